@@ -1,0 +1,78 @@
+# One call per component: a static library from src/, public headers in include/,
+# a test program from tests/*.cpp, a benchmark program per bench/*.cpp and a
+# fuzz target per fuzz/*.cpp. Sources are globbed so that adding a module needs no
+# edit here or in the component's CMakeLists.
+#
+#   zorva_component(NAME zorva-store DEPS zorva-control-api [PRIVATE_DEPS ...]
+#                   [TEST_DEPS ...] [PROGRAM zorva-graph])
+# PROGRAM builds an executable of that name from main/*.cpp (the library is then
+# NAME-core when the two names are the same).
+function(zorva_component)
+  cmake_parse_arguments(Z "" "NAME;PROGRAM" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(Z_PROGRAM STREQUAL Z_NAME)
+    set(Z_NAME ${Z_NAME}-core)
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
+  if(srcs)
+    add_library(${Z_NAME} STATIC ${srcs})
+    target_include_directories(${Z_NAME} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+    target_link_libraries(${Z_NAME} PUBLIC ${Z_DEPS} PRIVATE ${Z_PRIVATE_DEPS})
+    target_compile_definitions(${Z_NAME} PUBLIC
+      ZORVA_VERSION="${PROJECT_VERSION}" ZORVA_BUILD_NUMBER=${ZORVA_BUILD_NUMBER})
+  else()
+    add_library(${Z_NAME} INTERFACE)
+    target_include_directories(${Z_NAME} INTERFACE ${dir}/include)
+    target_link_libraries(${Z_NAME} INTERFACE ${Z_DEPS})
+    target_compile_definitions(${Z_NAME} INTERFACE
+      ZORVA_VERSION="${PROJECT_VERSION}" ZORVA_BUILD_NUMBER=${ZORVA_BUILD_NUMBER})
+  endif()
+
+  if(Z_PROGRAM)
+    file(GLOB_RECURSE main_srcs CONFIGURE_DEPENDS ${dir}/main/*.cpp)
+    add_executable(${Z_PROGRAM} ${main_srcs})
+    target_link_libraries(${Z_PROGRAM} PRIVATE ${Z_NAME})
+    set_target_properties(${Z_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
+
+  if(ZORVA_TESTS AND NOT ZORVA_FUZZ)
+    file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+    if(test_srcs)
+      set(t ${Z_NAME}-tests)
+      add_executable(${t} ${test_srcs})
+      target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests)
+      target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${t} PRIVATE
+        ZORVA_TEST_DATA="${dir}/tests/data" ZORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        ZORVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      if(Z_PROGRAM)
+        add_dependencies(${t} ${Z_PROGRAM})
+        target_compile_definitions(${t} PRIVATE ZORVA_PROGRAM="$<TARGET_FILE:${Z_PROGRAM}>")
+      endif()
+      gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${Z_NAME})
+    endif()
+  endif()
+
+  if(ZORVA_BENCH AND NOT ZORVA_FUZZ AND NOT ZORVA_SANITIZE)
+    file(GLOB bench_srcs CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+    foreach(b ${bench_srcs})
+      get_filename_component(bn ${b} NAME_WE)
+      add_executable(bench-${bn} ${b})
+      target_include_directories(bench-${bn} PRIVATE ${dir}/src)
+      target_link_libraries(bench-${bn} PRIVATE ${Z_NAME} benchmark::benchmark)
+      set_target_properties(bench-${bn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    endforeach()
+  endif()
+
+  if(ZORVA_FUZZ)
+    file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+    foreach(f ${fuzz_srcs})
+      get_filename_component(fn ${f} NAME_WE)
+      add_executable(fuzz-${fn} ${f})
+      target_include_directories(fuzz-${fn} PRIVATE ${dir}/src)
+      target_link_libraries(fuzz-${fn} PRIVATE ${Z_NAME})
+      target_link_options(fuzz-${fn} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(fuzz-${fn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    endforeach()
+  endif()
+endfunction()

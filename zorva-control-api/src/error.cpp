@@ -1,0 +1,48 @@
+#include "zorva/error.h"
+
+#include <fmt/format.h>
+
+namespace zorva {
+
+DatasetError DatasetError::io(std::filesystem::path path, IoError source) {
+  DatasetError e(Kind::Io, {});
+  e.path_ = std::move(path);
+  e.io_ = std::move(source);
+  return e;
+}
+DatasetError DatasetError::io_bare(IoError source) {
+  DatasetError e(Kind::IoBare, {});
+  e.io_ = std::move(source);
+  return e;
+}
+DatasetError DatasetError::format(std::string m) { return {Kind::Format, std::move(m)}; }
+DatasetError DatasetError::validation(std::string m) { return {Kind::Validation, std::move(m)}; }
+DatasetError DatasetError::limit(std::string m) { return {Kind::Limit, std::move(m)}; }
+DatasetError DatasetError::admission(std::string m) { return {Kind::Admission, std::move(m)}; }
+DatasetError DatasetError::cancelled() { return {Kind::Cancelled, {}}; }
+DatasetError DatasetError::writer_busy(std::string m) { return {Kind::WriterBusy, std::move(m)}; }
+DatasetError DatasetError::unsupported(std::string m) { return {Kind::Unsupported, std::move(m)}; }
+DatasetError DatasetError::other(std::string m) { return {Kind::Other, std::move(m)}; }
+
+std::string DatasetError::text() const {
+  switch (kind_) {
+    case Kind::Io: return fmt::format("I/O error at {}: {}", path_.string(), io_.text());
+    case Kind::IoBare: return fmt::format("I/O error: {}", io_.text());
+    case Kind::Format: return "format error: " + message_;
+    case Kind::Validation: return "validation error: " + message_;
+    case Kind::Limit: return "limit exceeded: " + message_;
+    case Kind::Admission: return "admission refused: " + message_;
+    case Kind::Cancelled: return "cancelled";
+    case Kind::WriterBusy: return "writer busy: " + message_;
+    case Kind::Unsupported: return "unsupported: " + message_;
+    case Kind::Other: return message_;
+  }
+  return message_;
+}
+
+std::optional<std::string> DatasetError::source() const {
+  if (kind_ == Kind::Io || kind_ == Kind::IoBare) return io_.text();
+  return std::nullopt;
+}
+
+}  // namespace zorva
