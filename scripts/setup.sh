@@ -19,6 +19,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 if [ "${1:-}" = "--test-peers" ]; then
+  # Node.js runs the npm test peers; machines that already carry a newer one keep it.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm
+  fi
   # npm test peers: every package.json under a component's tests/ folder.
   while IFS= read -r pj; do
     d=$(dirname "$pj")
