@@ -1,0 +1,217 @@
+#include "zorva/base/json/writer.h"
+
+#include <cmath>
+
+namespace zorva::json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none.
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  std::uint32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 2;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 3;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n >= s.size()) return 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n + 1;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0, start = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t len = utf8_len(s, i);
+      if (len) {
+        i += len;
+        continue;
+      }
+      out.append(s.data() + start, i - start);
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      start = i;
+      continue;
+    }
+    out.append(s.data() + start, i - start);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+        break;
+    }
+    ++i;
+    start = i;
+  }
+  out.append(s.data() + start, n - start);
+  out.push_back('"');
+}
+
+void Writer::newline_indent() {
+  out_.push_back('\n');
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (f.has_value) out_.push_back(',');
+  f.has_value = true;
+  if (opts_.pretty) newline_indent();
+}
+
+void Writer::null() {
+  before_value();
+  out_.append("null");
+}
+
+void Writer::boolean(bool v) {
+  before_value();
+  out_.append(v ? "true" : "false");
+}
+
+void Writer::number(std::uint64_t v) {
+  before_value();
+  format::append_int(out_, v);
+}
+
+void Writer::number(std::int64_t v) {
+  before_value();
+  format::append_int(out_, v);
+}
+
+void Writer::number(double v) {
+  before_value();
+  if (!std::isfinite(v)) {
+    out_.append("null");
+    return;
+  }
+  format::append_float(out_, v, opts_.floats);
+}
+
+void Writer::number(float v) {
+  before_value();
+  if (!std::isfinite(v)) {
+    out_.append("null");
+    return;
+  }
+  format::append_float(out_, v, opts_.floats);
+}
+
+void Writer::string(std::string_view s) {
+  before_value();
+  append_json_string(out_, s);
+}
+
+void Writer::raw(std::string_view json_text) {
+  before_value();
+  out_.append(json_text);
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back({false, false});
+}
+
+void Writer::key(std::string_view k) {
+  Frame& f = stack_.back();
+  if (f.has_value) out_.push_back(',');
+  f.has_value = true;
+  if (opts_.pretty) newline_indent();
+  append_json_string(out_, k);
+  out_.append(opts_.pretty ? ": " : ":");
+  after_key_ = true;
+}
+
+void Writer::end_object() {
+  bool had = stack_.back().has_value;
+  stack_.pop_back();
+  if (had && opts_.pretty) newline_indent();
+  out_.push_back('}');
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back({true, false});
+}
+
+void Writer::end_array() {
+  bool had = stack_.back().has_value;
+  stack_.pop_back();
+  if (had && opts_.pretty) newline_indent();
+  out_.push_back(']');
+}
+
+void Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: null(); return;
+    case Value::Kind::Bool: boolean(v.as_bool()); return;
+    case Value::Kind::U64: number(v.as_u64()); return;
+    case Value::Kind::I64: number(v.as_i64()); return;
+    case Value::Kind::F64: number(v.as_f64()); return;
+    case Value::Kind::String: string(v.as_string()); return;
+    case Value::Kind::Array:
+      begin_array();
+      for (const auto& e : v.as_array()) value(e);
+      end_array();
+      return;
+    case Value::Kind::Object:
+      begin_object();
+      for (const auto& [k, e] : v.as_object()) {
+        key(k);
+        value(e);
+      }
+      end_object();
+      return;
+  }
+}
+
+std::string to_text(const Value& v, WriteOptions opts) {
+  std::string out;
+  Writer w(out, opts);
+  w.value(v);
+  return out;
+}
+
+}  // namespace zorva::json
