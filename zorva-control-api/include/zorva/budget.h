@@ -1,0 +1,84 @@
+#pragma once
+// Memory budgets and size arithmetic. Work that would exceed a budget is refused
+// with an admission error instead of running the machine out of memory.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "zorva/error.h"
+
+namespace zorva::budget {
+
+// count * elem_size, or the Limit error "{label}: {count} x {elem_size} overflows u64".
+DatasetResult<std::uint64_t> checked_bytes(std::uint64_t count, std::uint64_t elem_size,
+                                           std::string_view label);
+// The Limit error checked_bytes returns on overflow.
+DatasetError overflow_error(std::string_view label, std::uint64_t count, std::uint64_t elem_size);
+
+class MemoryBudget;
+using SharedBudget = std::shared_ptr<MemoryBudget>;
+
+// Proof of one admission; destroying it returns its bytes to the budget.
+class Reservation {
+ public:
+  Reservation() = default;
+  Reservation(Reservation&& other) noexcept;
+  Reservation& operator=(Reservation&& other) noexcept;
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation();
+
+  std::uint64_t bytes() const { return bytes_; }
+  const SharedBudget& budget() const { return budget_; }
+
+ private:
+  friend class MemoryBudget;
+  Reservation(SharedBudget budget, std::uint64_t bytes)
+      : budget_(std::move(budget)), bytes_(bytes) {}
+  void release();
+
+  SharedBudget budget_;
+  std::uint64_t bytes_ = 0;
+};
+
+// A lock-protected account of reserved bytes against a fixed limit. Always held
+// through a SharedBudget.
+class MemoryBudget {
+ public:
+  static constexpr std::uint64_t kDefaultLimit = 25'769'803'776ull;  // 24 GiB
+
+  // A new budget with the given limit and nothing reserved.
+  static SharedBudget make(std::uint64_t limit);
+  // A new budget with the 24 GiB limit.
+  static SharedBudget make_default();
+
+  std::uint64_t limit() const;
+  std::uint64_t reserved() const;
+  // The highest reserved total seen so far.
+  std::uint64_t peak() const;
+
+  // Reserves `bytes` for `label` or fails with the Admission error
+  // "{label} needs {x.xx} GiB; {x.xx} of {x.xx} GiB already reserved" and changes nothing.
+  static DatasetResult<Reservation> admit(const SharedBudget& budget, std::uint64_t bytes,
+                                          std::string_view label);
+
+  explicit MemoryBudget(std::uint64_t limit) : limit_(limit) {}
+
+ private:
+  friend class Reservation;
+  void give_back(std::uint64_t bytes);
+
+  mutable std::mutex mutex_;
+  const std::uint64_t limit_;
+  std::uint64_t reserved_ = 0;
+  std::uint64_t peak_ = 0;
+};
+
+// Bytes available to the calling user on the volume holding `path` or, when `path`
+// does not exist yet, its nearest existing ancestor; none when nothing can be asked.
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
+
+}  // namespace zorva::budget

@@ -1,0 +1,24 @@
+#pragma once
+// Per-profile credential keys: <agent folder>/credentials/<profile>.key holding 64
+// lower-case hex digits (32 random bytes), no line end. The folder is created 0700 and
+// each key file 0600.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "zorva/base/io_error.h"
+#include "zorva/base/result.h"
+
+namespace zorva::credentials {
+
+// A profile name is 1 to 32 ASCII letters, digits, "-" or "_".
+bool valid_profile_name(std::string_view name);
+
+// The key file's path; creates the credentials folder.
+Result<std::filesystem::path, IoError> key_path(std::string_view profile);
+// Generates, stores (replacing any earlier key) and returns a new key.
+Result<std::string, IoError> create(std::string_view profile);
+// The stored key with white space trimmed at both ends.
+Result<std::string, IoError> read(std::string_view profile);
+
+}  // namespace zorva::credentials

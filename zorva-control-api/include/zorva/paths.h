@@ -1,0 +1,91 @@
+#pragma once
+// Per-user folders and the small-file routines the agent files rely on. Nothing is
+// cached: every call reads the environment anew. An environment variable counts when
+// it is set and not empty.
+//
+//   data folder     $XDG_DATA_HOME/zorva, else $HOME/.local/share/zorva
+//   log folder      $XDG_STATE_HOME/zorva, else $HOME/.local/state/zorva
+//   agent folder    $ZORVA_AGENT_DIR, else data folder/agent
+//   lock folder     $ZORVA_LOCK_DIR, else data folder/locks
+//   presets folder  $HOME/.config/zorva/presets
+//   runtime folder  $ZORVA_AGENT_RUNTIME_DIR, else $XDG_RUNTIME_DIR/zorva,
+//                   else /tmp/zorva-<uid>; always private to the user
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/base/io_error.h"
+#include "zorva/base/json/describe.h"
+#include "zorva/base/result.h"
+
+namespace zorva::paths {
+
+std::optional<std::filesystem::path> data_dir();
+std::optional<std::filesystem::path> logs_dir();
+std::optional<std::filesystem::path> agent_dir();
+std::optional<std::filesystem::path> lock_dir();
+std::optional<std::filesystem::path> presets_dir();
+
+// The agent runtime folder, created with mode 0700 when missing. Refused unless it is
+// a real folder (no symbolic link) owned by this user with no group or other access,
+// since it holds the windows' sockets and discovery records.
+Result<std::filesystem::path, IoError> runtime_dir();
+
+// Creates `dir` with its missing parents; then it must be a folder and not a symbolic
+// link, else the error "{dir} is not a directory".
+Result<void, IoError> require_directory(const std::filesystem::path& dir);
+
+// require_directory, with a new last folder made 0700, then the ownership and mode
+// checks of runtime_dir.
+Result<void, IoError> require_private_directory(const std::filesystem::path& dir);
+
+// Writes the whole file through a temporary sibling and a rename (zorva::fs::write_atomic).
+Result<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The record a workbench window with agent access keeps in <runtime>/instances.
+struct DiscoveryRecord {
+  std::string instance_id;
+  std::uint32_t pid = 0;
+  std::uint64_t process_start_unix = 0;
+  std::string endpoint;
+  std::string host;
+  std::string build_version;
+  std::string api_version;
+  std::uint32_t ipc_version = 0;
+  std::vector<std::string> profiles;
+  friend bool operator==(const DiscoveryRecord&, const DiscoveryRecord&) = default;
+};
+
+constexpr auto describe(json::Tag<DiscoveryRecord>) {
+  using R = DiscoveryRecord;
+  return json::record<R>(
+      "DiscoveryRecord", json::field("instance_id", &R::instance_id, "the window's instance ID"),
+      json::field("pid", &R::pid, "process ID of the window's program"),
+      json::field("process_start_unix", &R::process_start_unix,
+                  "when that process started, seconds since 1970-01-01 UTC"),
+      json::field("endpoint", &R::endpoint, "path of the window's socket file"),
+      json::field("host", &R::host, "the host name"),
+      json::field("build_version", &R::build_version, "the program's build version"),
+      json::field("api_version", &R::api_version, "the control API version"),
+      json::field("ipc_version", &R::ipc_version, "the socket protocol version"),
+      json::field("profiles", &R::profiles, "the agent profiles the window serves"));
+}
+
+// Parses one discovery record file; none when it is not a complete record.
+std::optional<DiscoveryRecord> parse_discovery_record(std::string_view text);
+
+// Every readable record in <runtime_dir>/instances/*.json, sorted by instance_id.
+// Unreadable entries are skipped; it never fails and deletes nothing.
+std::vector<DiscoveryRecord> scan_instances(const std::filesystem::path& runtime_dir);
+
+// The free bytes for this user on the volume of `path` (see budget::free_disk_bytes).
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
+
+// The canonical absolute form (links resolved); the path must exist. Call it qualified
+// (paths::absolute): argument lookup also finds std::filesystem::absolute.
+Result<std::filesystem::path, IoError> absolute(const std::filesystem::path& path);
+
+}  // namespace zorva::paths

@@ -1,0 +1,87 @@
+#pragma once
+// The progress record of one background run (import, layout, analysis, job), shared
+// between the run and whoever displays it, and the consistent copy observers take.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorva/error.h"
+
+namespace zorva::progress {
+
+// Codes below 4 are active; 4 and above are terminal.
+enum class JobPhase : std::uint8_t {
+  Queued = 0,
+  Starting = 1,
+  Running = 2,
+  Cancelling = 3,
+  Done = 4,
+  Failed = 5,
+  Cancelled = 6,
+};
+
+// "queued", "starting", "running", "cancelling", "done", "failed", "cancelled".
+std::string_view phase_word(JobPhase phase);
+inline bool is_active(JobPhase phase) { return static_cast<std::uint8_t>(phase) < 4; }
+
+struct ProgressSnapshot {
+  std::string label;
+  std::string stage;
+  std::optional<std::uint64_t> total;
+  std::uint64_t done = 0;
+  std::string unit;
+  std::optional<std::string> detail;
+  JobPhase phase = JobPhase::Queued;
+  // From the start of the run (its last entry into Running) to its end, or to now.
+  double elapsed_seconds = 0.0;
+};
+
+class ProgressState;
+using SharedProgress = std::shared_ptr<ProgressState>;
+
+// Every operation takes the record's lock once; none does I/O under it.
+class ProgressState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ProgressState(std::string label);
+  static SharedProgress make(std::string label);
+
+  // Replaces stage, total and unit and resets done to 0.
+  void set_stage(std::string stage, std::optional<std::uint64_t> total, std::string_view unit);
+  void set_done(std::uint64_t done);
+  void add_done(std::uint64_t count = 1);
+  void set_detail(std::string detail);
+  // Terminal phases stamp the finish time; entering Running from another phase
+  // restarts the clock.
+  void set_phase(JobPhase phase);
+  // Success -> Done; Cancelled -> Cancelled (detail kept); any other error -> Failed
+  // with the error's full text as detail. Does not look at the current phase.
+  void finish(const DatasetResult<void>& outcome);
+  // Sets the run's cancel flag and moves an active phase to Cancelling; a terminal
+  // phase is never moved back.
+  void request_cancel(std::atomic<bool>& cancel_flag);
+
+  ProgressSnapshot snapshot() const;
+
+ private:
+  void set_phase_locked(JobPhase phase, Clock::time_point now);
+
+  mutable std::mutex mutex_;
+  const std::string label_;
+  std::string stage_;
+  std::optional<std::uint64_t> total_;
+  std::uint64_t done_ = 0;
+  std::string unit_;
+  std::optional<std::string> detail_;
+  Clock::time_point started_;
+  std::optional<Clock::time_point> finished_;
+  JobPhase phase_ = JobPhase::Queued;
+};
+
+}  // namespace zorva::progress

@@ -1,0 +1,129 @@
+#include "zorva/credentials.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/random.h"
+#include "zorva/paths.h"
+
+namespace zorva::credentials {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
+Result<std::string, IoError> read_whole(const stdfs::path& p) {
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(IoError::last());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto e = IoError::last();
+      ::close(fd);
+      return fail(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+bool valid_profile_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<stdfs::path, IoError> key_path(std::string_view profile) {
+  if (!valid_profile_name(profile)) {
+    return fail(IoError::other("a profile name is 1–32 letters, digits, `-` or `_`", EINVAL));
+  }
+  auto agent = paths::agent_dir();
+  if (!agent) return fail(IoError::other("no per-user data directory"));
+  const stdfs::path dir = *agent / "credentials";
+  // Keys are secrets: the folder is private to the user.
+  if (auto r = paths::require_private_directory(dir); !r) return fail(r.error());
+  return dir / (std::string(profile) + ".key");
+}
+
+Result<std::string, IoError> create(std::string_view profile) {
+  std::uint8_t raw[32];
+  if (auto r = random::fill(raw); !r) return fail(r.error());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(64);
+  for (std::uint8_t b : raw) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  auto path = key_path(profile);
+  if (!path) return fail(path.error());
+  if (auto r = fs::write_atomic(*path, key, 0600); !r) return fail(r.error());
+  return key;
+}
+
+Result<std::string, IoError> read(std::string_view profile) {
+  auto path = key_path(profile);
+  if (!path) return fail(path.error());
+  auto text = read_whole(*path);
+  if (!text) return fail(text.error());
+  if (!valid_utf8(*text)) return fail(IoError::other("stream did not contain valid UTF-8", EILSEQ));
+  std::string_view s = *text;
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace zorva::credentials

@@ -1,0 +1,112 @@
+#include "zorva/progress.h"
+
+namespace zorva::progress {
+
+std::string_view phase_word(JobPhase phase) {
+  switch (phase) {
+    case JobPhase::Queued: return "queued";
+    case JobPhase::Starting: return "starting";
+    case JobPhase::Running: return "running";
+    case JobPhase::Cancelling: return "cancelling";
+    case JobPhase::Done: return "done";
+    case JobPhase::Failed: return "failed";
+    case JobPhase::Cancelled: return "cancelled";
+  }
+  return "failed";
+}
+
+ProgressState::ProgressState(std::string label) : label_(std::move(label)), started_(Clock::now()) {}
+
+SharedProgress ProgressState::make(std::string label) {
+  return std::make_shared<ProgressState>(std::move(label));
+}
+
+void ProgressState::set_stage(std::string stage, std::optional<std::uint64_t> total,
+                              std::string_view unit) {
+  std::string u(unit);
+  std::lock_guard lock(mutex_);
+  stage_ = std::move(stage);
+  total_ = total;
+  unit_ = std::move(u);
+  done_ = 0;
+}
+
+void ProgressState::set_done(std::uint64_t done) {
+  std::lock_guard lock(mutex_);
+  done_ = done;
+}
+
+void ProgressState::add_done(std::uint64_t count) {
+  std::lock_guard lock(mutex_);
+  done_ += count;
+}
+
+void ProgressState::set_detail(std::string detail) {
+  std::lock_guard lock(mutex_);
+  detail_ = std::move(detail);
+}
+
+void ProgressState::set_phase_locked(JobPhase phase, Clock::time_point now) {
+  if (!is_active(phase)) {
+    finished_ = now;
+  } else if (phase == JobPhase::Running && phase_ != JobPhase::Running) {
+    started_ = now;
+  }
+  phase_ = phase;
+}
+
+void ProgressState::set_phase(JobPhase phase) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  set_phase_locked(phase, now);
+}
+
+void ProgressState::finish(const DatasetResult<void>& outcome) {
+  std::optional<std::string> text;
+  JobPhase phase = JobPhase::Done;
+  if (!outcome) {
+    if (outcome.error().kind() == DatasetError::Kind::Cancelled) {
+      phase = JobPhase::Cancelled;
+    } else {
+      phase = JobPhase::Failed;
+      text = outcome.error().text();
+    }
+  }
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  if (text) detail_ = std::move(text);
+  set_phase_locked(phase, now);
+}
+
+void ProgressState::request_cancel(std::atomic<bool>& cancel_flag) {
+  cancel_flag.store(true);
+  std::lock_guard lock(mutex_);
+  if (is_active(phase_)) phase_ = JobPhase::Cancelling;
+}
+
+ProgressSnapshot ProgressState::snapshot() const {
+  ProgressSnapshot s;
+  Clock::time_point started;
+  Clock::time_point end;
+  {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    s.label = label_;
+    s.stage = stage_;
+    s.total = total_;
+    s.done = done_;
+    s.unit = unit_;
+    s.detail = detail_;
+    s.phase = phase_;
+    started = started_;
+    end = finished_.value_or(now);
+  }
+  if (end > started) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - started).count();
+    s.elapsed_seconds =
+        static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+  }
+  return s;
+}
+
+}  // namespace zorva::progress

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "env_guard.h"
+#include "zorva/credentials.h"
+
+namespace zorva::credentials {
+namespace {
+
+namespace stdfs = std::filesystem;
+using zorva::testing::EnvGuard;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorva-cred-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    for (const char* v : {"HOME", "XDG_DATA_HOME", "ZORVA_AGENT_DIR"}) env_.set(v, std::nullopt);
+    env_.set("XDG_DATA_HOME", dir_.string());
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  static unsigned mode_of(const stdfs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
+  }
+  static std::string slurp(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  stdfs::path dir_;
+  EnvGuard env_;
+};
+
+TEST_F(CredentialsTest, ProfileNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"default", true},
+      {"a", true},
+      {"Ab-9_" + std::string(27, 'z'), true},  // 32 characters
+      {std::string(33, 'a'), false},
+      {"", false},
+      {"a.b", false},
+      {"a b", false},
+      {"caf\xc3\xa9", false},
+      {"../x", false},
+      {"x/y", false},
+  };
+  for (const auto& [name, ok] : cases) {
+    EXPECT_EQ(valid_profile_name(name), ok) << name;
+    auto r = key_path(name);
+    EXPECT_EQ(r.has_value(), ok) << name;
+    if (!ok) {
+      EXPECT_EQ(r.error().text(), "a profile name is 1–32 letters, digits, `-` or `_`");
+      EXPECT_EQ(r.error().code(), std::errc::invalid_argument);
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(dir_ / "zorva" / "agent" / "credentials" / "x"));
+}
+
+TEST_F(CredentialsTest, NoDataFolder) {
+  env_.set("XDG_DATA_HOME", std::nullopt);
+  env_.set("ZORVA_AGENT_DIR", "");  // empty behaves as unset
+  for (auto r : {key_path("p").error(), create("p").error(), read("p").error()}) {
+    EXPECT_EQ(r.text(), "no per-user data directory");
+  }
+}
+
+TEST_F(CredentialsTest, CreateStoresPrivateKeyAndReadTrims) {
+  auto key = create("default");
+  ASSERT_TRUE(key.has_value()) << key.error().text();
+  ASSERT_EQ(key->size(), 64u);
+  EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
+  const auto folder = dir_ / "zorva" / "agent" / "credentials";
+  const auto file = folder / "default.key";
+  EXPECT_EQ(*key_path("default"), file);
+  EXPECT_EQ(slurp(file), *key);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(read("default").value(), *key);
+
+  auto second = create("default");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, *key);
+  EXPECT_EQ(read("default").value(), *second);
+  // Only the key file is left in the folder.
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()), 1);
+
+  std::ofstream(file, std::ios::trunc) << "  " << *second << "\r\n";
+  EXPECT_EQ(read("default").value(), *second);
+}
+
+TEST_F(CredentialsTest, ReadErrors) {
+  env_.set("ZORVA_AGENT_DIR", (dir_ / "agent").string());
+  auto missing = read("nobody");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(stdfs::is_directory(dir_ / "agent" / "credentials"));  // created on the way
+  std::ofstream(dir_ / "agent" / "credentials" / "bad.key") << "ab\xff\xfe";
+  auto bad = read("bad");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "stream did not contain valid UTF-8");
+  // Content is not checked beyond UTF-8.
+  std::ofstream(dir_ / "agent" / "credentials" / "short.key") << "\tnot hex\n";
+  EXPECT_EQ(read("short").value(), "not hex");
+}
+
+TEST_F(CredentialsTest, LooseCredentialsFolderIsRefused) {
+  const auto folder = dir_ / "zorva" / "agent" / "credentials";
+  stdfs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  auto r = create("default");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("can be used by other users (mode 0755)"), std::string::npos);
+  EXPECT_FALSE(stdfs::exists(folder / "default.key"));
+}
+
+}  // namespace
+}  // namespace zorva::credentials
