@@ -1,0 +1,230 @@
+#pragma once
+// Typed array files: a 64-byte little-endian header (magic, version, element type,
+// element size, count, XXH3-64 of the payload) followed by the raw elements. Files
+// are written once and read through read-only memory maps without copying.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "zorva/error.h"
+
+namespace zorva::store::array {
+
+enum class DType : std::uint32_t { U8 = 1, U32 = 2, U64 = 3, I64 = 4, F32 = 5, F64 = 6, U16 = 7 };
+
+// "U8", "U32", ... as shown in messages.
+std::string_view dtype_name(DType t);
+// "u8", "u32", ... as used at the end of file names.
+std::string_view dtype_suffix(DType t);
+std::uint32_t dtype_size(DType t);
+
+template <class T>
+struct ElementOf;
+template <>
+struct ElementOf<std::uint8_t> {
+  static constexpr DType dtype = DType::U8;
+};
+template <>
+struct ElementOf<std::uint16_t> {
+  static constexpr DType dtype = DType::U16;
+};
+template <>
+struct ElementOf<std::uint32_t> {
+  static constexpr DType dtype = DType::U32;
+};
+template <>
+struct ElementOf<std::uint64_t> {
+  static constexpr DType dtype = DType::U64;
+};
+template <>
+struct ElementOf<std::int64_t> {
+  static constexpr DType dtype = DType::I64;
+};
+template <>
+struct ElementOf<float> {
+  static constexpr DType dtype = DType::F32;
+};
+template <>
+struct ElementOf<double> {
+  static constexpr DType dtype = DType::F64;
+};
+
+template <class T>
+concept Element = requires {
+  ElementOf<T>::dtype;
+};
+
+inline constexpr std::size_t kHeaderSize = 64;
+inline constexpr std::uint32_t kVersion = 1;
+
+struct ArrayHeader {
+  std::uint32_t dtype = 0;
+  std::uint32_t elem_size = 0;
+  std::uint64_t count = 0;
+  std::uint64_t checksum = 0;
+};
+
+// Parses the first 64 bytes; magic and version are checked, the dtype code is not.
+DatasetResult<ArrayHeader> parse_header(const std::filesystem::path& path, std::span<const std::byte> bytes);
+// Reads only the header of a file (a short file is an end-of-file I/O error here).
+DatasetResult<ArrayHeader> read_header(const std::filesystem::path& path);
+// XXH3-64, seed 0, streamed in pieces of at most 64 MiB.
+std::uint64_t checksum(std::span<const std::byte> bytes);
+
+namespace detail {
+// A read-only mapping of a whole file; unmapped when the last owner goes.
+class ReadMapping;
+
+struct OpenedArray {
+  std::shared_ptr<const ReadMapping> mapping;
+  const std::byte* payload = nullptr;
+  ArrayHeader header;
+};
+DatasetResult<OpenedArray> open_raw(const std::filesystem::path& path, DType expected);
+
+// Streaming writer core shared by every element type.
+class StreamCore {
+ public:
+  static DatasetResult<std::unique_ptr<StreamCore>> create(const std::filesystem::path& path, DType dtype);
+  virtual ~StreamCore() = default;
+  virtual DatasetResult<void> extend(std::span<const std::byte> bytes, std::uint64_t elements) = 0;
+  virtual DatasetResult<std::uint64_t> finish() = 0;
+  virtual std::uint64_t count() const = 0;
+};
+
+// Mapped read-write writer core.
+class MutCore {
+ public:
+  static DatasetResult<std::unique_ptr<MutCore>> create(const std::filesystem::path& path, DType dtype,
+                                                        std::uint64_t count);
+  virtual ~MutCore() = default;
+  virtual std::byte* payload() = 0;
+  virtual std::uint64_t count() const = 0;
+  virtual DatasetResult<std::uint64_t> finish() = 0;
+};
+
+DatasetResult<std::uint64_t> write_whole(const std::filesystem::path& path, DType dtype,
+                                         std::span<const std::byte> payload, std::uint64_t count);
+}  // namespace detail
+
+// An opened array file of element type T. Copies share the mapping. A default-made
+// array is absent and yields the empty slice.
+template <Element T>
+class TypedArray {
+ public:
+  TypedArray() = default;
+  TypedArray(std::filesystem::path path, detail::OpenedArray opened)
+      : map_(std::move(opened.mapping)),
+        path_(std::move(path)),
+        data_(reinterpret_cast<const T*>(opened.payload)),
+        count_(opened.header.count),
+        checksum_(opened.header.checksum) {}
+
+  std::span<const T> values() const { return {data_, static_cast<std::size_t>(count_)}; }
+  std::span<const std::byte> payload_bytes() const {
+    return {reinterpret_cast<const std::byte*>(data_), static_cast<std::size_t>(count_ * sizeof(T))};
+  }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::uint64_t count() const { return count_; }
+  std::uint64_t checksum() const { return checksum_; }
+  bool present() const { return map_ != nullptr; }
+  const std::filesystem::path& path() const { return path_; }
+  static constexpr DType dtype() { return ElementOf<T>::dtype; }
+  static constexpr std::uint32_t elem_size() { return sizeof(T); }
+
+ private:
+  std::shared_ptr<const detail::ReadMapping> map_;
+  std::filesystem::path path_;
+  const T* data_ = nullptr;
+  std::uint64_t count_ = 0;
+  std::uint64_t checksum_ = 0;
+};
+
+// Opens, checks the header against T and the file length against the header.
+// Never looks at the checksum; see verify.
+template <Element T>
+DatasetResult<TypedArray<T>> open(const std::filesystem::path& path) {
+  auto r = detail::open_raw(path, ElementOf<T>::dtype);
+  if (!r) return fail(std::move(r.error()));
+  return TypedArray<T>(path, std::move(*r));
+}
+inline DatasetResult<TypedArray<std::uint8_t>> open_u8(const std::filesystem::path& p) { return open<std::uint8_t>(p); }
+inline DatasetResult<TypedArray<std::uint16_t>> open_u16(const std::filesystem::path& p) {
+  return open<std::uint16_t>(p);
+}
+inline DatasetResult<TypedArray<std::uint32_t>> open_u32(const std::filesystem::path& p) {
+  return open<std::uint32_t>(p);
+}
+inline DatasetResult<TypedArray<std::uint64_t>> open_u64(const std::filesystem::path& p) {
+  return open<std::uint64_t>(p);
+}
+inline DatasetResult<TypedArray<std::int64_t>> open_i64(const std::filesystem::path& p) {
+  return open<std::int64_t>(p);
+}
+inline DatasetResult<TypedArray<float>> open_f32(const std::filesystem::path& p) { return open<float>(p); }
+inline DatasetResult<TypedArray<double>> open_f64(const std::filesystem::path& p) { return open<double>(p); }
+
+// Recomputes the payload checksum and compares it with the header's.
+DatasetResult<void> verify_bytes(const std::filesystem::path& path, std::span<const std::byte> payload,
+                                 std::uint64_t header_checksum);
+template <Element T>
+DatasetResult<void> verify(const TypedArray<T>& a) {
+  return verify_bytes(a.path(), a.payload_bytes(), a.checksum());
+}
+
+// Whole-slice writes through an 8 MiB buffer; return the payload checksum.
+template <Element T>
+DatasetResult<std::uint64_t> write_file(const std::filesystem::path& path, std::span<const T> values) {
+  return detail::write_whole(path, ElementOf<T>::dtype, std::as_bytes(values), values.size());
+}
+inline DatasetResult<std::uint64_t> write_file_u32(const std::filesystem::path& p, std::span<const std::uint32_t> v) {
+  return write_file<std::uint32_t>(p, v);
+}
+inline DatasetResult<std::uint64_t> write_file_f32(const std::filesystem::path& p, std::span<const float> v) {
+  return write_file<float>(p, v);
+}
+
+// Streaming writer: the header is written last, so a file left unfinished has a zero
+// header and is refused by every reader.
+template <Element T>
+class ArrayWriter {
+ public:
+  static DatasetResult<ArrayWriter> create(const std::filesystem::path& path) {
+    auto core = detail::StreamCore::create(path, ElementOf<T>::dtype);
+    if (!core) return fail(std::move(core.error()));
+    return ArrayWriter(std::move(*core));
+  }
+  DatasetResult<void> extend(std::span<const T> values) { return core_->extend(std::as_bytes(values), values.size()); }
+  DatasetResult<void> push(const T& v) { return extend(std::span<const T>(&v, 1)); }
+  std::uint64_t count() const { return core_->count(); }
+  DatasetResult<std::uint64_t> finish() { return core_->finish(); }
+
+ private:
+  explicit ArrayWriter(std::unique_ptr<detail::StreamCore> c) : core_(std::move(c)) {}
+  std::unique_ptr<detail::StreamCore> core_;
+};
+
+// A file created at its final size and mapped read-write; positions may be filled
+// from many threads, each position by one thread, before finish.
+template <Element T>
+class TypedArrayMut {
+ public:
+  static DatasetResult<TypedArrayMut> create(const std::filesystem::path& path, std::uint64_t count) {
+    auto core = detail::MutCore::create(path, ElementOf<T>::dtype, count);
+    if (!core) return fail(std::move(core.error()));
+    return TypedArrayMut(std::move(*core));
+  }
+  std::span<T> values() { return {reinterpret_cast<T*>(core_->payload()), static_cast<std::size_t>(core_->count())}; }
+  std::uint64_t count() const { return core_->count(); }
+  DatasetResult<std::uint64_t> finish() { return core_->finish(); }
+
+ private:
+  explicit TypedArrayMut(std::unique_ptr<detail::MutCore> c) : core_(std::move(c)) {}
+  std::unique_ptr<detail::MutCore> core_;
+};
+
+}  // namespace zorva::store::array

@@ -1,0 +1,169 @@
+#pragma once
+// The Arrow columnar data the store reads and writes: types, schemas, immutable
+// arrays and record batches. Only the types the bundle uses are modelled; anything else
+// met in a file is named in an error, never decoded.
+//
+// The whole Arrow layer shares the namespace zorva::store::arrow; the data model is
+// here and in builder.h, the file format in ipc.h (namespace zorva::store::arrow::ipc).
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/error.h"
+
+namespace zorva::store::arrow {
+
+enum class TypeId : std::uint8_t {
+  Boolean,
+  Int64,
+  UInt64,
+  UInt32,
+  Float32,
+  Float64,
+  Utf8,       // 32-bit offsets
+  LargeUtf8,  // 64-bit offsets
+  Timestamp,  // 64-bit integers in `unit`, with an optional time zone
+};
+
+enum class TimeUnit : std::uint8_t { Second, Millisecond, Microsecond, Nanosecond };
+
+struct DataType {
+  TypeId id = TypeId::Int64;
+  TimeUnit unit = TimeUnit::Second;     // Timestamp only
+  std::optional<std::string> timezone;  // Timestamp only
+
+  static DataType boolean() { return {TypeId::Boolean, TimeUnit::Second, std::nullopt}; }
+  static DataType int64() { return {TypeId::Int64, TimeUnit::Second, std::nullopt}; }
+  static DataType uint64() { return {TypeId::UInt64, TimeUnit::Second, std::nullopt}; }
+  static DataType uint32() { return {TypeId::UInt32, TimeUnit::Second, std::nullopt}; }
+  static DataType float32() { return {TypeId::Float32, TimeUnit::Second, std::nullopt}; }
+  static DataType float64() { return {TypeId::Float64, TimeUnit::Second, std::nullopt}; }
+  static DataType utf8() { return {TypeId::Utf8, TimeUnit::Second, std::nullopt}; }
+  static DataType large_utf8() { return {TypeId::LargeUtf8, TimeUnit::Second, std::nullopt}; }
+  static DataType timestamp(TimeUnit unit, std::optional<std::string> tz = std::nullopt) {
+    return {TypeId::Timestamp, unit, std::move(tz)};
+  }
+
+  // Bytes per value of a fixed-width type; 0 for Boolean (bits) and the text types.
+  int byte_width() const;
+  bool is_text() const { return id == TypeId::Utf8 || id == TypeId::LargeUtf8; }
+  // Display name: "Int64", "LargeUtf8", "Timestamp(Microsecond, \"UTC\")", ...
+  std::string name() const;
+
+  friend bool operator==(const DataType&, const DataType&) = default;
+};
+
+struct Field {
+  std::string name;
+  DataType type;
+  bool nullable = true;
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+struct Schema {
+  std::vector<Field> fields;
+  friend bool operator==(const Schema&, const Schema&) = default;
+};
+
+// An immutable column. Its buffers are owned by whatever `owner` holds (builder output,
+// a memory-mapped file, a copy), so arrays and batches are cheap to copy and share
+// between threads.
+class Array {
+ public:
+  Array() = default;
+
+  const DataType& type() const { return type_; }
+  std::int64_t length() const { return length_; }
+  std::int64_t null_count() const { return null_count_; }
+
+  // The validity bitmap (bit i set = element i present), or null when nothing is null.
+  const std::uint8_t* validity() const { return validity_; }
+  bool is_null(std::int64_t i) const {
+    return validity_ != nullptr && ((validity_[i >> 3] >> (i & 7)) & 1) == 0;
+  }
+
+  // Values of a fixed-width array (Int64 and Timestamp: int64_t, UInt64: uint64_t,
+  // UInt32: uint32_t, Float32: float, Float64: double). A null slot holds some value.
+  template <class T>
+  std::span<const T> values() const {
+    return {reinterpret_cast<const T*>(values_), static_cast<std::size_t>(length_)};
+  }
+  // Element i of a Boolean array.
+  bool bool_value(std::int64_t i) const { return ((values_[i >> 3] >> (i & 7)) & 1) != 0; }
+  // Element i of a Utf8 or LargeUtf8 array (empty for a null slot).
+  std::string_view text(std::int64_t i) const {
+    std::int64_t a, b;
+    if (type_.id == TypeId::LargeUtf8) {
+      const auto* o = reinterpret_cast<const std::int64_t*>(offsets_);
+      a = o[i];
+      b = o[i + 1];
+    } else {
+      const auto* o = reinterpret_cast<const std::int32_t*>(offsets_);
+      a = o[i];
+      b = o[i + 1];
+    }
+    return {reinterpret_cast<const char*>(data_) + a, static_cast<std::size_t>(b - a)};
+  }
+
+  // The same values under another type with the same memory layout (Int64 as Timestamp
+  // and back); fails with "arrow: ..." otherwise.
+  DatasetResult<Array> with_type(DataType type) const;
+
+  // Raw pieces, as written to a file. Byte sizes follow the type and length: values are
+  // ceil(length / 8) bytes for Boolean, length * width for fixed widths; offsets are
+  // (length + 1) entries of 4 or 8 bytes for the text types, whose data has offsets[length]
+  // bytes. Empty spans where a type has no such buffer.
+  std::span<const std::uint8_t> validity_bytes() const;
+  std::span<const std::uint8_t> value_bytes() const;
+  std::span<const std::uint8_t> offset_bytes() const;
+  std::span<const std::uint8_t> data_bytes() const;
+
+  // Assembles an array from buffers that `owner` keeps alive. The caller has checked
+  // every size against the type and length (see the raw pieces above); `validity` is
+  // null when null_count is 0. `offsets` and `values` must be aligned for their type.
+  static Array from_parts(DataType type, std::int64_t length, std::int64_t null_count,
+                          std::shared_ptr<const void> owner, const std::uint8_t* validity,
+                          const std::uint8_t* values, const std::uint8_t* offsets,
+                          const std::uint8_t* data);
+
+ private:
+  DataType type_;
+  std::int64_t length_ = 0;
+  std::int64_t null_count_ = 0;
+  std::shared_ptr<const void> owner_;
+  const std::uint8_t* validity_ = nullptr;
+  const std::uint8_t* values_ = nullptr;   // fixed-width values or Boolean bits
+  const std::uint8_t* offsets_ = nullptr;  // text offsets
+  const std::uint8_t* data_ = nullptr;     // text bytes
+};
+
+// Columns of equal length under one schema.
+struct RecordBatch {
+  std::shared_ptr<const Schema> schema;
+  std::int64_t num_rows = 0;
+  std::vector<Array> columns;
+
+  // Checks that there is one column per field, each of the field's type and of
+  // `num_rows` elements; fails with "arrow: ..." otherwise.
+  static DatasetResult<RecordBatch> make(std::shared_ptr<const Schema> schema,
+                                         std::int64_t num_rows, std::vector<Array> columns);
+};
+
+// One array holding the elements of `parts` in order; all parts have the same type
+// (fails with "arrow: ..." otherwise, or when a Utf8 result would exceed 2^31-1 bytes).
+DatasetResult<Array> concatenate(std::span<const Array> parts);
+
+// One batch holding the rows of `batches` in order, column by column; all batches have
+// equal schemas.
+DatasetResult<RecordBatch> concatenate_batches(std::span<const RecordBatch> batches);
+
+// "arrow: {}": the format error every failure of the Arrow layer is reported as.
+DatasetError arrow_error(std::string_view message);
+
+}  // namespace zorva::store::arrow

@@ -1,0 +1,75 @@
+#pragma once
+// The Arrow IPC file format (the random-access "ARROW1" file: schema, record batches,
+// footer; metadata version 5, little-endian), read and written without an Arrow
+// library so that any Arrow reader opens the store's property shards.
+//
+// Writing: one record batch per file, every buffer at a 64-byte boundary and padded
+// with zeros, validity bitmaps only for columns that hold nulls, no compression, no
+// dictionaries, no custom metadata. The same batch always gives the same bytes.
+//
+// Reading: any file with zero or more record batches whose projected columns are of
+// the types in array.h; other columns are skipped, and projecting one names its type
+// in the error. Every offset and length in the file is checked before it is used, so a
+// damaged or hostile file gives an "arrow: ..." format error, never a crash.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "zorva/error.h"
+#include "zorva/store/arrow/array.h"
+
+namespace zorva::store::arrow::ipc {
+
+namespace detail {
+class Source;
+}
+
+// Column indices to read, in the order wanted; absent means every column.
+using Projection = std::optional<std::vector<int>>;
+
+// The file's bytes for `batch`: magic, schema, the batch, footer.
+DatasetResult<std::vector<std::uint8_t>> encode_file(const RecordBatch& batch);
+
+// Writes `batch` as an IPC file at `path` (created or truncated) and forces it to disk
+// before returning. File-system failures are I/O errors at `path`.
+DatasetResult<void> write_file(const std::filesystem::path& path, const RecordBatch& batch);
+
+// An opened IPC file. Cheap to copy; the arrays it returns keep the file's bytes alive.
+class FileReader {
+ public:
+  // Maps the file read-only (reads it where mapping is refused). Failing to open or
+  // read it is an I/O error at `path`.
+  static DatasetResult<FileReader> open(const std::filesystem::path& path);
+  // Reads a file held in memory.
+  static DatasetResult<FileReader> from_bytes(std::vector<std::uint8_t> bytes);
+
+  // The file's schema: every column, with the types of unsupported ones as Int64
+  // placeholders; use column_supported() to tell them apart.
+  const Schema& schema() const;
+  int num_columns() const;
+  // False for a column whose type the reader cannot decode.
+  bool column_supported(int column) const;
+  // The Arrow name of a column's type as stored ("Int32", "List", "Dictionary", ...).
+  const std::string& column_type_name(int column) const;
+  std::size_t num_batches() const;
+
+  // Decodes batch `index` with the projected columns, in projection order.
+  DatasetResult<RecordBatch> read_batch(std::size_t index, const Projection& projection = {}) const;
+
+ private:
+  FileReader() = default;
+  static DatasetResult<FileReader> from_source(std::shared_ptr<const detail::Source> source);
+  struct State;
+  std::shared_ptr<const State> state_;
+};
+
+// Every record batch of the file at `path`, in file order, with the projected columns.
+DatasetResult<std::vector<RecordBatch>> read_file(const std::filesystem::path& path,
+                                                  const Projection& projection = {});
+DatasetResult<std::vector<RecordBatch>> read_bytes(std::vector<std::uint8_t> bytes,
+                                                   const Projection& projection = {});
+
+}  // namespace zorva::store::arrow::ipc

@@ -1,0 +1,119 @@
+#pragma once
+// Graph topology as typed array files: the endpoint arrays, compressed-sparse-row
+// indexes by source ("topology/out") and by target ("topology/in"), and the
+// symmetric projection: distinct neighbours without self-loops, with edge counts
+// and, with a weight role, combined weights.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "zorva/error.h"
+#include "zorva/store/array.h"
+#include "zorva/store/bundle.h"
+
+namespace zorva::store::csr {
+
+// The all-ones index means "no node" and "no edge", so neither may reach it.
+inline constexpr std::uint64_t kMaxNodes = 4294967295ull;
+inline constexpr std::uint64_t kMaxEdges = 4294967295ull;
+
+// The six topology counts the manifest keeps.
+struct TopologyStats {
+  std::uint64_t self_loops = 0;
+  std::uint64_t max_out_degree = 0;
+  std::uint64_t max_in_degree = 0;
+  std::uint64_t isolated_nodes = 0;
+  std::uint64_t sym_arcs = 0;
+  std::uint64_t max_sym_degree = 0;
+  friend bool operator==(const TopologyStats&, const TopologyStats&) = default;
+};
+
+// How parallel edges' weights combine in the symmetric projection: minimum for
+// distances and costs, sum for counts, similarities and strengths.
+enum class WeightRule { Min, Sum };
+
+struct EdgeWeights {
+  std::span<const float> values;  // one per edge, NaN = missing
+  WeightRule rule = WeightRule::Sum;
+};
+
+// One direction of the adjacency. Row v is [offsets[v], offsets[v+1]).
+struct Csr {
+  array::TypedArray<std::uint64_t> offsets;
+  array::TypedArray<std::uint32_t> neighbours;
+  array::TypedArray<std::uint32_t> edge_indices;
+
+  std::uint64_t degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
+  std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
+    return neighbours.values().subspan(offsets[v], degree(v));
+  }
+  std::span<const std::uint32_t> row_edges(std::uint32_t v) const {
+    return edge_indices.values().subspan(offsets[v], degree(v));
+  }
+};
+
+struct SymProjection {
+  array::TypedArray<std::uint64_t> offsets;
+  array::TypedArray<std::uint32_t> neighbours;
+  array::TypedArray<std::uint32_t> multiplicity;
+  array::TypedArray<float> weights;  // absent (empty) without a weight role
+
+  std::uint64_t degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
+  std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
+    return neighbours.values().subspan(offsets[v], degree(v));
+  }
+  std::span<const std::uint32_t> row_multiplicity(std::uint32_t v) const {
+    return multiplicity.values().subspan(offsets[v], degree(v));
+  }
+  std::span<const float> row_weights(std::uint32_t v) const {
+    if (!weights.present()) return {};
+    return weights.values().subspan(offsets[v], degree(v));
+  }
+};
+
+// Out-degree plus in-degree; a self-loop counts twice.
+inline std::uint64_t total_degree(const Csr& out, const Csr& in, std::uint32_t v) {
+  return out.degree(v) + in.degree(v);
+}
+
+// First four counts of TopologyStats, learnt while writing the topology.
+struct EdgeCounts {
+  std::uint64_t self_loops = 0;
+  std::uint64_t max_out_degree = 0;
+  std::uint64_t max_in_degree = 0;
+  std::uint64_t isolated_nodes = 0;
+};
+
+struct SymCounts {
+  std::uint64_t sym_arcs = 0;
+  std::uint64_t max_sym_degree = 0;
+};
+
+// Writes and records "topology/src.u32", "topology/dst.u32", the out index and the
+// in index after checking every endpoint against n.
+DatasetResult<EdgeCounts> write_topology(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
+                                         std::span<const std::uint32_t> dst);
+
+// Writes and records "{prefix}.off.u64", ".nbr.u32" and ".eid.u32"; returns the
+// largest row length. Rows list their edges in ascending edge index.
+DatasetResult<std::uint64_t> write_csr(bundle::StagedDir& staged, std::string_view prefix, std::uint64_t n,
+                                       std::span<const std::uint32_t> key, std::span<const std::uint32_t> other);
+
+// Writes and records "topology/sym.off.u64", ".nbr.u32", ".mult.u32" and, with
+// weights, "topology/sym.w.f32".
+DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
+                                         std::span<const std::uint32_t> dst, std::optional<EdgeWeights> weights);
+
+// Maps one direction and checks its dimensions, that its offsets ascend from 0 to m
+// and that every neighbour is below n and every edge index below m.
+DatasetResult<Csr> load_csr(const std::filesystem::path& bundle_dir, std::string_view prefix, std::uint64_t n,
+                            std::uint64_t m);
+
+// Maps the symmetric projection and checks its dimensions, ascending offsets and
+// neighbours below n.
+DatasetResult<SymProjection> load_symmetric(const std::filesystem::path& bundle_dir, std::uint64_t n,
+                                            std::uint64_t sym_arcs, bool has_weights);
+
+}  // namespace zorva::store::csr

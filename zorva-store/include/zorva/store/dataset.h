@@ -1,0 +1,72 @@
+#pragma once
+// Opening a bundle: the parsed manifest plus read-only, memory-mapped views of every
+// topology, role and ID array and the opened property tables. Opening checks structure
+// (format, version, index width, listed file sizes, array dimensions and the ranges of
+// offsets and indices that later reads trust), never checksums, and changes nothing on
+// disk. A Dataset is immutable and may be read from any thread; share it through
+// DatasetHandle.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zorva/error.h"
+#include "zorva/store/array.h"
+#include "zorva/store/csr.h"
+#include "zorva/store/ids.h"
+#include "zorva/store/manifest.h"
+#include "zorva/store/props.h"
+
+namespace zorva::store::dataset {
+
+using U128 = unsigned __int128;
+
+struct Dataset {
+  std::filesystem::path path;  // as the caller gave it
+  manifest::Manifest manifest;
+  U128 numeric_id = 0;  // dataset_id read as hexadecimal; 0 when unreadable
+
+  array::TypedArray<std::uint32_t> src;
+  array::TypedArray<std::uint32_t> dst;
+  csr::Csr out_index;
+  csr::Csr in_index;
+  csr::SymProjection sym_projection;
+
+  std::optional<array::TypedArray<std::uint16_t>> etype;  // with a type role
+  std::optional<array::TypedArray<float>> weight;         // with a weight role
+  std::optional<array::TypedArray<std::int64_t>> t0;      // with a time role
+  std::optional<array::TypedArray<std::int64_t>> t1;      // with a time role that has an end
+
+  ids::IdColumn node_id_column;
+  array::TypedArray<std::uint32_t> node_sorted;
+  std::optional<ids::IdColumn> edge_id_column;  // only with explicit edge IDs
+
+  props::PropTable node_props;
+  props::PropTable edge_props;
+
+  std::uint64_t node_count() const { return manifest.node_count; }
+  std::uint64_t edge_count() const { return manifest.edge_count; }
+  bool directed() const { return manifest.directed; }
+};
+
+// One open dataset shared read-only by its holders; the last one unmaps the files.
+using DatasetHandle = std::shared_ptr<const Dataset>;
+
+// Opens and validates the bundle at `bundle_path`.
+DatasetResult<Dataset> open(const std::filesystem::path& bundle_path);
+
+// The manifest's dataset_id as an unsigned hexadecimal number (one optional leading
+// '+'); 0 when empty, not hexadecimal or wider than 128 bits.
+U128 parse_numeric_id(std::string_view text);
+
+}  // namespace zorva::store::dataset
+
+namespace zorva::store::ids {
+
+// A node's ID as text.
+std::string node_id_text(const dataset::Dataset& ds, std::uint32_t node);
+// An edge's ID as text, or "e{index}" when the dataset keeps no edge IDs.
+std::string edge_id_text(const dataset::Dataset& ds, std::uint32_t edge);
+
+}  // namespace zorva::store::ids

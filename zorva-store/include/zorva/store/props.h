@@ -1,0 +1,191 @@
+#pragma once
+// Property shards: the typed properties of nodes and edges as Arrow IPC files under a
+// bundle's "props" folder. PropWriter streams rows into shards of about 32 MiB plus one
+// dictionary file per categorical field; PropTable reads them back by column, by chosen
+// rows or by whole row (the last through a small cache of decoded shards).
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorva/error.h"
+#include "zorva/store/arrow/array.h"
+#include "zorva/store/arrow/builder.h"
+#include "zorva/store/arrow/ipc.h"
+#include "zorva/store/bundle.h"
+#include "zorva/store/schema.h"
+
+namespace zorva::store::props {
+
+using arrow::arrow_error;
+using schema::FieldDef;
+using schema::PropType;
+using schema::ShardEntry;
+
+inline constexpr std::uint32_t kNullCode = 0xFFFFFFFFu;
+
+// One cell handed to the writer; a Str borrows the caller's text for the call.
+class PropValue {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, I64, U64, F64, Str };
+
+  PropValue() = default;
+  static PropValue null() { return {}; }
+  static PropValue boolean(bool v) { return PropValue(Kind::Bool, v); }
+  static PropValue i64(std::int64_t v) { return PropValue(Kind::I64, v); }
+  static PropValue u64(std::uint64_t v) { return PropValue(Kind::U64, v); }
+  static PropValue f64(double v) { return PropValue(Kind::F64, v); }
+  static PropValue str(std::string_view v) { return PropValue(Kind::Str, v); }
+
+  Kind kind() const { return kind_; }
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::int64_t as_i64() const { return std::get<std::int64_t>(v_); }
+  std::uint64_t as_u64() const { return std::get<std::uint64_t>(v_); }
+  double as_f64() const { return std::get<double>(v_); }
+  std::string_view as_str() const { return std::get<std::string_view>(v_); }
+
+  // Null, Bool(true), I64(-3), U64(7), F64(2.5), F64(1e20), Str("a\"b").
+  std::string debug_text() const;
+
+ private:
+  template <class T>
+  PropValue(Kind k, T v) : kind_(k), v_(v) {}
+  Kind kind_ = Kind::Null;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string_view> v_;
+};
+
+// The Arrow type a field is stored as: Boolean, Int64, UInt64, Float32, Float64,
+// LargeUtf8, UInt32 codes, or Timestamp ("s", "ms", "us"; any other unit is nanoseconds).
+arrow::DataType arrow_type(const PropType& type);
+// The Arrow schema of an entity: one field per FieldDef, nullable as declared.
+arrow::Schema arrow_schema(std::span<const FieldDef> fields);
+
+// The distinct texts of one categorical field in first-seen order; code = position.
+class CategoryDict {
+ public:
+  std::uint32_t code(std::string_view text);
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::string> texts_;
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> codes_;
+};
+
+// Writes a record batch as an Arrow IPC file, forced to disk.
+DatasetResult<void> write_ipc_file(const std::filesystem::path& path, const arrow::RecordBatch& batch);
+
+// "{entity}-{:05}.arrow" and "{entity}.{field}.dict.arrow".
+std::string shard_path(std::string_view entity_path, std::uint64_t number);
+std::string dictionary_path(std::string_view entity_path, std::string_view field_name);
+
+// Streams one entity's rows into shard files inside a staging folder. Not usable after
+// an error: the build that owns it is abandoned.
+class PropWriter {
+ public:
+  static constexpr std::uint64_t kShardBytes = std::uint64_t{1} << 25;
+
+  // entity_path: "props/nodes" or "props/edges". Touches no file.
+  PropWriter(std::string entity_path, std::vector<FieldDef> fields);
+
+  // Appends one row, one cell per field in field order; cuts a shard once the buffered
+  // rows reach the 32 MiB estimate.
+  DatasetResult<void> push_row(bundle::StagedDir& staged, std::span<const PropValue> cells);
+  // Writes the buffered rows as the next shard (an empty first shard when nothing was
+  // written yet).
+  DatasetResult<void> flush_shard(bundle::StagedDir& staged);
+  // Writes the last shard and the dictionaries; gives the shards in row order.
+  DatasetResult<std::vector<ShardEntry>> finish(bundle::StagedDir& staged) &&;
+
+  const std::vector<ShardEntry>& shards() const { return shards_; }
+  std::uint64_t buffered_rows() const { return buffered_rows_; }
+
+ private:
+  using ColumnBuilder = std::variant<arrow::BooleanBuilder, arrow::Int64Builder, arrow::UInt64Builder,
+                                     arrow::Float32Builder, arrow::Float64Builder, arrow::LargeStringBuilder,
+                                     arrow::UInt32Builder>;
+  static ColumnBuilder make_builder(const PropType& type);
+
+  std::string entity_path_;
+  std::vector<FieldDef> fields_;
+  std::shared_ptr<const arrow::Schema> schema_;
+  std::vector<ColumnBuilder> builders_;
+  std::vector<std::optional<CategoryDict>> dictionaries_;
+  std::vector<ShardEntry> shards_;
+  std::uint64_t buffered_rows_ = 0;
+  std::uint64_t byte_estimate_ = 0;
+  std::uint64_t rows_written_ = 0;
+};
+
+// ---- reading -----------------------------------------------------------------------------
+
+using Dictionary = std::shared_ptr<const std::vector<std::string>>;
+
+// The decoded shards most recently read whole, least recently used first.
+class ShardCache {
+ public:
+  static constexpr std::size_t kCapacity = 8;
+  std::optional<arrow::RecordBatch> find(std::size_t shard);
+  void insert(std::size_t shard, arrow::RecordBatch batch);
+  // Shard indices from least to most recently used.
+  std::vector<std::size_t> order() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::size_t, arrow::RecordBatch>> entries_;
+};
+
+// The property table of one entity of an open dataset.
+struct PropTable {
+  std::filesystem::path folder;
+  std::vector<FieldDef> fields;
+  std::vector<ShardEntry> shards;
+  std::vector<Dictionary> dictionaries;  // one per field; null unless categorical
+  std::unique_ptr<ShardCache> cache = std::make_unique<ShardCache>();
+
+  std::uint64_t row_count() const;
+  // The index of the shard holding `row`; none at or beyond the row count.
+  std::optional<std::size_t> shard_of(std::uint64_t row) const;
+};
+
+// Checks the shards are contiguous from row 0 and loads every categorical dictionary.
+DatasetResult<PropTable> open_table(const std::filesystem::path& folder, std::string_view entity_path,
+                                    std::vector<FieldDef> fields, std::vector<ShardEntry> shards);
+// Every record batch of a shard or dictionary file, with the projected columns.
+DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::filesystem::path& path,
+                                                          const arrow::ipc::Projection& projection = {});
+
+// One element as text: none for a null. Codes read through the dictionary when given.
+std::optional<std::string> cell_text(const arrow::Array& array, std::int64_t index,
+                                     const std::vector<std::string>* dictionary = nullptr);
+// Writes each element's number into `out` (the array's length); texts write nothing.
+void fill_numeric(const arrow::Array& array, std::span<double> out);
+
+// One number per row (NaN for null or non-numeric).
+DatasetResult<std::vector<double>> numeric_values(const PropTable& table, std::size_t field);
+// One code per row (kNullCode for null).
+DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& table, std::size_t field);
+// (row, text) for the requested rows, by shard, then batch, then request order.
+DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
+    const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows);
+// (field name, text) for every field of one row; empty when the row has no shard.
+DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(const PropTable& table,
+                                                                                           std::uint64_t row);
+// Up to `limit` rows, ascending, whose cell contains `query` ignoring letter case.
+DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& table, std::size_t field,
+                                                        std::string_view query, std::size_t limit,
+                                                        const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace zorva::store::props

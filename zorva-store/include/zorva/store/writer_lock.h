@@ -1,0 +1,74 @@
+#pragma once
+// The per-user writer lock of a bundle: an exclusive lock on one byte (at 2^62, far
+// past the record) of a small file in the lock folder, so that one process at a time
+// adds results and views to a bundle. The file holds the owner's record, which a
+// refused process reads to say who is writing. Readers never take it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorva/base/json/describe.h"
+#include "zorva/error.h"
+
+namespace zorva::store::dataset {
+
+// The record in a lock file; written as compact JSON in this field order.
+struct LockOwner {
+  std::uint32_t pid = 0;
+  std::string program;      // "Zorva (desktop app)", "zorva-graph analyze"
+  std::string bundle;       // the path as the writer passed it, in display form
+  std::uint64_t since_unix = 0;
+  friend bool operator==(const LockOwner&, const LockOwner&) = default;
+};
+
+constexpr auto describe(json::Tag<LockOwner>) {
+  using R = LockOwner;
+  return json::record<R>(
+      "LockOwner", json::field("pid", &R::pid, "process ID of the writer"),
+      json::field("program", &R::program, "the program label the writer passed"),
+      json::field("bundle", &R::bundle, "the bundle path as the writer passed it"),
+      json::field("since_unix", &R::since_unix,
+                  "when the lock was taken, whole seconds since 1970-01-01 UTC"));
+}
+
+// {"pid":..,"program":"..","bundle":"..","since_unix":..} without spaces or line end.
+std::string lock_owner_json(const LockOwner& owner);
+// Reads a record given as an object (any key order, unknown keys skipped) or as an
+// array of the four values; none when the text is not exactly one such record.
+std::optional<LockOwner> parse_lock_owner(std::string_view text);
+
+// A held lock. Destroying it empties the record, releases the lock and closes the file.
+class WriterLock {
+ public:
+  WriterLock(WriterLock&& other) noexcept;
+  WriterLock& operator=(WriterLock&& other) noexcept;
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  ~WriterLock();
+
+  const std::filesystem::path& path() const { return path_; }
+  const LockOwner& owner() const { return owner_; }
+
+ private:
+  friend DatasetResult<WriterLock> acquire_writer_lock(const std::filesystem::path&,
+                                                       std::string_view);
+  WriterLock(std::filesystem::path path, LockOwner owner, int fd)
+      : path_(std::move(path)), owner_(std::move(owner)), fd_(fd) {}
+  void release();
+
+  std::filesystem::path path_;
+  LockOwner owner_;
+  int fd_ = -1;
+};
+
+// <lock folder>/<hex16 of XXH3-64 of the bundle's canonical path>.lock
+DatasetResult<std::filesystem::path> lock_path(const std::filesystem::path& bundle);
+
+// Takes the bundle's writer lock for `program`, or fails at once (never waits): a lock
+// held elsewhere, even by this process, is WriterBusy naming its owner.
+DatasetResult<WriterLock> acquire_writer_lock(const std::filesystem::path& bundle,
+                                              std::string_view program);
+
+}  // namespace zorva::store::dataset

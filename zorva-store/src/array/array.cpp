@@ -1,0 +1,348 @@
+#include "zorva/store/array.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "array/file_io.h"
+#include "zorva/base/hash.h"
+#include "zorva/budget.h"
+
+static_assert(std::endian::native == std::endian::little, "array files are little-endian");
+
+namespace zorva::store::array {
+
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'O', 'R', 'V', 'A', 'R', 'R', '1'};
+constexpr std::size_t kWholeBuffer = 8u << 20;
+constexpr std::size_t kStreamBuffer = 4u << 20;
+constexpr std::size_t kHashPiece = 64u << 20;
+
+std::string pstr(const std::filesystem::path& p) { return p.string(); }
+
+DatasetError format_error(const std::filesystem::path& p, std::string_view msg) {
+  return DatasetError::format(fmt::format("{}: {}", pstr(p), msg));
+}
+
+IoError map_overflow() { return IoError::other("memory map length overflows isize", EOVERFLOW); }
+
+std::array<std::byte, kHeaderSize> encode_header(DType t, std::uint64_t count, std::uint64_t sum) {
+  std::array<std::byte, kHeaderSize> h{};
+  std::uint32_t version = kVersion, code = static_cast<std::uint32_t>(t), size = dtype_size(t);
+  std::memcpy(h.data(), kMagic, 8);
+  std::memcpy(h.data() + 8, &version, 4);
+  std::memcpy(h.data() + 12, &code, 4);
+  std::memcpy(h.data() + 16, &size, 4);
+  std::memcpy(h.data() + 24, &count, 8);
+  std::memcpy(h.data() + 32, &sum, 8);
+  return h;
+}
+
+}  // namespace
+
+std::string_view dtype_name(DType t) {
+  switch (t) {
+    case DType::U8:
+      return "U8";
+    case DType::U32:
+      return "U32";
+    case DType::U64:
+      return "U64";
+    case DType::I64:
+      return "I64";
+    case DType::F32:
+      return "F32";
+    case DType::F64:
+      return "F64";
+    case DType::U16:
+      return "U16";
+  }
+  return "?";
+}
+
+std::string_view dtype_suffix(DType t) {
+  switch (t) {
+    case DType::U8:
+      return "u8";
+    case DType::U32:
+      return "u32";
+    case DType::U64:
+      return "u64";
+    case DType::I64:
+      return "i64";
+    case DType::F32:
+      return "f32";
+    case DType::F64:
+      return "f64";
+    case DType::U16:
+      return "u16";
+  }
+  return "?";
+}
+
+std::uint32_t dtype_size(DType t) {
+  switch (t) {
+    case DType::U8:
+      return 1;
+    case DType::U16:
+      return 2;
+    case DType::U32:
+    case DType::F32:
+      return 4;
+    case DType::U64:
+    case DType::I64:
+    case DType::F64:
+      return 8;
+  }
+  return 0;
+}
+
+DatasetResult<ArrayHeader> parse_header(const std::filesystem::path& path, std::span<const std::byte> bytes) {
+  if (bytes.size() < kHeaderSize) return fail(format_error(path, "truncated header"));
+  if (std::memcmp(bytes.data(), kMagic, 8) != 0) return fail(format_error(path, "bad magic"));
+  std::uint32_t version = 0;
+  std::memcpy(&version, bytes.data() + 8, 4);
+  if (version != kVersion) return fail(format_error(path, fmt::format("unsupported array format version {}", version)));
+  ArrayHeader h;
+  std::memcpy(&h.dtype, bytes.data() + 12, 4);
+  std::memcpy(&h.elem_size, bytes.data() + 16, 4);
+  std::memcpy(&h.count, bytes.data() + 24, 8);
+  std::memcpy(&h.checksum, bytes.data() + 32, 8);
+  return h;
+}
+
+DatasetResult<ArrayHeader> read_header(const std::filesystem::path& path) {
+  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(DatasetError::io(path, IoError::last()));
+  std::array<std::byte, kHeaderSize> buf{};
+  std::size_t got = 0;
+  while (got < kHeaderSize) {
+    ssize_t n = ::read(fd.get(), buf.data() + got, kHeaderSize - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(DatasetError::io(path, IoError::last()));
+    }
+    if (n == 0) return fail(DatasetError::io(path, IoError::other("unexpected end of file", ENODATA)));
+    got += static_cast<std::size_t>(n);
+  }
+  return parse_header(path, buf);
+}
+
+std::uint64_t checksum(std::span<const std::byte> bytes) {
+  if (bytes.size() <= kHashPiece) return hash::xxh3_64(bytes.data(), bytes.size());
+  hash::Xxh3Stream h;
+  for (std::size_t at = 0; at < bytes.size(); at += kHashPiece) {
+    h.update(bytes.data() + at, std::min(kHashPiece, bytes.size() - at));
+  }
+  return h.digest();
+}
+
+DatasetResult<void> verify_bytes(const std::filesystem::path& path, std::span<const std::byte> payload,
+                                 std::uint64_t header_checksum) {
+  std::uint64_t actual = checksum(payload);
+  if (actual != header_checksum) {
+    return fail(format_error(
+        path, fmt::format("checksum mismatch (header {:016x}, payload {:016x})", header_checksum, actual)));
+  }
+  return {};
+}
+
+namespace detail {
+
+class ReadMapping {
+ public:
+  ReadMapping(void* addr, std::size_t len) : addr_(addr), len_(len) {}
+  ~ReadMapping() { ::munmap(addr_, len_); }
+  ReadMapping(const ReadMapping&) = delete;
+  ReadMapping& operator=(const ReadMapping&) = delete;
+  const std::byte* data() const { return static_cast<const std::byte*>(addr_); }
+
+ private:
+  void* addr_;
+  std::size_t len_;
+};
+
+DatasetResult<OpenedArray> open_raw(const std::filesystem::path& path, DType expected) {
+  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(DatasetError::io(path, IoError::last()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(DatasetError::io(path, IoError::last()));
+  if (!S_ISREG(st.st_mode)) return fail(DatasetError::io(path, IoError::from_errno(EISDIR)));
+  auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length < kHeaderSize) return fail(format_error(path, "truncated array file"));
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+    return fail(DatasetError::io(path, map_overflow()));
+  }
+  void* addr = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (addr == MAP_FAILED) return fail(DatasetError::io(path, IoError::last()));
+  auto mapping = std::make_shared<const ReadMapping>(addr, static_cast<std::size_t>(length));
+  auto header = parse_header(path, std::span<const std::byte>(mapping->data(), kHeaderSize));
+  if (!header) return fail(std::move(header.error()));
+  if (header->dtype != static_cast<std::uint32_t>(expected) || header->elem_size != dtype_size(expected)) {
+    return fail(format_error(path, fmt::format("dtype {} / elem {} does not match expected {}", header->dtype,
+                                               header->elem_size, dtype_name(expected))));
+  }
+  auto payload = budget::checked_bytes(header->count, dtype_size(expected), "array");
+  if (!payload) return fail(std::move(payload.error()));
+  if (*payload > length - kHeaderSize || *payload < length - kHeaderSize) {
+    unsigned __int128 declared = static_cast<unsigned __int128>(*payload) + kHeaderSize;
+    std::string declared_text;
+    do {
+      declared_text.insert(declared_text.begin(), static_cast<char>('0' + static_cast<int>(declared % 10)));
+      declared /= 10;
+    } while (declared != 0);
+    return fail(format_error(path, fmt::format("file is {} bytes but header declares {}", length, declared_text)));
+  }
+  OpenedArray out;
+  out.payload = mapping->data() + kHeaderSize;
+  out.header = *header;
+  out.mapping = std::move(mapping);
+  return out;
+}
+
+DatasetResult<std::uint64_t> write_whole(const std::filesystem::path& path, DType dtype,
+                                         std::span<const std::byte> payload, std::uint64_t count) {
+  std::uint64_t sum = checksum(payload);
+  auto fd = file_io::create_file(path);
+  if (!fd) return fail(std::move(fd.error()));
+  file_io::BufferedWriter w(std::move(*fd), path, kWholeBuffer);
+  auto header = encode_header(dtype, count, sum);
+  if (auto r = w.write(header); !r) return fail(std::move(r.error()));
+  if (auto r = w.write(payload); !r) return fail(std::move(r.error()));
+  if (auto r = w.flush(); !r) return fail(std::move(r.error()));
+  if (auto r = file_io::sync_and_close(w.fd(), path); !r) return fail(std::move(r.error()));
+  return sum;
+}
+
+namespace {
+
+// Bytes are hashed when the buffer goes out, not per call, so appending one element
+// at a time costs a copy and nothing more.
+class StreamImpl final : public StreamCore {
+ public:
+  StreamImpl(file_io::Fd fd, std::filesystem::path path, DType t)
+      : fd_(std::move(fd)), path_(std::move(path)), dtype_(t), buf_(kStreamBuffer) {}
+
+  DatasetResult<void> start() {
+    std::array<std::byte, kHeaderSize> zeros{};
+    return file_io::write_all(fd_.get(), path_, zeros);
+  }
+  DatasetResult<void> extend(std::span<const std::byte> bytes, std::uint64_t elements) override {
+    if (failed_) return fail(DatasetError::io(path_, IoError::from_errno(EIO)));
+    if (used_ + bytes.size() > buf_.size()) {
+      if (auto r = flush(); !r) return r;
+    }
+    if (bytes.size() >= buf_.size()) {
+      hasher_.update(bytes.data(), bytes.size());
+      if (auto r = file_io::write_all(fd_.get(), path_, bytes); !r) {
+        failed_ = true;
+        return r;
+      }
+    } else if (!bytes.empty()) {
+      std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    }
+    count_ += elements;
+    return {};
+  }
+  DatasetResult<std::uint64_t> finish() override {
+    if (failed_) return fail(DatasetError::io(path_, IoError::from_errno(EIO)));
+    if (auto r = flush(); !r) return fail(std::move(r.error()));
+    failed_ = true;  // a writer finishes once
+    std::uint64_t sum = hasher_.digest();
+    auto header = encode_header(dtype_, count_, sum);
+    if (auto r = file_io::pwrite_all(fd_.get(), path_, header, 0); !r) return fail(std::move(r.error()));
+    if (auto r = file_io::sync_and_close(fd_, path_); !r) return fail(std::move(r.error()));
+    return sum;
+  }
+  std::uint64_t count() const override { return count_; }
+
+ private:
+  DatasetResult<void> flush() {
+    if (used_ == 0) return {};
+    hasher_.update(buf_.data(), used_);
+    auto r = file_io::write_all(fd_.get(), path_, std::span<const std::byte>(buf_.data(), used_));
+    used_ = 0;
+    if (!r) failed_ = true;
+    return r;
+  }
+
+  file_io::Fd fd_;
+  std::filesystem::path path_;
+  DType dtype_;
+  std::vector<std::byte> buf_;
+  std::size_t used_ = 0;
+  hash::Xxh3Stream hasher_;
+  std::uint64_t count_ = 0;
+  bool failed_ = false;
+};
+
+class MutImpl final : public MutCore {
+ public:
+  MutImpl(file_io::Fd fd, std::filesystem::path path, DType t, std::uint64_t count, void* addr, std::size_t len)
+      : fd_(std::move(fd)), path_(std::move(path)), dtype_(t), count_(count), addr_(addr), len_(len) {}
+  ~MutImpl() override {
+    if (addr_ != nullptr) ::munmap(addr_, len_);
+  }
+  std::byte* payload() override { return static_cast<std::byte*>(addr_) + kHeaderSize; }
+  std::uint64_t count() const override { return count_; }
+  DatasetResult<std::uint64_t> finish() override {
+    if (addr_ == nullptr) return fail(DatasetError::io(path_, IoError::from_errno(EBADF)));
+    std::uint64_t sum = checksum(std::span<const std::byte>(payload(), len_ - kHeaderSize));
+    auto header = encode_header(dtype_, count_, sum);
+    std::memcpy(addr_, header.data(), kHeaderSize);
+    int rc = ::msync(addr_, len_, MS_SYNC);
+    int err = errno;
+    ::munmap(addr_, len_);
+    addr_ = nullptr;
+    if (rc != 0) return fail(DatasetError::io(path_, IoError::from_errno(err)));
+    if (auto r = file_io::sync_and_close(fd_, path_); !r) return fail(std::move(r.error()));
+    return sum;
+  }
+
+ private:
+  file_io::Fd fd_;
+  std::filesystem::path path_;
+  DType dtype_;
+  std::uint64_t count_;
+  void* addr_;
+  std::size_t len_;
+};
+
+}  // namespace
+
+DatasetResult<std::unique_ptr<StreamCore>> StreamCore::create(const std::filesystem::path& path, DType dtype) {
+  auto fd = file_io::create_file(path);
+  if (!fd) return fail(std::move(fd.error()));
+  auto impl = std::make_unique<StreamImpl>(std::move(*fd), path, dtype);
+  if (auto r = impl->start(); !r) return fail(std::move(r.error()));
+  return std::unique_ptr<StreamCore>(std::move(impl));
+}
+
+DatasetResult<std::unique_ptr<MutCore>> MutCore::create(const std::filesystem::path& path, DType dtype,
+                                                        std::uint64_t count) {
+  auto payload = budget::checked_bytes(count, dtype_size(dtype), "array");
+  if (!payload) return fail(std::move(payload.error()));
+  auto fd = file_io::create_file(path, /*read_too=*/true);
+  if (!fd) return fail(std::move(fd.error()));
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+  if (*payload > kMax - kHeaderSize) return fail(DatasetError::io(path, map_overflow()));
+  std::uint64_t len = *payload + kHeaderSize;
+  if (::ftruncate(fd->get(), static_cast<off_t>(len)) != 0) return fail(DatasetError::io(path, IoError::last()));
+  void* addr = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd->get(), 0);
+  if (addr == MAP_FAILED) return fail(DatasetError::io(path, IoError::last()));
+  return std::unique_ptr<MutCore>(std::make_unique<MutImpl>(std::move(*fd), path, dtype, count, addr, len));
+}
+
+}  // namespace detail
+}  // namespace zorva::store::array

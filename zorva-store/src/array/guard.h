@@ -1,0 +1,25 @@
+#pragma once
+// Large builds allocate inside parallel loops; a failed allocation becomes an error
+// value here instead of an exception leaving the component.
+#include <fmt/format.h>
+
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "zorva/error.h"
+
+namespace zorva::store::detail {
+
+template <class F>
+auto guarded(std::string_view what, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return fail(DatasetError::other(fmt::format("not enough memory to build {}", what)));
+  } catch (const std::exception& e) {
+    return fail(DatasetError::other(fmt::format("building {} failed: {}", what, e.what())));
+  }
+}
+
+}  // namespace zorva::store::detail

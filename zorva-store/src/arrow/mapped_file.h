@@ -1,0 +1,29 @@
+#pragma once
+// The bytes an IPC reader works on: a read-only memory map of a file, or bytes in memory.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "zorva/error.h"
+
+namespace zorva::store::arrow::ipc::detail {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ protected:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Maps `path` read-only; an empty file gives an empty source. Failures are I/O errors at
+// the path.
+DatasetResult<std::shared_ptr<const Source>> map_file(const std::filesystem::path& path);
+std::shared_ptr<const Source> hold_bytes(std::vector<std::uint8_t> bytes);
+
+}  // namespace zorva::store::arrow::ipc::detail

@@ -1,0 +1,89 @@
+#include <fmt/format.h>
+
+#include "csr/parallel_scan.h"
+#include "zorva/store/csr.h"
+
+namespace zorva::store::csr {
+
+namespace {
+
+constexpr std::size_t kGrain = 65'536;
+
+// Offsets that ascend keep every row inside the entry arrays once the first and last
+// offsets are known to be in range.
+DatasetResult<void> check_ascending(const array::TypedArray<std::uint64_t>& off, std::uint64_t n) {
+  auto o = off.values();
+  auto bad = detail::first_bad(static_cast<std::size_t>(n), kGrain, [&](std::size_t v) { return o[v] > o[v + 1]; });
+  if (bad)
+    return fail(DatasetError::format(fmt::format("{}: row offsets decrease at node {}", off.path().string(), *bad)));
+  return {};
+}
+
+DatasetResult<void> check_below(const array::TypedArray<std::uint32_t>& a, std::uint64_t limit, std::string_view what,
+                                std::string_view count_name) {
+  auto v = a.values();
+  auto bad = detail::first_bad(v.size(), kGrain, [&](std::size_t j) { return v[j] >= limit; });
+  if (bad) {
+    return fail(DatasetError::format(fmt::format("{}: {} {} at position {} is not below the {} {}", a.path().string(),
+                                                 what, v[*bad], *bad, count_name, limit)));
+  }
+  return {};
+}
+
+}  // namespace
+
+DatasetResult<Csr> load_csr(const std::filesystem::path& bundle_dir, std::string_view prefix, std::uint64_t n,
+                            std::uint64_t m) {
+  Csr c;
+  auto off = array::open_u64(bundle_dir / fmt::format("{}.off.u64", prefix));
+  if (!off) return fail(std::move(off.error()));
+  auto nbr = array::open_u32(bundle_dir / fmt::format("{}.nbr.u32", prefix));
+  if (!nbr) return fail(std::move(nbr.error()));
+  auto eid = array::open_u32(bundle_dir / fmt::format("{}.eid.u32", prefix));
+  if (!eid) return fail(std::move(eid.error()));
+  if (n >= kMaxNodes + 1 || off->count() != n + 1 || nbr->count() != m || eid->count() != m) {
+    return fail(DatasetError::format(fmt::format("{}: CSR dimensions do not match counts", prefix)));
+  }
+  if ((*off)[0] != 0 || (*off)[n] != m) {
+    return fail(DatasetError::format(fmt::format("{}: CSR offsets do not span the edge range", prefix)));
+  }
+  if (auto r = check_ascending(*off, n); !r) return fail(std::move(r.error()));
+  if (auto r = check_below(*nbr, n, "neighbour", "node count"); !r) return fail(std::move(r.error()));
+  if (auto r = check_below(*eid, m, "edge index", "edge count"); !r) return fail(std::move(r.error()));
+  c.offsets = std::move(*off);
+  c.neighbours = std::move(*nbr);
+  c.edge_indices = std::move(*eid);
+  return c;
+}
+
+DatasetResult<SymProjection> load_symmetric(const std::filesystem::path& bundle_dir, std::uint64_t n,
+                                            std::uint64_t sym_arcs, bool has_weights) {
+  SymProjection s;
+  auto off = array::open_u64(bundle_dir / "topology/sym.off.u64");
+  if (!off) return fail(std::move(off.error()));
+  auto nbr = array::open_u32(bundle_dir / "topology/sym.nbr.u32");
+  if (!nbr) return fail(std::move(nbr.error()));
+  auto mult = array::open_u32(bundle_dir / "topology/sym.mult.u32");
+  if (!mult) return fail(std::move(mult.error()));
+  array::TypedArray<float> w;
+  if (has_weights) {
+    auto opened = array::open_f32(bundle_dir / "topology/sym.w.f32");
+    if (!opened) return fail(std::move(opened.error()));
+    w = std::move(*opened);
+  }
+  const DatasetError dims = DatasetError::format("symmetric projection dimensions do not match counts");
+  if (n >= kMaxNodes + 1 || off->count() != n + 1 || (*off)[n] != sym_arcs || nbr->count() != sym_arcs ||
+      mult->count() != sym_arcs || (has_weights && w.count() != sym_arcs)) {
+    return fail(dims);
+  }
+  if (auto r = check_ascending(*off, n); !r) return fail(std::move(r.error()));
+  if ((*off)[0] > sym_arcs) return fail(dims);
+  if (auto r = check_below(*nbr, n, "neighbour", "node count"); !r) return fail(std::move(r.error()));
+  s.offsets = std::move(*off);
+  s.neighbours = std::move(*nbr);
+  s.multiplicity = std::move(*mult);
+  s.weights = std::move(w);
+  return s;
+}
+
+}  // namespace zorva::store::csr

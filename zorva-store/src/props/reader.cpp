@@ -1,0 +1,395 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "zorva/base/format.h"
+#include "zorva/store/props.h"
+
+namespace zorva::store::props {
+
+// ---- cache -------------------------------------------------------------------------------
+
+std::optional<arrow::RecordBatch> ShardCache::find(std::size_t shard) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].first != shard) continue;
+    auto entry = std::move(entries_[i]);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    entries_.push_back(std::move(entry));
+    return entries_.back().second;
+  }
+  return std::nullopt;
+}
+
+void ShardCache::insert(std::size_t shard, arrow::RecordBatch batch) {
+  std::lock_guard lock(mutex_);
+  entries_.emplace_back(shard, std::move(batch));
+  if (entries_.size() > kCapacity) entries_.erase(entries_.begin());
+}
+
+std::vector<std::size_t> ShardCache::order() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::size_t> out;
+  for (const auto& e : entries_) out.push_back(e.first);
+  return out;
+}
+
+// ---- table -------------------------------------------------------------------------------
+
+std::uint64_t PropTable::row_count() const { return schema::property_rows(schema::EntitySchema{{}, {}, shards, {}}); }
+
+std::optional<std::size_t> PropTable::shard_of(std::uint64_t row) const {
+  auto it = std::upper_bound(shards.begin(), shards.end(), row,
+                             [](std::uint64_t r, const ShardEntry& s) { return r < s.row_start + s.rows; });
+  if (it == shards.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - shards.begin());
+}
+
+namespace {
+
+// The whole file in memory: a shard's arrays then outlive a bundle replaced on disk.
+DatasetResult<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      bytes.insert(bytes.end(), buf, buf + n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    auto err = IoError::last();
+    ::close(fd);
+    return fail(DatasetError::io(path, std::move(err)));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::filesystem::path& path,
+                                                          const arrow::ipc::Projection& projection) {
+  auto bytes = read_whole(path);
+  if (!bytes) return fail(bytes.error());
+  return arrow::ipc::read_bytes(std::move(*bytes), projection);
+}
+
+DatasetResult<PropTable> open_table(const std::filesystem::path& folder, std::string_view entity_path,
+                                    std::vector<FieldDef> fields, std::vector<ShardEntry> shards) {
+  std::uint64_t expected = 0;
+  for (const ShardEntry& s : shards) {
+    if (s.row_start != expected) {
+      return fail(DatasetError::format(
+          fmt::format("property shard {} starts at {}, expected {}", s.path, s.row_start, expected)));
+    }
+    // A hostile count must not wrap the running start back into range.
+    if (s.rows > std::numeric_limits<std::uint64_t>::max() - expected) {
+      return fail(DatasetError::format(fmt::format("property shard {} holds too many rows", s.path)));
+    }
+    expected += s.rows;
+  }
+  PropTable t;
+  t.folder = folder;
+  t.fields = std::move(fields);
+  t.shards = std::move(shards);
+  t.dictionaries.resize(t.fields.size());
+  for (std::size_t i = 0; i < t.fields.size(); ++i) {
+    if (t.fields[i].type.kind() != PropType::Kind::Categorical) continue;
+    auto path = folder / dictionary_path(entity_path, t.fields[i].name);
+    auto batches = open_shard(path);
+    if (!batches) return fail(batches.error());
+    auto texts = std::make_shared<std::vector<std::string>>();
+    for (const auto& b : *batches) {
+      if (b.columns.empty() || b.columns[0].type().id != arrow::TypeId::LargeUtf8) {
+        return fail(arrow_error(fmt::format("{}: the dictionary is not a large-string column", path.string())));
+      }
+      const arrow::Array& col = b.columns[0];
+      for (std::int64_t k = 0; k < col.length(); ++k) {
+        texts->emplace_back(col.is_null(k) ? std::string_view{} : col.text(k));
+      }
+    }
+    t.dictionaries[i] = std::move(texts);
+  }
+  return t;
+}
+
+// ---- cells -------------------------------------------------------------------------------
+
+std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) {
+  if (i < 0 || i >= a.length() || a.is_null(i)) return std::nullopt;
+  std::string out;
+  switch (a.type().id) {
+    case arrow::TypeId::Boolean: return std::string(a.bool_value(i) ? "true" : "false");
+    case arrow::TypeId::Int64:
+    case arrow::TypeId::Timestamp: format::append_int(out, a.values<std::int64_t>()[i]); return out;
+    case arrow::TypeId::UInt64: format::append_int(out, a.values<std::uint64_t>()[i]); return out;
+    case arrow::TypeId::Float32: return format::float_text(a.values<float>()[i], format::FloatStyle::plain());
+    case arrow::TypeId::Float64: return format::float_text(a.values<double>()[i], format::FloatStyle::plain());
+    case arrow::TypeId::UInt32: {
+      std::uint32_t code = a.values<std::uint32_t>()[i];
+      if (dict == nullptr) {
+        format::append_int(out, code);
+        return out;
+      }
+      if (code < dict->size()) return (*dict)[code];
+      return fmt::format("<code {}>", code);
+    }
+    case arrow::TypeId::Utf8:
+    case arrow::TypeId::LargeUtf8: return std::string(a.text(i));
+  }
+  return fmt::format("<{}>", a.type().name());
+}
+
+void fill_numeric(const arrow::Array& a, std::span<double> out) {
+  std::int64_t n = std::min<std::int64_t>(a.length(), static_cast<std::int64_t>(out.size()));
+  auto put = [&](auto values) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      out[i] = a.is_null(i) ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(values[i]);
+    }
+  };
+  switch (a.type().id) {
+    case arrow::TypeId::Boolean:
+      for (std::int64_t i = 0; i < n; ++i) {
+        out[i] = a.is_null(i) ? std::numeric_limits<double>::quiet_NaN() : (a.bool_value(i) ? 1.0 : 0.0);
+      }
+      return;
+    case arrow::TypeId::Int64:
+    case arrow::TypeId::Timestamp: put(a.values<std::int64_t>()); return;
+    case arrow::TypeId::UInt64: put(a.values<std::uint64_t>()); return;
+    case arrow::TypeId::UInt32: put(a.values<std::uint32_t>()); return;
+    case arrow::TypeId::Float32: put(a.values<float>()); return;
+    case arrow::TypeId::Float64: put(a.values<double>()); return;
+    default: return;
+  }
+}
+
+// ---- column reads ------------------------------------------------------------------------
+
+namespace {
+
+arrow::ipc::Projection one(std::size_t field) { return std::vector<int>{static_cast<int>(field)}; }
+
+const std::vector<std::string>* dict_of(const PropTable& t, std::size_t field) {
+  return field < t.dictionaries.size() && t.dictionaries[field] ? t.dictionaries[field].get() : nullptr;
+}
+
+// Rows a batch may write into the table's output without running past the shard or table.
+std::int64_t room(std::uint64_t pos, std::uint64_t end, std::int64_t len) {
+  if (pos >= end) return 0;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(end - pos, static_cast<std::uint64_t>(len)));
+}
+
+}  // namespace
+
+DatasetResult<std::vector<double>> numeric_values(const PropTable& t, std::size_t field) {
+  std::vector<double> out(t.row_count(), std::numeric_limits<double>::quiet_NaN());
+  for (const ShardEntry& s : t.shards) {
+    auto batches = open_shard(t.folder / s.path, one(field));
+    if (!batches) return fail(batches.error());
+    std::uint64_t pos = s.row_start;
+    const std::uint64_t end = s.row_start + s.rows;
+    for (const auto& b : *batches) {
+      if (!b.columns.empty()) {
+        std::int64_t n = room(pos, end, b.columns[0].length());
+        if (n > 0) fill_numeric(b.columns[0], std::span<double>(out).subspan(pos, static_cast<std::size_t>(n)));
+      }
+      pos += static_cast<std::uint64_t>(b.num_rows);
+    }
+  }
+  return out;
+}
+
+DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& t, std::size_t field) {
+  std::vector<std::uint32_t> out(t.row_count(), kNullCode);
+  for (const ShardEntry& s : t.shards) {
+    auto batches = open_shard(t.folder / s.path, one(field));
+    if (!batches) return fail(batches.error());
+    std::uint64_t pos = s.row_start;
+    const std::uint64_t end = s.row_start + s.rows;
+    for (const auto& b : *batches) {
+      if (b.columns.empty() || b.columns[0].type().id != arrow::TypeId::UInt32) {
+        return fail(DatasetError::validation("not a categorical column"));
+      }
+      const arrow::Array& col = b.columns[0];
+      std::int64_t n = room(pos, end, col.length());
+      auto codes = col.values<std::uint32_t>();
+      for (std::int64_t i = 0; i < n; ++i) {
+        if (!col.is_null(i)) out[pos + static_cast<std::uint64_t>(i)] = codes[i];
+      }
+      pos += static_cast<std::uint64_t>(b.num_rows);
+    }
+  }
+  return out;
+}
+
+DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
+    const PropTable& t, std::size_t field, std::span<const std::uint64_t> rows) {
+  std::map<std::size_t, std::vector<std::uint64_t>> by_shard;
+  for (std::uint64_t r : rows) {
+    if (auto s = t.shard_of(r)) by_shard[*s].push_back(r);
+  }
+  std::vector<std::pair<std::uint64_t, std::optional<std::string>>> out;
+  const auto* dict = dict_of(t, field);
+  for (const auto& [index, wanted] : by_shard) {
+    const ShardEntry& s = t.shards[index];
+    auto batches = open_shard(t.folder / s.path, one(field));
+    if (!batches) return fail(batches.error());
+    std::uint64_t start = s.row_start;
+    for (const auto& b : *batches) {
+      std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
+      for (std::uint64_t r : wanted) {
+        if (r < start || r >= end) continue;
+        std::optional<std::string> text;
+        if (!b.columns.empty()) text = cell_text(b.columns[0], static_cast<std::int64_t>(r - start), dict);
+        out.emplace_back(r, std::move(text));
+      }
+      start = end;
+    }
+  }
+  return out;
+}
+
+DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> row_values(const PropTable& t,
+                                                                                           std::uint64_t row) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  auto index = t.shard_of(row);
+  if (!index) return out;
+  const ShardEntry& s = t.shards[*index];
+  std::optional<arrow::RecordBatch> batch = t.cache->find(*index);
+  if (!batch) {
+    auto batches = open_shard(t.folder / s.path);
+    if (!batches) return fail(batches.error());
+    if (batches->empty()) return fail(arrow_error(fmt::format("{} holds no record batch", s.path)));
+    if (batches->size() == 1) {
+      batch = std::move(batches->front());
+    } else {
+      auto joined = arrow::concatenate_batches(*batches);
+      if (!joined) return fail(joined.error());
+      batch = std::move(*joined);
+    }
+    t.cache->insert(*index, *batch);
+  }
+  auto offset = static_cast<std::int64_t>(row - s.row_start);
+  for (std::size_t j = 0; j < t.fields.size(); ++j) {
+    std::optional<std::string> text;
+    if (j < batch->columns.size()) text = cell_text(batch->columns[j], offset, dict_of(t, j));
+    out.emplace_back(t.fields[j].name, std::move(text));
+  }
+  return out;
+}
+
+// ---- search ------------------------------------------------------------------------------
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Lower-cases ASCII letters and the Latin-1, Greek and Cyrillic capitals, the blocks
+// where simple one-to-one case mapping applies; other characters stay as they are.
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(fold(static_cast<char>(c)));
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      char32_t cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+      if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2)) {
+        cp += 0x20;
+      } else if (cp >= 0x410 && cp <= 0x42F) {
+        cp += 0x20;
+      } else if (cp >= 0x400 && cp <= 0x40F) {
+        cp += 0x50;
+      }
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  return out;
+}
+
+bool contains_folded(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && fold(hay[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+bool text_matches(std::string_view text, std::string_view query_lower, bool query_ascii) {
+  if (query_ascii && is_ascii(text)) return contains_folded(text, query_lower);
+  return lower(text).find(query_lower) != std::string::npos;
+}
+
+}  // namespace
+
+DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std::size_t field,
+                                                        std::string_view query, std::size_t limit,
+                                                        const std::atomic<bool>* cancel) {
+  std::vector<std::uint64_t> out;
+  std::string q = lower(query);
+  bool q_ascii = is_ascii(query);
+  std::vector<bool> code_matches;
+  if (const auto* dict = dict_of(t, field)) {
+    code_matches.reserve(dict->size());
+    for (const auto& text : *dict) code_matches.push_back(text_matches(text, q, q_ascii));
+  }
+  for (const ShardEntry& s : t.shards) {
+    if (out.size() >= limit) break;
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
+    auto batches = open_shard(t.folder / s.path, one(field));
+    if (!batches) return fail(batches.error());
+    std::uint64_t start = s.row_start;
+    for (const auto& b : *batches) {
+      if (!b.columns.empty()) {
+        const arrow::Array& col = b.columns[0];
+        for (std::int64_t p = 0; p < col.length() && out.size() < limit; ++p) {
+          if (col.is_null(p)) continue;
+          bool hit = false;
+          if (col.type().is_text()) {
+            hit = text_matches(col.text(p), q, q_ascii);
+          } else if (col.type().id == arrow::TypeId::UInt32) {
+            std::uint32_t code = col.values<std::uint32_t>()[p];
+            hit = code < code_matches.size() && code_matches[code];
+          }
+          if (hit) out.push_back(start + static_cast<std::uint64_t>(p));
+        }
+      }
+      start += static_cast<std::uint64_t>(b.num_rows);
+      if (out.size() >= limit) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace zorva::store::props

@@ -1,0 +1,421 @@
+#include "zorva/store/props.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "store_test_dir.h"
+
+namespace zorva::store::props {
+namespace {
+
+using schema::PropType;
+using K = PropType::Kind;
+using testing::TempDir;
+
+FieldDef field(std::string name, PropType type, bool nullable = true) {
+  return FieldDef{std::move(name), std::move(type), nullable};
+}
+
+struct Staging {
+  TempDir dir;
+  bundle::StagedDir staged;
+  Staging() : staged(std::move(*bundle::StagedDir::begin(dir / "b.zorva"))) {}
+  std::filesystem::path root() const { return staged.staging(); }
+};
+
+TEST(PropsWrite, CellsAreCheckedAgainstTheirFields) {
+  Staging s;
+  PropWriter w("props/nodes", {field("n", PropType::of(K::I64), false), field("s", PropType::of(K::Utf8))});
+  struct Case {
+    std::vector<PropValue> cells;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{PropValue::i64(1)}, "validation error: property row width mismatch"},
+      {{PropValue::i64(1), PropValue::null(), PropValue::null()}, "validation error: property row width mismatch"},
+      {{PropValue::null(), PropValue::null()}, "validation error: null in non-nullable field `n`"},
+      {{PropValue::str("x\"\t\\"), PropValue::null()},
+       "validation error: value Str(\"x\\\"\\t\\\\\") does not match type of `n`"},
+      {{PropValue::u64(7), PropValue::null()}, "validation error: value U64(7) does not match type of `n`"},
+      {{PropValue::f64(2.0), PropValue::null()}, "validation error: value F64(2.0) does not match type of `n`"},
+      {{PropValue::f64(1e20), PropValue::null()}, "validation error: value F64(1e20) does not match type of `n`"},
+      {{PropValue::f64(2.5e-7), PropValue::null()}, "validation error: value F64(2.5e-7) does not match type of `n`"},
+      {{PropValue::i64(1), PropValue::boolean(true)}, "validation error: value Bool(true) does not match type of `s`"},
+      {{PropValue::i64(1), PropValue::i64(-3)}, "validation error: value I64(-3) does not match type of `s`"},
+  };
+  for (const Case& c : cases) {
+    auto r = w.push_row(s.staged, c.cells);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.expected);
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Validation);
+  }
+  EXPECT_EQ(PropValue::null().debug_text(), "Null");
+  EXPECT_EQ(PropValue::f64(std::nan("")).debug_text(), "F64(NaN)");
+  EXPECT_EQ(PropValue::f64(-std::numeric_limits<double>::infinity()).debug_text(), "F64(-inf)");
+  EXPECT_EQ(PropValue::str("\n\x01").debug_text(), "Str(\"\\n\\u{1}\")");
+}
+
+TEST(PropsWrite, AnEntityWithoutFieldsWritesNothing) {
+  Staging s;
+  PropWriter w("props/edges", {});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.push_row(s.staged, {}));
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards);
+  EXPECT_TRUE(shards->empty());
+  EXPECT_TRUE(s.staged.files().empty());
+}
+
+TEST(PropsWrite, FieldsWithoutRowsGetOneEmptyShardAndEmptyDictionaries) {
+  Staging s;
+  PropWriter w("props/nodes", {field("c", PropType::of(K::Categorical)), field("x", PropType::of(K::F64))});
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards) << shards.error().text();
+  ASSERT_EQ(shards->size(), 1u);
+  EXPECT_EQ((*shards)[0], (ShardEntry{"props/nodes-00000.arrow", 0, 0}));
+  EXPECT_TRUE(s.staged.files().count("props/nodes-00000.arrow"));
+  EXPECT_TRUE(s.staged.files().count("props/nodes.c.dict.arrow"));
+  auto dict = open_shard(s.root() / "props/nodes.c.dict.arrow");
+  ASSERT_TRUE(dict) << dict.error().text();
+  ASSERT_EQ(dict->size(), 1u);
+  EXPECT_EQ((*dict)[0].num_rows, 0);
+  EXPECT_EQ((*dict)[0].schema->fields[0], (arrow::Field{"value", arrow::DataType::large_utf8(), false}));
+
+  auto table = open_table(s.root(), "props/nodes", {field("c", PropType::of(K::Categorical)), field("x", PropType::of(K::F64))},
+                          *shards);
+  ASSERT_TRUE(table) << table.error().text();
+  EXPECT_EQ(table->row_count(), 0u);
+  EXPECT_FALSE(table->shard_of(0));
+  EXPECT_TRUE(row_values(*table, 0)->empty());
+  std::uint64_t rows[] = {0, 1};
+  EXPECT_TRUE(read_values(*table, 1, rows)->empty());
+}
+
+TEST(PropsWrite, NamesAndTypesFollowTheFields) {
+  EXPECT_EQ(shard_path("props/nodes", 0), "props/nodes-00000.arrow");
+  EXPECT_EQ(shard_path("props/nodes", 100000), "props/nodes-100000.arrow");
+  EXPECT_EQ(dictionary_path("props/nodes", "colour"), "props/nodes.colour.dict.arrow");
+  struct U {
+    const char* unit;
+    arrow::TimeUnit expected;
+  };
+  for (U u : {U{"s", arrow::TimeUnit::Second}, U{"ms", arrow::TimeUnit::Millisecond},
+              U{"us", arrow::TimeUnit::Microsecond}, U{"ns", arrow::TimeUnit::Nanosecond},
+              U{"", arrow::TimeUnit::Nanosecond}, U{"days", arrow::TimeUnit::Nanosecond}}) {
+    EXPECT_EQ(arrow_type(PropType::timestamp(u.unit, "UTC")), arrow::DataType::timestamp(u.expected, "UTC")) << u.unit;
+  }
+  EXPECT_EQ(arrow_type(PropType::timestamp("s")).timezone, std::nullopt);
+  EXPECT_EQ(arrow_type(PropType::of(K::Utf8)), arrow::DataType::large_utf8());
+  EXPECT_EQ(arrow_type(PropType::of(K::Categorical)), arrow::DataType::uint32());
+  EXPECT_EQ(arrow_type(PropType::of(K::F32)), arrow::DataType::float32());
+}
+
+std::vector<FieldDef> every_type() {
+  return {field("b", PropType::of(K::Bool)),        field("i", PropType::of(K::I64)),
+          field("u", PropType::of(K::U64)),         field("f", PropType::of(K::F32)),
+          field("d", PropType::of(K::F64)),         field("s", PropType::of(K::Utf8)),
+          field("c", PropType::of(K::Categorical)), field("t", PropType::timestamp("ms", "UTC"))};
+}
+
+// Rows: 0 full, 1 all null, 2 full with other values.
+DatasetResult<std::vector<ShardEntry>> write_every_type(Staging& s) {
+  PropWriter w("props/nodes", every_type());
+  std::vector<PropValue> r0 = {PropValue::boolean(true), PropValue::i64(-5),   PropValue::u64(18446744073709551615ull),
+                               PropValue::f64(0.1),      PropValue::f64(2.0),  PropValue::str("Zoë"),
+                               PropValue::str("red"),    PropValue::i64(1700000000123)};
+  std::vector<PropValue> r1(8, PropValue::null());
+  std::vector<PropValue> r2 = {PropValue::boolean(false), PropValue::i64(7),   PropValue::u64(3),
+                               PropValue::f64(1e20),      PropValue::f64(1e-7), PropValue::str(""),
+                               PropValue::str("blue"),    PropValue::i64(-1)};
+  for (auto* r : {&r0, &r1, &r2}) {
+    if (auto p = w.push_row(s.staged, *r); !p) return fail(p.error());
+  }
+  return std::move(w).finish(s.staged);
+}
+
+TEST(PropsRoundTrip, EveryTypeReadsBackAsTextAndNumber) {
+  Staging s;
+  auto shards = write_every_type(s);
+  ASSERT_TRUE(shards) << shards.error().text();
+  ASSERT_EQ(shards->size(), 1u);
+  EXPECT_EQ((*shards)[0], (ShardEntry{"props/nodes-00000.arrow", 0, 3}));
+
+  // The shard's schema and stored values, as the Arrow layer sees them.
+  auto batches = open_shard(s.root() / "props/nodes-00000.arrow");
+  ASSERT_TRUE(batches) << batches.error().text();
+  ASSERT_EQ(batches->size(), 1u);
+  EXPECT_EQ(*(*batches)[0].schema, arrow_schema(every_type()));
+  EXPECT_EQ((*batches)[0].columns[3].values<float>()[0], 0.1f);
+
+  auto t = open_table(s.root(), "props/nodes", every_type(), *shards);
+  ASSERT_TRUE(t) << t.error().text();
+  auto row0 = row_values(*t, 0);
+  ASSERT_TRUE(row0);
+  using P = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(*row0, (std::vector<P>{{"b", "true"},
+                                   {"i", "-5"},
+                                   {"u", "18446744073709551615"},
+                                   {"f", "0.1"},
+                                   {"d", "2"},
+                                   {"s", "Zoë"},
+                                   {"c", "red"},
+                                   {"t", "1700000000123"}}));
+  auto row1 = row_values(*t, 1);
+  ASSERT_TRUE(row1);
+  for (const auto& [name, text] : *row1) EXPECT_FALSE(text) << name;
+  auto row2 = row_values(*t, 2);
+  ASSERT_TRUE(row2);
+  EXPECT_EQ((*row2)[3].second, "100000000000000000000");  // shortest at single precision
+  EXPECT_EQ((*row2)[4].second, "0.0000001");
+  EXPECT_EQ((*row2)[5].second, "");
+  EXPECT_EQ((*row2)[6].second, "blue");
+  EXPECT_TRUE(row_values(*t, 3)->empty());
+
+  auto nums = [&](std::size_t f) { return *numeric_values(*t, f); };
+  EXPECT_EQ(nums(0)[0], 1.0);
+  EXPECT_EQ(nums(0)[2], 0.0);
+  EXPECT_EQ(nums(1)[0], -5.0);
+  EXPECT_TRUE(std::isnan(nums(1)[1]));
+  EXPECT_EQ(nums(2)[0], 18446744073709551615.0);
+  EXPECT_EQ(nums(3)[0], static_cast<double>(0.1f));
+  EXPECT_EQ(nums(6)[2], 1.0);  // the code of "blue"
+  EXPECT_EQ(nums(7)[2], -1.0);
+  for (double v : nums(5)) EXPECT_TRUE(std::isnan(v));
+
+  auto codes = categorical_codes(*t, 6);
+  ASSERT_TRUE(codes);
+  EXPECT_EQ(*codes, (std::vector<std::uint32_t>{0, kNullCode, 1}));
+  auto not_cat = categorical_codes(*t, 1);
+  ASSERT_FALSE(not_cat);
+  EXPECT_EQ(not_cat.error().text(), "validation error: not a categorical column");
+  auto beyond = numeric_values(*t, 8);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().kind(), DatasetError::Kind::Format);
+}
+
+TEST(PropsRoundTrip, CategoryCodesSpanShardsAndTheDictionaryKeepsFirstSeenOrder) {
+  Staging s;
+  std::vector<FieldDef> fields = {field("c", PropType::of(K::Categorical))};
+  PropWriter w("props/edges", fields);
+  const char* texts[] = {"b", "a", "b", "c", "a"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    PropValue v = PropValue::str(texts[i]);
+    ASSERT_TRUE(w.push_row(s.staged, {&v, 1}));
+    if (i == 1) ASSERT_TRUE(w.flush_shard(s.staged));
+  }
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards);
+  EXPECT_EQ(*shards, (std::vector<ShardEntry>{{"props/edges-00000.arrow", 0, 2}, {"props/edges-00001.arrow", 2, 3}}));
+  auto t = open_table(s.root(), "props/edges", fields, *shards);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t->dictionaries[0], (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(*categorical_codes(*t, 0), (std::vector<std::uint32_t>{0, 1, 0, 2, 1}));
+  EXPECT_EQ(*search_values(*t, 0, "A", 10), (std::vector<std::uint64_t>{1, 4}));
+}
+
+TEST(PropsWrite, FinishWritesNoTrailingEmptyShard) {
+  Staging s;
+  PropWriter w("props/nodes", {field("x", PropType::of(K::I64))});
+  PropValue v = PropValue::i64(1);
+  ASSERT_TRUE(w.push_row(s.staged, {&v, 1}));
+  ASSERT_TRUE(w.flush_shard(s.staged));
+  ASSERT_TRUE(w.flush_shard(s.staged));  // nothing buffered: no second shard
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards);
+  EXPECT_EQ(*shards, (std::vector<ShardEntry>{{"props/nodes-00000.arrow", 0, 1}}));
+}
+
+TEST(PropsWrite, FourNumericFieldsCutAShardEvery1048576Rows) {
+  Staging s;
+  std::vector<FieldDef> fields = {field("a", PropType::of(K::I64)), field("b", PropType::of(K::I64)),
+                                  field("c", PropType::of(K::F64)), field("d", PropType::of(K::Bool))};
+  PropWriter w("props/nodes", fields);
+  std::vector<PropValue> row = {PropValue::i64(1), PropValue::null(), PropValue::f64(0.5), PropValue::boolean(true)};
+  for (std::uint64_t i = 0; i < 1048576; ++i) {
+    ASSERT_TRUE(w.push_row(s.staged, row));
+  }
+  ASSERT_EQ(w.shards().size(), 1u);
+  EXPECT_EQ(w.buffered_rows(), 0u);
+  ASSERT_TRUE(w.push_row(s.staged, row));
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards);
+  EXPECT_EQ(*shards, (std::vector<ShardEntry>{{"props/nodes-00000.arrow", 0, 1048576},
+                                               {"props/nodes-00001.arrow", 1048576, 1}}));
+}
+
+TEST(PropsWrite, LongTextsCutShardsByTheirBytes) {
+  Staging s;
+  PropWriter w("props/nodes", {field("s", PropType::of(K::Utf8))});
+  std::string big(std::size_t{1} << 20, 'x');  // 1 MiB + 16 per row: 32 rows fill a shard
+  PropValue v = PropValue::str(big);
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(w.push_row(s.staged, {&v, 1}));
+  EXPECT_EQ(w.shards().size(), 1u);
+  EXPECT_EQ(w.shards()[0].rows, 32u);
+}
+
+struct Table {
+  Staging s;
+  std::vector<FieldDef> fields = {field("name", PropType::of(K::Utf8)), field("n", PropType::of(K::I64))};
+  PropTable t;
+  // `per_shard` rows in each of `count` shards; row r is named "Row r".
+  Table(int count, int per_shard) {
+    PropWriter w("props/nodes", fields);
+    int r = 0;
+    for (int k = 0; k < count; ++k) {
+      for (int i = 0; i < per_shard; ++i, ++r) {
+        std::string name = "Row " + std::to_string(r);
+        std::vector<PropValue> row = {PropValue::str(name), PropValue::i64(r)};
+        EXPECT_TRUE(w.push_row(s.staged, row));
+      }
+      EXPECT_TRUE(w.flush_shard(s.staged));
+    }
+    auto shards = std::move(w).finish(s.staged);
+    t = std::move(*open_table(s.root(), "props/nodes", fields, *shards));
+  }
+};
+
+TEST(PropsRead, ChosenRowsComeByShardThenRequestOrder) {
+  Table tb(3, 4);  // rows 0-3, 4-7, 8-11
+  std::uint64_t rows[] = {9, 5, 1, 9, 12, 0};
+  auto got = read_values(tb.t, 0, rows);
+  ASSERT_TRUE(got);
+  using P = std::pair<std::uint64_t, std::optional<std::string>>;
+  EXPECT_EQ(*got, (std::vector<P>{{1, "Row 1"}, {0, "Row 0"}, {5, "Row 5"}, {9, "Row 9"}, {9, "Row 9"}}));
+  EXPECT_EQ(tb.t.shard_of(3), 0u);
+  EXPECT_EQ(tb.t.shard_of(4), 1u);
+  EXPECT_EQ(tb.t.shard_of(11), 2u);
+  EXPECT_FALSE(tb.t.shard_of(12));
+}
+
+TEST(PropsRead, TheCacheKeepsTheEightMostRecentlyUsedShards) {
+  Table tb(10, 2);
+  for (std::uint64_t k = 0; k < 8; ++k) ASSERT_TRUE(row_values(tb.t, 2 * k));
+  EXPECT_EQ(tb.t.cache->order(), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  auto hit = row_values(tb.t, 1);  // shard 0 again: now the most recent
+  ASSERT_TRUE(hit);
+  EXPECT_EQ((*hit)[0].second, "Row 1");
+  EXPECT_EQ(tb.t.cache->order(), (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 0}));
+  ASSERT_TRUE(row_values(tb.t, 17));  // shard 8 evicts shard 1
+  EXPECT_EQ(tb.t.cache->order(), (std::vector<std::size_t>{2, 3, 4, 5, 6, 7, 0, 8}));
+  auto row = row_values(tb.t, 17);
+  ASSERT_TRUE(row);
+  using P = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(*row, (std::vector<P>{{"name", "Row 17"}, {"n", "17"}}));
+}
+
+TEST(PropsRead, SearchFoldsCaseAndStopsAtTheLimit) {
+  Table tb(3, 4);
+  EXPECT_EQ(*search_values(tb.t, 0, "ROW 1", 10), (std::vector<std::uint64_t>{1, 10, 11}));
+  EXPECT_EQ(*search_values(tb.t, 0, "row", 5), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(search_values(tb.t, 0, "", 100)->size(), 12u);
+  EXPECT_TRUE(search_values(tb.t, 1, "1", 10)->empty());  // numbers never match
+  std::atomic<bool> cancel{true};
+  EXPECT_TRUE(search_values(tb.t, 0, "row", 10, &cancel)->empty());
+
+  Staging s;
+  std::vector<FieldDef> fields = {field("s", PropType::of(K::Utf8))};
+  PropWriter w("props/nodes", fields);
+  for (const char* text : {"ÉCOLE", "école", "Ecole", "ΣΟΦΙΑ"}) {
+    PropValue v = PropValue::str(text);
+    ASSERT_TRUE(w.push_row(s.staged, {&v, 1}));
+  }
+  auto t = open_table(s.root(), "props/nodes", fields, *std::move(w).finish(s.staged));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*search_values(*t, 0, "éc", 10), (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(*search_values(*t, 0, "ECO", 10), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(*search_values(*t, 0, "σοφ", 10), (std::vector<std::uint64_t>{3}));
+}
+
+TEST(PropsRead, OpeningChecksShardsAndDictionaries) {
+  Staging s;
+  std::vector<FieldDef> fields = {field("x", PropType::of(K::I64))};
+  auto gap = open_table(s.root(), "props/nodes", fields, {{"props/nodes-00000.arrow", 0, 10}, {"props/nodes-00001.arrow", 11, 5}});
+  ASSERT_FALSE(gap);
+  EXPECT_EQ(gap.error().text(), "format error: property shard props/nodes-00001.arrow starts at 11, expected 10");
+  auto late = open_table(s.root(), "props/nodes", fields, {{"p", 1, 1}});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "property shard p starts at 1, expected 0");
+  auto wrap = open_table(s.root(), "props/nodes", fields,
+                         {{"p", 0, 18446744073709551615ull}, {"q", 18446744073709551615ull, 2}});
+  ASSERT_FALSE(wrap);
+  EXPECT_EQ(wrap.error().kind(), DatasetError::Kind::Format);
+
+  auto no_dict = open_table(s.root(), "props/nodes", {field("c", PropType::of(K::Categorical))}, {});
+  ASSERT_FALSE(no_dict);
+  EXPECT_EQ(no_dict.error().kind(), DatasetError::Kind::Io);
+  EXPECT_EQ(no_dict.error().path(), s.root() / "props/nodes.c.dict.arrow");
+}
+
+TEST(PropsRead, CellTextsOfCodesAndFloats) {
+  arrow::UInt32Builder codes(arrow::DataType::uint32());
+  codes.append(7);
+  codes.append(1);
+  codes.append_null();
+  arrow::Array a = codes.finish();
+  std::vector<std::string> dict = {"a", "b", "c", "d", "e"};
+  EXPECT_EQ(cell_text(a, 0, &dict), "<code 7>");
+  EXPECT_EQ(cell_text(a, 1, &dict), "b");
+  EXPECT_EQ(cell_text(a, 0), "7");
+  EXPECT_EQ(cell_text(a, 2, &dict), std::nullopt);
+
+  arrow::Float64Builder f(arrow::DataType::float64());
+  for (double v : {2.0, 1e20, 1e-7, -0.5, std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    f.append(v);
+  }
+  arrow::Array fa = f.finish();
+  const char* texts[] = {"2", "100000000000000000000", "0.0000001", "-0.5", "NaN", "inf", "-inf"};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(cell_text(fa, i), texts[i]);
+
+  std::vector<double> out(3, 42.0);
+  fill_numeric(a, out);
+  EXPECT_EQ(out[0], 7.0);
+  EXPECT_TRUE(std::isnan(out[2]));
+  arrow::LargeStringBuilder sb;
+  sb.append("1");
+  std::vector<double> untouched(1, 42.0);
+  fill_numeric(sb.finish(), untouched);
+  EXPECT_EQ(untouched[0], 42.0);
+}
+
+}  // namespace
+}  // namespace zorva::store::props
+
+namespace zorva::store::props {
+namespace {
+
+// A manifest may claim fewer or more rows than a shard file holds; reads must stay
+// inside the table and the batch.
+TEST(PropsRead, ShardsHoldingOtherRowCountsThanListedStayInBounds) {
+  Staging s;
+  std::vector<FieldDef> fields = {field("c", PropType::of(K::Categorical)), field("n", PropType::of(K::I64))};
+  PropWriter w("props/nodes", fields);
+  for (int i = 0; i < 3; ++i) {
+    std::vector<PropValue> row = {PropValue::str("x"), PropValue::i64(i)};
+    ASSERT_TRUE(w.push_row(s.staged, row));
+  }
+  auto shards = std::move(w).finish(s.staged);
+  ASSERT_TRUE(shards);
+
+  auto fewer = open_table(s.root(), "props/nodes", fields, {{"props/nodes-00000.arrow", 0, 2}});
+  ASSERT_TRUE(fewer);
+  EXPECT_EQ(*numeric_values(*fewer, 1), (std::vector<double>{0, 1}));
+  EXPECT_EQ(*categorical_codes(*fewer, 0), (std::vector<std::uint32_t>{0, 0}));
+
+  auto more = open_table(s.root(), "props/nodes", fields, {{"props/nodes-00000.arrow", 0, 5}});
+  ASSERT_TRUE(more);
+  auto nums = numeric_values(*more, 1);
+  ASSERT_TRUE(nums);
+  EXPECT_EQ((*nums)[2], 2.0);
+  EXPECT_TRUE(std::isnan((*nums)[4]));
+  auto row = row_values(*more, 4);
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[1], (std::pair<std::string, std::optional<std::string>>{"n", std::nullopt}));
+  std::uint64_t rows[] = {4, 2};
+  using P = std::pair<std::uint64_t, std::optional<std::string>>;
+  EXPECT_EQ(*read_values(*more, 1, rows), (std::vector<P>{{2, "2"}}));
+}
+
+}  // namespace
+}  // namespace zorva::store::props

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "zorva/base/hash.h"
+#include "zorva/store/writer_lock.h"
+
+namespace zorva::store::dataset {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Sets one environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class WriterLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorva-lock-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    locks_ = dir_ / "state" / "locks";
+    bundle_ = dir_ / "city.zorva";
+    stdfs::create_directory(bundle_);
+    env_.emplace("ZORVA_LOCK_DIR", locks_.c_str());
+  }
+  void TearDown() override {
+    env_.reset();
+    stdfs::remove_all(dir_);
+  }
+  stdfs::path dir_, locks_, bundle_;
+  std::optional<ScopedEnv> env_;
+};
+
+// Runs `body` in a child process and returns what it wrote to the pipe.
+template <class F>
+std::string in_child(F body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST(LockOwnerRecord, CompactJsonRoundTrip) {
+  const LockOwner owner{4321, "Zorva (desktop app)", "/data/a \"b\"\\c.zorva", 1700000000};
+  const std::string text = lock_owner_json(owner);
+  EXPECT_EQ(text,
+            R"j({"pid":4321,"program":"Zorva (desktop app)","bundle":"/data/a \"b\"\\c.zorva",)j"
+            R"j("since_unix":1700000000})j");
+  EXPECT_EQ(parse_lock_owner(text), owner);
+}
+
+TEST(LockOwnerRecord, ReadingRules) {
+  const LockOwner want{7, "p", "b", 9};
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"pid":7,"program":"p","bundle":"b","since_unix":9})", true},
+      {R"({"since_unix":9,"bundle":"b","program":"p","pid":7})", true},
+      {R"({"pid":7,"extra":{"x":[1,2]},"program":"p","bundle":"b","since_unix":9})", true},
+      {R"([7,"p","b",9])", true},
+      {" {\"pid\":7,\"program\":\"p\",\"bundle\":\"b\",\"since_unix\":9}\n\t ", true},
+      {R"({"pid":7,"program":"p","bundle":"b"})", false},
+      {R"({"pid":-7,"program":"p","bundle":"b","since_unix":9})", false},
+      {R"({"pid":7.5,"program":"p","bundle":"b","since_unix":9})", false},
+      {R"({"pid":4294967296,"program":"p","bundle":"b","since_unix":9})", false},
+      {R"({"pid":"7","program":"p","bundle":"b","since_unix":9})", false},
+      {R"({"pid":7,"pid":7,"program":"p","bundle":"b","since_unix":9})", false},
+      {R"({"pid":7,"program":"p","bundle":"b","since_unix":9}x)", false},
+      {R"({"pid":7,"program":"p","bundle":"b","since_unix":9}{})", false},
+      {R"([7,"p","b"])", false},
+      {R"([7,"p","b",9,10])", false},
+      {"", false},
+      {R"({"pid":7,"program":"p","bundle":"b","since_unix":9)", false},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_lock_owner(c.text);
+    EXPECT_EQ(got.has_value(), c.ok) << c.text;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, want) << c.text;
+    }
+  }
+  auto big = parse_lock_owner(
+      R"({"pid":4294967295,"program":"","bundle":"","since_unix":18446744073709551615})");
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->pid, 4294967295u);
+  EXPECT_EQ(big->since_unix, 18446744073709551615ull);
+}
+
+TEST_F(WriterLockTest, LockPathHashesCanonicalPath) {
+  const std::string canonical = stdfs::canonical(bundle_).string();
+  const auto expected = locks_ / (hash::hex16(hash::xxh3_64(canonical)) + ".lock");
+  stdfs::create_directory_symlink(bundle_, dir_ / "alias.zorva");
+  const auto cwd = stdfs::current_path();
+  stdfs::current_path(dir_);
+  auto relative = lock_path("./sub/../city.zorva/");
+  stdfs::current_path(cwd);
+  EXPECT_EQ(relative.error().kind(), DatasetError::Kind::Io);  // "sub" does not exist
+  for (const stdfs::path& p : {bundle_, dir_ / "alias.zorva", dir_ / "." / "city.zorva"}) {
+    auto r = lock_path(p);
+    ASSERT_TRUE(r.has_value()) << p;
+    EXPECT_EQ(*r, expected) << p;
+  }
+  stdfs::current_path(dir_);
+  auto rel = lock_path("city.zorva");
+  stdfs::current_path(cwd);
+  ASSERT_TRUE(rel.has_value());
+  EXPECT_EQ(*rel, expected);
+}
+
+TEST_F(WriterLockTest, MissingBundleFailsBeforeTouchingLocks) {
+  const auto missing = dir_ / "nope.zorva";
+  auto r = acquire_writer_lock(missing, "zorva-graph analyze");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Io);
+  EXPECT_EQ(r.error().text(), "I/O error at " + missing.string() + ": No such file or directory");
+  EXPECT_FALSE(stdfs::exists(locks_));
+}
+
+TEST_F(WriterLockTest, NoLockFolder) {
+  ScopedEnv no_dir("ZORVA_LOCK_DIR", "");
+  ScopedEnv no_data("XDG_DATA_HOME", nullptr);
+  ScopedEnv no_home("HOME", nullptr);
+  auto r = acquire_writer_lock(bundle_, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "unsupported: no per-user data directory for locks");
+}
+
+TEST_F(WriterLockTest, LockFolderThatCannotBeCreated) {
+  std::ofstream(dir_ / "state") << "a file where the folder should be";
+  auto r = acquire_writer_lock(bundle_, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Io);
+  EXPECT_EQ(r.error().path(), locks_);
+}
+
+TEST_F(WriterLockTest, HeldLockWritesRecordAndReleaseEmptiesIt) {
+  {
+    auto lock = acquire_writer_lock(bundle_, "Zorva (desktop app)");
+    ASSERT_TRUE(lock.has_value()) << lock.error().text();
+    EXPECT_EQ(lock->owner().pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(lock->owner().bundle, bundle_.string());
+    EXPECT_GT(lock->owner().since_unix, 1'600'000'000u);
+    EXPECT_EQ(slurp(lock->path()), lock_owner_json(lock->owner()));
+    // The record can be read while the lock is held.
+    EXPECT_EQ(parse_lock_owner(slurp(lock->path())), lock->owner());
+
+    // A second lock in the same process is refused, naming the first writer.
+    auto again = acquire_writer_lock(dir_ / "." / "city.zorva", "zorva-graph analyze");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind(), DatasetError::Kind::WriterBusy);
+    EXPECT_EQ(again.error().text(),
+              fmt::format("writer busy: Zorva (desktop app) (pid {}) is writing to {}; close it "
+                          "there or wait for it to finish",
+                          ::getpid(), bundle_.string()));
+    // Moving keeps the lock held.
+    WriterLock moved = std::move(*lock);
+    EXPECT_FALSE(acquire_writer_lock(bundle_, "y").has_value());
+  }
+  const auto file = *lock_path(bundle_);
+  ASSERT_TRUE(stdfs::exists(file));
+  EXPECT_EQ(stdfs::file_size(file), 0u);
+  auto next = acquire_writer_lock(bundle_, "next");
+  ASSERT_TRUE(next.has_value());
+}
+
+TEST_F(WriterLockTest, OtherProcessIsRefusedWithOwnersRecord) {
+  auto lock = acquire_writer_lock(bundle_, "Zorva (desktop app)");
+  ASSERT_TRUE(lock.has_value());
+  const auto cwd = stdfs::current_path();
+  const std::string got = in_child([&] {
+    // The same bundle named another way.
+    stdfs::current_path(dir_);
+    auto r = acquire_writer_lock("city.zorva", "zorva-graph analyze");
+    return r ? std::string("acquired") : r.error().text();
+  });
+  stdfs::current_path(cwd);
+  EXPECT_EQ(got, fmt::format("writer busy: Zorva (desktop app) (pid {}) is writing to {}; close "
+                             "it there or wait for it to finish",
+                             ::getpid(), bundle_.string()));
+}
+
+TEST_F(WriterLockTest, UnreadableRecordGivesGenericText) {
+  auto lock = acquire_writer_lock(bundle_, "a");
+  ASSERT_TRUE(lock.has_value());
+  for (const char* junk : {"", R"({"pid":1,"program":"p","bundle":"b"})", "{\"pid\":-1}"}) {
+    std::ofstream(lock->path(), std::ios::trunc) << junk;
+    const std::string got = in_child([&] {
+      auto r = acquire_writer_lock(dir_ / "city.zorva", "b");
+      return r ? std::string("acquired") : r.error().text();
+    });
+    EXPECT_EQ(got, "writer busy: another process is writing to " + (dir_ / "city.zorva").string())
+        << junk;
+  }
+}
+
+TEST_F(WriterLockTest, KilledWritersRecordIsTakenOverWhole) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    const std::string long_label(300, 'L');
+    auto lock = acquire_writer_lock(bundle_, long_label);
+    const char ok = lock ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();  // hold until killed; the lock is never released cleanly
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, '1');
+
+  auto busy = acquire_writer_lock(bundle_, "zorva-graph analyze");
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().text(),
+            fmt::format("writer busy: {} (pid {}) is writing to {}; close it there or wait for "
+                        "it to finish",
+                        std::string(300, 'L'), child, bundle_.string()));
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const auto file = *lock_path(bundle_);
+  EXPECT_GT(stdfs::file_size(file), 300u);  // the stale record is still there
+
+  auto lock = acquire_writer_lock(bundle_, "zorva-graph analyze");
+  ASSERT_TRUE(lock.has_value()) << lock.error().text();
+  EXPECT_EQ(slurp(file), lock_owner_json(lock->owner()));
+}
+
+TEST_F(WriterLockTest, InvalidUtf8BundlePathIsShownReplaced) {
+  const auto odd = dir_ / "b\xff\xfeg.zorva";
+  stdfs::create_directory(odd);
+  auto lock = acquire_writer_lock(odd, "p");
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(lock->owner().bundle, dir_.string() + "/b\xef\xbf\xbd\xef\xbf\xbdg.zorva");
+  EXPECT_EQ(parse_lock_owner(slurp(lock->path())), lock->owner());
+}
+
+}  // namespace
+}  // namespace zorva::store::dataset
