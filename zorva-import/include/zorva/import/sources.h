@@ -1,0 +1,92 @@
+#pragma once
+// Input files: buffered reading with on-the-fly gzip decompression and a byte counter
+// for progress, the head of a file for recognition, read errors that name the file, the
+// names derived from a path, kind recognition from content and provenance entries.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/base/io_error.h"
+#include "zorva/error.h"
+
+namespace zorva::import {
+
+// One input of a dataset, for the bundle's provenance.
+struct SourceFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> modified_unix;
+  bool operator==(const SourceFile&) const = default;
+};
+
+}  // namespace zorva::import
+
+namespace zorva::import::sources {
+
+enum class InputKind : std::uint8_t {
+  TableSetManifest = 0,
+  NodeLinkJson = 1,
+  EdgeList = 2,
+  GraphMl = 3,
+  Gexf = 4,
+  Gml = 5,
+  Pajek = 6,
+};
+// "table-set manifest", "node-link JSON", "edge list", "GraphML", "GEXF", "GML", "Pajek".
+std::string_view input_kind_name(InputKind kind);
+
+// Bytes taken from the file so far (compressed bytes for gzip). Only ever added to by
+// the reader; any thread may read it.
+using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+inline ByteCounter make_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
+
+// A buffered stream over a file's content, decompressed when the file is gzip
+// (concatenated members are read one after the other). Used by one thread at a time.
+class InputReader {
+ public:
+  InputReader(InputReader&&) noexcept;
+  InputReader& operator=(InputReader&&) noexcept;
+  ~InputReader();
+
+  // Up to out.size() content bytes; 0 only at the end of the content. Interrupted system
+  // reads are retried. A damaged or truncated gzip stream is an error.
+  Result<std::size_t, IoError> read(std::span<char> out);
+  bool gzip() const;
+  const std::filesystem::path& path() const;
+
+  struct Impl;
+  explicit InputReader(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+inline constexpr std::size_t kPlainBuffer = 4'194'304;
+inline constexpr std::size_t kGzipFileBuffer = 1'048'576;
+
+DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter);
+// At most `limit` content bytes from the start; a truncated gzip file is an error, not a
+// short head.
+DatasetResult<std::string> read_head(const std::filesystem::path& path, std::size_t limit);
+// A read failure as the import reports it: "{}: gzip stream: {}" for gzip inputs, an I/O
+// error at the path otherwise.
+DatasetError read_error(const std::filesystem::path& path, const IoError& error);
+// The first two bytes are 1F 8B; false when the file cannot be read.
+bool is_gzip(const std::filesystem::path& path);
+
+std::string strip_gz(const std::filesystem::path& path);
+std::optional<std::string> extension_lower(const std::filesystem::path& path);
+std::string file_stem(const std::filesystem::path& path);
+
+// The kind of an input from its first bytes, or none when the content does not say.
+std::optional<InputKind> sniff_format(std::string_view head);
+
+std::vector<SourceFile> source_entries(std::span<const std::filesystem::path> paths);
+
+}  // namespace zorva::import::sources

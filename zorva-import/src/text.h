@@ -1,0 +1,34 @@
+#pragma once
+// Byte-level text helpers shared by the readers: UTF-8 checks, white-space trimming and
+// JSON string escaping. Inputs are untrusted bytes; nothing here allocates unless it
+// returns a string.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zorva::import::text {
+
+// Tab, line feed, form feed, carriage return, space (not vertical tab).
+inline bool is_ascii_ws(unsigned char c) {
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
+std::string_view trim_ascii_ws(std::string_view s);
+bool is_blank_ascii(std::string_view s);
+
+// Strips characters with the Unicode White_Space property from both ends.
+std::string_view trim_unicode_ws(std::string_view s);
+
+// Length of the Unicode white-space character at s[i], or 0.
+std::size_t unicode_ws_at(std::string_view s, std::size_t i);
+
+bool is_utf8(std::string_view s);
+// Decodes as UTF-8, replacing each maximal invalid subpart with U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// ASCII lower-casing; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+
+// Appends s as a JSON string literal (quotes included).
+void append_json_string(std::string& out, std::string_view s);
+
+}  // namespace zorva::import::text
