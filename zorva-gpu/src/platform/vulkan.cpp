@@ -1,0 +1,1188 @@
+// Vulkan 1.2 behind the handles of zorva/gpu/platform.h: instance, adapters, device,
+// queue, buffers with our own (dedicated) allocations, compute pipelines whose bind-group
+// layouts are read from the SPIR-V, descriptor sets, command encoders and submission.
+#include "platform/vulkan.h"
+
+// Vulkan structs are written {sType} with the rest zeroed, which is what we want.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
+namespace zorva::gpu::platform {
+namespace {
+
+// A wait on the GPU that takes longer than this is treated as a hung device.
+constexpr std::uint64_t k_wait_limit_seconds = 300;
+
+std::string vk_text(VkResult r) {
+  switch (r) {
+    case VK_ERROR_OUT_OF_HOST_MEMORY: return "VK_ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED: return "VK_ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST: return "VK_ERROR_DEVICE_LOST";
+    case VK_ERROR_LAYER_NOT_PRESENT: return "VK_ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT: return "VK_ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_FEATURE_NOT_PRESENT: return "VK_ERROR_FEATURE_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER: return "VK_ERROR_INCOMPATIBLE_DRIVER";
+    case VK_ERROR_TOO_MANY_OBJECTS: return "VK_ERROR_TOO_MANY_OBJECTS";
+    case VK_ERROR_INVALID_SHADER_NV: return "VK_ERROR_INVALID_SHADER_NV";
+    case VK_ERROR_OUT_OF_POOL_MEMORY: return "VK_ERROR_OUT_OF_POOL_MEMORY";
+    case VK_TIMEOUT: return "VK_TIMEOUT";
+    default: return fmt::format("VkResult {}", static_cast<int>(r));
+  }
+}
+
+Error vk_error(std::string_view what, VkResult r) {
+  Error::Kind kind = Error::Kind::Internal;
+  if (r == VK_ERROR_OUT_OF_DEVICE_MEMORY || r == VK_ERROR_OUT_OF_HOST_MEMORY) kind = Error::Kind::OutOfMemory;
+  if (r == VK_ERROR_DEVICE_LOST) kind = Error::Kind::DeviceLost;
+  return Error{kind, fmt::format("{} failed: {}", what, vk_text(r))};
+}
+
+Error validation(std::string message) { return Error{Error::Kind::Validation, std::move(message)}; }
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                 VkDebugUtilsMessageTypeFlagsEXT,
+                                                 const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                 void* user) {
+  auto* shared = static_cast<InstanceShared*>(user);
+  shared->validation_messages.fetch_add(1);
+  shared->deliver(data && data->pMessage ? data->pMessage : "validation message without text");
+  return VK_FALSE;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT messenger_info(InstanceShared* shared) {
+  VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+  info.messageSeverity =
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+  info.pfnUserCallback = on_debug_message;
+  info.pUserData = shared;
+  return info;
+}
+
+DeviceType map_device_type(VkPhysicalDeviceType t) {
+  switch (t) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return DeviceType::IntegratedGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return DeviceType::DiscreteGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return DeviceType::VirtualGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return DeviceType::Cpu;
+    default: return DeviceType::Other;
+  }
+}
+
+bool format_has(VkPhysicalDevice pd, VkFormat f, VkFormatFeatureFlags bits) {
+  VkFormatProperties p{};
+  vkGetPhysicalDeviceFormatProperties(pd, f, &p);
+  return (p.optimalTilingFeatures & bits) == bits;
+}
+
+std::shared_ptr<Adapter::Impl> describe(const std::shared_ptr<InstanceShared>& inst, VkPhysicalDevice pd) {
+  VkPhysicalDeviceProperties base{};
+  vkGetPhysicalDeviceProperties(pd, &base);
+  if (base.apiVersion < VK_API_VERSION_1_2) return nullptr;
+
+  std::uint32_t nfam = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(pd, &nfam, nullptr);
+  std::vector<VkQueueFamilyProperties> fams(nfam);
+  vkGetPhysicalDeviceQueueFamilyProperties(pd, &nfam, fams.data());
+  // One queue for drawing and compute: prefer a family that does both.
+  std::optional<std::uint32_t> family;
+  for (std::uint32_t i = 0; i < nfam; ++i) {
+    bool compute = fams[i].queueFlags & VK_QUEUE_COMPUTE_BIT;
+    bool graphics = fams[i].queueFlags & VK_QUEUE_GRAPHICS_BIT;
+    if (compute && graphics) { family = i; break; }
+    if (compute && !family) family = i;
+  }
+  if (!family) return nullptr;
+
+  auto a = std::make_shared<Adapter::Impl>();
+  a->inst = inst;
+  a->physical = pd;
+  a->api_version = base.apiVersion;
+  a->queue_family = *family;
+
+  VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+  VkPhysicalDeviceMaintenance3Properties m3{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES};
+  VkPhysicalDeviceSubgroupProperties subgroup{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES};
+  VkPhysicalDeviceMaintenance4Properties m4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
+  driver.pNext = &m3;
+  m3.pNext = &subgroup;
+  if (base.apiVersion >= VK_API_VERSION_1_3) subgroup.pNext = &m4;
+  VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  props.pNext = &driver;
+  vkGetPhysicalDeviceProperties2(pd, &props);
+
+  VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  VkPhysicalDeviceFeatures2 feats{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  feats.pNext = &f12;
+  vkGetPhysicalDeviceFeatures2(pd, &feats);
+
+  a->info.name = base.deviceName;
+  a->info.backend = Backend::Vulkan;
+  a->info.device_type = map_device_type(base.deviceType);
+  a->info.driver = driver.driverName;
+  a->info.driver_info = driver.driverInfo;
+
+  const VkPhysicalDeviceLimits& L = base.limits;
+  Limits& l = a->limits;
+  // maxMemoryAllocationSize bounds a buffer because each buffer has its own allocation.
+  l.max_buffer_size = m3.maxMemoryAllocationSize;
+  if (base.apiVersion >= VK_API_VERSION_1_3) l.max_buffer_size = std::min<std::uint64_t>(l.max_buffer_size, m4.maxBufferSize);
+  l.max_storage_buffer_binding_size = L.maxStorageBufferRange;
+  l.max_storage_buffers_per_shader_stage = L.maxPerStageDescriptorStorageBuffers;
+  l.max_compute_workgroups_per_dimension =
+      std::min({L.maxComputeWorkGroupCount[0], L.maxComputeWorkGroupCount[1], L.maxComputeWorkGroupCount[2]});
+  l.max_compute_invocations_per_workgroup = L.maxComputeWorkGroupInvocations;
+  l.max_compute_workgroup_storage_size = L.maxComputeSharedMemorySize;
+  l.max_compute_workgroup_size_x = L.maxComputeWorkGroupSize[0];
+  l.max_compute_workgroup_size_y = L.maxComputeWorkGroupSize[1];
+  l.max_compute_workgroup_size_z = L.maxComputeWorkGroupSize[2];
+  l.max_texture_dimension_1d = L.maxImageDimension1D;
+  l.max_texture_dimension_2d = L.maxImageDimension2D;
+  l.max_texture_dimension_3d = L.maxImageDimension3D;
+  l.max_texture_array_layers = L.maxImageArrayLayers;
+  l.max_bind_groups = L.maxBoundDescriptorSets;
+  // Vulkan bounds descriptors per type and stage, not bindings per set.
+  l.max_bindings_per_bind_group = 1000;
+  l.max_uniform_buffer_binding_size = L.maxUniformBufferRange;
+  l.max_vertex_buffers = L.maxVertexInputBindings;
+  l.min_uniform_buffer_offset_alignment = static_cast<std::uint32_t>(L.minUniformBufferOffsetAlignment);
+  l.min_storage_buffer_offset_alignment = static_cast<std::uint32_t>(L.minStorageBufferOffsetAlignment);
+
+  auto& F = a->features;
+  if (L.timestampComputeAndGraphics && fams[*family].timestampValidBits > 0) F.push_back(Feature::TimestampQuery);
+  const VkFormatFeatureFlags blend = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+  if (format_has(pd, VK_FORMAT_R32_SFLOAT, blend) && format_has(pd, VK_FORMAT_R32G32_SFLOAT, blend) &&
+      format_has(pd, VK_FORMAT_R32G32B32A32_SFLOAT, blend))
+    F.push_back(Feature::Float32Blendable);
+  const VkFormatFeatureFlags filter = VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  if (format_has(pd, VK_FORMAT_R32_SFLOAT, filter) && format_has(pd, VK_FORMAT_R32G32B32A32_SFLOAT, filter))
+    F.push_back(Feature::Float32Filterable);
+  if (f12.shaderFloat16) F.push_back(Feature::ShaderF16);
+  if (feats.features.shaderFloat64) F.push_back(Feature::ShaderFloat64);
+  if (feats.features.shaderInt64) F.push_back(Feature::ShaderInt64);
+  const VkSubgroupFeatureFlags ops = VK_SUBGROUP_FEATURE_BASIC_BIT | VK_SUBGROUP_FEATURE_VOTE_BIT |
+                                     VK_SUBGROUP_FEATURE_BALLOT_BIT | VK_SUBGROUP_FEATURE_SHUFFLE_BIT |
+                                     VK_SUBGROUP_FEATURE_ARITHMETIC_BIT;
+  if ((subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) && (subgroup.supportedOperations & ops) == ops)
+    F.push_back(Feature::Subgroups);
+  if (feats.features.textureCompressionBC) F.push_back(Feature::TextureCompressionBc);
+  if (feats.features.textureCompressionETC2) F.push_back(Feature::TextureCompressionEtc2);
+  if (feats.features.textureCompressionASTC_LDR) F.push_back(Feature::TextureCompressionAstc);
+  if (feats.features.drawIndirectFirstInstance) F.push_back(Feature::IndirectFirstInstance);
+  if (feats.features.pipelineStatisticsQuery) F.push_back(Feature::PipelineStatisticsQuery);
+  a->timeline_semaphore = f12.timelineSemaphore;
+  return a;
+}
+
+int preference_rank(DeviceType t, PowerPreference p) {
+  // Lower is better. The software adapter always comes last.
+  switch (t) {
+    case DeviceType::DiscreteGpu: return p == PowerPreference::HighPerformance ? 0 : 1;
+    case DeviceType::IntegratedGpu: return p == PowerPreference::HighPerformance ? 1 : 0;
+    case DeviceType::VirtualGpu: return 2;
+    case DeviceType::Other: return 3;
+    case DeviceType::Cpu: return 4;
+  }
+  return 5;
+}
+
+// Memory type with all `required` flags, the first of `preferred` that also matches.
+std::optional<std::uint32_t> pick_memory(const VkPhysicalDeviceMemoryProperties& mem, std::uint32_t allowed,
+                                         std::initializer_list<VkMemoryPropertyFlags> preferred) {
+  for (VkMemoryPropertyFlags want : preferred) {
+    for (std::uint32_t i = 0; i < mem.memoryTypeCount; ++i) {
+      if (!(allowed & (1u << i))) continue;
+      if ((mem.memoryTypes[i].propertyFlags & want) == want) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// SPIR-V reading: bindings of set 0, workgroup size and entry-point names.
+constexpr std::uint32_t op_entry_point = 15, op_execution_mode = 16, op_type_pointer = 32, op_variable = 59,
+                        op_decorate = 71;
+constexpr std::uint32_t dec_block = 2, dec_buffer_block = 3, dec_binding = 33, dec_set = 34;
+constexpr std::uint32_t sc_uniform = 2, sc_storage_buffer = 12, mode_local_size = 17;
+
+std::string literal_string(std::span<const std::uint32_t> words, std::size_t& used) {
+  std::string s;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (int b = 0; b < 4; ++b) {
+      char c = static_cast<char>((words[w] >> (8 * b)) & 0xFF);
+      if (c == 0) {
+        used = w + 1;
+        return s;
+      }
+      s.push_back(c);
+    }
+  }
+  used = words.size();
+  return s;
+}
+
+PResult<void> reflect(std::span<const std::uint32_t> spirv, ShaderModule::Impl& m) {
+  if (spirv.size() < 5 || spirv[0] != 0x07230203u) return fail(validation("shader module is not SPIR-V"));
+  struct Var { std::uint32_t id, pointer_type, storage; };
+  std::vector<Var> vars;
+  std::unordered_map<std::uint32_t, std::uint32_t> binding, set, pointee;
+  std::unordered_map<std::uint32_t, std::uint32_t> block_kind;
+  for (std::size_t i = 5; i < spirv.size();) {
+    std::uint32_t count = spirv[i] >> 16, op = spirv[i] & 0xFFFF;
+    if (count == 0 || i + count > spirv.size()) return fail(validation("shader module has a malformed instruction"));
+    auto ins = spirv.subspan(i, count);
+    if (op == op_entry_point && count >= 4) {
+      std::size_t used = 0;
+      m.entry_points.push_back(literal_string(ins.subspan(3), used));
+    } else if (op == op_execution_mode && count >= 6 && ins[2] == mode_local_size) {
+      m.workgroup[0] = ins[3], m.workgroup[1] = ins[4], m.workgroup[2] = ins[5];
+    } else if (op == op_decorate && count >= 3) {
+      if (ins[2] == dec_binding && count >= 4) binding[ins[1]] = ins[3];
+      if (ins[2] == dec_set && count >= 4) set[ins[1]] = ins[3];
+      if (ins[2] == dec_block || ins[2] == dec_buffer_block) block_kind[ins[1]] = ins[2];
+    } else if (op == op_type_pointer && count >= 4) {
+      pointee[ins[1]] = ins[3];
+    } else if (op == op_variable && count >= 4) {
+      if (ins[3] == sc_uniform || ins[3] == sc_storage_buffer) vars.push_back({ins[2], ins[1], ins[3]});
+    }
+    i += count;
+  }
+  for (const Var& v : vars) {
+    if (!binding.count(v.id) || set[v.id] != 0) continue;
+    ReflectedBinding b;
+    b.binding = binding[v.id];
+    bool storage = v.storage == sc_storage_buffer || block_kind[pointee[v.pointer_type]] == dec_buffer_block;
+    b.type = storage ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    m.bindings.push_back(b);
+  }
+  std::sort(m.bindings.begin(), m.bindings.end(),
+            [](const ReflectedBinding& a, const ReflectedBinding& b) { return a.binding < b.binding; });
+  for (std::size_t i = 0; i < m.bindings.size(); ++i)
+    if (m.bindings[i].binding != i) return fail(validation(fmt::format("shader bindings of group 0 must be 0 to {} without gaps", m.bindings.size() - 1)));
+  return {};
+}
+
+}  // namespace
+
+std::string_view backend_name(Backend b) {
+  switch (b) {
+    case Backend::Noop: return "Noop";
+    case Backend::Vulkan: return "Vulkan";
+    case Backend::Metal: return "Metal";
+    case Backend::Dx12: return "Dx12";
+    case Backend::Gl: return "Gl";
+    case Backend::BrowserWebGpu: return "BrowserWebGpu";
+  }
+  return "Noop";
+}
+
+std::string_view device_type_name(DeviceType t) {
+  switch (t) {
+    case DeviceType::Other: return "Other";
+    case DeviceType::IntegratedGpu: return "IntegratedGpu";
+    case DeviceType::DiscreteGpu: return "DiscreteGpu";
+    case DeviceType::VirtualGpu: return "VirtualGpu";
+    case DeviceType::Cpu: return "Cpu";
+  }
+  return "Other";
+}
+
+std::string_view feature_name(Feature f) {
+  switch (f) {
+    case Feature::TimestampQuery: return "TIMESTAMP_QUERY";
+    case Feature::Float32Blendable: return "FLOAT32_BLENDABLE";
+    case Feature::Float32Filterable: return "FLOAT32_FILTERABLE";
+    case Feature::ShaderF16: return "SHADER_F16";
+    case Feature::ShaderFloat64: return "SHADER_FLOAT64";
+    case Feature::ShaderInt64: return "SHADER_INT64";
+    case Feature::Subgroups: return "SUBGROUP";
+    case Feature::TextureCompressionBc: return "TEXTURE_COMPRESSION_BC";
+    case Feature::TextureCompressionEtc2: return "TEXTURE_COMPRESSION_ETC2";
+    case Feature::TextureCompressionAstc: return "TEXTURE_COMPRESSION_ASTC";
+    case Feature::IndirectFirstInstance: return "INDIRECT_FIRST_INSTANCE";
+    case Feature::PipelineStatisticsQuery: return "PIPELINE_STATISTICS_QUERY";
+  }
+  return "";
+}
+
+Limits Limits::defaults() {
+  Limits l;
+  l.max_buffer_size = 268435456;
+  l.max_storage_buffer_binding_size = 134217728;
+  l.max_storage_buffers_per_shader_stage = 8;
+  l.max_compute_workgroups_per_dimension = 65535;
+  l.max_compute_invocations_per_workgroup = 256;
+  l.max_compute_workgroup_storage_size = 16384;
+  l.max_compute_workgroup_size_x = 256;
+  l.max_compute_workgroup_size_y = 256;
+  l.max_compute_workgroup_size_z = 64;
+  l.max_texture_dimension_1d = 8192;
+  l.max_texture_dimension_2d = 8192;
+  l.max_texture_dimension_3d = 2048;
+  l.max_texture_array_layers = 256;
+  l.max_bind_groups = 4;
+  l.max_bindings_per_bind_group = 1000;
+  l.max_uniform_buffer_binding_size = 65536;
+  l.max_vertex_buffers = 8;
+  l.min_uniform_buffer_offset_alignment = 256;
+  l.min_storage_buffer_offset_alignment = 256;
+  return l;
+}
+
+// ---- instance ----
+
+void InstanceShared::deliver(std::string text) {
+  std::vector<std::function<void(std::string)>> targets;
+  {
+    std::lock_guard lock(sinks_mu);
+    for (auto& [id, fn] : sinks) targets.push_back(fn);
+  }
+  for (auto& fn : targets) fn(text);
+}
+
+InstanceShared::~InstanceShared() {
+  if (messenger) {
+    auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+    if (destroy) destroy(instance, messenger, nullptr);
+  }
+  if (instance) vkDestroyInstance(instance, nullptr);
+}
+
+PResult<Instance> Instance::create(const InstanceDesc& desc) {
+  std::uint32_t version = 0;
+  if (vkEnumerateInstanceVersion(&version) != VK_SUCCESS || version < VK_API_VERSION_1_2)
+    return fail(Error{Error::Kind::Internal, "the Vulkan loader does not offer Vulkan 1.2"});
+
+  std::uint32_t next = 0;
+  vkEnumerateInstanceExtensionProperties(nullptr, &next, nullptr);
+  std::vector<VkExtensionProperties> exts(next);
+  vkEnumerateInstanceExtensionProperties(nullptr, &next, exts.data());
+  bool debug_utils = std::any_of(exts.begin(), exts.end(), [](const VkExtensionProperties& e) {
+    return std::strcmp(e.extensionName, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) == 0;
+  });
+
+  std::vector<const char*> layers;
+  if (desc.validation) {
+    std::uint32_t nl = 0;
+    vkEnumerateInstanceLayerProperties(&nl, nullptr);
+    std::vector<VkLayerProperties> ls(nl);
+    vkEnumerateInstanceLayerProperties(&nl, ls.data());
+    bool found = std::any_of(ls.begin(), ls.end(), [](const VkLayerProperties& l) {
+      return std::strcmp(l.layerName, "VK_LAYER_KHRONOS_validation") == 0;
+    });
+    if (!found) return fail(Error{Error::Kind::Internal, "the Vulkan validation layer is not installed"});
+    if (!debug_utils) return fail(Error{Error::Kind::Internal, "the Vulkan loader lacks VK_EXT_debug_utils"});
+    layers.push_back("VK_LAYER_KHRONOS_validation");
+  }
+  std::vector<const char*> extensions;
+  if (debug_utils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+
+  auto shared = std::make_shared<InstanceShared>();
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.pApplicationName = "zorva";
+  app.applicationVersion = VK_MAKE_API_VERSION(0, 1, 4, 0);
+  app.pEngineName = "zorva";
+  app.apiVersion = VK_API_VERSION_1_2;
+  VkInstanceCreateInfo ci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  ci.pApplicationInfo = &app;
+  ci.enabledLayerCount = static_cast<std::uint32_t>(layers.size());
+  ci.ppEnabledLayerNames = layers.data();
+  ci.enabledExtensionCount = static_cast<std::uint32_t>(extensions.size());
+  ci.ppEnabledExtensionNames = extensions.data();
+  VkDebugUtilsMessengerCreateInfoEXT mi = messenger_info(shared.get());
+  if (desc.validation) ci.pNext = &mi;
+  if (VkResult r = vkCreateInstance(&ci, nullptr, &shared->instance); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateInstance", r));
+
+  if (debug_utils) {
+    auto get = [&](const char* name) { return vkGetInstanceProcAddr(shared->instance, name); };
+    shared->set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(get("vkSetDebugUtilsObjectNameEXT"));
+    shared->begin_label = reinterpret_cast<PFN_vkCmdBeginDebugUtilsLabelEXT>(get("vkCmdBeginDebugUtilsLabelEXT"));
+    shared->end_label = reinterpret_cast<PFN_vkCmdEndDebugUtilsLabelEXT>(get("vkCmdEndDebugUtilsLabelEXT"));
+    if (desc.validation) {
+      auto make = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(get("vkCreateDebugUtilsMessengerEXT"));
+      if (make) make(shared->instance, &mi, nullptr, &shared->messenger);
+    }
+  }
+  Instance inst;
+  inst.impl_ = std::make_shared<Impl>(Impl{std::move(shared)});
+  return inst;
+}
+
+std::vector<Adapter> Instance::enumerate_adapters() const {
+  std::vector<Adapter> out;
+  std::uint32_t n = 0;
+  if (vkEnumeratePhysicalDevices(impl_->shared->instance, &n, nullptr) != VK_SUCCESS) return out;
+  std::vector<VkPhysicalDevice> pds(n);
+  if (vkEnumeratePhysicalDevices(impl_->shared->instance, &n, pds.data()) < 0) return out;
+  pds.resize(n);
+  for (VkPhysicalDevice pd : pds) {
+    if (auto a = describe(impl_->shared, pd)) {
+      Adapter ad;
+      ad.impl_ = std::move(a);
+      out.push_back(std::move(ad));
+    }
+  }
+  return out;
+}
+
+PResult<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) const {
+  std::vector<Adapter> all = enumerate_adapters();
+  if (all.empty())
+    return fail(Error{Error::Kind::Internal, "no Vulkan 1.2 device with a compute queue was found"});
+  if (options.force_fallback_adapter) {
+    for (const Adapter& a : all)
+      if (a.info().device_type == DeviceType::Cpu) return a;
+    return fail(Error{Error::Kind::Internal, "no software (fallback) Vulkan device was found"});
+  }
+  auto best = std::min_element(all.begin(), all.end(), [&](const Adapter& x, const Adapter& y) {
+    return preference_rank(x.info().device_type, options.power_preference) <
+           preference_rank(y.info().device_type, options.power_preference);
+  });
+  return *best;
+}
+
+std::uint64_t Instance::validation_message_count() const { return impl_->shared->validation_messages.load(); }
+
+// ---- adapter and device ----
+
+const AdapterInfo& Adapter::info() const { return impl_->info; }
+const Limits& Adapter::limits() const { return impl_->limits; }
+const std::vector<Feature>& Adapter::features() const { return impl_->features; }
+bool Adapter::has_feature(Feature f) const {
+  return std::find(impl_->features.begin(), impl_->features.end(), f) != impl_->features.end();
+}
+
+namespace {
+// Which requested limit the adapter cannot meet, if any.
+std::optional<std::string> unmet_limit(const Limits& want, const Limits& have) {
+  auto check_max = [](const char* name, std::uint64_t w, std::uint64_t h) -> std::optional<std::string> {
+    if (w > h) return fmt::format("the limit {} of {} is above the adapter's {}", name, w, h);
+    return std::nullopt;
+  };
+  auto check_align = [](const char* name, std::uint64_t w, std::uint64_t h) -> std::optional<std::string> {
+    if (w < h) return fmt::format("the alignment {} of {} is below the adapter's {}", name, w, h);
+    return std::nullopt;
+  };
+#define ZORVA_MAX(f) \
+  if (auto e = check_max(#f, want.f, have.f)) return e;
+  ZORVA_MAX(max_buffer_size)
+  ZORVA_MAX(max_storage_buffer_binding_size)
+  ZORVA_MAX(max_storage_buffers_per_shader_stage)
+  ZORVA_MAX(max_compute_workgroups_per_dimension)
+  ZORVA_MAX(max_compute_invocations_per_workgroup)
+  ZORVA_MAX(max_compute_workgroup_storage_size)
+  ZORVA_MAX(max_compute_workgroup_size_x)
+  ZORVA_MAX(max_compute_workgroup_size_y)
+  ZORVA_MAX(max_compute_workgroup_size_z)
+  ZORVA_MAX(max_texture_dimension_1d)
+  ZORVA_MAX(max_texture_dimension_2d)
+  ZORVA_MAX(max_texture_dimension_3d)
+  ZORVA_MAX(max_texture_array_layers)
+  ZORVA_MAX(max_bind_groups)
+  ZORVA_MAX(max_bindings_per_bind_group)
+  ZORVA_MAX(max_uniform_buffer_binding_size)
+  ZORVA_MAX(max_vertex_buffers)
+#undef ZORVA_MAX
+  if (auto e = check_align("min_uniform_buffer_offset_alignment", want.min_uniform_buffer_offset_alignment,
+                           have.min_uniform_buffer_offset_alignment))
+    return e;
+  if (auto e = check_align("min_storage_buffer_offset_alignment", want.min_storage_buffer_offset_alignment,
+                           have.min_storage_buffer_offset_alignment))
+    return e;
+  return std::nullopt;
+}
+}  // namespace
+
+PResult<Device> Adapter::request_device(const DeviceDesc& desc) const {
+  const Impl& a = *impl_;
+  if (auto unmet = unmet_limit(desc.required_limits, a.limits)) return fail(validation(*unmet));
+  for (Feature f : desc.required_features)
+    if (!has_feature(f)) return fail(validation(fmt::format("the adapter lacks the feature {}", feature_name(f))));
+  if (!a.timeline_semaphore) return fail(validation("the adapter lacks timeline semaphores"));
+
+  float priority = 1.0f;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  qi.queueFamilyIndex = a.queue_family;
+  qi.queueCount = 1;
+  qi.pQueuePriorities = &priority;
+  VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  f12.timelineSemaphore = VK_TRUE;
+  VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  ci.pNext = &f12;
+  ci.queueCreateInfoCount = 1;
+  ci.pQueueCreateInfos = &qi;
+
+  auto shared = std::make_shared<DeviceShared>();
+  shared->inst = a.inst;
+  shared->limits = desc.required_limits;
+  shared->label = desc.label;
+  shared->queue_family = a.queue_family;
+  vkGetPhysicalDeviceMemoryProperties(a.physical, &shared->memory);
+  if (VkResult r = vkCreateDevice(a.physical, &ci, nullptr, &shared->device); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateDevice", r));
+  shared->name(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<std::uint64_t>(shared->device), desc.label);
+
+  auto dev = std::make_shared<Device::Impl>();
+  dev->shared = shared;
+  dev->features = desc.required_features;
+  vkGetDeviceQueue(shared->device, a.queue_family, 0, &dev->queue);
+  VkSemaphoreTypeCreateInfo st{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+  st.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  si.pNext = &st;
+  if (VkResult r = vkCreateSemaphore(shared->device, &si, nullptr, &dev->timeline); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateSemaphore", r));
+
+  // Validation messages become this device's uncaptured errors.
+  std::weak_ptr<Device::Impl> weak = dev;
+  {
+    std::lock_guard lock(a.inst->sinks_mu);
+    dev->sink_id = a.inst->next_sink++;
+    a.inst->sinks.emplace_back(dev->sink_id, [weak](std::string text) {
+      if (auto d = weak.lock()) d->report_error(ErrorFilter::Validation, std::move(text));
+    });
+  }
+  Device d;
+  d.impl_ = std::move(dev);
+  return d;
+}
+
+void DeviceShared::name(VkObjectType type, std::uint64_t handle, std::string_view label) const {
+  if (!inst->set_object_name || label.empty()) return;
+  std::string text(label);
+  VkDebugUtilsObjectNameInfoEXT ni{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+  ni.objectType = type;
+  ni.objectHandle = handle;
+  ni.pObjectName = text.c_str();
+  inst->set_object_name(device, &ni);
+}
+
+DeviceShared::~DeviceShared() {
+  if (device) vkDestroyDevice(device, nullptr);
+}
+
+void Device::Impl::reclaim_locked() {
+  std::uint64_t done = 0;
+  if (vkGetSemaphoreCounterValue(shared->device, timeline, &done) != VK_SUCCESS) return;
+  while (!pending.empty() && pending.front().first <= done) pending.pop_front();
+}
+
+void Device::Impl::report_lost(std::string message) {
+  if (lost.exchange(true)) return;
+  std::function<void(LostReason, std::string)> fn;
+  {
+    std::lock_guard lock(handlers_mu);
+    fn = on_lost;
+  }
+  if (fn) fn(LostReason::Unknown, std::move(message));
+}
+
+void Device::Impl::report_error(ErrorFilter filter, std::string message) {
+  std::function<void(ErrorFilter, std::string)> fn;
+  {
+    std::lock_guard lock(handlers_mu);
+    fn = on_error;
+  }
+  if (fn) fn(filter, std::move(message));
+}
+
+Device::Impl::~Impl() {
+  {
+    std::lock_guard lock(shared->inst->sinks_mu);
+    auto& s = shared->inst->sinks;
+    s.erase(std::remove_if(s.begin(), s.end(), [&](const auto& p) { return p.first == sink_id; }), s.end());
+  }
+  if (!lost.load()) vkDeviceWaitIdle(shared->device);
+  pending.clear();
+  if (timeline) vkDestroySemaphore(shared->device, timeline, nullptr);
+  if (on_lost && !lost.load()) on_lost(LostReason::Destroyed, "the device was released");
+}
+
+const std::string& Device::label() const { return impl_->shared->label; }
+const Limits& Device::limits() const { return impl_->shared->limits; }
+const std::vector<Feature>& Device::features() const { return impl_->features; }
+Queue Device::queue() const {
+  Queue q;
+  q.impl_ = std::make_shared<Queue::Impl>(Queue::Impl{impl_});
+  return q;
+}
+
+void Device::set_uncaptured_error_handler(std::function<void(ErrorFilter, std::string)> handler) const {
+  std::lock_guard lock(impl_->handlers_mu);
+  impl_->on_error = std::move(handler);
+}
+
+void Device::set_submission_lock(std::shared_ptr<std::shared_mutex> lock) const {
+  std::lock_guard guard(impl_->queue_mu);
+  impl_->submission_lock = std::move(lock);
+}
+
+void Device::set_device_lost_handler(std::function<void(LostReason, std::string)> handler) const {
+  std::lock_guard lock(impl_->handlers_mu);
+  impl_->on_lost = std::move(handler);
+}
+
+// ---- buffers ----
+
+Buffer::Impl::~Impl() {
+  if (mapped) vkUnmapMemory(dev->device, memory);
+  if (buffer) vkDestroyBuffer(dev->device, buffer, nullptr);
+  if (memory) vkFreeMemory(dev->device, memory, nullptr);
+}
+
+std::uint64_t Buffer::size() const { return impl_->size; }
+std::uint32_t Buffer::usage() const { return impl_->usage; }
+const std::string& Buffer::label() const { return impl_->label; }
+
+PResult<std::span<const std::byte>> Buffer::map_read() const {
+  const Impl& b = *impl_;
+  if (!(b.usage & usage::MapRead)) return fail(validation(fmt::format("buffer \"{}\" was not created for reading back", b.label)));
+  if (!b.mapped) return fail(Error{Error::Kind::Internal, fmt::format("buffer \"{}\" is not mapped", b.label)});
+  if (!b.coherent) {
+    VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    range.memory = b.memory;
+    range.size = VK_WHOLE_SIZE;
+    if (VkResult r = vkInvalidateMappedMemoryRanges(b.dev->device, 1, &range); r != VK_SUCCESS)
+      return fail(vk_error("vkInvalidateMappedMemoryRanges", r));
+  }
+  return std::span<const std::byte>(static_cast<const std::byte*>(b.mapped), b.size);
+}
+
+PResult<Buffer> Device::create_buffer(std::string_view label, std::uint64_t size, std::uint32_t use) const {
+  DeviceShared& d = *impl_->shared;
+  if (size > d.limits.max_buffer_size)
+    return fail(validation(fmt::format("buffer \"{}\" of {} bytes is larger than the device's maximum buffer size ({})",
+                                       label, size, d.limits.max_buffer_size)));
+  auto b = std::make_shared<Buffer::Impl>();
+  b->dev = impl_->shared;
+  b->size = size;
+  b->usage = use;
+  b->label = std::string(label);
+
+  VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  ci.size = std::max<std::uint64_t>(size, 4);  // Vulkan has no empty buffers
+  ci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;  // initial contents may arrive by copy
+  if (use & usage::CopySrc) ci.usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+  if (use & usage::Uniform) ci.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+  if (use & usage::Storage) ci.usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (VkResult r = vkCreateBuffer(d.device, &ci, nullptr, &b->buffer); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateBuffer", r));
+  d.name(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<std::uint64_t>(b->buffer), label);
+
+  VkMemoryRequirements req{};
+  vkGetBufferMemoryRequirements(d.device, b->buffer, &req);
+  const VkMemoryPropertyFlags DL = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, HV = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                              HC = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, CA = VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+  std::optional<std::uint32_t> type;
+  if (use & usage::MapRead)
+    type = pick_memory(d.memory, req.memoryTypeBits, {HV | CA | HC, HV | CA, HV | HC, HV});
+  else if ((use & usage::Uniform) && !(use & usage::Storage))
+    type = pick_memory(d.memory, req.memoryTypeBits, {DL | HV | HC, HV | HC, DL, 0});
+  else
+    type = pick_memory(d.memory, req.memoryTypeBits, {DL, 0});
+  if (!type) return fail(Error{Error::Kind::Internal, fmt::format("no memory type suits buffer \"{}\"", label)});
+
+  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  ai.allocationSize = req.size;
+  ai.memoryTypeIndex = *type;
+  if (VkResult r = vkAllocateMemory(d.device, &ai, nullptr, &b->memory); r != VK_SUCCESS) {
+    Error e = vk_error("vkAllocateMemory", r);
+    e.message = fmt::format("buffer \"{}\" of {} bytes: {}", label, size, e.message);
+    return fail(std::move(e));
+  }
+  if (VkResult r = vkBindBufferMemory(d.device, b->buffer, b->memory, 0); r != VK_SUCCESS)
+    return fail(vk_error("vkBindBufferMemory", r));
+  VkMemoryPropertyFlags flags = d.memory.memoryTypes[*type].propertyFlags;
+  if (flags & HV) {
+    b->coherent = flags & HC;
+    if (VkResult r = vkMapMemory(d.device, b->memory, 0, VK_WHOLE_SIZE, 0, &b->mapped); r != VK_SUCCESS)
+      return fail(vk_error("vkMapMemory", r));
+  }
+  Buffer out;
+  out.impl_ = std::move(b);
+  return out;
+}
+
+PResult<Buffer> Device::create_buffer_init(std::string_view label, std::uint32_t use,
+                                           std::span<const std::byte> contents) const {
+  auto b = create_buffer(label, contents.size(), use);
+  if (!b) return b;
+  Buffer::Impl& bi = *b->impl_;
+  if (contents.empty()) return b;
+  if (bi.mapped) {
+    // Nothing on the GPU can use a buffer that has only just been made.
+    std::memcpy(bi.mapped, contents.data(), contents.size());
+    if (!bi.coherent) {
+      VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+      range.memory = bi.memory;
+      range.size = VK_WHOLE_SIZE;
+      vkFlushMappedMemoryRanges(bi.dev->device, 1, &range);
+    }
+    return b;
+  }
+  if (auto w = queue().write_buffer(*b, 0, contents); !w) return fail(w.error());
+  return b;
+}
+
+// ---- shaders, pipelines, bind groups ----
+
+ShaderModule::Impl::~Impl() {
+  if (module) vkDestroyShaderModule(dev->device, module, nullptr);
+}
+const std::string& ShaderModule::label() const { return impl_->label; }
+
+PResult<ShaderModule> Device::create_shader_module(std::string_view label, std::span<const std::uint32_t> spirv) const {
+  auto m = std::make_shared<ShaderModule::Impl>();
+  m->dev = impl_->shared;
+  m->label = std::string(label);
+  if (auto r = reflect(spirv, *m); !r) {
+    Error e = r.error();
+    e.message = fmt::format("shader module \"{}\": {}", label, e.message);
+    return fail(std::move(e));
+  }
+  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  ci.codeSize = spirv.size() * 4;
+  ci.pCode = spirv.data();
+  if (VkResult r = vkCreateShaderModule(impl_->shared->device, &ci, nullptr, &m->module); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateShaderModule", r));
+  impl_->shared->name(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<std::uint64_t>(m->module), label);
+  ShaderModule out;
+  out.impl_ = std::move(m);
+  return out;
+}
+
+BindGroupLayout::Impl::~Impl() {
+  if (layout) vkDestroyDescriptorSetLayout(dev->device, layout, nullptr);
+}
+std::uint32_t BindGroupLayout::binding_count() const { return static_cast<std::uint32_t>(impl_->bindings.size()); }
+
+ComputePipeline::Impl::~Impl() {
+  if (pipeline) vkDestroyPipeline(dev->device, pipeline, nullptr);
+  if (layout) vkDestroyPipelineLayout(dev->device, layout, nullptr);
+}
+const std::string& ComputePipeline::label() const { return impl_->label; }
+std::uint32_t ComputePipeline::workgroup_size_x() const { return impl_->workgroup_x; }
+BindGroupLayout ComputePipeline::bind_group_layout(std::uint32_t group) const {
+  BindGroupLayout l;
+  if (group == 0) l.impl_ = impl_->group0;
+  return l;
+}
+
+PResult<ComputePipeline> Device::create_compute_pipeline(std::string_view label, const ShaderModule& module,
+                                                         std::string_view entry_point) const {
+  DeviceShared& d = *impl_->shared;
+  const ShaderModule::Impl& m = *module.impl_;
+  if (std::find(m.entry_points.begin(), m.entry_points.end(), entry_point) == m.entry_points.end())
+    return fail(validation(fmt::format("shader module \"{}\" has no entry point {}", m.label, entry_point)));
+  std::uint64_t invocations = std::uint64_t{m.workgroup[0]} * m.workgroup[1] * m.workgroup[2];
+  if (m.workgroup[0] > d.limits.max_compute_workgroup_size_x ||
+      invocations > d.limits.max_compute_invocations_per_workgroup)
+    return fail(validation(fmt::format("entry point {} uses a workgroup of {} invocations, more than the device allows",
+                                       entry_point, invocations)));
+  std::size_t storage = std::count_if(m.bindings.begin(), m.bindings.end(), [](const ReflectedBinding& b) {
+    return b.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  });
+  if (storage > d.limits.max_storage_buffers_per_shader_stage)
+    return fail(validation(fmt::format("entry point {} binds {} storage buffers, more than the device allows",
+                                       entry_point, storage)));
+
+  auto bgl = std::make_shared<BindGroupLayout::Impl>();
+  bgl->dev = impl_->shared;
+  bgl->bindings = m.bindings;
+  std::vector<VkDescriptorSetLayoutBinding> vb;
+  for (const ReflectedBinding& b : m.bindings) {
+    VkDescriptorSetLayoutBinding x{};
+    x.binding = b.binding;
+    x.descriptorType = b.type;
+    x.descriptorCount = 1;
+    x.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+    vb.push_back(x);
+  }
+  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  li.bindingCount = static_cast<std::uint32_t>(vb.size());
+  li.pBindings = vb.data();
+  if (VkResult r = vkCreateDescriptorSetLayout(d.device, &li, nullptr, &bgl->layout); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateDescriptorSetLayout", r));
+
+  auto p = std::make_shared<ComputePipeline::Impl>();
+  p->dev = impl_->shared;
+  p->group0 = bgl;
+  p->label = std::string(label);
+  p->workgroup_x = m.workgroup[0];
+  VkPipelineLayoutCreateInfo pli{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pli.setLayoutCount = 1;
+  pli.pSetLayouts = &bgl->layout;
+  if (VkResult r = vkCreatePipelineLayout(d.device, &pli, nullptr, &p->layout); r != VK_SUCCESS)
+    return fail(vk_error("vkCreatePipelineLayout", r));
+  std::string entry(entry_point);
+  VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  ci.stage.module = m.module;
+  ci.stage.pName = entry.c_str();
+  ci.layout = p->layout;
+  if (VkResult r = vkCreateComputePipelines(d.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateComputePipelines", r));
+  d.name(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<std::uint64_t>(p->pipeline), label);
+  ComputePipeline out;
+  out.impl_ = std::move(p);
+  return out;
+}
+
+BindGroup::Impl::~Impl() {
+  if (pool) vkDestroyDescriptorPool(dev->device, pool, nullptr);
+}
+
+PResult<BindGroup> Device::create_bind_group(std::string_view label, const BindGroupLayout& layout,
+                                             std::span<const BufferBinding> entries) const {
+  DeviceShared& d = *impl_->shared;
+  const BindGroupLayout::Impl& l = *layout.impl_;
+  if (entries.size() != l.bindings.size())
+    return fail(validation(fmt::format("bind group \"{}\" has {} entries; its layout has {} bindings", label,
+                                       entries.size(), l.bindings.size())));
+  std::vector<VkDescriptorBufferInfo> infos(entries.size());
+  std::uint32_t n_uniform = 0, n_storage = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const BufferBinding& e = entries[i];
+    if (!e.buffer) return fail(validation(fmt::format("bind group \"{}\" binding {} has no buffer", label, i)));
+    const Buffer::Impl& b = *e.buffer.impl_;
+    bool storage = l.bindings[i].type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    std::uint64_t size = e.size ? *e.size : (e.offset <= b.size ? b.size - e.offset : 0);
+    std::uint32_t need = storage ? usage::Storage : usage::Uniform;
+    std::uint64_t align = storage ? d.limits.min_storage_buffer_offset_alignment : d.limits.min_uniform_buffer_offset_alignment;
+    std::uint64_t max = storage ? d.limits.max_storage_buffer_binding_size : d.limits.max_uniform_buffer_binding_size;
+    std::string where = fmt::format("bind group \"{}\" binding {} (buffer \"{}\")", label, i, b.label);
+    if (!(b.usage & need)) return fail(validation(where + (storage ? " lacks storage usage" : " lacks uniform usage")));
+    if (e.offset % align != 0) return fail(validation(fmt::format("{}: offset {} is not a multiple of {}", where, e.offset, align)));
+    if (e.offset + size > b.size || size == 0)
+      return fail(validation(fmt::format("{}: range {}+{} does not fit a buffer of {} bytes", where, e.offset, size, b.size)));
+    if (size > max) return fail(validation(fmt::format("{}: binding of {} bytes is larger than the device allows ({})", where, size, max)));
+    infos[i] = VkDescriptorBufferInfo{b.buffer, e.offset, size};
+    (storage ? n_storage : n_uniform) += 1;
+  }
+
+  auto g = std::make_shared<BindGroup::Impl>();
+  g->dev = impl_->shared;
+  g->layout = layout.impl_;
+  std::vector<VkDescriptorPoolSize> sizes;
+  if (n_uniform) sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, n_uniform});
+  if (n_storage) sizes.push_back({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n_storage});
+  if (sizes.empty()) sizes.push_back({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1});
+  VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  pi.maxSets = 1;
+  pi.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
+  pi.pPoolSizes = sizes.data();
+  if (VkResult r = vkCreateDescriptorPool(d.device, &pi, nullptr, &g->pool); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateDescriptorPool", r));
+  VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  ai.descriptorPool = g->pool;
+  ai.descriptorSetCount = 1;
+  ai.pSetLayouts = &l.layout;
+  if (VkResult r = vkAllocateDescriptorSets(d.device, &ai, &g->set); r != VK_SUCCESS)
+    return fail(vk_error("vkAllocateDescriptorSets", r));
+  // The pool is named rather than the set: Mesa leaks the names of objects freed
+  // together with their pool.
+  d.name(VK_OBJECT_TYPE_DESCRIPTOR_POOL, reinterpret_cast<std::uint64_t>(g->pool), label);
+  std::vector<VkWriteDescriptorSet> writes(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    VkWriteDescriptorSet& w = writes[i];
+    w = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = g->set;
+    w.dstBinding = static_cast<std::uint32_t>(i);
+    w.descriptorCount = 1;
+    w.descriptorType = l.bindings[i].type;
+    w.pBufferInfo = &infos[i];
+    g->buffers.push_back(entries[i].buffer.impl_);
+  }
+  vkUpdateDescriptorSets(d.device, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  BindGroup out;
+  out.impl_ = std::move(g);
+  return out;
+}
+
+// ---- command encoding ----
+
+CommandBuffer::Impl::~Impl() {
+  if (pool) vkDestroyCommandPool(dev->device, pool, nullptr);
+}
+
+void CommandEncoder::Impl::fail(Error::Kind kind, std::string message) {
+  if (!error) error = Error{kind, std::move(message)};
+}
+
+void CommandEncoder::Impl::barrier() {
+  // Every pass and copy sees all earlier writes, as the design's GPU API promises.
+  VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_UNIFORM_READ_BIT |
+                     VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  vkCmdPipelineBarrier(cmd->cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                       VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0, nullptr, 0,
+                       nullptr);
+}
+
+CommandEncoder Device::create_command_encoder(std::string_view label) const {
+  DeviceShared& d = *impl_->shared;
+  auto enc = std::make_shared<CommandEncoder::Impl>();
+  enc->cmd = std::make_shared<CommandBuffer::Impl>();
+  enc->cmd->dev = impl_->shared;
+  CommandEncoder out;
+  out.impl_ = enc;
+  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  // Encoders are created on many threads; a pool each keeps them independent.
+  pi.queueFamilyIndex = d.queue_family;
+  if (VkResult r = vkCreateCommandPool(d.device, &pi, nullptr, &enc->cmd->pool); r != VK_SUCCESS) {
+    enc->fail(Error::Kind::OutOfMemory, vk_error("vkCreateCommandPool", r).message);
+    enc->finished = true;
+    return out;
+  }
+  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  ai.commandPool = enc->cmd->pool;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  ai.commandBufferCount = 1;
+  if (VkResult r = vkAllocateCommandBuffers(d.device, &ai, &enc->cmd->cb); r != VK_SUCCESS) {
+    enc->fail(Error::Kind::OutOfMemory, vk_error("vkAllocateCommandBuffers", r).message);
+    enc->finished = true;
+    return out;
+  }
+  d.name(VK_OBJECT_TYPE_COMMAND_POOL, reinterpret_cast<std::uint64_t>(enc->cmd->pool), label);
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(enc->cmd->cb, &bi);
+  return out;
+}
+
+ComputePass CommandEncoder::begin_compute_pass(std::string_view label) {
+  Impl& e = *impl_;
+  ComputePass pass;
+  pass.enc_ = impl_;
+  if (e.finished || e.error) return pass;
+  if (e.in_pass) {
+    e.fail(Error::Kind::Validation, "a compute pass was begun while another is open");
+    return pass;
+  }
+  e.in_pass = true;
+  e.pipeline.reset();
+  e.groups.clear();
+  const InstanceShared& inst = *e.cmd->dev->inst;
+  if (inst.begin_label) {
+    std::string text(label);
+    VkDebugUtilsLabelEXT dl{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+    dl.pLabelName = text.c_str();
+    inst.begin_label(e.cmd->cb, &dl);
+  }
+  return pass;
+}
+
+void ComputePass::set_pipeline(const ComputePipeline& p) {
+  CommandEncoder::Impl& e = *enc_;
+  if (e.finished || e.error || !e.in_pass) return;
+  e.pipeline = p.impl_;
+  e.cmd->keep.push_back(p.impl_);
+}
+
+void ComputePass::set_bind_group(std::uint32_t index, const BindGroup& g) {
+  CommandEncoder::Impl& e = *enc_;
+  if (e.finished || e.error || !e.in_pass) return;
+  if (index >= e.cmd->dev->limits.max_bind_groups) {
+    e.fail(Error::Kind::Validation, fmt::format("bind group index {} is beyond the device's limit", index));
+    return;
+  }
+  if (e.groups.size() <= index) e.groups.resize(index + 1);
+  e.groups[index] = g.impl_;
+  e.cmd->keep.push_back(g.impl_);
+}
+
+void ComputePass::dispatch_workgroups(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  CommandEncoder::Impl& e = *enc_;
+  if (e.finished || e.error || !e.in_pass) return;
+  if (!e.pipeline) return e.fail(Error::Kind::Validation, "dispatch without a pipeline");
+  const std::uint32_t lim = e.cmd->dev->limits.max_compute_workgroups_per_dimension;
+  if (x > lim || y > lim || z > lim)
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("dispatch of ({}, {}, {}) workgroups exceeds the per-dimension limit {}", x, y, z, lim));
+  if (e.groups.empty() || !e.groups[0] || e.groups[0]->layout != e.pipeline->group0)
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("pipeline \"{}\" dispatched without a bind group made for its layout", e.pipeline->label));
+  e.barrier();
+  vkCmdBindPipeline(e.cmd->cb, VK_PIPELINE_BIND_POINT_COMPUTE, e.pipeline->pipeline);
+  vkCmdBindDescriptorSets(e.cmd->cb, VK_PIPELINE_BIND_POINT_COMPUTE, e.pipeline->layout, 0, 1, &e.groups[0]->set, 0,
+                          nullptr);
+  if (x && y && z) vkCmdDispatch(e.cmd->cb, x, y, z);
+}
+
+void ComputePass::end() {
+  CommandEncoder::Impl& e = *enc_;
+  if (!e.in_pass) return;
+  e.in_pass = false;
+  const InstanceShared& inst = *e.cmd->dev->inst;
+  if (inst.end_label && !e.finished) inst.end_label(e.cmd->cb);
+}
+
+void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, std::uint64_t src_offset, const Buffer& dst,
+                                           std::uint64_t dst_offset, std::uint64_t size) {
+  Impl& e = *impl_;
+  if (e.finished || e.error) return;
+  if (e.in_pass) return e.fail(Error::Kind::Validation, "copy recorded inside a compute pass");
+  const Buffer::Impl& s = *src.impl_;
+  const Buffer::Impl& d = *dst.impl_;
+  if (!(s.usage & usage::CopySrc) || !(d.usage & usage::CopyDst))
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("copy from \"{}\" to \"{}\" needs copy-source and copy-destination usage", s.label, d.label));
+  if (src_offset % 4 || dst_offset % 4 || size % 4)
+    return e.fail(Error::Kind::Validation, "buffer copies must use multiples of 4 bytes");
+  if (src_offset + size > s.size || dst_offset + size > d.size)
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("copy of {} bytes from \"{}\"+{} to \"{}\"+{} runs past a buffer's end", size, s.label,
+                              src_offset, d.label, dst_offset));
+  if (size == 0) return;
+  e.barrier();
+  VkBufferCopy region{src_offset, dst_offset, size};
+  vkCmdCopyBuffer(e.cmd->cb, s.buffer, d.buffer, 1, &region);
+  e.cmd->keep.push_back(src.impl_);
+  e.cmd->keep.push_back(dst.impl_);
+}
+
+PResult<CommandBuffer> CommandEncoder::finish() {
+  Impl& e = *impl_;
+  if (e.finished && !e.error) return fail(validation("the command encoder was already finished"));
+  if (e.in_pass) e.fail(Error::Kind::Validation, "the command encoder was finished inside a compute pass");
+  e.finished = true;
+  if (e.error) return fail(*e.error);
+  // Results become visible to the host once the submission completes.
+  VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+  mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+  mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  vkCmdPipelineBarrier(e.cmd->cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                       VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
+  if (VkResult r = vkEndCommandBuffer(e.cmd->cb); r != VK_SUCCESS) return fail(vk_error("vkEndCommandBuffer", r));
+  CommandBuffer cb;
+  cb.impl_ = std::move(e.cmd);
+  return cb;
+}
+
+// ---- queue ----
+
+PResult<std::uint64_t> Queue::submit(CommandBuffer cb) const {
+  Device::Impl& d = *impl_->dev;
+  if (!cb.impl_) return fail(validation("submitted an empty command buffer"));
+  if (d.lost.load()) return fail(Error{Error::Kind::DeviceLost, "the GPU device was lost"});
+  std::shared_ptr<std::shared_mutex> order;
+  {
+    std::lock_guard lock(d.queue_mu);
+    order = d.submission_lock;
+  }
+  std::shared_lock<std::shared_mutex> ordered;
+  if (order) ordered = std::shared_lock(*order);
+  std::lock_guard lock(d.queue_mu);
+  d.reclaim_locked();
+  std::uint64_t index = d.last_submitted + 1;
+  VkTimelineSemaphoreSubmitInfo ts{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+  ts.signalSemaphoreValueCount = 1;
+  ts.pSignalSemaphoreValues = &index;
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.pNext = &ts;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cb.impl_->cb;
+  si.signalSemaphoreCount = 1;
+  si.pSignalSemaphores = &d.timeline;
+  VkResult r = vkQueueSubmit(d.queue, 1, &si, VK_NULL_HANDLE);
+  if (r == VK_ERROR_DEVICE_LOST) {
+    d.report_lost("vkQueueSubmit reported VK_ERROR_DEVICE_LOST");
+    return fail(vk_error("vkQueueSubmit", r));
+  }
+  if (r != VK_SUCCESS) return fail(vk_error("vkQueueSubmit", r));
+  d.last_submitted = index;
+  d.pending.emplace_back(index, std::move(cb.impl_));
+  return index;
+}
+
+PResult<void> Queue::write_buffer(const Buffer& b, std::uint64_t offset, std::span<const std::byte> data) const {
+  Device::Impl& d = *impl_->dev;
+  if (data.empty()) return {};
+  if (offset + data.size() > b.size()) return fail(validation(fmt::format("write of {} bytes at {} runs past the end of buffer \"{}\"", data.size(), offset, b.label())));
+  Device dev;
+  dev.impl_ = impl_->dev;
+  auto staging = dev.create_buffer_init("write-staging", usage::CopySrc | usage::MapRead, data);
+  if (!staging) return fail(staging.error());
+  CommandEncoder enc = dev.create_command_encoder("write-buffer");
+  enc.copy_buffer_to_buffer(*staging, 0, b, offset, data.size());
+  auto cb = enc.finish();
+  if (!cb) return fail(cb.error());
+  auto idx = submit(std::move(*cb));
+  if (!idx) return fail(idx.error());
+  (void)d;
+  return {};
+}
+
+PResult<void> Queue::wait(std::optional<std::uint64_t> index) const {
+  Device::Impl& d = *impl_->dev;
+  std::uint64_t target;
+  {
+    std::lock_guard lock(d.queue_mu);
+    target = index ? std::min(*index, d.last_submitted) : d.last_submitted;
+  }
+  if (target == 0) return {};
+  VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+  wi.semaphoreCount = 1;
+  wi.pSemaphores = &d.timeline;
+  wi.pValues = &target;
+  const std::uint64_t second = 1'000'000'000ull;
+  for (std::uint64_t waited = 0;; ++waited) {
+    if (d.lost.load()) return fail(Error{Error::Kind::DeviceLost, "the GPU device was lost"});
+    VkResult r = vkWaitSemaphores(d.shared->device, &wi, second);
+    if (r == VK_SUCCESS) break;
+    if (r == VK_TIMEOUT && waited + 1 < k_wait_limit_seconds) continue;
+    if (r == VK_TIMEOUT) {
+      std::string msg = fmt::format("the GPU did not finish its work within {} seconds", k_wait_limit_seconds);
+      d.report_lost(msg);
+      return fail(Error{Error::Kind::DeviceLost, msg});
+    }
+    if (r == VK_ERROR_DEVICE_LOST) d.report_lost("vkWaitSemaphores reported VK_ERROR_DEVICE_LOST");
+    return fail(vk_error("vkWaitSemaphores", r));
+  }
+  std::lock_guard lock(d.queue_mu);
+  d.reclaim_locked();
+  return {};
+}
+
+// ---- SPIR-V entry-point renaming ----
+
+std::vector<std::uint32_t> rename_entry_point(std::span<const std::uint32_t> spirv, std::string_view from,
+                                              std::string_view to) {
+  std::vector<std::uint32_t> out(spirv.begin(), spirv.begin() + std::min<std::size_t>(5, spirv.size()));
+  for (std::size_t i = 5; i < spirv.size();) {
+    std::uint32_t count = spirv[i] >> 16, op = spirv[i] & 0xFFFF;
+    if (count == 0 || i + count > spirv.size()) return {spirv.begin(), spirv.end()};
+    auto ins = spirv.subspan(i, count);
+    std::size_t used = 0;
+    if (op == op_entry_point && count >= 4 && literal_string(ins.subspan(3), used) == from) {
+      std::vector<std::uint32_t> name((to.size() + 4) / 4, 0);
+      std::memcpy(name.data(), to.data(), to.size());
+      std::uint32_t words = static_cast<std::uint32_t>(3 + name.size() + (count - 3 - used));
+      out.push_back((words << 16) | op);
+      out.push_back(ins[1]);
+      out.push_back(ins[2]);
+      out.insert(out.end(), name.begin(), name.end());
+      out.insert(out.end(), ins.begin() + 3 + used, ins.end());
+    } else {
+      out.insert(out.end(), ins.begin(), ins.end());
+    }
+    i += count;
+  }
+  return out;
+}
+
+}  // namespace zorva::gpu::platform

@@ -1,0 +1,363 @@
+// Device context: report, memory budget, workload checks, error and loss events, and the
+// GPU layer's own refusals.
+#include "zorva/gpu/context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gpu_fixture.h"
+#include "gpu_log.h"
+#include "platform/vulkan.h"
+
+namespace zorva::gpu {
+namespace {
+
+using testing::GpuTest;
+using testing::LogCapture;
+constexpr std::uint64_t GiB = 1073741824;
+
+// Sets or clears an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(MemoryBudget, FollowsTheVariableThenTheDeviceType) {
+  using platform::Backend;
+  using platform::DeviceType;
+  struct Case {
+    std::optional<std::string> env;
+    DeviceType type;
+    Backend backend;
+    const char* name;
+    std::uint64_t ram;
+    std::uint64_t bytes;
+    const char* basis;
+    bool known;
+  };
+  const char* by_env = "set by ZORVA_GPU_MEMORY_MB";
+  const char* quarter = "software renderer (a quarter of RAM)";
+  const Case cases[] = {
+      {" 512 ", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 536870912, by_env, true},
+      {"+1024", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, GiB, by_env, true},
+      {"0", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {"-5", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {"1.5", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {"64MB", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {"", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {"99999999999999999999", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {"\xff", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      // Fits 64 bits as a number but not as bytes.
+      {"18446744073709551615", DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {std::nullopt, DeviceType::DiscreteGpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB,
+       "dedicated memory, size not reported (4 GB assumed)", false},
+      {std::nullopt, DeviceType::IntegratedGpu, Backend::Vulkan, "x", 16 * GiB, 8 * GiB,
+       "shared system memory (half of RAM)", true},
+      {std::nullopt, DeviceType::IntegratedGpu, Backend::Vulkan, "x", 0, 4 * GiB, "shared system memory (half of RAM)",
+       true},
+      {std::nullopt, DeviceType::IntegratedGpu, Backend::Metal, "Apple M2", 16 * GiB, 16 * GiB / 10 * 6,
+       "unified memory (60% of RAM)", true},
+      {std::nullopt, DeviceType::IntegratedGpu, Backend::Vulkan, "Apple M2", 16 * GiB, 8 * GiB,
+       "shared system memory (half of RAM)", true},
+      {std::nullopt, DeviceType::VirtualGpu, Backend::Vulkan, "x", 16 * GiB, 2 * GiB,
+       "virtual GPU, size not reported (2 GB assumed)", false},
+      {std::nullopt, DeviceType::Cpu, Backend::Vulkan, "x", 16 * GiB, 4 * GiB, quarter, true},
+      {std::nullopt, DeviceType::Cpu, Backend::Vulkan, "x", 0, 2 * GiB, quarter, true},
+      {std::nullopt, DeviceType::Other, Backend::Vulkan, "x", 16 * GiB, 2 * GiB, "unknown GPU type (2 GB assumed)",
+       false},
+  };
+  for (const Case& c : cases) {
+    EnvVar env("ZORVA_GPU_MEMORY_MB", c.env);
+    platform::AdapterInfo info;
+    info.name = c.name;
+    info.backend = c.backend;
+    info.device_type = c.type;
+    GpuBudget b = context::memory_budget(info, c.ram);
+    EXPECT_EQ(b, (GpuBudget{c.bytes, c.basis, c.known})) << (c.env ? "env '" + *c.env + "'" : "no env") << ", "
+                                                          << platform::device_type_name(c.type);
+  }
+}
+
+TEST(SizeText, MebibytesRoundedUpBelowOneGibibyte) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 MB"},          {1, "1 MB"},           {1048576, "1 MB"},     {1048577, "2 MB"},
+      {536870912, "512 MB"}, {1073741823, "1024 MB"}, {1073741824, "1.0 GB"}, {4294967296, "4.0 GB"},
+      {1610612736, "1.5 GB"},
+  };
+  for (auto [bytes, text] : cases) EXPECT_EQ(context::size_text(bytes), text) << bytes;
+}
+
+GpuReport fake_report() {
+  GpuReport r;
+  r.adapter_name = "Test GPU";
+  r.granted_limits.max_buffer_size = 1000;
+  r.granted_limits.max_storage_buffer_binding_size = 500;
+  r.memory_budget = {2000, "test basis", true};
+  return r;
+}
+
+TEST(BudgetCheck, ClassifiesBufferThenBindingThenBudget) {
+  const GpuReport r = fake_report();
+  struct Case {
+    GpuFootprint f;
+    BudgetCheck want;
+  };
+  const Case cases[] = {
+      {{2000, 1000, 500}, Fits{}},  // every value exactly at its limit
+      {{2001, 10, 10}, OverBudget{2001, 2000}},
+      {{3000, 1001, 10}, TooLarge{"buffer", 1001, 1000}},  // too large wins over budget
+      {{10, 10, 501}, TooLarge{"storage binding", 501, 500}},
+      {{10, 1001, 501}, TooLarge{"buffer", 1001, 1000}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(context::classify(r, c.f), c.want) << context::debug_text(c.want);
+}
+
+TEST(BudgetCheck, DebugText) {
+  EXPECT_EQ(context::debug_text(Fits{}), "Fits");
+  EXPECT_EQ(context::debug_text(OverBudget{600, 500}), "OverBudget { need: 600, budget: 500 }");
+  EXPECT_EQ(context::debug_text(TooLarge{"storage binding", 8589934592, 1073741824}),
+            "TooLarge { what: \"storage binding\", bytes: 8589934592, limit: 1073741824 }");
+}
+
+TEST(BudgetCheck, MessagesOfCheckBuffer) {
+  GpuContext ctx;
+  auto r = std::make_shared<GpuReport>(fake_report());
+  r->granted_limits.max_buffer_size = 2 * GiB;
+  r->granted_limits.max_storage_buffer_binding_size = GiB;
+  r->memory_budget = {536870912, "set by ZORVA_GPU_MEMORY_MB", true};
+  ctx.report = r;
+
+  auto fits = context::check_buffer(ctx, {536870912, 1, 1}, "Drawing this graph");
+  ASSERT_TRUE(fits);
+  EXPECT_FALSE(fits->has_value());
+
+  auto warn = context::check_buffer(ctx, {GiB + GiB / 2, 1, 1}, "Drawing this graph");
+  ASSERT_TRUE(warn && warn->has_value());
+  EXPECT_EQ(**warn,
+            "Drawing this graph needs about 1.5 GB of GPU memory; this GPU (Test GPU) has about 512 MB (set by "
+            "ZORVA_GPU_MEMORY_MB). It may be slow or fail with an out-of-memory error.");
+
+  auto big = context::check_buffer(ctx, {1, 1, 8 * GiB}, "Drawing this graph");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), DatasetError::Kind::Limit);
+  EXPECT_EQ(big.error().message(),
+            "Drawing this graph needs a GPU storage binding of 8.0 GB, more than this GPU (Test GPU) allows (1.0 GB)");
+
+  auto buf = context::check_buffer(ctx, {1, 3 * GiB, 1}, "Laying out");
+  ASSERT_FALSE(buf);
+  EXPECT_EQ(buf.error().message(), "Laying out needs a GPU buffer of 3.0 GB, more than this GPU (Test GPU) allows (2.0 GB)");
+}
+
+TEST(GpuEvents, KeepsSixteenErrorsAndLogsEveryOne) {
+  LogCapture log(log::Level::Error);
+  GpuEvents ev;
+  for (int i = 0; i < 17; ++i) context::on_gpu_error(ev, platform::ErrorFilter::Validation, "e" + std::to_string(i));
+  context::on_gpu_error(ev, platform::ErrorFilter::OutOfMemory, "no room");
+  EXPECT_EQ(log.lines.size(), 18u);
+  EXPECT_EQ(log.lines[16], "zorva_gpu::context GPU error: e16");
+  EXPECT_EQ(log.lines[17], "zorva_gpu::context GPU error: the GPU is out of memory (no room)");
+  auto taken = context::take_errors(ev);
+  ASSERT_EQ(taken.size(), 16u);
+  EXPECT_EQ(taken[15], "e15");
+  EXPECT_TRUE(context::take_errors(ev).empty());
+  context::on_gpu_error(ev, platform::ErrorFilter::OutOfMemory, "no room");
+  EXPECT_EQ(context::take_errors(ev), std::vector<std::string>{"the GPU is out of memory (no room)"});
+}
+
+TEST(GpuEvents, DeviceLossIsRecordedOnceAndStays) {
+  LogCapture log(log::Level::Error);
+  GpuEvents ev;
+  context::on_device_lost(ev, platform::LostReason::Destroyed, "released");
+  EXPECT_FALSE(context::device_lost(ev).has_value());
+  EXPECT_TRUE(log.lines.empty());
+  context::on_device_lost(ev, platform::LostReason::Unknown, "");
+  EXPECT_EQ(context::device_lost(ev), "Unknown");
+  context::on_device_lost(ev, platform::LostReason::Unknown, "driver reset");
+  EXPECT_EQ(context::device_lost(ev), "driver reset");
+  EXPECT_EQ(context::device_lost(ev), "driver reset");
+  EXPECT_EQ(log.lines.back(), "zorva_gpu::context GPU device lost (Unknown): driver reset");
+}
+
+TEST(NoGpu, AMachineWithoutAVulkanDriverGetsAnErrorNotACrash) {
+  EnvVar files("VK_DRIVER_FILES", "/nonexistent/zorva-no-driver.json");
+  EnvVar icds("VK_ICD_FILENAMES", "/nonexistent/zorva-no-driver.json");
+  // Depending on the loader, the instance or the adapter request is what fails.
+  auto inst = context::create_instance();
+  auto ctx = inst ? context::create_for_app(*inst) : DatasetResult<GpuContext>(fail(inst.error()));
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.error().kind(), DatasetError::Kind::Unsupported);
+  EXPECT_TRUE(ctx.error().text().starts_with("unsupported: no GPU adapter: ")) << ctx.error().text();
+}
+
+class ContextTest : public GpuTest {};
+
+TEST_F(ContextTest, ReportDescribesTheAdapterAndTheGrantedLimits) {
+  const GpuReport& r = *ctx_.report;
+  EXPECT_EQ(r.backend, "Vulkan");
+  EXPECT_FALSE(r.adapter_name.empty());
+  const platform::Limits& a = ctx_.adapter.limits();
+  const GpuLimits& g = r.granted_limits;
+  EXPECT_EQ(g.max_buffer_size, std::min<std::uint64_t>(a.max_buffer_size, 2 * GiB));
+  EXPECT_EQ(g.max_storage_buffer_binding_size, std::min<std::uint64_t>(a.max_storage_buffer_binding_size, GiB));
+  EXPECT_EQ(g.max_storage_buffers_per_shader_stage, std::min(a.max_storage_buffers_per_shader_stage, 16u));
+  EXPECT_EQ(g.max_compute_workgroups_per_dimension, 65535u);
+  EXPECT_EQ(g.max_compute_invocations_per_workgroup, std::min(a.max_compute_invocations_per_workgroup, 256u));
+  EXPECT_EQ(g.max_compute_workgroup_storage_size, std::min(a.max_compute_workgroup_storage_size, 32768u));
+  EXPECT_EQ(g.max_texture_dimension_2d, std::min(a.max_texture_dimension_2d, 16384u));
+  EXPECT_EQ(g.min_storage_buffer_offset_alignment, 256u);
+  EXPECT_EQ(g.max_bind_groups, 4u);
+  EXPECT_EQ(r.adapter_limits, GpuLimits::of(a));
+  EXPECT_EQ(r.timestamp_query, ctx_.adapter.has_feature(platform::Feature::TimestampQuery));
+  for (const std::string& f : r.features)
+    for (char c : f) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') << f;
+  if (ctx_.adapter.info().device_type == platform::DeviceType::Cpu) {
+    EXPECT_EQ(r.device_type, "Cpu");
+  }
+}
+
+TEST_F(ContextTest, ReportJsonKeepsTheFieldOrderAndReadsBack) {
+  const std::string text = json::to_compact(*ctx_.report);
+  const char* keys[] = {"\"adapter_name\"", "\"backend\"", "\"device_type\"", "\"driver\"",
+                        "\"driver_info\"", "\"adapter_limits\"", "\"granted_limits\"",
+                        "\"timestamp_query\"", "\"subgroups\"", "\"features\"", "\"memory_budget\""};
+  std::size_t at = 0;
+  for (const char* k : keys) {
+    std::size_t found = text.find(k, at);
+    ASSERT_NE(found, std::string::npos) << k << " in " << text;
+    at = found;
+  }
+  EXPECT_NE(text.find("\"backend\":\"Vulkan\""), std::string::npos);
+  EXPECT_NE(text.find("{\"max_buffer_size\":"), std::string::npos);
+  auto back = json::from_text<GpuReport>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->granted_limits, ctx_.report->granted_limits);
+  EXPECT_EQ(back->memory_budget, ctx_.report->memory_budget);
+  EXPECT_EQ(back->features, ctx_.report->features);
+}
+
+TEST_F(ContextTest, CreateLogsTheBudgetAndDroppingTheDeviceIsNoLoss) {
+  LogCapture log(log::Level::Info);
+  EnvVar env("ZORVA_GPU_MEMORY_MB", "512");
+  std::shared_ptr<GpuEvents> events;
+  {
+    auto c = context::create(ctx_.instance, ctx_.adapter);
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(c->report->memory_budget, (GpuBudget{536870912, "set by ZORVA_GPU_MEMORY_MB", true}));
+    events = c->events;
+  }
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "zorva_gpu::context GPU memory budget: 512 MB (set by ZORVA_GPU_MEMORY_MB)");
+  EXPECT_FALSE(context::device_lost(*events).has_value());
+}
+
+TEST_F(ContextTest, SubmissionsFromSeveralThreadsAndSurfaceConfigurationInterleaveSafely) {
+  const auto& k = testing::shared_kernels();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::vector<std::uint32_t> v(1000, static_cast<std::uint32_t>(t + 1));
+        auto b = ctx_.device.create_buffer_init("t", platform::usage::Storage | platform::usage::CopySrc,
+                                                std::as_bytes(std::span<const std::uint32_t>(v)));
+        platform::CommandEncoder enc = ctx_.device.create_command_encoder("t");
+        if (!b || !compute::exclusive_scan(k, enc, *b, 1000)) return;
+        auto cb = enc.finish();
+        if (!cb || !context::submit(ctx_, std::move(*cb))) return;
+        auto r = compute::readback<std::uint32_t>(ctx_, *b, 1000);
+        if (r && (*r)[999] == 999u * (t + 1)) ok.fetch_add(1);
+      }
+    });
+  for (int i = 0; i < 20; ++i) with_device_lock(ctx_, [] { std::this_thread::yield(); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+TEST_F(ContextTest, SurfaceConfigurationHoldsSubmissionsBack) {
+  std::atomic<bool> submitted{false};
+  std::thread worker;
+  with_device_lock(ctx_, [&] {
+    worker = std::thread([&] {
+      platform::CommandEncoder enc = ctx_.device.create_command_encoder("held");
+      auto cb = enc.finish();
+      if (cb && context::submit(ctx_, std::move(*cb))) submitted.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(submitted.load());  // still waiting for the configuration to end
+  });
+  worker.join();
+  EXPECT_TRUE(submitted.load());
+}
+
+TEST_F(ContextTest, TheLayerRefusesInvalidRequestsWithAnError) {
+  const platform::Device& d = ctx_.device;
+  const std::uint64_t max = d.limits().max_buffer_size;
+  auto huge = d.create_buffer("huge", max + 1, platform::usage::Storage);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, platform::Error::Kind::Validation);
+
+  const auto& k = testing::shared_kernels();
+  auto b = d.create_buffer("b", 1024, platform::usage::Storage);
+  auto u = d.create_buffer("u", 16, platform::usage::Uniform);
+  ASSERT_TRUE(b && u);
+  const PipelineRecord& scan = k[Kernel::ScanLocal];
+  struct Case {
+    const char* name;
+    std::vector<platform::BufferBinding> entries;
+  };
+  const Case cases[] = {
+      {"too few entries", {{*u}, {*b}}},
+      {"storage buffer as uniform", {{*b}, {*b}, {*b}}},
+      {"uniform buffer as storage", {{*u}, {*u}, {*b}}},
+      {"unaligned offset", {{*u}, {*b, 4, 16}}},
+      {"range past the end", {{*u}, {*b, 512, 1024}, {*b}}},
+  };
+  for (const Case& c : cases) {
+    auto g = compute::bind_group(k, scan, c.entries);
+    EXPECT_FALSE(g.has_value()) << c.name;
+  }
+
+  // A dispatch past the per-dimension limit fails when the encoder finishes.
+  platform::CommandEncoder enc = d.create_command_encoder("bad");
+  const platform::BufferBinding ok[] = {{*u}, {*b}, {*b}};
+  ASSERT_TRUE(compute::dispatch(k, enc, Kernel::ScanLocal, ok, {70000, 1}));
+  auto cb = enc.finish();
+  ASSERT_FALSE(cb);
+  EXPECT_EQ(cb.error().kind, platform::Error::Kind::Validation);
+}
+
+TEST_F(ContextTest, ValidationLayerIsLoadedAndItsMessagesReachTheEvents) {
+  LogCapture quiet(log::Level::Error);
+  // Break a Vulkan rule behind the layer's back: a buffer without usage bits.
+  auto& dev = *ctx_.device.impl_->shared;
+  VkBufferCreateInfo ci{};
+  ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  ci.size = 16;
+  ci.usage = 0;
+  VkBuffer buf = VK_NULL_HANDLE;
+  VkResult r = vkCreateBuffer(dev.device, &ci, nullptr, &buf);
+  if (r == VK_SUCCESS) vkDestroyBuffer(dev.device, buf, nullptr);
+  EXPECT_GT(ctx_.instance.validation_message_count(), messages_before_);
+  EXPECT_FALSE(context::take_errors(*ctx_.events).empty());
+  EXPECT_FALSE(quiet.lines.empty());
+  messages_before_ = ctx_.instance.validation_message_count();
+}
+
+}  // namespace
+}  // namespace zorva::gpu

@@ -1,0 +1,368 @@
+// GPU graph upload, force evaluation and solver loop against CPU versions of the same law.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "cpu_reference.h"
+#include "gpu_fixture.h"
+#include "gpu_log.h"
+#include "zorva/gpu/layout.h"
+
+namespace zorva::gpu {
+namespace {
+
+using testing::GpuTest;
+using testing::shared_kernels;
+
+struct Graph {
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<std::uint32_t> targets;
+  std::vector<float> weights;
+  std::vector<float> mass;
+  GpuGraphView view() const { return {offsets, targets, weights, mass}; }
+};
+
+// Rows of the given lengths with random neighbours and weights.
+Graph graph_with_rows(std::mt19937& rng, const std::vector<std::uint32_t>& lengths) {
+  Graph g;
+  const auto n = static_cast<std::uint32_t>(lengths.size());
+  std::uniform_real_distribution<float> w(0.5f, 2.0f);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t e = 0; e < lengths[i]; ++e) {
+      g.targets.push_back((i + 1 + rng() % (n - 1)) % n);
+      g.weights.push_back(w(rng));
+    }
+    g.offsets.push_back(g.targets.size());
+    g.mass.push_back(1.0f + static_cast<float>(rng() % 3));
+  }
+  return g;
+}
+
+GpuKernels with_binding_limit(std::uint64_t bytes) {
+  GpuKernels k = shared_kernels();
+  auto r = std::make_shared<GpuReport>(*k.ctx.report);
+  r->granted_limits.max_storage_buffer_binding_size = bytes;
+  k.ctx.report = r;
+  return k;
+}
+
+// The force the passes add up, on the CPU: Barnes-Hut over the CPU tree with the GPU's
+// visiting order, springs and gravity towards the origin.
+std::vector<Vec2> cpu_forces(const Graph& g, const std::vector<Vec2>& pos, const GpuForceParams& fp) {
+  const std::size_t n = pos.size();
+  const testing::CpuTree t = testing::build_tree(pos, g.mass);
+  std::vector<Vec2> f(n);
+  const float theta2 = fp.theta * fp.theta, eps2 = fp.eps * fp.eps;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const Vec2 q = pos[t.order[k]];
+    const float qm = g.mass[t.order[k]];
+    double fx = 0, fy = 0;
+    std::vector<std::uint32_t> stack{0};
+    while (!stack.empty()) {
+      const std::uint32_t c = stack.back();
+      stack.pop_back();
+      const CellA& a = t.cell_a[c];
+      if (a.mass == 0) continue;
+      const float dx = q.x - a.cx, dy = q.y - a.cy, d2 = dx * dx + dy * dy;
+      const Vec2 o = t.cell_o[c];
+      const bool outside = q.x < o.x || q.y < o.y || q.x > o.x + a.width || q.y > o.y + a.width;
+      if (outside && a.width * a.width < theta2 * d2) {
+        fx += qm * a.mass / (d2 + eps2) * dx, fy += qm * a.mass / (d2 + eps2) * dy;
+        continue;
+      }
+      const CellB& b = t.cell_b[c];
+      if (b.child_count == 0) {
+        for (std::uint32_t j = b.first; j < b.first + b.count; ++j) {
+          if (j == k) continue;
+          const Vec2 p = pos[t.order[j]];
+          const float ex = q.x - p.x, ey = q.y - p.y;
+          const float s = qm * g.mass[t.order[j]] / (ex * ex + ey * ey + eps2);
+          fx += s * ex, fy += s * ey;
+        }
+      } else {
+        for (std::uint32_t ch = 0; ch < b.child_count && stack.size() < 64; ++ch) stack.push_back(b.first_child + ch);
+      }
+    }
+    f[t.order[k]] = {static_cast<float>(fp.kr * fx), static_cast<float>(fp.kr * fy)};
+  }
+  for (std::size_t v = 0; v < n; ++v) {
+    double ax = 0, ay = 0;
+    for (std::uint64_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e) {
+      const float w = g.weights.empty() ? 1.0f : g.weights[e];
+      ax += w * (pos[g.targets[e]].x - pos[v].x), ay += w * (pos[g.targets[e]].y - pos[v].y);
+    }
+    f[v].x += static_cast<float>(fp.ka * ax - fp.kg * g.mass[v] * pos[v].x);
+    f[v].y += static_cast<float>(fp.ka * ay - fp.kg * g.mass[v] * pos[v].y);
+  }
+  return f;
+}
+
+class SolveTest : public GpuTest {
+ protected:
+  std::vector<Vec2> gpu_forces(const GpuKernels& k, const Graph& g, const std::vector<Vec2>& pos,
+                               const GpuForceParams& fp, GpuLayoutGraph* uploaded = nullptr) {
+    auto up = layout::upload_graph(k, g.view());
+    EXPECT_TRUE(up) << up.error().text();
+    auto set = layout::alloc_buffers(k, static_cast<std::uint32_t>(pos.size()), pos);
+    EXPECT_TRUE(set);
+    EXPECT_TRUE(layout::build_quadtree(k, *set, up->mass, 0));
+    platform::CommandEncoder enc = ctx_.device.create_command_encoder("test");
+    EXPECT_TRUE(layout::encode_forces(k, enc, *set, *up, 0, fp));
+    auto cb = enc.finish();
+    EXPECT_TRUE(cb);
+    EXPECT_TRUE(context::submit(ctx_, std::move(*cb)));
+    if (uploaded) *uploaded = *up;
+    return *compute::readback<Vec2>(ctx_, set->force, pos.size());
+  }
+};
+
+void expect_close(const std::vector<Vec2>& got, const std::vector<Vec2>& want, float rel, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size());
+  double scale = 0;
+  for (const Vec2& w : want) scale = std::max<double>(scale, std::hypot(w.x, w.y));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_NEAR(got[i].x, want[i].x, rel * scale) << what << " node " << i;
+    ASSERT_NEAR(got[i].y, want[i].y, rel * scale) << what << " node " << i;
+  }
+}
+
+class UploadTest : public GpuTest {};
+
+TEST_F(UploadTest, WindowAndSplitFollowTheBindingLimit) {
+  struct Case {
+    std::uint64_t binding;
+    std::uint64_t window;
+    std::uint32_t split;
+  };
+  for (Case c : {Case{1073741824, 268435392, 256}, Case{1024, 192, 129}, Case{16, 64, 1}}) {
+    GpuKernels k = with_binding_limit(c.binding);
+    Graph g;
+    g.offsets = {0, 1};
+    g.targets = {0};
+    g.mass = {1.0f};
+    auto up = layout::upload_graph(k, g.view());
+    ASSERT_TRUE(up) << up.error().text();
+    EXPECT_EQ(up->window, c.window);
+    EXPECT_EQ(up->split, c.split);
+  }
+}
+
+TEST_F(UploadTest, CutsLongRowsIntoSegmentsAndKeepsWindowsWithinTheLimit) {
+  std::mt19937 rng(21);
+  // Binding 1024 bytes: W = 192 entries, S = 129. Rows: short, exactly S, S + 1, longer
+  // than a window, short again.
+  GpuKernels k = with_binding_limit(1024);
+  Graph g = graph_with_rows(rng, {3, 129, 130, 300, 2, 5});
+  auto up = layout::upload_graph(k, g.view());
+  ASSERT_TRUE(up) << up.error().text();
+  EXPECT_EQ(up->hub_count, 2u);  // rows 2 and 3
+  EXPECT_EQ(up->segment_count, 2u + 3u);
+  const std::vector<RowTile> tiles = {
+      {0, 132, 0, 2},      // rows 0 and 1 fit one window
+      {128, 262, 2, 3},    // row 2 (a hub) in a window of its own
+      {256, 256, 3, 4},    // row 3 does not fit any window: empty range
+      {512, 569, 4, 6},
+  };
+  EXPECT_EQ(up->tiles, tiles);
+  const std::vector<SegmentGroup> groups = {{128, 262, 0, 2}, {256, 391, 2, 1}, {384, 562, 3, 2}};
+  EXPECT_EQ(up->groups, groups);
+  for (const SegmentGroup& gr : up->groups) EXPECT_LE(gr.eend - gr.ebase, up->window);
+  for (const RowTile& t : up->tiles) {
+    EXPECT_EQ(t.ebase % 64, 0u);
+    EXPECT_LE(t.eend - t.ebase, up->window);
+  }
+
+  // Without hubs the segment buffers are placeholders.
+  Graph small = graph_with_rows(rng, {2, 2, 2});
+  auto plain = layout::upload_graph(shared_kernels(), small.view());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->hub_count, 0u);
+  EXPECT_TRUE(plain->groups.empty());
+  EXPECT_EQ(plain->partial.size(), 16u);
+  EXPECT_EQ(plain->segs.size(), 16u);
+}
+
+TEST_F(UploadTest, RefusesPositionsBeyondTheBindingLimit) {
+  GpuKernels k = with_binding_limit(64);
+  std::mt19937 rng(1);
+  Graph g = graph_with_rows(rng, std::vector<std::uint32_t>(9, 1));
+  auto up = layout::upload_graph(k, g.view());
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error().kind(), DatasetError::Kind::Limit);
+  EXPECT_EQ(up.error().message(), "positions: 72 bytes exceeds the granted storage binding size 64");
+}
+
+TEST_F(SolveTest, ForcesMatchTheCpu) {
+  std::mt19937 rng(33);
+  const std::uint32_t n = 1500;
+  std::vector<std::uint32_t> lengths(n);
+  for (auto& l : lengths) l = rng() % 6;
+  lengths[7] = 257;   // a hub of two segments
+  lengths[11] = 256;  // exactly the split length: summed by the row's own invocation
+  lengths[900] = 4100;  // longer than the window of the narrow limit below
+  Graph g = graph_with_rows(rng, lengths);
+  auto pos = testing::random_points(rng, n, 50.0f);
+  struct Case {
+    const char* name;
+    std::uint64_t binding;  // 0: the device's own
+    std::uint32_t chunk;
+    float theta;
+  };
+  const Case cases[] = {
+      {"exact", 0, 262144, 0.0f},
+      {"barnes-hut", 0, 262144, 0.8f},
+      {"narrow windows, chunked repulsion", 8 * 2048, 500, 0.8f},
+  };
+  for (const Case& c : cases) {
+    GpuKernels k = c.binding ? with_binding_limit(c.binding) : shared_kernels();
+    k.repulse_chunk = c.chunk;
+    GpuForceParams fp;
+    fp.theta = c.theta;
+    fp.ka = 0.7f, fp.kr = 1.3f, fp.kg = 0.05f;
+    GpuLayoutGraph up;
+    auto got = gpu_forces(k, g, pos, fp, &up);
+    expect_close(got, cpu_forces(g, pos, fp), 2e-5f, c.name);
+    if (c.binding) EXPECT_GT(up.groups.size(), 1u) << "the hub row must span several segment groups";
+  }
+}
+
+TEST_F(SolveTest, DeclinesWhatTheGpuShouldNotRun) {
+  std::mt19937 rng(2);
+  Graph g = graph_with_rows(rng, std::vector<std::uint32_t>(40, 2));
+  Graph empty = g;
+  empty.offsets.assign(41, 0);
+  empty.targets.clear();
+  empty.weights.clear();
+  auto pos = testing::random_points(rng, 40);
+  GpuKernels k = shared_kernels();
+  k.min_nodes = 40;
+  GpuKernels strict = k;
+  strict.min_nodes = 41;
+  auto tight = std::make_shared<GpuReport>(*k.ctx.report);
+  tight->memory_budget.bytes = 1000;
+  GpuKernels poor = k;
+  poor.ctx.report = tight;
+  GpuForceParams linear;
+  linear.repulsion = 1;
+
+  struct Case {
+    const char* name;
+    const GpuKernels* k;
+    const Graph* g;
+    GpuForceParams fp;
+  };
+  const Case cases[] = {
+      {"below min_nodes", &strict, &g, {}},
+      {"no entries", &k, &empty, {}},
+      {"linear repulsion", &k, &g, linear},
+      {"over budget", &poor, &g, {}},
+  };
+  testing::LogCapture log(log::Level::Info);
+  for (const Case& c : cases) {
+    std::vector<Vec2> p = pos;
+    auto r = layout::solve(*c.k, c.g->view(), p, c.fp, 10, 1.0f, 1.0f, nullptr);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_FALSE(r->has_value()) << c.name;
+    EXPECT_EQ(p, pos) << c.name;
+  }
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "zorva_gpu::layout layout level of 40 nodes stays on the CPU: OverBudget { need: 33561472, "
+                          "budget: 1000 }");
+}
+
+TEST_F(SolveTest, LoopRunsTheBudgetOrStopsAtConvergence) {
+  std::mt19937 rng(4);
+  const std::uint32_t n = 300;
+  Graph g = graph_with_rows(rng, std::vector<std::uint32_t>(n, 3));
+  auto pos = testing::random_points(rng, n, 20.0f);
+  GpuKernels k = shared_kernels();
+  k.min_nodes = 1;
+  GpuForceParams fp;
+
+  {
+    std::vector<Vec2> p = pos;
+    auto r = layout::solve(k, g.view(), p, fp, 0, 2.5f, 1.0f, nullptr);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ(p, pos);
+    EXPECT_EQ((*r)->iterations, 0u);
+    EXPECT_EQ((*r)->final_step, 2.5f);
+    EXPECT_EQ((*r)->stop, "iteration budget");
+    EXPECT_EQ((*r)->backend, "gpu");
+  }
+  {
+    // One iteration moves every node exactly one step along its force.
+    std::vector<Vec2> p = pos;
+    auto r = layout::solve(k, g.view(), p, fp, 1, 0.5f, 1.0f, nullptr);
+    ASSERT_TRUE(r && r->has_value());
+    const std::vector<Vec2> f = cpu_forces(g, pos, fp);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const float norm = std::hypot(f[i].x, f[i].y);
+      EXPECT_NEAR(p[i].x, pos[i].x + 0.5f * f[i].x / norm, 1e-3f) << i;
+      EXPECT_NEAR(p[i].y, pos[i].y + 0.5f * f[i].y / norm, 1e-3f) << i;
+    }
+    EXPECT_EQ((*r)->iterations, 1u);
+  }
+  {
+    // Budget 10 without convergence: state read after iterations 8 and 10.
+    std::vector<Vec2> p = pos;
+    auto r = layout::solve(k, g.view(), p, fp, 10, 0.5f, 0.0f, nullptr);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->iterations, 10u);
+    EXPECT_EQ((*r)->stop, "iteration budget");
+    EXPECT_EQ((*r)->mean_displacement, (*r)->final_step);
+  }
+  {
+    // A tolerance step above the first step converges in iteration 1; the run notices at
+    // iteration 8 and the positions are those of one iteration.
+    std::vector<Vec2> once = pos;
+    ASSERT_TRUE(layout::solve(k, g.view(), once, fp, 1, 0.5f, 1.0f, nullptr));
+    std::vector<Vec2> p = pos;
+    fp.tol = 10.0f;  // tol_step = L * tol = 10
+    auto r = layout::solve(k, g.view(), p, fp, 100, 0.5f, 1.0f, nullptr);
+    ASSERT_TRUE(r && r->has_value());
+    EXPECT_EQ((*r)->stop, "converged (step below tolerance)");
+    EXPECT_EQ((*r)->iterations, 1u);
+    EXPECT_EQ(p, once);
+  }
+}
+
+TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
+  std::mt19937 rng(6);
+  Graph g = graph_with_rows(rng, std::vector<std::uint32_t>(50, 2));
+  auto pos = testing::random_points(rng, 50);
+  GpuKernels k = shared_kernels();
+  k.min_nodes = 1;
+  k.navigating = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> cancel{true};
+  std::vector<Vec2> p = pos;
+  auto r = layout::solve(k, g.view(), p, {}, 5, 1.0f, 1.0f, &cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
+
+  // Cancelled while navigation holds the solver back: it does not wait forever.
+  k.navigating->store(true);
+  std::atomic<bool> later{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    later.store(true);
+  });
+  r = layout::solve(k, g.view(), p, {}, 5, 1.0f, 1.0f, &later);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
+  EXPECT_EQ(p, pos);
+
+  k.navigating->store(false);
+  std::vector<Vec2> bad = pos;
+  bad[3].x = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Vec2> before = bad;
+  r = layout::solve(k, g.view(), bad, {}, 3, 1.0f, 1.0f, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "GPU solver produced non-finite coordinates");
+  EXPECT_TRUE(std::isnan(bad[3].x));
+  EXPECT_EQ(bad[0], before[0]);
+}
+
+}  // namespace
+}  // namespace zorva::gpu
