@@ -1,0 +1,39 @@
+#pragma once
+// Synthetic inputs shared by the layout benchmarks.
+#include <cstdint>
+#include <vector>
+
+#include "zorva/layout/graph.h"
+#include "zorva/layout/snap.h"
+
+namespace zorva::layout::bench {
+
+// n nodes and m random undirected edges (both directions stored), unit weights and
+// masses, built straight into CSR.
+inline LayoutGraph random_graph(std::size_t n, std::size_t m, std::uint64_t seed) {
+  snap::Xoshiro256 rng(seed);
+  std::vector<std::uint32_t> src(m), dst(m);
+  LayoutGraph g;
+  g.offsets.assign(n + 1, 0);
+  for (std::size_t e = 0; e < m; ++e) {
+    std::uint32_t a = static_cast<std::uint32_t>(rng.below(n));
+    std::uint32_t b = static_cast<std::uint32_t>(rng.below(n - 1));
+    if (b >= a) ++b;
+    src[e] = a;
+    dst[e] = b;
+    ++g.offsets[a + 1];
+    ++g.offsets[b + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) g.offsets[i + 1] += g.offsets[i];
+  std::vector<std::uint64_t> fill(g.offsets.begin(), g.offsets.end() - 1);
+  g.targets.resize(2 * m);
+  for (std::size_t e = 0; e < m; ++e) {
+    g.targets[fill[src[e]]++] = dst[e];
+    g.targets[fill[dst[e]]++] = src[e];
+  }
+  g.weights.assign(2 * m, 1.0f);
+  g.mass.assign(n, 1.0f);
+  return g;
+}
+
+}  // namespace zorva::layout::bench

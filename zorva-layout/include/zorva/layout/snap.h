@@ -1,0 +1,162 @@
+#pragma once
+// SNAP-tFDP and graph-NE epochs on the CPU: stochastic updates over the shuffled
+// adjacency entries with a heavy-tailed attraction and negative sampling.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zorva/base/json/value.h"
+#include "zorva/error.h"
+#include "zorva/layout/graph.h"
+#include "zorva/layout/params.h"
+#include "zorva/progress.h"
+
+namespace zorva::layout {
+
+// What one run of the CPU epochs did.
+struct SnapReport {
+  std::string backend;        // "cpu (sequential)" or "cpu (lock-free parallel)"
+  std::uint32_t threads = 1;
+  std::uint64_t entries = 0;
+  double final_step = 1.0;
+  double seconds = 0.0;
+  std::uint32_t epochs = 0;
+};
+
+using SnapRunReport = SnapReport;
+
+}  // namespace zorva::layout
+
+namespace zorva::layout::snap {
+
+// xoshiro256** seeded through SplitMix64.
+class Xoshiro256 {
+ public:
+  // The four state words are the next four SplitMix64 outputs from state v.
+  explicit Xoshiro256(std::uint64_t v) {
+    for (auto& w : s_) {
+      v += 0x9E3779B97F4A7C15ull;
+      std::uint64_t z = v;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      w = z ^ (z >> 31);
+    }
+  }
+  std::uint64_t next() {
+    const std::uint64_t out = rotl(s_[1] * 5, 7) * 9;
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 45);
+    return out;
+  }
+  // Uniform in [0, m): the high half of the 128-bit product (no rejection).
+  std::uint64_t below(std::uint64_t m) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * m) >> 64);
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::uint64_t s_[4];
+};
+
+// Fisher-Yates shuffle from the end.
+void shuffle(std::span<std::uint64_t> entries, Xoshiro256& rng);
+
+// All entry pairs of the graph, shuffled under `seed`.
+std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t seed);
+
+// graph-NE weights: P_i = 1 / (entries whose high half is i), 0 for none; norm is
+// entries / max(n, 1).
+struct NeWeights {
+  std::vector<float> p;
+  double norm = 0.0;
+};
+NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries);
+
+// Step of every epoch: 0.01 + (initial - 0.01) * d^k with d = 0.02^(1 / max(E, 1)).
+std::vector<double> step_schedule(const SnapParams& params);
+// Exaggeration of every epoch (1.0 throughout unless `ne`).
+std::vector<double> exaggeration_schedule(const SnapParams& params);
+
+// Constants of the entry rule for one epoch.
+struct EpochRule {
+  double step = 1.0;
+  double exaggeration = 1.0;
+  double alpha = 0.0;
+  double beta = 0.0;
+  double norm = 0.0;              // graph-NE mean degree
+  std::span<const float> p;       // graph-NE weights (empty for SNAP-tFDP)
+  std::uint32_t negatives = 0;
+  std::uint64_t sample_nodes = 0; // at least 2
+  bool ne = false;
+};
+
+// One chunk of a parallel epoch: seeds the chunk's generator from the node hash of
+// (seed, (epoch << 20) | chunk_index), shuffles the chunk and applies the entry rule
+// to each entry with relaxed atomic loads and stores of the shared positions.
+void epoch_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
+                 const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
+                 std::uint64_t chunk_index);
+
+// Runs `params.epochs` epochs over `entries` (reshuffled in place chunk by chunk),
+// updating the n `positions` in place. Negative samples are drawn from
+// [0, sample_nodes). Sequential mode is reproducible; parallel mode is lock-free and
+// is not. With `report_progress`, sets the done counter of `progress` to the number
+// of finished epochs after each epoch. Returns the Cancelled error when `cancel` is
+// set at the start of an epoch (parallel mode then leaves `positions` untouched).
+DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::size_t n,
+                                         std::span<std::uint64_t> entries,
+                                         std::uint64_t sample_nodes, const SnapParams& params,
+                                         std::uint64_t seed, bool parallel,
+                                         const std::atomic<bool>* cancel,
+                                         bool report_progress = false,
+                                         progress::ProgressState* progress = nullptr);
+
+// Median of sampled entry lengths (every max(E / 200000, 1)-th entry, finite only);
+// 0 when none.
+double median_entry_length(std::span<const std::uint64_t> entries,
+                           std::span<const Position64> positions);
+
+// Factor that brings the median distance from the centroid to sqrt(n / 2 pi).
+double output_scale(std::span<const Position64> positions);
+
+// Names the layout driver uses for the two helpers above.
+inline double unit_scale(std::span<const Position64> positions) { return output_scale(positions); }
+inline double median_edge_length(std::span<const std::uint64_t> entries,
+                                 std::span<const Position64> positions) {
+  return median_entry_length(entries, positions);
+}
+
+// The report as a JSON object value: backend, threads, epochs, entries, final_step,
+// seconds (a float that is not finite becomes null).
+json::Value report_json(const SnapReport& report);
+
+// Visits the lengths of every step-th entry starting with the first, skipping
+// lengths that are not finite.
+template <class F>
+void sampled_lengths(std::span<const std::uint64_t> entries,
+                     std::span<const Position64> positions, std::size_t step, F&& visit);
+
+}  // namespace zorva::layout::snap
+
+#include <cmath>
+
+template <class F>
+void zorva::layout::snap::sampled_lengths(std::span<const std::uint64_t> entries,
+                                          std::span<const Position64> positions, std::size_t step,
+                                          F&& visit) {
+  for (std::size_t k = 0; k < entries.size(); k += step) {
+    const auto& a = positions[entries[k] >> 32];
+    const auto& b = positions[entries[k] & 0xFFFFFFFFull];
+    const double dx = a[0] - b[0];
+    const double dy = a[1] - b[1];
+    const double len = std::sqrt(dx * dx + dy * dy);
+    if (std::isfinite(len)) visit(len);
+  }
+}

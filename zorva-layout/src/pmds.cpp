@@ -1,0 +1,364 @@
+#include "zorva/layout/pmds.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "total_order.h"
+
+namespace zorva::layout::pmds {
+
+namespace {
+
+std::atomic_ref<std::uint32_t> cell(std::span<std::uint32_t> dist, std::uint32_t v) {
+  return std::atomic_ref<std::uint32_t>(dist[v]);
+}
+
+// Index of the largest value (unsigned), the smallest index among equals; the
+// combination does not depend on the work split.
+std::uint32_t argmax(std::span<const std::uint32_t> v) {
+  using Best = std::pair<std::uint32_t, std::uint32_t>;  // value, index
+  const Best best = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, v.size(), 16384), Best{0, 0},
+      [&](const tbb::blocked_range<std::size_t>& r, Best b) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+          const Best c{v[j], static_cast<std::uint32_t>(j)};
+          if (c.first > b.first || (c.first == b.first && c.second < b.second)) b = c;
+        }
+        return b;
+      },
+      [](Best a, Best b) {
+        return (b.first > a.first || (b.first == a.first && b.second < a.second)) ? b : a;
+      });
+  return best.second;
+}
+
+void fill_unvisited(std::span<std::uint32_t> dist) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dist.size(), 65536),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::fill(dist.begin() + r.begin(), dist.begin() + r.end(), kUnvisited);
+                    });
+}
+
+double min_num_d(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b)); }
+double max_num_d(double a, double b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); }
+
+struct Extent {
+  double lo = std::numeric_limits<double>::quiet_NaN();
+  double hi = std::numeric_limits<double>::quiet_NaN();
+};
+
+Extent extent(std::span<const Position64> p, int c) {
+  Extent e;
+  for (const auto& q : p) {
+    e.lo = min_num_d(e.lo, q[c]);
+    e.hi = max_num_d(e.hi, q[c]);
+  }
+  return e;
+}
+
+constexpr std::size_t kBlock = 4096;
+
+template <class Cell>
+DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k,
+                                             std::uint64_t seed, const std::atomic<bool>* cancel,
+                                             std::span<std::uint32_t> dist, std::uint32_t bits,
+                                             std::uint32_t first_pivot,
+                                             std::chrono::steady_clock::time_point start) {
+  const std::size_t n = g.node_count();
+  constexpr std::uint32_t cap = std::numeric_limits<Cell>::max();
+  std::vector<Cell> rows(k * n, 0);
+  std::vector<std::uint32_t> nearest(n, kUnvisited);
+  bool saturated = false;
+
+  std::uint32_t pivot = first_pivot;
+  for (std::size_t i = 0; i < k; ++i) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return fail(DatasetError::cancelled());
+    }
+    fill_unvisited(dist);
+    bfs_levels(g, dist, pivot);
+    Cell* row = rows.data() + i * n;
+    const bool sat = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, n, 16384), false,
+        [&](const tbb::blocked_range<std::size_t>& r, bool s) {
+          for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            const std::uint32_t d = dist[j];
+            row[j] = static_cast<Cell>(std::min(d, cap));
+            s = s || d > cap;
+            nearest[j] = std::min(nearest[j], d);
+          }
+          return s;
+        },
+        [](bool a, bool b) { return a || b; });
+    saturated = saturated || sat;
+    pivot = argmax(nearest);
+  }
+  nearest = {};
+
+  // Row means of the squared distances and their grand mean.
+  std::vector<double> rmean(k);
+  tbb::parallel_for(std::size_t{0}, k, [&](std::size_t i) {
+    const Cell* row = rows.data() + i * n;
+    double s = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double c = row[j];
+      s += c * c;
+    }
+    rmean[i] = s / static_cast<double>(n);
+  });
+  double grand = 0.0;
+  for (double r : rmean) grand += r;
+  grand /= static_cast<double>(k);
+
+  // One double-centred row of B (k values) for node j.
+  auto centred = [&](std::size_t j, double* b) {
+    double cj = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double c = rows[i * n + j];
+      b[i] = c * c;
+      cj += b[i];
+    }
+    cj /= static_cast<double>(k);
+    for (std::size_t i = 0; i < k; ++i) b[i] = -0.5 * (b[i] - cj - rmean[i] + grand);
+  };
+
+  // M = B^T B over blocks of nodes. The split is fixed (deterministic reduce), so M
+  // does not depend on the thread count.
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<double> m = tbb::parallel_deterministic_reduce(
+      tbb::blocked_range<std::size_t>(0, blocks, 4), std::vector<double>(),
+      [&](const tbb::blocked_range<std::size_t>& r, std::vector<double> acc) {
+        if (acc.empty()) acc.assign(k * k, 0.0);
+        std::vector<double> b(k);
+        for (std::size_t blk = r.begin(); blk != r.end(); ++blk) {
+          const std::size_t end = std::min(n, (blk + 1) * kBlock);
+          for (std::size_t j = blk * kBlock; j < end; ++j) {
+            centred(j, b.data());
+            for (std::size_t a = 0; a < k; ++a) {
+              const double ba = b[a];
+              double* out = acc.data() + a * k;
+              for (std::size_t c = a; c < k; ++c) out[c] += ba * b[c];
+            }
+          }
+        }
+        return acc;
+      },
+      [](std::vector<double> x, const std::vector<double>& y) {
+        if (x.empty()) return y;
+        for (std::size_t t = 0; t < y.size(); ++t) x[t] += y[t];
+        return x;
+      });
+  if (m.empty()) m.assign(k * k, 0.0);
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t b = a + 1; b < k; ++b) m[b * k + a] = m[a * k + b];
+  }
+
+  // Cyclic Jacobi rotations; V collects the eigenvectors as columns.
+  std::vector<double> v(k * k, 0.0);
+  for (std::size_t a = 0; a < k; ++a) v[a * k + a] = 1.0;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    double diag = 0.0;
+    for (std::size_t a = 0; a < k; ++a) {
+      for (std::size_t b = 0; b < k; ++b) {
+        const double x = m[a * k + b];
+        (a == b ? diag : off) += x * x;
+      }
+    }
+    if (off <= std::max(diag, 1e-300) * 1e-22) break;
+    for (std::size_t p = 0; p + 1 < k; ++p) {
+      for (std::size_t q = p + 1; q < k; ++q) {
+        const double apq = m[p * k + q];
+        if (std::abs(apq) < 1e-300) continue;
+        const double theta = (m[q * k + q] - m[p * k + p]) / (2.0 * apq);
+        const double t = theta != 0.0
+                             ? std::copysign(1.0, theta) / (std::abs(theta) + std::sqrt(theta * theta + 1.0))
+                             : 1.0;
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        const double s = t * c;
+        for (std::size_t r = 0; r < k; ++r) {
+          const double mp = m[r * k + p];
+          const double mq = m[r * k + q];
+          m[r * k + p] = c * mp - s * mq;
+          m[r * k + q] = s * mp + c * mq;
+        }
+        for (std::size_t r = 0; r < k; ++r) {
+          const double mp = m[p * k + r];
+          const double mq = m[q * k + r];
+          m[p * k + r] = c * mp - s * mq;
+          m[q * k + r] = s * mp + c * mq;
+        }
+        for (std::size_t r = 0; r < k; ++r) {
+          const double vp = v[r * k + p];
+          const double vq = v[r * k + q];
+          v[r * k + p] = c * vp - s * vq;
+          v[r * k + q] = s * vp + c * vq;
+        }
+      }
+    }
+  }
+
+  const std::vector<double> lambda = diagonal(m, k, 0, k);
+  const std::vector<std::size_t> order = eigen_order(lambda);
+  const double l1 = lambda[order[0]];
+  if (!(l1 > 0.0)) return std::optional<PmdsLayout>();
+  const double l2 = lambda[order[1]];
+  const std::vector<double> phi1 = column(v, k, order, 0, 0, k);
+  const std::vector<double> phi2 = column(v, k, order, 1, 0, k);
+
+  PmdsLayout out;
+  out.positions.resize(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::vector<double> b(k);
+                      for (std::size_t j = r.begin(); j != r.end(); ++j) {
+                        centred(j, b.data());
+                        double x = 0.0;
+                        double y = 0.0;
+                        for (std::size_t i = 0; i < k; ++i) {
+                          x += b[i] * phi1[i];
+                          y += b[i] * phi2[i];
+                        }
+                        out.positions[j] = {x, y};
+                      }
+                    });
+
+  const bool one_dim = l2 <= l1 * 1e-9 || std::isnan(l2);
+  if (one_dim) {
+    const Extent ex = extent(out.positions, 0);
+    const double reach = max_num_d(ex.hi - ex.lo, 1.0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t j = r.begin(); j != r.end(); ++j) {
+                          const double u =
+                              static_cast<double>(graph::node_hash(seed ^ 29u, j) >> 11) * 0x1p-53;
+                          out.positions[j][1] = (u - 0.5) * 0.001 * reach;
+                        }
+                      });
+  }
+
+  const Extent ex = extent(out.positions, 0);
+  const Extent ey = extent(out.positions, 1);
+  const double s = max_num_d(ex.hi - ex.lo, ey.hi - ey.lo);
+  if (std::isfinite(s) && s > 0.0) {
+    for (auto& p : out.positions) p = {(p[0] - ex.lo) / s, (p[1] - ey.lo) / s};
+  }
+
+  out.report.pivots = k;
+  out.report.distance_bits = bits;
+  out.report.one_dimensional = one_dim;
+  out.report.saturated = saturated;
+  out.report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::optional<PmdsLayout>(std::move(out));
+}
+
+}  // namespace
+
+void expand_frontier_chunk(const LayoutGraph& g, std::span<std::uint32_t> dist,
+                           std::span<const std::uint32_t> part, std::uint32_t level,
+                           std::vector<std::uint32_t>& out) {
+  for (const std::uint32_t u : part) {
+    for (std::uint64_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+      const std::uint32_t v = g.targets[e];
+      auto d = cell(dist, v);
+      std::uint32_t expected = d.load(std::memory_order_relaxed);
+      if (expected != kUnvisited) continue;
+      if (d.compare_exchange_strong(expected, level, std::memory_order_relaxed)) out.push_back(v);
+    }
+  }
+}
+
+std::vector<std::uint32_t> expand_frontier(const LayoutGraph& g, std::span<std::uint32_t> dist,
+                                           std::span<const std::uint32_t> frontier,
+                                           std::uint32_t level) {
+  std::vector<std::uint32_t> out;
+  expand_frontier_chunk(g, dist, frontier, level, out);
+  return out;
+}
+
+std::uint32_t bfs_levels(const LayoutGraph& g, std::span<std::uint32_t> dist,
+                         std::uint32_t source) {
+  dist[source] = 0;
+  std::vector<std::uint32_t> frontier{source};
+  std::uint32_t level = 0;
+  std::vector<std::vector<std::uint32_t>> parts;
+  while (!frontier.empty()) {
+    ++level;
+    if (frontier.size() <= kSequentialFrontier) {
+      frontier = expand_frontier(g, dist, frontier, level);
+      continue;
+    }
+    const std::size_t chunks = (frontier.size() + kFrontierChunk - 1) / kFrontierChunk;
+    parts.assign(chunks, {});
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      const std::size_t a = c * kFrontierChunk;
+      const std::size_t len = std::min(kFrontierChunk, frontier.size() - a);
+      expand_frontier_chunk(g, dist, std::span<const std::uint32_t>(frontier).subspan(a, len),
+                            level, parts[c]);
+    });
+    std::vector<std::uint32_t> next;
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    next.reserve(total);
+    for (const auto& p : parts) next.insert(next.end(), p.begin(), p.end());
+    frontier = std::move(next);
+  }
+  return level - 1;
+}
+
+std::vector<double> diagonal(std::span<const double> matrix, std::size_t k, std::size_t a,
+                             std::size_t b) {
+  std::vector<double> out;
+  for (std::size_t i = a; i < b; ++i) out.push_back(matrix[i * (k + 1)]);
+  return out;
+}
+
+std::vector<double> column(std::span<const double> matrix, std::size_t stride,
+                           std::span<const std::size_t> order, std::size_t which, std::size_t a,
+                           std::size_t b) {
+  std::vector<double> out;
+  const std::size_t col = order[which];
+  for (std::size_t i = a; i < b; ++i) out.push_back(matrix[i * stride + col]);
+  return out;
+}
+
+std::vector<std::size_t> eigen_order(std::span<const double> eigenvalues) {
+  std::vector<std::size_t> idx(eigenvalues.size());
+  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    return total_less(eigenvalues[b], eigenvalues[a]);
+  });
+  return idx;
+}
+
+DatasetResult<std::optional<PmdsLayout>> distance_rows(const LayoutGraph& g, std::uint64_t pivots,
+                                                       std::uint64_t seed,
+                                                       const std::atomic<bool>* cancel,
+                                                       const budget::SharedBudget& budget) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t n = g.node_count();
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(pivots, n));
+  if (k <= 2) return std::optional<PmdsLayout>();
+
+  const auto s0 = static_cast<std::uint32_t>(graph::mix64(seed ^ 0xFE35E2A5BFFF3350ull) % n);
+  std::vector<std::uint32_t> dist(n, kUnvisited);
+  const std::uint32_t ecc = bfs_levels(g, dist, s0);
+  const std::uint32_t bits = ecc > 127 ? 16 : 8;
+
+  const std::uint64_t bytes = static_cast<std::uint64_t>(n) * k * (bits / 8) + 8ull * n;
+  auto reservation = budget::MemoryBudget::admit(budget, bytes, "PivotMDS distance rows");
+  if (!reservation) return fail(reservation.error());
+
+  const std::uint32_t first = argmax(dist);
+  if (bits == 16) return run<std::uint16_t>(g, k, seed, cancel, dist, bits, first, start);
+  return run<std::uint8_t>(g, k, seed, cancel, dist, bits, first, start);
+}
+
+}  // namespace zorva::layout::pmds

@@ -1,0 +1,304 @@
+#include "zorva/layout/snap.h"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+
+#include "total_order.h"
+
+namespace zorva::layout::snap {
+
+namespace {
+
+// Coordinate access: plain in sequential mode, relaxed atomics (no read-modify-write)
+// when chunks share the buffer.
+template <bool Shared>
+struct Coords {
+  Position64* p;
+  double load(std::uint64_t i, int c) const {
+    if constexpr (Shared) {
+      return std::atomic_ref<double>(p[i][c]).load(std::memory_order_relaxed);
+    } else {
+      return p[i][c];
+    }
+  }
+  void store(std::uint64_t i, int c, double v) const {
+    if constexpr (Shared) {
+      std::atomic_ref<double>(p[i][c]).store(v, std::memory_order_relaxed);
+    } else {
+      p[i][c] = v;
+    }
+  }
+};
+
+// graph-NE clip: never more than half the distance, nor more than 4 steps.
+double clip(double f, double len, double step) {
+  f = std::min(f, 0.5);
+  if (4.0 * step < len * f) f = 4.0 * step / len;
+  return f;
+}
+
+// Entries whose positions are fetched ahead of use. The negative samples of an entry
+// are drawn this far ahead too, in the same order as the rule consumes them, so the
+// generator stream and every result stay exactly as without the look-ahead.
+constexpr std::size_t kAhead = 16;
+
+template <bool Shared>
+void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
+                 const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
+                 std::uint64_t chunk_index) {
+  Xoshiro256 rng(graph::node_hash(seed, (epoch << 20) | chunk_index));
+  shuffle(chunk, rng);
+  const Coords<Shared> pos{positions.data()};
+  const double s = rule.step;
+  const std::uint64_t span_nodes = rule.sample_nodes - 1;
+  const std::uint32_t neg = rule.negatives;
+  const std::size_t len = chunk.size();
+  // Ring of drawn negatives: slot (t % kAhead) holds entry t's samples.
+  std::vector<std::uint64_t> ring(kAhead * neg);
+  const auto draw = [&](std::size_t t) {
+    const std::uint64_t i = chunk[t] >> 32;
+    std::uint64_t* out = ring.data() + (t % kAhead) * neg;
+    for (std::uint32_t n = 0; n < neg; ++n) {
+      std::uint64_t r = rng.below(span_nodes);
+      if (r >= i) ++r;
+      out[n] = r;
+      __builtin_prefetch(&positions[r]);
+    }
+    __builtin_prefetch(&positions[i]);
+    __builtin_prefetch(&positions[chunk[t] & 0xFFFFFFFFull]);
+  };
+  // Entry t's samples must be drawn after entry t - 1's and before entry t + 1's; the
+  // look-ahead keeps that order.
+  for (std::size_t t = 0; t < std::min(kAhead, len); ++t) draw(t);
+  for (std::size_t t = 0; t < len; ++t) {
+    const std::uint64_t entry = chunk[t];
+    const std::uint64_t i = entry >> 32;
+    const std::uint64_t j = entry & 0xFFFFFFFFull;
+    const double xi = pos.load(i, 0);
+    const double yi = pos.load(i, 1);
+    const double dx = pos.load(j, 0) - xi;
+    const double dy = pos.load(j, 1) - yi;
+    const double d2 = dx * dx + dy * dy;
+    const double q = 1.0 + d2;
+    double a;
+    if (rule.ne) {
+      const double pij = static_cast<double>(rule.p[i]) + static_cast<double>(rule.p[j]);
+      a = 0.5 * pij * rule.norm * rule.alpha * s * rule.exaggeration / q;
+      a = clip(a, std::sqrt(d2), s);
+    } else {
+      a = rule.alpha * s * (1.0 + rule.beta / q);
+    }
+    pos.store(j, 0, pos.load(j, 0) - dx * a);
+    pos.store(j, 1, pos.load(j, 1) - dy * a);
+    double ux = xi + dx * a;
+    double uy = yi + dy * a;
+    const std::uint64_t* samples = ring.data() + (t % kAhead) * neg;
+    for (std::uint32_t n = 0; n < neg; ++n) {
+      const std::uint64_t r = samples[n];
+      const double ex = pos.load(r, 0) - ux;
+      const double ey = pos.load(r, 1) - uy;
+      const double e2 = ex * ex + ey * ey;
+      const double q2 = 1.0 + e2;
+      double x;
+      if (rule.ne) {
+        x = static_cast<double>(rule.p[i]) * rule.norm * s / (q2 * q2);
+        x = clip(x, std::sqrt(e2), s);
+      } else {
+        x = s / (q2 * q2);
+      }
+      pos.store(r, 0, pos.load(r, 0) + ex * x);
+      pos.store(r, 1, pos.load(r, 1) + ey * x);
+      ux -= ex * x;
+      uy -= ey * x;
+    }
+    pos.store(i, 0, ux);
+    pos.store(i, 1, uy);
+    if (t + kAhead < len) draw(t + kAhead);
+  }
+}
+
+}  // namespace
+
+void shuffle(std::span<std::uint64_t> entries, Xoshiro256& rng) {
+  for (std::size_t i = entries.size(); i-- > 1;) {
+    const std::uint64_t j = rng.below(i + 1);
+    std::swap(entries[i], entries[j]);
+  }
+}
+
+std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t seed) {
+  std::vector<std::uint64_t> entries = graph::entry_pairs(g);
+  Xoshiro256 rng(graph::mix64(seed ^ 0x8DA171726C36F337ull));
+  shuffle(entries, rng);
+  return entries;
+}
+
+NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
+  NeWeights w;
+  std::vector<std::uint64_t> count(n, 0);
+  for (const std::uint64_t e : entries) {
+    const std::uint64_t i = e >> 32;
+    if (i < n) ++count[i];
+  }
+  w.p.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    w.p[i] = count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i]);
+  }
+  w.norm = static_cast<double>(entries.size()) / static_cast<double>(std::max<std::size_t>(n, 1));
+  return w;
+}
+
+std::vector<double> step_schedule(const SnapParams& params) {
+  const std::uint32_t e = params.epochs;
+  const double d = std::pow(0.02, 1.0 / static_cast<double>(std::max<std::uint32_t>(e, 1)));
+  std::vector<double> steps(e);
+  double s = params.initial_step;
+  for (std::uint32_t k = 0; k < e; ++k) {
+    steps[k] = s;
+    s = s + (0.01 - s) * (1.0 - d);
+  }
+  return steps;
+}
+
+std::vector<double> exaggeration_schedule(const SnapParams& params) {
+  std::vector<double> ex(params.epochs, 1.0);
+  if (!params.ne) return ex;
+  const double c = std::round(static_cast<double>(params.epochs) * params.exaggeration_share);
+  // NaN or negative shares give no exaggerated epoch.
+  const std::uint64_t count =
+      c > 0.0 ? static_cast<std::uint64_t>(std::min(c, 4294967295.0)) : 0;
+  const std::uint64_t upto = std::min<std::uint64_t>(count, params.epochs);
+  for (std::uint64_t k = 0; k < upto; ++k) ex[k] = params.exaggeration;
+  return ex;
+}
+
+void epoch_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
+                 const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
+                 std::uint64_t chunk_index) {
+  apply_chunk<true>(positions, chunk, rule, seed, epoch, chunk_index);
+}
+
+DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::size_t n,
+                                         std::span<std::uint64_t> entries,
+                                         std::uint64_t sample_nodes, const SnapParams& params,
+                                         std::uint64_t seed, bool parallel,
+                                         const std::atomic<bool>* cancel,
+                                         bool report_progress, progress::ProgressState* progress) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint32_t epochs = params.epochs;
+  const auto threads =
+      parallel ? static_cast<std::uint32_t>(tbb::this_task_arena::max_concurrency()) : 1u;
+
+  SnapReport report;
+  report.backend = parallel ? "cpu (lock-free parallel)" : "cpu (sequential)";
+  report.threads = threads;
+  report.entries = entries.size();
+  report.epochs = epochs;
+  const std::vector<double> steps = step_schedule(params);
+  report.final_step = epochs == 0 ? 1.0 : steps[epochs - 1];
+  if (entries.empty() || sample_nodes < 2) return report;
+
+  const std::vector<double> exag = exaggeration_schedule(params);
+  NeWeights ne;
+  if (params.ne) ne = ne_weights(n, entries);
+
+  const std::uint64_t e = entries.size();
+  const std::uint64_t chunks = parallel ? std::min<std::uint64_t>(e, 8ull * threads) : 1;
+  const std::uint64_t m = (e + chunks - 1) / chunks;
+
+  std::vector<Position64> shared;
+  std::span<Position64> work = positions;
+  if (parallel) {
+    shared.assign(positions.begin(), positions.end());
+    work = shared;
+  }
+
+  EpochRule rule;
+  rule.alpha = params.alpha;
+  rule.beta = params.beta;
+  rule.norm = ne.norm;
+  rule.p = ne.p;
+  rule.negatives = params.negatives;
+  rule.sample_nodes = sample_nodes;
+  rule.ne = params.ne;
+
+  for (std::uint32_t k = 0; k < epochs; ++k) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return fail(DatasetError::cancelled());
+    }
+    rule.step = steps[k];
+    rule.exaggeration = exag[k];
+    if (parallel) {
+      tbb::parallel_for(std::uint64_t{0}, chunks, [&](std::uint64_t c) {
+        const std::uint64_t a = c * m;
+        if (a >= e) return;
+        const std::uint64_t b = std::min(a + m, e);
+        apply_chunk<true>(work, entries.subspan(a, b - a), rule, seed, k, c);
+      });
+    } else {
+      apply_chunk<false>(work, entries, rule, seed, k, 0);
+    }
+    if (report_progress && progress != nullptr) progress->set_done(k + 1);
+  }
+  if (parallel) std::copy(shared.begin(), shared.end(), positions.begin());
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return report;
+}
+
+json::Value report_json(const SnapReport& report) {
+  const auto number = [](double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); };
+  return json::Value::object({
+      {"backend", report.backend},
+      {"threads", report.threads},
+      {"epochs", report.epochs},
+      {"entries", report.entries},
+      {"final_step", number(report.final_step)},
+      {"seconds", number(report.seconds)},
+  });
+}
+
+double median_entry_length(std::span<const std::uint64_t> entries,
+                           std::span<const Position64> positions) {
+  const std::size_t step = std::max<std::size_t>(entries.size() / 200000, 1);
+  std::vector<double> lengths;
+  lengths.reserve(entries.size() / step + 1);
+  sampled_lengths(entries, positions, step, [&](double len) { lengths.push_back(len); });
+  if (lengths.empty()) return 0.0;
+  return select_total_order(lengths, lengths.size() / 2);
+}
+
+double output_scale(std::span<const Position64> positions) {
+  const std::size_t n = positions.size();
+  if (n < 2) return 1.0;
+  double cx = 0.0;
+  double cy = 0.0;
+  for (const auto& p : positions) {
+    cx += p[0];
+    cy += p[1];
+  }
+  cx /= static_cast<double>(n);
+  cy /= static_cast<double>(n);
+  std::vector<double> r(n);
+  double sum2 = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = positions[i][0] - cx;
+    const double dy = positions[i][1] - cy;
+    r[i] = std::sqrt(dx * dx + dy * dy);
+    sum2 += r[i] * r[i];
+  }
+  const double rms = std::sqrt(sum2 / static_cast<double>(n));
+  const double med = select_total_order(r, n / 2);
+  const double ref = (med > 1e-12 && std::isfinite(med)) ? med : rms;
+  if (std::isfinite(ref) && ref > 1e-12) {
+    return std::sqrt(static_cast<double>(n) / (2.0 * M_PI)) / ref;
+  }
+  return 1.0;
+}
+
+}  // namespace zorva::layout::snap
