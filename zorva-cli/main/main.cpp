@@ -1,11 +1,3 @@
-#include <cstdio>
-#include <cstring>
+#include "zorva/cli/run.h"
 
-int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("zorva-graph %s (build %d)\n", ZORVA_VERSION, ZORVA_BUILD_NUMBER);
-    return 0;
-  }
-  std::fprintf(stderr, "zorva-graph: nothing to do yet; try --version\n");
-  return 2;
-}
+int main(int argc, char** argv) { return zorva::cli::entry(argc, argv); }

@@ -1,0 +1,130 @@
+#pragma once
+// How zorva-graph's JSON reports become text. Two routes:
+//  - direct: a described record written field by field into a pretty json::Writer, members
+//    in declared order (layout meta, GPU report, import summary);
+//  - value: the record converted to a json::Value first, whose objects keep their keys in
+//    byte order, then printed with to_pretty_json (every other report).
+// Both print two-space indentation, ": " after keys, [] and {} when empty, no final line
+// feed; NaN and infinities print null. Doubles print shortest-round-trip, positional for
+// 1e-5 <= |x| < 1e16 (else 1e+16, 1.5e-7); 32-bit floats written directly print at 32-bit
+// precision, positional for 1e-6 <= |x| < 1e13; in the value route they are widened first,
+// so 0.1f prints 0.10000000149011612.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/base/format.h"
+#include "zorva/base/io_error.h"
+#include "zorva/base/json/codec.h"
+#include "zorva/base/json/error.h"
+#include "zorva/base/json/value.h"
+#include "zorva/base/json/writer.h"
+#include "zorva/base/result.h"
+
+namespace zorva::report {
+
+// ---- printing -----------------------------------------------------------------------
+
+// The pretty form of a finished value.
+std::string to_pretty_json(const json::Value& v);
+// No white space at all, for a value embedded in other text.
+std::string to_compact_json(const json::Value& v);
+
+// A report on standard output: the text and exactly one line feed.
+void print_stdout(std::string_view text);
+// A report in a file: the text whole, no final line feed, written in place.
+Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view text);
+
+// The float style of 32-bit floats written directly.
+inline constexpr format::FloatStyle kF32Direct{-6, 13, true, true, false};
+
+// A fresh writer of the direct route: two-space indentation, depth zero.
+inline json::Writer direct_writer(std::string& out) { return json::Writer(out, json::WriteOptions::pretty_print()); }
+
+// A described record in the direct route, as the text a subcommand prints.
+template <class T>
+std::string direct_text(const T& record) {
+  std::string out;
+  json::Writer w = direct_writer(out);
+  json::write(w, record);
+  return out;
+}
+
+// ---- value encodings ----------------------------------------------------------------
+
+// 64-bit float: null when NaN or infinite.
+json::Value f64(double v);
+// 32-bit float widened to 64 bits; null when not finite.
+json::Value f32(float v);
+// The analysis statistics' floats: NaN null, +inf "inf", -inf "-inf".
+json::Value f64_keep_infinity(double v);
+json::Value opt_text(const std::optional<std::string>& v);
+json::Value texts(const std::vector<std::string>& v);
+json::Value count_map(const std::map<std::string, std::uint64_t>& m);
+json::Value text_map(const std::map<std::string, std::string>& m);
+
+// "path contains invalid UTF-8 characters"
+json::Error invalid_path_error();
+bool valid_utf8(std::string_view s);
+// A file path as a string, or the error above.
+Result<json::Value, json::Error> path_value(const std::filesystem::path& p);
+
+// A described record turned into a value (objects in key order). 32-bit float members
+// must be put again with f32() afterwards: their written text is 32-bit shortest.
+template <class T>
+json::Value to_value(const T& record) {
+  return json::to_value(record);
+}
+
+// ---- codecs for described report records ---------------------------------------------
+
+// A 32-bit float in the direct route (kF32Direct; null when not finite).
+struct F32DirectCodec {
+  template <class De>
+  static bool read(De& de, float& out) {
+    return json::Codec<float>::read(de, out);
+  }
+  static void write(json::Writer& w, float v);
+};
+template <std::size_t N>
+struct F32ArrayDirectCodec {
+  template <class De>
+  static bool read(De& de, std::array<float, N>& out) {
+    return json::Codec<std::array<float, N>>::read(de, out);
+  }
+  static void write(json::Writer& w, const std::array<float, N>& v) {
+    w.begin_array();
+    for (float f : v) F32DirectCodec::write(w, f);
+    w.end_array();
+  }
+};
+// A path as its text; the record's writer checks it is UTF-8 before writing.
+struct PathCodec {
+  template <class De>
+  static bool read(De& de, std::filesystem::path& out) {
+    std::string s;
+    if (!de.read_string(s, "a string")) return false;
+    out = std::filesystem::path(std::move(s));
+    return true;
+  }
+  static void write(json::Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
+};
+
+// ---- enumeration words --------------------------------------------------------------
+
+// The kind of an input file; the same order as the import pipeline's.
+enum class InputKind : std::uint8_t { TableSetManifest, NodeLinkJson, EdgeList, GraphMl, Gexf, Gml, Pajek };
+// "table-set", "node-link", "edge-list", "graph-ml", "gexf", "gml", "pajek".
+std::string_view input_kind_word(InputKind k);
+
+// The declared type of node or edge IDs.
+enum class IdType : std::uint8_t { Utf8, I64, U64 };
+// "utf8", "i64", "u64".
+std::string_view id_type_word(IdType t);
+
+}  // namespace zorva::report

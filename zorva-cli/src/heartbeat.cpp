@@ -1,0 +1,156 @@
+#include "zorva/cli/heartbeat.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "zorva/base/format.h"
+
+namespace zorva::progress {
+
+std::string heartbeat_line(const ProgressSnapshot& s) {
+  std::string elapsed = format::fixed(s.elapsed_seconds, 1);
+  std::string line = "[";
+  if (elapsed.size() < 7) line.append(7 - elapsed.size(), ' ');
+  line += elapsed;
+  line += "s] ";
+  line += s.stage;
+  line += ' ';
+  if (s.total && *s.total != 0) {
+    const double pct = static_cast<double>(s.done) * 100.0 / static_cast<double>(*s.total);
+    line += format::fixed(pct, 0);
+    line += '%';
+  } else {
+    format::append_int(line, s.done);
+  }
+  return line;
+}
+
+struct WakeSender::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t pending = 0;
+  bool closed = false;
+};
+
+WakeSender& WakeSender::operator=(WakeSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+WakeSender::~WakeSender() { close(); }
+
+void WakeSender::send() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    ++state_->pending;
+  }
+  state_->cv.notify_all();
+}
+
+void WakeSender::close() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+  }
+  state_->cv.notify_all();
+  state_.reset();
+}
+
+bool WakeReceiver::wait_for(std::chrono::milliseconds timeout) {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mu);
+  const bool woke = state_->cv.wait_for(lock, timeout, [&] { return state_->pending > 0 || state_->closed; });
+  if (woke && state_->pending > 0) --state_->pending;
+  return woke;
+}
+
+std::pair<WakeSender, WakeReceiver> wake_channel() {
+  auto s = std::make_shared<WakeSender::State>();
+  return {WakeSender(s), WakeReceiver(s)};
+}
+
+StageProgress create(std::string label) {
+  std::string stage = label;
+  auto record = ProgressState::make(std::move(label));
+  record->set_stage(std::move(stage), std::nullopt, {});
+  return StageProgress{std::move(record), std::make_shared<std::atomic<bool>>(false)};
+}
+
+LineSink stderr_sink() {
+  return [](std::string_view line) -> Result<void, std::string> {
+    errno = 0;
+    const std::size_t n = std::fwrite(line.data(), 1, line.size(), stderr);
+    if (n != line.size() || std::fflush(stderr) != 0) {
+      const int err = errno != 0 ? errno : EIO;
+      return fail(std::system_category().message(err));
+    }
+    return {};
+  };
+}
+
+std::optional<std::string> heartbeat_loop(const std::function<ProgressSnapshot()>& snapshot, WakeReceiver& rx,
+                                          std::chrono::milliseconds interval, const LineSink& sink) {
+  std::string last;
+  bool woken = false;
+  for (;;) {
+    const ProgressSnapshot s = snapshot();
+    std::string line = heartbeat_line(s);
+    if (line != last) {
+      line.push_back('\n');
+      if (auto ok = sink(line); !ok) return fmt::format("failed printing to {}: {}", "stderr", ok.error());
+      line.pop_back();
+      last = std::move(line);
+    }
+    // The pass after an early wake (the join) is the last: it has shown the final state.
+    if (!is_active(s.phase) || woken) return std::nullopt;
+    woken = rx.wait_for(interval);
+  }
+}
+
+std::optional<std::string> heartbeat(SharedProgress record, std::shared_ptr<std::atomic<bool>> flag, WakeReceiver rx,
+                                     HeartbeatConfig config) {
+  (void)flag;  // held for the thread's life, never read
+  const LineSink sink = config.sink ? config.sink : stderr_sink();
+  return heartbeat_loop([&] { return record->snapshot(); }, rx, config.interval, sink);
+}
+
+HeartbeatHandle spawn(const StageProgress& stage, HeartbeatConfig config) {
+  auto [tx, rx] = wake_channel();
+  std::thread thread;
+  try {
+    thread = std::thread([record = stage.record, flag = stage.cancel, rx = std::move(rx),
+                          config = std::move(config)]() mutable {
+      try {
+        (void)heartbeat(std::move(record), std::move(flag), std::move(rx), std::move(config));
+      } catch (...) {
+        // A progress line is never worth the run.
+      }
+    });
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  return HeartbeatHandle(std::move(tx), std::move(thread));
+}
+
+void join(HeartbeatHandle handle) { handle.stop(); }
+
+void finish(const SharedProgress& record, const DatasetError* error) {
+  if (!error) {
+    record->finish(DatasetResult<void>{});
+  } else {
+    record->finish(DatasetResult<void>(fail(*error)));
+  }
+}
+
+}  // namespace zorva::progress

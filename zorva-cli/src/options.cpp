@@ -1,0 +1,178 @@
+#include "zorva/cli/options.h"
+
+#include <array>
+#include <vector>
+
+#include "zorva/cli/values.h"
+
+namespace zorva::cli {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kWeightKinds{"count", "similarity", "strength",
+                                                       "distance", "cost"};
+constexpr std::array<std::string_view, 5> kTimeSemantics{
+    "event", "valid-interval", "observed-first", "observed-interval", "unknown"};
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  for (std::string_view w : words)
+    if (w == word) return true;
+  return false;
+}
+
+template <class E>
+std::string names_joined(std::string_view separator, std::string_view prefix) {
+  std::string s;
+  for (std::string_view w : enum_possible_values<E>()) {
+    if (!s.empty()) s += separator;
+    s += prefix;
+    s += w;
+  }
+  return s;
+}
+
+template <class E>
+CommandResult<E> decide_format(std::optional<E> given, const std::filesystem::path& out) {
+  // The text after the last '.' of the file name, lower-cased; ".gexf" and ".." have none.
+  std::string ext = lossy_utf8(out.extension().string());
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::optional<E> from_ext = from_word<E>(ext);
+  if (!given) {
+    if (from_ext) return *from_ext;
+    return fail(error::format_message(
+        "cannot tell the format from {}: give --format ({}) or end it in {}", out.string(),
+        names_joined<E>(", ", ""), names_joined<E>(" or ", ".")));
+  }
+  if (from_ext && *from_ext != *given)
+    return fail(error::format_message(
+        "--format {} does not match {} (a .{} file is {}): change one of them", word(*given),
+        out.string(), ext, word(*from_ext)));
+  return *given;
+}
+
+GeneratorSettings profile_sizes(GenProfile p, GeneratorSettings s) {
+  s.topology = Topology::Mixed;
+  if (p == GenProfile::NodeScale) {
+    s.nodes = 10000000;
+    s.edges = 30000000;
+    s.community_size = 1000;
+    s.explicit_edge_ids = true;
+  } else {
+    s.nodes = 1000000;
+    s.edges = 100000000;
+    s.community_size = 5000;
+    s.explicit_edge_ids = false;
+  }
+  return s;
+}
+
+}  // namespace
+
+CommandResult<Delimiter> parse_delimiter(std::string_view t) {
+  if (t == "\t" || t == "\\t" || t == "tab") return Delimiter::Tab;
+  if (t == "," || t == "comma") return Delimiter::Comma;
+  if (t == ";" || t == "semicolon") return Delimiter::Semicolon;
+  if (t == "|" || t == "pipe") return Delimiter::Pipe;
+  if (t == " " || t == "space" || t == "whitespace") return Delimiter::Space;
+  return fail(error::format_message(
+      "--delimiter `{}`: use tab, comma, semicolon, pipe or space", t));
+}
+
+CommandResult<WeightOption> parse_weight(std::string_view text) {
+  // Kinds never hold a colon, so the field name may.
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos)
+    return fail(error::from_static("--weight takes `field:kind`"));
+  WeightOption w{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+  if (!one_of(w.kind, kWeightKinds))
+    return fail(error::format_message("unknown weight kind `{}`", w.kind));
+  return w;
+}
+
+CommandResult<TimeOption> parse_time_option(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto colon = text.find(':', start);
+    parts.emplace_back(text.substr(start, colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() != 2 && parts.size() != 3)
+    return fail(error::from_static("--time takes `start[:end]:semantics`"));
+  TimeOption t;
+  t.start = parts[0];
+  if (parts.size() == 3) t.end = parts[1];
+  t.semantics = parts.back();
+  if (!one_of(t.semantics, kTimeSemantics))
+    return fail(error::format_message("unknown time semantics `{}`", t.semantics));
+  return t;
+}
+
+CommandResult<std::pair<std::string, std::string>> split_param(std::string_view text) {
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos)
+    return fail(error::format_message("--param takes name=value, got `{}`", text));
+  return std::pair{std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
+}
+
+CommandResult<std::pair<std::string, std::string>> split_window(std::string_view text) {
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos)
+    return fail(error::from_static("--window takes `from,to`"));
+  return std::pair{std::string(text.substr(0, comma)), std::string(text.substr(comma + 1))};
+}
+
+MetricChoice parse_metrics(std::string_view text) {
+  MetricChoice m;
+  std::size_t start = 0;
+  for (;;) {
+    const auto comma = text.find(',', start);
+    const std::string_view name = text.substr(start, comma - start);
+    if (name == "np") m.np = true;
+    else if (name == "global") m.global = true;
+    else if (name == "trust") m.trust = true;
+    else if (name == "leaves") m.leaves = true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return m;
+}
+
+CommandResult<ExportFormat> decide_export_format(std::optional<ExportFormat> given,
+                                                 const std::filesystem::path& out) {
+  return decide_format(given, out);
+}
+
+CommandResult<RenderFormat> decide_render_format(std::optional<RenderFormat> given,
+                                                 const std::filesystem::path& out) {
+  return decide_format(given, out);
+}
+
+GeneratorSettings generator_settings(const cmd::Generate& c) {
+  GeneratorSettings s;
+  s.nodes = c.nodes;
+  s.edges = c.edges;
+  s.community_size = c.community_size;
+  s.topology = c.topology;
+  s.explicit_edge_ids = c.explicit_edge_ids;
+  if (c.profile) s = profile_sizes(*c.profile, s);
+  s.seed = c.seed;
+  s.properties = !c.no_properties;
+  return s;
+}
+
+GeneratorSettings generator_settings(const cmd::Bench& c) {
+  GeneratorSettings s;
+  s.nodes = c.nodes;
+  s.edges = c.edges;
+  s.community_size = 1000;
+  s.explicit_edge_ids = false;
+  if (c.profile) s = profile_sizes(*c.profile, s);
+  return s;
+}
+
+}  // namespace zorva::cli

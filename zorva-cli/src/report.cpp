@@ -1,0 +1,142 @@
+#include "zorva/cli/report.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+namespace zorva::report {
+
+std::string to_pretty_json(const json::Value& v) { return json::to_text(v, json::WriteOptions::pretty_print()); }
+
+std::string to_compact_json(const json::Value& v) { return json::to_text(v, json::WriteOptions::compact()); }
+
+void print_stdout(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(IoError::last());
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int err = errno;
+  if (std::fclose(f) != 0 || !wrote) return fail(IoError::from_errno(wrote ? errno : (err ? err : EIO)));
+  return {};
+}
+
+json::Value f64(double v) {
+  if (!std::isfinite(v)) return json::Value();
+  return json::Value(v);
+}
+
+json::Value f32(float v) {
+  if (!std::isfinite(v)) return json::Value();
+  return json::Value(static_cast<double>(v));
+}
+
+json::Value f64_keep_infinity(double v) {
+  if (std::isnan(v)) return json::Value();
+  if (std::isinf(v)) return json::Value(v > 0 ? "inf" : "-inf");
+  return json::Value(v);
+}
+
+json::Value opt_text(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
+
+json::Value texts(const std::vector<std::string>& v) {
+  json::Value::Array a;
+  a.reserve(v.size());
+  for (const auto& s : v) a.emplace_back(s);
+  return json::Value(std::move(a));
+}
+
+json::Value count_map(const std::map<std::string, std::uint64_t>& m) {
+  json::Value o = json::Value::object();
+  for (const auto& [k, n] : m) o.insert(k, json::Value(n));
+  return o;
+}
+
+json::Value text_map(const std::map<std::string, std::string>& m) {
+  json::Value o = json::Value::object();
+  for (const auto& [k, s] : m) o.insert(k, json::Value(s));
+  return o;
+}
+
+json::Error invalid_path_error() { return json::Error::custom("path contains invalid UTF-8 characters"); }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 1;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 2;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 3;
+      cp = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len >= n) return false;
+    for (std::size_t k = 1; k <= len; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((len == 2 && cp < 0x800) || (len == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len + 1;
+  }
+  return true;
+}
+
+Result<json::Value, json::Error> path_value(const std::filesystem::path& p) {
+  if (!valid_utf8(p.native())) return fail(invalid_path_error());
+  return json::Value(p.native());
+}
+
+void F32DirectCodec::write(json::Writer& w, float v) {
+  if (!std::isfinite(v)) {
+    w.null();
+    return;
+  }
+  w.raw(format::float_text(v, kF32Direct));
+}
+
+std::string_view input_kind_word(InputKind k) {
+  switch (k) {
+    case InputKind::TableSetManifest: return "table-set";
+    case InputKind::NodeLinkJson: return "node-link";
+    case InputKind::EdgeList: return "edge-list";
+    case InputKind::GraphMl: return "graph-ml";
+    case InputKind::Gexf: return "gexf";
+    case InputKind::Gml: return "gml";
+    case InputKind::Pajek: return "pajek";
+  }
+  return "edge-list";
+}
+
+std::string_view id_type_word(IdType t) {
+  switch (t) {
+    case IdType::Utf8: return "utf8";
+    case IdType::I64: return "i64";
+    case IdType::U64: return "u64";
+  }
+  return "utf8";
+}
+
+}  // namespace zorva::report

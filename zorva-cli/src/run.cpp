@@ -1,0 +1,149 @@
+#include "zorva/cli/run.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "zorva/base/log.h"
+#include "zorva/cli/elapsed.h"
+#include "zorva/cli/heartbeat.h"
+#include "zorva/cli/options.h"
+#include "zorva/cli/parser.h"
+#include "zorva/cli/tree.h"
+
+namespace zorva::cli {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Checks of option texts that come before anything is opened, so that a wrong option is
+// reported the same way whether or not the engine is in the build.
+template <class C>
+CommandResult<> precheck(const C&) {
+  return {};
+}
+CommandResult<> precheck(const cmd::Import& c) {
+  if (c.weight)
+    if (auto w = parse_weight(*c.weight); !w) return fail(std::move(w.error()));
+  if (c.time)
+    if (auto t = parse_time_option(*c.time); !t) return fail(std::move(t.error()));
+  if (c.delimiter)
+    if (auto d = parse_delimiter(*c.delimiter); !d) return fail(std::move(d.error()));
+  return {};
+}
+CommandResult<> precheck(const cmd::Preview& c) {
+  if (c.delimiter)
+    if (auto d = parse_delimiter(*c.delimiter); !d) return fail(std::move(d.error()));
+  return {};
+}
+CommandResult<> precheck(const cmd::Analyze& c) {
+  if (!c.list && !c.dataset) return fail(error::from_static("give a dataset (or --list)"));
+  return {};
+}
+CommandResult<> precheck(const cmd::Export& c) {
+  if (auto f = decide_export_format(c.format, c.out); !f) return fail(std::move(f.error()));
+  return {};
+}
+CommandResult<> precheck(const cmd::Render& c) {
+  if (auto f = decide_render_format(c.format, c.out); !f) return fail(std::move(f.error()));
+  return {};
+}
+
+template <class C>
+CommandResult<> unwired(const C& command) {
+  if (auto ok = precheck(command); !ok) return ok;
+  return fail(not_available(subcommand_name(CliCommand(command))));
+}
+
+void write_all(std::FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+CommandError not_available(std::string_view subcommand) {
+  return error::format_message("`{}` is not available in this build", subcommand);
+}
+
+// One line per subcommand: replace `unwired(c)` by the subcommand's body once its engine
+// is part of the build.
+//
+// Import, layout and analyze run their engine stage inside progress::run_with_heartbeat and
+// print their report after it returns; generate, import, layout, knn and verify end with
+// print_elapsed(run_start).
+CommandResult<> run_command(CliCommand command) {
+  using namespace cmd;
+  // Taken right after parsing: every elapsed time the frame prints is measured from here.
+  [[maybe_unused]] const RunClock::time_point run_start = RunClock::now();
+  return std::visit(
+      Overloaded{
+          [](GpuReport& c) { return unwired(c); },
+          [](Generate& c) { return unwired(c); },
+          [](Import& c) { return unwired(c); },
+          [](Preview& c) { return unwired(c); },
+          [](Analyze& c) { return unwired(c); },
+          [](Layout& c) { return unwired(c); },
+          [](LayoutQuality& c) { return unwired(c); },
+          [](Layouts& c) { return unwired(c); },
+          [](ImportPositions& c) { return unwired(c); },
+          [](ExportPositions& c) { return unwired(c); },
+          [](Export& c) { return unwired(c); },
+          [](Similar& c) { return unwired(c); },
+          [](Knn& c) { return unwired(c); },
+          [](Diff& c) { return unwired(c); },
+          [](Index& c) { return unwired(c); },
+          [](Suggest& c) { return unwired(c); },
+          [](Share& c) { return unwired(c); },
+          [](Snapshot& c) { return unwired(c); },
+          [](Compose& c) { return unwired(c); },
+          [](Render& c) { return unwired(c); },
+          [](Bench& c) { return unwired(c); },
+          [](BenchView& c) { return unwired(c); },
+          [](Info& c) { return unwired(c); },
+          [](Verify& c) { return unwired(c); },
+      },
+      command);
+}
+
+Decision decide(std::span<const std::string> args) {
+  const Command root = Cli();
+  auto matches = parse(root, args);
+  if (!matches) {
+    const ParseError& e = matches.error();
+    return Decision{std::nullopt, e.text, e.to_stdout(), e.exit_code()};
+  }
+  auto command = parse_command(std::move(*matches));
+  if (!command) {
+    // Laid out against a freshly built tree, so that it carries the root's usage.
+    const ParseError e = usage_error(Cli(), command.error().kind, command.error().message);
+    return Decision{std::nullopt, e.text, e.to_stdout(), e.exit_code()};
+  }
+  return Decision{std::move(*command), {}, false, 0};
+}
+
+int report_result(const CommandResult<>& result) {
+  if (result) return 0;
+  write_all(stderr, "Error: " + result.error().report() + "\n");
+  return 1;
+}
+
+int entry(int argc, char** argv) {
+  (void)log::init(log::Config{log::Filter::from_env("error"), true, std::nullopt});
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  Decision d = decide(args);
+  if (!d.command) {
+    write_all(d.to_stdout ? stdout : stderr, d.text);
+    return d.exit_code;
+  }
+  return report_result(run_command(std::move(*d.command)));
+}
+
+}  // namespace zorva::cli

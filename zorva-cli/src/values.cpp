@@ -1,0 +1,224 @@
+#include "zorva/cli/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace zorva::cli {
+
+namespace {
+
+constexpr std::string_view kInvalidDigit = "invalid digit found in string";
+constexpr std::string_view kTooLarge = "number too large to fit in target type";
+constexpr std::string_view kTooSmall = "number too small to fit in target type";
+constexpr std::string_view kEmptyInt = "cannot parse integer from empty string";
+constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
+constexpr std::string_view kInvalidFloat = "invalid float literal";
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// Decimal float grammar: sign, digits with optional fraction (".5" and "5." too), optional
+// exponent; or inf, infinity, nan in any case. Nothing else, no blanks.
+bool is_float_text(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (iequals(s, "inf") || iequals(s, "infinity") || iequals(s, "nan")) return true;
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + len > s.size()) len = 1;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+Result<std::uint64_t, std::string> parse_u64(std::string_view text) {
+  if (text.empty()) return fail(std::string(kEmptyInt));
+  std::string_view digits = text;
+  if (digits[0] == '+') digits.remove_prefix(1);
+  if (!all_digits(digits)) return fail(std::string(kInvalidDigit));
+  std::uint64_t v = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (r.ec == std::errc::result_out_of_range) return fail(std::string(kTooLarge));
+  return v;
+}
+
+Result<std::uint32_t, std::string> parse_u32(std::string_view text) {
+  if (text.empty()) return fail(std::string(kEmptyInt));
+  std::string_view digits = text;
+  const bool negative = digits[0] == '-';
+  if (digits[0] == '+' || digits[0] == '-') digits.remove_prefix(1);
+  if (!all_digits(digits)) return fail(std::string(kInvalidDigit));
+  // Read as a signed 64-bit integer first, as the range check expects.
+  std::string signed_text;
+  if (negative) signed_text.push_back('-');
+  signed_text.append(digits);
+  std::int64_t v = 0;
+  const auto r = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+  if (r.ec == std::errc::result_out_of_range)
+    return fail(std::string(negative ? kTooSmall : kTooLarge));
+  if (v < 0 || v > 4294967295LL) return fail(std::to_string(v) + " is not in 0..=4294967295");
+  return static_cast<std::uint32_t>(v);
+}
+
+Result<double, std::string> parse_f64(std::string_view text) {
+  if (text.empty()) return fail(std::string(kEmptyFloat));
+  if (!is_float_text(text)) return fail(std::string(kInvalidFloat));
+  const std::string s(text);
+  return std::strtod(s.c_str(), nullptr);
+}
+
+Result<float, std::string> parse_f32(std::string_view text) {
+  if (text.empty()) return fail(std::string(kEmptyFloat));
+  if (!is_float_text(text)) return fail(std::string(kInvalidFloat));
+  const std::string s(text);
+  return std::strtof(s.c_str(), nullptr);
+}
+
+Result<Center, std::string> parse_center(std::string_view text) {
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos) return fail(std::string("expected `x,y`"));
+  auto trim = [](std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return std::string_view{};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+  };
+  auto x = parse_f64(trim(text.substr(0, comma)));
+  if (!x) return fail(x.error());
+  auto y = parse_f64(trim(text.substr(comma + 1)));
+  if (!y) return fail(y.error());
+  return Center{*x, *y};
+}
+
+double jaro_similarity(std::string_view a_text, std::string_view b_text) {
+  const auto a = code_points(a_text);
+  const auto b = code_points(b_text);
+  if (a.empty() && b.empty()) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  const std::size_t longer = std::max(a.size(), b.size());
+  const std::size_t window = longer / 2 > 0 ? longer / 2 - 1 : 0;
+  std::vector<bool> a_match(a.size()), b_match(b.size());
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t lo = i > window ? i - window : 0;
+    const std::size_t hi = std::min(b.size(), i + window + 1);
+    for (std::size_t j = lo; j < hi; ++j) {
+      if (b_match[j] || a[i] != b[j]) continue;
+      a_match[i] = b_match[j] = true;
+      ++matches;
+      break;
+    }
+  }
+  if (matches == 0) return 0.0;
+  std::size_t transpositions = 0, j = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!a_match[i]) continue;
+    while (!b_match[j]) ++j;
+    if (a[i] != b[j]) ++transpositions;
+    ++j;
+  }
+  const double m = static_cast<double>(matches);
+  const double t = static_cast<double>(transpositions) / 2.0;
+  return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) /
+         3.0;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string shortest(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace zorva::cli

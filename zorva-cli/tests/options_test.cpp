@@ -1,0 +1,158 @@
+// Readers of option texts that subcommands give a meaning, and the checks run before a
+// subcommand whose engine is missing reports that.
+#include <gtest/gtest.h>
+
+#include "cli_test_util.h"
+#include "zorva/cli/options.h"
+
+namespace zorva::cli {
+namespace {
+
+using testing::accepted;
+
+TEST(Options, Delimiter) {
+  const std::vector<std::pair<std::string, Delimiter>> ok{
+      {"\t", Delimiter::Tab},       {"\\t", Delimiter::Tab},    {"tab", Delimiter::Tab},
+      {",", Delimiter::Comma},      {"comma", Delimiter::Comma}, {";", Delimiter::Semicolon},
+      {"semicolon", Delimiter::Semicolon}, {"|", Delimiter::Pipe}, {"pipe", Delimiter::Pipe},
+      {" ", Delimiter::Space},      {"space", Delimiter::Space}, {"whitespace", Delimiter::Space}};
+  for (const auto& [text, d] : ok) EXPECT_EQ(*parse_delimiter(text), d) << text;
+  for (std::string_view bad : {"TAB", "Tab", "colon", ":", "", " ,", "t"}) {
+    const auto r = parse_delimiter(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text(),
+              "--delimiter `" + std::string(bad) + "`: use tab, comma, semicolon, pipe or space");
+  }
+}
+
+TEST(Options, Weight) {
+  EXPECT_EQ(*parse_weight("score:strength"), (WeightOption{"score", "strength"}));
+  EXPECT_EQ(*parse_weight("a:b:count"), (WeightOption{"a:b", "count"}));
+  EXPECT_EQ(*parse_weight(":cost"), (WeightOption{"", "cost"}));
+  EXPECT_EQ(parse_weight("score").error().text(), "--weight takes `field:kind`");
+  EXPECT_EQ(parse_weight("score:Strength").error().text(), "unknown weight kind `Strength`");
+  EXPECT_EQ(parse_weight("score:").error().text(), "unknown weight kind ``");
+}
+
+TEST(Options, Time) {
+  EXPECT_EQ(*parse_time_option("t:event"), (TimeOption{"t", std::nullopt, "event"}));
+  EXPECT_EQ(*parse_time_option("t0:t1:valid-interval"), (TimeOption{"t0", "t1", "valid-interval"}));
+  EXPECT_EQ(*parse_time_option("t::unknown"), (TimeOption{"t", "", "unknown"}));
+  for (std::string_view bad : {"t", "a:b:c:event", ""})
+    EXPECT_EQ(parse_time_option(bad).error().text(), "--time takes `start[:end]:semantics`") << bad;
+  EXPECT_EQ(parse_time_option("t:events").error().text(), "unknown time semantics `events`");
+}
+
+TEST(Options, ParamAndWindow) {
+  EXPECT_EQ(*split_param("a=1"), (std::pair<std::string, std::string>{"a", "1"}));
+  EXPECT_EQ(*split_param("a=b=c"), (std::pair<std::string, std::string>{"a", "b=c"}));
+  EXPECT_EQ(*split_param("=x"), (std::pair<std::string, std::string>{"", "x"}));
+  EXPECT_EQ(split_param("resolution").error().text(),
+            "--param takes name=value, got `resolution`");
+  EXPECT_EQ(*split_window("0,10"), (std::pair<std::string, std::string>{"0", "10"}));
+  EXPECT_EQ(*split_window("a,b,c"), (std::pair<std::string, std::string>{"a", "b,c"}));
+  EXPECT_EQ(split_window("2024-01-01").error().text(), "--window takes `from,to`");
+}
+
+TEST(Options, Metrics) {
+  EXPECT_EQ(parse_metrics("np,global,trust,leaves"), (MetricChoice{true, true, true, true}));
+  EXPECT_EQ(parse_metrics("np, global"), (MetricChoice{true, false, false, false}));
+  EXPECT_EQ(parse_metrics("silhouette,NP,trust"), (MetricChoice{false, false, true, false}));
+  EXPECT_EQ(parse_metrics(""), MetricChoice{});
+}
+
+TEST(Options, ExportFormatFromExtension) {
+  EXPECT_EQ(*decide_export_format(std::nullopt, "g.graphml"), ExportFormat::Graphml);
+  EXPECT_EQ(*decide_export_format(std::nullopt, "out/g.GEXF"), ExportFormat::Gexf);
+  EXPECT_EQ(*decide_export_format(ExportFormat::Gexf, "g.xml"), ExportFormat::Gexf);
+  EXPECT_EQ(*decide_export_format(ExportFormat::Graphml, "g.graphml"), ExportFormat::Graphml);
+  EXPECT_EQ(decide_export_format(std::nullopt, "g.xml").error().text(),
+            "cannot tell the format from g.xml: give --format (gexf, graphml) or end it in .gexf "
+            "or .graphml");
+  EXPECT_EQ(decide_export_format(std::nullopt, "dir/.gexf").error().text(),
+            "cannot tell the format from dir/.gexf: give --format (gexf, graphml) or end it in "
+            ".gexf or .graphml");
+  EXPECT_EQ(decide_export_format(ExportFormat::Gexf, "g.GraphML").error().text(),
+            "--format gexf does not match g.GraphML (a .graphml file is graphml): change one of "
+            "them");
+}
+
+TEST(Options, RenderFormatFromExtension) {
+  EXPECT_EQ(*decide_render_format(std::nullopt, "r.svg"), RenderFormat::Svg);
+  EXPECT_EQ(*decide_render_format(RenderFormat::Png, "r.img"), RenderFormat::Png);
+  EXPECT_EQ(decide_render_format(std::nullopt, "r").error().text(),
+            "cannot tell the format from r: give --format (png, svg) or end it in .png or .svg");
+  EXPECT_EQ(decide_render_format(RenderFormat::Svg, "r.png").error().text(),
+            "--format svg does not match r.png (a .png file is png): change one of them");
+}
+
+TEST(Options, GeneratorSizes) {
+  const auto own = std::get<cmd::Generate>(accepted(
+      {"generate", "--out", "o", "--nodes", "5", "--edges", "7", "--topology", "grid",
+       "--community-size", "3", "--seed", "9", "--no-properties", "--explicit-edge-ids"}));
+  EXPECT_EQ(generator_settings(own),
+            (GeneratorSettings{5, 7, 9, 3, Topology::Grid, true, false, 0.05, true}));
+  auto profiled = own;
+  profiled.profile = GenProfile::EdgeScale;
+  EXPECT_EQ(generator_settings(profiled),
+            (GeneratorSettings{1000000, 100000000, 9, 5000, Topology::Mixed, false, false, 0.05,
+                               true}));
+  profiled.profile = GenProfile::NodeScale;
+  EXPECT_EQ(generator_settings(profiled),
+            (GeneratorSettings{10000000, 30000000, 9, 1000, Topology::Mixed, true, false, 0.05,
+                               true}));
+
+  const auto bench = std::get<cmd::Bench>(accepted({"bench", "--nodes", "5"}));
+  EXPECT_EQ(generator_settings(bench),
+            (GeneratorSettings{5, 3000000, 1, 1000, Topology::Mixed, false, true, 0.05, true}));
+  const auto edge_scale =
+      std::get<cmd::Bench>(accepted({"bench", "--profile", "edge-scale", "--nodes", "5"}));
+  EXPECT_EQ(generator_settings(edge_scale),
+            (GeneratorSettings{1000000, 100000000, 1, 5000, Topology::Mixed, false, true, 0.05,
+                               true}));
+}
+
+struct RunCase {
+  std::vector<std::string> args;
+  std::string report;
+};
+
+class UnavailableRun : public ::testing::TestWithParam<RunCase> {};
+
+// Until the engines are part of the build every accepted line fails with status 1, after the
+// option checks that need no bundle.
+TEST_P(UnavailableRun, FailsWithOneLine) {
+  const RunCase& c = GetParam();
+  const auto result = run_command(accepted(c.args));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().report(), c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UnavailableRun,
+    ::testing::Values(
+        RunCase{{"info", "g.zorva"}, "`info` is not available in this build"},
+        RunCase{{"gpu-report"}, "`gpu-report` is not available in this build"},
+        RunCase{{"bench-view", "g"}, "`bench-view` is not available in this build"},
+        RunCase{{"import", "f", "--out", "o", "--weight", "w", "--time", "t"},
+                "--weight takes `field:kind`"},
+        RunCase{{"import", "f", "--out", "o", "--time", "t", "--delimiter", "colon"},
+                "--time takes `start[:end]:semantics`"},
+        RunCase{{"import", "f", "--out", "o", "--delimiter", "TAB"},
+                "--delimiter `TAB`: use tab, comma, semicolon, pipe or space"},
+        RunCase{{"import", "f", "--out", "o", "--delimiter", ";", "--weight", "w:cost"},
+                "`import` is not available in this build"},
+        RunCase{{"preview", "f", "--delimiter", "colon"},
+                "--delimiter `colon`: use tab, comma, semicolon, pipe or space"},
+        RunCase{{"analyze"}, "give a dataset (or --list)"},
+        RunCase{{"analyze", "--list"}, "`analyze` is not available in this build"},
+        RunCase{{"export", "d", "--out", "g.xml"},
+                "cannot tell the format from g.xml: give --format (gexf, graphml) or end it in "
+                ".gexf or .graphml"},
+        RunCase{{"render", "d", "--out", "r.png", "--format", "svg"},
+                "--format svg does not match r.png (a .png file is png): change one of them"},
+        RunCase{{"render", "d", "--out", "r.png", "--background", "purple"},
+                "`render` is not available in this build"}));
+
+}  // namespace
+}  // namespace zorva::cli

@@ -1,0 +1,113 @@
+// End to end: the built zorva-graph program, its streams and its exit statuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ProgramRun run_program(std::vector<std::string> args) {
+  char out_path[] = "/tmp/zorva-cli-out-XXXXXX";
+  char err_path[] = "/tmp/zorva-cli-err-XXXXXX";
+  const int out_fd = mkstemp(out_path);
+  const int err_fd = mkstemp(err_path);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<char*> argv;
+  std::string program = ZORVA_PROGRAM;
+  argv.push_back(program.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ProgramRun r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_fd);
+  close(err_fd);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  unlink(out_path);
+  unlink(err_path);
+  return r;
+}
+
+TEST(Program, Version) {
+  for (const char* flag : {"--version", "-V"}) {
+    const ProgramRun r = run_program({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "zorva-graph 1.4.0 (build 107)\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Program, HelpOnOutputStreamAndEmptyLineAsUsageError) {
+  const ProgramRun help = run_program({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Zorva large-scale graph engine (headless)\n\nUsage: zorva-graph "
+                           "<COMMAND>\n",
+                           0),
+            0u);
+  const ProgramRun empty = run_program({});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, help.out);
+  const ProgramRun sub = run_program({"help", "layout"});
+  EXPECT_EQ(sub.status, 0);
+  EXPECT_EQ(sub.out, run_program({"layout", "--help"}).out);
+}
+
+TEST(Program, UsageErrorGoesToErrorStreamWithStatusTwo) {
+  const ProgramRun r = run_program({"render", "g.zorva", "--out", "r.png", "--format", "SVG"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: invalid value 'SVG' for '--format <FORMAT>'\n  [possible values: png, svg]\n\n"
+            "For more information, try '--help'.\n");
+  EXPECT_EQ(run_program({"bench", "--nodes", "18446744073709551616"}).status, 2);
+  EXPECT_EQ(run_program({"generate", "--version"}).status, 2);
+}
+
+TEST(Program, AcceptedCommandWithoutEngineFailsWithStatusOne) {
+  const ProgramRun r = run_program({"verify", "missing.zorva"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: `verify` is not available in this build\n");
+  const ProgramRun a = run_program({"analyze"});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_EQ(a.err, "Error: give a dataset (or --list)\n");
+}
+
+TEST(Program, InvalidUtf8InATextArgument) {
+  const ProgramRun r = run_program({"similar", "g.zorva", "n\xff"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("error: invalid UTF-8 was detected in one or more arguments\n", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Graph-file summaries, edge-list dialects and generator parameters in the value route.
+#include "zorva/cli/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "report_golden.h"
+
+namespace zorva::report {
+namespace {
+
+using testing::golden;
+
+GraphSummary node_link_summary() {
+  GraphSummary s;
+  s.format = InputKind::NodeLinkJson;
+  s.gzip = true;
+  s.directed_from = "the file does not say; networkx reads that as undirected";
+  s.nodes = 5;
+  s.edges = 7;
+  s.node_attributes = {{"score", "float64"}, {"group", "utf8"}};
+  s.node_id_type = "int64";
+  return s;
+}
+
+TEST(GraphSummaryReport, FieldsPutInRecordOrderPrintInKeyOrder) {
+  json::Value v = json::Value::object();
+  graph_summary_json(node_link_summary(), v);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v.as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"directed", "directed_from", "edge_attributes", "edges", "format", "gzip",
+                                            "label", "node_attributes", "node_id_type", "nodes", "notes", "positions",
+                                            "weight"}));
+}
+
+TEST(GraphSummaryReport, PreviewTagSortsBetweenGzipAndLabel) {
+  json::Value v = json::Value::object();
+  v.insert("kind", "graph");
+  graph_summary_json(node_link_summary(), v);
+  EXPECT_EQ(to_pretty_json(v), golden("preview_graph.json"));
+}
+
+TEST(GraphSummaryReport, GraphMlIsWrittenWithAHyphenAndPresentOptionalsAsText) {
+  GraphSummary s;
+  s.format = InputKind::GraphMl;
+  s.label = "name";
+  s.weight = "w";
+  s.positions = true;
+  s.notes = {"3 edges name no node"};
+  json::Value v = json::Value::object();
+  graph_summary_json(s, v);
+  EXPECT_EQ(to_compact_json(*v.find("format")), R"("graph-ml")");
+  EXPECT_EQ(to_compact_json(*v.find("label")), R"("name")");
+  EXPECT_EQ(to_compact_json(*v.find("weight")), R"("w")");
+  EXPECT_EQ(to_compact_json(*v.find("notes")), R"(["3 edges name no node"])");
+}
+
+TEST(DialectReport, FullDialect) {
+  Dialect d;
+  d.delimiter = DialectDelimiter::Tab;
+  d.comments = "#\xb0";
+  d.header = std::vector<std::string>{"source", "target", "w", "when"};
+  d.skip_lines = 2;
+  d.width = 4;
+  d.id_type = IdTypeName::Uint64;
+  d.source_name = "source";
+  d.target_name = "target";
+  d.extra = {{"w", PropKind::Float64}, {"when", PropKind::Timestamp}};
+  d.directed_hint = std::pair<bool, std::string>{true, "the header names source and target"};
+  d.sampled_rows = 1000;
+  d.notes = {"2 leading lines skipped"};
+  EXPECT_EQ(to_pretty_json(dialect_json(d)), golden("dialect.json"));
+}
+
+TEST(DialectReport, NoHeaderAndNoHintPrintNull) {
+  Dialect d;
+  d.source_name = std::string("column 1");
+  d.target_name = std::string("column 2");
+  EXPECT_EQ(to_compact_json(dialect_json(d)),
+            R"({"comments":[],"delimiter":"whitespace","directed_hint":null,"extra":[],"header":null,)"
+            R"("id_type":"utf8","notes":[],"quoted":false,"sampled_rows":0,"skip_lines":0,"source_name":"column 1",)"
+            R"("target_name":"column 2","width":2})");
+}
+
+TEST(DialectReport, Words) {
+  const std::pair<DialectDelimiter, const char*> delimiters[] = {{DialectDelimiter::Tab, "tab"},
+                                                                 {DialectDelimiter::Comma, "comma"},
+                                                                 {DialectDelimiter::Semicolon, "semicolon"},
+                                                                 {DialectDelimiter::Pipe, "pipe"},
+                                                                 {DialectDelimiter::Whitespace, "whitespace"}};
+  for (auto [d, w] : delimiters) EXPECT_EQ(delimiter_word(d), w);
+  const char* kinds[] = {"bool", "int64", "uint64", "float32", "float64", "utf8", "categorical", "timestamp"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(prop_kind_word(static_cast<PropKind>(i)), kinds[i]);
+}
+
+TEST(GeneratorParamsReport, KeysInByteOrderAndTopologyWord) {
+  cli::GeneratorSettings p;
+  p.nodes = 1000;
+  p.edges = 5000;
+  p.seed = 7;
+  p.community_size = 50;
+  p.mixing = 0.05;
+  EXPECT_EQ(to_compact_json(generator_params_json(p)),
+            R"({"community_size":50,"directed":true,"edges":5000,"explicit_edge_ids":false,"mixing":0.05,)"
+            R"("nodes":1000,"properties":true,"seed":7,"topology":"mixed"})");
+  p.topology = Topology::SccChain;
+  p.mixing = std::numeric_limits<double>::quiet_NaN();
+  const json::Value v = generator_params_json(p);
+  EXPECT_EQ(to_compact_json(*v.find("topology")), R"("scc-chain")");
+  EXPECT_EQ(to_compact_json(*v.find("mixing")), "null");
+}
+
+}  // namespace
+}  // namespace zorva::report
