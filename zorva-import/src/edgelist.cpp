@@ -516,10 +516,16 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
   head->clear();
   head->shrink_to_fit();
 
+  // Line messages name the file by its path, as the user gave it.
+  const std::string source = path.string();
   std::vector<std::string> restart_notes;
   const std::size_t columns = out.dialect.extra.size();
   for (;;) {
-    out.weight = weight_column(out.dialect);
+    if (options.roles) {
+      out.weight = options.roles->weight ? std::optional(options.roles->weight->field) : std::nullopt;
+    } else {
+      out.weight = weight_column(out.dialect);
+    }
     auto sink = make_sink(AttemptSetup{out.dialect, out.direction, hints, out.weight});
     if (!sink) return fail(std::move(sink.error()));
     PushStep push = [&](const RowBatch& b) { return push_row(b, columns, **sink); };
@@ -528,8 +534,8 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
     auto reader = sources::open_reader(path, reporter->counter());
     if (!reader) return fail(std::move(reader.error()));
     Result<std::uint64_t, ParseFailure> r =
-        out.dialect.quoted ? parse_quoted(*reader, display, out.dialect, options.cancel, push)
-                           : parse_chunks(*reader, display, out.dialect, options.cancel, push);
+        out.dialect.quoted ? parse_quoted(*reader, source, out.dialect, options.cancel, push)
+                           : parse_chunks(*reader, source, out.dialect, options.cancel, push);
     reporter->stop();
     if (r) {
       out.sink = std::move(*sink);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "zorva/base/hash.h"
 
@@ -16,14 +17,32 @@ NodeIndex NodeIndex::with_capacity(std::uint64_t n) {
   return idx;
 }
 
+bool NodeIndex::matches(std::uint32_t node, std::string_view key) const {
+  const std::uint64_t begin = ends_[node];
+  if (ends_[node + 1] - begin != key.size()) return false;
+  const char* stored = bytes_.data() + begin;
+  // Integer IDs are all 8-byte keys: one load instead of a library call.
+  if (key.size() == 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, stored, 8);
+    std::memcpy(&b, key.data(), 8);
+    return a == b;
+  }
+  return key.empty() || std::memcmp(stored, key.data(), key.size()) == 0;
+}
+
 std::optional<std::uint32_t> NodeIndex::get(std::string_view key) const {
   std::uint64_t i = hash::xxh3_64(key) & mask_;
   for (;;) {
     std::uint32_t s = slots_[i];
     if (s == 0) return std::nullopt;
-    if (this->key(s - 1) == key) return s - 1;
+    if (matches(s - 1, key)) return s - 1;
     i = (i + 1) & mask_;
   }
+}
+
+void NodeIndex::prefetch(std::string_view key) const {
+  __builtin_prefetch(&slots_[hash::xxh3_64(key) & mask_]);
 }
 
 void NodeIndex::grow() {
@@ -44,7 +63,7 @@ std::pair<bool, std::uint32_t> NodeIndex::insert(std::string_view key) {
   for (;;) {
     std::uint32_t s = slots_[i];
     if (s == 0) break;
-    if (this->key(s - 1) == key) return {true, s - 1};
+    if (matches(s - 1, key)) return {true, s - 1};
     i = (i + 1) & mask_;
   }
   auto node = static_cast<std::uint32_t>(size());

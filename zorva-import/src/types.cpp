@@ -35,7 +35,27 @@ std::string type_debug_name(const PropType& t) {
   return s;
 }
 
+store::schema::PropType to_store(const PropType& t) {
+  using SP = store::schema::PropType;
+  if (t.kind == PropType::Kind::Timestamp) return SP::timestamp(t.unit, t.tz);
+  return SP::of(static_cast<SP::Kind>(t.kind));
+}
+
+PropType from_store(const store::schema::PropType& t) {
+  if (const auto* ts = t.timestamp()) return PropType::timestamp(ts->unit, ts->tz);
+  return PropType::of(static_cast<PropType::Kind>(t.kind()));
+}
+
 namespace spec {
+
+store::schema::IdType to_store(IdTypeName t) {
+  switch (t) {
+    case IdTypeName::Utf8: return store::schema::IdType::Utf8;
+    case IdTypeName::I64: return store::schema::IdType::I64;
+    case IdTypeName::U64: return store::schema::IdType::U64;
+  }
+  return store::schema::IdType::Utf8;
+}
 
 std::string_view id_type_json(IdTypeName t) {
   switch (t) {

@@ -56,7 +56,7 @@ void BM_SortIndex(benchmark::State& state) {
   state.counters["ids/s"] =
       benchmark::Counter(static_cast<double>(kIds), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SortIndex)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortIndex)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FindNode(benchmark::State& state) {
   const auto& c = column();

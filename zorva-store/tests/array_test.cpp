@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -289,6 +290,18 @@ TEST(ArrayFile, MissingFileIsAnIoErrorWithThePath) {
   auto w = ArrayWriter<std::uint8_t>::create(dir / "no-folder" / "x.u8");
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().kind(), DatasetError::Kind::Io);
+}
+
+TEST(ArrayFile, NonRegularFilesAreRefusedWithoutBlocking) {
+  TempDir dir;
+  auto fifo = dir / "pipe.u32";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& p : {fifo, dir.path()}) {
+    auto r = open_u32(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Io);
+    EXPECT_EQ(r.error().path(), p);
+  }
 }
 
 TEST(ArrayFile, MappingOutlivesCopiesAndOriginal) {

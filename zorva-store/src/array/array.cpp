@@ -173,11 +173,12 @@ class ReadMapping {
 };
 
 DatasetResult<OpenedArray> open_raw(const std::filesystem::path& path, DType expected) {
-  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking so that a pipe planted in a bundle fails below instead of hanging.
+  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return fail(DatasetError::io(path, IoError::last()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(DatasetError::io(path, IoError::last()));
-  if (!S_ISREG(st.st_mode)) return fail(DatasetError::io(path, IoError::from_errno(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return fail(DatasetError::io(path, IoError::other("not a regular file", EINVAL)));
   auto length = static_cast<std::uint64_t>(st.st_size);
   if (length < kHeaderSize) return fail(format_error(path, "truncated array file"));
   if (length > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {

@@ -134,7 +134,7 @@ std::optional<std::string> manifest_format_of(std::string_view text) {
 }
 
 std::optional<std::string> manifest_format(const std::filesystem::path& manifest) {
-  int fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   // A manifest lists every file of a bundle; anything far larger is not one.

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "array/guard.h"
 #include "csr/parallel_scan.h"
 #include "csr/partition.h"
+#include "csr/pending_files.h"
 #include "zorva/store/csr.h"
 
 namespace zorva::store::csr {
@@ -57,11 +57,6 @@ DatasetResult<void> check_range(std::uint64_t n, std::span<const std::uint32_t> 
   return {};
 }
 
-DatasetResult<void> record(bundle::StagedDir& staged, const std::string& rel, DatasetResult<std::uint64_t> sum) {
-  if (!sum) return fail(std::move(sum.error()));
-  return staged.record_file(rel, *sum);
-}
-
 // Counts per node; returns the n+1 prefix sums in `offsets` and the largest count.
 template <class Count>
 std::uint64_t prefix_sums(std::span<const Count> counts, std::span<std::uint64_t> offsets) {
@@ -77,9 +72,10 @@ std::uint64_t prefix_sums(std::span<const Count> counts, std::span<std::uint64_t
 
 // Endpoints already checked against n. `has_edges`, when given, gets 1 for every node
 // whose row is not empty (each node is written by one task only).
-DatasetResult<std::uint64_t> build_csr(bundle::StagedDir& staged, std::string_view prefix, std::uint64_t n,
-                                       std::span<const std::uint32_t> key, std::span<const std::uint32_t> other,
-                                       std::span<std::uint8_t> has_edges = {}) {
+// Its three files are handed to `pending` to be finished and recorded.
+DatasetResult<std::uint64_t> build_csr(bundle::StagedDir& staged, detail::PendingFiles& pending,
+                                       std::string_view prefix, std::uint64_t n, std::span<const std::uint32_t> key,
+                                       std::span<const std::uint32_t> other, std::span<std::uint8_t> has_edges = {}) {
   const std::size_t m = key.size();
 
   const std::string off_rel = fmt::format("{}.off.u64", prefix);
@@ -132,13 +128,9 @@ DatasetResult<std::uint64_t> build_csr(bundle::StagedDir& staged, std::string_vi
     for (std::size_t j = r.begin(); j < r.end(); ++j) nbr[j] = other[eid[j]];
   });
 
-  // The three flushes to disk overlap; the files are recorded in their fixed order.
-  DatasetResult<std::uint64_t> off_sum = 0, nbr_sum = 0, eid_sum = 0;
-  tbb::parallel_invoke([&] { off_sum = offsets->finish(); }, [&] { nbr_sum = nbr_file->finish(); },
-                       [&] { eid_sum = eid_file->finish(); });
-  if (auto r = record(staged, off_rel, std::move(off_sum)); !r) return fail(std::move(r.error()));
-  if (auto r = record(staged, nbr_rel, std::move(nbr_sum)); !r) return fail(std::move(r.error()));
-  if (auto r = record(staged, eid_rel, std::move(eid_sum)); !r) return fail(std::move(r.error()));
+  pending.finish_later(off_rel, std::move(*offsets));
+  pending.finish_later(nbr_rel, std::move(*nbr_file));
+  pending.finish_later(eid_rel, std::move(*eid_file));
   return largest;
 }
 
@@ -147,7 +139,11 @@ DatasetResult<std::uint64_t> write_csr_impl(bundle::StagedDir& staged, std::stri
   if (auto r = check_sizes(n, key.size(), other.size()); !r) return fail(std::move(r.error()));
   if (auto r = check_range(n, key); !r) return fail(std::move(r.error()));
   if (auto r = check_range(n, other); !r) return fail(std::move(r.error()));
-  return build_csr(staged, prefix, n, key, other);
+  detail::PendingFiles pending;
+  auto largest = build_csr(staged, pending, prefix, n, key, other);
+  if (!largest) return largest;
+  if (auto r = pending.record_all(staged); !r) return fail(std::move(r.error()));
+  return largest;
 }
 
 DatasetResult<EdgeCounts> write_topology_impl(bundle::StagedDir& staged, std::uint64_t n,
@@ -160,17 +156,17 @@ DatasetResult<EdgeCounts> write_topology_impl(bundle::StagedDir& staged, std::ui
   if (!src_path) return fail(std::move(src_path.error()));
   auto dst_path = staged.file_path("topology/dst.u32");
   if (!dst_path) return fail(std::move(dst_path.error()));
-  DatasetResult<std::uint64_t> src_sum = 0, dst_sum = 0;
-  tbb::parallel_invoke([&] { src_sum = array::write_file<std::uint32_t>(*src_path, src); },
-                       [&] { dst_sum = array::write_file<std::uint32_t>(*dst_path, dst); });
-  if (auto r = record(staged, "topology/src.u32", std::move(src_sum)); !r) return fail(std::move(r.error()));
-  if (auto r = record(staged, "topology/dst.u32", std::move(dst_sum)); !r) return fail(std::move(r.error()));
+  // Files go to disk while the next arrays are computed; they are recorded in the
+  // order src, dst, out, in once all are finished.
+  detail::PendingFiles pending;
+  pending.write_later<std::uint32_t>("topology/src.u32", *src_path, src);
+  pending.write_later<std::uint32_t>("topology/dst.u32", *dst_path, dst);
   EdgeCounts c;
   std::vector<std::uint8_t> has_edges(static_cast<std::size_t>(n), 0);
-  auto out = build_csr(staged, "topology/out", n, src, dst, has_edges);
+  auto out = build_csr(staged, pending, "topology/out", n, src, dst, has_edges);
   if (!out) return fail(std::move(out.error()));
   c.max_out_degree = *out;
-  auto in = build_csr(staged, "topology/in", n, dst, src, has_edges);
+  auto in = build_csr(staged, pending, "topology/in", n, dst, src, has_edges);
   if (!in) return fail(std::move(in.error()));
   c.max_in_degree = *in;
 
@@ -192,6 +188,7 @@ DatasetResult<EdgeCounts> write_topology_impl(bundle::StagedDir& staged, std::ui
       },
       std::plus<>());
   c.isolated_nodes = n - touched;
+  if (auto r = pending.record_all(staged); !r) return fail(std::move(r.error()));
   return c;
 }
 
@@ -314,22 +311,12 @@ DatasetResult<SymCounts> write_symmetric_impl(bundle::StagedDir& staged, std::ui
   });
   part = {};
 
-  DatasetResult<std::uint64_t> off_sum = 0, nbr_sum = 0, mult_sum = 0, w_sum = 0;
-  tbb::parallel_invoke([&] { off_sum = array::write_file<std::uint64_t>(*off_path, sym_off); },
-                       [&] { nbr_sum = nbr_file->finish(); }, [&] { mult_sum = mult_file->finish(); },
-                       [&] {
-                         if (w_file) w_sum = w_file->finish();
-                       });
-  if (auto r = record(staged, off_rel, std::move(off_sum)); !r) return fail(std::move(r.error()));
-  if (auto r = record(staged, "topology/sym.nbr.u32", std::move(nbr_sum)); !r) {
-    return fail(std::move(r.error()));
-  }
-  if (auto r = record(staged, "topology/sym.mult.u32", std::move(mult_sum)); !r) {
-    return fail(std::move(r.error()));
-  }
-  if (w_file) {
-    if (auto r = record(staged, "topology/sym.w.f32", std::move(w_sum)); !r) return fail(std::move(r.error()));
-  }
+  detail::PendingFiles pending;
+  pending.write_later<std::uint64_t>(off_rel, *off_path, sym_off);
+  pending.finish_later("topology/sym.nbr.u32", std::move(*nbr_file));
+  pending.finish_later("topology/sym.mult.u32", std::move(*mult_file));
+  if (w_file) pending.finish_later("topology/sym.w.f32", std::move(*w_file));
+  if (auto r = pending.record_all(staged); !r) return fail(std::move(r.error()));
   return counts;
 }
 

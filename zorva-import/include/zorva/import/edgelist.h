@@ -19,6 +19,12 @@
 #include "zorva/import/sources.h"
 #include "zorva/import/types.h"
 #include "zorva/progress.h"
+#include "zorva/store/roles.h"
+
+namespace zorva::import::pipeline {
+struct ImportOptions;
+struct ImportReport;
+}  // namespace zorva::import::pipeline
 
 namespace zorva::import::edgelist {
 
@@ -173,6 +179,8 @@ struct ReadOptions {
   dialect::DialectChoices choices;
   const std::atomic<bool>* cancel = nullptr;
   progress::SharedProgress progress;
+  // Requested roles; their weight column (if any) is then the one the summary names.
+  std::optional<store::roles::EdgeRoles> roles;
 };
 
 struct ReadOutcome {
@@ -200,5 +208,12 @@ std::map<std::string, std::string> policies(const dialect::Dialect& dialect, con
 // validation error that names the file and the supported formats.
 DatasetResult<dialect::Dialect> detect_file(const std::filesystem::path& path,
                                             const dialect::DialectChoices& choices);
+
+// The whole import of one edge-list file into a new bundle at `destination`: read
+// attempts into a graph sink, provenance, commit and the report. A failure leaves
+// nothing at the destination.
+DatasetResult<pipeline::ImportReport> read(const std::filesystem::path& path, const std::filesystem::path& destination,
+                                           const pipeline::ImportOptions& options,
+                                           const dialect::DialectChoices& choices);
 
 }  // namespace zorva::import::edgelist

@@ -21,6 +21,9 @@ class NodeIndex {
   // nothing is stored (the slot table may still grow).
   std::pair<bool, std::uint32_t> insert(std::string_view key);
 
+  // Starts loading the slot a later get or insert of `key` will probe first.
+  void prefetch(std::string_view key) const;
+
   std::uint64_t size() const { return ends_.size() - 1; }
   std::uint64_t slot_count() const { return slots_.size(); }
   std::string_view key(std::uint32_t node) const {
@@ -30,6 +33,7 @@ class NodeIndex {
  private:
   NodeIndex() = default;
   void grow();
+  bool matches(std::uint32_t node, std::string_view key) const;
   std::vector<std::uint32_t> slots_;  // 0 empty; k + 1 is node k
   std::vector<std::uint64_t> ends_{0};
   std::string bytes_;

@@ -14,16 +14,12 @@
 
 #include "zorva/base/io_error.h"
 #include "zorva/error.h"
+#include "zorva/store/manifest.h"
 
 namespace zorva::import {
 
 // One input of a dataset, for the bundle's provenance.
-struct SourceFile {
-  std::string path;
-  std::uint64_t bytes = 0;
-  std::optional<std::uint64_t> modified_unix;
-  bool operator==(const SourceFile&) const = default;
-};
+using SourceFile = store::manifest::SourceFile;
 
 }  // namespace zorva::import
 

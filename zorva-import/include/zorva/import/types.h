@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "zorva/store/schema.h"
+
 namespace zorva::import {
 
 struct PropType {
@@ -27,6 +29,10 @@ std::string_view type_name(PropType::Kind kind);
 inline std::string_view type_name(const PropType& t) { return type_name(t.kind); }
 // `Bool`, `I64`, ..., `Timestamp { unit: "ms", tz: None }` as conversion messages print it.
 std::string type_debug_name(const PropType& t);
+
+// The store's column type of an import type, and back.
+store::schema::PropType to_store(const PropType& t);
+PropType from_store(const store::schema::PropType& t);
 
 struct Null {
   bool operator==(const Null&) const = default;

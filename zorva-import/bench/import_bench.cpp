@@ -1,0 +1,134 @@
+// Whole edge-list imports: a generated 1,000,000-node, 8,000,000-edge `source,target`
+// CSV, plain and gzip, at 1, 2, 4 and 8 threads. Prints wall time and the peak
+// resident memory of each run (VmHWM, reset before the run).
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "zorva/import/convert.h"
+#include "zorva/import/driver.h"
+#include "zorva/import/resolve.h"
+
+using namespace zorva::import;
+
+namespace {
+
+constexpr std::uint64_t kNodes = 1'000'000;
+constexpr std::uint64_t kEdges = 8'000'000;
+
+struct Inputs {
+  std::filesystem::path dir;
+  std::filesystem::path plain;
+  std::filesystem::path gz;
+
+  Inputs() {
+    dir = std::filesystem::temp_directory_path() / ("zorva-import-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    plain = dir / "edges.csv";
+    gz = dir / "edges.csv.gz";
+    std::string text = "source,target\n";
+    text.reserve(kEdges * 16);
+    std::uint64_t x = 42;
+    for (std::uint64_t e = 0; e < kEdges; ++e) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      text += std::to_string((x >> 20) % kNodes);
+      text += ',';
+      text += std::to_string((x >> 40) % kNodes);
+      text += '\n';
+    }
+    std::ofstream(plain, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    gzFile f = gzopen(gz.c_str(), "wb1");
+    gzwrite(f, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(f);
+  }
+  ~Inputs() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Inputs& inputs() {
+  static Inputs in;
+  return in;
+}
+
+void reset_peak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+double peak_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+void BM_ImportEdgeList(benchmark::State& state) {
+  const bool gz = state.range(0) != 0;
+  const int threads = static_cast<int>(state.range(1));
+  auto& in = inputs();
+  auto dest = in.dir / "out.zorva";
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove_all(dest, ec);
+    reset_peak();
+    state.ResumeTiming();
+    tbb::task_arena arena(threads);
+    pipeline::ReportResult r;
+    arena.execute([&] { r = pipeline::run(pipeline::FileSource{gz ? in.gz : in.plain}, dest, {}); });
+    if (!r) {
+      state.SkipWithError(r.error().text().c_str());
+      return;
+    }
+    peak = std::max(peak, peak_mib());
+    state.counters["nodes"] = static_cast<double>(r->nodes);
+    state.counters["edges"] = static_cast<double>(r->edges);
+  }
+  state.counters["peak_MiB"] = peak;
+  state.counters["edges_per_s"] =
+      benchmark::Counter(static_cast<double>(kEdges) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportEdgeList)
+    ->ArgNames({"gzip", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// The node index alone: 16M lookups-or-inserts of 8-byte keys over 1M distinct IDs.
+void BM_NodeIndexInsert(benchmark::State& state) {
+  std::vector<std::string> keys;
+  keys.reserve(2 * kEdges);
+  std::uint64_t x = 42;
+  for (std::uint64_t e = 0; e < 2 * kEdges; ++e) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    std::string k;
+    zorva::import::convert::append_i64_key(k, static_cast<std::int64_t>((x >> 20) % kNodes));
+    keys.push_back(std::move(k));
+  }
+  const bool prefetch = state.range(0) != 0;
+  for (auto _ : state) {
+    auto idx = resolve::NodeIndex::with_capacity(kNodes);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (prefetch && i + 16 < keys.size()) idx.prefetch(keys[i + 16]);
+      benchmark::DoNotOptimize(idx.insert(keys[i]));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(keys.size()) * state.iterations());
+}
+BENCHMARK(BM_NodeIndexInsert)->ArgName("prefetch")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,49 @@
+// Node-link documents from arbitrary file content (plain, or gzip when it starts with
+// the magic): the scan and the records pass. The first byte picks the record options.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zorva/import/nodelink.h"
+
+using namespace zorva::import;
+
+namespace {
+
+struct Sink : table::RecordReceiver {
+  zorva::DatasetResult<void> accept(table::Entity, std::vector<table::RecordEntry>&) override { return {}; }
+  void note_undeclared_field(std::string_view, std::string_view, std::uint64_t) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::uint8_t sel = data[0];
+  int fd = memfd_create("nodelink", 0);
+  if (fd < 0) return 0;
+  std::size_t off = 1;
+  while (off < size) {
+    ssize_t w = write(fd, data + off, size - off);
+    if (w <= 0) break;
+    off += static_cast<std::size_t>(w);
+  }
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  (void)nodelink::scan_read(path, sources::make_counter());
+  nodelink::RecordsRead read;
+  read.path = path;
+  read.node_fields = {"id", "label", "w"};
+  read.link_fields = {"source", "target", "id", "w"};
+  read.node_options.nodes_by_index = sel & 1;
+  read.node_options.ids_as_text = sel & 2;
+  if (sel & 4) read.node_options.text_properties = {"w"};
+  read.link_options.entity = table::Entity::Edges;
+  read.link_options.ids_as_text = sel & 8;
+  Sink sink;
+  (void)nodelink::records_read(read, sink);
+  close(fd);
+  return 0;
+}

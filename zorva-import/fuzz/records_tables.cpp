@@ -1,0 +1,61 @@
+// The table readers over arbitrary file content (plain, or gzip when it starts with the
+// magic): the delimited reader, the JSON-lines reader and the table probe. The first
+// byte picks the reader, the delimiter and the undeclared-field policy.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zorva/import/probe.h"
+#include "zorva/import/records.h"
+
+using namespace zorva::import;
+
+namespace {
+
+struct Sink : table::RecordReceiver {
+  std::size_t fields = 0;
+  zorva::DatasetResult<void> accept(table::Entity, std::vector<table::RecordEntry>& batch) override {
+    for (const auto& e : batch) {
+      if (!e.error && e.cells.size() != fields) __builtin_trap();
+      std::string scratch;
+      for (const auto& c : e.cells) (void)table::field_value(c, scratch);
+    }
+    return {};
+  }
+  void note_undeclared_field(std::string_view, std::string_view, std::uint64_t) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::uint8_t sel = data[0];
+  int fd = memfd_create("table", 0);
+  if (fd < 0) return 0;
+  std::size_t off = 1;
+  while (off < size) {
+    ssize_t w = write(fd, data + off, size - off);
+    if (w <= 0) break;
+    off += static_cast<std::size_t>(w);
+  }
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  table::TableRead t;
+  t.path = path;
+  t.fields = {"id", "a", "b", "a"};
+  t.undeclared = (sel & 2) ? spec::UndeclaredPolicy::Review : spec::UndeclaredPolicy::Ignore;
+  Sink sink;
+  sink.fields = t.fields.size();
+  const char delims[4] = {',', '\t', ';', '|'};
+  if (sel & 1) {
+    (void)table::read_jsonl(t, sink);
+    (void)dialect::probe_table(path, spec::SourceFormat::Jsonl, 50);
+  } else {
+    (void)table::read_delimited(t, delims[(sel >> 2) & 3], sink);
+    (void)dialect::probe_table(path, spec::SourceFormat::Csv, 50);
+  }
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The finishing half of the edge-list reader: each attempt's rows go into a graph sink,
+// and the completed attempt's sink becomes the bundle.
+#include <exception>
+
+#include "zorva/base/json.h"
+#include "zorva/import/driver.h"
+#include "zorva/import/edgelist.h"
+#include "zorva/import/graphsink.h"
+#include "zorva/import/provenance.h"
+
+namespace zorva::import::edgelist {
+namespace {
+
+class GraphRowSink final : public RowSink {
+ public:
+  explicit GraphRowSink(graphsink::GraphSink sink) : sink_(std::move(sink)) {}
+
+  DatasetResult<std::pair<std::uint32_t, bool>> intern(std::string_view key) override {
+    auto [existing, n] = sink_.index().insert(key);
+    return std::pair{n, !existing};
+  }
+  DatasetResult<void> push_node(std::string_view key) override {
+    auto n = sink_.push_node(key, std::nullopt);
+    if (!n) return fail(std::move(n.error()));
+    return {};
+  }
+  DatasetResult<void> push_edge(std::uint32_t source, std::uint32_t target,
+                                std::span<const PropValue> cells) override {
+    return sink_.push_edge(source, target, cells);
+  }
+
+  graphsink::GraphSink& sink() { return sink_; }
+
+ private:
+  graphsink::GraphSink sink_;
+};
+
+store::roles::EdgeRoles attempt_roles(const pipeline::ImportOptions& options, const AttemptSetup& a) {
+  if (options.roles) return *options.roles;
+  store::roles::EdgeRoles roles;
+  if (a.weight && a.dialect.weight) roles.weight = store::roles::WeightDecl{*a.weight, a.dialect.weight->second};
+  return roles;
+}
+
+DatasetResult<pipeline::ImportReport> read_impl(const std::filesystem::path& path,
+                                                const std::filesystem::path& destination,
+                                                const pipeline::ImportOptions& options,
+                                                const dialect::DialectChoices& choices) {
+  const auto start = pipeline::Clock::now();
+  ReadOptions ro;
+  ro.directed = options.directed;
+  ro.choices = choices;
+  ro.cancel = options.cancel.get();
+  ro.progress = options.progress;
+  ro.roles = options.roles;
+
+  const std::string name = options.name.value_or(sources::file_stem(path));
+  SinkFactory make_sink = [&](const AttemptSetup& a) -> DatasetResult<std::unique_ptr<RowSink>> {
+    graphsink::SinkSpec spec;
+    spec.name = name;
+    for (const auto& c : a.dialect.extra) spec.edge_props.push_back({c.name, c.ty, true, c.name});
+    spec.roles = attempt_roles(options, a);
+    spec.expected_nodes = a.hints.nodes;
+    spec.expected_edges = a.hints.edges;
+    spec.directed = a.direction.directed;
+    spec.edge_ids = false;
+    spec.placeholders_at_once = true;
+    spec.keep_positions = false;
+    spec.id_type = a.dialect.id_type;
+    auto sink = graphsink::GraphSink::create(destination, std::move(spec));
+    if (!sink) return fail(std::move(sink.error()));
+    return std::unique_ptr<RowSink>(std::make_unique<GraphRowSink>(std::move(*sink)));
+  };
+
+  auto outcome = read_attempts(path, ro, make_sink);
+  if (!outcome) return fail(std::move(outcome.error()));
+  auto& sink = static_cast<GraphRowSink&>(*outcome->sink).sink();
+
+  std::string roles_json = json::to_compact(sink.spec().roles);
+  const std::filesystem::path inputs[] = {path};
+  auto prov = provenance::build(inputs, policies(outcome->dialect, outcome->direction, std::move(roles_json)));
+  auto finished = std::move(sink).finish(std::move(prov));
+  outcome->sink.reset();
+  if (!finished) return fail(std::move(finished.error()));
+
+  auto report = pipeline::finish(destination, std::move(finished->bundle), "edge list", outcome->direction.directed,
+                                 std::move(outcome->notes), std::nullopt, pipeline::JoinMode::Hash, start);
+  if (!report) return fail(std::move(report.error()));
+  report->restarts = outcome->restarts;
+  return report;
+}
+
+}  // namespace
+
+DatasetResult<pipeline::ImportReport> read(const std::filesystem::path& path, const std::filesystem::path& destination,
+                                           const pipeline::ImportOptions& options,
+                                           const dialect::DialectChoices& choices) {
+  try {
+    return read_impl(path, destination, options, choices);
+  } catch (const std::exception& e) {
+    return fail(DatasetError::other(path.string() + ": " + e.what()));
+  }
+}
+
+}  // namespace zorva::import::edgelist

@@ -1,0 +1,233 @@
+#include "zorva/import/export.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "export_fixture.h"
+
+namespace zorva::import::export_ {
+namespace {
+
+using namespace testing;  // NOLINT
+
+const fs::path kGolden = fs::path(ZORVA_TEST_DATA) / "export";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string export_text(const GraphExportRequest& req, GraphExportFormat f) {
+  xml_writer::StringSink sink;
+  auto r = write_xml(req, f, sink);
+  EXPECT_TRUE(r) << r.error().text();
+  return sink.data();
+}
+
+// Set ZORVA_UPDATE_GOLDEN=1 to rewrite the expected files after a deliberate change.
+void expect_golden(const std::string& actual, const std::string& name) {
+  if (const char* u = std::getenv("ZORVA_UPDATE_GOLDEN"); u && std::string_view(u) == "1") {
+    std::ofstream(kGolden / name, std::ios::binary) << actual;
+  }
+  EXPECT_EQ(actual, read_file(kGolden / name)) << name;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = temp_root("golden");
+    ds_ = std::make_unique<store::dataset::Dataset>(small_dataset(root_));
+  }
+  void TearDown() override {
+    ds_.reset();
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+  std::unique_ptr<store::dataset::Dataset> ds_;
+  SmallAnalysis an_;
+};
+
+TEST_F(ExportTest, GexfGolden) {
+  expect_golden(export_text(full_request(*ds_, an_), GraphExportFormat::Gexf), "small.gexf");
+}
+
+TEST_F(ExportTest, GraphMlGolden) {
+  expect_golden(export_text(full_request(*ds_, an_), GraphExportFormat::GraphMl), "small.graphml");
+}
+
+// Without analysis columns and visual values, in another order and with a subset.
+TEST_F(ExportTest, PlainSubsetGolden) {
+  GraphExportRequest req{*ds_, {}, "", {2, 0}, {2}, std::nullopt, {}, {}};
+  expect_golden(export_text(req, GraphExportFormat::Gexf), "subset.gexf");
+  expect_golden(export_text(req, GraphExportFormat::GraphMl), "subset.graphml");
+}
+
+TEST_F(ExportTest, EmptyRequest) {
+  GraphExportRequest req{*ds_, {}, "none", {}, {}, std::nullopt, {}, {}};
+  const std::string gexf = export_text(req, GraphExportFormat::Gexf);
+  EXPECT_NE(gexf.find("\n  <nodes count=\"0\">\n  </nodes>\n  <edges count=\"0\">\n  </edges>\n </graph>\n</gexf>"),
+            std::string::npos)
+      << gexf;
+  EXPECT_EQ(gexf.back(), '>');
+  const std::string graphml = export_text(req, GraphExportFormat::GraphMl);
+  const std::string tail = "\n <graph id=\"G\" edgedefault=\"directed\">\n  <desc>none</desc>\n </graph>\n</graphml>";
+  ASSERT_GE(graphml.size(), tail.size());
+  EXPECT_EQ(graphml.substr(graphml.size() - tail.size()), tail) << graphml;
+  EXPECT_NE(graphml.find("<key id=\"n0\" for=\"node\" attr.name=\"name\" attr.type=\"string\"/>"), std::string::npos);
+}
+
+TEST(ExportTexts, Numbers) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, const char*> floats[] = {{1.0f, "1"},     {0.1f, "0.1"},        {1e-7f, "0.0000001"},
+                                                  {-2.5f, "-2.5"}, {2.0f, "2"},          {inf, "0"},
+                                                  {-inf, "0"},     {std::nanf(""), "0"}, {1e10f, "10000000000"}};
+  for (auto [v, text] : floats) EXPECT_EQ(format_f32(v), text) << v;
+  const std::pair<float, const char*> channels[] = {{1.2f, "255"},        {-0.1f, "0"},         {0.5f, "128"},
+                                                    {std::nanf(""), "0"}, {1.0f / 255.0f, "1"}, {0.0f, "0"}};
+  for (auto [v, text] : channels) EXPECT_EQ(colour_channel(v), text) << v;
+}
+
+TEST(ExportTexts, CleanXmlText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\x0b\x0c\x1f", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\t\n\r", "\t\n\r"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF", "\xEF\xBF\xBD|\xEF\xBF\xBD"},  // U+FFFE, U+FFFF
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(clean_xml_text(in), out) << in;
+}
+
+TEST(ExportTexts, AnalysisColumns) {
+  SmallAnalysis an;
+  auto results = an.results();
+  auto attrs = analysis_attrs(results);
+  ASSERT_EQ(attrs.size(), 4u);  // the edge column is left out
+  const std::pair<const char*, ExportType> declared[] = {{"metrics/hub", ExportType::Boolean},
+                                                         {"metrics/role", ExportType::String},
+                                                         {"leiden/community", ExportType::Long},
+                                                         {"leiden/score", ExportType::Double}};
+  for (std::size_t i = 0; i < attrs.size(); ++i) {
+    EXPECT_EQ(attrs[i].name, declared[i].first);
+    EXPECT_EQ(attrs[i].type, declared[i].second) << attrs[i].name;
+  }
+  using Opt = std::optional<std::string>;
+  const Opt expected[4][4] = {
+      {"false", "true", "false", std::nullopt},  // node 3 is beyond every column
+      {"core", std::nullopt, "edge", std::nullopt},
+      {"0", std::nullopt, "1", std::nullopt},
+      {"2.5", std::nullopt, "-0.125", std::nullopt},
+  };
+  for (std::size_t a = 0; a < 4; ++a) {
+    for (std::uint32_t n = 0; n < 4; ++n) EXPECT_EQ(column_value_text(*attrs[a].column, n), expected[a][n]) << a << n;
+  }
+
+  std::vector<float> f32{1.5f};
+  std::vector<std::int64_t> i64{-7};
+  std::vector<double> negative_code{-3.0};
+  EXPECT_EQ(type_of(ResultColumn{"x", ColumnEntity::Node, ColumnKind::Numeric, {}, std::span<const float>(f32)}),
+            ExportType::Float);
+  EXPECT_EQ(column_value_text(
+                ResultColumn{"x", ColumnEntity::Node, ColumnKind::Numeric, {}, std::span<const std::int64_t>(i64)}, 0),
+            "-7");
+  // A negative category code reads as the first category.
+  EXPECT_EQ(
+      column_value_text(
+          ResultColumn{
+              "x", ColumnEntity::Node, ColumnKind::Categorical, {"first"}, std::span<const double>(negative_code)},
+          0),
+      "first");
+}
+
+TEST(ExportTexts, PropertyTypes) {
+  using K = PropType::Kind;
+  const std::pair<K, const char*> cases[] = {{K::Bool, "boolean"},      {K::I64, "long"},   {K::U64, "long"},
+                                             {K::F32, "float"},         {K::F64, "double"}, {K::Utf8, "string"},
+                                             {K::Categorical, "string"}};
+  for (auto [k, word] : cases) EXPECT_EQ(type_word(type_of(PropType::of(k))), word);
+  EXPECT_EQ(type_word(type_of(PropType::timestamp("us"))), "string");
+}
+
+// A sink that fails after a number of bytes, or at the final flush.
+class FailingSink final : public xml_writer::ByteSink {
+ public:
+  explicit FailingSink(std::size_t limit, bool fail_flush = false) : limit_(limit), fail_flush_(fail_flush) {}
+  xml_writer::WriteResult write(std::string_view b) override {
+    if (written_ + b.size() > limit_) return fail(std::string("disk full"));
+    written_ += b.size();
+    return {};
+  }
+  xml_writer::WriteResult flush() override {
+    if (fail_flush_) return fail(std::string("flush refused"));
+    return {};
+  }
+
+ private:
+  std::size_t limit_;
+  bool fail_flush_;
+  std::size_t written_ = 0;
+};
+
+TEST_F(ExportTest, OutputFailuresAreReported) {
+  auto req = full_request(*ds_, an_);
+  for (auto f : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
+    FailingSink none(0);
+    auto r = write_xml(req, f, none);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "format error: xml export: disk full");
+    FailingSink at_flush(1 << 20, true);
+    auto fl = write_xml(req, f, at_flush);
+    ASSERT_FALSE(fl);
+    EXPECT_EQ(fl.error().text(), "format error: xml export: flush refused");
+  }
+}
+
+TEST_F(ExportTest, CancelledBeforeTheFirstChunk) {
+  std::atomic<bool> cancel{true};
+  xml_writer::StringSink sink;
+  auto r = write_xml(full_request(*ds_, an_), GraphExportFormat::Gexf, sink, &cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
+  EXPECT_EQ(sink.data().find("<node "), std::string::npos);
+}
+
+// A cancel flag raised while the first chunk is written stops before the second.
+TEST_F(ExportTest, CancelledBetweenChunks) {
+  std::atomic<bool> cancel{false};
+  std::vector<std::uint32_t> many(100000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint32_t>(i % 3);
+  std::uint32_t seen = 0;
+  GraphExportRequest req{*ds_, {}, "", many, {}, std::nullopt, {}, [&](std::uint32_t) {
+                           if (++seen == kChunk) cancel = true;
+                           return 1.0f;
+                         }};
+  xml_writer::StringSink sink;
+  auto r = write_xml(req, GraphExportFormat::GraphMl, sink, &cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
+  EXPECT_EQ(seen, kChunk);
+}
+
+TEST_F(ExportTest, FileSinkWritesTheDocument) {
+  auto sink = xml_writer::FileSink::create(root_ / "out.gexf");
+  ASSERT_TRUE(sink);
+  auto req = full_request(*ds_, an_);
+  ASSERT_TRUE(write_xml(req, GraphExportFormat::Gexf, **sink));
+  sink->reset();
+  EXPECT_EQ(read_file(root_ / "out.gexf"), export_text(req, GraphExportFormat::Gexf));
+  auto bad = xml_writer::FileSink::create(root_ / "missing" / "out.gexf");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("No such file or directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorva::import::export_

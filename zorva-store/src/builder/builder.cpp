@@ -1,0 +1,490 @@
+#include "zorva/store/builder.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "array/guard.h"
+#include "zorva/base/hash.h"
+#include "zorva/store/array.h"
+#include "zorva/store/csr.h"
+#include "zorva/store/semantics.h"
+
+namespace zorva::store::builder {
+
+namespace detail {
+
+// What a successful role declaration settled; the writers are opened only when the
+// first edge row (or finish) arrives, so a later declaration never has to undo files.
+struct TypePlan {
+  std::string field;
+  std::size_t column = 0;
+};
+struct WeightPlan {
+  std::string field;
+  std::size_t column = 0;
+  semantics::WeightKind kind = semantics::WeightKind::Count;
+};
+struct TimePlan {
+  std::string start;
+  std::size_t start_column = 0;
+  std::string start_unit;
+  std::optional<std::string> end;
+  std::size_t end_column = 0;
+  std::string end_unit;
+  semantics::TimeSemantics semantics = semantics::TimeSemantics::Unknown;
+};
+struct RolePlan {
+  std::optional<TypePlan> type;
+  std::optional<WeightPlan> weight;
+  std::optional<TimePlan> time;
+};
+
+struct TypeRole {
+  array::ArrayWriter<std::uint16_t> writer;
+  std::size_t column;
+  semantics::EdgeTypeCollector collector;
+};
+struct WeightRole {
+  array::ArrayWriter<float> writer;
+  std::size_t column;
+  semantics::WeightCollector collector;
+};
+struct TimeRole {
+  array::ArrayWriter<std::int64_t> t0;
+  std::optional<array::ArrayWriter<std::int64_t>> t1;
+  TimePlan plan;
+  semantics::TimeCollector collector;
+};
+
+struct State {
+  explicit State(bundle::StagedDir d) : staged(std::move(d)) {}
+  bundle::StagedDir staged;
+  std::string name;
+  bool directed = false;
+  bool edge_ids_generated = false;
+  EntityDecl nodes;
+  EntityDecl edges;
+  std::optional<ids::IdWriter> node_ids;
+  std::optional<ids::IdWriter> edge_ids;
+  std::optional<props::PropWriter> node_props;
+  std::optional<props::PropWriter> edge_props;
+  std::uint64_t node_count = 0;
+  std::uint64_t edge_count = 0;
+  std::optional<RolePlan> plan;  // absent: no role declared
+  bool roles_open = false;
+  std::optional<TypeRole> type;
+  std::optional<WeightRole> weight;
+  std::optional<TimeRole> time;
+};
+
+}  // namespace detail
+
+using detail::State;
+
+DatasetBuilder::DatasetBuilder(std::unique_ptr<State> s) : s_(std::move(s)) {}
+DatasetBuilder::DatasetBuilder(DatasetBuilder&&) noexcept = default;
+DatasetBuilder& DatasetBuilder::operator=(DatasetBuilder&&) noexcept = default;
+DatasetBuilder::~DatasetBuilder() = default;
+
+std::uint64_t DatasetBuilder::node_count() const { return s_->node_count; }
+std::uint64_t DatasetBuilder::edge_count() const { return s_->edge_count; }
+bundle::StagedDir& DatasetBuilder::staged() { return s_->staged; }
+const std::filesystem::path& DatasetBuilder::destination() const { return s_->staged.dest(); }
+
+detail::State& state(DatasetBuilder& b) { return *b.s_; }
+
+namespace {
+
+using schema::PropType;
+using Kind = PropType::Kind;
+
+DatasetError not_edge_property(std::string_view label, std::string_view name) {
+  return DatasetError::validation(
+      fmt::format("{} role names `{}`, which is not a declared edge property", label, name));
+}
+
+DatasetResult<std::size_t> find_edge_field(const EntityDecl& edges, std::string_view label, std::string_view name) {
+  for (std::size_t i = 0; i < edges.fields.size(); ++i) {
+    if (edges.fields[i].name == name) return i;
+  }
+  return fail(not_edge_property(label, name));
+}
+
+// The unit of a timestamp field, or the refusal the time role gives.
+DatasetResult<std::string> time_unit(const FieldDef& f) {
+  const auto* ts = f.type.timestamp();
+  if (!ts) return fail(DatasetError::validation(fmt::format("time role `{}` must be a timestamp property", f.name)));
+  if (ts->unit != "s" && ts->unit != "ms" && ts->unit != "us" && ts->unit != "ns") {
+    return fail(DatasetError::validation(fmt::format("timestamp unit `{}`", ts->unit)));
+  }
+  return ts->unit;
+}
+
+DatasetResult<detail::RolePlan> plan_roles(const EntityDecl& edges, const EdgeRoles& roles) {
+  detail::RolePlan plan;
+  if (roles.type) {
+    auto col = find_edge_field(edges, "type", *roles.type);
+    if (!col) return fail(std::move(col.error()));
+    switch (edges.fields[*col].type.kind()) {
+      case Kind::Bool:
+      case Kind::I64:
+      case Kind::U64:
+      case Kind::Utf8:
+      case Kind::Categorical: break;
+      default:
+        return fail(DatasetError::validation(
+            fmt::format("type role `{}` must be categorical, text, boolean or integer", *roles.type)));
+    }
+    plan.type = detail::TypePlan{*roles.type, *col};
+  }
+  if (roles.weight) {
+    auto col = find_edge_field(edges, "weight", roles.weight->field);
+    if (!col) return fail(std::move(col.error()));
+    switch (edges.fields[*col].type.kind()) {
+      case Kind::I64:
+      case Kind::U64:
+      case Kind::F32:
+      case Kind::F64: break;
+      default:
+        return fail(DatasetError::validation(fmt::format("weight role `{}` must be numeric", roles.weight->field)));
+    }
+    plan.weight = detail::WeightPlan{roles.weight->field, *col, roles.weight->kind};
+  }
+  if (roles.time) {
+    detail::TimePlan t;
+    auto col = find_edge_field(edges, "time", roles.time->start);
+    if (!col) return fail(std::move(col.error()));
+    auto unit = time_unit(edges.fields[*col]);
+    if (!unit) return fail(std::move(unit.error()));
+    t.start = roles.time->start;
+    t.start_column = *col;
+    t.start_unit = std::move(*unit);
+    if (roles.time->end) {
+      auto end_col = find_edge_field(edges, "time", *roles.time->end);
+      if (!end_col) return fail(std::move(end_col.error()));
+      auto end_unit = time_unit(edges.fields[*end_col]);
+      if (!end_unit) return fail(std::move(end_unit.error()));
+      t.end = *roles.time->end;
+      t.end_column = *end_col;
+      t.end_unit = std::move(*end_unit);
+    }
+    t.semantics = roles.time->semantics;
+    plan.time = std::move(t);
+  }
+  return plan;
+}
+
+template <class T>
+DatasetResult<array::ArrayWriter<T>> staged_writer(bundle::StagedDir& staged, std::string_view rel) {
+  auto path = staged.file_path(rel);
+  if (!path) return fail(std::move(path.error()));
+  return array::ArrayWriter<T>::create(*path);
+}
+
+// Opens the role arrays of the declared roles, once.
+DatasetResult<void> open_roles(State& s) {
+  if (s.roles_open) return {};
+  s.roles_open = true;
+  if (!s.plan) return {};
+  if (s.plan->type) {
+    auto w = staged_writer<std::uint16_t>(s.staged, kEtypeFile);
+    if (!w) return fail(std::move(w.error()));
+    s.type.emplace(detail::TypeRole{std::move(*w), s.plan->type->column,
+                                    semantics::EdgeTypeCollector(s.plan->type->field)});
+  }
+  if (s.plan->weight) {
+    auto w = staged_writer<float>(s.staged, kWeightFile);
+    if (!w) return fail(std::move(w.error()));
+    s.weight.emplace(detail::WeightRole{std::move(*w), s.plan->weight->column,
+                                        semantics::WeightCollector(s.plan->weight->field, s.plan->weight->kind)});
+  }
+  if (s.plan->time) {
+    const detail::TimePlan& p = *s.plan->time;
+    auto t0 = staged_writer<std::int64_t>(s.staged, kT0File);
+    if (!t0) return fail(std::move(t0.error()));
+    std::optional<array::ArrayWriter<std::int64_t>> t1;
+    if (p.end) {
+      auto w = staged_writer<std::int64_t>(s.staged, kT1File);
+      if (!w) return fail(std::move(w.error()));
+      t1.emplace(std::move(*w));
+    }
+    s.time.emplace(detail::TimeRole{std::move(*t0), std::move(t1), p,
+                                    semantics::TimeCollector(p.start, p.end, p.semantics)});
+  }
+  return {};
+}
+
+std::int64_t time_of(const PropValue& cell, std::string_view unit) {
+  if (cell.kind() != PropValue::Kind::I64) return kNoTime;
+  return semantics::to_micros(cell.as_i64(), unit);
+}
+
+// The type code of a row. Done before anything of the row is written, so a refused new
+// type text leaves the builder as it was.
+DatasetResult<std::uint16_t> type_code(State& s, std::uint64_t row, std::span<const PropValue> cells) {
+  if (!s.type || s.type->column >= cells.size()) return kNoType;
+  const PropValue& c = cells[s.type->column];
+  std::optional<std::string> text;
+  switch (c.kind()) {
+    case PropValue::Kind::Null: break;
+    case PropValue::Kind::Bool: text = semantics::EdgeTypeCollector::name_of(c.as_bool()); break;
+    case PropValue::Kind::I64: text = semantics::EdgeTypeCollector::name_of(c.as_i64()); break;
+    case PropValue::Kind::U64: text = semantics::EdgeTypeCollector::name_of(c.as_u64()); break;
+    case PropValue::Kind::Str: text = std::string(c.as_str()); break;
+    case PropValue::Kind::F64: break;  // refused by the property writer
+  }
+  return s.type->collector.add(row, text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
+DatasetResult<void> push_roles(State& s, std::uint16_t code, std::span<const PropValue> cells) {
+  if (s.type) {
+    if (auto r = s.type->writer.push(code); !r) return r;
+  }
+  if (s.weight) {
+    const PropValue& c = cells[s.weight->column];
+    std::optional<double> w;
+    switch (c.kind()) {
+      case PropValue::Kind::I64: w = static_cast<double>(c.as_i64()); break;
+      case PropValue::Kind::U64: w = static_cast<double>(c.as_u64()); break;
+      case PropValue::Kind::F64: w = c.as_f64(); break;
+      default: break;
+    }
+    if (auto r = s.weight->writer.push(s.weight->collector.add(w)); !r) return r;
+  }
+  if (s.time) {
+    detail::TimeRole& t = *s.time;
+    std::int64_t start = time_of(cells[t.plan.start_column], t.plan.start_unit);
+    std::optional<std::int64_t> end;
+    if (t.t1) end = time_of(cells[t.plan.end_column], t.plan.end_unit);
+    t.collector.add(start, end);
+    if (auto r = t.t0.push(start); !r) return r;
+    if (t.t1) {
+      if (auto r = t.t1->push(*end); !r) return r;
+    }
+  }
+  return {};
+}
+
+template <class W>
+DatasetResult<void> finish_role_file(bundle::StagedDir& staged, W& writer, std::string_view rel) {
+  auto sum = writer.finish();
+  if (!sum) return fail(std::move(sum.error()));
+  return staged.record_file(rel, *sum);
+}
+
+DatasetResult<semantics::EdgeSemantics> finish_roles(State& s) {
+  if (auto r = open_roles(s); !r) return fail(std::move(r.error()));
+  semantics::EdgeSemantics sem;
+  if (s.type) {
+    if (auto r = finish_role_file(s.staged, s.type->writer, kEtypeFile); !r) return fail(std::move(r.error()));
+    sem.type = s.type->collector.take();
+  }
+  if (s.weight) {
+    if (auto r = finish_role_file(s.staged, s.weight->writer, kWeightFile); !r) return fail(std::move(r.error()));
+    sem.weight = s.weight->collector.finish();
+  }
+  if (s.time) {
+    if (auto r = finish_role_file(s.staged, s.time->t0, kT0File); !r) return fail(std::move(r.error()));
+    if (s.time->t1) {
+      if (auto r = finish_role_file(s.staged, *s.time->t1, kT1File); !r) return fail(std::move(r.error()));
+    }
+    sem.time = s.time->collector.finish();
+  }
+  return sem;
+}
+
+// Reopens a finished ID column and looks for a repeated ID by sorting a permutation.
+DatasetResult<ids::SortOutcome> sort_ids(State& s, std::string_view base, IdType type, std::uint64_t count,
+                                         std::string_view what) {
+  auto col = ids::open_column(s.staged.staging(), base, type, count);
+  if (!col) return fail(std::move(col.error()));
+  auto sorted = ids::sort_index(*col);
+  if (!sorted) return fail(std::move(sorted.error()));
+  if (const auto* dup = std::get_if<ids::DuplicatePair>(&*sorted)) {
+    return fail(DatasetError::validation(fmt::format("duplicate {} ID {} at rows {} and {}", what,
+                                                     ids::id_text(ids::id_at(*col, dup->first)), dup->first,
+                                                     dup->second)));
+  }
+  return std::move(*sorted);
+}
+
+DatasetResult<std::filesystem::path> finish_impl(State& s, std::span<const std::uint32_t> src,
+                                                 std::span<const std::uint32_t> dst, Provenance provenance) {
+  if (src.size() != s.edge_count || dst.size() != s.edge_count) {
+    return fail(DatasetError::validation(fmt::format("{} endpoint pairs for {} edge rows", src.size(), s.edge_count)));
+  }
+  if (auto r = s.node_ids->finish(s.staged); !r) return fail(std::move(r.error()));
+  if (s.edge_ids) {
+    if (auto r = s.edge_ids->finish(s.staged); !r) return fail(std::move(r.error()));
+  }
+  auto node_shards = std::move(*s.node_props).finish(s.staged);
+  if (!node_shards) return fail(std::move(node_shards.error()));
+  auto edge_shards = std::move(*s.edge_props).finish(s.staged);
+  if (!edge_shards) return fail(std::move(edge_shards.error()));
+
+  {
+    auto sorted = sort_ids(s, "ids/node", s.nodes.id_type, s.node_count, "node");
+    if (!sorted) return fail(std::move(sorted.error()));
+    const auto& perm = std::get<std::vector<std::uint32_t>>(*sorted);
+    auto path = s.staged.file_path("ids/node_sorted.u32");
+    if (!path) return fail(std::move(path.error()));
+    auto sum = array::write_file_u32(*path, perm);
+    if (!sum) return fail(std::move(sum.error()));
+    if (auto r = s.staged.record_file("ids/node_sorted.u32", *sum); !r) return fail(std::move(r.error()));
+  }
+  if (s.edge_ids) {
+    auto sorted = sort_ids(s, "ids/edge", s.edges.id_type, s.edge_count, "edge");
+    if (!sorted) return fail(std::move(sorted.error()));
+  }
+
+  auto counts = csr::write_topology(s.staged, s.node_count, src, dst);
+  if (!counts) return fail(std::move(counts.error()));
+
+  auto sem = finish_roles(s);
+  if (!sem) return fail(std::move(sem.error()));
+
+  csr::SymCounts sym;
+  {
+    std::optional<array::TypedArray<float>> weights;  // kept mapped while the projection is written
+    std::optional<csr::EdgeWeights> ew;
+    if (sem->weight) {
+      auto opened = array::open_f32(s.staged.staging() / kWeightFile);
+      if (!opened) return fail(std::move(opened.error()));
+      weights = std::move(*opened);
+      bool minimum = sem->weight->kind == semantics::WeightKind::Distance ||
+                     sem->weight->kind == semantics::WeightKind::Cost;
+      ew = csr::EdgeWeights{weights->values(), minimum ? csr::WeightRule::Min : csr::WeightRule::Sum};
+    }
+    auto r = csr::write_symmetric(s.staged, s.node_count, src, dst, ew);
+    if (!r) return fail(std::move(r.error()));
+    sym = *r;
+  }
+
+  manifest::Manifest m;
+  m.dataset_id = dataset_id(s.node_count, s.edge_count, s.directed, *sem, s.staged.files());
+  m.name = s.name;
+  m.directed = s.directed;
+  m.node_count = s.node_count;
+  m.edge_count = s.edge_count;
+  m.nodes = schema::EntitySchema{s.nodes.id_type, s.nodes.fields, std::move(*node_shards), s.nodes.label_field};
+  m.edges = schema::EntitySchema{s.edges.id_type, s.edges.fields, std::move(*edge_shards), s.edges.label_field};
+  m.edge_ids = s.edge_ids_generated ? manifest::EdgeIdSource::Generated : manifest::EdgeIdSource::Explicit;
+  m.edge_semantics = std::move(*sem);
+  m.stats = csr::TopologyStats{counts->self_loops,     counts->max_out_degree, counts->max_in_degree,
+                               counts->isolated_nodes, sym.sym_arcs,           sym.max_sym_degree};
+  m.files = s.staged.files();
+  m.provenance = std::move(provenance);
+
+  auto manifest_path = s.staged.file_path(manifest::kFileName);
+  if (!manifest_path) return fail(std::move(manifest_path.error()));
+  if (auto r = bundle::write_synced(*manifest_path, m.to_pretty_json()); !r) return fail(std::move(r.error()));
+  return s.staged.commit();
+}
+
+}  // namespace
+
+DatasetResult<DatasetBuilder> create(const std::filesystem::path& dest, std::string name, bool directed,
+                                     EntityDecl nodes, EntityDecl edges, bool edge_ids_generated) {
+  return store::detail::guarded("the dataset", [&]() -> DatasetResult<DatasetBuilder> {
+    auto staged = bundle::StagedDir::begin(dest);
+    if (!staged) return fail(std::move(staged.error()));
+    auto s = std::make_unique<State>(std::move(*staged));
+    s->name = std::move(name);
+    s->directed = directed;
+    s->edge_ids_generated = edge_ids_generated;
+    auto node_ids = ids::IdWriter::create(s->staged, "ids/node", nodes.id_type);
+    if (!node_ids) return fail(std::move(node_ids.error()));
+    s->node_ids.emplace(std::move(*node_ids));
+    if (!edge_ids_generated) {
+      auto edge_ids = ids::IdWriter::create(s->staged, "ids/edge", edges.id_type);
+      if (!edge_ids) return fail(std::move(edge_ids.error()));
+      s->edge_ids.emplace(std::move(*edge_ids));
+    }
+    s->node_props.emplace("props/nodes", nodes.fields);
+    s->edge_props.emplace("props/edges", edges.fields);
+    s->nodes = std::move(nodes);
+    s->edges = std::move(edges);
+    return DatasetBuilder(std::move(s));
+  });
+}
+
+DatasetResult<void> declare_edge_roles(DatasetBuilder& b, const EdgeRoles& roles) {
+  State& s = state(b);
+  if (s.edge_count != 0 || s.roles_open) {
+    return fail(DatasetError::validation("edge roles must be declared before edge rows"));
+  }
+  auto plan = plan_roles(s.edges, roles);
+  if (!plan) return fail(std::move(plan.error()));
+  if (roles::empty(roles)) {
+    s.plan.reset();
+  } else {
+    s.plan = std::move(*plan);
+  }
+  return {};
+}
+
+DatasetResult<std::uint32_t> push_node(DatasetBuilder& b, const IdRef& id, std::span<const PropValue> cells) {
+  State& s = state(b);
+  if (s.node_count >= kMaxNodes) return fail(DatasetError::limit("node count reaches the u32 sentinel"));
+  return store::detail::guarded("a node row", [&]() -> DatasetResult<std::uint32_t> {
+    if (auto r = s.node_ids->push(id); !r) return fail(std::move(r.error()));
+    if (auto r = s.node_props->push_row(s.staged, cells); !r) return fail(std::move(r.error()));
+    return static_cast<std::uint32_t>(s.node_count++);
+  });
+}
+
+DatasetResult<std::uint32_t> push_edge(DatasetBuilder& b, const std::optional<IdRef>& id,
+                                       std::span<const PropValue> cells) {
+  State& s = state(b);
+  // Edge index 4294967295 stands for "no edge", so the last index is never handed out.
+  if (s.edge_count >= kMaxEdges) return fail(DatasetError::limit("edge count reaches the u32 sentinel"));
+  return store::detail::guarded("an edge row", [&]() -> DatasetResult<std::uint32_t> {
+    if (s.edge_ids && !id) return fail(DatasetError::validation(fmt::format("edge row {} has no ID", s.edge_count)));
+    if (auto r = open_roles(s); !r) return fail(std::move(r.error()));
+    auto code = type_code(s, s.edge_count, cells);
+    if (!code) return fail(std::move(code.error()));
+    if (s.edge_ids) {
+      if (auto r = s.edge_ids->push(*id); !r) return fail(std::move(r.error()));
+    }
+    if (auto r = s.edge_props->push_row(s.staged, cells); !r) return fail(std::move(r.error()));
+    if (auto r = push_roles(s, *code, cells); !r) return fail(std::move(r.error()));
+    return static_cast<std::uint32_t>(s.edge_count++);
+  });
+}
+
+DatasetResult<std::filesystem::path> finish(DatasetBuilder&& b, std::span<const std::uint32_t> src,
+                                            std::span<const std::uint32_t> dst, Provenance provenance) {
+  // Taken over here: whatever happens, the staging folder goes with `owned`.
+  DatasetBuilder owned(std::move(b));
+  State& s = state(owned);
+  return store::detail::guarded("the dataset", [&] { return finish_impl(s, src, dst, std::move(provenance)); });
+}
+
+std::string dataset_id(std::uint64_t node_count, std::uint64_t edge_count, bool directed,
+                       const semantics::EdgeSemantics& semantics, const bundle::FileMap& files) {
+  auto le64 = [](std::uint64_t v, unsigned char out[8]) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  hash::Xxh3Stream128 h;
+  unsigned char buf[8];
+  le64(node_count, buf);
+  h.update(buf, 8);
+  le64(edge_count, buf);
+  h.update(buf, 8);
+  const unsigned char dir = directed ? 1 : 0;
+  h.update(&dir, 1);
+  const std::string sem = semantics::to_compact_json(semantics);
+  h.update(sem.data(), sem.size());
+  for (const auto& [rel, entry] : files) {
+    h.update(rel.data(), rel.size());
+    le64(entry.checksum, buf);
+    h.update(buf, 8);
+  }
+  return hash::hex32(h.digest());
+}
+
+}  // namespace zorva::store::builder

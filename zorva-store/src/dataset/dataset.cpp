@@ -1,0 +1,253 @@
+#include "zorva/store/dataset.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "array/guard.h"
+#include "csr/parallel_scan.h"
+#include "zorva/store/builder.h"
+
+namespace zorva::store::dataset {
+
+namespace {
+
+constexpr std::size_t kGrain = 65'536;
+
+DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError e = IoError::last();
+      ::close(fd);
+      return fail(DatasetError::io(path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Files the manifest names outside its "files" map (property shards and dictionaries)
+// must stay inside the bundle too.
+DatasetResult<void> check_entity_paths(const schema::EntitySchema& entity, std::string_view entity_path) {
+  for (const auto& shard : entity.shards) {
+    if (!manifest::is_bundle_relative(shard.path)) {
+      return fail(DatasetError::format(
+          fmt::format("property shard `{}` of the manifest is not a path inside the bundle", shard.path)));
+    }
+  }
+  for (const auto& f : entity.fields) {
+    if (f.type.kind() != schema::PropType::Kind::Categorical) continue;
+    std::string dict = props::dictionary_path(entity_path, f.name);
+    if (!manifest::is_bundle_relative(dict)) {
+      return fail(DatasetError::format(
+          fmt::format("dictionary `{}` of the manifest is not a path inside the bundle", dict)));
+    }
+  }
+  return {};
+}
+
+// Every endpoint must name a node: engines index per-node arrays with them unchecked.
+DatasetResult<void> check_endpoints(const array::TypedArray<std::uint32_t>& a, std::string_view rel,
+                                    std::uint64_t n) {
+  auto v = a.values();
+  auto bad = csr::detail::first_bad(v.size(), kGrain, [&](std::size_t i) { return v[i] >= n; });
+  if (bad) {
+    return fail(DatasetError::format(
+        fmt::format("{}: endpoint {} of edge {} is not below the node count {}", rel, v[*bad], *bad, n)));
+  }
+  return {};
+}
+
+template <class T>
+DatasetResult<array::TypedArray<T>> open_role(const std::filesystem::path& dir, std::string_view rel,
+                                              std::uint64_t m) {
+  auto a = array::open<T>(dir / rel);
+  if (!a) return fail(std::move(a.error()));
+  if (a->count() != m) {
+    return fail(DatasetError::format(fmt::format("{}: {} values for {} edges", rel, a->count(), m)));
+  }
+  return std::move(*a);
+}
+
+DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
+  Dataset ds;
+  const std::filesystem::path manifest_path = bundle_path / manifest::kFileName;
+  auto text = read_whole(manifest_path);
+  if (!text) return fail(std::move(text.error()));
+  auto parsed = manifest::Manifest::parse(*text);
+  if (!parsed) {
+    return fail(DatasetError::format(fmt::format("{}: {}", manifest_path.string(), parsed.error().text())));
+  }
+  ds.manifest = std::move(*parsed);
+  const manifest::Manifest& m = ds.manifest;
+
+  if (m.format != manifest::kFormatName) {
+    return fail(DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle_path.string())));
+  }
+  if (m.format_version != manifest::kFormatVersion) {
+    return fail(DatasetError::unsupported(
+        fmt::format("{}: bundle format v{} (this build reads v{}); re-import the source data with this version",
+                    bundle_path.string(), m.format_version, manifest::kFormatVersion)));
+  }
+  if (m.index_width != manifest::kIndexWidth) {
+    return fail(DatasetError::unsupported(fmt::format("index width {}", m.index_width)));
+  }
+
+  // Nothing listed is touched before every key is known to stay inside the bundle.
+  if (auto r = manifest::check_file_keys(m); !r) return fail(std::move(r.error()));
+  if (auto r = check_entity_paths(m.nodes, "props/nodes"); !r) return fail(std::move(r.error()));
+  if (auto r = check_entity_paths(m.edges, "props/edges"); !r) return fail(std::move(r.error()));
+  for (const auto& [rel, entry] : m.files) {
+    const std::filesystem::path full = bundle_path / rel;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) return fail(DatasetError::io(full, IoError::last()));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size != entry.bytes) {
+      return fail(DatasetError::format(fmt::format("{}: {} bytes, manifest says {}", rel, size, entry.bytes)));
+    }
+  }
+
+  const std::uint64_t n = m.node_count;
+  const std::uint64_t e = m.edge_count;
+  if (n > builder::kMaxNodes) {
+    return fail(DatasetError::format(fmt::format("node count {} exceeds the limit of {}", n, builder::kMaxNodes)));
+  }
+  if (e > builder::kMaxEdges) {
+    return fail(DatasetError::format(fmt::format("edge count {} exceeds the limit of {}", e, builder::kMaxEdges)));
+  }
+
+  auto src = array::open_u32(bundle_path / "topology/src.u32");
+  if (!src) return fail(std::move(src.error()));
+  auto dst = array::open_u32(bundle_path / "topology/dst.u32");
+  if (!dst) return fail(std::move(dst.error()));
+  if (src->count() != e || dst->count() != e) {
+    return fail(DatasetError::format("endpoint arrays do not match edge count"));
+  }
+  if (auto r = check_endpoints(*src, "topology/src.u32", n); !r) return fail(std::move(r.error()));
+  if (auto r = check_endpoints(*dst, "topology/dst.u32", n); !r) return fail(std::move(r.error()));
+  ds.src = std::move(*src);
+  ds.dst = std::move(*dst);
+
+  auto out = csr::load_csr(bundle_path, "topology/out", n, e);
+  if (!out) return fail(std::move(out.error()));
+  ds.out_index = std::move(*out);
+  auto in = csr::load_csr(bundle_path, "topology/in", n, e);
+  if (!in) return fail(std::move(in.error()));
+  ds.in_index = std::move(*in);
+
+  const auto& sem = m.edge_semantics;
+  auto sym = csr::load_symmetric(bundle_path, n, m.stats.sym_arcs, sem.weight.has_value());
+  if (!sym) return fail(std::move(sym.error()));
+  ds.sym_projection = std::move(*sym);
+
+  if (sem.type) {
+    // A code is looked up in the names (and counts) unchecked by readers.
+    const std::size_t names = sem.type->names.size();
+    if (sem.type->counts.size() != names || names > builder::kNoType) {
+      return fail(DatasetError::format("edge type names and counts do not match"));
+    }
+    auto a = open_role<std::uint16_t>(bundle_path, builder::kEtypeFile, e);
+    if (!a) return fail(std::move(a.error()));
+    auto v = a->values();
+    auto bad = csr::detail::first_bad(v.size(), kGrain,
+                                      [&](std::size_t i) { return v[i] != builder::kNoType && v[i] >= names; });
+    if (bad) {
+      return fail(DatasetError::format(fmt::format("{}: type code {} of edge {} names no edge type",
+                                                   builder::kEtypeFile, v[*bad], *bad)));
+    }
+    ds.etype = std::move(*a);
+  }
+  if (sem.weight) {
+    auto a = open_role<float>(bundle_path, builder::kWeightFile, e);
+    if (!a) return fail(std::move(a.error()));
+    ds.weight = std::move(*a);
+  }
+  if (sem.time) {
+    auto a = open_role<std::int64_t>(bundle_path, builder::kT0File, e);
+    if (!a) return fail(std::move(a.error()));
+    ds.t0 = std::move(*a);
+    if (sem.time->end) {
+      auto b = open_role<std::int64_t>(bundle_path, builder::kT1File, e);
+      if (!b) return fail(std::move(b.error()));
+      ds.t1 = std::move(*b);
+    }
+  }
+
+  auto node_ids = ids::open_column(bundle_path, "ids/node", m.nodes.id_type, n);
+  if (!node_ids) return fail(std::move(node_ids.error()));
+  ds.node_id_column = std::move(*node_ids);
+  auto sorted = ids::open_sorted_index(bundle_path, n);
+  if (!sorted) return fail(std::move(sorted.error()));
+  ds.node_sorted = std::move(*sorted);
+  if (m.edge_ids == manifest::EdgeIdSource::Explicit) {
+    auto edge_ids = ids::open_column(bundle_path, "ids/edge", m.edges.id_type, e);
+    if (!edge_ids) return fail(std::move(edge_ids.error()));
+    ds.edge_id_column = std::move(*edge_ids);
+  }
+
+  auto node_props = props::open_table(bundle_path, "props/nodes", m.nodes.fields, m.nodes.shards);
+  if (!node_props) return fail(std::move(node_props.error()));
+  ds.node_props = std::move(*node_props);
+  auto edge_props = props::open_table(bundle_path, "props/edges", m.edges.fields, m.edges.shards);
+  if (!edge_props) return fail(std::move(edge_props.error()));
+  ds.edge_props = std::move(*edge_props);
+
+  ds.path = bundle_path;
+  ds.numeric_id = parse_numeric_id(m.dataset_id);
+  return ds;
+}
+
+}  // namespace
+
+DatasetResult<Dataset> open(const std::filesystem::path& bundle_path) {
+  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle_path); });
+}
+
+U128 parse_numeric_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  U128 v = 0;
+  for (char c : text) {
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return 0;
+    }
+    if (v >> 124) return 0;  // another digit would not fit in 128 bits
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+}  // namespace zorva::store::dataset
+
+namespace zorva::store::ids {
+
+std::string node_id_text(const dataset::Dataset& ds, std::uint32_t node) {
+  return id_text(id_at(ds.node_id_column, node));
+}
+
+std::string edge_id_text(const dataset::Dataset& ds, std::uint32_t edge) {
+  if (!ds.edge_id_column) return fmt::format("e{}", edge);
+  return id_text(id_at(*ds.edge_id_column, edge));
+}
+
+}  // namespace zorva::store::ids
