@@ -76,7 +76,8 @@ BENCHMARK(BM_ExternalSortAndMerge)
     ->Args({2'000'000, 4'096, 64})    // 4 MiB runs: 16 runs merged at once
     ->Args({2'000'000, 256, 64})      // 256 KiB runs: 245 runs, one intermediate pass
     ->Args({2'000'000, 256, 8})       // the same with fan-in 8: two intermediate passes
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_InMemorySort(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -90,7 +91,7 @@ void BM_InMemorySort(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_InMemorySort)->Arg(2'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InMemorySort)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

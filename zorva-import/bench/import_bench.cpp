@@ -117,17 +117,13 @@ void BM_NodeIndexInsert(benchmark::State& state) {
     zorva::import::convert::append_i64_key(k, static_cast<std::int64_t>((x >> 20) % kNodes));
     keys.push_back(std::move(k));
   }
-  const bool prefetch = state.range(0) != 0;
   for (auto _ : state) {
     auto idx = resolve::NodeIndex::with_capacity(kNodes);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (prefetch && i + 16 < keys.size()) idx.prefetch(keys[i + 16]);
-      benchmark::DoNotOptimize(idx.insert(keys[i]));
-    }
+    for (const auto& k : keys) benchmark::DoNotOptimize(idx.insert(k));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(keys.size()) * state.iterations());
 }
-BENCHMARK(BM_NodeIndexInsert)->ArgName("prefetch")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeIndexInsert)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // The graphml reader over arbitrary bytes, through the scan sink as the import uses it.
-// Every failure must be an error value whose text names the file; nothing may crash.
+// The reader's own failures must be error values whose text names the file (the scan
+// sink's validation errors and the cancel are passed through as they are); nothing may
+// crash.
 #include <unistd.h>
 
 #include <cstdint>
@@ -55,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bounded bounded(sink);
   auto r = zorva::import::xml::read_graphml(path, sources::make_counter(), bounded);
   if (!r && r.error().kind() != DatasetError::Kind::Cancelled &&
+      r.error().kind() != DatasetError::Kind::Validation &&
       r.error().text().find(path) == std::string::npos)
     __builtin_trap();
   return 0;

@@ -39,7 +39,7 @@ namespace pipeline {
 
 DatasetResult<void> check_destination(const std::filesystem::path& destination, bool overwrite) {
   std::error_code ec;
-  auto st = std::filesystem::symlink_status(destination, ec);
+  auto st = std::filesystem::status(destination, ec);
   if (ec || !std::filesystem::exists(st)) return {};
   bool taken = true;
   if (std::filesystem::is_directory(st)) {

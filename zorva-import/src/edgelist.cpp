@@ -358,7 +358,7 @@ Direction decide_direction(std::optional<bool> requested, const Dialect& d) {
   if (requested) return {*requested, "as requested"};
   if (d.directed_hint) return {d.directed_hint->first, "from " + d.directed_hint->second};
   return {true,
-          "the default for edge lists; pass --undirected (Python: directed=False) if each line is "
+          "the default for edge lists; pass --undirected if each line is "
           "an undirected pair"};
 }
 

@@ -18,17 +18,16 @@ NodeIndex NodeIndex::with_capacity(std::uint64_t n) {
 }
 
 bool NodeIndex::matches(std::uint32_t node, std::string_view key) const {
-  const std::uint64_t begin = ends_[node];
-  if (ends_[node + 1] - begin != key.size()) return false;
-  const char* stored = bytes_.data() + begin;
-  // Integer IDs are all 8-byte keys: one load instead of a library call.
-  if (key.size() == 8) {
+  if (all_eight_) {
+    if (key.size() != 8) return false;
     std::uint64_t a, b;
-    std::memcpy(&a, stored, 8);
+    std::memcpy(&a, bytes_.data() + 8 * std::uint64_t{node}, 8);
     std::memcpy(&b, key.data(), 8);
     return a == b;
   }
-  return key.empty() || std::memcmp(stored, key.data(), key.size()) == 0;
+  const std::uint64_t begin = ends_[node];
+  if (ends_[node + 1] - begin != key.size()) return false;
+  return key.empty() || std::memcmp(bytes_.data() + begin, key.data(), key.size()) == 0;
 }
 
 std::optional<std::uint32_t> NodeIndex::get(std::string_view key) const {
@@ -39,10 +38,6 @@ std::optional<std::uint32_t> NodeIndex::get(std::string_view key) const {
     if (matches(s - 1, key)) return s - 1;
     i = (i + 1) & mask_;
   }
-}
-
-void NodeIndex::prefetch(std::string_view key) const {
-  __builtin_prefetch(&slots_[hash::xxh3_64(key) & mask_]);
 }
 
 void NodeIndex::grow() {
@@ -69,6 +64,7 @@ std::pair<bool, std::uint32_t> NodeIndex::insert(std::string_view key) {
   auto node = static_cast<std::uint32_t>(size());
   bytes_.append(key);
   ends_.push_back(bytes_.size());
+  all_eight_ = all_eight_ && key.size() == 8;
   slots_[i] = node + 1;
   return {false, node};
 }

@@ -63,6 +63,21 @@ class RefFilter {
     std::string_view d = carry_;
     std::size_t i = 0;
     while (i < d.size()) {
+      // Runs of bytes that cannot change the state are copied whole.
+      std::size_t run_end = i;
+      if (state_ == State::Content) {
+        while (run_end < d.size() && d[run_end] != '<' && d[run_end] != '&') ++run_end;
+      } else if (state_ == State::Tag) {
+        while (run_end < d.size() && d[run_end] != '"' && d[run_end] != '\'' && d[run_end] != '>')
+          ++run_end;
+      } else if (state_ == State::Value) {
+        while (run_end < d.size() && d[run_end] != quote_ && d[run_end] != '&') ++run_end;
+      }
+      if (run_end > i) {
+        out.append(d.substr(i, run_end - i));
+        i = run_end;
+        continue;
+      }
       char c = d[i];
       switch (state_) {
         case State::Content:

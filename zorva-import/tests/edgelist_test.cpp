@@ -352,7 +352,7 @@ TEST(ReaderDecisions, DirectionAndSize) {
   auto dir = decide_direction(std::nullopt, d);
   EXPECT_TRUE(dir.directed);
   EXPECT_EQ(dir.reason,
-            "the default for edge lists; pass --undirected (Python: directed=False) if each line is an undirected pair");
+            "the default for edge lists; pass --undirected if each line is an undirected pair");
   d.directed_hint = std::pair{false, std::string("KONECT header `% sym`")};
   dir = decide_direction(std::nullopt, d);
   EXPECT_FALSE(dir.directed);

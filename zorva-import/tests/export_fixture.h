@@ -32,7 +32,7 @@ inline fs::path temp_root(std::string_view tag) {
 
 // Nodes a, b, "c&<d>" (label field `name`), edges a->b, b->c, c->a with a weight, a
 // type and a note; values chosen to hit nulls, escaping and forbidden characters.
-inline store::dataset::Dataset small_dataset(const fs::path& root) {
+inline store::dataset::Dataset small_dataset(const fs::path& root, bool directed = true) {
   namespace b = store::builder;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   b::EntityDecl nodes;
@@ -46,7 +46,7 @@ inline store::dataset::Dataset small_dataset(const fs::path& root) {
   edges.fields = {FieldDef{"w", PropType::of(PropType::Kind::F64), true},
                   FieldDef{"kind", PropType::of(PropType::Kind::Utf8), true},
                   FieldDef{"note", PropType::of(PropType::Kind::Utf8), true}};
-  auto builder = b::create(root / "small.zorva", "small", true, nodes, edges, true);
+  auto builder = b::create(root / "small.zorva", "small", directed, nodes, edges, true);
   EXPECT_TRUE(builder) << builder.error().text();
   store::roles::EdgeRoles roles;
   roles.type = "kind";

@@ -106,6 +106,7 @@ struct Reader {
   const char* name;
   GraphExportFormat format;
   bool fills_missing;  // igraph gives every node every attribute, numbers as floats
+  friend void PrintTo(const Reader& r, std::ostream* os) { *os << r.name; }
 };
 
 class ExportPeer : public ::testing::TestWithParam<Reader> {

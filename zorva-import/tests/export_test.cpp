@@ -81,6 +81,20 @@ TEST_F(ExportTest, EmptyRequest) {
   EXPECT_NE(graphml.find("<key id=\"n0\" for=\"node\" attr.name=\"name\" attr.type=\"string\"/>"), std::string::npos);
 }
 
+TEST(ExportDirection, UndirectedDatasets) {
+  const fs::path root = temp_root("undirected");
+  {
+    auto ds = small_dataset(root, false);
+    GraphExportRequest req{ds, {}, "", {0}, {}, std::nullopt, {}, {}};
+    EXPECT_NE(
+        export_text(req, GraphExportFormat::Gexf).find("\n <graph defaultedgetype=\"undirected\" mode=\"static\">"),
+        std::string::npos);
+    EXPECT_NE(export_text(req, GraphExportFormat::GraphMl).find("\n <graph id=\"G\" edgedefault=\"undirected\">"),
+              std::string::npos);
+  }
+  fs::remove_all(root);
+}
+
 TEST(ExportTexts, Numbers) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, const char*> floats[] = {{1.0f, "1"},     {0.1f, "0.1"},        {1e-7f, "0.0000001"},

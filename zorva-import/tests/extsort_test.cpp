@@ -178,6 +178,7 @@ TEST(RunMerger, ManyRunsMultiPassEqualsInMemorySort) {
   o.memory = memory;
   auto s = ExternalSorter::create(o);
   ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(memory->reserved(), 2048 + kRunBufferBytes);  // the run and its write buffer
   std::mt19937_64 rng(7);
   std::vector<RunRecord> expected;
   for (std::uint64_t i = 0; i < 90'000; ++i) {

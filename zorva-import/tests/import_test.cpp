@@ -286,6 +286,15 @@ TEST(EdgeListImport, ExistingDestinationNeedsForceAndForceOnlyReplacesBundles) {
   EXPECT_EQ(replaced->edges, 2u);
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"g.txt", "out.zorva"}));
 
+  // A forced import that fails keeps the bundle it would have replaced.
+  auto bad = dir.write("bad.csv", "a,b\nb,\n");
+  ASSERT_FALSE(import_file(bad, dest, force).has_value());
+  std::filesystem::remove(bad);
+  auto kept = store::dataset::open(dest);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->edge_count(), 2u);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"g.txt", "out.zorva"}));
+
   // A folder of something else is never deleted, with or without force.
   auto other = dir.path() / "photos";
   std::filesystem::create_directories(other);

@@ -40,6 +40,24 @@ TEST(NodeIndex, KeysAreStoredOnceAndFoundByBytes) {
   EXPECT_EQ(idx.get(std::string("a\0", 2)), std::nullopt);
 }
 
+TEST(NodeIndex, IntegerKeysThenATextKey) {
+  auto idx = NodeIndex::with_capacity(2);
+  std::string k0, k1;
+  convert::append_i64_key(k0, 5);
+  convert::append_i64_key(k1, -5);
+  EXPECT_EQ(idx.insert(k0).second, 0u);
+  EXPECT_EQ(idx.insert(k1).second, 1u);
+  EXPECT_EQ(idx.get("abc"), std::nullopt);
+  EXPECT_EQ(idx.get(k0.substr(0, 7)), std::nullopt);
+  EXPECT_EQ(idx.insert("abc"), std::pair(false, 2u));
+  EXPECT_EQ(idx.insert("12345678"), std::pair(false, 3u));
+  EXPECT_EQ(idx.get(k0), 0u);
+  EXPECT_EQ(idx.get(k1), 1u);
+  EXPECT_EQ(idx.get("abc"), 2u);
+  EXPECT_EQ(idx.get("12345678"), 3u);
+  EXPECT_EQ(idx.key(2), "abc");
+}
+
 TEST(NodeIndex, AMillionKeysAreNumberedInInsertionOrder) {
   auto idx = NodeIndex::with_capacity(16);
   for (std::uint32_t i = 0; i < 1'000'000; ++i) {

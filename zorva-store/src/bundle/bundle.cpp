@@ -161,11 +161,11 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
   if (parent.empty()) parent = ".";
   fs_ops::sync_dirs(staging_);
 
-  auto finish = [&]() -> DatasetResult<std::filesystem::path> {
+  // The new folder is in place: make the rename durable before any cleanup.
+  auto placed = [&] {
     (void)fs::fsync_dir(parent);
     committed_ = true;
     live_ = false;
-    return dest_;
   };
   auto failed = [&](DatasetError e) -> DatasetResult<std::filesystem::path> {
     discard();
@@ -177,7 +177,10 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     // Never replace what appeared meanwhile; that goes through the checks below.
     int err = fs_ops::retry_busy([&] { return fs_ops::rename_noreplace(staging_, target); });
     if (err == EINVAL) err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging_, target); });
-    if (err == 0) return finish();
+    if (err == 0) {
+      placed();
+      return dest_;
+    }
     if (err != EEXIST && err != ENOTEMPTY) return failed(DatasetError::io(dest_, IoError::from_errno(err)));
   }
 
@@ -192,12 +195,14 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
   int err = fs_ops::retry_busy([&] { return fs_ops::rename_exchange(staging_, target); });
   const std::filesystem::path old = fs_ops::old_copy_path(target, static_cast<std::uint32_t>(::getpid()));
   if (err == 0) {
+    placed();
     std::filesystem::path leftover = staging_;
     int moved = fs_ops::retry_busy([&] { return fs_ops::rename_noreplace(staging_, old); });
     if (moved == 0) leftover = old;
     int removed = fs_ops::retry_busy([&] { return fs_ops::remove_tree(leftover); });
     if (removed != 0) log::warn(kLogTarget, "could not remove the replaced copy {}", leftover.string());
-    return finish();
+    (void)fs::fsync_dir(parent);
+    return dest_;
   }
   if (err != EINVAL) return failed(replace_error(dest_, err));
 
@@ -209,10 +214,12 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     (void)fs_ops::rename_plain(old, target);
     return failed(replace_error(dest_, err));
   }
+  placed();
   if (fs_ops::retry_busy([&] { return fs_ops::remove_tree(old); }) != 0) {
     log::warn(kLogTarget, "could not remove the replaced copy {}", old.string());
   }
-  return finish();
+  (void)fs::fsync_dir(parent);
+  return dest_;
 }
 
 DatasetResult<void> write_synced(const std::filesystem::path& path, std::span<const std::byte> bytes) {

@@ -46,6 +46,9 @@ struct ImportOptions {
 
 // A file with its reading hints; none means detect.
 struct FileSource {
+  FileSource() = default;
+  explicit FileSource(std::filesystem::path p) : path(std::move(p)) {}
+
   std::filesystem::path path;
   dialect::HeaderChoice header = dialect::HeaderChoice::Detect;
   std::optional<dialect::Delimiter> delimiter;

@@ -17,6 +17,7 @@
 #include "zorva/import/convert.h"
 #include "zorva/import/graphfile.h"
 #include "zorva/import/sources.h"
+#include "zorva/import/spec.h"
 #include "zorva/import/types.h"
 
 namespace zorva::import::graphfile {
@@ -82,7 +83,7 @@ struct GraphFileScan {
   std::optional<std::pair<std::size_t, std::size_t>> position_attrs;
   bool positions_imported = false;
   bool edge_ids_kept = false;
-  bool int_node_ids = false;
+  spec::IdTypeName node_id_type = spec::IdTypeName::Utf8;  // Utf8 or I64
   std::optional<std::string> label_column;
   std::optional<std::string> weight_column;
 };

@@ -21,9 +21,6 @@ class NodeIndex {
   // nothing is stored (the slot table may still grow).
   std::pair<bool, std::uint32_t> insert(std::string_view key);
 
-  // Starts loading the slot a later get or insert of `key` will probe first.
-  void prefetch(std::string_view key) const;
-
   std::uint64_t size() const { return ends_.size() - 1; }
   std::uint64_t slot_count() const { return slots_.size(); }
   std::string_view key(std::uint32_t node) const {
@@ -38,6 +35,9 @@ class NodeIndex {
   std::vector<std::uint64_t> ends_{0};
   std::string bytes_;
   std::uint64_t mask_ = 0;
+  // While every key has 8 bytes (integer IDs), node k's key sits at 8 * k and the
+  // key ends need not be read.
+  bool all_eight_ = true;
 };
 
 }  // namespace zorva::import::resolve
