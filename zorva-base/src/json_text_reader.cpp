@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "zorva/base/json/text_reader.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::json {
 
@@ -28,43 +29,6 @@ int hex_val(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    std::uint32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 2;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 3;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(len) >= n) return false;
-    for (int k = 1; k <= len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 2 && cp < 0x800) || (len == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += static_cast<std::size_t>(len) + 1;
-  }
-  return true;
 }
 
 void push_utf8(std::string& out, std::uint32_t c) {
@@ -156,7 +120,7 @@ bool TextReader::parse_str(std::string_view& out) {
         result = scratch_;
       }
       ++pos_;
-      if (!valid_utf8(result)) return fail(error_here(ErrorCode::InvalidUnicodeCodePoint));
+      if (!utf8::valid(result)) return fail(error_here(ErrorCode::InvalidUnicodeCodePoint));
       out = result;
       return true;
     }

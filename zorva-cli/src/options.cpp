@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zorva/cli/values.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::cli {
 
@@ -35,7 +36,7 @@ std::string names_joined(std::string_view separator, std::string_view prefix) {
 template <class E>
 CommandResult<E> decide_format(std::optional<E> given, const std::filesystem::path& out) {
   // The text after the last '.' of the file name, lower-cased; ".gexf" and ".." have none.
-  std::string ext = lossy_utf8(out.extension().string());
+  std::string ext = utf8::lossy(out.extension().string());
   if (!ext.empty()) ext.erase(0, 1);
   for (char& ch : ext)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');

@@ -10,6 +10,7 @@
 
 #include "help_text.h"
 #include "zorva/cli/values.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::cli {
 
@@ -30,7 +31,7 @@ ParseError err(ErrorKind kind, std::string text) { return ParseError{kind, std::
 
 ParseError invalid_value(ErrorKind kind, std::string_view text, const Arg& a,
                          std::string_view reason) {
-  return err(kind, fmt::format("error: invalid value '{}' for '{}': {}\n\n{}", lossy_utf8(text),
+  return err(kind, fmt::format("error: invalid value '{}' for '{}': {}\n\n{}", utf8::lossy(text),
                                display(a), reason, kClosing));
 }
 
@@ -111,7 +112,7 @@ Result<ArgValue, ParseError> convert(const Arg& a, const std::string& text,
       out = std::filesystem::path(text);
       break;
     case ValueKind::Text:
-      if (!is_valid_utf8(text)) return fail(utf8_error());
+      if (!utf8::valid(text)) return fail(utf8_error());
       out = text;
       break;
     case ValueKind::Enum: {
@@ -121,7 +122,7 @@ Result<ArgValue, ParseError> convert(const Arg& a, const std::string& text,
       break;
     }
     default: {
-      if (!is_valid_utf8(text)) return fail(utf8_error());
+      if (!utf8::valid(text)) return fail(utf8_error());
       Result<ArgValue, std::string> r = fail(std::string());
       switch (a.kind) {
         case ValueKind::U64: r = parse_u64(text).map([](auto x) { return ArgValue(x); }); break;
@@ -174,14 +175,14 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
     if (only_positionals || t.size() < 2 || t[0] != '-') {
       if (next_positional >= positionals.size())
         return fail(err(ErrorKind::UnknownArgument,
-                        with_usage(fmt::format("unexpected argument '{}' found", lossy_utf8(t)),
+                        with_usage(fmt::format("unexpected argument '{}' found", utf8::lossy(t)),
                                    {}, usage)));
       if (auto e = store(*positionals[next_positional++], t)) return fail(std::move(*e));
       continue;
     }
     if (t[1] != '-') {
       if (t == "-h") return fail(err(ErrorKind::DisplayHelp, render_help(root, &sub)));
-      const std::string shown = lossy_utf8(t);
+      const std::string shown = utf8::lossy(t);
       return fail(err(ErrorKind::UnknownArgument,
                       with_usage(fmt::format("unexpected argument '{}' found", shown),
                                  {fmt::format("to pass '{}' as a value, use '-- {}'", shown, shown)},
@@ -198,7 +199,7 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
         return fail(err(ErrorKind::UnexpectedValue,
                         with_usage(fmt::format("unexpected value '{}' for '--help' found; no "
                                                "more were expected",
-                                               lossy_utf8(*value)),
+                                               utf8::lossy(*value)),
                                    {}, usage)));
       return fail(err(ErrorKind::DisplayHelp, render_help(root, &sub)));
     }
@@ -212,7 +213,7 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
       if (auto s = similar(name, names))
         tips.push_back(fmt::format("a similar argument exists: '--{}'", *s));
       return fail(err(ErrorKind::UnknownArgument,
-                      with_usage(fmt::format("unexpected argument '--{}' found", lossy_utf8(name)),
+                      with_usage(fmt::format("unexpected argument '--{}' found", utf8::lossy(name)),
                                  tips, usage)));
     }
     if (m.contains(a->id) && !a->multiple)
@@ -225,7 +226,7 @@ Result<Matches, ParseError> parse_sub(const Command& root, const Command& sub,
         return fail(err(ErrorKind::UnexpectedValue,
                         with_usage(fmt::format("unexpected value '{}' for '{}' found; no more "
                                                "were expected",
-                                               lossy_utf8(*value), display(*a)),
+                                               utf8::lossy(*value), display(*a)),
                                    {}, usage)));
       m.values[a->id].push_back(true);
       first_seen.emplace(a->id, order++);
@@ -301,11 +302,11 @@ Result<EnumIndex, ParseError> parse_enum_option(const Arg* arg, std::string_view
                     fmt::format("error: a value is required for '...' but none was supplied\n\n{}",
                                 kClosing)));
   }
-  if (is_valid_utf8(text)) {
+  if (utf8::valid(text)) {
     for (std::size_t i = 0; i < words.size(); ++i)
       if (words[i] == text) return EnumIndex{i};
   }
-  const std::string shown = lossy_utf8(text);
+  const std::string shown = utf8::lossy(text);
   std::string s = fmt::format("error: invalid value '{}' for '{}'\n", shown, shown_arg);
   s += fmt::format("  [possible values: {}]\n", joined_words(words));
   std::vector<std::string> candidates(words.begin(), words.end());
@@ -335,10 +336,10 @@ Result<Matches, ParseError> parse(const Command& root, std::span<const std::stri
     return fail(err(ErrorKind::DisplayVersion, fmt::format("{} {}\n", root.name, root.version)));
   if (t.size() > 1 && t[0] == '-') {
     return fail(err(ErrorKind::UnknownArgument,
-                    with_usage(fmt::format("unexpected argument '{}' found", lossy_utf8(t)), {},
+                    with_usage(fmt::format("unexpected argument '{}' found", utf8::lossy(t)), {},
                                root_usage)));
   }
-  if (!is_valid_utf8(t))
+  if (!utf8::valid(t))
     return fail(err(ErrorKind::InvalidUtf8,
                     with_usage("invalid UTF-8 was detected in one or more arguments", {},
                                root_usage)));
@@ -361,11 +362,11 @@ Result<Matches, ParseError> parse(const Command& root, std::span<const std::stri
     const std::string help_usage = fmt::format("{} help [COMMAND]", root.name);
     if (rest.size() > 1)
       return fail(err(ErrorKind::UnknownArgument,
-                      with_usage(fmt::format("unexpected argument '{}' found", lossy_utf8(rest[1])),
+                      with_usage(fmt::format("unexpected argument '{}' found", utf8::lossy(rest[1])),
                                  {}, help_usage)));
     if (name == "help" || name == "-h" || name == "--help")
       return fail(err(ErrorKind::DisplayHelp, help_command_help(root)));
-    if (!is_valid_utf8(name))
+    if (!utf8::valid(name))
       return fail(err(ErrorKind::InvalidUtf8,
                       with_usage("invalid UTF-8 was detected in one or more arguments", {},
                                  help_usage)));

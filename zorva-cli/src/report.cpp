@@ -1,4 +1,5 @@
 #include "zorva/cli/report.h"
+#include "zorva/base/utf8.h"
 
 #include <cerrno>
 #include <cmath>
@@ -65,47 +66,8 @@ json::Value text_map(const std::map<std::string, std::string>& m) {
 
 json::Error invalid_path_error() { return json::Error::custom("path contains invalid UTF-8 characters"); }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 2;
-      cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 3;
-      cp = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len >= n) return false;
-    for (std::size_t k = 1; k <= len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((len == 2 && cp < 0x800) || (len == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len + 1;
-  }
-  return true;
-}
-
 Result<json::Value, json::Error> path_value(const std::filesystem::path& p) {
-  if (!valid_utf8(p.native())) return fail(invalid_path_error());
+  if (!utf8::valid(p.native())) return fail(invalid_path_error());
   return json::Value(p.native());
 }
 

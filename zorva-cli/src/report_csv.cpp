@@ -6,26 +6,13 @@
 #include <fmt/format.h>
 
 #include "zorva/cli/report.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::report::csv {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 8 * 1024;
-
-// Length of the valid UTF-8 beginning of s.
-std::size_t valid_utf8_prefix(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
-                                    : (b0 >= 0xF0 && b0 <= 0xF4)   ? 4
-                                                                   : 0;
-    if (len == 0 || i + len > s.size() || !valid_utf8(s.substr(i, len))) return i;
-    i += len;
-  }
-  return i;
-}
 
 }  // namespace
 
@@ -150,11 +137,11 @@ Result<const std::vector<std::string>*, CsvError> Reader::headers() {
     if (!got) return fail(std::move(got.error()));
     have_headers_ = true;
     for (std::size_t i = 0; i < headers_.size(); ++i) {
-      if (!valid_utf8(headers_[i])) {
+      if (!utf8::valid(headers_[i])) {
         return fail(CsvError{fmt::format(
             "CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8: invalid UTF-8 in field {} "
             "near byte index {}",
-            start.record, start.line, i, start.byte, i, valid_utf8_prefix(headers_[i]))});
+            start.record, start.line, i, start.byte, i, utf8::valid_prefix(headers_[i]))});
       }
     }
   }

@@ -1,11 +1,12 @@
 #include "zorva/cli/report_import.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::report {
 
 std::string_view join_word(JoinMode mode) { return cli::EnumWords<JoinMode>::words[static_cast<std::size_t>(mode)]; }
 
 Result<void, json::Error> write_import_summary(const ImportReport& report, json::Writer& w) {
-  if (!valid_utf8(report.dataset.native())) return fail(invalid_path_error());
+  if (!utf8::valid(report.dataset.native())) return fail(invalid_path_error());
   json::write(w, report);
   return {};
 }

@@ -119,14 +119,5 @@ TEST(Values, JaroSimilarity) {
   EXPECT_NEAR(jaro_similarity("gréph", "graph"), jaro_similarity("grxph", "graph"), 1e-12);
 }
 
-TEST(Values, Utf8) {
-  EXPECT_TRUE(is_valid_utf8("Poincaré …"));
-  EXPECT_FALSE(is_valid_utf8("a\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));       // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));   // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));       // truncated
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-}
-
 }  // namespace
 }  // namespace zorva::cli

@@ -8,6 +8,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/random.h"
 #include "zorva/paths.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::credentials {
 
@@ -16,40 +17,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
 
 Result<std::string, IoError> read_whole(const stdfs::path& p) {
   int fd;
@@ -119,7 +86,7 @@ Result<std::string, IoError> read(std::string_view profile) {
   if (!path) return fail(path.error());
   auto text = read_whole(*path);
   if (!text) return fail(text.error());
-  if (!valid_utf8(*text)) return fail(IoError::other("stream did not contain valid UTF-8", EILSEQ));
+  if (!utf8::valid(*text)) return fail(IoError::other("stream did not contain valid UTF-8", EILSEQ));
   std::string_view s = *text;
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);

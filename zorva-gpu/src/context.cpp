@@ -1,4 +1,5 @@
 #include "zorva/gpu/context.h"
+#include "zorva/base/utf8.h"
 
 #include <fmt/format.h>
 #include <sys/sysinfo.h>
@@ -33,24 +34,12 @@ constexpr std::uint64_t MiB = 1048576;
 constexpr std::uint64_t GiB = 1073741824;
 constexpr const char* k_target = "zorva_gpu::context";
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t j = 1; j < len; ++j)
-      if ((static_cast<unsigned char>(s[i + j]) >> 6) != 2) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The budget the user set, in bytes, when the variable holds a usable number.
 std::optional<std::uint64_t> budget_from_env() {
   const char* raw = std::getenv("ZORVA_GPU_MEMORY_MB");
   if (!raw) return std::nullopt;
   std::string_view v(raw);
-  if (!valid_utf8(v)) return std::nullopt;
+  if (!utf8::valid(v)) return std::nullopt;
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!v.empty() && space(v.front())) v.remove_prefix(1);
   while (!v.empty() && space(v.back())) v.remove_suffix(1);

@@ -2,45 +2,10 @@
 
 #include <cstdint>
 
+#include "zorva/base/utf8.h"
+
 namespace zorva::import::text {
 namespace {
-
-// Length of a valid UTF-8 sequence at p, or 0 with `bad` set to the maximal invalid
-// subpart (at least 1).
-std::size_t utf8_seq(const unsigned char* p, std::size_t n, std::size_t& bad) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (i >= n) break;
-    unsigned char b = p[i];
-    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
-  }
-  if (i == need + 1) return need + 1;
-  bad = i;
-  return 0;
-}
 
 // Length of a Unicode white-space character starting at p, or 0.
 std::size_t ws_at(const unsigned char* p, std::size_t n) {
@@ -102,40 +67,9 @@ std::size_t unicode_ws_at(std::string_view s, std::size_t i) {
   return ws_at(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
 }
 
-bool is_utf8(std::string_view s) {
-  auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    std::size_t k = utf8_seq(p + i, n - i, bad);
-    if (k == 0) return false;
-    i += k;
-  }
-  return true;
-}
+bool is_utf8(std::string_view s) { return utf8::valid(s); }
 
-std::string utf8_lossy(std::string_view s) {
-  auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    std::size_t bad = 0;
-    std::size_t k = utf8_seq(p + i, n - i, bad);
-    if (k) {
-      out.append(s.data() + i, k);
-      i += k;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return utf8::lossy(s); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -13,6 +13,7 @@
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
 #include "zorva/paths.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::store::dataset {
 
@@ -21,41 +22,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr off_t kLockOffset = off_t{1} << 62;
-
-// UTF-8 with U+FFFD in place of every invalid sequence.
-std::string display_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3
-                                 : (c & 0xf8) == 0xf0 ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    std::size_t k = 1;
-    for (; ok && k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if (ok && len > 1) {
-      const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      ok = cp >= min && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xef\xbf\xbd";
-      i += std::max<std::size_t>(1, k);  // skip the lead byte and the valid continuations
-    }
-  }
-  return out;
-}
 
 bool set_lock(int fd, short type) {
   struct flock fl {};
@@ -145,7 +111,7 @@ DatasetResult<WriterLock> acquire_writer_lock(const stdfs::path& bundle, std::st
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(DatasetError::io(*path, IoError::last()));
 
-  const std::string bundle_text = display_text(bundle.native());
+  const std::string bundle_text = utf8::lossy(bundle.native());
   if (!set_lock(fd, F_WRLCK)) {
     const int err = errno;
     if (err != EAGAIN && err != EACCES) {

@@ -1,4 +1,5 @@
 #include "zorva/store/ids.h"
+#include "zorva/base/utf8.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -24,49 +25,6 @@ constexpr std::size_t kGrain = 65'536;
 [[noreturn]] void mixed_kinds() {
   std::fputs("internal error: comparing IDs of different declared types\n", stderr);
   std::abort();
-}
-
-void append_utf8_lossy(std::string& out, std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      len = 3;
-    } else if (c == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      len = 4;
-    } else if (c == 0xF4) {
-      len = 4, hi = 0x8F;
-    }
-    // Replace the longest prefix of a valid sequence with one U+FFFD.
-    std::size_t good = 1;
-    if (len != 0 && i + 1 < n && b[i + 1] >= lo && b[i + 1] <= hi) {
-      good = 2;
-      while (good < len && i + good < n && b[i + good] >= 0x80 && b[i + good] <= 0xBF) ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(s.data() + i, len);
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += good;
-  }
 }
 
 template <class T>
@@ -105,7 +63,7 @@ std::string id_text(const IdRef& id) {
     case IdRef::Kind::Str: {
       std::string out;
       out.reserve(id.as_str().size());
-      append_utf8_lossy(out, id.as_str());
+      utf8::append_lossy(out, id.as_str());
       return out;
     }
     case IdRef::Kind::I64:

@@ -70,7 +70,6 @@ json::Value text_map(const std::map<std::string, std::string>& m);
 
 // "path contains invalid UTF-8 characters"
 json::Error invalid_path_error();
-bool valid_utf8(std::string_view s);
 // A file path as a string, or the error above.
 Result<json::Value, json::Error> path_value(const std::filesystem::path& p);
 

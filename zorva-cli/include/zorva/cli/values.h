@@ -23,10 +23,6 @@ Result<Center, std::string> parse_center(std::string_view text);
 // Jaro similarity over Unicode code points, 0 to 1.
 double jaro_similarity(std::string_view a, std::string_view b);
 
-bool is_valid_utf8(std::string_view text);
-// The text with every undecodable part replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 // Shortest text that reads back to the same value ("1", "0.8", "1e-06").
 std::string shortest(double value);
 

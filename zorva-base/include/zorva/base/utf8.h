@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 checks and the lossy text form (each maximal invalid subsequence becomes one
+// U+FFFD), used wherever bytes from outside (paths, IDs, files) are shown or written.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zorva::utf8 {
+
+// Length of the well-formed sequence starting at s[i], or 0 when it is not one.
+std::size_t sequence_at(std::string_view s, std::size_t i);
+// Length of the maximal invalid subsequence at s[i], which is not a well-formed sequence.
+std::size_t invalid_at(std::string_view s, std::size_t i);
+
+bool valid(std::string_view s);
+// Length of the longest well-formed prefix of s.
+std::size_t valid_prefix(std::string_view s);
+
+void append_lossy(std::string& out, std::string_view s);
+std::string lossy(std::string_view s);
+
+}  // namespace zorva::utf8

@@ -1,0 +1,91 @@
+#include "zorva/base/utf8.h"
+
+namespace zorva::utf8 {
+
+namespace {
+
+struct Lead {
+  std::size_t len = 0;  // 0: not a lead byte
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;  // range of the second byte
+};
+
+// The second-byte ranges rule out overlong forms, surrogates and values past U+10FFFF.
+Lead lead(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {3};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {4};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  return {};
+}
+
+// How many bytes at s[i] agree with a well-formed sequence, and the sequence's length.
+std::size_t matched(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  if (b[i] < 0x80) {
+    len = 1;
+    return 1;
+  }
+  const Lead l = lead(b[i]);
+  len = l.len;
+  if (l.len == 0) return 1;
+  std::size_t good = 1;
+  if (i + 1 < n && b[i + 1] >= l.lo && b[i + 1] <= l.hi) {
+    good = 2;
+    while (good < l.len && i + good < n && b[i + good] >= 0x80 && b[i + good] <= 0xBF) ++good;
+  }
+  return good;
+}
+
+}  // namespace
+
+std::size_t sequence_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  std::size_t len = 0;
+  const std::size_t good = matched(s, i, len);
+  return len != 0 && good == len ? len : 0;
+}
+
+std::size_t invalid_at(std::string_view s, std::size_t i) {
+  std::size_t len = 0;
+  return matched(s, i, len);
+}
+
+std::size_t valid_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t k = sequence_at(s, i);
+    if (k == 0) break;
+    i += k;
+  }
+  return i;
+}
+
+bool valid(std::string_view s) { return valid_prefix(s) == s.size(); }
+
+void append_lossy(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t k = sequence_at(s, i);
+    if (k != 0) {
+      out.append(s.data() + i, k);
+      i += k;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += invalid_at(s, i);
+    }
+  }
+}
+
+std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_lossy(out, s);
+  return out;
+}
+
+}  // namespace zorva::utf8

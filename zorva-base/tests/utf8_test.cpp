@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "zorva/base/utf8.h"
+
+namespace zorva::utf8 {
+namespace {
+
+TEST(Utf8, ValidityAndLossyForm) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", false, "a" + R + "b"},
+      {"\xC0\xAF", false, R + R},                   // overlong: each byte on its own
+      {"\xE0\x80\x80", false, R + R + R},           // overlong three-byte form
+      {"\xED\xA0\x80", false, R + R + R},           // a surrogate
+      {"\xF4\x90\x80\x80", false, R + R + R + R},   // past U+10FFFF
+      {"\xE2\x82", false, R},                       // cut short: one replacement
+      {"\xF0\x9F\x98" "x", false, R + "x"},         // maximal subpart, then ASCII
+      {"\xE2\x82\xE2\x82\xAC", false, R + "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid(c.in), c.valid) << c.in;
+    EXPECT_EQ(lossy(c.in), c.lossy) << c.in;
+  }
+  EXPECT_EQ(valid_prefix("ab\xC3\xA9\xFFz"), 4u);
+  EXPECT_EQ(sequence_at("\xC3\xA9", 0), 2u);
+  EXPECT_EQ(sequence_at("\xC3", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zorva::utf8
