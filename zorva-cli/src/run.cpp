@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "zorva/base/log.h"
+#include "zorva/cli/cmd_export.h"
+#include "zorva/cli/cmd_import.h"
+#include "zorva/cli/cmd_inspect.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/options.h"
@@ -27,15 +30,6 @@ template <class C>
 CommandResult<> precheck(const C&) {
   return {};
 }
-CommandResult<> precheck(const cmd::Import& c) {
-  if (c.weight)
-    if (auto w = parse_weight(*c.weight); !w) return fail(std::move(w.error()));
-  if (c.time)
-    if (auto t = parse_time_option(*c.time); !t) return fail(std::move(t.error()));
-  if (c.delimiter)
-    if (auto d = parse_delimiter(*c.delimiter); !d) return fail(std::move(d.error()));
-  return {};
-}
 CommandResult<> precheck(const cmd::Preview& c) {
   if (c.delimiter)
     if (auto d = parse_delimiter(*c.delimiter); !d) return fail(std::move(d.error()));
@@ -43,10 +37,6 @@ CommandResult<> precheck(const cmd::Preview& c) {
 }
 CommandResult<> precheck(const cmd::Analyze& c) {
   if (!c.list && !c.dataset) return fail(error::from_static("give a dataset (or --list)"));
-  return {};
-}
-CommandResult<> precheck(const cmd::Export& c) {
-  if (auto f = decide_export_format(c.format, c.out); !f) return fail(std::move(f.error()));
   return {};
 }
 CommandResult<> precheck(const cmd::Render& c) {
@@ -80,12 +70,12 @@ CommandError not_available(std::string_view subcommand) {
 CommandResult<> run_command(CliCommand command) {
   using namespace cmd;
   // Taken right after parsing: every elapsed time the frame prints is measured from here.
-  [[maybe_unused]] const RunClock::time_point run_start = RunClock::now();
+  const RunClock::time_point run_start = RunClock::now();
   return std::visit(
       Overloaded{
-          [](GpuReport& c) { return unwired(c); },
+          [](GpuReport& c) { return run_gpu_report(c); },
           [](Generate& c) { return unwired(c); },
-          [](Import& c) { return unwired(c); },
+          [&](Import& c) { return run_import(c, run_start); },
           [](Preview& c) { return unwired(c); },
           [](Analyze& c) { return unwired(c); },
           [](Layout& c) { return unwired(c); },
@@ -93,7 +83,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Layouts& c) { return unwired(c); },
           [](ImportPositions& c) { return unwired(c); },
           [](ExportPositions& c) { return unwired(c); },
-          [](Export& c) { return unwired(c); },
+          [](Export& c) { return run_export(c); },
           [](Similar& c) { return unwired(c); },
           [](Knn& c) { return unwired(c); },
           [](Diff& c) { return unwired(c); },
@@ -105,8 +95,8 @@ CommandResult<> run_command(CliCommand command) {
           [](Render& c) { return unwired(c); },
           [](Bench& c) { return unwired(c); },
           [](BenchView& c) { return unwired(c); },
-          [](Info& c) { return unwired(c); },
-          [](Verify& c) { return unwired(c); },
+          [](Info& c) { return run_info(c); },
+          [&](Verify& c) { return run_verify(c, run_start); },
       },
       command);
 }

@@ -119,8 +119,8 @@ struct RunCase {
 
 class UnavailableRun : public ::testing::TestWithParam<RunCase> {};
 
-// Until the engines are part of the build every accepted line fails with status 1, after the
-// option checks that need no bundle.
+// A command whose engine is not part of the build fails with status 1, after the option
+// checks that need no bundle.
 TEST_P(UnavailableRun, FailsWithOneLine) {
   const RunCase& c = GetParam();
   const auto result = run_command(accepted(c.args));
@@ -131,8 +131,8 @@ TEST_P(UnavailableRun, FailsWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, UnavailableRun,
     ::testing::Values(
-        RunCase{{"info", "g.zorva"}, "`info` is not available in this build"},
-        RunCase{{"gpu-report"}, "`gpu-report` is not available in this build"},
+        RunCase{{"layouts", "g.zorva"}, "`layouts` is not available in this build"},
+        RunCase{{"diff", "a", "b"}, "`diff` is not available in this build"},
         RunCase{{"bench-view", "g"}, "`bench-view` is not available in this build"},
         RunCase{{"import", "f", "--out", "o", "--weight", "w", "--time", "t"},
                 "--weight takes `field:kind`"},
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"import", "f", "--out", "o", "--delimiter", "TAB"},
                 "--delimiter `TAB`: use tab, comma, semicolon, pipe or space"},
         RunCase{{"import", "f", "--out", "o", "--delimiter", ";", "--weight", "w:cost"},
-                "`import` is not available in this build"},
+                "validation error: input file f does not exist"},
         RunCase{{"preview", "f", "--delimiter", "colon"},
                 "--delimiter `colon`: use tab, comma, semicolon, pipe or space"},
         RunCase{{"analyze"}, "give a dataset (or --list)"},

@@ -95,10 +95,10 @@ TEST(Program, UsageErrorGoesToErrorStreamWithStatusTwo) {
 }
 
 TEST(Program, AcceptedCommandWithoutEngineFailsWithStatusOne) {
-  const ProgramRun r = run_program({"verify", "missing.zorva"});
+  const ProgramRun r = run_program({"layouts", "missing.zorva"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: `verify` is not available in this build\n");
+  EXPECT_EQ(r.err, "Error: `layouts` is not available in this build\n");
   const ProgramRun a = run_program({"analyze"});
   EXPECT_EQ(a.status, 1);
   EXPECT_EQ(a.err, "Error: give a dataset (or --list)\n");

@@ -14,6 +14,7 @@
 #include "zorva/base/log.h"
 #include "zorva/import/convert.h"
 #include "zorva/import/pipeline.h"
+#include "zorva/import/resolve.h"
 
 namespace zorva::import::edgelist {
 namespace {
@@ -129,11 +130,22 @@ std::vector<Converted> convert_pieces(std::string_view rest, const Dialect& d) {
   tbb::parallel_for(std::size_t{0}, ends.size(), [&](std::size_t i) {
     std::size_t b = i == 0 ? 0 : ends[i - 1];
     out[i] = convert_piece(rest.substr(b, ends[i] - b), d);
+    hash_keys(out[i].batch);
   });
   return out;
 }
 
 }  // namespace
+
+void hash_keys(RowBatch& batch) {
+  const std::size_t rows = batch.rows();
+  batch.hashes.resize(2 * rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    batch.hashes[2 * r] = resolve::NodeIndex::hash(batch.source(r));
+    std::string_view t = batch.target(r);
+    batch.hashes[2 * r + 1] = t.empty() ? 0 : resolve::NodeIndex::hash(t);
+  }
+}
 
 std::string_view RowBatch::source(std::size_t row) const {
   std::uint32_t b = row == 0 ? 0 : key_ends[2 * row - 1];
@@ -291,9 +303,10 @@ Result<void, ParseFailure> parse_records(std::span<const Record> records, std::s
         if (auto e = convert_row(fields, rec.total, d, c.batch)) {
           c.error = std::move(e);
           c.error_line = rec.line;
-          return;
+          break;
         }
       }
+      hash_keys(c.batch);
     });
   } catch (const std::exception& e) {
     return fail(ParseFailure{DatasetError::other(std::string(source_name) + ": " + e.what())});
@@ -466,15 +479,38 @@ DatasetResult<Dialect> detect_file(const std::filesystem::path& path,
 }
 
 DatasetResult<void> push_row(const RowBatch& batch, std::size_t columns, RowSink& sink) {
-  for (std::size_t r = 0; r < batch.rows(); ++r) {
+  const std::size_t rows = batch.rows();
+  const bool hashed = batch.hashes.size() == 2 * rows;
+  // Node-index lookups are random memory reads: ask for the slots of the keys a few
+  // rows ahead, then for the keys those slots point at, so that the sequential
+  // inserts below find them in cache. Order and results are unchanged.
+  constexpr std::size_t kFar = 16, kNear = 8;
+  if (hashed) {
+    for (std::size_t k = 0; k < std::min(2 * kFar, 2 * rows); ++k) sink.prefetch(batch.hashes[k], 0);
+    for (std::size_t k = 0; k < std::min(2 * kNear, 2 * rows); ++k) sink.prefetch(batch.hashes[k], 1);
+  }
+  auto intern = [&](std::string_view key, std::size_t k) {
+    return hashed ? sink.intern(key, batch.hashes[k]) : sink.intern(key);
+  };
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (hashed) {
+      if (r + kFar < rows) {
+        sink.prefetch(batch.hashes[2 * (r + kFar)], 0);
+        sink.prefetch(batch.hashes[2 * (r + kFar) + 1], 0);
+      }
+      if (r + kNear < rows) {
+        sink.prefetch(batch.hashes[2 * (r + kNear)], 1);
+        sink.prefetch(batch.hashes[2 * (r + kNear) + 1], 1);
+      }
+    }
     std::string_view src = batch.source(r);
-    auto s = sink.intern(src);
+    auto s = intern(src, 2 * r);
     if (!s) return fail(std::move(s.error()));
     if (s->second)
       if (auto e = sink.push_node(src); !e) return e;
     std::string_view dst = batch.target(r);
     if (dst.empty()) continue;  // a line with one ID declares an isolated node
-    auto t = sink.intern(dst);
+    auto t = intern(dst, 2 * r + 1);
     if (!t) return fail(std::move(t.error()));
     if (t->second)
       if (auto e = sink.push_node(dst); !e) return e;

@@ -19,6 +19,17 @@ class GraphRowSink final : public RowSink {
     auto [existing, n] = sink_.index().insert(key);
     return std::pair{n, !existing};
   }
+  DatasetResult<std::pair<std::uint32_t, bool>> intern(std::string_view key, std::uint64_t hash) override {
+    auto [existing, n] = sink_.index().insert(key, hash);
+    return std::pair{n, !existing};
+  }
+  void prefetch(std::uint64_t hash, int stage) override {
+    if (stage == 0) {
+      sink_.index().prefetch_slot(hash);
+    } else {
+      sink_.index().prefetch_key(hash);
+    }
+  }
   DatasetResult<void> push_node(std::string_view key) override {
     auto n = sink_.push_node(key, std::nullopt);
     if (!n) return fail(std::move(n.error()));

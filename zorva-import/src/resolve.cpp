@@ -30,8 +30,19 @@ bool NodeIndex::matches(std::uint32_t node, std::string_view key) const {
   return key.empty() || std::memcmp(bytes_.data() + begin, key.data(), key.size()) == 0;
 }
 
-std::optional<std::uint32_t> NodeIndex::get(std::string_view key) const {
-  std::uint64_t i = hash::xxh3_64(key) & mask_;
+std::uint64_t NodeIndex::hash(std::string_view key) { return hash::xxh3_64(key); }
+
+void NodeIndex::prefetch_slot(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
+void NodeIndex::prefetch_key(std::uint64_t h) const {
+  std::uint32_t s = slots_[h & mask_];
+  if (s == 0) return;
+  const std::uint64_t at = all_eight_ ? 8 * std::uint64_t{s - 1} : ends_[s - 1];
+  __builtin_prefetch(bytes_.data() + at);
+}
+
+std::optional<std::uint32_t> NodeIndex::get(std::string_view key, std::uint64_t h) const {
+  std::uint64_t i = h & mask_;
   for (;;) {
     std::uint32_t s = slots_[i];
     if (s == 0) return std::nullopt;
@@ -52,9 +63,9 @@ void NodeIndex::grow() {
   slots_ = std::move(next);
 }
 
-std::pair<bool, std::uint32_t> NodeIndex::insert(std::string_view key) {
+std::pair<bool, std::uint32_t> NodeIndex::insert(std::string_view key, std::uint64_t h) {
   if (2 * (size() + 1) > slots_.size()) grow();
-  std::uint64_t i = hash::xxh3_64(key) & mask_;
+  std::uint64_t i = h & mask_;
   for (;;) {
     std::uint32_t s = slots_[i];
     if (s == 0) break;

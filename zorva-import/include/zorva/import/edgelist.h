@@ -34,6 +34,9 @@ struct RowBatch {
   std::vector<std::uint32_t> key_ends;  // two per row: source end, target end
   std::vector<PropValue> cells;         // one per extra column per row
   std::uint64_t lines = 0;              // line feeds covered (streaming path)
+  // Node-index hashes of the keys, two per row like key_ends (a missing target's is 0);
+  // filled by hash_keys() on the converting thread.
+  std::vector<std::uint64_t> hashes;
 
   std::size_t rows() const { return key_ends.size() / 2; }
   std::string_view source(std::size_t row) const;
@@ -41,6 +44,9 @@ struct RowBatch {
   std::string_view target(std::size_t row) const;
   std::span<const PropValue> row_cells(std::size_t row, std::size_t columns) const;
 };
+
+// Computes the batch's key hashes (see RowBatch::hashes).
+void hash_keys(RowBatch& batch);
 
 struct RowError {
   enum class Kind : std::uint8_t { IdConflict, ValueConflict, Message };
@@ -156,6 +162,16 @@ class RowSink {
   virtual ~RowSink() = default;
   // The ID's node index and whether the ID was new.
   virtual DatasetResult<std::pair<std::uint32_t, bool>> intern(std::string_view key) = 0;
+  // The same for a key whose node-index hash is known.
+  virtual DatasetResult<std::pair<std::uint32_t, bool>> intern(std::string_view key, std::uint64_t hash) {
+    (void)hash;
+    return intern(key);
+  }
+  // Hints that keys with these hashes come soon (stage 0: far ahead, 1: near).
+  virtual void prefetch(std::uint64_t hash, int stage) {
+    (void)hash;
+    (void)stage;
+  }
   virtual DatasetResult<void> push_node(std::string_view key) = 0;
   virtual DatasetResult<void> push_edge(std::uint32_t source, std::uint32_t target,
                                         std::span<const PropValue> cells) = 0;

@@ -16,10 +16,20 @@ class NodeIndex {
   // An empty index with next_power_of_two(2 * max(n, 16)) slots.
   static NodeIndex with_capacity(std::uint64_t n);
 
-  std::optional<std::uint32_t> get(std::string_view key) const;
+  std::optional<std::uint32_t> get(std::string_view key) const { return get(key, hash(key)); }
   // (existing, index): a new key gets the next index; a stored key keeps its own and
   // nothing is stored (the slot table may still grow).
-  std::pair<bool, std::uint32_t> insert(std::string_view key);
+  std::pair<bool, std::uint32_t> insert(std::string_view key) { return insert(key, hash(key)); }
+
+  // The same with the key's hash computed by the caller (XXH3-64, seed 0), so that
+  // hashing can run in parallel ahead of the sequential inserts.
+  static std::uint64_t hash(std::string_view key);
+  std::optional<std::uint32_t> get(std::string_view key, std::uint64_t hash) const;
+  std::pair<bool, std::uint32_t> insert(std::string_view key, std::uint64_t hash);
+  // Hints for a key that will be looked up soon: first its slot, a little later (once
+  // the slot has arrived) the stored key the slot points at.
+  void prefetch_slot(std::uint64_t hash) const;
+  void prefetch_key(std::uint64_t hash) const;
 
   std::uint64_t size() const { return ends_.size() - 1; }
   std::uint64_t slot_count() const { return slots_.size(); }

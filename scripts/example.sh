@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# example.sh: the main job on the bundled example. Imports examples/village.csv (a made-up
+# village of 80 people and 250 weighted acquaintances) into a bundle, prints its summary,
+# audits it and exports it to GraphML.
+#   ZORVA_GRAPH   the program (default build/bin/zorva-graph)
+#   OUT           where the bundle and the export go (default: a new temporary folder)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+graph=${ZORVA_GRAPH:-build/bin/zorva-graph}
+out=${OUT:-$(mktemp -d /tmp/zorva-example-XXXXXX)}
+mkdir -p "$out"
+
+echo "== import examples/village.csv -> $out/village.zorva"
+"$graph" import examples/village.csv --out "$out/village.zorva" --force --undirected --weight weight:count
+echo "== info"
+"$graph" info "$out/village.zorva"
+echo "== verify"
+"$graph" verify "$out/village.zorva"
+echo "== export -> $out/village.graphml"
+"$graph" export "$out/village.zorva" --out "$out/village.graphml"
+echo "== done: $(grep -c '<node ' "$out/village.graphml") nodes and $(grep -c '<edge ' "$out/village.graphml") edges in $out/village.graphml"

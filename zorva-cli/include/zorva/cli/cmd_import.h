@@ -1,0 +1,30 @@
+#pragma once
+// `import`: one input file into a new bundle through the import driver, under the progress
+// heartbeat; the notes on the error stream, the import summary on the output stream.
+#include <optional>
+
+#include "zorva/cli/command.h"
+#include "zorva/cli/elapsed.h"
+#include "zorva/cli/error.h"
+#include "zorva/cli/report_import.h"
+#include "zorva/import/driver.h"
+#include "zorva/store/roles.h"
+
+namespace zorva::cli {
+
+// The edge roles the options declare; none when no role option is given. Option texts
+// are checked here, before anything is read or written (the weight before the time).
+CommandResult<std::optional<store::roles::EdgeRoles>> import_roles(const cmd::Import& c);
+
+// The driver's source: the file with the forced format, header and delimiter choices.
+CommandResult<import::pipeline::FileSource> import_source(const cmd::Import& c);
+
+// The direction override: --directed wins over --undirected.
+std::optional<bool> import_direction(const cmd::Import& c);
+
+// The driver's report as the summary record.
+report::ImportReport summary_record(const import::pipeline::ImportReport& r);
+
+CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start);
+
+}  // namespace zorva::cli

@@ -1,0 +1,182 @@
+#include "zorva/cli/cmd_import.h"
+
+#include <cstdio>
+
+#include "zorva/cli/heartbeat.h"
+#include "zorva/cli/options.h"
+#include "zorva/import/graphbuild.h"
+#include "zorva/import/plan.h"
+
+namespace zorva::cli {
+
+namespace {
+
+namespace sem = store::semantics;
+namespace pl = import::pipeline;
+
+sem::WeightKind weight_kind(std::string_view word) {
+  if (word == "similarity") return sem::WeightKind::Similarity;
+  if (word == "strength") return sem::WeightKind::Strength;
+  if (word == "distance") return sem::WeightKind::Distance;
+  if (word == "cost") return sem::WeightKind::Cost;
+  return sem::WeightKind::Count;
+}
+
+sem::TimeSemantics time_semantics(std::string_view word) {
+  if (word == "event") return sem::TimeSemantics::Event;
+  if (word == "valid-interval") return sem::TimeSemantics::ValidInterval;
+  if (word == "observed-first") return sem::TimeSemantics::ObservedFirst;
+  if (word == "observed-interval") return sem::TimeSemantics::ObservedInterval;
+  return sem::TimeSemantics::Unknown;
+}
+
+import::dialect::Delimiter dialect_delimiter(Delimiter d) {
+  switch (d) {
+    case Delimiter::Tab: return import::dialect::Delimiter::Tab;
+    case Delimiter::Comma: return import::dialect::Delimiter::Comma;
+    case Delimiter::Semicolon: return import::dialect::Delimiter::Semicolon;
+    case Delimiter::Pipe: return import::dialect::Delimiter::Pipe;
+    case Delimiter::Space: return import::dialect::Delimiter::Whitespace;
+  }
+  return import::dialect::Delimiter::Whitespace;
+}
+
+import::sources::InputKind input_kind(ImportFormat f) {
+  using K = import::sources::InputKind;
+  switch (f) {
+    case ImportFormat::EdgeList: return K::EdgeList;
+    case ImportFormat::Graphml: return K::GraphMl;
+    case ImportFormat::Gexf: return K::Gexf;
+    case ImportFormat::Gml: return K::Gml;
+    case ImportFormat::Pajek: return K::Pajek;
+    case ImportFormat::NodeLink: return K::NodeLinkJson;
+    case ImportFormat::TableSet: return K::TableSetManifest;
+  }
+  return K::EdgeList;
+}
+
+pl::JoinMode pipeline_join(JoinMode j) {
+  switch (j) {
+    case JoinMode::Auto: return pl::JoinMode::Auto;
+    case JoinMode::Hash: return pl::JoinMode::Hash;
+    case JoinMode::External: return pl::JoinMode::External;
+  }
+  return pl::JoinMode::Auto;
+}
+
+JoinMode cli_join(pl::JoinMode j) {
+  switch (j) {
+    case pl::JoinMode::Auto: return JoinMode::Auto;
+    case pl::JoinMode::Hash: return JoinMode::Hash;
+    case pl::JoinMode::External: return JoinMode::External;
+  }
+  return JoinMode::Auto;
+}
+
+// The driver knows only edge lists itself; graph files and record-shaped inputs come from
+// their own modules.
+pl::Readers import_readers() {
+  pl::Readers r;
+  r.graph_file = import::graphfile::build_topology;
+  r.records = pl::import_record_source;
+  return r;
+}
+
+}  // namespace
+
+CommandResult<std::optional<store::roles::EdgeRoles>> import_roles(const cmd::Import& c) {
+  if (!c.edge_type && !c.weight && !c.time) return std::optional<store::roles::EdgeRoles>();
+  store::roles::EdgeRoles roles;
+  if (c.weight) {
+    auto w = parse_weight(*c.weight);
+    if (!w) return fail(std::move(w.error()));
+    roles.weight = store::roles::WeightDecl{w->field, weight_kind(w->kind)};
+  }
+  if (c.time) {
+    auto t = parse_time_option(*c.time);
+    if (!t) return fail(std::move(t.error()));
+    roles.time = store::roles::TimeDecl{t->start, t->end, time_semantics(t->semantics)};
+  }
+  roles.type = c.edge_type;
+  return std::optional<store::roles::EdgeRoles>(std::move(roles));
+}
+
+CommandResult<pl::FileSource> import_source(const cmd::Import& c) {
+  pl::FileSource src;
+  src.path = c.input;
+  src.header = c.header      ? import::dialect::HeaderChoice::Yes
+               : c.no_header ? import::dialect::HeaderChoice::No
+                             : import::dialect::HeaderChoice::Detect;
+  if (c.delimiter) {
+    auto d = parse_delimiter(*c.delimiter);
+    if (!d) return fail(std::move(d.error()));
+    src.delimiter = dialect_delimiter(*d);
+  }
+  if (c.nodelink)
+    src.kind = import::sources::InputKind::NodeLinkJson;
+  else if (c.format)
+    src.kind = input_kind(*c.format);
+  return src;
+}
+
+std::optional<bool> import_direction(const cmd::Import& c) {
+  if (c.directed) return true;
+  if (c.undirected) return false;
+  return std::nullopt;
+}
+
+report::ImportReport summary_record(const pl::ImportReport& r) {
+  report::ImportReport s;
+  s.dataset = r.dataset;
+  s.nodes = r.nodes;
+  s.edges = r.edges;
+  s.join = cli_join(r.join);
+  s.counts = r.counts;
+  for (const auto& d : r.samples) s.samples.push_back({d.entity, d.kind, d.location, d.message});
+  s.restarts = r.restarts;
+  s.scratch_bytes = r.scratch_bytes;
+  s.seconds = r.seconds;
+  s.format = r.format;
+  s.directed = r.directed;
+  s.self_loops = r.self_loops;
+  s.duplicate_edges = r.duplicate_edges;
+  s.layout = r.layout;
+  s.notes = r.notes;
+  return s;
+}
+
+CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start) {
+  auto roles = import_roles(c);
+  if (!roles) return fail(std::move(roles.error()));
+  auto source = import_source(c);
+  if (!source) return fail(std::move(source.error()));
+
+  progress::StageProgress stage = progress::create("import");
+  pl::ImportOptions options = pl::ImportOptions::defaults();
+  options.roles = std::move(*roles);
+  options.overwrite = c.force;
+  options.join = pipeline_join(c.join);
+  options.directed = import_direction(c);
+  options.progress = stage.record;
+  options.cancel = stage.cancel;
+
+  progress::HeartbeatHandle beat = progress::spawn(stage);
+  auto result = pl::run(*source, c.out, options, import_readers());
+  progress::finish_import(stage.record, result);
+  progress::join(std::move(beat));
+  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+
+  const report::ImportReport summary = summary_record(*result);
+  const std::string notes = report::notes_lines(summary);
+  std::fwrite(notes.data(), 1, notes.size(), stderr);
+  std::fflush(stderr);
+  std::string text;
+  json::Writer w = report::direct_writer(text);
+  if (auto ok = report::write_import_summary(summary, w); !ok)
+    return fail(error::from_json_error(std::move(ok.error())));
+  report::print_stdout(text);
+  print_elapsed(run_start);
+  return {};
+}
+
+}  // namespace zorva::cli

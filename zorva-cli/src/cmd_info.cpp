@@ -1,0 +1,276 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include "zorva/base/format.h"
+#include "zorva/cli/cmd_inspect.h"
+#include "zorva/store/array.h"
+#include "zorva/store/builder.h"
+
+namespace zorva::cli {
+
+namespace {
+
+using store::manifest::Manifest;
+namespace sem = store::semantics;
+
+std::string_view weight_kind_word(sem::WeightKind k) {
+  switch (k) {
+    case sem::WeightKind::Count: return "Count";
+    case sem::WeightKind::Similarity: return "Similarity";
+    case sem::WeightKind::Strength: return "Strength";
+    case sem::WeightKind::Distance: return "Distance";
+    case sem::WeightKind::Cost: return "Cost";
+  }
+  return "";
+}
+
+std::string_view distance_word(sem::DistanceRule r) {
+  switch (r) {
+    case sem::DistanceRule::Inverse: return "Inverse";
+    case sem::DistanceRule::NegLogShare: return "NegLogShare";
+    case sem::DistanceRule::Identity: return "Identity";
+  }
+  return "";
+}
+
+std::string_view semantics_word(sem::TimeSemantics s) {
+  switch (s) {
+    case sem::TimeSemantics::Event: return "Event";
+    case sem::TimeSemantics::ValidInterval: return "ValidInterval";
+    case sem::TimeSemantics::ObservedFirst: return "ObservedFirst";
+    case sem::TimeSemantics::ObservedInterval: return "ObservedInterval";
+    case sem::TimeSemantics::Unknown: return "Unknown";
+  }
+  return "";
+}
+
+// The diagnostic form of an optional number: None, or Some(1.0).
+std::string optional_number(const std::optional<double>& v) {
+  if (!v) return "None";
+  return "Some(" + format::debug_float(*v) + ")";
+}
+
+std::string joined_names(const std::vector<store::schema::FieldDef>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ", ";
+    out += fields[i].name;
+  }
+  return out;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+// The calendar's years: those a 32-bit date packed with 13 bits of day-of-year can hold.
+constexpr std::int64_t kMinYear = -262144;
+constexpr std::int64_t kMaxYear = 262143;
+
+DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const IoError e = IoError::last();
+      ::close(fd);
+      return fail(DatasetError::io(path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+DatasetResult<std::uint64_t> mapped_max_incident(const std::filesystem::path& out_path,
+                                                 const std::filesystem::path& in_path, std::uint64_t n,
+                                                 std::uint64_t m);
+
+}  // namespace
+
+std::uint64_t max_incident_degree(std::span<const std::uint64_t> out_offsets,
+                                  std::span<const std::uint64_t> in_offsets, std::uint64_t node_count) {
+  if (node_count == 0 || out_offsets.size() < node_count + 1 || in_offsets.size() < node_count + 1) return 0;
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::uint64_t>(0, node_count, 1 << 16), std::uint64_t{0},
+      [&](const tbb::blocked_range<std::uint64_t>& r, std::uint64_t best) {
+        for (std::uint64_t v = r.begin(); v != r.end(); ++v) {
+          const std::uint64_t d = (out_offsets[v + 1] - out_offsets[v]) + (in_offsets[v + 1] - in_offsets[v]);
+          if (d > best) best = d;
+        }
+        return best;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return a > b ? a : b; });
+}
+
+std::string format_timestamp(std::int64_t micros) {
+  std::int64_t secs = micros / 1'000'000;
+  if (micros % 1'000'000 < 0) --secs;
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  std::int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civil_from_days(days, y, m, d);
+  if (y < kMinYear || y > kMaxYear) return fmt::format("{}", micros);
+  std::string year;
+  if (y >= 0 && y <= 9999)
+    year = fmt::format("{:04}", y);
+  else if (y > 9999)
+    year = fmt::format("+{}", y);
+  else
+    year = fmt::format("-{:04}", -y);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, m, d, rem / 3600, rem % 3600 / 60, rem % 60);
+}
+
+std::string info_text(const Manifest& m, std::uint64_t max_incident) {
+  std::uint64_t bytes = 0;
+  for (const auto& [name, entry] : m.files) bytes += entry.bytes;
+  const auto& st = m.stats;
+  std::string out;
+  auto line = [&out](std::string text) {
+    out += text;
+    out += '\n';
+  };
+  line(fmt::format("name        {}", m.name));
+  line(fmt::format("dataset id  {}", m.dataset_id));
+  line(fmt::format("directed    {}", m.directed));
+  line(fmt::format("nodes       {}", m.node_count));
+  line(fmt::format("edges       {}", m.edge_count));
+  line(fmt::format("self loops  {}", st.self_loops));
+  line(fmt::format("isolated    {}", st.isolated_nodes));
+  if (m.directed)
+    line(fmt::format("max out/in  {} / {}", st.max_out_degree, st.max_in_degree));
+  else
+    line(fmt::format("max degree  {} (incident edges; a loop counts twice)", max_incident));
+  line(fmt::format("symmetric   {} neighbour pairs, max degree {}", st.sym_arcs / 2, st.max_sym_degree));
+  const auto& roles = m.edge_semantics;
+  if (const auto& t = roles.type)
+    line(fmt::format("edge types  `{}`: {} types, {} null", t->field, t->names.size(), t->nulls));
+  else
+    line("edge types  (not declared)");
+  if (const auto& w = roles.weight)
+    line(fmt::format("weight      `{}` as {}, distance by {}, range {}..{}, {} null", w->field,
+                     weight_kind_word(w->kind), distance_word(w->distance), optional_number(w->min),
+                     optional_number(w->max), w->nulls));
+  else
+    line("weight      (not declared)");
+  if (const auto& t = roles.time) {
+    const std::string end = t->end ? fmt::format(" \u2013 `{}`", *t->end) : std::string();
+    const std::string first = t->min_us ? format_timestamp(*t->min_us) : std::string();
+    const std::string last = t->max_us ? format_timestamp(*t->max_us) : std::string();
+    line(fmt::format("time        `{}`{} as {}, {} .. {}, {} null", t->start, end, semantics_word(t->semantics), first,
+                     last, t->nulls));
+  } else {
+    line("time        (not declared)");
+  }
+  line(fmt::format("node fields {}", joined_names(m.nodes.fields)));
+  line(fmt::format("edge fields {}", joined_names(m.edges.fields)));
+  line(fmt::format("files       {} ({:.1f} MB)", m.files.size(), static_cast<double>(bytes) / 1e6));
+  return out;
+}
+
+DatasetResult<InfoSource> read_info_source(const std::filesystem::path& bundle) {
+  namespace mf = store::manifest;
+  const std::filesystem::path manifest_path = bundle / mf::kFileName;
+  auto text = read_whole(manifest_path);
+  if (!text) return fail(std::move(text.error()));
+  auto parsed = Manifest::parse(*text);
+  if (!parsed) return fail(DatasetError::format(fmt::format("{}: {}", manifest_path.string(), parsed.error().text())));
+  InfoSource src{std::move(*parsed), 0};
+  const Manifest& m = src.manifest;
+  // The same refusals, in the same words, as a full open.
+  if (m.format != mf::kFormatName)
+    return fail(DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle.string())));
+  if (m.format_version != mf::kFormatVersion)
+    return fail(DatasetError::unsupported(
+        fmt::format("{}: bundle format v{} (this build reads v{}); re-import the source data with this version",
+                    bundle.string(), m.format_version, mf::kFormatVersion)));
+  if (m.index_width != mf::kIndexWidth)
+    return fail(DatasetError::unsupported(fmt::format("index width {}", m.index_width)));
+  if (auto r = mf::check_file_keys(m); !r) return fail(std::move(r.error()));
+  for (const auto& [rel, entry] : m.files) {
+    const std::filesystem::path full = bundle / rel;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0) return fail(DatasetError::io(full, IoError::last()));
+    if (static_cast<std::uint64_t>(st.st_size) != entry.bytes)
+      return fail(DatasetError::format(fmt::format("{}: {} bytes, manifest says {}", rel, st.st_size, entry.bytes)));
+  }
+  if (m.node_count > store::builder::kMaxNodes)
+    return fail(DatasetError::format(
+        fmt::format("node count {} exceeds the limit of {}", m.node_count, store::builder::kMaxNodes)));
+  if (!m.directed) {
+    auto max = mapped_max_incident(bundle / "topology/out.off.u64", bundle / "topology/in.off.u64", m.node_count,
+                                   m.edge_count);
+    if (!max) return fail(std::move(max.error()));
+    src.max_incident = *max;
+  }
+  return src;
+}
+
+namespace {
+// The offsets are the only data proportional to the graph that info reads, and only for
+// undirected bundles; the neighbour and edge arrays stay untouched.
+DatasetResult<std::uint64_t> mapped_max_incident(const std::filesystem::path& out_path,
+                                                 const std::filesystem::path& in_path, std::uint64_t n,
+                                                 std::uint64_t m) {
+  auto out = store::array::open_u64(out_path);
+  if (!out) return fail(std::move(out.error()));
+  auto in = store::array::open_u64(in_path);
+  if (!in) return fail(std::move(in.error()));
+  if (out->count() != n + 1 || in->count() != n + 1)
+    return fail(DatasetError::format("topology: CSR dimensions do not match counts"));
+  // A damaged offset array must not turn into a huge degree: both must climb from 0 to m.
+  for (const auto* a : {&*out, &*in}) {
+    const auto v = a->values();
+    const bool climbs = tbb::parallel_reduce(
+        tbb::blocked_range<std::uint64_t>(0, n, 1 << 16), true,
+        [&](const tbb::blocked_range<std::uint64_t>& r, bool ok) {
+          for (std::uint64_t i = r.begin(); ok && i != r.end(); ++i) ok = v[i] <= v[i + 1];
+          return ok;
+        },
+        [](bool x, bool y) { return x && y; });
+    if (v[0] != 0 || v[n] != m || !climbs)
+      return fail(DatasetError::format(fmt::format("{}: CSR offsets do not climb from 0 to the edge count",
+                                                   a->path().string())));
+  }
+  return max_incident_degree(out->values(), in->values(), n);
+}
+}  // namespace
+
+CommandResult<> run_info(const cmd::Info& c) {
+  auto src = read_info_source(c.dataset);
+  if (!src) return fail(error::from_dataset_error(std::move(src.error())));
+  const std::string text = info_text(src->manifest, src->max_incident);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace zorva::cli

@@ -1,0 +1,398 @@
+// End to end through the built zorva-graph: import -> info -> verify -> export -> import
+// of the export, with the streams and exit statuses a script sees.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <zlib.h>
+
+#include "zorva/layout/slot.h"
+#include "zorva/store/dataset.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorva-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(at(name), std::ios::binary) << text;
+  }
+
+  // `env` entries ("NAME=value") come before the inherited ones, so they win.
+  ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    const fs::path out_path = dir_ / ".out", err_path = dir_ / ".err";
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    std::string program = ZORVA_PROGRAM;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    ProgramRun r;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int ws = 0;
+      waitpid(pid, &ws, 0);
+      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_fd);
+    ::close(err_fd);
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    return r;
+  }
+
+  // The value of a "key  value" line of info.
+  static std::string info_value(const std::string& info, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(info, m, std::regex("(^|\n)" + key + " +([^\n]*)"))) return "(missing)";
+    return m[2];
+  }
+
+  fs::path dir_;
+};
+
+const char* kEdges =
+    "source,target,weight\n"
+    "ann,bob,1.5\n"
+    "bob,cy,2\n"
+    "cy,ann,0.5\n"
+    "cy,cy,1\n"
+    "dee,ann,3\n";
+
+TEST_F(EndToEnd, ImportInfoVerifyExportRoundTrip) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  const ProgramRun imp = run({"import", at("g.csv").string(), "--out", bundle, "--undirected", "--weight", "weight:strength"});
+  ASSERT_EQ(imp.status, 0) << imp.err;
+  // Output stream: the summary alone. Error stream: heartbeat, notes, then the timing line.
+  EXPECT_EQ(imp.out.front(), '{');
+  EXPECT_NE(imp.out.find("\"nodes\": 4,\n  \"edges\": 5,"), std::string::npos) << imp.out;
+  EXPECT_NE(imp.out.find("\"self_loops\": 1"), std::string::npos);
+  EXPECT_EQ(imp.out.substr(imp.out.size() - 2), "}\n");
+  EXPECT_TRUE(std::regex_search(imp.err, std::regex(R"(^\[ +\d+\.\ds\] import )"))) << imp.err;
+  const auto notes_at = imp.err.find("4 nodes, 5 edges");
+  const auto elapsed_at = imp.err.find("elapsed ");
+  ASSERT_NE(notes_at, std::string::npos);
+  ASSERT_NE(elapsed_at, std::string::npos);
+  EXPECT_LT(notes_at, elapsed_at);
+  EXPECT_TRUE(std::regex_search(imp.err, std::regex(R"(elapsed \d+\.\d\ds, peak RSS \d+\.\d\d GiB\n$)")));
+
+  const ProgramRun info = run({"info", bundle});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, "");
+  EXPECT_EQ(info_value(info.out, "nodes"), "4");
+  EXPECT_EQ(info_value(info.out, "edges"), "5");
+  EXPECT_EQ(info_value(info.out, "directed"), "false");
+  EXPECT_EQ(info_value(info.out, "self loops"), "1");
+  // cy: bob-cy, cy-ann and the loop twice.
+  EXPECT_EQ(info_value(info.out, "max degree"), "4 (incident edges; a loop counts twice)");
+  EXPECT_EQ(info_value(info.out, "weight"),
+            "`weight` as Strength, distance by Inverse, range Some(0.5)..Some(3.0), 0 null");
+
+  const ProgramRun ver = run({"verify", bundle});
+  ASSERT_EQ(ver.status, 0) << ver.err;
+  EXPECT_EQ(ver.out.rfind("ok  ", 0), 0u);
+  EXPECT_NE(ver.out.find("inventoried files present\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(ver.err, std::regex(R"(^elapsed \d+\.\d\ds, peak RSS)")));
+
+  for (const char* name : {"g.graphml", "g.GEXF"}) {
+    const ProgramRun ex = run({"export", bundle, "--out", at(name).string()});
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_EQ(ex.out, "");
+    EXPECT_TRUE(std::regex_search(ex.err, std::regex(std::string("^wrote .*") + name +
+                                                     R"( \(4 nodes, 5 edges, 0 analysis columns\) in \d+\.\d\ds\n$)")))
+        << ex.err;
+    const std::string xml = slurp(at(name));
+    EXPECT_NE(xml.find(std::string(name) == "g.graphml" ? "<graphml" : "<gexf"), std::string::npos);
+  }
+
+  // Each export read back gives the same graph.
+  for (const char* name : {"g.graphml", "g.GEXF"}) {
+    const std::string again = at(std::string(name) + ".zorva").string();
+    const ProgramRun back = run({"import", at(name).string(), "--out", again});
+    ASSERT_EQ(back.status, 0) << name << ": " << back.err;
+    const ProgramRun info2 = run({"info", again});
+    EXPECT_EQ(info_value(info2.out, "nodes"), "4") << name;
+    EXPECT_EQ(info_value(info2.out, "edges"), "5") << name;
+    EXPECT_EQ(info_value(info2.out, "directed"), "false") << name;
+    EXPECT_EQ(info_value(info2.out, "self loops"), "1") << name;
+    // GEXF carries the weight twice (the edge's own weight and its attribute column), and
+    // the reader keeps both, so only the first field is the same.
+    EXPECT_EQ(info_value(info2.out, "edge fields").substr(0, 6), "weight") << name;
+    EXPECT_EQ(run({"verify", again}).status, 0) << name;
+  }
+}
+
+// One small graph in every input kind the import takes: 3 nodes, 2 edges.
+TEST_F(EndToEnd, EveryInputKindImportsAndVerifies) {
+  struct Input {
+    std::string file;
+    std::string text;
+    std::vector<std::string> options;
+  };
+  write("e.csv", "s,t\na,b\nb,c\n");
+  const std::vector<Input> inputs = {
+      {"g.gml", "graph [ directed 1 node [ id 1 label \"a\" ] node [ id 2 ] node [ id 3 ] "
+                "edge [ source 1 target 2 ] edge [ source 2 target 3 ] ]", {}},
+      {"g.net", "*Vertices 3\n1 \"a\"\n2 \"b\"\n3 \"c\"\n*Arcs\n1 2\n2 3\n", {}},
+      {"g.json", R"({"directed": true, "nodes": [{"id": "a"}, {"id": "b"}, {"id": "c"}],
+                    "links": [{"source": "a", "target": "b"}, {"source": "b", "target": "c"}]})", {}},
+      {"graph.json", R"({"format": "property-graph-table-set", "format_version": 1, "directed": true,
+                        "edges": {"path": "e.csv", "format": "csv", "source": "s", "target": "t"}})", {}},
+      {"nl.data", R"({"directed": true, "nodes": [{"id": "a"}, {"id": "b"}, {"id": "c"}],
+                     "links": [{"source": "a", "target": "b"}, {"source": "b", "target": "c"}]})",
+       {"--format", "gml", "--nodelink"}},
+      {"g.graphml", R"(<?xml version="1.0"?><graphml xmlns="http://graphml.graphdrawing.org/xmlns">
+          <graph edgedefault="directed"><node id="a"/><node id="b"/><node id="c"/>
+          <edge source="a" target="b"/><edge source="b" target="c"/></graph></graphml>)", {}},
+      {"g.gexf", R"(<?xml version="1.0"?><gexf xmlns="http://gexf.net/1.3" version="1.3">
+          <graph defaultedgetype="directed"><nodes><node id="a"/><node id="b"/><node id="c"/></nodes>
+          <edges><edge source="a" target="b"/><edge source="b" target="c"/></edges></graph></gexf>)", {}},
+  };
+  for (const Input& in : inputs) {
+    SCOPED_TRACE(in.file);
+    write(in.file, in.text);
+    const std::string bundle = at(in.file + ".zorva").string();
+    std::vector<std::string> args{"import", at(in.file).string(), "--out", bundle};
+    args.insert(args.end(), in.options.begin(), in.options.end());
+    const ProgramRun imp = run(args);
+    ASSERT_EQ(imp.status, 0) << imp.err;
+    const ProgramRun info = run({"info", bundle});
+    EXPECT_EQ(info_value(info.out, "nodes"), "3");
+    EXPECT_EQ(info_value(info.out, "edges"), "2");
+    EXPECT_EQ(info_value(info.out, "directed"), "true");
+    const ProgramRun ver = run({"verify", bundle});
+    EXPECT_EQ(ver.status, 0) << ver.err;
+  }
+}
+
+TEST_F(EndToEnd, EdgeListFormsImportAndVerify) {
+  struct Form {
+    std::string file;
+    std::string text;
+    std::vector<std::string> options;
+  };
+  const std::vector<Form> forms = {
+      {"g.csv", kEdges, {}},
+      {"g.tsv", "ann\tbob\nbob\tcy\ncy\tann\ncy\tcy\ndee\tann\n", {"--delimiter", "tab", "--no-header"}},
+      {"g.txt", "# comment\nann bob\nbob cy\ncy ann\ncy cy\ndee ann\n", {}},
+      {"g.edges", "a;b\nann;bob\nbob;cy\ncy;ann\ncy;cy\ndee;ann\n", {"--delimiter", ";", "--header"}},
+      {"g.csv.gz", kEdges, {}},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.file);
+    if (f.file.ends_with(".gz")) {
+      gzFile gz = gzopen(at(f.file).c_str(), "wb");
+      ASSERT_NE(gz, nullptr);
+      gzwrite(gz, f.text.data(), static_cast<unsigned>(f.text.size()));
+      gzclose(gz);
+    } else {
+      write(f.file, f.text);
+    }
+    const std::string bundle = at(f.file + ".zorva").string();
+    std::vector<std::string> args{"import", at(f.file).string(), "--out", bundle};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    const ProgramRun imp = run(args);
+    ASSERT_EQ(imp.status, 0) << imp.err;
+    const ProgramRun info = run({"info", bundle});
+    EXPECT_EQ(info_value(info.out, "nodes"), "4");
+    EXPECT_EQ(info_value(info.out, "edges"), "5");
+    EXPECT_EQ(info_value(info.out, "self loops"), "1");
+    const ProgramRun ver = run({"verify", bundle});
+    EXPECT_EQ(ver.status, 0) << ver.err;
+  }
+}
+
+TEST_F(EndToEnd, ImportKeepsAnExistingBundleWithoutForce) {
+  write("g.csv", kEdges);
+  write("h.csv", "a b\nb c\n");
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  const std::string manifest = slurp(at("g.zorva/manifest.json"));
+
+  const ProgramRun again = run({"import", at("h.csv").string(), "--out", bundle});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("Error: validation error: " + bundle + " already exists."), std::string::npos)
+      << again.err;
+  EXPECT_EQ(slurp(at("g.zorva/manifest.json")), manifest);
+
+  const ProgramRun forced = run({"import", at("h.csv").string(), "--out", bundle, "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(info_value(run({"info", bundle}).out, "nodes"), "3");
+}
+
+TEST_F(EndToEnd, VerifyFailsOnADamagedFileAndPrintsNoOkLine) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  // Same length, one payload byte changed: only the checksum can tell.
+  const fs::path file = fs::exists(at("g.zorva/topology/weight.f32")) ? at("g.zorva/topology/weight.f32")
+                                                                   : at("g.zorva/topology/dst.u32");
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(64);
+    char c = 0;
+    f.read(&c, 1);
+    c = static_cast<char>(c ^ 0x5a);
+    f.seekp(64);
+    f.write(&c, 1);
+  }
+  const ProgramRun v = run({"verify", bundle});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.out, "");
+  EXPECT_TRUE(std::regex_search(v.err, std::regex(R"(^Error: validation error: topology/\w+\.\w+: checksum mismatch\n$)")))
+      << v.err;
+}
+
+// info reads only the offsets of an undirected bundle; damaged ones must not become a degree.
+TEST_F(EndToEnd, InfoRefusesDamagedOffsets) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle, "--undirected"}).status, 0);
+  {
+    std::fstream f(at("g.zorva/topology/out.off.u64"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint64_t huge = ~std::uint64_t{0} - 3;
+    f.seekp(64 + 8);
+    f.write(reinterpret_cast<const char*>(&huge), sizeof huge);
+  }
+  const ProgramRun info = run({"info", bundle});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.out, "");
+  EXPECT_NE(info.err.find("out.off.u64: CSR offsets do not climb from 0 to the edge count"), std::string::npos)
+      << info.err;
+}
+
+TEST_F(EndToEnd, FailuresAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_prefix;
+  };
+  write("g.csv", kEdges);
+  const std::string missing = at("missing.zorva").string();
+  for (const Case& c : {
+           Case{{"info", missing}, 1, "Error: I/O error at " + missing + "/manifest.json: "},
+           Case{{"verify", missing}, 1, "Error: I/O error at " + missing + "/manifest.json: "},
+           Case{{"export", missing, "--out", at("g.xml").string()}, 1,
+                "Error: cannot tell the format from " + at("g.xml").string() +
+                    ": give --format (gexf, graphml) or end it in .gexf or .graphml\n"},
+           Case{{"export", missing, "--out", at("g.gexf").string(), "--format", "graphml"}, 1,
+                "Error: --format graphml does not match " + at("g.gexf").string() +
+                    " (a .gexf file is gexf): change one of them\n"},
+           Case{{"import", at("g.csv").string(), "--out", at("o.zorva").string(), "--time", "a:b:c:event"}, 1,
+                "Error: --time takes `start[:end]:semantics`\n"},
+           Case{{"import", at("g.csv").string(), "--out", at("o.zorva").string(), "--join", "merge"}, 2,
+                "error: invalid value 'merge' for '--join <JOIN>'"},
+           Case{{"info"}, 2, "error: the following required arguments were not provided:"},
+       }) {
+    const ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("o.zorva")));
+  EXPECT_FALSE(fs::exists(at("g.xml")));
+}
+
+TEST_F(EndToEnd, ExportPositionsOptionsWithoutALayout) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  const ProgramRun color = run({"export", bundle, "--out", at("g.gexf").string(), "--color", "in-degree"});
+  EXPECT_EQ(color.status, 1);
+  EXPECT_EQ(color.err, "Error: --color and --size need a layout (see --layout)\n");
+  EXPECT_FALSE(fs::exists(at("g.gexf")));
+  const ProgramRun none = run({"export", bundle, "--out", at("g.gexf").string(), "--layout", "none", "--analyses", "none"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(slurp(at("g.gexf")).find("viz:position"), std::string::npos);
+}
+
+TEST_F(EndToEnd, ExportTakesPositionsFromTheActiveOrNamedSlot) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  {
+    auto ds = zorva::store::dataset::open(bundle);
+    ASSERT_TRUE(ds) << ds.error().text();
+    std::vector<zorva::layout::slot::Position> pos;
+    for (std::uint64_t i = 0; i < ds->node_count(); ++i) pos.emplace_back(1.5f * static_cast<float>(i), -2.0f);
+    auto result = zorva::layout::slot::from_positions(*ds, std::move(pos), "imported", "test");
+    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_TRUE(zorva::layout::slot::save(*ds, *result));
+  }
+  const ProgramRun active = run({"export", bundle, "--out", at("a.gexf").string()});
+  ASSERT_EQ(active.status, 0) << active.err;
+  EXPECT_NE(slurp(at("a.gexf")).find("<viz:position x=\"1.5\" y=\"-2\""), std::string::npos) << slurp(at("a.gexf"));
+  const ProgramRun named = run({"export", bundle, "--out", at("n.gexf").string(), "--layout", "imported"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(slurp(at("n.gexf")), slurp(at("a.gexf")));
+  const ProgramRun none = run({"export", bundle, "--out", at("x.gexf").string(), "--layout", "none"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(slurp(at("x.gexf")).find("viz:position"), std::string::npos);
+
+  write("keep.gexf", "keep");
+  const ProgramRun missing = run({"export", bundle, "--out", at("keep.gexf").string(), "--layout", "nosuch"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("Error: ", 0), 0u);
+  EXPECT_EQ(slurp(at("keep.gexf")), "keep");  // a failure before writing leaves the file alone
+}
+
+TEST_F(EndToEnd, GpuReportOnTheAvailableAdapter) {
+  // Mesa's software driver leaves a small allocation behind after it is unloaded, where no
+  // suppression can name it; leak checking of the child is off for this one run.
+  const ProgramRun r = run({"gpu-report"}, {"ASAN_OPTIONS=detect_leaks=0"});
+  if (r.status == 1) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: unsupported: no GPU adapter: ", 0), 0u) << r.err;
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\n  \"adapter_name\": ", 0), 0u);
+  EXPECT_NE(r.out.find("\n  \"backend\": \"Vulkan\",\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n  \"memory_budget\": {\n    \"bytes\": "), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+}
+
+}  // namespace

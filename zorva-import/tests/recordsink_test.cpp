@@ -1,0 +1,147 @@
+#include "zorva/import/recordsink.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace zorva::import::pipeline {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using table::Cell;
+using testing::TempDir;
+
+store::schema::FieldDef field(std::string name, PropType::Kind kind, bool nullable = true) {
+  return store::schema::FieldDef{std::move(name), to_store(PropType::of(kind)), nullable};
+}
+
+RecordsPlan small_plan() {
+  RecordsPlan p;
+  p.node_id_type = spec::IdTypeName::I64;
+  p.nodes.columns = {field("n", PropType::Kind::I64), field("s", PropType::Kind::Utf8, false)};
+  p.edges.columns = {field("w", PropType::Kind::F64)};
+  return p;
+}
+
+table::RecordEntry entry(std::vector<Cell> cells, std::uint64_t ordinal = 0, std::uint64_t line = 2) {
+  table::RecordEntry e;
+  e.cells = std::move(cells);
+  e.ordinal = ordinal;
+  e.line = line;
+  return e;
+}
+
+TEST(RecordSink, RowPreparationNamesTheFailingPart) {
+  RecordsPlan plan = small_plan();
+  struct NodeCase {
+    std::string name;
+    table::RecordEntry record;
+    std::string failure_prefix;  // empty: converts
+  };
+  table::RecordEntry broken;
+  broken.error = "record has 3 fields, header has 2";
+  const std::vector<NodeCase> nodes = {
+      {"reader error", broken, "record has 3 fields, header has 2"},
+      {"bad id", entry({Cell::of_text("x"), Cell::of_text("1"), Cell::of_text("a")}), "id: "},
+      {"bad value", entry({Cell::of_text("1"), Cell::of_text("y"), Cell::of_text("a")}), "field `n`: "},
+      {"fine", entry({Cell::of_text("-1"), Cell::of_text("5"), Cell::of_text("a")}), ""},
+  };
+  for (const auto& c : nodes) {
+    SCOPED_TRACE(c.name);
+    NodeRow row = prepare_node(plan, c.record);
+    if (c.failure_prefix.empty()) {
+      ASSERT_FALSE(row.failure) << *row.failure;
+      EXPECT_EQ(row.values, (std::vector<PropValue>{std::int64_t{5}, std::string("a")}));
+    } else {
+      ASSERT_TRUE(row.failure);
+      EXPECT_THAT(*row.failure, StartsWith(c.failure_prefix));
+    }
+  }
+
+  // Under null-value a nullable property is nulled with a note; a strict one fails the row.
+  plan.invalid_record_policy = spec::RecordPolicy::NullValue;
+  NodeRow nulled = prepare_node(plan, entry({Cell::of_text("1"), Cell::of_text("y"), Cell::of_text("a")}));
+  EXPECT_FALSE(nulled.failure);
+  ASSERT_EQ(nulled.notes.size(), 1u);
+  EXPECT_THAT(nulled.notes[0], StartsWith("n: "));
+  EXPECT_TRUE(std::holds_alternative<Null>(nulled.values[0]));
+  NodeRow strict = prepare_node(plan, entry({Cell::of_text("1"), Cell::of_text("2"), Cell::missing()}));
+  ASSERT_TRUE(strict.failure);
+  EXPECT_THAT(*strict.failure, StartsWith("field `s`: "));
+
+  plan.edge_id_type = spec::IdTypeName::I64;
+  auto edge = entry({Cell::of_text("1"), Cell::of_text("2"), Cell::of_text("e"), Cell::of_text("0.5")});
+  EdgeRow with_ids = prepare_edge(plan, true, edge);
+  ASSERT_TRUE(with_ids.failure);
+  EXPECT_THAT(*with_ids.failure, StartsWith("edge id: "));
+  EdgeRow without_ids = prepare_edge(plan, false, edge);
+  ASSERT_FALSE(without_ids.failure) << *without_ids.failure;
+  EXPECT_FALSE(without_ids.id) << "the ID cell is skipped, the property follows it";
+  EXPECT_EQ(without_ids.values, (std::vector<PropValue>{0.5}));
+  EXPECT_THAT(*prepare_edge(plan, false, entry({Cell::of_text("q"), Cell::of_text("2")})).failure,
+              StartsWith("source: "));
+  EXPECT_THAT(*prepare_edge(plan, false, entry({Cell::of_text("1"), Cell::of_text("q")})).failure,
+              StartsWith("target: "));
+}
+
+TEST(RecordSink, DropSetsComeBeforeEveryOtherPolicy) {
+  TempDir dir;
+  auto plan = std::make_shared<RecordsPlan>();
+  plan->nodes.columns = {field("n", PropType::Kind::I64)};
+  plan->invalid_record_policy = spec::RecordPolicy::Drop;
+  auto b = store::builder::create(dir.path() / "out", "t", true, {plan->nodes.columns, std::nullopt, store::schema::IdType::Utf8}, {}, true);
+  ASSERT_TRUE(b) << b.error().text();
+  RecordImport s(std::move(*b));
+  s.plan = plan;
+  s.node_drops = std::make_shared<OrdinalSet>(OrdinalSet{1});
+  s.edge_drops = std::make_shared<OrdinalSet>(OrdinalSet{0});
+  s.nodes_complete = true;
+  RecordSink sink(s);
+
+  table::RecordEntry broken;
+  broken.error = "bad";
+  broken.ordinal = 1;
+  broken.line = 3;
+  std::vector<table::RecordEntry> nodes = {entry({Cell::of_text("a"), Cell::of_text("1")}, 0, 2), broken,
+                                           entry({Cell::of_text("b"), Cell::of_text("x")}, 2, 4)};
+  ASSERT_TRUE(sink.push_nodes(nodes));
+  std::vector<table::RecordEntry> edges = {entry({Cell::of_text("a"), Cell::of_text("zz")}, 0, 2),
+                                           entry({Cell::of_text("a"), Cell::of_text("a")}, 1, 3)};
+  ASSERT_TRUE(sink.push_edges(edges));
+  sink.note_undeclared_field("nodes", "extra", 2);
+  sink.note_undeclared_field("links", "extra", 1);
+
+  std::vector<std::string> kinds;
+  for (const auto& d : s.diagnostics.samples()) kinds.push_back(d.entity + "." + d.kind + "@" + std::to_string(d.location));
+  EXPECT_THAT(kinds, ElementsAre("nodes.duplicate_dropped@3", "nodes.invalid_dropped@4",
+                                 "edges.missing_endpoint_dropped@2"));
+  EXPECT_EQ(s.diagnostics.counts().at("nodes.undeclared_field_ignored:extra"), 2u);
+  EXPECT_EQ(s.diagnostics.counts().at("edges.undeclared_field_ignored:extra"), 1u);
+  EXPECT_EQ(s.builder.node_count(), 1u);
+  EXPECT_THAT(s.sources, ElementsAre(0u));
+  EXPECT_THAT(s.targets, ElementsAre(0u));
+}
+
+TEST(RecordSink, DeferredEdgesWaitInTheEndpointSorter) {
+  TempDir dir;
+  auto plan = std::make_shared<RecordsPlan>();
+  auto b = store::builder::create(dir.path() / "out", "t", true, {}, {}, true);
+  ASSERT_TRUE(b) << b.error().text();
+  RecordImport s(std::move(*b));
+  s.plan = plan;
+  s.scratch = dir.path();
+  RecordSink sink(s);
+  std::vector<table::RecordEntry> edges = {entry({Cell::of_text("a"), Cell::of_text("b")}, 0, 1),
+                                           entry({Cell::of_text("b"), Cell::of_text("b")}, 1, 2)};
+  ASSERT_TRUE(sink.push_edges(edges));
+  EXPECT_THAT(s.sources, ElementsAre(kUnresolved, kUnresolved));
+  ASSERT_TRUE(s.endpoint_sorter);
+  EXPECT_EQ(s.endpoint_sorter->pending(), 4u);
+  EXPECT_EQ(s.builder.edge_count(), 2u);
+  EXPECT_EQ(s.builder.node_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zorva::import::pipeline
