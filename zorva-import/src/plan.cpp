@@ -191,6 +191,28 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
   return import_records(std::move(s));
 }
 
+DatasetResult<PassesDone> run_passes(const std::atomic<bool>* cancel, const PassFn& pass) {
+  auto node_drops = std::make_shared<OrdinalSet>();
+  auto edge_drops = std::make_shared<OrdinalSet>();
+  std::uint32_t restarts = 0;
+  for (;;) {
+    if (cancel && cancel->load()) return fail(DatasetError::cancelled());
+    auto outcome = pass(node_drops, edge_drops);
+    if (!outcome) return fail(std::move(outcome.error()));
+    if (auto* fin = std::get_if<RecordsFinished>(&*outcome)) return PassesDone{std::move(*fin), restarts};
+    auto& restart = std::get<RecordsRestart>(*outcome);
+    if (++restarts > kMaxRestarts) return fail(DatasetError::other("import did not converge after restarts"));
+    log::info("zorva_import::pipeline", "restarting import to drop {} node and {} edge records", restart.nodes.size(),
+              restart.edges.size());
+    auto nd = std::make_shared<OrdinalSet>(*node_drops);
+    nd->insert(restart.nodes.begin(), restart.nodes.end());
+    auto ed = std::make_shared<OrdinalSet>(*edge_drops);
+    ed->insert(restart.edges.begin(), restart.edges.end());
+    node_drops = std::move(nd);
+    edge_drops = std::move(ed);
+  }
+}
+
 ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::path& destination,
                          const ImportOptions& options, Clock::time_point start) {
   auto plan = std::make_shared<const RecordsPlan>(prepared);
@@ -220,30 +242,11 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
     }
   }
 
-  auto node_drops = std::make_shared<OrdinalSet>();
-  auto edge_drops = std::make_shared<OrdinalSet>();
-  std::uint32_t restarts = 0;
-  RecordsFinished done;
-  for (;;) {
-    if (options.cancel && options.cancel->load()) return fail(DatasetError::cancelled());
-    auto outcome = records_pass(plan, destination, options, m.join, scratch.path, node_drops, edge_drops, m.nodes,
-                                m.edges);
-    if (!outcome) return fail(std::move(outcome.error()));
-    if (auto* fin = std::get_if<RecordsFinished>(&*outcome)) {
-      done = std::move(*fin);
-      break;
-    }
-    auto& restart = std::get<RecordsRestart>(*outcome);
-    if (++restarts > kMaxRestarts) return fail(DatasetError::other("import did not converge after restarts"));
-    log::info("zorva_import::pipeline", "restarting import to drop {} node and {} edge records", restart.nodes.size(),
-              restart.edges.size());
-    auto nd = std::make_shared<OrdinalSet>(*node_drops);
-    nd->insert(restart.nodes.begin(), restart.nodes.end());
-    auto ed = std::make_shared<OrdinalSet>(*edge_drops);
-    ed->insert(restart.edges.begin(), restart.edges.end());
-    node_drops = std::move(nd);
-    edge_drops = std::move(ed);
-  }
+  auto passes = run_passes(options.cancel.get(), [&](const auto& node_drops, const auto& edge_drops) {
+    return records_pass(plan, destination, options, m.join, scratch.path, node_drops, edge_drops, m.nodes, m.edges);
+  });
+  if (!passes) return fail(std::move(passes.error()));
+  RecordsFinished& done = passes->finished;
 
   if (options.progress) options.progress->set_stage("published", std::nullopt, "");
   const bool node_link = plan->shape == RecordsShape::NodeLink;
@@ -252,7 +255,7 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   if (!report) return report;
   report->samples = std::move(done.samples);
   report->counts = std::move(done.counts);
-  report->restarts = restarts;
+  report->restarts = passes->restarts;
   report->scratch_bytes = done.spilled;
   if (node_link && plan->scan && report->edges < plan->scan->link_count && report->counts.empty()) {
     return fail(
@@ -261,8 +264,10 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   return report;
 }
 
-ReportResult import_record_source(const ImportSource& source, const std::filesystem::path& destination,
-                                  const ImportOptions& options) {
+namespace {
+
+ReportResult record_source(const ImportSource& source, const std::filesystem::path& destination,
+                           const ImportOptions& options) {
   const auto start = Clock::now();
   DatasetResult<RecordsPlan> plan = fail(DatasetError::other("no records source"));
   if (const auto* m = std::get_if<TableSetManifestSource>(&source)) {
@@ -278,6 +283,21 @@ ReportResult import_record_source(const ImportSource& source, const std::filesys
   }
   if (!plan) return fail(std::move(plan.error()));
   return import_plan(*plan, destination, options, start);
+}
+
+}  // namespace
+
+ReportResult import_record_source(const ImportSource& source, const std::filesystem::path& destination,
+                                  const ImportOptions& options) {
+  // Allocation failures and library exceptions (the parallel pool rethrows here) end the
+  // import as an error; the guards above have already removed what it wrote.
+  try {
+    return record_source(source, destination, options);
+  } catch (const std::bad_alloc&) {
+    return fail(DatasetError::other("out of memory during the import"));
+  } catch (const std::exception& e) {
+    return fail(DatasetError::other(fmt::format("import failed: {}", e.what())));
+  }
 }
 
 }  // namespace zorva::import::pipeline

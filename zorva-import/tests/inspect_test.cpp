@@ -53,6 +53,14 @@ TEST(SourceInspect, NodeLinkSummaries) {
   EXPECT_THAT(s.node_attributes, ElementsAre(AttributeSummary{"name", "utf8"}));
   EXPECT_THAT(s.edge_attributes, ElementsAre(AttributeSummary{"weight", "int64"}));
 
+  auto one = inspect(dir.write("one.json", R"({"nodes":[{"id":1}]})"), {}, kNoLimit);
+  ASSERT_TRUE(one) << one.error().text();
+  EXPECT_EQ(preview_json(*one),
+            R"({"kind":"graph","format":"node-link","gzip":false,"directed":false,"directed_from":")" + unsaid +
+                R"(","nodes":1,"edges":0,"node_attributes":[],"edge_attributes":[],"node_id_type":"int64",)"
+                R"j("label":null,"weight":null,"positions":false,"notes":["node-link JSON: undirected graph ()j" +
+                unsaid + ")\"]}");
+
   auto bad = inspect(dir.write("bad.json", R"({"links":[],"graph":{}})"), {}, kNoLimit);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),

@@ -18,7 +18,7 @@ std::vector<std::string> column_names(const TableSource& t) {
   return out;
 }
 
-TEST(NodeLinkScan, IdsDirectionAndNotes) {
+TEST(NodeLinkPlan, IdsDirectionAndNotes) {
   struct Case {
     std::string name;
     std::string doc;
@@ -66,7 +66,7 @@ TEST(NodeLinkScan, IdsDirectionAndNotes) {
   }
 }
 
-TEST(NodeLinkScan, RefusesWhatItCannotImport) {
+TEST(NodeLinkPlan, RefusesWhatItCannotImport) {
   struct Case {
     std::string doc;
     std::string error;  // "{}" stands for the path
@@ -104,7 +104,7 @@ TEST(NodeLinkScan, RefusesWhatItCannotImport) {
   EXPECT_TRUE(ok) << ok.error().text();
 }
 
-TEST(NodeLinkScan, PropertiesLabelAndWeight) {
+TEST(NodeLinkPlan, PropertiesLabelAndWeight) {
   TempDir dir;
   auto path = dir.write("g.json", R"({"nodes":[
       {"id":"a","title":"T","name":"N","label":3,"score":1,"properties":{"score":2.5,"tags":[1,2]}},

@@ -93,5 +93,47 @@ TEST(ImportPlan, DiskCheckKeepsAGibibyteInReserve) {
             "limit exceeded: insufficient disk space: about 2.5 GB needed (+1 GiB reserve), 3.0 GB free");
 }
 
+TEST(ImportPlan, PassesRestartAtMostThreeTimesWithGrowingDropSets) {
+  struct Case {
+    int restarts_before_finish;
+    std::string error;
+  };
+  for (const Case& c : {Case{0, ""}, Case{3, ""}, Case{4, "import did not converge after restarts"}}) {
+    SCOPED_TRACE(c.restarts_before_finish);
+    int calls = 0;
+    std::vector<std::size_t> seen;
+    auto done = run_passes(nullptr, [&](const auto& nodes, const auto& edges) -> DatasetResult<RecordsOutcome> {
+      seen.push_back(nodes->size() + edges->size());
+      if (calls++ < c.restarts_before_finish) {
+        // Node and edge restarts alternate; repeated ordinals are kept once.
+        if (calls % 2) return RecordsOutcome(RecordsRestart{{std::uint64_t(calls), 0}, {}});
+        return RecordsOutcome(RecordsRestart{{}, {std::uint64_t(calls)}});
+      }
+      RecordsFinished f;
+      f.spilled = 7;
+      return RecordsOutcome(std::move(f));
+    });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().text(), c.error);
+      EXPECT_EQ(calls, 4);
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(done->restarts, static_cast<std::uint32_t>(c.restarts_before_finish));
+    EXPECT_EQ(done->finished.spilled, 7u);
+    if (c.restarts_before_finish == 3) {
+      EXPECT_EQ(seen, (std::vector<std::size_t>{0, 2, 3, 4}));
+    }
+  }
+  std::atomic<bool> cancel{true};
+  auto cancelled = run_passes(&cancel, [](const auto&, const auto&) -> DatasetResult<RecordsOutcome> {
+    ADD_FAILURE() << "no pass after a cancel";
+    return RecordsOutcome(RecordsFinished{});
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), DatasetError::Kind::Cancelled);
+}
+
 }  // namespace
 }  // namespace zorva::import::pipeline

@@ -328,3 +328,24 @@ TEST(TableImport, ScratchFolderGoesToTheChosenPlaceAndIsRemoved) {
 
 }  // namespace
 }  // namespace zorva::import::pipeline
+
+namespace zorva::import::pipeline {
+namespace {
+
+TEST(TableImport, FilesOfRecordKindsReachTheRecordImport) {
+  TempDir dir;
+  dir.write("e.csv", "s,t\na,b\n");
+  auto manifest = dir.write("graph.json", R"({"format": "property-graph-table-set", "format_version": 1,
+    "directed": true, "edges": {"path": "e.csv", "format": "csv", "source": "s", "target": "t"}})");
+  auto doc = dir.write("doc.json", R"({"nodes":[{"id":"a"},{"id":"b"}],"links":[{"source":"a","target":"b"}]})");
+  for (const auto& [path, format] : {std::pair{manifest, "table set"}, std::pair{doc, "node-link JSON"}}) {
+    SCOPED_TRACE(format);
+    auto report = run(FileSource{path}, dir.path() / (std::string(format) + ".zorva"), {}, testing::record_readers());
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->format, format);
+    EXPECT_EQ(report->edges, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace zorva::import::pipeline

@@ -356,9 +356,10 @@ constexpr std::uint32_t kLanes = 8;
 typedef float Floats __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t Ints __attribute__((vector_size(4 * kLanes)));
 
-__attribute__((always_inline)) inline Floats select(Ints mask, Floats a, Floats b) {
-  return reinterpret_cast<Floats>((reinterpret_cast<Ints>(a) & mask) | (reinterpret_cast<Ints>(b) & ~mask));
-}
+// A macro, not a function: passing 8-lane vectors by value to a function compiled for
+// the baseline changes the ABI (clang refuses it), and the walk is cloned per target.
+#define ZORVA_SELECT(mask, a, b) \
+  reinterpret_cast<Floats>((reinterpret_cast<Ints>(a) & (mask)) | (reinterpret_cast<Ints>(b) & ~(mask)))
 
 }  // namespace
 
@@ -423,8 +424,8 @@ void accumulate_group(const Quadtree& tree, std::size_t k0, std::uint32_t count,
       const Ints far = outside & (theta2 * d2 > size2);
       const Floats f = cm * q[v] / (d2 + eps2);
       const Ints take = active & far;
-      fx[v] = select(take, fx[v] + dx * f, fx[v]);
-      fy[v] = select(take, fy[v] + dy * f, fy[v]);
+      fx[v] = ZORVA_SELECT(take, fx[v] + dx * f, fx[v]);
+      fy[v] = ZORVA_SELECT(take, fy[v] + dy * f, fy[v]);
       opens[v] = active & ~far;
       const Ints bits = opens[v] & lane_bit;
       std::int32_t any = 0;
@@ -466,8 +467,8 @@ void accumulate_group(const Quadtree& tree, std::size_t k0, std::uint32_t count,
         const Floats ey = py[v] - yj;
         const Floats f = mj * q[v] / (ex * ex + ey * ey + eps2);
         const Ints take = opens[v] & (id[v] != oj);
-        fx[v] = select(take, fx[v] + ex * f, fx[v]);
-        fy[v] = select(take, fy[v] + ey * f, fy[v]);
+        fx[v] = ZORVA_SELECT(take, fx[v] + ex * f, fx[v]);
+        fy[v] = ZORVA_SELECT(take, fy[v] + ey * f, fy[v]);
       }
     }
   }

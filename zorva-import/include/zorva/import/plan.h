@@ -8,6 +8,7 @@
 // pipeline::run reaches it through Readers::records = pipeline::import_record_source.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "zorva/error.h"
 #include "zorva/import/driver.h"
@@ -47,6 +48,16 @@ MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options);
 // Fails with "insufficient disk space: ..." when the free space is known and below
 // needed + 1 GiB.
 DatasetResult<void> check_disk(std::uint64_t needed, std::optional<std::uint64_t> free);
+
+// The passes of one import: `pass` runs the engine with the drop sets gathered so far;
+// each restart adds its ordinals, at most three times. The flag is read before each pass.
+struct PassesDone {
+  RecordsFinished finished;
+  std::uint32_t restarts = 0;
+};
+using PassFn = std::function<DatasetResult<RecordsOutcome>(const std::shared_ptr<const OrdinalSet>& node_drops,
+                                                           const std::shared_ptr<const OrdinalSet>& edge_drops)>;
+DatasetResult<PassesDone> run_passes(const std::atomic<bool>* cancel, const PassFn& pass);
 
 // One run of the record engine.
 DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPlan>& plan,
