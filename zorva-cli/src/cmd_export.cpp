@@ -1,5 +1,7 @@
 #include "zorva/cli/cmd_export.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -27,6 +29,11 @@ CommandResult<> run_export(const cmd::Export& c) {
   // The format is settled before anything is opened, so a wrong name costs nothing.
   auto format = decide_export_format(c.format, c.out);
   if (!format) return fail(std::move(format.error()));
+
+  // An export never replaces a file the user did not name for replacing.
+  std::error_code ec;
+  if (!c.force && std::filesystem::exists(c.out, ec))
+    return fail(error::from_string(fmt::format("{} already exists; pass --force to replace it", c.out.string())));
 
   const auto start = std::chrono::steady_clock::now();
   auto ds = store::dataset::open(c.dataset);
@@ -66,10 +73,23 @@ CommandResult<> run_export(const cmd::Export& c) {
                                  std::move(nodes), std::move(edges), std::nullopt, {}, {}};
   if (layout) request.positions = std::span<const std::pair<float, float>>(layout->positions);
 
-  auto sink = import::xml_writer::FileSink::create(c.out);
-  if (!sink) return fail(error::from_string(std::move(sink.error())));
-  if (auto ok = ex::write_xml(request, writer_format(*format), **sink); !ok)
-    return fail(error::from_dataset_error(std::move(ok.error())));
+  // Written beside the target and renamed over it once complete, so a failed export leaves
+  // any earlier file as it was.
+  const std::filesystem::path part = c.out.string() + fmt::format(".part-{}", ::getpid());
+  auto written = [&]() -> CommandResult<> {
+    auto sink = import::xml_writer::FileSink::create(part);
+    if (!sink) return fail(error::from_string(std::move(sink.error())));
+    if (auto ok = ex::write_xml(request, writer_format(*format), **sink); !ok)
+      return fail(error::from_dataset_error(std::move(ok.error())));
+    sink->reset();
+    std::filesystem::rename(part, c.out, ec);
+    if (ec) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError(ec))));
+    return {};
+  }();
+  if (!written) {
+    std::filesystem::remove(part, ec);
+    return written;
+  }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string line = fmt::format("wrote {} ({} nodes, {} edges, {} analysis columns) in {:.2f}s\n",

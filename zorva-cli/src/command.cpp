@@ -185,6 +185,7 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
         .analyses = r.opt<S>("analyses"),
         .types = r.opt<S>("types"),
         .window = r.opt<S>("window"),
+        .force = r.flag("force"),
     });
   if (name == "similar")
     return r.finish(Similar{

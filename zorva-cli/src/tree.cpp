@@ -421,6 +421,7 @@ Command build_command(Command root) {
                     "all; `none`)"),
           opt("types", K::Text).help(kTypesHelp),
           opt("window", K::Text).help(kWindowHelp),
+          flag("force").help("Replace an existing file at --out"),
       }));
 
   subs.push_back(sub(

@@ -373,10 +373,27 @@ TEST_F(EndToEnd, ExportTakesPositionsFromTheActiveOrNamedSlot) {
   EXPECT_EQ(slurp(at("x.gexf")).find("viz:position"), std::string::npos);
 
   write("keep.gexf", "keep");
-  const ProgramRun missing = run({"export", bundle, "--out", at("keep.gexf").string(), "--layout", "nosuch"});
+  const ProgramRun missing =
+      run({"export", bundle, "--out", at("keep.gexf").string(), "--layout", "nosuch", "--force"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("Error: ", 0), 0u);
   EXPECT_EQ(slurp(at("keep.gexf")), "keep");  // a failure before writing leaves the file alone
+}
+
+TEST_F(EndToEnd, ExportReplacesAFileOnlyWithForce) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  write("g.graphml", "earlier");
+  const ProgramRun refused = run({"export", bundle, "--out", at("g.graphml").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: " + at("g.graphml").string() + " already exists; pass --force to replace it\n");
+  EXPECT_EQ(slurp(at("g.graphml")), "earlier");
+  const ProgramRun forced = run({"export", bundle, "--out", at("g.graphml").string(), "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(slurp(at("g.graphml")).find("<graphml"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
 }
 
 TEST_F(EndToEnd, GpuReportOnTheAvailableAdapter) {

@@ -44,7 +44,7 @@ TEST(Tree, ArgumentCountsPerSubcommand) {
   const std::vector<std::pair<std::string, std::size_t>> counts{
       {"gpu-report", 0}, {"generate", 11}, {"import", 14}, {"preview", 2}, {"analyze", 10},
       {"layout", 28}, {"layout-quality", 10}, {"layouts", 2}, {"import-positions", 3},
-      {"export-positions", 3}, {"export", 9}, {"similar", 4}, {"knn", 8}, {"diff", 3},
+      {"export-positions", 3}, {"export", 10}, {"similar", 4}, {"knn", 8}, {"diff", 3},
       {"index", 4}, {"suggest", 3}, {"share", 8}, {"snapshot", 5}, {"compose", 19},
       {"render", 21}, {"bench", 8}, {"bench-view", 3}, {"info", 1}, {"verify", 1}};
   const Command root = Cli();

@@ -56,7 +56,9 @@ std::size_t check_cell(const Quadtree& t, std::uint32_t idx, std::uint32_t depth
   if (c.leaf) {
     EXPECT_EQ(c.first, s);
     EXPECT_EQ(c.first + c.count, e);
-    if (depth < quadtree::kMaxDepth) EXPECT_LE(c.count, quadtree::kLeafPoints);
+    if (depth < quadtree::kMaxDepth) {
+      EXPECT_LE(c.count, quadtree::kLeafPoints);
+    }
     float m = 0;
     for (std::uint32_t k = s; k < e; ++k) {
       m += t.masses[k];
@@ -82,7 +84,9 @@ std::size_t check_cell(const Quadtree& t, std::uint32_t idx, std::uint32_t depth
     // Children in increasing quadrant order, each a contiguous run after the previous one.
     const std::uint32_t qx = child.x0 > c.x0 ? 1 : 0;
     const std::uint32_t qy = child.y0 > c.y0 ? 2 : 0;
-    if (ch > 0) EXPECT_GT(qx | qy, last_quadrant);
+    if (ch > 0) {
+      EXPECT_GT(qx | qy, last_quadrant);
+    }
     last_quadrant = qx | qy;
     std::uint32_t n_child = 0;
     // The child's run: all following points whose quadrant bits match.

@@ -336,7 +336,9 @@ TEST(Solve, BudgetZeroPinsCancelAndNonFiniteInput) {
   solver::evaluate_forces(g, q, fp, {0, 0}, f);
   for (std::size_t i = 0; i < q.size(); ++i) {
     solver::move_node(i, f[i], 0.25f, {}, q[i]);
-    if (i != 10) EXPECT_TRUE(std::isfinite(q[i][0]) && std::isfinite(q[i][1])) << i;
+    if (i != 10) {
+      EXPECT_TRUE(std::isfinite(q[i][0]) && std::isfinite(q[i][1])) << i;
+    }
   }
 }
 

@@ -153,6 +153,7 @@ struct Export {
   Opt<std::string> analyses{};
   Opt<std::string> types{};
   Opt<std::string> window{};
+  bool force = false;
   bool operator==(const Export&) const = default;
 };
 struct Similar {
