@@ -40,7 +40,7 @@ function(zorva_component)
     if(test_srcs)
       set(t ${Z_NAME}-tests)
       add_executable(${t} ${test_srcs})
-      target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests)
+      target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests ${CMAKE_SOURCE_DIR}/testkit/include)
       target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${t} PRIVATE
         ZORVA_TEST_DATA="${dir}/tests/data" ZORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

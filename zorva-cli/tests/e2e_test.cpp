@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,18 +14,13 @@
 
 #include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
-
-extern char** environ;
+#include "zorva/testkit/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ProgramRun = zorva::testkit::ProcessRun;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,34 +45,8 @@ class EndToEnd : public ::testing::Test {
 
   // `env` entries ("NAME=value") come before the inherited ones, so they win.
   ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
-    const fs::path out_path = dir_ / ".out", err_path = dir_ / ".err";
-    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    std::string program = ZORVA_PROGRAM;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    ProgramRun r;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int ws = 0;
-      waitpid(pid, &ws, 0);
-      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_fd);
-    ::close(err_fd);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return zorva::testkit::run_process(args, env);
   }
 
   // The value of a "key  value" line of info.

@@ -1,60 +1,18 @@
 // End to end: the built zorva-graph program, its streams and its exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
-#include <fstream>
-#include <sstream>
-
-extern char** environ;
+#include "zorva/testkit/process.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ProgramRun = zorva::testkit::ProcessRun;
 
 ProgramRun run_program(std::vector<std::string> args) {
-  char out_path[] = "/tmp/zorva-cli-out-XXXXXX";
-  char err_path[] = "/tmp/zorva-cli-err-XXXXXX";
-  const int out_fd = mkstemp(out_path);
-  const int err_fd = mkstemp(err_path);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  std::vector<char*> argv;
-  std::string program = ZORVA_PROGRAM;
-  argv.push_back(program.data());
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ProgramRun r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_fd);
-  close(err_fd);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  unlink(out_path);
-  unlink(err_path);
-  return r;
+  args.insert(args.begin(), ZORVA_PROGRAM);
+  return zorva::testkit::run_process(args);
 }
 
 TEST(Program, Version) {

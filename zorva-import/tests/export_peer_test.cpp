@@ -2,12 +2,7 @@
 // Debian's python3-networkx and python3-igraph, read what we write and must find the
 // same nodes, edges, attribute values and positions. Without the modules these tests
 // fail and say which one is missing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +11,7 @@
 #include "export_fixture.h"
 #include "zorva/base/json.h"
 #include "zorva/import/export.h"
-
-extern char** environ;
+#include "zorva/testkit/process.h"
 
 namespace zorva::import::export_ {
 namespace {
@@ -28,68 +22,11 @@ using namespace testing;  // NOLINT
 const char* const kPython = "/usr/bin/python3";
 const fs::path kScript = fs::path(ZORVA_TEST_DATA) / "export" / "peer_read.py";
 
-struct PeerRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the peer script with an argument vector (no shell), draining both pipes.
-PeerRun run_python(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s{kPython, kScript.string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  PeerRun run;
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return run;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, kPython, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    run.err = std::string("cannot start ") + kPython + ": " + std::strerror(rc);
-    return run;
-  }
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+// Runs the peer script with an argument vector (no shell).
+testkit::ProcessRun run_python(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kPython, kScript.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run_process(argv);
 }
 
 // What every reader must find for the values our fixture holds (node and edge values
@@ -129,7 +66,7 @@ class ExportPeer : public ::testing::TestWithParam<Reader> {
       auto w = write_xml(req, r.format, **sink);
       EXPECT_TRUE(w) << w.error().text();
     }
-    PeerRun run = run_python({r.name, file.string()});
+    testkit::ProcessRun run = run_python({r.name, file.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     auto v = json::parse(run.out);
     EXPECT_TRUE(v) << run.out;

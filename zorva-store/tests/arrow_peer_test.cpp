@@ -4,19 +4,12 @@
 // these tests fail and say so rather than pass without having compared anything.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <sstream>
 
 #include "arrow_test_util.h"
+#include "zorva/testkit/process.h"
 #include "zorva/store/arrow/ipc.h"
-
-extern char** environ;
 
 namespace zorva::store::arrow {
 namespace {
@@ -27,67 +20,12 @@ using arrow_test::TempDir;
 const std::filesystem::path kPeer =
     std::filesystem::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "arrow-peer";
 
-struct PeerRun {
-  int status = -1;
-  std::string out, err;
-};
-
 // Runs `node script args...` with an argument vector (no shell) and collects its output.
-PeerRun run_node(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s = {"node", (kPeer / script).string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out_pipe[2], err_pipe[2];
-  PeerRun run;
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    run.err = "pipe failed";
-    return run;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    run.err = "cannot start node: " + std::string(std::strerror(rc)) +
-              " (the Arrow peer tests need Node.js on the PATH)";
-    return run;
-  }
-  // Drain both pipes together so that neither can fill up and stall the child.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, std::size_t(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+testkit::ProcessRun run_node(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"node", (kPeer / script).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::ProcessRun run = testkit::run_process(argv);
+  if (run.status == -1) run.err += " (the Arrow peer tests need Node.js on the PATH)";
   return run;
 }
 
@@ -101,7 +39,7 @@ class ArrowPeer : public ::testing::Test {
 
   // The peer's reading of `file`, as lines.
   std::vector<std::string> peer_read(const std::filesystem::path& file) {
-    PeerRun r = run_node("read.mjs", {file.string()});
+    testkit::ProcessRun r = run_node("read.mjs", {file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines;
     std::istringstream in(r.out);
@@ -153,7 +91,7 @@ const std::vector<int> kSupported = {0, 2, 4, 6, 7, 8, 9, 10, 11};
 TEST_F(ArrowPeer, WeReadItsFile) {
   TempDir dir;
   auto path = dir / "peer.arrow";
-  PeerRun w = run_node("write.mjs", {path.string()});
+  testkit::ProcessRun w = run_node("write.mjs", {path.string()});
   ASSERT_EQ(w.status, 0) << w.err;
 
   auto reader = ipc::FileReader::open(path);
