@@ -361,7 +361,9 @@ TEST(StagedDir, KilledCommitLeavesOldOrNewBundle) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 
     ASSERT_TRUE(fsys::is_directory(dest)) << "round " << round;
     auto now = tree_contents(dest);

@@ -202,7 +202,9 @@ TEST(PropsRoundTrip, CategoryCodesSpanShardsAndTheDictionaryKeepsFirstSeenOrder)
   for (std::size_t i = 0; i < 5; ++i) {
     PropValue v = PropValue::str(texts[i]);
     ASSERT_TRUE(w.push_row(s.staged, {&v, 1}));
-    if (i == 1) ASSERT_TRUE(w.flush_shard(s.staged));
+    if (i == 1) {
+      ASSERT_TRUE(w.flush_shard(s.staged));
+    }
   }
   auto shards = std::move(w).finish(s.staged);
   ASSERT_TRUE(shards);
