@@ -73,6 +73,16 @@ DatasetResult<GpuLayoutBackend> build_backend(const GpuContext& ctx, std::uint64
   return GpuLayoutBackend{std::move(*kernels), std::move(*snap_kernel)};
 }
 
+bool prefers_cpu(const GpuContext& ctx) { return !ctx.report || ctx.report->device_type == "Cpu"; }
+
+DatasetResult<std::optional<GpuLayoutBackend>> automatic_backend(
+    const GpuContext& ctx, std::uint64_t min_nodes, std::shared_ptr<std::atomic<bool>> navigating) {
+  if (prefers_cpu(ctx)) return std::optional<GpuLayoutBackend>();
+  auto b = build_backend(ctx, min_nodes, std::move(navigating));
+  if (!b) return fail(b.error());
+  return std::optional<GpuLayoutBackend>(std::move(*b));
+}
+
 DatasetResult<GpuLayoutBuffers> alloc_buffers(const GpuKernels& k, std::uint32_t n, std::span<const Vec2> positions,
                                               std::optional<std::span<const std::uint8_t>> pins) {
   if (positions.size() != n)

@@ -364,5 +364,19 @@ TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
   EXPECT_EQ(bad[0], before[0]);
 }
 
+TEST_F(SolveTest, AutomaticChoiceKeepsToTheCpuOnASoftwareAdapter) {
+  const GpuContext& ctx = testing::shared_context();
+  auto b = layout::automatic_backend(ctx, 20000, nullptr);
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(ctx.report->device_type == "Cpu", !b->has_value()) << ctx.report->device_type;
+  auto soft = ctx;
+  auto report = std::make_shared<GpuReport>(*ctx.report);
+  report->device_type = "DiscreteGpu";
+  soft.report = report;
+  EXPECT_FALSE(layout::prefers_cpu(soft));
+  report->device_type = "Cpu";
+  EXPECT_TRUE(layout::prefers_cpu(soft));
+}
+
 }  // namespace
 }  // namespace zorva::gpu

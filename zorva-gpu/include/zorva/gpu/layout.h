@@ -122,6 +122,12 @@ inline constexpr const char* k_budget = "iteration budget";
 DatasetResult<GpuLayoutBackend> build_backend(const GpuContext& ctx, std::uint64_t min_nodes,
                                               std::shared_ptr<std::atomic<bool>> navigating);
 
+// The automatic choice for a layout job: no backend (run the CPU kernels) on a software
+// adapter, where the CPU kernels are many times faster; otherwise `build_backend`.
+bool prefers_cpu(const GpuContext& ctx);
+DatasetResult<std::optional<GpuLayoutBackend>> automatic_backend(
+    const GpuContext& ctx, std::uint64_t min_nodes, std::shared_ptr<std::atomic<bool>> navigating);
+
 // Creates the buffer set for n nodes holding `positions` (n pairs) in "pos0"; pins are
 // one byte per node, non-zero = pinned.
 DatasetResult<GpuLayoutBuffers> alloc_buffers(const GpuKernels& kernels, std::uint32_t n,
