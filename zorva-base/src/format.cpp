@@ -1,4 +1,5 @@
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -497,22 +498,7 @@ void append_escaped_char(std::string& out, std::uint32_t c, char quote) {
     out.push_back('}');
     return;
   }
-  // Encode as UTF-8.
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  utf8::append(out, c);
 }
 
 void append_pretty_entries(std::string& out, const std::vector<std::string>& lines) {

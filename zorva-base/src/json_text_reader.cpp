@@ -31,24 +31,6 @@ int hex_val(int c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 Position TextReader::position_of_index(std::size_t i) const {
@@ -162,7 +144,7 @@ bool TextReader::parse_str(std::string_view& out) {
           if (!decode_hex(n1)) return false;
           if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(error_here(ErrorCode::LoneLeadingSurrogateInHexEscape));
           if (n1 < 0xD800 || n1 > 0xDBFF) {
-            push_utf8(scratch_, n1);
+            utf8::append(scratch_, n1);
             break;
           }
           // A leading surrogate: a trailing one must follow as \uXXXX.
@@ -181,7 +163,7 @@ bool TextReader::parse_str(std::string_view& out) {
           std::uint32_t n2;
           if (!decode_hex(n2)) return false;
           if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error_here(ErrorCode::LoneLeadingSurrogateInHexEscape));
-          push_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          utf8::append(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
           break;
         }
         default:

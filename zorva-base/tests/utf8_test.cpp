@@ -34,5 +34,12 @@ TEST(Utf8, ValidityAndLossyForm) {
   EXPECT_EQ(sequence_at("\xC3", 0), 0u);
 }
 
+TEST(Utf8, EncodesEachLength) {
+  std::string out;
+  for (char32_t cp : {U'A', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) append(out, cp);
+  EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
+  EXPECT_TRUE(valid(out));
+}
+
 }  // namespace
 }  // namespace zorva::utf8

@@ -5,6 +5,7 @@
 
 #include "text.h"
 #include "zorva/import/convert.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::import::gml {
 
@@ -15,24 +16,6 @@ using graphfile::ValueKind;
 using K = Token::Kind;
 
 namespace {
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string_view kind_name(K k) {
   switch (k) {
@@ -148,7 +131,7 @@ std::string decode_entities(std::string_view s) {
       else if (name == "apos") cp = '\'';
       else cp = numeric_ref(name);
       if (cp) {
-        append_utf8(out, *cp);
+        utf8::append(out, *cp);
         i += 1 + semi + 1;
         continue;
       }
@@ -258,7 +241,7 @@ DatasetResult<Token> Tokenizer::next() {
     if (c == '"') return string_token();
     if (is_word_byte(c)) return word_token();
     std::string shown;
-    append_utf8(shown, static_cast<std::uint32_t>(c));
+    utf8::append(shown, static_cast<std::uint32_t>(c));
     return fail(error("unexpected character `" + shown + "`"));
   }
 }

@@ -17,6 +17,8 @@ bool valid(std::string_view s);
 std::size_t valid_prefix(std::string_view s);
 
 void append_lossy(std::string& out, std::string_view s);
+// Appends the UTF-8 encoding of one code point (at most U+10FFFF).
+void append(std::string& out, char32_t cp);
 std::string lossy(std::string_view s);
 
 }  // namespace zorva::utf8
