@@ -57,41 +57,21 @@ bool ValueReader::read_unsigned(std::uint64_t& out, std::uint64_t max, const Exp
 bool ValueReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const Expected& exp) {
   Number n;
   if (!read_number(n, exp)) return false;
-  switch (n.kind) {
-    case Number::U64:
-      if (n.u > static_cast<std::uint64_t>(max)) {
-        return fail(Error::invalid_value(Unexpected::unsigned_int(n.u), exp));
-      }
-      out = static_cast<std::int64_t>(n.u);
-      return true;
-    case Number::I64:
-      if (n.i < min || n.i > max) return fail(Error::invalid_value(Unexpected::signed_int(n.i), exp));
-      out = n.i;
-      return true;
-    default:
-      return fail(Error::invalid_type(Unexpected::floating(n.f), exp));
-  }
+  if (auto e = n.to_signed(out, min, max, exp)) return fail(std::move(*e));
+  return true;
 }
 
 bool ValueReader::read_f64(double& out, const Expected& exp) {
   Number n;
   if (!read_number(n, exp)) return false;
-  switch (n.kind) {
-    case Number::U64: out = static_cast<double>(n.u); break;
-    case Number::I64: out = static_cast<double>(n.i); break;
-    default: out = n.f; break;
-  }
+  out = n.as_f64();
   return true;
 }
 
 bool ValueReader::read_f32(float& out, const Expected& exp) {
   Number n;
   if (!read_number(n, exp)) return false;
-  switch (n.kind) {
-    case Number::U64: out = static_cast<float>(n.u); break;
-    case Number::I64: out = static_cast<float>(n.i); break;
-    default: out = static_cast<float>(n.f); break;
-  }
+  out = n.as_f32();
   return true;
 }
 

@@ -12,6 +12,7 @@
 // The read_* operations form the "deserializer" interface shared with json::ValueReader:
 // each returns false on failure, with the error kept in the reader (error()).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,27 @@ struct Number {
       case I64: return Unexpected::signed_int(i);
       default: return Unexpected::floating(f);
     }
+  }
+  // The value as a signed integer within [min, max], or the error that refuses it; shared
+  // by the text and value readers.
+  std::optional<Error> to_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
+                                 const Expected& exp) const {
+    switch (kind) {
+      case U64:
+        if (u > static_cast<std::uint64_t>(max)) return Error::invalid_value(Unexpected::unsigned_int(u), exp);
+        out = static_cast<std::int64_t>(u);
+        return std::nullopt;
+      case I64:
+        if (i < min || i > max) return Error::invalid_value(Unexpected::signed_int(i), exp);
+        out = i;
+        return std::nullopt;
+      default: return Error::invalid_type(Unexpected::floating(f), exp);
+    }
+  }
+  // Each kind converted directly (an integer to float is rounded once, not through double).
+  double as_f64() const { return kind == U64 ? static_cast<double>(u) : kind == I64 ? static_cast<double>(i) : f; }
+  float as_f32() const {
+    return kind == U64 ? static_cast<float>(u) : kind == I64 ? static_cast<float>(i) : static_cast<float>(f);
   }
 };
 
