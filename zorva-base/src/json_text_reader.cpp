@@ -522,15 +522,13 @@ bool TextReader::end() {
   return true;
 }
 
+bool TextReader::keep_error(Error* err, Error e) {
+  (err ? *err : err_) = std::move(e);
+  return false;
+}
+
 bool TextReader::end_seq(Error* err) {
-  auto put = [&](Error e) {
-    if (err) {
-      *err = std::move(e);
-    } else {
-      err_ = std::move(e);
-    }
-    return false;
-  };
+  auto put = [&](Error e) { return keep_error(err, std::move(e)); };
   int c = parse_whitespace();
   if (c == ']') {
     eat();
@@ -546,14 +544,7 @@ bool TextReader::end_seq(Error* err) {
 }
 
 bool TextReader::end_map(Error* err) {
-  auto put = [&](Error e) {
-    if (err) {
-      *err = std::move(e);
-    } else {
-      err_ = std::move(e);
-    }
-    return false;
-  };
+  auto put = [&](Error e) { return keep_error(err, std::move(e)); };
   int c = parse_whitespace();
   if (c == '}') {
     eat();

@@ -153,6 +153,8 @@ class TextReader {
   // the error goes to *err (or the reader when err is null).
   bool end_seq(Error* err = nullptr);
   bool end_map(Error* err = nullptr);
+  // Puts a closing error into *err when given, else into the reader; gives false.
+  bool keep_error(Error* err, Error e);
   // Recursion guard around a container at the current byte.
   bool enter_container() {
     if (--remaining_depth_ == 0) return fail(peek_error(ErrorCode::RecursionLimitExceeded));
