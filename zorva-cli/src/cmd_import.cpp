@@ -30,17 +30,6 @@ sem::TimeSemantics time_semantics(std::string_view word) {
   return sem::TimeSemantics::Unknown;
 }
 
-import::dialect::Delimiter dialect_delimiter(Delimiter d) {
-  switch (d) {
-    case Delimiter::Tab: return import::dialect::Delimiter::Tab;
-    case Delimiter::Comma: return import::dialect::Delimiter::Comma;
-    case Delimiter::Semicolon: return import::dialect::Delimiter::Semicolon;
-    case Delimiter::Pipe: return import::dialect::Delimiter::Pipe;
-    case Delimiter::Space: return import::dialect::Delimiter::Whitespace;
-  }
-  return import::dialect::Delimiter::Whitespace;
-}
-
 import::sources::InputKind input_kind(ImportFormat f) {
   using K = import::sources::InputKind;
   switch (f) {
@@ -64,15 +53,6 @@ pl::JoinMode pipeline_join(JoinMode j) {
   return pl::JoinMode::Auto;
 }
 
-JoinMode cli_join(pl::JoinMode j) {
-  switch (j) {
-    case pl::JoinMode::Auto: return JoinMode::Auto;
-    case pl::JoinMode::Hash: return JoinMode::Hash;
-    case pl::JoinMode::External: return JoinMode::External;
-  }
-  return JoinMode::Auto;
-}
-
 // The driver knows only edge lists itself; graph files and record-shaped inputs come from
 // their own modules.
 pl::Readers import_readers() {
@@ -83,6 +63,17 @@ pl::Readers import_readers() {
 }
 
 }  // namespace
+
+import::dialect::Delimiter dialect_delimiter(Delimiter d) {
+  switch (d) {
+    case Delimiter::Tab: return import::dialect::Delimiter::Tab;
+    case Delimiter::Comma: return import::dialect::Delimiter::Comma;
+    case Delimiter::Semicolon: return import::dialect::Delimiter::Semicolon;
+    case Delimiter::Pipe: return import::dialect::Delimiter::Pipe;
+    case Delimiter::Space: return import::dialect::Delimiter::Whitespace;
+  }
+  return import::dialect::Delimiter::Whitespace;
+}
 
 CommandResult<std::optional<store::roles::EdgeRoles>> import_roles(const cmd::Import& c) {
   if (!c.edge_type && !c.weight && !c.time) return std::optional<store::roles::EdgeRoles>();
@@ -125,54 +116,40 @@ std::optional<bool> import_direction(const cmd::Import& c) {
   return std::nullopt;
 }
 
-report::ImportReport summary_record(const pl::ImportReport& r) {
-  report::ImportReport s;
-  s.dataset = r.dataset;
-  s.nodes = r.nodes;
-  s.edges = r.edges;
-  s.join = cli_join(r.join);
-  s.counts = r.counts;
-  for (const auto& d : r.samples) s.samples.push_back({d.entity, d.kind, d.location, d.message});
-  s.restarts = r.restarts;
-  s.scratch_bytes = r.scratch_bytes;
-  s.seconds = r.seconds;
-  s.format = r.format;
-  s.directed = r.directed;
-  s.self_loops = r.self_loops;
-  s.duplicate_edges = r.duplicate_edges;
-  s.layout = r.layout;
-  s.notes = r.notes;
-  return s;
-}
-
-CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start) {
+CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, progress::HeartbeatConfig beat) {
   auto roles = import_roles(c);
   if (!roles) return fail(std::move(roles.error()));
   auto source = import_source(c);
   if (!source) return fail(std::move(source.error()));
 
-  progress::StageProgress stage = progress::create("import");
   pl::ImportOptions options = pl::ImportOptions::defaults();
   options.roles = std::move(*roles);
   options.overwrite = c.force;
   options.join = pipeline_join(c.join);
   options.directed = import_direction(c);
-  options.progress = stage.record;
-  options.cancel = stage.cancel;
-
-  progress::HeartbeatHandle beat = progress::spawn(stage);
-  auto result = pl::run(*source, c.out, options, import_readers());
-  progress::finish_import(stage.record, result);
-  progress::join(std::move(beat));
+  auto result = progress::run_with_heartbeat(
+      "import",
+      [&](const progress::SharedProgress& record, const std::shared_ptr<std::atomic<bool>>& cancel) {
+        // The pipeline updates the record's stage and counters; the heartbeat shows them.
+        options.progress = record;
+        options.cancel = cancel;
+        return pl::run(*source, c.out, options, import_readers());
+      },
+      std::move(beat));
   if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  return std::move(*result);
+}
 
-  const report::ImportReport summary = summary_record(*result);
-  const std::string notes = report::notes_lines(summary);
+CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start) {
+  auto result = import_under_heartbeat(c);
+  if (!result) return fail(std::move(result.error()));
+
+  const std::string notes = report::notes_lines(*result);
   std::fwrite(notes.data(), 1, notes.size(), stderr);
   std::fflush(stderr);
   std::string text;
   json::Writer w = report::direct_writer(text);
-  if (auto ok = report::write_import_summary(summary, w); !ok)
+  if (auto ok = report::write_import_summary(*result, w); !ok)
     return fail(error::from_json_error(std::move(ok.error())));
   report::print_stdout(text);
   print_elapsed(run_start);

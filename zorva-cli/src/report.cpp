@@ -79,19 +79,6 @@ void F32DirectCodec::write(json::Writer& w, float v) {
   w.raw(format::float_text(v, kF32Direct));
 }
 
-std::string_view input_kind_word(InputKind k) {
-  switch (k) {
-    case InputKind::TableSetManifest: return "table-set";
-    case InputKind::NodeLinkJson: return "node-link";
-    case InputKind::EdgeList: return "edge-list";
-    case InputKind::GraphMl: return "graph-ml";
-    case InputKind::Gexf: return "gexf";
-    case InputKind::Gml: return "gml";
-    case InputKind::Pajek: return "pajek";
-  }
-  return "edge-list";
-}
-
 std::string_view id_type_word(IdType t) {
   switch (t) {
     case IdType::Utf8: return "utf8";

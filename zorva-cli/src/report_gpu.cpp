@@ -2,6 +2,10 @@
 
 namespace zorva::report {
 
+using gpu::GpuBudget;
+using gpu::GpuLimits;
+using gpu::GpuReport;
+
 void write_gpu_report(const GpuReport& report, json::Writer& w) { json::write(w, report); }
 
 json::Value gpu_limits_json(const GpuLimits& limits) { return to_value(limits); }

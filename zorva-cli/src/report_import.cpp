@@ -1,9 +1,19 @@
 #include "zorva/cli/report_import.h"
+
 #include "zorva/base/utf8.h"
 
 namespace zorva::report {
 
-std::string_view join_word(JoinMode mode) { return cli::EnumWords<JoinMode>::words[static_cast<std::size_t>(mode)]; }
+using import::pipeline::ImportReport;
+
+std::string_view join_word(import::pipeline::JoinMode mode) {
+  switch (mode) {
+    case import::pipeline::JoinMode::Auto: return "auto";
+    case import::pipeline::JoinMode::Hash: return "hash";
+    case import::pipeline::JoinMode::External: return "external";
+  }
+  return "auto";
+}
 
 Result<void, json::Error> write_import_summary(const ImportReport& report, json::Writer& w) {
   if (!utf8::valid(report.dataset.native())) return fail(invalid_path_error());
@@ -11,7 +21,7 @@ Result<void, json::Error> write_import_summary(const ImportReport& report, json:
   return {};
 }
 
-json::Value diagnostic_json(const ImportDiagnostic& d) { return to_value(d); }
+json::Value diagnostic_json(const import::ImportDiagnostic& d) { return to_value(d); }
 
 std::string notes_lines(const ImportReport& report) {
   std::string out;

@@ -30,11 +30,6 @@ template <class C>
 CommandResult<> precheck(const C&) {
   return {};
 }
-CommandResult<> precheck(const cmd::Preview& c) {
-  if (c.delimiter)
-    if (auto d = parse_delimiter(*c.delimiter); !d) return fail(std::move(d.error()));
-  return {};
-}
 CommandResult<> precheck(const cmd::Analyze& c) {
   if (!c.list && !c.dataset) return fail(error::from_static("give a dataset (or --list)"));
   return {};
@@ -76,7 +71,7 @@ CommandResult<> run_command(CliCommand command) {
           [](GpuReport& c) { return run_gpu_report(c); },
           [](Generate& c) { return unwired(c); },
           [&](Import& c) { return run_import(c, run_start); },
-          [](Preview& c) { return unwired(c); },
+          [](Preview& c) { return run_preview(c); },
           [](Analyze& c) { return unwired(c); },
           [](Layout& c) { return unwired(c); },
           [](LayoutQuality& c) { return unwired(c); },

@@ -1,49 +1,38 @@
 #include "zorva/cli/summary.h"
 
 #include "zorva/cli/enums.h"
+#include "zorva/import/spec.h"
+#include "zorva/import/types.h"
 
 namespace zorva::report {
 
-std::string_view prop_kind_word(PropKind k) {
+std::string_view input_kind_word(import::sources::InputKind k) {
+  using K = import::sources::InputKind;
   switch (k) {
-    case PropKind::Bool: return "bool";
-    case PropKind::Int64: return "int64";
-    case PropKind::Uint64: return "uint64";
-    case PropKind::Float32: return "float32";
-    case PropKind::Float64: return "float64";
-    case PropKind::Utf8: return "utf8";
-    case PropKind::Categorical: return "categorical";
-    case PropKind::Timestamp: return "timestamp";
+    case K::TableSetManifest: return "table-set";
+    case K::NodeLinkJson: return "node-link";
+    case K::EdgeList: return "edge-list";
+    case K::GraphMl: return "graph-ml";
+    case K::Gexf: return "gexf";
+    case K::Gml: return "gml";
+    case K::Pajek: return "pajek";
   }
-  return "utf8";
-}
-
-std::string_view id_type_name_word(IdTypeName t) {
-  switch (t) {
-    case IdTypeName::Utf8: return "utf8";
-    case IdTypeName::Int64: return "int64";
-    case IdTypeName::Uint64: return "uint64";
-  }
-  return "utf8";
-}
-
-std::string_view delimiter_word(DialectDelimiter d) {
-  switch (d) {
-    case DialectDelimiter::Tab: return "tab";
-    case DialectDelimiter::Comma: return "comma";
-    case DialectDelimiter::Semicolon: return "semicolon";
-    case DialectDelimiter::Pipe: return "pipe";
-    case DialectDelimiter::Whitespace: return "whitespace";
-  }
-  return "whitespace";
-}
-
-void graph_summary_json(const GraphSummary& summary, json::Value& object) {
-  json::Value v = to_value(summary);
-  for (auto& [key, value] : v.as_object()) object.insert(key, std::move(value));
+  return "edge-list";
 }
 
 namespace {
+
+json::Value attributes(const std::vector<import::graphfile::ColumnSummary>& list) {
+  json::Value::Array a;
+  a.reserve(list.size());
+  for (const auto& c : list) {
+    json::Value o = json::Value::object();
+    o.insert("name", c.name);
+    o.insert("type", c.type);
+    a.push_back(std::move(o));
+  }
+  return json::Value(std::move(a));
+}
 
 // A byte taken as a code point below 256, in UTF-8.
 std::string latin1_char(unsigned char b) {
@@ -59,12 +48,28 @@ std::string latin1_char(unsigned char b) {
 
 }  // namespace
 
-json::Value dialect_json(const Dialect& d) {
+void graph_summary_json(const import::graphfile::GraphSummary& s, json::Value& v) {
+  v.insert("format", input_kind_word(s.format));
+  v.insert("gzip", s.gzip);
+  v.insert("directed", s.directed);
+  v.insert("directed_from", s.directed_from);
+  v.insert("nodes", s.nodes);
+  v.insert("edges", s.edges);
+  v.insert("node_attributes", attributes(s.node_attributes));
+  v.insert("edge_attributes", attributes(s.edge_attributes));
+  v.insert("node_id_type", s.node_id_type);
+  v.insert("label", opt_text(s.label));
+  v.insert("weight", opt_text(s.weight));
+  v.insert("positions", s.positions);
+  v.insert("notes", texts(s.notes));
+}
+
+json::Value dialect_json(const import::dialect::Dialect& d) {
   json::Value v = json::Value::object();
   json::Value::Array comments;
   for (char c : d.comments) comments.emplace_back(latin1_char(static_cast<unsigned char>(c)));
   v.insert("comments", json::Value(std::move(comments)));
-  v.insert("delimiter", delimiter_word(d.delimiter));
+  v.insert("delimiter", import::dialect::delimiter_name(d.delimiter));
   if (d.directed_hint) {
     v.insert("directed_hint", json::Value(json::Value::Array{d.directed_hint->first, d.directed_hint->second}));
   } else {
@@ -74,12 +79,12 @@ json::Value dialect_json(const Dialect& d) {
   for (const auto& c : d.extra) {
     json::Value col = json::Value::object();
     col.insert("name", c.name);
-    col.insert("ty", prop_kind_word(c.ty));
+    col.insert("ty", import::type_name(c.ty));
     extra.push_back(std::move(col));
   }
   v.insert("extra", json::Value(std::move(extra)));
   v.insert("header", d.header ? texts(*d.header) : json::Value());
-  v.insert("id_type", id_type_name_word(d.id_type));
+  v.insert("id_type", import::spec::id_type_json(d.id_type));
   v.insert("notes", texts(d.notes));
   v.insert("quoted", d.quoted);
   v.insert("sampled_rows", d.sampled_rows);

@@ -78,6 +78,11 @@ TEST_F(EndToEnd, ImportInfoVerifyExportRoundTrip) {
   EXPECT_NE(imp.out.find("\"self_loops\": 1"), std::string::npos);
   EXPECT_EQ(imp.out.substr(imp.out.size() - 2), "}\n");
   EXPECT_TRUE(std::regex_search(imp.err, std::regex(R"(^\[ +\d+\.\ds\] import )"))) << imp.err;
+  // The heartbeat reads the pipeline's own record: its last line, just before the notes,
+  // names the pipeline's final stage rather than the command's label.
+  std::smatch last_beat;
+  ASSERT_TRUE(std::regex_search(imp.err, last_beat, std::regex(R"((^|\n)\[ +\d+\.\ds\] ([^\n]*)\nedge list: )"))) << imp.err;
+  EXPECT_EQ(last_beat[2].str().rfind("import ", 0), std::string::npos) << imp.err;
   const auto notes_at = imp.err.find("4 nodes, 5 edges");
   const auto elapsed_at = imp.err.find("elapsed ");
   ASSERT_NE(notes_at, std::string::npos);

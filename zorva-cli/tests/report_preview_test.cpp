@@ -6,14 +6,22 @@
 namespace zorva::report {
 namespace {
 
+using import::dialect::TableProbe;
+using import::sources::EdgeListPreview;
+using import::sources::GraphSummary;
+using import::sources::GraphUnscanned;
+using import::sources::InputKind;
+using import::sources::Preview;
+using import::sources::TableSetPreview;
+
 std::vector<std::string> keys(const json::Value& v) {
   std::vector<std::string> k;
   for (const auto& [name, _] : v.as_object()) k.push_back(name);
   return k;
 }
 
-FileSummary csv_table() {
-  FileSummary f;
+TableProbe csv_table() {
+  TableProbe f;
   f.path = "edges.csv";
   f.file_bytes = 2048;
   f.sampled_records = 3;
@@ -30,7 +38,7 @@ TEST(PreviewReport, TableVariantAndFileSummaryKeyOrder) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(keys(*plain), (std::vector<std::string>{"columns", "delimiter", "estimated_records", "file_bytes", "format",
                                                     "gzip", "path", "provisional", "roles", "sampled_records"}));
-  auto tagged = headless::preview_report(TablePreview{csv_table()});
+  auto tagged = headless::preview_report(csv_table());
   ASSERT_TRUE(tagged);
   EXPECT_EQ(to_compact_json(*tagged),
             R"({"columns":[{"distinct":3,"empties":0,"name":"src","nulls":0,"proposed":"int64","samples":["1","2","3"]},)"
@@ -40,9 +48,9 @@ TEST(PreviewReport, TableVariantAndFileSummaryKeyOrder) {
 }
 
 TEST(PreviewReport, JsonLinesTableHasNoDelimiter) {
-  FileSummary f;
+  TableProbe f;
   f.path = "nodes.jsonl";
-  f.format = TableFormat::Jsonl;
+  f.format = import::spec::SourceFormat::Jsonl;
   auto v = file_summary_json(f);
   ASSERT_TRUE(v);
   EXPECT_EQ(to_compact_json(*v->find("delimiter")), "null");
@@ -53,7 +61,7 @@ TEST(PreviewReport, JsonLinesTableHasNoDelimiter) {
 TEST(PreviewReport, OtherVariants) {
   EdgeListPreview e;
   e.path = "g.tsv";
-  e.dialect.delimiter = DialectDelimiter::Tab;
+  e.dialect.delimiter = import::dialect::Delimiter::Tab;
   e.dialect.source_name = "a";
   e.dialect.target_name = "b";
   e.directed = true;
@@ -67,7 +75,7 @@ TEST(PreviewReport, OtherVariants) {
   EXPECT_EQ(to_compact_json(*edge->find("sample")), R"([["1","2"],["2","3"]])");
   EXPECT_EQ(to_compact_json(*edge->find("kind")), R"("edge-list")");
 
-  auto unscanned = headless::preview_report(GraphUnscannedPreview{InputKind::GraphMl, true, 123});
+  auto unscanned = headless::preview_report(GraphUnscanned{InputKind::GraphMl, true, 123});
   ASSERT_TRUE(unscanned);
   EXPECT_EQ(to_compact_json(*unscanned), R"({"file_bytes":123,"format":"graph-ml","gzip":true,"kind":"graph-unscanned"})");
 
@@ -75,7 +83,7 @@ TEST(PreviewReport, OtherVariants) {
   ASSERT_TRUE(set);
   EXPECT_EQ(to_compact_json(*set), R"({"kind":"table-set","path":"tables.json"})");
 
-  auto graph = headless::preview_report(GraphPreview{});
+  auto graph = headless::preview_report(GraphSummary{});
   ASSERT_TRUE(graph);
   EXPECT_EQ(to_compact_json(*graph->find("kind")), R"("graph")");
   EXPECT_EQ(graph->as_object().size(), 14u);
@@ -96,9 +104,9 @@ TEST(PreviewReport, TableProbeGoesUnderTable) {
 TEST(PreviewReport, PathsThatAreNotUtf8FailTheReport) {
   EdgeListPreview edges;
   edges.path = "\xff.csv";
-  FileSummary table;
+  TableProbe table;
   table.path = "bad\xc3";
-  for (const Preview& p : {Preview(edges), Preview(TableSetPreview{"\xfe"}), Preview(TablePreview{table})}) {
+  for (const Preview& p : {Preview(edges), Preview(TableSetPreview{"\xfe"}), Preview(table)}) {
     auto v = headless::preview_report(p);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text(), "path contains invalid UTF-8 characters");

@@ -16,6 +16,9 @@ namespace zorva::report {
 namespace {
 
 using testing::golden;
+using import::pipeline::ImportReport;
+using import::pipeline::JoinMode;
+using gpu::GpuReport;
 
 LayoutMeta sample_layout() {
   LayoutMeta m;

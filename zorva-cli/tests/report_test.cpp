@@ -116,14 +116,7 @@ TEST(ReportValue, PathsMustBeUtf8) {
   }
 }
 
-TEST(ReportWords, InputKindsAndIdTypes) {
-  EXPECT_EQ(input_kind_word(InputKind::TableSetManifest), "table-set");
-  EXPECT_EQ(input_kind_word(InputKind::NodeLinkJson), "node-link");
-  EXPECT_EQ(input_kind_word(InputKind::EdgeList), "edge-list");
-  EXPECT_EQ(input_kind_word(InputKind::GraphMl), "graph-ml");
-  EXPECT_EQ(input_kind_word(InputKind::Gexf), "gexf");
-  EXPECT_EQ(input_kind_word(InputKind::Gml), "gml");
-  EXPECT_EQ(input_kind_word(InputKind::Pajek), "pajek");
+TEST(ReportWords, IdTypes) {
   EXPECT_EQ(id_type_word(IdType::Utf8), "utf8");
   EXPECT_EQ(id_type_word(IdType::I64), "i64");
   EXPECT_EQ(id_type_word(IdType::U64), "u64");

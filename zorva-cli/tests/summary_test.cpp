@@ -11,11 +11,16 @@ namespace zorva::report {
 namespace {
 
 using testing::golden;
+using import::dialect::Delimiter;
+using import::dialect::Dialect;
+using import::graphfile::GraphSummary;
+using import::sources::InputKind;
 
 GraphSummary node_link_summary() {
   GraphSummary s;
   s.format = InputKind::NodeLinkJson;
   s.gzip = true;
+  s.directed = false;
   s.directed_from = "the file does not say; networkx reads that as undirected";
   s.nodes = 5;
   s.edges = 7;
@@ -58,15 +63,16 @@ TEST(GraphSummaryReport, GraphMlIsWrittenWithAHyphenAndPresentOptionalsAsText) {
 
 TEST(DialectReport, FullDialect) {
   Dialect d;
-  d.delimiter = DialectDelimiter::Tab;
+  d.delimiter = Delimiter::Tab;
   d.comments = "#\xb0";
   d.header = std::vector<std::string>{"source", "target", "w", "when"};
   d.skip_lines = 2;
   d.width = 4;
-  d.id_type = IdTypeName::Uint64;
+  d.id_type = import::spec::IdTypeName::U64;
   d.source_name = "source";
   d.target_name = "target";
-  d.extra = {{"w", PropKind::Float64}, {"when", PropKind::Timestamp}};
+  d.extra = {{"w", import::PropType::of(import::PropType::Kind::F64)},
+             {"when", import::PropType::timestamp("ms", "UTC")}};
   d.directed_hint = std::pair<bool, std::string>{true, "the header names source and target"};
   d.sampled_rows = 1000;
   d.notes = {"2 leading lines skipped"};
@@ -84,14 +90,34 @@ TEST(DialectReport, NoHeaderAndNoHintPrintNull) {
 }
 
 TEST(DialectReport, Words) {
-  const std::pair<DialectDelimiter, const char*> delimiters[] = {{DialectDelimiter::Tab, "tab"},
-                                                                 {DialectDelimiter::Comma, "comma"},
-                                                                 {DialectDelimiter::Semicolon, "semicolon"},
-                                                                 {DialectDelimiter::Pipe, "pipe"},
-                                                                 {DialectDelimiter::Whitespace, "whitespace"}};
-  for (auto [d, w] : delimiters) EXPECT_EQ(delimiter_word(d), w);
-  const char* kinds[] = {"bool", "int64", "uint64", "float32", "float64", "utf8", "categorical", "timestamp"};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(prop_kind_word(static_cast<PropKind>(i)), kinds[i]);
+  const std::pair<Delimiter, const char*> delimiters[] = {{Delimiter::Tab, "tab"},
+                                                          {Delimiter::Comma, "comma"},
+                                                          {Delimiter::Semicolon, "semicolon"},
+                                                          {Delimiter::Pipe, "pipe"},
+                                                          {Delimiter::Whitespace, "whitespace"}};
+  for (auto [d, w] : delimiters) {
+    Dialect dialect;
+    dialect.delimiter = d;
+    EXPECT_EQ(to_compact_json(*dialect_json(dialect).find("delimiter")), std::string("\"") + w + "\"");
+  }
+  using K = import::PropType::Kind;
+  const std::pair<K, const char*> kinds[] = {{K::Bool, "bool"},   {K::I64, "int64"},        {K::U64, "uint64"},
+                                             {K::F32, "float32"}, {K::F64, "float64"},      {K::Utf8, "utf8"},
+                                             {K::Categorical, "categorical"}, {K::Timestamp, "timestamp"}};
+  for (auto [k, w] : kinds) {
+    Dialect dialect;
+    dialect.extra = {{"c", import::PropType::of(k)}};
+    EXPECT_EQ(to_compact_json(*dialect_json(dialect).find("extra")), std::string(R"([{"name":"c","ty":")") + w + "\"}]");
+  }
+}
+
+TEST(GraphSummaryReport, InputKindWords) {
+  const std::pair<InputKind, const char*> words[] = {
+      {InputKind::TableSetManifest, "table-set"}, {InputKind::NodeLinkJson, "node-link"},
+      {InputKind::EdgeList, "edge-list"},         {InputKind::GraphMl, "graph-ml"},
+      {InputKind::Gexf, "gexf"},                  {InputKind::Gml, "gml"},
+      {InputKind::Pajek, "pajek"}};
+  for (auto [k, w] : words) EXPECT_EQ(input_kind_word(k), w);
 }
 
 TEST(GeneratorParamsReport, KeysInByteOrderAndTopologyWord) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "zorva/base/json.h"
 #include "zorva/import/convert.h"
 #include "zorva/import/driver.h"
 #include "zorva/import/nodelinkimport.h"
@@ -60,63 +59,9 @@ DatasetResult<sources::Preview> edge_list_preview(const std::filesystem::path& p
   return sources::Preview(std::move(p));
 }
 
-void write_summary(json::Writer& w, const sources::GraphSummary& s) {
-  w.key("format");
-  w.string(sources::input_kind_json(s.format));
-  w.key("gzip");
-  w.boolean(s.gzip);
-  w.key("directed");
-  w.boolean(s.directed);
-  w.key("directed_from");
-  w.string(s.directed_from);
-  w.key("nodes");
-  w.number(s.nodes);
-  w.key("edges");
-  w.number(s.edges);
-  for (auto [name, list] : {std::pair{"node_attributes", &s.node_attributes}, {"edge_attributes", &s.edge_attributes}}) {
-    w.key(name);
-    w.begin_array();
-    for (const auto& a : *list) {
-      w.begin_object();
-      w.key("name");
-      w.string(a.name);
-      w.key("type");
-      w.string(a.type);
-      w.end_object();
-    }
-    w.end_array();
-  }
-  w.key("node_id_type");
-  w.string(s.node_id_type);
-  for (auto [name, v] : {std::pair{"label", &s.label}, {"weight", &s.weight}}) {
-    w.key(name);
-    if (*v) w.string(**v);
-    else w.null();
-  }
-  w.key("positions");
-  w.boolean(s.positions);
-  w.key("notes");
-  w.begin_array();
-  for (const auto& n : s.notes) w.string(n);
-  w.end_array();
-}
-
 }  // namespace
 
 namespace sources {
-
-std::string_view input_kind_json(InputKind kind) {
-  switch (kind) {
-    case InputKind::TableSetManifest: return "table-set";
-    case InputKind::NodeLinkJson: return "node-link";
-    case InputKind::EdgeList: return "edge-list";
-    case InputKind::GraphMl: return "graph-ml";
-    case InputKind::Gexf: return "gexf";
-    case InputKind::Gml: return "gml";
-    case InputKind::Pajek: return "pajek";
-  }
-  return "edge-list";
-}
 
 DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect::DialectChoices& choices,
                                std::uint64_t scan_limit) {
@@ -142,59 +87,12 @@ DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect:
   return Preview(std::move(*s));
 }
 
-std::string preview_json(const Preview& preview) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  std::visit(
-      [&](const auto& p) {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, EdgeListPreview>) {
-          w.key("kind");
-          w.string("edge-list");
-          w.key("path");
-          w.string(p.path);
-          w.key("gzip");
-          w.boolean(p.gzip);
-          w.key("dialect");
-          w.raw(p.dialect.to_json());
-          w.key("directed");
-          w.boolean(p.directed);
-          w.key("directed_from");
-          w.string(p.directed_from);
-          w.key("estimated_edges");
-          w.number(p.estimated_edges);
-          w.key("sample");
-          w.begin_array();
-          for (const auto& row : p.sample) {
-            w.begin_array();
-            for (const auto& t : row) w.string(t);
-            w.end_array();
-          }
-          w.end_array();
-        } else if constexpr (std::is_same_v<P, GraphSummary>) {
-          w.key("kind");
-          w.string("graph");
-          write_summary(w, p);
-        } else if constexpr (std::is_same_v<P, GraphUnscanned>) {
-          w.key("kind");
-          w.string("graph-unscanned");
-          w.key("format");
-          w.string(input_kind_json(p.format));
-          w.key("gzip");
-          w.boolean(p.gzip);
-          w.key("file_bytes");
-          w.number(p.file_bytes);
-        } else {
-          w.key("kind");
-          w.string("table-set");
-          w.key("path");
-          w.string(p.path);
-        }
-      },
-      preview);
-  w.end_object();
-  return out;
+std::optional<spec::SourceFormat> table_format_of(const std::filesystem::path& path) {
+  const auto ext = extension_lower(path);
+  if (!ext) return std::nullopt;
+  if (*ext == "csv" || *ext == "tsv" || *ext == "txt" || *ext == "tab") return spec::SourceFormat::Csv;
+  if (*ext == "jsonl" || *ext == "ndjson") return spec::SourceFormat::Jsonl;
+  return std::nullopt;
 }
 
 }  // namespace sources

@@ -55,11 +55,12 @@ TEST(SourceInspect, NodeLinkSummaries) {
 
   auto one = inspect(dir.write("one.json", R"({"nodes":[{"id":1}]})"), {}, kNoLimit);
   ASSERT_TRUE(one) << one.error().text();
-  EXPECT_EQ(preview_json(*one),
-            R"({"kind":"graph","format":"node-link","gzip":false,"directed":false,"directed_from":")" + unsaid +
-                R"(","nodes":1,"edges":0,"node_attributes":[],"edge_attributes":[],"node_id_type":"int64",)"
-                R"j("label":null,"weight":null,"positions":false,"notes":["node-link JSON: undirected graph ()j" +
-                unsaid + ")\"]}");
+  const auto& single = std::get<GraphSummary>(*one);
+  EXPECT_EQ(single.nodes, 1u);
+  EXPECT_EQ(single.edges, 0u);
+  EXPECT_FALSE(single.label);
+  EXPECT_FALSE(single.weight);
+  EXPECT_THAT(single.notes, ElementsAre("node-link JSON: undirected graph (" + unsaid + ")"));
 
   auto bad = inspect(dir.write("bad.json", R"({"links":[],"graph":{}})"), {}, kNoLimit);
   ASSERT_FALSE(bad);
@@ -77,8 +78,10 @@ TEST(SourceInspect, ScanLimitStopsLargeGraphFilesOnly) {
   auto above = inspect(path, {}, doc.size() - 1);
   ASSERT_TRUE(above);
   ASSERT_TRUE(std::holds_alternative<GraphUnscanned>(*above));
-  EXPECT_EQ(preview_json(*above),
-            R"({"kind":"graph-unscanned","format":"node-link","gzip":false,"file_bytes":)" + std::to_string(doc.size()) + "}");
+  const auto& unscanned = std::get<GraphUnscanned>(*above);
+  EXPECT_EQ(unscanned.format, InputKind::NodeLinkJson);
+  EXPECT_FALSE(unscanned.gzip);
+  EXPECT_EQ(unscanned.file_bytes, doc.size());
 }
 
 TEST(SourceInspect, EdgeListSampleAndEstimate) {
@@ -117,7 +120,7 @@ TEST(SourceInspect, ManifestIsOnlyNamedAndUnreadableEdgeListsAreRefused) {
   auto manifest = dir.write("graph.json", R"({"format":"property-graph-table-set","format_version":1})");
   auto p = inspect(manifest, {}, kNoLimit);
   ASSERT_TRUE(p) << p.error().text();
-  EXPECT_EQ(preview_json(*p), R"({"kind":"table-set","path":")" + manifest.string() + "\"}");
+  EXPECT_EQ(std::get<TableSetPreview>(*p).path, manifest.string());
 
   auto odd = inspect(dir.write("odd.dat", std::string("\0\1\2\3", 4)), {}, kNoLimit);
   ASSERT_FALSE(odd);

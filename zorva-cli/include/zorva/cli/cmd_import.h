@@ -6,11 +6,16 @@
 #include "zorva/cli/command.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/error.h"
+#include "zorva/cli/heartbeat.h"
+#include "zorva/cli/options.h"
 #include "zorva/cli/report_import.h"
 #include "zorva/import/driver.h"
 #include "zorva/store/roles.h"
 
 namespace zorva::cli {
+
+// The import's delimiter code of a --delimiter word (`import` and `preview`).
+import::dialect::Delimiter dialect_delimiter(Delimiter d);
 
 // The edge roles the options declare; none when no role option is given. Option texts
 // are checked here, before anything is read or written (the weight before the time).
@@ -22,8 +27,10 @@ CommandResult<import::pipeline::FileSource> import_source(const cmd::Import& c);
 // The direction override: --directed wins over --undirected.
 std::optional<bool> import_direction(const cmd::Import& c);
 
-// The driver's report as the summary record.
-report::ImportReport summary_record(const import::pipeline::ImportReport& r);
+// The import itself: the pipeline under the progress heartbeat, which has printed its last
+// line when this returns. Nothing else is printed.
+CommandResult<import::pipeline::ImportReport> import_under_heartbeat(const cmd::Import& c,
+                                                                     progress::HeartbeatConfig beat = {});
 
 CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start);
 

@@ -1,7 +1,8 @@
 #pragma once
-// The read-only subcommands that look at a bundle or the machine: `info` (the manifest
-// summary as aligned text), `verify` (the full audit, one "ok" line per passed check) and
-// `gpu-report` (the adapter report as JSON). None takes a writer lock or writes a file.
+// The read-only subcommands that look at a bundle, an input file or the machine: `info`
+// (the manifest summary as aligned text), `verify` (the full audit, one "ok" line per
+// passed check), `preview` (how an input file would be read, as JSON) and `gpu-report`
+// (the adapter report as JSON). None takes a writer lock or writes a file.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,5 +46,7 @@ DatasetResult<std::vector<std::string>> audit_bundle(const store::dataset::Datas
 CommandResult<> run_info(const cmd::Info& c);
 CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start);
 CommandResult<> run_gpu_report(const cmd::GpuReport& c);
+
+CommandResult<> run_preview(const cmd::Preview& c);
 
 }  // namespace zorva::cli

@@ -116,11 +116,6 @@ struct PathCodec {
 
 // ---- enumeration words --------------------------------------------------------------
 
-// The kind of an input file; the same order as the import pipeline's.
-enum class InputKind : std::uint8_t { TableSetManifest, NodeLinkJson, EdgeList, GraphMl, Gexf, Gml, Pajek };
-// "table-set", "node-link", "edge-list", "graph-ml", "gexf", "gml", "pajek".
-std::string_view input_kind_word(InputKind k);
-
 // The declared type of node or edge IDs.
 enum class IdType : std::uint8_t { Utf8, I64, U64 };
 // "utf8", "i64", "u64".

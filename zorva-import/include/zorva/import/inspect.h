@@ -6,6 +6,7 @@
 // writes nothing.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "zorva/error.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/graphbuild.h"
+#include "zorva/import/probe.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::sources {
@@ -42,16 +44,15 @@ struct GraphUnscanned {
 struct TableSetPreview {
   std::string path;
 };
-using Preview = std::variant<EdgeListPreview, GraphSummary, GraphUnscanned, TableSetPreview>;
+// A table is only ever a probe's proposal; `inspect` itself never returns one.
+using Preview = std::variant<EdgeListPreview, GraphSummary, GraphUnscanned, TableSetPreview, dialect::TableProbe>;
 
 DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect::DialectChoices& choices,
                                std::uint64_t scan_limit);
 
-// The JSON form: the member `kind` ("edge-list", "graph", "graph-unscanned",
-// "table-set"), then the variant's fields.
-std::string preview_json(const Preview& preview);
-// "table-set", "node-link", "edge-list", "graph-ml", "gexf", "gml", "pajek".
-std::string_view input_kind_json(InputKind kind);
+// The table format an extension names (a trailing .gz aside): csv, tsv, txt and tab are
+// delimited text, jsonl and ndjson JSON lines; anything else none.
+std::optional<spec::SourceFormat> table_format_of(const std::filesystem::path& path);
 
 }  // namespace zorva::import::sources
 
