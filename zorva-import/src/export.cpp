@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <emmintrin.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
 
 #include "zorva/base/format.h"
 #include "zorva/store/props.h"
@@ -17,6 +19,7 @@ namespace {
 using store::dataset::Dataset;
 using xml_writer::Attr;
 using xml_writer::WriteResult;
+namespace arrow = store::arrow;
 
 constexpr std::string_view kGexfNs = "http://gexf.net/1.3";
 constexpr std::string_view kGexfVizNs = "http://gexf.net/1.3/viz";
@@ -27,33 +30,288 @@ constexpr std::string_view kGraphMlSchema =
 constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+// Nodes or edges per formatting task. Fixed, so the pieces (and the document) do not
+// depend on the thread count.
+constexpr std::size_t kBlock = 4096;
 
 DatasetError write_error(const std::string& message) {
   return DatasetError::format(fmt::format("xml export: {}", message));
 }
 
-// Non-null property texts of one chunk, one map per column: row -> text.
-using ChunkTexts = std::vector<std::unordered_map<std::uint64_t, std::string>>;
+// GCC drops __builtin_prefetch in the edge loops at -O3; this one stays.
+inline void prefetch(const void* p) { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p))); }
 
-DatasetResult<ChunkTexts> read_chunk(const store::props::PropTable& table, std::size_t fields,
-                                     std::span<const std::uint32_t> chunk) {
-  ChunkTexts out(fields);
-  if (fields == 0) return out;
-  std::vector<std::uint64_t> rows(chunk.begin(), chunk.end());
-  for (std::size_t f = 0; f < fields; ++f) {
-    auto values = store::props::read_values(table, f, rows);
-    if (!values) return fail(std::move(values.error()));
-    for (auto& [row, text] : *values) {
-      if (text) out[f].insert_or_assign(row, clean_xml_text(*text));
+// ---- clean texts ----------------------------------------------------------------------
+
+// True when clean_xml_text would give the text back unchanged: UTF-8 without the
+// characters XML 1.0 forbids. ASCII is checked sixteen bytes at a time.
+bool is_clean(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  const __m128i below = _mm_set1_epi8(0x20);
+  while (p < end) {
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Bytes from 0x80 and below 0x20 are both "less than 0x20" as signed bytes.
+      if (_mm_movemask_epi8(_mm_cmplt_epi8(v, below)) != 0) break;
+      p += 16;
     }
+    if (p == end) return true;
+    const unsigned c = *p;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++p;
+      continue;
+    }
+    const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || static_cast<std::size_t>(end - p) < len) return false;
+    std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3Fu);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) {
+      return false;
+    }
+    p += len;
   }
-  return out;
+  return true;
 }
 
-const std::string* text_at(const ChunkTexts& texts, std::size_t field, std::uint64_t row) {
-  auto it = texts[field].find(row);
-  return it == texts[field].end() ? nullptr : &it->second;
+// The cleaned text, borrowing the input when it is already clean.
+std::string_view cleaned(std::string_view text, std::string& tmp) {
+  if (is_clean(text)) return text;
+  tmp = clean_xml_text(text);
+  return tmp;
 }
+
+void append_clean(std::string& out, std::string_view text) {
+  if (is_clean(text)) {
+    out.append(text);
+  } else {
+    out += clean_xml_text(text);
+  }
+}
+
+// ---- number texts without allocation ---------------------------------------------------
+
+void append_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out += '0';
+    return;
+  }
+  format::append_float(out, v, format::FloatStyle::plain());
+}
+
+void append_channel(std::string& out, float v) {
+  double c = std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), 0.0, 1.0);
+  format::append_int(out, static_cast<std::int32_t>(std::round(c * 255.0)));
+}
+
+// Rust's `as u64` on a float: saturating, NaN as 0.
+std::uint64_t saturating_index(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(v);
+}
+
+std::size_t column_length(const ColumnData& d) {
+  return std::visit([](const auto& s) { return s.size(); }, d);
+}
+
+// The value text of column_value_text, appended (not yet cleaned); false for no value.
+bool append_column_value(std::string& out, const ResultColumn& c, std::uint32_t node) {
+  if (node >= column_length(c.data)) return false;
+  switch (c.kind) {
+    case ColumnKind::Categorical: {
+      std::uint64_t index = saturating_index(value_f64(c.data, node));
+      if (index >= c.names.size()) return false;
+      out += c.names[index];
+      return true;
+    }
+    case ColumnKind::Mask: out += value_f64(c.data, node) == 0.0 ? "false" : "true"; return true;
+    case ColumnKind::Numeric:
+    case ColumnKind::Partition: break;
+  }
+  return std::visit(
+      [&](const auto& s) {
+        using T = std::decay_t<decltype(s[0])>;
+        const T v = s[node];
+        if constexpr (std::is_floating_point_v<T>) {
+          if (!std::isfinite(v)) return false;
+          format::append_float(out, v, format::FloatStyle::plain());
+        } else {
+          if constexpr (std::is_same_v<T, std::uint32_t>) {
+            if (c.kind == ColumnKind::Partition && v == kNoGroup) return false;
+          }
+          if constexpr (std::is_signed_v<T>) {
+            format::append_int(out, static_cast<std::int64_t>(v));
+          } else {
+            format::append_int(out, static_cast<std::uint64_t>(v));
+          }
+        }
+        return true;
+      },
+      c.data);
+}
+
+// ---- property texts of one chunk --------------------------------------------------------
+
+// The cleaned property texts of one field for the positions of a chunk. Each block of
+// positions has its own text store so that blocks fill in parallel.
+struct FieldTexts {
+  static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
+  struct Ref {
+    std::size_t offset = 0;
+    std::size_t length = kNull;
+  };
+  std::vector<Ref> refs;            // per position
+  std::vector<std::string> stores;  // per block
+
+  bool get(std::size_t pos, std::string_view& out) const {
+    const Ref r = refs[pos];
+    if (r.length == kNull) return false;
+    out = std::string_view(stores[pos / kBlock]).substr(r.offset, r.length);
+    return true;
+  }
+};
+
+// The shard of one field read last, kept for the next chunk: requests in row order read
+// each shard once.
+struct LoadedShard {
+  std::size_t index = static_cast<std::size_t>(-1);
+  std::vector<arrow::RecordBatch> batches;
+  std::vector<std::uint64_t> starts;  // first row of each batch
+};
+
+// The value reader's text of one cell (store::props::cell_text), cleaned, appended;
+// false for a null.
+bool append_cell(std::string& out, const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) {
+  if (i < 0 || i >= a.length() || a.is_null(i)) return false;
+  switch (a.type().id) {
+    case arrow::TypeId::Boolean: out += a.bool_value(i) ? "true" : "false"; return true;
+    case arrow::TypeId::Int64:
+    case arrow::TypeId::Timestamp: format::append_int(out, a.values<std::int64_t>()[i]); return true;
+    case arrow::TypeId::UInt64: format::append_int(out, a.values<std::uint64_t>()[i]); return true;
+    case arrow::TypeId::Float32: format::append_float(out, a.values<float>()[i], format::FloatStyle::plain()); return true;
+    case arrow::TypeId::Float64:
+      format::append_float(out, a.values<double>()[i], format::FloatStyle::plain());
+      return true;
+    case arrow::TypeId::UInt32: {
+      const std::uint32_t code = a.values<std::uint32_t>()[i];
+      if (dict != nullptr && code < dict->size()) {
+        append_clean(out, (*dict)[code]);
+        return true;
+      }
+      break;
+    }
+    case arrow::TypeId::Utf8:
+    case arrow::TypeId::LargeUtf8: append_clean(out, a.text(i)); return true;
+    default: break;
+  }
+  auto text = store::props::cell_text(a, i, dict);
+  if (!text) return false;
+  append_clean(out, *text);
+  return true;
+}
+
+class ChunkReader {
+ public:
+  // `fields`: the schema positions of the columns to read, in attribute order.
+  ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields)
+      : table_(table), fields_(std::move(fields)), texts_(fields_.size()), loaded_(fields_.size()) {}
+
+  // Reads every column for the chunk's rows; errors are the value reader's.
+  DatasetResult<void> read(std::span<const std::uint32_t> chunk) {
+    if (fields_.empty()) return {};
+    const std::size_t n = chunk.size(), blocks = (n + kBlock - 1) / kBlock;
+    // The shard of each position, and the shards met, in ascending order.
+    shard_of_.resize(n);
+    shards_.clear();
+    std::uint64_t lo = 1, hi = 0;
+    std::uint32_t current = kNone;
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::uint64_t row = chunk[p];
+      if (row < lo || row >= hi) {
+        auto s = table_.shard_of(row);
+        if (s) {
+          current = static_cast<std::uint32_t>(*s);
+          lo = table_.shards[*s].row_start;
+          hi = lo + table_.shards[*s].rows;
+          shards_.push_back(current);
+        } else {
+          current = kNone;
+          lo = 1;
+          hi = 0;
+        }
+      }
+      shard_of_[p] = current;
+    }
+    std::sort(shards_.begin(), shards_.end());
+    shards_.erase(std::unique(shards_.begin(), shards_.end()), shards_.end());
+
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      FieldTexts& t = texts_[f];
+      t.refs.assign(n, FieldTexts::Ref{});
+      t.stores.resize(blocks);
+      for (auto& s : t.stores) s.clear();
+      const std::size_t field = fields_[f];
+      const auto* dict = field < table_.dictionaries.size() && table_.dictionaries[field]
+                             ? table_.dictionaries[field].get()
+                             : nullptr;
+      for (std::uint32_t shard : shards_) {
+        LoadedShard& ls = loaded_[f];
+        if (ls.index != shard) {
+          ls.index = static_cast<std::size_t>(-1);
+          auto batches = store::props::open_shard(table_.folder / table_.shards[shard].path,
+                                                  std::vector<int>{static_cast<int>(field)});
+          if (!batches) return fail(std::move(batches.error()));
+          ls.batches = std::move(*batches);
+          ls.starts.clear();
+          std::uint64_t start = table_.shards[shard].row_start;
+          for (const auto& b : ls.batches) {
+            ls.starts.push_back(start);
+            start += static_cast<std::uint64_t>(b.num_rows);
+          }
+          ls.index = shard;
+        }
+        tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+          std::string& store = t.stores[b];
+          const std::size_t end = std::min(n, (b + 1) * kBlock);
+          for (std::size_t p = b * kBlock; p < end; ++p) {
+            if (shard_of_[p] != shard) continue;
+            const std::uint64_t row = chunk[p];
+            // The batch holding the row; rows past the last batch have no value.
+            auto it = std::upper_bound(ls.starts.begin(), ls.starts.end(), row);
+            if (it == ls.starts.begin()) continue;
+            const std::size_t k = static_cast<std::size_t>(it - ls.starts.begin()) - 1;
+            const arrow::RecordBatch& batch = ls.batches[k];
+            if (row >= ls.starts[k] + static_cast<std::uint64_t>(batch.num_rows) || batch.columns.empty()) continue;
+            const std::size_t before = store.size();
+            if (append_cell(store, batch.columns[0], static_cast<std::int64_t>(row - ls.starts[k]), dict)) {
+              t.refs[p] = FieldTexts::Ref{before, store.size() - before};
+            }
+          }
+        });
+      }
+    }
+    return {};
+  }
+
+  // The text of the f-th read column at a chunk position; false for a null.
+  bool text(std::size_t f, std::size_t pos, std::string_view& out) const { return texts_[f].get(pos, out); }
+  std::size_t size() const { return fields_.size(); }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  const store::props::PropTable& table_;
+  std::vector<std::size_t> fields_;
+  std::vector<FieldTexts> texts_;
+  std::vector<LoadedShard> loaded_;
+  std::vector<std::uint32_t> shard_of_;
+  std::vector<std::uint32_t> shards_;
+};
 
 std::vector<ExportAttr> property_attrs(const std::vector<store::schema::FieldDef>& fields) {
   std::vector<ExportAttr> out;
@@ -62,10 +320,10 @@ std::vector<ExportAttr> property_attrs(const std::vector<store::schema::FieldDef
   return out;
 }
 
-// One (number, text) per attribute value of an entity, in attribute order.
-struct Values {
-  std::vector<std::pair<std::size_t, std::string>> items;
-  void clear() { items.clear(); }
+// Per formatting task: its piece of the document and scratch texts.
+struct Block {
+  std::string out;
+  std::string id, value, tmp;
 };
 
 class DocumentWriter {
@@ -76,14 +334,17 @@ class DocumentWriter {
         xml_(out),
         cancel_(cancel),
         node_attrs_(property_attrs(ds_.manifest.nodes.fields)),
-        edge_attrs_(property_attrs(ds_.manifest.edges.fields)),
-        node_fields_(ds_.manifest.nodes.fields.size()),
-        edge_fields_(ds_.manifest.edges.fields.size()) {
+        node_fields_(ds_.manifest.nodes.fields.size()) {
     for (const auto& a : req.analysis) node_attrs_.push_back(a);
     if (const auto& label = ds_.manifest.nodes.label_field) {
       if (auto m = store::schema::field_index(ds_.manifest.nodes, *label)) label_field_ = m->index;
     }
-    if (const auto& t = ds_.manifest.edge_semantics.type) type_names_ = &t->names;
+    if (const auto& t = ds_.manifest.edge_semantics.type) {
+      for (const auto& name : t->names) type_names_.push_back(clean_xml_text(name));
+    }
+    if (const auto& w = ds_.manifest.edge_semantics.weight; w && ds_.weight) {
+      if (auto m = store::schema::field_index(ds_.manifest.edges, w->field)) weight_field_ = m->index;
+    }
   }
 
   DatasetResult<void> write(GraphExportFormat format) {
@@ -99,47 +360,93 @@ class DocumentWriter {
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
-  std::string id_text(std::uint32_t node) const { return clean_xml_text(store::ids::node_id_text(ds_, node)); }
-  std::string edge_id(std::uint32_t edge) const { return clean_xml_text(store::ids::edge_id_text(ds_, edge)); }
-
-  // Property values of the chunk's node, then its analysis values.
-  void node_values(const ChunkTexts& texts, std::uint32_t node, Values& v) const {
-    v.clear();
-    for (std::size_t f = 0; f < node_fields_; ++f) {
-      if (const auto* t = text_at(texts, f, node)) v.items.emplace_back(f, *t);
+  // The escaped attribute form of an ID text (store::ids::*_id_text, cleaned).
+  static void id_attr(std::string& out, const store::ids::IdColumn& column, std::uint32_t row) {
+    const store::ids::IdRef id = store::ids::id_at(column, row);
+    switch (id.kind()) {
+      case store::ids::IdRef::Kind::Str:
+        if (is_clean(id.as_str())) {
+          xml_writer::append_escaped_attr(out, id.as_str());
+        } else {
+          xml_writer::append_escaped_attr(out, clean_xml_text(store::ids::id_text(id)));
+        }
+        return;
+      case store::ids::IdRef::Kind::I64: format::append_int(out, id.as_i64()); return;
+      case store::ids::IdRef::Kind::U64: format::append_int(out, id.as_u64()); return;
     }
-    for (std::size_t a = node_fields_; a < node_attrs_.size(); ++a) {
-      const auto& col = node_attrs_[a].column;
-      if (!col) continue;
-      if (auto t = column_value_text(*col, node)) v.items.emplace_back(a, clean_xml_text(*t));
+  }
+  void node_id(std::string& out, std::uint32_t node) const {
+    out.clear();
+    id_attr(out, ds_.node_id_column, node);
+  }
+  void edge_id(std::string& out, std::uint32_t edge) const {
+    out.clear();
+    if (ds_.edge_id_column) {
+      id_attr(out, *ds_.edge_id_column, edge);
+    } else {
+      out += 'e';
+      format::append_int(out, edge);
     }
   }
 
-  void edge_values(const ChunkTexts& texts, std::uint32_t edge, Values& v) const {
-    v.clear();
-    for (std::size_t f = 0; f < edge_fields_; ++f) {
-      if (const auto* t = text_at(texts, f, edge)) v.items.emplace_back(f, *t);
+  // Edge endpoints are random reads of the node ID column; fetching them a few edges
+  // ahead hides most of the memory latency. Offsets first, the text bytes later.
+  void prefetch_endpoints(std::span<const std::uint32_t> chunk, std::size_t p, std::size_t end) const {
+    static constexpr std::size_t kAhead = 16;
+    const auto& ids = ds_.node_id_column;
+    if (ids.type != store::schema::IdType::Utf8) return;
+    if (p + kAhead < end) {
+      const std::uint32_t e = chunk[p + kAhead];
+      prefetch(&ids.offsets[ds_.src[e]]);
+      prefetch(&ids.offsets[ds_.dst[e]]);
+    }
+    if (p + kAhead / 2 < end) {
+      const std::uint32_t e = chunk[p + kAhead / 2];
+      const auto* data = reinterpret_cast<const char*>(ids.data.values().data());
+      prefetch(data + ids.offsets[ds_.src[e]]);
+      prefetch(data + ids.offsets[ds_.dst[e]]);
     }
   }
 
-  std::optional<std::pair<float, float>> position(std::uint32_t node) const {
-    if (!req_.positions || node >= req_.positions->size()) return std::nullopt;
-    auto p = (*req_.positions)[node];
-    if (!std::isfinite(p.first) || !std::isfinite(p.second)) return std::nullopt;
-    return p;
+  bool position(std::uint32_t node, std::pair<float, float>& p) const {
+    if (!req_.positions || node >= req_.positions->size()) return false;
+    p = (*req_.positions)[node];
+    return std::isfinite(p.first) && std::isfinite(p.second);
   }
 
-  // Runs `body` over the list in chunks, reading each chunk's property texts first.
-  template <class Body>
-  DatasetResult<void> chunked(const std::vector<std::uint32_t>& items, const store::props::PropTable& table,
-                              std::size_t fields, Body&& body) {
+  static void attr_from(xml_writer::Fragment& f, std::string_view name, std::string_view escaped) {
+    f.attr_name(name);
+    f.out() += escaped;
+    f.attr_end();
+  }
+
+  // Runs `format(block, chunk, first, end)` over the list in chunks: each chunk's
+  // property texts are read first, then its blocks are formatted in parallel and
+  // written in order.
+  template <class Format>
+  DatasetResult<void> chunked(const std::vector<std::uint32_t>& items, ChunkReader& reader, bool visuals,
+                              Format&& format) {
     for (std::size_t start = 0; start < items.size(); start += kChunk) {
       if (cancelled()) return fail(DatasetError::cancelled());
       std::span<const std::uint32_t> chunk(items.data() + start, std::min(kChunk, items.size() - start));
-      auto texts = read_chunk(table, fields, chunk);
-      if (!texts) return fail(std::move(texts.error()));
-      for (std::uint32_t item : chunk) {
-        if (!body(*texts, item)) return fail(std::move(*failed_));
+      if (auto r = reader.read(chunk); !r) return r;
+      // The caller's colour and size sources are asked on this thread, in order.
+      if (visuals && req_.colours) {
+        colours_.resize(chunk.size());
+        for (std::size_t p = 0; p < chunk.size(); ++p) colours_[p] = req_.colours(chunk[p]);
+      }
+      if (visuals && req_.sizes) {
+        sizes_.resize(chunk.size());
+        for (std::size_t p = 0; p < chunk.size(); ++p) sizes_[p] = req_.sizes(chunk[p]);
+      }
+      const std::size_t count = (chunk.size() + kBlock - 1) / kBlock;
+      if (blocks_.size() < count) blocks_.resize(count);
+      tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+        blocks_[b].out.clear();
+        format(blocks_[b], chunk, b * kBlock, std::min(chunk.size(), (b + 1) * kBlock));
+      });
+      for (std::size_t b = 0; b < count; ++b) {
+        if (!ok(xml_.fragment(blocks_[b].out))) return fail(std::move(*failed_));
       }
     }
     return {};
@@ -169,64 +476,156 @@ class DocumentWriter {
     return ok(xml_.end("attributes"));
   }
 
-  bool gexf_attvalues(const Values& v) {
-    if (v.items.empty()) return true;
-    if (!ok(xml_.start("attvalues"))) return false;
-    for (const auto& [number, text] : v.items) {
-      const std::string f = std::to_string(number);
-      const Attr a[] = {{"for", f}, {"value", text}};
-      if (!ok(xml_.empty("attvalue", a))) return false;
-    }
-    return ok(xml_.end("attvalues"));
+  // One attvalue; the value is a cleaned text.
+  void gexf_attvalue(xml_writer::Fragment& f, std::size_t number, std::string_view value) {
+    f.open("attvalue");
+    attr_from(f, "for", numbers_[number]);
+    f.attr("value", value);
+    f.close_empty();
   }
 
-  bool gexf_node(const ChunkTexts& texts, std::uint32_t node) {
-    const std::string id = id_text(node);
-    const std::string* label = label_field_ ? text_at(texts, *label_field_, node) : nullptr;
-    const Attr head[] = {{"id", id}, {"label", label ? std::string_view(*label) : std::string_view(id)}};
-    if (!ok(xml_.start("node", head))) return false;
-    node_values(texts, node, values_);
-    if (!gexf_attvalues(values_)) return false;
-    if (req_.colours) {
-      Colour c = req_.colours(node);
-      const std::string r = colour_channel(c.r), g = colour_channel(c.g), b = colour_channel(c.b),
-                        alpha = format_f32(c.a);
-      const Attr a[] = {{"r", r}, {"g", g}, {"b", b}, {"a", alpha}};
-      if (!ok(xml_.empty("viz:color", a))) return false;
+  // The attvalues block of a node at position `pos`; left out when the node has no values.
+  void gexf_node_values(Block& block, xml_writer::Fragment& f, const ChunkReader& texts, std::size_t pos,
+                        std::uint32_t node) {
+    const std::size_t mark = block.out.size();
+    bool any = false;
+    xml_writer::Fragment av(block.out, f.depth());
+    av.open("attvalues");
+    av.close_start();
+    std::string_view text;
+    for (std::size_t a = 0; a < node_fields_; ++a) {
+      if (!texts.text(a, pos, text)) continue;
+      gexf_attvalue(av, a, text);
+      any = true;
     }
-    if (auto p = position(node)) {
-      const std::string x = format_f32(p->first), y = format_f32(p->second);
-      const Attr a[] = {{"x", x}, {"y", y}, {"z", "0"}};
-      if (!ok(xml_.empty("viz:position", a))) return false;
+    for (std::size_t a = node_fields_; a < node_attrs_.size(); ++a) {
+      const auto& col = node_attrs_[a].column;
+      block.value.clear();
+      if (!col || !append_column_value(block.value, *col, node)) continue;
+      gexf_attvalue(av, a, cleaned(block.value, block.tmp));
+      any = true;
     }
-    if (req_.sizes) {
-      const std::string s = format_f32(req_.sizes(node));
-      const Attr a[] = {{"value", s}};
-      if (!ok(xml_.empty("viz:size", a))) return false;
+    if (any) {
+      av.end("attvalues");
+    } else {
+      block.out.resize(mark);
     }
-    return ok(xml_.end("node"));
   }
 
-  bool gexf_edge(const ChunkTexts& texts, std::uint32_t edge) {
-    const std::string id = edge_id(edge);
-    const std::string src = id_text(ds_.src[edge]);
-    const std::string dst = id_text(ds_.dst[edge]);
-    std::string weight, label;
-    std::vector<Attr> head{{"id", id}, {"source", src}, {"target", dst}};
-    if (ds_.weight && std::isfinite((*ds_.weight)[edge])) {
-      weight = format_f32((*ds_.weight)[edge]);
-      head.push_back({"weight", weight});
+  void gexf_nodes(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                  std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t node = chunk[p];
+      node_id(block.id, node);
+      xml_writer::Fragment f(block.out, depth);
+      f.open("node");
+      attr_from(f, "id", block.id);
+      std::string_view label;
+      if (label_field_ && texts.text(*label_field_, p, label)) {
+        f.attr("label", label);
+      } else {
+        attr_from(f, "label", block.id);
+      }
+      f.close_start();
+      gexf_node_values(block, f, texts, p, node);
+      if (req_.colours) {
+        const Colour& c = colours_[p];
+        f.open("viz:color");
+        f.attr_name("r");
+        append_channel(f.out(), c.r);
+        f.attr_end();
+        f.attr_name("g");
+        append_channel(f.out(), c.g);
+        f.attr_end();
+        f.attr_name("b");
+        append_channel(f.out(), c.b);
+        f.attr_end();
+        f.attr_name("a");
+        append_f32(f.out(), c.a);
+        f.attr_end();
+        f.close_empty();
+      }
+      if (std::pair<float, float> pos; position(node, pos)) {
+        f.open("viz:position");
+        f.attr_name("x");
+        append_f32(f.out(), pos.first);
+        f.attr_end();
+        f.attr_name("y");
+        append_f32(f.out(), pos.second);
+        f.attr_end();
+        attr_from(f, "z", "0");
+        f.close_empty();
+      }
+      if (req_.sizes) {
+        f.open("viz:size");
+        f.attr_name("value");
+        append_f32(f.out(), sizes_[p]);
+        f.attr_end();
+        f.close_empty();
+      }
+      f.end("node");
     }
-    if (ds_.etype && type_names_ && (*ds_.etype)[edge] < type_names_->size()) {
-      label = clean_xml_text((*type_names_)[(*ds_.etype)[edge]]);
-      head.push_back({"label", label});
+  }
+
+  void gexf_edges(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                  std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t edge = chunk[p];
+      prefetch_endpoints(chunk, p, end);
+      xml_writer::Fragment f(block.out, depth);
+      f.open("edge");
+      edge_id(block.id, edge);
+      attr_from(f, "id", block.id);
+      node_id(block.id, ds_.src[edge]);
+      attr_from(f, "source", block.id);
+      node_id(block.id, ds_.dst[edge]);
+      attr_from(f, "target", block.id);
+      if (ds_.weight && std::isfinite((*ds_.weight)[edge])) {
+        f.attr_name("weight");
+        append_f32(f.out(), (*ds_.weight)[edge]);
+        f.attr_end();
+      }
+      if (ds_.etype && (*ds_.etype)[edge] < type_names_.size()) f.attr("label", type_names_[(*ds_.etype)[edge]]);
+      if (texts.size() == 0) {
+        f.close_empty();
+        continue;
+      }
+      // Tentatively open; an edge without values becomes self-closing.
+      const std::size_t mark = block.out.size();
+      f.close_start();
+      bool any = false;
+      std::string_view text;
+      xml_writer::Fragment av(block.out, f.depth());
+      av.open("attvalues");
+      av.close_start();
+      for (std::size_t a = 0; a < texts.size(); ++a) {
+        if (!texts.text(a, p, text)) continue;
+        gexf_attvalue(av, a, text);
+        any = true;
+      }
+      if (any) {
+        av.end("attvalues");
+        f.end("edge");
+      } else {
+        block.out.resize(mark);
+        f.close_empty();
+      }
     }
-    edge_values(texts, edge, values_);
-    if (values_.items.empty()) return ok(xml_.empty("edge", head));
-    return ok(xml_.start("edge", head)) && gexf_attvalues(values_) && ok(xml_.end("edge"));
   }
 
   DatasetResult<void> write_gexf() {
+    // The weight goes into the edge's own `weight` attribute; the column it comes from
+    // is not repeated as an attribute value, or a reader would get the weight twice.
+    std::vector<std::size_t> edge_fields;
+    std::vector<ExportAttr> edge_attrs;
+    for (std::size_t i = 0; i < ds_.manifest.edges.fields.size(); ++i) {
+      if (weight_field_ && *weight_field_ == i) continue;
+      edge_fields.push_back(i);
+      const auto& f = ds_.manifest.edges.fields[i];
+      edge_attrs.push_back(ExportAttr{f.name, type_of(f.type), std::nullopt});
+    }
+    set_numbers(std::max(node_attrs_.size(), edge_attrs.size()));
+
     const std::string creator = fmt::format("Zorva {}", ZORVA_VERSION);
     const std::string description = clean_xml_text(req_.description);
     const Attr root[] = {{"xmlns", kGexfNs},
@@ -239,22 +638,29 @@ class DocumentWriter {
                 ok(xml_.text_element("creator", {}, creator)) &&
                 ok(xml_.text_element("description", {}, description)) && ok(xml_.end("meta")) &&
                 ok(xml_.start("graph", graph)) && gexf_attribute_block("node", node_attrs_) &&
-                gexf_attribute_block("edge", edge_attrs_);
+                gexf_attribute_block("edge", edge_attrs);
     if (!head) return done(false);
 
     const std::string node_count = std::to_string(req_.nodes.size());
     const Attr nodes[] = {{"count", node_count}};
     if (!ok(xml_.start("nodes", nodes))) return done(false);
-    auto n = chunked(req_.nodes, ds_.node_props, node_fields_,
-                     [&](const ChunkTexts& t, std::uint32_t node) { return gexf_node(t, node); });
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_));
+    const std::size_t depth = xml_.depth();
+    auto n = chunked(req_.nodes, node_texts, true,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       gexf_nodes(b, node_texts, chunk, first, end, depth);
+                     });
     if (!n) return n;
     if (!ok(xml_.end("nodes"))) return done(false);
 
     const std::string edge_count = std::to_string(req_.edges.size());
     const Attr edges[] = {{"count", edge_count}};
     if (!ok(xml_.start("edges", edges))) return done(false);
-    auto e = chunked(req_.edges, ds_.edge_props, edge_fields_,
-                     [&](const ChunkTexts& t, std::uint32_t edge) { return gexf_edge(t, edge); });
+    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields));
+    auto e = chunked(req_.edges, edge_texts, false,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       gexf_edges(b, edge_texts, chunk, first, end, depth);
+                     });
     if (!e) return e;
     return done(ok(xml_.end("edges")) && finish_document("gexf"));
   }
@@ -266,54 +672,88 @@ class DocumentWriter {
     return ok(xml_.empty("key", a));
   }
 
-  bool graphml_data(std::string_view key, std::string_view text) {
-    const Attr a[] = {{"key", key}};
-    return ok(xml_.text_element("data", a, text));
+  // <data key="...">text</data>; the text is cleaned.
+  static void graphml_data(xml_writer::Fragment& f, std::string_view key, std::string_view text) {
+    f.open("data");
+    attr_from(f, "key", key);
+    f.close_text("data", text);
   }
 
-  bool graphml_values(char prefix, const Values& v) {
-    for (const auto& [number, text] : v.items) {
-      if (!graphml_data(fmt::format("{}{}", prefix, number), text)) return false;
-    }
-    return true;
+  // As graphml_data, for a number appended by `put`.
+  template <class Put>
+  static void graphml_number(xml_writer::Fragment& f, std::string_view key, Put&& put) {
+    f.open("data");
+    attr_from(f, "key", key);
+    f.out() += '>';
+    put(f.out());
+    f.out().append("</data>", 7);
   }
 
-  bool graphml_node(const ChunkTexts& texts, std::uint32_t node) {
-    const std::string id = id_text(node);
-    const Attr head[] = {{"id", id}};
-    if (!ok(xml_.start("node", head))) return false;
-    node_values(texts, node, values_);
-    if (!graphml_values('n', values_)) return false;
-    if (auto p = position(node)) {
-      if (!graphml_data("viz_x", format_f32(p->first)) || !graphml_data("viz_y", format_f32(p->second))) return false;
-    }
-    if (req_.sizes && !graphml_data("viz_size", format_f32(req_.sizes(node)))) return false;
-    if (req_.colours) {
-      Colour c = req_.colours(node);
-      if (!graphml_data("viz_r", colour_channel(c.r)) || !graphml_data("viz_g", colour_channel(c.g)) ||
-          !graphml_data("viz_b", colour_channel(c.b))) {
-        return false;
+  void graphml_nodes(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                     std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t node = chunk[p];
+      node_id(block.id, node);
+      xml_writer::Fragment f(block.out, depth);
+      f.open("node");
+      attr_from(f, "id", block.id);
+      f.close_start();
+      std::string_view text;
+      for (std::size_t a = 0; a < node_fields_; ++a) {
+        if (texts.text(a, p, text)) graphml_data(f, node_keys_[a], text);
       }
+      for (std::size_t a = node_fields_; a < node_attrs_.size(); ++a) {
+        const auto& col = node_attrs_[a].column;
+        block.value.clear();
+        if (col && append_column_value(block.value, *col, node)) {
+          graphml_data(f, node_keys_[a], cleaned(block.value, block.tmp));
+        }
+      }
+      if (std::pair<float, float> pos; position(node, pos)) {
+        graphml_number(f, "viz_x", [&](std::string& o) { append_f32(o, pos.first); });
+        graphml_number(f, "viz_y", [&](std::string& o) { append_f32(o, pos.second); });
+      }
+      if (req_.sizes) graphml_number(f, "viz_size", [&](std::string& o) { append_f32(o, sizes_[p]); });
+      if (req_.colours) {
+        const Colour& c = colours_[p];
+        graphml_number(f, "viz_r", [&](std::string& o) { append_channel(o, c.r); });
+        graphml_number(f, "viz_g", [&](std::string& o) { append_channel(o, c.g); });
+        graphml_number(f, "viz_b", [&](std::string& o) { append_channel(o, c.b); });
+      }
+      f.end("node");
     }
-    return ok(xml_.end("node"));
   }
 
-  bool graphml_edge(const ChunkTexts& texts, std::uint32_t edge) {
-    const std::string id = edge_id(edge);
-    const std::string src = id_text(ds_.src[edge]);
-    const std::string dst = id_text(ds_.dst[edge]);
-    const Attr head[] = {{"id", id}, {"source", src}, {"target", dst}};
-    if (!ok(xml_.start("edge", head))) return false;
-    edge_values(texts, edge, values_);
-    return graphml_values('e', values_) && ok(xml_.end("edge"));
+  void graphml_edges(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                     std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t edge = chunk[p];
+      prefetch_endpoints(chunk, p, end);
+      xml_writer::Fragment f(block.out, depth);
+      f.open("edge");
+      edge_id(block.id, edge);
+      attr_from(f, "id", block.id);
+      node_id(block.id, ds_.src[edge]);
+      attr_from(f, "source", block.id);
+      node_id(block.id, ds_.dst[edge]);
+      attr_from(f, "target", block.id);
+      f.close_start();
+      std::string_view text;
+      for (std::size_t a = 0; a < texts.size(); ++a) {
+        if (texts.text(a, p, text)) graphml_data(f, edge_keys_[a], text);
+      }
+      f.end("edge");
+    }
   }
 
   DatasetResult<void> write_graphml() {
+    const std::size_t edge_fields = ds_.manifest.edges.fields.size();
+    for (std::size_t i = 0; i < node_attrs_.size(); ++i) node_keys_.push_back(fmt::format("n{}", i));
+    for (std::size_t i = 0; i < edge_fields; ++i) edge_keys_.push_back(fmt::format("e{}", i));
     const Attr root[] = {{"xmlns", kGraphMlNs}, {"xmlns:xsi", kXsiNs}, {"xsi:schemaLocation", kGraphMlSchema}};
     bool head = ok(xml_.declaration()) && ok(xml_.start("graphml", root));
     for (std::size_t i = 0; head && i < node_attrs_.size(); ++i) {
-      head = graphml_key(fmt::format("n{}", i), "node", clean_xml_text(node_attrs_[i].name),
-                         type_word(node_attrs_[i].type));
+      head = graphml_key(node_keys_[i], "node", clean_xml_text(node_attrs_[i].name), type_word(node_attrs_[i].type));
     }
     if (head && req_.positions) {
       head = graphml_key("viz_x", "node", "x", "float") && graphml_key("viz_y", "node", "y", "float");
@@ -323,22 +763,40 @@ class DocumentWriter {
       head = graphml_key("viz_r", "node", "r", "long") && graphml_key("viz_g", "node", "g", "long") &&
              graphml_key("viz_b", "node", "b", "long");
     }
-    for (std::size_t i = 0; head && i < edge_attrs_.size(); ++i) {
-      head = graphml_key(fmt::format("e{}", i), "edge", clean_xml_text(edge_attrs_[i].name),
-                         type_word(edge_attrs_[i].type));
+    for (std::size_t i = 0; head && i < edge_fields; ++i) {
+      const auto& f = ds_.manifest.edges.fields[i];
+      head = graphml_key(edge_keys_[i], "edge", clean_xml_text(f.name), type_word(type_of(f.type)));
     }
     const Attr graph[] = {{"id", "G"}, {"edgedefault", ds_.directed() ? "directed" : "undirected"}};
     head =
         head && ok(xml_.start("graph", graph)) && ok(xml_.text_element("desc", {}, clean_xml_text(req_.description)));
     if (!head) return done(false);
 
-    auto n = chunked(req_.nodes, ds_.node_props, node_fields_,
-                     [&](const ChunkTexts& t, std::uint32_t node) { return graphml_node(t, node); });
+    const std::size_t depth = xml_.depth();
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_));
+    auto n = chunked(req_.nodes, node_texts, true,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       graphml_nodes(b, node_texts, chunk, first, end, depth);
+                     });
     if (!n) return n;
-    auto e = chunked(req_.edges, ds_.edge_props, edge_fields_,
-                     [&](const ChunkTexts& t, std::uint32_t edge) { return graphml_edge(t, edge); });
+    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields));
+    auto e = chunked(req_.edges, edge_texts, false,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       graphml_edges(b, edge_texts, chunk, first, end, depth);
+                     });
     if (!e) return e;
     return done(finish_document("graphml"));
+  }
+
+  static std::vector<std::size_t> all_fields(std::size_t count) {
+    std::vector<std::size_t> v(count);
+    for (std::size_t i = 0; i < count; ++i) v[i] = i;
+    return v;
+  }
+
+  void set_numbers(std::size_t count) {
+    numbers_.clear();
+    for (std::size_t i = 0; i < count; ++i) numbers_.push_back(std::to_string(i));
   }
 
   const GraphExportRequest& req_;
@@ -346,25 +804,17 @@ class DocumentWriter {
   xml_writer::Writer xml_;
   const std::atomic<bool>* cancel_;
   std::vector<ExportAttr> node_attrs_;
-  std::vector<ExportAttr> edge_attrs_;
   std::size_t node_fields_;
-  std::size_t edge_fields_;
   std::optional<std::size_t> label_field_;
-  const std::vector<std::string>* type_names_ = nullptr;
-  Values values_;
+  std::optional<std::size_t> weight_field_;  // the weight role's column, with a weight array
+  std::vector<std::string> type_names_;      // cleaned
+  std::vector<std::string> numbers_;         // "0", "1", ... for GEXF attribute numbers
+  std::vector<std::string> node_keys_, edge_keys_;
+  std::vector<Colour> colours_;  // of the current chunk, by position
+  std::vector<float> sizes_;
+  std::vector<Block> blocks_;  // the pieces of the current chunk
   std::optional<DatasetError> failed_;
 };
-
-// Rust's `as u64` on a float: saturating, NaN as 0.
-std::uint64_t saturating_index(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(v);
-}
-
-std::size_t column_length(const ColumnData& d) {
-  return std::visit([](const auto& s) { return s.size(); }, d);
-}
 
 }  // namespace
 
@@ -422,32 +872,9 @@ double value_f64(const ColumnData& data, std::size_t i) {
 }
 
 std::optional<std::string> column_value_text(const ResultColumn& c, std::uint32_t node) {
-  if (node >= column_length(c.data)) return std::nullopt;
-  switch (c.kind) {
-    case ColumnKind::Categorical: {
-      std::uint64_t index = saturating_index(value_f64(c.data, node));
-      if (index >= c.names.size()) return std::nullopt;
-      return c.names[index];
-    }
-    case ColumnKind::Mask: return std::string(value_f64(c.data, node) == 0.0 ? "false" : "true");
-    case ColumnKind::Numeric:
-    case ColumnKind::Partition: break;
-  }
-  return std::visit(
-      [&](const auto& s) -> std::optional<std::string> {
-        using T = std::decay_t<decltype(s[0])>;
-        const T v = s[node];
-        if constexpr (std::is_floating_point_v<T>) {
-          if (!std::isfinite(v)) return std::nullopt;
-          return format::float_text(v, format::FloatStyle::plain());
-        } else {
-          if constexpr (std::is_same_v<T, std::uint32_t>) {
-            if (c.kind == ColumnKind::Partition && v == kNoGroup) return std::nullopt;
-          }
-          return std::to_string(v);
-        }
-      },
-      c.data);
+  std::string out;
+  if (!append_column_value(out, c, node)) return std::nullopt;
+  return out;
 }
 
 DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportFormat format, xml_writer::ByteSink& out,
@@ -458,12 +885,7 @@ DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportForm
 
 std::string clean_xml_text(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  // Fast path: plain ASCII without forbidden control characters.
-  bool clean = std::all_of(text.begin(), text.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c < 0x80 && (c >= 0x20 || c == '\t' || c == '\n' || c == '\r');
-  });
-  if (clean) return std::string(text);
+  if (is_clean(text)) return std::string(text);
 
   std::string out;
   out.reserve(text.size());
@@ -505,13 +927,15 @@ std::string clean_xml_text(std::string_view text) {
 }
 
 std::string format_f32(float v) {
-  if (!std::isfinite(v)) return "0";
-  return format::float_text(v, format::FloatStyle::plain());
+  std::string out;
+  append_f32(out, v);
+  return out;
 }
 
 std::string colour_channel(float v) {
-  double c = std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), 0.0, 1.0);
-  return std::to_string(static_cast<int>(std::round(c * 255.0)));
+  std::string out;
+  append_channel(out, v);
+  return out;
 }
 
 }  // namespace zorva::import::export_

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -36,26 +39,36 @@ FileSink::~FileSink() {
   }
 }
 
-WriteResult FileSink::drain() {
+WriteResult FileSink::put(const char* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      buffer_.clear();
-      return fail(errno_text(path_, err));
+      return fail(errno_text(path_, errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  buffer_.clear();
   return {};
 }
 
+WriteResult FileSink::drain() {
+  auto r = put(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return r;
+}
+
 WriteResult FileSink::write(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (buffer_.size() >= kFileBuffer) return drain();
-  return {};
+  if (buffer_.size() + bytes.size() < kFileBuffer) {
+    buffer_.append(bytes);
+    return {};
+  }
+  if (auto r = drain(); !r) return r;
+  if (bytes.size() < kFileBuffer) {
+    buffer_.append(bytes);
+    return {};
+  }
+  return put(bytes.data(), bytes.size());
 }
 
 WriteResult FileSink::flush() {
@@ -66,35 +79,67 @@ WriteResult FileSink::flush() {
 
 // ---- escaping -----------------------------------------------------------------------
 
-void append_escaped_attr(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+namespace {
+
+// The entity of each byte that needs one; attribute values also escape tab, line feed
+// and carriage return, text only carriage return.
+struct Entities {
+  std::array<std::string_view, 256> attr{};
+  std::array<std::string_view, 256> text{};
+  constexpr Entities() {
+    for (auto* t : {&attr, &text}) {
+      (*t)['&'] = "&amp;";
+      (*t)['<'] = "&lt;";
+      (*t)['>'] = "&gt;";
+      (*t)['"'] = "&quot;";
+      (*t)['\''] = "&apos;";
+      (*t)['\r'] = "&#13;";
     }
+    attr['\t'] = "&#9;";
+    attr['\n'] = "&#10;";
+  }
+};
+constexpr Entities kEntities;
+
+// The first byte at or after p that has an entity in `table`, or end. Sixteen bytes at a
+// time: most values have nothing to escape.
+template <bool kAttr>
+const char* find_special(const char* p, const char* end, const std::array<std::string_view, 256>& table) {
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\''), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, cr)));
+    if constexpr (kAttr) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
+    if (const int bits = _mm_movemask_epi8(m); bits != 0) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+  while (p < end && table[static_cast<unsigned char>(*p)].empty()) ++p;
+  return p;
+}
+
+template <bool kAttr>
+void append_escaped(std::string& out, std::string_view s) {
+  const auto& table = kAttr ? kEntities.attr : kEntities.text;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const char* q = find_special<kAttr>(p, end, table);
+    out.append(p, static_cast<std::size_t>(q - p));
+    if (q == end) break;
+    out += table[static_cast<unsigned char>(*q)];
+    p = q + 1;
   }
 }
 
-void append_escaped_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
-    }
-  }
-}
+}  // namespace
+
+void append_escaped_attr(std::string& out, std::string_view value) { append_escaped<true>(out, value); }
+
+void append_escaped_text(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
 
 // ---- writer -------------------------------------------------------------------------
 
@@ -166,6 +211,21 @@ WriteResult Writer::end(std::string_view name) {
   buf_ += name;
   buf_ += '>';
   return emit();
+}
+
+WriteResult Writer::fragment(std::string_view lines) {
+  if (lines.empty()) return {};
+  started_ = true;
+  if (lines.size() < kWriterBuffer) {
+    buf_.append(lines);
+    return emit();
+  }
+  if (!buf_.empty()) {
+    auto r = out_.write(buf_);
+    buf_.clear();
+    if (!r) return r;
+  }
+  return out_.write(lines);
 }
 
 WriteResult Writer::flush() {

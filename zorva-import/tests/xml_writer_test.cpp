@@ -81,5 +81,93 @@ TEST(XmlWriter, StreamsLargeDocuments) {
   EXPECT_EQ(sink.data().substr(sink.data().size() - 5), "\n</r>");
 }
 
+// Every special character at every position of a long value, across the sixteen-byte
+// runs the scan takes at a time, against a plain per-character mapping.
+TEST(XmlWriter, EscapesAtEveryPosition) {
+  auto entity = [](char c, bool attr) -> std::string {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '"': return "&quot;";
+      case '\'': return "&apos;";
+      case '\r': return "&#13;";
+      case '\t': return attr ? "&#9;" : "\t";
+      case '\n': return attr ? "&#10;" : "\n";
+      default: return std::string(1, c);
+    }
+  };
+  for (char special : std::string("&<>\"'\r\t\n")) {
+    for (std::size_t len : {1u, 15u, 16u, 17u, 33u, 48u}) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string in(len, 'x');
+        in[at] = special;
+        if (len > 20) in[len - 1 - at / 2] = '&';  // sometimes a second one
+        for (bool attr : {true, false}) {
+          std::string want;
+          for (char c : in) want += entity(c, attr);
+          std::string got = "kept";
+          if (attr) {
+            append_escaped_attr(got, in);
+          } else {
+            append_escaped_text(got, in);
+          }
+          EXPECT_EQ(got, "kept" + want) << int(special) << " at " << at << " of " << len;
+        }
+      }
+    }
+  }
+}
+
+// Elements formatted apart and handed over as fragments read exactly as the writer's own.
+TEST(XmlWriter, FragmentsMatchTheWriter) {
+  const Attr id[] = {{"id", "a&b"}, {"n", "1"}};
+  const Attr key[] = {{"key", "k<"}};
+  StringSink direct;
+  {
+    Writer w(direct);
+    ASSERT_TRUE(w.start("root"));
+    ASSERT_TRUE(w.start("list"));
+    ASSERT_TRUE(w.start("item", id));
+    ASSERT_TRUE(w.empty("leaf", key));
+    ASSERT_TRUE(w.text_element("data", key, "t\tx\r"));
+    ASSERT_TRUE(w.end("item"));
+    ASSERT_TRUE(w.empty("item", id));
+    ASSERT_TRUE(w.end("list"));
+    ASSERT_TRUE(w.end("root"));
+    ASSERT_TRUE(w.flush());
+  }
+  StringSink pieces;
+  {
+    Writer w(pieces);
+    ASSERT_TRUE(w.start("root"));
+    ASSERT_TRUE(w.start("list"));
+    std::string lines;
+    Fragment f(lines, w.depth());
+    f.open("item");
+    f.attr("id", "a&b");
+    f.attr_name("n");
+    f.out() += "1";
+    f.attr_end();
+    f.close_start();
+    f.open("leaf");
+    f.attr("key", "k<");
+    f.close_empty();
+    f.open("data");
+    f.attr("key", "k<");
+    f.close_text("data", "t\tx\r");
+    f.end("item");
+    f.open("item");
+    f.attr("id", "a&b");
+    f.attr("n", "1");
+    f.close_empty();
+    ASSERT_TRUE(w.fragment(lines));
+    ASSERT_TRUE(w.end("list"));
+    ASSERT_TRUE(w.end("root"));
+    ASSERT_TRUE(w.flush());
+  }
+  EXPECT_EQ(pieces.data(), direct.data());
+}
+
 }  // namespace
 }  // namespace zorva::import::xml_writer

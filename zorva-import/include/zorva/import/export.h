@@ -103,6 +103,12 @@ inline constexpr std::size_t kChunk = 65536;
 // Writes the document; a cancel flag is checked before every chunk. Output failures
 // are Format "xml export: ...", cancelling is Cancelled (the sink then holds a partial
 // document), property read errors are returned as they come.
+//
+// Each chunk is formatted in parallel in the caller's task arena and written in order:
+// the document is the same at any thread count. The colour and size sources are called
+// on the calling thread only. In GEXF the edge's `weight` attribute carries the weight,
+// so the weight role's column is neither declared nor repeated as an attribute value
+// (a reader would otherwise find the weight twice); GraphML writes it as a property.
 DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportFormat format, xml_writer::ByteSink& out,
                               const std::atomic<bool>* cancel = nullptr);
 

@@ -38,8 +38,8 @@ class StringSink final : public ByteSink {
   std::string data_;
 };
 
-// A file created (or truncated) at a path, written through an 8 KiB buffer; flush
-// writes the buffer and forces the file to disk.
+// A file created (or truncated) at a path, written through an 8 KiB buffer (larger
+// pieces go straight to the file); flush writes the buffer and forces the file to disk.
 class FileSink final : public ByteSink {
  public:
   static Result<std::unique_ptr<FileSink>, std::string> create(const std::filesystem::path& path);
@@ -50,6 +50,7 @@ class FileSink final : public ByteSink {
  private:
   FileSink(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   WriteResult drain();
+  WriteResult put(const char* data, std::size_t size);
   std::filesystem::path path_;
   int fd_ = -1;
   std::string buffer_;
@@ -81,6 +82,8 @@ class Writer {
   WriteResult text_element(std::string_view name, std::span<const Attr> attrs, std::string_view text);
   // Closes the innermost open element, which must be `name`.
   WriteResult end(std::string_view name);
+  // Elements formatted elsewhere (see Fragment), balanced, at the current depth.
+  WriteResult fragment(std::string_view lines);
   // Writes what is buffered and flushes the sink.
   WriteResult flush();
 
@@ -95,6 +98,66 @@ class Writer {
   std::string buf_;
   std::vector<std::string> open_;
   bool started_ = false;
+};
+
+// Formats elements into a caller's string exactly as Writer would at the given depth,
+// for documents whose parts are built apart (in parallel) and handed to Writer::fragment
+// in order. Every element starts with a line break; nothing is checked.
+class Fragment {
+ public:
+  Fragment(std::string& out, std::size_t depth) : out_(out), depth_(depth) {}
+
+  // "\n", the indent and "<name"; attributes follow, then close_start or close_empty.
+  void open(std::string_view name) {
+    line();
+    out_ += '<';
+    out_ += name;
+  }
+  // ` name="value"` with the value escaped.
+  void attr(std::string_view name, std::string_view value) {
+    attr_name(name);
+    append_escaped_attr(out_, value);
+    out_ += '"';
+  }
+  // ` name="` ...: the caller appends the value (escaped) to out() and calls attr_end.
+  void attr_name(std::string_view name) {
+    out_ += ' ';
+    out_ += name;
+    out_.append("=\"", 2);
+  }
+  void attr_end() { out_ += '"'; }
+  // ">": the element stays open for children.
+  void close_start() {
+    out_ += '>';
+    ++depth_;
+  }
+  // "/>".
+  void close_empty() { out_.append("/>", 2); }
+  // ">" text "</name>" on the same line.
+  void close_text(std::string_view name, std::string_view text) {
+    out_ += '>';
+    append_escaped_text(out_, text);
+    out_.append("</", 2);
+    out_ += name;
+    out_ += '>';
+  }
+  void end(std::string_view name) {
+    --depth_;
+    line();
+    out_.append("</", 2);
+    out_ += name;
+    out_ += '>';
+  }
+  std::string& out() { return out_; }
+  std::size_t depth() const { return depth_; }
+
+ private:
+  void line() {
+    out_ += '\n';
+    out_.append(depth_, ' ');
+  }
+  std::string& out_;
+  std::size_t depth_;
 };
 
 }  // namespace zorva::import::xml_writer
