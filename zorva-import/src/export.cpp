@@ -39,7 +39,13 @@ DatasetError write_error(const std::string& message) {
 }
 
 // GCC drops __builtin_prefetch in the edge loops at -O3; this one stays.
-inline void prefetch(const void* p) { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p))); }
+inline void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
 
 // ---- clean texts ----------------------------------------------------------------------
 
