@@ -348,9 +348,6 @@ class DocumentWriter {
     if (const auto& t = ds_.manifest.edge_semantics.type) {
       for (const auto& name : t->names) type_names_.push_back(clean_xml_text(name));
     }
-    if (const auto& w = ds_.manifest.edge_semantics.weight; w && ds_.weight) {
-      if (auto m = store::schema::field_index(ds_.manifest.edges, w->field)) weight_field_ = m->index;
-    }
   }
 
   DatasetResult<void> write(GraphExportFormat format) {
@@ -620,12 +617,9 @@ class DocumentWriter {
   }
 
   DatasetResult<void> write_gexf() {
-    // The weight goes into the edge's own `weight` attribute; the column it comes from
-    // is not repeated as an attribute value, or a reader would get the weight twice.
     std::vector<std::size_t> edge_fields;
     std::vector<ExportAttr> edge_attrs;
     for (std::size_t i = 0; i < ds_.manifest.edges.fields.size(); ++i) {
-      if (weight_field_ && *weight_field_ == i) continue;
       edge_fields.push_back(i);
       const auto& f = ds_.manifest.edges.fields[i];
       edge_attrs.push_back(ExportAttr{f.name, type_of(f.type), std::nullopt});
@@ -812,7 +806,6 @@ class DocumentWriter {
   std::vector<ExportAttr> node_attrs_;
   std::size_t node_fields_;
   std::optional<std::size_t> label_field_;
-  std::optional<std::size_t> weight_field_;  // the weight role's column, with a weight array
   std::vector<std::string> type_names_;      // cleaned
   std::vector<std::string> numbers_;         // "0", "1", ... for GEXF attribute numbers
   std::vector<std::string> node_keys_, edge_keys_;

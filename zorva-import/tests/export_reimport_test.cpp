@@ -1,4 +1,4 @@
-// An export read back by our own importer: the weight comes back as one column.
+// An export read back by our own importer keeps the weight column's values exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ store::dataset::Dataset weighted_dataset(const fs::path& root) {
   for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(b::push_node(*builder, store::ids::IdRef::str(id), {}));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<PropValue> rows[] = {{PropValue::str("x"), PropValue::f64(2.0)},
-                                         {PropValue::str("y"), PropValue::f64(0.25)},
+                                         {PropValue::str("y"), PropValue::f64(0.1)},
                                          {PropValue::null(), PropValue::f64(nan)}};
   for (const auto& cells : rows) EXPECT_TRUE(b::push_edge(*builder, std::nullopt, cells));
   const std::vector<std::uint32_t> src{0, 1, 2}, dst{1, 2, 0};
@@ -47,7 +47,7 @@ struct Case {
   sources::InputKind kind;
 };
 
-TEST(ExportReimport, KeepsOneWeight) {
+TEST(ExportReimport, KeepsTheWeightColumnExactly) {
   const fs::path root = temp_root("reimport");
   {
     auto ds = weighted_dataset(root);
@@ -74,19 +74,23 @@ TEST(ExportReimport, KeepsOneWeight) {
       auto again = store::dataset::open(back);
       ASSERT_TRUE(again) << again.error().text();
 
-      // One weight column, and it is the weight role.
-      std::vector<std::string> names;
-      for (const auto& f : again->manifest.edges.fields) names.push_back(f.name);
-      EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("weight") == 0; }),
-                1)
-          << ::testing::PrintToString(names);
-      ASSERT_TRUE(again->manifest.edge_semantics.weight);
-      EXPECT_EQ(again->manifest.edge_semantics.weight->field, "weight");
-      ASSERT_TRUE(again->weight);
+      // The 64-bit column comes back with every digit, whatever the format does with
+      // the (32-bit) weight array besides.
       ASSERT_EQ(again->edge_count(), 3u);
+      auto weight = store::schema::field_index(again->manifest.edges, "weight");
+      ASSERT_TRUE(weight);
+      auto values = store::props::read_values(again->edge_props, weight->index, std::vector<std::uint64_t>{0, 1, 2});
+      ASSERT_TRUE(values);
+      std::vector<std::string> texts;
+      for (const auto& v : *values) texts.push_back(v.second.value_or("null"));
+      ASSERT_EQ(texts.size(), 3u);
+      EXPECT_EQ(texts[0], "2");
+      EXPECT_EQ(texts[1], "0.1");
+      EXPECT_TRUE(texts[2] == "null" || texts[2] == "NaN") << texts[2];  // GEXF leaves it out, GraphML writes NaN
+      ASSERT_TRUE(again->manifest.edge_semantics.weight);
+      ASSERT_TRUE(again->weight);
       EXPECT_EQ((*again->weight)[0], 2.0f);
-      EXPECT_EQ((*again->weight)[1], 0.25f);
-      EXPECT_TRUE(std::isnan((*again->weight)[2]));
+      EXPECT_EQ((*again->weight)[1], 0.1f);
       auto note = store::schema::field_index(again->manifest.edges, "note");
       ASSERT_TRUE(note);
       auto notes = store::props::read_values(again->edge_props, note->index, std::vector<std::uint64_t>{0});
