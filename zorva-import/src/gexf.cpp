@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "graphpipe.h"
 #include "text.h"
 #include "zorva/import/convert.h"
 #include "zorva/import/xml.h"
@@ -41,15 +42,14 @@ class GexfHandler final : public EventHandler {
 
   bool complete() const { return root_seen_ && graph_seen_; }
 
-  DatasetResult<void> start(std::string_view name, std::span<const Attr> attrs,
-                            bool self_closing) override {
+  bool start(std::string_view name, std::span<const Attr> attrs, bool self_closing) override {
     if (!self_closing) ++depth_;
     std::string_view local = local_name(name);
     if (local == "gexf") {
       root_seen_ = true;
-      return {};
+      return true;
     }
-    if (!root_seen_) return fail(DatasetError::format(path_.string() + ": the root element is not <gexf>"));
+    if (!root_seen_) return stop(DatasetError::format(path_.string() + ": the root element is not <gexf>"));
 
     if (local == "graph") {
       auto d = find_attr(attrs, "defaultedgetype");
@@ -79,10 +79,10 @@ class GexfHandler final : public EventHandler {
       if (decl_) in_default_ = !self_closing;
     } else if (local == "node" || local == "edge") {
       if (element_)
-        return fail(DatasetError::unsupported(
+        return stop(DatasetError::unsupported(
             path_.string() + ": nested (hierarchical) GEXF nodes are not supported"));
       start_element(local == "node", attrs);
-      if (self_closing) return report();
+      if (self_closing) return stop_unless(report());
     } else if (local == "attvalue") {
       if (element_) {
         auto key = find_attr(attrs, "for");
@@ -105,14 +105,14 @@ class GexfHandler final : public EventHandler {
         }
       }
     }
-    return {};
+    return true;
   }
 
-  DatasetResult<void> end(std::string_view name) override {
+  bool end(std::string_view name) override {
     std::string_view local = local_name(name);
-    DatasetResult<void> r;
+    bool r = true;
     if (local == "node" || local == "edge") {
-      if (element_ && depth_ == element_->depth) r = report();
+      if (element_ && depth_ == element_->depth) r = stop_unless(report());
     } else if (local == "default") {
       in_default_ = false;
     } else if (local == "attribute") {
@@ -125,12 +125,12 @@ class GexfHandler final : public EventHandler {
     return r;
   }
 
-  DatasetResult<void> text(std::string_view content) override {
+  bool text(std::string_view content) override {
     if (in_default_ && decl_) {
       if (!decl_->default_text) decl_->default_text = std::string();
       *decl_->default_text += content;
     }
-    return {};
+    return true;
   }
 
  private:
@@ -150,12 +150,16 @@ class GexfHandler final : public EventHandler {
   };
 
   void start_element(bool node, std::span<const Attr> attrs) {
-    Element e;
+    // The storage of the last element is reused.
+    Element e = std::move(spare_);
     e.node = node;
     e.depth = depth_;
-    e.id = std::string(find_attr(attrs, "id").value_or(""));
-    e.source = std::string(find_attr(attrs, "source").value_or(""));
-    e.target = std::string(find_attr(attrs, "target").value_or(""));
+    e.direction = EdgeDirection::Unspecified;
+    e.position.reset();
+    e.values.clear();
+    e.id.assign(find_attr(attrs, "id").value_or(""));
+    e.source.assign(find_attr(attrs, "source").value_or(""));
+    e.target.assign(find_attr(attrs, "target").value_or(""));
     if (node) {
       if (auto label = find_attr(attrs, "label"); label && *label != e.id)
         e.values.push_back(AttrValue{"@label", std::string(*label), ValueKind::String});
@@ -205,8 +209,9 @@ class GexfHandler final : public EventHandler {
   }
 
   DatasetResult<void> report() {
-    Element e = std::move(*element_);
+    spare_ = std::move(*element_);
     element_.reset();
+    const Element& e = spare_;
     if (e.node) return sink_.node(e.id, e.values, e.position);
     std::optional<std::string_view> id;
     if (!e.id.empty()) id = e.id;
@@ -219,6 +224,7 @@ class GexfHandler final : public EventHandler {
   std::uint64_t depth_ = 0;
   Entity class_ = Entity::Node;
   std::optional<Element> element_;
+  Element spare_;
   std::optional<Decl> decl_;
   bool in_default_ = false;
 };
@@ -228,18 +234,22 @@ class GexfHandler final : public EventHandler {
 DatasetResult<void> read_gexf(const std::filesystem::path& path,
                               const sources::ByteCounter& counter,
                               graphfile::GraphFileSink& sink) {
-  using K = PropType::Kind;
-  sink.attribute(Entity::Node, "@label", "label", PropType::of(K::Utf8), std::nullopt);
-  sink.attribute(Entity::Node, "@color", "color", std::nullopt, std::nullopt);
-  sink.attribute(Entity::Node, "@size", "size", PropType::of(K::F64), std::nullopt);
-  sink.attribute(Entity::Edge, "@weight", "weight", PropType::of(K::F64), std::nullopt);
-  sink.attribute(Entity::Edge, "@label", "label", PropType::of(K::Utf8), std::nullopt);
-  sink.attribute(Entity::Edge, "@kind", "kind", std::nullopt, std::nullopt);
-  GexfHandler h(path, sink);
-  if (auto r = stream(path, counter, h); !r) return r;
-  if (!h.complete())
-    return fail(DatasetError::format(path.string() + ": no <gexf> and <graph> elements"));
-  return {};
+  return graphfile::read_piped(
+      [&](graphfile::GraphFileSink& out) -> DatasetResult<void> {
+        using K = PropType::Kind;
+        out.attribute(Entity::Node, "@label", "label", PropType::of(K::Utf8), std::nullopt);
+        out.attribute(Entity::Node, "@color", "color", std::nullopt, std::nullopt);
+        out.attribute(Entity::Node, "@size", "size", PropType::of(K::F64), std::nullopt);
+        out.attribute(Entity::Edge, "@weight", "weight", PropType::of(K::F64), std::nullopt);
+        out.attribute(Entity::Edge, "@label", "label", PropType::of(K::Utf8), std::nullopt);
+        out.attribute(Entity::Edge, "@kind", "kind", std::nullopt, std::nullopt);
+        GexfHandler h(path, out);
+        if (auto r = stream(path, counter, h); !r) return r;
+        if (!h.complete())
+          return fail(DatasetError::format(path.string() + ": no <gexf> and <graph> elements"));
+        return {};
+      },
+      sink);
 }
 
 }  // namespace zorva::import::xml

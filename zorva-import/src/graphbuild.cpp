@@ -86,7 +86,10 @@ DatasetResult<void> load(const std::filesystem::path& path, InputKind kind, cons
                                            fmt::format("read {}", sources::input_kind_name(kind)), path);
   LoadSink load_sink(sink, scan, options.cancel.get());
   auto r = reader_for(kind)(path, reporter->counter(), load_sink);
+  // Edges held back by the load sink come before whatever ended the reader.
+  auto held = load_sink.finish();
   reporter->stop();
+  if (!held) return fail(read_error(path, kind, std::move(held.error())));
   if (!r) return fail(read_error(path, kind, std::move(r.error())));
   return {};
 }

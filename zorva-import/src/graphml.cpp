@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "graphpipe.h"
 #include "text.h"
 #include "zorva/import/xml.h"
 
@@ -41,16 +42,63 @@ class GraphMlHandler final : public EventHandler {
 
   bool root_seen() const { return root_seen_; }
 
-  DatasetResult<void> start(std::string_view name, std::span<const Attr> attrs,
-                            bool self_closing) override {
+  bool start(std::string_view name, std::span<const Attr> attrs, bool self_closing) override {
     std::uint64_t before = depth_;
     if (!self_closing) ++depth_;
     std::string_view local = local_name(name);
+    // The per-record elements first: they are nearly every event of a large file.
+    if (local == "data") {
+      if (!root_seen_) return not_root();
+      if (in_element_ && before == element_.depth && !in_value_) {
+        std::string_view key = find_attr(attrs, "key").value_or("");
+        if (skipped_.empty() || !skipped_.contains(key)) {
+          AttrValue& v = next_value();
+          v.key.assign(key);
+          v.value.clear();
+          if (self_closing) {
+            ++values_;
+          } else {
+            in_value_ = true;
+            value_depth_ = depth_;
+          }
+        }
+      }
+      return true;
+    }
+    if (local == "node" || local == "edge") {
+      if (!root_seen_) return not_root();
+      if (in_element_)
+        return stop(DatasetError::format(prefix() + "a <" + std::string(local) +
+                                         "> inside another node or edge"));
+      in_element_ = true;
+      in_value_ = false;
+      values_ = 0;
+      element_.node = local == "node";
+      element_.depth = depth_;
+      std::optional<std::string_view> id, source, target, directed;
+      for (const Attr& a : attrs) {
+        if (a.name == "id") {
+          if (!id) id = a.value;
+        } else if (a.name == "source") {
+          if (!source) source = a.value;
+        } else if (a.name == "target") {
+          if (!target) target = a.value;
+        } else if (a.name == "directed") {
+          if (!directed) directed = a.value;
+        }
+      }
+      element_.id.assign(id.value_or(""));
+      element_.source.assign(source.value_or(""));
+      element_.target.assign(target.value_or(""));
+      element_.direction = direction_attr(directed);
+      if (self_closing) return stop_unless(report());
+      return true;
+    }
     if (local == "graphml") {
       root_seen_ = true;
-      return {};
+      return true;
     }
-    if (!root_seen_) return fail(DatasetError::format(prefix() + "the root element is not <graphml>"));
+    if (!root_seen_) return not_root();
 
     if (local == "key") {
       start_key(attrs, self_closing);
@@ -64,8 +112,8 @@ class GraphMlHandler final : public EventHandler {
         }
       }
     } else if (local == "graph") {
-      if (element_)
-        return fail(DatasetError::unsupported(prefix() + "nested graphs inside a node are not supported"));
+      if (in_element_)
+        return stop(DatasetError::unsupported(prefix() + "nested graphs inside a node are not supported"));
       if (++graphs_ == 1) {
         auto d = find_attr(attrs, "edgedefault");
         if (d == "undirected") sink_.file_direction(false, "edgedefault=\"undirected\"");
@@ -73,50 +121,24 @@ class GraphMlHandler final : public EventHandler {
       } else {
         sink_.note("the file holds several <graph> elements; they are read as one graph");
       }
-    } else if (local == "node" || local == "edge") {
-      if (element_)
-        return fail(DatasetError::format(prefix() + "a <" + std::string(local) +
-                                         "> inside another node or edge"));
-      Element e;
-      e.node = local == "node";
-      e.depth = depth_;
-      e.id = std::string(find_attr(attrs, "id").value_or(""));
-      e.source = std::string(find_attr(attrs, "source").value_or(""));
-      e.target = std::string(find_attr(attrs, "target").value_or(""));
-      e.direction = direction_attr(find_attr(attrs, "directed"));
-      element_ = std::move(e);
-      if (self_closing) return report();
-    } else if (local == "data") {
-      if (element_ && before == element_->depth && !value_) {
-        std::string key(find_attr(attrs, "key").value_or(""));
-        if (!skipped_.count(key)) {
-          if (self_closing) {
-            element_->values.push_back(AttrValue{std::move(key), {}, ValueKind::Text});
-          } else {
-            value_ = Value{std::move(key), {}, depth_};
-          }
-        }
-      }
     } else if (local == "hyperedge") {
-      return fail(DatasetError::unsupported(prefix() + "GraphML hyperedges are not supported"));
+      return stop(DatasetError::unsupported(prefix() + "GraphML hyperedges are not supported"));
     }
-    return {};
+    return true;
   }
 
-  DatasetResult<void> end(std::string_view name) override {
+  bool end(std::string_view name) override {
     std::string_view local = local_name(name);
-    DatasetResult<void> r;
-    if (local == "default") {
-      in_default_ = false;
-    } else if (local == "node" || local == "edge") {
-      if (element_ && depth_ == element_->depth) r = report();
-    } else if (local == "data") {
-      if (value_ && depth_ == value_->depth) {
-        if (element_)
-          element_->values.push_back(
-              AttrValue{std::move(value_->key), std::move(value_->text), ValueKind::Text});
-        value_.reset();
+    bool r = true;
+    if (local == "data") {
+      if (in_value_ && depth_ == value_depth_) {
+        in_value_ = false;
+        ++values_;
       }
+    } else if (local == "node" || local == "edge") {
+      if (in_element_ && depth_ == element_.depth) r = stop_unless(report());
+    } else if (local == "default") {
+      in_default_ = false;
     } else if (local == "key") {
       if (key_) {
         declare(*key_);
@@ -127,27 +149,24 @@ class GraphMlHandler final : public EventHandler {
     return r;
   }
 
-  DatasetResult<void> text(std::string_view content) override {
+  bool text(std::string_view content) override {
     if (in_default_ && key_) {
       if (!key_->default_text) key_->default_text = std::string();
       *key_->default_text += content;
-    } else if (value_ && depth_ == value_->depth) {
-      value_->text += content;
+    } else if (in_value_ && depth_ == value_depth_) {
+      values_list_[values_].value += content;
     }
-    return {};
+    return true;
   }
 
  private:
+  // The node or edge being read. Its strings and value slots are kept from one record to
+  // the next, so a large file is read without allocating per record.
   struct Element {
     bool node = true;
     std::uint64_t depth = 0;
     std::string id, source, target;
     EdgeDirection direction = EdgeDirection::Unspecified;
-    std::vector<AttrValue> values;
-  };
-  struct Value {
-    std::string key, text;
-    std::uint64_t depth = 0;
   };
   struct Key {
     std::string id, name;
@@ -157,6 +176,16 @@ class GraphMlHandler final : public EventHandler {
   };
 
   std::string prefix() const { return path_.string() + ": "; }
+
+  bool not_root() {
+    return stop(DatasetError::format(prefix() + "the root element is not <graphml>"));
+  }
+
+  // The slot after the values taken so far.
+  AttrValue& next_value() {
+    if (values_ == values_list_.size()) values_list_.push_back(AttrValue{{}, {}, ValueKind::Text});
+    return values_list_[values_];
+  }
 
   void start_key(std::span<const Attr> attrs, bool self_closing) {
     Key k;
@@ -195,13 +224,15 @@ class GraphMlHandler final : public EventHandler {
   }
 
   DatasetResult<void> report() {
-    Element e = std::move(*element_);
-    element_.reset();
-    value_.reset();
-    if (e.node) return sink_.node(e.id, e.values, std::nullopt);
+    in_element_ = false;
+    in_value_ = false;
+    std::span<const AttrValue> values(values_list_.data(), values_);
+    values_ = 0;
+    const Element& e = element_;
+    if (e.node) return sink_.node(e.id, values, std::nullopt);
     std::optional<std::string_view> id;
     if (!e.id.empty()) id = e.id;
-    return sink_.edge(e.source, e.target, id, e.values, e.direction);
+    return sink_.edge(e.source, e.target, id, values, e.direction);
   }
 
   const std::filesystem::path& path_;
@@ -209,11 +240,20 @@ class GraphMlHandler final : public EventHandler {
   bool root_seen_ = false;
   std::uint64_t depth_ = 0;
   std::uint64_t graphs_ = 0;
-  std::optional<Element> element_;
-  std::optional<Value> value_;
+  Element element_;
+  bool in_element_ = false;
+  // A <data> element is open; its text goes to values_list_[values_].
+  bool in_value_ = false;
+  std::uint64_t value_depth_ = 0;
+  std::vector<AttrValue> values_list_;
+  std::size_t values_ = 0;
   std::optional<Key> key_;
   bool in_default_ = false;
-  std::unordered_set<std::string> skipped_;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, KeyHash, std::equal_to<>> skipped_;
 };
 
 }  // namespace
@@ -221,10 +261,14 @@ class GraphMlHandler final : public EventHandler {
 DatasetResult<void> read_graphml(const std::filesystem::path& path,
                                  const sources::ByteCounter& counter,
                                  graphfile::GraphFileSink& sink) {
-  GraphMlHandler h(path, sink);
-  if (auto r = stream(path, counter, h); !r) return r;
-  if (!h.root_seen()) return fail(DatasetError::format(path.string() + ": no <graphml> element"));
-  return {};
+  return graphfile::read_piped(
+      [&](graphfile::GraphFileSink& out) -> DatasetResult<void> {
+        GraphMlHandler h(path, out);
+        if (auto r = stream(path, counter, h); !r) return r;
+        if (!h.root_seen()) return fail(DatasetError::format(path.string() + ": no <graphml> element"));
+        return {};
+      },
+      sink);
 }
 
 }  // namespace zorva::import::xml

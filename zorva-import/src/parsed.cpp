@@ -12,8 +12,8 @@ namespace zorva::import::graphfile {
 void AttrSet::declare(std::string_view key, std::string_view name,
                       const std::optional<PropType>& type,
                       const std::optional<std::string_view>& default_text) {
-  if (auto it = index_.find(key); it != index_.end()) {
-    AttrDecl& a = attrs_[it->second];
+  if (auto at = find(key)) {
+    AttrDecl& a = attrs_[*at];
     if (type) a.declared_type = type;
     if (default_text) a.default_text = std::string(*default_text);
     return;
@@ -24,19 +24,21 @@ void AttrSet::declare(std::string_view key, std::string_view name,
   if (default_text) a.default_text = std::string(*default_text);
   a.declared = key.empty() || key.front() != '@';
   index_.emplace(std::string(key), attrs_.size());
+  keys_.emplace_back(key);
   attrs_.push_back(std::move(a));
 }
 
 void AttrSet::observe(std::span<const AttrValue> values) {
   for (const AttrValue& v : values) {
     std::size_t pos;
-    if (auto it = index_.find(std::string_view(v.key)); it != index_.end()) {
-      pos = it->second;
+    if (auto at = find(v.key)) {
+      pos = *at;
     } else {
       pos = attrs_.size();
       AttrDecl a;
       a.name = v.key;
       index_.emplace(v.key, pos);
+      keys_.push_back(v.key);
       attrs_.push_back(std::move(a));
     }
     convert::convert_cell(attrs_[pos].guess, v.kind, v.value);
@@ -44,6 +46,12 @@ void AttrSet::observe(std::span<const AttrValue> values) {
 }
 
 std::optional<std::size_t> AttrSet::find(std::string_view key) const {
+  // Files have a handful of keys, looked up once per value: comparing them beats hashing.
+  if (keys_.size() <= kScanKeys) {
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+      if (keys_[i] == key) return i;
+    return std::nullopt;
+  }
   if (auto it = index_.find(key); it != index_.end()) return it->second;
   return std::nullopt;
 }

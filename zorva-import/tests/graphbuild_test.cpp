@@ -253,6 +253,41 @@ TEST(BuildTopology, EndpointsMeetNodesDeclaredLaterOrBecomeBareNodes) {
   EXPECT_EQ(b->graph.active_slot(), std::nullopt);
 }
 
+TEST(BuildTopology, ManyEdgesKeepFileOrderAcrossNodesAndLateEndpoints) {
+  // Enough edges that the load hands them on in several rounds; nodes come between
+  // them, and early edges name nodes that are declared only at the end.
+  for (bool with_ids : {false, true}) {
+    SCOPED_TRACE(with_ids);
+    std::string text = "<graphml><key id=\"w\" for=\"edge\" attr.name=\"weight\"/><graph>";
+    std::vector<std::string> want;
+    auto node = [&](int i) { text += "<node id=\"n" + std::to_string(i) + "\"/>"; };
+    auto edge = [&](int k) {
+      std::string s = "n" + std::to_string(k % 150), t = "n" + std::to_string((k * 7 + 3) % 150);
+      text += "<edge source=\"" + s + "\" target=\"" + t + "\"";
+      if (with_ids) text += " id=\"x" + std::to_string(k) + "\"";
+      text += "><data key=\"w\">" + std::to_string(k) + "</data></edge>";
+      want.push_back(s + ">" + t);
+    };
+    for (int i = 0; i < 100; ++i) node(i);
+    for (int k = 0; k < 20000; ++k) {
+      edge(k);
+      if (k % 3000 == 0 && k / 3000 < 50) node(200 + k / 3000);  // unconnected nodes in between
+    }
+    for (int i = 100; i < 150; ++i) node(i);
+    text += "</graph></graphml>";
+    TempDir dir;
+    auto b = import_text(dir, "many.graphml", text, InputKind::GraphMl);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->graph.ds.node_count(), 157u);
+    EXPECT_EQ(b->graph.edges(), want);
+    EXPECT_FALSE(has(b->report.notes, "50 nodes appear only as edge endpoints; they were added without attributes"));
+    EXPECT_EQ(store::ids::edge_id_text(b->graph.ds, 19999), with_ids ? "x19999" : "e19999");
+    auto weights = store::props::row_values(b->graph.ds.edge_props, 12345);
+    ASSERT_TRUE(weights);
+    EXPECT_EQ(weights->at(0).second, std::optional<std::string>("12345"));
+  }
+}
+
 TEST(BuildTopology, PositionsThatDoNotMakeALayout) {
   struct Case {
     const char* name;

@@ -197,6 +197,31 @@ TEST(GraphMl, SinkErrorStopsReading) {
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"node 1", "node 2"}));
 }
 
+TEST(GraphMl, SinkErrorWinsOverLaterFaults) {
+  // The sink fails far into a large file whose end is broken: its error is the result,
+  // nothing after the failing node reaches the sink, and the broken end is never news.
+  std::string body = "<graph>";
+  for (int i = 1; i <= 50000; ++i) body += "<node id=\"" + std::to_string(i) + "\"><data key=\"k\">v</data></node>";
+  body += "</graph></wrong>";
+  testing::TempDir dir;
+  auto p = dir.write("g.graphml", "<graphml>" + body);
+  for (std::uint64_t at : {1u, 4096u, 4097u, 30000u}) {
+    SCOPED_TRACE(at);
+    testing::Recorder rec;
+    rec.fail_at_node = at;
+    auto r = xml::read_graphml(p, sources::make_counter(), rec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
+    ASSERT_EQ(rec.calls.size(), at);
+    EXPECT_EQ(rec.calls.back(), "node " + std::to_string(at) + " k=v:t");
+  }
+  testing::Recorder all;
+  auto r = xml::read_graphml(p, sources::make_counter(), all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(all.calls.size(), 50000u);
+  EXPECT_NE(r.error().message().find(": mismatched tag"), std::string::npos) << r.error().message();
+}
+
 TEST(GraphMl, CountsBytes) {
   testing::TempDir dir;
   std::string text = doc("<graph><node id=\"1\"/></graph>");

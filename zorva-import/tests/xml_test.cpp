@@ -46,21 +46,26 @@ TEST(Xml, ErrorAtAndLocalName) {
 class Events : public xml::EventHandler {
  public:
   std::vector<std::string> out;
-  DatasetResult<void> start(std::string_view name, std::span<const xml::Attr> attrs,
-                            bool self_closing) override {
-    std::string s = (self_closing ? "empty " : "start ") + std::string(name);
-    for (auto& a : attrs) s += " " + std::string(a.name) + "=" + std::string(a.value);
+  bool start(std::string_view name, std::span<const xml::Attr> attrs, bool self_closing) override {
+    std::string s = self_closing ? "empty " : "start ";
+    s += name;
+    for (auto& a : attrs) {
+      s += ' ';
+      s += a.name;
+      s += '=';
+      s += a.value;
+    }
     out.push_back(std::move(s));
-    return {};
+    return true;
   }
-  DatasetResult<void> end(std::string_view name) override {
+  bool end(std::string_view name) override {
     out.push_back("end " + std::string(name));
-    return {};
+    return true;
   }
-  DatasetResult<void> text(std::string_view t) override {
+  bool text(std::string_view t) override {
     if (!out.empty() && out.back().rfind("text ", 0) == 0) out.back() += t;
     else out.push_back("text " + std::string(t));
-    return {};
+    return true;
   }
 };
 
@@ -110,6 +115,98 @@ TEST(Xml, ErrorOffsetsCountFileBytes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             p.string() + ": XML error near byte " + std::to_string(bad) + ": mismatched tag");
+}
+
+// The events of a document as text, or the error's message after the path.
+std::vector<std::string> events_of(std::string_view doc, std::string* error = nullptr) {
+  testing::TempDir dir;
+  auto p = dir.write("a.xml", doc);
+  Events ev;
+  auto r = xml::stream(p, sources::make_counter(), ev);
+  if (!r && error) *error = r.error().message().substr(p.string().size());
+  if (!r && !error) ADD_FAILURE() << r.error().text();
+  return ev.out;
+}
+
+TEST(Xml, LineEndsAttributeWhiteSpaceAndEncodings) {
+  struct C {
+    std::string doc;
+    std::vector<std::string> want;
+  };
+  const C cases[] = {
+      // Line ends become line feeds in text and CDATA; white space in attribute values
+      // becomes spaces, except what character references wrote.
+      {"<a x=\"1\t2\n3\r\n4\r5&#10;6&#9;\">l1\r\nl2\rl3<![CDATA[c\r\nd]]></a>",
+       {"start a x=1 2 3 4 5\n6\t", "text l1\nl2\nl3c\nd", "end a"}},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", {"empty a"}},
+      {"<?xml version='1.0' encoding='iso-8859-1'?>\n<a b='\xE9'>\xE9&#233;</a>",
+       {"start a b=\xC3\xA9", "text \xC3\xA9\xC3\xA9", "end a"}},
+      {"<!DOCTYPE a [<!-- ]> <!ENTITY --><?pi ]>?><!ELEMENT a ANY>]><a>&ent;</a>",
+       {"start a", "text &ent;", "end a"}},
+      {"<a  b = 'x\"y' c=\"x'y\" >&lt;&gt;&amp;&apos;&quot;&#x1F600;]]]x]></a><!-- after -->\n",
+       {"start a b=x\"y c=x'y", "text <>&'\"\xF0\x9F\x98\x80]]]x]>", "end a"}},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.doc);
+    EXPECT_EQ(events_of(c.doc), c.want);
+  }
+}
+
+TEST(Xml, Faults) {
+  struct C {
+    const char* doc;
+    const char* error;  // after the path
+  };
+  const C cases[] = {
+      {"<a></a><b/>", ": XML error near byte 7: junk after document element"},
+      {"<a/>x", ": XML error near byte 4: junk after document element"},
+      {"x<a/>", ": XML error near byte 0: not well-formed (invalid token)"},
+      {"<a>x]]>y</a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a><!-- x -- y --></a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a>\x01</a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a>\xC3</a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a>\xEF\xBF\xBF</a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a>\xED\xA0\x80</a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a>&#xD800;</a>", ": XML error near byte 3: reference to invalid character number"},
+      {"<a>&#1114112;</a>", ": XML error near byte 3: reference to invalid character number"},
+      {"<a>&#;</a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a>& b</a>", ": XML error near byte 3: not well-formed (invalid token)"},
+      {"<a b='<'/>", ": XML error near byte 0: not well-formed (invalid token)"},
+      {"<a b='1'c='2'/>", ": XML error near byte 0: not well-formed (invalid token)"},
+      {"<a b='\x01'/>", ": XML error near byte 0: not well-formed (invalid token)"},
+      {"<a b/>", ": XML error near byte 0: not well-formed (invalid token)"},
+      {"<a><?xml version='1.0'?></a>", ": XML error near byte 3: XML or text declaration not at start of entity"},
+      {" <?xml version='1.0'?><a/>", ": XML error near byte 1: XML or text declaration not at start of entity"},
+      {"<?xml version='1.0' encoding='windows-1252'?><a/>", ": XML error near byte 0: unknown encoding"},
+      {"<a>", ": XML error near byte 3: no element found"},
+      {"<a><b", ": XML error near byte 3: unclosed token"},
+      {"<a><![CDATA[x</a>", ": XML error near byte 3: unclosed CDATA section"},
+      {"<a></b>", ": XML error near byte 3: mismatched tag"},
+      {"<!DOCTYPE a [<!-- ]> --><!ENTITY x 'y'>]><a/>",
+       ": XML error near byte 24: entity declarations are not allowed"},
+      {"<!DOCTYPE a [<!ENTITY % p SYSTEM 'http://example.invalid/p.dtd'> %p;]><a/>",
+       ": XML error near byte 13: entity declarations are not allowed"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.doc);
+    std::string error;
+    events_of(c.doc, &error);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(Xml, LongTextArrivesWholeAcrossPieces) {
+  // Text far longer than the read buffer, with multibyte characters, references and
+  // line ends at every offset a piece could end at.
+  std::string doc = "<a>", want;
+  for (int i = 0; i < 120000; ++i) {
+    doc += (i % 3 == 0) ? "\xC3\xA9&amp;\r\n" : (i % 3 == 1) ? "&#x4E2D;x\r" : "\xF0\x9F\x98\x80y";
+    want += (i % 3 == 0) ? "\xC3\xA9&\n" : (i % 3 == 1) ? "\xE4\xB8\xADx\n" : "\xF0\x9F\x98\x80y";
+  }
+  doc += "</a>";
+  auto out = events_of(doc);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(out[1] == "text " + want);
 }
 
 TEST(Xml, GzipStreamErrorNamesTheFile) {

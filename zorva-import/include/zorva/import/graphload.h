@@ -48,6 +48,10 @@ class LoadSink final : public GraphFileSink {
                            const std::optional<std::string_view>& id, std::span<const AttrValue> values,
                            EdgeDirection direction) override;
 
+  // Hands the edges still held back to the graph sink; call once the reader is done,
+  // whether it succeeded or not (an edge's error comes before any later one).
+  DatasetResult<void> finish();
+
   std::uint64_t nodes() const { return nodes_; }
   std::uint64_t edges() const { return edges_; }
 
@@ -56,9 +60,24 @@ class LoadSink final : public GraphFileSink {
   const GraphFileScan& scan_;
   const std::atomic<bool>* cancel_;
   std::uint64_t nodes_ = 0, edges_ = 0;
+  DatasetResult<void> flush();
+
   // Reused from record to record.
   std::string node_key_, source_key_, target_key_;
   std::vector<PropValue> row_;
+  // Edges converted but not yet pushed: their endpoints are looked up together, with
+  // the memory accesses overlapped, before they go to the graph sink in file order. Nodes are pushed at once,
+  // after the edges before them.
+  struct Held {
+    std::size_t source = 0, target = 0;  // where the keys end in keys_
+    std::optional<std::size_t> id;                // index into ids_
+  };
+  std::vector<Held> held_;
+  std::string keys_;
+  std::vector<std::string> ids_;
+  std::vector<PropValue> cells_;  // the rows of the held edges, one after another
+  std::vector<std::uint32_t> found_;
+  std::vector<std::uint64_t> hashes_;
 };
 
 }  // namespace zorva::import::graphfile

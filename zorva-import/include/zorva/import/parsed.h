@@ -54,7 +54,9 @@ class AttrSet {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  static constexpr std::size_t kScanKeys = 8;
   std::vector<AttrDecl> attrs_;
+  std::vector<std::string> keys_;  // the key of each attribute
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
   std::vector<Column> columns_;
   std::vector<std::optional<PropValue>> defaults_;

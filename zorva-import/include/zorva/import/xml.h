@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the XML graph-file readers: a streaming event reader over expat that
+// Shared pieces of the XML graph-file readers: a streaming event reader of our own that
 // refuses entity declarations (so nothing is ever expanded beyond the predefined
 // entities and character references), the error wording, GEXF colour channels, and the
 // GraphML and GEXF readers themselves.
@@ -33,14 +33,27 @@ std::string_view local_name(std::string_view name);
 
 // Receives the events of one document in order. Text covers character data, CDATA
 // content and resolved references; comments, processing instructions and the document
-// type deliver nothing. An error stops the reading and becomes its result.
+// type deliver nothing. Names, attributes and text are views that last for the call
+// only. A handler returns false to stop reading, after giving the reason to stop().
 class EventHandler {
  public:
   virtual ~EventHandler() = default;
-  virtual DatasetResult<void> start(std::string_view name, std::span<const Attr> attrs,
-                                    bool self_closing) = 0;
-  virtual DatasetResult<void> end(std::string_view name) = 0;
-  virtual DatasetResult<void> text(std::string_view content) = 0;
+  virtual bool start(std::string_view name, std::span<const Attr> attrs, bool self_closing) = 0;
+  virtual bool end(std::string_view name) = 0;
+  virtual bool text(std::string_view content) = 0;
+
+  // The reason given to stop(); only after a handler returned false.
+  DatasetError take_error() { return std::move(*error_); }
+
+ protected:
+  bool stop(DatasetError error) {
+    error_ = std::move(error);
+    return false;
+  }
+  bool stop_unless(DatasetResult<void> r) { return r ? true : stop(std::move(r.error())); }
+
+ private:
+  std::optional<DatasetError> error_;
 };
 
 // Streams the file (plain or gzip) through the handler. XML faults, a malformed attribute
