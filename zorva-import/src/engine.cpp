@@ -52,7 +52,7 @@ DatasetResult<void> read_table(RecordImport& s, RecordSink& sink, const TableSou
   read.undeclared = t.undeclared;
   read.entity = entity;
   read.cancel = s.cancel.get();
-  return t.format == spec::SourceFormat::Csv ? table::read_delimited(read, t.delimiter, sink)
+  return t.format == spec::SourceFormat::Csv ? table::read_delimited_staged(read, t.delimiter, sink)
                                              : table::read_jsonl(read, sink);
 }
 

@@ -1,6 +1,8 @@
 #include "zorva/import/records.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,34 +95,127 @@ JsonLine parse_json_line(std::span<const std::string> fields, std::string_view l
   return out;
 }
 
+namespace {
+
+// The raw records of one batch of a delimited table and, once converted, its rows.
+struct DelimitedBatch {
+  enum State : std::uint8_t { Unchecked, Valid, Invalid };
+  CsvBatch csv;
+  std::vector<State> state;         // per record
+  std::vector<std::string> errors;  // per record, when invalid
+  std::uint64_t first_ordinal = 0;
+  bool full = false;                // ended at a limit rather than at the end of the table
+  std::optional<DatasetError> failure;  // read error: handed on instead of the batch
+  std::unique_ptr<StagedReceiver::Converted> converted;
+};
+
+// The columns a delimited table's declared fields are bound to.
+struct DelimitedColumns {
+  std::vector<std::string> header;
+  std::vector<std::optional<std::size_t>> bindings;  // per declared field
+  std::vector<std::uint8_t> wanted;                  // per column
+
+  std::size_t bound_bytes(const DelimitedBatch& b, std::size_t i) const {
+    std::size_t n = 0;
+    for (const auto& c : bindings) {
+      if (c) n += b.csv.field(b.csv.records[i], *c).size();
+    }
+    return n;
+  }
+  // Checks the bound fields of record i are UTF-8; names the first that is not.
+  bool check(DelimitedBatch& b, std::size_t i) const {
+    for (const auto& c : bindings) {
+      if (c && !text::is_utf8(b.csv.field(b.csv.records[i], *c))) {
+        b.state[i] = DelimitedBatch::Invalid;
+        b.errors[i] = "field `" + header[*c] + "` is not valid UTF-8";
+        return false;
+      }
+    }
+    b.state[i] = DelimitedBatch::Valid;
+    return true;
+  }
+};
+
+// Hands the converted batches of a staged read to a plain receiver as record entries.
+class EntryBatches : public StagedReceiver {
+ public:
+  explicit EntryBatches(RecordReceiver& r) : receiver_(r) {}
+  struct Entries : Converted {
+    std::vector<RecordEntry> records;
+  };
+  std::unique_ptr<Converted> convert(Entity, std::span<const RawRecord> records) override {
+    auto out = std::make_unique<Entries>();
+    out->records.resize(records.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 1024), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i < range.end(); ++i) {
+        const RawRecord& r = records[i];
+        RecordEntry& e = out->records[i];
+        e.ordinal = r.ordinal;
+        e.line = r.line;
+        if (r.error) {
+          e.error = *r.error;
+          continue;
+        }
+        e.cells.reserve(r.fields.size());
+        for (const auto& f : r.fields) {
+          e.cells.push_back(f.kind == convert::FieldValue::Kind::Text ? Cell::of_text(std::string(f.text))
+                                                                       : Cell::missing());
+        }
+      }
+    });
+    return out;
+  }
+  DatasetResult<void> take(Entity entity, Converted& batch) override {
+    return receiver_.accept(entity, static_cast<Entries&>(batch).records);
+  }
+  void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) override {
+    receiver_.note_undeclared_field(entity, field, count);
+  }
+
+ private:
+  RecordReceiver& receiver_;
+};
+
+}  // namespace
+
 DatasetResult<void> read_delimited(const TableRead& t, char delimiter, RecordReceiver& receiver) {
+  EntryBatches staged(receiver);
+  return read_delimited_staged(t, delimiter, staged);
+}
+
+DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, StagedReceiver& receiver) {
   auto input = sources::open_reader(t.path, t.counter);
   if (!input) return zorva::fail(std::move(input.error()));
-  CsvReader csv(*input, delimiter, kMaxCsvRecordBytes);
+  CsvSplitter csv(*input, delimiter, kMaxCsvRecordBytes);
   const std::string path = t.path.string();
-  CsvRecord rec;
+  DelimitedColumns cols;
 
-  auto head = csv.next(rec);
-  if (!head) return zorva::fail(DatasetError::validation(path + ": " + head.error().text()));
-  std::vector<std::string> header;
-  if (*head) {
-    if (rec.too_long) return zorva::fail(DatasetError::validation(path + ": " + too_long_text(kMaxCsvRecordBytes)));
-    for (std::size_t i = 0; i < rec.size(); ++i) {
-      if (!text::is_utf8(rec.field(i))) {
-        return zorva::fail(
-            DatasetError::validation(fmt::format("{}: header field {} is not valid UTF-8", path, i + 1)));
+  {
+    CsvBatch head;
+    auto more = csv.next(head, {}, true);
+    if (!more) return zorva::fail(DatasetError::validation(path + ": " + more.error().text()));
+    if (*more) {
+      const auto& rec = head.records[0];
+      if (rec.too_long) return zorva::fail(DatasetError::validation(path + ": " + too_long_text(kMaxCsvRecordBytes)));
+      for (std::size_t i = 0; i < rec.fields; ++i) {
+        if (!text::is_utf8(head.field(rec, i))) {
+          return zorva::fail(
+              DatasetError::validation(fmt::format("{}: header field {} is not valid UTF-8", path, i + 1)));
+        }
+        cols.header.emplace_back(head.field(rec, i));
       }
-      header.emplace_back(rec.field(i));
     }
   }
+  const auto& header = cols.header;
 
   // The last column of a repeated name is the one read.
   std::map<std::string_view, std::size_t> position;
   for (std::size_t i = 0; i < header.size(); ++i) position[header[i]] = i;
-  std::vector<std::optional<std::size_t>> bindings;
+  cols.wanted.assign(header.size(), 0);
   for (const auto& f : t.fields) {
     auto it = position.find(f);
-    bindings.push_back(it == position.end() ? std::nullopt : std::optional(it->second));
+    cols.bindings.push_back(it == position.end() ? std::nullopt : std::optional(it->second));
+    if (it != position.end()) cols.wanted[it->second] = 1;
   }
   for (const auto& name : header) {
     if (std::find(t.fields.begin(), t.fields.end(), name) != t.fields.end()) continue;
@@ -131,42 +226,134 @@ DatasetResult<void> read_delimited(const TableRead& t, char delimiter, RecordRec
     receiver.note_undeclared_field(entity_name(t.entity), name, 1);
   }
 
-  std::vector<RecordEntry> batch;
-  batch.reserve(std::min<std::size_t>(kBatchRecords, 1024));
-  std::size_t batch_bytes = 0;
   std::uint64_t ordinal = 0;
-  std::vector<std::string_view> fields;
-  for (;;) {
-    auto more = csv.next(rec);
-    if (!more) return zorva::fail(DatasetError::validation(path + ": " + more.error().text()));
-    if (!*more) break;
-    RecordEntry e;
-    e.ordinal = ordinal++;
-    e.line = rec.line;
-    if (rec.too_long) {
-      e.error = "CSV parse error: " + too_long_text(kMaxCsvRecordBytes);
-    } else if (rec.size() != header.size()) {
-      e.error = fmt::format("record has {} fields, header has {}", rec.size(), header.size());
-    } else {
-      fields.clear();
-      for (std::size_t i = 0; i < rec.size(); ++i) fields.push_back(rec.field(i));
-      auto cells = sources::csv_fields(fields, header, bindings);
-      if (cells) {
-        for (const auto& c : *cells) batch_bytes += c.text.size();
-        e.cells = std::move(*cells);
+  bool at_end = false;
+  // A batch is handed on at 32,768 records or once its valid records' declared fields
+  // hold 64 MiB. Until the fields' plain sum reaches that, no UTF-8 check can matter for
+  // the bound, so the checks wait for the converting step.
+  auto read_batch = [&]() {
+    auto b = std::make_shared<DelimitedBatch>();
+    b->first_ordinal = ordinal;
+    b->csv.records.reserve(kBatchRecords);
+    std::size_t bytes = 0;
+    bool exact = false;
+    auto invalid = [&](std::size_t i, std::string text) {
+      b->state[i] = DelimitedBatch::Invalid;
+      b->errors[i] = std::move(text);
+    };
+    for (;;) {
+      auto more = csv.next(b->csv, cols.wanted);
+      if (!more) {
+        b->failure = DatasetError::validation(path + ": " + more.error().text());
+        at_end = true;
+        return b;
+      }
+      if (!*more) {
+        at_end = true;
+        return b;
+      }
+      ++ordinal;
+      const std::size_t i = b->csv.records.size() - 1;
+      b->state.push_back(DelimitedBatch::Unchecked);
+      b->errors.emplace_back();
+      const auto& rec = b->csv.records[i];
+      if (rec.too_long) {
+        invalid(i, "CSV parse error: " + too_long_text(kMaxCsvRecordBytes));
+      } else if (rec.fields != header.size()) {
+        invalid(i, fmt::format("record has {} fields, header has {}", rec.fields, header.size()));
+        b->csv.drop_last_fields();
+      } else if (exact) {
+        if (cols.check(*b, i)) {
+          bytes += cols.bound_bytes(*b, i);
+        } else {
+          b->csv.drop_last_fields();
+        }
       } else {
-        e.error = std::move(cells.error());
+        bytes += cols.bound_bytes(*b, i);
+        if (bytes >= kBatchBytes) {
+          exact = true;
+          bytes = 0;
+          for (std::size_t k = 0; k <= i; ++k) {
+            if (b->state[k] == DelimitedBatch::Unchecked && cols.check(*b, k)) bytes += cols.bound_bytes(*b, k);
+          }
+        }
+      }
+      if (b->csv.records.size() >= kBatchRecords || bytes >= kBatchBytes) {
+        b->full = true;
+        return b;
       }
     }
-    batch.push_back(std::move(e));
-    if (batch.size() >= kBatchRecords || batch_bytes >= kBatchBytes) {
-      if (cancelled(t.cancel)) return zorva::fail(DatasetError::cancelled());
-      if (auto r = receiver.accept(t.entity, batch); !r) return r;
-      batch.clear();
-      batch_bytes = 0;
-    }
-  }
-  return receiver.accept(t.entity, batch);
+  };
+
+  using BatchPtr = std::shared_ptr<DelimitedBatch>;
+  std::atomic<bool> stop{false};
+  DatasetResult<void> result;
+  const std::size_t nfields = cols.bindings.size();
+  // Enough batches in flight to keep the two ordered steps busy; each batch is
+  // converted by all threads, so more would only hold memory.
+  constexpr std::size_t kTokens = 6;
+  tbb::parallel_pipeline(
+      kTokens,
+      tbb::make_filter<void, BatchPtr>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> BatchPtr {
+                                         if (at_end || stop.load()) {
+                                           fc.stop();
+                                           return nullptr;
+                                         }
+                                         return read_batch();
+                                       }) &
+          tbb::make_filter<BatchPtr, BatchPtr>(
+              tbb::filter_mode::parallel,
+              [&](BatchPtr b) {
+                if (b->failure || stop.load()) return b;
+                const std::size_t n = b->csv.records.size();
+                std::vector<convert::FieldValue> values(n * nfields);
+                std::vector<RawRecord> raws(n);
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const auto& range) {
+                  for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                    RawRecord& r = raws[i];
+                    const auto& rec = b->csv.records[i];
+                    r.ordinal = b->first_ordinal + i;
+                    r.line = rec.line;
+                    if (b->state[i] == DelimitedBatch::Unchecked) cols.check(*b, i);
+                    if (b->state[i] == DelimitedBatch::Invalid) {
+                      r.error = &b->errors[i];
+                      continue;
+                    }
+                    convert::FieldValue* v = values.data() + i * nfields;
+                    for (std::size_t j = 0; j < nfields; ++j) {
+                      if (cols.bindings[j]) v[j] = convert::FieldValue::of_text(b->csv.field(rec, *cols.bindings[j]));
+                    }
+                    r.fields = std::span<const convert::FieldValue>(v, nfields);
+                  }
+                });
+                b->converted = receiver.convert(t.entity, raws);
+                // The rows own what they keep; the raw records go now.
+                b->csv = CsvBatch();
+                b->state = {};
+                b->errors = {};
+                return b;
+              }) &
+          tbb::make_filter<BatchPtr, BatchPtr>(tbb::filter_mode::serial_in_order,
+                                               [&](BatchPtr b) {
+                                                 if (stop.load()) return b;
+                                                 DatasetResult<void> r;
+                                                 if (b->failure) {
+                                                   r = zorva::fail(std::move(*b->failure));
+                                                 } else if (b->full && cancelled(t.cancel)) {
+                                                   r = zorva::fail(DatasetError::cancelled());
+                                                 } else {
+                                                   r = receiver.take(t.entity, *b->converted);
+                                                 }
+                                                 if (!r) {
+                                                   result = std::move(r);
+                                                   stop.store(true);
+                                                 }
+                                                 return b;
+                                               }) &
+          // Rows are freed off the ordered path.
+          tbb::make_filter<BatchPtr, void>(tbb::filter_mode::parallel, [](BatchPtr b) { b.reset(); }));
+  return result;
 }
 
 DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {

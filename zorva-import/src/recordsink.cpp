@@ -1,12 +1,24 @@
 #include "zorva/import/recordsink.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "zorva/import/convert.h"
 #include "zorva/import/graphsink.h"
 
 namespace zorva::import::pipeline {
+
+// The rows of a batch and, for each row that converted, its builder cells (`width` per
+// row, borrowing from the row's values).
+template <class Row>
+struct RowBatch : table::StagedReceiver::Converted {
+  std::vector<Row> rows;
+  std::vector<store::props::PropValue> cells;
+  std::size_t width = 0;
+  std::span<const store::props::PropValue> cells_of(std::size_t k) const { return {cells.data() + k * width, width}; }
+};
+
 namespace {
 
 using SPV = store::props::PropValue;
@@ -18,16 +30,43 @@ std::vector<PropType> column_types(const TableSource& t) {
   return out;
 }
 
+// The fields of a record entry, as value conversion takes them.
+class EntryFields {
+ public:
+  explicit EntryFields(const std::vector<table::Cell>& cells) : cells_(cells) {}
+  std::size_t size() const { return cells_.size(); }
+  // Valid until the next call.
+  convert::FieldValue operator[](std::size_t i) {
+    return i < cells_.size() ? table::field_value(cells_[i], scratch_) : convert::FieldValue::missing();
+  }
+
+ private:
+  const std::vector<table::Cell>& cells_;
+  std::string scratch_;
+};
+
+// The fields of a raw record of a staged read.
+class RawFields {
+ public:
+  explicit RawFields(std::span<const convert::FieldValue> fields) : fields_(fields) {}
+  std::size_t size() const { return fields_.size(); }
+  convert::FieldValue operator[](std::size_t i) const {
+    return i < fields_.size() ? fields_[i] : convert::FieldValue::missing();
+  }
+
+ private:
+  std::span<const convert::FieldValue> fields_;
+};
+
 // The property cells from `first` on, converted under the invalid-record policy.
+template <class Fields>
 void convert_props(const RecordsPlan& plan, const TableSource& table, const std::vector<PropType>& types,
-                   const std::vector<table::Cell>& cells, std::size_t first, std::optional<std::string>& failure,
+                   Fields& fields, std::size_t first, std::optional<std::string>& failure,
                    std::vector<PropValue>& values, std::vector<std::string>& notes) {
   values.assign(table.columns.size(), Null{});
-  std::string scratch;
-  for (std::size_t i = 0; i < table.columns.size() && first + i < cells.size(); ++i) {
+  for (std::size_t i = 0; i < table.columns.size() && first + i < fields.size(); ++i) {
     const auto& col = table.columns[i];
-    auto fv = table::field_value(cells[first + i], scratch);
-    auto v = convert::value_to_declared(fv, types[i], col.nullable, table.null_tokens);
+    auto v = convert::value_to_declared(fields[first + i], types[i], col.nullable, table.null_tokens);
     if (v) {
       values[i] = std::move(*v);
       continue;
@@ -42,31 +81,62 @@ void convert_props(const RecordsPlan& plan, const TableSource& table, const std:
   }
 }
 
-std::optional<std::string> convert_id(const table::Cell& cell, spec::IdTypeName type, std::string& key) {
-  std::string scratch;
-  auto r = convert::id_key(table::field_value(cell, scratch), type, key);
+template <class Fields>
+std::optional<std::string> convert_id(Fields& fields, std::size_t i, spec::IdTypeName type, std::string& key) {
+  auto r = convert::id_key(fields[i], type, key);
   if (!r) return std::move(r.error());
   return std::nullopt;
 }
 
-const table::Cell& cell_at(const std::vector<table::Cell>& cells, std::size_t i) {
-  static const table::Cell missing;
-  return i < cells.size() ? cells[i] : missing;
+template <class Fields>
+void fill_node_row(NodeRow& row, const RecordsPlan& plan, const std::vector<PropType>& types, const std::string* error,
+                   Fields&& fields) {
+  if (error) {
+    row.failure = *error;
+    return;
+  }
+  if (auto e = convert_id(fields, 0, plan.node_id_type, row.key)) {
+    row.failure = "id: " + *e;
+    return;
+  }
+  convert_props(plan, plan.nodes, types, fields, 1, row.failure, row.values, row.notes);
+}
+
+template <class Fields>
+void fill_edge_row(EdgeRow& row, const RecordsPlan& plan, bool edge_ids, const std::vector<PropType>& types,
+                   const std::string* error, Fields&& fields) {
+  if (error) {
+    row.failure = *error;
+    return;
+  }
+  if (auto e = convert_id(fields, 0, plan.node_id_type, row.source)) {
+    row.failure = "source: " + *e;
+    return;
+  }
+  if (auto e = convert_id(fields, 1, plan.node_id_type, row.target)) {
+    row.failure = "target: " + *e;
+    return;
+  }
+  std::size_t first = 2;
+  if (plan.edge_id_type) {
+    if (edge_ids) {
+      std::string key;
+      if (auto e = convert_id(fields, 2, *plan.edge_id_type, key)) {
+        row.failure = "edge id: " + *e;
+        return;
+      }
+      row.id = std::move(key);
+    }
+    first = 3;
+  }
+  convert_props(plan, plan.edges, types, fields, first, row.failure, row.values, row.notes);
 }
 
 NodeRow node_row(const RecordsPlan& plan, const std::vector<PropType>& types, const table::RecordEntry& r) {
   NodeRow row;
   row.ordinal = r.ordinal;
   row.location = r.line;
-  if (r.error) {
-    row.failure = *r.error;
-    return row;
-  }
-  if (auto e = convert_id(cell_at(r.cells, 0), plan.node_id_type, row.key)) {
-    row.failure = "id: " + *e;
-    return row;
-  }
-  convert_props(plan, plan.nodes, types, r.cells, 1, row.failure, row.values, row.notes);
+  fill_node_row(row, plan, types, r.error ? &*r.error : nullptr, EntryFields(r.cells));
   return row;
 }
 
@@ -75,50 +145,84 @@ EdgeRow edge_row(const RecordsPlan& plan, bool edge_ids, const std::vector<PropT
   EdgeRow row;
   row.ordinal = r.ordinal;
   row.location = r.line;
-  if (r.error) {
-    row.failure = *r.error;
-    return row;
-  }
-  if (auto e = convert_id(cell_at(r.cells, 0), plan.node_id_type, row.source)) {
-    row.failure = "source: " + *e;
-    return row;
-  }
-  if (auto e = convert_id(cell_at(r.cells, 1), plan.node_id_type, row.target)) {
-    row.failure = "target: " + *e;
-    return row;
-  }
-  std::size_t first = 2;
-  if (plan.edge_id_type) {
-    if (edge_ids) {
-      std::string key;
-      if (auto e = convert_id(cell_at(r.cells, 2), *plan.edge_id_type, key)) {
-        row.failure = "edge id: " + *e;
-        return row;
-      }
-      row.id = std::move(key);
-    }
-    first = 3;
-  }
-  convert_props(plan, plan.edges, types, r.cells, first, row.failure, row.values, row.notes);
+  fill_edge_row(row, plan, edge_ids, types, r.error ? &*r.error : nullptr, EntryFields(r.cells));
   return row;
 }
 
 // Cells as the builder takes them; texts borrow from `values`.
+SPV builder_cell(const PropValue& v) {
+  return std::visit(
+      [](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, Null>) return SPV::null();
+        else if constexpr (std::is_same_v<X, bool>) return SPV::boolean(x);
+        else if constexpr (std::is_same_v<X, std::int64_t>) return SPV::i64(x);
+        else if constexpr (std::is_same_v<X, std::uint64_t>) return SPV::u64(x);
+        else if constexpr (std::is_same_v<X, double>) return SPV::f64(x);
+        else return SPV::str(x);
+      },
+      v);
+}
+
 void builder_cells(const std::vector<PropValue>& values, std::vector<SPV>& out) {
   out.clear();
-  for (const auto& v : values) {
-    std::visit(
-        [&](const auto& x) {
-          using X = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<X, Null>) out.push_back(SPV::null());
-          else if constexpr (std::is_same_v<X, bool>) out.push_back(SPV::boolean(x));
-          else if constexpr (std::is_same_v<X, std::int64_t>) out.push_back(SPV::i64(x));
-          else if constexpr (std::is_same_v<X, std::uint64_t>) out.push_back(SPV::u64(x));
-          else if constexpr (std::is_same_v<X, double>) out.push_back(SPV::f64(x));
-          else out.push_back(SPV::str(x));
-        },
-        v);
+  for (const auto& v : values) out.push_back(builder_cell(v));
+}
+
+// Converts rows in parallel: `make(i, row)` fills row i and its builder cells are
+// taken, then `after(first, count)` finishes each converted stretch of rows.
+template <class Row, class Make, class After>
+void convert_rows(RowBatch<Row>& out, std::size_t n, std::size_t width, Make&& make, After&& after) {
+  out.rows.resize(n);
+  out.width = width;
+  out.cells.resize(n * width);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 512), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      Row& row = out.rows[i];
+      make(i, row);
+      if (row.failure) continue;
+      SPV* c = out.cells.data() + i * width;
+      for (std::size_t j = 0; j < width && j < row.values.size(); ++j) c[j] = builder_cell(row.values[j]);
+    }
+    after(out.rows.data() + r.begin(), r.size());
+  });
+}
+
+void hash_nodes(NodeRow* rows, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!rows[i].failure) rows[i].hash = resolve::NodeIndex::hash(rows[i].key);
   }
+}
+
+// Hashes the endpoints and, while the index is fixed, looks them up: slots are fetched
+// well ahead and the keys they point at a little ahead, so the misses overlap.
+void hash_edges(EdgeRow* rows, std::size_t n, const resolve::NodeIndex* fixed) {
+  for (std::size_t i = 0; i < n; ++i) {
+    EdgeRow& row = rows[i];
+    if (row.failure) continue;
+    row.source_hash = resolve::NodeIndex::hash(row.source);
+    row.target_hash = resolve::NodeIndex::hash(row.target);
+  }
+  if (!fixed) return;
+  constexpr std::size_t kSlotsAhead = 16, kKeysAhead = 8;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kSlotsAhead < n && !rows[i + kSlotsAhead].failure) {
+      fixed->prefetch_slot(rows[i + kSlotsAhead].source_hash);
+      fixed->prefetch_slot(rows[i + kSlotsAhead].target_hash);
+    }
+    if (i + kKeysAhead < n && !rows[i + kKeysAhead].failure) {
+      fixed->prefetch_key(rows[i + kKeysAhead].source_hash);
+      fixed->prefetch_key(rows[i + kKeysAhead].target_hash);
+    }
+    EdgeRow& row = rows[i];
+    if (row.failure) continue;
+    if (auto v = fixed->get(row.source, row.source_hash)) row.source_node = *v;
+    if (auto v = fixed->get(row.target, row.target_hash)) row.target_node = *v;
+  }
+}
+
+DatasetResult<std::uint32_t> push_node_cells(RecordImport& s, std::string_view key, std::span<const SPV> cells) {
+  return store::builder::push_node(s.builder, graphsink::id_ref(key, s.plan->node_id_type), cells);
 }
 
 DatasetError record_error(std::string_view what, std::uint64_t location, std::string_view text) {
@@ -138,7 +242,7 @@ EdgeRow prepare_edge(const RecordsPlan& plan, bool edge_ids, const table::Record
 DatasetResult<std::uint32_t> push_node_row(RecordImport& s, std::string_view key, const std::vector<PropValue>& values) {
   std::vector<SPV> cells;
   builder_cells(values, cells);
-  return store::builder::push_node(s.builder, graphsink::id_ref(key, s.plan->node_id_type), cells);
+  return push_node_cells(s, key, cells);
 }
 
 DatasetResult<std::uint32_t> create_placeholder(RecordImport& s, std::string_view key) {
@@ -157,6 +261,12 @@ DatasetResult<std::uint32_t> create_placeholder(RecordImport& s, std::string_vie
   return n;
 }
 
+bool RecordSink::index_fixed() const {
+  const RecordsPlan& plan = *s_.plan;
+  return s_.nodes_complete && !s_.external && !plan.no_nodes_table &&
+         plan.missing_endpoint_policy != spec::EndpointPolicy::Placeholder;
+}
+
 DatasetResult<void> RecordSink::accept(table::Entity entity, std::vector<table::RecordEntry>& batch) {
   return entity == table::Entity::Nodes ? push_nodes(batch) : push_edges(batch);
 }
@@ -165,13 +275,66 @@ void RecordSink::note_undeclared_field(std::string_view entity, std::string_view
   s_.diagnostics.note_undeclared_field(entity == "nodes" ? "nodes" : "edges", field, count);
 }
 
+std::unique_ptr<table::StagedReceiver::Converted> RecordSink::convert(table::Entity entity,
+                                                                      std::span<const table::RawRecord> records) {
+  const RecordsPlan& plan = *s_.plan;
+  if (entity == table::Entity::Nodes) {
+    const auto types = column_types(plan.nodes);
+    auto out = std::make_unique<RowBatch<NodeRow>>();
+    convert_rows(*out, records.size(), plan.nodes.columns.size(), [&](std::size_t i, NodeRow& row) {
+      const table::RawRecord& r = records[i];
+      row.ordinal = r.ordinal;
+      row.location = r.line;
+      fill_node_row(row, plan, types, r.error, RawFields(r.fields));
+    }, hash_nodes);
+    return out;
+  }
+  const auto types = column_types(plan.edges);
+  const resolve::NodeIndex* fixed = index_fixed() ? &s_.index : nullptr;
+  auto out = std::make_unique<RowBatch<EdgeRow>>();
+  convert_rows(*out, records.size(), plan.edges.columns.size(), [&](std::size_t i, EdgeRow& row) {
+    const table::RawRecord& r = records[i];
+    row.ordinal = r.ordinal;
+    row.location = r.line;
+    fill_edge_row(row, plan, s_.edge_ids, types, r.error, RawFields(r.fields));
+  }, [fixed](EdgeRow* rows, std::size_t n) { hash_edges(rows, n, fixed); });
+  return out;
+}
+
+DatasetResult<void> RecordSink::take(table::Entity entity, Converted& batch) {
+  if (entity == table::Entity::Nodes) return apply_nodes(static_cast<RowBatch<NodeRow>&>(batch));
+  return apply_edges(static_cast<RowBatch<EdgeRow>&>(batch));
+}
+
 DatasetResult<void> RecordSink::push_nodes(std::vector<table::RecordEntry>& batch) {
   const RecordsPlan& plan = *s_.plan;
   const auto types = column_types(plan.nodes);
-  std::vector<NodeRow> rows(batch.size());
-  tbb::parallel_for(std::size_t{0}, batch.size(), [&](std::size_t i) { rows[i] = node_row(plan, types, batch[i]); });
+  RowBatch<NodeRow> rows;
+  convert_rows(rows, batch.size(), plan.nodes.columns.size(), [&](std::size_t i, NodeRow& row) {
+    row = node_row(plan, types, batch[i]);
+  }, hash_nodes);
+  return apply_nodes(rows);
+}
 
-  for (auto& row : rows) {
+DatasetResult<void> RecordSink::push_edges(std::vector<table::RecordEntry>& batch) {
+  const RecordsPlan& plan = *s_.plan;
+  const auto types = column_types(plan.edges);
+  const resolve::NodeIndex* fixed = index_fixed() ? &s_.index : nullptr;
+  RowBatch<EdgeRow> rows;
+  convert_rows(rows, batch.size(), plan.edges.columns.size(), [&](std::size_t i, EdgeRow& row) {
+    row = edge_row(plan, s_.edge_ids, types, batch[i]);
+  }, [fixed](EdgeRow* rows, std::size_t n) { hash_edges(rows, n, fixed); });
+  return apply_edges(rows);
+}
+
+DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
+  const RecordsPlan& plan = *s_.plan;
+  const auto& rows = batch.rows;
+  // Slots of rows a little ahead are fetched while this one is inserted.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (!s_.external && k + kAhead < rows.size()) s_.index.prefetch_slot(rows[k + kAhead].hash);
+    const NodeRow& row = rows[k];
     if (!s_.node_drops->empty() && s_.node_drops->contains(row.ordinal)) {
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kDuplicateDropped, row.location,
                                        "later record with an existing node ID dropped (keep-first)");
@@ -188,12 +351,12 @@ DatasetResult<void> RecordSink::push_nodes(std::vector<table::RecordEntry>& batc
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kValueNulled, row.location, note);
     }
     if (s_.external) {
-      auto n = push_node_row(s_, row.key, row.values);
+      auto n = push_node_cells(s_, row.key, batch.cells_of(k));
       if (!n) return fail(std::move(n.error()));
       if (auto r = s_.node_sorter->push(row.key, *n, row.ordinal); !r) return r;
       continue;
     }
-    auto [existing, m] = s_.index.insert(row.key);
+    auto [existing, m] = s_.index.insert(row.key, row.hash);
     if (existing) {
       const std::string id = convert::render_id_key(row.key, plan.node_id_type);
       if (plan.duplicate_id_policy == spec::DuplicatePolicy::Reject) {
@@ -204,20 +367,21 @@ DatasetResult<void> RecordSink::push_nodes(std::vector<table::RecordEntry>& batc
                                        fmt::format("duplicate ID {}", id));
       continue;
     }
-    auto n = push_node_row(s_, row.key, row.values);
+    auto n = push_node_cells(s_, row.key, batch.cells_of(k));
     if (!n) return fail(std::move(n.error()));
   }
   return {};
 }
 
 // The node of an endpoint in immediate mode; none when the edge is dropped.
-DatasetResult<std::optional<std::uint32_t>> RecordSink::endpoint(const EdgeRow& row, const std::string& key) {
-  if (auto n = s_.index.get(key)) return std::optional<std::uint32_t>(*n);
+DatasetResult<std::optional<std::uint32_t>> RecordSink::endpoint(const EdgeRow& row, const std::string& key,
+                                                                 std::uint64_t hash) {
+  if (auto n = s_.index.get(key, hash)) return std::optional<std::uint32_t>(*n);
   const RecordsPlan& plan = *s_.plan;
   if (plan.no_nodes_table) {
     auto n = push_node_row(s_, key, {});
     if (!n) return fail(std::move(n.error()));
-    if (s_.index.insert(key).first) return fail(DatasetError::other("node index collision"));
+    if (s_.index.insert(key, hash).first) return fail(DatasetError::other("node index collision"));
     return std::optional<std::uint32_t>(*n);
   }
   const std::string id = convert::render_id_key(key, plan.node_id_type);
@@ -225,7 +389,7 @@ DatasetResult<std::optional<std::uint32_t>> RecordSink::endpoint(const EdgeRow& 
     case spec::EndpointPolicy::Placeholder: {
       auto n = create_placeholder(s_, key);
       if (!n) return fail(std::move(n.error()));
-      if (s_.index.insert(key).first) return fail(DatasetError::other("placeholder collision"));
+      if (s_.index.insert(key, hash).first) return fail(DatasetError::other("placeholder collision"));
       return std::optional<std::uint32_t>(*n);
     }
     case spec::EndpointPolicy::DropEdge:
@@ -237,24 +401,26 @@ DatasetResult<std::optional<std::uint32_t>> RecordSink::endpoint(const EdgeRow& 
   return fail(record_error("edge", row.location, fmt::format("missing endpoint node ID {}", id)));
 }
 
-DatasetResult<void> RecordSink::push_edges(std::vector<table::RecordEntry>& batch) {
+DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
   const RecordsPlan& plan = *s_.plan;
-  const auto types = column_types(plan.edges);
-  const bool edge_ids = s_.edge_ids;
-  std::vector<EdgeRow> rows(batch.size());
-  tbb::parallel_for(std::size_t{0}, batch.size(),
-                    [&](std::size_t i) { rows[i] = edge_row(plan, edge_ids, types, batch[i]); });
-
+  const auto& rows = batch.rows;
   const spec::IdTypeName edge_type = plan.edge_id_type.value_or(spec::IdTypeName::Utf8);
-  std::vector<SPV> cells;
+  std::size_t k = 0;
   auto push_edge = [&](const EdgeRow& row) -> DatasetResult<std::uint32_t> {
-    builder_cells(row.values, cells);
     std::optional<store::ids::IdRef> id;
     if (row.id) id = graphsink::id_ref(*row.id, edge_type);
-    return store::builder::push_edge(s_.builder, id, cells);
+    return store::builder::push_edge(s_.builder, id, batch.cells_of(k));
   };
+  const bool deferred = s_.external || !s_.nodes_complete;
+  constexpr std::size_t kAhead = 8;
 
-  for (auto& row : rows) {
+  for (; k < rows.size(); ++k) {
+    if (!deferred && k + kAhead < rows.size()) {
+      const EdgeRow& ahead = rows[k + kAhead];
+      if (ahead.source_node == kUnresolved) s_.index.prefetch_slot(ahead.source_hash);
+      if (ahead.target_node == kUnresolved) s_.index.prefetch_slot(ahead.target_hash);
+    }
+    const EdgeRow& row = rows[k];
     if (!s_.edge_drops->empty() && s_.edge_drops->contains(row.ordinal)) {
       s_.diagnostics.record_diagnostic("edges", diagnostics::kMissingEndpointDropped, row.location,
                                        "edge with a missing endpoint dropped");
@@ -270,7 +436,7 @@ DatasetResult<void> RecordSink::push_edges(std::vector<table::RecordEntry>& batc
     for (const auto& note : row.notes) {
       s_.diagnostics.record_diagnostic("edges", diagnostics::kValueNulled, row.location, note);
     }
-    if (s_.external || !s_.nodes_complete) {
+    if (deferred) {
       auto e = push_edge(row);
       if (!e) return fail(std::move(e.error()));
       s_.sources.push_back(kUnresolved);
@@ -290,16 +456,24 @@ DatasetResult<void> RecordSink::push_edges(std::vector<table::RecordEntry>& batc
       if (auto r = s_.endpoint_sorter->push(row.target, slot + 1, row.ordinal); !r) return r;
       continue;
     }
-    auto src = endpoint(row, row.source);
-    if (!src) return fail(std::move(src.error()));
-    if (!*src) continue;
-    auto dst = endpoint(row, row.target);
-    if (!dst) return fail(std::move(dst.error()));
-    if (!*dst) continue;
+    std::uint32_t src = row.source_node;
+    if (src == kUnresolved) {
+      auto n = endpoint(row, row.source, row.source_hash);
+      if (!n) return fail(std::move(n.error()));
+      if (!*n) continue;
+      src = **n;
+    }
+    std::uint32_t dst = row.target_node;
+    if (dst == kUnresolved) {
+      auto n = endpoint(row, row.target, row.target_hash);
+      if (!n) return fail(std::move(n.error()));
+      if (!*n) continue;
+      dst = **n;
+    }
     auto e = push_edge(row);
     if (!e) return fail(std::move(e.error()));
-    s_.sources.push_back(**src);
-    s_.targets.push_back(**dst);
+    s_.sources.push_back(src);
+    s_.targets.push_back(dst);
   }
   return {};
 }

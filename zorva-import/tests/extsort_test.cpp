@@ -106,6 +106,30 @@ TEST(ExternalSorter, UnsortedRunsKeepPushOrderAndArenaLimitSpillsFirst) {
   EXPECT_EQ(too_long.error().kind(), DatasetError::Kind::Limit);
 }
 
+TEST(ExternalSorter, RecordOrderIsUnsignedByteOrderThenValue) {
+  using namespace std::string_literals;
+  // Pairs around the 8-byte head: prefixes, zero bytes, high bytes, long keys that
+  // differ only after the head.
+  const std::vector<std::string> keys = {
+      ""s,           "\0"s,          "\0\0"s,         "a"s,          "a\0"s,         "a\0\0\0\0\0\0\0"s,
+      "a\0\0\0\0\0\0\0\0"s, "abcdefgh"s, "abcdefgh\0"s, "abcdefghi"s, "abcdefghj"s, "abcdefgi"s,
+      "\x7f"s,       "\x80"s,        "\xff\xff\xff\xff\xff\xff\xff\xff"s, "\xff\xff\xff\xff\xff\xff\xff\xff\x01"s,
+      "b"s,          "ab"s,          "\x01\x02\x03\x04\x05\x06\x07\x08\x09"s,
+  };
+  for (const auto& a : keys) {
+    for (const auto& b : keys) {
+      const int c = std::string_view(a).compare(b);  // unsigned bytes, a prefix first
+      for (std::uint64_t va : {1u, 2u}) {
+        for (std::uint64_t vb : {1u, 2u}) {
+          const bool expected = c < 0 || (c == 0 && va < vb);
+          EXPECT_EQ(record_less(a, va, b, vb), expected) << ::testing::PrintToString(a) << " " << va << " vs "
+                                                         << ::testing::PrintToString(b) << " " << vb;
+        }
+      }
+    }
+  }
+}
+
 TEST(RunReader, DamagedFiles) {
   TempDir dir;
   std::string rec = std::string("\x03\0\0\0", 4) + "abc" + std::string(16, '\x01');

@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "records_csv.h"
 #include "test_files.h"
 
 namespace zorva::import::table {
@@ -150,6 +152,149 @@ TEST(DelimitedTable, OverlongRecordBecomesAnErrorEntry) {
   ASSERT_EQ(got.entries.size(), 2u);
   expect_entry(got.entries[0], 0, 2, {}, "CSV parse error: record exceeds 16777216 bytes");
   expect_entry(got.entries[1], 1, 3, {text("2"), text("ok")});
+}
+
+// What one reader gives for a record: fields, start line, or too long.
+std::vector<std::string> reader_records(const std::filesystem::path& path, char delimiter, std::size_t max) {
+  auto input = sources::open_reader(path, sources::make_counter());
+  EXPECT_TRUE(input);
+  CsvReader csv(*input, delimiter, max);
+  CsvRecord rec;
+  std::vector<std::string> out;
+  for (;;) {
+    auto more = csv.next(rec);
+    EXPECT_TRUE(more);
+    if (!more || !*more) return out;
+    std::string r = std::to_string(rec.line) + (rec.too_long ? " long" : "");
+    for (std::size_t i = 0; i < rec.size(); ++i) r.append("|").append(rec.field(i));
+    out.push_back(std::move(r));
+  }
+}
+
+// The same through the batch splitter; unwanted columns read as empty.
+std::vector<std::string> splitter_records(const std::filesystem::path& path, char delimiter, std::size_t max,
+                                          const std::vector<std::uint8_t>& wanted, bool rest) {
+  auto input = sources::open_reader(path, sources::make_counter());
+  EXPECT_TRUE(input);
+  CsvSplitter csv(*input, delimiter, max);
+  CsvBatch batch;
+  for (;;) {
+    auto more = csv.next(batch, wanted, rest);
+    EXPECT_TRUE(more);
+    if (!more || !*more) break;
+  }
+  std::vector<std::string> out;
+  for (const auto& rec : batch.records) {
+    std::string r = std::to_string(rec.line) + (rec.too_long ? " long" : "");
+    for (std::size_t i = 0; i < rec.fields; ++i) r.append("|").append(batch.field(rec, i));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST(DelimitedTable, SplitterGivesTheRecordsOfTheRecordReader) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    char delimiter;
+  };
+  // Records that straddle the splitter's read buffer, with every quoting form on the way.
+  std::string long_text;
+  for (int i = 0; long_text.size() < 3 * CsvSplitter::kReadBuffer; ++i) {
+    long_text += std::to_string(i) + ",\"q" + std::string(i % 50, 'x') + "\"\"\n\",tail" + std::to_string(i % 7);
+    long_text += (i % 3 == 0) ? "\r\n" : (i % 5 == 0 ? "\n\n" : "\n");
+  }
+  const std::vector<Case> cases = {
+      {"plain and blank lines", "a,b\n\n1,2\r\n3,\r\r\n,\n", ','},
+      {"quotes", "\"a\"\"b\",\"c,d\"\n\"x\"y,z\"w\n\"\",\"\"\"\"\n", ','},
+      {"quoted line ends count lines", "\"1\n2\",x\n\"3\r\n4\"\n5,6\n", ','},
+      {"quote then line end or end", "\"a\"\n\"b\"\r\"c\"", ','},
+      {"unterminated quote", "1,\"open\nstill", ','},
+      {"no final line end", "1,2", ','},
+      {"tabs", "a\tb\t\n\"t\tu\"\tv\n", '\t'},
+      {"quote as delimiter", "a\"b\"\"c\n\"x\"\"y\n", '"'},
+      {"line feed as delimiter", "a,b\nc\r\nd", '\n'},
+      {"too long", "12345678901234,x\nshort,1\n\"123456\"\"7890123\"\n", ','},
+      {"straddling the buffer", long_text, ','},
+  };
+  const std::size_t max = 12;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.write("t.csv", c.text);
+    const std::size_t limit = c.text.size() > 1000 ? kMaxCsvRecordBytes : max;
+    const auto expected = reader_records(path, c.delimiter, limit);
+    EXPECT_EQ(splitter_records(path, c.delimiter, limit, {}, true), expected);
+    // Only the second column kept: the others read as empty, their bytes still count.
+    auto second = expected;
+    for (auto& r : second) {
+      std::vector<std::string> parts;
+      std::size_t at = 0;
+      for (std::size_t bar; (bar = r.find('|', at)) != std::string::npos; at = bar + 1) parts.push_back(r.substr(at, bar - at));
+      parts.push_back(r.substr(at));
+      r = parts[0];
+      for (std::size_t i = 1; i < parts.size(); ++i) r.append("|").append(i == 2 ? parts[i] : std::string());
+    }
+    EXPECT_EQ(splitter_records(path, c.delimiter, limit, {0, 1}, false), second);
+  }
+
+  // Short random texts over the bytes that matter, each delimiter, a small limit.
+  std::mt19937 rng(11);
+  const char alphabet[] = {'a', 'b', ',', ';', '"', '"', '\n', '\r', ' ', '\t'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text(rng() % 40, ' ');
+    for (auto& ch : text) ch = alphabet[rng() % sizeof alphabet];
+    const char delimiter = alphabet[rng() % sizeof alphabet];
+    auto path = dir.write("r.csv", text);
+    SCOPED_TRACE(::testing::PrintToString(text) + " delimiter " + ::testing::PrintToString(delimiter));
+    ASSERT_EQ(splitter_records(path, delimiter, 6, {}, true), reader_records(path, delimiter, 6));
+  }
+}
+
+TEST(DelimitedTable, ByteBoundCountsOnlyValidDeclaredFields) {
+  TempDir dir;
+  // 1 MiB in the declared column `big`, 1 MiB in the undeclared `pad`. A record with a
+  // bad byte or a wrong field count does not count, so the bound is reached one later.
+  const std::string mib(1'048'576, 'x');
+  std::string csv = "id,big,pad\n";
+  for (int i = 0; i < 70; ++i) {
+    if (i == 10) {
+      csv += "10,\xff" + mib.substr(1) + ",p\n";
+    } else if (i == 20) {
+      csv += "20," + mib + "\n";
+    } else {
+      csv += std::to_string(i) + "," + mib + "," + mib + "\n";
+    }
+  }
+  Collector got;
+  ASSERT_TRUE(read_delimited(nodes_table(dir.write("big.csv", csv), {"id", "big"}), ',', got));
+  EXPECT_EQ(got.batch_sizes, (std::vector<std::size_t>{66, 4}));
+  ASSERT_EQ(got.entries.size(), 70u);
+  EXPECT_EQ(got.entries[10].error, std::optional<std::string>("field `big` is not valid UTF-8"));
+  EXPECT_EQ(got.entries[20].error, std::optional<std::string>("record has 2 fields, header has 3"));
+  EXPECT_EQ(got.entries[69].cells[1].text.size(), mib.size());
+}
+
+TEST(DelimitedTable, ReadErrorFollowsTheBatchesBeforeIt) {
+  TempDir dir;
+  std::string csv = "id\n";
+  for (int i = 0; i < 40'000; ++i) csv += std::to_string(i) + "\n";
+  std::string gz = testing::gzip(csv);
+  gz.resize(gz.size() - 12);  // the end of the stream and its trailer are gone
+  auto path = dir.write("cut.csv.gz", gz);
+  Collector got;
+  auto r = read_delimited(nodes_table(path, {"id"}), ',', got);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Validation);
+  EXPECT_EQ(r.error().text().rfind("validation error: " + path.string() + ": ", 0), 0u) << r.error().text();
+  EXPECT_EQ(got.batch_sizes, (std::vector<std::size_t>{32'768}));
+
+  // A receiver failure on an earlier batch wins over the read error.
+  Collector failing;
+  failing.fail_with = DatasetError::validation("nodes: bad record");
+  auto f = read_delimited(nodes_table(path, {"id"}), ',', failing);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "validation error: nodes: bad record");
 }
 
 TEST(JsonLinesTable, RecordsPlainAndGzip) {

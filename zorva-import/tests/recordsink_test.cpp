@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "test_files.h"
 
 namespace zorva::import::pipeline {
@@ -141,6 +143,117 @@ TEST(RecordSink, DeferredEdgesWaitInTheEndpointSorter) {
   EXPECT_EQ(s.endpoint_sorter->pending(), 4u);
   EXPECT_EQ(s.builder.edge_count(), 2u);
   EXPECT_EQ(s.builder.node_count(), 0u);
+}
+
+// What a sink made of a nodes and an edges table, or the error it stopped with.
+struct SinkOutcome {
+  std::string error;
+  std::vector<std::uint32_t> sources, targets;
+  std::string diagnostics;
+  std::map<std::string, std::uint64_t> counts;
+  std::uint64_t nodes = 0, edges = 0;
+  bool operator==(const SinkOutcome&) const = default;
+};
+
+SinkOutcome run_sink(const std::shared_ptr<RecordsPlan>& plan, const std::filesystem::path& dir, bool staged) {
+  TempDir out;
+  store::builder::EntityDecl nodes{plan->nodes.columns, std::nullopt, store::schema::IdType::I64};
+  store::builder::EntityDecl edges{plan->edges.columns, std::nullopt, store::schema::IdType::Utf8};
+  auto b = store::builder::create(out.path() / "out", "t", true, nodes, edges, true);
+  EXPECT_TRUE(b) << b.error().text();
+  RecordImport s(std::move(*b));
+  s.plan = plan;
+  s.scratch = out.path();
+  s.index = resolve::NodeIndex::with_capacity(16);
+  RecordSink sink(s);
+  auto read = [&](const char* file, std::vector<std::string> fields, table::Entity entity) {
+    table::TableRead t;
+    t.path = dir / file;
+    t.fields = std::move(fields);
+    t.entity = entity;
+    return staged ? table::read_delimited_staged(t, ',', sink)
+                  : table::read_delimited(t, ',', static_cast<table::RecordReceiver&>(sink));
+  };
+  SinkOutcome o;
+  auto r = read("n.csv", {"id", "age"}, table::Entity::Nodes);
+  s.nodes_complete = true;
+  if (r) r = read("e.csv", {"s", "t", "w"}, table::Entity::Edges);
+  if (!r) o.error = r.error().text();
+  o.sources = s.sources;
+  o.targets = s.targets;
+  o.diagnostics = s.diagnostics.take_text();
+  o.counts = s.diagnostics.counts();
+  o.nodes = s.builder.node_count();
+  o.edges = s.builder.edge_count();
+  return o;
+}
+
+TEST(RecordSink, StagedTablesGiveWhatRecordByRecordDeliveryGives) {
+  // Several batches of each table, with faults spread over them, so that rows are
+  // converted and endpoints looked up ahead of earlier batches being applied.
+  TempDir dir;
+  std::string nodes = "id,age\n", edges = "s,t,w\n";
+  std::map<std::int64_t, std::uint32_t> node_of;  // first record of each ID, counted as kept
+  for (int i = 0; i < 70'000; ++i) {
+    const int id = i % 50'000 == 4'321 ? 7 : i;
+    node_of.emplace(id, static_cast<std::uint32_t>(node_of.size()));
+    nodes += std::to_string(id) + "," + (i % 9'999 == 5 ? "x" : std::to_string(i % 90)) + "\n";
+  }
+  std::vector<std::uint32_t> kept_sources, kept_targets;  // under drop-edge
+  for (int i = 0; i < 100'000; ++i) {
+    std::int64_t src = (std::int64_t{i} * 7919) % 70'000, dst = (std::int64_t{i} * 104'729) % 70'000;
+    if (i % 12'345 == 77) dst = 90'000 + i;  // not a node
+    edges += std::to_string(src) + "," + std::to_string(dst) + "," + (i % 23'456 == 1 ? "w" : "0.5") + "\n";
+    if (node_of.contains(src) && node_of.contains(dst)) {
+      kept_sources.push_back(node_of[src]);
+      kept_targets.push_back(node_of[dst]);
+    }
+  }
+  dir.write("n.csv", nodes);
+  dir.write("e.csv", edges);
+
+  struct Case {
+    const char* name;
+    spec::RecordPolicy invalid;
+    spec::EndpointPolicy missing;
+    spec::DuplicatePolicy duplicate;
+    bool expect_error;
+  };
+  const std::vector<Case> cases = {
+      {"repairs", spec::RecordPolicy::NullValue, spec::EndpointPolicy::DropEdge, spec::DuplicatePolicy::KeepFirst,
+       false},
+      {"placeholders", spec::RecordPolicy::Drop, spec::EndpointPolicy::Placeholder, spec::DuplicatePolicy::KeepFirst,
+       false},
+      {"missing endpoint rejected", spec::RecordPolicy::Drop, spec::EndpointPolicy::Reject,
+       spec::DuplicatePolicy::KeepFirst, true},
+      {"invalid rejected", spec::RecordPolicy::Reject, spec::EndpointPolicy::DropEdge,
+       spec::DuplicatePolicy::KeepFirst, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = std::make_shared<RecordsPlan>();
+    plan->node_id_type = spec::IdTypeName::I64;
+    plan->nodes.columns = {field("age", PropType::Kind::I64)};
+    plan->edges.columns = {field("w", PropType::Kind::F64)};
+    plan->invalid_record_policy = c.invalid;
+    plan->missing_endpoint_policy = c.missing;
+    plan->duplicate_id_policy = c.duplicate;
+    const SinkOutcome plain = run_sink(plan, dir.path(), false);
+    const SinkOutcome staged = run_sink(plan, dir.path(), true);
+    EXPECT_EQ(plain.error.empty(), !c.expect_error) << plain.error;
+    EXPECT_EQ(staged.error, plain.error);
+    EXPECT_EQ(staged.diagnostics, plain.diagnostics);
+    EXPECT_EQ(staged.counts, plain.counts);
+    EXPECT_EQ(staged.nodes, plain.nodes);
+    EXPECT_EQ(staged.edges, plain.edges);
+    EXPECT_TRUE(staged.sources == plain.sources && staged.targets == plain.targets);
+    if (!c.expect_error) {
+      EXPECT_GT(plain.counts.size(), 1u) << "the faults reached the diagnostics";
+    }
+    if (c.missing == spec::EndpointPolicy::DropEdge && !c.expect_error) {
+      EXPECT_TRUE(staged.sources == kept_sources && staged.targets == kept_targets);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // the descriptor limit; more runs are first merged in groups into intermediate runs.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,9 +35,28 @@ struct RunRecord {
   friend bool operator==(const RunRecord&, const RunRecord&) = default;
 };
 
+// The first 8 bytes of a key as a big-endian number, zero-padded: a shorter key that
+// is a prefix of a longer one never compares above it.
+inline std::uint64_t key_head(std::string_view k) {
+  unsigned char b[8] = {};
+  if (!k.empty()) std::memcpy(b, k.data(), k.size() < 8 ? k.size() : 8);
+  std::uint64_t v = 0;
+  for (unsigned char c : b) v = (v << 8) | c;
+  return v;
+}
+
 // Record order: key bytes (unsigned, a prefix first), then value; the tag takes no part.
+// Most keys differ in their first 8 bytes, which compare as one number.
 inline bool record_less(std::string_view ka, std::uint64_t va, std::string_view kb, std::uint64_t vb) {
-  int c = ka.compare(kb);
+  const std::uint64_t ha = key_head(ka), hb = key_head(kb);
+  int c;
+  if (ha != hb) {
+    c = ha < hb ? -1 : 1;
+  } else if (ka.size() <= 8 && kb.size() <= 8) {
+    c = ka.size() < kb.size() ? -1 : (ka.size() > kb.size() ? 1 : 0);
+  } else {
+    c = ka.compare(kb);
+  }
   return c < 0 || (c == 0 && va < vb);
 }
 

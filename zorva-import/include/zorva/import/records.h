@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -79,8 +80,33 @@ struct TableRead {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// One raw record as the converting step of a staged read sees it: one field value per
+// declared field (missing when unbound), or its error. Both borrow from the reader.
+struct RawRecord {
+  std::uint64_t ordinal = 0;
+  std::uint64_t line = 0;
+  const std::string* error = nullptr;
+  std::span<const convert::FieldValue> fields;
+};
+
+// A receiver that takes each batch in two steps, so that reading, converting and taking
+// batches overlap: `convert` runs on any thread, for several batches at once; `take`
+// gets the converted batches one at a time, in input order.
+class StagedReceiver {
+ public:
+  struct Converted {
+    virtual ~Converted() = default;
+  };
+  virtual ~StagedReceiver() = default;
+  virtual std::unique_ptr<Converted> convert(Entity entity, std::span<const RawRecord> records) = 0;
+  virtual DatasetResult<void> take(Entity entity, Converted& batch) = 0;
+  virtual void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) = 0;
+};
+
 // A delimited table with a header row.
 DatasetResult<void> read_delimited(const TableRead& table, char delimiter, RecordReceiver& receiver);
+// The same batches, taken in stages.
+DatasetResult<void> read_delimited_staged(const TableRead& table, char delimiter, StagedReceiver& receiver);
 // A JSON-lines table: one object per line, blank lines skipped but counted.
 DatasetResult<void> read_jsonl(const TableRead& table, RecordReceiver& receiver);
 
