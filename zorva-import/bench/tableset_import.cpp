@@ -4,6 +4,8 @@
 // 100k-node / 1M-link node-link document against networkx on the same file.
 //
 // Usage: bench-tableset_import [divisor=1] [repetitions=3] [work-dir]
+//        bench-tableset_import --node-link [divisor=1] [repetitions=3] [work-dir]
+// (the second form runs only the node-link part)
 // Each import runs in a forked child so that its peak resident memory is its own
 // (wait4 rusage); medians over the repetitions are printed.
 #include <fcntl.h>
@@ -269,9 +271,65 @@ t1 = time.perf_counter()
 print(t1 - t0, g.number_of_nodes(), g.number_of_edges())
 )";
 
+struct NodeLinkRun {
+  Series zorva;
+  std::vector<double> peer;
+};
+
+// The node-link document imported `reps` times, then read as many times by networkx.
+NodeLinkRun node_link_part(const fs::path& doc, const fs::path& out, int reps,
+                           const pipeline::ImportOptions& opts) {
+  NodeLinkRun r;
+  r.zorva = repeat("node-link import", reps, [&] { return import_once(pipeline::NodeLinkSource{doc}, out, opts); });
+  for (int i = 0; i < reps; ++i) {
+    auto text = run_python({"/usr/bin/python3", "-c", kPeerScript, doc.string()});
+    if (!text) {
+      std::printf("  networkx run %d FAILED\n", i + 1);
+      break;
+    }
+    std::printf("  networkx               run %d: %s", i + 1, text->c_str());
+    r.peer.push_back(std::strtod(text->c_str(), nullptr));
+  }
+  std::printf("%-24s median %.2f s\n", "networkx node_link_graph", median(r.peer));
+  return r;
+}
+
+void node_link_summary(const NodeLinkRun& r) {
+  const double speedup = median(r.peer) / median(r.zorva.secs);
+  std::printf("node-link: zorva %.2f s vs networkx %.2f s = %.1fx (goal >= 5x): %s\n", median(r.zorva.secs),
+              median(r.peer), speedup, r.zorva.ok && !r.peer.empty() && speedup >= 5 ? "MET" : "NOT MET");
+  double load[3] = {};
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+    std::fclose(f);
+  }
+  std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+int node_link_main(int argc, char** argv) {
+  const std::uint64_t div = argc > 1 ? std::max(1ull, std::strtoull(argv[1], nullptr, 10)) : 1;
+  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  fs::path dir = argc > 3 ? fs::path(argv[3])
+                          : fs::temp_directory_path() / ("zorva-nodelink-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::uint64_t n = 100'000 / div, e = 1'000'000 / div;
+  std::printf("node-link: %llu nodes, %llu links; %d repetitions\n", (unsigned long long)n, (unsigned long long)e,
+              reps);
+  write_nodelink(dir / "nodelink.json", n, e);
+  std::printf("nodelink.json %.0f MiB\n", double(fs::file_size(dir / "nodelink.json")) / 1048576.0);
+  std::fflush(stdout);
+  NodeLinkRun r = node_link_part(dir / "nodelink.json", dir / "nl.zorva", reps, pipeline::ImportOptions::defaults());
+  std::printf("\n== summary (medians over %d runs) ==\n", reps);
+  node_link_summary(r);
+  std::error_code ec;
+  if (argc <= 3) fs::remove_all(dir, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--node-link") return node_link_main(argc - 1, argv + 1);
   const std::uint64_t div = argc > 1 ? std::max(1ull, std::strtoull(argv[1], nullptr, 10)) : 1;
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   fs::path dir = argc > 3 ? fs::path(argv[3])
@@ -313,19 +371,7 @@ int main(int argc, char** argv) {
   const std::string id_ext = dataset_id(out_ext);
 
   // 3. Node-link document vs networkx.
-  Series nl = repeat("node-link import", reps,
-                     [&] { return import_once(pipeline::NodeLinkSource{dir / "nodelink.json"}, out_nl, opts); });
-  std::vector<double> peer;
-  for (int i = 0; i < reps; ++i) {
-    auto out = run_python({"/usr/bin/python3", "-c", kPeerScript, (dir / "nodelink.json").string()});
-    if (!out) {
-      std::printf("  networkx run %d FAILED\n", i + 1);
-      break;
-    }
-    std::printf("  networkx               run %d: %s", i + 1, out->c_str());
-    peer.push_back(std::strtod(out->c_str(), nullptr));
-  }
-  std::printf("%-24s median %.2f s\n", "networkx node_link_graph", median(peer));
+  NodeLinkRun nl = node_link_part(dir / "nodelink.json", out_nl, reps, opts);
 
   std::printf("\n== summary (medians over %d runs) ==\n", reps);
   const double ratio = median(ts.secs) / median(el.secs);
@@ -337,9 +383,7 @@ int main(int argc, char** argv) {
   std::printf("external join: %.2f s (%s), peak %.0f MiB; dataset_id %s vs %s: %s\n", median(ext.secs),
               ext.note.c_str(), median(ext.peaks), id_ext.c_str(), id_mem.c_str(),
               ext.ok && !id_mem.empty() && id_mem == id_ext ? "EQUAL" : "DIFFERENT");
-  const double speedup = median(peer) / median(nl.secs);
-  std::printf("node-link: zorva %.2f s vs networkx %.2f s = %.1fx (goal >= 5x): %s\n", median(nl.secs), median(peer),
-              speedup, nl.ok && !peer.empty() && speedup >= 5 ? "MET" : "NOT MET");
+  node_link_summary(nl);
 
   std::error_code ec;
   if (argc <= 3) fs::remove_all(dir, ec);

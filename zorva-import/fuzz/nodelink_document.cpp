@@ -1,5 +1,6 @@
 // Node-link documents from arbitrary file content (plain, or gzip when it starts with
-// the magic): the scan and the records pass. The first byte picks the record options.
+// the magic): the scan and the records pass. The first byte picks the record options and
+// whether the receiver refuses the first batch.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,7 +15,11 @@ using namespace zorva::import;
 namespace {
 
 struct Sink : table::RecordReceiver {
-  zorva::DatasetResult<void> accept(table::Entity, std::vector<table::RecordEntry>&) override { return {}; }
+  bool refuse = false;
+  zorva::DatasetResult<void> accept(table::Entity, std::vector<table::RecordEntry>&) override {
+    if (refuse) return zorva::fail(zorva::DatasetError::validation("refused"));
+    return {};
+  }
   void note_undeclared_field(std::string_view, std::string_view, std::uint64_t) override {}
 };
 
@@ -43,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read.link_options.entity = table::Entity::Edges;
   read.link_options.ids_as_text = sel & 8;
   Sink sink;
+  sink.refuse = sel & 16;
   (void)nodelink::records_read(read, sink);
   close(fd);
   return 0;

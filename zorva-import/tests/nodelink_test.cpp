@@ -227,5 +227,193 @@ TEST(NodeLinkRecords, RecordSizeIsBounded) {
   EXPECT_EQ(ok->node_count, 1u);
 }
 
+// Records are read member by member unless something calls for the whole-record parse
+// (repeated or escaped keys, odd `properties`); both ways must give the same cells.
+TEST(NodeLinkRecords, MemberReadingMatchesWholeRecords) {
+  struct Case {
+    const char* record;
+    std::vector<Cell> want;  // id, w, tag
+  };
+  auto js = [](json::Value v) { return Cell::of_json(std::move(v)); };
+  const std::vector<Case> cases = {
+      {R"({"id": 1, "w": 2, "tag": "a"})", {js(1), js(2), js("a")}},
+      {R"({"id": 1, "w": 2, "w": 3})", {js(1), js(3), Cell::missing()}},
+      {R"({"i\u0064": 4, "w": 2})", {js(4), js(2), Cell::missing()}},
+      {R"({"id": 1, "w": 2, "properties": {"w": 5, "id": 9}})", {js(1), js(5), Cell::missing()}},
+      {R"({"id": 1, "properties": {"w": 5, "w": 6}, "w": 2})", {js(1), js(6), Cell::missing()}},
+      {R"({"id": 1, "properties": null, "w": 2})", {js(1), js(2), Cell::missing()}},
+      {R"({"properties": {"w": 1}, "properties": {"tag": [1, {"b": 2}]}, "id": "x"})",
+       {js("x"), Cell::missing(), js(R"([1,{"b":2}])")}},
+      {R"({"tag": {"z": 1, "a": [true, null]}, "id": -3, "w": 1.5e0})", {js(-3), js(1.5), js(R"({"a":[true,null],"z":1})")}},
+      {R"({"id": null, "w": null, "tag": null, "other": [1, {"deep": [[]]}]})", {js(nullptr), js(nullptr), js(nullptr)}},
+  };
+  TempDir dir;
+  std::string doc = R"({"nodes": [)";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i) doc += ",\n";
+    doc += cases[i].record;
+  }
+  doc += "]}";
+  RecordsRead read;
+  read.path = dir.write("g.json", doc);
+  read.node_fields = {"id", "w", "tag"};
+  read.node_options.text_properties = {"tag"};
+  Collector got;
+  ASSERT_TRUE(records_read(read, got));
+  ASSERT_EQ(got.nodes.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].record);
+    EXPECT_EQ(got.nodes[i].cells, cases[i].want);
+    EXPECT_FALSE(got.nodes[i].error);
+  }
+  auto scan = scan_read(read.path, sources::make_counter());
+  ASSERT_TRUE(scan) << scan.error().text();
+  EXPECT_EQ(scan->node_ids.count(), 8u);
+  EXPECT_EQ(scan->nodes_without_id, 1u);
+  // "w" observed wherever it is, top level and in `properties`, the last of repeated
+  // keys only: 2, 3, 2, 2 and 5, 2 and 6, 2, 1.5.
+  EXPECT_EQ(scan->node_attributes.at("w").count(), 9u);
+  EXPECT_EQ(scan->node_attributes.at("id").count(), 1u);  // the one inside `properties`
+}
+
+// Faults are reported in document order, whichever batch they fall in and whether they
+// are a record's own or the document's; batches before the fault reach the receiver,
+// the one holding it does not.
+TEST(NodeLinkRecords, FaultsInLaterBatches) {
+  TempDir dir;
+  struct Case {
+    std::size_t bad;        // record replaced by `record`
+    const char* record;
+    const char* tail;       // after the last record
+    const char* message;
+    std::size_t batches;    // handed before the fault
+  };
+  constexpr std::size_t kCount = 300'000;
+  const std::vector<Case> cases = {
+      {40'000, R"({"id": tru})", "]}", "expected ident at line 40002 column 11", 1},
+      {40'000, R"({"id": 1,})", "] x", "trailing comma at line 40002 column 10", 1},
+      {280'000, R"({"id": "\q"})", "]}", "invalid escape at line 280002 column 10", 8},
+      {kCount - 1, R"({"id": [1})", "]}", "expected `,` or `]` at line 300001 column 10", 9},
+      {kCount, "", "] ]", "expected `,` or `}` at line 300002 column 3", 10},
+      {kCount, "", "", "EOF while parsing a list at line 300002 column 0", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string doc = "{\"nodes\": [\n";
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (i) doc += ",\n";
+      doc += i == c.bad ? std::string(c.record) : "{\"id\": " + std::to_string(i) + "}";
+    }
+    doc += "\n";
+    doc += c.tail;
+    auto path = dir.write("g.json", doc);
+    const std::string want = "validation error: " + path.string() + ": " + c.message;
+    auto scan = scan_read(path, sources::make_counter());
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error().text(), want);
+    RecordsRead read;
+    read.path = path;
+    read.node_fields = {"id"};
+    Collector got;
+    auto rec = records_read(read, got);
+    ASSERT_FALSE(rec);
+    EXPECT_EQ(rec.error().text(), want);
+    EXPECT_EQ(got.batches.size(), c.batches);
+    EXPECT_EQ(got.nodes.size(), std::min(kCount, c.batches * table::kBatchRecords));
+    if (!got.nodes.empty()) {
+      EXPECT_EQ(got.nodes.back().ordinal, got.nodes.size() - 1);
+    }
+  }
+}
+
+// A damaged gzip stream is an error of its own, unless a record before the damage is at
+// fault.
+TEST(NodeLinkRecords, ReadErrorsAfterRecordFaults) {
+  TempDir dir;
+  std::string doc = "{\"nodes\": [";
+  for (int i = 0; i < 200'000; ++i) {
+    if (i) doc += ',';
+    doc += i == 10 ? "{\"id\": x}" : "{\"id\": 1}";
+  }
+  doc += "]}";
+  std::string bad_early = testing::gzip(doc);
+  std::string clean = doc;
+  clean.replace(clean.find("{\"id\": x}"), 9, "{\"id\": 2}");
+  std::string truncated = testing::gzip(clean);
+  bad_early.resize(bad_early.size() / 2);
+  truncated.resize(truncated.size() / 2);
+  auto early = dir.write("early.json.gz", bad_early);
+  auto cut = dir.write("cut.json.gz", truncated);
+  for (bool fault_first : {true, false}) {
+    auto path = fault_first ? early : cut;
+    auto scan = scan_read(path, sources::make_counter());
+    ASSERT_FALSE(scan);
+    RecordsRead read;
+    read.path = path;
+    read.node_fields = {"id"};
+    Collector got;
+    auto rec = records_read(read, got);
+    ASSERT_FALSE(rec);
+    EXPECT_EQ(rec.error().text(), scan.error().text());
+    if (fault_first) {
+      EXPECT_EQ(scan.error().text(),
+                "validation error: " + path.string() + ": expected value at line 1 column 119");
+    } else {
+      EXPECT_EQ(scan.error().kind(), DatasetError::Kind::Format);
+    }
+  }
+}
+
+// The scan reads runs of records in parallel; its tallies must be those of observing
+// every value in order. Distinct texts are kept up to 1,001: a column stays within that
+// only if its 1,001st distinct text is its last value.
+TEST(NodeLinkScan, TalliesMatchOneByOneObservation) {
+  TempDir dir;
+  auto doc_with = [](std::size_t n, auto&& value) {
+    std::string doc = "{\"nodes\": [";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) doc += ',';
+      doc += "{\"id\": 1, \"c\": ";
+      doc += value(i);
+      doc += '}';
+    }
+    return doc + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  // 40,000 values spread over several runs; the distinct texts first met late.
+  auto cyc = [](std::size_t i) { return "\"v" + std::to_string(i % 1000) + "\""; };
+  const std::vector<Case> cases = {
+      {"1001st last", doc_with(40'001, [&](std::size_t i) { return i == 40'000 ? std::string("\"new\"") : cyc(i); })},
+      {"1001st second last",
+       doc_with(40'001, [&](std::size_t i) { return i == 39'999 ? std::string("\"new\"") : cyc(i); })},
+      {"same text, other kinds",
+       doc_with(40'000, [](std::size_t i) { return std::vector<std::string>{"1", "\"1\"", "1.0", "true"}[i % 4]; })},
+      {"empty strings", doc_with(20'000, [](std::size_t i) { return i % 2 ? std::string("\"\"") : std::to_string(i % 7); })},
+      {"many distinct", doc_with(40'000, [](std::size_t i) { return std::to_string(i); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scan = scan_read(dir.write("g.json", c.doc), sources::make_counter());
+    ASSERT_TRUE(scan) << scan.error().text();
+    // The same observations, one by one.
+    std::map<std::string, convert::TypeTally, std::less<>> want;
+    auto nodes = json::parse(c.doc)->find("nodes")->as_array();
+    for (const auto& n : nodes) observe_attribute(want, "c", *n.find("c"));
+    const auto& got = scan->node_attributes.at("c");
+    const auto& w = want.at("c");
+    EXPECT_EQ(got.count(), w.count());
+    EXPECT_EQ(got.distinct(), w.distinct());
+    EXPECT_EQ(got.overflow(), w.overflow());
+    EXPECT_EQ(got.bool_flag(), w.bool_flag());
+    EXPECT_EQ(got.canonical_flag(), w.canonical_flag());
+    EXPECT_EQ(got.integer_flag(), w.integer_flag());
+    EXPECT_EQ(got.float_flag(), w.float_flag());
+    EXPECT_EQ(convert::decide_type(got, std::nullopt).type, convert::decide_type(w, std::nullopt).type);
+  }
+}
+
 }  // namespace
 }  // namespace zorva::import::nodelink

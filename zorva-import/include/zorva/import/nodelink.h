@@ -2,8 +2,9 @@
 // Node-link JSON documents: one object with a "nodes" array and a "links" (or "edges")
 // array of records. Both passes stream the document, never holding it: the scan counts
 // records and tallies the types of IDs and attributes, the records pass hands each
-// record's declared fields to a receiver in batches. One record at a time is parsed, and
-// a record larger than 16 MiB is refused.
+// record's declared fields to a receiver in batches. The document is cut into records on
+// one thread and the records of a batch are parsed in parallel; a record larger than
+// 16 MiB is refused.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -72,7 +73,8 @@ struct RecordsRead {
 // empty), each entry with its 0-based ordinal and, in `line`, its 1-based number. A
 // record that is not an object is the error entry "record is not an object"; one whose
 // `properties` is neither absent, null nor an object is "`properties` must be an object".
-// The receiver's error and cancellation come back unchanged.
+// The receiver's error and cancellation come back unchanged. The receiver is called on
+// the caller's thread while the next batch is read on another.
 DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver& receiver);
 
 }  // namespace zorva::import::nodelink
