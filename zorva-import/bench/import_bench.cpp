@@ -125,6 +125,49 @@ void BM_NodeIndexInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_NodeIndexInsert)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The same keys through the sharded index, in blocks of 32 runs of 40,960 keys (the
+// shape of the edge-list reader's 8 MiB blocks), at 1, 2, 4 and 8 threads.
+void BM_ShardedIndexResolve(benchmark::State& state) {
+  constexpr std::size_t kRunKeys = 40'960, kRunsPerBlock = 32;
+  struct Run {
+    std::string bytes;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> nodes;
+  };
+  std::vector<Run> runs((2 * kEdges + kRunKeys - 1) / kRunKeys);
+  std::uint64_t x = 42;
+  for (std::uint64_t e = 0; e < 2 * kEdges; ++e) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    Run& r = runs[e / kRunKeys];
+    std::string k;
+    zorva::import::convert::append_i64_key(k, static_cast<std::int64_t>((x >> 20) % kNodes));
+    r.bytes += k;
+    r.ends.push_back(static_cast<std::uint32_t>(r.bytes.size()));
+    r.hashes.push_back(resolve::NodeIndex::hash(k));
+    r.nodes.resize(r.ends.size());
+  }
+  tbb::task_arena arena(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    arena.execute([&] {
+      auto idx = resolve::ShardedIndex::with_capacity(kNodes);
+      std::vector<resolve::ShardedIndex::Fresh> fresh;
+      for (std::size_t b = 0; b < runs.size(); b += kRunsPerBlock) {
+        std::vector<resolve::ShardedIndex::Run> block;
+        std::vector<std::span<std::uint32_t>> out;
+        for (std::size_t i = b; i < std::min(runs.size(), b + kRunsPerBlock); ++i) {
+          block.push_back({runs[i].bytes, runs[i].ends, runs[i].hashes});
+          out.push_back(runs[i].nodes);
+        }
+        idx.resolve(block, out, fresh);
+      }
+      benchmark::DoNotOptimize(idx.size());
+    });
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(2 * kEdges) * state.iterations());
+}
+BENCHMARK(BM_ShardedIndexResolve)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -32,13 +32,82 @@ bool is_comment(std::string_view line, const Dialect& d) {
   return !d.comments.empty() && convert::is_comment_line(line, d.comments);
 }
 
+// A canonical integer of at most 18 digits (so it cannot overflow) at `p`; moves `p`
+// past it. Anything else is left to the general path.
+bool plain_int(const char*& p, const char* end, std::int64_t& v) {
+  const char* q = p;
+  const bool neg = q < end && *q == '-';
+  if (neg) ++q;
+  const char* digits = q;
+  std::uint64_t u = 0;
+  while (q < end && static_cast<unsigned char>(*q - '0') < 10) u = u * 10 + static_cast<std::uint64_t>(*q++ - '0');
+  const std::size_t nd = static_cast<std::size_t>(q - digits);
+  if (nd == 0 || nd > 18 || (*digits == '0' && (nd > 1 || neg))) return false;
+  v = neg ? -static_cast<std::int64_t>(u) : static_cast<std::int64_t>(u);
+  p = q;
+  return true;
+}
+
+void append_int_key(std::string& keys, std::int64_t v) {
+  // The key form of convert::append_i64_key: big-endian, sign bit flipped.
+  const std::uint64_t u = __builtin_bswap64(static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63));
+  char b[8];
+  std::memcpy(b, &u, 8);
+  keys.append(b, 8);
+}
+
+// The delimiter of the common shape "<int><delimiter><int>" of an integer edge list
+// without extra columns, when the dialect allows a quick path for it (0 if not). Such a
+// line can be neither blank nor a comment.
+char plain_delimiter(const Dialect& d) {
+  if (d.id_type == spec::IdTypeName::Utf8 || d.width != 2 || !d.extra.empty()) return 0;
+  if (d.comments.find_first_of("-0123456789") != std::string::npos) return 0;
+  switch (d.delimiter) {
+    case dialect::Delimiter::Comma: return ',';
+    case dialect::Delimiter::Tab: return '\t';
+    case dialect::Delimiter::Semicolon: return ';';
+    case dialect::Delimiter::Pipe: return '|';
+    case dialect::Delimiter::Whitespace: return ' ';
+  }
+  return 0;
+}
+
 Converted convert_piece(std::string_view piece, const Dialect& d) {
   Converted out;
   std::vector<std::string_view> fields;
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(d.width, SIZE_MAX - 1)) + 1;
   std::size_t pos = 0;
   std::uint64_t index = 0;
+  const char plain = plain_delimiter(d);
+  if (plain) {
+    out.batch.keys.reserve(piece.size() + piece.size() / 4);
+    out.batch.key_ends.reserve(piece.size() / 6);
+  }
   while (pos < piece.size()) {
+    if (plain) {
+      // Lines of the common shape are converted here; every other line, and every
+      // error, goes the general way below.
+      const char* const data = piece.data();
+      const char* const end = data + piece.size();
+      const char* q = data + pos;
+      std::int64_t a = 0, b = 0;
+      if (plain_int(q, end, a) && q < end && *q == plain && plain_int(++q, end, b)) {
+        if (q < end && *q == '\r') ++q;
+        if (q == end || *q == '\n') {
+          ++index;
+          if (q < end) {
+            ++out.batch.lines;
+            ++q;
+          }
+          pos = static_cast<std::size_t>(q - data);
+          append_int_key(out.batch.keys, a);
+          out.batch.key_ends.push_back(static_cast<std::uint32_t>(out.batch.keys.size()));
+          append_int_key(out.batch.keys, b);
+          out.batch.key_ends.push_back(static_cast<std::uint32_t>(out.batch.keys.size()));
+          continue;
+        }
+      }
+    }
     std::size_t nl = piece.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? piece.size() : nl;
     std::string_view line = piece.substr(pos, end - pos);
@@ -237,10 +306,27 @@ std::vector<std::size_t> split_pieces(std::string_view block) {
   return ends;
 }
 
+namespace {
+// Hands each batch of a block to a per-batch step, stopping at the first failure.
+BlockStep per_batch(const PushStep& push) {
+  return [&push](std::span<const RowBatch* const> batches) -> DatasetResult<void> {
+    for (const RowBatch* b : batches)
+      if (auto r = push(*b); !r) return r;
+    return {};
+  };
+}
+}  // namespace
+
 Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
                                                  std::string_view source_name, const Dialect& d,
                                                  const std::atomic<bool>* cancel,
                                                  const PushStep& push, const ChunkOptions& opt) {
+  return parse_blocks(input, source_name, d, cancel, per_batch(push), opt);
+}
+
+Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, std::string_view source_name,
+                                                 const Dialect& d, const std::atomic<bool>* cancel,
+                                                 const BlockStep& push, const ChunkOptions& opt) {
   BoundedChannel<Block> channel(2);
   std::thread reader;
   try {
@@ -275,11 +361,26 @@ Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
       }
       if (rest.empty()) continue;
       std::vector<Converted> done = convert_pieces(rest, d);
-      for (auto& c : done) {
-        if (c.error) return fail(failure_at(std::move(*c.error), line_base + c.error_line, source_name));
-        if (auto r = push(c.batch); !r) return fail(ParseFailure{std::move(r.error())});
-        line_base += c.batch.lines;
+      // Rows before a failed piece are still handed over, as they would be one by one.
+      std::vector<const RowBatch*> batches;
+      batches.reserve(done.size());
+      std::optional<std::size_t> failed;
+      std::uint64_t lines = 0;
+      for (std::size_t i = 0; i < done.size(); ++i) {
+        if (done[i].error) {
+          failed = i;
+          break;
+        }
+        batches.push_back(&done[i].batch);
+        lines += done[i].batch.lines;
       }
+      if (!batches.empty())
+        if (auto r = push(batches); !r) return fail(ParseFailure{std::move(r.error())});
+      if (failed) {
+        Converted& c = done[*failed];
+        return fail(failure_at(std::move(*c.error), line_base + lines + c.error_line, source_name));
+      }
+      line_base += lines;
     }
   } catch (const std::exception& e) {
     return fail(ParseFailure{DatasetError::other(std::string(source_name) + ": " + e.what())});
@@ -287,8 +388,19 @@ Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
   return line_base;
 }
 
+namespace {
+Result<void, ParseFailure> parse_record_blocks(std::span<const Record> records, std::string_view source_name,
+                                               const Dialect& d, const BlockStep& push);
+}  // namespace
+
 Result<void, ParseFailure> parse_records(std::span<const Record> records, std::string_view source_name,
                                          const Dialect& d, const PushStep& push) {
+  return parse_record_blocks(records, source_name, d, per_batch(push));
+}
+
+namespace {
+Result<void, ParseFailure> parse_record_blocks(std::span<const Record> records, std::string_view source_name,
+                                               const Dialect& d, const BlockStep& push) {
   std::size_t chunks = (records.size() + kRecordChunk - 1) / kRecordChunk;
   std::vector<Converted> out(chunks);
   try {
@@ -311,17 +423,27 @@ Result<void, ParseFailure> parse_records(std::span<const Record> records, std::s
   } catch (const std::exception& e) {
     return fail(ParseFailure{DatasetError::other(std::string(source_name) + ": " + e.what())});
   }
-  for (auto& c : out) {
-    if (c.error) return fail(failure_at(std::move(*c.error), c.error_line, source_name));
-    if (auto r = push(c.batch); !r) return fail(ParseFailure{std::move(r.error())});
-  }
+  std::vector<const RowBatch*> batches;
+  batches.reserve(out.size());
+  std::size_t i = 0;
+  for (; i < out.size() && !out[i].error; ++i) batches.push_back(&out[i].batch);
+  if (!batches.empty())
+    if (auto r = push(batches); !r) return fail(ParseFailure{std::move(r.error())});
+  if (i < out.size()) return fail(failure_at(std::move(*out[i].error), out[i].error_line, source_name));
   return {};
 }
+}  // namespace
 
 Result<std::uint64_t, ParseFailure> parse_quoted(sources::InputReader& input,
                                                  std::string_view source_name, const Dialect& d,
                                                  const std::atomic<bool>* cancel,
                                                  const PushStep& push) {
+  return parse_quoted_blocks(input, source_name, d, cancel, per_batch(push));
+}
+
+Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& input, std::string_view source_name,
+                                                        const Dialect& d, const std::atomic<bool>* cancel,
+                                                        const BlockStep& push) {
   char delim = d.delimiter == dialect::Delimiter::Tab         ? '\t'
                : d.delimiter == dialect::Delimiter::Semicolon ? ';'
                : d.delimiter == dialect::Delimiter::Pipe      ? '|'
@@ -338,7 +460,7 @@ Result<std::uint64_t, ParseFailure> parse_quoted(sources::InputReader& input,
   std::uint64_t records = 0;
   auto flush = [&]() -> Result<void, ParseFailure> {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ParseFailure{DatasetError::cancelled()});
-    auto r = parse_records(batch, source_name, d, push);
+    auto r = parse_record_blocks(batch, source_name, d, push);
     batch.clear();
     held = 0;
     return r;
@@ -519,6 +641,12 @@ DatasetResult<void> push_row(const RowBatch& batch, std::size_t columns, RowSink
   return {};
 }
 
+DatasetResult<void> RowSink::push_rows(std::span<const RowBatch* const> batches, std::size_t columns) {
+  for (const RowBatch* b : batches)
+    if (auto r = push_row(*b, columns, *this); !r) return r;
+  return {};
+}
+
 namespace {
 DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path, const ReadOptions& options,
                                               const SinkFactory& make_sink);
@@ -564,14 +692,14 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
     }
     auto sink = make_sink(AttemptSetup{out.dialect, out.direction, hints, out.weight});
     if (!sink) return fail(std::move(sink.error()));
-    PushStep push = [&](const RowBatch& b) { return push_row(b, columns, **sink); };
+    BlockStep push = [&](std::span<const RowBatch* const> b) { return (*sink)->push_rows(b, columns); };
 
     auto reporter = pipeline::spawn_progress(options.progress, "read edge list", path);
     auto reader = sources::open_reader(path, reporter->counter());
     if (!reader) return fail(std::move(reader.error()));
     Result<std::uint64_t, ParseFailure> r =
-        out.dialect.quoted ? parse_quoted(*reader, source, out.dialect, options.cancel, push)
-                           : parse_chunks(*reader, source, out.dialect, options.cancel, push);
+        out.dialect.quoted ? parse_quoted_blocks(*reader, source, out.dialect, options.cancel, push)
+                           : parse_blocks(*reader, source, out.dialect, options.cancel, push);
     reporter->stop();
     if (r) {
       out.sink = std::move(*sink);

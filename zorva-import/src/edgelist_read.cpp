@@ -39,11 +39,32 @@ class GraphRowSink final : public RowSink {
                                 std::span<const PropValue> cells) override {
     return sink_.push_edge(source, target, cells);
   }
+  DatasetResult<void> push_rows(std::span<const RowBatch* const> batches, std::size_t columns) override {
+    pieces_.clear();
+    std::size_t missing = 0;
+    for (const RowBatch* b : batches) missing += b->hashes.size() == b->key_ends.size() ? 0 : 1;
+    std::vector<std::vector<std::uint64_t>> hashes(missing);
+    std::size_t h = 0;
+    for (const RowBatch* b : batches) {
+      std::span<const std::uint64_t> bh = b->hashes;
+      if (bh.size() != b->key_ends.size()) {
+        RowBatch copy;
+        copy.keys = b->keys;
+        copy.key_ends = b->key_ends;
+        hash_keys(copy);
+        hashes[h] = std::move(copy.hashes);
+        bh = hashes[h++];
+      }
+      pieces_.push_back(graphsink::KeyedRows{b->keys, b->key_ends, bh, b->cells});
+    }
+    return sink_.push_rows(pieces_, columns);
+  }
 
   graphsink::GraphSink& sink() { return sink_; }
 
  private:
   graphsink::GraphSink sink_;
+  std::vector<graphsink::KeyedRows> pieces_;
 };
 
 store::roles::EdgeRoles attempt_roles(const pipeline::ImportOptions& options, const AttemptSetup& a) {

@@ -1,6 +1,7 @@
 #include "zorva/import/graphsink.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 
@@ -128,6 +129,88 @@ DatasetResult<void> GraphSink::push_edge(std::uint32_t source, std::uint32_t tar
   if (!e) return fail(std::move(e.error()));
   sources_.push_back(source);
   targets_.push_back(target);
+  return {};
+}
+
+DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std::size_t columns) {
+  if (!spec_.placeholders_at_once || index_.size() != 0) {
+    return fail(DatasetError::other("rows pushed in bulk into a sink that resolves its keys one by one"));
+  }
+  const std::size_t np = pieces.size();
+  std::vector<std::size_t> key_base(np + 1, 0);
+  for (std::size_t i = 0; i < np; ++i) {
+    const KeyedRows& p = pieces[i];
+    const std::size_t rows = p.key_ends.size() / 2;
+    if (p.key_ends.size() % 2 != 0 || p.hashes.size() != p.key_ends.size() || p.cells.size() != rows * columns) {
+      return fail(DatasetError::other("a piece of rows whose keys, hashes and cells disagree"));
+    }
+    key_base[i + 1] = key_base[i] + p.key_ends.size();
+  }
+  if (!sharded_) sharded_.emplace(resolve::ShardedIndex::with_capacity(spec_.expected_nodes));
+  if (nodes_.size() < key_base[np]) nodes_.resize(key_base[np]);
+  std::vector<resolve::ShardedIndex::Run> runs(np);
+  std::vector<std::span<std::uint32_t>> out(np);
+  for (std::size_t i = 0; i < np; ++i) {
+    runs[i] = {pieces[i].keys, pieces[i].key_ends, pieces[i].hashes};
+    out[i] = std::span(nodes_).subspan(key_base[i], pieces[i].key_ends.size());
+  }
+  sharded_->resolve(runs, out, fresh_);
+
+  // New nodes go to the builder in the order they were numbered in.
+  auto fresh_key = [&](const resolve::ShardedIndex::Fresh& f) {
+    const KeyedRows& p = pieces[f.run];
+    const std::uint32_t begin = f.key == 0 ? 0 : p.key_ends[f.key - 1];
+    return p.keys.substr(begin, p.key_ends[f.key] - begin);
+  };
+  if (spec_.node_props.empty() && !positions_) {
+    fresh_ids_.clear();
+    fresh_ids_.reserve(fresh_.size());
+    for (const auto& f : fresh_) fresh_ids_.push_back(id_ref(fresh_key(f), spec_.id_type));
+    if (auto n = store::builder::push_empty_nodes(builder_, fresh_ids_); !n) return fail(std::move(n.error()));
+  } else {
+    for (const auto& f : fresh_) {
+      auto n = push_node(fresh_key(f), std::nullopt);
+      if (!n) return fail(std::move(n.error()));
+    }
+  }
+
+  // A row with a target is an edge; edges are numbered in row order.
+  std::vector<std::uint64_t> edge_base(np + 1, 0);
+  tbb::parallel_for(std::size_t{0}, np, [&](std::size_t i) {
+    const auto ends = pieces[i].key_ends;
+    std::uint64_t c = 0;
+    for (std::size_t k = 0; k < ends.size(); k += 2) c += ends[k + 1] != ends[k];
+    edge_base[i + 1] = c;
+  });
+  for (std::size_t i = 0; i < np; ++i) edge_base[i + 1] += edge_base[i];
+  const std::uint64_t edges = edge_base[np];
+  if (spec_.edge_props.empty() && columns == 0) {
+    if (auto r = store::builder::push_empty_edges(builder_, edges); !r) return r;
+  } else {
+    for (std::size_t i = 0; i < np; ++i) {
+      const KeyedRows& p = pieces[i];
+      for (std::size_t r = 0; r < p.key_ends.size() / 2; ++r) {
+        if (p.key_ends[2 * r + 1] == p.key_ends[2 * r]) continue;
+        if (auto c = convert_cells(spec_.edge_props, p.cells.subspan(r * columns, columns)); !c) return c;
+        auto e = store::builder::push_edge(builder_, std::nullopt, row_);
+        if (!e) return fail(std::move(e.error()));
+      }
+    }
+  }
+  const std::size_t old = sources_.size();
+  sources_.resize(old + edges);
+  targets_.resize(old + edges);
+  tbb::parallel_for(std::size_t{0}, np, [&](std::size_t i) {
+    const auto ends = pieces[i].key_ends;
+    const std::uint32_t* node = nodes_.data() + key_base[i];
+    std::size_t e = old + edge_base[i];
+    for (std::size_t k = 0; k < ends.size(); k += 2) {
+      if (ends[k + 1] == ends[k]) continue;
+      sources_[e] = node[k];
+      targets_[e] = node[k + 1];
+      ++e;
+    }
+  });
   return {};
 }
 

@@ -164,6 +164,61 @@ TEST(ParseChunks, SkipsHeaderAfterBlankAndCommentLines) {
   EXPECT_EQ(run.rows, (std::vector<std::string>{"1>2", "2>3", "3>"}));
 }
 
+// Integer pairs take a quicker way through conversion than other lines; both ways must
+// agree on every line near the border between them.
+TEST(ParseChunks, IntegerPairsNearTheQuickShape) {
+  struct Case {
+    Delimiter delimiter;
+    std::string line;
+    std::string want;  // the row, or the failure
+  } cases[] = {
+      {Delimiter::Comma, "1,2", "1>2"},
+      {Delimiter::Comma, "-7,0", "-7>0"},
+      {Delimiter::Comma, "1,2\r", "1>2"},
+      {Delimiter::Comma, "1,2\r\r", "1>2"},
+      {Delimiter::Comma, "123456789012345678,-123456789012345678", "123456789012345678>-123456789012345678"},
+      {Delimiter::Comma, "9223372036854775807,-9223372036854775808", "9223372036854775807>-9223372036854775808"},
+      {Delimiter::Comma, "9223372036854775808,1", "id conflict line 2: 9223372036854775808"},
+      {Delimiter::Comma, "01,2", "id conflict line 2: 01"},
+      {Delimiter::Comma, "1,-0", "id conflict line 2: -0"},
+      {Delimiter::Comma, "1,+2", "id conflict line 2: +2"},
+      {Delimiter::Comma, " 1 ,\t2 ", "1>2"},
+      {Delimiter::Comma, "\"1\",2", "1>2"},
+      {Delimiter::Comma, "1,2,3", "validation error: g.txt: line 2: 3 columns where the file has 2"},
+      {Delimiter::Comma, "1", "1>"},
+      {Delimiter::Comma, "1;2", "id conflict line 2: 1;2"},
+      {Delimiter::Comma, "#1,2", ""},
+      {Delimiter::Tab, "3\t4", "3>4"},
+      {Delimiter::Tab, "3 4", "id conflict line 2: 3 4"},
+      {Delimiter::Whitespace, "5 6", "5>6"},
+      {Delimiter::Whitespace, "5 \t 6\t", "5>6"},
+      {Delimiter::Pipe, "5|6", "5>6"},
+      {Delimiter::Semicolon, "5;-6", "5>-6"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    Dialect d = make_dialect(c.delimiter, spec::IdTypeName::I64);
+    d.comments = "#";
+    const std::string sep(1, c.delimiter == Delimiter::Comma       ? ','
+                             : c.delimiter == Delimiter::Tab       ? '\t'
+                             : c.delimiter == Delimiter::Pipe      ? '|'
+                             : c.delimiter == Delimiter::Semicolon ? ';'
+                                                                   : ' ');
+    const std::string quick = "0" + sep + "0";
+    // The line between two quick lines, and as the last line without a line feed.
+    for (const auto& [text, around] : {std::pair{quick + "\n" + c.line + "\n" + quick + "\n", 2u},
+                                       std::pair{quick + "\n" + c.line, 1u}}) {
+      SCOPED_TRACE(c.line);
+      auto run = run_chunks(dir.write("g.txt", text), d);
+      std::string got;
+      if (!run.result) got = describe(run.result.error());
+      else if (run.rows.size() == around + 1) got = run.rows[1];
+      else if (run.rows.size() != around) got = "unexpected rows";
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
 TEST(ParseChunks, MessagesNameFileAndLine) {
   TempDir dir;
   Dialect d = make_dialect(Delimiter::Comma, spec::IdTypeName::Utf8);

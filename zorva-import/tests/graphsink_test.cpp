@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "test_files.h"
 #include "zorva/import/convert.h"
@@ -136,6 +139,146 @@ TEST(GraphSink, DroppedSinkLeavesNothing) {
     ASSERT_TRUE(sink->push_edge_by_id("a", "b", std::nullopt, w));
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+std::map<std::string, std::string> bundle_files(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out[std::filesystem::relative(e.path(), root).string()] = ss.str();
+  }
+  return out;
+}
+
+// Edge-list rows: source, target ("" for a row that only declares its source), cells.
+struct Row {
+  std::string source, target;
+  std::vector<PropValue> cells;
+};
+
+SinkSpec edge_list_spec(spec::IdTypeName ids, bool weighted) {
+  SinkSpec s;
+  s.name = "g";
+  s.id_type = ids;
+  s.placeholders_at_once = true;
+  if (weighted) {
+    s.edge_props = {{"w", PropType::of(PropType::Kind::F64), true, "w"}};
+    s.roles.weight = store::roles::WeightDecl{"w", store::semantics::WeightKind::Distance};
+  }
+  return s;
+}
+
+// The rows pushed key by key, as the edge-list reader used to.
+std::filesystem::path push_one_by_one(const std::filesystem::path& dest, const SinkSpec& spec,
+                                      const std::vector<Row>& rows) {
+  auto sink = GraphSink::create(dest, spec);
+  EXPECT_TRUE(sink.has_value());
+  auto node = [&](const std::string& id) {
+    auto [existing, n] = sink->index().insert(key_of(id, spec.id_type));
+    if (!existing) EXPECT_TRUE(sink->push_node(key_of(id, spec.id_type), std::nullopt));
+    return n;
+  };
+  for (const auto& r : rows) {
+    auto s = node(r.source);
+    if (r.target.empty()) continue;
+    auto t = node(r.target);
+    EXPECT_TRUE(sink->push_edge(s, t, r.cells));
+  }
+  auto done = std::move(*sink).finish({});
+  EXPECT_TRUE(done.has_value()) << done.error().text();
+  return done->bundle;
+}
+
+// The same rows in bulk, cut into pieces of `piece_rows`, `pieces_per_call` at a time.
+DatasetResult<std::filesystem::path> push_in_bulk(const std::filesystem::path& dest, const SinkSpec& spec,
+                                                  const std::vector<Row>& rows, std::size_t piece_rows,
+                                                  std::size_t pieces_per_call) {
+  auto sink = GraphSink::create(dest, spec);
+  if (!sink) return fail(std::move(sink.error()));
+  const std::size_t columns = spec.edge_props.size();
+  struct Piece {
+    std::string keys;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::uint64_t> hashes;
+    std::vector<PropValue> cells;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % piece_rows == 0) pieces.emplace_back();
+    Piece& p = pieces.back();
+    for (const std::string* id : {&rows[r].source, &rows[r].target}) {
+      const std::string key = id->empty() ? "" : key_of(*id, spec.id_type);
+      p.keys += key;
+      p.ends.push_back(static_cast<std::uint32_t>(p.keys.size()));
+      p.hashes.push_back(key.empty() ? 0 : resolve::NodeIndex::hash(key));
+    }
+    std::vector<PropValue> cells = rows[r].cells;
+    cells.resize(columns, Null{});
+    p.cells.insert(p.cells.end(), cells.begin(), cells.end());
+  }
+  for (std::size_t i = 0; i < pieces.size(); i += pieces_per_call) {
+    std::vector<KeyedRows> call;
+    for (std::size_t j = i; j < std::min(pieces.size(), i + pieces_per_call); ++j)
+      call.push_back({pieces[j].keys, pieces[j].ends, pieces[j].hashes, pieces[j].cells});
+    if (auto r = sink->push_rows(call, columns); !r) return fail(std::move(r.error()));
+  }
+  auto done = std::move(*sink).finish({});
+  if (!done) return fail(std::move(done.error()));
+  return done->bundle;
+}
+
+TEST(GraphSink, RowsInBulkMakeTheSameBundleAsKeyByKey) {
+  struct Case {
+    const char* name;
+    spec::IdTypeName ids;
+    bool weighted;
+  } cases[] = {{"integer IDs", spec::IdTypeName::I64, false}, {"text IDs and weights", spec::IdTypeName::Utf8, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> rows;
+    std::uint64_t x = 99;
+    for (int i = 0; i < 20'000; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      const std::string s = std::to_string(static_cast<std::int64_t>((x >> 33) % 3000) - 1000);
+      const std::string t = (x >> 20) % 50 == 0 ? "" : std::to_string((x >> 13) % 3000);
+      std::vector<PropValue> cells;
+      if (c.weighted) cells.push_back((x >> 40) % 7 == 0 ? PropValue{Null{}} : PropValue{double((x >> 40) % 100)});
+      rows.push_back({s, t, cells});
+    }
+    TempDir dir;
+    auto want = bundle_files(push_one_by_one(dir.path() / "one.zorva", edge_list_spec(c.ids, c.weighted), rows));
+    for (auto [piece_rows, per_call] : {std::pair<std::size_t, std::size_t>{1, 1}, {97, 5}, {4096, 64}}) {
+      auto dest = dir.path() / ("bulk" + std::to_string(piece_rows) + ".zorva");
+      auto bulk = push_in_bulk(dest, edge_list_spec(c.ids, c.weighted), rows, piece_rows, per_call);
+      ASSERT_TRUE(bulk.has_value()) << bulk.error().text();
+      auto got = bundle_files(*bulk);
+      ASSERT_EQ(got.size(), want.size());
+      for (const auto& [name, bytes] : want) EXPECT_TRUE(got.at(name) == bytes) << name << " with pieces of " << piece_rows;
+    }
+  }
+}
+
+TEST(GraphSink, RowsInBulkNeedAnEdgeListSinkOfTheirOwn) {
+  TempDir dir;
+  const std::vector<Row> rows = {{"1", "2", {}}};
+  // Graph files leave endpoints pending: no bulk rows there.
+  auto spec = edge_list_spec(spec::IdTypeName::I64, false);
+  spec.placeholders_at_once = false;
+  auto r = push_in_bulk(dir.path() / "a.zorva", spec, rows, 1, 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("rows pushed in bulk"), std::string::npos);
+  // Nor after keys went into index() one by one.
+  auto sink = GraphSink::create(dir.path() / "b.zorva", edge_list_spec(spec::IdTypeName::I64, false));
+  ASSERT_TRUE(sink.has_value());
+  sink->index().insert(key_of("5", spec::IdTypeName::I64));
+  ASSERT_TRUE(sink->push_node(key_of("5", spec::IdTypeName::I64), std::nullopt));
+  const std::uint32_t ends[] = {8, 8};
+  const std::uint64_t hashes[] = {0, 0};
+  const KeyedRows piece[] = {{key_of("5", spec::IdTypeName::I64), ends, hashes, {}}};
+  EXPECT_FALSE(sink->push_rows(piece, 0).has_value());
 }
 
 }  // namespace

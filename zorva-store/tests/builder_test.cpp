@@ -197,6 +197,77 @@ TEST(Builder, FilesAreByteIdenticalForOneAndEightThreads) {
   EXPECT_EQ(ds->node_count(), 60'000u);
 }
 
+// Rows without cells may come in bulk; the bundle is the one row by row gives.
+TEST(Builder, RowsWithoutCellsInBulkMatchRowByRow) {
+  for (IdType type : {IdType::Utf8, IdType::I64, IdType::U64}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    std::vector<std::string> texts;
+    std::vector<b::IdRef> ids;
+    for (int i = 0; i < 3000; ++i) texts.push_back("node " + std::to_string(i * 7 % 3001));
+    for (int i = 0; i < 3000; ++i) {
+      ids.push_back(type == IdType::Utf8  ? b::IdRef::str(texts[i])
+                    : type == IdType::I64 ? b::IdRef::i64(i * 7919 - 1'000'000)
+                                          : b::IdRef::u64(std::uint64_t{i} << 40));
+    }
+    std::vector<std::uint32_t> src, dst;
+    for (std::uint32_t e = 0; e < 10'000; ++e) {
+      src.push_back(e * 31 % 3000);
+      dst.push_back(e * 17 % 2999);
+    }
+    TempDir tmp;
+    auto build = [&](const std::filesystem::path& dest, bool bulk) {
+      auto bld = b::create(dest, "n", false, b::EntityDecl{{}, std::nullopt, type},
+                           b::EntityDecl{{}, std::nullopt, IdType::Utf8}, true);
+      ASSERT_TRUE(bld);
+      if (bulk) {
+        auto first = b::push_empty_nodes(*bld, std::span(ids).first(1000));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, 0u);
+        ASSERT_TRUE(b::push_empty_edges(*bld, 4000));
+        first = b::push_empty_nodes(*bld, std::span(ids).subspan(1000));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, 1000u);
+        ASSERT_TRUE(b::push_empty_edges(*bld, 0));
+        ASSERT_TRUE(b::push_empty_edges(*bld, 6000));
+      } else {
+        for (const auto& id : ids) ASSERT_TRUE(b::push_node(*bld, id, {}));
+        for (std::size_t e = 0; e < src.size(); ++e) ASSERT_TRUE(b::push_edge(*bld, std::nullopt, {}));
+      }
+      EXPECT_EQ(bld->node_count(), 3000u);
+      EXPECT_EQ(bld->edge_count(), 10'000u);
+      ASSERT_TRUE(b::finish(std::move(*bld), src, dst, sample_provenance()));
+    };
+    build(tmp / "rows.zorva", false);
+    build(tmp / "bulk.zorva", true);
+    auto a = tree_contents(tmp / "rows.zorva");
+    auto c = tree_contents(tmp / "bulk.zorva");
+    ASSERT_EQ(a.size(), c.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].first, c[i].first);
+      EXPECT_TRUE(a[i].second == c[i].second) << a[i].first << " differs";
+    }
+  }
+}
+
+TEST(Builder, RowsWithoutCellsInBulkAreRefusedWhereCellsOrIdsAreNeeded) {
+  TempDir tmp;
+  auto bld = b::create(tmp / "x", "n", true, sample_nodes(), sample_edges(), false);
+  ASSERT_TRUE(bld);
+  const b::IdRef one[] = {b::IdRef::str("a")};
+  EXPECT_FALSE(b::push_empty_nodes(*bld, one));
+  EXPECT_FALSE(b::push_empty_edges(*bld, 1));
+  auto plain = b::create(tmp / "y", "n", true, b::EntityDecl{{}, std::nullopt, IdType::I64},
+                         b::EntityDecl{{}, std::nullopt, IdType::Utf8}, true);
+  ASSERT_TRUE(plain);
+  const b::IdRef mixed[] = {b::IdRef::i64(1), b::IdRef::str("2")};
+  auto r = b::push_empty_nodes(*plain, mixed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "validation error: ID type does not match declared ID type");
+  auto many = b::push_empty_edges(*plain, b::kMaxEdges + 1);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().text(), "limit exceeded: edge count reaches the u32 sentinel");
+}
+
 TEST(Builder, DatasetIdIsStableAndFollowsTheData) {
   TempDir tmp;
   build_sample(tmp / "a");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "array/guard.h"
+#include "csr/pending_files.h"
 #include "zorva/base/hash.h"
 #include "zorva/store/array.h"
 #include "zorva/store/csr.h"
@@ -341,7 +342,10 @@ DatasetResult<std::filesystem::path> finish_impl(State& s, std::span<const std::
     if (!sorted) return fail(std::move(sorted.error()));
   }
 
-  auto counts = csr::write_topology(s.staged, s.node_count, src, dst);
+  // Topology files are written and synced in the background while the rest is
+  // computed, and recorded together before the manifest.
+  csr::detail::PendingFiles pending;
+  auto counts = csr::write_topology(s.staged, s.node_count, src, dst, pending);
   if (!counts) return fail(std::move(counts.error()));
 
   auto sem = finish_roles(s);
@@ -359,9 +363,11 @@ DatasetResult<std::filesystem::path> finish_impl(State& s, std::span<const std::
                      sem->weight->kind == semantics::WeightKind::Cost;
       ew = csr::EdgeWeights{weights->values(), minimum ? csr::WeightRule::Min : csr::WeightRule::Sum};
     }
-    auto r = csr::write_symmetric(s.staged, s.node_count, src, dst, ew);
+    auto r = csr::write_symmetric(s.staged, s.node_count, src, dst, ew, pending);
     if (!r) return fail(std::move(r.error()));
     sym = *r;
+    // The weights stay mapped until their projection is on disk.
+    if (auto rec = pending.record_all(s.staged); !rec) return fail(std::move(rec.error()));
   }
 
   manifest::Manifest m;
@@ -453,6 +459,40 @@ DatasetResult<std::uint32_t> push_edge(DatasetBuilder& b, const std::optional<Id
     if (auto r = s.edge_props->push_row(s.staged, cells); !r) return fail(std::move(r.error()));
     if (auto r = push_roles(s, *code, cells); !r) return fail(std::move(r.error()));
     return static_cast<std::uint32_t>(s.edge_count++);
+  });
+}
+
+DatasetResult<std::uint32_t> push_empty_nodes(DatasetBuilder& b, std::span<const IdRef> ids) {
+  State& s = state(b);
+  if (!s.nodes.fields.empty()) {
+    return fail(DatasetError::other("node rows without cells for a bundle whose nodes have fields"));
+  }
+  const std::uint64_t first = s.node_count;
+  // Only the IDs that fit below the sentinel are written, as row by row.
+  const std::uint64_t room = kMaxNodes - std::min(first, kMaxNodes);
+  const std::size_t fit = static_cast<std::size_t>(std::min<std::uint64_t>(ids.size(), room));
+  return store::detail::guarded("a node row", [&]() -> DatasetResult<std::uint32_t> {
+    if (auto r = s.node_ids->push_many(ids.first(fit)); !r) return fail(std::move(r.error()));
+    s.node_count += fit;
+    if (fit < ids.size()) return fail(DatasetError::limit("node count reaches the u32 sentinel"));
+    // A property writer without fields writes nothing for its rows.
+    return static_cast<std::uint32_t>(first);
+  });
+}
+
+DatasetResult<void> push_empty_edges(DatasetBuilder& b, std::uint64_t count) {
+  State& s = state(b);
+  if (!s.edges.fields.empty() || s.edge_ids) {
+    return fail(DatasetError::other("edge rows without cells for a bundle whose edges have fields or IDs"));
+  }
+  if (count == 0) return {};
+  if (s.edge_count + count > kMaxEdges) return fail(DatasetError::limit("edge count reaches the u32 sentinel"));
+  return store::detail::guarded("an edge row", [&]() -> DatasetResult<void> {
+    if (auto r = open_roles(s); !r) return fail(std::move(r.error()));
+    // A property writer without fields writes nothing for its rows, so they are not
+    // handed to it one by one.
+    s.edge_count += count;
+    return {};
   });
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "csr/buffer.h"
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 
@@ -31,6 +32,14 @@ class PendingFiles {
   void write_later(std::string rel, std::filesystem::path path, std::span<const T> values) {
     items_.push_back({std::move(rel), std::async(std::launch::async, [p = std::move(path), values] {
                         return array::write_file<T>(p, values);
+                      })});
+  }
+
+  // Takes the array over and frees it once written.
+  template <class T>
+  void write_owned(std::string rel, std::filesystem::path path, Buffer<T>&& values) {
+    items_.push_back({std::move(rel), std::async(std::launch::async, [p = std::move(path), v = std::move(values)] {
+                        return array::write_file<T>(p, v.values());
                       })});
   }
 

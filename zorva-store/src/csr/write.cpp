@@ -87,15 +87,12 @@ DatasetResult<std::uint64_t> build_csr(bundle::StagedDir& staged, detail::Pendin
   if (!nbr_path) return fail(std::move(nbr_path.error()));
   auto eid_path = staged.file_path(eid_rel);
   if (!eid_path) return fail(std::move(eid_path.error()));
-  auto offsets = array::TypedArrayMut<std::uint64_t>::create(*off_path, n + 1);
-  if (!offsets) return fail(std::move(offsets.error()));
-  auto nbr_file = array::TypedArrayMut<std::uint32_t>::create(*nbr_path, m);
-  if (!nbr_file) return fail(std::move(nbr_file.error()));
-  auto eid_file = array::TypedArrayMut<std::uint32_t>::create(*eid_path, m);
-  if (!eid_file) return fail(std::move(eid_file.error()));
-  auto off = offsets->values();
-  auto nbr = nbr_file->values();
-  auto eid = eid_file->values();
+  detail::Buffer<std::uint64_t> offsets(static_cast<std::size_t>(n + 1));
+  detail::Buffer<std::uint32_t> nbr_file(m);
+  detail::Buffer<std::uint32_t> eid_file(m);
+  auto off = offsets.values();
+  auto nbr = nbr_file.values();
+  auto eid = eid_file.values();
 
   // Items keep edge order inside a bucket, so each row comes out in ascending edge
   // index without sorting.
@@ -128,9 +125,9 @@ DatasetResult<std::uint64_t> build_csr(bundle::StagedDir& staged, detail::Pendin
     for (std::size_t j = r.begin(); j < r.end(); ++j) nbr[j] = other[eid[j]];
   });
 
-  pending.finish_later(off_rel, std::move(*offsets));
-  pending.finish_later(nbr_rel, std::move(*nbr_file));
-  pending.finish_later(eid_rel, std::move(*eid_file));
+  pending.write_owned(off_rel, std::move(*off_path), std::move(offsets));
+  pending.write_owned(nbr_rel, std::move(*nbr_path), std::move(nbr_file));
+  pending.write_owned(eid_rel, std::move(*eid_path), std::move(eid_file));
   return largest;
 }
 
@@ -147,7 +144,8 @@ DatasetResult<std::uint64_t> write_csr_impl(bundle::StagedDir& staged, std::stri
 }
 
 DatasetResult<EdgeCounts> write_topology_impl(bundle::StagedDir& staged, std::uint64_t n,
-                                              std::span<const std::uint32_t> src, std::span<const std::uint32_t> dst) {
+                                              std::span<const std::uint32_t> src, std::span<const std::uint32_t> dst,
+                                              detail::PendingFiles& pending) {
   if (auto r = check_sizes(n, src.size(), dst.size()); !r) return fail(std::move(r.error()));
   if (auto r = check_range(n, src); !r) return fail(std::move(r.error()));
   if (auto r = check_range(n, dst); !r) return fail(std::move(r.error()));
@@ -158,7 +156,6 @@ DatasetResult<EdgeCounts> write_topology_impl(bundle::StagedDir& staged, std::ui
   if (!dst_path) return fail(std::move(dst_path.error()));
   // Files go to disk while the next arrays are computed; they are recorded in the
   // order src, dst, out, in once all are finished.
-  detail::PendingFiles pending;
   pending.write_later<std::uint32_t>("topology/src.u32", *src_path, src);
   pending.write_later<std::uint32_t>("topology/dst.u32", *dst_path, dst);
   EdgeCounts c;
@@ -188,13 +185,12 @@ DatasetResult<EdgeCounts> write_topology_impl(bundle::StagedDir& staged, std::ui
       },
       std::plus<>());
   c.isolated_nodes = n - touched;
-  if (auto r = pending.record_all(staged); !r) return fail(std::move(r.error()));
   return c;
 }
 
 DatasetResult<SymCounts> write_symmetric_impl(bundle::StagedDir& staged, std::uint64_t n,
                                               std::span<const std::uint32_t> src, std::span<const std::uint32_t> dst,
-                                              std::optional<EdgeWeights> weights) {
+                                              std::optional<EdgeWeights> weights, detail::PendingFiles& pending) {
   if (auto r = check_sizes(n, src.size(), dst.size()); !r) return fail(std::move(r.error()));
   if (weights && weights->values.size() != src.size()) {
     return fail(DatasetError::validation("edge weights differ in length from the endpoint arrays"));
@@ -249,9 +245,9 @@ DatasetResult<SymCounts> write_symmetric_impl(bundle::StagedDir& staged, std::ui
   auto off_rel = std::string("topology/sym.off.u64");
   auto off_path = staged.file_path(off_rel);
   if (!off_path) return fail(std::move(off_path.error()));
-  std::vector<std::uint64_t> sym_off(nn + 1);
+  detail::Buffer<std::uint64_t> sym_off(nn + 1);
   SymCounts counts;
-  counts.max_sym_degree = prefix_sums<std::uint32_t>(distinct, sym_off);
+  counts.max_sym_degree = prefix_sums<std::uint32_t>(distinct, sym_off.values());
   counts.sym_arcs = sym_off[nn];
   distinct = {};
   const std::uint64_t k = counts.sym_arcs;
@@ -260,21 +256,19 @@ DatasetResult<SymCounts> write_symmetric_impl(bundle::StagedDir& staged, std::ui
   if (!nbr_path) return fail(std::move(nbr_path.error()));
   auto mult_path = staged.file_path("topology/sym.mult.u32");
   if (!mult_path) return fail(std::move(mult_path.error()));
-  auto nbr_file = array::TypedArrayMut<std::uint32_t>::create(*nbr_path, k);
-  if (!nbr_file) return fail(std::move(nbr_file.error()));
-  auto mult_file = array::TypedArrayMut<std::uint32_t>::create(*mult_path, k);
-  if (!mult_file) return fail(std::move(mult_file.error()));
-  std::optional<array::TypedArrayMut<float>> w_file;
+  detail::Buffer<std::uint32_t> nbr_file(static_cast<std::size_t>(k));
+  detail::Buffer<std::uint32_t> mult_file(static_cast<std::size_t>(k));
+  std::optional<std::filesystem::path> w_path;
+  detail::Buffer<float> w_file;
   if (weights) {
-    auto w_path = staged.file_path("topology/sym.w.f32");
-    if (!w_path) return fail(std::move(w_path.error()));
-    auto f = array::TypedArrayMut<float>::create(*w_path, k);
-    if (!f) return fail(std::move(f.error()));
-    w_file.emplace(std::move(*f));
+    auto p = staged.file_path("topology/sym.w.f32");
+    if (!p) return fail(std::move(p.error()));
+    w_path = std::move(*p);
+    w_file = detail::Buffer<float>(static_cast<std::size_t>(k));
   }
-  auto nbr = nbr_file->values();
-  auto mult = mult_file->values();
-  std::span<float> wout = w_file ? w_file->values() : std::span<float>();
+  auto nbr = nbr_file.values();
+  auto mult = mult_file.values();
+  std::span<float> wout = w_file.values();
 
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nn, kNodeGrain), [&](const auto& r) {
     for (std::size_t v = r.begin(); v < r.end(); ++v) {
@@ -311,12 +305,10 @@ DatasetResult<SymCounts> write_symmetric_impl(bundle::StagedDir& staged, std::ui
   });
   part = {};
 
-  detail::PendingFiles pending;
-  pending.write_later<std::uint64_t>(off_rel, *off_path, sym_off);
-  pending.finish_later("topology/sym.nbr.u32", std::move(*nbr_file));
-  pending.finish_later("topology/sym.mult.u32", std::move(*mult_file));
-  if (w_file) pending.finish_later("topology/sym.w.f32", std::move(*w_file));
-  if (auto r = pending.record_all(staged); !r) return fail(std::move(r.error()));
+  pending.write_owned(off_rel, std::move(*off_path), std::move(sym_off));
+  pending.write_owned("topology/sym.nbr.u32", std::move(*nbr_path), std::move(nbr_file));
+  pending.write_owned("topology/sym.mult.u32", std::move(*mult_path), std::move(mult_file));
+  if (w_path) pending.write_owned("topology/sym.w.f32", std::move(*w_path), std::move(w_file));
   return counts;
 }
 
@@ -328,14 +320,33 @@ DatasetResult<std::uint64_t> write_csr(bundle::StagedDir& staged, std::string_vi
 }
 
 DatasetResult<EdgeCounts> write_topology(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
+                                         std::span<const std::uint32_t> dst, detail::PendingFiles& pending) {
+  return store::detail::guarded("the topology", [&] { return write_topology_impl(staged, n, src, dst, pending); });
+}
+
+DatasetResult<EdgeCounts> write_topology(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
                                          std::span<const std::uint32_t> dst) {
-  return store::detail::guarded("the topology", [&] { return write_topology_impl(staged, n, src, dst); });
+  detail::PendingFiles pending;
+  auto c = write_topology(staged, n, src, dst, pending);
+  if (!c) return c;
+  if (auto r = pending.record_all(staged); !r) return fail(std::move(r.error()));
+  return c;
+}
+
+DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
+                                         std::span<const std::uint32_t> dst, std::optional<EdgeWeights> weights,
+                                         detail::PendingFiles& pending) {
+  return store::detail::guarded("the symmetric projection",
+                                [&] { return write_symmetric_impl(staged, n, src, dst, weights, pending); });
 }
 
 DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
                                          std::span<const std::uint32_t> dst, std::optional<EdgeWeights> weights) {
-  return store::detail::guarded("the symmetric projection",
-                                [&] { return write_symmetric_impl(staged, n, src, dst, weights); });
+  detail::PendingFiles pending;
+  auto c = write_symmetric(staged, n, src, dst, weights, pending);
+  if (!c) return c;
+  if (auto r = pending.record_all(staged); !r) return fail(std::move(r.error()));
+  return c;
 }
 
 }  // namespace zorva::store::csr

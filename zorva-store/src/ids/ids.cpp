@@ -324,6 +324,34 @@ DatasetResult<void> IdWriter::push(const IdRef& id) {
   return {};
 }
 
+DatasetResult<void> IdWriter::push_many(std::span<const IdRef> ids) {
+  static constexpr IdRef::Kind kKinds[] = {IdRef::Kind::Str, IdRef::Kind::I64, IdRef::Kind::U64};
+  const IdRef::Kind kind = kKinds[static_cast<int>(type_)];
+  std::size_t ok = 0;
+  while (ok < ids.size() && ids[ok].kind() == kind) ++ok;
+  // Numbers go out as one slice; the rows before a refused ID are still written.
+  switch (type_) {
+    case IdType::Utf8:
+      for (std::size_t i = 0; i < ok; ++i)
+        if (auto r = push(ids[i]); !r) return r;
+      break;
+    case IdType::I64: {
+      std::vector<std::int64_t> v(ok);
+      for (std::size_t i = 0; i < ok; ++i) v[i] = ids[i].as_i64();
+      if (auto r = i64_->extend(v); !r) return r;
+      break;
+    }
+    case IdType::U64: {
+      std::vector<std::uint64_t> v(ok);
+      for (std::size_t i = 0; i < ok; ++i) v[i] = ids[i].as_u64();
+      if (auto r = u64_->extend(v); !r) return r;
+      break;
+    }
+  }
+  if (ok < ids.size()) return fail(DatasetError::validation("ID type does not match declared ID type"));
+  return {};
+}
+
 DatasetResult<void> IdWriter::finish(bundle::StagedDir& staged) {
   auto done = [&](auto& writer, const std::string& rel) -> DatasetResult<void> {
     auto sum = writer->finish();

@@ -85,6 +85,8 @@ inline constexpr std::size_t kMaxLineBytes = 67'108'864;
 
 // Receives each converted batch, in file order; the graph sink's push step.
 using PushStep = std::function<DatasetResult<void>(const RowBatch&)>;
+// Receives the converted batches of one block (or record batch) at once, in file order.
+using BlockStep = std::function<DatasetResult<void>(std::span<const RowBatch* const>)>;
 
 // Reads the whole input on a reader thread and converts it on the data-parallel pool.
 // Returns the number of lines read (a last line without a line feed not counted).
@@ -98,6 +100,10 @@ Result<std::uint64_t, ParseFailure> parse_chunks(sources::InputReader& input,
                                                  const std::atomic<bool>* cancel,
                                                  const PushStep& push,
                                                  const ChunkOptions& options = {});
+// The same, handing over a block's batches at once.
+Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, std::string_view source_name,
+                                                 const dialect::Dialect& dialect, const std::atomic<bool>* cancel,
+                                                 const BlockStep& push, const ChunkOptions& options = {});
 
 // One record of the quoted path: its fields (trimmed and unquoted) and 1-based line.
 struct Record {
@@ -120,6 +126,10 @@ Result<std::uint64_t, ParseFailure> parse_quoted(sources::InputReader& input,
                                                  const dialect::Dialect& dialect,
                                                  const std::atomic<bool>* cancel,
                                                  const PushStep& push);
+// The same, handing over the batches of each record batch at once.
+Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& input, std::string_view source_name,
+                                                        const dialect::Dialect& dialect,
+                                                        const std::atomic<bool>* cancel, const BlockStep& push);
 
 // The decisions the edge-list reader takes once, before its first attempt, and the ones
 // it takes between attempts.
@@ -175,6 +185,9 @@ class RowSink {
   virtual DatasetResult<void> push_node(std::string_view key) = 0;
   virtual DatasetResult<void> push_edge(std::uint32_t source, std::uint32_t target,
                                         std::span<const PropValue> cells) = 0;
+  // A block's batches in file order; the same as push_row on each in turn, which is
+  // what it does unless a sink can take them at once.
+  virtual DatasetResult<void> push_rows(std::span<const RowBatch* const> batches, std::size_t columns);
 };
 
 // Hands a batch to the sink line by line: a new source, then (when the line has one) a

@@ -60,6 +60,16 @@ struct SinkFinish {
 
 inline constexpr std::uint32_t kPending = 0xFFFFFFFFu;
 
+// One piece of edge-list rows for GraphSink::push_rows: two keys per row back to back
+// (source, then target; an empty target means the row only declares its source), their
+// node-index hashes, and `columns` cells per row.
+struct KeyedRows {
+  std::string_view keys;
+  std::span<const std::uint32_t> key_ends;  // two per row
+  std::span<const std::uint64_t> hashes;    // one per key
+  std::span<const PropValue> cells;
+};
+
 class GraphSink {
  public:
   static DatasetResult<GraphSink> create(const std::filesystem::path& bundle_dir, SinkSpec spec);
@@ -74,6 +84,12 @@ class GraphSink {
   DatasetResult<void> push_edge(std::uint32_t source, std::uint32_t target, std::span<const PropValue> cells);
   DatasetResult<void> push_edge_by_id(std::string_view source_key, std::string_view target_key,
                                       std::optional<std::string_view> edge_id, std::span<const PropValue> cells);
+
+  // Edge-list rows in bulk, for a sink that creates placeholders at once: the same nodes
+  // and edges as pushing each row's new source, new target and edge in turn, with the
+  // keys resolved in parallel. Such keys are kept in an index of their own, not in
+  // index(), so a sink takes its rows either this way or key by key.
+  DatasetResult<void> push_rows(std::span<const KeyedRows> pieces, std::size_t columns);
 
   resolve::NodeIndex& index() { return index_; }
   const SinkSpec& spec() const { return spec_; }
@@ -102,6 +118,10 @@ class GraphSink {
   std::vector<std::uint32_t> sources_;
   std::vector<std::uint32_t> targets_;
   std::vector<Pending> pending_;
+  std::optional<resolve::ShardedIndex> sharded_;  // push_rows only
+  std::vector<resolve::ShardedIndex::Fresh> fresh_;
+  std::vector<std::uint32_t> nodes_;
+  std::vector<store::ids::IdRef> fresh_ids_;
   std::vector<store::props::PropValue> default_row_;
   std::optional<std::vector<Position>> positions_;
   std::uint64_t placeholders_ = 0;

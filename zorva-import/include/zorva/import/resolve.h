@@ -4,6 +4,7 @@
 // half full, all keys in one buffer, so a node costs 8 bytes of key end plus its key.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,75 @@ class NodeIndex {
   // While every key has 8 bytes (integer IDs), node k's key sits at 8 * k and the
   // key ends need not be read.
   bool all_eight_ = true;
+};
+
+// The node index of a bulk import: keys are split by hash over shards, each a NodeIndex
+// numbering its own keys, so that a block of keys is resolved shard by shard in
+// parallel. The node numbers it hands out are still dense and in order of first
+// appearance, whatever the thread count.
+class ShardedIndex {
+ public:
+  static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+
+  // An empty index sized for about n keys.
+  static ShardedIndex with_capacity(std::uint64_t n);
+
+  // The keys of one piece, back to back: key k is bytes[ends[k - 1], ends[k]) (from 0
+  // for k = 0), with its hash (NodeIndex::hash). An empty key stands for no key.
+  struct Run {
+    std::string_view bytes;
+    std::span<const std::uint32_t> ends;
+    std::span<const std::uint64_t> hashes;
+  };
+  // A key that got a new node: the run and the key's position in it.
+  struct Fresh {
+    std::uint32_t run = 0;
+    std::uint32_t key = 0;
+  };
+
+  // Resolves the keys of `runs`, taken run by run and key by key: nodes[i][k] gets the
+  // node of key k of run i (kNoNode for an empty key). Keys not seen before get the
+  // next numbers in the order they first appear and are listed in `fresh` (cleared
+  // first) in that order. Numbers past 32 bits wrap; callers stop well before.
+  void resolve(std::span<const Run> runs, std::span<const std::span<std::uint32_t>> nodes, std::vector<Fresh>& fresh);
+
+  std::optional<std::uint32_t> get(std::string_view key) const { return get(key, NodeIndex::hash(key)); }
+  std::optional<std::uint32_t> get(std::string_view key, std::uint64_t hash) const;
+  std::uint64_t size() const { return size_; }
+
+ private:
+  ShardedIndex() = default;
+  struct Shard {
+    NodeIndex index;
+    std::vector<std::uint32_t> node;  // the node of each key the shard numbered
+  };
+  // One key of a block on its way to its shard.
+  struct Item {
+    std::uint64_t hash;
+    union {
+      const char* bytes;   // a key longer than 8 bytes, in the caller's run
+      std::uint64_t word;  // a shorter key itself
+    };
+    std::uint32_t size;
+    std::uint32_t at;  // the key's position in the block
+    std::string_view key() const {
+      return size <= sizeof word ? std::string_view(reinterpret_cast<const char*>(&word), size)
+                                 : std::string_view(bytes, size);
+    }
+  };
+  // Marks a shard-local number whose node is given only later in the block.
+  static constexpr std::uint64_t kAwaiting = std::uint64_t{1} << 32;
+  std::size_t shard_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+
+  std::vector<Shard> shards_;
+  unsigned shift_ = 64;
+  std::uint64_t size_ = 0;
+  // Per-block scratch, kept between blocks.
+  std::vector<Item> items_;
+  std::vector<std::uint64_t> found_;        // by position in shard order: a node or kAwaiting | local
+  std::vector<std::uint32_t> slot_;         // each key's position in shard order
+  std::vector<std::uint8_t> first_;         // by block position: the key's first appearance
+  std::vector<std::uint32_t> first_local_;  // by block position: its shard-local number
 };
 
 }  // namespace zorva::import::resolve

@@ -100,6 +100,14 @@ DatasetResult<std::uint32_t> push_node(DatasetBuilder& b, const IdRef& id, std::
 DatasetResult<std::uint32_t> push_edge(DatasetBuilder& b, const std::optional<IdRef>& id,
                                        std::span<const PropValue> cells);
 
+// Appends node rows at once to a bundle whose nodes have no fields: the same as
+// push_node with no cells for each ID in turn. Gives the first new node's index.
+DatasetResult<std::uint32_t> push_empty_nodes(DatasetBuilder& b, std::span<const IdRef> ids);
+
+// Appends `count` edge rows at once to a bundle whose edges have no fields and no IDs:
+// the same as `count` calls of push_edge with no cells.
+DatasetResult<void> push_empty_edges(DatasetBuilder& b, std::uint64_t count);
+
 // Writes the ID index, the last shards, the topology from the endpoints (one pair per
 // edge row), the role arrays, the identity and the manifest, then commits. Gives the
 // committed bundle's path. The builder is consumed whatever the outcome.

@@ -91,10 +91,18 @@ struct SymCounts {
   std::uint64_t max_sym_degree = 0;
 };
 
+namespace detail {
+class PendingFiles;
+}
+
 // Writes and records "topology/src.u32", "topology/dst.u32", the out index and the
 // in index after checking every endpoint against n.
 DatasetResult<EdgeCounts> write_topology(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
                                          std::span<const std::uint32_t> dst);
+// The same, leaving the files to `pending`, which writes and syncs them in the
+// background and records them on record_all. The endpoints must outlive that.
+DatasetResult<EdgeCounts> write_topology(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
+                                         std::span<const std::uint32_t> dst, detail::PendingFiles& pending);
 
 // Writes and records "{prefix}.off.u64", ".nbr.u32" and ".eid.u32"; returns the
 // largest row length. Rows list their edges in ascending edge index.
@@ -105,6 +113,10 @@ DatasetResult<std::uint64_t> write_csr(bundle::StagedDir& staged, std::string_vi
 // weights, "topology/sym.w.f32".
 DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
                                          std::span<const std::uint32_t> dst, std::optional<EdgeWeights> weights);
+// The same, leaving the files to `pending`.
+DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
+                                         std::span<const std::uint32_t> dst, std::optional<EdgeWeights> weights,
+                                         detail::PendingFiles& pending);
 
 // Maps one direction and checks its dimensions, that its offsets ascend from 0 to m
 // and that every neighbour is below n and every edge index below m.

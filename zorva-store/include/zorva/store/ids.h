@@ -109,6 +109,8 @@ class IdWriter {
   static DatasetResult<IdWriter> create(bundle::StagedDir& staged, std::string_view base, IdType type);
   // Appends the next row's ID; its kind must match the declared type.
   DatasetResult<void> push(const IdRef& id);
+  // Appends several rows' IDs; the same as push on each in turn.
+  DatasetResult<void> push_many(std::span<const IdRef> ids);
   // Finishes the files and records them ("{base}.off.u64" before "{base}.dat.u8").
   DatasetResult<void> finish(bundle::StagedDir& staged);
   IdType type() const { return type_; }
