@@ -117,11 +117,11 @@ struct RunCase {
   std::string report;
 };
 
-class UnavailableRun : public ::testing::TestWithParam<RunCase> {};
+class RunRefusal : public ::testing::TestWithParam<RunCase> {};
 
-// A command whose engine is not part of the build fails with status 1, after the option
-// checks that need no bundle.
-TEST_P(UnavailableRun, FailsWithOneLine) {
+// Refused at run time with one line: a command whose engine is not part of the build,
+// or an option check that needs no bundle.
+TEST_P(RunRefusal, FailsWithOneLine) {
   const RunCase& c = GetParam();
   const auto result = run_command(accepted(c.args));
   ASSERT_FALSE(result);
@@ -129,7 +129,7 @@ TEST_P(UnavailableRun, FailsWithOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Commands, UnavailableRun,
+    Commands, RunRefusal,
     ::testing::Values(
         RunCase{{"layouts", "g.zorva"}, "`layouts` is not available in this build"},
         RunCase{{"diff", "a", "b"}, "`diff` is not available in this build"},
