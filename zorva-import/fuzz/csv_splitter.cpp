@@ -1,8 +1,6 @@
 // The batch splitter of delimited tables against the record reader it stands in for:
 // the same records, start lines, too-long marks and kept fields. The first byte picks
 // the delimiter, the record limit and which columns are kept.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +9,16 @@
 
 #include "records_csv.h"
 
+#include "memfd_input.h"
+
 using namespace zorva::import;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t sel = data[0];
-  int fd = memfd_create("table", 0);
-  if (fd < 0) return 0;
-  std::size_t off = 1;
-  while (off < size) {
-    ssize_t w = write(fd, data + off, size - off);
-    if (w <= 0) break;
-    off += static_cast<std::size_t>(w);
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const MemfdInput input("table", data + 1, size - 1);
+  if (!input.ok()) return 0;
+  const std::string& path = input.path();
   const char delims[8] = {',', '\t', ';', '|', '"', '\n', '\r', ' '};
   const char delim = delims[sel & 7];
   const std::size_t max = (sel & 8) ? 16 : 4096;
@@ -34,10 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto a = sources::open_reader(path, sources::make_counter());
   auto b = sources::open_reader(path, sources::make_counter());
-  if (!a || !b) {
-    close(fd);
-    return 0;
-  }
+  if (!a || !b) return 0;
   table::CsvReader reader(*a, delim, max);
   table::CsvSplitter splitter(*b, delim, max);
   table::CsvRecord rec;
@@ -60,6 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Forgetting fields must leave earlier records intact.
     if (got.fields > 2) batch.drop_last_fields();
   }
-  close(fd);
   return 0;
 }

@@ -1,8 +1,6 @@
 // The streaming readers over arbitrary file content (plain, or gzip when it starts with
 // the magic): the block reader and parallel line conversion, or the quoted record reader.
 // The first byte picks the dialect; the content lives in an in-memory file.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,20 +8,16 @@
 
 #include "zorva/import/edgelist.h"
 
+#include "memfd_input.h"
+
 using namespace zorva::import;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::uint8_t sel = data[0];
-  int fd = memfd_create("edges", 0);
-  if (fd < 0) return 0;
-  std::size_t off = 1;
-  while (off < size) {
-    ssize_t w = write(fd, data + off, size - off);
-    if (w <= 0) break;
-    off += static_cast<std::size_t>(w);
-  }
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const MemfdInput input("edges", data + 1, size - 1);
+  if (!input.ok()) return 0;
+  const std::string& path = input.path();
 
   dialect::Dialect d;
   d.quoted = sel & 1;
@@ -56,6 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)edgelist::parse_chunks(*reader, "fuzz", d, nullptr, push, opt);
     }
   }
-  close(fd);
   return 0;
 }

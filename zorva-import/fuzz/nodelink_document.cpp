@@ -1,14 +1,14 @@
 // Node-link documents from arbitrary file content (plain, or gzip when it starts with
 // the magic): the scan and the records pass. The first byte picks the record options and
 // whether the receiver refuses the first batch.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "zorva/import/nodelink.h"
+
+#include "memfd_input.h"
 
 using namespace zorva::import;
 
@@ -28,15 +28,9 @@ struct Sink : table::RecordReceiver {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::uint8_t sel = data[0];
-  int fd = memfd_create("nodelink", 0);
-  if (fd < 0) return 0;
-  std::size_t off = 1;
-  while (off < size) {
-    ssize_t w = write(fd, data + off, size - off);
-    if (w <= 0) break;
-    off += static_cast<std::size_t>(w);
-  }
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const MemfdInput input("nodelink", data + 1, size - 1);
+  if (!input.ok()) return 0;
+  const std::string& path = input.path();
   (void)nodelink::scan_read(path, sources::make_counter());
   nodelink::RecordsRead read;
   read.path = path;
@@ -50,6 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Sink sink;
   sink.refuse = sel & 16;
   (void)nodelink::records_read(read, sink);
-  close(fd);
   return 0;
 }

@@ -1,8 +1,6 @@
 // The table readers over arbitrary file content (plain, or gzip when it starts with the
 // magic): the delimited reader, the JSON-lines reader and the table probe. The first
 // byte picks the reader, the delimiter and the undeclared-field policy.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +8,8 @@
 
 #include "zorva/import/probe.h"
 #include "zorva/import/records.h"
+
+#include "memfd_input.h"
 
 using namespace zorva::import;
 
@@ -33,15 +33,9 @@ struct Sink : table::RecordReceiver {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::uint8_t sel = data[0];
-  int fd = memfd_create("table", 0);
-  if (fd < 0) return 0;
-  std::size_t off = 1;
-  while (off < size) {
-    ssize_t w = write(fd, data + off, size - off);
-    if (w <= 0) break;
-    off += static_cast<std::size_t>(w);
-  }
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const MemfdInput input("table", data + 1, size - 1);
+  if (!input.ok()) return 0;
+  const std::string& path = input.path();
   table::TableRead t;
   t.path = path;
   t.fields = {"id", "a", "b", "a"};
@@ -56,6 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)table::read_delimited(t, delims[(sel >> 2) & 3], sink);
     (void)dialect::probe_table(path, spec::SourceFormat::Csv, 50);
   }
-  close(fd);
   return 0;
 }

@@ -1,8 +1,6 @@
 // Table-set manifests from arbitrary bytes: the text reader, the parsed-value reader,
 // the checks, and the loader over an in-memory file. A manifest that reads must write
 // back to text that reads as the same manifest.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <string_view>
 
 #include "zorva/import/tableset.h"
+
+#include "memfd_input.h"
 
 using namespace zorva::import;
 
@@ -28,15 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto from_value = spec::TableSet::from_value(*value);
     if (from_value && set && !(*from_value == *set)) __builtin_trap();
   }
-  int fd = memfd_create("manifest", 0);
-  if (fd < 0) return 0;
-  std::size_t off = 0;
-  while (off < size) {
-    ssize_t w = write(fd, data + off, size - off);
-    if (w <= 0) break;
-    off += static_cast<std::size_t>(w);
-  }
-  (void)spec::load_table_set("/proc/self/fd/" + std::to_string(fd));
-  close(fd);
+  const MemfdInput input("manifest", data, size);
+  if (input.ok()) (void)spec::load_table_set(input.path());
   return 0;
 }

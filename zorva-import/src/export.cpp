@@ -570,19 +570,24 @@ class DocumentWriter {
     }
   }
 
+  // Opens `edge` with its ID and endpoints, alike in both formats.
+  void edge_head(Block& block, xml_writer::Fragment& f, std::uint32_t edge) {
+    f.open("edge");
+    edge_id(block.id, edge);
+    attr_from(f, "id", block.id);
+    node_id(block.id, ds_.src[edge]);
+    attr_from(f, "source", block.id);
+    node_id(block.id, ds_.dst[edge]);
+    attr_from(f, "target", block.id);
+  }
+
   void gexf_edges(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
                   std::size_t end, std::size_t depth) {
     for (std::size_t p = first; p < end; ++p) {
       const std::uint32_t edge = chunk[p];
       prefetch_endpoints(chunk, p, end);
       xml_writer::Fragment f(block.out, depth);
-      f.open("edge");
-      edge_id(block.id, edge);
-      attr_from(f, "id", block.id);
-      node_id(block.id, ds_.src[edge]);
-      attr_from(f, "source", block.id);
-      node_id(block.id, ds_.dst[edge]);
-      attr_from(f, "target", block.id);
+      edge_head(block, f, edge);
       if (ds_.weight && std::isfinite((*ds_.weight)[edge])) {
         f.attr_name("weight");
         append_f32(f.out(), (*ds_.weight)[edge]);
@@ -730,13 +735,7 @@ class DocumentWriter {
       const std::uint32_t edge = chunk[p];
       prefetch_endpoints(chunk, p, end);
       xml_writer::Fragment f(block.out, depth);
-      f.open("edge");
-      edge_id(block.id, edge);
-      attr_from(f, "id", block.id);
-      node_id(block.id, ds_.src[edge]);
-      attr_from(f, "source", block.id);
-      node_id(block.id, ds_.dst[edge]);
-      attr_from(f, "target", block.id);
+      edge_head(block, f, edge);
       f.close_start();
       std::string_view text;
       for (std::size_t a = 0; a < texts.size(); ++a) {
