@@ -423,6 +423,14 @@ class DocumentWriter {
     f.attr_end();
   }
 
+  // An attribute whose value `append(out)` writes (numbers need no escaping).
+  template <class Append>
+  static void attr_number(xml_writer::Fragment& f, std::string_view name, Append append) {
+    f.attr_name(name);
+    append(f.out());
+    f.attr_end();
+  }
+
   // Runs `format(block, chunk, first, end)` over the list in chunks: each chunk's
   // property texts are read first, then its blocks are formatted in parallel and
   // written in order.
@@ -534,36 +542,22 @@ class DocumentWriter {
       if (req_.colours) {
         const Colour& c = colours_[p];
         f.open("viz:color");
-        f.attr_name("r");
-        append_channel(f.out(), c.r);
-        f.attr_end();
-        f.attr_name("g");
-        append_channel(f.out(), c.g);
-        f.attr_end();
-        f.attr_name("b");
-        append_channel(f.out(), c.b);
-        f.attr_end();
-        f.attr_name("a");
-        append_f32(f.out(), c.a);
-        f.attr_end();
+        attr_number(f, "r", [&](std::string& o) { append_channel(o, c.r); });
+        attr_number(f, "g", [&](std::string& o) { append_channel(o, c.g); });
+        attr_number(f, "b", [&](std::string& o) { append_channel(o, c.b); });
+        attr_number(f, "a", [&](std::string& o) { append_f32(o, c.a); });
         f.close_empty();
       }
       if (std::pair<float, float> pos; position(node, pos)) {
         f.open("viz:position");
-        f.attr_name("x");
-        append_f32(f.out(), pos.first);
-        f.attr_end();
-        f.attr_name("y");
-        append_f32(f.out(), pos.second);
-        f.attr_end();
+        attr_number(f, "x", [&](std::string& o) { append_f32(o, pos.first); });
+        attr_number(f, "y", [&](std::string& o) { append_f32(o, pos.second); });
         attr_from(f, "z", "0");
         f.close_empty();
       }
       if (req_.sizes) {
         f.open("viz:size");
-        f.attr_name("value");
-        append_f32(f.out(), sizes_[p]);
-        f.attr_end();
+        attr_number(f, "value", [&](std::string& o) { append_f32(o, sizes_[p]); });
         f.close_empty();
       }
       f.end("node");
@@ -589,9 +583,7 @@ class DocumentWriter {
       xml_writer::Fragment f(block.out, depth);
       edge_head(block, f, edge);
       if (ds_.weight && std::isfinite((*ds_.weight)[edge])) {
-        f.attr_name("weight");
-        append_f32(f.out(), (*ds_.weight)[edge]);
-        f.attr_end();
+        attr_number(f, "weight", [&](std::string& o) { append_f32(o, (*ds_.weight)[edge]); });
       }
       if (ds_.etype && (*ds_.etype)[edge] < type_names_.size()) f.attr("label", type_names_[(*ds_.etype)[edge]]);
       if (texts.size() == 0) {

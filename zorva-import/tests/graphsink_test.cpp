@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "bundle_bytes.h"
 #include "test_files.h"
 #include "zorva/import/convert.h"
 #include "zorva/store/dataset.h"
@@ -141,18 +142,6 @@ TEST(GraphSink, DroppedSinkLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-std::map<std::string, std::string> bundle_files(const std::filesystem::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out[std::filesystem::relative(e.path(), root).string()] = ss.str();
-  }
-  return out;
-}
-
 // Edge-list rows: source, target ("" for a row that only declares its source), cells.
 struct Row {
   std::string source, target;
@@ -249,12 +238,12 @@ TEST(GraphSink, RowsInBulkMakeTheSameBundleAsKeyByKey) {
       rows.push_back({s, t, cells});
     }
     TempDir dir;
-    auto want = bundle_files(push_one_by_one(dir.path() / "one.zorva", edge_list_spec(c.ids, c.weighted), rows));
+    auto want = testing::bundle_bytes(push_one_by_one(dir.path() / "one.zorva", edge_list_spec(c.ids, c.weighted), rows));
     for (auto [piece_rows, per_call] : {std::pair<std::size_t, std::size_t>{1, 1}, {97, 5}, {4096, 64}}) {
       auto dest = dir.path() / ("bulk" + std::to_string(piece_rows) + ".zorva");
       auto bulk = push_in_bulk(dest, edge_list_spec(c.ids, c.weighted), rows, piece_rows, per_call);
       ASSERT_TRUE(bulk.has_value()) << bulk.error().text();
-      auto got = bundle_files(*bulk);
+      auto got = testing::bundle_bytes(*bulk);
       ASSERT_EQ(got.size(), want.size());
       for (const auto& [name, bytes] : want) EXPECT_TRUE(got.at(name) == bytes) << name << " with pieces of " << piece_rows;
     }

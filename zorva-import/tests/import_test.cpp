@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bundle_bytes.h"
 #include "test_files.h"
 #include "zorva/import/driver.h"
 #include "zorva/import/edgelist.h"
@@ -311,18 +312,6 @@ TEST(EdgeListImport, ExistingDestinationNeedsForceAndForceOnlyReplacesBundles) {
   EXPECT_TRUE(import_file(input, empty).has_value());
 }
 
-std::map<std::string, std::string> bundle_files(const std::filesystem::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out[std::filesystem::relative(e.path(), root).string()] = ss.str();
-  }
-  return out;
-}
-
 TEST(EdgeListImport, BundleBytesDoNotDependOnThreads) {
   TempDir dir;
   std::string text = "source,target,weight,kind\n";
@@ -342,12 +331,7 @@ TEST(EdgeListImport, BundleBytesDoNotDependOnThreads) {
       arena.execute([&] { report = import_file(input, dest); });
       ASSERT_TRUE(report.has_value()) << report.error().text();
       EXPECT_EQ(report->edges, 120'000u);
-      auto files = bundle_files(dest);
-      // The manifest differs only by its creation time.
-      auto m = store::manifest::Manifest::parse(files.at("manifest.json"));
-      ASSERT_TRUE(m.has_value());
-      m->provenance.created_unix = 0;
-      files["manifest.json"] = m->to_pretty_json();
+      auto files = testing::bundle_bytes(dest);
       if (first.empty()) {
         first = files;
       } else {
