@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "zorva/import/convert.h"
 #include "zorva/import/graphsink.h"
@@ -302,8 +303,11 @@ std::unique_ptr<table::StagedReceiver::Converted> RecordSink::convert(table::Ent
 }
 
 DatasetResult<void> RecordSink::take(table::Entity entity, Converted& batch) {
-  if (entity == table::Entity::Nodes) return apply_nodes(static_cast<RowBatch<NodeRow>&>(batch));
-  return apply_edges(static_cast<RowBatch<EdgeRow>&>(batch));
+  // The ordered step waits only for its own work, never for another batch's conversion.
+  return tbb::this_task_arena::isolate([&] {
+    if (entity == table::Entity::Nodes) return apply_nodes(static_cast<RowBatch<NodeRow>&>(batch));
+    return apply_edges(static_cast<RowBatch<EdgeRow>&>(batch));
+  });
 }
 
 DatasetResult<void> RecordSink::push_nodes(std::vector<table::RecordEntry>& batch) {
@@ -327,9 +331,50 @@ DatasetResult<void> RecordSink::push_edges(std::vector<table::RecordEntry>& batc
   return apply_edges(rows);
 }
 
+// Rows that pass the policies wait here and go to the builder together: at the end of
+// the batch, and before any refusal is handed back, so the first refusal is still the
+// one row-by-row pushing would give.
+class PendingRows {
+ public:
+  explicit PendingRows(std::span<const SPV> cells, std::size_t width) : cells_(cells), width_(width) {}
+  void add(std::uint32_t k) { rows_.push_back(k); }
+  void add(std::uint32_t k, const store::ids::IdRef& id) {
+    rows_.push_back(k);
+    ids_.push_back(id);
+  }
+  std::size_t size() const { return rows_.size(); }
+  bool with_ids() const { return !ids_.empty(); }
+  DatasetResult<void> push_nodes(store::builder::DatasetBuilder& b) {
+    return push([&](const store::props::RowCells& rows) { return store::builder::push_nodes(b, ids_, rows); });
+  }
+  DatasetResult<void> push_edges(store::builder::DatasetBuilder& b) {
+    return push([&](const store::props::RowCells& rows) { return store::builder::push_edges(b, ids_, rows); });
+  }
+
+ private:
+  template <class F>
+  DatasetResult<void> push(F&& f) {
+    if (rows_.empty()) return {};
+    auto r = f(store::props::RowCells{cells_, width_, rows_});
+    rows_.clear();
+    ids_.clear();
+    if (!r) return fail(std::move(r.error()));
+    return {};
+  }
+  std::span<const SPV> cells_;
+  std::size_t width_;
+  std::vector<std::uint32_t> rows_;
+  std::vector<store::ids::IdRef> ids_;
+};
+
 DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
   const RecordsPlan& plan = *s_.plan;
   const auto& rows = batch.rows;
+  PendingRows pending(batch.cells, batch.width);
+  auto refuse = [&](DatasetError e) -> DatasetResult<void> {
+    if (auto r = pending.push_nodes(s_.builder); !r) return r;
+    return fail(std::move(e));
+  };
   // Slots of rows a little ahead are fetched while this one is inserted.
   constexpr std::size_t kAhead = 8;
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -342,7 +387,7 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
     }
     if (row.failure) {
       if (plan.invalid_record_policy == spec::RecordPolicy::Reject) {
-        return fail(record_error("node", row.location, *row.failure));
+        return refuse(record_error("node", row.location, *row.failure));
       }
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kInvalidDropped, row.location, *row.failure);
       continue;
@@ -350,27 +395,27 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
     for (const auto& note : row.notes) {
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kValueNulled, row.location, note);
     }
+    const auto id = graphsink::id_ref(row.key, plan.node_id_type);
     if (s_.external) {
-      auto n = push_node_cells(s_, row.key, batch.cells_of(k));
-      if (!n) return fail(std::move(n.error()));
-      if (auto r = s_.node_sorter->push(row.key, *n, row.ordinal); !r) return r;
+      const auto n = static_cast<std::uint32_t>(s_.builder.node_count() + pending.size());
+      pending.add(static_cast<std::uint32_t>(k), id);
+      if (auto r = s_.node_sorter->push(row.key, n, row.ordinal); !r) return refuse(std::move(r.error()));
       continue;
     }
     auto [existing, m] = s_.index.insert(row.key, row.hash);
     if (existing) {
-      const std::string id = convert::render_id_key(row.key, plan.node_id_type);
+      const std::string text = convert::render_id_key(row.key, plan.node_id_type);
       if (plan.duplicate_id_policy == spec::DuplicatePolicy::Reject) {
-        return fail(
-            record_error("node", row.location, fmt::format("duplicate node ID {} (first seen at row {})", id, m)));
+        return refuse(
+            record_error("node", row.location, fmt::format("duplicate node ID {} (first seen at row {})", text, m)));
       }
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kDuplicateDropped, row.location,
-                                       fmt::format("duplicate ID {}", id));
+                                       fmt::format("duplicate ID {}", text));
       continue;
     }
-    auto n = push_node_cells(s_, row.key, batch.cells_of(k));
-    if (!n) return fail(std::move(n.error()));
+    pending.add(static_cast<std::uint32_t>(k), id);
   }
-  return {};
+  return pending.push_nodes(s_.builder);
 }
 
 // The node of an endpoint in immediate mode; none when the edge is dropped.
@@ -405,16 +450,28 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
   const RecordsPlan& plan = *s_.plan;
   const auto& rows = batch.rows;
   const spec::IdTypeName edge_type = plan.edge_id_type.value_or(spec::IdTypeName::Utf8);
-  std::size_t k = 0;
-  auto push_edge = [&](const EdgeRow& row) -> DatasetResult<std::uint32_t> {
-    std::optional<store::ids::IdRef> id;
-    if (row.id) id = graphsink::id_ref(*row.id, edge_type);
-    return store::builder::push_edge(s_.builder, id, batch.cells_of(k));
+  PendingRows pending(batch.cells, batch.width);
+  auto refuse = [&](DatasetError e) -> DatasetResult<void> {
+    if (auto r = pending.push_edges(s_.builder); !r) return r;
+    return fail(std::move(e));
+  };
+  // Gives the row's edge index; rows with and without an ID never wait together.
+  auto add_edge = [&](std::size_t k, const EdgeRow& row) -> DatasetResult<std::uint32_t> {
+    if (pending.size() > 0 && row.id.has_value() != pending.with_ids()) {
+      if (auto r = pending.push_edges(s_.builder); !r) return fail(std::move(r.error()));
+    }
+    const auto e = static_cast<std::uint32_t>(s_.builder.edge_count() + pending.size());
+    if (row.id) {
+      pending.add(static_cast<std::uint32_t>(k), graphsink::id_ref(*row.id, edge_type));
+    } else {
+      pending.add(static_cast<std::uint32_t>(k));
+    }
+    return e;
   };
   const bool deferred = s_.external || !s_.nodes_complete;
   constexpr std::size_t kAhead = 8;
 
-  for (; k < rows.size(); ++k) {
+  for (std::size_t k = 0; k < rows.size(); ++k) {
     if (!deferred && k + kAhead < rows.size()) {
       const EdgeRow& ahead = rows[k + kAhead];
       if (ahead.source_node == kUnresolved) s_.index.prefetch_slot(ahead.source_hash);
@@ -428,7 +485,7 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
     }
     if (row.failure) {
       if (plan.invalid_record_policy == spec::RecordPolicy::Reject) {
-        return fail(record_error("edge", row.location, *row.failure));
+        return refuse(record_error("edge", row.location, *row.failure));
       }
       s_.diagnostics.record_diagnostic("edges", diagnostics::kInvalidDropped, row.location, *row.failure);
       continue;
@@ -437,7 +494,7 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
       s_.diagnostics.record_diagnostic("edges", diagnostics::kValueNulled, row.location, note);
     }
     if (deferred) {
-      auto e = push_edge(row);
+      auto e = add_edge(k, row);
       if (!e) return fail(std::move(e.error()));
       s_.sources.push_back(kUnresolved);
       s_.targets.push_back(kUnresolved);
@@ -448,34 +505,36 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
         o.budget = s_.sort_memory;
         o.sort = s_.external;
         auto sorter = resolve::ExternalSorter::create(std::move(o));
-        if (!sorter) return fail(std::move(sorter.error()));
+        if (!sorter) return refuse(std::move(sorter.error()));
         s_.endpoint_sorter.emplace(std::move(*sorter));
       }
       const std::uint64_t slot = 2 * static_cast<std::uint64_t>(*e);
-      if (auto r = s_.endpoint_sorter->push(row.source, slot, row.ordinal); !r) return r;
-      if (auto r = s_.endpoint_sorter->push(row.target, slot + 1, row.ordinal); !r) return r;
+      if (auto r = s_.endpoint_sorter->push(row.source, slot, row.ordinal); !r) return refuse(std::move(r.error()));
+      if (auto r = s_.endpoint_sorter->push(row.target, slot + 1, row.ordinal); !r) {
+        return refuse(std::move(r.error()));
+      }
       continue;
     }
     std::uint32_t src = row.source_node;
     if (src == kUnresolved) {
       auto n = endpoint(row, row.source, row.source_hash);
-      if (!n) return fail(std::move(n.error()));
+      if (!n) return refuse(std::move(n.error()));
       if (!*n) continue;
       src = **n;
     }
     std::uint32_t dst = row.target_node;
     if (dst == kUnresolved) {
       auto n = endpoint(row, row.target, row.target_hash);
-      if (!n) return fail(std::move(n.error()));
+      if (!n) return refuse(std::move(n.error()));
       if (!*n) continue;
       dst = **n;
     }
-    auto e = push_edge(row);
+    auto e = add_edge(k, row);
     if (!e) return fail(std::move(e.error()));
     s_.sources.push_back(src);
     s_.targets.push_back(dst);
   }
-  return {};
+  return pending.push_edges(s_.builder);
 }
 
 }  // namespace zorva::import::pipeline

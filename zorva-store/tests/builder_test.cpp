@@ -685,3 +685,203 @@ TEST(Builder, RowRefusals) {
 
 }  // namespace
 }  // namespace zorva::store
+
+namespace zorva::store {
+namespace {
+
+using namespace testing;
+
+// Rows of every cell type with nulls and repeats, for the bulk entries; the names run
+// past the few that are compared directly, so both lookups of types and categories work.
+struct BulkRows {
+  std::vector<std::string> texts;
+  std::vector<PropValue> node_cells, edge_cells;  // 8 and 5 per row
+  std::vector<b::IdRef> node_ids, edge_ids;
+  std::vector<std::uint32_t> src, dst;
+  static constexpr std::size_t kNodes = 3000, kEdges = 12000;
+
+  BulkRows() {
+    std::mt19937_64 rng(11);
+    texts.reserve(2 * kNodes + kEdges);  // cells borrow these texts
+    for (std::size_t v = 0; v < kNodes; ++v) {
+      texts.push_back("v" + std::to_string(v * 7 % kNodes));
+      const bool gap = v % 7 == 3;
+      std::string group = "g" + std::to_string(rng() % (v < 1000 ? 4 : 40));
+      texts.push_back(group);
+      node_cells.insert(node_cells.end(),
+                        {gap ? PropValue::null() : PropValue::str(texts[texts.size() - 2]),
+                         gap ? PropValue::null() : PropValue::i64(static_cast<std::int64_t>(rng() % 100) - 50),
+                         PropValue::u64(rng()), PropValue::f64(0.25 * static_cast<double>(v)),
+                         gap ? PropValue::null() : PropValue::f64(static_cast<double>(rng() % 1000) / 7),
+                         v % 11 == 0 ? PropValue::null() : PropValue::boolean(rng() % 2 == 0),
+                         v % 13 == 0 ? PropValue::null() : PropValue::str(texts.back()),
+                         PropValue::i64(static_cast<std::int64_t>(rng() % 100000))});
+    }
+    for (std::size_t v = 0; v < kNodes; ++v) node_ids.push_back(b::IdRef::str(texts[2 * v]));
+    for (std::size_t e = 0; e < kEdges; ++e) {
+      // Four types early, then up to 30, so new names also arrive mid-batch.
+      std::string kind = "k" + std::to_string(rng() % (e < 5000 ? 4 : 30));
+      texts.push_back(kind);
+      const bool gap = e % 9 == 4;
+      edge_cells.insert(edge_cells.end(),
+                        {e % 17 == 0 ? PropValue::null() : PropValue::str(texts.back()),
+                         gap ? PropValue::null() : PropValue::f64(static_cast<double>(rng() % 500) / 4),
+                         gap ? PropValue::null() : PropValue::i64(static_cast<std::int64_t>(rng() % 1'000'000)),
+                         e % 5 == 0 ? PropValue::null() : PropValue::i64(static_cast<std::int64_t>(rng() % 9'000'000)),
+                         PropValue::str(texts.back())});
+      edge_ids.push_back(b::IdRef::i64(static_cast<std::int64_t>(e) * 3 - 7000));
+      src.push_back(static_cast<std::uint32_t>(rng() % kNodes));
+      dst.push_back(static_cast<std::uint32_t>(rng() % kNodes));
+    }
+  }
+};
+
+// Whole batches of rows with cells give the bundle row-by-row pushing gives, whatever
+// the batch sizes and with rows picked out of order from the cells.
+TEST(Builder, RowsWithCellsInBulkMatchRowByRow) {
+  const BulkRows data;
+  TempDir tmp;
+  auto build = [&](const std::filesystem::path& dest, std::size_t batch) {
+    auto bld = b::create(dest, "bulk", true, sample_nodes(), sample_edges(), false);
+    ASSERT_TRUE(bld);
+    ASSERT_TRUE(b::declare_edge_roles(*bld, sample_roles()));
+    // Rows are taken in a scattered order, so row k is not cells k.
+    std::vector<std::uint32_t> node_order, edge_order;
+    auto pick = [](std::size_t total, std::size_t from, std::size_t n, std::vector<std::uint32_t>& rows) {
+      rows.resize(n);
+      for (std::size_t k = 0; k < n; ++k) rows[k] = static_cast<std::uint32_t>((from + k) * 7 % total);
+    };
+    for (std::size_t from = 0; from < BulkRows::kNodes; from += batch) {
+      const std::size_t n = std::min(batch, BulkRows::kNodes - from);
+      pick(BulkRows::kNodes, from, n, node_order);
+      std::vector<b::IdRef> ids;
+      for (auto r : node_order) ids.push_back(data.node_ids[r]);
+      if (batch == 1) {
+        ASSERT_TRUE(b::push_node(*bld, ids[0], std::span(data.node_cells).subspan(node_order[0] * 8, 8)));
+      } else {
+        auto first = b::push_nodes(*bld, ids, props::RowCells{data.node_cells, 8, node_order});
+        ASSERT_TRUE(first) << first.error().text();
+        EXPECT_EQ(*first, from);
+      }
+    }
+    std::vector<std::uint32_t> src, dst;
+    for (std::size_t from = 0; from < BulkRows::kEdges; from += batch) {
+      const std::size_t n = std::min(batch, BulkRows::kEdges - from);
+      pick(BulkRows::kEdges, from, n, edge_order);
+      std::vector<b::IdRef> ids;
+      for (auto r : edge_order) {
+        ids.push_back(data.edge_ids[r]);
+        src.push_back(data.src[r]);
+        dst.push_back(data.dst[r]);
+      }
+      if (batch == 1) {
+        ASSERT_TRUE(b::push_edge(*bld, ids[0], std::span(data.edge_cells).subspan(edge_order[0] * 5, 5)));
+      } else {
+        auto first = b::push_edges(*bld, ids, props::RowCells{data.edge_cells, 5, edge_order});
+        ASSERT_TRUE(first) << first.error().text();
+        EXPECT_EQ(*first, from);
+      }
+    }
+    auto done = b::finish(std::move(*bld), src, dst, sample_provenance());
+    ASSERT_TRUE(done) << done.error().text();
+  };
+  build(tmp / "rows.zorva", 1);
+  const auto expected = tree_contents(tmp / "rows.zorva");
+  for (std::size_t batch : {std::size_t{3}, std::size_t{1000}, std::size_t{20000}}) {
+    SCOPED_TRACE(batch);
+    const auto dest = tmp / ("bulk" + std::to_string(batch) + ".zorva");
+    build(dest, batch);
+    const auto got = tree_contents(dest);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, expected[i].first);
+      EXPECT_TRUE(got[i].second == expected[i].second) << got[i].first << " differs";
+    }
+  }
+  auto ds = dataset::open(tmp / "bulk1000.zorva");
+  ASSERT_TRUE(ds) << ds.error().text();
+  EXPECT_EQ(ds->manifest.edge_semantics.type->names.size(), 30u);
+}
+
+// A batch stops at the row push_edge / push_node would refuse, with the same refusal;
+// the rows before it are kept.
+TEST(Builder, RowsInBulkAreRefusedWhereRowByRowWouldBe) {
+  const BulkRows data;
+  std::vector<std::uint32_t> rows(10);
+  for (std::uint32_t k = 0; k < 10; ++k) rows[k] = k;
+  struct Case {
+    const char* what;
+    std::size_t row;          // refused row
+    PropValue cell;           // put in that row's cells
+    std::size_t column;
+    std::size_t ids;          // edge IDs given
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no ID", 6, PropValue::str("k1"), 0, 6, "validation error: edge row 6 has no ID"},
+      {"wrong kind", 4, PropValue::u64(3), 1, 10, "validation error: value U64(3) does not match type of `w`"},
+      {"text where a time goes", 9, PropValue::str("x"), 2, 10,
+       "validation error: value Str(\"x\") does not match type of `start`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    auto bld = b::create(tmp / "x", "x", true, sample_nodes(), sample_edges(), false);
+    ASSERT_TRUE(bld);
+    ASSERT_TRUE(b::declare_edge_roles(*bld, sample_roles()));
+    std::vector<PropValue> cells(data.edge_cells.begin(), data.edge_cells.begin() + 50);
+    cells[c.row * 5 + c.column] = c.cell;
+    auto r = b::push_edges(*bld, std::span(data.edge_ids).first(c.ids), props::RowCells{cells, 5, rows});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.expected);
+    EXPECT_EQ(bld->edge_count(), c.row);
+  }
+
+  TempDir tmp;
+  auto bld = b::create(tmp / "n", "n", true, sample_nodes(), sample_edges(), false);
+  ASSERT_TRUE(bld);
+  std::vector<b::IdRef> ids(data.node_ids.begin(), data.node_ids.begin() + 10);
+  ids[7] = b::IdRef::i64(7);
+  auto wrong_id = b::push_nodes(*bld, ids, props::RowCells{data.node_cells, 8, rows});
+  ASSERT_FALSE(wrong_id);
+  EXPECT_EQ(wrong_id.error().text(), "validation error: ID type does not match declared ID type");
+  EXPECT_EQ(bld->node_count(), 7u);
+  auto short_ids = b::push_nodes(*bld, std::span(ids).first(2), props::RowCells{data.node_cells, 8, rows});
+  EXPECT_FALSE(short_ids);
+}
+
+// New type names in one batch past the limit: the rows before the refused one are in,
+// its refusal names its row, and a known name still goes in after it.
+TEST(Builder, TheEdgeTypeLimitInBulkRefusesAtTheRowOfTheNewText) {
+  TempDir tmp;
+  b::EntityDecl edges{{field("t", PropType::of(K::U64))}, {}, IdType::Utf8};
+  auto bld = b::create(tmp / "t", "t", true, b::EntityDecl{}, edges, true);
+  ASSERT_TRUE(bld);
+  ASSERT_TRUE(b::declare_edge_roles(*bld, roles::EdgeRoles{"t", {}, {}}));
+  ASSERT_TRUE(b::push_node(*bld, ids::IdRef::str("v"), {}));
+  std::vector<PropValue> cells;
+  for (std::uint64_t i = 0; i < 65535; ++i) cells.push_back(PropValue::u64(i));
+  cells.push_back(PropValue::u64(3));
+  cells.push_back(PropValue::u64(70000));
+  std::vector<std::uint32_t> rows(cells.size());
+  for (std::uint32_t k = 0; k < rows.size(); ++k) rows[k] = k;
+  auto r = b::push_edges(*bld, {}, props::RowCells{cells, 1, rows});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "limit exceeded: edge row 65536: more than 65535 edge types");
+  EXPECT_EQ(bld->edge_count(), 65536u);
+  const std::uint32_t last[] = {65534};
+  auto again = b::push_edges(*bld, {}, props::RowCells{cells, 1, last});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 65536u);
+  std::vector<std::uint32_t> zero(65537, 0);
+  ASSERT_TRUE(b::finish(std::move(*bld), zero, zero, {}));
+  auto ds = dataset::open(tmp / "t");
+  ASSERT_TRUE(ds) << ds.error().text();
+  EXPECT_EQ((*ds->etype)[65535], 3);
+  EXPECT_EQ((*ds->etype)[65536], 65534);
+  EXPECT_EQ(ds->manifest.edge_semantics.type->counts[3], 2u);
+  EXPECT_EQ(ds->manifest.edge_semantics.type->counts.back(), 2u);
+}
+
+}  // namespace
+}  // namespace zorva::store

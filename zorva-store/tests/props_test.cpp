@@ -421,3 +421,82 @@ TEST(PropsRead, ShardsHoldingOtherRowCountsThanListedStayInBounds) {
 
 }  // namespace
 }  // namespace zorva::store::props
+
+namespace zorva::store::props {
+namespace {
+
+// Rows in bulk cut shards where push_row cuts them (by text bytes and by row count) and
+// write the same files; a refused row stops the batch with push_row's refusal.
+TEST(PropsWrite, RowsInBulkCutAndWriteAsRowByRow) {
+  std::vector<FieldDef> fields = {field("s", PropType::of(K::Utf8)), field("c", PropType::of(K::Categorical)),
+                                  field("b", PropType::of(K::Bool)), field("i", PropType::of(K::I64), false)};
+  const std::string big(std::size_t{1} << 20, 'x');  // 32 such rows fill a shard
+  std::vector<std::string> cats;
+  for (int i = 0; i < 20; ++i) cats.push_back("c" + std::to_string(i));
+  std::vector<PropValue> cells;
+  constexpr std::uint32_t kRows = 200;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    cells.push_back(r % 5 == 0 ? PropValue::null() : PropValue::str(r % 3 == 0 ? std::string_view(big) : "t"));
+    cells.push_back(r < 50 ? PropValue::null() : PropValue::str(cats[(r * 7) % (r < 120 ? 3 : 20)]));
+    cells.push_back(r % 4 == 1 ? PropValue::null() : PropValue::boolean(r % 3 == 1));
+    cells.push_back(PropValue::i64(static_cast<std::int64_t>(r) * 1000 - 7));
+  }
+  std::vector<std::uint32_t> rows(kRows);
+  for (std::uint32_t k = 0; k < kRows; ++k) rows[k] = (k * 13) % kRows;
+
+  auto files = [](Staging& s) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const auto& [rel, e] : s.staged.files()) out.emplace_back(rel, e.checksum);
+    return out;
+  };
+  Staging one;
+  PropWriter w1("props/nodes", fields);
+  for (auto r : rows) ASSERT_TRUE(w1.push_row(one.staged, std::span(cells).subspan(r * 4, 4)));
+  auto s1 = std::move(w1).finish(one.staged);
+  ASSERT_TRUE(s1);
+  ASSERT_GE(s1->size(), 2u);
+  for (std::size_t batch : {std::size_t{7}, std::size_t{kRows}}) {
+    SCOPED_TRACE(batch);
+    Staging many;
+    PropWriter w("props/nodes", fields);
+    for (std::size_t from = 0; from < kRows; from += batch) {
+      RowCells part{cells, 4, std::span(rows).subspan(from, std::min<std::size_t>(batch, kRows - from))};
+      ASSERT_TRUE(w.push_rows(many.staged, part));
+    }
+    auto s2 = std::move(w).finish(many.staged);
+    ASSERT_TRUE(s2);
+    EXPECT_EQ(*s2, *s1);
+    EXPECT_EQ(files(many), files(one));
+  }
+
+  struct Case {
+    std::size_t row;
+    std::size_t column;
+    PropValue cell;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 3, PropValue::null(), "validation error: null in non-nullable field `i`"},
+      {9, 2, PropValue::i64(1), "validation error: value I64(1) does not match type of `b`"},
+      {130, 0, PropValue::f64(0.5), "validation error: value F64(0.5) does not match type of `s`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Staging s;
+    PropWriter w("props/nodes", fields);
+    std::vector<PropValue> bad = cells;
+    bad[rows[c.row] * 4 + c.column] = c.cell;
+    EXPECT_EQ(w.accepted_prefix(RowCells{bad, 4, rows}), c.row);
+    auto r = w.push_rows(s.staged, RowCells{bad, 4, rows});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.expected);
+  }
+  Staging s;
+  PropWriter w("props/nodes", fields);
+  auto narrow = w.push_rows(s.staged, RowCells{cells, 3, std::span(rows).first(3)});
+  ASSERT_FALSE(narrow);
+  EXPECT_EQ(narrow.error().text(), "validation error: property row width mismatch");
+}
+
+}  // namespace
+}  // namespace zorva::store::props

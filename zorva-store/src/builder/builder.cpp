@@ -5,6 +5,12 @@
 #include <limits>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "array/guard.h"
@@ -44,19 +50,31 @@ struct RolePlan {
   std::optional<TimePlan> time;
 };
 
+// The role arrays are kept in memory and written at finish, in the background while
+// the topology is built; the weights feed the symmetric projection from there.
 struct TypeRole {
-  array::ArrayWriter<std::uint16_t> writer;
+  std::vector<std::uint16_t> codes;
   std::size_t column;
+  // Names go through the collector once, for their order and its limit; the rows are
+  // counted here, without a copy of their text.
   semantics::EdgeTypeCollector collector;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::uint16_t, Hash, std::equal_to<>> known;
+  std::vector<std::string> names;  // by code
+  std::vector<std::uint64_t> counts;
+  std::uint64_t nulls = 0;
 };
 struct WeightRole {
-  array::ArrayWriter<float> writer;
+  std::vector<float> values;
   std::size_t column;
   semantics::WeightCollector collector;
 };
 struct TimeRole {
-  array::ArrayWriter<std::int64_t> t0;
-  std::optional<array::ArrayWriter<std::int64_t>> t1;
+  std::vector<std::int64_t> t0;
+  std::optional<std::vector<std::int64_t>> t1;
   TimePlan plan;
   semantics::TimeCollector collector;
 };
@@ -179,42 +197,24 @@ DatasetResult<detail::RolePlan> plan_roles(const EntityDecl& edges, const EdgeRo
   return plan;
 }
 
-template <class T>
-DatasetResult<array::ArrayWriter<T>> staged_writer(bundle::StagedDir& staged, std::string_view rel) {
-  auto path = staged.file_path(rel);
-  if (!path) return fail(std::move(path.error()));
-  return array::ArrayWriter<T>::create(*path);
-}
-
-// Opens the role arrays of the declared roles, once.
+// Sets up the role arrays of the declared roles, once.
 DatasetResult<void> open_roles(State& s) {
   if (s.roles_open) return {};
   s.roles_open = true;
   if (!s.plan) return {};
   if (s.plan->type) {
-    auto w = staged_writer<std::uint16_t>(s.staged, kEtypeFile);
-    if (!w) return fail(std::move(w.error()));
-    s.type.emplace(detail::TypeRole{std::move(*w), s.plan->type->column,
-                                    semantics::EdgeTypeCollector(s.plan->type->field)});
+    s.type.emplace(
+        detail::TypeRole{{}, s.plan->type->column, semantics::EdgeTypeCollector(s.plan->type->field), {}, {}, {}, 0});
   }
   if (s.plan->weight) {
-    auto w = staged_writer<float>(s.staged, kWeightFile);
-    if (!w) return fail(std::move(w.error()));
-    s.weight.emplace(detail::WeightRole{std::move(*w), s.plan->weight->column,
-                                        semantics::WeightCollector(s.plan->weight->field, s.plan->weight->kind)});
+    s.weight.emplace(detail::WeightRole{
+        {}, s.plan->weight->column, semantics::WeightCollector(s.plan->weight->field, s.plan->weight->kind)});
   }
   if (s.plan->time) {
     const detail::TimePlan& p = *s.plan->time;
-    auto t0 = staged_writer<std::int64_t>(s.staged, kT0File);
-    if (!t0) return fail(std::move(t0.error()));
-    std::optional<array::ArrayWriter<std::int64_t>> t1;
-    if (p.end) {
-      auto w = staged_writer<std::int64_t>(s.staged, kT1File);
-      if (!w) return fail(std::move(w.error()));
-      t1.emplace(std::move(*w));
-    }
-    s.time.emplace(detail::TimeRole{std::move(*t0), std::move(t1), p,
-                                    semantics::TimeCollector(p.start, p.end, p.semantics)});
+    std::optional<std::vector<std::int64_t>> t1;
+    if (p.end) t1.emplace();
+    s.time.emplace(detail::TimeRole{{}, std::move(t1), p, semantics::TimeCollector(p.start, p.end, p.semantics)});
   }
   return {};
 }
@@ -224,74 +224,189 @@ std::int64_t time_of(const PropValue& cell, std::string_view unit) {
   return semantics::to_micros(cell.as_i64(), unit);
 }
 
+// The type name of a cell; none for no type.
+std::optional<std::string_view> type_text(const PropValue& c, std::string& scratch) {
+  switch (c.kind()) {
+    case PropValue::Kind::Null: break;
+    case PropValue::Kind::Bool: scratch = semantics::EdgeTypeCollector::name_of(c.as_bool()); return scratch;
+    case PropValue::Kind::I64: scratch = semantics::EdgeTypeCollector::name_of(c.as_i64()); return scratch;
+    case PropValue::Kind::U64: scratch = semantics::EdgeTypeCollector::name_of(c.as_u64()); return scratch;
+    case PropValue::Kind::Str: return c.as_str();
+    case PropValue::Kind::F64: break;  // refused by the property writer
+  }
+  return std::nullopt;
+}
+
+// The code of a known type name. A few names are compared directly, faster than hashing.
+std::optional<std::uint16_t> known_code(const detail::TypeRole& t, std::string_view name) {
+  if (t.names.size() <= 16) {
+    for (std::size_t i = 0; i < t.names.size(); ++i) {
+      if (t.names[i] == name) return static_cast<std::uint16_t>(i);
+    }
+    return std::nullopt;
+  }
+  if (auto it = t.known.find(name); it != t.known.end()) return it->second;
+  return std::nullopt;
+}
+
+// The code of a type name, a new name taking the next one.
+DatasetResult<std::uint16_t> code_of(detail::TypeRole& t, std::uint64_t row, std::optional<std::string_view> name) {
+  if (!name) {
+    ++t.nulls;
+    return kNoType;
+  }
+  if (auto code = known_code(t, *name)) {
+    ++t.counts[*code];
+    return *code;
+  }
+  auto code = t.collector.add(row, name);
+  if (!code) return code;
+  t.known.emplace(std::string(*name), *code);
+  t.names.emplace_back(*name);
+  t.counts.push_back(1);
+  return code;
+}
+
 // The type code of a row. Done before anything of the row is written, so a refused new
 // type text leaves the builder as it was.
 DatasetResult<std::uint16_t> type_code(State& s, std::uint64_t row, std::span<const PropValue> cells) {
   if (!s.type || s.type->column >= cells.size()) return kNoType;
-  const PropValue& c = cells[s.type->column];
-  std::optional<std::string> text;
-  switch (c.kind()) {
-    case PropValue::Kind::Null: break;
-    case PropValue::Kind::Bool: text = semantics::EdgeTypeCollector::name_of(c.as_bool()); break;
-    case PropValue::Kind::I64: text = semantics::EdgeTypeCollector::name_of(c.as_i64()); break;
-    case PropValue::Kind::U64: text = semantics::EdgeTypeCollector::name_of(c.as_u64()); break;
-    case PropValue::Kind::Str: text = std::string(c.as_str()); break;
-    case PropValue::Kind::F64: break;  // refused by the property writer
-  }
-  return s.type->collector.add(row, text ? std::optional<std::string_view>(*text) : std::nullopt);
+  std::string scratch;
+  return code_of(*s.type, row, type_text(cells[s.type->column], scratch));
 }
 
-DatasetResult<void> push_roles(State& s, std::uint16_t code, std::span<const PropValue> cells) {
-  if (s.type) {
-    if (auto r = s.type->writer.push(code); !r) return r;
+// The type codes of the first `count` rows, in order; gives how many rows got one (a
+// new name past the limit stops there).
+std::size_t type_codes(State& s, const props::RowCells& rows, std::size_t count, std::vector<std::uint16_t>& out) {
+  out.clear();
+  if (!s.type) return count;
+  detail::TypeRole& t = *s.type;
+  if (t.column >= rows.width) {
+    out.assign(count, kNoType);
+    return count;
   }
-  if (s.weight) {
-    const PropValue& c = cells[s.weight->column];
-    std::optional<double> w;
-    switch (c.kind()) {
-      case PropValue::Kind::I64: w = static_cast<double>(c.as_i64()); break;
-      case PropValue::Kind::U64: w = static_cast<double>(c.as_u64()); break;
-      case PropValue::Kind::F64: w = c.as_f64(); break;
-      default: break;
+  // Known names are looked up in parallel; new ones wait for the ordered pass.
+  constexpr std::int32_t kNone = -1, kNew = -2;
+  std::vector<std::int32_t> found(count);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    std::string scratch;
+    for (std::size_t k = r.begin(); k < r.end(); ++k) {
+      auto name = type_text(rows.cells[rows.rows[k] * rows.width + t.column], scratch);
+      if (!name) {
+        found[k] = kNone;
+      } else if (auto code = known_code(t, *name)) {
+        found[k] = *code;
+      } else {
+        found[k] = kNew;
+      }
     }
-    if (auto r = s.weight->writer.push(s.weight->collector.add(w)); !r) return r;
+  });
+  out.resize(count);
+  std::string scratch;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (found[k] == kNone) {
+      ++t.nulls;
+      out[k] = kNoType;
+    } else if (found[k] >= 0) {
+      ++t.counts[static_cast<std::size_t>(found[k])];
+      out[k] = static_cast<std::uint16_t>(found[k]);
+    } else {
+      auto code = code_of(t, s.edge_count + k, type_text(rows.cells[rows.rows[k] * rows.width + t.column], scratch));
+      if (!code) {
+        out.resize(k);
+        return k;
+      }
+      out[k] = *code;
+    }
   }
+  return count;
+}
+
+std::optional<double> weight_of(const PropValue& c) {
+  switch (c.kind()) {
+    case PropValue::Kind::I64: return static_cast<double>(c.as_i64());
+    case PropValue::Kind::U64: return static_cast<double>(c.as_u64());
+    case PropValue::Kind::F64: return c.as_f64();
+    default: return std::nullopt;
+  }
+}
+
+void push_roles(State& s, std::uint16_t code, std::span<const PropValue> cells) {
+  if (s.type) s.type->codes.push_back(code);
+  if (s.weight) s.weight->values.push_back(s.weight->collector.add(weight_of(cells[s.weight->column])));
   if (s.time) {
     detail::TimeRole& t = *s.time;
     std::int64_t start = time_of(cells[t.plan.start_column], t.plan.start_unit);
     std::optional<std::int64_t> end;
     if (t.t1) end = time_of(cells[t.plan.end_column], t.plan.end_unit);
     t.collector.add(start, end);
-    if (auto r = t.t0.push(start); !r) return r;
-    if (t.t1) {
-      if (auto r = t.t1->push(*end); !r) return r;
-    }
+    t.t0.push_back(start);
+    if (t.t1) t.t1->push_back(*end);
   }
+}
+
+// The role values of whole rows, the weight and the time on tasks of their own.
+void push_roles(State& s, std::span<const std::uint16_t> codes, const props::RowCells& rows) {
+  const std::size_t n = rows.rows.size();
+  auto cell = [&](std::size_t k, std::size_t column) -> const PropValue& {
+    return rows.cells[rows.rows[k] * rows.width + column];
+  };
+  if (s.type) s.type->codes.insert(s.type->codes.end(), codes.begin(), codes.end());
+  tbb::parallel_invoke(
+      [&] {
+        if (!s.weight) return;
+        detail::WeightRole& w = *s.weight;
+        const std::size_t at = w.values.size();
+        w.values.resize(at + n);
+        for (std::size_t k = 0; k < n; ++k) w.values[at + k] = w.collector.add(weight_of(cell(k, w.column)));
+      },
+      [&] {
+        if (!s.time) return;
+        detail::TimeRole& t = *s.time;
+        const std::size_t at = t.t0.size();
+        t.t0.resize(at + n);
+        if (t.t1) t.t1->resize(at + n);
+        for (std::size_t k = 0; k < n; ++k) {
+          std::int64_t start = time_of(cell(k, t.plan.start_column), t.plan.start_unit);
+          std::optional<std::int64_t> end;
+          if (t.t1) end = time_of(cell(k, t.plan.end_column), t.plan.end_unit);
+          t.collector.add(start, end);
+          t.t0[at + k] = start;
+          if (t.t1) (*t.t1)[at + k] = *end;
+        }
+      });
+}
+
+template <class T>
+DatasetResult<void> write_role_file(bundle::StagedDir& staged, csr::detail::PendingFiles& pending,
+                                    std::string_view rel, const std::vector<T>& values) {
+  auto path = staged.file_path(rel);
+  if (!path) return fail(std::move(path.error()));
+  pending.write_later<T>(std::string(rel), std::move(*path), std::span<const T>(values));
   return {};
 }
 
-template <class W>
-DatasetResult<void> finish_role_file(bundle::StagedDir& staged, W& writer, std::string_view rel) {
-  auto sum = writer.finish();
-  if (!sum) return fail(std::move(sum.error()));
-  return staged.record_file(rel, *sum);
-}
-
-DatasetResult<semantics::EdgeSemantics> finish_roles(State& s) {
+// Starts writing the role arrays; they are recorded with the topology files.
+DatasetResult<semantics::EdgeSemantics> finish_roles(State& s, csr::detail::PendingFiles& pending) {
   if (auto r = open_roles(s); !r) return fail(std::move(r.error()));
   semantics::EdgeSemantics sem;
   if (s.type) {
-    if (auto r = finish_role_file(s.staged, s.type->writer, kEtypeFile); !r) return fail(std::move(r.error()));
-    sem.type = s.type->collector.take();
+    if (auto r = write_role_file(s.staged, pending, kEtypeFile, s.type->codes); !r) return fail(std::move(r.error()));
+    semantics::EdgeTypeInfo info = s.type->collector.take();
+    info.counts = s.type->counts;
+    info.nulls = s.type->nulls;
+    sem.type = std::move(info);
   }
   if (s.weight) {
-    if (auto r = finish_role_file(s.staged, s.weight->writer, kWeightFile); !r) return fail(std::move(r.error()));
+    if (auto r = write_role_file(s.staged, pending, kWeightFile, s.weight->values); !r) {
+      return fail(std::move(r.error()));
+    }
     sem.weight = s.weight->collector.finish();
   }
   if (s.time) {
-    if (auto r = finish_role_file(s.staged, s.time->t0, kT0File); !r) return fail(std::move(r.error()));
+    if (auto r = write_role_file(s.staged, pending, kT0File, s.time->t0); !r) return fail(std::move(r.error()));
     if (s.time->t1) {
-      if (auto r = finish_role_file(s.staged, *s.time->t1, kT1File); !r) return fail(std::move(r.error()));
+      if (auto r = write_role_file(s.staged, pending, kT1File, *s.time->t1); !r) return fail(std::move(r.error()));
     }
     sem.time = s.time->collector.finish();
   }
@@ -342,31 +457,26 @@ DatasetResult<std::filesystem::path> finish_impl(State& s, std::span<const std::
     if (!sorted) return fail(std::move(sorted.error()));
   }
 
-  // Topology files are written and synced in the background while the rest is
-  // computed, and recorded together before the manifest.
+  // Role and topology files are written and synced in the background while the rest
+  // is computed, and recorded together before the manifest.
   csr::detail::PendingFiles pending;
+  auto sem = finish_roles(s, pending);
+  if (!sem) return fail(std::move(sem.error()));
+
   auto counts = csr::write_topology(s.staged, s.node_count, src, dst, pending);
   if (!counts) return fail(std::move(counts.error()));
 
-  auto sem = finish_roles(s);
-  if (!sem) return fail(std::move(sem.error()));
-
   csr::SymCounts sym;
   {
-    std::optional<array::TypedArray<float>> weights;  // kept mapped while the projection is written
     std::optional<csr::EdgeWeights> ew;
     if (sem->weight) {
-      auto opened = array::open_f32(s.staged.staging() / kWeightFile);
-      if (!opened) return fail(std::move(opened.error()));
-      weights = std::move(*opened);
       bool minimum = sem->weight->kind == semantics::WeightKind::Distance ||
                      sem->weight->kind == semantics::WeightKind::Cost;
-      ew = csr::EdgeWeights{weights->values(), minimum ? csr::WeightRule::Min : csr::WeightRule::Sum};
+      ew = csr::EdgeWeights{s.weight->values, minimum ? csr::WeightRule::Min : csr::WeightRule::Sum};
     }
     auto r = csr::write_symmetric(s.staged, s.node_count, src, dst, ew, pending);
     if (!r) return fail(std::move(r.error()));
     sym = *r;
-    // The weights stay mapped until their projection is on disk.
     if (auto rec = pending.record_all(s.staged); !rec) return fail(std::move(rec.error()));
   }
 
@@ -457,8 +567,101 @@ DatasetResult<std::uint32_t> push_edge(DatasetBuilder& b, const std::optional<Id
       if (auto r = s.edge_ids->push(*id); !r) return fail(std::move(r.error()));
     }
     if (auto r = s.edge_props->push_row(s.staged, cells); !r) return fail(std::move(r.error()));
-    if (auto r = push_roles(s, *code, cells); !r) return fail(std::move(r.error()));
+    push_roles(s, *code, cells);
     return static_cast<std::uint32_t>(s.edge_count++);
+  });
+}
+
+namespace {
+
+IdRef::Kind id_kind(IdType t) {
+  switch (t) {
+    case IdType::Utf8: return IdRef::Kind::Str;
+    case IdType::I64: return IdRef::Kind::I64;
+    case IdType::U64: return IdRef::Kind::U64;
+  }
+  return IdRef::Kind::Str;
+}
+
+// How many leading IDs have the declared kind.
+std::size_t matching_ids(std::span<const IdRef> ids, IdType t, std::size_t limit) {
+  const IdRef::Kind kind = id_kind(t);
+  std::size_t k = 0;
+  while (k < limit && ids[k].kind() == kind) ++k;
+  return k;
+}
+
+}  // namespace
+
+DatasetResult<std::uint32_t> push_nodes(DatasetBuilder& b, std::span<const IdRef> ids, const props::RowCells& rows) {
+  State& s = state(b);
+  const std::size_t n = rows.rows.size();
+  if (ids.size() != n) return fail(DatasetError::other("node rows and IDs differ in number"));
+  const std::uint64_t first = s.node_count;
+  return store::detail::guarded("a node row", [&]() -> DatasetResult<std::uint32_t> {
+    std::size_t done = 0;
+    while (done < n) {
+      const props::RowCells rest{rows.cells, rows.width, rows.rows.subspan(done)};
+      std::size_t good = static_cast<std::size_t>(
+          std::min<std::uint64_t>(n - done, kMaxNodes - std::min(s.node_count, kMaxNodes)));
+      good = matching_ids(ids.subspan(done), s.nodes.id_type, good);
+      if (good > 0) good = std::min(good, s.node_props->accepted_prefix(rest));
+      if (good > 0) {
+        if (auto r = s.node_ids->push_many(ids.subspan(done, good)); !r) return fail(std::move(r.error()));
+        const props::RowCells part{rows.cells, rows.width, rest.rows.first(good)};
+        if (auto r = s.node_props->push_accepted_rows(s.staged, part); !r) return fail(std::move(r.error()));
+        s.node_count += good;
+        done += good;
+      }
+      if (done == n) break;
+      // The row the checks stopped at goes alone, for its refusal.
+      auto one = push_node(b, ids[done], rows.row(done));
+      if (!one) return fail(std::move(one.error()));
+      ++done;
+    }
+    return static_cast<std::uint32_t>(first);
+  });
+}
+
+DatasetResult<std::uint32_t> push_edges(DatasetBuilder& b, std::span<const IdRef> ids, const props::RowCells& rows) {
+  State& s = state(b);
+  const std::size_t n = rows.rows.size();
+  const std::uint64_t first = s.edge_count;
+  return store::detail::guarded("an edge row", [&]() -> DatasetResult<std::uint32_t> {
+    if (auto r = open_roles(s); !r) return fail(std::move(r.error()));
+    std::vector<std::uint16_t> codes;
+    std::size_t done = 0;
+    while (done < n) {
+      const props::RowCells rest{rows.cells, rows.width, rows.rows.subspan(done)};
+      std::size_t good = static_cast<std::size_t>(
+          std::min<std::uint64_t>(n - done, kMaxEdges - std::min(s.edge_count, kMaxEdges)));
+      if (s.edge_ids) {
+        good = std::min(good, ids.size() > done ? ids.size() - done : 0);
+        good = matching_ids(ids.subspan(std::min(done, ids.size())), s.edges.id_type, good);
+      }
+      if (good > 0) good = std::min(good, s.edge_props->accepted_prefix(rest));
+      good = type_codes(s, rest, good, codes);
+      if (good > 0) {
+        if (s.edge_ids) {
+          if (auto r = s.edge_ids->push_many(ids.subspan(done, good)); !r) return fail(std::move(r.error()));
+        }
+        const props::RowCells part{rows.cells, rows.width, rest.rows.first(good)};
+        DatasetResult<void> pushed;
+        tbb::parallel_invoke([&] { pushed = s.edge_props->push_accepted_rows(s.staged, part); },
+                             [&] { push_roles(s, codes, part); });
+        if (!pushed) return fail(std::move(pushed.error()));
+        s.edge_count += good;
+        done += good;
+      }
+      if (done == n) break;
+      // The row the checks stopped at goes alone, for its refusal.
+      std::optional<IdRef> id;
+      if (done < ids.size()) id = ids[done];
+      auto one = push_edge(b, id, rows.row(done));
+      if (!one) return fail(std::move(one.error()));
+      ++done;
+    }
+    return static_cast<std::uint32_t>(first);
   });
 }
 

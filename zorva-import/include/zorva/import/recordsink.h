@@ -3,8 +3,8 @@
 // batch is converted to rows in parallel (values, key hashes and, once the node index
 // can no longer change, the endpoints' nodes), then applied row by row in input order:
 // drop sets of earlier runs, the invalid-record, duplicate-ID and missing-endpoint
-// policies, builder pushes, and endpoints resolved at once or deferred to the endpoint
-// sorter. Delimited tables arrive in stages, so the conversion of later batches
+// policies, and endpoints resolved at once or deferred to the endpoint sorter. The rows
+// kept go to the builder a batch at a time, column by column. Delimited tables arrive in stages, so the conversion of later batches
 // overlaps the application of earlier ones.
 #include <cstdint>
 #include <memory>

@@ -100,6 +100,17 @@ DatasetResult<std::uint32_t> push_node(DatasetBuilder& b, const IdRef& id, std::
 DatasetResult<std::uint32_t> push_edge(DatasetBuilder& b, const std::optional<IdRef>& id,
                                        std::span<const PropValue> cells);
 
+// Appends node rows at once, one ID per row: the same as push_node on each in turn,
+// with the same refusal for the first row push_node refuses. The property columns are
+// filled in parallel. Gives the first new node's index.
+DatasetResult<std::uint32_t> push_nodes(DatasetBuilder& b, std::span<const IdRef> ids, const props::RowCells& rows);
+
+// Appends edge rows at once: the same as push_edge on each in turn (row k's ID is
+// ids[k]; none past the end of `ids`), with the same refusal for the first row push_edge
+// refuses. Columns and role arrays are filled in parallel, type codes assigned in row
+// order. Gives the first new edge's index.
+DatasetResult<std::uint32_t> push_edges(DatasetBuilder& b, std::span<const IdRef> ids, const props::RowCells& rows);
+
 // Appends node rows at once to a bundle whose nodes have no fields: the same as
 // push_node with no cells for each ID in turn. Gives the first new node's index.
 DatasetResult<std::uint32_t> push_empty_nodes(DatasetBuilder& b, std::span<const IdRef> ids);

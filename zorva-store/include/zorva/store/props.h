@@ -76,6 +76,7 @@ class CategoryDict {
   const std::vector<std::string>& texts() const { return texts_; }
 
  private:
+  static constexpr std::size_t kScanned = 16;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -91,18 +92,40 @@ DatasetResult<void> write_ipc_file(const std::filesystem::path& path, const arro
 std::string shard_path(std::string_view entity_path, std::uint64_t number);
 std::string dictionary_path(std::string_view entity_path, std::string_view field_name);
 
-// Streams one entity's rows into shard files inside a staging folder. Not usable after
-// an error: the build that owns it is abandoned.
+// Several rows at once, row-major: row k's cells are the `width` cells from
+// cells[rows[k] * width] on.
+struct RowCells {
+  std::span<const PropValue> cells;
+  std::size_t width = 0;
+  std::span<const std::uint32_t> rows;
+  std::span<const PropValue> row(std::size_t k) const { return cells.subspan(rows[k] * width, width); }
+};
+
+// Streams one entity's rows into shard files inside a staging folder. Full shards are
+// written in the background; finish waits for them. Not usable after an error: the
+// build that owns it is abandoned.
 class PropWriter {
  public:
   static constexpr std::uint64_t kShardBytes = std::uint64_t{1} << 25;
 
   // entity_path: "props/nodes" or "props/edges". Touches no file.
   PropWriter(std::string entity_path, std::vector<FieldDef> fields);
+  PropWriter(PropWriter&&) noexcept;
+  PropWriter& operator=(PropWriter&&) noexcept;
+  ~PropWriter();
 
   // Appends one row, one cell per field in field order; cuts a shard once the buffered
   // rows reach the 32 MiB estimate.
   DatasetResult<void> push_row(bundle::StagedDir& staged, std::span<const PropValue> cells);
+  // The same as push_row on each row in turn (same shards, same first refusal), with
+  // the columns filled in parallel.
+  DatasetResult<void> push_rows(bundle::StagedDir& staged, const RowCells& rows);
+  // How many leading rows push_row would take without refusing a cell.
+  std::size_t accepted_prefix(const RowCells& rows) const;
+  // push_rows for rows accepted_prefix has passed whole, without checking them again.
+  DatasetResult<void> push_accepted_rows(bundle::StagedDir& staged, const RowCells& rows) {
+    return append_rows(staged, rows, rows.rows.size());
+  }
   // Writes the buffered rows as the next shard (an empty first shard when nothing was
   // written yet).
   DatasetResult<void> flush_shard(bundle::StagedDir& staged);
@@ -112,21 +135,24 @@ class PropWriter {
   const std::vector<ShardEntry>& shards() const { return shards_; }
   std::uint64_t buffered_rows() const { return buffered_rows_; }
 
+  struct Column;
+  struct Pending;
+
  private:
-  using ColumnBuilder = std::variant<arrow::BooleanBuilder, arrow::Int64Builder, arrow::UInt64Builder,
-                                     arrow::Float32Builder, arrow::Float64Builder, arrow::LargeStringBuilder,
-                                     arrow::UInt32Builder>;
-  static ColumnBuilder make_builder(const PropType& type);
+  DatasetResult<void> append_rows(bundle::StagedDir& staged, const RowCells& rows, std::size_t count);
+  DatasetResult<void> wait_pending(bundle::StagedDir& staged, std::size_t keep);
 
   std::string entity_path_;
   std::vector<FieldDef> fields_;
   std::shared_ptr<const arrow::Schema> schema_;
-  std::vector<ColumnBuilder> builders_;
+  std::vector<std::unique_ptr<Column>> columns_;
   std::vector<std::optional<CategoryDict>> dictionaries_;
   std::vector<ShardEntry> shards_;
+  std::vector<std::unique_ptr<Pending>> pending_;  // shards being written, oldest first
   std::uint64_t buffered_rows_ = 0;
   std::uint64_t byte_estimate_ = 0;
   std::uint64_t rows_written_ = 0;
+  bool has_text_ = false;
 };
 
 // ---- reading -----------------------------------------------------------------------------
