@@ -527,10 +527,8 @@ class DocumentWriter {
                   std::size_t end, std::size_t depth) {
     for (std::size_t p = first; p < end; ++p) {
       const std::uint32_t node = chunk[p];
-      node_id(block.id, node);
       xml_writer::Fragment f(block.out, depth);
-      f.open("node");
-      attr_from(f, "id", block.id);
+      node_head(block, f, node);
       std::string_view label;
       if (label_field_ && texts.text(*label_field_, p, label)) {
         f.attr("label", label);
@@ -562,6 +560,13 @@ class DocumentWriter {
       }
       f.end("node");
     }
+  }
+
+  // Opens `node` with its ID, alike in both formats.
+  void node_head(Block& block, xml_writer::Fragment& f, std::uint32_t node) {
+    node_id(block.id, node);
+    f.open("node");
+    attr_from(f, "id", block.id);
   }
 
   // Opens `edge` with its ID and endpoints, alike in both formats.
@@ -690,10 +695,8 @@ class DocumentWriter {
                      std::size_t end, std::size_t depth) {
     for (std::size_t p = first; p < end; ++p) {
       const std::uint32_t node = chunk[p];
-      node_id(block.id, node);
       xml_writer::Fragment f(block.out, depth);
-      f.open("node");
-      attr_from(f, "id", block.id);
+      node_head(block, f, node);
       f.close_start();
       std::string_view text;
       for (std::size_t a = 0; a < node_fields_; ++a) {

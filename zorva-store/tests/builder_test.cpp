@@ -187,11 +187,7 @@ TEST(Builder, FilesAreByteIdenticalForOneAndEightThreads) {
   }
   auto a = tree_contents(tmp / "one.zorva");
   auto c = tree_contents(tmp / "eight.zorva");
-  ASSERT_EQ(a.size(), c.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i].first, c[i].first);
-    EXPECT_TRUE(a[i].second == c[i].second) << a[i].first << " differs";
-  }
+  expect_same_tree(a, c);
   auto ds = dataset::open(tmp / "eight.zorva");
   ASSERT_TRUE(ds) << ds.error().text();
   EXPECT_EQ(ds->node_count(), 60'000u);
@@ -241,11 +237,7 @@ TEST(Builder, RowsWithoutCellsInBulkMatchRowByRow) {
     build(tmp / "bulk.zorva", true);
     auto a = tree_contents(tmp / "rows.zorva");
     auto c = tree_contents(tmp / "bulk.zorva");
-    ASSERT_EQ(a.size(), c.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      EXPECT_EQ(a[i].first, c[i].first);
-      EXPECT_TRUE(a[i].second == c[i].second) << a[i].first << " differs";
-    }
+    expect_same_tree(a, c);
   }
 }
 
@@ -792,11 +784,7 @@ TEST(Builder, RowsWithCellsInBulkMatchRowByRow) {
     const auto dest = tmp / ("bulk" + std::to_string(batch) + ".zorva");
     build(dest, batch);
     const auto got = tree_contents(dest);
-    ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].first, expected[i].first);
-      EXPECT_TRUE(got[i].second == expected[i].second) << got[i].first << " differs";
-    }
+    expect_same_tree(got, expected);
   }
   auto ds = dataset::open(tmp / "bulk1000.zorva");
   ASSERT_TRUE(ds) << ds.error().text();

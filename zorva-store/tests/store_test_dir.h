@@ -1,5 +1,6 @@
 #pragma once
 // A fresh temporary folder per test, removed afterwards; small file helpers.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorva::store::testing {
@@ -51,6 +53,17 @@ inline std::vector<std::pair<std::string, std::string>> tree_contents(const std:
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Two trees file for file, naming the first file that differs (bundles are too large to
+// print whole).
+inline void expect_same_tree(const std::vector<std::pair<std::string, std::string>>& got,
+                             const std::vector<std::pair<std::string, std::string>>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, want[i].first);
+    EXPECT_TRUE(got[i].second == want[i].second) << got[i].first << " differs";
+  }
 }
 
 }  // namespace zorva::store::testing
