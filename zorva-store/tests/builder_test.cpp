@@ -203,7 +203,7 @@ TEST(Builder, RowsWithoutCellsInBulkMatchRowByRow) {
     for (int i = 0; i < 3000; ++i) {
       ids.push_back(type == IdType::Utf8  ? b::IdRef::str(texts[i])
                     : type == IdType::I64 ? b::IdRef::i64(i * 7919 - 1'000'000)
-                                          : b::IdRef::u64(std::uint64_t{i} << 40));
+                                          : b::IdRef::u64(static_cast<std::uint64_t>(i) << 40));
     }
     std::vector<std::uint32_t> src, dst;
     for (std::uint32_t e = 0; e < 10'000; ++e) {

@@ -161,6 +161,19 @@ class TextReader {
     return true;
   }
   void leave_container() { ++remaining_depth_; }
+  // Past an entered container's opening bracket: `visit` reads the contents through an
+  // Access, then the closing bracket is consumed; a failed visit keeps its own error.
+  template <class Access, class F>
+  bool visit_open(F&& visit, bool (TextReader::*close)(Error*)) {
+    eat();
+    Access access(*this);
+    const bool ok = visit(access);
+    leave_container();
+    if (ok) return (this->*close)(nullptr);
+    Error ignored;
+    (this->*close)(&ignored);
+    return false;
+  }
   // The error for a value of the wrong type at the current byte (serde_json's
   // peek_invalid_type): reads the scalar to describe it, then positions the error.
   bool peek_invalid_type(const Expected& exp);
@@ -372,16 +385,7 @@ bool TextReader::read_seq(const Expected& exp, F&& visit) {
   if (c < 0) return fail(peek_error(ErrorCode::EofWhileParsingValue));
   if (c != '[') return peek_invalid_type(exp);
   if (!enter_container()) return false;
-  eat();
-  Seq seq(*this);
-  bool ok = visit(seq);
-  leave_container();
-  if (ok) {
-    ok = end_seq();
-  } else {
-    Error ignored;
-    end_seq(&ignored);
-  }
+  bool ok = visit_open<Seq>(visit, &TextReader::end_seq);
   if (!ok) fix_position();
   return ok;
 }
@@ -392,16 +396,7 @@ bool TextReader::read_map(const Expected& exp, F&& visit) {
   if (c < 0) return fail(peek_error(ErrorCode::EofWhileParsingValue));
   if (c != '{') return peek_invalid_type(exp);
   if (!enter_container()) return false;
-  eat();
-  Map map(*this);
-  bool ok = visit(map);
-  leave_container();
-  if (ok) {
-    ok = end_map();
-  } else {
-    Error ignored;
-    end_map(&ignored);
-  }
+  bool ok = visit_open<Map>(visit, &TextReader::end_map);
   if (!ok) fix_position();
   return ok;
 }
@@ -413,28 +408,10 @@ bool TextReader::read_struct(const Expected& exp, V&& visitor) {
   bool ok;
   if (c == '[') {
     if (!enter_container()) return false;
-    eat();
-    Seq seq(*this);
-    ok = visitor.visit_seq(seq);
-    leave_container();
-    if (ok) {
-      ok = end_seq();
-    } else {
-      Error ignored;
-      end_seq(&ignored);
-    }
+    ok = visit_open<Seq>([&](Seq& seq) { return visitor.visit_seq(seq); }, &TextReader::end_seq);
   } else if (c == '{') {
     if (!enter_container()) return false;
-    eat();
-    Map map(*this);
-    ok = visitor.visit_map(map);
-    leave_container();
-    if (ok) {
-      ok = end_map();
-    } else {
-      Error ignored;
-      end_map(&ignored);
-    }
+    ok = visit_open<Map>([&](Map& map) { return visitor.visit_map(map); }, &TextReader::end_map);
   } else {
     return peek_invalid_type(exp);
   }
