@@ -738,27 +738,18 @@ bool TextReader::read_any(Value& out, bool raw) {
     }
     case '[': {
       if (!enter_container()) return false;
-      eat();
       Value::Array items;
-      Seq seq(*this);
-      bool ok = true;
-      for (;;) {
-        Value item;
-        Next n = seq.next([&](TextReader& d) { return d.read_any(item, raw); });
-        if (n == Next::End) break;
-        if (n == Next::Fail) {
-          ok = false;
-          break;
-        }
-        items.push_back(std::move(item));
-      }
-      leave_container();
-      if (ok) {
-        ok = end_seq();
-      } else {
-        Error ignored;
-        end_seq(&ignored);
-      }
+      const bool ok = visit_open<Seq>(
+          [&](Seq& seq) {
+            for (;;) {
+              Value item;
+              Next n = seq.next([&](TextReader& d) { return d.read_any(item, raw); });
+              if (n == Next::End) return true;
+              if (n == Next::Fail) return false;
+              items.push_back(std::move(item));
+            }
+          },
+          &TextReader::end_seq);
       if (!ok) {
         fix_position();
         return false;
@@ -768,31 +759,19 @@ bool TextReader::read_any(Value& out, bool raw) {
     }
     case '{': {
       if (!enter_container()) return false;
-      eat();
       Value::Object members;
-      Map map(*this);
-      bool ok = true;
-      for (;;) {
-        std::string_view key;
-        Next n = map.next_key(key);
-        if (n == Next::End) break;
-        if (n == Next::Fail) {
-          ok = false;
-          break;
-        }
-        members.emplace_back(std::string(key), Value());
-        if (!map.next_value([&](TextReader& d) { return d.read_any(members.back().second, raw); })) {
-          ok = false;
-          break;
-        }
-      }
-      leave_container();
-      if (ok) {
-        ok = end_map();
-      } else {
-        Error ignored;
-        end_map(&ignored);
-      }
+      const bool ok = visit_open<Map>(
+          [&](Map& map) {
+            for (;;) {
+              std::string_view key;
+              Next n = map.next_key(key);
+              if (n == Next::End) return true;
+              if (n == Next::Fail) return false;
+              members.emplace_back(std::string(key), Value());
+              if (!map.next_value([&](TextReader& d) { return d.read_any(members.back().second, raw); })) return false;
+            }
+          },
+          &TextReader::end_map);
       if (!ok) {
         fix_position();
         return false;
