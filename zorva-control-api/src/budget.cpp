@@ -1,4 +1,4 @@
-#include "zorva/budget.h"
+#include "zorva/control-api/budget.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -1,4 +1,4 @@
-#include "zorva/credentials.h"
+#include "zorva/control-api/credentials.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/random.h"
-#include "zorva/paths.h"
+#include "zorva/control-api/paths.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::credentials {

@@ -1,5 +1,5 @@
 #include "zorva/base/json.h"
-#include "zorva/paths.h"
+#include "zorva/control-api/paths.h"
 
 namespace zorva::paths {
 

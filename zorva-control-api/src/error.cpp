@@ -1,4 +1,4 @@
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 #include <fmt/format.h>
 

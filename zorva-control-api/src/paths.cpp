@@ -1,4 +1,4 @@
-#include "zorva/paths.h"
+#include "zorva/control-api/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "zorva/base/fs.h"
-#include "zorva/budget.h"
+#include "zorva/control-api/budget.h"
 
 namespace zorva::paths {
 

@@ -1,4 +1,4 @@
-#include "zorva/progress.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::progress {
 

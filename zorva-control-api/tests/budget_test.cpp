@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "zorva/budget.h"
+#include "zorva/control-api/budget.h"
 
 namespace zorva::budget {
 namespace {

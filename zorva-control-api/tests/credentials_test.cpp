@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "env_guard.h"
-#include "zorva/credentials.h"
+#include "zorva/control-api/credentials.h"
 
 namespace zorva::credentials {
 namespace {

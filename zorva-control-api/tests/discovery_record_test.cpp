@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "zorva/paths.h"
+#include "zorva/control-api/paths.h"
 
 namespace zorva::paths {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "env_guard.h"
-#include "zorva/paths.h"
+#include "zorva/control-api/paths.h"
 
 namespace zorva::paths {
 namespace {

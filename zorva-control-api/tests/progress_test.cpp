@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "zorva/progress.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::progress {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/edgelist.h"
 #include "zorva/import/sources.h"
 

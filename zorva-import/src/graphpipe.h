@@ -4,7 +4,7 @@
 // same calls in the same order as from a direct run, on the calling thread only.
 #include <functional>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/graphfile.h"
 
 namespace zorva::import::graphfile {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::table {

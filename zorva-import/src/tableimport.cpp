@@ -5,7 +5,7 @@
 #include "text.h"
 #include "zorva/import/convert.h"
 #include "zorva/import/sources.h"
-#include "zorva/paths.h"
+#include "zorva/control-api/paths.h"
 
 namespace zorva::import::pipeline {
 namespace {

@@ -12,7 +12,7 @@
 #include "zorva/base/hash.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
-#include "zorva/paths.h"
+#include "zorva/control-api/paths.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::store::dataset {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::store::file_io {
 

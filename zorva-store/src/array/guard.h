@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::store::detail {
 

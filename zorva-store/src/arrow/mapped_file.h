@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::store::arrow::ipc::detail {
 

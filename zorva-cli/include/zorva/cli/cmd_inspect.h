@@ -13,7 +13,7 @@
 #include "zorva/cli/command.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/error.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/manifest.h"
 

@@ -13,7 +13,7 @@
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/error.h"
 #include "zorva/base/result.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva {
 

@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "zorva/base/result.h"
-#include "zorva/error.h"
-#include "zorva/progress.h"
+#include "zorva/control-api/error.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::progress {
 

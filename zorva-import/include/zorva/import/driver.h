@@ -15,12 +15,12 @@
 #include <string>
 #include <variant>
 
-#include "zorva/budget.h"
-#include "zorva/error.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/report.h"
 #include "zorva/import/sources.h"
-#include "zorva/progress.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/store/roles.h"
 
 namespace zorva::import::pipeline {

@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/types.h"
-#include "zorva/progress.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/store/roles.h"
 
 namespace zorva::import::pipeline {

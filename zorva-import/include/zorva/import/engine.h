@@ -20,15 +20,15 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/budget.h"
-#include "zorva/error.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/diagnostics.h"
 #include "zorva/import/extsort.h"
 #include "zorva/import/nodelink.h"
 #include "zorva/import/resolve.h"
 #include "zorva/import/sources.h"
-#include "zorva/progress.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/schema.h"
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/xml_writer.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/schema.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/engine.h"
 
 namespace zorva::import::pipeline {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/budget.h"
-#include "zorva/error.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::import::resolve {
 

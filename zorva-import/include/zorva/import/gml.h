@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/graphfile.h"
 #include "zorva/import/sources.h"
 

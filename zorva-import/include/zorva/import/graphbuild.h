@@ -15,7 +15,7 @@
 
 #include "zorva/base/json.h"
 #include "zorva/base/result.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/driver.h"
 #include "zorva/import/graphsink.h"
 #include "zorva/import/parsed.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/types.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zorva/base/result.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/graphfile.h"
 #include "zorva/import/graphsink.h"
 #include "zorva/import/parsed.h"

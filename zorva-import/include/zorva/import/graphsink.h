@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/resolve.h"
 #include "zorva/import/spec.h"
 #include "zorva/import/types.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/dialect.h"
 #include "zorva/import/graphbuild.h"
 #include "zorva/import/probe.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/convert.h"
 #include "zorva/import/graphfile.h"
 #include "zorva/import/records.h"

@@ -4,7 +4,7 @@
 // direction; the records are read in a second pass by the engine.
 #include <filesystem>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/driver.h"
 #include "zorva/import/engine.h"
 

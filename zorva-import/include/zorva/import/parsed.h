@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/convert.h"
 #include "zorva/import/graphfile.h"
 #include "zorva/import/sources.h"

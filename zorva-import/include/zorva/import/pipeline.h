@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "zorva/import/sources.h"
-#include "zorva/progress.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::import::pipeline {
 

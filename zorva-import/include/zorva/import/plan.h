@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/driver.h"
 #include "zorva/import/engine.h"
 #include "zorva/import/report.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/engine.h"
 #include "zorva/import/records.h"
 #include "zorva/import/types.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zorva/base/io_error.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/store/manifest.h"
 
 namespace zorva::import {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/import/driver.h"
 #include "zorva/import/engine.h"
 #include "zorva/import/tableset.h"

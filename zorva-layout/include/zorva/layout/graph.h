@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::layout {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "zorva/budget.h"
-#include "zorva/error.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/control-api/error.h"
 #include "zorva/layout/graph.h"
 
 namespace zorva::layout {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/layout/meta.h"
 #include "zorva/store/dataset.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/layout/graph.h"
 #include "zorva/layout/params.h"
-#include "zorva/progress.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::layout {
 

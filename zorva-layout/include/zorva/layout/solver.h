@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 #include "zorva/layout/graph.h"
 #include "zorva/layout/params.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::store::array {
 

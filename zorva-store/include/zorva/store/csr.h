@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 

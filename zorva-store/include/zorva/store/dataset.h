@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/store/array.h"
 #include "zorva/store/csr.h"
 #include "zorva/store/ids.h"

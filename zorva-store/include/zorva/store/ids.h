@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/schema.h"

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/store/arrow/array.h"
 #include "zorva/store/arrow/builder.h"
 #include "zorva/store/arrow/ipc.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::store::semantics {
 

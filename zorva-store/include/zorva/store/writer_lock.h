@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "zorva/base/json/describe.h"
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::store::dataset {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::store::arrow {
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 #include "zorva/store/arrow/array.h"
 
 namespace zorva::store::arrow::ipc {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::budget {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/error.h"
+#include "zorva/control-api/error.h"
 
 namespace zorva::progress {
 
