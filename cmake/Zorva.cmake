@@ -35,7 +35,7 @@ function(zorva_component)
     set_target_properties(${Z_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   endif()
 
-  if(ZORVA_TESTS AND NOT ZORVA_FUZZ)
+  if(ZORVA_TESTS)
     file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
     if(test_srcs)
       set(t ${Z_NAME}-tests)

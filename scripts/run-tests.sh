@@ -12,14 +12,13 @@ echo "== Release build and tests"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
 
-echo "== Sanitizer build and tests"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_SANITIZE=ON -DZORVA_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+echo "== Sanitizer build: tests and fuzz targets"
+# One clang build serves both: the tests run under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzz target over its corpus.
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900
-
-echo "== Fuzz targets"
-bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVA_TESTS=OFF -DZORVA_BENCH=OFF
-bash scripts/run-fuzz.sh build-fuzz 5
+bash scripts/run-fuzz.sh build-asan 5
 
 echo "run-tests: all passed in $(( $(date +%s) - start )) s"

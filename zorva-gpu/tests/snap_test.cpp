@@ -23,7 +23,9 @@ std::uint32_t pcg(std::uint32_t v) {
 
 std::array<std::uint32_t, 3> constants(std::uint32_t e, std::uint32_t p) {
   std::mt19937 rng(e * 131 + p);
-  return {rng() | 1u, rng(), rng()};
+  const auto a = static_cast<std::uint32_t>(rng() | 1u);
+  const auto b = static_cast<std::uint32_t>(rng());
+  return {a, b, static_cast<std::uint32_t>(rng())};
 }
 
 // The kernel's rule, run by one invocation over the whole part, in f32.

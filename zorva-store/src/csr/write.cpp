@@ -26,6 +26,7 @@ constexpr std::size_t kSmallRow = 20;
 
 template <class T>
 void sort_row(T* first, T* last) {
+  if (first == last) return;  // also keeps `first + 1` off a null pointer
   if (last - first <= static_cast<std::ptrdiff_t>(kSmallRow)) {
     for (T* i = first + 1; i < last; ++i) {
       T v = *i;
