@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
+
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp and a
 # fuzz target per fuzz/*.cpp. Sources are globbed so that adding a module needs no
@@ -49,7 +51,7 @@ function(zorva_component)
         add_dependencies(${t} ${Z_PROGRAM})
         target_compile_definitions(${t} PRIVATE ZORVA_PROGRAM="$<TARGET_FILE:${Z_PROGRAM}>")
       endif()
-      gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${Z_NAME})
+      zorva_suite_tests(${t} ${Z_NAME})
     endif()
   endif()
 

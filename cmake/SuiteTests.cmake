@@ -1,0 +1,17 @@
+# Registers one CTest test per GoogleTest suite, so that a suite's shared fixture
+# (SetUpTestSuite) is built once per run rather than once per case, while suites
+# still run in parallel. The suites are listed from the built program after each
+# link, as gtest_discover_tests does for cases.
+#
+#   zorva_suite_tests(TARGET LABEL)
+
+set(_zorva_suite_script ${CMAKE_CURRENT_LIST_DIR}/SuiteTestsList.cmake)
+
+function(zorva_suite_tests target label)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${ctest_file}
+            -D LABEL=${label} -D DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${_zorva_suite_script}
+    VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
+endfunction()
