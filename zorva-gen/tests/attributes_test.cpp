@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "zorva/base/json.h"
@@ -89,6 +90,10 @@ TEST(Declarations, ParamsJsonAndNames) {
             R"({"community_size":1000,"directed":true,"edges":300000,"explicit_edge_ids":false,"mixing":0.05,)"
             R"("nodes":100000,"properties":true,"seed":1,"topology":"mixed"})");
   p.topology = Topology::SccChain;
+  p.mixing = std::numeric_limits<double>::quiet_NaN();
+  const json::Value v = params_json(p);
+  EXPECT_EQ(json::to_text(*v.find("topology")), R"("scc-chain")");
+  EXPECT_EQ(json::to_text(*v.find("mixing")), "null");
   p.nodes = 1000;
   p.edges = 5000;
   EXPECT_EQ(dataset_name(p), "sccchain-1000-5000");
