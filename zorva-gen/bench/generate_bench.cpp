@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "zorva/gen/bundle.h"
+#include "zorva/gen/edges.h"
 
 namespace fs = std::filesystem;
 using zorva::gen::GeneratorParams;
@@ -86,38 +87,52 @@ Outcome run_bundle(const GeneratorParams& p, int threads, const fs::path& dir) {
   });
 }
 
-// A Python body that prints its own seconds; run in a child so its peak RSS is its own.
-Outcome run_python(const char* script) {
+// The endpoint arrays alone (the part comparable with an in-memory generator).
+Outcome run_arrays(const GeneratorParams& p, int threads) {
   return in_child([&]() -> double {
-    FILE* f = ::popen(fmt::format("/usr/bin/python3 -c '{}'", script).c_str(), "r");
-    if (!f) return -1;
-    char buf[128] = {};
-    const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
-    const int rc = ::pclose(f);
-    if (!ok || rc != 0) return -1;
-    return std::atof(buf);
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = zorva::gen::edge_arrays(p);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r ? s : -1;
   });
 }
 
-// Children's peak RSS covers the Python process through RUSAGE_CHILDREN of the child.
+// A Python body that prints its own seconds and peak resident set (KiB).
+Outcome run_python(const char* body) {
+  const std::string script = std::string("import time, resource\n") + body +
+                             "print(s, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n";
+  FILE* f = ::popen(fmt::format("/usr/bin/python3 -c '{}'", script).c_str(), "r");
+  Outcome o;
+  if (!f) return o;
+  char buf[128] = {};
+  const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+  if (::pclose(f) != 0 || !ok) return o;
+  double kib = 0;
+  if (std::sscanf(buf, "%lf %lf", &o.seconds, &kib) != 2) return Outcome{};
+  o.peak_gib = kib / (1024.0 * 1024.0);
+  return o;
+}
+
 const char* const kIgraphBa =
-    "import time, igraph\n"
+    "import igraph\n"
     "t = time.perf_counter()\n"
     "g = igraph.Graph.Barabasi(1000000, 8, directed=True)\n"
-    "print(time.perf_counter() - t)\n";
+    "s = time.perf_counter() - t\n";
+// 100 blocks of 10,000 nodes: about 7.6 million edges inside the blocks, 0.4 million between.
 const char* const kIgraphSbm =
-    "import time, igraph\n"
-    "k = 100; n = 1000000; s = n // k\n"
-    "pin = 7600000 / (k * s * (s - 1) / 2); pout = 400000 / (n * (n - 1) / 2 - k * s * (s - 1) / 2)\n"
+    "import igraph\n"
+    "k = 100; n = 1000000; b = n // k\n"
+    "pin = 7600000 / (k * b * (b - 1) / 2); pout = 400000 / (n * (n - 1) / 2 - k * b * (b - 1) / 2)\n"
     "pref = [[pin if i == j else pout for j in range(k)] for i in range(k)]\n"
     "t = time.perf_counter()\n"
-    "g = igraph.Graph.SBM(n, pref, [s] * k)\n"
-    "print(time.perf_counter() - t)\n";
+    "g = igraph.Graph.SBM(n, pref, [b] * k)\n"
+    "s = time.perf_counter() - t\n";
 const char* const kNetworkxBa =
-    "import time, networkx\n"
+    "import networkx\n"
     "t = time.perf_counter()\n"
     "g = networkx.barabasi_albert_graph(1000000, 8, seed=1)\n"
-    "print(time.perf_counter() - t)\n";
+    "s = time.perf_counter() - t\n";
 
 std::vector<int> parse_list(const char* text) {
   std::vector<int> out;
@@ -166,6 +181,16 @@ int main(int argc, char** argv) {
                 o.seconds, o.peak_gib);
   }
   if (peers) {
+    double arrays8 = -1;
+    for (Topology t : {Topology::Mixed, Topology::Sbm, Topology::Hubs}) {
+      GeneratorParams p = mixed;
+      p.topology = t;
+      p.community_size = 10000;
+      const Outcome o = run_arrays(p, threads.back());
+      std::printf("endpoints only, %s 1M/8M, %d threads: %.3f s, peak %.2f GiB\n",
+                  std::string(zorva::gen::topology_name(t)).c_str(), threads.back(), o.seconds, o.peak_gib);
+      if (t == Topology::Sbm) arrays8 = o.seconds;
+    }
     const struct {
       const char* name;
       const char* script;
@@ -175,7 +200,8 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
       const Outcome o = run_python(c.script);
       std::printf("%s: %.3f s, peak %.2f GiB", c.name, o.seconds, o.peak_gib);
-      if (best8 > 0 && o.seconds > 0) std::printf(" (zorva 8 threads is %.1fx faster)", o.seconds / best8);
+      if (best8 > 0 && o.seconds > 0) std::printf("; peer / zorva: bundle with properties %.2f", o.seconds / best8);
+      if (arrays8 > 0 && o.seconds > 0) std::printf(", endpoints alone %.0f", o.seconds / arrays8);
       std::printf("\n");
     }
   }

@@ -46,19 +46,6 @@ class OutFile {
 json::Value optional_number(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(); }
 json::Value optional_text(const std::optional<std::string_view>& v) { return v ? json::Value(*v) : json::Value(); }
 
-void csv_field(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.append(text);
-    return;
-  }
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
 void csv_number(std::string& out, const std::optional<double>& v) {
   if (v) format::append_float(out, *v, format::FloatStyle::plain());
 }
@@ -70,9 +57,9 @@ void csv_attributes(std::string& out, const AttrRecord& a) {
     csv_number(out, *v);
   }
   out.push_back(',');
-  if (auto k = a.kind_text()) csv_field(out, *k);
+  if (auto k = a.kind_text()) format::append_csv_field(out, *k);
   out.push_back(',');
-  if (auto r = a.region_text()) csv_field(out, *r);
+  if (auto r = a.region_text()) format::append_csv_field(out, *r);
 }
 
 void insert_attributes(json::Value& v, const AttrRecord& a) {
@@ -123,7 +110,7 @@ struct Run {
       const AttrRecord a = node_properties(p.seed, kNodeSalt, k, true);
       line.append(node_id(k).view());
       line.push_back(',');
-      csv_field(line, a.label());
+      format::append_csv_field(line, a.label());
       csv_attributes(line, a);
       line.push_back(',');
       format::append_int(line, p.planted_block(k));
