@@ -24,7 +24,7 @@ namespace stdfs = std::filesystem;
 using store::props::PropValue;
 using store::ids::IdRef;
 
-constexpr std::size_t kBatch = std::size_t{1} << 17;
+constexpr std::size_t kBatch = std::size_t{1} << 14;
 
 PropValue number(const std::optional<double>& v) { return v ? PropValue::f64(*v) : PropValue::null(); }
 PropValue text(const std::optional<std::string_view>& v) { return v ? PropValue::str(*v) : PropValue::null(); }
