@@ -9,6 +9,7 @@
 #include "gen_test_dir.h"
 #include "zorva/gen/bundle.h"
 #include "zorva/gen/declarations.h"
+#include "zorva/gen/edges.h"
 #include "zorva/import/driver.h"
 #include "zorva/import/plan.h"
 #include "zorva/store/dataset.h"
@@ -173,7 +174,7 @@ TEST_F(Bundle, WithoutPropertiesOrEdgeIdsTheBundleHoldsTopologyOnly) {
 
 TEST_F(Bundle, SameBundleOnOneThreadAndOnEightAndASeedChangesIt) {
   // Past one batch of node rows and one chunk of edge slots.
-  GeneratorParams p = small(Topology::Temporal, 140000, 270000);
+  GeneratorParams p = small(Topology::Temporal, 40000, kChunkSlots + 1000);
   p.community_size = 500;
   View one, eight;
   {
