@@ -1,6 +1,6 @@
 // The generator's speed: a mixed graph of 1,000,000 nodes and 8,000,000 edges with
-// properties straight into a bundle (goal: at most 3 s on 8 threads), the edge-scale
-// size of 10,000,000 nodes and 100,000,000 edges (goal: within 24 GiB), and python-igraph
+// properties straight into a bundle (goal: at most 3 s on 8 threads), 100,000,000 edges
+// on 10,000,000 and on 1,000,000 nodes (goal: within 24 GiB), and python-igraph
 // and networkx generating graphs of the 1M / 8M size (Barabási–Albert, SBM) for a ratio.
 // Every case runs in its own child process, so its peak resident memory is its own.
 //
@@ -172,13 +172,17 @@ int main(int argc, char** argv) {
     }
   }
   if (edge_scale) {
-    GeneratorParams big = mixed;
-    big.nodes = 10000000;
-    big.edges = 100000000;
-    big.community_size = 5000;
-    const Outcome o = run_bundle(big, threads.back(), dir);
-    std::printf("edge-scale 10M/100M bundle, properties, %d threads: %.3f s, peak %.2f GiB\n", threads.back(),
-                o.seconds, o.peak_gib);
+    // 100 million edges on 10 million nodes, and on the 1 million nodes of the command
+    // line's edge-scale profile (no edge IDs, community size 5000).
+    for (std::uint64_t nodes : {10000000ull, 1000000ull}) {
+      GeneratorParams big = mixed;
+      big.nodes = nodes;
+      big.edges = 100000000;
+      big.community_size = 5000;
+      const Outcome o = run_bundle(big, threads.back(), dir);
+      std::printf("%lluM nodes / 100M edges bundle, properties, %d threads: %.3f s, peak %.2f GiB\n",
+                  static_cast<unsigned long long>(nodes / 1000000), threads.back(), o.seconds, o.peak_gib);
+    }
   }
   if (peers) {
     double arrays8 = -1;
