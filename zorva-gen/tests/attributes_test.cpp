@@ -19,10 +19,10 @@ TEST(Attributes, RecordsDependOnSeedSaltAndIndexOnly) {
     ASSERT_EQ(a.label(), b.label());
     ASSERT_EQ(a.weight, b.weight);
     ASSERT_EQ(a.region, b.region);
-    if (a.weight) ASSERT_TRUE(*a.weight >= 0.1 && *a.weight < 10.0);
-    if (a.score) ASSERT_TRUE(*a.score >= 0 && *a.score < 1);
-    if (a.x2) ASSERT_TRUE(*a.x2 >= -100 && *a.x2 < 100);
-    if (a.x3) ASSERT_GE(*a.x3, 0);
+    ASSERT_TRUE(!a.weight || (*a.weight >= 0.1 && *a.weight < 10.0));
+    ASSERT_TRUE(!a.score || (*a.score >= 0 && *a.score < 1));
+    ASSERT_TRUE(!a.x2 || (*a.x2 >= -100 && *a.x2 < 100));
+    ASSERT_TRUE(!a.x3 || *a.x3 >= 0);
     ASSERT_GE(a.label().size(), 50u);
     ASSERT_LE(a.label().size(), 84u);
     ASSERT_TRUE(a.label().starts_with("Entity " + std::to_string(k) + " ")) << a.label();

@@ -100,7 +100,9 @@ TEST_F(Files, SameBytesOnOneThreadAndOnEightAndASeedChangesThem) {
     const auto first = run(p, f, dir_ / "first");
     const auto changed = run(other, f, dir_ / "other");
     for (const auto& [name, bytes] : changed) {
-      if (name != "graph.json") EXPECT_NE(bytes, first.at(name)) << name;
+      if (name != "graph.json") {
+        EXPECT_NE(bytes, first.at(name)) << name;
+      }
     }
     stdfs::remove_all(dir_ / "first");
     stdfs::remove_all(dir_ / "one");

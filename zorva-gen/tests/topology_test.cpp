@@ -236,7 +236,9 @@ TEST(Topology, IsolatesCorePeripheryAndMixedKeepTheirPromises) {
   const EdgeArrays cp = arrays(params(Topology::CorePeriphery, n, 50000));
   for (std::size_t k = 0; k < cp.sources.size(); ++k) {
     ASSERT_LT(cp.targets[k], core);  // every edge ends in the core
-    if (cp.sources[k] < core) ASSERT_NE(cp.sources[k], cp.targets[k]);
+    if (cp.sources[k] < core) {
+      ASSERT_NE(cp.sources[k], cp.targets[k]);
+    }
   }
 
   const std::uint64_t mn = 2000;
@@ -257,8 +259,12 @@ TEST(Topology, TemporalWeeksShapeTheCommunities) {
   for (std::size_t k = 0; k < a.sources.size(); ++k) {
     const std::uint64_t w = temporal_week(p.seed, k);
     const std::uint64_t c = a.sources[k] / tc.size;
-    if (w <= 3) ASSERT_NE(c, 9u) << "the last community has not formed before week 4";
-    if (w >= 6) ASSERT_NE(c, 8u) << "community 8 has dissolved from week 6";
+    if (w <= 3) {
+      ASSERT_NE(c, 9u) << "the last community has not formed before week 4";
+    }
+    if (w >= 6) {
+      ASSERT_NE(c, 8u) << "community 8 has dissolved from week 6";
+    }
   }
 }
 
