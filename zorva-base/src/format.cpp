@@ -675,4 +675,17 @@ std::string debug_some(std::string_view value, bool pretty) {
   return DebugTuple("Some", pretty).field(value).finish();
 }
 
+void append_csv_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
 }  // namespace zorva::format

@@ -82,8 +82,7 @@ Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path&
   return tmp;
 }
 
-Result<void, IoError> write_atomic(const std::filesystem::path& target,
-                                   std::span<const std::byte> bytes, mode_t mode) {
+Result<StagedFile, IoError> StagedFile::create(const std::filesystem::path& target, mode_t mode) {
   auto tmp = temp_sibling(target);
   if (!tmp) return fail(tmp.error());
   int fd;
@@ -91,19 +90,77 @@ Result<void, IoError> write_atomic(const std::filesystem::path& target,
     fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
-  Fd guard(fd);
-  auto result = [&]() -> Result<void, IoError> {
-    if (auto r = write_all(fd, bytes); !r) return r;
-    if (auto r = fsync_fd(fd); !r) return r;
-    if (auto r = guard.close(); !r) return r;
-    if (::rename(tmp->c_str(), target.c_str()) != 0) return fail(IoError::last());
-    return {};
-  }();
-  if (!result) {
-    // A random name is never reused, so a left-over would stay for good.
-    ::unlink(tmp->c_str());
-    return result;
+  return StagedFile(target, std::move(*tmp), fd);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      committed_(other.committed_),
+      buffer_(std::move(other.buffer_)) {
+  other.fd_ = -1;
+  other.committed_ = true;
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = other.fd_;
+    committed_ = other.committed_;
+    buffer_ = std::move(other.buffer_);
+    other.fd_ = -1;
+    other.committed_ = true;
   }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // A random name is never reused, so a left-over would stay for good.
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  committed_ = true;
+}
+
+Result<void, IoError> StagedFile::write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() <= kBufferBytes) {
+    buffer_.append(bytes);
+    return {};
+  }
+  if (auto r = write_all(fd_, std::as_bytes(std::span(buffer_.data(), buffer_.size()))); !r) return r;
+  buffer_.clear();
+  if (bytes.size() >= kBufferBytes) return write_all(fd_, std::as_bytes(std::span(bytes.data(), bytes.size())));
+  buffer_.append(bytes);
+  return {};
+}
+
+Result<void, IoError> StagedFile::close() {
+  if (auto r = write_all(fd_, std::as_bytes(std::span(buffer_.data(), buffer_.size()))); !r) return r;
+  buffer_.clear();
+  if (auto r = fsync_fd(fd_); !r) return r;
+  Fd guard(fd_);
+  fd_ = -1;
+  return guard.close();
+}
+
+Result<void, IoError> StagedFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(IoError::last());
+  committed_ = true;
+  return {};
+}
+
+Result<void, IoError> write_atomic(const std::filesystem::path& target,
+                                   std::span<const std::byte> bytes, mode_t mode) {
+  auto file = StagedFile::create(target, mode);
+  if (!file) return fail(file.error());
+  if (auto r = file->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !r) return r;
+  if (auto r = file->close(); !r) return r;
+  if (auto r = file->commit(); !r) return r;
   return fsync_dir(target.parent_path());
 }
 

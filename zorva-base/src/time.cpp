@@ -26,4 +26,14 @@ std::string utc_text(system_clock::time_point t) {
 
 std::string utc_text_now() { return utc_text(system_clock::now()); }
 
+void append_rfc3339(std::string& out, std::uint64_t unix_seconds) {
+  const sys_seconds t{seconds(static_cast<std::int64_t>(unix_seconds))};
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{t - day};
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                 hms.minutes().count(), hms.seconds().count());
+}
+
 }  // namespace zorva::time

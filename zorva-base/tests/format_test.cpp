@@ -107,6 +107,17 @@ TEST(Format, AdmissionMessageDecimals) {
   EXPECT_EQ(format::exponent(4.0721e-9, 3), "4.072e-9");
 }
 
+TEST(Format, CsvFieldsQuotedOnlyWhenNeeded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain text", "plain text"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}, {"semi;colon", "semi;colon"}};
+  for (const auto& [field, text] : cases) {
+    std::string out = "x|";
+    format::append_csv_field(out, field);
+    EXPECT_EQ(out, std::string("x|") + text);
+  }
+}
+
 TEST(Format, Integers) {
   std::string s;
   format::append_int(s, std::uint64_t{18446744073709551615u});

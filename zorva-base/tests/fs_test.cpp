@@ -88,6 +88,35 @@ TEST_F(FsTest, FailedWriteLeavesTargetAndNoTemporary) {
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(FsTest, StagedFileAppearsOnlyOnCommit) {
+  const auto target = dir_ / "big.csv";
+  std::ofstream(target) << "old";
+  std::string expected;
+  {
+    auto f = StagedFile::create(target);
+    ASSERT_TRUE(f.has_value());
+    // Pieces below, across and above the buffer size.
+    for (std::size_t size : {std::size_t{10}, StagedFile::kBufferBytes - 3, std::size_t{5}, 3 * StagedFile::kBufferBytes}) {
+      const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+      ASSERT_TRUE(f->write(piece).has_value());
+      expected += piece;
+    }
+    ASSERT_TRUE(f->close().has_value());
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(names().size(), 2u);
+    ASSERT_TRUE(f->commit().has_value());
+  }
+  EXPECT_EQ(slurp(target), expected);
+  EXPECT_EQ(names(), std::vector<std::string>{"big.csv"});
+  {
+    auto dropped = StagedFile::create(target);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->write("never").has_value());
+  }
+  EXPECT_EQ(slurp(target), expected);
+  EXPECT_EQ(names(), std::vector<std::string>{"big.csv"});
+}
+
 TEST_F(FsTest, FsyncHelpers) {
   const auto file = dir_ / "f";
   std::ofstream(file) << "x";

@@ -31,5 +31,19 @@ TEST(Time, UtcTextAndUnixSeconds) {
   }
 }
 
+TEST(Rfc3339, WholeSecondsInUtc) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1735689600, "2025-01-01T00:00:00Z"},
+      {1735689600 + 31536000 - 1, "2025-12-31T23:59:59Z"},
+      {951782400 + 86399, "2000-02-29T23:59:59Z"},
+  };
+  for (const auto& [secs, text] : cases) {
+    std::string out = "x,";
+    append_rfc3339(out, secs);
+    EXPECT_EQ(out, std::string("x,") + text);
+  }
+}
+
 }  // namespace
 }  // namespace zorva::time

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "zorva/base/format.h"
 #include "zorva/cli/report.h"
 #include "zorva/base/utf8.h"
 
@@ -170,17 +171,7 @@ void append_record(std::string& out, std::span<const std::string> fields) {
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out.push_back(',');
-    const std::string& f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
-      out += f;
-      continue;
-    }
-    out.push_back('"');
-    for (char c : f) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
+    format::append_csv_field(out, fields[i]);
   }
   out.push_back('\n');
 }

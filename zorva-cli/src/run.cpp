@@ -5,6 +5,7 @@
 
 #include "zorva/base/log.h"
 #include "zorva/cli/cmd_export.h"
+#include "zorva/cli/cmd_generate.h"
 #include "zorva/cli/cmd_import.h"
 #include "zorva/cli/cmd_inspect.h"
 #include "zorva/cli/elapsed.h"
@@ -59,7 +60,7 @@ CommandError not_available(std::string_view subcommand) {
 // One line per subcommand: replace `unwired(c)` by the subcommand's body once its engine
 // is part of the build.
 //
-// Import, layout and analyze run their engine stage inside progress::run_with_heartbeat and
+// Generate, import, layout and analyze run their engine stage inside progress::run_with_heartbeat and
 // print their report after it returns; generate, import, layout, knn and verify end with
 // print_elapsed(run_start).
 CommandResult<> run_command(CliCommand command) {
@@ -69,7 +70,7 @@ CommandResult<> run_command(CliCommand command) {
   return std::visit(
       Overloaded{
           [](GpuReport& c) { return run_gpu_report(c); },
-          [](Generate& c) { return unwired(c); },
+          [&](Generate& c) { return run_generate(c, run_start); },
           [&](Import& c) { return run_import(c, run_start); },
           [](Preview& c) { return run_preview(c); },
           [](Analyze& c) { return unwired(c); },

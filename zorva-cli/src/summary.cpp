@@ -95,18 +95,4 @@ json::Value dialect_json(const import::dialect::Dialect& d) {
   return v;
 }
 
-json::Value generator_params_json(const cli::GeneratorSettings& p) {
-  json::Value v = json::Value::object();
-  v.insert("community_size", p.community_size);
-  v.insert("directed", p.directed);
-  v.insert("edges", p.edges);
-  v.insert("explicit_edge_ids", p.explicit_edge_ids);
-  v.insert("mixing", f64(p.mixing));
-  v.insert("nodes", p.nodes);
-  v.insert("properties", p.properties);
-  v.insert("seed", p.seed);
-  v.insert("topology", cli::EnumWords<Topology>::words[static_cast<std::size_t>(p.topology)]);
-  return v;
-}
-
 }  // namespace zorva::report

@@ -195,7 +195,7 @@ Command build_command(Command root) {
           flag("explicit_edge_ids"),
           choice<GenFormat>("format").def("bundle"),
           opt("out", K::Path).required(),
-          flag("force").help("Replace an existing bundle at --out"),
+          flag("force").help("Replace an existing bundle or generated files at --out"),
       }));
 
   subs.push_back(sub(

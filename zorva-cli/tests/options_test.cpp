@@ -91,25 +91,32 @@ TEST(Options, GeneratorSizes) {
       {"generate", "--out", "o", "--nodes", "5", "--edges", "7", "--topology", "grid",
        "--community-size", "3", "--seed", "9", "--no-properties", "--explicit-edge-ids"}));
   EXPECT_EQ(generator_settings(own),
-            (GeneratorSettings{5, 7, 9, 3, Topology::Grid, true, false, 0.05, true}));
+            (GeneratorSettings{.topology = Topology::Grid, .nodes = 5, .edges = 7,
+                               .seed = 9, .community_size = 3,
+                               .mixing = 0.05, .properties = false, .explicit_edge_ids = true, .directed = true}));
   auto profiled = own;
   profiled.profile = GenProfile::EdgeScale;
   EXPECT_EQ(generator_settings(profiled),
-            (GeneratorSettings{1000000, 100000000, 9, 5000, Topology::Mixed, false, false, 0.05,
-                               true}));
+            (GeneratorSettings{.topology = Topology::Mixed, .nodes = 1000000, .edges = 100000000,
+                               .seed = 9, .community_size = 5000,
+                               .mixing = 0.05, .properties = false, .explicit_edge_ids = false, .directed = true}));
   profiled.profile = GenProfile::NodeScale;
   EXPECT_EQ(generator_settings(profiled),
-            (GeneratorSettings{10000000, 30000000, 9, 1000, Topology::Mixed, true, false, 0.05,
-                               true}));
+            (GeneratorSettings{.topology = Topology::Mixed, .nodes = 10000000, .edges = 30000000,
+                               .seed = 9, .community_size = 1000,
+                               .mixing = 0.05, .properties = false, .explicit_edge_ids = true, .directed = true}));
 
   const auto bench = std::get<cmd::Bench>(accepted({"bench", "--nodes", "5"}));
   EXPECT_EQ(generator_settings(bench),
-            (GeneratorSettings{5, 3000000, 1, 1000, Topology::Mixed, false, true, 0.05, true}));
+            (GeneratorSettings{.topology = Topology::Mixed, .nodes = 5, .edges = 3000000,
+                               .seed = 1, .community_size = 1000,
+                               .mixing = 0.05, .properties = true, .explicit_edge_ids = false, .directed = true}));
   const auto edge_scale =
       std::get<cmd::Bench>(accepted({"bench", "--profile", "edge-scale", "--nodes", "5"}));
   EXPECT_EQ(generator_settings(edge_scale),
-            (GeneratorSettings{1000000, 100000000, 1, 5000, Topology::Mixed, false, true, 0.05,
-                               true}));
+            (GeneratorSettings{.topology = Topology::Mixed, .nodes = 1000000, .edges = 100000000,
+                               .seed = 1, .community_size = 5000,
+                               .mixing = 0.05, .properties = true, .explicit_edge_ids = false, .directed = true}));
 }
 
 struct RunCase {

@@ -1,4 +1,4 @@
-// Graph-file summaries, edge-list dialects and generator parameters in the value route.
+// Graph-file summaries and edge-list dialects in the value route.
 #include "zorva/cli/summary.h"
 
 #include <gtest/gtest.h>
@@ -118,23 +118,6 @@ TEST(GraphSummaryReport, InputKindWords) {
       {InputKind::Gexf, "gexf"},                  {InputKind::Gml, "gml"},
       {InputKind::Pajek, "pajek"}};
   for (auto [k, w] : words) EXPECT_EQ(input_kind_word(k), w);
-}
-
-TEST(GeneratorParamsReport, KeysInByteOrderAndTopologyWord) {
-  cli::GeneratorSettings p;
-  p.nodes = 1000;
-  p.edges = 5000;
-  p.seed = 7;
-  p.community_size = 50;
-  p.mixing = 0.05;
-  EXPECT_EQ(to_compact_json(generator_params_json(p)),
-            R"({"community_size":50,"directed":true,"edges":5000,"explicit_edge_ids":false,"mixing":0.05,)"
-            R"("nodes":1000,"properties":true,"seed":7,"topology":"mixed"})");
-  p.topology = Topology::SccChain;
-  p.mixing = std::numeric_limits<double>::quiet_NaN();
-  const json::Value v = generator_params_json(p);
-  EXPECT_EQ(to_compact_json(*v.find("topology")), R"("scc-chain")");
-  EXPECT_EQ(to_compact_json(*v.find("mixing")), "null");
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ void append_int(std::string& out, std::int64_t v);
 inline void append_int(std::string& out, std::uint32_t v) { append_int(out, std::uint64_t{v}); }
 inline void append_int(std::string& out, std::int32_t v) { append_int(out, std::int64_t{v}); }
 
+// One CSV field with the comma delimiter: as it is, or between double quotes (inner
+// quotes doubled) when it holds a comma, a quote, CR or LF.
+void append_csv_field(std::string& out, std::string_view field);
+
 // ---- Debug-style text (Rust's {:?} / {:#?}) -------------------------------------------
 
 // A text between double quotes: \" \\ \n \r \t \0 escaped, other characters that are not

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "zorva/base/io_error.h"
@@ -22,6 +23,40 @@ Result<void, IoError> fsync_dir(const std::filesystem::path& dir);
 // The temporary sibling used for `target`: its extension replaced by
 // "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef).
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target);
+
+// A file written under its temporary sibling and renamed over its target only by
+// commit, for output too large to hold whole. Writes are buffered. Dropped before commit
+// (or after a failure), it removes the temporary file and the target keeps what it had.
+class StagedFile {
+ public:
+  static constexpr std::size_t kBufferBytes = 8192;
+
+  static Result<StagedFile, IoError> create(const std::filesystem::path& target, mode_t mode = 0666);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  Result<void, IoError> write(std::string_view bytes);
+  // Flushes the buffer, forces the data to disk and closes the temporary file.
+  Result<void, IoError> close();
+  // Renames the closed temporary file over the target (the caller fsyncs the folder).
+  Result<void, IoError> commit();
+
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  StagedFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+  std::string buffer_;
+};
 
 // Writes `bytes` to a new temporary sibling (created exclusively, never through a
 // link, with `mode` before the umask), fsyncs it, renames it over `target` and fsyncs

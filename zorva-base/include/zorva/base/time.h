@@ -14,4 +14,7 @@ std::uint64_t unix_seconds();
 std::string utc_text(std::chrono::system_clock::time_point t);
 std::string utc_text_now();
 
+// RFC 3339 without fractional seconds: "2025-01-01T00:00:00Z" for 1735689600.
+void append_rfc3339(std::string& out, std::uint64_t unix_seconds);
+
 }  // namespace zorva::time

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "zorva/gen/params.h"
+
 namespace zorva {
 
 enum class GenProfile { NodeScale, EdgeScale };
-enum class Topology {
-  Mixed, Sbm, Hubs, Chain, Grid, Dense, Dag, SccChain, Isolates, CorePeriphery, BowTie,
-  Bipartite, Temporal,
-};
+// The generator's endpoint rule; its words are the generator's names.
+using gen::Topology;
 enum class GenFormat { Bundle, Csv, Jsonl, NodeLink };
 enum class ImportFormat { EdgeList, Graphml, Gexf, Gml, Pajek, NodeLink, TableSet };
 enum class JoinMode { Auto, Hash, External };
@@ -40,13 +40,10 @@ struct EnumWords;
   };
 
 ZORVA_CLI_ENUM_WORDS(GenProfile, std::string_view("node-scale"), std::string_view("edge-scale"))
-ZORVA_CLI_ENUM_WORDS(Topology, std::string_view("mixed"), std::string_view("sbm"),
-                     std::string_view("hubs"), std::string_view("chain"),
-                     std::string_view("grid"), std::string_view("dense"),
-                     std::string_view("dag"), std::string_view("scc-chain"),
-                     std::string_view("isolates"), std::string_view("core-periphery"),
-                     std::string_view("bow-tie"), std::string_view("bipartite"),
-                     std::string_view("temporal"))
+template <>
+struct EnumWords<Topology> {
+  static constexpr std::array words = gen::kTopologyNames;
+};
 ZORVA_CLI_ENUM_WORDS(GenFormat, std::string_view("bundle"), std::string_view("csv"),
                      std::string_view("jsonl"), std::string_view("node-link"))
 ZORVA_CLI_ENUM_WORDS(ImportFormat, std::string_view("edge-list"), std::string_view("graphml"),

@@ -12,6 +12,7 @@
 
 #include "zorva/cli/command.h"
 #include "zorva/cli/error.h"
+#include "zorva/gen/params.h"
 
 namespace zorva::cli {
 
@@ -61,18 +62,7 @@ CommandResult<RenderFormat> decide_render_format(std::optional<RenderFormat> giv
                                                  const std::filesystem::path& out);
 
 // What the generator is asked for, after a size profile has replaced the size options.
-struct GeneratorSettings {
-  std::uint64_t nodes = 0;
-  std::uint64_t edges = 0;
-  std::uint64_t seed = 1;
-  std::uint64_t community_size = 1000;
-  Topology topology = Topology::Mixed;
-  bool explicit_edge_ids = false;
-  bool properties = true;
-  double mixing = 0.05;
-  bool directed = true;
-  bool operator==(const GeneratorSettings&) const = default;
-};
+using GeneratorSettings = gen::GeneratorParams;
 GeneratorSettings generator_settings(const cmd::Generate& c);
 GeneratorSettings generator_settings(const cmd::Bench& c);
 

@@ -1,7 +1,7 @@
 #pragma once
-// Summaries of inputs and generator settings in the value route (objects in key order):
-// what preview learned of a graph file (GraphSummary), the detected edge-list dialect
-// (Dialect) and the generator parameters the benchmark report echoes under "profile".
+// Summaries of inputs in the value route (objects in key order): what preview learned of a
+// graph file (GraphSummary) and the detected edge-list dialect (Dialect). The generator
+// parameters the benchmark report echoes under "profile" are gen::params_json.
 #include "zorva/cli/options.h"
 #include "zorva/cli/report.h"
 #include "zorva/import/dialect.h"
@@ -20,10 +20,5 @@ void graph_summary_json(const import::graphfile::GraphSummary& summary, json::Va
 // The detected edge-list dialect. Each comment byte becomes the character of that code
 // (0xB0 is U+00B0 in UTF-8); an extra column's type is "timestamp" without unit or zone.
 json::Value dialect_json(const import::dialect::Dialect& d);
-
-// ---- generator parameters -----------------------------------------------------------
-
-// The "profile" of the benchmark report; topology as its option word.
-json::Value generator_params_json(const cli::GeneratorSettings& p);
 
 }  // namespace zorva::report

@@ -1,0 +1,117 @@
+// `zorva-graph generate` end to end through the built program: a bundle, the destination
+// check, each file format imported back, and what the streams carry.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class GenerateCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorva-generate-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  zorva::testkit::ProcessRun run(std::vector<std::string> args) const {
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return zorva::testkit::run_process(args, {"ZORVA_LOCK_DIR=" + (dir_ / "locks").string()});
+  }
+  static std::uint64_t edges_of(const fs::path& bundle) {
+    auto ds = zorva::store::dataset::open(bundle);
+    EXPECT_TRUE(ds.has_value());
+    return ds ? ds->edge_count() : 0;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(GenerateCommand, BundleAndDestinationCheck) {
+  const fs::path bundle = dir_ / "g.zorva";
+  const auto made = run({"generate", "--topology", "bow-tie", "--nodes", "100", "--edges", "250", "--seed", "3",
+                         "--out", bundle.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "");
+  EXPECT_TRUE(std::regex_search(made.err, std::regex(R"(^\[ +\d+\.\ds\] )"))) << made.err;
+  EXPECT_TRUE(std::regex_search(
+      made.err, std::regex("\nwrote " + bundle.string() + R"(\nelapsed \d+\.\d\ds, peak RSS \d+\.\d\d GiB\n$)")))
+      << made.err;
+  auto ds = zorva::store::dataset::open(bundle);
+  ASSERT_TRUE(ds.has_value());
+  EXPECT_EQ(ds->manifest.name, "bowtie-100-250");
+  EXPECT_EQ(ds->node_count(), 100u);
+  EXPECT_EQ(ds->manifest.provenance.tool, "zorva-gen 1.4.0");
+
+  // Taken without --force: refused and left as it was; with it, replaced.
+  const auto again = run({"generate", "--nodes", "10", "--edges", "7", "--out", bundle.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("Error: validation error: " + bundle.string() + " already exists."), std::string::npos)
+      << again.err;
+  EXPECT_EQ(edges_of(bundle), 250u);
+  ASSERT_EQ(run({"generate", "--nodes", "10", "--edges", "7", "--out", bundle.string(), "--force"}).status, 0);
+  EXPECT_EQ(edges_of(bundle), 7u);
+
+  // An empty folder is no obstacle; no nodes with edges is refused before anything is
+  // written (by the option rules, ahead of the generator's own check).
+  fs::create_directories(dir_ / "empty.zorva");
+  EXPECT_EQ(run({"generate", "--nodes", "5", "--edges", "5", "--out", (dir_ / "empty.zorva").string()}).status, 0);
+  const auto none = run({"generate", "--nodes", "0", "--edges", "5", "--out", (dir_ / "none.zorva").string()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("must be above 0 while --edges is 5"), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(dir_ / "none.zorva"));
+}
+
+TEST_F(GenerateCommand, FilesImportBackAndAreNotOverwrittenUnasked) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> files;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"csv", {"nodes.csv", "edges.csv", "graph.json"}, "graph.json"},
+      {"jsonl", {"nodes.jsonl", "edges.jsonl", "graph.json"}, "graph.json"},
+      {"node-link", {"graph.nodelink.json"}, "graph.nodelink.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const fs::path folder = dir_ / c.format;
+    const std::vector<std::string> args = {"generate", "--topology", "sbm",        "--nodes", "200", "--edges",
+                                           "900",      "--format",   c.format, "--out",   folder.string()};
+    const auto made = run(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "");
+    std::string wrote;
+    for (const auto& f : c.files) wrote += "wrote " + (folder / f).string() + "\n";
+    EXPECT_NE(made.err.find(wrote + "elapsed "), std::string::npos) << made.err;
+
+    const auto refused = run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+    std::vector<std::string> forced = args;
+    forced.push_back("--force");
+    EXPECT_EQ(run(forced).status, 0);
+
+    const fs::path bundle = dir_ / (std::string(c.format) + ".zorva");
+    const auto imported = run({"import", (folder / c.input).string(), "--out", bundle.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    auto ds = zorva::store::dataset::open(bundle);
+    ASSERT_TRUE(ds.has_value());
+    EXPECT_EQ(ds->node_count(), 200u);
+    EXPECT_EQ(ds->edge_count(), 900u);
+    EXPECT_TRUE(ds->weight.has_value());
+    EXPECT_TRUE(ds->t0.has_value());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "zorva/gen/bundle.h"
+
+#include <algorithm>
+#include <numeric>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include "zorva/base/time.h"
+#include "zorva/gen/attributes.h"
+#include "zorva/gen/declarations.h"
+#include "zorva/gen/edges.h"
+#include "zorva/store/builder.h"
+#include "zorva/store/writer_lock.h"
+
+namespace zorva::gen {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using store::props::PropValue;
+using store::ids::IdRef;
+
+constexpr std::size_t kBatch = std::size_t{1} << 14;
+
+PropValue number(const std::optional<double>& v) { return v ? PropValue::f64(*v) : PropValue::null(); }
+PropValue text(const std::optional<std::string_view>& v) { return v ? PropValue::str(*v) : PropValue::null(); }
+
+// The cells and IDs of one batch of rows, filled in parallel; the records own the label
+// bytes the cells borrow.
+struct Batch {
+  std::vector<AttrRecord> records;
+  std::vector<IdText> id_texts;
+  std::vector<IdRef> ids;
+  std::vector<PropValue> cells;
+  std::vector<std::uint32_t> rows;
+
+  void resize(std::size_t count, std::size_t width, bool with_ids) {
+    records.resize(count);
+    id_texts.resize(with_ids ? count : 0);
+    ids.resize(with_ids ? count : 0, IdRef::u64(0));
+    cells.resize(count * width);
+    rows.resize(count);
+    std::iota(rows.begin(), rows.end(), 0u);
+  }
+  store::props::RowCells row_cells(std::size_t width) const { return {cells, width, rows}; }
+};
+
+template <class Fill>
+void parallel_rows(std::size_t count, Fill&& fill) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) fill(i);
+  });
+}
+
+void fill_attributes(PropValue* c, const AttrRecord& a) {
+  c[0] = number(a.weight);
+  c[1] = number(a.score);
+  c[2] = number(a.x2);
+  c[3] = number(a.x3);
+  c[4] = text(a.kind_text());
+  c[5] = text(a.region_text());
+}
+
+struct Build {
+  const GeneratorParams& p;
+  store::builder::DatasetBuilder& b;
+  const progress::SharedProgress& record;
+  Batch batches[2];
+
+  void stage(std::string name, std::uint64_t total) {
+    if (record) record->set_stage(std::move(name), total, "rows");
+  }
+  void done(std::uint64_t count) {
+    if (record) record->set_done(count);
+  }
+
+  // Fills batch after batch and pushes each in order; the next batch is filled while the
+  // builder takes the current one.
+  template <class Fill, class Push>
+  DatasetResult<void> pipeline(std::uint64_t total, Fill&& fill, Push&& push) {
+    const auto count_of = [&](std::uint64_t first) {
+      return static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, total - first));
+    };
+    if (total == 0) return {};
+    fill(batches[0], 0, count_of(0));
+    for (std::uint64_t first = 0, i = 0; first < total; first += kBatch, ++i) {
+      Batch& current = batches[i % 2];
+      const std::uint64_t next = first + kBatch;
+      DatasetResult<void> pushed;
+      tbb::parallel_invoke([&] { pushed = push(current); },
+                           [&] {
+                             if (next < total) fill(batches[(i + 1) % 2], next, count_of(next));
+                           });
+      if (!pushed) return pushed;
+      done(first + count_of(first));
+    }
+    return {};
+  }
+
+  DatasetResult<void> nodes() {
+    const std::size_t width = p.properties ? node_fields().size() : 0;
+    stage("nodes", p.nodes);
+    const auto fill = [&](Batch& batch, std::uint64_t first, std::size_t count) {
+      batch.resize(count, width, true);
+      parallel_rows(count, [&](std::size_t i) {
+        const std::uint64_t k = first + i;
+        batch.id_texts[i] = node_id(k);
+        batch.ids[i] = IdRef::str(batch.id_texts[i].view());
+        if (!p.properties) return;
+        AttrRecord& a = batch.records[i];
+        a = node_properties(p.seed, kNodeSalt, k, true);
+        PropValue* c = &batch.cells[i * width];
+        c[0] = PropValue::str(a.label());
+        fill_attributes(c + 1, a);
+        c[7] = PropValue::i64(p.planted_block(k));
+      });
+    };
+    const auto push = [&](const Batch& batch) -> DatasetResult<void> {
+      auto pushed = p.properties ? store::builder::push_nodes(b, batch.ids, batch.row_cells(width))
+                                 : store::builder::push_empty_nodes(b, batch.ids);
+      if (!pushed) return fail(pushed.error());
+      return {};
+    };
+    return pipeline(p.nodes, fill, push);
+  }
+
+  DatasetResult<void> edges() {
+    const std::size_t width = p.properties ? edge_fields().size() : 0;
+    stage("edges", p.edges);
+    if (!p.properties && !p.explicit_edge_ids) {
+      if (auto ok = store::builder::push_empty_edges(b, p.edges); !ok) return ok;
+      done(p.edges);
+      return {};
+    }
+    const auto fill = [&](Batch& batch, std::uint64_t first, std::size_t count) {
+      batch.resize(count, width, p.explicit_edge_ids);
+      parallel_rows(count, [&](std::size_t i) {
+        const std::uint64_t k = first + i;
+        if (p.explicit_edge_ids) {
+          batch.id_texts[i] = edge_id(k);
+          batch.ids[i] = IdRef::str(batch.id_texts[i].view());
+        }
+        if (!p.properties) return;
+        AttrRecord& a = batch.records[i];
+        a = node_properties(p.seed, kEdgeSalt, k, false);
+        PropValue* c = &batch.cells[i * width];
+        fill_attributes(c, a);
+        c[6] = PropValue::i64(static_cast<std::int64_t>(edge_time(p.seed, p.topology, k)));
+      });
+    };
+    const auto push = [&](const Batch& batch) -> DatasetResult<void> {
+      auto pushed = store::builder::push_edges(b, batch.ids, batch.row_cells(width));
+      if (!pushed) return fail(pushed.error());
+      return {};
+    };
+    return pipeline(p.edges, fill, push);
+  }
+};
+
+// The writer lock names an existing path; a new bundle's path is held by an empty folder
+// until the build commits over it (removed again when the build fails).
+struct LockedPath {
+  store::dataset::WriterLock lock;
+  bool created = false;
+};
+
+DatasetResult<LockedPath> lock_destination(const stdfs::path& bundle) {
+  std::error_code ec;
+  bool created = false;
+  if (!stdfs::exists(stdfs::symlink_status(bundle, ec))) {
+    created = stdfs::create_directory(bundle, ec);
+    if (ec) return fail(DatasetError::io(bundle, IoError(ec)));
+  }
+  auto lock = store::dataset::acquire_writer_lock(bundle, kLockProgram);
+  if (!lock) {
+    if (created) stdfs::remove(bundle, ec);
+    return fail(lock.error());
+  }
+  return LockedPath{std::move(*lock), created};
+}
+
+}  // namespace
+
+DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
+                                        const GenOptions& options) {
+  if (options.progress) options.progress->set_stage("endpoints", p.edges, "rows");
+  auto arrays = edge_arrays(p, options.budget);
+  if (!arrays) return fail(arrays.error());
+
+  auto locked = lock_destination(bundle);
+  if (!locked) return fail(locked.error());
+  auto result = [&]() -> DatasetResult<stdfs::path> {
+    store::builder::EntityDecl nodes;
+    store::builder::EntityDecl edges;
+    if (p.properties) {
+      nodes.fields = node_fields();
+      nodes.label_field = "label";
+      edges.fields = edge_fields();
+    }
+    auto builder = store::builder::create(bundle, dataset_name(p), p.directed, std::move(nodes), std::move(edges),
+                                          !p.explicit_edge_ids);
+    if (!builder) return fail(builder.error());
+    if (p.properties) {
+      if (auto ok = store::builder::declare_edge_roles(*builder, edge_roles()); !ok) return fail(ok.error());
+    }
+    Build build{p, *builder, options.progress, {}};
+    if (auto ok = build.nodes(); !ok) return fail(ok.error());
+    if (auto ok = build.edges(); !ok) return fail(ok.error());
+
+    if (options.progress) options.progress->set_stage("writing bundle", std::nullopt, "");
+    store::manifest::Provenance provenance;
+    provenance.tool = fmt::format("zorva-gen {}", ZORVA_VERSION);
+    provenance.generator = params_json(p);
+    provenance.created_unix = time::unix_seconds();
+    return store::builder::finish(std::move(*builder), arrays->sources, arrays->targets, std::move(provenance));
+  }();
+  if (!result && locked->created) {
+    std::error_code ec;
+    stdfs::remove(bundle, ec);  // only the empty placeholder; a folder with entries stays
+  }
+  return result;
+}
+
+}  // namespace zorva::gen
