@@ -6,17 +6,13 @@
 #include <cmath>
 
 #include "zorva/analysis/column.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::analysis::registry {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
+using utf8::trim;
 
 }  // namespace
 

@@ -106,4 +106,42 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+bool is_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+         cp == 0x3000;
+}
+
+namespace {
+// The code point of the well-formed sequence of length len at s[i].
+char32_t decode(std::string_view s, std::size_t i, std::size_t len) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (len) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
+    case 3: return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
+  }
+}
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    const std::size_t len = sequence_at(s, b);
+    if (len == 0 || !is_space(decode(s, b, len))) break;
+    b += len;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last sequence (at most four bytes).
+    std::size_t start = e - 1;
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    const std::size_t len = sequence_at(s, start);
+    if (len != e - start || !is_space(decode(s, start, len))) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
 }  // namespace zorva::utf8

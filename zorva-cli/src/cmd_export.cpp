@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "zorva/analysis/result.h"
+#include "zorva/cli/cmd_analyze.h"
 #include "zorva/cli/options.h"
 #include "zorva/import/export.h"
 #include "zorva/layout/slot.h"
@@ -18,6 +20,28 @@ namespace zorva::cli {
 namespace {
 
 namespace ex = import::export_;
+
+// The writer's neutral view of loaded results: the same columns, borrowed from their mappings.
+std::vector<ex::AnalysisColumns> export_columns(const std::vector<analysis::result::LoadedResult>& loaded) {
+  namespace res = analysis::result;
+  std::vector<ex::AnalysisColumns> out;
+  for (const res::LoadedResult& r : loaded) {
+    ex::AnalysisColumns a{r.meta.name, {}};
+    for (const res::LoadedColumn& col : r.columns) {
+      ex::ResultColumn rc;
+      rc.name = col.meta.name;
+      rc.entity = col.meta.entity == res::EntityKind::Node   ? ex::ColumnEntity::Node
+                  : col.meta.entity == res::EntityKind::Edge ? ex::ColumnEntity::Edge
+                                                             : ex::ColumnEntity::Other;
+      rc.kind = static_cast<ex::ColumnKind>(col.meta.kind.index());
+      if (const auto* cat = std::get_if<res::Categorical>(&col.meta.kind)) rc.names = cat->names;
+      rc.data = std::visit([](const auto& arr) -> ex::ColumnData { return arr.values(); }, col.data);
+      a.columns.push_back(std::move(rc));
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
 
 ex::GraphExportFormat writer_format(ExportFormat f) {
   return f == ExportFormat::Gexf ? ex::GraphExportFormat::Gexf : ex::GraphExportFormat::GraphMl;
@@ -63,10 +87,22 @@ CommandResult<> run_export(const cmd::Export& c) {
     if (!layout) return fail(error::from_static("--color and --size need a layout (see --layout)"));
     return fail(error::from_static("--color and --size are not available in this build"));
   }
-  if (c.analyses && *c.analyses != "none")
-    return fail(error::from_static("--analyses is not available in this build"));
-  // Stored analysis results are read through the analysis engine; without it there are none.
-  std::vector<ex::ExportAttr> analysis;
+  // Stored results become node attributes; the loaded results keep their columns mapped
+  // until the document is written.
+  std::vector<std::string> names;
+  if (!c.analyses) {
+    for (const auto& m : analysis::result::list(ds->path, ds->manifest.dataset_id)) names.push_back(m.name);
+  } else if (*c.analyses != "none") {
+    names = split_list(*c.analyses);
+  }
+  std::vector<analysis::result::LoadedResult> loaded;
+  for (const std::string& name : names) {
+    auto r = analysis::result::load(*ds, name);
+    if (!r) return fail(error::from_dataset_error(std::move(r.error())));
+    loaded.push_back(std::move(*r));
+  }
+  const std::vector<ex::AnalysisColumns> columns = export_columns(loaded);
+  std::vector<ex::ExportAttr> analysis = ex::analysis_attrs(columns);
 
   ex::GraphExportRequest request{*ds, analysis, fmt::format("{} (dataset {})", ds->manifest.name,
                                                             ds->manifest.dataset_id),

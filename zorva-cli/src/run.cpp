@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zorva/base/log.h"
+#include "zorva/cli/cmd_analyze.h"
 #include "zorva/cli/cmd_export.h"
 #include "zorva/cli/cmd_import.h"
 #include "zorva/cli/cmd_inspect.h"
@@ -28,10 +29,6 @@ Overloaded(F...) -> Overloaded<F...>;
 // reported the same way whether or not the engine is in the build.
 template <class C>
 CommandResult<> precheck(const C&) {
-  return {};
-}
-CommandResult<> precheck(const cmd::Analyze& c) {
-  if (!c.list && !c.dataset) return fail(error::from_static("give a dataset (or --list)"));
   return {};
 }
 CommandResult<> precheck(const cmd::Render& c) {
@@ -72,7 +69,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Generate& c) { return unwired(c); },
           [&](Import& c) { return run_import(c, run_start); },
           [](Preview& c) { return run_preview(c); },
-          [](Analyze& c) { return unwired(c); },
+          [](Analyze& c) { return run_analyze(c); },
           [](Layout& c) { return unwired(c); },
           [](LayoutQuality& c) { return unwired(c); },
           [](Layouts& c) { return unwired(c); },

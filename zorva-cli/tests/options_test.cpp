@@ -145,7 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"preview", "f", "--delimiter", "colon"},
                 "--delimiter `colon`: use tab, comma, semicolon, pipe or space"},
         RunCase{{"analyze"}, "give a dataset (or --list)"},
-        RunCase{{"analyze", "--list"}, "`analyze` is not available in this build"},
         RunCase{{"export", "d", "--out", "g.xml"},
                 "cannot tell the format from g.xml: give --format (gexf, graphml) or end it in "
                 ".gexf or .graphml"},

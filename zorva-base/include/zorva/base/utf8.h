@@ -21,4 +21,10 @@ void append_lossy(std::string& out, std::string_view s);
 void append(std::string& out, char32_t cp);
 std::string lossy(std::string_view s);
 
+// Unicode white space (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_space(char32_t cp);
+// `s` without leading and trailing Unicode white space.
+std::string_view trim(std::string_view s);
+
 }  // namespace zorva::utf8
