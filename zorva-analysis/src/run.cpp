@@ -12,7 +12,7 @@ namespace zorva::analysis::registry {
 
 namespace {
 
-using utf8::trim;
+std::string_view trim(std::string_view s) { return utf8::trim_white_space(s); }
 
 }  // namespace
 

@@ -10,10 +10,9 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
-#include "zorva/base/utf8.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/heartbeat.h"
-#include "zorva/import/convert.h"
+#include "zorva/cli/options.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 
@@ -58,30 +57,6 @@ std::string analysis_catalogue() {
       out += fmt::format("    {:<16} {} {}\n", p.name,
                          json::to_text(p.default_value, json::WriteOptions{false, format::FloatStyle::json()}),
                          p.help);
-  }
-  return out;
-}
-
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (;;) {
-    const auto comma = text.find(',', at);
-    out.emplace_back(utf8::trim(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at)));
-    if (comma == std::string_view::npos) return out;
-    at = comma + 1;
-  }
-}
-
-CommandResult<std::array<std::int64_t, 2>> parse_window(std::string_view text) {
-  const auto comma = text.find(',');
-  if (comma == std::string_view::npos) return fail(error::from_static("--window takes `from,to`"));
-  std::array<std::int64_t, 2> out{};
-  const std::string_view parts[2] = {utf8::trim(text.substr(0, comma)), utf8::trim(text.substr(comma + 1))};
-  for (int i = 0; i < 2; ++i) {
-    auto t = import::convert::parse_timestamp(parts[i], "us");
-    if (!t) return fail(error::from_string(std::move(t.error())));
-    out[i] = *t;
   }
   return out;
 }
@@ -158,9 +133,9 @@ CommandResult<> run_analyze(const cmd::Analyze& c) {
 
   std::vector<std::pair<std::string, std::string>> params;
   for (const std::string& p : c.params) {
-    const auto eq = p.find('=');
-    if (eq == std::string::npos) return fail(error::format_message("--param takes name=value, got `{}`", p));
-    params.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+    auto pair = split_param(p);
+    if (!pair) return fail(std::move(pair.error()));
+    params.push_back(std::move(*pair));
   }
 
   analysis::view::EdgeSelector edges;
@@ -168,7 +143,7 @@ CommandResult<> run_analyze(const cmd::Analyze& c) {
   if (c.window) {
     auto w = parse_window(*c.window);
     if (!w) return fail(std::move(w.error()));
-    edges.window = *w;
+    edges.window = std::array<std::int64_t, 2>{w->first, w->second};
   }
   edges.min_weight = c.min_weight;
 

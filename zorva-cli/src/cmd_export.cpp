@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -9,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "zorva/analysis/result.h"
-#include "zorva/cli/cmd_analyze.h"
+#include "zorva/analysis/selector.h"
+#include "zorva/analysis/view.h"
 #include "zorva/cli/options.h"
 #include "zorva/import/export.h"
 #include "zorva/layout/slot.h"
@@ -63,13 +66,36 @@ CommandResult<> run_export(const cmd::Export& c) {
   auto ds = store::dataset::open(c.dataset);
   if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
 
-  // Edge filters and visual mappings need the analysis and style engines.
-  if (c.types || c.window) return fail(error::from_static("--types and --window are not available in this build"));
+  // The edge filter: the kept edges, and its text for the file's description.
+  std::string description = fmt::format("{} (dataset {})", ds->manifest.name, ds->manifest.dataset_id);
+  std::optional<analysis::view::BitSet> mask;
+  if (c.types || c.window) {
+    analysis::view::EdgeSelector selector;
+    if (c.types) selector.types = split_list(*c.types);
+    if (c.window) {
+      if (std::count(c.window->begin(), c.window->end(), ',') != 1)
+        return fail(error::from_static("--window takes `from,to`"));
+      auto window = parse_window(*c.window);
+      if (!window) return fail(std::move(window.error()));
+      selector.window = std::array<std::int64_t, 2>{window->first, window->second};
+    }
+    auto built = analysis::view::edge_mask(selector, *ds);
+    if (!built) return fail(error::from_dataset_error(std::move(built.error())));
+    mask = std::move(*built);
+    description += "; edges: " + analysis::query::describe_edge_selector(selector);
+  }
 
   std::vector<std::uint32_t> nodes(ds->node_count());
   std::iota(nodes.begin(), nodes.end(), 0u);
-  std::vector<std::uint32_t> edges(ds->edge_count());
-  std::iota(edges.begin(), edges.end(), 0u);
+  std::vector<std::uint32_t> edges;
+  if (!mask) {
+    edges.resize(ds->edge_count());
+    std::iota(edges.begin(), edges.end(), 0u);
+  } else {
+    edges.reserve(mask->count());
+    for (std::uint32_t e = 0; e < ds->edge_count(); ++e)
+      if (mask->test(e)) edges.push_back(e);
+  }
 
   std::optional<layout::slot::LayoutResult> layout;
   std::optional<std::string> slot;
@@ -104,9 +130,8 @@ CommandResult<> run_export(const cmd::Export& c) {
   const std::vector<ex::AnalysisColumns> columns = export_columns(loaded);
   std::vector<ex::ExportAttr> analysis = ex::analysis_attrs(columns);
 
-  ex::GraphExportRequest request{*ds, analysis, fmt::format("{} (dataset {})", ds->manifest.name,
-                                                            ds->manifest.dataset_id),
-                                 std::move(nodes), std::move(edges), std::nullopt, {}, {}};
+  ex::GraphExportRequest request{*ds, analysis, std::move(description), std::move(nodes), std::move(edges),
+                                 std::nullopt, {}, {}};
   if (layout) request.positions = std::span<const std::pair<float, float>>(layout->positions);
 
   // Written beside the target and renamed over it once complete, so a failed export leaves

@@ -8,6 +8,7 @@
 #include "zorva/cli/cmd_export.h"
 #include "zorva/cli/cmd_import.h"
 #include "zorva/cli/cmd_inspect.h"
+#include "zorva/cli/cmd_similarity.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/options.h"
@@ -80,7 +81,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Knn& c) { return unwired(c); },
           [](Diff& c) { return unwired(c); },
           [](Index& c) { return unwired(c); },
-          [](Suggest& c) { return unwired(c); },
+          [](Suggest& c) { return run_suggest(c); },
           [](Share& c) { return unwired(c); },
           [](Snapshot& c) { return unwired(c); },
           [](Compose& c) { return unwired(c); },

@@ -368,6 +368,80 @@ TEST_F(EndToEnd, ExportReplacesAFileOnlyWithForce) {
     EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
 }
 
+TEST_F(EndToEnd, SuggestRanksTwoHopCandidates) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  // dee's one neighbour ann (3 distinct neighbours) leads to bob and cy, tied, by node order.
+  const std::string header =
+      "node                                         adamic   resource  common\n";
+  const std::string bob =
+      "bob                                          0.9102   0.333333       1\n";
+  const std::string cy =
+      "cy                                           0.9102   0.333333       1\n";
+  const ProgramRun all = run({"suggest", bundle, "dee"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, header + bob + cy);
+  EXPECT_EQ(all.err, "");
+  const ProgramRun one = run({"suggest", bundle, "dee", "--k", "1"});
+  EXPECT_EQ(one.out, header + bob);
+  const ProgramRun hub = run({"suggest", bundle, "ann"});  // every node is ann's neighbour
+  EXPECT_EQ(hub.out, header);
+  const ProgramRun missing = run({"suggest", bundle, "zed"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: node zed not found\n");
+}
+
+TEST_F(EndToEnd, ExportKeepsTheEdgesOfTypesAndWindow) {
+  // Node-link JSON declares the time column's type and both roles.
+  write("t.json", R"({"directed": true, "nodes": [{"id": "ann"}, {"id": "bob"}, {"id": "cy"}],
+    "links": [{"source": "ann", "target": "bob", "kind": "likes", "t": "2024-01-01"},
+              {"source": "bob", "target": "cy", "kind": "knows", "t": "2024-02-01"},
+              {"source": "cy", "target": "ann", "kind": "likes", "t": "2024-03-01"}],
+    "property_types": {"edges": {"t": {"type": "timestamp", "unit": "us"}},
+                       "edge_roles": {"type": "kind", "time": {"start": "t", "semantics": "event"}}}})");
+  const std::string bundle = at("t.zorva").string();
+  const ProgramRun imported = run({"import", at("t.json").string(), "--out", bundle});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  struct Case {
+    std::vector<std::string> filter;
+    int status;
+    std::string err;          // the whole error stream, or the summary's beginning
+    std::string description;  // the end of the file's description
+  };
+  const std::string out = at("t.gexf").string();
+  for (const Case& c : {
+           Case{{"--types", " likes , "}, 1, "Error: validation error: unknown edge type ``\n", ""},
+           Case{{"--types", "likes"}, 0, "wrote " + out + " (3 nodes, 2 edges, 0 analysis columns) in ",
+                "; edges: types likes"},
+           Case{{"--types", "knows,likes", "--window", "2024-01-15, 1707955200000000"}, 0,
+                "wrote " + out + " (3 nodes, 1 edges, 0 analysis columns) in ",
+                "; edges: types knows,likes; window [1705276800000000, 1707955200000000) µs"},
+           Case{{"--types", "Likes"}, 1, "Error: validation error: unknown edge type `Likes`\n", ""},
+           Case{{"--window", "1,2,3"}, 1, "Error: --window takes `from,to`\n", ""},
+           Case{{"--window", "soon,2"}, 1, "Error: `soon` is not an integer or ISO-8601 timestamp\n", ""},
+       }) {
+    std::vector<std::string> args = {"export", bundle, "--out", out, "--force"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    fs::remove(out);
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.filter[0] << ": " << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_NE(slurp(out).find(c.description + "</description>"), std::string::npos) << slurp(out).substr(0, 400);
+  }
+  write("g.csv", kEdges);
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", at("g.zorva").string()}).status, 0);
+  const ProgramRun bare = run({"export", at("g.zorva").string(), "--out", at("b.gexf").string(), "--window", "0,1"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err, "Error: validation error: a time window was selected, but this dataset declares no time role\n");
+}
+
 TEST_F(EndToEnd, GpuReportOnTheAvailableAdapter) {
   // Mesa's software driver leaves a small allocation behind after it is unloaded, where no
   // suppression can name it; leak checking of the child is off for this one run.

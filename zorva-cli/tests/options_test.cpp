@@ -52,6 +52,11 @@ TEST(Options, ParamAndWindow) {
   EXPECT_EQ(*split_window("0,10"), (std::pair<std::string, std::string>{"0", "10"}));
   EXPECT_EQ(*split_window("a,b,c"), (std::pair<std::string, std::string>{"a", "b,c"}));
   EXPECT_EQ(split_window("2024-01-01").error().text(), "--window takes `from,to`");
+  EXPECT_EQ(split_list(" a ,b,, c\xC2\xA0"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(split_list(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(*parse_window(" 2024-01-02 , -5"), (std::pair<std::int64_t, std::int64_t>{1704153600000000, -5}));
+  EXPECT_EQ(parse_window("1,2,3").error().text(), "`2,3` is not an integer or ISO-8601 timestamp");
+  EXPECT_EQ(parse_window("5").error().text(), "--window takes `from,to`");
 }
 
 TEST(Options, Metrics) {

@@ -21,10 +21,9 @@ void append_lossy(std::string& out, std::string_view s);
 void append(std::string& out, char32_t cp);
 std::string lossy(std::string_view s);
 
-// Unicode white space (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000).
-bool is_space(char32_t cp);
-// `s` without leading and trailing Unicode white space.
-std::string_view trim(std::string_view s);
+// s without the characters of the Unicode White_Space property at both ends.
+std::string_view trim_white_space(std::string_view s);
+// Length of the White_Space character at s[i], or 0.
+std::size_t white_space_at(std::string_view s, std::size_t i);
 
 }  // namespace zorva::utf8

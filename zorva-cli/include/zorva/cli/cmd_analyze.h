@@ -16,10 +16,6 @@ namespace zorva::cli {
 
 // One line per analysis in registry order, each followed by its parameter lines.
 std::string analysis_catalogue();
-// Split at every ",", each piece trimmed; empty pieces stay.
-std::vector<std::string> split_list(std::string_view text);
-// `from,to`, each an integer of microseconds or an ISO-8601 time.
-CommandResult<std::array<std::int64_t, 2>> parse_window(std::string_view text);
 // "Completed", "NotConverged { residual: 0.5, iterations: 3 }", "Partial { reason: \"..\" }".
 std::string status_debug(const analysis::result::ResultStatus& status);
 // "name=0.1235  other=undefined  z=1.0000 (z 2.5)".
