@@ -68,13 +68,13 @@ void AnalysisResult::add_table(Table table) {
   tables.push_back(std::move(table));
 }
 
-AnalysisResult&& AnalysisResult::with_column(std::string name, EntityKind entity, ColumnKind kind,
+AnalysisResult AnalysisResult::with_column(std::string name, EntityKind entity, ColumnKind kind,
                                              std::string description, ColumnData values) && {
   add_column(std::move(name), entity, std::move(kind), std::move(description), std::move(values));
   return std::move(*this);
 }
 
-AnalysisResult&& AnalysisResult::with_table(Table table) && {
+AnalysisResult AnalysisResult::with_table(Table table) && {
   add_table(std::move(table));
   return std::move(*this);
 }
@@ -83,7 +83,7 @@ void AnalysisResult::set_stat(std::string name, double value) {
   meta.stats.insert_or_assign(std::move(name), Stat{value, std::nullopt});
 }
 
-AnalysisResult&& AnalysisResult::with_stat(std::string name, double value) && {
+AnalysisResult AnalysisResult::with_stat(std::string name, double value) && {
   set_stat(std::move(name), value);
   return std::move(*this);
 }

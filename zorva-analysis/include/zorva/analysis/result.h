@@ -316,11 +316,11 @@ struct AnalysisResult {
 
   void add_column(std::string name, EntityKind entity, ColumnKind kind, std::string description, ColumnData values);
   void add_table(Table table);
-  AnalysisResult&& with_column(std::string name, EntityKind entity, ColumnKind kind, std::string description,
+  AnalysisResult with_column(std::string name, EntityKind entity, ColumnKind kind, std::string description,
                                ColumnData values) &&;
-  AnalysisResult&& with_table(Table table) &&;
+  AnalysisResult with_table(Table table) &&;
   // Stores (or replaces) a statistic without a null-model summary.
-  AnalysisResult&& with_stat(std::string name, double value) &&;
+  AnalysisResult with_stat(std::string name, double value) &&;
   void set_stat(std::string name, double value);
 };
 
