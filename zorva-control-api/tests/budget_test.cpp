@@ -1,9 +1,183 @@
-#include "zorva/control-api/budget.h"
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "zorva/control-api/budget.h"
 
 namespace zorva::budget {
 namespace {
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kMax = ~0ull;
+
+TEST(CheckedBytes, ProductsAndOverflow) {
+  struct Case {
+    std::uint64_t count, size;
+    std::optional<std::uint64_t> bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, kMax, 0, nullptr},
+      {kMax, 0, 0, nullptr},
+      {kMax, 1, kMax, nullptr},
+      {1ull << 31, 8, 1ull << 34, nullptr},
+      {1ull << 62, 4, std::nullopt, "limit exceeded: array: 4611686018427387904 x 4 overflows u64"},
+      {kMax / 2 + 1, 2, std::nullopt,
+       "limit exceeded: array: 9223372036854775808 x 2 overflows u64"},
+  };
+  for (const auto& c : cases) {
+    auto r = checked_bytes(c.count, c.size, "array");
+    if (c.bytes) {
+      ASSERT_TRUE(r.has_value()) << c.count << " x " << c.size;
+      EXPECT_EQ(*r, *c.bytes);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.count << " x " << c.size;
+      EXPECT_EQ(r.error().kind(), DatasetError::Kind::Limit);
+      EXPECT_EQ(r.error().text(), c.text);
+    }
+  }
+  EXPECT_EQ(overflow_error("ids", 3, 5).text(), "limit exceeded: ids: 3 x 5 overflows u64");
+}
+
+TEST(MemoryBudget, DefaultLimitIs24GiB) {
+  auto b = MemoryBudget::make_default();
+  EXPECT_EQ(b->limit(), 25'769'803'776ull);
+  EXPECT_EQ(b->reserved(), 0u);
+  EXPECT_EQ(b->peak(), 0u);
+}
+
+TEST(MemoryBudget, ExactLimitAdmittedThenOneByteRefused) {
+  auto b = MemoryBudget::make(5 * kGiB);
+  auto full = MemoryBudget::admit(b, 5 * kGiB, "all");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(b->reserved(), 5 * kGiB);
+  auto one = MemoryBudget::admit(b, 1, "one byte");
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_EQ(one.error().text(),
+            "admission refused: one byte needs 0.00 GiB; 5.00 of 5.00 GiB already reserved");
+  EXPECT_EQ(b->reserved(), 5 * kGiB);
+  // Zero bytes always fit.
+  EXPECT_TRUE(MemoryBudget::admit(b, 0, "nothing").has_value());
+}
+
+TEST(MemoryBudget, RefusalTextRoundsTiesToEven) {
+  struct Case {
+    std::uint64_t reserved, request;
+    const char* text;
+  };
+  const Case cases[] = {
+      {45 * kGiB / 2, 3 * kGiB,
+       "admission refused: FastRP buffers needs 3.00 GiB; 22.50 of 24.00 GiB already reserved"},
+      // 128 MiB is exactly 0.125 GiB: the tie goes to the even digit.
+      {24 * kGiB, 128ull << 20,
+       "admission refused: FastRP buffers needs 0.12 GiB; 24.00 of 24.00 GiB already reserved"},
+      // 0.375 rounds up to the even 8; 0.005 GiB is not an exact tie in binary.
+      {24 * kGiB - 1, 3 * kGiB / 8,
+       "admission refused: FastRP buffers needs 0.38 GiB; 24.00 of 24.00 GiB already reserved"},
+      {0, kMax,
+       "admission refused: FastRP buffers needs 17179869184.00 GiB; 0.00 of 24.00 GiB already "
+       "reserved"},
+  };
+  for (const auto& c : cases) {
+    auto b = MemoryBudget::make_default();
+    Reservation held;
+    if (c.reserved) {
+      auto r = MemoryBudget::admit(b, c.reserved, "setup");
+      ASSERT_TRUE(r.has_value());
+      held = std::move(*r);
+    }
+    auto r = MemoryBudget::admit(b, c.request, "FastRP buffers");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(b->reserved(), c.reserved);
+  }
+}
+
+TEST(MemoryBudget, HugeRequestSaturatesInsteadOfWrapping) {
+  auto b = MemoryBudget::make(kMax - 1);
+  auto first = MemoryBudget::admit(b, 10, "a");
+  ASSERT_TRUE(first.has_value());
+  // 10 + (2^64 - 1) would wrap to 9 and slip under the limit.
+  auto r = MemoryBudget::admit(b, kMax, "b");
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(b->reserved(), 10u);
+}
+
+TEST(MemoryBudget, DroppedReservationReturnsBytesAndPeakStays) {
+  auto b = MemoryBudget::make(100);
+  {
+    auto a = MemoryBudget::admit(b, 60, "a");
+    ASSERT_TRUE(a.has_value());
+    auto c = MemoryBudget::admit(b, 30, "c");
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(b->reserved(), 90u);
+    EXPECT_EQ(b->peak(), 90u);
+    EXPECT_FALSE(MemoryBudget::admit(b, 11, "d").has_value());
+    EXPECT_EQ(b->peak(), 90u);  // a refusal does not raise the peak
+    Reservation moved = std::move(*a);
+    EXPECT_EQ(moved.bytes(), 60u);
+    EXPECT_EQ(b->reserved(), 90u);  // moving does not release
+  }
+  EXPECT_EQ(b->reserved(), 0u);
+  EXPECT_EQ(b->peak(), 90u);
+  auto again = MemoryBudget::admit(b, 100, "again");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(b->peak(), 100u);
+  // Move-assigning over a live reservation releases the old one first.
+  Reservation r = std::move(*again);
+  r = Reservation();
+  EXPECT_EQ(b->reserved(), 0u);
+}
+
+TEST(MemoryBudget, ReservationKeepsBudgetAlive) {
+  Reservation r;
+  {
+    auto b = MemoryBudget::make(10);
+    auto a = MemoryBudget::admit(b, 4, "x");
+    ASSERT_TRUE(a.has_value());
+    r = std::move(*a);
+  }
+  ASSERT_TRUE(r.budget());
+  EXPECT_EQ(r.budget()->reserved(), 4u);
+}
+
+TEST(MemoryBudget, ConcurrentAdmissionsNeverExceedLimit) {
+  auto b = MemoryBudget::make(1000);
+  std::vector<std::thread> threads;
+  std::atomic<int> admitted{0};
+  std::vector<Reservation> kept(64);
+  for (int t = 0; t < 64; ++t) {
+    threads.emplace_back([&, t] {
+      auto r = MemoryBudget::admit(b, 100, "slice");
+      if (r) {
+        ++admitted;
+        kept[t] = std::move(*r);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted.load(), 10);
+  EXPECT_EQ(b->reserved(), 1000u);
+  kept.clear();
+  EXPECT_EQ(b->reserved(), 0u);
+}
+
+TEST(FreeDiskBytes, WalksUpToExistingAncestor) {
+  const auto base = std::filesystem::temp_directory_path();
+  auto here = free_disk_bytes(base);
+  ASSERT_TRUE(here.has_value());
+  auto below = free_disk_bytes(base / "zorva-not-there-1" / "b" / "c");
+  ASSERT_TRUE(below.has_value());
+  // Same volume; other writers may change the figure a little between the calls.
+  const auto diff = *here > *below ? *here - *below : *below - *here;
+  EXPECT_LT(diff, 64ull << 20);
+  EXPECT_FALSE(free_disk_bytes("no-such-relative-dir-x/y/z").has_value());
+  EXPECT_FALSE(free_disk_bytes("").has_value());
+}
 
 TEST(Budget, MemoryAvailableFromMeminfo) {
   EXPECT_EQ(parse_mem_available("MemTotal:       16000000 kB\nMemFree:  1 kB\nMemAvailable:    8000000 kB\n"),
