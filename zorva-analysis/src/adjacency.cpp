@@ -4,7 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -14,7 +14,6 @@ namespace zorva::analysis::view {
 
 namespace {
 
-constexpr std::size_t kEdgeGrain = 65536;
 constexpr std::size_t kNodeGrain = 1024;
 constexpr std::size_t kInsertionMax = 20;
 
@@ -32,13 +31,6 @@ void sort_entries(std::uint64_t* first, std::uint64_t* last) {
 }
 
 template <class Fn>
-void for_edges(std::uint64_t m, Fn fn) {
-  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, m, kEdgeGrain), [&](const auto& r) {
-    for (std::uint64_t e = r.begin(); e != r.end(); ++e) fn(static_cast<std::uint32_t>(e));
-  });
-}
-
-template <class Fn>
 void for_nodes(std::uint64_t n, Fn fn) {
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, kNodeGrain), [&](const auto& r) {
     for (std::uint64_t v = r.begin(); v != r.end(); ++v) fn(static_cast<std::uint32_t>(v));
@@ -48,46 +40,46 @@ void for_nodes(std::uint64_t n, Fn fn) {
 SymmetricAdjacency rebuild(const GraphView& view) {
   const Dataset& d = view.ds();
   const std::uint64_t n = d.node_count();
-  const std::uint64_t m = d.edge_count();
-  const std::uint32_t* src = d.src.values().data();
-  const std::uint32_t* dst = d.dst.values().data();
+  const store::csr::Csr& out = d.out_index;
+  const store::csr::Csr& in = d.in_index;
 
   const float* w = d.weight && d.weight->present() ? d.weight->values().data() : nullptr;
   const auto& role = d.manifest.edge_semantics.weight;
   const bool min_rule = w && role && !store::semantics::is_tie_strength(role->kind);
 
-  auto kept = [&](std::uint32_t e) { return src[e] != dst[e] && contains_edge(view, e); };
+  // Each node gathers its own ends from its out- and in-rows of the stored CSR, so every
+  // pass reads and writes one node's slices only: no atomics and no scattered writes. A
+  // kept end joins v to another node through an edge of the view; loops are left out.
+  auto for_kept = [&](std::uint32_t v, auto&& take) {
+    if (!contains_node(view, v)) return;
+    for (const store::csr::Csr* c : {&out, &in}) {
+      auto nbrs = c->row_neighbours(v);
+      auto eids = c->row_edges(v);
+      for (std::size_t i = 0; i < nbrs.size(); ++i) {
+        const std::uint32_t other = nbrs[i], e = eids[i];
+        if (other == v) continue;
+        if (view.edge_mask && !view.edge_mask->test(e)) continue;
+        if (view.node_mask && !view.node_mask->test(other)) continue;
+        take(other, e);
+      }
+    }
+  };
 
-  // Count the ends of every kept edge.
-  std::vector<std::uint32_t> counts(n, 0);
-  for_edges(m, [&](std::uint32_t e) {
-    if (!kept(e)) return;
-    std::atomic_ref<std::uint32_t>(counts[src[e]]).fetch_add(1, std::memory_order_relaxed);
-    std::atomic_ref<std::uint32_t>(counts[dst[e]]).fetch_add(1, std::memory_order_relaxed);
-  });
   std::vector<std::uint64_t> first(n + 1, 0);
-  for (std::uint64_t v = 0; v < n; ++v) first[v + 1] = first[v] + counts[v];
-  std::vector<std::uint32_t>().swap(counts);
-
-  // Scatter (neighbour << 32 | edge) into each end's slots; the order within a node is
-  // fixed by the sort that follows, whatever the threads did.
-  std::vector<std::uint64_t> entries(first[n]);
-  std::vector<std::uint64_t> cursor(first.begin(), first.end() - 1);
-  for_edges(m, [&](std::uint32_t e) {
-    if (!kept(e)) return;
-    std::uint32_t a = src[e], b = dst[e];
-    std::uint64_t sa = std::atomic_ref<std::uint64_t>(cursor[a]).fetch_add(1, std::memory_order_relaxed);
-    std::uint64_t sb = std::atomic_ref<std::uint64_t>(cursor[b]).fetch_add(1, std::memory_order_relaxed);
-    entries[sa] = (std::uint64_t{b} << 32) | e;
-    entries[sb] = (std::uint64_t{a} << 32) | e;
+  for_nodes(n, [&](std::uint32_t v) {
+    std::uint64_t c = 0;
+    for_kept(v, [&](std::uint32_t, std::uint32_t) { ++c; });
+    first[v + 1] = c;
   });
-  std::vector<std::uint64_t>().swap(cursor);
+  for (std::uint64_t v = 0; v < n; ++v) first[v + 1] += first[v];
 
-  // Sort each node's entries and count its distinct neighbours.
+  // (neighbour << 32 | edge) per end, sorted per node: by neighbour, then edge index.
+  std::unique_ptr<std::uint64_t[]> entries(new std::uint64_t[first[n]]);
   std::vector<std::uint64_t> distinct(n, 0);
   for_nodes(n, [&](std::uint32_t v) {
-    std::uint64_t* b = entries.data() + first[v];
-    std::uint64_t* e = entries.data() + first[v + 1];
+    std::uint64_t* b = entries.get() + first[v];
+    std::uint64_t* e = b;
+    for_kept(v, [&](std::uint32_t other, std::uint32_t edge) { *e++ = (std::uint64_t{other} << 32) | edge; });
     sort_entries(b, e);
     std::uint64_t c = 0;
     for (std::uint64_t* p = b; p < e; ++p)
@@ -106,7 +98,7 @@ SymmetricAdjacency rebuild(const GraphView& view) {
   if (w) o.weights.resize(arcs);
 
   for_nodes(n, [&](std::uint32_t v) {
-    std::uint64_t out = o.offsets[v];
+    std::uint64_t at = o.offsets[v];
     std::uint64_t p = first[v];
     const std::uint64_t end = first[v + 1];
     while (p < end) {
@@ -122,10 +114,10 @@ SymmetricAdjacency rebuild(const GraphView& view) {
         else
           agg = min_rule ? std::min(agg, x) : agg + x;
       }
-      o.neighbours[out] = nb;
-      o.multiplicities[out] = run;
-      if (w) o.weights[out] = agg;
-      ++out;
+      o.neighbours[at] = nb;
+      o.multiplicities[at] = run;
+      if (w) o.weights[at] = agg;
+      ++at;
     }
   });
   return SymmetricAdjacency::own(std::move(o));

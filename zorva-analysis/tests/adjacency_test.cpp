@@ -90,7 +90,7 @@ class AdjacencyRules : public ::testing::TestWithParam<store::semantics::WeightK
 TEST_P(AdjacencyRules, RebuildMatchesTheEdgeListAtOneAndEightThreads) {
   const bool min_rule = GetParam() == store::semantics::WeightKind::Distance;
   TempDir dir;
-  // Large enough that the edge passes split into several tasks.
+  // Large enough that the node passes split into several tasks.
   TestGraph g = weighted_multigraph(3000, 150'000, 9, GetParam());
   auto ds = build_graph(dir / "g.zorva", g);
   ASSERT_TRUE(ds);

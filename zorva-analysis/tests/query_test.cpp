@@ -197,8 +197,7 @@ TEST_F(Queries, ReachabilityRunsToAFixedPointAndHonoursCancel) {
   std::vector<std::uint32_t> seed0{0};
   auto got = reachable(*chain, seed0, 0, true);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->records.size(), 13u);
-  EXPECT_EQ(got->passes, 13u);  // twelve improving passes and one that changed nothing
+  EXPECT_EQ(got->records.size(), 13u);  // eight passes would have stopped at node 8
   EXPECT_EQ(got->records.back(), (ReachRecord{0, 12, 0}));
 
   std::atomic<bool> cancel{true};

@@ -52,25 +52,24 @@ std::uint32_t expand_level(const Dataset& d, bool forward, std::vector<std::uint
   return view::kNone;
 }
 
+// Appends the parents of `from` and their edges, up to the side's root.
+void climb(const NodeMap<Parent>& map, std::uint32_t from, PathFound& p) {
+  for (std::uint32_t cur = from;;) {
+    const Parent& par = *map.find(cur);
+    if (par.node == view::kNone) return;
+    p.nodes.push_back(par.node);
+    p.edges.push_back(par.edge);
+    cur = par.node;
+  }
+}
+
 PathFound rebuild(std::uint32_t meet, const NodeMap<Parent>& fwd, const NodeMap<Parent>& bwd) {
   PathFound p;
   p.nodes.push_back(meet);
-  for (std::uint32_t cur = meet;;) {
-    const Parent& par = *fwd.find(cur);
-    if (par.node == view::kNone) break;
-    p.nodes.push_back(par.node);
-    p.edges.push_back(par.edge);
-    cur = par.node;
-  }
+  climb(fwd, meet, p);
   std::reverse(p.nodes.begin(), p.nodes.end());
   std::reverse(p.edges.begin(), p.edges.end());
-  for (std::uint32_t cur = meet;;) {
-    const Parent& par = *bwd.find(cur);
-    if (par.node == view::kNone) break;
-    p.nodes.push_back(par.node);
-    p.edges.push_back(par.edge);
-    cur = par.node;
-  }
+  climb(bwd, meet, p);
   return p;
 }
 

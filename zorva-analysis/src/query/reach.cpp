@@ -87,7 +87,6 @@ DatasetResult<ReachSet> reachable(const Dataset& d, std::span<const std::uint32_
       changed |= relax(x, y, e);
       if (undirected) changed |= relax(y, x, e);
     }
-    ++out.passes;
   }
 
   for (std::uint32_t v = 0; v < d.node_count(); ++v)

@@ -121,9 +121,28 @@ inline auto node_filter(const GraphView& v) {
 // (other endpoint, edge index).
 using EdgePair = std::pair<std::uint32_t, std::uint32_t>;
 
+// skip and nth over a sequence's next().
+template <class Seq, class Item>
+struct SkipNth {
+  // Skips n items; false when the sequence ended first.
+  bool skip(std::uint64_t n) {
+    for (; n > 0; --n)
+      if (!self().next()) return false;
+    return true;
+  }
+  // The n-th item from the current position (0 = next()).
+  std::optional<Item> nth(std::uint64_t n) {
+    if (!skip(n)) return std::nullopt;
+    return self().next();
+  }
+
+ private:
+  Seq& self() { return static_cast<Seq&>(*this); }
+};
+
 // The lazy sequence of one node's edges in one direction within a view, in CSR order.
 // Allocates nothing; an out-of-view node yields nothing.
-class ViewEdges {
+class ViewEdges : public SkipNth<ViewEdges, EdgePair> {
  public:
   ViewEdges() = default;
   ViewEdges(const GraphView& view, std::span<const std::uint32_t> nbrs, std::span<const std::uint32_t> eids,
@@ -136,17 +155,6 @@ class ViewEdges {
       if (contains_edge(*view_, eids_[i])) return EdgePair{nbrs_[i], eids_[i]};
     }
     return std::nullopt;
-  }
-  // Skips n pairs; false when the sequence ended first.
-  bool skip(std::uint64_t n) {
-    for (; n > 0; --n)
-      if (!next()) return false;
-    return true;
-  }
-  // The n-th pair from the current position (0 = next()).
-  std::optional<EdgePair> nth(std::uint64_t n) {
-    if (!skip(n)) return std::nullopt;
-    return next();
   }
   // Lower and upper bounds of the pairs still to come.
   std::pair<std::uint64_t, std::uint64_t> size_hint() const { return {0, nbrs_.size() - pos_}; }
@@ -183,21 +191,12 @@ ViewEdges out_edges(const GraphView& view, std::uint32_t v);
 ViewEdges in_edges(const GraphView& view, std::uint32_t v);
 
 // Out-edges then in-edges of v; a self-loop is met twice, once from each side.
-class IncidentEdges {
+class IncidentEdges : public SkipNth<IncidentEdges, EdgePair> {
  public:
   IncidentEdges(ViewEdges out, ViewEdges in) : out_(out), in_(in) {}
   std::optional<EdgePair> next() {
     if (auto p = out_.next()) return p;
     return in_.next();
-  }
-  bool skip(std::uint64_t n) {
-    for (; n > 0; --n)
-      if (!next()) return false;
-    return true;
-  }
-  std::optional<EdgePair> nth(std::uint64_t n) {
-    if (!skip(n)) return std::nullopt;
-    return next();
   }
   std::pair<std::uint64_t, std::uint64_t> size_hint() const {
     return {0, out_.size_hint().second + in_.size_hint().second};
@@ -213,7 +212,7 @@ std::vector<std::uint32_t> incident_neighbours(const GraphView& view, std::uint3
 
 // Neighbours of v along one direction's edges in the view, leaving out every edge whose
 // other end is v itself (parallel edges give repeated neighbours).
-class NeighboursWithoutLoops {
+class NeighboursWithoutLoops : public SkipNth<NeighboursWithoutLoops, std::uint32_t> {
  public:
   NeighboursWithoutLoops(std::uint32_t v, ViewEdges out, ViewEdges in, NeighbourDirection dir)
       : v_(v), out_(out), in_(in), use_out_(dir != NeighbourDirection::In), use_in_(dir != NeighbourDirection::Out) {}
@@ -225,15 +224,6 @@ class NeighboursWithoutLoops {
       while (auto p = in_.next())
         if (p->first != v_) return p->first;
     return std::nullopt;
-  }
-  bool skip(std::uint64_t n) {
-    for (; n > 0; --n)
-      if (!next()) return false;
-    return true;
-  }
-  std::optional<std::uint32_t> nth(std::uint64_t n) {
-    if (!skip(n)) return std::nullopt;
-    return next();
   }
 
  private:

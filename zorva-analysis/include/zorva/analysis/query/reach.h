@@ -22,7 +22,6 @@ struct ReachRecord {
 struct ReachSet {
   std::vector<ReachRecord> records;  // forward: time ascending; backward: descending; ties by node
   bool upper_bound = false;          // edge times are not event times
-  std::uint64_t passes = 0;          // relaxation passes run, the last one changing nothing
 };
 
 // Fails (validation) with "this dataset declares no time role", and with the cancelled error
