@@ -42,8 +42,12 @@ int main(int argc, char** argv) {
     }
     const double run = result->meta.wall_seconds;
     const double total = secs(t0, t2);
-    std::printf("threads %d  total %.3f s  open %.3f s  analysis %.3f s  view+store %.3f s  outside the analysis %.0f%%\n",
-                threads, total, secs(t0, t1), run, secs(t1, t2) - run, 100.0 * (total - run) / total);
+    // The store alone: the same result written again over itself.
+    const auto t3 = Clock::now();
+    if (auto ok = analysis::result::write(*ds, *result); !ok) return 1;
+    const double store = secs(t3, Clock::now());
+    std::printf("threads %d  total %.3f s  open %.3f s  analysis %.3f s  store %.3f s  outside the analysis %.0f%%\n",
+                threads, total, secs(t0, t1), run, store, 100.0 * (total - run) / total);
   }
   return 0;
 }
