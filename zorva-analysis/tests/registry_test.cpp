@@ -90,8 +90,11 @@ TEST(Registry, MissingFeaturesAndTheirMessages) {
             "needs a directed graph and a time role; this graph is undirected, this dataset declares none");
   AnalysisInterface weighted{"w", "W", "", nullptr, {}, kWeight};
   EXPECT_EQ(missing_features(weighted, *directed), "needs a weight role; this dataset declares none");
-  for (const AnalysisInterface* a : all())
-    if (a->required_features.empty()) EXPECT_TRUE(check_features(*a, *undirected)) << a->name;
+  for (const AnalysisInterface* a : all()) {
+    if (a->required_features.empty()) {
+      EXPECT_TRUE(check_features(*a, *undirected)) << a->name;
+    }
+  }
   auto refused = check_features(*find_analysis("bowtie"), *undirected);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "unsupported: `bowtie` needs a directed graph; this graph is undirected");

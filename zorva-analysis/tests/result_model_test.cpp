@@ -131,8 +131,6 @@ constexpr std::string_view kSampleText = R"json({
   }
 })json";
 
-bool same_meta(const Meta& a, const Meta& b) { return json::to_pretty(a) == json::to_pretty(b); }
-
 TEST(ResultJson, MetaIsWrittenAndReadBackByteForByte) {
   const std::string text = json::to_pretty(sample_meta());
   EXPECT_EQ(text, kSampleText);

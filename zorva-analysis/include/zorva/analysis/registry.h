@@ -31,12 +31,12 @@ using RunFn = DatasetResult<result::AnalysisResult> (*)(const RunContext& ctx);
 
 // The nine operations of an analysis, as one constant record per analysis.
 struct AnalysisInterface {
-  std::string_view name;
-  std::string_view title;
-  std::string_view description;
+  std::string_view name{};
+  std::string_view title{};
+  std::string_view description{};
   std::vector<ParamSpec> (*param_list)() = nullptr;  // null: declares none
-  std::span<const std::string_view> prerequisites;
-  std::span<const GraphFeature> required_features;
+  std::span<const std::string_view> prerequisites{};
+  std::span<const GraphFeature> required_features{};
   bool standard = false;
   bool experimental = false;
   RunFn run_fn = nullptr;  // null: registered but not built into this program
