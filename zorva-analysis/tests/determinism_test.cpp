@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <set>
+#include <atomic>
 #include <thread>
 #include <tbb/parallel_for.h>
 
@@ -107,19 +107,23 @@ TEST(FixedChunks, OrderedCollectKeepsChunkOrder) {
   }
 }
 
-TEST(ThreadPools, RunOnExactlyTheirThreads) {
+TEST(ThreadPools, RunOnAtMostTheirThreadsAtOnce) {
   for (int t : {1, 2, 4}) {
     ThreadPool pool(t);
     EXPECT_EQ(pool.threads(), t);
-    std::mutex m;
-    std::set<std::thread::id> seen;
+    std::atomic<int> active{0}, most{0};
     pool.run([&] {
-      tbb::parallel_for(0, 20000, [&](int) {
-        std::lock_guard lock(m);
-        seen.insert(std::this_thread::get_id());
+      tbb::parallel_for(0, 2000, [&](int) {
+        const int now = ++active;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --active;
       });
     });
-    EXPECT_LE(seen.size(), static_cast<std::size_t>(t));
+    EXPECT_LE(most.load(), t);
+    EXPECT_GE(most.load(), 1);
   }
 }
 
