@@ -41,5 +41,17 @@ TEST(Utf8, EncodesEachLength) {
   EXPECT_TRUE(valid(out));
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  a b\t\n", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},              // no-break space, ideographic space
+      {"\xE2\x80\x8A\xE2\x80\xA9y\xC2\x85", "y"},  // hair space, paragraph separator, next line
+      {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},    // zero-width space is not white space
+      {"", ""},
+      {" \xE2\x81\x9F ", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(trim_white_space(in), want) << in;
+}
+
 }  // namespace
 }  // namespace zorva::utf8

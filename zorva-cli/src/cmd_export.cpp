@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
 
 #include <fmt/format.h>
 
+#include "zorva/analysis/result.h"
+#include "zorva/analysis/selector.h"
+#include "zorva/analysis/view.h"
 #include "zorva/cli/options.h"
 #include "zorva/import/export.h"
 #include "zorva/layout/slot.h"
@@ -18,6 +23,28 @@ namespace zorva::cli {
 namespace {
 
 namespace ex = import::export_;
+
+// The writer's neutral view of loaded results: the same columns, borrowed from their mappings.
+std::vector<ex::AnalysisColumns> export_columns(const std::vector<analysis::result::LoadedResult>& loaded) {
+  namespace res = analysis::result;
+  std::vector<ex::AnalysisColumns> out;
+  for (const res::LoadedResult& r : loaded) {
+    ex::AnalysisColumns a{r.meta.name, {}};
+    for (const res::LoadedColumn& col : r.columns) {
+      ex::ResultColumn rc;
+      rc.name = col.meta.name;
+      rc.entity = col.meta.entity == res::EntityKind::Node   ? ex::ColumnEntity::Node
+                  : col.meta.entity == res::EntityKind::Edge ? ex::ColumnEntity::Edge
+                                                             : ex::ColumnEntity::Other;
+      rc.kind = static_cast<ex::ColumnKind>(col.meta.kind.index());
+      if (const auto* cat = std::get_if<res::Categorical>(&col.meta.kind)) rc.names = cat->names;
+      rc.data = std::visit([](const auto& arr) -> ex::ColumnData { return arr.values(); }, col.data);
+      a.columns.push_back(std::move(rc));
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
 
 ex::GraphExportFormat writer_format(ExportFormat f) {
   return f == ExportFormat::Gexf ? ex::GraphExportFormat::Gexf : ex::GraphExportFormat::GraphMl;
@@ -39,13 +66,36 @@ CommandResult<> run_export(const cmd::Export& c) {
   auto ds = store::dataset::open(c.dataset);
   if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
 
-  // Edge filters and visual mappings need the analysis and style engines.
-  if (c.types || c.window) return fail(error::from_static("--types and --window are not available in this build"));
+  // The edge filter: the kept edges, and its text for the file's description.
+  std::string description = fmt::format("{} (dataset {})", ds->manifest.name, ds->manifest.dataset_id);
+  std::optional<analysis::view::BitSet> mask;
+  if (c.types || c.window) {
+    analysis::view::EdgeSelector selector;
+    if (c.types) selector.types = split_list(*c.types);
+    if (c.window) {
+      if (std::count(c.window->begin(), c.window->end(), ',') != 1)
+        return fail(error::from_static("--window takes `from,to`"));
+      auto window = parse_window(*c.window);
+      if (!window) return fail(std::move(window.error()));
+      selector.window = std::array<std::int64_t, 2>{window->first, window->second};
+    }
+    auto built = analysis::view::edge_mask(selector, *ds);
+    if (!built) return fail(error::from_dataset_error(std::move(built.error())));
+    mask = std::move(*built);
+    description += "; edges: " + analysis::query::describe_edge_selector(selector);
+  }
 
   std::vector<std::uint32_t> nodes(ds->node_count());
   std::iota(nodes.begin(), nodes.end(), 0u);
-  std::vector<std::uint32_t> edges(ds->edge_count());
-  std::iota(edges.begin(), edges.end(), 0u);
+  std::vector<std::uint32_t> edges;
+  if (!mask) {
+    edges.resize(ds->edge_count());
+    std::iota(edges.begin(), edges.end(), 0u);
+  } else {
+    edges.reserve(mask->count());
+    for (std::uint32_t e = 0; e < ds->edge_count(); ++e)
+      if (mask->test(e)) edges.push_back(e);
+  }
 
   std::optional<layout::slot::LayoutResult> layout;
   std::optional<std::string> slot;
@@ -63,14 +113,25 @@ CommandResult<> run_export(const cmd::Export& c) {
     if (!layout) return fail(error::from_static("--color and --size need a layout (see --layout)"));
     return fail(error::from_static("--color and --size are not available in this build"));
   }
-  if (c.analyses && *c.analyses != "none")
-    return fail(error::from_static("--analyses is not available in this build"));
-  // Stored analysis results are read through the analysis engine; without it there are none.
-  std::vector<ex::ExportAttr> analysis;
+  // Stored results become node attributes; the loaded results keep their columns mapped
+  // until the document is written.
+  std::vector<std::string> names;
+  if (!c.analyses) {
+    for (const auto& m : analysis::result::list(ds->path, ds->manifest.dataset_id)) names.push_back(m.name);
+  } else if (*c.analyses != "none") {
+    names = split_list(*c.analyses);
+  }
+  std::vector<analysis::result::LoadedResult> loaded;
+  for (const std::string& name : names) {
+    auto r = analysis::result::load(*ds, name);
+    if (!r) return fail(error::from_dataset_error(std::move(r.error())));
+    loaded.push_back(std::move(*r));
+  }
+  const std::vector<ex::AnalysisColumns> columns = export_columns(loaded);
+  std::vector<ex::ExportAttr> analysis = ex::analysis_attrs(columns);
 
-  ex::GraphExportRequest request{*ds, analysis, fmt::format("{} (dataset {})", ds->manifest.name,
-                                                            ds->manifest.dataset_id),
-                                 std::move(nodes), std::move(edges), std::nullopt, {}, {}};
+  ex::GraphExportRequest request{*ds, analysis, std::move(description), std::move(nodes), std::move(edges),
+                                 std::nullopt, {}, {}};
   if (layout) request.positions = std::span<const std::pair<float, float>>(layout->positions);
 
   // Written beside the target and renamed over it once complete, so a failed export leaves

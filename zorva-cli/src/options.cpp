@@ -5,6 +5,7 @@
 
 #include "zorva/cli/values.h"
 #include "zorva/base/utf8.h"
+#include "zorva/import/convert.h"
 
 namespace zorva::cli {
 
@@ -125,6 +126,26 @@ CommandResult<std::pair<std::string, std::string>> split_window(std::string_view
   if (comma == std::string_view::npos)
     return fail(error::from_static("--window takes `from,to`"));
   return std::pair{std::string(text.substr(0, comma)), std::string(text.substr(comma + 1))};
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0;;) {
+    const auto comma = text.find(',', start);
+    out.emplace_back(utf8::trim_white_space(text.substr(start, comma - start)));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+CommandResult<std::pair<std::int64_t, std::int64_t>> parse_window(std::string_view text) {
+  auto halves = split_window(text);
+  if (!halves) return fail(std::move(halves.error()));
+  auto from = import::convert::parse_timestamp(utf8::trim_white_space(halves->first), "us");
+  if (!from) return fail(error::from_string(std::move(from.error())));
+  auto to = import::convert::parse_timestamp(utf8::trim_white_space(halves->second), "us");
+  if (!to) return fail(error::from_string(std::move(to.error())));
+  return std::pair{*from, *to};
 }
 
 MetricChoice parse_metrics(std::string_view text) {

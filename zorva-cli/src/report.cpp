@@ -1,4 +1,6 @@
 #include "zorva/cli/report.h"
+
+#include "zorva/analysis/result.h"
 #include "zorva/base/utf8.h"
 
 #include <cerrno>
@@ -37,11 +39,7 @@ json::Value f32(float v) {
   return json::Value(static_cast<double>(v));
 }
 
-json::Value f64_keep_infinity(double v) {
-  if (std::isnan(v)) return json::Value();
-  if (std::isinf(v)) return json::Value(v > 0 ? "inf" : "-inf");
-  return json::Value(v);
-}
+json::Value f64_keep_infinity(double v) { return analysis::result::serialize_f64(v); }
 
 json::Value opt_text(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 

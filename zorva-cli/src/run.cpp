@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "zorva/base/log.h"
+#include "zorva/cli/cmd_analyze.h"
 #include "zorva/cli/cmd_export.h"
 #include "zorva/cli/cmd_generate.h"
 #include "zorva/cli/cmd_import.h"
 #include "zorva/cli/cmd_inspect.h"
+#include "zorva/cli/cmd_similarity.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/options.h"
@@ -29,10 +31,6 @@ Overloaded(F...) -> Overloaded<F...>;
 // reported the same way whether or not the engine is in the build.
 template <class C>
 CommandResult<> precheck(const C&) {
-  return {};
-}
-CommandResult<> precheck(const cmd::Analyze& c) {
-  if (!c.list && !c.dataset) return fail(error::from_static("give a dataset (or --list)"));
   return {};
 }
 CommandResult<> precheck(const cmd::Render& c) {
@@ -73,7 +71,7 @@ CommandResult<> run_command(CliCommand command) {
           [&](Generate& c) { return run_generate(c, run_start); },
           [&](Import& c) { return run_import(c, run_start); },
           [](Preview& c) { return run_preview(c); },
-          [](Analyze& c) { return unwired(c); },
+          [](Analyze& c) { return run_analyze(c); },
           [](Layout& c) { return unwired(c); },
           [](LayoutQuality& c) { return unwired(c); },
           [](Layouts& c) { return unwired(c); },
@@ -84,7 +82,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Knn& c) { return unwired(c); },
           [](Diff& c) { return unwired(c); },
           [](Index& c) { return unwired(c); },
-          [](Suggest& c) { return unwired(c); },
+          [](Suggest& c) { return run_suggest(c); },
           [](Share& c) { return unwired(c); },
           [](Snapshot& c) { return unwired(c); },
           [](Compose& c) { return unwired(c); },

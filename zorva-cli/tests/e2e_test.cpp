@@ -14,6 +14,7 @@
 
 #include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/writer_lock.h"
 #include "zorva/testkit/process.h"
 
 namespace {
@@ -368,6 +369,80 @@ TEST_F(EndToEnd, ExportReplacesAFileOnlyWithForce) {
     EXPECT_EQ(e.path().string().find(".part-"), std::string::npos) << e.path();
 }
 
+TEST_F(EndToEnd, SuggestRanksTwoHopCandidates) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  // dee's one neighbour ann (3 distinct neighbours) leads to bob and cy, tied, by node order.
+  const std::string header =
+      "node                                         adamic   resource  common\n";
+  const std::string bob =
+      "bob                                          0.9102   0.333333       1\n";
+  const std::string cy =
+      "cy                                           0.9102   0.333333       1\n";
+  const ProgramRun all = run({"suggest", bundle, "dee"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, header + bob + cy);
+  EXPECT_EQ(all.err, "");
+  const ProgramRun one = run({"suggest", bundle, "dee", "--k", "1"});
+  EXPECT_EQ(one.out, header + bob);
+  const ProgramRun hub = run({"suggest", bundle, "ann"});  // every node is ann's neighbour
+  EXPECT_EQ(hub.out, header);
+  const ProgramRun missing = run({"suggest", bundle, "zed"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: node zed not found\n");
+}
+
+TEST_F(EndToEnd, ExportKeepsTheEdgesOfTypesAndWindow) {
+  // Node-link JSON declares the time column's type and both roles.
+  write("t.json", R"({"directed": true, "nodes": [{"id": "ann"}, {"id": "bob"}, {"id": "cy"}],
+    "links": [{"source": "ann", "target": "bob", "kind": "likes", "t": "2024-01-01"},
+              {"source": "bob", "target": "cy", "kind": "knows", "t": "2024-02-01"},
+              {"source": "cy", "target": "ann", "kind": "likes", "t": "2024-03-01"}],
+    "property_types": {"edges": {"t": {"type": "timestamp", "unit": "us"}},
+                       "edge_roles": {"type": "kind", "time": {"start": "t", "semantics": "event"}}}})");
+  const std::string bundle = at("t.zorva").string();
+  const ProgramRun imported = run({"import", at("t.json").string(), "--out", bundle});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  struct Case {
+    std::vector<std::string> filter;
+    int status;
+    std::string err;          // the whole error stream, or the summary's beginning
+    std::string description;  // the end of the file's description
+  };
+  const std::string out = at("t.gexf").string();
+  for (const Case& c : {
+           Case{{"--types", " likes , "}, 1, "Error: validation error: unknown edge type ``\n", ""},
+           Case{{"--types", "likes"}, 0, "wrote " + out + " (3 nodes, 2 edges, 0 analysis columns) in ",
+                "; edges: types likes"},
+           Case{{"--types", "knows,likes", "--window", "2024-01-15, 1707955200000000"}, 0,
+                "wrote " + out + " (3 nodes, 1 edges, 0 analysis columns) in ",
+                "; edges: types knows,likes; window [1705276800000000, 1707955200000000) µs"},
+           Case{{"--types", "Likes"}, 1, "Error: validation error: unknown edge type `Likes`\n", ""},
+           Case{{"--window", "1,2,3"}, 1, "Error: --window takes `from,to`\n", ""},
+           Case{{"--window", "soon,2"}, 1, "Error: `soon` is not an integer or ISO-8601 timestamp\n", ""},
+       }) {
+    std::vector<std::string> args = {"export", bundle, "--out", out, "--force"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    fs::remove(out);
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.filter[0] << ": " << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_NE(slurp(out).find(c.description + "</description>"), std::string::npos) << slurp(out).substr(0, 400);
+  }
+  write("g.csv", kEdges);
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", at("g.zorva").string()}).status, 0);
+  const ProgramRun bare = run({"export", at("g.zorva").string(), "--out", at("b.gexf").string(), "--window", "0,1"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err, "Error: validation error: a time window was selected, but this dataset declares no time role\n");
+}
+
 TEST_F(EndToEnd, GpuReportOnTheAvailableAdapter) {
   // Mesa's software driver leaves a small allocation behind after it is unloaded, where no
   // suppression can name it; leak checking of the child is off for this one run.
@@ -385,3 +460,122 @@ TEST_F(EndToEnd, GpuReportOnTheAvailableAdapter) {
 }
 
 }  // namespace
+
+// ---- analyze -------------------------------------------------------------------------------
+
+TEST_F(EndToEnd, AnalyzeListsTheCatalogueWithoutADataset) {
+  const ProgramRun list = run({"analyze", "--list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> lines;
+  std::istringstream in(list.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 35u);  // no analysis of this build declares parameters yet
+  EXPECT_EQ(lines[0],
+            "degree         Out- and in-degree (edge counts, loops once each way) and, with a weight role, strength "
+            "[standard]");
+  EXPECT_EQ(lines[5].rfind("bowtie         Giant", 0), 0u);
+  EXPECT_TRUE(lines[5].ends_with("hop distance to the giant component [standard] [directed only]")) << lines[5];
+  EXPECT_TRUE(lines[25].ends_with("constrains paths [needs a time role]")) << lines[25];
+  EXPECT_TRUE(lines[26].ends_with("scope it to a core [experimental: needs --experimental] [directed only]"))
+      << lines[26];
+  EXPECT_EQ(lines[29].rfind("leiden_stability Leiden with several seeds", 0), 0u);
+}
+
+TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle, "--undirected", "--weight", "weight:strength"}).status, 0);
+  const std::vector<std::string> env = {"ZORVA_LOCK_DIR=" + at("locks").string()};
+
+  const ProgramRun all = run({"analyze", bundle}, env);
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("bowtie         skipped: needs a directed graph; this graph is undirected\n"), std::string::npos);
+  EXPECT_NE(all.out.find("pagerank       skipped: not available in this build\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(all.out, std::regex("\ndegree +[0-9]+\\.[0-9]{2}s  status=Completed  peak RSS "
+                                                    "[0-9]+\\.[0-9]{2} GiB  \n$")))
+      << all.out;
+
+  const fs::path meta = at("g.zorva") / "derived" / "analysis" / "degree" / "meta.json";
+  const std::string first = slurp(meta);
+  EXPECT_NE(first.find("\"name\": \"degree\""), std::string::npos);
+  EXPECT_NE(first.find("\"description\": \"sum of `weight` (Strength), nulls skipped\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(meta.parent_path() / "strength.f64"));
+
+  // A second run replaces the first; a parameter no chosen analysis declares is ignored.
+  const ProgramRun again = run({"analyze", bundle, "--only", "degree", "--param", "damping=0.9"}, env);
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string second = slurp(meta);
+  EXPECT_EQ(second.substr(0, second.find("wall_seconds")), first.substr(0, first.find("wall_seconds")));
+
+  // Refusals before anything runs, and failing runs, leave the stored result as it was.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"--only", "degree,,degree"}, "Error: unknown analysis `` (see --list)\n"},
+           Case{{"--only", "Degree"}, "Error: unknown analysis `Degree` (see --list)\n"},
+           Case{{"--only", "degree,pagerank"}, "Error: `pagerank` is not available in this build\n"},
+           Case{{"--only", "maglap"}, "Error: `maglap` is experimental: add --experimental to run it\n"},
+           Case{{"--only", "bowtie"}, "Error: unsupported: `bowtie` needs a directed graph; this graph is undirected\n"},
+           Case{{"--only", "degree, degree", "--name", "x"}, "Error: --name needs exactly one analysis\n"},
+           Case{{"--only", "degree", "--param", "damping"}, "Error: --param takes name=value, got `damping`\n"},
+           Case{{"--only", "degree", "--window", "2024-01-01"}, "Error: --window takes `from,to`\n"},
+           Case{{"--only", "degree", "--types", "a"},
+                "Error: validation error: edge types were selected, but this dataset declares no type role\n"},
+           Case{{"--only", "degree", "--name", "../x"},
+                "Error: validation error: `../x`: result and column names use letters, digits, `_`, `-` and `.`\n"},
+           Case{{"--only", "degree", "--scope", "degree"},
+                "Error: validation error: scope `degree` is not a mask; give a value, e.g. `degree=0`\n"},
+       }) {
+    std::vector<std::string> args = {"analyze", bundle};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = run(args, env);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err.substr(r.err.rfind("Error: ")), c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(slurp(meta), second);
+  std::size_t results = 0;
+  for (const auto& e : fs::directory_iterator(meta.parent_path().parent_path())) results += e.exists();
+  EXPECT_EQ(results, 1u);
+
+  // A scope and a name store a second result beside the first.
+  const ProgramRun scoped = run({"analyze", bundle, "--only", "degree", "--scope", "degree=2", "--name", "deg2"}, env);
+  ASSERT_EQ(scoped.status, 0) << scoped.err;
+  EXPECT_EQ(scoped.out.rfind("deg2 ", 0), 0u);
+  EXPECT_NE(slurp(meta.parent_path().parent_path() / "deg2" / "meta.json").find("\"scope\": \"degree=2\""),
+            std::string::npos);
+
+  // Export carries the stored results as node columns: all by default, or the named ones.
+  const ProgramRun ex = run({"export", bundle, "--out", at("all.graphml").string()});
+  ASSERT_EQ(ex.status, 0) << ex.err;
+  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 4 analysis columns)"), std::string::npos) << ex.err;
+  const std::string doc = slurp(at("all.graphml"));
+  EXPECT_NE(doc.find("attr.name=\"deg2/degree\""), std::string::npos);
+  EXPECT_NE(doc.find("attr.name=\"degree/strength\" attr.type=\"double\""), std::string::npos) << doc;
+  const ProgramRun one = run({"export", bundle, "--out", at("one.gexf").string(), "--analyses", " deg2 "});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("2 analysis columns"), std::string::npos);
+  const ProgramRun missing = run({"export", bundle, "--out", at("no.gexf").string(), "--analyses", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("Error: I/O error at ", 0), 0u) << missing.err;
+  EXPECT_FALSE(fs::exists(at("no.gexf")));
+}
+
+TEST_F(EndToEnd, AnalyzeRefusesABundleAnotherWriterHolds) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  const std::string locks = at("locks").string();
+  ::setenv("ZORVA_LOCK_DIR", locks.c_str(), 1);
+  auto held = zorva::store::dataset::acquire_writer_lock(bundle, "test holder");
+  ASSERT_TRUE(held) << held.error().text();
+  const ProgramRun r = run({"analyze", bundle, "--only", "degree"}, {"ZORVA_LOCK_DIR=" + locks});
+  ::unsetenv("ZORVA_LOCK_DIR");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: WRITER_BUSY: test holder (pid " + std::to_string(::getpid()) + ") is writing to ", 0),
+            0u)
+      << r.err;
+  EXPECT_FALSE(fs::exists(at("g.zorva") / "derived" / "analysis" / "degree"));
+}

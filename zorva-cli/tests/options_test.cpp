@@ -52,6 +52,11 @@ TEST(Options, ParamAndWindow) {
   EXPECT_EQ(*split_window("0,10"), (std::pair<std::string, std::string>{"0", "10"}));
   EXPECT_EQ(*split_window("a,b,c"), (std::pair<std::string, std::string>{"a", "b,c"}));
   EXPECT_EQ(split_window("2024-01-01").error().text(), "--window takes `from,to`");
+  EXPECT_EQ(split_list(" a ,b,, c\xC2\xA0"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(split_list(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(*parse_window(" 2024-01-02 , -5"), (std::pair<std::int64_t, std::int64_t>{1704153600000000, -5}));
+  EXPECT_EQ(parse_window("1,2,3").error().text(), "`2,3` is not an integer or ISO-8601 timestamp");
+  EXPECT_EQ(parse_window("5").error().text(), "--window takes `from,to`");
 }
 
 TEST(Options, Metrics) {
@@ -152,7 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"preview", "f", "--delimiter", "colon"},
                 "--delimiter `colon`: use tab, comma, semicolon, pipe or space"},
         RunCase{{"analyze"}, "give a dataset (or --list)"},
-        RunCase{{"analyze", "--list"}, "`analyze` is not available in this build"},
         RunCase{{"export", "d", "--out", "g.xml"},
                 "cannot tell the format from g.xml: give --format (gexf, graphml) or end it in "
                 ".gexf or .graphml"},

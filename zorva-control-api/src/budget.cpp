@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -60,6 +61,43 @@ void Reservation::release() {
 SharedBudget MemoryBudget::make(std::uint64_t limit) { return std::make_shared<MemoryBudget>(limit); }
 
 SharedBudget MemoryBudget::make_default() { return make(kDefaultLimit); }
+
+SharedBudget MemoryBudget::make_available() { return make(available_memory().value_or(kDefaultLimit)); }
+
+std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {
+  constexpr std::string_view kKey = "MemAvailable:";
+  std::size_t at = 0;
+  while (at < meminfo.size()) {
+    std::size_t end = meminfo.find('\n', at);
+    if (end == std::string_view::npos) end = meminfo.size();
+    std::string_view line = meminfo.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    line.remove_prefix(kKey.size());
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    std::uint64_t kib = 0;
+    std::size_t digits = 0;
+    for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits) {
+      if (kib > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+      kib = kib * 10 + static_cast<std::uint64_t>(line[digits] - '0');
+    }
+    if (digits == 0 || line.substr(digits) != " kB") return std::nullopt;
+    if (kib > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+    return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> available_memory() {
+  std::FILE* f = std::fopen("/proc/meminfo", "re");
+  if (!f) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return parse_mem_available(text);
+}
 
 std::uint64_t MemoryBudget::limit() const {
   std::lock_guard lock(mutex_);

@@ -46,6 +46,11 @@ void ProgressState::set_detail(std::string detail) {
   detail_ = std::move(detail);
 }
 
+void ProgressState::clear_detail() {
+  std::lock_guard lock(mutex_);
+  detail_.reset();
+}
+
 void ProgressState::set_phase_locked(JobPhase phase, Clock::time_point now) {
   if (!is_active(phase)) {
     finished_ = now;

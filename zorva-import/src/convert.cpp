@@ -52,7 +52,7 @@ std::optional<bool> parse_bool(std::string_view t) {
 }
 
 std::optional<double> parse_f64(std::string_view text) {
-  std::string_view t = text::trim_unicode_ws(text);
+  std::string_view t = utf8::trim_white_space(text);
   constexpr double inf = std::numeric_limits<double>::infinity();
   switch (t.size()) {
     case 3:
@@ -101,7 +101,7 @@ void convert_cell(TypeTally& t, ValueKind kind, std::string_view value) {
     case ValueKind::Text: {
       if (t.bool_ && !parse_bool(value)) t.bool_ = false;
       if (t.canonical_ || t.integer_) {
-        std::string_view trimmed = text::trim_unicode_ws(value);
+        std::string_view trimmed = utf8::trim_white_space(value);
         if (t.canonical_ && !dialect::parse_canonical_int(trimmed)) t.canonical_ = false;
         if (t.integer_ && !parse_signed_int(trimmed)) t.integer_ = false;
       }
@@ -255,7 +255,7 @@ bool is_comment_line(std::string_view line, std::string_view comments) {
 Result<PropValue, std::string> to_declared(std::string_view raw, const PropType& type) {
   using K = PropType::Kind;
   if (type.kind == K::Utf8 || type.kind == K::Categorical) return PropValue{std::string(raw)};
-  std::string_view t = text::trim_unicode_ws(raw);
+  std::string_view t = utf8::trim_white_space(raw);
   if (t.empty()) return PropValue{Null{}};
   switch (type.kind) {
     case K::Bool:

@@ -57,7 +57,7 @@ std::string_view strip_marks(std::string_view s) {
 
 // Trim, drop leading '%'/'#', trim, lower-case: how header texts are compared.
 std::string normalize_header(std::string_view s) {
-  return text::ascii_lower(text::trim_unicode_ws(strip_marks(text::trim_unicode_ws(s))));
+  return text::ascii_lower(utf8::trim_white_space(strip_marks(utf8::trim_white_space(s))));
 }
 
 // First byte that is not ASCII white space, or 0 for a blank line.
@@ -74,12 +74,12 @@ bool contains(std::string_view hay, std::string_view needle) {
 std::string_view first_word(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t k = text::unicode_ws_at(s, i);
+    std::size_t k = utf8::white_space_at(s, i);
     if (k == 0) break;
     i += k;
   }
   std::size_t j = i;
-  while (j < s.size() && text::unicode_ws_at(s, j) == 0) ++j;
+  while (j < s.size() && utf8::white_space_at(s, j) == 0) ++j;
   return s.substr(i, j - i);
 }
 
@@ -107,7 +107,7 @@ std::optional<std::pair<bool, std::string>> direction_hint(
     if (!directed) continue;
     std::string_view r = line;
     while (!r.empty() && (r.front() == ' ' || r.front() == '#' || r.front() == '%')) r.remove_prefix(1);
-    return std::pair{*directed, "header comment `" + std::string(text::trim_unicode_ws(r)) + "`"};
+    return std::pair{*directed, "header comment `" + std::string(utf8::trim_white_space(r)) + "`"};
   }
   if (contains(text::ascii_lower(display_name), "ungraph"))
     return std::pair{false, "the file name `" + std::string(display_name) + "`"};
@@ -316,7 +316,7 @@ bool are_header_aliases(std::span<const std::string_view> fields) {
 std::optional<std::string> header_name(const std::optional<std::vector<std::string>>& header,
                                        std::size_t column) {
   if (!header || column == 0 || header->size() < column) return std::nullopt;
-  std::string_view s = text::trim_unicode_ws(strip_marks((*header)[column - 1]));
+  std::string_view s = utf8::trim_white_space(strip_marks((*header)[column - 1]));
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }
@@ -442,7 +442,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
   std::span<const std::vector<std::string_view>> body(rows);
   if (has_header) {
     std::vector<std::string> h;
-    for (auto f : rows.front()) h.emplace_back(text::trim_unicode_ws(text::utf8_lossy(f)));
+    for (auto f : rows.front()) h.emplace_back(utf8::trim_white_space(text::utf8_lossy(f)));
     dl.header = std::move(h);
     body = body.subspan(1);
     if (body.empty()) return fail(std::string("the file has a header row but no data rows"));

@@ -150,16 +150,16 @@ std::vector<std::string_view> header_words(std::string_view head) {
     std::string_view line =
         head.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view t = text::trim_unicode_ws(line);
+    std::string_view t = utf8::trim_white_space(line);
     if (t.empty() || t.front() != '#') {
       std::size_t i = 0;
       while (i < line.size()) {
-        if (std::size_t w = text::unicode_ws_at(line, i)) {
+        if (std::size_t w = utf8::white_space_at(line, i)) {
           i += w;
           continue;
         }
         std::size_t b = i;
-        while (i < line.size() && !text::unicode_ws_at(line, i)) ++i;
+        while (i < line.size() && !utf8::white_space_at(line, i)) ++i;
         words.push_back(line.substr(b, i - b));
       }
     }

@@ -64,7 +64,7 @@ Result<void, std::string> node_key(std::string_view id, spec::IdTypeName type, s
     out.append(id);
     return {};
   }
-  auto v = dialect::parse_canonical_int(text::trim_unicode_ws(id));
+  auto v = dialect::parse_canonical_int(utf8::trim_white_space(id));
   if (!v) return fail(fmt::format("node ID `{}` is not an integer", id));
   convert::append_i64_key(out, *v);
   return {};

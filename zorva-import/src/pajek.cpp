@@ -28,7 +28,7 @@ std::vector<std::string> split_fields(std::string_view line) {
       ++i;
       continue;
     }
-    if (std::size_t w = text::unicode_ws_at(line, i)) {
+    if (std::size_t w = utf8::white_space_at(line, i)) {
       if (quoted) {
         cur.append(line.substr(i, w));
       } else if (begun) {
@@ -81,7 +81,7 @@ class Reader {
       if (!text::is_utf8(line))
         return fail(sources::read_error(
             path_, IoError::other("stream did not contain valid UTF-8", EILSEQ)));
-      std::string_view t = text::trim_unicode_ws(line);
+      std::string_view t = utf8::trim_white_space(line);
       if (t.empty() || t.front() == '%') continue;
       auto r = t.front() == '*' ? header(t.substr(1)) : data(t);
       if (!r) return r;
@@ -139,12 +139,12 @@ class Reader {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < rest.size()) {
-      if (std::size_t w = text::unicode_ws_at(rest, i)) {
+      if (std::size_t w = utf8::white_space_at(rest, i)) {
         i += w;
         continue;
       }
       std::size_t b = i;
-      while (i < rest.size() && !text::unicode_ws_at(rest, i)) ++i;
+      while (i < rest.size() && !utf8::white_space_at(rest, i)) ++i;
       words.push_back(rest.substr(b, i - b));
     }
     std::string word = words.empty() ? std::string() : text::ascii_lower(words[0]);

@@ -133,7 +133,7 @@ DatasetResult<Sample> sample_jsonl(const std::filesystem::path& path, std::size_
       return zorva::fail(DatasetError::io(path, IoError::other("stream did not contain valid UTF-8", EILSEQ)));
     }
     s.sampled_bytes += line.size() + 1;
-    if (text::trim_unicode_ws(line).empty()) continue;
+    if (utf8::trim_white_space(line).empty()) continue;
     auto obj = json::from_text<std::map<std::string, json::Value>>(line);
     if (!obj) return zorva::fail(DatasetError::validation("JSON: " + obj.error().text()));
     for (auto& [key, value] : *obj) {

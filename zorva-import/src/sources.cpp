@@ -234,13 +234,13 @@ std::vector<std::string_view> tokens(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t k = text::unicode_ws_at(s, i);
+    std::size_t k = utf8::white_space_at(s, i);
     if (k) {
       i += k;
       continue;
     }
     std::size_t j = i;
-    while (j < s.size() && text::unicode_ws_at(s, j) == 0) ++j;
+    while (j < s.size() && utf8::white_space_at(s, j) == 0) ++j;
     out.push_back(s.substr(i, j - i));
     i = j;
   }
@@ -253,7 +253,7 @@ std::optional<InputKind> sniff_format(std::string_view head) {
   std::string decoded = text::utf8_lossy(head);
   std::string_view t = decoded;
   while (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
-  t = text::trim_unicode_ws(t);
+  t = utf8::trim_white_space(t);
   if (t.empty()) return std::nullopt;
   if (t.front() == '<') {
     std::string lower = text::ascii_lower(t);

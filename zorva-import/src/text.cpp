@@ -5,33 +5,6 @@
 #include "zorva/base/utf8.h"
 
 namespace zorva::import::text {
-namespace {
-
-// Length of a Unicode white-space character starting at p, or 0.
-std::size_t ws_at(const unsigned char* p, std::size_t n) {
-  unsigned char c = p[0];
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && n >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
-  if (n >= 3) {
-    if (c == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;
-    if (c == 0xE2 && p[1] == 0x80 &&
-        ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF))
-      return 3;
-    if (c == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;
-    if (c == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;
-  }
-  return 0;
-}
-
-// Length of a Unicode white-space character ending at p[n-1], or 0.
-std::size_t ws_before(const unsigned char* p, std::size_t n) {
-  if (n >= 1 && ws_at(p + n - 1, 1) == 1) return 1;
-  if (n >= 2 && ws_at(p + n - 2, 2) == 2) return 2;
-  if (n >= 3 && ws_at(p + n - 3, 3) == 3) return 3;
-  return 0;
-}
-
-}  // namespace
 
 std::string_view trim_ascii_ws(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -44,27 +17,6 @@ bool is_blank_ascii(std::string_view s) {
   for (char c : s)
     if (!is_ascii_ws(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-std::string_view trim_unicode_ws(std::string_view s) {
-  auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t b = 0, e = s.size();
-  while (b < e) {
-    std::size_t k = ws_at(p + b, e - b);
-    if (k == 0) break;
-    b += k;
-  }
-  while (e > b) {
-    std::size_t k = ws_before(p + b, e - b);
-    if (k == 0) break;
-    e -= k;
-  }
-  return s.substr(b, e - b);
-}
-
-std::size_t unicode_ws_at(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return 0;
-  return ws_at(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
 }
 
 bool is_utf8(std::string_view s) { return utf8::valid(s); }

@@ -1,10 +1,12 @@
 #pragma once
-// Byte-level text helpers shared by the readers: UTF-8 checks, white-space trimming and
-// JSON string escaping. Inputs are untrusted bytes; nothing here allocates unless it
+// Byte-level text helpers shared by the readers: UTF-8 checks, ASCII white-space trimming and
+// JSON string escaping (Unicode white space: utf8::trim_white_space, utf8::white_space_at). Inputs are untrusted bytes; nothing here allocates unless it
 // returns a string.
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "zorva/base/utf8.h"
 
 namespace zorva::import::text {
 
@@ -14,12 +16,6 @@ inline bool is_ascii_ws(unsigned char c) {
 }
 std::string_view trim_ascii_ws(std::string_view s);
 bool is_blank_ascii(std::string_view s);
-
-// Strips characters with the Unicode White_Space property from both ends.
-std::string_view trim_unicode_ws(std::string_view s);
-
-// Length of the Unicode white-space character at s[i], or 0.
-std::size_t unicode_ws_at(std::string_view s, std::size_t i);
 
 bool is_utf8(std::string_view s);
 // Decodes as UTF-8, replacing each maximal invalid subpart with U+FFFD.

@@ -121,7 +121,7 @@ std::string message(std::string_view before, std::string_view text, std::string_
 
 Result<std::int64_t, std::string> parse_timestamp(std::string_view text_in, std::string_view unit) {
   if (auto v = parse_signed_int(text_in)) return *v;
-  auto inst = parse_instant(text::trim_unicode_ws(text_in));
+  auto inst = parse_instant(utf8::trim_white_space(text_in));
   if (!inst) return fail(message("`", text_in, "` is not an integer or ISO-8601 timestamp"));
   std::int64_t s = inst->seconds, r = inst->nanos;
   if (unit == "s") return s;

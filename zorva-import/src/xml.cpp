@@ -38,7 +38,7 @@ std::string_view local_name(std::string_view name) {
 std::optional<std::uint8_t> color_channel(std::span<const Attr> attrs, char channel) {
   auto v = find_attr(attrs, std::string_view(&channel, 1));
   if (!v) return std::nullopt;
-  std::string_view t = text::trim_unicode_ws(*v);
+  std::string_view t = utf8::trim_white_space(*v);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   unsigned value = 0;

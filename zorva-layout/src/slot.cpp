@@ -43,25 +43,7 @@ bool file_reported(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError e = IoError::last();
-      ::close(fd);
-      return fail(DatasetError::io(path, std::move(e)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+using store::bundle::read_whole;
 
 DatasetError no_such_layout(std::string_view name) {
   return DatasetError::validation(fmt::format("no `{}` layout in this dataset", name));

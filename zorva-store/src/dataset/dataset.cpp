@@ -19,25 +19,7 @@ namespace {
 
 constexpr std::size_t kGrain = 65'536;
 
-DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError e = IoError::last();
-      ::close(fd);
-      return fail(DatasetError::io(path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+using bundle::read_whole;
 
 // Files the manifest names outside its "files" map (property shards and dictionaries)
 // must stay inside the bundle too.

@@ -21,4 +21,9 @@ void append_lossy(std::string& out, std::string_view s);
 void append(std::string& out, char32_t cp);
 std::string lossy(std::string_view s);
 
+// s without the characters of the Unicode White_Space property at both ends.
+std::string_view trim_white_space(std::string_view s);
+// Length of the White_Space character at s[i], or 0.
+std::size_t white_space_at(std::string_view s, std::size_t i);
+
 }  // namespace zorva::utf8

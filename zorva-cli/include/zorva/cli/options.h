@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "zorva/cli/command.h"
 #include "zorva/cli/error.h"
@@ -44,6 +45,12 @@ CommandResult<TimeOption> parse_time_option(std::string_view text);
 CommandResult<std::pair<std::string, std::string>> split_param(std::string_view text);
 // `--window from,to`, split at the first comma (the two times are read by the engine).
 CommandResult<std::pair<std::string, std::string>> split_window(std::string_view text);
+// A comma-separated list (`--only`, `--types`): every piece trimmed of white space, empty
+// pieces kept.
+std::vector<std::string> split_list(std::string_view text);
+// `--window from,to`: split at the first comma, each half trimmed and read as microseconds
+// since the epoch or an ISO-8601 date or date-time.
+CommandResult<std::pair<std::int64_t, std::int64_t>> parse_window(std::string_view text);
 
 // The layout-quality metrics named in a comma-separated list (exact names, no trimming).
 struct MetricChoice {

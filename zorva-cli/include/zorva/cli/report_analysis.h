@@ -7,32 +7,18 @@
 #include <string>
 #include <variant>
 
+#include "zorva/analysis/result.h"
 #include "zorva/cli/report.h"
 
 namespace zorva::report {
 
-struct Completed {};
-struct NotConverged {
-  double residual = 0.0;
-  std::uint32_t iterations = 0;
-};
-struct Partial {
-  std::string reason;
-};
-using ResultStatus = std::variant<Completed, NotConverged, Partial>;
-
-struct NullSummary {
-  std::string model;
-  std::uint32_t replicas = 0;
-  double mean = 0.0;
-  double sd = 0.0;
-  double z = 0.0;
-};
-
-struct Stat {
-  double value = 0.0;
-  std::optional<NullSummary> null;  // the key is left out when none
-};
+// The analysis framework's own records.
+using analysis::result::Completed;
+using analysis::result::NotConverged;
+using analysis::result::NullSummary;
+using analysis::result::Partial;
+using analysis::result::ResultStatus;
+using analysis::result::Stat;
 
 // {"state": "completed" | "not-converged" | "partial", ...}
 json::Value result_status_json(const ResultStatus& s);

@@ -54,6 +54,9 @@ class MemoryBudget {
   static SharedBudget make(std::uint64_t limit);
   // A new budget with the 24 GiB limit.
   static SharedBudget make_default();
+  // A new budget whose limit is the memory available now (available_memory), or the
+  // 24 GiB limit when the system cannot tell.
+  static SharedBudget make_available();
 
   std::uint64_t limit() const;
   std::uint64_t reserved() const;
@@ -76,6 +79,12 @@ class MemoryBudget {
   std::uint64_t reserved_ = 0;
   std::uint64_t peak_ = 0;
 };
+
+// The memory the system could give to new work now without swapping: MemAvailable of
+// /proc/meminfo in bytes; none when it cannot be read.
+std::optional<std::uint64_t> available_memory();
+// The MemAvailable figure of a /proc/meminfo text, in bytes.
+std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
 
 // Bytes available to the calling user on the volume holding `path` or, when `path`
 // does not exist yet, its nearest existing ancestor; none when nothing can be asked.

@@ -57,6 +57,7 @@ class ProgressState {
   void set_done(std::uint64_t done);
   void add_done(std::uint64_t count = 1);
   void set_detail(std::string detail);
+  void clear_detail();
   // Terminal phases stamp the finish time; entering Running from another phase
   // restarts the clock.
   void set_phase(JobPhase phase);

@@ -70,6 +70,9 @@ inline DatasetResult<void> write_synced(const std::filesystem::path& path, std::
   return write_synced(path, std::as_bytes(std::span<const char>(text.data(), text.size())));
 }
 
+// The whole file as bytes; I/O errors name the path.
+DatasetResult<std::string> read_whole(const std::filesystem::path& path);
+
 // XXH3-64 (seed 0) of the file's whole contents, read in 8 MiB pieces.
 DatasetResult<std::uint64_t> checksum_file(const std::filesystem::path& path);
 

@@ -1,0 +1,64 @@
+#pragma once
+// One undirected adjacency per view, for the undirected analyses: per node its distinct
+// neighbours other than itself, ascending, with the number of the view's edges joining
+// them (both directions counted) and their aggregated weight. An unfiltered view borrows
+// the dataset's stored projection; a masked view rebuilds one of the same form.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "zorva/analysis/view.h"
+
+namespace zorva::analysis::view {
+
+class SymmetricAdjacency {
+ public:
+  // Node v's entries are positions [offsets[v], offsets[v+1]) of the other arrays.
+  std::span<const std::uint64_t> offsets;
+  std::span<const std::uint32_t> neighbours;
+  std::span<const std::uint32_t> multiplicities;
+  // Aggregated weights (minimum for distances and costs, else sum; NaN when every edge of
+  // the pair lacks a weight); none when the dataset has no weights.
+  std::optional<std::span<const float>> weights;
+
+  std::uint64_t node_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+  std::uint64_t degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
+  std::span<const std::uint32_t> row(std::uint32_t v) const { return neighbours.subspan(offsets[v], degree(v)); }
+  std::span<const std::uint32_t> row_multiplicities(std::uint32_t v) const {
+    return multiplicities.subspan(offsets[v], degree(v));
+  }
+  std::span<const float> row_weights(std::uint32_t v) const {
+    return weights ? weights->subspan(offsets[v], degree(v)) : std::span<const float>{};
+  }
+  // True when the arrays are the dataset's stored projection.
+  bool borrowed() const { return !owned_; }
+
+  struct Owned {
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint32_t> neighbours;
+    std::vector<std::uint32_t> multiplicities;
+    std::vector<float> weights;
+    bool has_weights = false;
+  };
+  static SymmetricAdjacency borrow(DatasetHandle dataset);
+  static SymmetricAdjacency own(Owned owned);
+
+ private:
+  DatasetHandle dataset_;                // keeps borrowed arrays mapped
+  std::shared_ptr<const Owned> owned_;  // or owns them
+};
+
+// The adjacency of a view: the stored projection when the view has no mask, else rebuilt
+// from the view's edges (the result does not depend on the thread count).
+SymmetricAdjacency symmetric_adjacency(const GraphView& view);
+
+// Distinct-neighbour counts of the nodes [first, last).
+std::vector<std::uint32_t> symmetric_degrees(const SymmetricAdjacency& adj, std::uint32_t first, std::uint32_t last);
+
+// Every adjacent pair once as (u, v) with u < v: u ascending, v in u's neighbour order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> undirected_pairs(const SymmetricAdjacency& adj);
+
+}  // namespace zorva::analysis::view

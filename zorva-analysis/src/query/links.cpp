@@ -1,0 +1,86 @@
+#include "zorva/analysis/query/links.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "query/common.h"
+
+namespace zorva::analysis::query {
+
+DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u, std::uint64_t k,
+                                               std::uint64_t budget) {
+  if (auto ok = detail::check_node(d, u); !ok) return fail(std::move(ok.error()));
+  const auto& sym = d.sym_projection;
+  const auto own = sym.row_neighbours(u);
+  std::vector<std::uint32_t> order(own.begin(), own.end());
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t da = sym.degree(a), db = sym.degree(b);
+    return da != db ? da < db : a < b;
+  });
+
+  struct Score {
+    double aa = 0.0;
+    double ra = 0.0;
+    std::uint32_t common = 0;
+  };
+  detail::NodeMap<Score> scores;
+  CandidateSet out;
+  std::uint64_t work = 0;
+  for (std::uint32_t w : order) {
+    const std::uint64_t deg = sym.degree(w);
+    work += deg;
+    if (work > budget) {
+      out.truncated = true;
+      break;
+    }
+    const double a = 1.0 / std::max(std::log(static_cast<double>(deg)), std::numeric_limits<double>::min());
+    const double r = 1.0 / static_cast<double>(deg);
+    for (std::uint32_t x : sym.row_neighbours(w)) {
+      if (x == u || std::binary_search(own.begin(), own.end(), x)) continue;
+      Score& s = scores[x];
+      s.aa += a;
+      s.ra += r;
+      s.common += 1;
+    }
+  }
+
+  std::vector<LinkCandidate> all;
+  all.reserve(scores.size());
+  scores.for_each([&](std::uint32_t x, const Score& s) { all.push_back({x, s.aa, s.ra, s.common}); });
+  auto better = [](const LinkCandidate& a, const LinkCandidate& b) {
+    return detail::ranks_before(a.adamic_adar, a.node, b.adamic_adar, b.node);
+  };
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(k, all.size()));
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), better);
+  all.resize(keep);
+  out.candidates = std::move(all);
+  return out;
+}
+
+DatasetResult<NeighbourPage> neighbours_page(const Dataset& d, std::uint32_t node, NeighbourDirection dir,
+                                             std::uint64_t start, std::uint64_t count) {
+  if (auto ok = detail::check_node(d, node); !ok) return fail(std::move(ok.error()));
+  std::span<const std::uint32_t> on, oe, in, ie;
+  if (dir != NeighbourDirection::In) {
+    on = d.out_index.row_neighbours(node);
+    oe = d.out_index.row_edges(node);
+  }
+  if (dir != NeighbourDirection::Out) {
+    in = d.in_index.row_neighbours(node);
+    ie = d.in_index.row_edges(node);
+  }
+  NeighbourPage page;
+  page.total = on.size() + in.size();
+  page.start = start;
+  const std::uint64_t end = start < page.total ? start + std::min(count, page.total - start) : start;
+  for (std::uint64_t p = start; p < end; ++p) {
+    if (p < on.size())
+      page.entries.push_back({on[p], oe[p], true});
+    else
+      page.entries.push_back({in[p - on.size()], ie[p - on.size()], false});
+  }
+  return page;
+}
+
+}  // namespace zorva::analysis::query

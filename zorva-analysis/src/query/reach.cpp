@@ -1,0 +1,101 @@
+#include "zorva/analysis/query/reach.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "query/common.h"
+#include "zorva/store/semantics.h"
+
+namespace zorva::analysis::query {
+
+namespace {
+
+constexpr std::int64_t kNullTime = std::numeric_limits<std::int64_t>::min();
+
+struct TimedEdge {
+  std::uint32_t edge;
+  std::int64_t start;
+  std::int64_t end;
+};
+
+// Edges with a start time, ascending by index, with their [start, end] (end raised to at
+// least start; start alone without an end column).
+std::vector<TimedEdge> timed_edges(const Dataset& d) {
+  std::vector<TimedEdge> out;
+  const auto t0 = d.t0->values();
+  const bool has_end = d.t1 && d.t1->present();
+  for (std::uint64_t e = 0; e < t0.size(); ++e) {
+    if (t0[e] == kNullTime) continue;
+    std::int64_t end = t0[e];
+    if (has_end) end = std::max((*d.t1)[e], t0[e]);
+    out.push_back({static_cast<std::uint32_t>(e), t0[e], end});
+  }
+  return out;
+}
+
+}  // namespace
+
+DatasetResult<ReachSet> reachable(const Dataset& d, std::span<const std::uint32_t> seeds, std::int64_t t0,
+                                  bool forward, const std::atomic<bool>* cancel) {
+  const auto& time = d.manifest.edge_semantics.time;
+  if (!time || !d.t0 || !d.t0->present())
+    return fail(DatasetError::validation("this dataset declares no time role"));
+  for (std::uint32_t s : seeds)
+    if (auto ok = detail::check_node(d, s); !ok) return fail(std::move(ok.error()));
+
+  std::vector<TimedEdge> edges = timed_edges(d);
+  if (forward)
+    std::stable_sort(edges.begin(), edges.end(), [](const TimedEdge& a, const TimedEdge& b) { return a.start < b.start; });
+  else
+    std::stable_sort(edges.begin(), edges.end(), [](const TimedEdge& a, const TimedEdge& b) { return a.end > b.end; });
+
+  const std::int64_t unreached = forward ? std::numeric_limits<std::int64_t>::max() : kNullTime;
+  std::vector<std::int64_t> best(d.node_count(), unreached);
+  std::vector<std::uint32_t> pred(d.node_count(), view::kNone);
+  for (std::uint32_t s : seeds) best[s] = t0;
+
+  const std::uint32_t* src = d.src.values().data();
+  const std::uint32_t* dst = d.dst.values().data();
+  const bool undirected = !d.directed();
+  // a -> b along edge e active [start, end].
+  auto relax = [&](std::uint32_t a, std::uint32_t b, const TimedEdge& e) {
+    if (forward) {
+      if (best[a] == unreached || best[a] > e.end) return false;
+      const std::int64_t t = std::max(best[a], e.start);
+      if (t >= best[b]) return false;
+      best[b] = t;
+      pred[b] = e.edge;
+    } else {
+      if (best[b] == unreached || best[b] < e.start) return false;
+      const std::int64_t t = std::min(best[b], e.end);
+      if (t <= best[a]) return false;
+      best[a] = t;
+      pred[a] = e.edge;
+    }
+    return true;
+  };
+
+  // Every improvement moves a node to a better time drawn from a finite set (t0 and the
+  // edge times), so the passes end.
+  ReachSet out;
+  for (bool changed = true; changed;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    changed = false;
+    for (const TimedEdge& e : edges) {
+      const std::uint32_t x = src[e.edge], y = dst[e.edge];
+      changed |= relax(x, y, e);
+      if (undirected) changed |= relax(y, x, e);
+    }
+  }
+
+  for (std::uint32_t v = 0; v < d.node_count(); ++v)
+    if (best[v] != unreached) out.records.push_back({best[v], v, pred[v]});
+  std::stable_sort(out.records.begin(), out.records.end(), [&](const ReachRecord& a, const ReachRecord& b) {
+    return forward ? a.time < b.time : a.time > b.time;
+  });
+  out.upper_bound = time->semantics != store::semantics::TimeSemantics::Event;
+  return out;
+}
+
+}  // namespace zorva::analysis::query

@@ -1,0 +1,215 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "zorva/analysis/result.h"
+#include "zorva/store/bundle.h"
+
+namespace zorva::analysis::result {
+
+namespace {
+
+namespace fsys = std::filesystem;
+using store::dataset::Dataset;
+
+std::uint64_t expected_length(const Dataset& ds, const ColumnMeta& c) {
+  switch (c.entity) {
+    case EntityKind::Node: return ds.node_count();
+    case EntityKind::Edge: return ds.edge_count();
+    case EntityKind::Other: break;
+  }
+  return c.len;
+}
+
+DatasetError length_error(std::string_view result, std::string_view column, std::uint64_t got,
+                          std::uint64_t expected) {
+  return DatasetError::format(
+      fmt::format("analysis `{}` column `{}` has {} values, expected {}", result, column, got, expected));
+}
+
+// Checks of a stored or about-to-be-stored column's length against its entity and its len.
+DatasetResult<void> check_length(const Dataset& ds, std::string_view result, const ColumnMeta& c, std::uint64_t got) {
+  const std::uint64_t expected = expected_length(ds, c);
+  if (got != expected || got != c.len) return fail(length_error(result, c.name, got, expected));
+  return {};
+}
+
+fsys::path column_file(const fsys::path& dir, const ColumnMeta& c) { return dir / fmt::format("{}.{}", c.name, c.dtype); }
+
+Result<Meta, json::Error> parse_meta(std::string_view text) { return json::from_text<Meta>(text); }
+
+// The columns of a Meta read from disk name files: each must be a plain name.
+DatasetResult<void> check_column_names(const Meta& m) {
+  for (const auto& c : m.columns)
+    if (auto ok = check_name(c.name); !ok) return ok;
+  return {};
+}
+
+}  // namespace
+
+DatasetResult<void> check_name(std::string_view name) {
+  const bool ok = !name.empty() && name.front() != '.' && std::all_of(name.begin(), name.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+           ch == '-' || ch == '.';
+  });
+  if (ok) return {};
+  return fail(DatasetError::validation(
+      fmt::format("`{}`: result and column names use letters, digits, `_`, `-` and `.`", name)));
+}
+
+fsys::path result_dir(const fsys::path& bundle, std::string_view name) {
+  return bundle / "derived" / "analysis" / std::string(name);
+}
+
+DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
+  const Meta& meta = result.meta;
+  if (auto ok = check_name(meta.name); !ok) return ok;
+  if (meta.dataset_id != ds.manifest.dataset_id)
+    return fail(DatasetError::validation(
+        fmt::format("result `{}` was computed for another dataset revision", meta.name)));
+  if (meta.columns.size() != result.data.size() || meta.tables.size() != result.tables.size())
+    return fail(DatasetError::other(fmt::format("result `{}` lists other columns or tables than it holds", meta.name)));
+  for (std::size_t i = 0; i < meta.columns.size(); ++i) {
+    const ColumnMeta& c = meta.columns[i];
+    if (auto ok = check_name(c.name); !ok) return ok;
+    // Two columns of one name would share one file.
+    for (std::size_t j = 0; j < i; ++j)
+      if (meta.columns[j].name == c.name)
+        return fail(DatasetError::validation(fmt::format("result `{}` has two columns named `{}`", meta.name, c.name)));
+    if (auto ok = check_length(ds, meta.name, c, column::length(result.data[i])); !ok) return ok;
+    if (c.dtype != column::dtype_text(result.data[i]))
+      return fail(DatasetError::other(
+          fmt::format("analysis `{}` column `{}` is declared {} but holds {}", meta.name, c.name, c.dtype,
+                      column::dtype_text(result.data[i]))));
+  }
+
+  auto staged = store::bundle::StagedDir::begin(result_dir(ds.path, meta.name));
+  if (!staged) return fail(std::move(staged.error()));
+  for (std::size_t i = 0; i < meta.columns.size(); ++i) {
+    const std::string rel = fmt::format("{}.{}", meta.columns[i].name, meta.columns[i].dtype);
+    auto path = staged->file_path(rel);
+    if (!path) return fail(std::move(path.error()));
+    auto sum = column::write_file(*path, result.data[i]);
+    if (!sum) return fail(std::move(sum.error()));
+    if (auto ok = staged->record_file(rel, *sum); !ok) return ok;
+  }
+  if (!result.tables.empty()) {
+    auto path = staged->file_path("tables.json");
+    if (!path) return fail(std::move(path.error()));
+    if (auto ok = store::bundle::write_synced(*path, json::to_pretty(result.tables)); !ok) return ok;
+  }
+  auto path = staged->file_path("meta.json");
+  if (!path) return fail(std::move(path.error()));
+  if (auto ok = store::bundle::write_synced(*path, json::to_pretty(meta)); !ok) return ok;
+  auto committed = staged->commit();
+  if (!committed) return fail(std::move(committed.error()));
+  return {};
+}
+
+DatasetResult<Meta> open_meta(const Dataset& ds, std::string_view name) {
+  if (auto ok = check_name(name); !ok) return fail(std::move(ok.error()));
+  const fsys::path file = result_dir(ds.path, name) / "meta.json";
+  auto text = store::bundle::read_whole(file);
+  if (!text) return fail(std::move(text.error()));
+  auto meta = parse_meta(*text);
+  if (!meta) return fail(DatasetError::format(fmt::format("{}: {}", file.string(), meta.error().text())));
+  if (meta->version != kLayoutVersion)
+    return fail(DatasetError::unsupported(
+        fmt::format("analysis `{}` uses result layout v{}; run it again", name, meta->version)));
+  if (meta->dataset_id != ds.manifest.dataset_id)
+    return fail(DatasetError::validation(fmt::format("analysis `{}` belongs to another dataset revision", name)));
+  // A crafted meta.json must not name files outside the result's folder.
+  if (auto ok = check_column_names(*meta); !ok) return fail(std::move(ok.error()));
+  return std::move(*meta);
+}
+
+DatasetResult<std::vector<Table>> load_tables(const Dataset& ds, std::string_view name) {
+  if (auto meta = open_meta(ds, name); !meta) return fail(std::move(meta.error()));
+  const fsys::path file = result_dir(ds.path, name) / "tables.json";
+  std::error_code ec;
+  if (!fsys::exists(fsys::symlink_status(file, ec))) return std::vector<Table>{};
+  auto text = store::bundle::read_whole(file);
+  if (!text) return fail(std::move(text.error()));
+  auto tables = json::from_text<std::vector<Table>>(*text);
+  if (!tables) return fail(DatasetError::format(tables.error().text()));
+  return std::move(*tables);
+}
+
+std::vector<Meta> list(const fsys::path& bundle, const std::optional<std::string>& dataset_id) {
+  std::vector<Meta> out;
+  std::error_code ec;
+  fsys::directory_iterator it(bundle / "derived" / "analysis", ec);
+  if (ec) return out;
+  for (; it != fsys::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto text = store::bundle::read_whole(it->path() / "meta.json");
+    if (!text) continue;
+    auto meta = parse_meta(*text);
+    if (!meta || meta->version != kLayoutVersion) continue;
+    if (dataset_id && meta->dataset_id != *dataset_id) continue;
+    out.push_back(std::move(*meta));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) { return a.name < b.name; });
+  return out;
+}
+
+DatasetResult<OpenedColumn> open_column(const Dataset& ds, std::string_view name,
+                                        std::optional<std::string_view> column) {
+  auto meta = open_meta(ds, name);
+  if (!meta) return fail(std::move(meta.error()));
+  const ColumnMeta* chosen = nullptr;
+  if (column) {
+    for (const auto& c : meta->columns)
+      if (c.name == *column) {
+        chosen = &c;
+        break;
+      }
+  } else if (!meta->columns.empty()) {
+    chosen = &meta->columns.front();
+  }
+  if (!chosen)
+    return fail(DatasetError::validation(
+        fmt::format("analysis `{}` has no column `{}`", name, column ? *column : std::string_view())));
+  auto mapped = column::open_file(column_file(result_dir(ds.path, name), *chosen), chosen->dtype);
+  if (!mapped) return fail(std::move(mapped.error()));
+  if (auto ok = column::verify_checksum(*mapped); !ok) return fail(std::move(ok.error()));
+  ColumnData data = column::to_owned(*mapped);
+  if (auto ok = check_length(ds, meta->name, *chosen, column::length(data)); !ok) return fail(std::move(ok.error()));
+  ColumnMeta chosen_copy = *chosen;
+  return OpenedColumn{std::move(*meta), std::move(chosen_copy), std::move(data)};
+}
+
+DatasetResult<LoadedResult> load(const Dataset& ds, std::string_view name) {
+  auto meta = open_meta(ds, name);
+  if (!meta) return fail(std::move(meta.error()));
+  LoadedResult out;
+  const fsys::path dir = result_dir(ds.path, name);
+  for (const auto& c : meta->columns) {
+    if (c.entity == EntityKind::Other) continue;
+    auto mapped = column::open_file(column_file(dir, c), c.dtype);
+    if (!mapped) return fail(std::move(mapped.error()));
+    if (auto ok = check_length(ds, meta->name, c, column::length(*mapped)); !ok) return fail(std::move(ok.error()));
+    out.columns.push_back(LoadedColumn{c, std::move(*mapped)});
+  }
+  out.meta = std::move(*meta);
+  return out;
+}
+
+std::pair<std::string_view, std::optional<std::string_view>> split_column_ref(std::string_view ref) {
+  const auto slash = ref.find('/');
+  if (slash == std::string_view::npos) return {ref, std::nullopt};
+  return {ref.substr(0, slash), ref.substr(slash + 1)};
+}
+
+std::vector<NodeColumnRef> node_column_refs(const std::vector<Meta>& metas) {
+  std::vector<NodeColumnRef> out;
+  for (const auto& m : metas)
+    for (std::size_t i = 0; i < m.columns.size(); ++i) {
+      if (m.columns[i].entity != EntityKind::Node) continue;
+      out.push_back({i == 0 ? m.name : fmt::format("{}/{}", m.name, m.columns[i].name), m.columns[i]});
+    }
+  return out;
+}
+
+}  // namespace zorva::analysis::result

@@ -1,0 +1,96 @@
+#include "zorva/analysis/run.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "zorva/analysis/column.h"
+#include "zorva/base/utf8.h"
+
+namespace zorva::analysis::registry {
+
+namespace {
+
+std::string_view trim(std::string_view s) { return utf8::trim_white_space(s); }
+
+}  // namespace
+
+budget::SharedBudget default_budget() { return budget::MemoryBudget::make_available(); }
+
+DatasetResult<view::BitSet> parse_scope(const store::dataset::Dataset& dataset, std::string_view scope) {
+  const auto eq = scope.find('=');
+  const std::string_view column_part = eq == std::string_view::npos ? scope : scope.substr(0, eq);
+  std::optional<double> value;
+  if (eq != std::string_view::npos) {
+    const std::string_view raw = scope.substr(eq + 1);
+    const std::string_view t = trim(raw);
+    ParamSpec number = ParamSpec::make("scope", ParamKind::Number, json::Value(), "");
+    auto v = param_value_of(number, t);
+    if (!v || !v->is_number())
+      return fail(DatasetError::validation(fmt::format("scope value `{}` is not a number", raw)));
+    value = v->number_as_f64();
+  }
+  const auto [result_name, column_name] = result::split_column_ref(trim(column_part));
+  auto opened = result::open_column(dataset, result_name, column_name);
+  if (!opened) return fail(std::move(opened.error()));
+  if (opened->column.entity != result::EntityKind::Node)
+    return fail(DatasetError::validation(fmt::format("scope `{}` is not a node column", column_part)));
+  if (!value && !std::holds_alternative<result::Mask>(opened->column.kind))
+    return fail(DatasetError::validation(
+        fmt::format("scope `{}` is not a mask; give a value, e.g. `{}=0`", column_part, column_part)));
+  const column::ColumnData& data = opened->data;
+  return view::mask_from_values(
+      dataset.node_count(), [&](std::uint64_t i) { return column::value_f64(data, i); }, value);
+}
+
+DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandle& dataset,
+                                              const AnalysisInterface& analysis, ParamMap params,
+                                              const view::GraphView& view, const view::EdgeSelector& edges,
+                                              const std::optional<std::string>& name, const progress::JobHandle& job,
+                                              const budget::SharedBudget& budget) {
+  if (auto ok = check_features(analysis, *dataset); !ok) return fail(std::move(ok.error()));
+  const auto start = std::chrono::steady_clock::now();
+  progress::set_stage(job, std::string(analysis.title), std::nullopt, {});
+  const RunContext ctx{view, params, job, budget};
+  auto ran = analysis.run(ctx);
+  if (!ran) return ran;
+  if (job.cancelled()) return fail(DatasetError::cancelled());
+
+  result::Meta& meta = ran->meta;
+  meta.name = name ? *name : std::string(analysis.name);
+  meta.analysis = std::string(analysis.name);
+  meta.dataset_id = dataset->manifest.dataset_id;
+  meta.scope = view.scope_label;
+  meta.edges = edges;
+  meta.parameters = map_json(params);
+  if (!meta.seed) {
+    auto it = params.find("seed");
+    if (it != params.end() && it->second.is_u64()) meta.seed = it->second.as_u64();
+  }
+  meta.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  if (auto ok = result::write(*dataset, *ran); !ok) return fail(std::move(ok.error()));
+  return ran;
+}
+
+DatasetResult<result::AnalysisResult> prepare_run(const store::dataset::DatasetHandle& dataset,
+                                                  const RunRequest& request, const progress::JobHandle& job,
+                                                  const budget::SharedBudget& budget) {
+  const AnalysisInterface* analysis = find_analysis(request.analysis);
+  if (!analysis)
+    return fail(DatasetError::validation(
+        fmt::format("unknown analysis `{}` (known: {})", request.analysis, known_names())));
+  auto params = check_params(*analysis, request.params);
+  if (!params) return fail(std::move(params.error()));
+  auto view = view::from_edge_selector(dataset, request.edges);
+  if (!view) return fail(std::move(view.error()));
+  if (request.scope) {
+    auto mask = parse_scope(*dataset, *request.scope);
+    if (!mask) return fail(std::move(mask.error()));
+    *view = view::with_node_scope(std::move(*view), std::move(*mask), *request.scope);
+  }
+  return execute(dataset, *analysis, std::move(*params), *view, request.edges, request.name, job, budget);
+}
+
+}  // namespace zorva::analysis::registry

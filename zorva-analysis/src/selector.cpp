@@ -1,0 +1,91 @@
+#include "zorva/analysis/selector.h"
+
+#include <cmath>
+
+#include "zorva/analysis/view.h"
+#include "zorva/base/format.h"
+#include "zorva/store/semantics.h"
+
+namespace zorva::analysis::view {
+
+using store::semantics::TimeCollector;
+
+DatasetResult<std::optional<BitSet>> edge_mask(const EdgeSelector& sel, const store::dataset::Dataset& d) {
+  if (sel.selects_all()) return std::optional<BitSet>{};
+  const auto& roles = d.manifest.edge_semantics;
+  std::vector<std::uint8_t> type_ok;
+  if (sel.types) {
+    if (!roles.type || !d.etype || !d.etype->present())
+      return fail(DatasetError::validation("edge types were selected, but this dataset declares no type role"));
+    const auto& names = roles.type->names;
+    type_ok.assign(names.size(), 0);
+    for (const auto& want : *sel.types) {
+      std::size_t i = 0;
+      while (i < names.size() && names[i] != want) ++i;
+      if (i == names.size()) return fail(DatasetError::validation("unknown edge type `" + want + "`"));
+      type_ok[i] = 1;
+    }
+  }
+  if (sel.window && (!d.t0 || !d.t0->present()))
+    return fail(DatasetError::validation("a time window was selected, but this dataset declares no time role"));
+  if (sel.min_weight && (!d.weight || !d.weight->present()))
+    return fail(DatasetError::validation("a minimum weight was selected, but this dataset declares no weight role"));
+
+  const std::uint16_t* etype = sel.types ? d.etype->values().data() : nullptr;
+  const std::int64_t* t0 = sel.window ? d.t0->values().data() : nullptr;
+  const std::int64_t* t1 = sel.window && d.t1 && d.t1->present() ? d.t1->values().data() : nullptr;
+  const float* w = sel.min_weight ? d.weight->values().data() : nullptr;
+  const std::int64_t ws = sel.window ? (*sel.window)[0] : 0;
+  const std::int64_t we = sel.window ? (*sel.window)[1] : 0;
+  const float minw = sel.min_weight.value_or(0.0f);
+  auto selected = [&](std::uint64_t e) {
+    if (etype) {
+      std::uint16_t c = etype[e];
+      if (c == store::semantics::EdgeTypeCollector::kNoType || c >= type_ok.size() || !type_ok[c]) return false;
+    }
+    if (t0) {
+      std::int64_t s = t0[e];
+      if (s == TimeCollector::kNull) return false;
+      std::int64_t f = t1 && t1[e] != TimeCollector::kNull ? t1[e] : s;
+      if (!(s < we && f >= ws)) return false;
+    }
+    if (w && !(w[e] >= minw)) return false;  // NaN never passes
+    return true;
+  };
+  return std::optional<BitSet>(build_bits(d.edge_count(), [&](std::uint64_t b, std::uint64_t e) {
+    std::uint64_t word = 0;
+    for (std::uint64_t i = b; i < e; ++i) word |= std::uint64_t{selected(i)} << (i - b);
+    return word;
+  }));
+}
+
+DatasetResult<GraphView> from_edge_selector(store::dataset::DatasetHandle dataset, const EdgeSelector& selector) {
+  auto mask = edge_mask(selector, *dataset);
+  if (!mask) return fail(std::move(mask.error()));
+  GraphView v = whole(std::move(dataset));
+  v.selector = selector;
+  v.edge_mask = std::move(*mask);
+  return v;
+}
+
+}  // namespace zorva::analysis::view
+
+namespace zorva::analysis::query {
+
+std::string describe_edge_selector(const view::EdgeSelector& sel) {
+  if (sel.selects_all()) return "all edges";
+  std::vector<std::string> parts;
+  if (sel.types) {
+    std::string t = "types ";
+    for (std::size_t i = 0; i < sel.types->size(); ++i) t += (i ? "," : "") + (*sel.types)[i];
+    parts.push_back(std::move(t));
+  }
+  if (sel.window)
+    parts.push_back("window [" + std::to_string((*sel.window)[0]) + ", " + std::to_string((*sel.window)[1]) + ") µs");
+  if (sel.min_weight) parts.push_back("weight ≥ " + format::float_text(*sel.min_weight, format::FloatStyle::plain()));
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "; " : "") + parts[i];
+  return out;
+}
+
+}  // namespace zorva::analysis::query

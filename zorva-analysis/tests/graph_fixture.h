@@ -1,0 +1,126 @@
+#pragma once
+// Small bundles built in a test through the store's builder: an edge list with optional
+// type, weight and time roles. Node i has the integer ID i.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/store/builder.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::analysis::testing {
+
+namespace fs = std::filesystem;
+namespace b = store::builder;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zorva-analysis-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+struct TestEdge {
+  std::uint32_t s = 0, t = 0;
+  std::optional<std::string> type{};
+  std::optional<double> w{};
+  std::optional<std::int64_t> start{}, end{};  // microseconds
+};
+
+struct TestGraph {
+  std::uint32_t n = 0;
+  bool directed = true;
+  std::vector<TestEdge> edges;
+  bool types = false;
+  bool weights = false;
+  bool times = false;
+  bool end_times = false;
+  store::semantics::WeightKind kind = store::semantics::WeightKind::Count;
+  store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
+};
+
+// Builds `g` at dir/name and opens it; fails the test (and gives null) on any error.
+inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g) {
+  using schema = store::schema::PropType;
+  using K = schema::Kind;
+  b::EntityDecl nodes{{}, std::nullopt, store::schema::IdType::I64};
+  b::EntityDecl edges{{}, std::nullopt, store::schema::IdType::I64};
+  store::roles::EdgeRoles roles;
+  if (g.types) {
+    edges.fields.push_back({"kind", schema::of(K::Categorical), true});
+    roles.type = "kind";
+  }
+  if (g.weights) {
+    edges.fields.push_back({"w", schema::of(K::F64), true});
+    roles.weight = store::roles::WeightDecl{"w", g.kind};
+  }
+  if (g.times) {
+    edges.fields.push_back({"start", schema::timestamp("us"), true});
+    if (g.end_times) edges.fields.push_back({"end", schema::timestamp("us"), true});
+    roles.time = store::roles::TimeDecl{"start", g.end_times ? std::optional<std::string>("end") : std::nullopt,
+                                        g.semantics};
+  }
+  auto bld = b::create(dest, "test", g.directed, nodes, edges, true);
+  EXPECT_TRUE(bld) << bld.error().text();
+  if (!bld) return nullptr;
+  if (!store::roles::empty(roles)) {
+    auto r = b::declare_edge_roles(*bld, roles);
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    auto r = b::push_node(*bld, store::ids::IdRef::i64(i), {});
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  std::vector<std::uint32_t> src, dst;
+  using store::props::PropValue;
+  auto opt_i64 = [](const std::optional<std::int64_t>& v) { return v ? PropValue::i64(*v) : PropValue::null(); };
+  for (const TestEdge& e : g.edges) {
+    std::vector<PropValue> cells;
+    if (g.types) cells.push_back(e.type ? PropValue::str(*e.type) : PropValue::null());
+    if (g.weights) cells.push_back(e.w ? PropValue::f64(*e.w) : PropValue::null());
+    if (g.times) cells.push_back(opt_i64(e.start));
+    if (g.times && g.end_times) cells.push_back(opt_i64(e.end));
+    auto r = b::push_edge(*bld, std::nullopt, cells);
+    EXPECT_TRUE(r) << r.error().text();
+    src.push_back(e.s);
+    dst.push_back(e.t);
+  }
+  store::manifest::Provenance prov;
+  prov.tool = "zorva-analysis tests";
+  auto done = b::finish(std::move(*bld), src, dst, prov);
+  EXPECT_TRUE(done) << done.error().text();
+  if (!done) return nullptr;
+  auto ds = store::dataset::open(dest);
+  EXPECT_TRUE(ds) << ds.error().text();
+  if (!ds) return nullptr;
+  return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
+}
+
+// A plain graph from (source, target) pairs.
+inline TestGraph plain(std::uint32_t n, bool directed, std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs) {
+  TestGraph g;
+  g.n = n;
+  g.directed = directed;
+  for (auto [s, t] : pairs) g.edges.push_back({s, t});
+  return g;
+}
+
+}  // namespace zorva::analysis::testing

@@ -1,0 +1,143 @@
+#include "zorva/analysis/params.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "zorva/analysis/registry.h"
+
+namespace zorva::analysis::registry {
+namespace {
+
+std::vector<ParamSpec> sample_params() {
+  return {
+      ParamSpec::make("max_iterations", ParamKind::Integer, json::Value(100), "iterations").count(100000),
+      ParamSpec::make("damping", ParamKind::Number, json::Value(0.85), "follow probability").within(0, 1, false, true),
+      ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-8), "stop below")
+          .within(0, std::numeric_limits<double>::infinity(), true, true),
+      ParamSpec::make("shift", ParamKind::Integer, json::Value(0), "any integer"),
+      ParamSpec::make("weighted", ParamKind::Flag, json::Value(false), "use weights"),
+      ParamSpec::choice("direction", {"forward", "reverse"}, "which way"),
+      ParamSpec::make("seeds", ParamKind::NodeIds, json::Value(), "original node IDs, comma separated"),
+      ParamSpec::make("label", ParamKind::Text, json::Value(""), "a text"),
+  };
+}
+const AnalysisInterface kSample{"sample", "Sample", "", &sample_params};
+const AnalysisInterface kBare{"bare", "Bare", ""};
+
+std::string compact(const json::Value& v) { return json::to_compact(v); }
+
+TEST(Params, TextsParseByKindOrFailWithTheirMessage) {
+  struct Case {
+    std::string name, text, expect;  // compact JSON, or the error text
+  };
+  const Case cases[] = {
+      {"max_iterations", "+7", "7"},
+      {"max_iterations", "0", "0"},
+      {"shift", "-0", "0"},
+      {"shift", "-12", "-12"},
+      {"shift", "-9223372036854775808", "-9223372036854775808"},
+      {"shift", "9223372036854775808", "validation error: `9223372036854775808` is not valid for `shift`"},
+      {"max_iterations", "7.0", "validation error: `7.0` is not valid for `max_iterations`"},
+      {"max_iterations", " 7", "validation error: ` 7` is not valid for `max_iterations`"},
+      {"max_iterations", "", "validation error: `` is not valid for `max_iterations`"},
+      {"max_iterations", "-", "validation error: `-` is not valid for `max_iterations`"},
+      {"max_iterations", "-1", "validation error: `max_iterations` must lie in [0, 100000], got -1"},
+      {"max_iterations", "100001", "validation error: `max_iterations` must lie in [0, 100000], got 100001"},
+      {"tolerance", "1e-8", "1e-8"},
+      {"damping", ".5", "0.5"},
+      {"damping", "5.", "validation error: `damping` must lie in [0, 1), got 5."},
+      {"damping", "1", "validation error: `damping` must lie in [0, 1), got 1"},
+      {"damping", "0", "0.0"},
+      {"tolerance", "0", "validation error: `tolerance` must lie in (0, \u221e), got 0"},
+      {"tolerance", "inf", "validation error: `inf` is not valid for `tolerance`: give a finite number"},
+      {"tolerance", "NaN", "validation error: `NaN` is not valid for `tolerance`: give a finite number"},
+      {"tolerance", "-Infinity", "validation error: `-Infinity` is not valid for `tolerance`: give a finite number"},
+      {"tolerance", "1e999", "validation error: `1e999` is not valid for `tolerance`: give a finite number"},
+      {"tolerance", ".", "validation error: `.` is not valid for `tolerance`"},
+      {"tolerance", "1e", "validation error: `1e` is not valid for `tolerance`"},
+      {"tolerance", "0x10", "validation error: `0x10` is not valid for `tolerance`"},
+      {"weighted", "yes", "true"},
+      {"weighted", "1", "true"},
+      {"weighted", "on", "true"},
+      {"weighted", "off", "false"},
+      {"weighted", "0", "false"},
+      {"weighted", "TRUE", "validation error: `TRUE` is not valid for `weighted`"},
+      {"weighted", "Yes", "validation error: `Yes` is not valid for `weighted`"},
+      {"direction", "reverse", "\"reverse\""},
+      {"direction", "Forward", "validation error: `direction` takes one of forward, reverse"},
+      {"seeds", " a, ,b ,", "\" a, ,b ,\""},
+      {"label", "", "\"\""},
+  };
+  const auto specs = sample_params();
+  for (const Case& c : cases) {
+    const ParamSpec* spec = nullptr;
+    for (const auto& s : specs)
+      if (s.name == c.name) spec = &s;
+    ASSERT_NE(spec, nullptr);
+    auto v = param_value_of(*spec, c.text);
+    EXPECT_EQ(v ? compact(*v) : v.error().text(), c.expect) << c.name << " = " << c.text;
+  }
+}
+
+TEST(Params, MapsFromTextsHoldEveryDeclaredName) {
+  auto defaults = check_params(kSample, {});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(compact(map_json(*defaults)),
+            R"({"damping":0.85,"direction":"forward","label":"","max_iterations":100,"seeds":null,"shift":0,)"
+            R"("tolerance":1e-8,"weighted":false})");
+  auto twice = check_params(kSample, {{"damping", "0.5"}, {"damping", "0.25"}});
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(params::get_number(*twice, "damping"), 0.25);
+  auto unknown = check_params(kSample, {{"alpha", "1"}});
+  EXPECT_EQ(unknown.error().text(),
+            "validation error: `sample` has no parameter `alpha` (it takes max_iterations, damping, tolerance, shift, "
+            "weighted, direction, seeds, label)");
+  EXPECT_EQ(check_params(kBare, {{"x", "1"}}).error().text(),
+            "validation error: `bare` has no parameter `x` (it takes none)");
+}
+
+TEST(Params, JsonValuesAreCheckedByKind) {
+  struct Case {
+    std::string json, expect;
+  };
+  const Case cases[] = {
+      {R"({"max_iterations":100.0})", "validation error: `max_iterations` takes an integer"},
+      {R"({"max_iterations":-3})", "validation error: `max_iterations` must lie in [0, 100000], got -3"},
+      {R"({"damping":"x"})", "validation error: `damping` takes a number"},
+      {R"({"damping":2})", "validation error: `damping` must lie in [0, 1), got 2"},
+      {R"({"weighted":1})", "validation error: `weighted` takes true or false"},
+      {R"({"label":1})", "validation error: `label` takes text"},
+      {R"({"direction":"Forward"})", "validation error: `direction` takes one of forward, reverse"},
+      {R"({"seeds":["a",1]})", "validation error: `seeds` takes a list of node ID strings"},
+      {R"({"seeds":"a"})", "validation error: `seeds` takes a list of node ID strings"},
+      {R"({"nope":1})", "validation error: `sample` has no parameter `nope`"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_param_value(kSample, *json::parse(c.json));
+    ASSERT_FALSE(v) << c.json;
+    EXPECT_EQ(v.error().text(), c.expect) << c.json;
+  }
+  auto ok = parse_param_value(kSample, *json::parse(R"({"tolerance":1,"seeds":[],"shift":-4,"direction":"reverse"})"));
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_TRUE(ok->at("tolerance").is_u64());  // kept in the form it came in
+  EXPECT_EQ(params::get_number(*ok, "tolerance"), 1.0);
+  EXPECT_EQ(params::get(*ok, "shift"), 0u);
+  EXPECT_EQ(params::get_text(*ok, "direction"), "reverse");
+}
+
+TEST(Params, ReadersConvertOrGiveTheirNeutralValue) {
+  ParamMap m{{"a", json::Value(-1)}, {"b", json::Value(2.5)}, {"c", json::Value(7)}, {"d", json::Value("x")},
+             {"e", json::Value()}};
+  EXPECT_EQ(params::get(m, "a"), 0u);
+  EXPECT_EQ(params::get(m, "b"), 0u);
+  EXPECT_EQ(params::get(m, "c"), 7u);
+  EXPECT_EQ(params::get_number(m, "a"), -1.0);
+  EXPECT_TRUE(std::isnan(params::get_number(m, "d")));
+  EXPECT_TRUE(std::isnan(params::get_number(m, "e")));
+  EXPECT_DEATH(params::get(m, "zzz"), "undeclared parameter `zzz`");
+}
+
+}  // namespace
+}  // namespace zorva::analysis::registry

@@ -1,0 +1,123 @@
+#include "zorva/analysis/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "graph_fixture.h"
+#include "zorva/analysis/run.h"
+
+namespace zorva::analysis::registry {
+namespace {
+
+using testing::TempDir;
+
+TEST(Registry, ListsTheCatalogInOrder) {
+  std::vector<std::string> names, standard, experimental;
+  for (const AnalysisInterface* a : all()) {
+    names.emplace_back(a->name);
+    if (a->standard) standard.emplace_back(a->name);
+    if (a->experimental) experimental.emplace_back(a->name);
+    EXPECT_EQ(a->prerequisites.size(), a->name == "cands" ? 1u : 0u) << a->name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "degree",  "dist",        "decompose",   "wcc",       "scc",          "bowtie",
+                       "condensation", "reciprocity", "cores",   "klcore",    "pagerank",     "ppr",
+                       "hits",    "katz",        "eigenvector", "hyperball", "closeness",    "betweenness",
+                       "clustering", "truss",     "densest",     "triads",    "fastrp",       "cands",
+                       "oddball", "temporal",    "maglap",      "leiden",    "leiden_ladder", "leiden_stability",
+                       "infomap", "roles",       "mixing",      "louvain",   "null"}));
+  EXPECT_EQ(standard, (std::vector<std::string>{"degree", "dist", "decompose", "wcc", "scc", "bowtie", "reciprocity",
+                                                "cores", "pagerank", "leiden"}));
+  EXPECT_EQ(experimental, (std::vector<std::string>{"maglap"}));
+  EXPECT_EQ(find_analysis("cands")->prerequisites.front(), "fastrp");
+}
+
+TEST(Registry, TitlesDescriptionsAndFeatures) {
+  struct Case {
+    std::string_view name, title, description;
+    std::vector<GraphFeature> features;
+  };
+  const Case cases[] = {
+      {"degree", "Degree", "Out- and in-degree (edge counts, loops once each way) and, with a weight role, strength", {}},
+      {"bowtie", "Bow-tie",
+       "Giant strongly connected component, what feeds it (IN), what it feeds (OUT), tendrils, tubes and the rest, with "
+       "hop distance to the giant component",
+       {GraphFeature::Directed}},
+      {"reciprocity", "Reciprocity",
+       "Share of links returned, globally as Garlaschelli–Loffredo ρ (corrected for density) and per node",
+       {GraphFeature::Directed}},
+      {"temporal", "Temporal analytics",
+       "Time slices (`slice=7d`): per-slice metrics and Leiden communities, community births, deaths, merges and "
+       "splits with bootstrap significance, rising nodes, change points, MIDAS-R edge anomaly scores and a check of how "
+       "much time order constrains paths",
+       {GraphFeature::TimeRole}},
+      {"maglap", "Magnetic Laplacian (experimental)",
+       "Lowest eigenvectors of the magnetic Laplacian (charge q): a direction-aware spectral embedding. Experimental "
+       "prototype, up to 100 000 nodes; scope it to a core",
+       {GraphFeature::Directed}},
+      {"null", "Null-model z-scores",
+       "Reciprocity, degree assortativity, rich-club density, modularity of a partition and (optionally) transitivity "
+       "against degree-preserving randomised replicas",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const AnalysisInterface* a = find_analysis(c.name);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(a->title, c.title);
+    EXPECT_EQ(a->description, c.description);
+    EXPECT_EQ(std::vector<GraphFeature>(a->required_features.begin(), a->required_features.end()), c.features);
+  }
+}
+
+TEST(Registry, FindsExactIdentifiersOnly) {
+  EXPECT_EQ(find_analysis("degree"), all()[0]);
+  for (std::string_view miss : {"Degree", " degree", "leiden-ladder", "", "degree "})
+    EXPECT_EQ(find_analysis(miss), nullptr) << miss;
+}
+
+constexpr GraphFeature kTwo[] = {GraphFeature::Directed, GraphFeature::TimeRole};
+constexpr GraphFeature kWeight[] = {GraphFeature::WeightRole};
+
+TEST(Registry, MissingFeaturesAndTheirMessages) {
+  TempDir dir;
+  auto undirected = build_graph(dir / "u", testing::plain(3, false, {{0, 1}}));
+  auto directed = build_graph(dir / "d", testing::plain(3, true, {{0, 1}}));
+  ASSERT_TRUE(undirected && directed);
+  EXPECT_EQ(missing_features(*find_analysis("bowtie"), *undirected), "needs a directed graph; this graph is undirected");
+  EXPECT_EQ(missing_features(*find_analysis("bowtie"), *directed), std::nullopt);
+  EXPECT_EQ(missing_features(*find_analysis("temporal"), *directed), "needs a time role; this dataset declares none");
+  AnalysisInterface two{"two", "Two", "", nullptr, {}, kTwo};
+  EXPECT_EQ(missing_features(two, *undirected),
+            "needs a directed graph and a time role; this graph is undirected, this dataset declares none");
+  AnalysisInterface weighted{"w", "W", "", nullptr, {}, kWeight};
+  EXPECT_EQ(missing_features(weighted, *directed), "needs a weight role; this dataset declares none");
+  for (const AnalysisInterface* a : all()) {
+    if (a->required_features.empty()) {
+      EXPECT_TRUE(check_features(*a, *undirected)) << a->name;
+    }
+  }
+  auto refused = check_features(*find_analysis("bowtie"), *undirected);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "unsupported: `bowtie` needs a directed graph; this graph is undirected");
+}
+
+TEST(Registry, RunsRefuseUnknownAndUnbuiltAnalyses) {
+  TempDir dir;
+  auto ds = build_graph(dir / "g", testing::plain(3, true, {{0, 1}}));
+  ASSERT_TRUE(ds);
+  auto job = progress::JobHandle::make("t");
+  auto unknown = prepare_run(ds, RunRequest::make("Degree"), job, default_budget());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text().rfind("validation error: unknown analysis `Degree` (known: degree, dist, decompose, ", 0),
+            0u);
+  EXPECT_NE(unknown.error().text().find(", louvain, null)"), std::string::npos);
+  auto unbuilt = prepare_run(ds, RunRequest::make("pagerank"), job, default_budget());
+  ASSERT_FALSE(unbuilt);
+  EXPECT_EQ(unbuilt.error().text(), "unsupported: `pagerank` is not available in this build");
+  EXPECT_FALSE(std::filesystem::exists(dir / "g" / "derived" / "analysis" / "pagerank"));
+  auto bowtie = prepare_run(ds, RunRequest::make("bowtie"), job, default_budget());
+  ASSERT_FALSE(bowtie);
+  EXPECT_EQ(bowtie.error().text(), "unsupported: `bowtie` is not available in this build");
+}
+
+}  // namespace
+}  // namespace zorva::analysis::registry
