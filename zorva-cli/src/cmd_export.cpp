@@ -38,6 +38,9 @@ CommandResult<> run_export(const cmd::Export& c) {
   const auto start = std::chrono::steady_clock::now();
   auto ds = store::dataset::open(c.dataset);
   if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  // Every byte exported is first checked against the bundle's checksums.
+  if (auto checked = store::dataset::verify_files(*ds); !checked)
+    return fail(error::from_dataset_error(std::move(checked.error())));
 
   // Edge filters and visual mappings need the analysis and style engines.
   if (c.types || c.window) return fail(error::from_static("--types and --window are not available in this build"));

@@ -147,7 +147,7 @@ DatasetResult<void> StagedDir::record_file(std::string_view rel, std::uint64_t c
 }
 
 DatasetResult<void> StagedDir::record_existing_file(std::string_view rel) {
-  auto sum = checksum_file(staging_ / std::filesystem::path(rel));
+  auto sum = hash_file(staging_ / std::filesystem::path(rel));
   if (!sum) return fail(std::move(sum.error()));
   return record_file(rel, *sum);
 }
@@ -227,23 +227,6 @@ DatasetResult<void> write_synced(const std::filesystem::path& path, std::span<co
   if (!fd) return fail(std::move(fd.error()));
   if (auto r = file_io::write_all(fd->get(), path, bytes); !r) return r;
   return file_io::sync_and_close(*fd, path);
-}
-
-DatasetResult<std::uint64_t> checksum_file(const std::filesystem::path& path) {
-  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(DatasetError::io(path, IoError::last()));
-  std::vector<std::byte> buf(8u << 20);
-  hash::Xxh3Stream h;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(DatasetError::io(path, IoError::last()));
-    }
-    if (n == 0) break;
-    h.update(buf.data(), static_cast<std::size_t>(n));
-  }
-  return h.digest();
 }
 
 }  // namespace zorva::store::bundle
