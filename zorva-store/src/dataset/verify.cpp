@@ -71,20 +71,29 @@ std::vector<std::string> files_read(const Dataset& ds) {
   return out;
 }
 
-// The inventory must list whatever the bundle reads and whatever its data folders hold:
-// a file outside it is never checked.
-DatasetResult<void> check_coverage(const Dataset& ds) {
-  const auto& files = ds.manifest.files;
-  std::set<std::string> unlisted;
-  for (const std::string& rel : files_read(ds))
-    if (!files.contains(rel)) unlisted.insert(rel);
+DatasetError unlisted(std::string_view rel) {
+  return bad(fmt::format("{}: not listed in the manifest's files", rel));
+}
+
+// The inventory must list whatever the bundle reads: a file outside it is never checked.
+DatasetResult<void> check_read_files_listed(const Dataset& ds) {
+  std::set<std::string> missing;
+  for (std::string& rel : files_read(ds))
+    if (!ds.manifest.files.contains(rel)) missing.insert(std::move(rel));
+  if (!missing.empty()) return fail(unlisted(*missing.begin()));
+  return {};
+}
+
+// Nor may the data folders hold a file the inventory does not list.
+DatasetResult<void> check_held_files_listed(const Dataset& ds) {
+  std::set<std::string> missing;
   for (std::string_view dir : kDataFolders) {
     auto held = ds.folder.entries_below(dir);
     if (!held) return fail(std::move(held.error()));
     for (std::string& rel : *held)
-      if (!files.contains(rel)) unlisted.insert(std::move(rel));
+      if (!ds.manifest.files.contains(rel)) missing.insert(std::move(rel));
   }
-  if (!unlisted.empty()) return fail(bad(fmt::format("{}: not listed in the manifest's files", *unlisted.begin())));
+  if (!missing.empty()) return fail(unlisted(*missing.begin()));
   return {};
 }
 
@@ -289,7 +298,7 @@ DatasetResult<void> check_table(const props::PropTable& t, std::string_view enti
 }  // namespace
 
 DatasetResult<std::uint64_t> verify_files(const Dataset& ds) {
-  if (auto r = check_coverage(ds); !r) return fail(std::move(r.error()));
+  if (auto r = check_read_files_listed(ds); !r) return fail(std::move(r.error()));
   for (const auto& [rel, entry] : ds.manifest.files) {
     auto is_array = bundle::is_array_file(ds.folder, rel);
     if (!is_array) return fail(std::move(is_array.error()));
@@ -302,6 +311,7 @@ DatasetResult<std::uint64_t> verify_files(const Dataset& ds) {
 
 DatasetResult<std::vector<std::string>> verify(const Dataset& ds) {
   std::vector<std::string> lines;
+  if (auto r = check_held_files_listed(ds); !r) return fail(std::move(r.error()));
   auto files = verify_files(ds);
   if (!files) return fail(std::move(files.error()));
   lines.push_back(fmt::format("{} inventoried files present", *files));

@@ -66,12 +66,13 @@ DatasetError not_a_dataset(const std::filesystem::path& bundle_path);
 DatasetResult<Dataset> open(const std::filesystem::path& bundle_path);
 
 // For readers that take a whole bundle's bytes (export, analyses, layouts): checks that
-// the manifest's inventory lists every file the bundle holds or reads, and that every
+// the manifest's inventory lists every file the dataset reads, and that every
 // inventoried file matches its checksum (an array file also its own header's). Returns
 // the number of inventoried files.
 DatasetResult<std::uint64_t> verify_files(const Dataset& ds);
 
-// The full audit: checksums, topology, symmetric projection, edge roles, IDs and
+// The full audit: verify_files, with no file in the data folders left out of the
+// inventory, then topology, symmetric projection, edge roles, IDs and
 // property shards, each group checked against the others and the manifest. The five
 // lines of the groups passed, or the first failure. Reads only.
 DatasetResult<std::vector<std::string>> verify(const Dataset& ds);
