@@ -270,12 +270,10 @@ DatasetResult<void> check_table(const props::PropTable& t, std::string_view enti
         return fail(bad(fmt::format("{}: field `{}` is declared twice", entity, fields[i].name)));
   std::vector<arrow::DataType> types;
   for (const auto& f : fields) types.push_back(props::arrow_type(f.type));
-  for (const auto& s : t.shards) {
-    auto batches = props::open_shard(t.folder, s.path);
+  for (std::size_t k = 0; k < t.shards.size(); ++k) {
+    const schema::ShardEntry& s = t.shards[k];
+    auto batches = props::open_table_shard(t, k);  // the rows checked against the manifest
     if (!batches) return fail(std::move(batches.error()));
-    std::uint64_t rows = 0;
-    for (const auto& b : *batches) rows += static_cast<std::uint64_t>(b.num_rows);
-    if (rows != s.rows) return fail(bad(fmt::format("{}: {} rows, manifest says {}", s.path, rows, s.rows)));
     for (const auto& b : *batches) {
       if (b.columns.size() != fields.size()) return fail(bad(fmt::format("{}: schema width mismatch", s.path)));
       for (std::size_t j = 0; j < fields.size(); ++j) {
