@@ -171,18 +171,18 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
 }
 
 DatasetResult<InfoSource> read_info_source(const std::filesystem::path& bundle) {
-  // The same refusals, in the same words, as a full open.
-  auto held = store::folder::Folder::open(bundle);
-  const store::folder::Folder dir = held ? std::move(*held) : store::folder::Folder(bundle);
-  auto m = store::dataset::read_manifest(dir);
-  if (!m) return fail(std::move(m.error()));
-  InfoSource src{std::move(*m), 0};
-  if (!src.manifest.directed) {
-    auto max = mapped_max_incident(dir, src.manifest.node_count, src.manifest.edge_count);
-    if (!max) return fail(std::move(max.error()));
-    src.max_incident = *max;
-  }
-  return src;
+  return store::folder::read_one_version(bundle, [](const store::folder::Folder& dir) -> DatasetResult<InfoSource> {
+    // The same refusals, in the same words, as a full open.
+    auto m = store::dataset::read_manifest(dir);
+    if (!m) return fail(std::move(m.error()));
+    InfoSource src{std::move(*m), 0};
+    if (!src.manifest.directed) {
+      auto max = mapped_max_incident(dir, src.manifest.node_count, src.manifest.edge_count);
+      if (!max) return fail(std::move(max.error()));
+      src.max_incident = *max;
+    }
+    return src;
+  });
 }
 
 namespace {

@@ -9,18 +9,22 @@
 namespace zorva::cli {
 
 CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start) {
-  auto ds = store::dataset::open(c.dataset);
-  if (!ds) {
+  // The audit reads every file of one version, opened and checked together.
+  auto lines = store::folder::read_one_version(
+      c.dataset, [](const store::folder::Folder& dir) -> DatasetResult<std::vector<std::string>> {
+        auto ds = store::dataset::open(dir);
+        if (!ds) return fail(std::move(ds.error()));
+        return store::dataset::verify(*ds);
+      });
+  if (!lines) {
     // A folder without a manifest holds no bundle; say so rather than name the file.
-    const DatasetError& e = ds.error();
+    const DatasetError& e = lines.error();
     std::error_code ec;
     if (e.kind() == DatasetError::Kind::Io && e.io_error().code().value() == ENOENT &&
         e.path() == c.dataset / store::manifest::kFileName && std::filesystem::is_directory(c.dataset, ec))
       return fail(error::from_dataset_error(store::dataset::not_a_dataset(c.dataset)));
-    return fail(error::from_dataset_error(std::move(ds.error())));
+    return fail(error::from_dataset_error(std::move(lines.error())));
   }
-  auto lines = store::dataset::verify(*ds);
-  if (!lines) return fail(error::from_dataset_error(std::move(lines.error())));
   std::string out;
   for (const auto& l : *lines) out += fmt::format("ok  {}\n", l);
   std::fwrite(out.data(), 1, out.size(), stdout);

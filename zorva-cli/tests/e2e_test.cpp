@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include "zorva/layout/slot.h"
@@ -316,6 +319,38 @@ TEST_F(EndToEnd, DamagedBundlesAreNeitherExportedNorVerified) {
     EXPECT_EQ(ver.status, 1) << ver.out;
     EXPECT_EQ(ver.out, "");
   }
+}
+
+// Readers beside a process that keeps replacing the bundle with --force each read one
+// whole version: no false corruption, no missing file.
+TEST_F(EndToEnd, InfoAndVerifyBesideImportsReplacingTheBundle) {
+  write("small.csv", kEdges);
+  std::string chain = "source,target\n";
+  for (int i = 0; i + 1 < 60; ++i) chain += fmt::format("n{},n{}\n", i, i + 1);
+  write("chain.csv", chain);
+  const std::string bundle = at("swap.zorva").string();
+  ASSERT_EQ(run({"import", at("small.csv").string(), "--out", bundle}).status, 0);
+  std::atomic<int> imports{0};
+  std::atomic<bool> stop{false};
+  std::string import_error;
+  std::thread writer([&] {
+    for (int i = 0; i < 12 && !stop; ++i) {
+      const ProgramRun r = run({"import", at(i % 2 == 0 ? "chain.csv" : "small.csv").string(), "--out", bundle, "--force"});
+      if (r.status != 0) import_error = r.err;
+      imports.fetch_add(1);
+    }
+  });
+  std::vector<std::string> failures;
+  while (imports.load() < 12 && failures.size() < 3) {
+    for (const char* command : {"verify", "info"}) {
+      const ProgramRun r = run({command, bundle});
+      if (r.status != 0) failures.push_back(std::string(command) + ": " + r.err);
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(import_error, "");
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST_F(EndToEnd, VerifySaysAFolderWithoutAManifestIsNotABundle) {

@@ -208,18 +208,12 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle) {
 
 }  // namespace
 
+DatasetResult<Dataset> open(const folder::Folder& bundle) {
+  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle); });
+}
+
 DatasetResult<Dataset> open(const std::filesystem::path& bundle_path) {
-  // Every file is read through one held folder, so a writer swapping another version in
-  // meanwhile cannot mix two versions. Once the held version is swapped away its files
-  // go one by one: a failure then starts again from the version now at the path.
-  constexpr int kAttempts = 8;
-  for (int attempt = 1;; ++attempt) {
-    auto held = folder::Folder::open(bundle_path);
-    // Not a folder: the manifest read names what is wrong.
-    const folder::Folder bundle = held ? std::move(*held) : folder::Folder(bundle_path);
-    auto ds = store::detail::guarded("the opened dataset", [&] { return open_impl(bundle); });
-    if (ds || attempt == kAttempts || !bundle.replaced()) return ds;
-  }
+  return folder::read_one_version(bundle_path, [](const folder::Folder& bundle) { return open(bundle); });
 }
 
 U128 parse_numeric_id(std::string_view text) {

@@ -62,8 +62,11 @@ DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle);
 // The format error "{} is not an Zorva dataset" for a folder that holds no bundle.
 DatasetError not_a_dataset(const std::filesystem::path& bundle_path);
 
-// Opens and validates the bundle at `bundle_path`.
+// Opens and validates the bundle at `bundle_path`, one version whole even while a writer
+// swaps another in (folder::read_one_version).
 DatasetResult<Dataset> open(const std::filesystem::path& bundle_path);
+// The same on a folder already chosen; every file is read through it.
+DatasetResult<Dataset> open(const folder::Folder& bundle);
 
 // For readers that take a whole bundle's bytes (export, analyses, layouts): checks that
 // the manifest's inventory lists every file the dataset reads, and that every

@@ -47,4 +47,19 @@ class Folder {
   std::filesystem::path path_;
 };
 
+// Runs `read` on the folder at `path`, held, so that it reads one version whole. A writer
+// that swaps another version in removes the held one file by file; when `read` fails
+// after that, it runs again on the version now at the path (a few times at most). A
+// path that cannot be held is read through the path.
+template <class Read>
+auto read_one_version(const std::filesystem::path& path, const Read& read) -> decltype(read(Folder())) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    auto held = Folder::open(path);
+    const Folder dir = held ? std::move(*held) : Folder(path);
+    auto result = read(dir);
+    if (result || attempt == kAttempts || !dir.replaced()) return result;
+  }
+}
+
 }  // namespace zorva::store::folder
