@@ -65,6 +65,9 @@ CommandResult<> run_export(const cmd::Export& c) {
   const auto start = std::chrono::steady_clock::now();
   auto ds = store::dataset::open(c.dataset);
   if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  // Every byte exported is first checked against the bundle's checksums.
+  if (auto checked = store::dataset::verify_files(*ds); !checked)
+    return fail(error::from_dataset_error(std::move(checked.error())));
 
   // The edge filter: the kept edges, and its text for the file's description.
   std::string description = fmt::format("{} (dataset {})", ds->manifest.name, ds->manifest.dataset_id);

@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -12,7 +7,7 @@
 #include "zorva/base/format.h"
 #include "zorva/cli/cmd_inspect.h"
 #include "zorva/store/array.h"
-#include "zorva/store/builder.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::cli {
 
@@ -85,28 +80,7 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 constexpr std::int64_t kMinYear = -262144;
 constexpr std::int64_t kMaxYear = 262143;
 
-DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const IoError e = IoError::last();
-      ::close(fd);
-      return fail(DatasetError::io(path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-DatasetResult<std::uint64_t> mapped_max_incident(const std::filesystem::path& out_path,
-                                                 const std::filesystem::path& in_path, std::uint64_t n,
+DatasetResult<std::uint64_t> mapped_max_incident(const store::folder::Folder& dir, std::uint64_t n,
                                                  std::uint64_t m);
 
 }  // namespace
@@ -197,52 +171,28 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
 }
 
 DatasetResult<InfoSource> read_info_source(const std::filesystem::path& bundle) {
-  namespace mf = store::manifest;
-  const std::filesystem::path manifest_path = bundle / mf::kFileName;
-  auto text = read_whole(manifest_path);
-  if (!text) return fail(std::move(text.error()));
-  auto parsed = Manifest::parse(*text);
-  if (!parsed) return fail(DatasetError::format(fmt::format("{}: {}", manifest_path.string(), parsed.error().text())));
-  InfoSource src{std::move(*parsed), 0};
-  const Manifest& m = src.manifest;
-  // The same refusals, in the same words, as a full open.
-  if (m.format != mf::kFormatName)
-    return fail(DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle.string())));
-  if (m.format_version != mf::kFormatVersion)
-    return fail(DatasetError::unsupported(
-        fmt::format("{}: bundle format v{} (this build reads v{}); re-import the source data with this version",
-                    bundle.string(), m.format_version, mf::kFormatVersion)));
-  if (m.index_width != mf::kIndexWidth)
-    return fail(DatasetError::unsupported(fmt::format("index width {}", m.index_width)));
-  if (auto r = mf::check_file_keys(m); !r) return fail(std::move(r.error()));
-  for (const auto& [rel, entry] : m.files) {
-    const std::filesystem::path full = bundle / rel;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return fail(DatasetError::io(full, IoError::last()));
-    if (static_cast<std::uint64_t>(st.st_size) != entry.bytes)
-      return fail(DatasetError::format(fmt::format("{}: {} bytes, manifest says {}", rel, st.st_size, entry.bytes)));
-  }
-  if (m.node_count > store::builder::kMaxNodes)
-    return fail(DatasetError::format(
-        fmt::format("node count {} exceeds the limit of {}", m.node_count, store::builder::kMaxNodes)));
-  if (!m.directed) {
-    auto max = mapped_max_incident(bundle / "topology/out.off.u64", bundle / "topology/in.off.u64", m.node_count,
-                                   m.edge_count);
-    if (!max) return fail(std::move(max.error()));
-    src.max_incident = *max;
-  }
-  return src;
+  return store::folder::read_one_version(bundle, [](const store::folder::Folder& dir) -> DatasetResult<InfoSource> {
+    // The same refusals, in the same words, as a full open.
+    auto m = store::dataset::read_manifest(dir);
+    if (!m) return fail(std::move(m.error()));
+    InfoSource src{std::move(*m), 0};
+    if (!src.manifest.directed) {
+      auto max = mapped_max_incident(dir, src.manifest.node_count, src.manifest.edge_count);
+      if (!max) return fail(std::move(max.error()));
+      src.max_incident = *max;
+    }
+    return src;
+  });
 }
 
 namespace {
 // The offsets are the only data proportional to the graph that info reads, and only for
 // undirected bundles; the neighbour and edge arrays stay untouched.
-DatasetResult<std::uint64_t> mapped_max_incident(const std::filesystem::path& out_path,
-                                                 const std::filesystem::path& in_path, std::uint64_t n,
+DatasetResult<std::uint64_t> mapped_max_incident(const store::folder::Folder& dir, std::uint64_t n,
                                                  std::uint64_t m) {
-  auto out = store::array::open_u64(out_path);
+  auto out = store::array::open<std::uint64_t>(dir, "topology/out.off.u64");
   if (!out) return fail(std::move(out.error()));
-  auto in = store::array::open_u64(in_path);
+  auto in = store::array::open<std::uint64_t>(dir, "topology/in.off.u64");
   if (!in) return fail(std::move(in.error()));
   if (out->count() != n + 1 || in->count() != n + 1)
     return fail(DatasetError::format("topology: CSR dimensions do not match counts"));

@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include "zorva/layout/slot.h"
@@ -255,8 +259,108 @@ TEST_F(EndToEnd, VerifyFailsOnADamagedFileAndPrintsNoOkLine) {
   const ProgramRun v = run({"verify", bundle});
   EXPECT_EQ(v.status, 1);
   EXPECT_EQ(v.out, "");
-  EXPECT_TRUE(std::regex_search(v.err, std::regex(R"(^Error: validation error: topology/\w+\.\w+: checksum mismatch\n$)")))
+  EXPECT_TRUE(std::regex_search(
+      v.err, std::regex(R"(^Error: format error: .*/topology/\w+\.\w+: checksum mismatch \(header [0-9a-f]{16}, payload [0-9a-f]{16}\)\n$)")))
       << v.err;
+}
+
+// Damaged bytes are never exported as data, and verify refuses them too.
+TEST_F(EndToEnd, DamagedBundlesAreNeitherExportedNorVerified) {
+  write("g.csv", kEdges);
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> damage;
+    std::string export_error;  // a regular expression
+  };
+  auto flip = [](const fs::path& file, std::streamoff at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at);
+    char c = 0;
+    f.read(&c, 1);
+    c = static_cast<char>(c ^ 0x01);
+    f.seekp(at);
+    f.write(&c, 1);
+  };
+  auto edit_manifest = [](const fs::path& bundle, const std::string& from, const std::string& to) {
+    std::string text = slurp(bundle / "manifest.json");
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(bundle / "manifest.json", std::ios::binary | std::ios::trunc) << text;
+  };
+  const std::vector<Case> cases = {
+      {"node ID bytes", [&](const fs::path& b) { flip(b / "ids/node.dat.u8", 64); },
+       R"(^Error: format error: .*/ids/node\.dat\.u8: checksum mismatch \(header )"},
+      {"edge sources", [&](const fs::path& b) { flip(b / "topology/src.u32", 64); },
+       R"(^Error: format error: .*/topology/src\.u32: checksum mismatch \(header )"},
+      {"property shard", [&](const fs::path& b) { flip(b / "props/edges-00000.arrow", 200); },
+       R"(^Error: format error: props/edges-00000\.arrow: checksum mismatch\n$)"},
+      {"shard rows", [&](const fs::path& b) { edit_manifest(b, "\"rows\": 5", "\"rows\": 4"); },
+       R"(^Error: format error: props/edges-00000\.arrow: 5 rows, manifest says 4\n$)"},
+      {"empty inventory",
+       [&](const fs::path& b) {
+         auto m = zorva::store::manifest::Manifest::parse(slurp(b / "manifest.json"));
+         ASSERT_TRUE(m);
+         m->files.clear();
+         std::ofstream(b / "manifest.json", std::ios::binary | std::ios::trunc) << m->to_pretty_json();
+       },
+       R"(^Error: format error: ids/node\.dat\.u8: not listed in the manifest's files\n$)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path bundle = at(c.label + ".zorva");
+    ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle.string()}).status, 0);
+    c.damage(bundle);
+    const fs::path out = at(c.label + ".graphml");
+    const ProgramRun ex = run({"export", bundle.string(), "--out", out.string()});
+    EXPECT_EQ(ex.status, 1);
+    EXPECT_TRUE(std::regex_search(ex.err, std::regex(c.export_error))) << ex.err;
+    EXPECT_FALSE(fs::exists(out));
+    const ProgramRun ver = run({"verify", bundle.string()});
+    EXPECT_EQ(ver.status, 1) << ver.out;
+    EXPECT_EQ(ver.out, "");
+  }
+}
+
+// Readers beside a process that keeps replacing the bundle with --force each read one
+// whole version: no false corruption, no missing file.
+TEST_F(EndToEnd, InfoAndVerifyBesideImportsReplacingTheBundle) {
+  write("small.csv", kEdges);
+  std::string chain = "source,target\n";
+  for (int i = 0; i + 1 < 60; ++i) chain += fmt::format("n{},n{}\n", i, i + 1);
+  write("chain.csv", chain);
+  const std::string bundle = at("swap.zorva").string();
+  ASSERT_EQ(run({"import", at("small.csv").string(), "--out", bundle}).status, 0);
+  std::atomic<int> imports{0};
+  std::atomic<bool> stop{false};
+  std::string import_error;
+  std::thread writer([&] {
+    for (int i = 0; i < 12 && !stop; ++i) {
+      const ProgramRun r = run({"import", at(i % 2 == 0 ? "chain.csv" : "small.csv").string(), "--out", bundle, "--force"});
+      if (r.status != 0) import_error = r.err;
+      imports.fetch_add(1);
+    }
+  });
+  std::vector<std::string> failures;
+  while (imports.load() < 12 && failures.size() < 3) {
+    for (const char* command : {"verify", "info"}) {
+      const ProgramRun r = run({command, bundle});
+      if (r.status != 0) failures.push_back(std::string(command) + ": " + r.err);
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(import_error, "");
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, VerifySaysAFolderWithoutAManifestIsNotABundle) {
+  fs::create_directories(at("plain"));
+  write("plain/notes.txt", "hello");
+  const ProgramRun v = run({"verify", at("plain").string()});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.out, "");
+  EXPECT_EQ(v.err, "Error: format error: " + at("plain").string() + " is not an Zorva dataset\n");
 }
 
 // info reads only the offsets of an undirected bundle; damaged ones must not become a degree.

@@ -270,8 +270,7 @@ class ChunkReader {
         LoadedShard& ls = loaded_[f];
         if (ls.index != shard) {
           ls.index = static_cast<std::size_t>(-1);
-          auto batches = store::props::open_shard(table_.folder / table_.shards[shard].path,
-                                                  std::vector<int>{static_cast<int>(field)});
+          auto batches = store::props::open_table_shard(table_, shard, std::vector<int>{static_cast<int>(field)});
           if (!batches) return fail(std::move(batches.error()));
           ls.batches = std::move(*batches);
           ls.starts.clear();

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   volatile std::uint64_t sink = 0;
   if (auto a = array::open_u64(dir / kFiles[0])) {
-    (void)array::verify(*a);
+    (void)a->verify_checksum();
     sink = sink + touch(a->values());
   }
   if (auto c = csr::load_csr(dir, "topology/out", n, m)) {

@@ -90,7 +90,7 @@ TYPED_TEST(ArrayRoundTrip, EveryWriterMapsBack) {
         EXPECT_EQ(std::memcmp(a->values().data(), values.data(), n * sizeof(T)), 0);
       }
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->values().data()) % alignof(T), 0u);
-      EXPECT_TRUE(verify(*a));
+      EXPECT_TRUE(a->verify_checksum());
       auto h = read_header(p);
       ASSERT_TRUE(h);
       EXPECT_EQ(h->dtype, static_cast<std::uint32_t>(ElementOf<T>::dtype));
@@ -226,7 +226,7 @@ TEST(ArrayFile, VerifyShowsBothChecksums) {
   put_file(p, b);
   auto a = open_u32(p);
   ASSERT_TRUE(a);
-  auto r = verify(*a);
+  auto r = a->verify_checksum();
   ASSERT_FALSE(r);
   std::vector<std::uint32_t> altered{9, 2, 3};
   EXPECT_EQ(r.error().text(), fmt::format("format error: {}: checksum mismatch (header {:016x}, payload {:016x})",

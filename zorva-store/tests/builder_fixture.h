@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,6 +167,34 @@ inline manifest::Manifest read_manifest(const std::filesystem::path& bundle) {
 
 inline void write_manifest(const std::filesystem::path& bundle, const manifest::Manifest& m) {
   put_file(bundle / "manifest.json", m.to_pretty_json());
+}
+
+inline void edit_manifest(const std::filesystem::path& bundle, const std::function<void(manifest::Manifest&)>& f) {
+  auto m = read_manifest(bundle);
+  f(m);
+  write_manifest(bundle, m);
+}
+
+// One way to damage the sample bundle: the damage gives the error text it must cause.
+struct DamageCase {
+  const char* label;
+  std::function<std::string(const std::filesystem::path&)> damage;
+};
+
+// Damages a fresh sample bundle per case; `reader` must fail with the case's text (it
+// gives its error text, or "" on success) and change nothing on disk.
+inline void expect_damage_refused(const std::vector<DamageCase>& cases,
+                                  const std::function<std::string(const std::filesystem::path&)>& reader) {
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const auto bundle = tmp / "d.zorva";
+    build_sample(bundle);
+    const std::string expected = c.damage(bundle);
+    const auto before = tree_contents(tmp.path());
+    EXPECT_EQ(reader(bundle), expected);
+    EXPECT_EQ(tree_contents(tmp.path()), before);
+  }
 }
 
 // Entries of `dir` whose name marks a staging folder or a replaced copy.

@@ -238,14 +238,14 @@ TEST(WriteSynced, WritesInPlaceAndChecksumReadsBack) {
     put_file(p, "previous contents that are longer");
     ASSERT_TRUE(write_synced(p, text));
     EXPECT_EQ(read_file(p), text);
-    auto sum = checksum_file(p);
+    auto sum = hash_file(p);
     ASSERT_TRUE(sum);
     EXPECT_EQ(*sum, hash::xxh3_64(text));
   }
   auto bad = write_synced(dir / "no" / "such" / "f", "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().path(), dir / "no" / "such" / "f");
-  EXPECT_FALSE(checksum_file(dir / "none"));
+  EXPECT_FALSE(hash_file(dir / "none"));
 }
 
 TEST(RetryRule, BusyErrorsRetryWithDoublingPausesOthersStopAtOnce) {

@@ -26,12 +26,6 @@ void relist(const std::filesystem::path& bundle, const std::string& rel) {
   write_manifest(bundle, m);
 }
 
-void edit_manifest(const std::filesystem::path& bundle, const std::function<void(manifest::Manifest&)>& f) {
-  auto m = read_manifest(bundle);
-  f(m);
-  write_manifest(bundle, m);
-}
-
 void truncate_by(const std::filesystem::path& file, std::uintmax_t bytes) {
   std::filesystem::resize_file(file, std::filesystem::file_size(file) - bytes);
 }
@@ -39,12 +33,7 @@ void truncate_by(const std::filesystem::path& file, std::uintmax_t bytes) {
 std::string size_of(const std::filesystem::path& p) { return std::to_string(std::filesystem::file_size(p)); }
 
 TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
-  struct Case {
-    const char* label;
-    // Damages the bundle; gives the expected error text.
-    std::function<std::string(const std::filesystem::path&)> damage;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DamageCase> cases = {
       {"no manifest",
        [](const auto& b) {
          std::filesystem::remove(b / "manifest.json");
@@ -208,18 +197,10 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
              "the bundle");
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir tmp;
-    const auto bundle = tmp / "d.zorva";
-    build_sample(bundle);
-    const std::string expected = c.damage(bundle);
-    const auto before = tree_contents(tmp.path());
+  expect_damage_refused(cases, [](const std::filesystem::path& bundle) {
     auto ds = dataset::open(bundle);
-    ASSERT_FALSE(ds);
-    EXPECT_EQ(ds.error().text(), expected);
-    EXPECT_EQ(tree_contents(tmp.path()), before);
-  }
+    return ds ? std::string() : ds.error().text();
+  });
 }
 
 TEST(Dataset, OptionalPartsFollowTheManifest) {

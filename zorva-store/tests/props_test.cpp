@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "store_test_dir.h"
@@ -389,7 +390,9 @@ namespace {
 
 // A manifest may claim fewer or more rows than a shard file holds; reads must stay
 // inside the table and the batch.
-TEST(PropsRead, ShardsHoldingOtherRowCountsThanListedStayInBounds) {
+// A shard whose rows differ from its manifest entry would move values between rows:
+// every reader refuses it instead.
+TEST(PropsRead, ShardsHoldingOtherRowCountsThanListedAreRefused) {
   Staging s;
   std::vector<FieldDef> fields = {field("c", PropType::of(K::Categorical)), field("n", PropType::of(K::I64))};
   PropWriter w("props/nodes", fields);
@@ -400,23 +403,22 @@ TEST(PropsRead, ShardsHoldingOtherRowCountsThanListedStayInBounds) {
   auto shards = std::move(w).finish(s.staged);
   ASSERT_TRUE(shards);
 
-  auto fewer = open_table(s.root(), "props/nodes", fields, {{"props/nodes-00000.arrow", 0, 2}});
-  ASSERT_TRUE(fewer);
-  EXPECT_EQ(*numeric_values(*fewer, 1), (std::vector<double>{0, 1}));
-  EXPECT_EQ(*categorical_codes(*fewer, 0), (std::vector<std::uint32_t>{0, 0}));
-
-  auto more = open_table(s.root(), "props/nodes", fields, {{"props/nodes-00000.arrow", 0, 5}});
-  ASSERT_TRUE(more);
-  auto nums = numeric_values(*more, 1);
-  ASSERT_TRUE(nums);
-  EXPECT_EQ((*nums)[2], 2.0);
-  EXPECT_TRUE(std::isnan((*nums)[4]));
-  auto row = row_values(*more, 4);
-  ASSERT_TRUE(row);
-  EXPECT_EQ((*row)[1], (std::pair<std::string, std::optional<std::string>>{"n", std::nullopt}));
-  std::uint64_t rows[] = {4, 2};
-  using P = std::pair<std::uint64_t, std::optional<std::string>>;
-  EXPECT_EQ(*read_values(*more, 1, rows), (std::vector<P>{{2, "2"}}));
+  for (std::uint64_t listed : {2, 5}) {
+    SCOPED_TRACE(listed);
+    auto t = open_table(s.root(), "props/nodes", fields, {{"props/nodes-00000.arrow", 0, listed}});
+    ASSERT_TRUE(t);
+    const std::string message = fmt::format("format error: props/nodes-00000.arrow: 3 rows, manifest says {}", listed);
+    std::uint64_t rows[] = {1};
+    std::vector<std::string> errors;
+    auto text = [](const auto& r) { return r ? std::string("ok") : r.error().text(); };
+    errors.push_back(text(numeric_values(*t, 1)));
+    errors.push_back(text(categorical_codes(*t, 0)));
+    errors.push_back(text(read_values(*t, 1, rows)));
+    errors.push_back(text(row_values(*t, 1)));
+    errors.push_back(text(search_values(*t, 0, "x", 10)));
+    errors.push_back(text(open_table_shard(*t, 0)));
+    EXPECT_EQ(errors, std::vector<std::string>(6, message));
+  }
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ namespace zorva::store::array {
 
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'O', 'R', 'V', 'A', 'R', 'R', '1'};
 constexpr std::size_t kWholeBuffer = 8u << 20;
 constexpr std::size_t kStreamBuffer = 4u << 20;
 constexpr std::size_t kHashPiece = 64u << 20;
@@ -172,13 +171,13 @@ class ReadMapping {
   std::size_t len_;
 };
 
-DatasetResult<OpenedArray> open_raw(const std::filesystem::path& path, DType expected) {
-  // Non-blocking so that a pipe planted in a bundle fails below instead of hanging.
-  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(DatasetError::io(path, IoError::last()));
+DatasetResult<OpenedArray> open_raw(const folder::Folder& dir, std::string_view rel, std::optional<DType> expected) {
+  const std::filesystem::path path = dir.full(rel);
+  auto opened = dir.open_file(rel);
+  if (!opened) return fail(std::move(opened.error()));
+  file_io::Fd fd(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(DatasetError::io(path, IoError::last()));
-  if (!S_ISREG(st.st_mode)) return fail(DatasetError::io(path, IoError::other("not a regular file", EINVAL)));
   auto length = static_cast<std::uint64_t>(st.st_size);
   if (length < kHeaderSize) return fail(format_error(path, "truncated array file"));
   if (length > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
@@ -189,13 +188,13 @@ DatasetResult<OpenedArray> open_raw(const std::filesystem::path& path, DType exp
   auto mapping = std::make_shared<const ReadMapping>(addr, static_cast<std::size_t>(length));
   auto header = parse_header(path, std::span<const std::byte>(mapping->data(), kHeaderSize));
   if (!header) return fail(std::move(header.error()));
-  if (header->dtype != static_cast<std::uint32_t>(expected) || header->elem_size != dtype_size(expected)) {
+  if (expected && (header->dtype != static_cast<std::uint32_t>(*expected) || header->elem_size != dtype_size(*expected))) {
     return fail(format_error(path, fmt::format("dtype {} / elem {} does not match expected {}", header->dtype,
-                                               header->elem_size, dtype_name(expected))));
+                                               header->elem_size, dtype_name(*expected))));
   }
-  auto payload = budget::checked_bytes(header->count, dtype_size(expected), "array");
+  auto payload = budget::checked_bytes(header->count, expected ? dtype_size(*expected) : header->elem_size, "array");
   if (!payload) return fail(std::move(payload.error()));
-  if (*payload > length - kHeaderSize || *payload < length - kHeaderSize) {
+  if (*payload != length - kHeaderSize) {
     unsigned __int128 declared = static_cast<unsigned __int128>(*payload) + kHeaderSize;
     std::string declared_text;
     do {
@@ -346,4 +345,15 @@ DatasetResult<std::unique_ptr<MutCore>> MutCore::create(const std::filesystem::p
 }
 
 }  // namespace detail
+
+DatasetResult<std::uint64_t> verify_file(const folder::Folder& dir, std::string_view rel) {
+  auto opened = detail::open_raw(dir, rel, std::nullopt);
+  if (!opened) return fail(std::move(opened.error()));
+  // The length check has bounded count x elem_size by the file's length.
+  const std::size_t payload = static_cast<std::size_t>(opened->header.count * opened->header.elem_size);
+  if (auto r = verify_bytes(dir.full(rel), std::span<const std::byte>(opened->payload, payload), opened->header.checksum); !r)
+    return fail(std::move(r.error()));
+  return opened->header.checksum;
+}
+
 }  // namespace zorva::store::array

@@ -147,7 +147,7 @@ DatasetResult<void> StagedDir::record_file(std::string_view rel, std::uint64_t c
 }
 
 DatasetResult<void> StagedDir::record_existing_file(std::string_view rel) {
-  auto sum = checksum_file(staging_ / std::filesystem::path(rel));
+  auto sum = hash_file(staging_ / std::filesystem::path(rel));
   if (!sum) return fail(std::move(sum.error()));
   return record_file(rel, *sum);
 }
@@ -247,23 +247,6 @@ DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
-}
-
-DatasetResult<std::uint64_t> checksum_file(const std::filesystem::path& path) {
-  file_io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(DatasetError::io(path, IoError::last()));
-  std::vector<std::byte> buf(8u << 20);
-  hash::Xxh3Stream h;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(DatasetError::io(path, IoError::last()));
-    }
-    if (n == 0) break;
-    h.update(buf.data(), static_cast<std::size_t>(n));
-  }
-  return h.digest();
 }
 
 }  // namespace zorva::store::bundle

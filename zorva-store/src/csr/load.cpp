@@ -32,14 +32,14 @@ DatasetResult<void> check_below(const array::TypedArray<std::uint32_t>& a, std::
 
 }  // namespace
 
-DatasetResult<Csr> load_csr(const std::filesystem::path& bundle_dir, std::string_view prefix, std::uint64_t n,
+DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view prefix, std::uint64_t n,
                             std::uint64_t m) {
   Csr c;
-  auto off = array::open_u64(bundle_dir / fmt::format("{}.off.u64", prefix));
+  auto off = array::open<std::uint64_t>(bundle_dir, fmt::format("{}.off.u64", prefix));
   if (!off) return fail(std::move(off.error()));
-  auto nbr = array::open_u32(bundle_dir / fmt::format("{}.nbr.u32", prefix));
+  auto nbr = array::open<std::uint32_t>(bundle_dir, fmt::format("{}.nbr.u32", prefix));
   if (!nbr) return fail(std::move(nbr.error()));
-  auto eid = array::open_u32(bundle_dir / fmt::format("{}.eid.u32", prefix));
+  auto eid = array::open<std::uint32_t>(bundle_dir, fmt::format("{}.eid.u32", prefix));
   if (!eid) return fail(std::move(eid.error()));
   if (n >= kMaxNodes + 1 || off->count() != n + 1 || nbr->count() != m || eid->count() != m) {
     return fail(DatasetError::format(fmt::format("{}: CSR dimensions do not match counts", prefix)));
@@ -56,18 +56,18 @@ DatasetResult<Csr> load_csr(const std::filesystem::path& bundle_dir, std::string
   return c;
 }
 
-DatasetResult<SymProjection> load_symmetric(const std::filesystem::path& bundle_dir, std::uint64_t n,
+DatasetResult<SymProjection> load_symmetric(const folder::Folder& bundle_dir, std::uint64_t n,
                                             std::uint64_t sym_arcs, bool has_weights) {
   SymProjection s;
-  auto off = array::open_u64(bundle_dir / "topology/sym.off.u64");
+  auto off = array::open<std::uint64_t>(bundle_dir, "topology/sym.off.u64");
   if (!off) return fail(std::move(off.error()));
-  auto nbr = array::open_u32(bundle_dir / "topology/sym.nbr.u32");
+  auto nbr = array::open<std::uint32_t>(bundle_dir, "topology/sym.nbr.u32");
   if (!nbr) return fail(std::move(nbr.error()));
-  auto mult = array::open_u32(bundle_dir / "topology/sym.mult.u32");
+  auto mult = array::open<std::uint32_t>(bundle_dir, "topology/sym.mult.u32");
   if (!mult) return fail(std::move(mult.error()));
   array::TypedArray<float> w;
   if (has_weights) {
-    auto opened = array::open_f32(bundle_dir / "topology/sym.w.f32");
+    auto opened = array::open<float>(bundle_dir, "topology/sym.w.f32");
     if (!opened) return fail(std::move(opened.error()));
     w = std::move(*opened);
   }

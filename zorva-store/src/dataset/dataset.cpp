@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::size_t kGrain = 65'536;
 
-using bundle::read_whole;
-
 // Files the manifest names outside its "files" map (property shards and dictionaries)
 // must stay inside the bundle too.
 DatasetResult<void> check_entity_paths(const schema::EntitySchema& entity, std::string_view entity_path) {
@@ -54,9 +52,8 @@ DatasetResult<void> check_endpoints(const array::TypedArray<std::uint32_t>& a, s
 }
 
 template <class T>
-DatasetResult<array::TypedArray<T>> open_role(const std::filesystem::path& dir, std::string_view rel,
-                                              std::uint64_t m) {
-  auto a = array::open<T>(dir / rel);
+DatasetResult<array::TypedArray<T>> open_role(const folder::Folder& dir, std::string_view rel, std::uint64_t m) {
+  auto a = array::open<T>(dir, rel);
   if (!a) return fail(std::move(a.error()));
   if (a->count() != m) {
     return fail(DatasetError::format(fmt::format("{}: {} values for {} edges", rel, a->count(), m)));
@@ -64,21 +61,25 @@ DatasetResult<array::TypedArray<T>> open_role(const std::filesystem::path& dir, 
   return std::move(*a);
 }
 
-DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
-  Dataset ds;
-  const std::filesystem::path manifest_path = bundle_path / manifest::kFileName;
-  auto text = read_whole(manifest_path);
-  if (!text) return fail(std::move(text.error()));
-  auto parsed = manifest::Manifest::parse(*text);
-  if (!parsed) {
-    return fail(DatasetError::format(fmt::format("{}: {}", manifest_path.string(), parsed.error().text())));
-  }
-  ds.manifest = std::move(*parsed);
-  const manifest::Manifest& m = ds.manifest;
+}  // namespace
 
-  if (m.format != manifest::kFormatName) {
-    return fail(DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle_path.string())));
+DatasetError not_a_dataset(const std::filesystem::path& bundle_path) {
+  return DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle_path.string()));
+}
+
+DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle) {
+  auto text = bundle.read_file(manifest::kFileName);
+  if (!text) return fail(std::move(text.error()));
+  auto parsed = manifest::Manifest::parse(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!parsed) {
+    return fail(DatasetError::format(
+        fmt::format("{}: {}", bundle.full(manifest::kFileName).string(), parsed.error().text())));
   }
+  const manifest::Manifest& m = *parsed;
+  const std::filesystem::path& bundle_path = bundle.path();
+
+  if (m.format != manifest::kFormatName) return fail(not_a_dataset(bundle_path));
   if (m.format_version != manifest::kFormatVersion) {
     return fail(DatasetError::unsupported(
         fmt::format("{}: bundle format v{} (this build reads v{}); re-import the source data with this version",
@@ -93,27 +94,39 @@ DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
   if (auto r = check_entity_paths(m.nodes, "props/nodes"); !r) return fail(std::move(r.error()));
   if (auto r = check_entity_paths(m.edges, "props/edges"); !r) return fail(std::move(r.error()));
   for (const auto& [rel, entry] : m.files) {
-    const std::filesystem::path full = bundle_path / rel;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return fail(DatasetError::io(full, IoError::last()));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto st = bundle.stat(rel);
+    if (!st) return fail(std::move(st.error()));
+    const auto size = static_cast<std::uint64_t>(st->st_size);
     if (size != entry.bytes) {
       return fail(DatasetError::format(fmt::format("{}: {} bytes, manifest says {}", rel, size, entry.bytes)));
     }
   }
 
+  if (m.node_count > builder::kMaxNodes) {
+    return fail(DatasetError::format(
+        fmt::format("node count {} exceeds the limit of {}", m.node_count, builder::kMaxNodes)));
+  }
+  if (m.edge_count > builder::kMaxEdges) {
+    return fail(DatasetError::format(
+        fmt::format("edge count {} exceeds the limit of {}", m.edge_count, builder::kMaxEdges)));
+  }
+  return std::move(*parsed);
+}
+
+namespace {
+
+DatasetResult<Dataset> open_impl(const folder::Folder& bundle) {
+  Dataset ds;
+  auto checked = read_manifest(bundle);
+  if (!checked) return fail(std::move(checked.error()));
+  ds.manifest = std::move(*checked);
+  const manifest::Manifest& m = ds.manifest;
   const std::uint64_t n = m.node_count;
   const std::uint64_t e = m.edge_count;
-  if (n > builder::kMaxNodes) {
-    return fail(DatasetError::format(fmt::format("node count {} exceeds the limit of {}", n, builder::kMaxNodes)));
-  }
-  if (e > builder::kMaxEdges) {
-    return fail(DatasetError::format(fmt::format("edge count {} exceeds the limit of {}", e, builder::kMaxEdges)));
-  }
 
-  auto src = array::open_u32(bundle_path / "topology/src.u32");
+  auto src = array::open<std::uint32_t>(bundle, "topology/src.u32");
   if (!src) return fail(std::move(src.error()));
-  auto dst = array::open_u32(bundle_path / "topology/dst.u32");
+  auto dst = array::open<std::uint32_t>(bundle, "topology/dst.u32");
   if (!dst) return fail(std::move(dst.error()));
   if (src->count() != e || dst->count() != e) {
     return fail(DatasetError::format("endpoint arrays do not match edge count"));
@@ -123,15 +136,15 @@ DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
   ds.src = std::move(*src);
   ds.dst = std::move(*dst);
 
-  auto out = csr::load_csr(bundle_path, "topology/out", n, e);
+  auto out = csr::load_csr(bundle, "topology/out", n, e);
   if (!out) return fail(std::move(out.error()));
   ds.out_index = std::move(*out);
-  auto in = csr::load_csr(bundle_path, "topology/in", n, e);
+  auto in = csr::load_csr(bundle, "topology/in", n, e);
   if (!in) return fail(std::move(in.error()));
   ds.in_index = std::move(*in);
 
   const auto& sem = m.edge_semantics;
-  auto sym = csr::load_symmetric(bundle_path, n, m.stats.sym_arcs, sem.weight.has_value());
+  auto sym = csr::load_symmetric(bundle, n, m.stats.sym_arcs, sem.weight.has_value());
   if (!sym) return fail(std::move(sym.error()));
   ds.sym_projection = std::move(*sym);
 
@@ -141,7 +154,7 @@ DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
     if (sem.type->counts.size() != names || names > builder::kNoType) {
       return fail(DatasetError::format("edge type names and counts do not match"));
     }
-    auto a = open_role<std::uint16_t>(bundle_path, builder::kEtypeFile, e);
+    auto a = open_role<std::uint16_t>(bundle, builder::kEtypeFile, e);
     if (!a) return fail(std::move(a.error()));
     auto v = a->values();
     auto bad = csr::detail::first_bad(v.size(), kGrain,
@@ -153,49 +166,54 @@ DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
     ds.etype = std::move(*a);
   }
   if (sem.weight) {
-    auto a = open_role<float>(bundle_path, builder::kWeightFile, e);
+    auto a = open_role<float>(bundle, builder::kWeightFile, e);
     if (!a) return fail(std::move(a.error()));
     ds.weight = std::move(*a);
   }
   if (sem.time) {
-    auto a = open_role<std::int64_t>(bundle_path, builder::kT0File, e);
+    auto a = open_role<std::int64_t>(bundle, builder::kT0File, e);
     if (!a) return fail(std::move(a.error()));
     ds.t0 = std::move(*a);
     if (sem.time->end) {
-      auto b = open_role<std::int64_t>(bundle_path, builder::kT1File, e);
+      auto b = open_role<std::int64_t>(bundle, builder::kT1File, e);
       if (!b) return fail(std::move(b.error()));
       ds.t1 = std::move(*b);
     }
   }
 
-  auto node_ids = ids::open_column(bundle_path, "ids/node", m.nodes.id_type, n);
+  auto node_ids = ids::open_column(bundle, "ids/node", m.nodes.id_type, n);
   if (!node_ids) return fail(std::move(node_ids.error()));
   ds.node_id_column = std::move(*node_ids);
-  auto sorted = ids::open_sorted_index(bundle_path, n);
+  auto sorted = ids::open_sorted_index(bundle, n);
   if (!sorted) return fail(std::move(sorted.error()));
   ds.node_sorted = std::move(*sorted);
   if (m.edge_ids == manifest::EdgeIdSource::Explicit) {
-    auto edge_ids = ids::open_column(bundle_path, "ids/edge", m.edges.id_type, e);
+    auto edge_ids = ids::open_column(bundle, "ids/edge", m.edges.id_type, e);
     if (!edge_ids) return fail(std::move(edge_ids.error()));
     ds.edge_id_column = std::move(*edge_ids);
   }
 
-  auto node_props = props::open_table(bundle_path, "props/nodes", m.nodes.fields, m.nodes.shards);
+  auto node_props = props::open_table(bundle, "props/nodes", m.nodes.fields, m.nodes.shards);
   if (!node_props) return fail(std::move(node_props.error()));
   ds.node_props = std::move(*node_props);
-  auto edge_props = props::open_table(bundle_path, "props/edges", m.edges.fields, m.edges.shards);
+  auto edge_props = props::open_table(bundle, "props/edges", m.edges.fields, m.edges.shards);
   if (!edge_props) return fail(std::move(edge_props.error()));
   ds.edge_props = std::move(*edge_props);
 
-  ds.path = bundle_path;
+  ds.path = bundle.path();
+  ds.folder = bundle;
   ds.numeric_id = parse_numeric_id(m.dataset_id);
   return ds;
 }
 
 }  // namespace
 
+DatasetResult<Dataset> open(const folder::Folder& bundle) {
+  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle); });
+}
+
 DatasetResult<Dataset> open(const std::filesystem::path& bundle_path) {
-  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle_path); });
+  return folder::read_one_version(bundle_path, [](const folder::Folder& bundle) { return open(bundle); });
 }
 
 U128 parse_numeric_id(std::string_view text) {

@@ -131,16 +131,16 @@ IdRef id_at(const IdColumn& column, std::uint64_t row) {
   return IdRef::u64(0);
 }
 
-DatasetResult<IdColumn> open_column(const std::filesystem::path& bundle_dir, std::string_view base, IdType type,
+DatasetResult<IdColumn> open_column(const folder::Folder& bundle_dir, std::string_view base, IdType type,
                                     std::uint64_t expected) {
   IdColumn col;
   col.type = type;
   const std::string b(base);
   switch (type) {
     case IdType::Utf8: {
-      auto off = array::open_u64(bundle_dir / (b + ".off.u64"));
+      auto off = array::open<std::uint64_t>(bundle_dir, b + ".off.u64");
       if (!off) return fail(std::move(off.error()));
-      auto dat = array::open_u8(bundle_dir / (b + ".dat.u8"));
+      auto dat = array::open<std::uint8_t>(bundle_dir, b + ".dat.u8");
       if (!dat) return fail(std::move(dat.error()));
       if (expected == std::numeric_limits<std::uint64_t>::max() || off->count() != expected + 1 || off->count() == 0 ||
           off->values().back() != dat->count()) {
@@ -158,13 +158,13 @@ DatasetResult<IdColumn> open_column(const std::filesystem::path& bundle_dir, std
       break;
     }
     case IdType::I64: {
-      auto a = array::open_i64(bundle_dir / (b + ".i64"));
+      auto a = array::open<std::int64_t>(bundle_dir, b + ".i64");
       if (!a) return fail(std::move(a.error()));
       col.i64s = std::move(*a);
       break;
     }
     case IdType::U64: {
-      auto a = array::open_u64(bundle_dir / (b + ".u64"));
+      auto a = array::open<std::uint64_t>(bundle_dir, b + ".u64");
       if (!a) return fail(std::move(a.error()));
       col.u64s = std::move(*a);
       break;
@@ -176,9 +176,9 @@ DatasetResult<IdColumn> open_column(const std::filesystem::path& bundle_dir, std
   return col;
 }
 
-DatasetResult<array::TypedArray<std::uint32_t>> open_sorted_index(const std::filesystem::path& bundle_dir,
+DatasetResult<array::TypedArray<std::uint32_t>> open_sorted_index(const folder::Folder& bundle_dir,
                                                                   std::uint64_t node_count) {
-  auto idx = array::open_u32(bundle_dir / "ids/node_sorted.u32");
+  auto idx = array::open<std::uint32_t>(bundle_dir, "ids/node_sorted.u32");
   if (!idx) return fail(std::move(idx.error()));
   if (idx->count() != node_count) return fail(DatasetError::format("node ID index has wrong length"));
   auto v = idx->values();

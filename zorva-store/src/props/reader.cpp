@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
@@ -54,42 +50,26 @@ std::optional<std::size_t> PropTable::shard_of(std::uint64_t row) const {
   return static_cast<std::size_t>(it - shards.begin());
 }
 
-namespace {
-
-// The whole file in memory: a shard's arrays then outlive a bundle replaced on disk.
-DatasetResult<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.insert(bytes.end(), buf, buf + n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    auto err = IoError::last();
-    ::close(fd);
-    return fail(DatasetError::io(path, std::move(err)));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-}  // namespace
-
-DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::filesystem::path& path,
+// The whole file is read into memory: a shard's arrays then outlive a bundle replaced on disk.
+DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
                                                           const arrow::ipc::Projection& projection) {
-  auto bytes = read_whole(path);
+  auto bytes = dir.read_file(rel);
   if (!bytes) return fail(bytes.error());
   return arrow::ipc::read_bytes(std::move(*bytes), projection);
 }
 
-DatasetResult<PropTable> open_table(const std::filesystem::path& folder, std::string_view entity_path,
+DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& t, std::size_t shard,
+                                                                const arrow::ipc::Projection& projection) {
+  const ShardEntry& s = t.shards[shard];
+  auto batches = open_shard(t.folder, s.path, projection);
+  if (!batches) return fail(batches.error());
+  std::uint64_t rows = 0;
+  for (const auto& b : *batches) rows += static_cast<std::uint64_t>(b.num_rows);
+  if (rows != s.rows) return fail(DatasetError::format(fmt::format("{}: {} rows, manifest says {}", s.path, rows, s.rows)));
+  return batches;
+}
+
+DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_view entity_path,
                                     std::vector<FieldDef> fields, std::vector<ShardEntry> shards) {
   std::uint64_t expected = 0;
   for (const ShardEntry& s : shards) {
@@ -110,8 +90,9 @@ DatasetResult<PropTable> open_table(const std::filesystem::path& folder, std::st
   t.dictionaries.resize(t.fields.size());
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
     if (t.fields[i].type.kind() != PropType::Kind::Categorical) continue;
-    auto path = folder / dictionary_path(entity_path, t.fields[i].name);
-    auto batches = open_shard(path);
+    const std::string rel = dictionary_path(entity_path, t.fields[i].name);
+    const std::filesystem::path path = folder.full(rel);
+    auto batches = open_shard(folder, rel);
     if (!batches) return fail(batches.error());
     auto texts = std::make_shared<std::vector<std::string>>();
     for (const auto& b : *batches) {
@@ -198,8 +179,9 @@ std::int64_t room(std::uint64_t pos, std::uint64_t end, std::int64_t len) {
 
 DatasetResult<std::vector<double>> numeric_values(const PropTable& t, std::size_t field) {
   std::vector<double> out(t.row_count(), std::numeric_limits<double>::quiet_NaN());
-  for (const ShardEntry& s : t.shards) {
-    auto batches = open_shard(t.folder / s.path, one(field));
+  for (std::size_t k = 0; k < t.shards.size(); ++k) {
+    const ShardEntry& s = t.shards[k];
+    auto batches = open_table_shard(t, k, one(field));
     if (!batches) return fail(batches.error());
     std::uint64_t pos = s.row_start;
     const std::uint64_t end = s.row_start + s.rows;
@@ -216,8 +198,9 @@ DatasetResult<std::vector<double>> numeric_values(const PropTable& t, std::size_
 
 DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& t, std::size_t field) {
   std::vector<std::uint32_t> out(t.row_count(), kNullCode);
-  for (const ShardEntry& s : t.shards) {
-    auto batches = open_shard(t.folder / s.path, one(field));
+  for (std::size_t k = 0; k < t.shards.size(); ++k) {
+    const ShardEntry& s = t.shards[k];
+    auto batches = open_table_shard(t, k, one(field));
     if (!batches) return fail(batches.error());
     std::uint64_t pos = s.row_start;
     const std::uint64_t end = s.row_start + s.rows;
@@ -247,7 +230,7 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
   const auto* dict = dict_of(t, field);
   for (const auto& [index, wanted] : by_shard) {
     const ShardEntry& s = t.shards[index];
-    auto batches = open_shard(t.folder / s.path, one(field));
+    auto batches = open_table_shard(t, index, one(field));
     if (!batches) return fail(batches.error());
     std::uint64_t start = s.row_start;
     for (const auto& b : *batches) {
@@ -272,7 +255,7 @@ DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> r
   const ShardEntry& s = t.shards[*index];
   std::optional<arrow::RecordBatch> batch = t.cache->find(*index);
   if (!batch) {
-    auto batches = open_shard(t.folder / s.path);
+    auto batches = open_table_shard(t, *index);
     if (!batches) return fail(batches.error());
     if (batches->empty()) return fail(arrow_error(fmt::format("{} holds no record batch", s.path)));
     if (batches->size() == 1) {
@@ -364,10 +347,11 @@ DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std:
     code_matches.reserve(dict->size());
     for (const auto& text : *dict) code_matches.push_back(text_matches(text, q, q_ascii));
   }
-  for (const ShardEntry& s : t.shards) {
+  for (std::size_t k = 0; k < t.shards.size(); ++k) {
+    const ShardEntry& s = t.shards[k];
     if (out.size() >= limit) break;
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
-    auto batches = open_shard(t.folder / s.path, one(field));
+    auto batches = open_table_shard(t, k, one(field));
     if (!batches) return fail(batches.error());
     std::uint64_t start = s.row_start;
     for (const auto& b : *batches) {

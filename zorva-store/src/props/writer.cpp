@@ -452,7 +452,7 @@ DatasetResult<void> PropWriter::flush_shard(bundle::StagedDir& staged) {
   p->rel = rel;
   p->sum = std::async(std::launch::async, [path = std::move(*full), b = std::move(*batch)]() -> DatasetResult<std::uint64_t> {
     if (auto w = write_ipc_file(path, b); !w) return fail(std::move(w.error()));
-    return bundle::checksum_file(path);
+    return bundle::hash_file(path);
   });
   pending_.push_back(std::move(p));
   shards_.push_back({rel, rows_written_, buffered_rows_});

@@ -39,10 +39,6 @@ struct InfoSource {
 };
 DatasetResult<InfoSource> read_info_source(const std::filesystem::path& bundle);
 
-// The full audit of an opened bundle: one text per passed check in the order run, or the
-// first failure.
-DatasetResult<std::vector<std::string>> audit_bundle(const store::dataset::Dataset& ds);
-
 CommandResult<> run_info(const cmd::Info& c);
 CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start);
 CommandResult<> run_gpu_report(const cmd::GpuReport& c);

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 
 #include "zorva/control-api/error.h"
+#include "zorva/store/folder.h"
 
 namespace zorva::store::array {
 
@@ -59,6 +61,8 @@ concept Element = requires {
 };
 
 inline constexpr std::size_t kHeaderSize = 64;
+// The first eight bytes of every array file.
+inline constexpr char kMagic[8] = {'Z', 'O', 'R', 'V', 'A', 'R', 'R', '1'};
 inline constexpr std::uint32_t kVersion = 1;
 
 struct ArrayHeader {
@@ -84,7 +88,9 @@ struct OpenedArray {
   const std::byte* payload = nullptr;
   ArrayHeader header;
 };
-DatasetResult<OpenedArray> open_raw(const std::filesystem::path& path, DType expected);
+// Opens `rel` below `dir` and checks its header and length (and, when given, its
+// element type).
+DatasetResult<OpenedArray> open_raw(const folder::Folder& dir, std::string_view rel, std::optional<DType> expected);
 
 // Streaming writer core shared by every element type.
 class StreamCore {
@@ -132,6 +138,9 @@ class TypedArray {
   std::uint64_t count() const { return count_; }
   std::uint64_t checksum() const { return checksum_; }
   bool present() const { return map_ != nullptr; }
+  // The payload's XXH3-64 must equal the header's checksum; a format error naming the
+  // file otherwise.
+  DatasetResult<void> verify_checksum() const;
   const std::filesystem::path& path() const { return path_; }
   static constexpr DType dtype() { return ElementOf<T>::dtype; }
   static constexpr std::uint32_t elem_size() { return sizeof(T); }
@@ -147,10 +156,14 @@ class TypedArray {
 // Opens, checks the header against T and the file length against the header.
 // Never looks at the checksum; see verify.
 template <Element T>
-DatasetResult<TypedArray<T>> open(const std::filesystem::path& path) {
-  auto r = detail::open_raw(path, ElementOf<T>::dtype);
+DatasetResult<TypedArray<T>> open(const folder::Folder& dir, std::string_view rel) {
+  auto r = detail::open_raw(dir, rel, ElementOf<T>::dtype);
   if (!r) return fail(std::move(r.error()));
-  return TypedArray<T>(path, std::move(*r));
+  return TypedArray<T>(dir.full(rel), std::move(*r));
+}
+template <Element T>
+DatasetResult<TypedArray<T>> open(const std::filesystem::path& path) {
+  return open<T>(folder::Folder(), path.native());
 }
 inline DatasetResult<TypedArray<std::uint8_t>> open_u8(const std::filesystem::path& p) { return open<std::uint8_t>(p); }
 inline DatasetResult<TypedArray<std::uint16_t>> open_u16(const std::filesystem::path& p) {
@@ -172,8 +185,15 @@ inline DatasetResult<TypedArray<double>> open_f64(const std::filesystem::path& p
 DatasetResult<void> verify_bytes(const std::filesystem::path& path, std::span<const std::byte> payload,
                                  std::uint64_t header_checksum);
 template <Element T>
-DatasetResult<void> verify(const TypedArray<T>& a) {
-  return verify_bytes(a.path(), a.payload_bytes(), a.checksum());
+DatasetResult<void> TypedArray<T>::verify_checksum() const {
+  return verify_bytes(path_, payload_bytes(), checksum_);
+}
+
+// Checks one array file whole (header, length, payload checksum) whatever its element
+// type, and returns the header's checksum.
+DatasetResult<std::uint64_t> verify_file(const folder::Folder& dir, std::string_view rel);
+inline DatasetResult<std::uint64_t> verify_file(const std::filesystem::path& path) {
+  return verify_file(folder::Folder(), path.native());
 }
 
 // Whole-slice writes through an 8 MiB buffer; return the payload checksum.

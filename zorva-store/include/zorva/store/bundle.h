@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "zorva/control-api/error.h"
+#include "zorva/store/folder.h"
 
 namespace zorva::store::bundle {
 
@@ -74,6 +75,16 @@ inline DatasetResult<void> write_synced(const std::filesystem::path& path, std::
 DatasetResult<std::string> read_whole(const std::filesystem::path& path);
 
 // XXH3-64 (seed 0) of the file's whole contents, read in 8 MiB pieces.
-DatasetResult<std::uint64_t> checksum_file(const std::filesystem::path& path);
+DatasetResult<std::uint64_t> hash_file(const folder::Folder& dir, std::string_view rel);
+inline DatasetResult<std::uint64_t> hash_file(const std::filesystem::path& path) {
+  return hash_file(folder::Folder(), path.native());
+}
+
+// Whether the file begins with the typed-array magic "ZORVARR1"; a file shorter than the
+// magic is not an array file.
+DatasetResult<bool> is_array_file(const folder::Folder& dir, std::string_view rel);
+inline DatasetResult<bool> is_array_file(const std::filesystem::path& path) {
+  return is_array_file(folder::Folder(), path.native());
+}
 
 }  // namespace zorva::store::bundle

@@ -120,12 +120,12 @@ DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_
 
 // Maps one direction and checks its dimensions, that its offsets ascend from 0 to m
 // and that every neighbour is below n and every edge index below m.
-DatasetResult<Csr> load_csr(const std::filesystem::path& bundle_dir, std::string_view prefix, std::uint64_t n,
+DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view prefix, std::uint64_t n,
                             std::uint64_t m);
 
 // Maps the symmetric projection and checks its dimensions, ascending offsets and
 // neighbours below n.
-DatasetResult<SymProjection> load_symmetric(const std::filesystem::path& bundle_dir, std::uint64_t n,
+DatasetResult<SymProjection> load_symmetric(const folder::Folder& bundle_dir, std::uint64_t n,
                                             std::uint64_t sym_arcs, bool has_weights);
 
 }  // namespace zorva::store::csr

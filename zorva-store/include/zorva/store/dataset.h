@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zorva/control-api/error.h"
 #include "zorva/store/array.h"
 #include "zorva/store/csr.h"
+#include "zorva/store/folder.h"
 #include "zorva/store/ids.h"
 #include "zorva/store/manifest.h"
 #include "zorva/store/props.h"
@@ -24,6 +26,7 @@ using U128 = unsigned __int128;
 
 struct Dataset {
   std::filesystem::path path;  // as the caller gave it
+  folder::Folder folder;       // the version opened, held: later reads come from it too
   manifest::Manifest manifest;
   U128 numeric_id = 0;  // dataset_id read as hexadecimal; 0 when unreadable
 
@@ -53,8 +56,29 @@ struct Dataset {
 // One open dataset shared read-only by its holders; the last one unmaps the files.
 using DatasetHandle = std::shared_ptr<const Dataset>;
 
-// Opens and validates the bundle at `bundle_path`.
+// Reads "manifest.json" and makes the open's checks that map no array: format, version,
+// index width, listed paths and file sizes, node and edge count limits.
+DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle);
+// The format error "{} is not an Zorva dataset" for a folder that holds no bundle.
+DatasetError not_a_dataset(const std::filesystem::path& bundle_path);
+
+// Opens and validates the bundle at `bundle_path`, one version whole even while a writer
+// swaps another in (folder::read_one_version).
 DatasetResult<Dataset> open(const std::filesystem::path& bundle_path);
+// The same on a folder already chosen; every file is read through it.
+DatasetResult<Dataset> open(const folder::Folder& bundle);
+
+// For readers that take a whole bundle's bytes (export, analyses, layouts): checks that
+// the manifest's inventory lists every file the dataset reads, and that every
+// inventoried file matches its checksum (an array file also its own header's). Returns
+// the number of inventoried files.
+DatasetResult<std::uint64_t> verify_files(const Dataset& ds);
+
+// The full audit: verify_files, with no file in the data folders left out of the
+// inventory, then topology, symmetric projection, edge roles, IDs and
+// property shards, each group checked against the others and the manifest. The five
+// lines of the groups passed, or the first failure. Reads only.
+DatasetResult<std::vector<std::string>> verify(const Dataset& ds);
 
 // The manifest's dataset_id as an unsigned hexadecimal number (one optional leading
 // '+'); 0 when empty, not hexadecimal or wider than 128 bits.

@@ -72,11 +72,11 @@ struct IdColumn {
 // Opens "{base}.off.u64" and "{base}.dat.u8", "{base}.i64" or "{base}.u64" under the
 // bundle folder and checks the column against the expected count; text offsets must
 // ascend so that every ID lies inside the data.
-DatasetResult<IdColumn> open_column(const std::filesystem::path& bundle_dir, std::string_view base, IdType type,
+DatasetResult<IdColumn> open_column(const folder::Folder& bundle_dir, std::string_view base, IdType type,
                                     std::uint64_t expected);
 
 // Opens "ids/node_sorted.u32": one entry per node, each below the node count.
-DatasetResult<array::TypedArray<std::uint32_t>> open_sorted_index(const std::filesystem::path& bundle_dir,
+DatasetResult<array::TypedArray<std::uint32_t>> open_sorted_index(const folder::Folder& bundle_dir,
                                                                   std::uint64_t node_count);
 
 // The ID of a row; the row must be below the column's size.

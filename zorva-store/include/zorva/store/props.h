@@ -22,6 +22,7 @@
 #include "zorva/store/arrow/builder.h"
 #include "zorva/store/arrow/ipc.h"
 #include "zorva/store/bundle.h"
+#include "zorva/store/folder.h"
 #include "zorva/store/schema.h"
 
 namespace zorva::store::props {
@@ -175,7 +176,7 @@ class ShardCache {
 
 // The property table of one entity of an open dataset.
 struct PropTable {
-  std::filesystem::path folder;
+  folder::Folder folder;  // the bundle folder; shard paths are relative to it
   std::vector<FieldDef> fields;
   std::vector<ShardEntry> shards;
   std::vector<Dictionary> dictionaries;  // one per field; null unless categorical
@@ -187,11 +188,20 @@ struct PropTable {
 };
 
 // Checks the shards are contiguous from row 0 and loads every categorical dictionary.
-DatasetResult<PropTable> open_table(const std::filesystem::path& folder, std::string_view entity_path,
+DatasetResult<PropTable> open_table(const folder::Folder& folder, std::string_view entity_path,
                                     std::vector<FieldDef> fields, std::vector<ShardEntry> shards);
 // Every record batch of a shard or dictionary file, with the projected columns.
-DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::filesystem::path& path,
+DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
                                                           const arrow::ipc::Projection& projection = {});
+inline DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::filesystem::path& path,
+                                                                 const arrow::ipc::Projection& projection = {}) {
+  return open_shard(folder::Folder(), path.native(), projection);
+}
+// The record batches of the table's shard number `shard`, whose rows must add up to its
+// manifest entry's ("{path}: {rows} rows, manifest says {rows}"), so no value moves to
+// another row.
+DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& table, std::size_t shard,
+                                                                const arrow::ipc::Projection& projection = {});
 
 // One element as text: none for a null. Codes read through the dictionary when given.
 std::optional<std::string> cell_text(const arrow::Array& array, std::int64_t index,
