@@ -62,7 +62,7 @@ DatasetResult<MappedColumn> open_file(const std::filesystem::path& path, std::st
 }
 
 DatasetResult<void> verify_checksum(const MappedColumn& column) {
-  return std::visit([](const auto& a) { return store::array::verify(a); }, column);
+  return std::visit([](const auto& a) { return a.verify_checksum(); }, column);
 }
 
 ColumnData to_owned(const MappedColumn& column) {
