@@ -1,6 +1,7 @@
 #include "zorva/base/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +58,42 @@ Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
   return {};
 }
 
+// Reads into a growing buffer, sized from the file's length when it has one.
+template <class Buffer>
+Result<Buffer, IoError> read_into(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(IoError::last());
+  Fd guard(fd);
+  Buffer out;
+  struct stat st {};
+  // One byte past the known length, so that the end shows without growing the buffer.
+  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  out.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
 }  // namespace
+
+Result<std::string, IoError> read_whole(const std::filesystem::path& path) { return read_into<std::string>(path); }
+
+Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path) {
+  return read_into<std::vector<std::uint8_t>>(path);
+}
 
 Result<void, IoError> fsync_fd(int fd) {
   while (::fsync(fd) != 0) {

@@ -10,6 +10,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 #include "zorva/cli/cmd_inspect.h"
 #include "zorva/store/array.h"
 #include "zorva/store/builder.h"
@@ -84,26 +85,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 // The calendar's years: those a 32-bit date packed with 13 bits of day-of-year can hold.
 constexpr std::int64_t kMinYear = -262144;
 constexpr std::int64_t kMaxYear = 262143;
-
-DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const IoError e = IoError::last();
-      ::close(fd);
-      return fail(DatasetError::io(path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 DatasetResult<std::uint64_t> mapped_max_incident(const std::filesystem::path& out_path,
                                                  const std::filesystem::path& in_path, std::uint64_t n,
@@ -199,8 +180,8 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
 DatasetResult<InfoSource> read_info_source(const std::filesystem::path& bundle) {
   namespace mf = store::manifest;
   const std::filesystem::path manifest_path = bundle / mf::kFileName;
-  auto text = read_whole(manifest_path);
-  if (!text) return fail(std::move(text.error()));
+  auto text = fs::read_whole(manifest_path);
+  if (!text) return fail(DatasetError::io(manifest_path, std::move(text.error())));
   auto parsed = Manifest::parse(*text);
   if (!parsed) return fail(DatasetError::format(fmt::format("{}: {}", manifest_path.string(), parsed.error().text())));
   InfoSource src{std::move(*parsed), 0};

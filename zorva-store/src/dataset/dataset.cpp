@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "array/guard.h"
+#include "zorva/base/fs.h"
 #include "csr/parallel_scan.h"
 #include "zorva/store/builder.h"
 
@@ -18,26 +19,6 @@ namespace zorva::store::dataset {
 namespace {
 
 constexpr std::size_t kGrain = 65'536;
-
-DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError e = IoError::last();
-      ::close(fd);
-      return fail(DatasetError::io(path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // Files the manifest names outside its "files" map (property shards and dictionaries)
 // must stay inside the bundle too.
@@ -85,8 +66,8 @@ DatasetResult<array::TypedArray<T>> open_role(const std::filesystem::path& dir, 
 DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
   Dataset ds;
   const std::filesystem::path manifest_path = bundle_path / manifest::kFileName;
-  auto text = read_whole(manifest_path);
-  if (!text) return fail(std::move(text.error()));
+  auto text = fs::read_whole(manifest_path);
+  if (!text) return fail(DatasetError::io(manifest_path, std::move(text.error())));
   auto parsed = manifest::Manifest::parse(*text);
   if (!parsed) {
     return fail(DatasetError::format(fmt::format("{}: {}", manifest_path.string(), parsed.error().text())));

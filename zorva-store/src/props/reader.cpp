@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 #include "zorva/store/props.h"
 
 namespace zorva::store::props {
@@ -54,38 +55,11 @@ std::optional<std::size_t> PropTable::shard_of(std::uint64_t row) const {
   return static_cast<std::size_t>(it - shards.begin());
 }
 
-namespace {
-
-// The whole file in memory: a shard's arrays then outlive a bundle replaced on disk.
-DatasetResult<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.insert(bytes.end(), buf, buf + n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    auto err = IoError::last();
-    ::close(fd);
-    return fail(DatasetError::io(path, std::move(err)));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-}  // namespace
-
 DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const std::filesystem::path& path,
                                                           const arrow::ipc::Projection& projection) {
-  auto bytes = read_whole(path);
-  if (!bytes) return fail(bytes.error());
+  // The whole file in memory: a shard's arrays then outlive a bundle replaced on disk.
+  auto bytes = fs::read_whole_bytes(path);
+  if (!bytes) return fail(DatasetError::io(path, std::move(bytes.error())));
   return arrow::ipc::read_bytes(std::move(*bytes), projection);
 }
 
