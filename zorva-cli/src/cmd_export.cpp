@@ -19,10 +19,6 @@ namespace {
 
 namespace ex = import::export_;
 
-ex::GraphExportFormat writer_format(ExportFormat f) {
-  return f == ExportFormat::Gexf ? ex::GraphExportFormat::Gexf : ex::GraphExportFormat::GraphMl;
-}
-
 }  // namespace
 
 CommandResult<> run_export(const cmd::Export& c) {
@@ -79,7 +75,7 @@ CommandResult<> run_export(const cmd::Export& c) {
   auto written = [&]() -> CommandResult<> {
     auto sink = import::xml_writer::FileSink::create(part);
     if (!sink) return fail(error::from_string(std::move(sink.error())));
-    if (auto ok = ex::write_xml(request, writer_format(*format), **sink); !ok)
+    if (auto ok = ex::write_xml(request, *format, **sink); !ok)
       return fail(error::from_dataset_error(std::move(ok.error())));
     sink->reset();
     std::filesystem::rename(part, c.out, ec);

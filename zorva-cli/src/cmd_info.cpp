@@ -22,37 +22,6 @@ namespace {
 using store::manifest::Manifest;
 namespace sem = store::semantics;
 
-std::string_view weight_kind_word(sem::WeightKind k) {
-  switch (k) {
-    case sem::WeightKind::Count: return "Count";
-    case sem::WeightKind::Similarity: return "Similarity";
-    case sem::WeightKind::Strength: return "Strength";
-    case sem::WeightKind::Distance: return "Distance";
-    case sem::WeightKind::Cost: return "Cost";
-  }
-  return "";
-}
-
-std::string_view distance_word(sem::DistanceRule r) {
-  switch (r) {
-    case sem::DistanceRule::Inverse: return "Inverse";
-    case sem::DistanceRule::NegLogShare: return "NegLogShare";
-    case sem::DistanceRule::Identity: return "Identity";
-  }
-  return "";
-}
-
-std::string_view semantics_word(sem::TimeSemantics s) {
-  switch (s) {
-    case sem::TimeSemantics::Event: return "Event";
-    case sem::TimeSemantics::ValidInterval: return "ValidInterval";
-    case sem::TimeSemantics::ObservedFirst: return "ObservedFirst";
-    case sem::TimeSemantics::ObservedInterval: return "ObservedInterval";
-    case sem::TimeSemantics::Unknown: return "Unknown";
-  }
-  return "";
-}
-
 // The diagnostic form of an optional number: None, or Some(1.0).
 std::string optional_number(const std::optional<double>& v) {
   if (!v) return "None";
@@ -158,7 +127,7 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
     line("edge types  (not declared)");
   if (const auto& w = roles.weight)
     line(fmt::format("weight      `{}` as {}, distance by {}, range {}..{}, {} null", w->field,
-                     weight_kind_word(w->kind), distance_word(w->distance), optional_number(w->min),
+                     json::debug_name_of(w->kind), json::debug_name_of(w->distance), optional_number(w->min),
                      optional_number(w->max), w->nulls));
   else
     line("weight      (not declared)");
@@ -166,7 +135,7 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
     const std::string end = t->end ? fmt::format(" \u2013 `{}`", *t->end) : std::string();
     const std::string first = t->min_us ? format_timestamp(*t->min_us) : std::string();
     const std::string last = t->max_us ? format_timestamp(*t->max_us) : std::string();
-    line(fmt::format("time        `{}`{} as {}, {} .. {}, {} null", t->start, end, semantics_word(t->semantics), first,
+    line(fmt::format("time        `{}`{} as {}, {} .. {}, {} null", t->start, end, json::debug_name_of(t->semantics), first,
                      last, t->nulls));
   } else {
     line("time        (not declared)");

@@ -105,7 +105,7 @@ json::Value generator_params_json(const cli::GeneratorSettings& p) {
   v.insert("nodes", p.nodes);
   v.insert("properties", p.properties);
   v.insert("seed", p.seed);
-  v.insert("topology", cli::EnumWords<Topology>::words[static_cast<std::size_t>(p.topology)]);
+  v.insert("topology", json::text_of(p.topology));
   return v;
 }
 

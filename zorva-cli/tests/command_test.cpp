@@ -31,7 +31,7 @@ TEST(Command, DefaultsOfEverySubcommand) {
             (cmd::Layout{.dataset = "d", .seed = 1, .skip_finest = 0, .gpu_min_nodes = 20000,
                          .gpu_iterations = 50, .init = InitMode::Pmds, .anchor_weight = 0.8,
                          .communities = "leiden", .category_strength = 0.5f,
-                         .repulsion = RepulsionMode::Unit}));
+                         .repulsion = Repulsion::Unit}));
   EXPECT_EQ(accepted_as<cmd::LayoutQuality>({"layout-quality", "d"}),
             (cmd::LayoutQuality{.dataset = "d", .sample = 10000, .seed = 1, .cap = 10000,
                                 .metrics = "np,global,trust,leaves", .k = 10, .pivots = 50}));
@@ -65,7 +65,7 @@ TEST(Command, DefaultsOfEverySubcommand) {
   EXPECT_EQ(accepted_as<cmd::Bench>({"bench"}),
             (cmd::Bench{.nodes = 1000000, .edges = 3000000, .work = "data/bench",
                         .out = "data/bench-result.json",
-                        .algorithm = LayoutAlgorithm::Multilevel}));
+                        .algorithm = AlgorithmId::Multilevel}));
   EXPECT_EQ(accepted_as<cmd::BenchView>({"bench-view", "g.zorva"}),
             (cmd::BenchView{.dataset = "g.zorva", .out = "data/bench-view.json"}));
   EXPECT_EQ(accepted_as<cmd::Info>({"info", "rel/g.zorva"}), (cmd::Info{.dataset = "rel/g.zorva"}));
@@ -91,7 +91,7 @@ TEST(Command, ValuesArriveAsTyped) {
        "--radial", "depth", "--level-work", "3e7"});
   EXPECT_EQ(layout.init, InitMode::Random);
   EXPECT_EQ(layout.skip_finest, 64u);
-  EXPECT_EQ(layout.algorithm, LayoutAlgorithm::CommunityFirst);
+  EXPECT_EQ(layout.algorithm, AlgorithmId::CommunityFirst);
   EXPECT_EQ(layout.seed, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(layout.anchor_weight, 1.5);
   EXPECT_EQ(layout.category_strength, 2.0f);

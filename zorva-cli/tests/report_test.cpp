@@ -1,5 +1,6 @@
 // The printed form shared by every JSON report: key order, escapes, numbers, null.
 #include "zorva/cli/report.h"
+#include "zorva/store/schema.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(ReportDirect, ThirtyTwoBitFloatsPrintAtTheirOwnPrecision) {
   for (const auto& c : cases) {
     std::string out;
     json::Writer w = direct_writer(out);
-    F32DirectCodec::write(w, c.v);
+    w.number(c.v);
     EXPECT_EQ(out, c.out);
   }
 }
@@ -117,9 +118,10 @@ TEST(ReportValue, PathsMustBeUtf8) {
 }
 
 TEST(ReportWords, IdTypes) {
-  EXPECT_EQ(id_type_word(IdType::Utf8), "utf8");
-  EXPECT_EQ(id_type_word(IdType::I64), "i64");
-  EXPECT_EQ(id_type_word(IdType::U64), "u64");
+  using store::schema::IdType;
+  EXPECT_EQ(json::text_of(IdType::Utf8), "utf8");
+  EXPECT_EQ(json::text_of(IdType::I64), "i64");
+  EXPECT_EQ(json::text_of(IdType::U64), "u64");
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(GeneratorParamsReport, KeysInByteOrderAndTopologyWord) {
   EXPECT_EQ(to_compact_json(generator_params_json(p)),
             R"({"community_size":50,"directed":true,"edges":5000,"explicit_edge_ids":false,"mixing":0.05,)"
             R"("nodes":1000,"properties":true,"seed":7,"topology":"mixed"})");
-  p.topology = Topology::SccChain;
+  p.topology = cli::Topology::SccChain;
   p.mixing = std::numeric_limits<double>::quiet_NaN();
   const json::Value v = generator_params_json(p);
   EXPECT_EQ(to_compact_json(*v.find("topology")), R"("scc-chain")");

@@ -9,9 +9,6 @@
 
 namespace zorva::report {
 
-// "auto", "hash", "external".
-std::string_view join_word(import::pipeline::JoinMode mode);
-
 // Direct route; fails, writing nothing, when the bundle path is not valid UTF-8.
 Result<void, json::Error> write_import_summary(const import::pipeline::ImportReport& report, json::Writer& w);
 // Value route (keys in byte order), with the same path failure.
