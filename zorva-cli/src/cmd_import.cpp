@@ -91,7 +91,7 @@ std::optional<bool> import_direction(const cmd::Import& c) {
   return std::nullopt;
 }
 
-CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, progress::HeartbeatConfig beat) {
+CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, heartbeat::HeartbeatConfig beat) {
   auto roles = import_roles(c);
   if (!roles) return fail(std::move(roles.error()));
   auto source = import_source(c);
@@ -102,7 +102,7 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, pro
   options.overwrite = c.force;
   options.join = c.join;
   options.directed = import_direction(c);
-  auto result = progress::run_with_heartbeat(
+  auto result = heartbeat::run_with_heartbeat(
       "import",
       [&](const progress::SharedProgress& record, const std::shared_ptr<std::atomic<bool>>& cancel) {
         // The pipeline updates the record's stage and counters; the heartbeat shows them.

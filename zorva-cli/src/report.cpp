@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 std::string to_pretty_json(const json::Value& v) { return json::to_text(v, json::WriteOptions::pretty_print()); }
 
@@ -71,4 +71,4 @@ Result<json::Value, json::Error> path_value(const std::filesystem::path& p) {
   return json::Value(p.native());
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

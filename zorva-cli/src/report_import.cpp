@@ -2,7 +2,7 @@
 
 #include "zorva/base/utf8.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 using import::pipeline::ImportReport;
 
@@ -47,4 +47,4 @@ Result<json::Value, json::Error> import_summary_json(const ImportReport& report)
   return v;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -1,6 +1,6 @@
 #include "zorva/cli/report_layout.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 void write_layout_meta(const LayoutMeta& meta, json::Writer& w) { json::write(w, meta); }
 
@@ -42,4 +42,4 @@ std::filesystem::path positions_meta_path(std::filesystem::path positions) {
   return positions;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -10,8 +10,7 @@
 
 #include "zorva/cli/enums.h"
 
-namespace zorva {
-namespace cli {
+namespace zorva::cli {
 
 namespace {
 
@@ -646,7 +645,6 @@ Command build_command(Command root) {
   return root;
 }
 
-}  // namespace cli
 
 cli::Command Cli() {
   cli::Command root;
@@ -660,4 +658,4 @@ cli::Command Cli() {
   return root;
 }
 
-}  // namespace zorva
+}  // namespace zorva::cli

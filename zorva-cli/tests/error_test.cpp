@@ -4,7 +4,7 @@
 #include "zorva/cli/error.h"
 #include "zorva/cli/run.h"
 
-namespace zorva {
+namespace zorva::cli {
 namespace {
 
 TEST(CommandError, PlainMessagesHaveNoCauses) {
@@ -89,4 +89,4 @@ TEST(CommandError, ReportResultStatuses) {
 }
 
 }  // namespace
-}  // namespace zorva
+}  // namespace zorva::cli

@@ -30,7 +30,7 @@ class ImportProgress : public ::testing::Test {
   std::vector<std::string> import_lines(const std::vector<std::string>& args) {
     std::mutex mu;
     std::vector<std::string> lines;
-    progress::HeartbeatConfig beat{std::chrono::milliseconds(1), [&](std::string_view line) -> Result<void, std::string> {
+    heartbeat::HeartbeatConfig beat{std::chrono::milliseconds(1), [&](std::string_view line) -> Result<void, std::string> {
                                      std::lock_guard lock(mu);
                                      lines.emplace_back(line.substr(0, line.size() - 1));
                                      return {};

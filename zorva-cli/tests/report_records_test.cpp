@@ -12,7 +12,7 @@
 #include "zorva/cli/report_import.h"
 #include "zorva/cli/report_layout.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 using testing::golden;
@@ -191,4 +191,4 @@ TEST(ImportSummary, JoinWords) {
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -125,4 +125,4 @@ TEST(ReportWords, IdTypes) {
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -7,7 +7,7 @@
 
 #include "report_golden.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 using testing::golden;
@@ -138,4 +138,4 @@ TEST(GeneratorParamsReport, KeysInByteOrderAndTopologyWord) {
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

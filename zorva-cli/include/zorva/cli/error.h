@@ -15,7 +15,7 @@
 #include "zorva/base/result.h"
 #include "zorva/control-api/error.h"
 
-namespace zorva {
+namespace zorva::cli {
 
 class CommandError {
  public:
@@ -76,10 +76,8 @@ CommandError format_message(fmt::format_string<A...> f, A&&... args) {
 
 }  // namespace error
 
-namespace cli {
 // A failure to take a bundle's writer lock: "WRITER_BUSY: {holder}" when another process
 // holds it, else "writer lock: {the dataset error's sentence}".
 CommandError writer_busy_message(const DatasetError& e);
-}  // namespace cli
 
-}  // namespace zorva
+}  // namespace zorva::cli

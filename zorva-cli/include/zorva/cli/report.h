@@ -26,7 +26,7 @@
 #include "zorva/base/json/writer.h"
 #include "zorva/base/result.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 // ---- printing -----------------------------------------------------------------------
 
@@ -91,4 +91,4 @@ struct PathCodec {
   static void write(json::Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
 };
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

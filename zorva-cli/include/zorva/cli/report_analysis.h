@@ -9,7 +9,7 @@
 
 #include "zorva/cli/report.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 struct Completed {};
 struct NotConverged {
@@ -41,4 +41,4 @@ json::Value stat_json(const Stat& s);
 // The "stats" object, names in byte order.
 json::Value stats_json(const std::map<std::string, Stat>& stats);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -11,7 +11,7 @@
 #include "zorva/layout/meta.h"
 #include "zorva/store/schema.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 // The layout driver's record of one layout slot.
 using layout::meta::LayoutMeta;
@@ -26,4 +26,4 @@ json::Value positions_meta_json(std::string_view dataset_id, store::schema::IdTy
 // Where it is written: the positions file with its extension replaced (out.csv: out.meta.json).
 std::filesystem::path positions_meta_path(std::filesystem::path positions);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -7,7 +7,7 @@
 #include "zorva/import/dialect.h"
 #include "zorva/import/graphbuild.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 // The graph-file format words: "table-set", "node-link", "edge-list", "graph-ml" (with a
 // hyphen, unlike the import option), "gexf", "gml", "pajek".
@@ -26,4 +26,4 @@ json::Value dialect_json(const import::dialect::Dialect& d);
 // The "profile" of the benchmark report; topology as its option word.
 json::Value generator_params_json(const cli::GeneratorSettings& p);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report
