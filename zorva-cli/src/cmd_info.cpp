@@ -11,6 +11,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "zorva/base/time.h"
 #include "zorva/cli/cmd_inspect.h"
 #include "zorva/store/array.h"
 #include "zorva/store/builder.h"
@@ -35,20 +36,6 @@ std::string joined_names(const std::vector<store::schema::FieldDef>& fields) {
     out += fields[i].name;
   }
   return out;
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
 }
 
 // The calendar's years: those a 32-bit date packed with 13 bits of day-of-year can hold.
@@ -85,9 +72,7 @@ std::string format_timestamp(std::int64_t micros) {
     rem += 86400;
     --days;
   }
-  std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  civil_from_days(days, y, m, d);
+  const auto [y, m, d] = time::civil_from_days(days);
   if (y < kMinYear || y > kMaxYear) return fmt::format("{}", micros);
   std::string year;
   if (y >= 0 && y <= 9999)

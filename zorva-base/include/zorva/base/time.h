@@ -1,5 +1,6 @@
 #pragma once
-// Wall-clock texts and Unix seconds. Log lines, lock records and reports use these.
+// Wall-clock texts, Unix seconds and the proleptic Gregorian calendar. Log lines, lock
+// records, reports and timestamp columns use these.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,5 +14,17 @@ std::uint64_t unix_seconds();
 // "%Y-%m-%d %H:%M:%S%.3fZ" in UTC, e.g. "2026-03-01 08:05:09.042Z" (milliseconds truncated).
 std::string utc_text(std::chrono::system_clock::time_point t);
 std::string utc_text_now();
+
+// A date of the proleptic Gregorian calendar (year 0 is 1 BC); month 1..12, day 1..31.
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+// Days since 1970-01-01 of a date, and back; exact over the whole 64-bit day range that
+// the year arithmetic does not overflow.
+std::int64_t days_from_civil(const CivilDate& date);
+CivilDate civil_from_days(std::int64_t days);
 
 }  // namespace zorva::time
