@@ -15,6 +15,7 @@
 #include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ std::string slurp(const fs::path& path) {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path at(const std::string& name) const { return dir_ / name; }
 
   void write(const std::string& name, const std::string& text) const {
@@ -56,7 +51,8 @@ class EndToEnd : public ::testing::Test {
     return m[2];
   }
 
-  fs::path dir_;
+  zorva::testkit::TempDir tmp_{"zorva-e2e"};
+  const fs::path dir_ = tmp_.path();
 };
 
 const char* kEdges =
