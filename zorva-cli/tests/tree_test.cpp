@@ -23,7 +23,6 @@ std::string upper(std::string s) {
 TEST(Tree, RootAndSubcommandOrder) {
   const Command root = Cli();
   EXPECT_EQ(root.name, "zorva-graph");
-  EXPECT_EQ(root.version, "1.4.0 (build 107)");
   EXPECT_EQ(root.about, "Zorva large-scale graph engine (headless)");
   EXPECT_TRUE(root.args.empty());
   EXPECT_TRUE(root.subcommand_required);

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/base/version.h"
+
 namespace zorva::cli {
 
 
@@ -95,7 +97,7 @@ inline constexpr std::size_t kDefaultSlots = 29;
 const std::string& default_text_init(DefaultSlot slot);
 
 inline constexpr std::string_view kProgramName = "zorva-graph";
-inline constexpr std::string_view kVersionText = "1.4.0 (build 107)";
+inline constexpr std::string_view kVersionText = version::kText;
 inline constexpr std::string_view kRootAbout = "Zorva large-scale graph engine (headless)";
 
 
