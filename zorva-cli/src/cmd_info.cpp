@@ -142,7 +142,7 @@ DatasetResult<InfoSource> read_info_source(const std::filesystem::path& bundle) 
   const Manifest& m = src.manifest;
   // The same refusals, in the same words, as a full open.
   if (m.format != mf::kFormatName)
-    return fail(DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle.string())));
+    return fail(DatasetError::format(fmt::format("{} is not a Zorva dataset", bundle.string())));
   if (m.format_version != mf::kFormatVersion)
     return fail(DatasetError::unsupported(
         fmt::format("{}: bundle format v{} (this build reads v{}); re-import the source data with this version",

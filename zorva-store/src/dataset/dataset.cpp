@@ -76,7 +76,7 @@ DatasetResult<Dataset> open_impl(const std::filesystem::path& bundle_path) {
   const manifest::Manifest& m = ds.manifest;
 
   if (m.format != manifest::kFormatName) {
-    return fail(DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle_path.string())));
+    return fail(DatasetError::format(fmt::format("{} is not a Zorva dataset", bundle_path.string())));
   }
   if (m.format_version != manifest::kFormatVersion) {
     return fail(DatasetError::unsupported(
