@@ -213,6 +213,56 @@ TEST(Command, ReadingRefusesWhatTheTreeDoesNotSupply) {
             "zorva-graph <COMMAND>\n\nFor more information, try '--help'.\n");
 }
 
+// Each argument the tree declares is read into the command: giving it a value other than
+// its default changes the record (an argument the reader ignored would leave it as it was).
+TEST(Command, EveryArgumentOfTheTreeReachesTheRecord) {
+  const Command root = Cli();
+  std::size_t checked = 0;
+  for (const Command& sub : root.subcommands) {
+    std::vector<std::string> base{sub.name};
+    for (const Arg& a : sub.args) {
+      if (!a.required) continue;
+      if (!a.positional()) base.push_back("--" + a.long_name);
+      base.push_back("x");
+    }
+    const CliCommand plain = accepted(base);
+    for (const Arg& a : sub.args) {
+      if (a.required) continue;
+      std::vector<std::string> values;
+      switch (a.kind) {
+        case ValueKind::Flag: values = {""}; break;
+        case ValueKind::Enum:
+          for (std::string_view w : a.words) values.emplace_back(w);
+          break;
+        case ValueKind::U64:
+        case ValueKind::U32: values = {"300", "30", "5", "2"}; break;
+        case ValueKind::F32:
+        case ValueKind::F64: values = {"0.5", "0.25", "2.5", "30"}; break;
+        case ValueKind::Center: values = {"1,2"}; break;
+        case ValueKind::Text:
+        case ValueKind::Path: values = {a.id == "params" ? "k=v" : "given"}; break;
+      }
+      // The first value that is not the default and that the option's range admits.
+      std::optional<CliCommand> given;
+      for (const std::string& v : values) {
+        if (a.default_text && v == *a.default_text) continue;
+        std::vector<std::string> args = base;
+        if (!a.positional()) args.push_back("--" + a.long_name);
+        if (a.kind != ValueKind::Flag) args.push_back(v);
+        Decision d = decide_args(args);
+        if (d.command) {
+          given = std::move(*d.command);
+          break;
+        }
+      }
+      ASSERT_TRUE(given) << sub.name << " " << a.id << " takes none of the tried values";
+      EXPECT_NE(*given, plain) << sub.name << " " << a.id;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100u);  // the walk saw the whole tree, not an empty one
+}
+
 TEST(Command, SubcommandNamesFollowTheTree) {
   const Command root = Cli();
   ASSERT_EQ(root.subcommands.size(), std::variant_size_v<CliCommand>);

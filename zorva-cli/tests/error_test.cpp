@@ -77,10 +77,6 @@ TEST(CommandError, ParseFloat) {
   EXPECT_EQ(error::from_parse_float_error(true).report(), "cannot parse float from empty string");
 }
 
-TEST(CommandError, IsOnePointerWide) {
-  static_assert(sizeof(CommandError) == sizeof(void*));
-}
-
 TEST(CommandError, ReportResultStatuses) {
   EXPECT_EQ(cli::report_result({}), 0);
   ::testing::internal::CaptureStderr();

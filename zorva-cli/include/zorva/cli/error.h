@@ -35,6 +35,8 @@ class CommandError {
  private:
   std::unique_ptr<Impl> impl_;  // keeps the error side of every result one pointer wide
 };
+// Every command result carries one; a wider error would widen them all.
+static_assert(sizeof(CommandError) == sizeof(void*));
 
 template <class T = void>
 using CommandResult = Result<T, CommandError>;
