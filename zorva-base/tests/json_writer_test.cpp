@@ -1,5 +1,5 @@
 // The writer: pretty and compact layouts, field order, map order, string escapes and the
-// float styles, with texts checked against serde_json's writer where it has the same style.
+// float styles, each text written out in full.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -8,7 +8,7 @@
 //
 // Entry points:
 //   json::from_text<T>(text)       one value from the whole text, errors with positions
-//   json::from_value<T>(value)     from a parsed Value (serde_json::from_value semantics)
+//   json::from_value<T>(value)     from a parsed Value (ValueMode::Json)
 //   json::from_value<T>(value, ValueMode::Content)   (held-back content / tool arguments)
 //   json::parse(text)              a free-form json::Value
 //   json::to_text(v) / json::to_pretty(v) / json::to_compact(v)
