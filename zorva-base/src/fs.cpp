@@ -35,12 +35,20 @@ class Fd {
   int fd_;
 };
 
-Result<void, IoError> fsync_path(const std::filesystem::path& p, int flags) {
+// open(2) with O_CLOEXEC, retried when a signal interrupts it.
+Result<int, IoError> open_fd(const std::filesystem::path& p, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    fd = ::open(p.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
+  return fd;
+}
+
+Result<void, IoError> fsync_path(const std::filesystem::path& p, int flags) {
+  auto opened = open_fd(p, flags);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   Fd guard(fd);
   if (auto r = fsync_fd(fd); !r) return r;
   return guard.close();
@@ -61,11 +69,9 @@ Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
 // Reads into a growing buffer, sized from the file's length when it has one.
 template <class Buffer>
 Result<Buffer, IoError> read_into(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(IoError::last());
+  auto opened = open_fd(path, O_RDONLY);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   Fd guard(fd);
   Buffer out;
   struct stat st {};
@@ -122,11 +128,9 @@ Result<void, IoError> write_atomic(const std::filesystem::path& target,
                                    std::span<const std::byte> bytes, mode_t mode) {
   auto tmp = temp_sibling(target);
   if (!tmp) return fail(tmp.error());
-  int fd;
-  do {
-    fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(IoError::last());
+  auto opened = open_fd(*tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   Fd guard(fd);
   auto result = [&]() -> Result<void, IoError> {
     if (auto r = write_all(fd, bytes); !r) return r;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zorva/base/fs.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::fs {
 namespace {
@@ -14,25 +15,15 @@ namespace stdfs = std::filesystem;
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-fs-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-  static std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string slurp(const stdfs::path& p) { return zorva::fs::read_whole(p).value_or(std::string()); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
-  stdfs::path dir_;
+  zorva::testkit::TempDir tmp_{"zorva-fs-test"};
+  const stdfs::path dir_ = tmp_.path();
 };
 
 TEST_F(FsTest, TempSiblingReplacesExtension) {
