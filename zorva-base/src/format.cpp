@@ -229,7 +229,7 @@ std::int32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
   return cp;
 }
 
-// Code points that debug text shows as \u{...}, as Rust's does: grapheme extenders and the
+// Code points that debug text shows as \u{...}: grapheme extenders and the
 // characters that are not printable (general categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and Zs
 // other than the space). Generated from the Unicode 15.0 character database
 // (UnicodeData.txt and DerivedCoreProperties.txt): inclusive ranges, ascending.

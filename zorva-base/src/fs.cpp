@@ -1,6 +1,7 @@
 #include "zorva/base/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,12 +35,20 @@ class Fd {
   int fd_;
 };
 
-Result<void, IoError> fsync_path(const std::filesystem::path& p, int flags) {
+// open(2) with O_CLOEXEC, retried when a signal interrupts it.
+Result<int, IoError> open_fd(const std::filesystem::path& p, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    fd = ::open(p.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
+  return fd;
+}
+
+Result<void, IoError> fsync_path(const std::filesystem::path& p, int flags) {
+  auto opened = open_fd(p, flags);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   Fd guard(fd);
   if (auto r = fsync_fd(fd); !r) return r;
   return guard.close();
@@ -57,7 +66,40 @@ Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
   return {};
 }
 
+// Reads into a growing buffer, sized from the file's length when it has one.
+template <class Buffer>
+Result<Buffer, IoError> read_into(const std::filesystem::path& path) {
+  auto opened = open_fd(path, O_RDONLY);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
+  Fd guard(fd);
+  Buffer out;
+  struct stat st {};
+  // One byte past the known length, so that the end shows without growing the buffer.
+  const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  out.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
 }  // namespace
+
+Result<std::string, IoError> read_whole(const std::filesystem::path& path) { return read_into<std::string>(path); }
+
+Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path) {
+  return read_into<std::vector<std::uint8_t>>(path);
+}
 
 Result<void, IoError> fsync_fd(int fd) {
   while (::fsync(fd) != 0) {

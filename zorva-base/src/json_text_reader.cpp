@@ -1,6 +1,6 @@
-// The text reader follows serde_json's Deserializer<SliceRead> step by step, so that every
-// message and every position matches it: which byte is consumed before an error is raised
-// decides the reported column.
+// The text reader consumes bytes in a fixed order for every construct, and that order is
+// part of its contract: which byte is consumed before an error is raised decides the
+// reported column (json_cases.tsv holds the positions).
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -343,7 +343,7 @@ bool TextReader::parse_number(bool positive, Number& out) {
       eat();
       std::int32_t digit = f - '0';
       if (overflows_i32(exp, digit)) {
-        // serde_json: an exponent beyond 32 bits is out of range, or zero.
+        // An exponent beyond 32 bits is out of range for a non-zero number, else zero.
         if (nonzero && positive_exp) return fail(error_here(ErrorCode::NumberOutOfRange));
         for (;;) {
           int g = peek();
@@ -378,7 +378,7 @@ bool TextReader::parse_number(bool positive, Number& out) {
 // ---- skipping --------------------------------------------------------------------------
 
 bool TextReader::ignore_value() {
-  // serde_json's iterative ignore_value: a stack of open brackets, no nesting limit.
+  // Iterative: a stack of open brackets, so skipped values have no nesting limit.
   std::string stack;
   char enclosing = 0;
   for (;;) {

@@ -91,7 +91,8 @@ bool ValueReader::read_identifier(Ident& out, const Expected& exp) {
 
 bool ValueReader::read_value(Value& out) {
   if (v_->is_object()) {
-    // Held-back content may repeat keys or keep text order: normalise like serde_json's Map.
+    // Held-back content may repeat keys or keep text order: normalise to one key each (the
+    // last value wins), in byte order, as a parsed object is.
     Value::Object members;
     members.reserve(v_->as_object().size());
     for (const auto& [k, x] : v_->as_object()) {

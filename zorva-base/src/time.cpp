@@ -36,4 +36,30 @@ void append_rfc3339(std::string& out, std::uint64_t unix_seconds) {
                  hms.minutes().count(), hms.seconds().count());
 }
 
+// Both directions count 400-year eras of 146097 days from 0000-03-01, so that the leap
+// day ends each year of the era.
+std::int64_t days_from_civil(const CivilDate& date) {
+  const unsigned m = date.month;
+  const std::int64_t y = date.year - (m <= 2);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  CivilDate out;
+  out.day = doy - (153 * mp + 2) / 5 + 1;
+  out.month = mp < 10 ? mp + 3 : mp - 9;
+  out.year = static_cast<std::int64_t>(yoe) + era * 400 + (out.month <= 2);
+  return out;
+}
+
 }  // namespace zorva::time

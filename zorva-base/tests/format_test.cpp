@@ -1,5 +1,5 @@
-// Number and debug-style text formatting; the expected texts are those of Rust's formatter
-// ({:?}, {}, {:.2}, {:.3e}, {:e}, {:#?}), which the Parts describe.
+// Number and debug-style text formatting: each style's exact texts (debug, plain, fixed
+// decimals, exponent forms, pretty debug).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,7 +60,7 @@ TEST(Format, FloatStylesTable) {
     EXPECT_EQ(format::exponent_shortest(c.v), c.exp) << c.v;
     EXPECT_EQ(format::fixed(c.v, 0), c.fixed0) << c.v;
   }
-  // Rust's {} of 5e-324 is positional: 0.000...0005 with 323 zeros after the point.
+  // Plain text is always positional: 5e-324 is 0.000...0005 with 323 zeros after the point.
   EXPECT_EQ(format::float_text(5e-324, FloatStyle::plain()), "0." + std::string(323, '0') + "5");
   EXPECT_EQ(format::float_text(-2.5e300, FloatStyle::plain()), "-25" + std::string(299, '0'));
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zorva/base/fs.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::fs {
 namespace {
@@ -14,25 +15,15 @@ namespace stdfs = std::filesystem;
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-fs-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-  static std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string slurp(const stdfs::path& p) { return zorva::fs::read_whole(p).value_or(std::string()); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : stdfs::directory_iterator(dir_)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
-  stdfs::path dir_;
+  zorva::testkit::TempDir tmp_{"zorva-fs-test"};
+  const stdfs::path dir_ = tmp_.path();
 };
 
 TEST_F(FsTest, TempSiblingReplacesExtension) {
@@ -124,6 +115,31 @@ TEST_F(FsTest, FsyncHelpers) {
   EXPECT_TRUE(fsync_dir(dir_).has_value());
   EXPECT_EQ(fsync_file(dir_ / "missing").error().code(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(fsync_dir(file).error().code(), std::errc::not_a_directory);
+}
+
+TEST_F(FsTest, ReadWholeReadsEveryByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  for (const Case& c : {Case{"empty", ""}, Case{"short", "a\0b\n"}, Case{"big", big}}) {
+    const auto file = dir_ / c.name;
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    auto text = read_whole(file);
+    ASSERT_TRUE(text.has_value()) << c.name;
+    EXPECT_EQ(*text, c.bytes) << c.name;
+    auto bytes = read_whole_bytes(file);
+    ASSERT_TRUE(bytes.has_value()) << c.name;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.bytes) << c.name;
+  }
+  // A file without a length (procfs) is read to its end all the same.
+  auto status = read_whole("/proc/self/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+  EXPECT_EQ(read_whole(dir_ / "missing").error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_whole(dir_).error().code(), std::errc::is_a_directory);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The writer: pretty and compact layouts, field order, map order, string escapes and the
-// float styles, with texts checked against serde_json's writer where it has the same style.
+// float styles, each text written out in full.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,6 +48,17 @@ TEST(JsonWriter, RecordsInDeclaredOrderTaggedVariantsTagFirst) {
   EXPECT_EQ(json::to_compact(PropType(PBool{})), R"({"kind":"bool"})");
   EXPECT_EQ(json::to_compact(Shape(ShapeNone{})), R"("none")");
   EXPECT_EQ(json::to_compact(Shape(std::string("x"))), R"({"label":"x"})");
+}
+
+TEST(JsonWriter, EnumerationWordsComeFromTheDescription) {
+  EXPECT_EQ(json::text_of(IdType::I64), "i64");
+  EXPECT_EQ(json::debug_name_of(IdType::I64), "I64");
+  EXPECT_EQ(json::value_of<IdType>("u64"), IdType::U64);
+  for (std::string_view refused : {"U64", "u64 ", "", "U"}) EXPECT_FALSE(json::value_of<IdType>(refused)) << refused;
+  // A value outside the description has no words.
+  EXPECT_EQ(json::text_of(static_cast<IdType>(9)), "");
+  EXPECT_EQ(json::debug_name_of(static_cast<IdType>(9)), "");
+  EXPECT_EQ(json::to_compact(IdType::U64), "\"" + std::string(json::text_of(IdType::U64)) + "\"");
 }
 
 TEST(JsonWriter, StringEscapes) {

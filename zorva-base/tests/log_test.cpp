@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "zorva/base/log.h"
+#include "zorva/base/fs.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::log {
 namespace {
@@ -65,22 +67,10 @@ TEST(LogFilter, EnvironmentOverridesDefault) {
 
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-log-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    shutdown();
-    stdfs::remove_all(dir_);
-  }
-  static std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  stdfs::path dir_;
+  void TearDown() override { shutdown(); }
+  static std::string slurp(const stdfs::path& p) { return zorva::fs::read_whole(p).value_or(std::string()); }
+  zorva::testkit::TempDir tmp_{"zorva-log-test"};
+  const stdfs::path dir_ = tmp_.path();
 };
 
 TEST_F(LogFileTest, WritesFilteredLinesToFile) {

@@ -45,5 +45,28 @@ TEST(Rfc3339, WholeSecondsInUtc) {
   }
 }
 
+TEST(Time, CalendarDays) {
+  const std::pair<CivilDate, std::int64_t> cases[] = {
+      {{1970, 1, 1}, 0},           {{1969, 12, 31}, -1},      {{2000, 2, 29}, 11016},
+      {{2000, 3, 1}, 11017},       {{1900, 3, 1}, -25508},    {{0, 1, 1}, -719528},
+      {{-1, 12, 31}, -719529},     {{-262144, 1, 1}, -96465658}, {{262143, 12, 31}, 95026601},
+  };
+  for (const auto& [date, days] : cases) {
+    EXPECT_EQ(days_from_civil(date), days) << date.year << "-" << date.month << "-" << date.day;
+    EXPECT_EQ(civil_from_days(days), date) << days;
+  }
+  // Every day of four centuries around the epoch reads back, and the dates follow each other.
+  CivilDate prev = civil_from_days(-73050 - 1);
+  for (std::int64_t d = -73050; d <= 73050; ++d) {
+    const CivilDate c = civil_from_days(d);
+    ASSERT_EQ(days_from_civil(c), d);
+    const bool next_day = c.year == prev.year && c.month == prev.month && c.day == prev.day + 1;
+    const bool next_month = c.day == 1 && ((c.year == prev.year && c.month == prev.month + 1) ||
+                                           (c.year == prev.year + 1 && c.month == 1 && prev.month == 12));
+    ASSERT_TRUE(next_day || next_month) << d;
+    prev = c;
+  }
+}
+
 }  // namespace
 }  // namespace zorva::time

@@ -161,7 +161,7 @@ CommandResult<> run_analyze(const cmd::Analyze& c) {
         }
     request.scope = c.scope;
     request.name = c.name;
-    auto stored = progress::run_with_heartbeat(id, [&](const zorva::progress::SharedProgress& record, const auto& cancel) {
+    auto stored = heartbeat::run_with_heartbeat(id, [&](const zorva::progress::SharedProgress& record, const auto& cancel) {
       const analysis::progress::JobHandle job{record, cancel};
       return reg::prepare_run(ds, request, job, reg::default_budget());
     });

@@ -46,10 +46,6 @@ std::vector<ex::AnalysisColumns> export_columns(const std::vector<analysis::resu
   return out;
 }
 
-ex::GraphExportFormat writer_format(ExportFormat f) {
-  return f == ExportFormat::Gexf ? ex::GraphExportFormat::Gexf : ex::GraphExportFormat::GraphMl;
-}
-
 }  // namespace
 
 CommandResult<> run_export(const cmd::Export& c) {
@@ -143,7 +139,7 @@ CommandResult<> run_export(const cmd::Export& c) {
   auto written = [&]() -> CommandResult<> {
     auto sink = import::xml_writer::FileSink::create(part);
     if (!sink) return fail(error::from_string(std::move(sink.error())));
-    if (auto ok = ex::write_xml(request, writer_format(*format), **sink); !ok)
+    if (auto ok = ex::write_xml(request, *format, **sink); !ok)
       return fail(error::from_dataset_error(std::move(ok.error())));
     sink->reset();
     std::filesystem::rename(part, c.out, ec);

@@ -32,13 +32,13 @@ CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool 
 }
 
 CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const cmd::Generate& c,
-                                                                          progress::HeartbeatConfig beat) {
+                                                                          heartbeat::HeartbeatConfig beat) {
   const bool bundle = c.format == GenFormat::Bundle;
   if (bundle) {
     if (auto ok = check_bundle_destination(c.out, c.force); !ok) return fail(std::move(ok.error()));
   }
   const gen::GeneratorParams params = generator_settings(c);
-  auto result = progress::run_with_heartbeat(
+  auto result = heartbeat::run_with_heartbeat(
       "generate",
       [&](const progress::SharedProgress& record,
           const std::shared_ptr<std::atomic<bool>>&) -> DatasetResult<std::vector<std::filesystem::path>> {

@@ -14,22 +14,6 @@ namespace {
 namespace sem = store::semantics;
 namespace pl = import::pipeline;
 
-sem::WeightKind weight_kind(std::string_view word) {
-  if (word == "similarity") return sem::WeightKind::Similarity;
-  if (word == "strength") return sem::WeightKind::Strength;
-  if (word == "distance") return sem::WeightKind::Distance;
-  if (word == "cost") return sem::WeightKind::Cost;
-  return sem::WeightKind::Count;
-}
-
-sem::TimeSemantics time_semantics(std::string_view word) {
-  if (word == "event") return sem::TimeSemantics::Event;
-  if (word == "valid-interval") return sem::TimeSemantics::ValidInterval;
-  if (word == "observed-first") return sem::TimeSemantics::ObservedFirst;
-  if (word == "observed-interval") return sem::TimeSemantics::ObservedInterval;
-  return sem::TimeSemantics::Unknown;
-}
-
 import::sources::InputKind input_kind(ImportFormat f) {
   using K = import::sources::InputKind;
   switch (f) {
@@ -42,15 +26,6 @@ import::sources::InputKind input_kind(ImportFormat f) {
     case ImportFormat::TableSet: return K::TableSetManifest;
   }
   return K::EdgeList;
-}
-
-pl::JoinMode pipeline_join(JoinMode j) {
-  switch (j) {
-    case JoinMode::Auto: return pl::JoinMode::Auto;
-    case JoinMode::Hash: return pl::JoinMode::Hash;
-    case JoinMode::External: return pl::JoinMode::External;
-  }
-  return pl::JoinMode::Auto;
 }
 
 // The driver knows only edge lists itself; graph files and record-shaped inputs come from
@@ -81,12 +56,12 @@ CommandResult<std::optional<store::roles::EdgeRoles>> import_roles(const cmd::Im
   if (c.weight) {
     auto w = parse_weight(*c.weight);
     if (!w) return fail(std::move(w.error()));
-    roles.weight = store::roles::WeightDecl{w->field, weight_kind(w->kind)};
+    roles.weight = store::roles::WeightDecl{w->field, w->kind};
   }
   if (c.time) {
     auto t = parse_time_option(*c.time);
     if (!t) return fail(std::move(t.error()));
-    roles.time = store::roles::TimeDecl{t->start, t->end, time_semantics(t->semantics)};
+    roles.time = store::roles::TimeDecl{t->start, t->end, t->semantics};
   }
   roles.type = c.edge_type;
   return std::optional<store::roles::EdgeRoles>(std::move(roles));
@@ -116,7 +91,7 @@ std::optional<bool> import_direction(const cmd::Import& c) {
   return std::nullopt;
 }
 
-CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, progress::HeartbeatConfig beat) {
+CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, heartbeat::HeartbeatConfig beat) {
   auto roles = import_roles(c);
   if (!roles) return fail(std::move(roles.error()));
   auto source = import_source(c);
@@ -125,9 +100,9 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, pro
   pl::ImportOptions options = pl::ImportOptions::defaults();
   options.roles = std::move(*roles);
   options.overwrite = c.force;
-  options.join = pipeline_join(c.join);
+  options.join = c.join;
   options.directed = import_direction(c);
-  auto result = progress::run_with_heartbeat(
+  auto result = heartbeat::run_with_heartbeat(
       "import",
       [&](const progress::SharedProgress& record, const std::shared_ptr<std::atomic<bool>>& cancel) {
         // The pipeline updates the record's stage and counters; the heartbeat shows them.

@@ -5,6 +5,8 @@
 #include <tbb/parallel_reduce.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/time.h"
 #include "zorva/cli/cmd_inspect.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
@@ -15,37 +17,6 @@ namespace {
 
 using store::manifest::Manifest;
 namespace sem = store::semantics;
-
-std::string_view weight_kind_word(sem::WeightKind k) {
-  switch (k) {
-    case sem::WeightKind::Count: return "Count";
-    case sem::WeightKind::Similarity: return "Similarity";
-    case sem::WeightKind::Strength: return "Strength";
-    case sem::WeightKind::Distance: return "Distance";
-    case sem::WeightKind::Cost: return "Cost";
-  }
-  return "";
-}
-
-std::string_view distance_word(sem::DistanceRule r) {
-  switch (r) {
-    case sem::DistanceRule::Inverse: return "Inverse";
-    case sem::DistanceRule::NegLogShare: return "NegLogShare";
-    case sem::DistanceRule::Identity: return "Identity";
-  }
-  return "";
-}
-
-std::string_view semantics_word(sem::TimeSemantics s) {
-  switch (s) {
-    case sem::TimeSemantics::Event: return "Event";
-    case sem::TimeSemantics::ValidInterval: return "ValidInterval";
-    case sem::TimeSemantics::ObservedFirst: return "ObservedFirst";
-    case sem::TimeSemantics::ObservedInterval: return "ObservedInterval";
-    case sem::TimeSemantics::Unknown: return "Unknown";
-  }
-  return "";
-}
 
 // The diagnostic form of an optional number: None, or Some(1.0).
 std::string optional_number(const std::optional<double>& v) {
@@ -60,20 +31,6 @@ std::string joined_names(const std::vector<store::schema::FieldDef>& fields) {
     out += fields[i].name;
   }
   return out;
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
 }
 
 // The calendar's years: those a 32-bit date packed with 13 bits of day-of-year can hold.
@@ -109,9 +66,7 @@ std::string format_timestamp(std::int64_t micros) {
     rem += 86400;
     --days;
   }
-  std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  civil_from_days(days, y, m, d);
+  const auto [y, m, d] = time::civil_from_days(days);
   if (y < kMinYear || y > kMaxYear) return fmt::format("{}", micros);
   std::string year;
   if (y >= 0 && y <= 9999)
@@ -151,7 +106,7 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
     line("edge types  (not declared)");
   if (const auto& w = roles.weight)
     line(fmt::format("weight      `{}` as {}, distance by {}, range {}..{}, {} null", w->field,
-                     weight_kind_word(w->kind), distance_word(w->distance), optional_number(w->min),
+                     json::debug_name_of(w->kind), json::debug_name_of(w->distance), optional_number(w->min),
                      optional_number(w->max), w->nulls));
   else
     line("weight      (not declared)");
@@ -159,7 +114,7 @@ std::string info_text(const Manifest& m, std::uint64_t max_incident) {
     const std::string end = t->end ? fmt::format(" \u2013 `{}`", *t->end) : std::string();
     const std::string first = t->min_us ? format_timestamp(*t->min_us) : std::string();
     const std::string last = t->max_us ? format_timestamp(*t->max_us) : std::string();
-    line(fmt::format("time        `{}`{} as {}, {} .. {}, {} null", t->start, end, semantics_word(t->semantics), first,
+    line(fmt::format("time        `{}`{} as {}, {} .. {}, {} null", t->start, end, json::debug_name_of(t->semantics), first,
                      last, t->nulls));
   } else {
     line("time        (not declared)");

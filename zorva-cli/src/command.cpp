@@ -125,7 +125,7 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
   if (name == "layout")
     return r.finish(Layout{
         .dataset = r.path("dataset"),
-        .algorithm = r.opt_enum<LayoutAlgorithm>("algorithm"),
+        .algorithm = r.opt_enum<AlgorithmId>("algorithm"),
         .seed = r.req<std::uint64_t>("seed"),
         .weight = r.opt<S>("weight"),
         .skip_finest = r.req<std::uint32_t>("skip_finest"),
@@ -151,7 +151,7 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
         .radial = r.opt_enum<RadialMode>("radial"),
         .category_regions = r.opt<S>("category_regions"),
         .category_strength = r.req<float>("category_strength"),
-        .repulsion = r.req_enum<RepulsionMode>("repulsion"),
+        .repulsion = r.req_enum<Repulsion>("repulsion"),
     });
   if (name == "layout-quality")
     return r.finish(LayoutQuality{
@@ -178,7 +178,7 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
     return r.finish(Export{
         .dataset = r.path("dataset"),
         .out = r.path("out"),
-        .format = r.opt_enum<ExportFormat>("format"),
+        .format = r.opt_enum<GraphExportFormat>("format"),
         .layout = r.opt<S>("layout"),
         .color = r.opt<S>("color"),
         .size = r.opt<S>("size"),
@@ -292,7 +292,7 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
         .out = r.path("out"),
         .keep = r.flag("keep"),
         .cpu_layout = r.flag("cpu_layout"),
-        .algorithm = r.req_enum<LayoutAlgorithm>("algorithm"),
+        .algorithm = r.req_enum<AlgorithmId>("algorithm"),
     });
   if (name == "bench-view")
     return r.finish(BenchView{

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace zorva {
+namespace zorva::cli {
 
 namespace {
 
@@ -122,12 +122,10 @@ CommandError with_context(json::Error inner, std::string context) {
 
 }  // namespace error
 
-namespace cli {
 CommandError writer_busy_message(const DatasetError& e) {
   if (e.kind() == DatasetError::Kind::WriterBusy)
     return error::format_message("WRITER_BUSY: {}", e.message());
   return error::format_message("writer lock: {}", e.text());
 }
-}  // namespace cli
 
-}  // namespace zorva
+}  // namespace zorva::cli

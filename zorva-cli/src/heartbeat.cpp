@@ -10,9 +10,9 @@
 
 #include "zorva/base/format.h"
 
-namespace zorva::progress {
+namespace zorva::cli::heartbeat {
 
-std::string heartbeat_line(const ProgressSnapshot& s) {
+std::string heartbeat_line(const progress::ProgressSnapshot& s) {
   std::string elapsed = format::fixed(s.elapsed_seconds, 1);
   std::string line = "[";
   if (elapsed.size() < 7) line.append(7 - elapsed.size(), ' ');
@@ -81,7 +81,7 @@ std::pair<WakeSender, WakeReceiver> wake_channel() {
 
 StageProgress create(std::string label) {
   std::string stage = label;
-  auto record = ProgressState::make(std::move(label));
+  auto record = progress::ProgressState::make(std::move(label));
   record->set_stage(std::move(stage), std::nullopt, {});
   return StageProgress{std::move(record), std::make_shared<std::atomic<bool>>(false)};
 }
@@ -98,12 +98,12 @@ LineSink stderr_sink() {
   };
 }
 
-std::optional<std::string> heartbeat_loop(const std::function<ProgressSnapshot()>& snapshot, WakeReceiver& rx,
+std::optional<std::string> heartbeat_loop(const std::function<progress::ProgressSnapshot()>& snapshot, WakeReceiver& rx,
                                           std::chrono::milliseconds interval, const LineSink& sink) {
   std::string last;
   bool woken = false;
   for (;;) {
-    const ProgressSnapshot s = snapshot();
+    const progress::ProgressSnapshot s = snapshot();
     std::string line = heartbeat_line(s);
     if (line != last) {
       line.push_back('\n');
@@ -112,12 +112,12 @@ std::optional<std::string> heartbeat_loop(const std::function<ProgressSnapshot()
       last = std::move(line);
     }
     // The pass after an early wake (the join) is the last: it has shown the final state.
-    if (!is_active(s.phase) || woken) return std::nullopt;
+    if (!progress::is_active(s.phase) || woken) return std::nullopt;
     woken = rx.wait_for(interval);
   }
 }
 
-std::optional<std::string> heartbeat(SharedProgress record, std::shared_ptr<std::atomic<bool>> flag, WakeReceiver rx,
+std::optional<std::string> heartbeat(progress::SharedProgress record, std::shared_ptr<std::atomic<bool>> flag, WakeReceiver rx,
                                      HeartbeatConfig config) {
   (void)flag;  // held for the thread's life, never read
   const LineSink sink = config.sink ? config.sink : stderr_sink();
@@ -145,7 +145,7 @@ HeartbeatHandle spawn(const StageProgress& stage, HeartbeatConfig config) {
 
 void join(HeartbeatHandle handle) { handle.stop(); }
 
-void finish(const SharedProgress& record, const DatasetError* error) {
+void finish(const progress::SharedProgress& record, const DatasetError* error) {
   if (!error) {
     record->finish(DatasetResult<void>{});
   } else {
@@ -153,4 +153,4 @@ void finish(const SharedProgress& record, const DatasetError* error) {
   }
 }
 
-}  // namespace zorva::progress
+}  // namespace zorva::cli::heartbeat

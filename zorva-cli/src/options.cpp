@@ -11,18 +11,6 @@ namespace zorva::cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kWeightKinds{"count", "similarity", "strength",
-                                                       "distance", "cost"};
-constexpr std::array<std::string_view, 5> kTimeSemantics{
-    "event", "valid-interval", "observed-first", "observed-interval", "unknown"};
-
-template <std::size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
-  for (std::string_view w : words)
-    if (w == word) return true;
-  return false;
-}
-
 template <class E>
 std::string names_joined(std::string_view separator, std::string_view prefix) {
   std::string s;
@@ -88,10 +76,10 @@ CommandResult<WeightOption> parse_weight(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos)
     return fail(error::from_static("--weight takes `field:kind`"));
-  WeightOption w{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
-  if (!one_of(w.kind, kWeightKinds))
-    return fail(error::format_message("unknown weight kind `{}`", w.kind));
-  return w;
+  const std::string_view kind = text.substr(colon + 1);
+  const auto k = json::value_of<store::semantics::WeightKind>(kind);
+  if (!k) return fail(error::format_message("unknown weight kind `{}`", kind));
+  return WeightOption{std::string(text.substr(0, colon)), *k};
 }
 
 CommandResult<TimeOption> parse_time_option(std::string_view text) {
@@ -108,9 +96,9 @@ CommandResult<TimeOption> parse_time_option(std::string_view text) {
   TimeOption t;
   t.start = parts[0];
   if (parts.size() == 3) t.end = parts[1];
-  t.semantics = parts.back();
-  if (!one_of(t.semantics, kTimeSemantics))
-    return fail(error::format_message("unknown time semantics `{}`", t.semantics));
+  const auto semantics = json::value_of<store::semantics::TimeSemantics>(parts.back());
+  if (!semantics) return fail(error::format_message("unknown time semantics `{}`", parts.back()));
+  t.semantics = *semantics;
   return t;
 }
 
@@ -164,7 +152,7 @@ MetricChoice parse_metrics(std::string_view text) {
   return m;
 }
 
-CommandResult<ExportFormat> decide_export_format(std::optional<ExportFormat> given,
+CommandResult<GraphExportFormat> decide_export_format(std::optional<GraphExportFormat> given,
                                                  const std::filesystem::path& out) {
   return decide_format(given, out);
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 std::string to_pretty_json(const json::Value& v) { return json::to_text(v, json::WriteOptions::pretty_print()); }
 
@@ -69,21 +69,4 @@ Result<json::Value, json::Error> path_value(const std::filesystem::path& p) {
   return json::Value(p.native());
 }
 
-void F32DirectCodec::write(json::Writer& w, float v) {
-  if (!std::isfinite(v)) {
-    w.null();
-    return;
-  }
-  w.raw(format::float_text(v, kF32Direct));
-}
-
-std::string_view id_type_word(IdType t) {
-  switch (t) {
-    case IdType::Utf8: return "utf8";
-    case IdType::I64: return "i64";
-    case IdType::U64: return "u64";
-  }
-  return "utf8";
-}
-
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

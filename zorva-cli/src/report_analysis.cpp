@@ -1,6 +1,6 @@
 #include "zorva/cli/report_analysis.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 json::Value result_status_json(const ResultStatus& s) {
   json::Value v = json::Value::object();
@@ -40,4 +40,4 @@ json::Value stats_json(const std::map<std::string, Stat>& stats) {
   return v;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -9,7 +9,7 @@
 #include "zorva/cli/report.h"
 #include "zorva/base/utf8.h"
 
-namespace zorva::report::csv {
+namespace zorva::cli::report::csv {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::string record_text(std::span<const std::string> fields) {
   return s;
 }
 
-}  // namespace zorva::report::csv
+}  // namespace zorva::cli::report::csv

@@ -1,6 +1,6 @@
 #include "zorva/cli/report_gpu.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 using gpu::GpuBudget;
 using gpu::GpuLimits;
@@ -28,4 +28,4 @@ json::Value gpu_report_json(const GpuReport& report) {
   return v;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -2,18 +2,9 @@
 
 #include "zorva/base/utf8.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 using import::pipeline::ImportReport;
-
-std::string_view join_word(import::pipeline::JoinMode mode) {
-  switch (mode) {
-    case import::pipeline::JoinMode::Auto: return "auto";
-    case import::pipeline::JoinMode::Hash: return "hash";
-    case import::pipeline::JoinMode::External: return "external";
-  }
-  return "auto";
-}
 
 Result<void, json::Error> write_import_summary(const ImportReport& report, json::Writer& w) {
   if (!utf8::valid(report.dataset.native())) return fail(invalid_path_error());
@@ -39,7 +30,7 @@ Result<json::Value, json::Error> import_summary_json(const ImportReport& report)
   v.insert("dataset", std::move(*dataset));
   v.insert("nodes", report.nodes);
   v.insert("edges", report.edges);
-  v.insert("join", join_word(report.join));
+  v.insert("join", json::text_of(report.join));
   v.insert("counts", count_map(report.counts));
   json::Value::Array samples;
   for (const auto& d : report.samples) samples.push_back(diagnostic_json(d));
@@ -56,4 +47,4 @@ Result<json::Value, json::Error> import_summary_json(const ImportReport& report)
   return v;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

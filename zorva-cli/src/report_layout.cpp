@@ -1,6 +1,6 @@
 #include "zorva/cli/report_layout.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 void write_layout_meta(const LayoutMeta& meta, json::Writer& w) { json::write(w, meta); }
 
@@ -8,7 +8,7 @@ json::Value layout_meta_json(const LayoutMeta& meta) {
   json::Value v = json::Value::object();
   v.insert("name", meta.name);
   v.insert("algorithm", meta.algorithm);
-  v.insert("algorithm_id", meta.algorithm_id);
+  v.insert("algorithm_id", json::text_of(meta.algorithm_id));
   v.insert("slot", meta.slot);
   v.insert("stochastic", meta.stochastic);
   v.insert("version", meta.version);
@@ -29,10 +29,10 @@ json::Value layout_meta_json(const LayoutMeta& meta) {
   return v;
 }
 
-json::Value positions_meta_json(std::string_view dataset_id, IdType id_type, const LayoutMeta& meta) {
+json::Value positions_meta_json(std::string_view dataset_id, store::schema::IdType id_type, const LayoutMeta& meta) {
   json::Value v = json::Value::object();
   v.insert("dataset_id", dataset_id);
-  v.insert("id_type", id_type_word(id_type));
+  v.insert("id_type", json::text_of(id_type));
   v.insert("layout", layout_meta_json(meta));
   return v;
 }
@@ -42,4 +42,4 @@ std::filesystem::path positions_meta_path(std::filesystem::path positions) {
   return positions;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

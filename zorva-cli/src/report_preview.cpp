@@ -1,6 +1,6 @@
 #include "zorva/cli/report_preview.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 json::Value column_preview_json(const import::dialect::ColumnPreview& c) {
   json::Value v = json::Value::object();
@@ -43,9 +43,9 @@ Result<json::Value, json::Error> file_summary_json(const import::dialect::TableP
   return v;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report
 
-namespace zorva::headless {
+namespace zorva::cli::headless {
 
 namespace {
 
@@ -106,7 +106,7 @@ Result<json::Value, json::Error> preview_report(const src::Preview& preview) {
       },
       [&](const import::dialect::TableProbe& p) -> R {
         v.insert("kind", "table");
-        if (auto ok = detail::put_file_summary(p, v); !ok) return fail(std::move(ok.error()));
+        if (auto ok = report::detail::put_file_summary(p, v); !ok) return fail(std::move(ok.error()));
         return {};
       },
   };
@@ -114,4 +114,4 @@ Result<json::Value, json::Error> preview_report(const src::Preview& preview) {
   return v;
 }
 
-}  // namespace zorva::headless
+}  // namespace zorva::cli::headless

@@ -1,6 +1,6 @@
 #include "zorva/cli/report_quality.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 json::Value np_row_json(const NpRow& row) {
   json::Value v = json::Value::object();
@@ -122,4 +122,4 @@ CommandResult<json::Value> assemble_quality_report(const QualityHead& head, cons
   return report;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -58,7 +58,7 @@ CommandError not_available(std::string_view subcommand) {
 // One line per subcommand: replace `unwired(c)` by the subcommand's body once its engine
 // is part of the build.
 //
-// Generate, import, layout and analyze run their engine stage inside progress::run_with_heartbeat and
+// Generate, import, layout and analyze run their engine stage inside heartbeat::run_with_heartbeat and
 // print their report after it returns; generate, import, layout, knn and verify end with
 // print_elapsed(run_start).
 CommandResult<> run_command(CliCommand command) {

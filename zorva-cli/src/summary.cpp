@@ -4,7 +4,7 @@
 #include "zorva/import/spec.h"
 #include "zorva/import/types.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 std::string_view input_kind_word(import::sources::InputKind k) {
   using K = import::sources::InputKind;
@@ -95,4 +95,4 @@ json::Value dialect_json(const import::dialect::Dialect& d) {
   return v;
 }
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

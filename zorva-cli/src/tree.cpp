@@ -10,8 +10,7 @@
 
 #include "zorva/cli/enums.h"
 
-namespace zorva {
-namespace cli {
+namespace zorva::cli {
 
 namespace {
 
@@ -272,7 +271,7 @@ Command build_command(Command root) {
       "Compute an all-node layout with the chosen algorithm and make it the active layout",
       {
           pos("dataset", K::Path),
-          choice<LayoutAlgorithm>("algorithm")
+          choice<AlgorithmId>("algorithm")
               .help("Default: graph-ne, which shows community structure best without being "
                     "given it (stochastic on large components; `--deterministic` or "
                     "`multilevel` reproduce)"),
@@ -341,7 +340,7 @@ Command build_command(Command root) {
           opt("category_strength", K::F32).def(d(S::LayoutCategoryStrength))
               .bound(floats(-kMaxFactor, kMaxFactor))
               .help("0…1: how far categories move towards their regions"),
-          choice<RepulsionMode>("repulsion").def("unit")
+          choice<Repulsion>("repulsion").def("unit")
               .help("Multilevel: how repulsion scales with degree (`linear` and `fa2` run on "
                     "the CPU)"),
       }));
@@ -406,7 +405,7 @@ Command build_command(Command root) {
       {
           pos("dataset", K::Path),
           opt("out", K::Path).required(),
-          choice<ExportFormat>("format")
+          choice<GraphExportFormat>("format")
               .help("gexf or graphml (default: from the extension of --out, `.gexf` or "
                     "`.graphml`)"),
           opt("layout", K::Text)
@@ -624,7 +623,7 @@ Command build_command(Command root) {
           opt("out", K::Path).def("data/bench-result.json"),
           flag("keep").help("Keep generated source and bundle"),
           flag("cpu_layout"),
-          choice<LayoutAlgorithm>("algorithm").def("multilevel"),
+          choice<AlgorithmId>("algorithm").def("multilevel"),
       }));
 
   subs.push_back(sub(
@@ -646,7 +645,6 @@ Command build_command(Command root) {
   return root;
 }
 
-}  // namespace cli
 
 cli::Command Cli() {
   cli::Command root;
@@ -660,4 +658,4 @@ cli::Command Cli() {
   return root;
 }
 
-}  // namespace zorva
+}  // namespace zorva::cli

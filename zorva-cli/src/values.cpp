@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "zorva/base/number.h"
+
 namespace zorva::cli {
 
 namespace {
@@ -24,37 +26,8 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-// Decimal float grammar: sign, digits with optional fraction (".5" and "5." too), optional
-// exponent; or inf, infinity, nan in any case. Nothing else, no blanks.
-bool is_float_text(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (iequals(s, "inf") || iequals(s, "infinity") || iequals(s, "nan")) return true;
-  std::size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
+// A decimal literal or a non-finite word; nothing else, no blanks.
+bool is_float_text(std::string_view s) { return number::is_literal(s) || number::parse_word(s); }
 
 std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;

@@ -31,7 +31,7 @@ TEST(Command, DefaultsOfEverySubcommand) {
             (cmd::Layout{.dataset = "d", .seed = 1, .skip_finest = 0, .gpu_min_nodes = 20000,
                          .gpu_iterations = 50, .init = InitMode::Pmds, .anchor_weight = 0.8,
                          .communities = "leiden", .category_strength = 0.5f,
-                         .repulsion = RepulsionMode::Unit}));
+                         .repulsion = Repulsion::Unit}));
   EXPECT_EQ(accepted_as<cmd::LayoutQuality>({"layout-quality", "d"}),
             (cmd::LayoutQuality{.dataset = "d", .sample = 10000, .seed = 1, .cap = 10000,
                                 .metrics = "np,global,trust,leaves", .k = 10, .pivots = 50}));
@@ -65,7 +65,7 @@ TEST(Command, DefaultsOfEverySubcommand) {
   EXPECT_EQ(accepted_as<cmd::Bench>({"bench"}),
             (cmd::Bench{.nodes = 1000000, .edges = 3000000, .work = "data/bench",
                         .out = "data/bench-result.json",
-                        .algorithm = LayoutAlgorithm::Multilevel}));
+                        .algorithm = AlgorithmId::Multilevel}));
   EXPECT_EQ(accepted_as<cmd::BenchView>({"bench-view", "g.zorva"}),
             (cmd::BenchView{.dataset = "g.zorva", .out = "data/bench-view.json"}));
   EXPECT_EQ(accepted_as<cmd::Info>({"info", "rel/g.zorva"}), (cmd::Info{.dataset = "rel/g.zorva"}));
@@ -91,7 +91,7 @@ TEST(Command, ValuesArriveAsTyped) {
        "--radial", "depth", "--level-work", "3e7"});
   EXPECT_EQ(layout.init, InitMode::Random);
   EXPECT_EQ(layout.skip_finest, 64u);
-  EXPECT_EQ(layout.algorithm, LayoutAlgorithm::CommunityFirst);
+  EXPECT_EQ(layout.algorithm, AlgorithmId::CommunityFirst);
   EXPECT_EQ(layout.seed, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(layout.anchor_weight, 1.5);
   EXPECT_EQ(layout.category_strength, 2.0f);
@@ -211,6 +211,56 @@ TEST(Command, ReadingRefusesWhatTheTreeDoesNotSupply) {
   EXPECT_EQ(laid_out.text,
             "error: the following required argument was not provided: topology\n\nUsage: "
             "zorva-graph <COMMAND>\n\nFor more information, try '--help'.\n");
+}
+
+// Each argument the tree declares is read into the command: giving it a value other than
+// its default changes the record (an argument the reader ignored would leave it as it was).
+TEST(Command, EveryArgumentOfTheTreeReachesTheRecord) {
+  const Command root = Cli();
+  std::size_t checked = 0;
+  for (const Command& sub : root.subcommands) {
+    std::vector<std::string> base{sub.name};
+    for (const Arg& a : sub.args) {
+      if (!a.required) continue;
+      if (!a.positional()) base.push_back("--" + a.long_name);
+      base.push_back("x");
+    }
+    const CliCommand plain = accepted(base);
+    for (const Arg& a : sub.args) {
+      if (a.required) continue;
+      std::vector<std::string> values;
+      switch (a.kind) {
+        case ValueKind::Flag: values = {""}; break;
+        case ValueKind::Enum:
+          for (std::string_view w : a.words) values.emplace_back(w);
+          break;
+        case ValueKind::U64:
+        case ValueKind::U32: values = {"300", "30", "5", "2"}; break;
+        case ValueKind::F32:
+        case ValueKind::F64: values = {"0.5", "0.25", "2.5", "30"}; break;
+        case ValueKind::Center: values = {"1,2"}; break;
+        case ValueKind::Text:
+        case ValueKind::Path: values = {a.id == "params" ? "k=v" : "given"}; break;
+      }
+      // The first value that is not the default and that the option's range admits.
+      std::optional<CliCommand> given;
+      for (const std::string& v : values) {
+        if (a.default_text && v == *a.default_text) continue;
+        std::vector<std::string> args = base;
+        if (!a.positional()) args.push_back("--" + a.long_name);
+        if (a.kind != ValueKind::Flag) args.push_back(v);
+        Decision d = decide_args(args);
+        if (d.command) {
+          given = std::move(*d.command);
+          break;
+        }
+      }
+      ASSERT_TRUE(given) << sub.name << " " << a.id << " takes none of the tried values";
+      EXPECT_NE(*given, plain) << sub.name << " " << a.id;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100u);  // the walk saw the whole tree, not an empty one
 }
 
 TEST(Command, SubcommandNamesFollowTheTree) {

@@ -20,6 +20,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ std::string slurp(const fs::path& path) {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path at(const std::string& name) const { return dir_ / name; }
 
   void write(const std::string& name, const std::string& text) const {
@@ -61,7 +56,8 @@ class EndToEnd : public ::testing::Test {
     return m[2];
   }
 
-  fs::path dir_;
+  zorva::testkit::TempDir tmp_{"zorva-e2e"};
+  const fs::path dir_ = tmp_.path();
 };
 
 const char* kEdges =
@@ -360,7 +356,7 @@ TEST_F(EndToEnd, VerifySaysAFolderWithoutAManifestIsNotABundle) {
   const ProgramRun v = run({"verify", at("plain").string()});
   EXPECT_EQ(v.status, 1);
   EXPECT_EQ(v.out, "");
-  EXPECT_EQ(v.err, "Error: format error: " + at("plain").string() + " is not an Zorva dataset\n");
+  EXPECT_EQ(v.err, "Error: format error: " + at("plain").string() + " is not a Zorva dataset\n");
 }
 
 // info reads only the offsets of an undirected bundle; damaged ones must not become a degree.

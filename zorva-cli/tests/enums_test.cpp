@@ -24,17 +24,17 @@ TEST(Enums, WordsInDeclarationOrder) {
   EXPECT_EQ(words<ImportFormat>(),
             (V{"edge-list", "graphml", "gexf", "gml", "pajek", "node-link", "table-set"}));
   EXPECT_EQ(words<JoinMode>(), (V{"auto", "hash", "external"}));
-  EXPECT_EQ(words<LayoutAlgorithm>(), (V{"multilevel", "snap-tfdp", "graph-ne", "community-first"}));
+  EXPECT_EQ(words<AlgorithmId>(), (V{"multilevel", "snap-tfdp", "graph-ne", "community-first"}));
   EXPECT_EQ(words<InitMode>(), (V{"pmds", "random"}));
   EXPECT_EQ(words<RadialMode>(), (V{"out-share", "depth"}));
-  EXPECT_EQ(words<RepulsionMode>(), (V{"unit", "linear", "fa2"}));
-  EXPECT_EQ(words<ExportFormat>(), (V{"gexf", "graphml"}));
+  EXPECT_EQ(words<Repulsion>(), (V{"unit", "linear", "fa2"}));
+  EXPECT_EQ(words<GraphExportFormat>(), (V{"gexf", "graphml"}));
   EXPECT_EQ(words<KnnMetric>(), (V{"cosine", "euclidean"}));
   EXPECT_EQ(words<RenderFormat>(), (V{"png", "svg"}));
 }
 
 TEST(Enums, PositionIsTheValue) {
-  EXPECT_EQ(static_cast<int>(LayoutAlgorithm::CommunityFirst), 3);
+  EXPECT_EQ(static_cast<int>(AlgorithmId::CommunityFirst), 3);
   EXPECT_EQ(word(Topology::CorePeriphery), "core-periphery");
   EXPECT_EQ(from_word<Topology>("temporal"), Topology::Temporal);
   EXPECT_EQ(from_word<ImportFormat>("node-link"), ImportFormat::NodeLink);
@@ -46,8 +46,8 @@ TEST(Enums, MatchingIsExact) {
   for (std::string_view refused : {"Mixed", "mixed ", " mixed", "mix", "MIXED", ""})
     EXPECT_FALSE(from_word<Topology>(refused)) << refused;
   EXPECT_FALSE(from_word<RenderFormat>("PNG"));
-  EXPECT_FALSE(from_word<LayoutAlgorithm>("graph_ne"));
-  EXPECT_FALSE(from_word<LayoutAlgorithm>("imported"));
+  EXPECT_FALSE(from_word<AlgorithmId>("graph_ne"));
+  EXPECT_FALSE(from_word<AlgorithmId>("imported"));
   EXPECT_FALSE(from_word<ImportFormat>("GraphML"));
 }
 

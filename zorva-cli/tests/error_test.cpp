@@ -4,7 +4,7 @@
 #include "zorva/cli/error.h"
 #include "zorva/cli/run.h"
 
-namespace zorva {
+namespace zorva::cli {
 namespace {
 
 TEST(CommandError, PlainMessagesHaveNoCauses) {
@@ -77,10 +77,6 @@ TEST(CommandError, ParseFloat) {
   EXPECT_EQ(error::from_parse_float_error(true).report(), "cannot parse float from empty string");
 }
 
-TEST(CommandError, IsOnePointerWide) {
-  static_assert(sizeof(CommandError) == sizeof(void*));
-}
-
 TEST(CommandError, ReportResultStatuses) {
   EXPECT_EQ(cli::report_result({}), 0);
   ::testing::internal::CaptureStderr();
@@ -89,4 +85,4 @@ TEST(CommandError, ReportResultStatuses) {
 }
 
 }  // namespace
-}  // namespace zorva
+}  // namespace zorva::cli

@@ -11,12 +11,12 @@
 
 #include "zorva/cli/elapsed.h"
 
-namespace zorva::progress {
+namespace zorva::cli::heartbeat {
 namespace {
 
-ProgressSnapshot snap(double elapsed, std::string stage, std::uint64_t done, std::optional<std::uint64_t> total,
-                      JobPhase phase = JobPhase::Running) {
-  ProgressSnapshot s;
+progress::ProgressSnapshot snap(double elapsed, std::string stage, std::uint64_t done, std::optional<std::uint64_t> total,
+                      progress::JobPhase phase = progress::JobPhase::Running) {
+  progress::ProgressSnapshot s;
   s.elapsed_seconds = elapsed;
   s.stage = std::move(stage);
   s.done = done;
@@ -27,7 +27,7 @@ ProgressSnapshot snap(double elapsed, std::string stage, std::uint64_t done, std
 
 TEST(HeartbeatLine, Format) {
   struct Case {
-    ProgressSnapshot s;
+    progress::ProgressSnapshot s;
     const char* line;
   };
   const Case cases[] = {
@@ -73,20 +73,20 @@ struct Collect {
 };
 
 TEST(HeartbeatLoop, PrintsOnlyChangedLinesAndStopsAtTheEnd) {
-  std::deque<ProgressSnapshot> script = {
+  std::deque<progress::ProgressSnapshot> script = {
       snap(0.0, "import", 0, std::nullopt),
       snap(0.0, "import", 0, std::nullopt),           // unchanged: not printed
       snap(1.0, "reading nodes", 10, 40),
       snap(2.0, "reading nodes", 20, 40),
       snap(2.0, "reading nodes", 20, 40),             // unchanged
-      snap(2.5, "writing", 5, std::nullopt, JobPhase::Done),
+      snap(2.5, "writing", 5, std::nullopt, progress::JobPhase::Done),
       snap(9.0, "never read", 0, std::nullopt),
   };
   auto [tx, rx] = wake_channel();
   Collect out;
   auto failure = heartbeat_loop(
       [&] {
-        ProgressSnapshot s = script.front();
+        progress::ProgressSnapshot s = script.front();
         script.pop_front();
         return s;
       },
@@ -98,14 +98,14 @@ TEST(HeartbeatLoop, PrintsOnlyChangedLinesAndStopsAtTheEnd) {
 }
 
 TEST(HeartbeatLoop, AnEarlyWakeGivesOneLastPass) {
-  std::deque<ProgressSnapshot> script = {snap(0.1, "layout", 0, std::nullopt), snap(0.1, "layout", 0, std::nullopt),
+  std::deque<progress::ProgressSnapshot> script = {snap(0.1, "layout", 0, std::nullopt), snap(0.1, "layout", 0, std::nullopt),
                                          snap(9.0, "never read", 0, std::nullopt)};
   auto [tx, rx] = wake_channel();
   tx.send();  // the first wait ends at once
   Collect out;
   (void)heartbeat_loop(
       [&] {
-        ProgressSnapshot s = script.front();
+        progress::ProgressSnapshot s = script.front();
         script.pop_front();
         return s;
       },
@@ -142,15 +142,15 @@ TEST(HeartbeatThread, JoinWakesTheThreadAndTheFinalLineComesFirst) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[ *\d+\.\ds\] import 0\n)"))) << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[ *\d+\.\ds\] reading edges 12%\n)"))) << lines[1];
-  EXPECT_EQ(p.record->snapshot().phase, JobPhase::Done);
+  EXPECT_EQ(p.record->snapshot().phase, progress::JobPhase::Done);
 }
 
 TEST(HeartbeatThread, RunWithHeartbeatFinishesTheRecordBeforeReturning) {
   Collect out;
-  SharedProgress seen;
+  progress::SharedProgress seen;
   auto r = run_with_heartbeat(
       "layout",
-      [&](const SharedProgress& record, const std::shared_ptr<std::atomic<bool>>& cancel) -> DatasetResult<int> {
+      [&](const progress::SharedProgress& record, const std::shared_ptr<std::atomic<bool>>& cancel) -> DatasetResult<int> {
         seen = record;
         EXPECT_FALSE(cancel->load());
         record->set_stage("refining", std::nullopt, {});
@@ -159,8 +159,8 @@ TEST(HeartbeatThread, RunWithHeartbeatFinishesTheRecordBeforeReturning) {
       },
       HeartbeatConfig{std::chrono::hours(1), out.sink()});
   ASSERT_FALSE(r);
-  const ProgressSnapshot s = seen->snapshot();
-  EXPECT_EQ(s.phase, JobPhase::Failed);
+  const progress::ProgressSnapshot s = seen->snapshot();
+  EXPECT_EQ(s.phase, progress::JobPhase::Failed);
   EXPECT_EQ(s.detail, std::optional<std::string>("validation error: no edges"));
   const auto lines = out.taken();
   ASSERT_FALSE(lines.empty());
@@ -171,19 +171,19 @@ TEST(HeartbeatThread, RunWithHeartbeatFinishesTheRecordBeforeReturning) {
 TEST(HeartbeatFinish, OutcomeSetsTheState) {
   struct Case {
     std::optional<DatasetError> error;
-    JobPhase phase;
+    progress::JobPhase phase;
     std::optional<std::string> detail;
   };
   const Case cases[] = {
-      {std::nullopt, JobPhase::Done, std::nullopt},
-      {DatasetError::cancelled(), JobPhase::Cancelled, std::nullopt},
-      {DatasetError::format("bad line 3"), JobPhase::Failed, "format error: bad line 3"},
+      {std::nullopt, progress::JobPhase::Done, std::nullopt},
+      {DatasetError::cancelled(), progress::JobPhase::Cancelled, std::nullopt},
+      {DatasetError::format("bad line 3"), progress::JobPhase::Failed, "format error: bad line 3"},
   };
   for (const auto& c : cases) {
     StageProgress p = create("analyze");
     EXPECT_EQ(p.record->snapshot().stage, "analyze");
     finish(p.record, c.error ? &*c.error : nullptr);
-    const ProgressSnapshot s = p.record->snapshot();
+    const progress::ProgressSnapshot s = p.record->snapshot();
     EXPECT_EQ(s.phase, c.phase);
     EXPECT_EQ(s.detail, c.detail);
   }
@@ -197,4 +197,4 @@ TEST(ElapsedLine, Format) {
 }
 
 }  // namespace
-}  // namespace zorva::progress
+}  // namespace zorva::cli::heartbeat

@@ -12,6 +12,7 @@
 
 #include "cli_test_util.h"
 #include "zorva/cli/cmd_import.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::cli {
 namespace {
@@ -20,17 +21,11 @@ namespace fs = std::filesystem;
 
 class ImportProgress : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-import-progress-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // The lines the heartbeat wrote, without their line feeds.
   std::vector<std::string> import_lines(const std::vector<std::string>& args) {
     std::mutex mu;
     std::vector<std::string> lines;
-    progress::HeartbeatConfig beat{std::chrono::milliseconds(1), [&](std::string_view line) -> Result<void, std::string> {
+    heartbeat::HeartbeatConfig beat{std::chrono::milliseconds(1), [&](std::string_view line) -> Result<void, std::string> {
                                      std::lock_guard lock(mu);
                                      lines.emplace_back(line.substr(0, line.size() - 1));
                                      return {};
@@ -41,7 +36,8 @@ class ImportProgress : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"zorva-import-progress"};
+  const fs::path dir_ = tmp_.path();
 };
 
 // Big enough that parsing it outlasts the pipeline's first counter update (every 100 ms).

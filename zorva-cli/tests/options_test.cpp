@@ -8,6 +8,9 @@
 namespace zorva::cli {
 namespace {
 
+using store::semantics::TimeSemantics;
+using store::semantics::WeightKind;
+
 using testing::accepted;
 
 TEST(Options, Delimiter) {
@@ -26,18 +29,18 @@ TEST(Options, Delimiter) {
 }
 
 TEST(Options, Weight) {
-  EXPECT_EQ(*parse_weight("score:strength"), (WeightOption{"score", "strength"}));
-  EXPECT_EQ(*parse_weight("a:b:count"), (WeightOption{"a:b", "count"}));
-  EXPECT_EQ(*parse_weight(":cost"), (WeightOption{"", "cost"}));
+  EXPECT_EQ(*parse_weight("score:strength"), (WeightOption{"score", WeightKind::Strength}));
+  EXPECT_EQ(*parse_weight("a:b:count"), (WeightOption{"a:b", WeightKind::Count}));
+  EXPECT_EQ(*parse_weight(":cost"), (WeightOption{"", WeightKind::Cost}));
   EXPECT_EQ(parse_weight("score").error().text(), "--weight takes `field:kind`");
   EXPECT_EQ(parse_weight("score:Strength").error().text(), "unknown weight kind `Strength`");
   EXPECT_EQ(parse_weight("score:").error().text(), "unknown weight kind ``");
 }
 
 TEST(Options, Time) {
-  EXPECT_EQ(*parse_time_option("t:event"), (TimeOption{"t", std::nullopt, "event"}));
-  EXPECT_EQ(*parse_time_option("t0:t1:valid-interval"), (TimeOption{"t0", "t1", "valid-interval"}));
-  EXPECT_EQ(*parse_time_option("t::unknown"), (TimeOption{"t", "", "unknown"}));
+  EXPECT_EQ(*parse_time_option("t:event"), (TimeOption{"t", std::nullopt, TimeSemantics::Event}));
+  EXPECT_EQ(*parse_time_option("t0:t1:valid-interval"), (TimeOption{"t0", "t1", TimeSemantics::ValidInterval}));
+  EXPECT_EQ(*parse_time_option("t::unknown"), (TimeOption{"t", "", TimeSemantics::Unknown}));
   for (std::string_view bad : {"t", "a:b:c:event", ""})
     EXPECT_EQ(parse_time_option(bad).error().text(), "--time takes `start[:end]:semantics`") << bad;
   EXPECT_EQ(parse_time_option("t:events").error().text(), "unknown time semantics `events`");
@@ -67,17 +70,17 @@ TEST(Options, Metrics) {
 }
 
 TEST(Options, ExportFormatFromExtension) {
-  EXPECT_EQ(*decide_export_format(std::nullopt, "g.graphml"), ExportFormat::Graphml);
-  EXPECT_EQ(*decide_export_format(std::nullopt, "out/g.GEXF"), ExportFormat::Gexf);
-  EXPECT_EQ(*decide_export_format(ExportFormat::Gexf, "g.xml"), ExportFormat::Gexf);
-  EXPECT_EQ(*decide_export_format(ExportFormat::Graphml, "g.graphml"), ExportFormat::Graphml);
+  EXPECT_EQ(*decide_export_format(std::nullopt, "g.graphml"), GraphExportFormat::GraphMl);
+  EXPECT_EQ(*decide_export_format(std::nullopt, "out/g.GEXF"), GraphExportFormat::Gexf);
+  EXPECT_EQ(*decide_export_format(GraphExportFormat::Gexf, "g.xml"), GraphExportFormat::Gexf);
+  EXPECT_EQ(*decide_export_format(GraphExportFormat::GraphMl, "g.graphml"), GraphExportFormat::GraphMl);
   EXPECT_EQ(decide_export_format(std::nullopt, "g.xml").error().text(),
             "cannot tell the format from g.xml: give --format (gexf, graphml) or end it in .gexf "
             "or .graphml");
   EXPECT_EQ(decide_export_format(std::nullopt, "dir/.gexf").error().text(),
             "cannot tell the format from dir/.gexf: give --format (gexf, graphml) or end it in "
             ".gexf or .graphml");
-  EXPECT_EQ(decide_export_format(ExportFormat::Gexf, "g.GraphML").error().text(),
+  EXPECT_EQ(decide_export_format(GraphExportFormat::Gexf, "g.GraphML").error().text(),
             "--format gexf does not match g.GraphML (a .graphml file is graphml): change one of "
             "them");
 }

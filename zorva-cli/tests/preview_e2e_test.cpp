@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ const char* kCsv = "source,target,weight\nann,bob,1.5\nbob,cy,2\n";
 
 class Preview : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-preview-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -59,7 +54,8 @@ class Preview : public ::testing::Test {
   // The temporary folder as the golden files write it.
   std::string placeholders(const std::string& text) const { return replace_all(text, dir_.string(), "$DIR"); }
 
-  fs::path dir_;
+  zorva::testkit::TempDir tmp_{"zorva-preview"};
+  const fs::path dir_ = tmp_.path();
 };
 
 std::string golden(const std::string& name) {

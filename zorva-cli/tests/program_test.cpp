@@ -15,11 +15,16 @@ ProgramRun run_program(std::vector<std::string> args) {
   return zorva::testkit::run_process(args);
 }
 
+// The version printed is the one the build states, not a number written in the code.
+std::string build_version_line() {
+  return "zorva-graph " ZORVA_VERSION " (build " + std::to_string(ZORVA_BUILD_NUMBER) + ")\n";
+}
+
 TEST(Program, Version) {
   for (const char* flag : {"--version", "-V"}) {
     const ProgramRun r = run_program({flag});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "zorva-graph 1.4.0 (build 107)\n");
+    EXPECT_EQ(r.out, build_version_line());
     EXPECT_EQ(r.err, "");
   }
 }

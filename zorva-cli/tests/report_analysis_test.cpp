@@ -5,7 +5,7 @@
 
 #include <limits>
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -38,4 +38,4 @@ TEST(AnalysisReport, StatisticsKeepInfinitiesAndOmitAMissingNullModel) {
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace zorva::report::csv {
+namespace zorva::cli::report::csv {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -134,4 +134,4 @@ TEST(CsvWriter, WhatIsWrittenReadsBack) {
 }
 
 }  // namespace
-}  // namespace zorva::report::csv
+}  // namespace zorva::cli::report::csv

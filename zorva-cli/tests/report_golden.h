@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace zorva::report::testing {
+namespace zorva::cli::report::testing {
 
 inline std::string golden(const std::string& name) {
   std::ifstream in(std::string(ZORVA_TEST_DATA) + "/report/" + name, std::ios::binary);
@@ -19,4 +19,4 @@ inline std::string golden(const std::string& name) {
   return text;
 }
 
-}  // namespace zorva::report::testing
+}  // namespace zorva::cli::report::testing

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 using import::dialect::TableProbe;
@@ -114,4 +114,4 @@ TEST(PreviewReport, PathsThatAreNotUtf8FailTheReport) {
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

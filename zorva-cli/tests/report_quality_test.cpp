@@ -7,7 +7,7 @@
 
 #include "report_golden.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 using testing::golden;
@@ -142,4 +142,4 @@ TEST(LayoutQualityReport, AFailingMetricEndsTheReport) {
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -12,7 +12,7 @@
 #include "zorva/cli/report_import.h"
 #include "zorva/cli/report_layout.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 using testing::golden;
@@ -24,7 +24,7 @@ LayoutMeta sample_layout() {
   LayoutMeta m;
   m.name = "main";
   m.algorithm = "Multilevel force-directed";
-  m.algorithm_id = "multilevel";
+  m.algorithm_id = layout::meta::AlgorithmId::Multilevel;
   m.slot = "multilevel-1";
   m.stochastic = true;
   m.version = 2;
@@ -54,7 +54,7 @@ TEST(LayoutReport, ValueRouteSortsKeysAndWidensBounds) {
 }
 
 TEST(LayoutReport, EmbeddedInTheExportPositionsMetadata) {
-  const std::string text = to_pretty_json(positions_meta_json("ds-01", IdType::I64, sample_layout()));
+  const std::string text = to_pretty_json(positions_meta_json("ds-01", store::schema::IdType::I64, sample_layout()));
   EXPECT_EQ(text.rfind("{\n  \"dataset_id\": \"ds-01\",\n  \"id_type\": \"i64\",\n  \"layout\": {\n    \"algorithm\": ", 0),
             0u)
       << text;
@@ -176,10 +176,19 @@ TEST(ImportSummary, PathThatIsNotUtf8FailsTheWholeReport) {
 }
 
 TEST(ImportSummary, JoinWords) {
-  EXPECT_EQ(join_word(JoinMode::Auto), "auto");
-  EXPECT_EQ(join_word(JoinMode::Hash), "hash");
-  EXPECT_EQ(join_word(JoinMode::External), "external");
+  ImportReport r = sample_import();
+  for (auto [mode, word] : {std::pair{JoinMode::Auto, "auto"}, std::pair{JoinMode::Hash, "hash"},
+                            std::pair{JoinMode::External, "external"}}) {
+    r.join = mode;
+    auto v = import_summary_json(r);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v->find("join"), json::Value(word));
+    std::string out;
+    json::Writer w = direct_writer(out);
+    ASSERT_TRUE(write_import_summary(r, w));
+    EXPECT_NE(out.find(std::string("\"join\": \"") + word + "\""), std::string::npos) << out;
+  }
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

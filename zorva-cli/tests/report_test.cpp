@@ -1,12 +1,13 @@
 // The printed form shared by every JSON report: key order, escapes, numbers, null.
 #include "zorva/cli/report.h"
+#include "zorva/store/schema.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -100,7 +101,7 @@ TEST(ReportDirect, ThirtyTwoBitFloatsPrintAtTheirOwnPrecision) {
   for (const auto& c : cases) {
     std::string out;
     json::Writer w = direct_writer(out);
-    F32DirectCodec::write(w, c.v);
+    w.number(c.v);
     EXPECT_EQ(out, c.out);
   }
 }
@@ -117,10 +118,11 @@ TEST(ReportValue, PathsMustBeUtf8) {
 }
 
 TEST(ReportWords, IdTypes) {
-  EXPECT_EQ(id_type_word(IdType::Utf8), "utf8");
-  EXPECT_EQ(id_type_word(IdType::I64), "i64");
-  EXPECT_EQ(id_type_word(IdType::U64), "u64");
+  using store::schema::IdType;
+  EXPECT_EQ(json::text_of(IdType::Utf8), "utf8");
+  EXPECT_EQ(json::text_of(IdType::I64), "i64");
+  EXPECT_EQ(json::text_of(IdType::U64), "u64");
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

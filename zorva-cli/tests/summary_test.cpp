@@ -7,7 +7,7 @@
 
 #include "report_golden.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 namespace {
 
 using testing::golden;
@@ -121,4 +121,4 @@ TEST(GraphSummaryReport, InputKindWords) {
 }
 
 }  // namespace
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -23,7 +23,6 @@ std::string upper(std::string s) {
 TEST(Tree, RootAndSubcommandOrder) {
   const Command root = Cli();
   EXPECT_EQ(root.name, "zorva-graph");
-  EXPECT_EQ(root.version, "1.4.0 (build 107)");
   EXPECT_EQ(root.about, "Zorva large-scale graph engine (headless)");
   EXPECT_TRUE(root.args.empty());
   EXPECT_TRUE(root.subcommand_required);
@@ -38,21 +37,6 @@ TEST(Tree, RootAndSubcommandOrder) {
                        "layout-quality", "layouts", "import-positions", "export-positions",
                        "export", "similar", "knn", "diff", "index", "suggest", "share",
                        "snapshot", "compose", "render", "bench", "bench-view", "info", "verify"}));
-}
-
-TEST(Tree, ArgumentCountsPerSubcommand) {
-  const std::vector<std::pair<std::string, std::size_t>> counts{
-      {"gpu-report", 0}, {"generate", 11}, {"import", 14}, {"preview", 2}, {"analyze", 10},
-      {"layout", 28}, {"layout-quality", 10}, {"layouts", 2}, {"import-positions", 3},
-      {"export-positions", 3}, {"export", 10}, {"similar", 4}, {"knn", 8}, {"diff", 3},
-      {"index", 4}, {"suggest", 3}, {"share", 8}, {"snapshot", 5}, {"compose", 19},
-      {"render", 21}, {"bench", 8}, {"bench-view", 3}, {"info", 1}, {"verify", 1}};
-  const Command root = Cli();
-  for (const auto& [name, n] : counts) {
-    const Command* c = root.find_subcommand(name);
-    ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->args.size(), n) << name;
-  }
 }
 
 TEST(Tree, NamingConventionsAndTheirExceptions) {

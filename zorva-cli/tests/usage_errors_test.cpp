@@ -244,7 +244,7 @@ TEST(Version, PrintsNameAndVersionOnOutputStream) {
     EXPECT_FALSE(d.command);
     EXPECT_TRUE(d.to_stdout);
     EXPECT_EQ(d.exit_code, 0);
-    EXPECT_EQ(d.text, "zorva-graph 1.4.0 (build 107)\n");
+    EXPECT_EQ(d.text, "zorva-graph " ZORVA_VERSION " (build " + std::to_string(ZORVA_BUILD_NUMBER) + ")\n");
   }
 }
 

@@ -18,29 +18,6 @@ namespace {
 
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-Result<std::string, IoError> read_whole(const stdfs::path& p) {
-  int fd;
-  do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(IoError::last());
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto e = IoError::last();
-      ::close(fd);
-      return fail(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 bool valid_profile_name(std::string_view name) {
@@ -84,7 +61,7 @@ Result<std::string, IoError> create(std::string_view profile) {
 Result<std::string, IoError> read(std::string_view profile) {
   auto path = key_path(profile);
   if (!path) return fail(path.error());
-  auto text = read_whole(*path);
+  auto text = fs::read_whole(*path);
   if (!text) return fail(text.error());
   if (!utf8::valid(*text)) return fail(IoError::other("stream did not contain valid UTF-8", EILSEQ));
   std::string_view s = *text;

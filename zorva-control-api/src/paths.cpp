@@ -57,23 +57,6 @@ Result<struct stat, IoError> check_directory(const stdfs::path& dir) {
   return st;
 }
 
-std::optional<std::string> read_file(const stdfs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return out;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::optional<stdfs::path> data_dir() {
@@ -160,7 +143,7 @@ std::vector<DiscoveryRecord> scan_instances(const stdfs::path& runtime) {
     const std::string name = p.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    auto text = read_file(p);
+    auto text = fs::read_whole(p);
     if (!text) continue;
     if (auto rec = parse_discovery_record(*text)) out.push_back(std::move(*rec));
   }

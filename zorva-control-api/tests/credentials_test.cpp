@@ -7,6 +7,8 @@
 
 #include "env_guard.h"
 #include "zorva/control-api/credentials.h"
+#include "zorva/base/fs.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::credentials {
 namespace {
@@ -17,24 +19,16 @@ using zorva::testing::EnvGuard;
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zorva-cred-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     for (const char* v : {"HOME", "XDG_DATA_HOME", "ZORVA_AGENT_DIR"}) env_.set(v, std::nullopt);
     env_.set("XDG_DATA_HOME", dir_.string());
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
   static unsigned mode_of(const stdfs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
   }
-  static std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  stdfs::path dir_;
+  static std::string slurp(const stdfs::path& p) { return zorva::fs::read_whole(p).value_or(std::string()); }
+  zorva::testkit::TempDir tmp_{"zorva-cred-test"};
+  const stdfs::path dir_ = tmp_.path();
   EnvGuard env_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "env_guard.h"
 #include "zorva/control-api/paths.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::paths {
 namespace {
@@ -17,20 +18,17 @@ using OptPath = std::optional<stdfs::path>;
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zorva-paths-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
                           "ZORVA_AGENT_DIR", "ZORVA_LOCK_DIR", "ZORVA_AGENT_RUNTIME_DIR"}) {
       env_.set(v, std::nullopt);
     }
   }
-  void TearDown() override { stdfs::remove_all(dir_); }
   static unsigned mode_of(const stdfs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
   }
-  stdfs::path dir_;
+  zorva::testkit::TempDir tmp_{"zorva-paths-test"};
+  const stdfs::path dir_ = tmp_.path();
   EnvGuard env_;
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "text.h"
+#include "zorva/base/time.h"
 #include "zorva/import/convert.h"
 
 namespace zorva::import::convert {
@@ -32,16 +33,6 @@ struct Cursor {
   }
 };
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  auto yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 struct Instant {
@@ -60,7 +51,7 @@ std::optional<Instant> parse_instant(std::string_view s) {
   static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int dim = mdays[*mo - 1] + (*mo == 2 && leap(*y));
   if (*d < 1 || *d > dim) return std::nullopt;
-  std::int64_t secs = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400;
+  std::int64_t secs = time::days_from_civil({*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)}) * 86400;
   if (c.done()) return Instant{secs, 0};
 
   char sep = c.s[c.i];

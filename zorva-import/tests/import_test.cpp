@@ -196,7 +196,7 @@ TEST(EdgeListImport, ReportCarriesDirectionSummaryAndProvenance) {
   auto ds = store::dataset::open(dir.path() / "out.zorva");
   ASSERT_TRUE(ds.has_value());
   const auto& prov = ds->manifest.provenance;
-  EXPECT_EQ(prov.tool, "zorva-import 1.4.0");
+  EXPECT_EQ(prov.tool, "zorva-import " ZORVA_VERSION);
   ASSERT_EQ(prov.sources.size(), 1u);
   EXPECT_EQ(prov.sources[0].path, input.string());
   EXPECT_EQ(prov.sources[0].bytes, std::filesystem::file_size(input));

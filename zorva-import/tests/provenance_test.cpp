@@ -18,7 +18,7 @@ TEST(Provenance, RecordsInputsAsTheyAreNow) {
   auto before = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   auto p = build(inputs, {{"format", "edge list"}, {"directed", "true (as requested)"}});
-  EXPECT_EQ(p.tool, "zorva-import 1.4.0");
+  EXPECT_EQ(p.tool, "zorva-import " ZORVA_VERSION);
   EXPECT_GE(p.created_unix, before);
   ASSERT_EQ(p.sources.size(), 2u);
   EXPECT_EQ(p.sources[0].path, kept.string());

@@ -8,30 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/testkit/temp_dir.h"
+
 namespace zorva::import::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zorva-import-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path write(const std::string& name, std::string_view bytes) const {
-    auto p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
+using testkit::TempDir;
 
 // One gzip member holding `data`.
 inline std::string gzip(std::string_view data) {

@@ -43,8 +43,6 @@ bool file_reported(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-using store::bundle::read_whole;
-
 DatasetError no_such_layout(std::string_view name) {
   return DatasetError::validation(fmt::format("no `{}` layout in this dataset", name));
 }
@@ -118,8 +116,9 @@ std::optional<std::string> resolve(const Dataset& ds, std::string_view name) {
 DatasetResult<LayoutMeta> read_meta(const Dataset& ds, std::string_view name) {
   auto folder = resolve(ds, name);
   if (!folder) return fail(no_such_layout(name));
-  auto text = read_whole(layout_dir(ds) / *folder / kMetaFile);
-  if (!text) return fail(std::move(text.error()));
+  const std::filesystem::path file = layout_dir(ds) / *folder / kMetaFile;
+  auto text = fs::read_whole(file);
+  if (!text) return fail(DatasetError::io(file, std::move(text.error())));
   auto m = LayoutMeta::from_json(*text);
   if (!m) return fail(DatasetError::format(m.error().text()));
   if (m->slot.empty()) m->slot = default_name(m->algorithm_id);
@@ -148,7 +147,7 @@ std::vector<LayoutMeta> list(const Dataset& ds) {
 }
 
 std::optional<std::string> active_name(const Dataset& ds) {
-  if (auto text = read_whole(layout_dir(ds) / kActiveFile)) {
+  if (auto text = fs::read_whole(layout_dir(ds) / kActiveFile)) {
     if (auto a = meta::Active::from_json(*text); a && resolve(ds, a->slot)) return a->slot;
   }
   auto all = list(ds);

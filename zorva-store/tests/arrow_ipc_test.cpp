@@ -516,22 +516,31 @@ TEST(ArrowIpcRead, DamagedEnvelopeGivesFormatErrors) {
 }
 
 TEST(ArrowIpcRead, EveryTruncationOrFlippedByteFailsCleanly) {
-  // No check may be missing: each cut and each single-byte change either reads or
-  // reports an error, and whatever reads can be walked in full.
+  // No check may be missing: a cut file never reads, and a file with one byte changed
+  // either reports an arrow error or reads batches that can be walked in full.
   const auto good = encode(sample_batch(11));
-  auto touch = [](const std::vector<std::uint8_t>& f) {
-    auto r = ipc::read_bytes(f);
-    if (!r) return;
-    for (const RecordBatch& b : *r) arrow_test::cell_lines(b);
-  };
+  const auto want = ipc::read_bytes(good);
+  ASSERT_TRUE(want);
   for (std::size_t n = 0; n < good.size(); ++n) {
-    touch(std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n)));
+    auto r = ipc::read_bytes(std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n)));
+    ASSERT_FALSE(r) << "cut at " << n;
+    EXPECT_EQ(r.error().message().rfind("arrow: ", 0), 0u) << r.error().message();
   }
+  std::size_t refused = 0;
   for (std::size_t i = 0; i < good.size(); ++i) {
     auto f = good;
     f[i] ^= 0x5A;
-    touch(f);
+    auto r = ipc::read_bytes(f);
+    if (!r) {
+      EXPECT_EQ(r.error().message().rfind("arrow: ", 0), 0u) << "byte " << i << ": " << r.error().message();
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(r->size(), want->size()) << "byte " << i;
+    for (const RecordBatch& b : *r) EXPECT_EQ(arrow_test::cell_lines(b).size(), arrow_test::cell_lines((*want)[0]).size());
   }
+  // The magic, the lengths and the offsets are all checked.
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

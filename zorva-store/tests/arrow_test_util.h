@@ -15,24 +15,11 @@
 #include "zorva/store/arrow/array.h"
 #include "zorva/store/arrow/builder.h"
 
+#include "zorva/testkit/temp_dir.h"
+
 namespace zorva::store::arrow::arrow_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zorva-arrow-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testkit::TempDir;
 
 inline std::string hex(std::string_view bytes) {
   std::string out;

@@ -52,7 +52,7 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
            m.format = "zorva-dataset ";
            m.format_version = 3;
          });
-         return "format error: " + b.string() + " is not an Zorva dataset";
+         return "format error: " + b.string() + " is not a Zorva dataset";
        }},
       {"format version before index width",
        [](const auto& b) {

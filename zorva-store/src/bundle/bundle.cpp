@@ -230,23 +230,9 @@ DatasetResult<void> write_synced(const std::filesystem::path& path, std::span<co
 }
 
 DatasetResult<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError e = IoError::last();
-      ::close(fd);
-      return fail(DatasetError::io(path, std::move(e)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = fs::read_whole(path);
+  if (!text) return fail(DatasetError::io(path, std::move(text.error())));
+  return std::move(*text);
 }
 
 }  // namespace zorva::store::bundle

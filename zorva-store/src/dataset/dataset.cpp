@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "array/guard.h"
+#include "zorva/base/fs.h"
 #include "csr/parallel_scan.h"
 #include "zorva/store/builder.h"
 
@@ -64,7 +65,7 @@ DatasetResult<array::TypedArray<T>> open_role(const folder::Folder& dir, std::st
 }  // namespace
 
 DatasetError not_a_dataset(const std::filesystem::path& bundle_path) {
-  return DatasetError::format(fmt::format("{} is not an Zorva dataset", bundle_path.string()));
+  return DatasetError::format(fmt::format("{} is not a Zorva dataset", bundle_path.string()));
 }
 
 DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 #include "zorva/store/props.h"
 
 namespace zorva::store::props {

@@ -2,14 +2,7 @@
 
 namespace zorva::store::schema {
 
-std::string_view id_type_text(IdType t) {
-  switch (t) {
-    case IdType::Utf8: return "utf8";
-    case IdType::I64: return "i64";
-    case IdType::U64: return "u64";
-  }
-  return "utf8";
-}
+std::string_view id_type_text(IdType t) { return json::text_of(t); }
 
 PropType PropType::of(Kind k) {
   switch (k) {

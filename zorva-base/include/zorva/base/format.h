@@ -11,19 +11,19 @@
 //   FloatStyle::debug() 1.0    1e16     1.5e-7    1e-5      0.0001   -0.0   NaN  inf
 //   FloatStyle::plain() 1      1000..0  0.00000015 0.00001  0.0001   -0     NaN  inf
 //
-//  - json():   the JSON writer's usual digits (serde_json / ryu): positional from 1e-5 up to
+//  - json():   the JSON writer's usual digits: positional from 1e-5 up to
 //              but not including 1e16, else exponent without "+" (32-bit floats: from 1e-6
 //              below 1e13); also the form used inside reader messages ("floating point `1.5`").
 //  - bundle(): as json() but the exponent carries its sign (1e+16): the bundle records
 //              (manifest, edge semantics).
-//  - debug():  Rust's {:?}: positional from 1e-4 up to but not including 1e16 (and zero).
-//  - plain():  Rust's {}: always positional, no ".0" on whole values (12 for 12.0).
+//  - debug():  debug text: positional from 1e-4 up to but not including 1e16 (and zero).
+//  - plain():  plain text: always positional, no ".0" on whole values (12 for 12.0).
 // A FloatStyle is a plain aggregate: other ranges are one initialiser away.
 //
 // Fixed decimals ("{:.2}"): fixed(0.125, 2) == "0.12" (exact binary value, ties to even).
 // Exponent with decimals ("{:.3e}"): exponent(4.0721e-9, 3) == "4.072e-9".
 //
-// Debug-style text (Rust's {:?} and {:#?}): debug_str("a\"b") == "\"a\\\"b\"",
+// Debug-style text (one line, or pretty): debug_str("a\"b") == "\"a\\\"b\"",
 // DebugStruct("Camera").field("zoom", "1.0").finish() == "Camera { zoom: 1.0 }",
 // debug_some("0.5") == "Some(0.5)". Pretty mode (4-space indentation, a comma after every
 // entry) via the `pretty` flag of each builder. json::debug_text(value) builds the text of
@@ -61,9 +61,9 @@ void append_float(std::string& out, float v, FloatStyle style = FloatStyle::json
 std::string float_text(double v, FloatStyle style = FloatStyle::json());
 std::string float_text(float v, FloatStyle style = FloatStyle::json());
 
-// Rust's Display of a float ("{}"): float_text(v, FloatStyle::plain()).
+// The plain text of a float: float_text(v, FloatStyle::plain()).
 inline std::string plain(double v) { return float_text(v, FloatStyle::plain()); }
-// Rust's Debug of a float ("{:?}").
+// The debug text of a float: float_text(v, FloatStyle::debug()).
 inline std::string debug_float(double v) { return float_text(v, FloatStyle::debug()); }
 inline std::string debug_float(float v) { return float_text(v, FloatStyle::debug()); }
 
@@ -99,7 +99,7 @@ inline void append_int(std::string& out, std::int32_t v) { append_int(out, std::
 // quotes doubled) when it holds a comma, a quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view field);
 
-// ---- Debug-style text (Rust's {:?} / {:#?}) -------------------------------------------
+// ---- Debug-style text (one line, or pretty) ---------------------------------------------
 
 // A text between double quotes: \" \\ \n \r \t \0 escaped, other characters that are not
 // printable (control characters, line and paragraph separators, non-breaking and other

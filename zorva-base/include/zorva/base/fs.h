@@ -1,17 +1,24 @@
 #pragma once
-// Low-level durable-file helpers: force data to disk, and replace small files so that
-// a reader sees either the old or the complete new content.
+// Low-level file helpers: read a whole file, force data to disk, and replace small files
+// so that a reader sees either the old or the complete new content.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
 
 namespace zorva::fs {
+
+// The whole content of a file (following links), read until its end.
+Result<std::string, IoError> read_whole(const std::filesystem::path& path);
+// The same as bytes, for readers that keep the buffer.
+Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path);
 
 // fsync an open descriptor.
 Result<void, IoError> fsync_fd(int fd);

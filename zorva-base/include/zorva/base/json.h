@@ -1,6 +1,6 @@
 #pragma once
 // The strict JSON layer of every component: one reader and one writer for all records, with
-// serde_json's exact messages and positions. Include this header; the parts are:
+// exact messages and positions. Include this header; the parts are:
 //   json/error.h         json::Error (message + " at line L column C"), message families
 //   json/value.h         json::Value, free-form JSON with exact 64-bit integers
 //   json/text_reader.h   json::TextReader, the pull reader over text
@@ -9,7 +9,7 @@
 //   json/codec.h         Codec<T> for built-in types; from_text, from_value, parse, to_text,
 //                        to_pretty, to_compact
 //   json/describe.h      record / enumeration / tagged-variant descriptions
-//   json/debug.h         debug-style text of described values (Rust's {:?} and {:#?})
+//   json/debug.h         debug-style text of described values, one-line or pretty
 //
 // Usage (see describe.h for the description rules):
 //

@@ -1,5 +1,6 @@
 #pragma once
-// Wall-clock texts and Unix seconds. Log lines, lock records and reports use these.
+// Wall-clock texts, Unix seconds and the proleptic Gregorian calendar. Log lines, lock
+// records, reports and timestamp columns use these.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,5 +17,16 @@ std::string utc_text_now();
 
 // RFC 3339 without fractional seconds: "2025-01-01T00:00:00Z" for 1735689600.
 void append_rfc3339(std::string& out, std::uint64_t unix_seconds);
+// A date of the proleptic Gregorian calendar (year 0 is 1 BC); month 1..12, day 1..31.
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+// Days since 1970-01-01 of a date, and back; exact over the whole 64-bit day range that
+// the year arithmetic does not overflow.
+std::int64_t days_from_civil(const CivilDate& date);
+CivilDate civil_from_days(std::int64_t days);
 
 }  // namespace zorva::time

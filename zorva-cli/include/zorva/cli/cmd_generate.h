@@ -18,7 +18,7 @@ CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool 
 // The generator under the heartbeat, which has printed its last line when this returns;
 // gives the written paths (the bundle, or the files in writing order).
 CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const cmd::Generate& c,
-                                                                          progress::HeartbeatConfig beat = {});
+                                                                          heartbeat::HeartbeatConfig beat = {});
 
 CommandResult<> run_generate(const cmd::Generate& c, RunClock::time_point run_start);
 

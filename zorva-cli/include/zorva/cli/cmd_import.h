@@ -30,7 +30,7 @@ std::optional<bool> import_direction(const cmd::Import& c);
 // The import itself: the pipeline under the progress heartbeat, which has printed its last
 // line when this returns. Nothing else is printed.
 CommandResult<import::pipeline::ImportReport> import_under_heartbeat(const cmd::Import& c,
-                                                                     progress::HeartbeatConfig beat = {});
+                                                                     heartbeat::HeartbeatConfig beat = {});
 
 CommandResult<> run_import(const cmd::Import& c, RunClock::time_point run_start);
 

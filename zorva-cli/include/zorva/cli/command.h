@@ -13,16 +13,14 @@
 #include "zorva/base/result.h"
 #include "zorva/cli/enums.h"
 
-namespace zorva {
+namespace zorva::cli {
 
-namespace cli {
 // A layout position written `x,y` (render --center).
 struct Center {
   double x = 0;
   double y = 0;
   bool operator==(const Center&) const = default;
 };
-}  // namespace cli
 
 namespace cmd {
 
@@ -84,7 +82,7 @@ struct Analyze {
 };
 struct Layout {
   Path dataset{};
-  Opt<LayoutAlgorithm> algorithm{};
+  Opt<AlgorithmId> algorithm{};
   std::uint64_t seed = 0;
   Opt<std::string> weight{};
   std::uint32_t skip_finest = 0;
@@ -110,7 +108,7 @@ struct Layout {
   Opt<RadialMode> radial{};
   Opt<std::string> category_regions{};
   float category_strength = 0;
-  RepulsionMode repulsion{};
+  Repulsion repulsion{};
   bool operator==(const Layout&) const = default;
 };
 struct LayoutQuality {
@@ -146,7 +144,7 @@ struct ExportPositions {
 struct Export {
   Path dataset{};
   Path out{};
-  Opt<ExportFormat> format{};
+  Opt<GraphExportFormat> format{};
   Opt<std::string> layout{};
   Opt<std::string> color{};
   Opt<std::string> size{};
@@ -248,7 +246,7 @@ struct Render {
   bool no_legend = false;
   double zoom = 0;
   Opt<std::string> focus{};
-  Opt<cli::Center> center{};
+  Opt<Center> center{};
   Opt<std::string> layout{};
   Opt<float> node_px{};
   Opt<std::uint64_t> node_budget{};
@@ -266,7 +264,7 @@ struct Bench {
   Path out{};
   bool keep = false;
   bool cpu_layout = false;
-  LayoutAlgorithm algorithm{};
+  AlgorithmId algorithm{};
   bool operator==(const Bench&) const = default;
 };
 struct BenchView {
@@ -294,9 +292,7 @@ using CliCommand =
                  cmd::Index, cmd::Suggest, cmd::Share, cmd::Snapshot, cmd::Compose,
                  cmd::Render, cmd::Bench, cmd::BenchView, cmd::Info, cmd::Verify>;
 
-namespace cli {
 // The subcommand name of a parsed command ("gpu-report", ..., "verify").
 std::string_view subcommand_name(const CliCommand& command);
-}  // namespace cli
 
-}  // namespace zorva
+}  // namespace zorva::cli

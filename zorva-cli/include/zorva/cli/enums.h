@@ -1,6 +1,8 @@
 #pragma once
 // The closed word lists of zorva-graph's enumerated options. Each value has exactly one
-// word; the declaration order is the order of matching, of the help and of error texts.
+// word, the JSON text of its type's description; the description's order is the order of
+// matching, of the help and of error texts. An option that picks an engine's value uses
+// the engine's own type.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -9,80 +11,112 @@
 #include <string_view>
 #include <vector>
 
+#include "zorva/base/json/codec.h"
+#include "zorva/base/json/describe.h"
 #include "zorva/gen/params.h"
+#include "zorva/import/export.h"
+#include "zorva/import/report.h"
+#include "zorva/layout/meta.h"
+#include "zorva/layout/params.h"
 
-namespace zorva {
+namespace zorva::cli {
+
+using import::export_::GraphExportFormat;
+using import::pipeline::JoinMode;
+using layout::Repulsion;
+using layout::meta::AlgorithmId;
 
 enum class GenProfile { NodeScale, EdgeScale };
+constexpr auto describe(json::Tag<GenProfile>) {
+  return json::enumeration<GenProfile>("GenProfile", json::variant(GenProfile::NodeScale, "node-scale"),
+                                       json::variant(GenProfile::EdgeScale, "edge-scale"));
+}
+
 // The generator's endpoint rule; its words are the generator's names.
 using gen::Topology;
+
 enum class GenFormat { Bundle, Csv, Jsonl, NodeLink };
+constexpr auto describe(json::Tag<GenFormat>) {
+  return json::enumeration<GenFormat>("GenFormat", json::variant(GenFormat::Bundle, "bundle"),
+                                      json::variant(GenFormat::Csv, "csv"), json::variant(GenFormat::Jsonl, "jsonl"),
+                                      json::variant(GenFormat::NodeLink, "node-link"));
+}
+
 enum class ImportFormat { EdgeList, Graphml, Gexf, Gml, Pajek, NodeLink, TableSet };
-enum class JoinMode { Auto, Hash, External };
-enum class LayoutAlgorithm { Multilevel, SnapTfdp, GraphNe, CommunityFirst };
+constexpr auto describe(json::Tag<ImportFormat>) {
+  using F = ImportFormat;
+  return json::enumeration<F>("ImportFormat", json::variant(F::EdgeList, "edge-list"),
+                              json::variant(F::Graphml, "graphml"), json::variant(F::Gexf, "gexf"),
+                              json::variant(F::Gml, "gml"), json::variant(F::Pajek, "pajek"),
+                              json::variant(F::NodeLink, "node-link"), json::variant(F::TableSet, "table-set"));
+}
+
 enum class InitMode { Pmds, Random };
+constexpr auto describe(json::Tag<InitMode>) {
+  return json::enumeration<InitMode>("InitMode", json::variant(InitMode::Pmds, "pmds"),
+                                     json::variant(InitMode::Random, "random"));
+}
+
 enum class RadialMode { OutShare, Depth };
-enum class RepulsionMode { Unit, Linear, Fa2 };
-enum class ExportFormat { Gexf, Graphml };
+constexpr auto describe(json::Tag<RadialMode>) {
+  return json::enumeration<RadialMode>("RadialMode", json::variant(RadialMode::OutShare, "out-share"),
+                                       json::variant(RadialMode::Depth, "depth"));
+}
+
 enum class KnnMetric { Cosine, Euclidean };
+constexpr auto describe(json::Tag<KnnMetric>) {
+  return json::enumeration<KnnMetric>("KnnMetric", json::variant(KnnMetric::Cosine, "cosine"),
+                                      json::variant(KnnMetric::Euclidean, "euclidean"));
+}
+
 enum class RenderFormat { Png, Svg };
+constexpr auto describe(json::Tag<RenderFormat>) {
+  return json::enumeration<RenderFormat>("RenderFormat", json::variant(RenderFormat::Png, "png"),
+                                         json::variant(RenderFormat::Svg, "svg"));
+}
 
-namespace cli {
-
-// The words of each enumeration, in declaration order (a word's position is its value).
+// Whether the command line offers a value: every described value, except that imported
+// positions come with the data and are never computed on request.
 template <class E>
-struct EnumWords;
+constexpr bool offered(E) {
+  return true;
+}
+constexpr bool offered(AlgorithmId id) { return id != AlgorithmId::Imported; }
 
-#define ZORVA_CLI_ENUM_WORDS(E, ...)                                   \
-  template <>                                                          \
-  struct EnumWords<E> {                                                \
-    static constexpr std::array words{__VA_ARGS__};                    \
-  };
+namespace detail {
+template <class E>
+constexpr std::size_t offered_count() {
+  std::size_t n = 0;
+  for (const auto& item : json::Codec<E>::desc.items) n += offered(item.value) ? 1 : 0;
+  return n;
+}
+template <class E>
+inline constexpr auto kWords = [] {
+  std::array<std::string_view, offered_count<E>()> words{};
+  std::size_t n = 0;
+  for (const auto& item : json::Codec<E>::desc.items)
+    if (offered(item.value)) words[n++] = item.text;
+  return words;
+}();
+}  // namespace detail
 
-ZORVA_CLI_ENUM_WORDS(GenProfile, std::string_view("node-scale"), std::string_view("edge-scale"))
-template <>
-struct EnumWords<Topology> {
-  static constexpr std::array words = gen::kTopologyNames;
-};
-ZORVA_CLI_ENUM_WORDS(GenFormat, std::string_view("bundle"), std::string_view("csv"),
-                     std::string_view("jsonl"), std::string_view("node-link"))
-ZORVA_CLI_ENUM_WORDS(ImportFormat, std::string_view("edge-list"), std::string_view("graphml"),
-                     std::string_view("gexf"), std::string_view("gml"),
-                     std::string_view("pajek"), std::string_view("node-link"),
-                     std::string_view("table-set"))
-ZORVA_CLI_ENUM_WORDS(JoinMode, std::string_view("auto"), std::string_view("hash"),
-                     std::string_view("external"))
-ZORVA_CLI_ENUM_WORDS(LayoutAlgorithm, std::string_view("multilevel"),
-                     std::string_view("snap-tfdp"), std::string_view("graph-ne"),
-                     std::string_view("community-first"))
-ZORVA_CLI_ENUM_WORDS(InitMode, std::string_view("pmds"), std::string_view("random"))
-ZORVA_CLI_ENUM_WORDS(RadialMode, std::string_view("out-share"), std::string_view("depth"))
-ZORVA_CLI_ENUM_WORDS(RepulsionMode, std::string_view("unit"), std::string_view("linear"),
-                     std::string_view("fa2"))
-ZORVA_CLI_ENUM_WORDS(ExportFormat, std::string_view("gexf"), std::string_view("graphml"))
-ZORVA_CLI_ENUM_WORDS(KnnMetric, std::string_view("cosine"), std::string_view("euclidean"))
-ZORVA_CLI_ENUM_WORDS(RenderFormat, std::string_view("png"), std::string_view("svg"))
-
-#undef ZORVA_CLI_ENUM_WORDS
-
-// Every value of E, name only, in declaration order.
+// The words of every offered value of E, in the description's order.
 template <class E>
 constexpr std::span<const std::string_view> enum_possible_values() {
-  return EnumWords<E>::words;
+  return detail::kWords<E>;
 }
 
 // The word of a value.
 template <class E>
-constexpr std::string_view word(E value) {
-  return EnumWords<E>::words[static_cast<std::size_t>(value)];
+std::string_view word(E value) {
+  return json::text_of(value);
 }
 
-// The value whose word equals `text` byte for byte (no trimming, no case folding).
+// The offered value whose word equals `text` byte for byte (no trimming, no case folding).
 template <class E>
-constexpr std::optional<E> from_word(std::string_view text) {
-  const auto& words = EnumWords<E>::words;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (words[i] == text) return static_cast<E>(i);
+std::optional<E> from_word(std::string_view text) {
+  const std::optional<E> v = json::value_of<E>(text);
+  if (v && offered(*v)) return v;
   return std::nullopt;
 }
 
@@ -95,5 +129,4 @@ std::vector<std::string> possible_value_names(std::span<const E> values) {
   return out;
 }
 
-}  // namespace cli
-}  // namespace zorva
+}  // namespace zorva::cli

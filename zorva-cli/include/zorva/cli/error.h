@@ -15,7 +15,7 @@
 #include "zorva/base/result.h"
 #include "zorva/control-api/error.h"
 
-namespace zorva {
+namespace zorva::cli {
 
 class CommandError {
  public:
@@ -35,6 +35,8 @@ class CommandError {
  private:
   std::unique_ptr<Impl> impl_;  // keeps the error side of every result one pointer wide
 };
+// Every command result carries one; a wider error would widen them all.
+static_assert(sizeof(CommandError) == sizeof(void*));
 
 template <class T = void>
 using CommandResult = Result<T, CommandError>;
@@ -76,10 +78,8 @@ CommandError format_message(fmt::format_string<A...> f, A&&... args) {
 
 }  // namespace error
 
-namespace cli {
 // A failure to take a bundle's writer lock: "WRITER_BUSY: {holder}" when another process
 // holds it, else "writer lock: {the dataset error's sentence}".
 CommandError writer_busy_message(const DatasetError& e);
-}  // namespace cli
 
-}  // namespace zorva
+}  // namespace zorva::cli

@@ -21,11 +21,11 @@
 #include "zorva/control-api/error.h"
 #include "zorva/control-api/progress.h"
 
-namespace zorva::progress {
+namespace zorva::cli::heartbeat {
 
 // "[{:>7.1}s] {stage} {pct:.0}%" with a known non-zero total (done x 100 / total, ties to
 // even, not capped at 100), else "[{:>7.1}s] {stage} {done}".
-std::string heartbeat_line(const ProgressSnapshot& s);
+std::string heartbeat_line(const progress::ProgressSnapshot& s);
 
 // A channel of empty messages with one sending end. Dropping the sender closes it.
 class WakeReceiver;
@@ -63,7 +63,7 @@ std::pair<WakeSender, WakeReceiver> wake_channel();
 
 // The shared record of one stage and its cancel flag (which zorva-graph never sets).
 struct StageProgress {
-  SharedProgress record;
+  progress::SharedProgress record;
   std::shared_ptr<std::atomic<bool>> cancel;
 };
 // A record whose stage text is `label` ("import", "layout"), counters zero, start time now.
@@ -82,10 +82,10 @@ struct HeartbeatConfig {
 // The loop: snapshot, print when the line changed, stop once the state is terminal or the
 // previous wait ended early, else wait up to `interval`. Returns "failed printing to
 // stderr: {error}" when a write failed (the stage itself goes on).
-std::optional<std::string> heartbeat_loop(const std::function<ProgressSnapshot()>& snapshot, WakeReceiver& rx,
+std::optional<std::string> heartbeat_loop(const std::function<progress::ProgressSnapshot()>& snapshot, WakeReceiver& rx,
                                           std::chrono::milliseconds interval, const LineSink& sink);
 // The thread's body on a shared record.
-std::optional<std::string> heartbeat(SharedProgress record, std::shared_ptr<std::atomic<bool>> flag,
+std::optional<std::string> heartbeat(progress::SharedProgress record, std::shared_ptr<std::atomic<bool>> flag,
                                      WakeReceiver rx, HeartbeatConfig config = {});
 
 // The sending end and the thread; joins on destruction too, so that a body leaving early
@@ -114,18 +114,18 @@ void join(HeartbeatHandle handle);
 // Records the stage's outcome under the lock: success -> done (4); the cancelled kind ->
 // cancelled (6); any other error -> its text as detail, then failed (5). `error` is null on
 // success.
-void finish(const SharedProgress& record, const DatasetError* error);
+void finish(const progress::SharedProgress& record, const DatasetError* error);
 
 template <class T>
-void finish_import(const SharedProgress& record, const DatasetResult<T>& result) {
+void finish_import(const progress::SharedProgress& record, const DatasetResult<T>& result) {
   finish(record, result ? nullptr : &result.error());
 }
 template <class T>
-void finish_layout(const SharedProgress& record, const DatasetResult<T>& result) {
+void finish_layout(const progress::SharedProgress& record, const DatasetResult<T>& result) {
   finish(record, result ? nullptr : &result.error());
 }
 template <class T>
-void finish_analyze(const SharedProgress& record, const DatasetResult<T>& result) {
+void finish_analyze(const progress::SharedProgress& record, const DatasetResult<T>& result) {
   finish(record, result ? nullptr : &result.error());
 }
 
@@ -142,4 +142,4 @@ auto run_with_heartbeat(std::string label, Stage&& stage, HeartbeatConfig config
   return result;
 }
 
-}  // namespace zorva::progress
+}  // namespace zorva::cli::heartbeat

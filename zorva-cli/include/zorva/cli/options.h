@@ -14,6 +14,7 @@
 #include "zorva/cli/command.h"
 #include "zorva/cli/error.h"
 #include "zorva/gen/params.h"
+#include "zorva/store/semantics.h"
 
 namespace zorva::cli {
 
@@ -26,7 +27,7 @@ CommandResult<Delimiter> parse_delimiter(std::string_view text);
 // distance, cost.
 struct WeightOption {
   std::string field;
-  std::string kind;
+  store::semantics::WeightKind kind{};
   bool operator==(const WeightOption&) const = default;
 };
 CommandResult<WeightOption> parse_weight(std::string_view text);
@@ -36,7 +37,7 @@ CommandResult<WeightOption> parse_weight(std::string_view text);
 struct TimeOption {
   std::string start;
   std::optional<std::string> end;
-  std::string semantics;
+  store::semantics::TimeSemantics semantics{};
   bool operator==(const TimeOption&) const = default;
 };
 CommandResult<TimeOption> parse_time_option(std::string_view text);
@@ -63,7 +64,7 @@ struct MetricChoice {
 MetricChoice parse_metrics(std::string_view text);
 
 // The output format: the given one, else the one the extension of `out` names.
-CommandResult<ExportFormat> decide_export_format(std::optional<ExportFormat> given,
+CommandResult<GraphExportFormat> decide_export_format(std::optional<GraphExportFormat> given,
                                                  const std::filesystem::path& out);
 CommandResult<RenderFormat> decide_render_format(std::optional<RenderFormat> given,
                                                  const std::filesystem::path& out);

@@ -26,7 +26,7 @@
 #include "zorva/base/json/writer.h"
 #include "zorva/base/result.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 // ---- printing -----------------------------------------------------------------------
 
@@ -39,9 +39,6 @@ std::string to_compact_json(const json::Value& v);
 void print_stdout(std::string_view text);
 // A report in a file: the text whole, no final line feed, written in place.
 Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view text);
-
-// The float style of 32-bit floats written directly.
-inline constexpr format::FloatStyle kF32Direct{-6, 13, true, true, false};
 
 // A fresh writer of the direct route: two-space indentation, depth zero.
 inline json::Writer direct_writer(std::string& out) { return json::Writer(out, json::WriteOptions::pretty_print()); }
@@ -82,26 +79,6 @@ json::Value to_value(const T& record) {
 
 // ---- codecs for described report records ---------------------------------------------
 
-// A 32-bit float in the direct route (kF32Direct; null when not finite).
-struct F32DirectCodec {
-  template <class De>
-  static bool read(De& de, float& out) {
-    return json::Codec<float>::read(de, out);
-  }
-  static void write(json::Writer& w, float v);
-};
-template <std::size_t N>
-struct F32ArrayDirectCodec {
-  template <class De>
-  static bool read(De& de, std::array<float, N>& out) {
-    return json::Codec<std::array<float, N>>::read(de, out);
-  }
-  static void write(json::Writer& w, const std::array<float, N>& v) {
-    w.begin_array();
-    for (float f : v) F32DirectCodec::write(w, f);
-    w.end_array();
-  }
-};
 // A path as its text; the record's writer checks it is UTF-8 before writing.
 struct PathCodec {
   template <class De>
@@ -114,11 +91,4 @@ struct PathCodec {
   static void write(json::Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
 };
 
-// ---- enumeration words --------------------------------------------------------------
-
-// The declared type of node or edge IDs.
-enum class IdType : std::uint8_t { Utf8, I64, U64 };
-// "utf8", "i64", "u64".
-std::string_view id_type_word(IdType t);
-
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

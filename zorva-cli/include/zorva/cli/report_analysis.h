@@ -10,7 +10,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/cli/report.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 // The analysis framework's own records.
 using analysis::result::Completed;
@@ -27,4 +27,4 @@ json::Value stat_json(const Stat& s);
 // The "stats" object, names in byte order.
 json::Value stats_json(const std::map<std::string, Stat>& stats);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -17,7 +17,7 @@
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
 
-namespace zorva::report::csv {
+namespace zorva::cli::report::csv {
 
 // A failed read: the reader's own text ("CSV error: record 2 (line: 3, byte: 20): ...").
 struct CsvError {
@@ -68,4 +68,4 @@ class Reader {
 void append_record(std::string& out, std::span<const std::string> fields);
 std::string record_text(std::span<const std::string> fields);
 
-}  // namespace zorva::report::csv
+}  // namespace zorva::cli::report::csv

@@ -5,7 +5,7 @@
 #include "zorva/cli/report.h"
 #include "zorva/gpu/context.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 // Direct route (field order). Cannot fail.
 void write_gpu_report(const gpu::GpuReport& report, json::Writer& w);
@@ -14,4 +14,4 @@ json::Value gpu_report_json(const gpu::GpuReport& report);
 json::Value gpu_limits_json(const gpu::GpuLimits& limits);
 json::Value gpu_budget_json(const gpu::GpuBudget& budget);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

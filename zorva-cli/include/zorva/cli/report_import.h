@@ -7,10 +7,7 @@
 #include "zorva/cli/report.h"
 #include "zorva/import/report.h"
 
-namespace zorva::report {
-
-// "auto", "hash", "external".
-std::string_view join_word(import::pipeline::JoinMode mode);
+namespace zorva::cli::report {
 
 // Direct route; fails, writing nothing, when the bundle path is not valid UTF-8.
 Result<void, json::Error> write_import_summary(const import::pipeline::ImportReport& report, json::Writer& w);
@@ -20,4 +17,4 @@ json::Value diagnostic_json(const import::ImportDiagnostic& d);
 // The notes the import prints on the error stream before its summary, one line each.
 std::string notes_lines(const import::pipeline::ImportReport& report);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

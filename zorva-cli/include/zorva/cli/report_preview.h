@@ -7,19 +7,19 @@
 #include "zorva/import/inspect.h"
 #include "zorva/import/probe.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 json::Value column_preview_json(const import::dialect::ColumnPreview& c);
 // A table probe's summary, without a "kind" key; fails on a path that is not valid UTF-8.
 Result<json::Value, json::Error> file_summary_json(const import::dialect::TableProbe& t);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report
 
-namespace zorva::headless {
+namespace zorva::cli::headless {
 
 // The tagged object: "kind" is "edge-list", "graph", "graph-unscanned", "table-set" or
 // "table", with the variant's keys beside it. The preview subcommand adds the table probe of
 // a delimited edge list under "table" afterwards.
 Result<json::Value, json::Error> preview_report(const import::sources::Preview& preview);
 
-}  // namespace zorva::headless
+}  // namespace zorva::cli::headless

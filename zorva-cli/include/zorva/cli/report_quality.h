@@ -14,7 +14,7 @@
 #include "zorva/cli/options.h"
 #include "zorva/cli/report.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 struct NpRow {
   std::uint32_t r = 0;
@@ -99,4 +99,4 @@ CommandResult<json::Value> assemble_quality_report(const QualityHead& head, cons
                                                    const std::optional<std::string>& partition,
                                                    const QualitySteps& steps, const MonotonicClock& clock = steady_clock());
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -7,7 +7,7 @@
 #include "zorva/import/dialect.h"
 #include "zorva/import/graphbuild.h"
 
-namespace zorva::report {
+namespace zorva::cli::report {
 
 // The graph-file format words: "table-set", "node-link", "edge-list", "graph-ml" (with a
 // hyphen, unlike the import option), "gexf", "gml", "pajek".
@@ -21,4 +21,4 @@ void graph_summary_json(const import::graphfile::GraphSummary& summary, json::Va
 // (0xB0 is U+00B0 in UTF-8); an extra column's type is "timestamp" without unit or zone.
 json::Value dialect_json(const import::dialect::Dialect& d);
 
-}  // namespace zorva::report
+}  // namespace zorva::cli::report

@@ -10,9 +10,10 @@
 #include <variant>
 #include <vector>
 
-namespace zorva {
+#include "zorva/base/version.h"
 
-namespace cli {
+namespace zorva::cli {
+
 
 enum class ValueKind { Flag, Text, Path, U64, U32, F32, F64, Enum, Center };
 
@@ -96,12 +97,11 @@ inline constexpr std::size_t kDefaultSlots = 29;
 const std::string& default_text_init(DefaultSlot slot);
 
 inline constexpr std::string_view kProgramName = "zorva-graph";
-inline constexpr std::string_view kVersionText = "1.4.0 (build 107)";
+inline constexpr std::string_view kVersionText = version::kText;
 inline constexpr std::string_view kRootAbout = "Zorva large-scale graph engine (headless)";
 
-}  // namespace cli
 
 // The finished root: `cli::build_command` plus the root's rules, version and about text.
 cli::Command Cli();
 
-}  // namespace zorva
+}  // namespace zorva::cli

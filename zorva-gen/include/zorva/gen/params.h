@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "zorva/base/json/codec.h"
+#include "zorva/base/json/describe.h"
 #include "zorva/base/json/value.h"
 
 namespace zorva::gen {
@@ -18,10 +20,16 @@ enum class Topology : std::uint8_t {
 };
 
 // The names on the command line and in JSON, by number.
-inline constexpr std::array<std::string_view, 13> kTopologyNames{
-    "mixed", "sbm", "hubs", "chain", "grid", "dense", "dag",
-    "scc-chain", "isolates", "core-periphery", "bow-tie", "bipartite", "temporal"};
-constexpr std::string_view topology_name(Topology t) { return kTopologyNames[static_cast<std::size_t>(t)]; }
+constexpr auto describe(json::Tag<Topology>) {
+  using T = Topology;
+  return json::enumeration<T>(
+      "Topology", json::variant(T::Mixed, "mixed"), json::variant(T::Sbm, "sbm"), json::variant(T::Hubs, "hubs"),
+      json::variant(T::Chain, "chain"), json::variant(T::Grid, "grid"), json::variant(T::Dense, "dense"),
+      json::variant(T::Dag, "dag"), json::variant(T::SccChain, "scc-chain"), json::variant(T::Isolates, "isolates"),
+      json::variant(T::CorePeriphery, "core-periphery"), json::variant(T::BowTie, "bow-tie"),
+      json::variant(T::Bipartite, "bipartite"), json::variant(T::Temporal, "temporal"));
+}
+inline std::string_view topology_name(Topology t) { return json::text_of(t); }
 
 struct GeneratorParams {
   Topology topology = Topology::Mixed;

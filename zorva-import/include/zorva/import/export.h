@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/xml_writer.h"
 #include "zorva/store/dataset.h"
@@ -23,6 +24,10 @@
 namespace zorva::import::export_ {
 
 enum class GraphExportFormat : std::uint8_t { Gexf = 0, GraphMl = 1 };
+constexpr auto describe(json::Tag<GraphExportFormat>) {
+  return json::enumeration<GraphExportFormat>("GraphExportFormat", json::variant(GraphExportFormat::Gexf, "gexf", "Gexf"),
+                                              json::variant(GraphExportFormat::GraphMl, "graphml", "GraphMl"));
+}
 
 // The attribute types both formats declare.
 enum class ExportType : std::uint8_t { Boolean = 0, Long = 1, Float = 2, Double = 3, String = 4 };

@@ -11,7 +11,7 @@
 
 namespace zorva::import::provenance {
 
-inline constexpr std::string_view kTool = "zorva-import 1.4.0";
+inline constexpr std::string_view kTool = "zorva-import " ZORVA_VERSION;
 
 // The current time, the tool, one source entry per input (read now, after the input
 // was read) and the caller's policies; no repairs, no generator.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "zorva/base/json.h"
+
 namespace zorva::layout {
 
 // How repulsion scales with node degree (stored as one byte).
@@ -12,6 +14,11 @@ enum class Repulsion : std::uint8_t {
   Linear = 1,
   Fa2 = 2,
 };
+constexpr auto describe(json::Tag<Repulsion>) {
+  return json::enumeration<Repulsion>("Repulsion", json::variant(Repulsion::Unit, "unit", "Unit", "charges are the node masses"),
+                                      json::variant(Repulsion::Linear, "linear", "Linear", "mass against weighted degree, scaled by their mean ratio"),
+                                      json::variant(Repulsion::Fa2, "fa2", "Fa2", "charges are mass plus weighted degree"));
+}
 
 // Forces and step control of the spring-electrical solver. Defaults are the
 // multilevel defaults.

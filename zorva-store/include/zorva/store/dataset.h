@@ -59,7 +59,7 @@ using DatasetHandle = std::shared_ptr<const Dataset>;
 // Reads "manifest.json" and makes the open's checks that map no array: format, version,
 // index width, listed paths and file sizes, node and edge count limits.
 DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle);
-// The format error "{} is not an Zorva dataset" for a folder that holds no bundle.
+// The format error "{} is not a Zorva dataset" for a folder that holds no bundle.
 DatasetError not_a_dataset(const std::filesystem::path& bundle_path);
 
 // Opens and validates the bundle at `bundle_path`, one version whole even while a writer

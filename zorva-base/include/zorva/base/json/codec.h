@@ -8,7 +8,7 @@
 //
 // Entry points:
 //   json::from_text<T>(text)       one value from the whole text, errors with positions
-//   json::from_value<T>(value)     from a parsed Value (serde_json::from_value semantics)
+//   json::from_value<T>(value)     from a parsed Value (ValueMode::Json)
 //   json::from_value<T>(value, ValueMode::Content)   (held-back content / tool arguments)
 //   json::parse(text)              a free-form json::Value
 //   json::to_text(v) / json::to_pretty(v) / json::to_compact(v)
@@ -68,6 +68,30 @@ struct Codec<T, void> {
 
 template <class T>
 concept HasCodec = requires(Writer& w, const T& v) { Codec<T>::write(w, v); };
+
+// ---- words of described enumerations --------------------------------------------------
+// Every text that names an enumeration value comes from its one description.
+
+template <class E>
+concept DescribedEnum = std::is_enum_v<E> && Described<E>;
+
+// The JSON text of a value ("count"); empty for a value outside the description.
+template <DescribedEnum E>
+std::string_view text_of(E v) {
+  return Codec<E>::desc.text(v);
+}
+// The value's name in debug text ("Count"); empty outside the description.
+template <DescribedEnum E>
+std::string_view debug_name_of(E v) {
+  return Codec<E>::desc.debug_name(v);
+}
+// The value whose JSON text is `text`, byte for byte.
+template <DescribedEnum E>
+std::optional<E> value_of(std::string_view text) {
+  for (const auto& item : Codec<E>::desc.items)
+    if (item.text == text) return item.value;
+  return std::nullopt;
+}
 
 #define ZORVA_JSON_REQUIRE_CODEC(T)                                                              \
   static_assert(HasCodec<T>,                                                                     \

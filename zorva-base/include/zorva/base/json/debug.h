@@ -1,5 +1,5 @@
 #pragma once
-// Debug-style text of values (Rust's {:?}, and {:#?} with pretty = true), from the same
+// Debug-style text of values (one line, or indented with pretty = true), from the same
 // descriptions as the JSON form:
 //   record               Name { a: 1, b: "x" }         (Name alone when it has no fields)
 //   enumeration          its debug name (Utf8)

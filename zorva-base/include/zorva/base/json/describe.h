@@ -20,7 +20,7 @@
 //   auto owner = json::from_text<LockOwner>(text);   // Result<LockOwner, json::Error>
 //   std::string s = json::to_compact(*owner);        // {"pid":1,"program":...}
 //
-// Records (serde's derived structs):
+// Records:
 //  - read from an object (keys in any order; unknown keys skipped, or refused with
 //    .deny_unknown_fields(); a repeated key: "duplicate field `x`"; after the object the first
 //    missing required field in declared order: "missing field `x`") or from an array of the
@@ -36,9 +36,9 @@
 //    elements it holds instead of the position of the first missing required field.
 //  - doc texts (of fields, records via .documented(), enumeration values and cases) and the
 //    member types stay in the description for the JSON Schema generator.
-//  - Errors from a parsed Value carry no position; errors from text carry serde_json's.
+//  - Errors from a parsed Value carry no position; errors from text carry line and column.
 //
-// Unit enumerations (serde's unit-variant enums):
+// Unit enumerations (each value written as its text):
 //   constexpr auto describe(json::Tag<IdType>) {
 //     return json::enumeration<IdType>("IdType", json::variant(IdType::Utf8, "utf8", "Utf8"),
 //                                      json::variant(IdType::I64, "i64", "I64"), ...);
@@ -115,7 +115,7 @@ struct FieldDesc {
     f.skip_none = true;
     return f;
   }
-  // The writer leaves the field out when pred(member) holds (serde's skip_serializing_if).
+  // The writer leaves the field out when pred(member) holds.
   constexpr FieldDesc skip_if(bool (*pred)(const M&)) const {
     FieldDesc f = *this;
     f.skip_pred = pred;

@@ -3,7 +3,7 @@
 // where reading stopped. text() gives "{message} at line {L} column {C}" (lines from 1,
 // columns counting the bytes before the position on its line, so 0 right after a line feed),
 // or the message alone when the error has no position (errors from a parsed Value, and
-// errors that arise after a whole value was read, exactly where serde_json has none).
+// errors that arise after a whole value was read).
 //
 // Message families (all exact):
 //   syntax:  "EOF while parsing a value", "trailing characters", "expected value", ...
@@ -62,8 +62,7 @@ std::string_view syntax_message(ErrorCode code);
 
 enum class Category : std::uint8_t { Syntax, Eof, Data };
 
-// What was found, for "invalid type" and "invalid value" (serde's Unexpected as serde_json
-// prints it): boolean `true`, integer `5`, integer `-3`, floating point `1.5` (JSON writer
+// What was found, for "invalid type" and "invalid value", as the messages print it: boolean `true`, integer `5`, integer `-3`, floating point `1.5` (JSON writer
 // digits, ".0" kept), string "a\"b" (debug-quoted), null, sequence, map, or a free text
 // (unit variant, newtype variant, ...).
 struct Unexpected {

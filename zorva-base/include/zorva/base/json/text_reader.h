@@ -1,9 +1,8 @@
 #pragma once
 // json::TextReader: the strict pull reader over JSON text (bytes, UTF-8). It reads one value
 // at a time on demand (no tree, no allocation per token: strings without escapes are
-// borrowed from the input), and reports every error exactly as serde_json's reader does:
-// the same message and the same position ("at line L column C", the position computed from
-// the byte index where reading stopped).
+// borrowed from the input), and reports every error with its exact message and position
+// ("at line L column C", the position computed from the byte index where reading stopped).
 //
 // Most code never calls it directly: json::from_text<T>(text) (json/codec.h) reads any
 // described type. The low-level operations (parse_whitespace, peek, eat, parse_str,
@@ -24,7 +23,7 @@ namespace zorva::json {
 
 enum class Next : std::uint8_t { End, Item, Fail };
 
-// A parsed JSON number in serde_json's three forms.
+// A parsed JSON number in its three forms (unsigned, signed, float).
 struct Number {
   enum Kind : std::uint8_t { U64, I64, F64 };
   Kind kind = U64;
@@ -93,7 +92,7 @@ class TextReader {
   std::size_t index() const { return pos_; }
   std::string_view input() const { return in_; }
 
-  // ---- low level (serde_json's Deserializer) -----------------------------------------
+  // ---- low level ----------------------------------------------------------------------
   // Next byte without consuming it; -1 at the end.
   int peek() const { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : -1; }
   void eat() { ++pos_; }
@@ -128,7 +127,7 @@ class TextReader {
     fix_position();
     return false;
   }
-  // Gives a positionless error the current position (serde_json's fix_position).
+  // Gives a positionless error the current position.
   void fix_position() {
     if (!err_.has_position()) {
       Position p = position();
@@ -139,7 +138,7 @@ class TextReader {
   // After the opening quote: the string's text (borrowed from the input or from the reader's
   // scratch buffer; valid until the next string read) and the position after the closing quote.
   bool parse_str(std::string_view& out);
-  // After the opening quote: skips the string (no UTF-8 check, like serde_json).
+  // After the opening quote: skips the string (skipped strings get no UTF-8 check).
   bool ignore_str();
   // At the first digit (after a '-' already eaten when positive is false).
   bool parse_number(bool positive, Number& out);
@@ -149,7 +148,7 @@ class TextReader {
   bool ignore_value();
   // Only whitespace may follow: "trailing characters".
   bool end();
-  // serde_json's end_seq / end_map: true when the closing bracket was consumed. On failure
+  // End of a sequence or map: true when the closing bracket was consumed. On failure
   // the error goes to *err (or the reader when err is null).
   bool end_seq(Error* err = nullptr);
   bool end_map(Error* err = nullptr);
@@ -174,8 +173,8 @@ class TextReader {
     (this->*close)(&ignored);
     return false;
   }
-  // The error for a value of the wrong type at the current byte (serde_json's
-  // peek_invalid_type): reads the scalar to describe it, then positions the error.
+  // The error for a value of the wrong type at the current byte: reads the scalar to
+  // describe it, then positions the error.
   bool peek_invalid_type(const Expected& exp);
 
   // ---- deserializer interface --------------------------------------------------------
@@ -370,7 +369,7 @@ class TextReader::Enum {
     return de_.read_struct(exp, visitor);
   }
   bool fail(Error e) { return de_.fail(std::move(e)); }
-  // An error about the variant just read (positioned where serde_json positions it).
+  // An error about the variant just read (positioned at the current byte).
   bool fail_here(Error e) { return de_.fail_here(std::move(e)); }
   TextReader& reader() { return de_; }
 

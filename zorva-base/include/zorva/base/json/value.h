@@ -1,5 +1,5 @@
 #pragma once
-// json::Value: free-form JSON (serde_json::Value). Numbers keep their form: an unsigned
+// json::Value: free-form JSON. Numbers keep their form: an unsigned
 // 64-bit integer (every non-negative integer literal that fits), a signed 64-bit integer
 // (negative literals that fit) or a 64-bit float (fractions, exponents, integers beyond
 // both ranges). 5.0 is a float and differs from 5.

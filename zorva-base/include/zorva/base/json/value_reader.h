@@ -1,9 +1,9 @@
 #pragma once
 // json::ValueReader: reads typed values from an already parsed json::Value, with the same
-// interface as json::TextReader and serde's messages. Errors carry no position.
+// interface and messages as json::TextReader. Errors carry no position.
 //
-// Two modes, as serde has two deserializers over parsed values:
-//  - ValueMode::Json (serde_json::from_value): an array longer than a record gives
+// Two modes:
+//  - ValueMode::Json (json::from_value): an array longer than a record gives
 //    "invalid length {n}, expected fewer elements in array"; an enumeration given as an
 //    object needs exactly one key ("invalid value: map, expected map with a single key")
 //    whose value is null; any other type: "invalid type: {}, expected string or map".
@@ -127,7 +127,7 @@ class ValueReader::Map {
     ++i_;
     return Next::Item;
   }
-  // The next key read as an integer (serde_json's map keys from a parsed value: the key
+  // The next key read as an integer (map keys from a parsed value: the key
   // text must be a JSON integer and nothing else; from held-back content a text key is an
   // invalid type).
   Next next_integer_key(std::int64_t& i, std::uint64_t& u, bool is_signed, std::int64_t min, std::uint64_t max,
@@ -174,7 +174,7 @@ class ValueReader::Enum {
     ValueReader d = de_.child(*content_);
     bool accepted = content_->is_object() || (de_.mode() == ValueMode::Content && content_->is_array());
     if (!accepted) return d.invalid_type("struct variant");
-    // serde's content sequence deserializer shows an empty array to the visitor as a unit.
+    // In content mode an empty array reaches the visitor as a unit.
     if (content_->is_array() && content_->as_array().empty()) return fail(Error::invalid_type(Unexpected::null(), exp));
     return d.read_struct(exp, visitor);
   }

@@ -3,7 +3,7 @@
 //  - compact: no spaces or line breaks ({"pid":1,"program":"x"}).
 //  - pretty: two-space indentation, each key or element on its own line, ": " after a key,
 //    the closing bracket on its own line at the container's indentation; an empty object
-//    or array as {} or [] (serde_json's PrettyFormatter). No final line feed.
+//    or array as {} or []. No final line feed.
 // Strings: only the quote, the backslash and control characters below U+0020 are escaped
 // (\b \f \n \r \t, others \u00XX in lower case); other characters are written as UTF-8, and
 // bytes that are not valid UTF-8 as U+FFFD. Floats: shortest round trip in

@@ -1,4 +1,4 @@
-#include "number.h"
+#include "zorva/base/number.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-namespace zorva::import::number {
+namespace zorva::number {
 namespace {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -98,4 +98,4 @@ std::optional<double> parse_word(std::string_view s) {
   return std::nullopt;
 }
 
-}  // namespace zorva::import::number
+}  // namespace zorva::number
