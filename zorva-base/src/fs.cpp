@@ -1,9 +1,19 @@
 #include "zorva/base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "zorva/base/hash.h"
@@ -82,8 +92,140 @@ Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path&
   return tmp;
 }
 
-Result<void, IoError> write_atomic(const std::filesystem::path& target,
-                                   std::span<const std::byte> bytes, mode_t mode) {
+Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p) {
+  const std::filesystem::path parent = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
+  char buf[PATH_MAX];
+  if (::realpath(parent.c_str(), buf) == nullptr) return fail(IoError::last());
+  return std::filesystem::path(buf) / p.filename();
+}
+
+std::optional<std::uint32_t> parse_pid(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (pid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
+bool process_running(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+namespace {
+
+int remove_at(int dirfd, const char* name, int depth);
+
+int remove_children(int fd, int depth) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  int first_err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0 && first_err == 0) first_err = errno;
+      break;
+    }
+    if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+    const int e = remove_at(::dirfd(dir), ent->d_name, depth + 1);
+    if (e != 0 && first_err == 0) first_err = e;
+  }
+  ::closedir(dir);
+  return first_err;
+}
+
+int remove_at(int dirfd, const char* name, int depth) {
+  if (depth > 256) return ELOOP;
+  struct stat st {};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) return errno;
+    return 0;
+  }
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = remove_children(fd, depth);
+  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return err != 0 ? err : errno;
+  return err;
+}
+
+int rename2(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return 0;
+  return errno == ENOSYS ? EINVAL : errno;
+}
+
+Result<void, IoError> from_code(int err) {
+  if (err == 0) return {};
+  return fail(IoError::from_errno(err));
+}
+
+// "<stem>.tmp<pid>-<16 hex digits>" as temp_sibling names them: the pid, or none.
+std::optional<std::uint32_t> temp_owner(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || name.size() != dash + 17) return std::nullopt;
+  for (char c : name.substr(dash + 1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return parse_pid(name.substr(0, dash));
+}
+
+// Removes the regular files that temp_sibling named for `target` in processes that
+// have ended (killed before they could clean up).
+void remove_stale_temps(const std::filesystem::path& target) {
+  const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
+  const std::string prefix = target.stem().string() + ".tmp";
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* ent = ::readdir(dir)) {
+    auto pid = temp_owner(ent->d_name, prefix);
+    if (!pid || *pid == static_cast<std::uint32_t>(::getpid()) || process_running(*pid)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(::dirfd(dir), ent->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+Result<void, IoError> remove_tree(const std::filesystem::path& path) { return from_code(remove_at(AT_FDCWD, path.c_str(), 0)); }
+
+Result<void, IoError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int err = rename2(from, to, RENAME_NOREPLACE);
+  if (err == EINVAL) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return fail(IoError::last());
+    if (S_ISDIR(st.st_mode)) return from_code(EINVAL);
+    // A hard link never replaces; the old name goes once the new one exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(IoError::last());
+    (void)::unlink(from.c_str());
+    return {};
+  }
+  return from_code(err);
+}
+
+Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return from_code(rename2(a, b, RENAME_EXCHANGE));
+}
+
+Result<AtomicFile, IoError> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
+  remove_stale_temps(target);
   auto tmp = temp_sibling(target);
   if (!tmp) return fail(tmp.error());
   int fd;
@@ -91,20 +233,70 @@ Result<void, IoError> write_atomic(const std::filesystem::path& target,
     fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
-  Fd guard(fd);
-  auto result = [&]() -> Result<void, IoError> {
-    if (auto r = write_all(fd, bytes); !r) return r;
-    if (auto r = fsync_fd(fd); !r) return r;
-    if (auto r = guard.close(); !r) return r;
-    if (::rename(tmp->c_str(), target.c_str()) != 0) return fail(IoError::last());
+  AtomicFile f;
+  f.target_ = target;
+  f.temp_ = std::move(*tmp);
+  f.fd_ = fd;
+  f.cleanup_ = interrupt::Cleanup(f.temp_, interrupt::Remove::Tree);
+  return f;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), cleanup_(std::move(o.cleanup_)) {
+  o.fd_ = -1;
+  o.temp_.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    target_ = std::move(o.target_);
+    temp_ = std::move(o.temp_);
+    fd_ = o.fd_;
+    cleanup_ = std::move(o.cleanup_);
+    o.fd_ = -1;
+    o.temp_.clear();
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // A random name is never reused, so a left-over would stay for good.
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  cleanup_.release();
+}
+
+Result<void, IoError> AtomicFile::commit(Replace replace) {
+  if (fd_ < 0) return fail(IoError::from_errno(EBADF));
+  auto placed = [&]() -> Result<void, IoError> {
+    if (auto r = fsync_fd(fd_); !r) return r;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(IoError::last());
+    if (replace == Replace::Never) return rename_noreplace(temp_, target_);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(IoError::last());
     return {};
   }();
-  if (!result) {
-    // A random name is never reused, so a left-over would stay for good.
-    ::unlink(tmp->c_str());
-    return result;
+  if (!placed) {
+    discard();
+    return placed;
   }
-  return fsync_dir(target.parent_path());
+  temp_.clear();
+  cleanup_.release();
+  return fsync_dir(target_.parent_path());
+}
+
+Result<void, IoError> write_atomic(const std::filesystem::path& target,
+                                   std::span<const std::byte> bytes, mode_t mode) {
+  auto file = AtomicFile::create(target, mode);
+  if (!file) return fail(file.error());
+  if (auto r = write_all(file->fd(), bytes); !r) return r;
+  return file->commit();
 }
 
 }  // namespace zorva::fs

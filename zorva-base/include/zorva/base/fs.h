@@ -3,10 +3,13 @@
 // a reader sees either the old or the complete new content.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "zorva/base/interrupt.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
 
@@ -22,6 +25,66 @@ Result<void, IoError> fsync_dir(const std::filesystem::path& dir);
 // The temporary sibling used for `target`: its extension replaced by
 // "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef).
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target);
+
+// `p` with its folder (the working folder for a bare name) resolved to its canonical
+// path, links followed, and its last component kept as written: that entry need not
+// exist and is not followed. Fails when the folder cannot be resolved.
+Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p);
+
+// A process ID written in decimal without leading zeros inside a file name; none for
+// anything else.
+std::optional<std::uint32_t> parse_pid(std::string_view digits);
+// Whether a process with this ID exists (one we may not signal counts as existing).
+bool process_running(std::uint32_t pid);
+
+// Removes a file, a link or a folder tree without following links. Succeeds when the
+// path does not exist; otherwise the first error met, having removed what it could.
+Result<void, IoError> remove_tree(const std::filesystem::path& path);
+
+// rename(2) that never replaces: EEXIST when anything (a link included) is at `to`.
+// On file systems without it, files still move without replacing (link and unlink);
+// a folder gives EINVAL.
+Result<void, IoError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps two existing entries atomically; EINVAL when the file system cannot.
+Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A file written under a temporary sibling of its target and renamed over the target
+// once complete, so readers see the old file or the whole new one and a failed write
+// leaves the target as it was. The temporary is created exclusively, never through a
+// link, under an unpredictable name; it is removed when the file is dropped
+// uncommitted or the program is interrupted. Temporaries of the same target left by
+// processes that no longer run are removed when the next one is created. Move-only.
+class AtomicFile {
+ public:
+  enum class Replace : std::uint8_t { Never, Always };
+
+  static Result<AtomicFile, IoError> create(const std::filesystem::path& target, mode_t mode = 0666);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+  // Forces the file to disk, closes it and renames it to the target, then forces the
+  // folder to disk. With Never, an entry that exists at the target by then (a link
+  // too) is left alone and the commit fails with EEXIST. On failure the temporary is
+  // removed and the target keeps what it held.
+  Result<void, IoError> commit(Replace replace = Replace::Always);
+
+ private:
+  AtomicFile() = default;
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  interrupt::Cleanup cleanup_;
+};
 
 // Writes `bytes` to a new temporary sibling (created exclusively, never through a
 // link, with `mode` before the umask), fsyncs it, renames it over `target` and fsyncs
