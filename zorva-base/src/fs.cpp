@@ -228,16 +228,17 @@ Result<AtomicFile, IoError> AtomicFile::create(const std::filesystem::path& targ
   remove_stale_temps(target);
   auto tmp = temp_sibling(target);
   if (!tmp) return fail(tmp.error());
+  AtomicFile f;
+  f.cleanup_ = interrupt::Cleanup(*tmp, interrupt::Remove::Tree);
+  auto held = interrupt::hold();
   int fd;
   do {
     fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
-  AtomicFile f;
   f.target_ = target;
   f.temp_ = std::move(*tmp);
   f.fd_ = fd;
-  f.cleanup_ = interrupt::Cleanup(f.temp_, interrupt::Remove::Tree);
   return f;
 }
 

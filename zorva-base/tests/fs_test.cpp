@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -95,6 +96,114 @@ TEST_F(FsTest, FsyncHelpers) {
   EXPECT_TRUE(fsync_dir(dir_).has_value());
   EXPECT_EQ(fsync_file(dir_ / "missing").error().code(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(fsync_dir(file).error().code(), std::errc::not_a_directory);
+}
+
+// The ID of a process that has ended (and been waited for).
+std::uint32_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+TEST_F(FsTest, AtomicFileNeverWritesThroughALink) {
+  std::ofstream(dir_ / "victim") << "precious";
+  using R = AtomicFile::Replace;
+  struct Case {
+    const char* name;
+    const char* link_to;  // a link planted at the target; null: nothing there
+    R replace;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"new target", nullptr, R::Never, true},
+      {"link to a file, replaced", "victim", R::Always, true},
+      {"dangling link, replaced", "nowhere", R::Always, true},
+      {"link to a file, kept", "victim", R::Never, false},
+      {"dangling link, kept", "nowhere", R::Never, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir_ / "out.xml";
+    stdfs::remove(target);
+    if (c.link_to) stdfs::create_symlink(c.link_to, target);
+    auto f = AtomicFile::create(target);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->temp_path().parent_path(), dir_);
+    ASSERT_EQ(::write(f->fd(), "new", 3), 3);
+    auto r = f->commit(c.replace);
+    if (c.placed) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_FALSE(stdfs::is_symlink(target));
+      EXPECT_EQ(slurp(target), "new");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code(), std::errc::file_exists);
+      EXPECT_TRUE(stdfs::is_symlink(target));
+    }
+    EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.xml", "victim"}));
+  }
+}
+
+TEST_F(FsTest, AtomicFileDroppedUncommittedLeavesTheTargetAlone) {
+  const auto target = dir_ / "keep.json";
+  std::ofstream(target) << "old";
+  {
+    auto f = AtomicFile::create(target);
+    ASSERT_TRUE(f.has_value());
+    ASSERT_EQ(::write(f->fd(), "half", 4), 4);
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.json"});
+}
+
+TEST_F(FsTest, TemporariesOfEndedProcessesGoWhenTheNextIsCreated) {
+  const std::string dead = std::to_string(ended_pid());
+  const std::string live = std::to_string(::getppid());
+  const std::string hex = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"g.tmp" + dead + "-" + hex, true},
+      {"g.tmp" + live + "-" + hex, false},               // its writer still runs
+      {"g.tmp" + dead + "-" + hex.substr(1), false},     // not a name temp_sibling makes
+      {"g.tmp" + dead + "-0123456789ABCDEF", false},
+      {"g.tmp0" + dead + "-" + hex, false},
+      {"other.tmp" + dead + "-" + hex, false},           // another target's
+      {"g.gexf", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "x";
+  auto f = AtomicFile::create(dir_ / "g.gexf");
+  ASSERT_TRUE(f.has_value());
+  const std::string mine = f->temp_path().filename();
+  for (const auto& c : cases) EXPECT_EQ(stdfs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(stdfs::exists(dir_ / mine));
+}
+
+TEST_F(FsTest, RemoveTreeRemovesLinksNotWhatTheyPointAt) {
+  stdfs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "keep") << "keep";
+  stdfs::create_directories(dir_ / "tree" / "a" / "b");
+  std::ofstream(dir_ / "tree" / "a" / "b" / "f") << "f";
+  stdfs::create_directory_symlink(dir_ / "outside", dir_ / "tree" / "a" / "link");
+  ASSERT_TRUE(remove_tree(dir_ / "tree").has_value());
+  EXPECT_FALSE(stdfs::exists(dir_ / "tree"));
+  EXPECT_EQ(slurp(dir_ / "outside" / "keep"), "keep");
+  EXPECT_TRUE(remove_tree(dir_ / "tree").has_value());  // nothing there is no failure
+}
+
+TEST(ProcessIds, ParseAndLiveness) {
+  EXPECT_EQ(parse_pid("4120"), 4120u);
+  EXPECT_EQ(parse_pid("4294967295"), 4294967295u);
+  for (const char* bad : {"", "04120", "41a", "4294967296", "-1", "99999999999"}) {
+    EXPECT_EQ(parse_pid(bad), std::nullopt) << bad;
+  }
+  EXPECT_TRUE(process_running(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(process_running(ended_pid()));
 }
 
 }  // namespace

@@ -2,14 +2,37 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <system_error>
 
+#include "zorva/base/fs.h"
 #include "zorva/import/edgelist.h"
 #include "zorva/store/bundle.h"
 
 namespace zorva::import {
 
 namespace pipeline {
+
+namespace {
+constexpr std::string_view kScratchPrefix = ".zorva-import-";
+}  // namespace
+
+std::string scratch_name(std::uint64_t unique) { return fmt::format("{}{}-{}", kScratchPrefix, ::getpid(), unique); }
+
+void remove_stale_scratch(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    std::string_view name = file;
+    if (name.substr(0, kScratchPrefix.size()) != kScratchPrefix) continue;
+    name.remove_prefix(kScratchPrefix.size());
+    const auto pid = fs::parse_pid(name.substr(0, name.find('-')));
+    if (pid && *pid != static_cast<std::uint32_t>(::getpid()) && !fs::process_running(*pid)) {
+      (void)fs::remove_tree(it->path());
+    }
+  }
+}
 
 DatasetResult<void> check_destination(const std::filesystem::path& destination, bool overwrite) {
   return store::bundle::check_destination(destination,
@@ -73,6 +96,8 @@ ReportResult run(const ImportSource& source, const std::filesystem::path& destin
       destination, options.program,
       options.overwrite ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
   if (!claim) return fail(std::move(claim.error()));
+  const std::filesystem::path parent = destination.parent_path().empty() ? "." : destination.parent_path();
+  remove_stale_scratch(options.scratch_dir.value_or(parent));
   auto report = dispatch(source, destination, options, readers);
   if (!report) return fail(claim->in_destination_terms(std::move(report.error())));
   return report;

@@ -76,6 +76,7 @@ DatasetResult<StagedDir> StagedDir::begin(const std::filesystem::path& dest) {
     std::filesystem::path staging = parent / fmt::format("{}{}-{}", fs_ops::staging_prefix(target), ::getpid(), clock_nanos());
     // Registered before it exists, so an interrupt never finds it unlisted.
     interrupt::Cleanup cleanup(staging, interrupt::Remove::Tree);
+    auto held = interrupt::hold();
     if (::mkdir(staging.c_str(), 0755) == 0) {
       s.staging_ = std::move(staging);
       s.cleanup_ = std::move(cleanup);
@@ -124,6 +125,8 @@ DatasetResult<std::filesystem::path> StagedDir::file_path(std::string_view rel) 
   std::filesystem::path parent = full.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
+    // Never made again once an interrupt removed the staging folder.
+    auto held = interrupt::hold();
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(DatasetError::io(parent, IoError(ec)));
   }

@@ -273,6 +273,7 @@ DatasetResult<DestinationClaim> claim_destination(const stdfs::path& dest, std::
   };
   for (const auto& p : missing) {
     interrupt::Cleanup cleanup(p, interrupt::Remove::EmptyDir);
+    auto held = interrupt::hold();
     if (::mkdir(p.c_str(), 0777) == 0) {
       created.push_back(p);
       created_cleanup.push_back(std::move(cleanup));

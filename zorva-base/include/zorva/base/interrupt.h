@@ -34,9 +34,10 @@ class Cleanup {
   std::uint64_t id_ = 0;
 };
 
-// Keeps the cleanup waiting while the caller moves registered entries (a rename that
-// swaps a staging folder in), so it never runs between two steps of such a move.
-// Reentrant on one thread.
+// Keeps the cleanup waiting while the caller creates or moves registered entries (makes
+// a folder inside a staging folder, renames one into place), so it never runs between
+// two such steps and nothing is made again after it ran: once it has started, hold()
+// blocks until the process ends. Reentrant on one thread.
 std::unique_lock<std::recursive_mutex> hold();
 
 // Blocks the three signals in the calling thread, which every thread started from it

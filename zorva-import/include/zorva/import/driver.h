@@ -89,6 +89,13 @@ struct Readers {
 ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
                  const Readers& readers = {});
 
+// The name of an import's scratch folder (beside the destination, or in the options'
+// scratch folder): ".zorva-import-{pid}-{unique}".
+std::string scratch_name(std::uint64_t unique);
+// Removes the scratch folders in `folder` of imports whose process has ended; run does
+// this before it reads the input.
+void remove_stale_scratch(const std::filesystem::path& folder);
+
 // A destination is taken when it is a folder with entries or anything else that
 // exists (a link too). Taken without `overwrite` fails; with `overwrite` only a dataset
 // bundle whose entries are all its own (or an empty folder) may be replaced, and
