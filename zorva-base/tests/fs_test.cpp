@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "zorva/testkit/process.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -98,14 +100,7 @@ TEST_F(FsTest, FsyncHelpers) {
   EXPECT_EQ(fsync_dir(file).error().code(), std::errc::not_a_directory);
 }
 
-// The ID of a process that has ended (and been waited for).
-std::uint32_t ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<std::uint32_t>(child);
-}
+using testkit::ended_process_id;
 
 TEST_F(FsTest, AtomicFileNeverWritesThroughALink) {
   std::ofstream(dir_ / "victim") << "precious";
@@ -160,7 +155,7 @@ TEST_F(FsTest, AtomicFileDroppedUncommittedLeavesTheTargetAlone) {
 }
 
 TEST_F(FsTest, TemporariesOfEndedProcessesGoWhenTheNextIsCreated) {
-  const std::string dead = std::to_string(ended_pid());
+  const std::string dead = std::to_string(ended_process_id());
   const std::string live = std::to_string(::getppid());
   const std::string hex = "0123456789abcdef";
   struct Case {
@@ -203,7 +198,7 @@ TEST(ProcessIds, ParseAndLiveness) {
     EXPECT_EQ(parse_pid(bad), std::nullopt) << bad;
   }
   EXPECT_TRUE(process_running(static_cast<std::uint32_t>(::getpid())));
-  EXPECT_FALSE(process_running(ended_pid()));
+  EXPECT_FALSE(process_running(ended_process_id()));
 }
 
 }  // namespace

@@ -109,13 +109,10 @@ DatasetResult<stdfs::path> lock_path(const stdfs::path& bundle) {
 }
 
 DatasetResult<stdfs::path> destination_lock_path(const stdfs::path& dest) {
-  const stdfs::path target = bundle::fs_ops::operable(dest);
-  const stdfs::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(DatasetError::validation(fmt::format("invalid destination {}", dest.string())));
-  }
-  auto canonical = fs::resolve_parent(target);
-  if (!canonical) return fail(DatasetError::io(bundle::fs_ops::parent_of(target), canonical.error()));
+  auto target = bundle::fs_ops::named_target(dest);
+  if (!target) return fail(std::move(target.error()));
+  auto canonical = fs::resolve_parent(*target);
+  if (!canonical) return fail(DatasetError::io(bundle::fs_ops::parent_of(*target), canonical.error()));
   return lock_file_of(canonical->string());
 }
 

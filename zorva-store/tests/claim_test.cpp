@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "zorva/testkit/process.h"
+
 #include "store_test_dir.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/writer_lock.h"
@@ -30,14 +32,7 @@ void make_bundle(const fsys::path& dir) {
   put_file(dir / "diagnostics" / "import.jsonl", "");
 }
 
-// The ID of a process that has ended (and been waited for).
-std::uint32_t ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<std::uint32_t>(child);
-}
+using testkit::ended_process_id;
 
 class ClaimTest : public ::testing::Test {
  protected:
@@ -189,7 +184,7 @@ TEST_F(ClaimTest, TheSwapChecksAgainWhatAppearedMeanwhile) {
 
 TEST_F(ClaimTest, DebrisOfEndedRunsGoesAndEverythingElseStays) {
   const fsys::path d = dir_.path();
-  const std::string dead = std::to_string(ended_pid());
+  const std::string dead = std::to_string(ended_process_id());
   const std::string live = std::to_string(::getppid());
   struct Case {
     std::string name;

@@ -59,11 +59,9 @@ bool replaceable(const std::filesystem::path& target) {
 }  // namespace
 
 DatasetResult<StagedDir> StagedDir::begin(const std::filesystem::path& dest) {
-  std::filesystem::path target = fs_ops::operable(dest);
-  std::filesystem::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(DatasetError::validation(fmt::format("invalid destination {}", dest.string())));
-  }
+  auto named = fs_ops::named_target(dest);
+  if (!named) return fail(std::move(named.error()));
+  const std::filesystem::path target = std::move(*named);
   const std::filesystem::path parent = fs_ops::parent_of(target);
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);

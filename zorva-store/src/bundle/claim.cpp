@@ -252,11 +252,9 @@ DatasetError DestinationClaim::in_destination_terms(DatasetError e) const {
 
 DatasetResult<DestinationClaim> claim_destination(const stdfs::path& dest, std::string_view program,
                                                   Replace replace) {
-  const stdfs::path target = fs_ops::operable(dest);
-  const stdfs::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(DatasetError::validation(fmt::format("invalid destination {}", dest.string())));
-  }
+  auto named = fs_ops::named_target(dest);
+  if (!named) return fail(std::move(named.error()));
+  const stdfs::path target = std::move(*named);
   if (auto ok = check_destination(dest, replace); !ok) return fail(std::move(ok.error()));
 
   // Missing parent folders, outermost first.

@@ -1,6 +1,7 @@
 #include "bundle/fs_ops.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,15 @@ std::filesystem::path operable(const std::filesystem::path& dest) {
   std::string s = dest.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return std::filesystem::path(s);
+}
+
+DatasetResult<std::filesystem::path> named_target(const std::filesystem::path& dest) {
+  std::filesystem::path target = operable(dest);
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(DatasetError::validation(fmt::format("invalid destination {}", dest.string())));
+  }
+  return target;
 }
 
 std::filesystem::path parent_of(const std::filesystem::path& target) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "zorva/control-api/error.h"
+
 namespace zorva::store::bundle::fs_ops {
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
@@ -32,6 +34,9 @@ int remove_tree(const std::filesystem::path& path);
 
 // The destination as an operable path: trailing separators dropped.
 std::filesystem::path operable(const std::filesystem::path& dest);
+// The operable path of a destination that has a final name; "invalid destination {}"
+// (Validation) for one without ("", ".", "..", "a/..").
+DatasetResult<std::filesystem::path> named_target(const std::filesystem::path& dest);
 // The folder a destination is staged in: its parent, or "." for a bare name.
 std::filesystem::path parent_of(const std::filesystem::path& target);
 // ".{name}.staging-": how every staging folder name of `target` begins; the process ID,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,6 +137,17 @@ inline ProcessRun run_process(const std::vector<std::string>& args,
                               const std::vector<std::string>& extra_env = {}) {
   StartedProcess p = start_process(args, extra_env);
   return finish_process(p);
+}
+
+// The ID of a process that has ended (it was started, ended and was waited for here),
+// for tests of what a process that no longer runs left behind.
+inline std::uint32_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return static_cast<std::uint32_t>(child);
 }
 
 }  // namespace zorva::testkit
