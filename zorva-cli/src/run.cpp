@@ -121,6 +121,8 @@ int report_result(const CommandResult<>& result) {
   return 1;
 }
 
+namespace {
+
 // A run whose output could not be written (a full disk, a closed pipe) has failed,
 // whatever its body returned.
 int report_output(int status) {
@@ -135,6 +137,8 @@ int report_output(int status) {
   return report_result(fail(error::with_context(std::move(*cause), kText)));
 }
 
+}  // namespace
+
 int entry(int argc, char** argv) {
   // Before any thread starts: every thread then leaves these signals to the cleanup.
   interrupt::remove_on_signals();
@@ -145,7 +149,7 @@ int entry(int argc, char** argv) {
   Decision d = decide(args);
   if (!d.command) {
     write_all(d.to_stdout ? stdout : stderr, d.text);
-    return d.exit_code;
+    return d.to_stdout ? report_output(d.exit_code) : d.exit_code;
   }
   return report_output(report_result(run_command(std::move(*d.command))));
 }

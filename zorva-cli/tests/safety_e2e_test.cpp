@@ -221,7 +221,8 @@ TEST_F(Safety, OutputThatCannotBeWrittenFailsTheCommand) {
   const ProgramRun imp = shell("exec $G import small.csv --out b.zorva > /dev/full");
   EXPECT_EQ(imp.status, 1);
   EXPECT_TRUE(imp.err.ends_with(cause)) << imp.err;
-  for (const char* line : {"exec $G info b.zorva > /dev/full", "exec $G verify b.zorva > /dev/full"}) {
+  for (const char* line :
+       {"exec $G info b.zorva > /dev/full", "exec $G verify b.zorva > /dev/full", "exec $G --help > /dev/full"}) {
     const ProgramRun r = shell(line);
     EXPECT_EQ(r.status, 1) << line;
     EXPECT_NE(r.err.find("Error: cannot write the output stream"), std::string::npos) << line << r.err;
