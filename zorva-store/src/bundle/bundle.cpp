@@ -211,6 +211,15 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     if (err == 0) placed();
   }
   if (err == 0) {
+    // Whatever slipped into the replaced copy after the check is not deleted with it.
+    if (claimed && !check_destination(staging_, *claimed)) {
+      cleanup_.release();
+      const bool moved = fs_ops::rename_noreplace(staging_, old) == 0;
+      log::warn(kLogTarget, "kept the replaced copy {}: something was added to it while it was replaced",
+                (moved ? old : staging_).string());
+      (void)fs::fsync_dir(parent);
+      return dest_;
+    }
     remove_replaced(staging_);
     cleanup_.release();
     (void)fs::fsync_dir(parent);
