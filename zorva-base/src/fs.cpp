@@ -1,10 +1,19 @@
 #include "zorva/base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "zorva/base/hash.h"
@@ -54,17 +63,6 @@ Result<void, IoError> fsync_path(const std::filesystem::path& p, int flags) {
   return guard.close();
 }
 
-Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last());
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Reads into a growing buffer, sized from the file's length when it has one.
 template <class Buffer>
@@ -95,6 +93,18 @@ Result<Buffer, IoError> read_into(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Result<std::string, IoError> read_whole(const std::filesystem::path& path) { return read_into<std::string>(path); }
 
 Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path) {
@@ -124,86 +134,212 @@ Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path&
   return tmp;
 }
 
-Result<StagedFile, IoError> StagedFile::create(const std::filesystem::path& target, mode_t mode) {
+Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p) {
+  const std::filesystem::path parent = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
+  char buf[PATH_MAX];
+  if (::realpath(parent.c_str(), buf) == nullptr) return fail(IoError::last());
+  return std::filesystem::path(buf) / p.filename();
+}
+
+std::optional<std::uint32_t> parse_pid(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (pid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
+bool process_running(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+namespace {
+
+int remove_at(int dirfd, const char* name, int depth);
+
+int remove_children(int fd, int depth) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  int first_err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0 && first_err == 0) first_err = errno;
+      break;
+    }
+    if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+    const int e = remove_at(::dirfd(dir), ent->d_name, depth + 1);
+    if (e != 0 && first_err == 0) first_err = e;
+  }
+  ::closedir(dir);
+  return first_err;
+}
+
+int remove_at(int dirfd, const char* name, int depth) {
+  if (depth > 256) return ELOOP;
+  struct stat st {};
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) return errno;
+    return 0;
+  }
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = remove_children(fd, depth);
+  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return err != 0 ? err : errno;
+  return err;
+}
+
+int rename2(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return 0;
+  return errno == ENOSYS ? EINVAL : errno;
+}
+
+Result<void, IoError> from_code(int err) {
+  if (err == 0) return {};
+  return fail(IoError::from_errno(err));
+}
+
+// "<stem>.tmp<pid>-<16 hex digits>" as temp_sibling names them: the pid, or none.
+std::optional<std::uint32_t> temp_owner(std::string_view name, std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || name.size() != dash + 17) return std::nullopt;
+  for (char c : name.substr(dash + 1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return parse_pid(name.substr(0, dash));
+}
+
+// Removes the regular files that temp_sibling named for `target` in processes that
+// have ended (killed before they could clean up).
+void remove_stale_temps(const std::filesystem::path& target) {
+  const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
+  const std::string prefix = target.stem().string() + ".tmp";
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* ent = ::readdir(dir)) {
+    auto pid = temp_owner(ent->d_name, prefix);
+    if (!pid || *pid == static_cast<std::uint32_t>(::getpid()) || process_running(*pid)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(::dirfd(dir), ent->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+Result<void, IoError> remove_tree(const std::filesystem::path& path) { return from_code(remove_at(AT_FDCWD, path.c_str(), 0)); }
+
+Result<void, IoError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int err = rename2(from, to, RENAME_NOREPLACE);
+  if (err == EINVAL) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return fail(IoError::last());
+    if (S_ISDIR(st.st_mode)) return from_code(EINVAL);
+    // A hard link never replaces; the old name goes once the new one exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return fail(IoError::last());
+    (void)::unlink(from.c_str());
+    return {};
+  }
+  return from_code(err);
+}
+
+Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return from_code(rename2(a, b, RENAME_EXCHANGE));
+}
+
+Result<AtomicFile, IoError> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
+  remove_stale_temps(target);
   auto tmp = temp_sibling(target);
   if (!tmp) return fail(tmp.error());
+  AtomicFile f;
+  f.cleanup_ = interrupt::Cleanup(*tmp, interrupt::Remove::Tree);
+  auto held = interrupt::hold();
   int fd;
   do {
     fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last());
-  return StagedFile(target, std::move(*tmp), fd);
+  f.target_ = target;
+  f.temp_ = std::move(*tmp);
+  f.fd_ = fd;
+  return f;
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)),
-      fd_(other.fd_),
-      committed_(other.committed_),
-      buffer_(std::move(other.buffer_)) {
-  other.fd_ = -1;
-  other.committed_ = true;
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), cleanup_(std::move(o.cleanup_)) {
+  o.fd_ = -1;
+  o.temp_.clear();
 }
 
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
+AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
+  if (this != &o) {
     discard();
-    target_ = std::move(other.target_);
-    temp_ = std::move(other.temp_);
-    fd_ = other.fd_;
-    committed_ = other.committed_;
-    buffer_ = std::move(other.buffer_);
-    other.fd_ = -1;
-    other.committed_ = true;
+    target_ = std::move(o.target_);
+    temp_ = std::move(o.temp_);
+    fd_ = o.fd_;
+    cleanup_ = std::move(o.cleanup_);
+    o.fd_ = -1;
+    o.temp_.clear();
   }
   return *this;
 }
 
-StagedFile::~StagedFile() { discard(); }
+AtomicFile::~AtomicFile() { discard(); }
 
-void StagedFile::discard() {
+void AtomicFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   // A random name is never reused, so a left-over would stay for good.
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-  committed_ = true;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  cleanup_.release();
 }
 
-Result<void, IoError> StagedFile::write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() <= kBufferBytes) {
-    buffer_.append(bytes);
+Result<void, IoError> AtomicFile::commit(Replace replace) {
+  if (fd_ < 0) return fail(IoError::from_errno(EBADF));
+  auto placed = [&]() -> Result<void, IoError> {
+    if (auto r = fsync_fd(fd_); !r) return r;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(IoError::last());
+    if (replace == Replace::Never) return rename_noreplace(temp_, target_);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(IoError::last());
     return {};
+  }();
+  if (!placed) {
+    discard();
+    return placed;
   }
-  if (auto r = write_all(fd_, std::as_bytes(std::span(buffer_.data(), buffer_.size()))); !r) return r;
-  buffer_.clear();
-  if (bytes.size() >= kBufferBytes) return write_all(fd_, std::as_bytes(std::span(bytes.data(), bytes.size())));
-  buffer_.append(bytes);
-  return {};
-}
-
-Result<void, IoError> StagedFile::close() {
-  if (auto r = write_all(fd_, std::as_bytes(std::span(buffer_.data(), buffer_.size()))); !r) return r;
-  buffer_.clear();
-  if (auto r = fsync_fd(fd_); !r) return r;
-  Fd guard(fd_);
-  fd_ = -1;
-  return guard.close();
-}
-
-Result<void, IoError> StagedFile::commit() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(IoError::last());
-  committed_ = true;
-  return {};
+  temp_.clear();
+  cleanup_.release();
+  return fsync_dir(target_.parent_path());
 }
 
 Result<void, IoError> write_atomic(const std::filesystem::path& target,
                                    std::span<const std::byte> bytes, mode_t mode) {
-  auto file = StagedFile::create(target, mode);
+  auto file = AtomicFile::create(target, mode);
   if (!file) return fail(file.error());
-  if (auto r = file->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !r) return r;
-  if (auto r = file->close(); !r) return r;
-  if (auto r = file->commit(); !r) return r;
-  return fsync_dir(target.parent_path());
+  if (auto r = write_all(file->fd(), bytes); !r) return r;
+  return file->commit();
 }
 
 }  // namespace zorva::fs

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "zorva/testkit/process.h"
 
 #include <fstream>
 #include <sstream>
@@ -79,35 +82,6 @@ TEST_F(FsTest, FailedWriteLeavesTargetAndNoTemporary) {
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
 }
 
-TEST_F(FsTest, StagedFileAppearsOnlyOnCommit) {
-  const auto target = dir_ / "big.csv";
-  std::ofstream(target) << "old";
-  std::string expected;
-  {
-    auto f = StagedFile::create(target);
-    ASSERT_TRUE(f.has_value());
-    // Pieces below, across and above the buffer size.
-    for (std::size_t size : {std::size_t{10}, StagedFile::kBufferBytes - 3, std::size_t{5}, 3 * StagedFile::kBufferBytes}) {
-      const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
-      ASSERT_TRUE(f->write(piece).has_value());
-      expected += piece;
-    }
-    ASSERT_TRUE(f->close().has_value());
-    EXPECT_EQ(slurp(target), "old");
-    EXPECT_EQ(names().size(), 2u);
-    ASSERT_TRUE(f->commit().has_value());
-  }
-  EXPECT_EQ(slurp(target), expected);
-  EXPECT_EQ(names(), std::vector<std::string>{"big.csv"});
-  {
-    auto dropped = StagedFile::create(target);
-    ASSERT_TRUE(dropped.has_value());
-    ASSERT_TRUE(dropped->write("never").has_value());
-  }
-  EXPECT_EQ(slurp(target), expected);
-  EXPECT_EQ(names(), std::vector<std::string>{"big.csv"});
-}
-
 TEST_F(FsTest, FsyncHelpers) {
   const auto file = dir_ / "f";
   std::ofstream(file) << "x";
@@ -140,6 +114,107 @@ TEST_F(FsTest, ReadWholeReadsEveryByte) {
   EXPECT_NE(status->find("Pid:"), std::string::npos);
   EXPECT_EQ(read_whole(dir_ / "missing").error().code(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(read_whole(dir_).error().code(), std::errc::is_a_directory);
+}
+
+using testkit::ended_process_id;
+
+TEST_F(FsTest, AtomicFileNeverWritesThroughALink) {
+  std::ofstream(dir_ / "victim") << "precious";
+  using R = AtomicFile::Replace;
+  struct Case {
+    const char* name;
+    const char* link_to;  // a link planted at the target; null: nothing there
+    R replace;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"new target", nullptr, R::Never, true},
+      {"link to a file, replaced", "victim", R::Always, true},
+      {"dangling link, replaced", "nowhere", R::Always, true},
+      {"link to a file, kept", "victim", R::Never, false},
+      {"dangling link, kept", "nowhere", R::Never, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir_ / "out.xml";
+    stdfs::remove(target);
+    if (c.link_to) stdfs::create_symlink(c.link_to, target);
+    auto f = AtomicFile::create(target);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->temp_path().parent_path(), dir_);
+    ASSERT_EQ(::write(f->fd(), "new", 3), 3);
+    auto r = f->commit(c.replace);
+    if (c.placed) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_FALSE(stdfs::is_symlink(target));
+      EXPECT_EQ(slurp(target), "new");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code(), std::errc::file_exists);
+      EXPECT_TRUE(stdfs::is_symlink(target));
+    }
+    EXPECT_EQ(slurp(dir_ / "victim"), "precious");
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.xml", "victim"}));
+  }
+}
+
+TEST_F(FsTest, AtomicFileDroppedUncommittedLeavesTheTargetAlone) {
+  const auto target = dir_ / "keep.json";
+  std::ofstream(target) << "old";
+  {
+    auto f = AtomicFile::create(target);
+    ASSERT_TRUE(f.has_value());
+    ASSERT_EQ(::write(f->fd(), "half", 4), 4);
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.json"});
+}
+
+TEST_F(FsTest, TemporariesOfEndedProcessesGoWhenTheNextIsCreated) {
+  const std::string dead = std::to_string(ended_process_id());
+  const std::string live = std::to_string(::getppid());
+  const std::string hex = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"g.tmp" + dead + "-" + hex, true},
+      {"g.tmp" + live + "-" + hex, false},               // its writer still runs
+      {"g.tmp" + dead + "-" + hex.substr(1), false},     // not a name temp_sibling makes
+      {"g.tmp" + dead + "-0123456789ABCDEF", false},
+      {"g.tmp0" + dead + "-" + hex, false},
+      {"other.tmp" + dead + "-" + hex, false},           // another target's
+      {"g.gexf", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "x";
+  auto f = AtomicFile::create(dir_ / "g.gexf");
+  ASSERT_TRUE(f.has_value());
+  const std::string mine = f->temp_path().filename();
+  for (const auto& c : cases) EXPECT_EQ(stdfs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(stdfs::exists(dir_ / mine));
+}
+
+TEST_F(FsTest, RemoveTreeRemovesLinksNotWhatTheyPointAt) {
+  stdfs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "outside" / "keep") << "keep";
+  stdfs::create_directories(dir_ / "tree" / "a" / "b");
+  std::ofstream(dir_ / "tree" / "a" / "b" / "f") << "f";
+  stdfs::create_directory_symlink(dir_ / "outside", dir_ / "tree" / "a" / "link");
+  ASSERT_TRUE(remove_tree(dir_ / "tree").has_value());
+  EXPECT_FALSE(stdfs::exists(dir_ / "tree"));
+  EXPECT_EQ(slurp(dir_ / "outside" / "keep"), "keep");
+  EXPECT_TRUE(remove_tree(dir_ / "tree").has_value());  // nothing there is no failure
+}
+
+TEST(ProcessIds, ParseAndLiveness) {
+  EXPECT_EQ(parse_pid("4120"), 4120u);
+  EXPECT_EQ(parse_pid("4294967295"), 4294967295u);
+  for (const char* bad : {"", "04120", "41a", "4294967296", "-1", "99999999999"}) {
+    EXPECT_EQ(parse_pid(bad), std::nullopt) << bad;
+  }
+  EXPECT_TRUE(process_running(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(process_running(ended_process_id()));
 }
 
 }  // namespace

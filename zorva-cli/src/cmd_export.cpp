@@ -1,9 +1,13 @@
 #include "zorva/cli/cmd_export.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
+
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -13,6 +17,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/selector.h"
 #include "zorva/analysis/view.h"
+#include "zorva/base/fs.h"
 #include "zorva/cli/options.h"
 #include "zorva/import/export.h"
 #include "zorva/layout/slot.h"
@@ -46,6 +51,29 @@ std::vector<ex::AnalysisColumns> export_columns(const std::vector<analysis::resu
   return out;
 }
 
+CommandError already_exists(const std::filesystem::path& out) {
+  return error::format_message("{} already exists; pass --force to replace it", out.string());
+}
+
+CommandResult<> check_export_target(const std::filesystem::path& dataset, const std::filesystem::path& out,
+                                    bool force) {
+  // An entry at --out, even a link to nothing, is replaced only with --force.
+  struct stat st {};
+  if (!force && ::lstat(out.c_str(), &st) == 0) return fail(already_exists(out));
+  // Never write into the bundle being read, whatever names lead there.
+  char bundle[PATH_MAX];
+  const auto target = fs::resolve_parent(out);
+  if (target && ::realpath(dataset.c_str(), bundle) != nullptr) {
+    const std::string root = bundle;
+    const std::string entry = target->string();
+    if (entry == root || entry.starts_with(root == "/" ? root : root + "/")) {
+      return fail(error::format_message("{} lies inside the bundle {}; write the export outside it", out.string(),
+                                        dataset.string()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 CommandResult<> run_export(const cmd::Export& c) {
@@ -53,10 +81,7 @@ CommandResult<> run_export(const cmd::Export& c) {
   auto format = decide_export_format(c.format, c.out);
   if (!format) return fail(std::move(format.error()));
 
-  // An export never replaces a file the user did not name for replacing.
-  std::error_code ec;
-  if (!c.force && std::filesystem::exists(c.out, ec))
-    return fail(error::from_string(fmt::format("{} already exists; pass --force to replace it", c.out.string())));
+  if (auto ok = check_export_target(c.dataset, c.out, c.force); !ok) return ok;
 
   const auto start = std::chrono::steady_clock::now();
   auto ds = store::dataset::open(c.dataset);
@@ -133,22 +158,19 @@ CommandResult<> run_export(const cmd::Export& c) {
                                  std::nullopt, {}, {}};
   if (layout) request.positions = std::span<const std::pair<float, float>>(layout->positions);
 
-  // Written beside the target and renamed over it once complete, so a failed export leaves
-  // any earlier file as it was.
-  const std::filesystem::path part = c.out.string() + fmt::format(".part-{}", ::getpid());
-  auto written = [&]() -> CommandResult<> {
-    auto sink = import::xml_writer::FileSink::create(part);
-    if (!sink) return fail(error::from_string(std::move(sink.error())));
-    if (auto ok = ex::write_xml(request, *format, **sink); !ok)
-      return fail(error::from_dataset_error(std::move(ok.error())));
-    sink->reset();
-    std::filesystem::rename(part, c.out, ec);
-    if (ec) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError(ec))));
-    return {};
-  }();
-  if (!written) {
-    std::filesystem::remove(part, ec);
-    return written;
+  // Written beside the target and renamed over it once complete, so a failed or
+  // interrupted export leaves any earlier file as it was.
+  auto sink = import::xml_writer::FileSink::create(c.out);
+  if (!sink) return fail(error::from_string(std::move(sink.error())));
+  if (auto ok = ex::write_xml(request, *format, **sink); !ok) {
+    if (const auto& io = (*sink)->failure()) return fail(error::from_dataset_error(DatasetError::io(c.out, *io)));
+    return fail(error::from_dataset_error(std::move(ok.error())));
+  }
+  using Replace = fs::AtomicFile::Replace;
+  if (auto placed = (*sink)->commit(c.force ? Replace::Always : Replace::Never); !placed) {
+    // Something took the name while the export ran: it is left as it is.
+    if (placed.error().code() == std::errc::file_exists) return fail(already_exists(c.out));
+    return fail(error::from_dataset_error(DatasetError::io(c.out, placed.error())));
   }
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -100,6 +100,7 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, hea
   pl::ImportOptions options = pl::ImportOptions::defaults();
   options.roles = std::move(*roles);
   options.overwrite = c.force;
+  options.program = "zorva-graph import";
   options.join = c.join;
   options.directed = import_direction(c);
   auto result = heartbeat::run_with_heartbeat(
@@ -111,7 +112,10 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, hea
         return pl::run(*source, c.out, options, import_readers());
       },
       std::move(beat));
-  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  if (!result) {
+    if (result.error().kind() == DatasetError::Kind::WriterBusy) return fail(writer_busy_message(result.error()));
+    return fail(error::from_dataset_error(std::move(result.error())));
+  }
   return std::move(*result);
 }
 

@@ -1,8 +1,10 @@
 #include "zorva/cli/report.h"
 
 #include "zorva/analysis/result.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,20 +15,30 @@ std::string to_pretty_json(const json::Value& v) { return json::to_text(v, json:
 
 std::string to_compact_json(const json::Value& v) { return json::to_text(v, json::WriteOptions::compact()); }
 
+namespace {
+// The process has one standard output, so one first failure.
+std::atomic<int> g_stdout_errno{0};
+}  // namespace
+
 void print_stdout(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const bool wrote = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  if ((std::fflush(stdout) != 0 || !wrote) && errno != 0) {
+    int none = 0;
+    g_stdout_errno.compare_exchange_strong(none, errno);
+  }
+}
+
+std::optional<IoError> stdout_failure() {
+  const int err = g_stdout_errno.load();
+  if (err == 0) return std::nullopt;
+  return IoError::from_errno(err);
 }
 
 Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(IoError::last());
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !wrote) return fail(IoError::from_errno(wrote ? errno : (err ? err : EIO)));
-  return {};
+  return fs::write_atomic(path, text);
 }
 
 json::Value f64(double v) {

@@ -1,8 +1,10 @@
 #include "zorva/cli/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
 #include "zorva/cli/cmd_analyze.h"
 #include "zorva/cli/cmd_export.h"
@@ -14,6 +16,7 @@
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/options.h"
 #include "zorva/cli/parser.h"
+#include "zorva/cli/report.h"
 #include "zorva/cli/tree.h"
 
 namespace zorva::cli {
@@ -117,7 +120,27 @@ int report_result(const CommandResult<>& result) {
   return 1;
 }
 
+namespace {
+
+// A run whose output could not be written (a full disk, a closed pipe) has failed,
+// whatever its body returned.
+int report_output(int status) {
+  if (status != 0) return status;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return 0;
+  constexpr const char* kText = "cannot write the output stream";
+  std::optional<IoError> cause = report::stdout_failure();
+  if (!cause && !flushed && errno != 0) cause = IoError::from_errno(errno);
+  if (!cause) return report_result(fail(error::from_static(kText)));
+  return report_result(fail(error::with_context(std::move(*cause), kText)));
+}
+
+}  // namespace
+
 int entry(int argc, char** argv) {
+  // Before any thread starts: every thread then leaves these signals to the cleanup.
+  interrupt::remove_on_signals();
   (void)log::init(log::Config{log::Filter::from_env("error"), true, std::nullopt});
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
@@ -125,9 +148,9 @@ int entry(int argc, char** argv) {
   Decision d = decide(args);
   if (!d.command) {
     write_all(d.to_stdout ? stdout : stderr, d.text);
-    return d.exit_code;
+    return d.to_stdout ? report_output(d.exit_code) : d.exit_code;
   }
-  return report_result(run_command(std::move(*d.command)));
+  return report_output(report_result(run_command(std::move(*d.command))));
 }
 
 }  // namespace zorva::cli

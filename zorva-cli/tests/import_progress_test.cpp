@@ -57,13 +57,13 @@ TEST_F(ImportProgress, LinesFollowThePipelinesStagesAndCounters) {
   }
   const auto lines = import_lines({"import", input.string(), "--out", (dir_ / "g.zorva").string()});
   ASSERT_GE(lines.size(), 2u);
-  const std::regex shape(R"(\[ *\d+\.\ds\] ([a-z /+]+) (\d+)(%?))");
+  const std::regex shape(R"(\[ *\d+\.\ds\] ([a-z /+]+?)( (\d+)(%?))?)");
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, shape)) << l;
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i], lines[i - 1]);
 
   // It starts at the command's label and ends at the pipeline's last stage.
-  EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(\[ *\d+\.\ds\] import 0)"))) << lines.front();
-  EXPECT_EQ(lines.back().find(" import "), std::string::npos) << lines.back();
+  EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(\[ *\d+\.\ds\] import)"))) << lines.front();
+  EXPECT_EQ(lines.back().find("] import"), std::string::npos) << lines.back();
 
   // The reading stage counts bytes against the file's size: its percentages climb above 0.
   int highest = -1;
@@ -71,8 +71,9 @@ TEST_F(ImportProgress, LinesFollowThePipelinesStagesAndCounters) {
   for (const auto& l : lines) {
     std::smatch m;
     if (!std::regex_match(l, m, shape) || m[1] != "read edge list") continue;
-    EXPECT_EQ(m[3], "%") << l;
-    const int pct = std::stoi(m[2]);
+    ASSERT_TRUE(m[3].matched) << l;
+    EXPECT_EQ(m[4], "%") << l;
+    const int pct = std::stoi(m[3]);
     EXPECT_GE(pct, previous) << l;
     previous = pct;
     highest = std::max(highest, pct);

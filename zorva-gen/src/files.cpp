@@ -1,5 +1,6 @@
 #include "zorva/gen/files.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,25 +23,38 @@ namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t kProgressStep = 65536;
 
-// One output file under its temporary name; errors name the file's real path.
+// One output file under its temporary name, written through a buffer; errors name the
+// file's real path.
 class OutFile {
  public:
+  static constexpr std::size_t kBufferBytes = 1 << 16;
+
   static DatasetResult<OutFile> create(const stdfs::path& target) {
-    auto f = fs::StagedFile::create(target);
+    auto f = fs::AtomicFile::create(target);
     if (!f) return fail(DatasetError::io(target, f.error()));
     return OutFile(std::move(*f));
   }
-  DatasetResult<void> write(std::string_view bytes) { return check(file_.write(bytes)); }
-  DatasetResult<void> close() { return check(file_.close()); }
-  DatasetResult<void> commit() { return check(file_.commit()); }
+  DatasetResult<void> write(std::string_view bytes) {
+    buffer_.append(bytes);
+    return buffer_.size() >= kBufferBytes ? flush() : DatasetResult<void>{};
+  }
+  DatasetResult<void> close() { return flush(); }
+  // Whether to replace was settled before anything was written.
+  DatasetResult<void> commit() { return check(file_.commit(fs::AtomicFile::Replace::Always)); }
 
  private:
-  explicit OutFile(fs::StagedFile f) : file_(std::move(f)) {}
+  explicit OutFile(fs::AtomicFile f) : file_(std::move(f)) {}
+  DatasetResult<void> flush() {
+    auto r = fs::write_all(file_.fd(), std::as_bytes(std::span(buffer_.data(), buffer_.size())));
+    buffer_.clear();
+    return check(r);
+  }
   DatasetResult<void> check(Result<void, IoError> r) const {
     if (!r) return fail(DatasetError::io(file_.target(), r.error()));
     return {};
   }
-  fs::StagedFile file_;
+  fs::AtomicFile file_;
+  std::string buffer_;
 };
 
 json::Value optional_number(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(); }

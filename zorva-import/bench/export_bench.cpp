@@ -128,7 +128,10 @@ struct FileTarget {
   fs::path path;
   xw::ByteSink& operator*() { return *file; }
   std::uint64_t size() const { return fs::file_size(path); }
-  void reset() { file.reset(); }
+  void reset() {
+    if (file && !file->commit()) std::exit(1);
+    file.reset();
+  }
 };
 
 struct CountTarget {

@@ -247,6 +247,11 @@ int main(int argc, char** argv) {
         status = 1;
         return;
       }
+      if (!(*sink)->commit()) {
+        std::fprintf(stderr, "export failed: cannot write %s\n", gexf.c_str());
+        status = 1;
+        return;
+      }
       sink->reset();
       const double s = seconds_since(t);
       const double mb = static_cast<double>(fs::file_size(gexf)) / 1e6;

@@ -2,71 +2,51 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <system_error>
 
-#include "zorva/base/json.h"
+#include "zorva/base/fs.h"
 #include "zorva/import/edgelist.h"
+#include "zorva/store/bundle.h"
 
 namespace zorva::import {
-namespace {
-
-// Only the format name of a manifest; every other member is skipped.
-struct ManifestFormat {
-  std::string format;
-};
-constexpr auto describe(json::Tag<ManifestFormat>) {
-  return json::record<ManifestFormat>("ManifestFormat",
-                                      json::field("format", &ManifestFormat::format, "bundle format name"));
-}
-
-constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
-
-bool is_bundle(const std::filesystem::path& dir) {
-  std::error_code ec;
-  auto manifest = dir / "manifest.json";
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(manifest, ec))) return false;
-  auto size = std::filesystem::file_size(manifest, ec);
-  if (ec || size > kMaxManifestBytes) return false;
-  auto text = sources::read_head(manifest, static_cast<std::size_t>(size));
-  if (!text) return false;
-  auto parsed = json::from_text<ManifestFormat>(*text);
-  return parsed && parsed->format == "zorva-dataset";
-}
-
-}  // namespace
 
 namespace pipeline {
 
-DatasetResult<void> check_destination(const std::filesystem::path& destination, bool overwrite) {
+namespace {
+constexpr std::string_view kScratchPrefix = ".zorva-import-";
+}  // namespace
+
+std::string scratch_name(std::uint64_t unique) { return fmt::format("{}{}-{}", kScratchPrefix, ::getpid(), unique); }
+
+void remove_stale_scratch(const std::filesystem::path& folder) {
   std::error_code ec;
-  auto st = std::filesystem::status(destination, ec);
-  if (ec || !std::filesystem::exists(st)) return {};
-  bool taken = true;
-  if (std::filesystem::is_directory(st)) {
-    std::filesystem::directory_iterator it(destination, ec);
-    taken = ec || it != std::filesystem::directory_iterator();
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    std::string_view name = file;
+    if (name.substr(0, kScratchPrefix.size()) != kScratchPrefix) continue;
+    name.remove_prefix(kScratchPrefix.size());
+    const auto pid = fs::parse_pid(name.substr(0, name.find('-')));
+    if (pid && *pid != static_cast<std::uint32_t>(::getpid()) && !fs::process_running(*pid)) {
+      (void)fs::remove_tree(it->path());
+    }
   }
-  if (!taken) return {};
-  if (!overwrite) {
-    return fail(DatasetError::validation(fmt::format(
-        "{} already exists. Choose another destination, or allow replacing it (--force); replacing discards its "
-        "analyses and layouts",
-        destination.string())));
-  }
-  // Replacing is for bundles only: a file or a folder of something else is never deleted.
-  if (!std::filesystem::is_directory(st) || !is_bundle(destination)) {
-    return fail(DatasetError::validation(fmt::format(
-        "{} is not a Zorva dataset bundle, so --force does not replace it; it was left untouched (choose another "
-        "destination or move it away)",
-        destination.string())));
-  }
-  return {};
+}
+
+DatasetResult<void> check_destination(const std::filesystem::path& destination, bool overwrite) {
+  return store::bundle::check_destination(destination,
+                                          overwrite ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
 }
 
 namespace {
 
+ReportResult dispatch(const ImportSource& source, const std::filesystem::path& destination,
+                      const ImportOptions& options, const Readers& readers);
+
 ReportResult run_file(const FileSource& src, const std::filesystem::path& destination, const ImportOptions& options,
                       const Readers& readers) {
+  if (src.path.empty()) return fail(DatasetError::validation("no input file given (the input path is empty)"));
   std::error_code ec;
   auto st = std::filesystem::status(src.path, ec);
   if (ec || !std::filesystem::exists(st)) return fail(DatasetError::validation(fmt::format("input file {} does not exist", src.path.string())));
@@ -80,8 +60,8 @@ ReportResult run_file(const FileSource& src, const std::filesystem::path& destin
   }
   switch (kind) {
     case sources::InputKind::TableSetManifest:
-      return run(TableSetManifestSource{src.path}, destination, options, readers);
-    case sources::InputKind::NodeLinkJson: return run(NodeLinkSource{src.path}, destination, options, readers);
+      return dispatch(TableSetManifestSource{src.path}, destination, options, readers);
+    case sources::InputKind::NodeLinkJson: return dispatch(NodeLinkSource{src.path}, destination, options, readers);
     case sources::InputKind::EdgeList:
       return edgelist::read(src.path, destination, options, dialect::DialectChoices{src.header, src.delimiter});
     case sources::InputKind::GraphMl:
@@ -97,17 +77,30 @@ ReportResult run_file(const FileSource& src, const std::filesystem::path& destin
   return fail(DatasetError::other("unknown input kind"));
 }
 
-}  // namespace
-
-ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
-                 const Readers& readers) {
-  if (auto ok = check_destination(destination, options.overwrite); !ok) return fail(std::move(ok.error()));
+ReportResult dispatch(const ImportSource& source, const std::filesystem::path& destination,
+                      const ImportOptions& options, const Readers& readers) {
   if (const auto* file = std::get_if<FileSource>(&source)) return run_file(*file, destination, options, readers);
   if (!readers.records) {
     const char* what = std::holds_alternative<NodeLinkSource>(source) ? "node-link JSON" : "table set";
     return fail(DatasetError::unsupported(fmt::format("importing a {} is not available", what)));
   }
   return readers.records(source, destination, options);
+}
+
+}  // namespace
+
+ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
+                 const Readers& readers) {
+  // Checked, locked and cleared of old debris before any input is read; held to the end.
+  auto claim = store::bundle::claim_destination(
+      destination, options.program,
+      options.overwrite ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
+  if (!claim) return fail(std::move(claim.error()));
+  const std::filesystem::path parent = destination.parent_path().empty() ? "." : destination.parent_path();
+  remove_stale_scratch(options.scratch_dir.value_or(parent));
+  auto report = dispatch(source, destination, options, readers);
+  if (!report) return fail(claim->in_destination_terms(std::move(report.error())));
+  return report;
 }
 
 }  // namespace pipeline

@@ -34,8 +34,9 @@ constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 // depend on the thread count.
 constexpr std::size_t kBlock = 4096;
 
+// The output could not be written (a full disk, a closed stream): an I/O failure.
 DatasetError write_error(const std::string& message) {
-  return DatasetError::format(fmt::format("xml export: {}", message));
+  return DatasetError::io_bare(IoError::other(fmt::format("xml export: {}", message)));
 }
 
 // GCC drops __builtin_prefetch in the edge loops at -O3; this one stays.

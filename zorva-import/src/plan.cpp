@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "zorva/base/fs.h"
+#include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
 #include "zorva/import/nodelinkimport.h"
 #include "zorva/import/tableimport.h"
@@ -21,12 +23,12 @@ constexpr std::size_t kEstimateHead = 1'048'576;
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-// Removes the scratch folder however the import ends.
+// Removes the scratch folder however the import ends, an interrupt included.
 struct ScratchFolder {
   std::filesystem::path path;
+  interrupt::Cleanup cleanup{path, interrupt::Remove::Tree};
   ~ScratchFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    if (!path.empty()) (void)fs::remove_tree(path);
   }
 };
 
@@ -231,9 +233,10 @@ ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::pat
   std::filesystem::path parent = options.scratch_dir ? *options.scratch_dir : destination.parent_path();
   if (parent.empty()) parent = ".";
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  ScratchFolder scratch{parent / fmt::format(".zorva-import-{}-{}", ::getpid(), nanos)};
+  ScratchFolder scratch{parent / scratch_name(static_cast<std::uint64_t>(nanos))};
   {
     std::error_code ec;
+    auto held = interrupt::hold();
     std::filesystem::create_directories(scratch.path, ec);
     if (ec) {
       auto path = std::move(scratch.path);

@@ -26,26 +26,26 @@ std::string errno_text(const std::filesystem::path& path, int err) {
 
 // ---- file sink ----------------------------------------------------------------------
 
-Result<std::unique_ptr<FileSink>, std::string> FileSink::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(path, errno));
-  return std::unique_ptr<FileSink>(new FileSink(path, fd));
+Result<std::unique_ptr<FileSink>, std::string> FileSink::create(const std::filesystem::path& target) {
+  auto file = fs::AtomicFile::create(target, 0644);
+  if (!file) return fail(fmt::format("{}: {}", target.string(), file.error().text()));
+  return std::unique_ptr<FileSink>(new FileSink(std::move(*file)));
 }
 
-FileSink::~FileSink() {
-  if (fd_ >= 0) {
-    (void)drain();
-    ::close(fd_);
-  }
+FileSink::~FileSink() = default;
+
+WriteResult FileSink::failed(int err) {
+  if (!failure_) failure_ = IoError::from_errno(err);
+  return fail(errno_text(file_.target(), err));
 }
 
 WriteResult FileSink::put(const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd_, data + done, size - done);
+    ssize_t n = ::write(file_.fd(), data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(path_, errno));
+      return failed(errno);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -73,8 +73,14 @@ WriteResult FileSink::write(std::string_view bytes) {
 
 WriteResult FileSink::flush() {
   if (auto r = drain(); !r) return r;
-  if (::fsync(fd_) != 0) return fail(errno_text(path_, errno));
+  if (::fsync(file_.fd()) != 0) return failed(errno);
   return {};
+}
+
+Result<void, IoError> FileSink::commit(fs::AtomicFile::Replace replace) {
+  if (failure_) return fail(*failure_);
+  if (auto r = drain(); !r) return fail(*failure_);
+  return file_.commit(replace);
 }
 
 // ---- escaping -----------------------------------------------------------------------

@@ -129,5 +129,44 @@ TEST(ImportRun, DispatchesByKind) {
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
+// Whatever stands at the destination is judged before the input is read, and a run
+// that fails takes the folders it made for the destination away again.
+TEST(ImportRun, DestinationIsSettledBeforeTheInput) {
+  TempDir dir;
+  const auto d = dir.path();
+  std::filesystem::create_directories(d / "b.zorva");
+  dir.write("b.zorva/manifest.json", R"({"format":"zorva-dataset","files":{}})");
+  dir.write("b.zorva/notes.txt", "mine");
+  std::filesystem::create_directory_symlink(d / "b.zorva", d / "link.zorva");
+  const auto missing = d / "nope.csv";
+  ImportOptions force;
+  force.overwrite = true;
+  struct Case {
+    std::filesystem::path input;
+    std::filesystem::path dest;
+    const ImportOptions& options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {missing, d / "link.zorva", force,
+       (d / "link.zorva").string() + " is a symbolic link, so --force does not replace it; it was left untouched "
+                                     "(give the bundle's own folder or choose another destination)"},
+      {missing, d / "b.zorva", force,
+       (d / "b.zorva").string() + " holds " + (d / "b.zorva" / "notes.txt").string() +
+           ", which is not part of the bundle, so --force does not replace it; it was left untouched (move that "
+           "entry away or choose another destination)"},
+      {missing, d / "new" / "deep" / "g.zorva", {}, "input file " + missing.string() + " does not exist"},
+      {"", d / "new" / "g.zorva", {}, "no input file given (the input path is empty)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest.string());
+    auto r = run(FileSource{c.input}, c.dest, c.options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "validation error: " + c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(d / "new"));
+  EXPECT_TRUE(std::filesystem::exists(d / "b.zorva" / "notes.txt"));
+}
+
 }  // namespace
 }  // namespace zorva::import::pipeline

@@ -65,6 +65,7 @@ class ExportPeer : public ::testing::TestWithParam<Reader> {
       EXPECT_TRUE(sink);
       auto w = write_xml(req, r.format, **sink);
       EXPECT_TRUE(w) << w.error().text();
+      EXPECT_TRUE((*sink)->commit());
     }
     testkit::ProcessRun run = run_python({r.name, file.string()});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -61,6 +61,7 @@ TEST(ExportReimport, KeepsTheWeightColumnExactly) {
         auto w = write_xml(GraphExportRequest{ds, {}, "", {0, 1, 2}, {0, 1, 2}, std::nullopt, {}, {}}, c.format,
                            **sink);
         ASSERT_TRUE(w) << w.error().text();
+        ASSERT_TRUE((*sink)->commit());
       }
       pipeline::ImportOptions options = pipeline::ImportOptions::defaults();
       options.overwrite = true;

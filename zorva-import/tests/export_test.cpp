@@ -197,11 +197,11 @@ TEST_F(ExportTest, OutputFailuresAreReported) {
     FailingSink none(0);
     auto r = write_xml(req, f, none);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "format error: xml export: disk full");
+    EXPECT_EQ(r.error().text(), "I/O error: xml export: disk full");
     FailingSink at_flush(1 << 20, true);
     auto fl = write_xml(req, f, at_flush);
     ASSERT_FALSE(fl);
-    EXPECT_EQ(fl.error().text(), "format error: xml export: flush refused");
+    EXPECT_EQ(fl.error().text(), "I/O error: xml export: flush refused");
   }
 }
 
@@ -236,6 +236,7 @@ TEST_F(ExportTest, FileSinkWritesTheDocument) {
   ASSERT_TRUE(sink);
   auto req = full_request(*ds_, an_);
   ASSERT_TRUE(write_xml(req, GraphExportFormat::Gexf, **sink));
+  ASSERT_TRUE((*sink)->commit());
   sink->reset();
   EXPECT_EQ(read_file(root_ / "out.gexf"), export_text(req, GraphExportFormat::Gexf));
   auto bad = xml_writer::FileSink::create(root_ / "missing" / "out.gexf");

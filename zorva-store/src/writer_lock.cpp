@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "bundle/fs_ops.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
@@ -87,18 +89,59 @@ void WriterLock::release() {
   fd_ = -1;
 }
 
+namespace {
+
+// The lock file of a canonical bundle path.
+DatasetResult<stdfs::path> lock_file_of(std::string_view canonical) {
+  auto dir = paths::lock_dir();
+  if (!dir) return fail(DatasetError::unsupported("no per-user data directory for locks"));
+  return *dir / (hash::hex16(hash::xxh3_64(canonical)) + ".lock");
+}
+
+}  // namespace
+
 DatasetResult<stdfs::path> lock_path(const stdfs::path& bundle) {
   char buf[PATH_MAX];
   if (::realpath(bundle.c_str(), buf) == nullptr) {
     return fail(DatasetError::io(bundle, IoError::last()));
   }
-  auto dir = paths::lock_dir();
-  if (!dir) return fail(DatasetError::unsupported("no per-user data directory for locks"));
-  return *dir / (hash::hex16(hash::xxh3_64(std::string_view(buf))) + ".lock");
+  return lock_file_of(buf);
 }
 
+DatasetResult<stdfs::path> destination_lock_path(const stdfs::path& dest) {
+  auto target = bundle::fs_ops::named_target(dest);
+  if (!target) return fail(std::move(target.error()));
+  auto canonical = fs::resolve_parent(*target);
+  if (!canonical) return fail(DatasetError::io(bundle::fs_ops::parent_of(*target), canonical.error()));
+  return lock_file_of(canonical->string());
+}
+
+class LockAccess {
+ public:
+  static WriterLock make(stdfs::path path, LockOwner owner, int fd) {
+    return WriterLock(std::move(path), std::move(owner), fd);
+  }
+};
+
+namespace {
+
+DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdfs::path& bundle,
+                                     std::string_view program);
+
+}  // namespace
+
 DatasetResult<WriterLock> acquire_writer_lock(const stdfs::path& bundle, std::string_view program) {
-  auto path = lock_path(bundle);
+  return acquire_at(lock_path(bundle), bundle, program);
+}
+
+DatasetResult<WriterLock> acquire_destination_lock(const stdfs::path& dest, std::string_view program) {
+  return acquire_at(destination_lock_path(dest), dest, program);
+}
+
+namespace {
+
+DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdfs::path& bundle,
+                                     std::string_view program) {
   if (!path) return fail(path.error());
   const stdfs::path dir = path->parent_path();
   std::error_code ec;
@@ -138,8 +181,10 @@ DatasetResult<WriterLock> acquire_writer_lock(const stdfs::path& bundle, std::st
     ::close(fd);  // gives the lock up
     return fail(DatasetError::io(*path, e));
   }
-  return WriterLock(std::move(*path), std::move(owner), fd);
+  return LockAccess::make(std::move(*path), std::move(owner), fd);
 }
+
+}  // namespace
 
 }  // namespace zorva::store::dataset
 

@@ -25,9 +25,18 @@ using testing::read_file;
 using testing::TempDir;
 using testing::tree_contents;
 
-const std::string kManifest = R"({"format": "zorva-dataset", "format_version": 2})";
+using Files = std::vector<std::pair<std::string, std::string>>;
 
-// Stages files (relative path -> contents) plus a bundle manifest and commits.
+// A bundle manifest listing `files` (their sizes and checksums are not read here).
+std::string listing_manifest(const Files& files) {
+  std::string out = R"({"format": "zorva-dataset", "format_version": 2, "files": {)";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    out += fmt::format(R"({}"{}": {{"bytes": 0, "checksum": 0}})", i == 0 ? "" : ", ", files[i].first);
+  }
+  return out + "}}";
+}
+
+// Stages files (relative path -> contents) plus a manifest listing them and commits.
 DatasetResult<fsys::path> build_bundle(const fsys::path& dest,
                                        const std::vector<std::pair<std::string, std::string>>& files) {
   auto s = StagedDir::begin(dest);
@@ -40,7 +49,7 @@ DatasetResult<fsys::path> build_bundle(const fsys::path& dest,
   }
   auto m = s->file_path("manifest.json");
   if (!m) return fail(m.error());
-  if (auto r = write_synced(*m, kManifest); !r) return fail(r.error());
+  if (auto r = write_synced(*m, listing_manifest(files)); !r) return fail(r.error());
   return s->commit();
 }
 
@@ -93,22 +102,23 @@ TEST(StagedDir, DestinationWithoutAName) {
 
 TEST(StagedDir, CommitToNewDestinationLeavesExactlyTheStagedFiles) {
   TempDir dir;
-  auto r = build_bundle(dir / "g.zorva", {{"topology/a.bin", "aaa"}, {"b.bin", "b"}});
+  const Files files{{"topology/a.bin", "aaa"}, {"b.bin", "b"}};
+  auto r = build_bundle(dir / "g.zorva", files);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, dir / "g.zorva");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"g.zorva"});
-  auto expected = std::vector<std::pair<std::string, std::string>>{
-      {"b.bin", "b"}, {"manifest.json", kManifest}, {"topology/a.bin", "aaa"}};
+  auto expected = Files{{"b.bin", "b"}, {"manifest.json", listing_manifest(files)}, {"topology/a.bin", "aaa"}};
   EXPECT_EQ(tree_contents(dir / "g.zorva"), expected);
 }
 
 TEST(StagedDir, CommitReplacesAnExistingBundleCompletely) {
   TempDir dir;
   ASSERT_TRUE(build_bundle(dir / "g.zorva", {{"old-only.bin", "old"}, {"shared.bin", "old"}}));
-  auto r = build_bundle(dir / "g.zorva", {{"shared.bin", "new"}});
+  const Files files{{"shared.bin", "new"}};
+  auto r = build_bundle(dir / "g.zorva", files);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"g.zorva"});
-  auto expected = std::vector<std::pair<std::string, std::string>>{{"manifest.json", kManifest}, {"shared.bin", "new"}};
+  auto expected = Files{{"manifest.json", listing_manifest(files)}, {"shared.bin", "new"}};
   EXPECT_EQ(tree_contents(dir / "g.zorva"), expected);
 }
 
@@ -122,6 +132,18 @@ TEST(StagedDir, CommitReplacesOnlyWhatThisSystemMade) {
   const Case cases[] = {
       {"empty folder", "out", {}, true},
       {"bundle", "g.zorva", {{"manifest.json", R"({"name":"x","format":"zorva-dataset"})"}}, true},
+      {"bundle with its listed files and derived folders",
+       "g.zorva",
+       {{"manifest.json", listing_manifest({{"ids/a.u8", ""}, {"b.u32", ""}})},
+        {"ids/a.u8", "a"},
+        {"b.u32", "b"},
+        {"derived/layout/s1/meta.json", "{}"},
+        {"diagnostics/import.jsonl", ""}},
+       true},
+      {"bundle with a file of someone else's",
+       "g.zorva",
+       {{"manifest.json", listing_manifest({{"ids/a.u8", ""}})}, {"ids/a.u8", "a"}, {"ids/notes.txt", "mine"}},
+       false},
       {"derived slot", "g.zorva/derived/layout/slot1", {{"meta.json", "{}"}, {"positions.f32", "p"}}, true},
       {"derived result", "g.zorva/derived/analysis/pr", {{"meta.json", "{}"}}, true},
       {"foreign manifest", "g.zorva", {{"manifest.json", R"({"format":"other"})"}, {"x", "1"}}, false},
@@ -322,7 +344,7 @@ TEST(StagedDir, KilledCommitLeavesOldOrNewBundle) {
   new_files.emplace_back("shared.bin", std::string(256u << 10, 'N'));
   old_files.emplace_back("shared.bin", "O");
   auto with_manifest = [&](auto files) {
-    files.emplace_back("manifest.json", kManifest);
+    files.emplace_back("manifest.json", listing_manifest(files));
     std::sort(files.begin(), files.end());
     return files;
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "array/file_io.h"
+#include "bundle/claims.h"
 #include "bundle/fs_ops.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
@@ -20,18 +21,10 @@ namespace zorva::store::bundle {
 
 namespace {
 
-constexpr std::string_view kBundleFormat = "zorva-dataset";
 constexpr std::string_view kBusyHint =
     " (a file inside is open in another program, or in Zorva itself; close it and try again)";
 
 constexpr std::string_view kLogTarget = "zorva_store::bundle";
-
-// The destination as an operable path: trailing separators dropped.
-std::filesystem::path operable(const std::filesystem::path& dest) {
-  std::string s = dest.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return std::filesystem::path(s);
-}
 
 std::uint64_t clock_nanos() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -45,24 +38,18 @@ DatasetError replace_error(const std::filesystem::path& dest, int err) {
   return DatasetError::io(dest, IoError(code));
 }
 
-bool is_empty_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  return !ec && it == std::filesystem::directory_iterator();
-}
-
 bool is_regular_nofollow(const std::filesystem::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whether an existing destination may be swapped out: an empty folder, a dataset
-// bundle, or a layout slot or analysis result under a bundle's "derived" folder.
+// Whether an existing destination may be swapped out without a claim: an empty folder,
+// a dataset bundle of only its own entries, or a layout slot or analysis result under
+// a bundle's "derived" folder.
 bool replaceable(const std::filesystem::path& target) {
+  if (check_destination(target, Replace::Bundle)) return true;
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (is_empty_dir(target)) return true;
-  if (fs_ops::manifest_format(target / "manifest.json") == kBundleFormat) return true;
   std::error_code ec;
   auto abs = std::filesystem::absolute(target, ec).lexically_normal();
   if (ec) return false;
@@ -72,13 +59,10 @@ bool replaceable(const std::filesystem::path& target) {
 }  // namespace
 
 DatasetResult<StagedDir> StagedDir::begin(const std::filesystem::path& dest) {
-  std::filesystem::path target = operable(dest);
-  std::filesystem::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return fail(DatasetError::validation(fmt::format("invalid destination {}", dest.string())));
-  }
-  std::filesystem::path parent = target.parent_path();
-  if (parent.empty()) parent = ".";
+  auto named = fs_ops::named_target(dest);
+  if (!named) return fail(std::move(named.error()));
+  const std::filesystem::path target = std::move(*named);
+  const std::filesystem::path parent = fs_ops::parent_of(target);
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) return fail(DatasetError::io(parent, IoError(ec)));
@@ -87,9 +71,13 @@ DatasetResult<StagedDir> StagedDir::begin(const std::filesystem::path& dest) {
   s.dest_ = dest;
   // Two runs in one process could read the same nanoseconds; never share a folder.
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path staging = parent / fmt::format(".{}.staging-{}-{}", name.string(), ::getpid(), clock_nanos());
+    std::filesystem::path staging = parent / fmt::format("{}{}-{}", fs_ops::staging_prefix(target), ::getpid(), clock_nanos());
+    // Registered before it exists, so an interrupt never finds it unlisted.
+    interrupt::Cleanup cleanup(staging, interrupt::Remove::Tree);
+    auto held = interrupt::hold();
     if (::mkdir(staging.c_str(), 0755) == 0) {
       s.staging_ = std::move(staging);
+      s.cleanup_ = std::move(cleanup);
       break;
     }
     if (errno != EEXIST || attempt >= 64) return fail(DatasetError::io(staging, IoError::last()));
@@ -103,7 +91,8 @@ StagedDir::StagedDir(StagedDir&& o) noexcept
       staging_(std::move(o.staging_)),
       files_(std::move(o.files_)),
       committed_(o.committed_),
-      live_(o.live_) {
+      live_(o.live_),
+      cleanup_(std::move(o.cleanup_)) {
   o.live_ = false;
 }
 
@@ -115,6 +104,7 @@ StagedDir& StagedDir::operator=(StagedDir&& o) noexcept {
     files_ = std::move(o.files_);
     committed_ = o.committed_;
     live_ = o.live_;
+    cleanup_ = std::move(o.cleanup_);
     o.live_ = false;
   }
   return *this;
@@ -125,6 +115,7 @@ StagedDir::~StagedDir() { discard(); }
 void StagedDir::discard() {
   if (live_ && !committed_) (void)fs_ops::remove_tree(staging_);
   live_ = false;
+  cleanup_.release();
 }
 
 DatasetResult<std::filesystem::path> StagedDir::file_path(std::string_view rel) {
@@ -132,6 +123,8 @@ DatasetResult<std::filesystem::path> StagedDir::file_path(std::string_view rel) 
   std::filesystem::path parent = full.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
+    // Never made again once an interrupt removed the staging folder.
+    auto held = interrupt::hold();
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(DatasetError::io(parent, IoError(ec)));
   }
@@ -156,9 +149,9 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
   if (!live_ || committed_) {
     return fail(DatasetError::other(fmt::format("{}: staged folder already committed or discarded", dest_.string())));
   }
-  const std::filesystem::path target = operable(dest_);
-  std::filesystem::path parent = target.parent_path();
-  if (parent.empty()) parent = ".";
+  const std::filesystem::path target = fs_ops::operable(dest_);
+  const std::filesystem::path parent = fs_ops::parent_of(target);
+  const std::optional<Replace> claimed = claimed_replace(target);
   fs_ops::sync_dirs(staging_);
 
   // The new folder is in place: make the rename durable before any cleanup.
@@ -172,52 +165,84 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     return fail(std::move(e));
   };
 
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    // Never replace what appeared meanwhile; that goes through the checks below.
-    int err = fs_ops::retry_busy([&] { return fs_ops::rename_noreplace(staging_, target); });
-    if (err == EINVAL) err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging_, target); });
-    if (err == 0) {
-      placed();
-      return dest_;
+  {
+    // An interrupt waits until the rename is done: it then removes a staging folder or
+    // nothing, never the new destination.
+    auto held = interrupt::hold();
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      // Never replace what appeared meanwhile; that goes through the checks below.
+      int err = fs_ops::retry_busy([&] { return fs_ops::rename_noreplace(staging_, target); });
+      if (err == EINVAL) err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging_, target); });
+      if (err == 0) {
+        placed();
+        cleanup_.release();
+        return dest_;
+      }
+      if (err != EEXIST && err != ENOTEMPTY) return failed(DatasetError::io(dest_, IoError::from_errno(err)));
     }
-    if (err != EEXIST && err != ENOTEMPTY) return failed(DatasetError::io(dest_, IoError::from_errno(err)));
   }
 
-  if (!replaceable(target)) {
+  if (claimed) {
+    if (auto ok = check_destination(target, *claimed); !ok) return failed(std::move(ok.error()));
+  } else if (!replaceable(target)) {
     return failed(DatasetError::validation(
         fmt::format("{}: not a Zorva dataset bundle or a folder Zorva made; it was left untouched "
                     "(choose another destination or move it away)",
                     dest_.string())));
   }
 
-  // One atomic swap: the destination always holds a complete version.
-  int err = fs_ops::retry_busy([&] { return fs_ops::rename_exchange(staging_, target); });
   const std::filesystem::path old = fs_ops::old_copy_path(target, static_cast<std::uint32_t>(::getpid()));
+  // The replaced copy goes; when it cannot, it stays beside the destination under its
+  // "old-" name.
+  auto remove_replaced = [&](const std::filesystem::path& copy) {
+    if (fs_ops::retry_busy([&] { return fs_ops::remove_tree(copy); }) == 0) return;
+    std::filesystem::path kept = copy;
+    if (copy != old && fs_ops::rename_noreplace(copy, old) == 0) kept = old;
+    log::warn(kLogTarget, "could not remove the replaced copy {}", kept.string());
+  };
+
+  // One atomic swap: the destination always holds a complete version. The staging
+  // folder then holds the replaced copy, and an interrupt still removes it.
+  int err = 0;
+  {
+    auto held = interrupt::hold();
+    err = fs_ops::retry_busy([&] { return fs_ops::rename_exchange(staging_, target); });
+    if (err == 0) placed();
+  }
   if (err == 0) {
-    placed();
-    std::filesystem::path leftover = staging_;
-    int moved = fs_ops::retry_busy([&] { return fs_ops::rename_noreplace(staging_, old); });
-    if (moved == 0) leftover = old;
-    int removed = fs_ops::retry_busy([&] { return fs_ops::remove_tree(leftover); });
-    if (removed != 0) log::warn(kLogTarget, "could not remove the replaced copy {}", leftover.string());
+    // Whatever slipped into the replaced copy after the check is not deleted with it.
+    if (claimed && !check_destination(staging_, *claimed)) {
+      cleanup_.release();
+      const bool moved = fs_ops::rename_noreplace(staging_, old) == 0;
+      log::warn(kLogTarget, "kept the replaced copy {}: something was added to it while it was replaced",
+                (moved ? old : staging_).string());
+      (void)fs::fsync_dir(parent);
+      return dest_;
+    }
+    remove_replaced(staging_);
+    cleanup_.release();
     (void)fs::fsync_dir(parent);
     return dest_;
   }
   if (err != EINVAL) return failed(replace_error(dest_, err));
 
   // File systems without an atomic swap: move the old copy aside, then the new one in.
-  err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(target, old); });
-  if (err != 0) return failed(replace_error(dest_, err));
-  err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging_, target); });
-  if (err != 0) {
-    (void)fs_ops::rename_plain(old, target);
-    return failed(replace_error(dest_, err));
+  interrupt::Cleanup old_cleanup;
+  {
+    auto held = interrupt::hold();
+    err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(target, old); });
+    if (err != 0) return failed(replace_error(dest_, err));
+    err = fs_ops::retry_busy([&] { return fs_ops::rename_plain(staging_, target); });
+    if (err != 0) {
+      (void)fs_ops::rename_plain(old, target);
+      return failed(replace_error(dest_, err));
+    }
+    placed();
+    cleanup_.release();
+    old_cleanup = interrupt::Cleanup(old, interrupt::Remove::Tree);
   }
-  placed();
-  if (fs_ops::retry_busy([&] { return fs_ops::remove_tree(old); }) != 0) {
-    log::warn(kLogTarget, "could not remove the replaced copy {}", old.string());
-  }
+  remove_replaced(old);
   (void)fs::fsync_dir(parent);
   return dest_;
 }

@@ -1,10 +1,8 @@
 #include "bundle/fs_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,62 +38,63 @@ int rename_plain(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 namespace {
-int renameat2_call(const std::filesystem::path& a, const std::filesystem::path& b, unsigned flags) {
-  long rc = ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), flags);
-  if (rc == 0) return 0;
-  return errno == ENOSYS ? EINVAL : errno;
-}
-
-int remove_at(int dirfd, const char* name, int depth);
-
-int remove_children(int fd, int depth) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int e = errno;
-    ::close(fd);
-    return e;
-  }
-  int first_err = 0;
-  for (;;) {
-    errno = 0;
-    dirent* ent = ::readdir(dir);
-    if (ent == nullptr) {
-      if (errno != 0 && first_err == 0) first_err = errno;
-      break;
-    }
-    if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
-    int e = remove_at(::dirfd(dir), ent->d_name, depth + 1);
-    if (e != 0 && first_err == 0) first_err = e;
-  }
-  ::closedir(dir);
-  return first_err;
-}
-
-int remove_at(int dirfd, const char* name, int depth) {
-  if (depth > 256) return ELOOP;
-  struct stat st {};
-  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) return errno;
-    return 0;
-  }
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = remove_children(fd, depth);
-  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return err != 0 ? err : errno;
-  return err;
-}
+int code_of(const Result<void, IoError>& r) { return r ? 0 : r.error().code().value(); }
 }  // namespace
 
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return renameat2_call(from, to, RENAME_NOREPLACE);
+  return code_of(fs::rename_noreplace(from, to));
 }
 
 int rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return renameat2_call(a, b, RENAME_EXCHANGE);
+  return code_of(fs::rename_exchange(a, b));
 }
 
-int remove_tree(const std::filesystem::path& path) { return remove_at(AT_FDCWD, path.c_str(), 0); }
+int remove_tree(const std::filesystem::path& path) { return code_of(fs::remove_tree(path)); }
+
+std::filesystem::path operable(const std::filesystem::path& dest) {
+  std::string s = dest.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return std::filesystem::path(s);
+}
+
+DatasetResult<std::filesystem::path> named_target(const std::filesystem::path& dest) {
+  std::filesystem::path target = operable(dest);
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(DatasetError::validation(fmt::format("invalid destination {}", dest.string())));
+  }
+  return target;
+}
+
+std::filesystem::path parent_of(const std::filesystem::path& target) {
+  std::filesystem::path parent = target.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::string staging_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".staging-";
+}
+
+std::optional<std::uint32_t> staging_owner(std::string_view name, const std::filesystem::path& target) {
+  const std::string prefix = staging_prefix(target);
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  // The nanoseconds: 0 to 999999999 without leading zeros.
+  const std::string_view nanos = name.substr(dash + 1);
+  if (nanos.empty() || nanos.size() > 9 || (nanos.size() > 1 && nanos[0] == '0') ||
+      nanos.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return fs::parse_pid(name.substr(0, dash));
+}
+
+std::optional<std::uint32_t> old_copy_owner(std::string_view name, const std::filesystem::path& target) {
+  const std::string prefix = target.stem().string() + ".old-";
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return fs::parse_pid(name.substr(prefix.size()));
+}
 
 std::filesystem::path old_copy_path(const std::filesystem::path& target, std::uint32_t pid) {
   std::filesystem::path p = target;
@@ -133,7 +132,7 @@ std::optional<std::string> manifest_format_of(std::string_view text) {
   return std::move(r->format);
 }
 
-std::optional<std::string> manifest_format(const std::filesystem::path& manifest) {
+std::optional<std::string> read_manifest(const std::filesystem::path& manifest) {
   int fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -153,7 +152,13 @@ std::optional<std::string> manifest_format(const std::filesystem::path& manifest
   }
   ::close(fd);
   text.resize(got);
-  return manifest_format_of(text);
+  return text;
+}
+
+std::optional<std::string> manifest_format(const std::filesystem::path& manifest) {
+  auto text = read_manifest(manifest);
+  if (!text) return std::nullopt;
+  return manifest_format_of(*text);
 }
 
 }  // namespace zorva::store::bundle::fs_ops

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "zorva/control-api/error.h"
+
 namespace zorva::store::bundle::fs_ops {
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
@@ -30,6 +32,22 @@ int rename_exchange(const std::filesystem::path& a, const std::filesystem::path&
 // Returns 0 (also when the path does not exist) or an errno.
 int remove_tree(const std::filesystem::path& path);
 
+// The destination as an operable path: trailing separators dropped.
+std::filesystem::path operable(const std::filesystem::path& dest);
+// The operable path of a destination that has a final name; "invalid destination {}"
+// (Validation) for one without ("", ".", "..", "a/..").
+DatasetResult<std::filesystem::path> named_target(const std::filesystem::path& dest);
+// The folder a destination is staged in: its parent, or "." for a bare name.
+std::filesystem::path parent_of(const std::filesystem::path& target);
+// ".{name}.staging-": how every staging folder name of `target` begins; the process ID,
+// "-" and the clock's nanoseconds follow.
+std::string staging_prefix(const std::filesystem::path& target);
+// The process that made a staging folder of `target` named `name`, or none when the
+// name is not one.
+std::optional<std::uint32_t> staging_owner(std::string_view name, const std::filesystem::path& target);
+// The process that made a replaced copy of `target` named `name` (old_copy_path).
+std::optional<std::uint32_t> old_copy_owner(std::string_view name, const std::filesystem::path& target);
+
 // Where a replaced destination is moved: its extension replaced by "old-{pid}", or
 // that extension added when the name has none (graph.zorva -> graph.old-4120).
 std::filesystem::path old_copy_path(const std::filesystem::path& target, std::uint32_t pid);
@@ -37,6 +55,9 @@ std::filesystem::path old_copy_path(const std::filesystem::path& target, std::ui
 // Forces every folder in the tree to disk (best effort).
 void sync_dirs(const std::filesystem::path& root);
 
+// The text of a manifest file: a regular file (not a link) of at most 256 MiB; none
+// otherwise or when it cannot be read.
+std::optional<std::string> read_manifest(const std::filesystem::path& manifest);
 // The "format" member of a manifest file's top-level object, or nothing when the file
 // cannot be read or holds no such text member.
 std::optional<std::string> manifest_format(const std::filesystem::path& manifest);

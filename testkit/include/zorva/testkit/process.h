@@ -1,14 +1,17 @@
 #pragma once
 // Test support: runs a program with an argument vector (never a shell) and collects its
-// exit status and both output streams. Peer tests (Node.js, Python) and the program's
+// exit status and both output streams, at once or after starting it and doing other
+// things meanwhile. Peer tests (Node.js, Python) and the program's
 // end-to-end tests use it.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,11 +25,19 @@ struct ProcessRun {
   std::string out, err;
 };
 
-// Runs argv[0] (looked up on PATH unless it holds a slash) with `extra_env` entries
-// ("NAME=value") placed before this process's environment, so they win.
-inline ProcessRun run_process(const std::vector<std::string>& args,
-                              const std::vector<std::string>& extra_env = {}) {
-  ProcessRun run;
+// A program started and not yet waited for; its output streams are pipes to us.
+struct StartedProcess {
+  pid_t pid = -1;
+  int out_fd = -1, err_fd = -1;
+  std::string error;  // why it could not start
+};
+
+// Starts argv[0] (looked up on PATH unless it holds a slash) with `extra_env` entries
+// ("NAME=value") placed before this process's environment, so they win. Its input is
+// /dev/null.
+inline StartedProcess start_process(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& extra_env = {}) {
+  StartedProcess p;
   std::vector<std::string> argv_s = args;
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -39,33 +50,58 @@ inline ProcessRun run_process(const std::vector<std::string>& args,
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    run.err = "pipe failed";
-    return run;
+    p.error = "pipe failed";
+    return p;
   }
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    run.err = "pipe failed";
-    return run;
+    p.error = "pipe failed";
+    return p;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  // The child starts with no signal blocked and the usual actions, whatever this
+  // process ignores or blocks.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    run.err = "cannot start " + args.front() + ": " + std::strerror(rc);
+    p.error = "cannot start " + args.front() + ": " + std::strerror(rc);
+    return p;
+  }
+  p.pid = pid;
+  p.out_fd = out_pipe[0];
+  p.err_fd = err_pipe[0];
+  return p;
+}
+
+// Collects both output streams of a started program to their end and waits for it.
+inline ProcessRun finish_process(StartedProcess& p) {
+  ProcessRun run;
+  if (p.pid < 0) {
+    run.err = p.error;
     return run;
   }
   // Drain both pipes together so that neither can fill up and stall the child.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{p.out_fd, POLLIN, 0}, {p.err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_fds = 2;
   char buf[65536];
@@ -89,10 +125,29 @@ inline ProcessRun run_process(const std::vector<std::string>& args,
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  p.pid = -1;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+// Runs a program to its end (start_process, then finish_process).
+inline ProcessRun run_process(const std::vector<std::string>& args,
+                              const std::vector<std::string>& extra_env = {}) {
+  StartedProcess p = start_process(args, extra_env);
+  return finish_process(p);
+}
+
+// The ID of a process that has ended (it was started, ended and was waited for here),
+// for tests of what a process that no longer runs left behind.
+inline std::uint32_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return static_cast<std::uint32_t>(child);
 }
 
 }  // namespace zorva::testkit

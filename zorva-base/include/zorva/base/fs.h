@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zorva/base/interrupt.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
 
@@ -22,6 +24,8 @@ Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesyste
 
 // fsync an open descriptor.
 Result<void, IoError> fsync_fd(int fd);
+// Writes every byte, retrying short writes and interruptions.
+Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes);
 // Opens the file, fsyncs it and closes it.
 Result<void, IoError> fsync_file(const std::filesystem::path& file);
 // fsyncs a folder, making a rename or a new entry in it durable.
@@ -31,38 +35,64 @@ Result<void, IoError> fsync_dir(const std::filesystem::path& dir);
 // "tmp<pid>-<16 random hex digits>" (x.json -> x.tmp4321-0123456789abcdef).
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target);
 
-// A file written under its temporary sibling and renamed over its target only by
-// commit, for output too large to hold whole. Writes are buffered. Dropped before commit
-// (or after a failure), it removes the temporary file and the target keeps what it had.
-class StagedFile {
+// `p` with its folder (the working folder for a bare name) resolved to its canonical
+// path, links followed, and its last component kept as written: that entry need not
+// exist and is not followed. Fails when the folder cannot be resolved.
+Result<std::filesystem::path, IoError> resolve_parent(const std::filesystem::path& p);
+
+// A process ID written in decimal without leading zeros inside a file name; none for
+// anything else.
+std::optional<std::uint32_t> parse_pid(std::string_view digits);
+// Whether a process with this ID exists (one we may not signal counts as existing).
+bool process_running(std::uint32_t pid);
+
+// Removes a file, a link or a folder tree without following links. Succeeds when the
+// path does not exist; otherwise the first error met, having removed what it could.
+Result<void, IoError> remove_tree(const std::filesystem::path& path);
+
+// rename(2) that never replaces: EEXIST when anything (a link included) is at `to`.
+// On file systems without it, files still move without replacing (link and unlink);
+// a folder gives EINVAL.
+Result<void, IoError> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps two existing entries atomically; EINVAL when the file system cannot.
+Result<void, IoError> rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A file written under a temporary sibling of its target and renamed over the target
+// once complete, so readers see the old file or the whole new one and a failed write
+// leaves the target as it was. The temporary is created exclusively, never through a
+// link, under an unpredictable name; it is removed when the file is dropped
+// uncommitted or the program is interrupted. Temporaries of the same target left by
+// processes that no longer run are removed when the next one is created. Move-only.
+class AtomicFile {
  public:
-  static constexpr std::size_t kBufferBytes = 8192;
+  enum class Replace : std::uint8_t { Never, Always };
 
-  static Result<StagedFile, IoError> create(const std::filesystem::path& target, mode_t mode = 0666);
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&& other) noexcept;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile();
+  static Result<AtomicFile, IoError> create(const std::filesystem::path& target, mode_t mode = 0666);
 
-  Result<void, IoError> write(std::string_view bytes);
-  // Flushes the buffer, forces the data to disk and closes the temporary file.
-  Result<void, IoError> close();
-  // Renames the closed temporary file over the target (the caller fsyncs the folder).
-  Result<void, IoError> commit();
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
 
+  int fd() const { return fd_; }
   const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+  // Forces the file to disk, closes it and renames it to the target, then forces the
+  // folder to disk. With Never, an entry that exists at the target by then (a link
+  // too) is left alone and the commit fails with EEXIST. On failure the temporary is
+  // removed and the target keeps what it held.
+  Result<void, IoError> commit(Replace replace = Replace::Always);
 
  private:
-  StagedFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  AtomicFile() = default;
   void discard();
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
-  bool committed_ = false;
-  std::string buffer_;
+  interrupt::Cleanup cleanup_;
 };
 
 // Writes `bytes` to a new temporary sibling (created exclusively, never through a

@@ -37,7 +37,10 @@ std::string to_compact_json(const json::Value& v);
 
 // A report on standard output: the text and exactly one line feed.
 void print_stdout(std::string_view text);
-// A report in a file: the text whole, no final line feed, written in place.
+// The system error of the first report that could not be written to standard output.
+std::optional<IoError> stdout_failure();
+// A report in a file: the text whole, no final line feed, through a temporary sibling
+// renamed over the file (zorva::fs::write_atomic).
 Result<void, IoError> write_file(const std::filesystem::path& path, std::string_view text);
 
 // A fresh writer of the direct route: two-space indentation, depth zero.

@@ -37,6 +37,8 @@ struct ImportOptions {
   std::uint64_t sort_memory = 268'435'456ull;     // 256 MiB
   progress::SharedProgress progress;
   bool overwrite = false;
+  // Who holds the destination's writer lock during the import, as a refused writer is told.
+  std::string program = "Zorva import";
   JoinMode join = JoinMode::Auto;
   std::optional<bool> directed;  // none: as the source says
 
@@ -80,13 +82,24 @@ struct Readers {
   std::function<ReportResult(const ImportSource&, const std::filesystem::path&, const ImportOptions&)> records;
 };
 
-// Imports `source` into a new bundle at `destination`.
+// Imports `source` into a new bundle at `destination`. The destination is checked
+// and its writer lock taken before any input is read (store::bundle::claim_destination)
+// and held until the bundle is in place; an error naming a file of the staging folder
+// names it under `destination`.
 ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
                  const Readers& readers = {});
 
+// The name of an import's scratch folder (beside the destination, or in the options'
+// scratch folder): ".zorva-import-{pid}-{unique}".
+std::string scratch_name(std::uint64_t unique);
+// Removes the scratch folders in `folder` of imports whose process has ended; run does
+// this before it reads the input.
+void remove_stale_scratch(const std::filesystem::path& folder);
+
 // A destination is taken when it is a folder with entries or anything else that
-// exists. Taken without `overwrite` fails; with `overwrite` only a dataset bundle (or
-// an empty folder) may be replaced, and anything else is refused untouched.
+// exists (a link too). Taken without `overwrite` fails; with `overwrite` only a dataset
+// bundle whose entries are all its own (or an empty folder) may be replaced, and
+// anything else is refused untouched (store::bundle::check_destination).
 DatasetResult<void> check_destination(const std::filesystem::path& destination, bool overwrite);
 
 }  // namespace zorva::import::pipeline

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "zorva/base/fs.h"
 #include "zorva/base/result.h"
 
 namespace zorva::import::xml_writer {
@@ -38,22 +40,30 @@ class StringSink final : public ByteSink {
   std::string data_;
 };
 
-// A file created (or truncated) at a path, written through an 8 KiB buffer (larger
-// pieces go straight to the file); flush writes the buffer and forces the file to disk.
+// A file written under a temporary sibling of its target (zorva::fs::AtomicFile)
+// through an 8 KiB buffer (larger pieces go straight to the file); flush writes the
+// buffer and forces the file to disk; commit puts it at the target. Dropped
+// uncommitted, it leaves the target as it was and no temporary. Error texts name the
+// target.
 class FileSink final : public ByteSink {
  public:
-  static Result<std::unique_ptr<FileSink>, std::string> create(const std::filesystem::path& path);
+  static Result<std::unique_ptr<FileSink>, std::string> create(const std::filesystem::path& target);
   ~FileSink() override;
   WriteResult write(std::string_view bytes) override;
   WriteResult flush() override;
+  // Writes what is buffered and renames the file over the target (see AtomicFile).
+  Result<void, IoError> commit(fs::AtomicFile::Replace replace = fs::AtomicFile::Replace::Always);
+  // The system error of the first failed write or flush, if any.
+  const std::optional<IoError>& failure() const { return failure_; }
 
  private:
-  FileSink(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  explicit FileSink(fs::AtomicFile file) : file_(std::move(file)) {}
   WriteResult drain();
   WriteResult put(const char* data, std::size_t size);
-  std::filesystem::path path_;
-  int fd_ = -1;
+  WriteResult failed(int err);
+  fs::AtomicFile file_;
   std::string buffer_;
+  std::optional<IoError> failure_;
 };
 
 struct Attr {

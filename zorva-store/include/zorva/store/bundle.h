@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "zorva/base/interrupt.h"
 #include "zorva/control-api/error.h"
 #include "zorva/store/folder.h"
+#include "zorva/store/writer_lock.h"
 
 namespace zorva::store::bundle {
 
@@ -43,10 +47,12 @@ class StagedDir {
   // Records a complete file by the checksum of its whole contents.
   DatasetResult<void> record_existing_file(std::string_view rel);
 
-  // Makes the staging folder the destination. An existing destination is replaced
-  // only when it is empty, a dataset bundle or a derived folder this system wrote;
-  // anything else is refused and left as it is. On failure the staging folder is
-  // removed and the destination keeps its previous contents.
+  // Makes the staging folder the destination. While a DestinationClaim on the
+  // destination is held, what stands there is checked again as the claim allows
+  // (check_destination). Otherwise an existing destination is replaced only when it
+  // is empty, a dataset bundle whose entries are all its own, or a derived folder this
+  // system wrote. Anything else is refused and left as it is. On failure the staging
+  // folder is removed and the destination keeps its previous contents.
   DatasetResult<std::filesystem::path> commit();
 
   const std::filesystem::path& dest() const { return dest_; }
@@ -63,7 +69,68 @@ class StagedDir {
   FileMap files_;
   bool committed_ = false;
   bool live_ = false;
+  interrupt::Cleanup cleanup_;
 };
+
+// What may stand at the destination of a new bundle.
+enum class Replace : std::uint8_t {
+  Never,   // nothing, or an empty folder
+  Bundle,  // also a dataset bundle whose entries are all its own (the user's --force)
+};
+
+// Checks what stands at `dest` (a link counts as an entry and is never replaced):
+// nothing or an empty folder passes; anything else fails with Never, and with Bundle
+// unless it is a bundle whose entries are all its own. The error names the path.
+DatasetResult<void> check_destination(const std::filesystem::path& dest, Replace replace);
+
+// The first entry of the bundle folder `dir` that is not the bundle's own, relative to
+// `dir` with "/" separators. Its own: "manifest.json", the files the manifest lists and
+// the folders they lie in, and the folders written beside them ("derived",
+// "diagnostics", "views", "renders") with everything inside. Links are never its own.
+// Entries are visited in name order. "manifest.json" when the manifest is unreadable.
+std::optional<std::string> foreign_entry(const std::filesystem::path& dir);
+
+// A destination held for the write of a whole bundle (see claim_destination).
+// Dropping it releases the writer lock; when the destination was not written by then,
+// the parent folders the claim created are removed again. Move-only.
+class DestinationClaim {
+ public:
+  DestinationClaim(DestinationClaim&& other) noexcept;
+  DestinationClaim& operator=(DestinationClaim&&) = delete;
+  DestinationClaim(const DestinationClaim&) = delete;
+  DestinationClaim& operator=(const DestinationClaim&) = delete;
+  ~DestinationClaim();
+
+  const std::filesystem::path& dest() const { return dest_; }
+  Replace replace() const { return replace_; }
+
+  // The error of a write to this destination as the user sees the destination: a path
+  // inside this process's staging folder becomes the same path under `dest`.
+  DatasetError in_destination_terms(DatasetError e) const;
+
+ private:
+  friend DatasetResult<DestinationClaim> claim_destination(const std::filesystem::path&, std::string_view,
+                                                           Replace);
+  DestinationClaim(std::filesystem::path dest, Replace replace, dataset::WriterLock lock)
+      : dest_(std::move(dest)), replace_(replace), lock_(std::move(lock)) {}
+
+  std::filesystem::path dest_;
+  Replace replace_;
+  dataset::WriterLock lock_;
+  std::vector<std::filesystem::path> created_;  // parent folders made, outermost first
+  std::vector<interrupt::Cleanup> created_cleanup_;
+  std::string key_;                             // in the table of held claims; empty once moved
+};
+
+// The one entry of every command that creates or replaces a whole bundle (import,
+// generate). In this order: checks the destination (check_destination) before any
+// work; creates its missing parent folders; takes its writer lock for `program`
+// (never waits: a held lock is WriterBusy naming its owner); removes the staging
+// folders and replaced copies beside it that processes no longer running left behind;
+// checks the destination again. Hold the claim for the whole write: a StagedDir that
+// commits to `dest` meanwhile replaces only what `replace` allows, checked at the swap.
+DatasetResult<DestinationClaim> claim_destination(const std::filesystem::path& dest, std::string_view program,
+                                                  Replace replace);
 
 // Creates or truncates the file, writes all bytes and forces them to disk.
 DatasetResult<void> write_synced(const std::filesystem::path& path, std::span<const std::byte> bytes);

@@ -52,8 +52,7 @@ class WriterLock {
   const LockOwner& owner() const { return owner_; }
 
  private:
-  friend DatasetResult<WriterLock> acquire_writer_lock(const std::filesystem::path&,
-                                                       std::string_view);
+  friend class LockAccess;
   WriterLock(std::filesystem::path path, LockOwner owner, int fd)
       : path_(std::move(path)), owner_(std::move(owner)), fd_(fd) {}
   void release();
@@ -70,5 +69,13 @@ DatasetResult<std::filesystem::path> lock_path(const std::filesystem::path& bund
 // held elsewhere, even by this process, is WriterBusy naming its owner.
 DatasetResult<WriterLock> acquire_writer_lock(const std::filesystem::path& bundle,
                                               std::string_view program);
+
+// The lock file of a bundle that may not exist yet: the canonical path of its parent
+// folder (which must exist) joined with its name, the key lock_path gives the bundle
+// once it is there.
+DatasetResult<std::filesystem::path> destination_lock_path(const std::filesystem::path& dest);
+// The same lock as acquire_writer_lock, taken for a destination that may not exist yet.
+DatasetResult<WriterLock> acquire_destination_lock(const std::filesystem::path& dest,
+                                                   std::string_view program);
 
 }  // namespace zorva::store::dataset

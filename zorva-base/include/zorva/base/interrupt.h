@@ -1,0 +1,52 @@
+#pragma once
+// Cleanup when a program is interrupted. Work in progress registers what it would
+// leave behind (a staging folder, a temporary file, a folder it created); when
+// SIGINT, SIGTERM or SIGHUP arrives, a dedicated thread removes every registered
+// entry, newest first, and ends the process with that signal as before. No work is
+// done in a signal handler: the signals are blocked in every thread and taken with
+// sigwait.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+namespace zorva::interrupt {
+
+enum class Remove : std::uint8_t {
+  Tree,       // a file, a link or a whole folder (links are removed, never followed)
+  EmptyDir,   // a folder, only while it is empty
+};
+
+// One registered entry; unregistered when released or destroyed. Move-only.
+class Cleanup {
+ public:
+  Cleanup() = default;
+  Cleanup(std::filesystem::path path, Remove how);
+  Cleanup(Cleanup&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+  Cleanup& operator=(Cleanup&& other) noexcept;
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+  ~Cleanup() { release(); }
+
+  // The entry no longer needs removing (it was committed, or removed by its owner).
+  void release();
+
+ private:
+  std::uint64_t id_ = 0;
+};
+
+// Keeps the cleanup waiting while the caller creates or moves registered entries (makes
+// a folder inside a staging folder, renames one into place), so it never runs between
+// two such steps and nothing is made again after it ran: once it has started, hold()
+// blocks until the process ends. Reentrant on one thread.
+std::unique_lock<std::recursive_mutex> hold();
+
+// Blocks the three signals in the calling thread, which every thread started from it
+// afterwards inherits, and starts the cleanup thread. Call once, first thing in main,
+// before any other thread exists. Programs started from then on inherit the blocked
+// mask; a caller that starts one must unblock the signals in the child.
+void remove_on_signals();
+
+// Removes every registered entry now (what the cleanup thread does on a signal).
+void run_cleanup();
+
+}  // namespace zorva::interrupt

@@ -1,0 +1,118 @@
+#include "zorva/base/interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "zorva/base/fs.h"
+
+namespace zorva::interrupt {
+
+namespace {
+
+struct Entry {
+  std::filesystem::path path;
+  Remove how;
+};
+
+struct Registry {
+  std::recursive_mutex mu;
+  std::map<std::uint64_t, Entry> entries;
+  std::uint64_t next = 1;
+};
+
+// Never destroyed: the cleanup thread may use it while the process exits.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+// The three signals, leaving out any this process was started with ignored (nohup,
+// background jobs): those must not start to end it.
+sigset_t cleanup_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
+void remove_entries(Registry& r) {
+  // Newest first: a staging folder goes before the parent folder created for it.
+  for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
+    if (it->second.how == Remove::Tree) {
+      (void)fs::remove_tree(it->second.path);
+    } else {
+      (void)::rmdir(it->second.path.c_str());
+    }
+  }
+  r.entries.clear();
+}
+
+[[noreturn]] void wait_and_clean(sigset_t set) {
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  {
+    Registry& r = registry();
+    // Held for good: whatever the other threads do next, nothing registers again.
+    r.mu.lock();
+    remove_entries(r);
+  }
+  // End as the signal would have ended the process without us.
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+Cleanup::Cleanup(std::filesystem::path path, Remove how) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  id_ = r.next++;
+  r.entries.emplace(id_, Entry{std::move(path), how});
+}
+
+Cleanup& Cleanup::operator=(Cleanup&& other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+void Cleanup::release() {
+  if (id_ == 0) return;
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  r.entries.erase(id_);
+  id_ = 0;
+}
+
+std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(registry().mu); }
+
+void remove_on_signals() {
+  const sigset_t set = cleanup_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(wait_and_clean, set).detach();
+}
+
+void run_cleanup() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  remove_entries(r);
+}
+
+}  // namespace zorva::interrupt
