@@ -4,8 +4,7 @@
 
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/options.h"
-#include "zorva/import/graphbuild.h"
-#include "zorva/import/plan.h"
+#include "zorva/import/import.h"
 
 namespace zorva::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "records_csv.h"
+#include "csv/csv_table.h"
 
 #include "memfd_input.h"
 

@@ -14,11 +14,24 @@
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
-#include "zorva/import/spec.h"
 #include "zorva/store/roles.h"
 #include "zorva/store/schema.h"
+#include "zorva/store/semantics.h"
 
-namespace zorva::import::spec {
+namespace zorva::import::decl {
+
+// How node IDs are typed: written "utf8", "int64", "uint64".
+enum class IdTypeName : std::uint8_t { Utf8, I64, U64 };
+std::string_view id_type_json(IdTypeName t);
+// `Utf8`, `I64`, `U64` as conversion messages print it.
+std::string_view id_type_debug(IdTypeName t);
+
+// The store's ID type of a declared one.
+store::schema::IdType to_store(IdTypeName t);
+
+// What an edge weight means.
+using WeightKind = store::semantics::WeightKind;
+std::string_view weight_kind_name(WeightKind k);
 
 constexpr auto describe(json::Tag<IdTypeName>) {
   return json::enumeration<IdTypeName>("IdTypeName", json::variant(IdTypeName::Utf8, "utf8", "Utf8", "UTF-8 text"),
@@ -78,32 +91,32 @@ using TimeDecl = store::roles::TimeDecl;
 std::string serialize(const EdgeRoles& roles);
 
 // The ID column of a table.
-struct IdSpec {
+struct IdDecl {
   std::string field;
   IdTypeName type = IdTypeName::Utf8;
-  friend bool operator==(const IdSpec&, const IdSpec&) = default;
+  friend bool operator==(const IdDecl&, const IdDecl&) = default;
 };
-constexpr auto describe(json::Tag<IdSpec>) {
-  using R = IdSpec;
+constexpr auto describe(json::Tag<IdDecl>) {
+  using R = IdDecl;
   return json::record<R>("IdSpec", json::field("field", &R::field, "column or member holding the record's ID"),
                          json::field("type", &R::type, "how the ID values are typed"))
       .array_length_counts_elements();
 }
 
 // One property of a table; the key of its entry in the property map is its name.
-struct PropSpec {
+struct PropDecl {
   std::optional<std::string> field;
   std::string type;
   bool nullable = true;
   std::optional<std::string> unit;
   std::optional<std::string> tz;
-  friend bool operator==(const PropSpec&, const PropSpec&) = default;
+  friend bool operator==(const PropDecl&, const PropDecl&) = default;
 
   // The store type the type name stands for, or Unsupported "property type `{}`".
   DatasetResult<store::schema::PropType> prop_type() const;
 };
-constexpr auto describe(json::Tag<PropSpec>) {
-  using R = PropSpec;
+constexpr auto describe(json::Tag<PropDecl>) {
+  using R = PropDecl;
   return json::record<R>(
              "PropSpec", json::field("field", &R::field, "source column or member; the property's name when absent"),
              json::field("type", &R::type, "the property type name"),
@@ -114,7 +127,7 @@ constexpr auto describe(json::Tag<PropSpec>) {
 }
 
 // Property name to declaration, ordered by name; a repeated name keeps its last entry.
-using PropMap = std::map<std::string, PropSpec>;
+using PropMap = std::map<std::string, PropDecl>;
 
 // A store field definition and the column or member that feeds it.
 using SourcedField = std::pair<store::schema::FieldDef, std::string>;
@@ -125,4 +138,4 @@ using SourcedField = std::pair<store::schema::FieldDef, std::string>;
 DatasetResult<std::vector<SourcedField>> field_defs(const PropMap& props,
                                                     std::optional<std::string_view> first = std::nullopt);
 
-}  // namespace zorva::import::spec
+}  // namespace zorva::import::decl

@@ -1,7 +1,7 @@
 #pragma once
 // The table-set manifest: at most one node table and exactly one edge table (CSV or JSON
 // lines) with their declared columns, and the graph-wide settings and record policies.
-// Read from manifest text (spec::load_table_set) or from a parsed value built by the
+// Read from manifest text (decl::load_table_set) or from a parsed value built by the
 // import dialog (TableSet::from_value), and checked before any table is read.
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "zorva/control-api/error.h"
 #include "zorva/import/decl.h"
 
-namespace zorva::import::spec {
+namespace zorva::import::decl {
 
 inline constexpr std::string_view kTableSetFormat = "property-graph-table-set";
 inline constexpr std::uint32_t kTableSetVersion = 1;
@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kMaxManifestBytes = 67'108'864;
 struct NodeTable {
   std::string path;  // relative to the manifest's folder
   SourceFormat format = SourceFormat::Csv;
-  IdSpec id;
+  IdDecl id;
   PropMap properties;
   std::optional<std::string> label;
   std::vector<std::string> null_tokens;
@@ -50,7 +50,7 @@ constexpr auto describe(json::Tag<NodeTable>) {
 struct EdgeTable {
   std::string path;
   SourceFormat format = SourceFormat::Csv;
-  std::optional<IdSpec> id;
+  std::optional<IdDecl> id;
   std::string source;
   std::string target;
   std::optional<IdTypeName> endpoint_id_type;
@@ -141,4 +141,4 @@ inline DatasetResult<LoadedTableSet> load_manifest(const std::filesystem::path& 
 // component ("" for a bare file name), or "." when the path has no parent.
 std::filesystem::path manifest_dir(const std::filesystem::path& manifest);
 
-}  // namespace zorva::import::spec
+}  // namespace zorva::import::decl

@@ -1,0 +1,90 @@
+#include "zorva/import/types.h"
+
+#include "zorva/import/decl.h"
+
+namespace zorva::import {
+
+std::string_view type_name(PropType::Kind kind) {
+  switch (kind) {
+    case PropType::Kind::Bool: return "bool";
+    case PropType::Kind::I64: return "int64";
+    case PropType::Kind::U64: return "uint64";
+    case PropType::Kind::F32: return "float32";
+    case PropType::Kind::F64: return "float64";
+    case PropType::Kind::Utf8: return "utf8";
+    case PropType::Kind::Categorical: return "categorical";
+    case PropType::Kind::Timestamp: return "timestamp";
+  }
+  return "utf8";
+}
+
+std::string type_debug_name(const PropType& t) {
+  switch (t.kind) {
+    case PropType::Kind::Bool: return "Bool";
+    case PropType::Kind::I64: return "I64";
+    case PropType::Kind::U64: return "U64";
+    case PropType::Kind::F32: return "F32";
+    case PropType::Kind::F64: return "F64";
+    case PropType::Kind::Utf8: return "Utf8";
+    case PropType::Kind::Categorical: return "Categorical";
+    case PropType::Kind::Timestamp: break;
+  }
+  std::string s = "Timestamp { unit: \"" + t.unit + "\", tz: ";
+  s += t.tz ? "Some(\"" + *t.tz + "\")" : std::string("None");
+  s += " }";
+  return s;
+}
+
+store::schema::PropType to_store(const PropType& t) {
+  using SP = store::schema::PropType;
+  if (t.kind == PropType::Kind::Timestamp) return SP::timestamp(t.unit, t.tz);
+  return SP::of(static_cast<SP::Kind>(t.kind));
+}
+
+PropType from_store(const store::schema::PropType& t) {
+  if (const auto* ts = t.timestamp()) return PropType::timestamp(ts->unit, ts->tz);
+  return PropType::of(static_cast<PropType::Kind>(t.kind()));
+}
+
+namespace decl {
+
+store::schema::IdType to_store(IdTypeName t) {
+  switch (t) {
+    case IdTypeName::Utf8: return store::schema::IdType::Utf8;
+    case IdTypeName::I64: return store::schema::IdType::I64;
+    case IdTypeName::U64: return store::schema::IdType::U64;
+  }
+  return store::schema::IdType::Utf8;
+}
+
+std::string_view id_type_json(IdTypeName t) {
+  switch (t) {
+    case IdTypeName::Utf8: return "utf8";
+    case IdTypeName::I64: return "int64";
+    case IdTypeName::U64: return "uint64";
+  }
+  return "utf8";
+}
+
+std::string_view id_type_debug(IdTypeName t) {
+  switch (t) {
+    case IdTypeName::Utf8: return "Utf8";
+    case IdTypeName::I64: return "I64";
+    case IdTypeName::U64: return "U64";
+  }
+  return "Utf8";
+}
+
+std::string_view weight_kind_name(WeightKind k) {
+  switch (k) {
+    case WeightKind::Count: return "count";
+    case WeightKind::Similarity: return "similarity";
+    case WeightKind::Strength: return "strength";
+    case WeightKind::Distance: return "distance";
+    case WeightKind::Cost: return "cost";
+  }
+  return "strength";
+}
+
+}  // namespace decl
+}  // namespace zorva::import
