@@ -24,7 +24,7 @@ DatasetError at_path(const std::filesystem::path& path, std::string_view message
 DatasetResult<std::optional<bool>> stated_flag(const std::filesystem::path& path, const std::optional<json::Value>& v) {
   if (!v || v->is_null()) return std::optional<bool>();
   if (v->is_bool()) return std::optional<bool>(v->as_bool());
-  return fail(at_path(path, fmt::format("invalid type: {}, expected a boolean", json::unexpected_of(*v).text())));
+  return fail(at_path(path, json::Error::invalid_type(json::unexpected_of(*v), "a boolean").message()));
 }
 
 struct EntityProps {

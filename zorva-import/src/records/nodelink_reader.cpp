@@ -99,15 +99,14 @@ class JsonStream {
     }
   }
 
-  // Records a syntax fault at the current byte.
-  bool fail(std::string_view message) {
+  // Records a syntax fault at the current byte, worded as the JSON reader words it.
+  bool fail(json::ErrorCode code) {
     if (io_ || error_) return false;
     const bool more = peek() >= 0;
     sync(pos_);
-    error_ = fmt::format("{} at line {} column {}", message, line_, col_ + (more ? 1 : 0));
+    error_ = fmt::format("{} at line {} column {}", json::syntax_message(code), line_, col_ + (more ? 1 : 0));
     return false;
   }
-  bool fail_eof(std::string_view what) { return fail(fmt::format("EOF while parsing {}", what)); }
   bool fail_limit() {
     too_big_ = true;
     return false;
@@ -118,10 +117,10 @@ class JsonStream {
   // tells whether the value was an array with at least one element.
   bool scan_value(bool keep, std::size_t* begin = nullptr, bool* array_items = nullptr) {
     int c = skip_ws();
-    if (c < 0) return fail_eof("a value");
+    if (c < 0) return fail(json::ErrorCode::EofWhileParsingValue);
     sync(pos_);
     start_line_ = line_, start_col_ = col_;
-    if (c == ',' || c == ']' || c == '}' || c == ':') return fail("expected value");
+    if (c == ',' || c == ']' || c == '}' || c == ':') return fail(json::ErrorCode::ExpectedSomeValue);
     if (keep) keep_ = pos_;
     limit_from_ = keep ? base_ + pos_ : kNone;
     bool ok = scan_extent(c, array_items);
@@ -147,8 +146,8 @@ class JsonStream {
   // A record while tapped: its extent in the tapped bytes, at most kMaxRecordBytes long.
   bool scan_record(std::size_t& begin, std::size_t& end) {
     int c = skip_ws();
-    if (c < 0) return fail_eof("a value");
-    if (c == ',' || c == ']' || c == '}' || c == ':') return fail("expected value");
+    if (c < 0) return fail(json::ErrorCode::EofWhileParsingValue);
+    if (c == ',' || c == ']' || c == '}' || c == ':') return fail(json::ErrorCode::ExpectedSomeValue);
     begin = tapped();
     limit_from_ = base_ + pos_;
     bool ok = scan_extent(c, nullptr);
@@ -189,20 +188,21 @@ class JsonStream {
   // "invalid type: {found}, expected {what}" for the value at the current byte.
   bool fail_type(std::string_view what) {
     int c = skip_ws();
-    if (c < 0) return fail_eof("a value");
-    std::string found;
+    if (c < 0) return fail(json::ErrorCode::EofWhileParsingValue);
     sync(pos_);
     std::uint64_t line = line_, col = col_ + 1;
+    json::Value v;
+    json::Unexpected found;
     if (c == '[') {
-      found = "sequence";
+      found = json::Unexpected::seq();
     } else if (c == '{') {
-      found = "map";
+      found = json::Unexpected::map();
     } else {
-      json::Value v;
       if (!read_value(v)) return false;
-      found = json::unexpected_of(v).text();
+      found = json::unexpected_of(v);
     }
-    error_ = fmt::format("invalid type: {}, expected {} at line {} column {}", found, what, line, col);
+    error_ = fmt::format("{} at line {} column {}", json::Error::invalid_type(found, json::Expected(what)).message(),
+                         line, col);
     return false;
   }
 
@@ -293,7 +293,7 @@ class JsonStream {
       for (;;) {
         if (pos_ == len_) {
           if (over_limit()) return fail_limit();
-          if (!refill()) return fail_eof(c == '[' ? "a list" : "an object");
+          if (!refill()) return fail(c == '[' ? json::ErrorCode::EofWhileParsingList : json::ErrorCode::EofWhileParsingObject);
         }
         const char* b = buf_.data();
         std::size_t i = pos_;
@@ -335,13 +335,13 @@ class JsonStream {
         if (b[i] == '"') return true;
         if (pos_ == len_) {
           if (over_limit()) return fail_limit();
-          if (!refill()) return fail_eof("a string");
+          if (!refill()) return fail(json::ErrorCode::EofWhileParsingString);
         }
         ++pos_;
         continue;
       }
       if (over_limit()) return fail_limit();
-      if (!refill()) return fail_eof("a string");
+      if (!refill()) return fail(json::ErrorCode::EofWhileParsingString);
     }
   }
 
@@ -483,16 +483,16 @@ bool stream_records(JsonStream& s, Entity entity, std::string_view name, Visitor
     if (c == ',') {
       s.advance();
       if (s.skip_ws() != ']') continue;
-      s.fail("trailing comma");
+      s.fail(json::ErrorCode::TrailingComma);
     } else if (c == ']') {
       s.advance();
       s.untap();
       if (!deliver(s, v, b, true)) return false;
       return v.on_array_end(entity);
     } else if (c < 0) {
-      s.fail_eof("a list");
+      s.fail(json::ErrorCode::EofWhileParsingList);
     } else {
-      s.fail("expected `,` or `]`");
+      s.fail(json::ErrorCode::ExpectedListCommaOrEnd);
     }
     note_io();
     s.untap();
@@ -512,11 +512,11 @@ bool visit_graph(JsonStream& s, Visitor& v) {
     s.advance();
   } else {
     for (;;) {
-      if (c != '"') return c < 0 ? s.fail_eof("an object") : s.fail("key must be a string");
+      if (c != '"') return c < 0 ? s.fail(json::ErrorCode::EofWhileParsingObject) : s.fail(json::ErrorCode::KeyMustBeAString);
       json::Value key;
       if (!s.read_value(key)) return false;
       c = s.skip_ws();
-      if (c != ':') return c < 0 ? s.fail_eof("an object") : s.fail("expected `:`");
+      if (c != ':') return c < 0 ? s.fail(json::ErrorCode::EofWhileParsingObject) : s.fail(json::ErrorCode::ExpectedColon);
       s.advance();
       const std::string& name = key.as_string();
       bool ok;
@@ -532,17 +532,17 @@ bool visit_graph(JsonStream& s, Visitor& v) {
       if (c == ',') {
         s.advance();
         c = s.skip_ws();
-        if (c == '}') return s.fail("trailing comma");
+        if (c == '}') return s.fail(json::ErrorCode::TrailingComma);
         continue;
       }
       if (c == '}') {
         s.advance();
         break;
       }
-      return c < 0 ? s.fail_eof("an object") : s.fail("expected `,` or `}`");
+      return c < 0 ? s.fail(json::ErrorCode::EofWhileParsingObject) : s.fail(json::ErrorCode::ExpectedObjectCommaOrEnd);
     }
   }
-  if (s.skip_ws() >= 0) return s.fail("trailing characters");
+  if (s.skip_ws() >= 0) return s.fail(json::ErrorCode::TrailingCharacters);
   return s.ok();
 }
 
