@@ -115,7 +115,7 @@ void append_channel(std::string& out, float v) {
   format::append_int(out, static_cast<std::int32_t>(std::round(c * 255.0)));
 }
 
-// Rust's `as u64` on a float: saturating, NaN as 0.
+// A float as an index: saturating at both ends, NaN as 0.
 std::uint64_t saturating_index(double v) {
   if (!(v > 0)) return 0;
   if (v >= 18446744073709551616.0) return UINT64_MAX;
