@@ -52,15 +52,6 @@ pl::JoinMode pipeline_join(JoinMode j) {
   return pl::JoinMode::Auto;
 }
 
-// The driver knows only edge lists itself; graph files and record-shaped inputs come from
-// their own modules.
-pl::Readers import_readers() {
-  pl::Readers r;
-  r.graph_file = import::graphfile::build_topology;
-  r.records = pl::import_record_source;
-  return r;
-}
-
 }  // namespace
 
 import::dialect::Delimiter dialect_delimiter(Delimiter d) {
@@ -132,7 +123,7 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, pro
         // The pipeline updates the record's stage and counters; the heartbeat shows them.
         options.progress = record;
         options.cancel = cancel;
-        return pl::run(*source, c.out, options, import_readers());
+        return pl::run(*source, c.out, options);
       },
       std::move(beat));
   if (!result) return fail(error::from_dataset_error(std::move(result.error())));

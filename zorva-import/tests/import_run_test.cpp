@@ -102,9 +102,15 @@ TEST(ImportRun, DispatchesByKind) {
                                         " does not exist");
 
   auto gml = dir.write("g.gml", "graph [ ]");
-  auto unsupported = run(FileSource{gml}, dest, {});
+  Readers without_graph_files;
+  without_graph_files.graph_file = nullptr;
+  auto unsupported = run(FileSource{gml}, dest, {}, without_graph_files);
   ASSERT_FALSE(unsupported.has_value());
   EXPECT_EQ(unsupported.error().kind(), DatasetError::Kind::Unsupported);
+  // With the defaults every format has its reader: this GML file is read, and refused as empty.
+  auto by_default = run(FileSource{gml}, dest, {});
+  ASSERT_FALSE(by_default.has_value());
+  EXPECT_EQ(by_default.error().text(), "validation error: " + gml.string() + " (read as GML) has no nodes and no edges");
 
   std::vector<std::string> calls;
   Readers readers;

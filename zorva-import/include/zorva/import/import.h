@@ -4,8 +4,8 @@
 // leaves nothing at the destination when it fails.
 //
 // Record-shaped inputs (table sets, node-link JSON) and the graph-file formats are
-// served by their own modules; the driver reaches them through `Readers`, so it does
-// not depend on them.
+// served by their own modules; `Readers` names them, and by default names all of them,
+// so run() with defaults takes every format.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -68,31 +68,10 @@ using ImportSource = std::variant<TableSetManifestSource, NodeLinkSource, TableS
 
 using ReportResult = DatasetResult<ImportReport>;
 
-// The readers behind the driver, other than the edge-list reader. A missing one makes
-// its inputs fail with `Unsupported`.
-struct Readers {
-  // GraphML, GEXF, GML, Pajek: path, kind, destination, options.
-  std::function<ReportResult(const std::filesystem::path&, sources::InputKind, const std::filesystem::path&,
-                             const ImportOptions&)>
-      graph_file;
-  // Table sets (manifest or value) and node-link documents; the destination is
-  // already checked.
-  std::function<ReportResult(const ImportSource&, const std::filesystem::path&, const ImportOptions&)> records;
-};
-
-// Imports `source` into a new bundle at `destination`.
-ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
-                 const Readers& readers = {});
-
 // Table sets (manifest or dialog value) and node-link documents. The dialog's value is
 // a `std::shared_ptr<const decl::TableSet>` held in TableSetValueSource::table_set.
 ReportResult import_record_source(const ImportSource& source, const std::filesystem::path& destination,
                                   const ImportOptions& options);
-
-// A destination is taken when it is a folder with entries or anything else that
-// exists. Taken without `overwrite` fails; with `overwrite` only a dataset bundle (or
-// an empty folder) may be replaced, and anything else is refused untouched.
-DatasetResult<void> check_destination(const std::filesystem::path& destination, bool overwrite);
 
 }  // namespace zorva::import::pipeline
 
@@ -104,6 +83,33 @@ DatasetResult<pipeline::ImportReport> build_topology(const std::filesystem::path
                                                      const std::filesystem::path& destination,
                                                      const pipeline::ImportOptions& options);
 }  // namespace zorva::import::graphfile
+
+namespace zorva::import::pipeline {
+
+// The readers behind the driver, other than the edge-list reader: by default the
+// graph-file and record readers above. One set to nothing makes its inputs fail with
+// `Unsupported`.
+struct Readers {
+  // GraphML, GEXF, GML, Pajek: path, kind, destination, options.
+  std::function<ReportResult(const std::filesystem::path&, sources::InputKind, const std::filesystem::path&,
+                             const ImportOptions&)>
+      graph_file = graphfile::build_topology;
+  // Table sets (manifest or value) and node-link documents; the destination is
+  // already checked.
+  std::function<ReportResult(const ImportSource&, const std::filesystem::path&, const ImportOptions&)> records =
+      import_record_source;
+};
+
+// Imports `source` into a new bundle at `destination`.
+ReportResult run(const ImportSource& source, const std::filesystem::path& destination, const ImportOptions& options,
+                 const Readers& readers = {});
+
+// A destination is taken when it is a folder with entries or anything else that
+// exists. Taken without `overwrite` fails; with `overwrite` only a dataset bundle (or
+// an empty folder) may be replaced, and anything else is refused untouched.
+DatasetResult<void> check_destination(const std::filesystem::path& destination, bool overwrite);
+
+}  // namespace zorva::import::pipeline
 
 namespace zorva::import::sources {
 // The kind of an input named without one: by content first, then by extension
