@@ -5,6 +5,28 @@
 
 namespace zorva::import::pipeline {
 
+void ProgressReporter::start(const progress::SharedProgress& record, bool final_copy) {
+  if (!record) return;
+  record_ = record;
+  final_copy_ = final_copy;
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (...) {
+    // Without a thread the import goes on without byte progress.
+  }
+}
+
+void ProgressReporter::loop() {
+  try {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      record_->set_done(counter_->load(std::memory_order_relaxed));
+      cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
+    }
+  } catch (...) {
+  }
+}
+
 void ProgressReporter::stop() {
   {
     std::lock_guard lock(mu_);
@@ -12,23 +34,25 @@ void ProgressReporter::stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  if (record_) record_->set_done(counter_->load(std::memory_order_relaxed));
+  if (record_ && final_copy_) record_->set_done(counter_->load(std::memory_order_relaxed));
 }
 
-std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress& record,
-                                                 std::string label,
+std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress& record, std::string label,
                                                  const std::filesystem::path& input) {
   auto r = std::make_unique<ProgressReporter>();
   if (!record) return r;
   std::error_code ec;
   auto size = std::filesystem::file_size(input, ec);
   record->set_stage(std::move(label), ec ? std::nullopt : std::optional<std::uint64_t>(size), "bytes");
-  r->record_ = record;
-  r->thread_ = std::thread([rep = r.get()] {
-    std::unique_lock lock(rep->mu_);
-    while (!rep->cv_.wait_for(lock, std::chrono::milliseconds(100), [&] { return rep->stop_; }))
-      rep->record_->set_done(rep->counter_->load(std::memory_order_relaxed));
-  });
+  r->start(record, true);
+  return r;
+}
+
+std::unique_ptr<ProgressReporter> watch_progress(const progress::SharedProgress& record,
+                                                 sources::ByteCounter counter) {
+  auto r = std::make_unique<ProgressReporter>();
+  r->counter_ = std::move(counter);
+  r->start(record, false);
   return r;
 }
 

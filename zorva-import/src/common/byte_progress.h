@@ -1,6 +1,6 @@
 #pragma once
-// Pieces of the import driver that the readers share. For now: the byte-progress
-// reporter that mirrors an input reader's byte counter into the job's progress record.
+// The byte-progress reporter of the import: mirrors an input reader's byte counter into
+// the job's progress record from a thread of its own.
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -15,7 +15,8 @@
 namespace zorva::import::pipeline {
 
 // Copies the byte counter into the progress record every 100 ms until stopped (or
-// destroyed), then once more so that the record ends on the final count.
+// destroyed). Without a record, or when no thread can be started, nothing is copied and
+// the counter still counts.
 class ProgressReporter {
  public:
   ProgressReporter() = default;
@@ -28,11 +29,15 @@ class ProgressReporter {
   void stop();
 
  private:
-  friend std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress&,
-                                                          std::string,
+  friend std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress&, std::string,
                                                           const std::filesystem::path&);
+  friend std::unique_ptr<ProgressReporter> watch_progress(const progress::SharedProgress&, sources::ByteCounter);
+  void start(const progress::SharedProgress& record, bool final_copy);
+  void loop();
+
   sources::ByteCounter counter_ = sources::make_counter();
   progress::SharedProgress record_;
+  bool final_copy_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
@@ -40,9 +45,14 @@ class ProgressReporter {
 };
 
 // Sets the record's stage to `label` with the file's length as total and the unit
-// "bytes", and starts the copying thread. Without a record no thread is started.
-std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress& record,
-                                                 std::string label,
+// "bytes", and starts copying; stopping copies once more, so that the record ends on
+// the final count.
+std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress& record, std::string label,
                                                  const std::filesystem::path& input);
+
+// Copies `counter` into whatever stage the record is in, with no copy on stopping: for a
+// run whose later stages set their own counts.
+std::unique_ptr<ProgressReporter> watch_progress(const progress::SharedProgress& record,
+                                                 sources::ByteCounter counter);
 
 }  // namespace zorva::import::pipeline

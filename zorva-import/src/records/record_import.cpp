@@ -3,10 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
+#include "common/byte_progress.h"
 #include "records/nodelink_plan.h"
 #include "records/tableset_plan.h"
 #include "zorva/base/log.h"
@@ -28,46 +25,6 @@ struct ScratchFolder {
     std::error_code ec;
     if (!path.empty()) std::filesystem::remove_all(path, ec);
   }
-};
-
-// Copies the byte counter into the progress record every 100 ms while a pass runs.
-class PassReporter {
- public:
-  PassReporter(progress::SharedProgress record, sources::ByteCounter counter)
-      : record_(std::move(record)), counter_(std::move(counter)) {
-    if (!record_) return;
-    try {
-      thread_ = std::thread([this] { loop(); });
-    } catch (...) {
-      // Without a thread the import goes on without byte progress.
-    }
-  }
-  ~PassReporter() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void loop() {
-    try {
-      std::unique_lock lock(mu_);
-      while (!stop_) {
-        record_->set_done(counter_->load(std::memory_order_relaxed));
-        cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
-      }
-    } catch (...) {
-    }
-  }
-  progress::SharedProgress record_;
-  sources::ByteCounter counter_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
 std::uint64_t size_or_zero(const std::filesystem::path& p) {
@@ -187,7 +144,7 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
   s.progress = options.progress;
   s.budget = options.budget;
 
-  PassReporter reporter(options.progress, s.counter);
+  auto reporter = watch_progress(options.progress, s.counter);
   return import_records(std::move(s));
 }
 
