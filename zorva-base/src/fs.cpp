@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -58,6 +59,28 @@ Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
 }
 
 }  // namespace
+
+Result<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail(IoError::last());
+  Fd fd(raw);
+  std::string out;
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    const std::size_t want = std::min(sizeof buf, max_bytes - out.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
 
 Result<void, IoError> fsync_fd(int fd) {
   while (::fsync(fd) != 0) {

@@ -1,12 +1,9 @@
 #include "zorva/import/tableset.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "common/text.h"
+#include "zorva/base/fs.h"
 
 namespace zorva::import::decl {
 
@@ -60,31 +57,13 @@ namespace {
 
 // The whole file, refusing one larger than a manifest can sensibly be.
 DatasetResult<std::string> read_manifest_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return zorva::fail(DatasetError::io(path, IoError::last()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return zorva::fail(DatasetError::io(path, IoError::last()));
-  if (S_ISDIR(st.st_mode)) return zorva::fail(DatasetError::io(path, IoError::from_errno(EISDIR)));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return zorva::fail(DatasetError::io(path, IoError::last()));
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxManifestBytes) {
-      return zorva::fail(DatasetError::limit(path.string() + ": a table-set manifest larger than " +
-                                             std::to_string(kMaxManifestBytes / 1'048'576) + " MB"));
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
+  auto bytes = fs::read_file(path, kMaxManifestBytes + 1);
+  if (!bytes) return zorva::fail(DatasetError::io(path, bytes.error()));
+  if (bytes->size() > kMaxManifestBytes) {
+    return zorva::fail(DatasetError::limit(path.string() + ": a table-set manifest larger than " +
+                                           std::to_string(kMaxManifestBytes / 1'048'576) + " MB"));
   }
-  return bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace

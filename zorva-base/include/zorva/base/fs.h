@@ -1,16 +1,22 @@
 #pragma once
-// Low-level durable-file helpers: force data to disk, and replace small files so that
-// a reader sees either the old or the complete new content.
+// Low-level file helpers: read a whole file, force data to disk, and replace small
+// files so that a reader sees either the old or the complete new content.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
 
 namespace zorva::fs {
+
+// The bytes of a file, read to its end but at most `max_bytes` of them (a caller with a
+// size limit passes limit + 1 and refuses a longer result). A folder fails with EISDIR.
+Result<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 
 // fsync an open descriptor.
 Result<void, IoError> fsync_fd(int fd);
