@@ -276,6 +276,14 @@ TEST(TableSetLoad, FilesAndFolders) {
   EXPECT_EQ(missing.error().text(),
             "I/O error at " + (dir.path() / "none.json").string() + ": No such file or directory");
 
+  // One byte over the limit (a sparse file, so nothing large is written).
+  auto huge = dir.path() / "huge.json";
+  std::filesystem::resize_file(dir.write("huge.json", "{"), kMaxManifestBytes + 1);
+  auto h = load_table_set(huge);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().kind(), DatasetError::Kind::Limit);
+  EXPECT_NE(h.error().text().find(huge.string() + ": a table-set manifest larger than 64 MB"), std::string::npos);
+
   auto broken = dir.write("broken.json", "{\n  \"format\": 1,\n}");
   auto b = load_table_set(broken);
   ASSERT_FALSE(b);
