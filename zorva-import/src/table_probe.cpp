@@ -47,36 +47,44 @@ std::string role_key(std::string_view name) {
 DatasetResult<Sample> sample_csv(const std::filesystem::path& path, char delimiter, std::size_t limit) {
   auto input = sources::open_reader(path, sources::make_counter());
   if (!input) return zorva::fail(std::move(input.error()));
-  table::CsvReader csv(*input, delimiter, table::kMaxCsvRecordBytes);
+  table::CsvSplitter csv(*input, delimiter, table::kMaxCsvRecordBytes);
   const std::string p = path.string();
-  auto unreadable = [&](const table::CsvRecord& rec) -> std::optional<DatasetError> {
+  table::CsvBatch batch;
+  auto unreadable = [&](const table::CsvBatch::Record& rec) -> std::optional<DatasetError> {
     if (rec.too_long) {
       return DatasetError::validation(
           fmt::format("{}: line {}: record exceeds {} bytes", p, rec.line, table::kMaxCsvRecordBytes));
     }
-    for (std::size_t i = 0; i < rec.size(); ++i) {
-      if (!text::is_utf8(rec.field(i))) {
+    for (std::size_t i = 0; i < rec.fields; ++i) {
+      if (!text::is_utf8(batch.field(rec, i))) {
         return DatasetError::validation(fmt::format("{}: line {}: field {} is not valid UTF-8", p, rec.line, i + 1));
       }
     }
     return std::nullopt;
   };
+  // One record at a time, every column kept.
+  auto next = [&]() {
+    batch.bytes.clear();
+    batch.ends.clear();
+    batch.records.clear();
+    return csv.next(batch, {}, true);
+  };
   Sample s;
-  table::CsvRecord rec;
-  auto head = csv.next(rec);
+  auto head = next();
   if (!head) return zorva::fail(DatasetError::validation(p + ": " + head.error().text()));
   if (!*head) return s;
-  if (auto e = unreadable(rec)) return zorva::fail(std::move(*e));
-  for (std::size_t i = 0; i < rec.size(); ++i) s.names.emplace_back(rec.field(i));
+  if (auto e = unreadable(batch.records.back())) return zorva::fail(std::move(*e));
+  for (std::size_t i = 0; i < batch.records.back().fields; ++i) s.names.emplace_back(batch.field(batch.records.back(), i));
   s.columns.resize(s.names.size());
   for (std::size_t n = 0; n < limit; ++n) {
-    auto more = csv.next(rec);
+    auto more = next();
     if (!more) return zorva::fail(DatasetError::validation(p + ": " + more.error().text()));
     if (!*more) break;
+    const auto& rec = batch.records.back();
     if (auto e = unreadable(rec)) return zorva::fail(std::move(*e));
     for (std::size_t k = 0; k < s.columns.size(); ++k) {
-      if (k < rec.size()) {
-        s.columns[k].emplace_back(std::string(rec.field(k)));
+      if (k < rec.fields) {
+        s.columns[k].emplace_back(std::string(batch.field(rec, k)));
       } else {
         s.columns[k].emplace_back();
       }

@@ -5,122 +5,11 @@
 
 namespace zorva::import::table {
 
-int CsvReader::get() {
-  if (pos_ == len_) {
-    if (eof_) return -1;
-    auto r = input_.read(std::span(buf_.data(), buf_.size()));
-    if (!r) {
-      err_ = r.error();
-      return -2;
-    }
-    if (*r == 0) {
-      eof_ = true;
-      return -1;
-    }
-    pos_ = 0, len_ = *r;
-  }
-  ++offset_;
-  return static_cast<unsigned char>(buf_[pos_++]);
-}
-
-Result<bool, IoError> CsvReader::next(CsvRecord& rec) {
-  rec.bytes.clear();
-  rec.ends.clear();
-  rec.too_long = false;
-  // Pass over line ends between records.
-  int c;
-  for (;;) {
-    c = get();
-    if (c == -2) return zorva::fail(err_);
-    if (c == -1) return false;
-    if (c == '\n') {
-      ++line_;
-      continue;
-    }
-    if (c == '\r') continue;
-    break;
-  }
-  rec.line = line_;
-  rec.offset = offset_ - 1;
-  std::size_t stored = 0;
-  auto put = [&](int ch) {
-    if (rec.too_long) return;
-    if (++stored > max_) {
-      rec.too_long = true;
-      rec.bytes.clear();
-      rec.ends.clear();
-      return;
-    }
-    rec.bytes.push_back(static_cast<char>(ch));
-  };
-  auto end_field = [&] {
-    if (!rec.too_long) rec.ends.push_back(rec.bytes.size());
-  };
-  enum class St { FieldStart, Unquoted, Quoted, QuoteInQuoted };
-  St st = St::FieldStart;
-  for (;; c = get()) {
-    if (c == -2) return zorva::fail(err_);
-    if (c == -1) {
-      end_field();
-      return true;
-    }
-    switch (st) {
-      case St::FieldStart:
-        if (c == '"') {
-          st = St::Quoted;
-          continue;
-        }
-        [[fallthrough]];
-      case St::Unquoted:
-        if (c == delim_) {
-          end_field();
-          st = St::FieldStart;
-        } else if (c == '\n' || c == '\r') {
-          end_field();
-          unget();
-          return true;
-        } else {
-          put(c);
-          st = St::Unquoted;
-        }
-        continue;
-      case St::Quoted:
-        if (c == '"') {
-          st = St::QuoteInQuoted;
-        } else {
-          if (c == '\n') ++line_;
-          put(c);
-        }
-        continue;
-      case St::QuoteInQuoted:
-        if (c == '"') {
-          put('"');
-          st = St::Quoted;
-        } else if (c == delim_) {
-          end_field();
-          st = St::FieldStart;
-        } else if (c == '\n' || c == '\r') {
-          end_field();
-          unget();
-          return true;
-        } else {
-          put(c);
-          st = St::Unquoted;
-        }
-        continue;
-    }
-  }
-}
-
-}  // namespace zorva::import::table
-
-namespace zorva::import::table {
-
 CsvSplitter::CsvSplitter(sources::InputReader& input, char delimiter, std::size_t max_record_bytes)
     : input_(input), delim_(delimiter), max_(max_record_bytes), buf_(new char[kReadBuffer]) {
   stops_['\n'] = 2;
   stops_['\r'] = 2;
-  // The delimiter is tested before the line ends, as CsvReader does.
+  // The delimiter is tested before the line ends.
   stops_[static_cast<unsigned char>(delimiter)] = 1;
   quick_ok_ = delimiter != '"' && delimiter != '\n' && delimiter != '\r';
   if (quick_ok_) stops_['"'] = 3;
@@ -171,6 +60,7 @@ bool CsvSplitter::fill() {
     eof_ = true;
     return false;
   }
+  base_ += len_;
   pos_ = 0, len_ = *r;
   return true;
 }
@@ -193,6 +83,7 @@ Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_
   const std::size_t bytes0 = b.bytes.size(), ends0 = b.ends.size();
   CsvBatch::Record rec;
   rec.line = line_;
+  rec.offset = base_ + pos_;
   rec.first = ends0;
   if (quick_ok_ && quick(b, rec, wanted, rest)) return true;
   std::size_t stored = 0;  // field bytes of the record in every column

@@ -5,6 +5,7 @@
 // quoted field at the field's start; after the closing quote further bytes join the
 // field. Line feed, carriage return or both end a record; empty lines are passed over.
 // A record longer than the limit keeps being parsed to its end but is not stored.
+// (testkit/csv_model.h states the same rule byte by byte for the tests.)
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,49 +19,13 @@
 
 namespace zorva::import::table {
 
-struct CsvRecord {
-  std::string bytes;               // fields back to back
-  std::vector<std::size_t> ends;   // end offset of each field in `bytes`
-  std::uint64_t line = 0;          // 1-based line where the record starts
-  std::uint64_t offset = 0;        // byte offset of its first byte in the content
-  bool too_long = false;           // more than the limit; `bytes` and `ends` are empty
-
-  std::size_t size() const { return ends.size(); }
-  std::string_view field(std::size_t i) const {
-    std::size_t start = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(bytes).substr(start, ends[i] - start);
-  }
-};
-
-class CsvReader {
- public:
-  static constexpr std::size_t kReadBuffer = 8192;
-  CsvReader(sources::InputReader& input, char delimiter, std::size_t max_record_bytes)
-      : input_(input), delim_(static_cast<unsigned char>(delimiter)), max_(max_record_bytes), buf_(kReadBuffer, '\0') {}
-
-  // The next record; false at the end. Read failures come back as the input's IoError.
-  Result<bool, IoError> next(CsvRecord& rec);
-
- private:
-  int get();  // next byte, -1 at the end, -2 on a read error (kept in err_)
-  void unget() { --pos_, --offset_; }
-  sources::InputReader& input_;
-  int delim_;
-  std::size_t max_;
-  std::string buf_;
-  std::size_t pos_ = 0, len_ = 0;
-  bool eof_ = false;
-  IoError err_;
-  std::uint64_t line_ = 1;
-  std::uint64_t offset_ = 0;
-};
-
-// Records gathered for one batch: the same records CsvReader gives, but only the bytes
-// of the wanted columns kept (other fields are stored empty).
+// Records gathered for one batch, only the bytes of the wanted columns kept (other fields
+// are stored empty).
 struct CsvBatch {
   struct Record {
-    std::uint64_t line = 0;
-    std::size_t first = 0;   // its first field's index in `ends`
+    std::uint64_t line = 0;    // 1-based line where the record starts
+    std::uint64_t offset = 0;  // byte offset of its first byte in the content
+    std::size_t first = 0;     // its first field's index in `ends`
     std::size_t fields = 0;  // field count; 0 when too long
     bool too_long = false;
   };
@@ -81,8 +46,8 @@ struct CsvBatch {
   }
 };
 
-// The reader of CsvReader's dialect that appends records to a batch; it scans runs of
-// plain bytes at a time rather than byte by byte.
+// The reader that appends records to a batch; it scans runs of plain bytes at a time
+// rather than byte by byte.
 class CsvSplitter {
  public:
   static constexpr std::size_t kReadBuffer = 1'048'576;
@@ -104,6 +69,7 @@ class CsvSplitter {
   bool quick_ok_ = false;                  // the delimiter is no quote or line end
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0, len_ = 0;
+  std::uint64_t base_ = 0;  // content offset of buf_[0]
   bool eof_ = false, failed_ = false;
   IoError err_;
   std::uint64_t line_ = 1;

@@ -10,6 +10,8 @@
 
 #include "csv/csv_table.h"
 #include "test_files.h"
+#include "zorva/base/fs.h"
+#include "zorva/testkit/csv_model.h"
 
 namespace zorva::import::table {
 namespace {
@@ -154,21 +156,17 @@ TEST(DelimitedTable, OverlongRecordBecomesAnErrorEntry) {
   expect_entry(got.entries[1], 1, 3, {text("2"), text("ok")});
 }
 
-// What one reader gives for a record: fields, start line, or too long.
+// What the byte-wise rule gives for each record: start line, too long, fields.
 std::vector<std::string> reader_records(const std::filesystem::path& path, char delimiter, std::size_t max) {
-  auto input = sources::open_reader(path, sources::make_counter());
-  EXPECT_TRUE(input);
-  CsvReader csv(*input, delimiter, max);
-  CsvRecord rec;
+  auto text = fs::read_file(path);
+  EXPECT_TRUE(text);
   std::vector<std::string> out;
-  for (;;) {
-    auto more = csv.next(rec);
-    EXPECT_TRUE(more);
-    if (!more || !*more) return out;
+  for (const auto& rec : testkit::csv_model_records(text ? *text : std::string(), delimiter, max)) {
     std::string r = std::to_string(rec.line) + (rec.too_long ? " long" : "");
-    for (std::size_t i = 0; i < rec.size(); ++i) r.append("|").append(rec.field(i));
+    for (const auto& f : rec.fields) r.append("|").append(f);
     out.push_back(std::move(r));
   }
+  return out;
 }
 
 // The same through the batch splitter; unwanted columns read as empty.
@@ -192,7 +190,7 @@ std::vector<std::string> splitter_records(const std::filesystem::path& path, cha
   return out;
 }
 
-TEST(DelimitedTable, SplitterGivesTheRecordsOfTheRecordReader) {
+TEST(DelimitedTable, SplitterGivesTheRecordsOfTheByteWiseRule) {
   TempDir dir;
   struct Case {
     const char* name;
