@@ -114,7 +114,7 @@ DatasetResult<sources::GraphSummary> summarize_node_link(const std::filesystem::
   }
   for (const auto& c : plan->nodes.columns) s.node_attributes.push_back({c.name, std::string(type_text(c.type))});
   for (const auto& c : plan->edges.columns) s.edge_attributes.push_back({c.name, std::string(type_text(c.type))});
-  s.node_id_type = plan->node_id_type == decl::IdTypeName::I64 ? "int64" : "utf8";
+  s.node_id_type = plan->node_id_type == decl::IdType::I64 ? "int64" : "utf8";
   s.label = plan->nodes.label;
   if (plan->roles.weight) s.weight = plan->roles.weight->field;
   s.positions = false;

@@ -432,9 +432,9 @@ std::string compact_json(const FieldValue& f) {
 
 }  // namespace
 
-Result<void, std::string> id_key(const FieldValue& f, decl::IdTypeName type, std::string& key) {
+Result<void, std::string> id_key(const FieldValue& f, decl::IdType type, std::string& key) {
   using FK = FieldValue::Kind;
-  using T = decl::IdTypeName;
+  using T = decl::IdType;
   key.clear();
   auto mismatch_id = [&] {
     return "ID value " + compact_json(f) + " does not match declared ID type " +
@@ -483,10 +483,10 @@ Result<void, std::string> id_key(const FieldValue& f, decl::IdTypeName type, std
   }
 }
 
-std::string render_id_key(std::string_view key, decl::IdTypeName type) {
-  if (type == decl::IdTypeName::Utf8 || key.size() != 8) return text::utf8_lossy(key);
+std::string render_id_key(std::string_view key, decl::IdType type) {
+  if (type == decl::IdType::Utf8 || key.size() != 8) return text::utf8_lossy(key);
   std::uint64_t u = read_be64(key);
-  if (type == decl::IdTypeName::U64) return std::to_string(u);
+  if (type == decl::IdType::U64) return std::to_string(u);
   return std::to_string(static_cast<std::int64_t>(u ^ (std::uint64_t{1} << 63)));
 }
 

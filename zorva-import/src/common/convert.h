@@ -135,12 +135,12 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& field, const 
 Result<std::int64_t, std::string> parse_timestamp(std::string_view text, std::string_view unit);
 
 // Writes the key of a record ID into `key` (emptied first).
-Result<void, std::string> id_key(const FieldValue& field, decl::IdTypeName type,
+Result<void, std::string> id_key(const FieldValue& field, decl::IdType type,
                                  std::string& key);
 // The 8-byte key of a signed ID: big-endian with the sign bit inverted.
 void append_i64_key(std::string& out, std::int64_t v);
 // A key back to the ID's text, for messages.
-std::string render_id_key(std::string_view key, decl::IdTypeName type);
+std::string render_id_key(std::string_view key, decl::IdType type);
 
 // Appends an edge-list ID field (source or target) to the batch, or reports a row error.
 std::optional<edgelist::RowError> edge_list_id(std::string_view field, bool integer_ids,

@@ -48,33 +48,6 @@ PropType from_store(const store::schema::PropType& t) {
 
 namespace decl {
 
-store::schema::IdType to_store(IdTypeName t) {
-  switch (t) {
-    case IdTypeName::Utf8: return store::schema::IdType::Utf8;
-    case IdTypeName::I64: return store::schema::IdType::I64;
-    case IdTypeName::U64: return store::schema::IdType::U64;
-  }
-  return store::schema::IdType::Utf8;
-}
-
-std::string_view id_type_json(IdTypeName t) {
-  switch (t) {
-    case IdTypeName::Utf8: return "utf8";
-    case IdTypeName::I64: return "int64";
-    case IdTypeName::U64: return "uint64";
-  }
-  return "utf8";
-}
-
-std::string_view id_type_debug(IdTypeName t) {
-  switch (t) {
-    case IdTypeName::Utf8: return "Utf8";
-    case IdTypeName::I64: return "I64";
-    case IdTypeName::U64: return "U64";
-  }
-  return "Utf8";
-}
-
 std::string_view weight_kind_name(WeightKind k) {
   switch (k) {
     case WeightKind::Count: return "count";

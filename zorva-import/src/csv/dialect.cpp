@@ -457,7 +457,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
       break;
     }
   }
-  dl.id_type = ints ? decl::IdTypeName::I64 : decl::IdTypeName::Utf8;
+  dl.id_type = ints ? decl::IdType::I64 : decl::IdType::Utf8;
 
   // 14: extra columns and the weight hint.
   std::vector<std::string_view> values(body.size());

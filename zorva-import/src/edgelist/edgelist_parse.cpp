@@ -60,7 +60,7 @@ void append_int_key(std::string& keys, std::int64_t v) {
 // without extra columns, when the dialect allows a quick path for it (0 if not). Such a
 // line can be neither blank nor a comment.
 char plain_delimiter(const Dialect& d) {
-  if (d.id_type == decl::IdTypeName::Utf8 || d.width != 2 || !d.extra.empty()) return 0;
+  if (d.id_type == decl::IdType::Utf8 || d.width != 2 || !d.extra.empty()) return 0;
   if (d.comments.find_first_of("-0123456789") != std::string::npos) return 0;
   switch (d.delimiter) {
     case dialect::Delimiter::Comma: return ',';
@@ -248,7 +248,7 @@ std::optional<RowError> convert_row(std::span<const std::string_view> fields, st
     batch.cells.resize(cells);
     return e;
   };
-  bool ints = d.id_type != decl::IdTypeName::Utf8;
+  bool ints = d.id_type != decl::IdType::Utf8;
   if (auto e = convert::edge_list_id(fields[0], ints, batch)) return undo(std::move(*e));
   if (fields.size() == 1) {
     batch.key_ends.push_back(batch.key_ends.back());
@@ -523,7 +523,7 @@ std::optional<std::string> weight_column(const Dialect& d) {
 
 std::string apply_restart(Dialect& d, const ParseFailure& conflict) {
   if (auto* id = std::get_if<IdConflict>(&conflict)) {
-    d.id_type = decl::IdTypeName::Utf8;
+    d.id_type = decl::IdType::Utf8;
     return "line " + std::to_string(id->line) + " has the ID `" + id->text + "`, so IDs are text, not integers";
   }
   const auto& v = std::get<ValueConflict>(conflict);
@@ -553,7 +553,7 @@ std::vector<std::string> summary_notes(const Dialect& d, bool gzip, const std::o
   notes.push_back(std::string("edge list") + (gzip ? " (gzip)" : "") + ": " +
                   std::string(dialect::delimiter_name(d.delimiter)) + " delimiter, " +
                   (d.header ? "header row" : "no header") + ", " + comments +
-                  (d.id_type == decl::IdTypeName::Utf8 ? "text" : "integer") + " IDs");
+                  (d.id_type == decl::IdType::Utf8 ? "text" : "integer") + " IDs");
   std::string cols = d.source_name + ", " + d.target_name;
   for (const auto& e : d.extra) cols += ", " + e.name;
   if (weight) cols += "; edge weight `" + *weight + "`";

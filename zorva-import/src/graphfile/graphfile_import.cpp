@@ -198,8 +198,8 @@ Direction decide(GraphFileScan& scan, std::optional<bool> requested) {
   }
 
   // The scan's notes stay first; the decisions' notes follow in order.
-  scan.node_id_type = scan.node_ids.count() > 0 && scan.node_ids.canonical_flag() ? decl::IdTypeName::I64
-                                                                                   : decl::IdTypeName::Utf8;
+  scan.node_id_type = scan.node_ids.count() > 0 && scan.node_ids.canonical_flag() ? decl::IdType::I64
+                                                                                   : decl::IdType::Utf8;
   decide_positions(scan);
 
   std::vector<std::size_t> excluded;
@@ -299,7 +299,7 @@ DatasetResult<GraphSummary> inspect(const std::filesystem::path& path, InputKind
     out.edges = s.edges;
     out.node_attributes = column_summaries(s.node_attrs.columns());
     out.edge_attributes = column_summaries(s.edge_attrs.columns());
-    out.node_id_type = s.node_id_type == decl::IdTypeName::I64 ? "int64" : "utf8";
+    out.node_id_type = s.node_id_type == decl::IdType::I64 ? "int64" : "utf8";
     out.label = s.label_column;
     out.weight = s.weight_column;
     out.positions = s.positions_imported;

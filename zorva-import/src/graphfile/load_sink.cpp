@@ -57,10 +57,10 @@ float coordinate(const AttrSet& set, std::span<const AttrValue> values, std::siz
 
 }  // namespace
 
-Result<void, std::string> node_key(std::string_view id, decl::IdTypeName type, std::string& out) {
+Result<void, std::string> node_key(std::string_view id, decl::IdType type, std::string& out) {
   out.clear();
   if (id.empty()) return fail(std::string("empty node ID"));
-  if (type != decl::IdTypeName::I64) {
+  if (type != decl::IdType::I64) {
     out.append(id);
     return {};
   }

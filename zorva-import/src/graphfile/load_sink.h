@@ -23,7 +23,7 @@ namespace zorva::import::graphfile {
 // Writes the key of a node ID into `out` (emptied first): UTF-8 IDs as their bytes,
 // int64 IDs as 8 big-endian bytes with the sign bit inverted, so that byte order is
 // numeric order. Int64 IDs are read after trimming white space, as the scan judged them.
-Result<void, std::string> node_key(std::string_view id, decl::IdTypeName type, std::string& out);
+Result<void, std::string> node_key(std::string_view id, decl::IdType type, std::string& out);
 
 // One typed cell per column of `set`: the column defaults, then the values in order
 // (a later value for a column wins). Unknown keys and attributes without a column (the

@@ -85,7 +85,7 @@ struct GraphFileScan {
   std::optional<std::pair<std::size_t, std::size_t>> position_attrs;
   bool positions_imported = false;
   bool edge_ids_kept = false;
-  decl::IdTypeName node_id_type = decl::IdTypeName::Utf8;  // Utf8 or I64
+  decl::IdType node_id_type = decl::IdType::Utf8;  // Utf8 or I64
   std::optional<std::string> label_column;
   std::optional<std::string> weight_column;
 };

@@ -254,7 +254,7 @@ DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, con
 
   if (scan.node_count != 0 && scan.node_count == scan.nodes_without_id) {
     plan.read_settings.nodes_by_index = true;
-    plan.node_id_type = decl::IdTypeName::I64;
+    plan.node_id_type = decl::IdType::I64;
     plan.notes.emplace_back("nodes have no `id`: links refer to them by index");
   } else if (scan.nodes_without_id != 0) {
     return fail(at_path(path, fmt::format("{} of {} nodes have no `id`", scan.nodes_without_id, scan.node_count)));
@@ -262,9 +262,9 @@ DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, con
     convert::TypeTally ids = scan.node_ids;
     if (scan.endpoints.count() > 0) convert::merge_tallies(ids, scan.endpoints);
     if (ids.count() > 0 && ids.canonical_flag() && scan.node_count != 0) {
-      plan.node_id_type = decl::IdTypeName::I64;
+      plan.node_id_type = decl::IdType::I64;
     } else {
-      plan.node_id_type = decl::IdTypeName::Utf8;
+      plan.node_id_type = decl::IdType::Utf8;
       plan.read_settings.ids_as_text = true;
     }
   }
@@ -316,7 +316,7 @@ DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, con
 
   plan.name = options.name ? *options.name : sources::file_stem(path);
   plan.input_files = {path};
-  plan.edge_id_type = decl::IdTypeName::Utf8;
+  plan.edge_id_type = decl::IdType::Utf8;
   plan.links_before_nodes = scan.links_before_nodes;
   plan.scan = std::move(scan);
   return plan;

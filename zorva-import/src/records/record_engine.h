@@ -64,8 +64,8 @@ struct RecordsPlan {
   TableSource nodes;  // empty and never read without a nodes table
   TableSource edges;
   bool no_nodes_table = false;
-  decl::IdTypeName node_id_type = decl::IdTypeName::Utf8;
-  std::optional<decl::IdTypeName> edge_id_type;
+  decl::IdType node_id_type = decl::IdType::Utf8;
+  std::optional<decl::IdType> edge_id_type;
   decl::RecordPolicy invalid_record_policy = decl::RecordPolicy::Reject;
   decl::EndpointPolicy missing_endpoint_policy = decl::EndpointPolicy::Reject;
   decl::DuplicatePolicy duplicate_id_policy = decl::DuplicatePolicy::Reject;

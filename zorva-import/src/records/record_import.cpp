@@ -109,9 +109,9 @@ DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPl
   const bool edge_ids =
       plan->shape == RecordsShape::NodeLink ? links_carry_ids(plan->document) : plan->edge_id_type.has_value();
 
-  store::builder::EntityDecl node_decl{plan->nodes.columns, plan->nodes.label, decl::to_store(plan->node_id_type)};
+  store::builder::EntityDecl node_decl{plan->nodes.columns, plan->nodes.label, plan->node_id_type};
   store::builder::EntityDecl edge_decl{plan->edges.columns, std::nullopt,
-                                       decl::to_store(plan->edge_id_type.value_or(decl::IdTypeName::Utf8))};
+                                       plan->edge_id_type.value_or(decl::IdType::Utf8)};
   auto builder =
       store::builder::create(destination, plan->name, plan->directed, std::move(node_decl), std::move(edge_decl), !edge_ids);
   if (!builder) return fail(std::move(builder.error()));

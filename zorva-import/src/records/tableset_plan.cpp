@@ -76,7 +76,7 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
   if (!set.nodes) {
     plan.no_nodes_table = true;
     plan.notes.emplace_back("no nodes table: the nodes are the edge endpoints, in order of first appearance");
-    plan.node_id_type = et.endpoint_id_type.value_or(decl::IdTypeName::Utf8);
+    plan.node_id_type = et.endpoint_id_type.value_or(decl::IdType::Utf8);
   } else {
     const decl::NodeTable& nt = *set.nodes;
     std::optional<std::string_view> first;

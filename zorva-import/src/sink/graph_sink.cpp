@@ -27,19 +27,19 @@ std::uint64_t decode_u64(std::string_view key) {
 
 }  // namespace
 
-store::ids::IdRef id_ref(std::string_view key, decl::IdTypeName type) {
+store::ids::IdRef id_ref(std::string_view key, decl::IdType type) {
   using store::ids::IdRef;
   switch (type) {
-    case decl::IdTypeName::Utf8: return IdRef::str(key);
-    case decl::IdTypeName::I64:
+    case decl::IdType::Utf8: return IdRef::str(key);
+    case decl::IdType::I64:
       return IdRef::i64(static_cast<std::int64_t>(decode_u64(key) ^ (std::uint64_t{1} << 63)));
-    case decl::IdTypeName::U64: return IdRef::u64(decode_u64(key));
+    case decl::IdType::U64: return IdRef::u64(decode_u64(key));
   }
   return IdRef::str(key);
 }
 
 DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_dir, SinkSetup setup) {
-  store::builder::EntityDecl nodes{field_defs(setup.node_props), setup.node_label, decl::to_store(setup.id_type)};
+  store::builder::EntityDecl nodes{field_defs(setup.node_props), setup.node_label, setup.id_type};
   store::builder::EntityDecl edges{field_defs(setup.edge_props), std::nullopt, store::schema::IdType::Utf8};
   auto b = store::builder::create(bundle_dir, setup.name, setup.directed, std::move(nodes), std::move(edges),
                                   !setup.edge_ids);

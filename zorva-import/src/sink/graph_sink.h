@@ -44,7 +44,7 @@ struct SinkSetup {
   // such endpoints pending until finish.
   bool placeholders_at_once = false;
   bool keep_positions = false;
-  decl::IdTypeName id_type = decl::IdTypeName::Utf8;  // of nodes; edge IDs are text
+  decl::IdType id_type = decl::IdType::Utf8;  // of nodes; edge IDs are text
 };
 
 struct Position {
@@ -131,7 +131,7 @@ class GraphSink {
 };
 
 // The builder's typed ID of a key.
-store::ids::IdRef id_ref(std::string_view key, decl::IdTypeName type);
+store::ids::IdRef id_ref(std::string_view key, decl::IdType type);
 
 }  // namespace zorva::import::graphsink
 

@@ -83,7 +83,7 @@ void convert_props(const RecordsPlan& plan, const TableSource& table, const std:
 }
 
 template <class Fields>
-std::optional<std::string> convert_id(Fields& fields, std::size_t i, decl::IdTypeName type, std::string& key) {
+std::optional<std::string> convert_id(Fields& fields, std::size_t i, decl::IdType type, std::string& key) {
   auto r = convert::id_key(fields[i], type, key);
   if (!r) return std::move(r.error());
   return std::nullopt;
@@ -449,7 +449,7 @@ DatasetResult<std::optional<std::uint32_t>> RecordSink::endpoint(const EdgeRow& 
 DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
   const RecordsPlan& plan = *s_.plan;
   const auto& rows = batch.rows;
-  const decl::IdTypeName edge_type = plan.edge_id_type.value_or(decl::IdTypeName::Utf8);
+  const decl::IdType edge_type = plan.edge_id_type.value_or(decl::IdType::Utf8);
   PendingRows pending(batch.cells, batch.width);
   auto refuse = [&](DatasetError e) -> DatasetResult<void> {
     if (auto r = pending.push_edges(s_.builder); !r) return r;

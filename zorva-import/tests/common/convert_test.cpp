@@ -350,7 +350,7 @@ TEST(ParseTimestamp, Table) {
 
 TEST(IdKeys, RecordIdsAndRendering) {
   using F = FieldValue;
-  using T = decl::IdTypeName;
+  using T = decl::IdType;
   std::string key;
   ASSERT_TRUE(id_key(F::of_text("-5"), T::I64, key));
   EXPECT_EQ(key, std::string("\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFB", 8));

@@ -28,7 +28,7 @@ void expect_reads(const std::vector<ReadCase>& cases) {
   }
 }
 
-TEST(Declarations, IdSpecForms) {
+TEST(Declarations, IdDeclForms) {
   expect_reads<IdDecl>({
       {R"({"field":"id","type":"utf8","note":"ignored"})", ""},
       {R"({})", "missing field `field`"},
@@ -37,15 +37,18 @@ TEST(Declarations, IdSpecForms) {
       {R"(["id","int64"])", ""},
       {R"(["id"])", "invalid length 1, expected struct IdSpec with 2 elements"},
       {R"({"field":"id","type":"Utf8"})", "unknown variant `Utf8`, expected one of `utf8`, `int64`, `uint64`"},
+      // The store's words for the same types are not declaration words.
+      {R"({"field":"id","type":"i64"})", "unknown variant `i64`, expected one of `utf8`, `int64`, `uint64`"},
       {R"({"field":"id","type":{"uint64":null}})", ""},
       {R"({"field":"id","type":{"uint64":1}})", "invalid type: integer `1`, expected unit"},
   });
   auto id = json::from_text<IdDecl>(R"(["id","int64"])");
   ASSERT_TRUE(id);
-  EXPECT_EQ(*id, (IdDecl{"id", IdTypeName::I64}));
+  EXPECT_EQ(*id, (IdDecl{"id", IdType::I64}));
+  EXPECT_EQ(json::to_compact(*id), R"({"field":"id","type":"int64"})");
 }
 
-TEST(Declarations, PropSpecForms) {
+TEST(Declarations, PropDeclForms) {
   expect_reads<PropDecl>({
       {R"({"type":"f64"})", ""},
       {R"({"field":"s"})", "missing field `type`"},

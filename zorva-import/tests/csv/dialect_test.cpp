@@ -6,7 +6,7 @@ namespace zorva::import::dialect {
 namespace {
 
 using K = PropType::Kind;
-using decl::IdTypeName;
+using decl::IdType;
 using decl::WeightKind;
 
 Dialect detect_ok(std::string_view sample, DialectChoices choices = {}, std::string_view name = "g.txt") {
@@ -64,7 +64,7 @@ TEST(Detect, SimpleWhitespaceIntegerList) {
     EXPECT_EQ(d.delimiter, Delimiter::Whitespace);
     EXPECT_EQ(d.width, 2u);
     EXPECT_FALSE(d.header);
-    EXPECT_EQ(d.id_type, IdTypeName::I64);
+    EXPECT_EQ(d.id_type, IdType::I64);
     EXPECT_TRUE(d.extra.empty());
     EXPECT_EQ(d.source_name, "source");
     EXPECT_EQ(d.target_name, "target");
@@ -241,16 +241,16 @@ TEST(Detect, ExtraColumnsAndWeights) {
 TEST(Detect, QuotingAndIdType) {
   Dialect d = detect_ok("\"a\",\"b\"\n\"c\",\"d\"\n");
   EXPECT_TRUE(d.quoted);
-  EXPECT_EQ(d.id_type, IdTypeName::Utf8);
+  EXPECT_EQ(d.id_type, IdType::Utf8);
   d = detect_ok("1,2\n3,-4\n");
-  EXPECT_EQ(d.id_type, IdTypeName::I64);
+  EXPECT_EQ(d.id_type, IdType::I64);
   d = detect_ok("1,2\n3,04\n");
-  EXPECT_EQ(d.id_type, IdTypeName::Utf8);
+  EXPECT_EQ(d.id_type, IdType::Utf8);
   // No byte-order mark is removed: it belongs to the first field.
   DialectChoices no;
   no.header = HeaderChoice::No;
   d = detect_ok("\xEF\xBB\xBF" "1 2\n3 4\n", no);
-  EXPECT_EQ(d.id_type, IdTypeName::Utf8);
+  EXPECT_EQ(d.id_type, IdType::Utf8);
   // Under detection the marked first row reads as a header over numeric rows.
   d = detect_ok("\xEF\xBB\xBF" "1 2\n3 4\n");
   ASSERT_TRUE(d.header);

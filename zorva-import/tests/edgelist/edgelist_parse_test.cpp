@@ -17,7 +17,7 @@ using testing::gzip;
 using testing::TempDir;
 using K = PropType::Kind;
 
-Dialect make_dialect(Delimiter d, decl::IdTypeName ids, std::vector<std::pair<std::string, K>> extra = {}) {
+Dialect make_dialect(Delimiter d, decl::IdType ids, std::vector<std::pair<std::string, K>> extra = {}) {
   Dialect dl;
   dl.delimiter = d;
   dl.id_type = ids;
@@ -27,7 +27,7 @@ Dialect make_dialect(Delimiter d, decl::IdTypeName ids, std::vector<std::pair<st
   return dl;
 }
 
-std::string key_text(std::string_view key, decl::IdTypeName t) { return convert::render_id_key(key, t); }
+std::string key_text(std::string_view key, decl::IdType t) { return convert::render_id_key(key, t); }
 
 std::string cell_text(const PropValue& v) {
   return std::visit(
@@ -43,8 +43,8 @@ std::string cell_text(const PropValue& v) {
 
 // Collects pushed rows as "source>target[cells]" texts.
 struct Collector {
-  Collector(decl::IdTypeName i, std::size_t c) : ids(i), columns(c) {}
-  decl::IdTypeName ids;
+  Collector(decl::IdType i, std::size_t c) : ids(i), columns(c) {}
+  decl::IdType ids;
   std::size_t columns;
   std::vector<std::string> rows;
   PushStep step() {
@@ -67,9 +67,9 @@ std::string describe(const ParseFailure& f) {
 }
 
 TEST(ConvertRow, Table) {
-  Dialect d = make_dialect(Delimiter::Comma, decl::IdTypeName::I64,
+  Dialect d = make_dialect(Delimiter::Comma, decl::IdType::I64,
                            {{"w", K::F64}, {"ok", K::Bool}, {"n", K::I64}, {"s", K::Utf8}});
-  Dialect text_ids = make_dialect(Delimiter::Comma, decl::IdTypeName::Utf8);
+  Dialect text_ids = make_dialect(Delimiter::Comma, decl::IdType::Utf8);
   struct Case {
     const Dialect* dialect;
     std::vector<std::string_view> fields;
@@ -149,7 +149,7 @@ ChunkRun run_chunks(const std::filesystem::path& p, const Dialect& d, ChunkOptio
 
 TEST(ParseChunks, SkipsHeaderAfterBlankAndCommentLines) {
   TempDir dir;
-  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdTypeName::I64);
+  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdType::I64);
   d.comments = "#";
   d.header = std::vector<std::string>{"src", "dst"};
   auto p = dir.write("g.txt", "# c\n\n   \n  # indented\nsrc dst\n1 2\r\n \t\n2 3\n3\nx y\n");
@@ -197,7 +197,7 @@ TEST(ParseChunks, IntegerPairsNearTheQuickShape) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    Dialect d = make_dialect(c.delimiter, decl::IdTypeName::I64);
+    Dialect d = make_dialect(c.delimiter, decl::IdType::I64);
     d.comments = "#";
     const std::string sep(1, c.delimiter == Delimiter::Comma       ? ','
                              : c.delimiter == Delimiter::Tab       ? '\t'
@@ -221,7 +221,7 @@ TEST(ParseChunks, IntegerPairsNearTheQuickShape) {
 
 TEST(ParseChunks, MessagesNameFileAndLine) {
   TempDir dir;
-  Dialect d = make_dialect(Delimiter::Comma, decl::IdTypeName::Utf8);
+  Dialect d = make_dialect(Delimiter::Comma, decl::IdType::Utf8);
   auto wide = dir.write("wide.txt", "a,b\n" + std::string(1'000'000, ',') + "\n");
   auto w = run_chunks(wide, d);
   ASSERT_FALSE(w.result);
@@ -240,7 +240,7 @@ TEST(ParseChunks, MessagesNameFileAndLine) {
 
 TEST(ParseChunks, ManyBlocksKeepOrderAndExactLines) {
   TempDir dir;
-  Dialect d = make_dialect(Delimiter::Tab, decl::IdTypeName::I64, {{"w", K::I64}});
+  Dialect d = make_dialect(Delimiter::Tab, decl::IdType::I64, {{"w", K::I64}});
   std::string content;
   const int n = 150'000;
   for (int i = 1; i <= n; ++i) content += std::to_string(i) + "\t" + std::to_string(i + 1) + "\t" + std::to_string(i % 7) + "\n";
@@ -278,7 +278,7 @@ TEST(ParseChunks, ManyBlocksKeepOrderAndExactLines) {
 
 TEST(ParseChunks, CancelLongLineAndReadErrors) {
   TempDir dir;
-  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdTypeName::I64);
+  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdType::I64);
   auto p = dir.write("g.txt", "1 2\n");
   std::atomic<bool> cancel{true};
   auto run = run_chunks(p, d, {}, &cancel);
@@ -314,7 +314,7 @@ Result<std::uint64_t, ParseFailure> run_quoted(const std::filesystem::path& p, c
 
 TEST(ParseQuoted, TrimsLikeTheUnquotedPath) {
   TempDir dir;
-  Dialect d = make_dialect(Delimiter::Comma, decl::IdTypeName::Utf8, {{"label", K::Utf8}});
+  Dialect d = make_dialect(Delimiter::Comma, decl::IdType::Utf8, {{"label", K::Utf8}});
   d.comments = "#%";
   d.header = std::vector<std::string>{"s", "t", "label"};
   d.quoted = true;
@@ -348,7 +348,7 @@ TEST(ParseQuoted, TrimsLikeTheUnquotedPath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(describe(r.error()), "validation error: q.csv: line 2: 500001 columns where the file has 2");
 
-  Dialect ints = make_dialect(Delimiter::Comma, decl::IdTypeName::I64);
+  Dialect ints = make_dialect(Delimiter::Comma, decl::IdType::I64);
   ints.quoted = true;
   auto q = dir.write("ints.csv", "\"1\",\"2\"\n\"3\", \"x\"\n");
   r = run_quoted(q, ints, rows);
@@ -362,7 +362,7 @@ TEST(ParseQuoted, TrimsLikeTheUnquotedPath) {
 }
 
 TEST(ParseRecords, EarliestFailureAcrossChunks) {
-  Dialect d = make_dialect(Delimiter::Comma, decl::IdTypeName::I64);
+  Dialect d = make_dialect(Delimiter::Comma, decl::IdType::I64);
   std::vector<Record> recs;
   for (std::uint64_t i = 1; i <= 10'000; ++i) recs.push_back({i * 2, {std::to_string(i), "1"}, 2});
   recs[9000].fields[1] = "b";
@@ -403,7 +403,7 @@ TEST(DetectFile, FailuresNameTheFile) {
 }
 
 TEST(ReaderDecisions, DirectionAndSize) {
-  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdTypeName::I64);
+  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdType::I64);
   auto dir = decide_direction(std::nullopt, d);
   EXPECT_TRUE(dir.directed);
   EXPECT_EQ(dir.reason,
@@ -432,17 +432,17 @@ TEST(ReaderDecisions, DirectionAndSize) {
 }
 
 TEST(ReaderDecisions, RestartsWidenTypes) {
-  Dialect d = make_dialect(Delimiter::Comma, decl::IdTypeName::I64, {{"w", K::I64}, {"flag", K::Bool}});
+  Dialect d = make_dialect(Delimiter::Comma, decl::IdType::I64, {{"w", K::I64}, {"flag", K::Bool}});
   d.weight = std::pair{std::string("w"), decl::WeightKind::Strength};
   EXPECT_EQ(weight_column(d), "w");
   EXPECT_EQ(apply_restart(d, IdConflict{9, "abc"}), "line 9 has the ID `abc`, so IDs are text, not integers");
-  EXPECT_EQ(d.id_type, decl::IdTypeName::Utf8);
+  EXPECT_EQ(d.id_type, decl::IdType::Utf8);
   EXPECT_EQ(apply_restart(d, ValueConflict{12, 0, "2.5"}), "line 12 has `2.5` in column `w`, so it is float64 instead of int64");
   EXPECT_EQ(weight_column(d), "w");
   EXPECT_EQ(apply_restart(d, ValueConflict{20, 0, "3"}), "line 20 has `3` in column `w`, so it is utf8 instead of float64");
   EXPECT_EQ(weight_column(d), std::nullopt);  // a text column loses the weight role
   EXPECT_EQ(apply_restart(d, ValueConflict{3, 1, "7"}), "line 3 has `7` in column `flag`, so it is float64 instead of bool");
-  Dialect e = make_dialect(Delimiter::Comma, decl::IdTypeName::I64, {{"flag", K::Bool}});
+  Dialect e = make_dialect(Delimiter::Comma, decl::IdType::I64, {{"flag", K::Bool}});
   EXPECT_EQ(apply_restart(e, ValueConflict{4, 0, "yes"}), "line 4 has `yes` in column `flag`, so it is utf8 instead of bool");
   // One extra column: at most four restarts, the fifth request fails.
   EXPECT_FALSE(restart_limit_exceeded(4, 1));
@@ -450,7 +450,7 @@ TEST(ReaderDecisions, RestartsWidenTypes) {
 }
 
 TEST(ReaderDecisions, Policies) {
-  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdTypeName::I64);
+  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdType::I64);
   auto p = policies(d, Direction{false, "as requested"}, "{}");
   ASSERT_EQ(p.size(), 4u);
   EXPECT_EQ(p.begin()->first, "dialect");  // kept in key order
@@ -461,7 +461,7 @@ TEST(ReaderDecisions, Policies) {
 }
 
 TEST(ReaderDecisions, SummaryNotes) {
-  Dialect d = make_dialect(Delimiter::Tab, decl::IdTypeName::I64, {{"weight", K::F64}, {"t", K::I64}});
+  Dialect d = make_dialect(Delimiter::Tab, decl::IdType::I64, {{"weight", K::F64}, {"t", K::I64}});
   d.comments = "#%";
   d.header = std::vector<std::string>{"a", "b", "weight", "t"};
   d.source_name = "a", d.target_name = "b";
@@ -471,7 +471,7 @@ TEST(ReaderDecisions, SummaryNotes) {
                        "edge list (gzip): tab delimiter, header row, # and % comments, integer IDs",
                        "columns: a, b, weight, t; edge weight `weight`", "undirected: as requested",
                        "dialect note", "restart note"}));
-  Dialect w = make_dialect(Delimiter::Whitespace, decl::IdTypeName::Utf8);
+  Dialect w = make_dialect(Delimiter::Whitespace, decl::IdType::Utf8);
   notes = summary_notes(w, false, std::nullopt, Direction{true, "x"}, {});
   EXPECT_EQ(notes[0], "edge list: whitespace delimiter, no header, text IDs");
   EXPECT_EQ(notes[1], "columns: source, target");
@@ -479,12 +479,12 @@ TEST(ReaderDecisions, SummaryNotes) {
 
 // A sink that keeps nodes and edges as texts, for checking what an import delivered.
 struct FakeSink : RowSink {
-  decl::IdTypeName ids;
+  decl::IdType ids;
   std::size_t columns;
   std::map<std::string, std::uint32_t, std::less<>> index;
   std::vector<std::string> nodes, edges;
   std::optional<std::size_t> fail_at_edge;
-  FakeSink(decl::IdTypeName i, std::size_t c) : ids(i), columns(c) {}
+  FakeSink(decl::IdType i, std::size_t c) : ids(i), columns(c) {}
   DatasetResult<std::pair<std::uint32_t, bool>> intern(std::string_view key) override {
     auto [it, fresh] = index.emplace(std::string(key), static_cast<std::uint32_t>(index.size()));
     return std::pair{it->second, fresh};
@@ -518,7 +518,7 @@ struct Attempts {
 FakeSink& sink_of(ReadOutcome& o) { return static_cast<FakeSink&>(*o.sink); }
 
 TEST(PushRow, NumbersNodesInFirstAppearance) {
-  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdTypeName::Utf8);
+  Dialect d = make_dialect(Delimiter::Whitespace, decl::IdType::Utf8);
   RowBatch b;
   for (auto line : std::vector<std::vector<std::string_view>>{{"b", "a"}, {"c"}, {"a", "a"}, {"a", "b"}})
     ASSERT_FALSE(convert_row(line, d, b));
@@ -551,8 +551,8 @@ TEST(ReadAttempts, TextIdPastTheHeadRestartsOnce) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->restarts, 1u);
   ASSERT_EQ(at.seen.size(), 2u);
-  EXPECT_EQ(at.seen[0].id_type, decl::IdTypeName::I64);
-  EXPECT_EQ(out->dialect.id_type, decl::IdTypeName::Utf8);
+  EXPECT_EQ(at.seen[0].id_type, decl::IdType::I64);
+  EXPECT_EQ(out->dialect.id_type, decl::IdType::Utf8);
   EXPECT_EQ(out->notes.back(),
             "line " + std::to_string(line + 1) + " has the ID `x`, so IDs are text, not integers");
   EXPECT_EQ(out->notes[0], "edge list: whitespace delimiter, no header, text IDs");

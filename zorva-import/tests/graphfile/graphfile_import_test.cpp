@@ -483,10 +483,10 @@ TEST(Decide, Direction) {
 }
 
 TEST(Decide, NodeIdType) {
-  const std::pair<std::vector<std::string_view>, decl::IdTypeName> cases[] = {
-      {{"1", "2", "3"}, decl::IdTypeName::I64},
-      {{"01", "02"}, decl::IdTypeName::Utf8},
-      {{"-5", "x"}, decl::IdTypeName::Utf8},
+  const std::pair<std::vector<std::string_view>, decl::IdType> cases[] = {
+      {{"1", "2", "3"}, decl::IdType::I64},
+      {{"01", "02"}, decl::IdType::Utf8},
+      {{"-5", "x"}, decl::IdType::Utf8},
   };
   for (const auto& [ids, want] : cases) {
     ScanScript s(InputKind::Gml);

@@ -8,28 +8,28 @@ namespace zorva::import::graphfile {
 namespace {
 
 using K = PropType::Kind;
-using decl::IdTypeName;
+using decl::IdType;
 
 TEST(NodeKey, Table) {
   struct Case {
     std::string_view id;
-    IdTypeName type;
+    IdType type;
     std::optional<std::int64_t> int_key;  // expected key of an int64 ID
     std::string error;                     // expected message, empty when it keys
   };
   const Case cases[] = {
-      {"abc", IdTypeName::Utf8, {}, ""},
-      {" 01 ", IdTypeName::Utf8, {}, ""},
-      {"", IdTypeName::Utf8, {}, "empty node ID"},
-      {"", IdTypeName::I64, {}, "empty node ID"},
-      {"42", IdTypeName::I64, 42, ""},
-      {"-9223372036854775808", IdTypeName::I64, INT64_MIN, ""},
+      {"abc", IdType::Utf8, {}, ""},
+      {" 01 ", IdType::Utf8, {}, ""},
+      {"", IdType::Utf8, {}, "empty node ID"},
+      {"", IdType::I64, {}, "empty node ID"},
+      {"42", IdType::I64, 42, ""},
+      {"-9223372036854775808", IdType::I64, INT64_MIN, ""},
       // The scan judged IDs after trimming; keying them the same way keeps " 7" and "7" one node.
-      {" 7\t", IdTypeName::I64, 7, ""},
-      {"12a", IdTypeName::I64, {}, "node ID `12a` is not an integer"},
-      {"007", IdTypeName::I64, {}, "node ID `007` is not an integer"},
-      {"-0", IdTypeName::I64, {}, "node ID `-0` is not an integer"},
-      {"9223372036854775808", IdTypeName::I64, {}, "node ID `9223372036854775808` is not an integer"},
+      {" 7\t", IdType::I64, 7, ""},
+      {"12a", IdType::I64, {}, "node ID `12a` is not an integer"},
+      {"007", IdType::I64, {}, "node ID `007` is not an integer"},
+      {"-0", IdType::I64, {}, "node ID `-0` is not an integer"},
+      {"9223372036854775808", IdType::I64, {}, "node ID `9223372036854775808` is not an integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id));
@@ -52,7 +52,7 @@ TEST(NodeKey, Int64KeysSortNumerically) {
   std::vector<std::string> keys;
   for (std::string_view id : {"-1", "0", "1", "-9223372036854775808", "9223372036854775807"}) {
     std::string k;
-    ASSERT_TRUE(node_key(id, IdTypeName::I64, k));
+    ASSERT_TRUE(node_key(id, IdType::I64, k));
     EXPECT_EQ(k.size(), 8u);
     keys.push_back(k);
   }

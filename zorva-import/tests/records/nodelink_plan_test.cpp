@@ -23,7 +23,7 @@ TEST(NodeLinkPlan, IdsDirectionAndNotes) {
     std::string name;
     std::string doc;
     std::optional<bool> requested;
-    decl::IdTypeName ids;
+    decl::IdType ids;
     bool by_index;
     bool ids_as_text;
     std::vector<std::string> notes;
@@ -31,23 +31,23 @@ TEST(NodeLinkPlan, IdsDirectionAndNotes) {
   const std::string unsaid = "the file does not say; networkx reads that as undirected";
   const std::vector<Case> cases = {
       {"integer ids", R"({"nodes":[{"id":1},{"id":2}],"links":[{"source":1,"target":2}]})", std::nullopt,
-       decl::IdTypeName::I64, false, false, {"node-link JSON: undirected graph (" + unsaid + ")"}},
+       decl::IdType::I64, false, false, {"node-link JSON: undirected graph (" + unsaid + ")"}},
       {"stated direction", R"({"directed":true,"multigraph":true,"nodes":[{"id":1}],"links":[]})", std::nullopt,
-       decl::IdTypeName::I64, false, false, {"node-link JSON: directed graph (the file says so), multigraph"}},
-      {"requested direction", R"({"directed":true,"nodes":[{"id":1}]})", false, decl::IdTypeName::I64, false, false,
+       decl::IdType::I64, false, false, {"node-link JSON: directed graph (the file says so), multigraph"}},
+      {"requested direction", R"({"directed":true,"nodes":[{"id":1}]})", false, decl::IdType::I64, false, false,
        {"node-link JSON: undirected graph (as requested)"}},
-      {"null direction is unstated", R"({"directed":null,"nodes":[{"id":1}]})", std::nullopt, decl::IdTypeName::I64,
+      {"null direction is unstated", R"({"directed":null,"nodes":[{"id":1}]})", std::nullopt, decl::IdType::I64,
        false, false, {"node-link JSON: undirected graph (" + unsaid + ")"}},
       {"a text endpoint makes text ids", R"({"nodes":[{"id":1},{"id":2}],"links":[{"source":"1","target":2}]})",
-       std::nullopt, decl::IdTypeName::Utf8, false, true, {"node-link JSON: undirected graph (" + unsaid + ")"}},
+       std::nullopt, decl::IdType::Utf8, false, true, {"node-link JSON: undirected graph (" + unsaid + ")"}},
       {"nodes by index", R"({"nodes":[{"a":1},{}],"links":[{"source":0,"target":1}]})", std::nullopt,
-       decl::IdTypeName::I64, true, false,
+       decl::IdType::I64, true, false,
        {"node-link JSON: undirected graph (" + unsaid + ")", "nodes have no `id`: links refer to them by index",
         "node attributes: a"}},
-      {"no nodes at all", R"({"nodes":[]})", std::nullopt, decl::IdTypeName::Utf8, false, true,
+      {"no nodes at all", R"({"nodes":[]})", std::nullopt, decl::IdType::Utf8, false, true,
        {"node-link JSON: undirected graph (" + unsaid + ")"}},
       {"empty other array is ignored", R"({"nodes":[{"id":"a"}],"connections":[]})", std::nullopt,
-       decl::IdTypeName::Utf8, false, true, {"node-link JSON: undirected graph (" + unsaid + ")"}},
+       decl::IdType::Utf8, false, true, {"node-link JSON: undirected graph (" + unsaid + ")"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +62,7 @@ TEST(NodeLinkPlan, IdsDirectionAndNotes) {
     EXPECT_EQ(plan->read_settings.ids_as_text, c.ids_as_text);
     EXPECT_EQ(plan->notes, c.notes);
     EXPECT_EQ(plan->name, "g");
-    EXPECT_EQ(plan->edge_id_type, decl::IdTypeName::Utf8);
+    EXPECT_EQ(plan->edge_id_type, decl::IdType::Utf8);
   }
 }
 

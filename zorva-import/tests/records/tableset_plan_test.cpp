@@ -296,7 +296,7 @@ TEST(TableImport, DialogTableSetReadsPathsAsGivenAndIsNamedWizard) {
   set.edges.format = decl::SourceFormat::Jsonl;
   set.edges.source = "s";
   set.edges.target = "t";
-  set.edges.endpoint_id_type = decl::IdTypeName::U64;
+  set.edges.endpoint_id_type = decl::IdType::U64;
   auto source = TableSetValueSource{std::make_shared<const decl::TableSet>(set)};
   auto report = run(source, dir.path() / "out", {}, testing::record_readers());
   ASSERT_TRUE(report) << report.error().text();

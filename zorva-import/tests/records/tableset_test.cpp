@@ -63,13 +63,14 @@ TEST(TableSetRead, FullManifest) {
   EXPECT_EQ(set->duplicate_id_policy, DuplicatePolicy::KeepFirst);
   EXPECT_EQ(set->name, "");
   ASSERT_TRUE(set->nodes);
-  EXPECT_EQ(set->nodes->id, (IdDecl{"id", IdTypeName::I64}));
+  EXPECT_EQ(set->nodes->id, (IdDecl{"id", IdType::I64}));
   EXPECT_EQ(set->nodes->properties.at("age").field, "years");
   EXPECT_EQ(set->nodes->label, "name");
   EXPECT_EQ(set->nodes->null_tokens, (std::vector<std::string>{"NA", ""}));
   EXPECT_EQ(set->nodes->undeclared_fields, UndeclaredPolicy::Review);
   EXPECT_EQ(set->edges.delimiter, "\\t");
-  EXPECT_EQ(set->edges.id, (IdDecl{"eid", IdTypeName::Utf8}));
+  EXPECT_EQ(set->edges.id, (IdDecl{"eid", IdType::Utf8}));
+  EXPECT_EQ(set->edges.endpoint_id_type, IdType::I64);
   EXPECT_EQ(serialize(set->edges.roles), R"({"type":"kind","weight":{"field":"w","kind":"strength"}})");
   EXPECT_TRUE(check_table_set(*set, true));
 }
@@ -177,7 +178,7 @@ TEST(TableSetCheck, RulesInOrder) {
     bool check_paths;
     const char* error;  // empty: passes
   };
-  static auto with_nodes = [](TableSet& s, const char* path, IdTypeName type) {
+  static auto with_nodes = [](TableSet& s, const char* path, IdType type) {
     NodeTable n;
     n.path = path;
     n.id = IdDecl{"id", type};
@@ -199,17 +200,17 @@ TEST(TableSetCheck, RulesInOrder) {
             "unsupported: id_normalization `lowercase`"},
            {"endpoint type differs",
             [](TableSet& s) {
-              with_nodes(s, "n.csv", IdTypeName::I64);
-              s.edges.endpoint_id_type = IdTypeName::Utf8;
+              with_nodes(s, "n.csv", IdType::I64);
+              s.edges.endpoint_id_type = IdType::Utf8;
             },
             true, "validation error: endpoint_id_type must equal the node ID type"},
            {"endpoint type equal",
             [](TableSet& s) {
-              with_nodes(s, "n.csv", IdTypeName::I64);
-              s.edges.endpoint_id_type = IdTypeName::I64;
+              with_nodes(s, "n.csv", IdType::I64);
+              s.edges.endpoint_id_type = IdType::I64;
             },
             true, ""},
-           {"endpoint type without nodes", [](TableSet& s) { s.edges.endpoint_id_type = IdTypeName::U64; }, true,
+           {"endpoint type without nodes", [](TableSet& s) { s.edges.endpoint_id_type = IdType::U64; }, true,
             ""},
            {"nested relative path", [](TableSet& s) { s.edges.path = "data/edges.csv"; }, true, ""},
            {"parent folder", [](TableSet& s) { s.edges.path = "../edges.csv"; }, true,
@@ -230,13 +231,13 @@ TEST(TableSetCheck, RulesInOrder) {
             "validation error: table path `c:edges.csv` must be relative to the manifest directory"},
            {"node path named first",
             [](TableSet& s) {
-              with_nodes(s, "/n.csv", IdTypeName::Utf8);
+              with_nodes(s, "/n.csv", IdType::Utf8);
               s.edges.path = "../e.csv";
             },
             true, "validation error: table path `/n.csv` must be relative to the manifest directory"},
            {"in memory skips paths",
             [](TableSet& s) {
-              with_nodes(s, "/home/u/n.csv", IdTypeName::Utf8);
+              with_nodes(s, "/home/u/n.csv", IdType::Utf8);
               s.edges.path = "/home/u/e.csv";
             },
             false, ""},

@@ -17,14 +17,14 @@ namespace {
 
 using testing::TempDir;
 
-std::string key_of(std::string_view id, decl::IdTypeName t) {
-  if (t == decl::IdTypeName::Utf8) return std::string(id);
+std::string key_of(std::string_view id, decl::IdType t) {
+  if (t == decl::IdType::Utf8) return std::string(id);
   std::string k;
   convert::append_i64_key(k, std::stoll(std::string(id)));
   return k;
 }
 
-SinkSetup graph_file_setup(decl::IdTypeName ids = decl::IdTypeName::Utf8) {
+SinkSetup graph_file_setup(decl::IdType ids = decl::IdType::Utf8) {
   SinkSetup s;
   s.name = "g";
   s.node_props = {{"label", PropType::of(PropType::Kind::Utf8), true, "label"}};
@@ -105,7 +105,7 @@ TEST(GraphSink, PlaceholderModeCreatesNodesAtOnce) {
 }
 
 TEST(GraphSink, NodeDeclaredTwiceNamesTheId) {
-  for (auto [ids, id] : {std::pair{decl::IdTypeName::Utf8, "n1"}, std::pair{decl::IdTypeName::I64, "-42"}}) {
+  for (auto [ids, id] : {std::pair{decl::IdType::Utf8, "n1"}, std::pair{decl::IdType::I64, "-42"}}) {
     TempDir dir;
     auto sink = GraphSink::create(dir.path() / "g.zorva", graph_file_setup(ids));
     ASSERT_TRUE(sink.has_value());
@@ -148,7 +148,7 @@ struct Row {
   std::vector<PropValue> cells;
 };
 
-SinkSetup edge_list_setup(decl::IdTypeName ids, bool weighted) {
+SinkSetup edge_list_setup(decl::IdType ids, bool weighted) {
   SinkSetup s;
   s.name = "g";
   s.id_type = ids;
@@ -222,9 +222,9 @@ DatasetResult<std::filesystem::path> push_in_bulk(const std::filesystem::path& d
 TEST(GraphSink, RowsInBulkMakeTheSameBundleAsKeyByKey) {
   struct Case {
     const char* name;
-    decl::IdTypeName ids;
+    decl::IdType ids;
     bool weighted;
-  } cases[] = {{"integer IDs", decl::IdTypeName::I64, false}, {"text IDs and weights", decl::IdTypeName::Utf8, true}};
+  } cases[] = {{"integer IDs", decl::IdType::I64, false}, {"text IDs and weights", decl::IdType::Utf8, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Row> rows;
@@ -254,19 +254,19 @@ TEST(GraphSink, RowsInBulkNeedAnEdgeListSinkOfTheirOwn) {
   TempDir dir;
   const std::vector<Row> rows = {{"1", "2", {}}};
   // Graph files leave endpoints pending: no bulk rows there.
-  auto setup = edge_list_setup(decl::IdTypeName::I64, false);
+  auto setup = edge_list_setup(decl::IdType::I64, false);
   setup.placeholders_at_once = false;
   auto r = push_in_bulk(dir.path() / "a.zorva", setup, rows, 1, 1);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("rows pushed in bulk"), std::string::npos);
   // Nor after keys went into index() one by one.
-  auto sink = GraphSink::create(dir.path() / "b.zorva", edge_list_setup(decl::IdTypeName::I64, false));
+  auto sink = GraphSink::create(dir.path() / "b.zorva", edge_list_setup(decl::IdType::I64, false));
   ASSERT_TRUE(sink.has_value());
-  sink->index().insert(key_of("5", decl::IdTypeName::I64));
-  ASSERT_TRUE(sink->push_node(key_of("5", decl::IdTypeName::I64), std::nullopt));
+  sink->index().insert(key_of("5", decl::IdType::I64));
+  ASSERT_TRUE(sink->push_node(key_of("5", decl::IdType::I64), std::nullopt));
   const std::uint32_t ends[] = {8, 8};
   const std::uint64_t hashes[] = {0, 0};
-  const KeyedRows piece[] = {{key_of("5", decl::IdTypeName::I64), ends, hashes, {}}};
+  const KeyedRows piece[] = {{key_of("5", decl::IdType::I64), ends, hashes, {}}};
   EXPECT_FALSE(sink->push_rows(piece, 0).has_value());
 }
 

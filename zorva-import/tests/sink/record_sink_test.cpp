@@ -21,7 +21,7 @@ store::schema::FieldDef field(std::string name, PropType::Kind kind, bool nullab
 
 RecordsPlan small_plan() {
   RecordsPlan p;
-  p.node_id_type = decl::IdTypeName::I64;
+  p.node_id_type = decl::IdType::I64;
   p.nodes.columns = {field("n", PropType::Kind::I64), field("s", PropType::Kind::Utf8, false)};
   p.edges.columns = {field("w", PropType::Kind::F64)};
   return p;
@@ -73,7 +73,7 @@ TEST(RecordSink, RowPreparationNamesTheFailingPart) {
   ASSERT_TRUE(strict.failure);
   EXPECT_THAT(*strict.failure, StartsWith("field `s`: "));
 
-  plan.edge_id_type = decl::IdTypeName::I64;
+  plan.edge_id_type = decl::IdType::I64;
   auto edge = entry({Cell::of_text("1"), Cell::of_text("2"), Cell::of_text("e"), Cell::of_text("0.5")});
   EdgeRow with_ids = prepare_edge(plan, true, edge);
   ASSERT_TRUE(with_ids.failure);
@@ -232,7 +232,7 @@ TEST(RecordSink, StagedTablesGiveWhatRecordByRecordDeliveryGives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto plan = std::make_shared<RecordsPlan>();
-    plan->node_id_type = decl::IdTypeName::I64;
+    plan->node_id_type = decl::IdType::I64;
     plan->nodes.columns = {field("age", PropType::Kind::I64)};
     plan->edges.columns = {field("w", PropType::Kind::F64)};
     plan->invalid_record_policy = c.invalid;

@@ -20,24 +20,52 @@
 
 namespace zorva::import::decl {
 
-// How node IDs are typed: written "utf8", "int64", "uint64".
-enum class IdTypeName : std::uint8_t { Utf8, I64, U64 };
-std::string_view id_type_json(IdTypeName t);
+// How node IDs are typed is the store's IdType; declarations write it "utf8", "int64",
+// "uint64" (the store's own records write "i64", "u64"), so declared fields read and
+// write it through IdTypeWords.
+using IdType = store::schema::IdType;
+inline constexpr auto kIdTypeWords = json::enumeration<IdType>(
+    "IdTypeName", json::variant(IdType::Utf8, "utf8", "Utf8", "UTF-8 text"),
+    json::variant(IdType::I64, "int64", "I64", "signed 64-bit integers"),
+    json::variant(IdType::U64, "uint64", "U64", "unsigned 64-bit integers"));
+struct IdTypeWords {
+  template <class De>
+  static bool read(De& de, IdType& out) {
+    return kIdTypeWords.read(de, out);
+  }
+  static void write(json::Writer& w, IdType t) { kIdTypeWords.write(w, t); }
+};
+// The same for an optional ID type, none when absent or null.
+struct OptionalIdTypeWords {
+  template <class De>
+  static bool read(De& de, std::optional<IdType>& out) {
+    bool present = false;
+    if (!de.read_option(present)) return false;
+    if (!present) {
+      out.reset();
+      return true;
+    }
+    IdType t{};
+    if (!IdTypeWords::read(de, t)) return false;
+    out = t;
+    return true;
+  }
+  static void write(json::Writer& w, const std::optional<IdType>& t) {
+    if (t) {
+      IdTypeWords::write(w, *t);
+    } else {
+      w.null();
+    }
+  }
+};
+// "utf8", "int64", "uint64".
+inline std::string_view id_type_json(IdType t) { return kIdTypeWords.text(t); }
 // `Utf8`, `I64`, `U64` as conversion messages print it.
-std::string_view id_type_debug(IdTypeName t);
-
-// The store's ID type of a declared one.
-store::schema::IdType to_store(IdTypeName t);
+inline std::string_view id_type_debug(IdType t) { return kIdTypeWords.debug_name(t); }
 
 // What an edge weight means.
 using WeightKind = store::semantics::WeightKind;
 std::string_view weight_kind_name(WeightKind k);
-
-constexpr auto describe(json::Tag<IdTypeName>) {
-  return json::enumeration<IdTypeName>("IdTypeName", json::variant(IdTypeName::Utf8, "utf8", "Utf8", "UTF-8 text"),
-                                       json::variant(IdTypeName::I64, "int64", "I64", "signed 64-bit integers"),
-                                       json::variant(IdTypeName::U64, "uint64", "U64", "unsigned 64-bit integers"));
-}
 
 // The format of a table file.
 enum class SourceFormat : std::uint8_t { Csv, Jsonl };
@@ -93,13 +121,13 @@ std::string serialize(const EdgeRoles& roles);
 // The ID column of a table.
 struct IdDecl {
   std::string field;
-  IdTypeName type = IdTypeName::Utf8;
+  IdType type = IdType::Utf8;
   friend bool operator==(const IdDecl&, const IdDecl&) = default;
 };
 constexpr auto describe(json::Tag<IdDecl>) {
   using R = IdDecl;
   return json::record<R>("IdSpec", json::field("field", &R::field, "column or member holding the record's ID"),
-                         json::field("type", &R::type, "how the ID values are typed"))
+                         json::field<IdTypeWords>("type", &R::type, "how the ID values are typed"))
       .array_length_counts_elements();
 }
 

@@ -56,7 +56,7 @@ struct Dialect {
   std::uint64_t skip_lines = 0;
   bool quoted = false;
   std::uint64_t width = 2;
-  decl::IdTypeName id_type = decl::IdTypeName::Utf8;
+  decl::IdType id_type = decl::IdType::Utf8;
   std::string source_name;
   std::string target_name;
   std::vector<ExtraColumn> extra;

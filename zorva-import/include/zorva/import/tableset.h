@@ -53,7 +53,7 @@ struct EdgeTable {
   std::optional<IdDecl> id;
   std::string source;
   std::string target;
-  std::optional<IdTypeName> endpoint_id_type;
+  std::optional<IdType> endpoint_id_type;
   PropMap properties;
   std::vector<std::string> null_tokens;
   std::optional<std::string> delimiter;
@@ -69,7 +69,7 @@ constexpr auto describe(json::Tag<EdgeTable>) {
              json::field("id", &R::id, "the edge ID column; edges carry IDs when given"),
              json::field("source", &R::source, "the column holding the source node's ID"),
              json::field("target", &R::target, "the column holding the target node's ID"),
-             json::field("endpoint_id_type", &R::endpoint_id_type, "ID type of the source and target values"),
+             json::field<OptionalIdTypeWords>("endpoint_id_type", &R::endpoint_id_type, "ID type of the source and target values"),
              json::field("properties", &R::properties, "columns imported as edge properties").with_default(),
              json::field("null_tokens", &R::null_tokens, "cell texts that read as null").with_default(),
              json::field("delimiter", &R::delimiter, "field delimiter of a csv table").with_default(),
