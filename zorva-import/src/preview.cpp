@@ -13,7 +13,7 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
 }
 
-std::string_view type_text(const store::schema::PropType& t) { return type_name(from_store(t)); }
+std::string_view type_text(const store::schema::PropType& t) { return type_name(t); }
 
 DatasetResult<sources::Preview> edge_list_preview(const std::filesystem::path& path, bool gzip, std::uint64_t size,
                                                   const dialect::DialectChoices& choices) {

@@ -163,7 +163,7 @@ TypeDecision decide_type(const TypeTally& t, const std::optional<PropType>& hint
     else k = K::Utf8;
     return {PropType::of(k), false};
   }
-  switch (hint->kind) {
+  switch (hint->kind()) {
     case K::Categorical:
     case K::Timestamp:
       return {*hint, false};
@@ -254,10 +254,10 @@ bool is_comment_line(std::string_view line, std::string_view comments) {
 
 Result<PropValue, std::string> to_declared(std::string_view raw, const PropType& type) {
   using K = PropType::Kind;
-  if (type.kind == K::Utf8 || type.kind == K::Categorical) return PropValue{std::string(raw)};
+  if (type.kind() == K::Utf8 || type.kind() == K::Categorical) return PropValue{std::string(raw)};
   std::string_view t = text::trim_unicode_ws(raw);
   if (t.empty()) return PropValue{Null{}};
-  switch (type.kind) {
+  switch (type.kind()) {
     case K::Bool:
       if (auto b = parse_bool(t)) return PropValue{*b};
       if (t == "0") return PropValue{false};
@@ -330,7 +330,7 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& f, const Prop
       case FK::Text: {
         for (const auto& tok : null_tokens)
           if (f.text == tok) return PropValue{Null{}};
-        switch (type.kind) {
+        switch (type.kind()) {
           case K::Bool:
             if (auto b = parse_bool(f.text)) return PropValue{*b};
             if (f.text == "1") return PropValue{true};
@@ -350,7 +350,7 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& f, const Prop
           case K::Categorical:
             return PropValue{std::string(f.text)};
           case K::Timestamp: {
-            auto ts = parse_timestamp(f.text, type.unit);
+            auto ts = parse_timestamp(f.text, type.timestamp()->unit);
             if (!ts) return fail(std::move(ts.error()));
             return PropValue{*ts};
           }
@@ -358,10 +358,10 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& f, const Prop
         break;
       }
       case FK::Boolean:
-        if (type.kind == K::Bool) return PropValue{f.boolean};
+        if (type.kind() == K::Bool) return PropValue{f.boolean};
         return fail(mismatch(f, type));
       case FK::Number:
-        switch (type.kind) {
+        switch (type.kind()) {
           case K::I64:
           case K::Timestamp:
             if (auto v = exact_i64(f)) return PropValue{*v};
@@ -378,12 +378,12 @@ Result<PropValue, std::string> value_to_declared(const FieldValue& f, const Prop
             return fail(mismatch(f, type));
         }
       case FK::String:
-        switch (type.kind) {
+        switch (type.kind()) {
           case K::Utf8:
           case K::Categorical:
             return PropValue{std::string(f.text)};
           case K::Timestamp: {
-            auto ts = parse_timestamp(f.text, type.unit);
+            auto ts = parse_timestamp(f.text, type.timestamp()->unit);
             if (!ts) return fail(std::move(ts.error()));
             return PropValue{*ts};
           }

@@ -61,7 +61,7 @@ void convert_cell(TypeTally& tally, graphfile::ValueKind kind, std::string_view 
 void merge_tallies(TypeTally& into, const TypeTally& other);
 
 struct TypeDecision {
-  PropType type;
+  PropType type = text_type();
   bool demoted = false;  // a hinted type that the values contradict
 };
 TypeDecision decide_type(const TypeTally& tally, const std::optional<PropType>& hint);

@@ -19,7 +19,7 @@ std::string_view type_name(PropType::Kind kind) {
 }
 
 std::string type_debug_name(const PropType& t) {
-  switch (t.kind) {
+  switch (t.kind()) {
     case PropType::Kind::Bool: return "Bool";
     case PropType::Kind::I64: return "I64";
     case PropType::Kind::U64: return "U64";
@@ -29,21 +29,11 @@ std::string type_debug_name(const PropType& t) {
     case PropType::Kind::Categorical: return "Categorical";
     case PropType::Kind::Timestamp: break;
   }
-  std::string s = "Timestamp { unit: \"" + t.unit + "\", tz: ";
-  s += t.tz ? "Some(\"" + *t.tz + "\")" : std::string("None");
+  const auto& ts = *t.timestamp();
+  std::string s = "Timestamp { unit: \"" + ts.unit + "\", tz: ";
+  s += ts.tz ? "Some(\"" + *ts.tz + "\")" : std::string("None");
   s += " }";
   return s;
-}
-
-store::schema::PropType to_store(const PropType& t) {
-  using SP = store::schema::PropType;
-  if (t.kind == PropType::Kind::Timestamp) return SP::timestamp(t.unit, t.tz);
-  return SP::of(static_cast<SP::Kind>(t.kind));
-}
-
-PropType from_store(const store::schema::PropType& t) {
-  if (const auto* ts = t.timestamp()) return PropType::timestamp(ts->unit, ts->tz);
-  return PropType::of(static_cast<PropType::Kind>(t.kind()));
 }
 
 namespace decl {

@@ -429,7 +429,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
       std::vector<std::string_view> values(rows.size() - 1);
       for (std::size_t c = 0; c < cols && !has_header; ++c) {
         for (std::size_t r = 1; r < rows.size(); ++r) values[r - 1] = field_at(rows[r], c);
-        auto t = convert::infer_sample_type(values).kind;
+        auto t = convert::infer_sample_type(values).kind();
         if ((t == PropType::Kind::I64 || t == PropType::Kind::F64) && !first[c].empty() &&
             !is_number_text(first[c]))
           has_header = true;
@@ -464,7 +464,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
   for (std::size_t c = 3; c <= dl.width; ++c) {
     for (std::size_t r = 0; r < body.size(); ++r) values[r] = field_at(body[r], c - 1);
     PropType ty = convert::infer_sample_type(values);
-    bool numeric = ty.kind == PropType::Kind::I64 || ty.kind == PropType::Kind::F64;
+    bool numeric = ty.kind() == PropType::Kind::I64 || ty.kind() == PropType::Kind::F64;
     auto hname = header_name(dl.header, c);
     bool epoch = numeric && convert::looks_like_epoch_seconds(values);
     std::string name;

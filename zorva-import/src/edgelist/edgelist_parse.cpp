@@ -267,7 +267,7 @@ std::optional<RowError> convert_row(std::span<const std::string_view> fields, st
     auto conflict = [&] {
       return undo(RowError{RowError::Kind::ValueConflict, std::string(f), static_cast<std::uint32_t>(c)});
     };
-    switch (d.extra[c].ty.kind) {
+    switch (d.extra[c].ty.kind()) {
       case PropType::Kind::F32:
       case PropType::Kind::F64:
         if (auto v = convert::parse_f64(f)) batch.cells.emplace_back(*v);
@@ -516,7 +516,7 @@ SizeHints estimate_size(std::uint64_t file_bytes, bool gzip, std::string_view he
 std::optional<std::string> weight_column(const Dialect& d) {
   if (!d.weight) return std::nullopt;
   for (const auto& e : d.extra)
-    if (e.name == d.weight->first && (e.ty.kind == PropType::Kind::I64 || e.ty.kind == PropType::Kind::F64))
+    if (e.name == d.weight->first && (e.ty.kind() == PropType::Kind::I64 || e.ty.kind() == PropType::Kind::F64))
       return e.name;
   return std::nullopt;
 }
@@ -530,7 +530,7 @@ std::string apply_restart(Dialect& d, const ParseFailure& conflict) {
   if (d.extra.empty()) return {};
   dialect::ExtraColumn& col = d.extra[std::min<std::size_t>(v.column, d.extra.size() - 1)];
   PropType old = col.ty;
-  PropType::Kind next = old.kind == PropType::Kind::F64 ? PropType::Kind::Utf8
+  PropType::Kind next = old.kind() == PropType::Kind::F64 ? PropType::Kind::Utf8
                         : convert::parse_f64(v.text)   ? PropType::Kind::F64
                                                        : PropType::Kind::Utf8;
   col.ty = PropType::of(next);

@@ -68,7 +68,7 @@ Reader reader_for(sources::InputKind kind);
 // One property column that an attribute becomes.
 struct Column {
   std::string name;
-  PropType type;
+  PropType type = text_type();
   bool nullable = true;
   bool operator==(const Column&) const = default;
 };

@@ -221,14 +221,14 @@ Direction decide(GraphFileScan& scan, std::optional<bool> requested) {
   scan.label_column.reset();
   for (std::string_view name : {"label", "name", "title"}) {
     const Column* c = first_column(scan.node_attrs.columns(), name);
-    if (c && (c->type.kind == K::Utf8 || c->type.kind == K::Categorical)) {
+    if (c && (c->type.kind() == K::Utf8 || c->type.kind() == K::Categorical)) {
       scan.label_column = c->name;
       break;
     }
   }
   scan.weight_column.reset();
   if (const Column* c = first_column(scan.edge_attrs.columns(), "weight")) {
-    if (c->type.kind == K::I64 || c->type.kind == K::U64 || c->type.kind == K::F64) scan.weight_column = c->name;
+    if (c->type.kind() == K::I64 || c->type.kind() == K::U64 || c->type.kind() == K::F64) scan.weight_column = c->name;
   }
   return d;
 }

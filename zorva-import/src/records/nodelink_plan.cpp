@@ -48,8 +48,8 @@ DatasetResult<EntityProps> entity_props(const json::Value* declared,
   for (const auto& [name, tally] : attributes) {
     if (decls.contains(name)) continue;
     PropType t = convert::decide_type(tally, std::nullopt).type;
-    if (t.kind == PropType::Kind::Utf8 || t.kind == PropType::Kind::Categorical) out.text.insert(name);
-    out.fields.push_back(store::schema::FieldDef{name, to_store(t), true});
+    if (t.kind() == PropType::Kind::Utf8 || t.kind() == PropType::Kind::Categorical) out.text.insert(name);
+    out.fields.push_back(store::schema::FieldDef{name, t, true});
   }
   return out;
 }
@@ -64,12 +64,12 @@ std::string joined_names(const std::vector<store::schema::FieldDef>& fields) {
 }
 
 bool is_text(const store::schema::FieldDef& f) {
-  auto k = from_store(f.type).kind;
+  auto k = f.type.kind();
   return k == PropType::Kind::Utf8 || k == PropType::Kind::Categorical;
 }
 
 bool is_numeric_weight(const store::schema::FieldDef& f) {
-  auto k = from_store(f.type).kind;
+  auto k = f.type.kind();
   return k == PropType::Kind::I64 || k == PropType::Kind::U64 || k == PropType::Kind::F64;
 }
 

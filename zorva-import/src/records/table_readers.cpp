@@ -538,14 +538,9 @@ std::vector<std::vector<std::optional<std::string>>> probe_texts(std::span<const
 }
 
 std::vector<store::schema::FieldDef> nullable_field_defs(std::span<const std::pair<std::string, PropType>> columns) {
-  using SP = store::schema::PropType;
   std::vector<store::schema::FieldDef> out;
   out.reserve(columns.size());
-  for (const auto& [name, type] : columns) {
-    SP t = type.kind == PropType::Kind::Timestamp ? SP::timestamp(type.unit, type.tz)
-                                                  : SP::of(static_cast<SP::Kind>(type.kind));
-    out.push_back(store::schema::FieldDef{name, std::move(t), true});
-  }
+  for (const auto& [name, type] : columns) out.push_back(store::schema::FieldDef{name, type, true});
   return out;
 }
 

@@ -15,7 +15,7 @@ using SPV = store::props::PropValue;
 std::vector<store::schema::FieldDef> field_defs(std::span<const SinkField> fields) {
   std::vector<store::schema::FieldDef> out;
   out.reserve(fields.size());
-  for (const auto& f : fields) out.push_back({f.name, to_store(f.type), f.nullable});
+  for (const auto& f : fields) out.push_back({f.name, f.type, f.nullable});
   return out;
 }
 
@@ -68,7 +68,7 @@ DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, 
     const PropValue& c = cells[i];
     const PropType& t = fields[i].type;
     if (const auto* s = std::get_if<std::string>(&c)) {
-      if (t.kind == PropType::Kind::Utf8 || t.kind == PropType::Kind::Categorical) {
+      if (t.kind() == PropType::Kind::Utf8 || t.kind() == PropType::Kind::Categorical) {
         row_.push_back(SPV::str(*s));
         continue;
       }

@@ -25,7 +25,7 @@ namespace zorva::import::graphsink {
 
 struct SinkField {
   std::string name;
-  PropType type;
+  PropType type = text_type();
   bool nullable = true;
   std::string source_name;  // the name in the input, for messages
 };

@@ -27,7 +27,7 @@ using SPV = store::props::PropValue;
 std::vector<PropType> column_types(const TableSource& t) {
   std::vector<PropType> out;
   out.reserve(t.columns.size());
-  for (const auto& c : t.columns) out.push_back(from_store(c.type));
+  for (const auto& c : t.columns) out.push_back(c.type);
   return out;
 }
 

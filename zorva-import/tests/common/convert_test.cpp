@@ -121,7 +121,7 @@ TEST(TypeTally, DecideWithoutHint) {
     TypeTally t;
     for (auto v : c.values) convert_cell(t, ValueKind::Text, v);
     auto d = decide_type(t, std::nullopt);
-    EXPECT_EQ(d.type.kind, c.want) << ::testing::PrintToString(c.values);
+    EXPECT_EQ(d.type.kind(), c.want) << ::testing::PrintToString(c.values);
     EXPECT_FALSE(d.demoted);
   }
 }
@@ -131,11 +131,11 @@ TEST(TypeTally, KindsAndEmptyStrings) {
   convert_cell(s, ValueKind::String, "");
   EXPECT_EQ(s.count(), 1u);
   EXPECT_FALSE(s.float_flag());
-  EXPECT_EQ(decide_type(s, std::nullopt).type.kind, K::Utf8);
+  EXPECT_EQ(decide_type(s, std::nullopt).type.kind(), K::Utf8);
 
-  EXPECT_EQ(decide_type(tally_of({"1", "2"}, ValueKind::Integer), std::nullopt).type.kind, K::I64);
-  EXPECT_EQ(decide_type(tally_of({"1.5"}, ValueKind::Float), std::nullopt).type.kind, K::F64);
-  EXPECT_EQ(decide_type(tally_of({"true"}, ValueKind::Boolean), std::nullopt).type.kind, K::Bool);
+  EXPECT_EQ(decide_type(tally_of({"1", "2"}, ValueKind::Integer), std::nullopt).type.kind(), K::I64);
+  EXPECT_EQ(decide_type(tally_of({"1.5"}, ValueKind::Float), std::nullopt).type.kind(), K::F64);
+  EXPECT_EQ(decide_type(tally_of({"true"}, ValueKind::Boolean), std::nullopt).type.kind(), K::Bool);
   // An integer token keeps the integer flags without testing the text.
   auto t = tally_of({"x"}, ValueKind::Integer);
   EXPECT_TRUE(t.canonical_flag());
@@ -150,7 +150,7 @@ TEST(TypeTally, OverflowAfterCapAndMerge) {
   EXPECT_TRUE(t.overflow());
   EXPECT_EQ(t.distinct(), 0u);
   for (int i = 0; i < 5000; ++i) convert_cell(t, ValueKind::Text, "w0");
-  EXPECT_EQ(decide_type(t, std::nullopt).type.kind, K::Utf8);
+  EXPECT_EQ(decide_type(t, std::nullopt).type.kind(), K::Utf8);
 
   TypeTally a = tally_of({"1", "2"}), b = tally_of({"x"});
   merge_tallies(a, b);
@@ -191,7 +191,7 @@ TEST(TypeTally, DecideWithHint) {
 }
 
 TEST(SampleType, InferAndEpoch) {
-  auto infer = [](std::vector<std::string_view> v) { return infer_sample_type(v).kind; };
+  auto infer = [](std::vector<std::string_view> v) { return infer_sample_type(v).kind(); };
   EXPECT_EQ(infer({}), K::Utf8);
   EXPECT_EQ(infer({"", ""}), K::Utf8);
   EXPECT_EQ(infer({"True", "false", ""}), K::Bool);
@@ -204,7 +204,7 @@ TEST(SampleType, InferAndEpoch) {
   std::vector<std::string> many;
   for (int i = 0; i < 10000; ++i) many.push_back("v" + std::to_string(i % 1001));
   std::vector<std::string_view> views(many.begin(), many.end());
-  EXPECT_EQ(infer_sample_type(views).kind, K::Utf8);  // 1001 distinct, although 5*1001 < 10000
+  EXPECT_EQ(infer_sample_type(views).kind(), K::Utf8);  // 1001 distinct, although 5*1001 < 10000
 
   auto epoch = [](std::vector<std::string_view> v) { return looks_like_epoch_seconds(v); };
   EXPECT_TRUE(epoch({"1700000000", "1600000000", ""}));

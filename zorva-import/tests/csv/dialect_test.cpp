@@ -80,7 +80,7 @@ TEST(Detect, HeaderWithWeight) {
   EXPECT_EQ(*d.header, (Fields{"source", "target", "weight"}));
   ASSERT_EQ(d.extra.size(), 1u);
   EXPECT_EQ(d.extra[0].name, "weight");
-  EXPECT_EQ(d.extra[0].ty.kind, K::F64);
+  EXPECT_EQ(d.extra[0].ty.kind(), K::F64);
   ASSERT_TRUE(d.weight);
   EXPECT_EQ(d.weight->first, "weight");
   EXPECT_EQ(d.weight->second, WeightKind::Strength);
@@ -235,7 +235,7 @@ TEST(Detect, ExtraColumnsAndWeights) {
   EXPECT_EQ(d.extra[0].name, "id_3");
   d = detect_ok("1 2 a true\n2 3 b false\n3 1 a true\n");
   EXPECT_EQ(d.extra[0].name, "col3");
-  EXPECT_EQ(d.extra[1].ty.kind, K::Bool);
+  EXPECT_EQ(d.extra[1].ty.kind(), K::Bool);
 }
 
 TEST(Detect, QuotingAndIdType) {

@@ -587,8 +587,8 @@ TEST(ReadAttempts, ColumnWidensTwiceAndQuotedFieldsAreTrimmed) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->restarts, 2u);
   ASSERT_EQ(at2.seen.size(), 3u);
-  EXPECT_EQ(at2.seen[1].extra[0].ty.kind, K::F64);
-  EXPECT_EQ(out->dialect.extra[0].ty.kind, K::Utf8);
+  EXPECT_EQ(at2.seen[1].extra[0].ty.kind(), K::F64);
+  EXPECT_EQ(out->dialect.extra[0].ty.kind(), K::Utf8);
   EXPECT_EQ(out->weight, std::nullopt);  // a text column is no weight
   std::size_t lines = std::count(big.begin(), big.end(), '\n');
   EXPECT_EQ(out->notes[out->notes.size() - 2],

@@ -14,7 +14,7 @@ using testing::TempDir;
 
 std::vector<std::string> column_names(const TableSource& t) {
   std::vector<std::string> out;
-  for (const auto& c : t.columns) out.push_back(c.name + ":" + std::string(type_name(from_store(c.type))));
+  for (const auto& c : t.columns) out.push_back(c.name + ":" + std::string(type_name(c.type)));
   return out;
 }
 

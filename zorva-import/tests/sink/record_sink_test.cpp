@@ -16,7 +16,7 @@ using table::Cell;
 using testing::TempDir;
 
 store::schema::FieldDef field(std::string name, PropType::Kind kind, bool nullable = true) {
-  return store::schema::FieldDef{std::move(name), to_store(PropType::of(kind)), nullable};
+  return store::schema::FieldDef{std::move(name), PropType::of(kind), nullable};
 }
 
 RecordsPlan small_plan() {

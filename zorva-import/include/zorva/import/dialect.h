@@ -45,7 +45,7 @@ struct DialectChoices {
 
 struct ExtraColumn {
   std::string name;
-  PropType ty;
+  PropType ty = text_type();
   void to_json(std::string& out) const;
 };
 
