@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -66,7 +67,7 @@ Result<void, IoError> fsync_path(const std::filesystem::path& p, int flags) {
 
 // Reads into a growing buffer, sized from the file's length when it has one.
 template <class Buffer>
-Result<Buffer, IoError> read_into(const std::filesystem::path& path) {
+Result<Buffer, IoError> read_into(const std::filesystem::path& path, std::size_t max_bytes) {
   auto opened = open_fd(path, O_RDONLY);
   if (!opened) return fail(opened.error());
   const int fd = *opened;
@@ -75,10 +76,11 @@ Result<Buffer, IoError> read_into(const std::filesystem::path& path) {
   struct stat st {};
   // One byte past the known length, so that the end shows without growing the buffer.
   const bool sized = ::fstat(fd, &st) == 0 && st.st_size > 0;
-  out.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16);
+  const std::size_t first = sized ? static_cast<std::size_t>(st.st_size) + 1 : std::size_t{1} << 16;
+  out.resize(std::min(first, max_bytes));
   std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
+  while (used < max_bytes) {
+    if (used == out.size()) out.resize(std::min(out.size() * 2, max_bytes));
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -105,10 +107,12 @@ Result<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
   return {};
 }
 
-Result<std::string, IoError> read_whole(const std::filesystem::path& path) { return read_into<std::string>(path); }
+Result<std::string, IoError> read_whole(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_into<std::string>(path, max_bytes);
+}
 
 Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path) {
-  return read_into<std::vector<std::uint8_t>>(path);
+  return read_into<std::vector<std::uint8_t>>(path, SIZE_MAX);
 }
 
 Result<void, IoError> fsync_fd(int fd) {

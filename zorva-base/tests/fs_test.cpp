@@ -82,6 +82,20 @@ TEST_F(FsTest, FailedWriteLeavesTargetAndNoTemporary) {
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(FsTest, ReadFileWholeOrCutAndItsFailures) {
+  const auto file = dir_ / "f.bin";
+  std::string bytes(200'000, '\0');  // longer than one read, with NUL bytes
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  std::ofstream(file, std::ios::binary) << bytes;
+  EXPECT_EQ(read_whole(file).value(), bytes);
+  EXPECT_EQ(read_whole(file, 70'000).value(), bytes.substr(0, 70'000));
+  EXPECT_EQ(read_whole(file, 0).value(), "");
+  std::ofstream(dir_ / "empty");
+  EXPECT_EQ(read_whole(dir_ / "empty").value(), "");
+  EXPECT_EQ(read_whole(dir_ / "missing").error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_whole(dir_).error().code(), std::errc::is_a_directory);
+}
+
 TEST_F(FsTest, FsyncHelpers) {
   const auto file = dir_ / "f";
   std::ofstream(file) << "x";

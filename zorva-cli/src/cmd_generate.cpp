@@ -7,7 +7,7 @@
 #include "zorva/cli/options.h"
 #include "zorva/gen/bundle.h"
 #include "zorva/gen/files.h"
-#include "zorva/import/driver.h"
+#include "zorva/import/import.h"
 
 namespace zorva::cli {
 

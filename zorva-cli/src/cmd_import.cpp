@@ -4,8 +4,7 @@
 
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/options.h"
-#include "zorva/import/graphbuild.h"
-#include "zorva/import/plan.h"
+#include "zorva/import/import.h"
 
 namespace zorva::cli {
 
@@ -26,15 +25,6 @@ import::sources::InputKind input_kind(ImportFormat f) {
     case ImportFormat::TableSet: return K::TableSetManifest;
   }
   return K::EdgeList;
-}
-
-// The driver knows only edge lists itself; graph files and record-shaped inputs come from
-// their own modules.
-pl::Readers import_readers() {
-  pl::Readers r;
-  r.graph_file = import::graphfile::build_topology;
-  r.records = pl::import_record_source;
-  return r;
 }
 
 }  // namespace
@@ -109,7 +99,7 @@ CommandResult<pl::ImportReport> import_under_heartbeat(const cmd::Import& c, hea
         // The pipeline updates the record's stage and counters; the heartbeat shows them.
         options.progress = record;
         options.cancel = cancel;
-        return pl::run(*source, c.out, options, import_readers());
+        return pl::run(*source, c.out, options);
       },
       std::move(beat));
   if (!result) {

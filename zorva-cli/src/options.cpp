@@ -5,7 +5,7 @@
 
 #include "zorva/cli/values.h"
 #include "zorva/base/utf8.h"
-#include "zorva/import/convert.h"
+#include "zorva/import/types.h"
 
 namespace zorva::cli {
 

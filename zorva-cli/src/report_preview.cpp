@@ -20,7 +20,7 @@ Result<void, json::Error> put_file_summary(const import::dialect::TableProbe& t,
   auto path = path_value(t.path);
   if (!path) return fail(std::move(path.error()));
   v.insert("path", std::move(*path));
-  v.insert("format", t.format == import::spec::SourceFormat::Csv ? "csv" : "jsonl");
+  v.insert("format", t.format == import::decl::SourceFormat::Csv ? "csv" : "jsonl");
   v.insert("file_bytes", t.file_bytes);
   v.insert("sampled_records", t.sampled_records);
   v.insert("estimated_records", t.estimated_records);

@@ -1,7 +1,7 @@
 #include "zorva/cli/summary.h"
 
 #include "zorva/cli/enums.h"
-#include "zorva/import/spec.h"
+#include "zorva/import/decl.h"
 #include "zorva/import/types.h"
 
 namespace zorva::cli::report {
@@ -84,7 +84,7 @@ json::Value dialect_json(const import::dialect::Dialect& d) {
   }
   v.insert("extra", json::Value(std::move(extra)));
   v.insert("header", d.header ? texts(*d.header) : json::Value());
-  v.insert("id_type", import::spec::id_type_json(d.id_type));
+  v.insert("id_type", import::decl::id_type_json(d.id_type));
   v.insert("notes", texts(d.notes));
   v.insert("quoted", d.quoted);
   v.insert("sampled_rows", d.sampled_rows);

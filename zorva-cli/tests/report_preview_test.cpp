@@ -50,7 +50,7 @@ TEST(PreviewReport, TableVariantAndFileSummaryKeyOrder) {
 TEST(PreviewReport, JsonLinesTableHasNoDelimiter) {
   TableProbe f;
   f.path = "nodes.jsonl";
-  f.format = import::spec::SourceFormat::Jsonl;
+  f.format = import::decl::SourceFormat::Jsonl;
   auto v = file_summary_json(f);
   ASSERT_TRUE(v);
   EXPECT_EQ(to_compact_json(*v->find("delimiter")), "null");

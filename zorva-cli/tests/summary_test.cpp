@@ -68,7 +68,7 @@ TEST(DialectReport, FullDialect) {
   d.header = std::vector<std::string>{"source", "target", "w", "when"};
   d.skip_lines = 2;
   d.width = 4;
-  d.id_type = import::spec::IdTypeName::U64;
+  d.id_type = import::decl::IdType::U64;
   d.source_name = "source";
   d.target_name = "target";
   d.extra = {{"w", import::PropType::of(import::PropType::Kind::F64)},

@@ -10,8 +10,7 @@
 #include "zorva/gen/bundle.h"
 #include "zorva/gen/declarations.h"
 #include "zorva/gen/edges.h"
-#include "zorva/import/driver.h"
-#include "zorva/import/plan.h"
+#include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "zorva/import/convert.h"
+#include "common/convert.h"
+#include "edgelist/edgelist.h"
 #include "zorva/import/dialect.h"
-#include "zorva/import/edgelist.h"
 
 using namespace zorva::import;
 

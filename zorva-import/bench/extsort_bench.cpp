@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/import/extsort.h"
+#include "records/external_sort.h"
 
 using namespace zorva::import::resolve;
 

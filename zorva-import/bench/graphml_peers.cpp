@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/import/driver.h"
+#include "graphfile/graphfile_import.h"
 #include "zorva/import/export.h"
-#include "zorva/import/graphbuild.h"
+#include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
 
 extern char** environ;

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "zorva/import/convert.h"
-#include "zorva/import/driver.h"
-#include "zorva/import/resolve.h"
+#include "common/convert.h"
+#include "sink/node_index.h"
+#include "zorva/import/import.h"
 
 using namespace zorva::import;
 

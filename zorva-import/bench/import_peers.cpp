@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "zorva/import/driver.h"
-#include "zorva/import/graphbuild.h"
-#include "zorva/import/plan.h"
+#include "graphfile/graphfile_import.h"
+#include "records/record_import.h"
+#include "zorva/import/import.h"
 
 extern char** environ;
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "zorva/import/driver.h"
-#include "zorva/import/plan.h"
+#include "records/record_import.h"
+#include "zorva/import/import.h"
 
 extern char** environ;
 

@@ -1,20 +1,24 @@
-// The batch splitter of delimited tables against the record reader it stands in for:
-// the same records, start lines, too-long marks and kept fields. The first byte picks
-// the delimiter, the record limit and which columns are kept.
+// The batch splitter of delimited tables against the byte-wise statement of its rule:
+// the same records, start lines, offsets, too-long marks and kept fields. The first byte
+// picks the delimiter, the record limit and which columns are kept. Gzip content is left
+// out: the rule reads the bytes as they are.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "records_csv.h"
+#include "csv/csv_table.h"
 
+#include "../../testkit/include/zorva/testkit/csv_model.h"
 #include "memfd_input.h"
 
 using namespace zorva::import;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  if (size >= 3 && data[1] == 0x1F && data[2] == 0x8B) return 0;
   const std::uint8_t sel = data[0];
   const MemfdInput input("table", data + 1, size - 1);
   if (!input.ok()) return 0;
@@ -26,27 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             static_cast<std::uint8_t>((sel >> 5) & 1)};
   const bool rest = (sel >> 6) & 1;
 
-  auto a = sources::open_reader(path, sources::make_counter());
   auto b = sources::open_reader(path, sources::make_counter());
-  if (!a || !b) return 0;
-  table::CsvReader reader(*a, delim, max);
+  if (!b) return 0;
+  const auto model = zorva::testkit::csv_model_records(
+      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), delim, max);
   table::CsvSplitter splitter(*b, delim, max);
-  table::CsvRecord rec;
   table::CsvBatch batch;
-  for (;;) {
-    auto x = reader.next(rec);
+  for (std::size_t n = 0;; ++n) {
     auto y = splitter.next(batch, wanted, rest);
-    if (!x || !y) {
-      if (static_cast<bool>(x) != static_cast<bool>(y)) __builtin_trap();
-      break;
-    }
-    if (*x != *y) __builtin_trap();
-    if (!*x) break;
+    if (!y) __builtin_trap();  // a memory file does not fail
+    if (*y != (n < model.size())) __builtin_trap();
+    if (!*y) break;
+    const auto& rec = model[n];
     const auto& got = batch.records.back();
-    if (got.line != rec.line || got.too_long != rec.too_long || got.fields != rec.size()) __builtin_trap();
+    if (got.line != rec.line || got.offset != rec.offset || got.too_long != rec.too_long ||
+        got.fields != rec.fields.size())
+      __builtin_trap();
     for (std::size_t i = 0; i < got.fields; ++i) {
       const bool kept = i < wanted.size() ? wanted[i] != 0 : rest;
-      if (batch.field(got, i) != (kept ? rec.field(i) : std::string_view())) __builtin_trap();
+      if (batch.field(got, i) != (kept ? std::string_view(rec.fields[i]) : std::string_view())) __builtin_trap();
     }
     // Forgetting fields must leave earlier records intact.
     if (got.fields > 2) batch.drop_last_fields();

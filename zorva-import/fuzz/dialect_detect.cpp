@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "text.h"
+#include "common/text.h"
+#include "edgelist/edgelist.h"
 #include "zorva/import/dialect.h"
-#include "zorva/import/edgelist.h"
 
 using namespace zorva::import;
 

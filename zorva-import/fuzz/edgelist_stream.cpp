@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zorva/import/edgelist.h"
+#include "edgelist/edgelist.h"
 
 #include "memfd_input.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   d.quoted = sel & 1;
   d.delimiter = d.quoted ? static_cast<dialect::Delimiter>((sel >> 1) % 4)
                          : static_cast<dialect::Delimiter>((sel >> 1) % 5);
-  d.id_type = (sel & 8) ? spec::IdTypeName::I64 : spec::IdTypeName::Utf8;
+  d.id_type = (sel & 8) ? decl::IdType::I64 : decl::IdType::Utf8;
   if (sel & 16) d.comments = "#%";
   if (sel & 32) d.header = std::vector<std::string>{"s", "t"};
   const PropType::Kind kinds[] = {PropType::Kind::F64, PropType::Kind::I64, PropType::Kind::Bool,
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   edgelist::PushStep push = [&](const edgelist::RowBatch& b) -> zorva::DatasetResult<void> {
     if (b.cells.size() != b.rows() * d.extra.size()) __builtin_trap();
     for (std::size_t r = 0; r < b.rows(); ++r)
-      if (b.source(r).empty() && d.id_type == spec::IdTypeName::Utf8) __builtin_trap();
+      if (b.source(r).empty() && d.id_type == decl::IdType::Utf8) __builtin_trap();
     rows += b.rows();
     return {};
   };

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "zorva/import/parsed.h"
+#include "graphfile/scan.h"
 
 namespace zorva::import::fuzz {
 

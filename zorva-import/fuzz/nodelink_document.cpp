@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zorva/import/nodelink.h"
+#include "records/nodelink_reader.h"
 
 #include "memfd_input.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "zorva/import/probe.h"
-#include "zorva/import/records.h"
+#include "records/table_readers.h"
+#include "zorva/import/table_probe.h"
 
 #include "memfd_input.h"
 
@@ -39,16 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table::TableRead t;
   t.path = path;
   t.fields = {"id", "a", "b", "a"};
-  t.undeclared = (sel & 2) ? spec::UndeclaredPolicy::Review : spec::UndeclaredPolicy::Ignore;
+  t.undeclared = (sel & 2) ? decl::UndeclaredPolicy::Review : decl::UndeclaredPolicy::Ignore;
   Sink sink;
   sink.fields = t.fields.size();
   const char delims[4] = {',', '\t', ';', '|'};
   if (sel & 1) {
     (void)table::read_jsonl(t, sink);
-    (void)dialect::probe_table(path, spec::SourceFormat::Jsonl, 50);
+    (void)dialect::probe_table(path, decl::SourceFormat::Jsonl, 50);
   } else {
     (void)table::read_delimited(t, delims[(sel >> 2) & 3], sink);
-    (void)dialect::probe_table(path, spec::SourceFormat::Csv, 50);
+    (void)dialect::probe_table(path, decl::SourceFormat::Csv, 50);
   }
   return 0;
 }

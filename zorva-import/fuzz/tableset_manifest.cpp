@@ -15,20 +15,20 @@ using namespace zorva::import;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto set = spec::TableSet::from_json(text);
+  auto set = decl::TableSet::from_json(text);
   if (set) {
-    (void)spec::check_table_set(*set, true);
-    (void)spec::check_table_set(*set, false);
-    (void)spec::field_defs(set->edges.properties);
-    if (set->nodes) (void)spec::field_defs(set->nodes->properties, set->nodes->label);
-    auto again = spec::TableSet::from_json(zorva::json::to_compact(*set));
+    (void)decl::check_table_set(*set, true);
+    (void)decl::check_table_set(*set, false);
+    (void)decl::field_defs(set->edges.properties);
+    if (set->nodes) (void)decl::field_defs(set->nodes->properties, set->nodes->label);
+    auto again = decl::TableSet::from_json(zorva::json::to_compact(*set));
     if (!again || !(*again == *set)) __builtin_trap();
   }
   if (auto value = zorva::json::parse(text)) {
-    auto from_value = spec::TableSet::from_value(*value);
+    auto from_value = decl::TableSet::from_value(*value);
     if (from_value && set && !(*from_value == *set)) __builtin_trap();
   }
   const MemfdInput input("manifest", data, size);
-  if (input.ok()) (void)spec::load_table_set(input.path());
+  if (input.ok()) (void)decl::load_table_set(input.path());
   return 0;
 }

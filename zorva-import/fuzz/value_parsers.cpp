@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/import/convert.h"
+#include "common/convert.h"
 #include "zorva/import/dialect.h"
 
 using namespace zorva::import;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p.samples.size() > 5 || p.distinct > cells.size()) __builtin_trap();
   (void)convert::guess_delimiter(t);
   std::string key;
-  (void)convert::id_key(convert::FieldValue::of_text(t), spec::IdTypeName::I64, key);
-  (void)convert::render_id_key(t, spec::IdTypeName::I64);
+  (void)convert::id_key(convert::FieldValue::of_text(t), decl::IdType::I64, key);
+  (void)convert::render_id_key(t, decl::IdType::I64);
   return 0;
 }

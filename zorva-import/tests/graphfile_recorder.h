@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "graphfile/graphfile.h"
 #include "test_files.h"
-#include "zorva/import/graphfile.h"
 
 namespace zorva::import::testing {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "records/record_import.h"
 #include "test_files.h"
-#include "zorva/import/driver.h"
-#include "zorva/import/plan.h"
+#include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::import::testing {

@@ -17,8 +17,10 @@
 
 namespace zorva::fs {
 
-// The whole content of a file (following links), read until its end.
-Result<std::string, IoError> read_whole(const std::filesystem::path& path);
+// The whole content of a file (following links), read until its end but at most
+// `max_bytes` of it (a caller with a size limit passes limit + 1 and refuses a longer
+// result). A folder fails with EISDIR.
+Result<std::string, IoError> read_whole(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 // The same as bytes, for readers that keep the buffer.
 Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path);
 

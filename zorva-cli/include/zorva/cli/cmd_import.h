@@ -9,7 +9,7 @@
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/options.h"
 #include "zorva/cli/report_import.h"
-#include "zorva/import/driver.h"
+#include "zorva/import/import.h"
 #include "zorva/store/roles.h"
 
 namespace zorva::cli {

@@ -4,8 +4,8 @@
 // are the import's own (its source inspection and table probe); only their JSON is here.
 #include "zorva/cli/report.h"
 #include "zorva/cli/summary.h"
-#include "zorva/import/inspect.h"
-#include "zorva/import/probe.h"
+#include "zorva/import/preview.h"
+#include "zorva/import/table_probe.h"
 
 namespace zorva::cli::report {
 

@@ -5,7 +5,7 @@
 #include "zorva/cli/options.h"
 #include "zorva/cli/report.h"
 #include "zorva/import/dialect.h"
-#include "zorva/import/graphbuild.h"
+#include "zorva/import/preview.h"
 
 namespace zorva::cli::report {
 

@@ -14,17 +14,58 @@
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
-#include "zorva/import/spec.h"
 #include "zorva/store/roles.h"
 #include "zorva/store/schema.h"
+#include "zorva/store/semantics.h"
 
-namespace zorva::import::spec {
+namespace zorva::import::decl {
 
-constexpr auto describe(json::Tag<IdTypeName>) {
-  return json::enumeration<IdTypeName>("IdTypeName", json::variant(IdTypeName::Utf8, "utf8", "Utf8", "UTF-8 text"),
-                                       json::variant(IdTypeName::I64, "int64", "I64", "signed 64-bit integers"),
-                                       json::variant(IdTypeName::U64, "uint64", "U64", "unsigned 64-bit integers"));
-}
+// How node IDs are typed is the store's IdType; declarations write it "utf8", "int64",
+// "uint64" (the store's own records write "i64", "u64"), so declared fields read and
+// write it through IdTypeWords.
+using IdType = store::schema::IdType;
+inline constexpr auto kIdTypeWords = json::enumeration<IdType>(
+    "IdTypeName", json::variant(IdType::Utf8, "utf8", "Utf8", "UTF-8 text"),
+    json::variant(IdType::I64, "int64", "I64", "signed 64-bit integers"),
+    json::variant(IdType::U64, "uint64", "U64", "unsigned 64-bit integers"));
+struct IdTypeWords {
+  template <class De>
+  static bool read(De& de, IdType& out) {
+    return kIdTypeWords.read(de, out);
+  }
+  static void write(json::Writer& w, IdType t) { kIdTypeWords.write(w, t); }
+};
+// The same for an optional ID type, none when absent or null.
+struct OptionalIdTypeWords {
+  template <class De>
+  static bool read(De& de, std::optional<IdType>& out) {
+    bool present = false;
+    if (!de.read_option(present)) return false;
+    if (!present) {
+      out.reset();
+      return true;
+    }
+    IdType t{};
+    if (!IdTypeWords::read(de, t)) return false;
+    out = t;
+    return true;
+  }
+  static void write(json::Writer& w, const std::optional<IdType>& t) {
+    if (t) {
+      IdTypeWords::write(w, *t);
+    } else {
+      w.null();
+    }
+  }
+};
+// "utf8", "int64", "uint64".
+inline std::string_view id_type_json(IdType t) { return kIdTypeWords.text(t); }
+// `Utf8`, `I64`, `U64` as conversion messages print it.
+inline std::string_view id_type_debug(IdType t) { return kIdTypeWords.debug_name(t); }
+
+// What an edge weight means.
+using WeightKind = store::semantics::WeightKind;
+std::string_view weight_kind_name(WeightKind k);
 
 // The format of a table file.
 enum class SourceFormat : std::uint8_t { Csv, Jsonl };
@@ -78,32 +119,32 @@ using TimeDecl = store::roles::TimeDecl;
 std::string serialize(const EdgeRoles& roles);
 
 // The ID column of a table.
-struct IdSpec {
+struct IdDecl {
   std::string field;
-  IdTypeName type = IdTypeName::Utf8;
-  friend bool operator==(const IdSpec&, const IdSpec&) = default;
+  IdType type = IdType::Utf8;
+  friend bool operator==(const IdDecl&, const IdDecl&) = default;
 };
-constexpr auto describe(json::Tag<IdSpec>) {
-  using R = IdSpec;
+constexpr auto describe(json::Tag<IdDecl>) {
+  using R = IdDecl;
   return json::record<R>("IdSpec", json::field("field", &R::field, "column or member holding the record's ID"),
-                         json::field("type", &R::type, "how the ID values are typed"))
+                         json::field<IdTypeWords>("type", &R::type, "how the ID values are typed"))
       .array_length_counts_elements();
 }
 
 // One property of a table; the key of its entry in the property map is its name.
-struct PropSpec {
+struct PropDecl {
   std::optional<std::string> field;
   std::string type;
   bool nullable = true;
   std::optional<std::string> unit;
   std::optional<std::string> tz;
-  friend bool operator==(const PropSpec&, const PropSpec&) = default;
+  friend bool operator==(const PropDecl&, const PropDecl&) = default;
 
   // The store type the type name stands for, or Unsupported "property type `{}`".
   DatasetResult<store::schema::PropType> prop_type() const;
 };
-constexpr auto describe(json::Tag<PropSpec>) {
-  using R = PropSpec;
+constexpr auto describe(json::Tag<PropDecl>) {
+  using R = PropDecl;
   return json::record<R>(
              "PropSpec", json::field("field", &R::field, "source column or member; the property's name when absent"),
              json::field("type", &R::type, "the property type name"),
@@ -114,7 +155,7 @@ constexpr auto describe(json::Tag<PropSpec>) {
 }
 
 // Property name to declaration, ordered by name; a repeated name keeps its last entry.
-using PropMap = std::map<std::string, PropSpec>;
+using PropMap = std::map<std::string, PropDecl>;
 
 // A store field definition and the column or member that feeds it.
 using SourcedField = std::pair<store::schema::FieldDef, std::string>;
@@ -125,4 +166,4 @@ using SourcedField = std::pair<store::schema::FieldDef, std::string>;
 DatasetResult<std::vector<SourcedField>> field_defs(const PropMap& props,
                                                     std::optional<std::string_view> first = std::nullopt);
 
-}  // namespace zorva::import::spec
+}  // namespace zorva::import::decl

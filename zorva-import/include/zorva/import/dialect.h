@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zorva/base/result.h"
-#include "zorva/import/spec.h"
+#include "zorva/import/decl.h"
 #include "zorva/import/types.h"
 
 namespace zorva::import::dialect {
@@ -45,7 +45,7 @@ struct DialectChoices {
 
 struct ExtraColumn {
   std::string name;
-  PropType ty;
+  PropType ty = text_type();
   void to_json(std::string& out) const;
 };
 
@@ -56,7 +56,7 @@ struct Dialect {
   std::uint64_t skip_lines = 0;
   bool quoted = false;
   std::uint64_t width = 2;
-  spec::IdTypeName id_type = spec::IdTypeName::Utf8;
+  decl::IdType id_type = decl::IdType::Utf8;
   std::string source_name;
   std::string target_name;
   std::vector<ExtraColumn> extra;
@@ -64,7 +64,7 @@ struct Dialect {
   std::uint64_t sampled_rows = 0;
   std::vector<std::string> notes;
   // Not part of the JSON form.
-  std::optional<std::pair<std::string, spec::WeightKind>> weight;
+  std::optional<std::pair<std::string, decl::WeightKind>> weight;
 
   // Compact JSON for provenance and previews.
   void to_json(std::string& out) const;

@@ -1,7 +1,7 @@
 #pragma once
 // The table-set manifest: at most one node table and exactly one edge table (CSV or JSON
 // lines) with their declared columns, and the graph-wide settings and record policies.
-// Read from manifest text (spec::load_table_set) or from a parsed value built by the
+// Read from manifest text (decl::load_table_set) or from a parsed value built by the
 // import dialog (TableSet::from_value), and checked before any table is read.
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "zorva/control-api/error.h"
 #include "zorva/import/decl.h"
 
-namespace zorva::import::spec {
+namespace zorva::import::decl {
 
 inline constexpr std::string_view kTableSetFormat = "property-graph-table-set";
 inline constexpr std::uint32_t kTableSetVersion = 1;
@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kMaxManifestBytes = 67'108'864;
 struct NodeTable {
   std::string path;  // relative to the manifest's folder
   SourceFormat format = SourceFormat::Csv;
-  IdSpec id;
+  IdDecl id;
   PropMap properties;
   std::optional<std::string> label;
   std::vector<std::string> null_tokens;
@@ -50,10 +50,10 @@ constexpr auto describe(json::Tag<NodeTable>) {
 struct EdgeTable {
   std::string path;
   SourceFormat format = SourceFormat::Csv;
-  std::optional<IdSpec> id;
+  std::optional<IdDecl> id;
   std::string source;
   std::string target;
-  std::optional<IdTypeName> endpoint_id_type;
+  std::optional<IdType> endpoint_id_type;
   PropMap properties;
   std::vector<std::string> null_tokens;
   std::optional<std::string> delimiter;
@@ -69,7 +69,7 @@ constexpr auto describe(json::Tag<EdgeTable>) {
              json::field("id", &R::id, "the edge ID column; edges carry IDs when given"),
              json::field("source", &R::source, "the column holding the source node's ID"),
              json::field("target", &R::target, "the column holding the target node's ID"),
-             json::field("endpoint_id_type", &R::endpoint_id_type, "ID type of the source and target values"),
+             json::field<OptionalIdTypeWords>("endpoint_id_type", &R::endpoint_id_type, "ID type of the source and target values"),
              json::field("properties", &R::properties, "columns imported as edge properties").with_default(),
              json::field("null_tokens", &R::null_tokens, "cell texts that read as null").with_default(),
              json::field("delimiter", &R::delimiter, "field delimiter of a csv table").with_default(),
@@ -141,4 +141,4 @@ inline DatasetResult<LoadedTableSet> load_manifest(const std::filesystem::path& 
 // component ("" for a bare file name), or "." when the path has no parent.
 std::filesystem::path manifest_dir(const std::filesystem::path& manifest);
 
-}  // namespace zorva::import::spec
+}  // namespace zorva::import::decl

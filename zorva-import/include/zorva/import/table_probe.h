@@ -1,0 +1,42 @@
+#pragma once
+// The table probe of the import dialog: reads the head of one CSV or JSON-lines table
+// (plain or gzip) and proposes its columns with their types, the ID, source, target and
+// label columns, the CSV delimiter and a rough record count. Reads at most a 64 KiB head
+// and `limit` records or lines, whatever the file's size.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/control-api/error.h"
+#include "zorva/import/decl.h"
+#include "zorva/import/dialect.h"
+
+namespace zorva::import::dialect {
+
+inline constexpr std::size_t kProbeHeadBytes = 65'536;
+inline constexpr std::size_t kProbeRecords = 1'000;
+
+struct TableProbe {
+  std::string path;
+  decl::SourceFormat format = decl::SourceFormat::Csv;
+  std::uint64_t file_bytes = 0;  // on disk (compressed for gzip)
+  std::uint64_t sampled_records = 0;
+  std::uint64_t estimated_records = 0;
+  std::vector<ColumnPreview> columns;
+  std::map<std::string, std::string> roles;  // "id", "label", "source", "target" -> column
+  std::optional<std::string> delimiter;      // csv only
+  bool gzip = false;
+  bool provisional = true;
+};
+
+DatasetResult<TableProbe> probe_table(const std::filesystem::path& path, decl::SourceFormat format,
+                                      std::size_t limit = kProbeRecords);
+
+// The role a column name suggests ("id", "source", "target", "label"), matched on the
+// name lower-cased; a column may suggest at most one role.
+std::optional<std::string_view> suggested_role(std::string_view column);
+
+}  // namespace zorva::import::dialect

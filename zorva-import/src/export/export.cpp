@@ -1,0 +1,934 @@
+#include "zorva/import/export.h"
+
+#include <fmt/format.h>
+
+#include <emmintrin.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "zorva/base/format.h"
+#include "zorva/store/props.h"
+
+namespace zorva::import::export_ {
+
+namespace {
+
+using store::dataset::Dataset;
+using xml_writer::Attr;
+using xml_writer::WriteResult;
+namespace arrow = store::arrow;
+
+constexpr std::string_view kGexfNs = "http://gexf.net/1.3";
+constexpr std::string_view kGexfVizNs = "http://gexf.net/1.3/viz";
+constexpr std::string_view kGexfSchema = "http://gexf.net/1.3 http://gexf.net/1.3/gexf.xsd";
+constexpr std::string_view kGraphMlNs = "http://graphml.graphdrawing.org/xmlns";
+constexpr std::string_view kGraphMlSchema =
+    "http://graphml.graphdrawing.org/xmlns http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd";
+constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+
+constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+// Nodes or edges per formatting task. Fixed, so the pieces (and the document) do not
+// depend on the thread count.
+constexpr std::size_t kBlock = 4096;
+
+// The output could not be written (a full disk, a closed stream): an I/O failure.
+DatasetError write_error(const std::string& message) {
+  return DatasetError::io_bare(IoError::other(fmt::format("xml export: {}", message)));
+}
+
+// GCC drops __builtin_prefetch in the edge loops at -O3; this one stays.
+inline void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+// ---- clean texts ----------------------------------------------------------------------
+
+// True when clean_xml_text would give the text back unchanged: UTF-8 without the
+// characters XML 1.0 forbids. ASCII is checked sixteen bytes at a time.
+bool is_clean(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  const __m128i below = _mm_set1_epi8(0x20);
+  while (p < end) {
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Bytes from 0x80 and below 0x20 are both "less than 0x20" as signed bytes.
+      if (_mm_movemask_epi8(_mm_cmplt_epi8(v, below)) != 0) break;
+      p += 16;
+    }
+    if (p == end) return true;
+    const unsigned c = *p;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++p;
+      continue;
+    }
+    const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || static_cast<std::size_t>(end - p) < len) return false;
+    std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3Fu);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) {
+      return false;
+    }
+    p += len;
+  }
+  return true;
+}
+
+// The cleaned text, borrowing the input when it is already clean.
+std::string_view cleaned(std::string_view text, std::string& tmp) {
+  if (is_clean(text)) return text;
+  tmp = clean_xml_text(text);
+  return tmp;
+}
+
+void append_clean(std::string& out, std::string_view text) {
+  if (is_clean(text)) {
+    out.append(text);
+  } else {
+    out += clean_xml_text(text);
+  }
+}
+
+// ---- number texts without allocation ---------------------------------------------------
+
+void append_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out += '0';
+    return;
+  }
+  format::append_float(out, v, format::FloatStyle::plain());
+}
+
+void append_channel(std::string& out, float v) {
+  double c = std::isnan(v) ? 0.0 : std::clamp(static_cast<double>(v), 0.0, 1.0);
+  format::append_int(out, static_cast<std::int32_t>(std::round(c * 255.0)));
+}
+
+// A float as an index: saturating at both ends, NaN as 0.
+std::uint64_t saturating_index(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(v);
+}
+
+std::size_t column_length(const ColumnData& d) {
+  return std::visit([](const auto& s) { return s.size(); }, d);
+}
+
+// The value text of column_value_text, appended (not yet cleaned); false for no value.
+bool append_column_value(std::string& out, const ResultColumn& c, std::uint32_t node) {
+  if (node >= column_length(c.data)) return false;
+  switch (c.kind) {
+    case ColumnKind::Categorical: {
+      std::uint64_t index = saturating_index(value_f64(c.data, node));
+      if (index >= c.names.size()) return false;
+      out += c.names[index];
+      return true;
+    }
+    case ColumnKind::Mask: out += value_f64(c.data, node) == 0.0 ? "false" : "true"; return true;
+    case ColumnKind::Numeric:
+    case ColumnKind::Partition: break;
+  }
+  return std::visit(
+      [&](const auto& s) {
+        using T = std::decay_t<decltype(s[0])>;
+        const T v = s[node];
+        if constexpr (std::is_floating_point_v<T>) {
+          if (!std::isfinite(v)) return false;
+          format::append_float(out, v, format::FloatStyle::plain());
+        } else {
+          if constexpr (std::is_same_v<T, std::uint32_t>) {
+            if (c.kind == ColumnKind::Partition && v == kNoGroup) return false;
+          }
+          if constexpr (std::is_signed_v<T>) {
+            format::append_int(out, static_cast<std::int64_t>(v));
+          } else {
+            format::append_int(out, static_cast<std::uint64_t>(v));
+          }
+        }
+        return true;
+      },
+      c.data);
+}
+
+// ---- property texts of one chunk --------------------------------------------------------
+
+// The cleaned property texts of one field for the positions of a chunk. Each block of
+// positions has its own text store so that blocks fill in parallel.
+struct FieldTexts {
+  static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
+  struct Ref {
+    std::size_t offset = 0;
+    std::size_t length = kNull;
+  };
+  std::vector<Ref> refs;            // per position
+  std::vector<std::string> stores;  // per block
+
+  bool get(std::size_t pos, std::string_view& out) const {
+    const Ref r = refs[pos];
+    if (r.length == kNull) return false;
+    out = std::string_view(stores[pos / kBlock]).substr(r.offset, r.length);
+    return true;
+  }
+};
+
+// The shard of one field read last, kept for the next chunk: requests in row order read
+// each shard once.
+struct LoadedShard {
+  std::size_t index = static_cast<std::size_t>(-1);
+  std::vector<arrow::RecordBatch> batches;
+  std::vector<std::uint64_t> starts;  // first row of each batch
+};
+
+// The value reader's text of one cell (store::props::cell_text), cleaned, appended;
+// false for a null.
+bool append_cell(std::string& out, const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) {
+  if (i < 0 || i >= a.length() || a.is_null(i)) return false;
+  switch (a.type().id) {
+    case arrow::TypeId::Boolean: out += a.bool_value(i) ? "true" : "false"; return true;
+    case arrow::TypeId::Int64:
+    case arrow::TypeId::Timestamp: format::append_int(out, a.values<std::int64_t>()[i]); return true;
+    case arrow::TypeId::UInt64: format::append_int(out, a.values<std::uint64_t>()[i]); return true;
+    case arrow::TypeId::Float32: format::append_float(out, a.values<float>()[i], format::FloatStyle::plain()); return true;
+    case arrow::TypeId::Float64:
+      format::append_float(out, a.values<double>()[i], format::FloatStyle::plain());
+      return true;
+    case arrow::TypeId::UInt32: {
+      const std::uint32_t code = a.values<std::uint32_t>()[i];
+      if (dict != nullptr && code < dict->size()) {
+        append_clean(out, (*dict)[code]);
+        return true;
+      }
+      break;
+    }
+    case arrow::TypeId::Utf8:
+    case arrow::TypeId::LargeUtf8: append_clean(out, a.text(i)); return true;
+    default: break;
+  }
+  auto text = store::props::cell_text(a, i, dict);
+  if (!text) return false;
+  append_clean(out, *text);
+  return true;
+}
+
+class ChunkReader {
+ public:
+  // `fields`: the schema positions of the columns to read, in attribute order.
+  ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields)
+      : table_(table), fields_(std::move(fields)), texts_(fields_.size()), loaded_(fields_.size()) {}
+
+  // Reads every column for the chunk's rows; errors are the value reader's.
+  DatasetResult<void> read(std::span<const std::uint32_t> chunk) {
+    if (fields_.empty()) return {};
+    const std::size_t n = chunk.size(), blocks = (n + kBlock - 1) / kBlock;
+    // The shard of each position, and the shards met, in ascending order.
+    shard_of_.resize(n);
+    shards_.clear();
+    std::uint64_t lo = 1, hi = 0;
+    std::uint32_t current = kNone;
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::uint64_t row = chunk[p];
+      if (row < lo || row >= hi) {
+        auto s = table_.shard_of(row);
+        if (s) {
+          current = static_cast<std::uint32_t>(*s);
+          lo = table_.shards[*s].row_start;
+          hi = lo + table_.shards[*s].rows;
+          shards_.push_back(current);
+        } else {
+          current = kNone;
+          lo = 1;
+          hi = 0;
+        }
+      }
+      shard_of_[p] = current;
+    }
+    std::sort(shards_.begin(), shards_.end());
+    shards_.erase(std::unique(shards_.begin(), shards_.end()), shards_.end());
+
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+      FieldTexts& t = texts_[f];
+      t.refs.assign(n, FieldTexts::Ref{});
+      t.stores.resize(blocks);
+      for (auto& s : t.stores) s.clear();
+      const std::size_t field = fields_[f];
+      const auto* dict = field < table_.dictionaries.size() && table_.dictionaries[field]
+                             ? table_.dictionaries[field].get()
+                             : nullptr;
+      for (std::uint32_t shard : shards_) {
+        LoadedShard& ls = loaded_[f];
+        if (ls.index != shard) {
+          ls.index = static_cast<std::size_t>(-1);
+          auto batches = store::props::open_table_shard(table_, shard, std::vector<int>{static_cast<int>(field)});
+          if (!batches) return fail(std::move(batches.error()));
+          ls.batches = std::move(*batches);
+          ls.starts.clear();
+          std::uint64_t start = table_.shards[shard].row_start;
+          for (const auto& b : ls.batches) {
+            ls.starts.push_back(start);
+            start += static_cast<std::uint64_t>(b.num_rows);
+          }
+          ls.index = shard;
+        }
+        tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+          std::string& store = t.stores[b];
+          const std::size_t end = std::min(n, (b + 1) * kBlock);
+          for (std::size_t p = b * kBlock; p < end; ++p) {
+            if (shard_of_[p] != shard) continue;
+            const std::uint64_t row = chunk[p];
+            // The batch holding the row; rows past the last batch have no value.
+            auto it = std::upper_bound(ls.starts.begin(), ls.starts.end(), row);
+            if (it == ls.starts.begin()) continue;
+            const std::size_t k = static_cast<std::size_t>(it - ls.starts.begin()) - 1;
+            const arrow::RecordBatch& batch = ls.batches[k];
+            if (row >= ls.starts[k] + static_cast<std::uint64_t>(batch.num_rows) || batch.columns.empty()) continue;
+            const std::size_t before = store.size();
+            if (append_cell(store, batch.columns[0], static_cast<std::int64_t>(row - ls.starts[k]), dict)) {
+              t.refs[p] = FieldTexts::Ref{before, store.size() - before};
+            }
+          }
+        });
+      }
+    }
+    return {};
+  }
+
+  // The text of the f-th read column at a chunk position; false for a null.
+  bool text(std::size_t f, std::size_t pos, std::string_view& out) const { return texts_[f].get(pos, out); }
+  std::size_t size() const { return fields_.size(); }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  const store::props::PropTable& table_;
+  std::vector<std::size_t> fields_;
+  std::vector<FieldTexts> texts_;
+  std::vector<LoadedShard> loaded_;
+  std::vector<std::uint32_t> shard_of_;
+  std::vector<std::uint32_t> shards_;
+};
+
+std::vector<ExportAttr> property_attrs(const std::vector<store::schema::FieldDef>& fields) {
+  std::vector<ExportAttr> out;
+  out.reserve(fields.size());
+  for (const auto& f : fields) out.push_back(ExportAttr{f.name, type_of(f.type), std::nullopt});
+  return out;
+}
+
+// Per formatting task: its piece of the document and scratch texts.
+struct Block {
+  std::string out;
+  std::string id, value, tmp;
+};
+
+class DocumentWriter {
+ public:
+  DocumentWriter(const GraphExportRequest& req, xml_writer::ByteSink& out, const std::atomic<bool>* cancel)
+      : req_(req),
+        ds_(req.dataset),
+        xml_(out),
+        cancel_(cancel),
+        node_attrs_(property_attrs(ds_.manifest.nodes.fields)),
+        node_fields_(ds_.manifest.nodes.fields.size()) {
+    for (const auto& a : req.analysis) node_attrs_.push_back(a);
+    if (const auto& label = ds_.manifest.nodes.label_field) {
+      if (auto m = store::schema::field_index(ds_.manifest.nodes, *label)) label_field_ = m->index;
+    }
+    if (const auto& t = ds_.manifest.edge_semantics.type) {
+      for (const auto& name : t->names) type_names_.push_back(clean_xml_text(name));
+    }
+  }
+
+  DatasetResult<void> write(GraphExportFormat format) {
+    return format == GraphExportFormat::Gexf ? write_gexf() : write_graphml();
+  }
+
+ private:
+  // Runs one writer step; a failure is kept and reported once.
+  bool ok(WriteResult r) {
+    if (!r && !failed_) failed_ = write_error(r.error());
+    return r.has_value();
+  }
+
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  // The escaped attribute form of an ID text (store::ids::*_id_text, cleaned).
+  static void id_attr(std::string& out, const store::ids::IdColumn& column, std::uint32_t row) {
+    const store::ids::IdRef id = store::ids::id_at(column, row);
+    switch (id.kind()) {
+      case store::ids::IdRef::Kind::Str:
+        if (is_clean(id.as_str())) {
+          xml_writer::append_escaped_attr(out, id.as_str());
+        } else {
+          xml_writer::append_escaped_attr(out, clean_xml_text(store::ids::id_text(id)));
+        }
+        return;
+      case store::ids::IdRef::Kind::I64: format::append_int(out, id.as_i64()); return;
+      case store::ids::IdRef::Kind::U64: format::append_int(out, id.as_u64()); return;
+    }
+  }
+  void node_id(std::string& out, std::uint32_t node) const {
+    out.clear();
+    id_attr(out, ds_.node_id_column, node);
+  }
+  void edge_id(std::string& out, std::uint32_t edge) const {
+    out.clear();
+    if (ds_.edge_id_column) {
+      id_attr(out, *ds_.edge_id_column, edge);
+    } else {
+      out += 'e';
+      format::append_int(out, edge);
+    }
+  }
+
+  // Edge endpoints are random reads of the node ID column; fetching them a few edges
+  // ahead hides most of the memory latency. Offsets first, the text bytes later.
+  void prefetch_endpoints(std::span<const std::uint32_t> chunk, std::size_t p, std::size_t end) const {
+    static constexpr std::size_t kAhead = 16;
+    const auto& ids = ds_.node_id_column;
+    if (ids.type != store::schema::IdType::Utf8) return;
+    if (p + kAhead < end) {
+      const std::uint32_t e = chunk[p + kAhead];
+      prefetch(&ids.offsets[ds_.src[e]]);
+      prefetch(&ids.offsets[ds_.dst[e]]);
+    }
+    if (p + kAhead / 2 < end) {
+      const std::uint32_t e = chunk[p + kAhead / 2];
+      const auto* data = reinterpret_cast<const char*>(ids.data.values().data());
+      prefetch(data + ids.offsets[ds_.src[e]]);
+      prefetch(data + ids.offsets[ds_.dst[e]]);
+    }
+  }
+
+  bool position(std::uint32_t node, std::pair<float, float>& p) const {
+    if (!req_.positions || node >= req_.positions->size()) return false;
+    p = (*req_.positions)[node];
+    return std::isfinite(p.first) && std::isfinite(p.second);
+  }
+
+  static void attr_from(xml_writer::Fragment& f, std::string_view name, std::string_view escaped) {
+    f.attr_name(name);
+    f.out() += escaped;
+    f.attr_end();
+  }
+
+  // An attribute whose value `append(out)` writes (numbers need no escaping).
+  template <class Append>
+  static void attr_number(xml_writer::Fragment& f, std::string_view name, Append append) {
+    f.attr_name(name);
+    append(f.out());
+    f.attr_end();
+  }
+
+  // Runs `format(block, chunk, first, end)` over the list in chunks: each chunk's
+  // property texts are read first, then its blocks are formatted in parallel and
+  // written in order.
+  template <class Format>
+  DatasetResult<void> chunked(const std::vector<std::uint32_t>& items, ChunkReader& reader, bool visuals,
+                              Format&& format) {
+    for (std::size_t start = 0; start < items.size(); start += kChunk) {
+      if (cancelled()) return fail(DatasetError::cancelled());
+      std::span<const std::uint32_t> chunk(items.data() + start, std::min(kChunk, items.size() - start));
+      if (auto r = reader.read(chunk); !r) return r;
+      // The caller's colour and size sources are asked on this thread, in order.
+      if (visuals && req_.colours) {
+        colours_.resize(chunk.size());
+        for (std::size_t p = 0; p < chunk.size(); ++p) colours_[p] = req_.colours(chunk[p]);
+      }
+      if (visuals && req_.sizes) {
+        sizes_.resize(chunk.size());
+        for (std::size_t p = 0; p < chunk.size(); ++p) sizes_[p] = req_.sizes(chunk[p]);
+      }
+      const std::size_t count = (chunk.size() + kBlock - 1) / kBlock;
+      if (blocks_.size() < count) blocks_.resize(count);
+      tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+        blocks_[b].out.clear();
+        format(blocks_[b], chunk, b * kBlock, std::min(chunk.size(), (b + 1) * kBlock));
+      });
+      for (std::size_t b = 0; b < count; ++b) {
+        if (!ok(xml_.fragment(blocks_[b].out))) return fail(std::move(*failed_));
+      }
+    }
+    return {};
+  }
+
+  bool finish_document(std::string_view root) {
+    return ok(xml_.end("graph")) && ok(xml_.end(root)) && ok(xml_.flush());
+  }
+
+  DatasetResult<void> done(bool written) {
+    if (!written) return fail(std::move(*failed_));
+    return {};
+  }
+
+  // ---- GEXF ---------------------------------------------------------------------------
+
+  bool gexf_attribute_block(std::string_view cls, const std::vector<ExportAttr>& attrs) {
+    if (attrs.empty()) return true;
+    const Attr head[] = {{"class", cls}};
+    if (!ok(xml_.start("attributes", head))) return false;
+    for (std::size_t i = 0; i < attrs.size(); ++i) {
+      const std::string id = std::to_string(i);
+      const std::string title = clean_xml_text(attrs[i].name);
+      const Attr a[] = {{"id", id}, {"title", title}, {"type", type_word(attrs[i].type)}};
+      if (!ok(xml_.empty("attribute", a))) return false;
+    }
+    return ok(xml_.end("attributes"));
+  }
+
+  // One attvalue; the value is a cleaned text.
+  void gexf_attvalue(xml_writer::Fragment& f, std::size_t number, std::string_view value) {
+    f.open("attvalue");
+    attr_from(f, "for", numbers_[number]);
+    f.attr("value", value);
+    f.close_empty();
+  }
+
+  // The attvalues block of a node at position `pos`; left out when the node has no values.
+  void gexf_node_values(Block& block, xml_writer::Fragment& f, const ChunkReader& texts, std::size_t pos,
+                        std::uint32_t node) {
+    const std::size_t mark = block.out.size();
+    bool any = false;
+    xml_writer::Fragment av(block.out, f.depth());
+    av.open("attvalues");
+    av.close_start();
+    std::string_view text;
+    for (std::size_t a = 0; a < node_fields_; ++a) {
+      if (!texts.text(a, pos, text)) continue;
+      gexf_attvalue(av, a, text);
+      any = true;
+    }
+    for (std::size_t a = node_fields_; a < node_attrs_.size(); ++a) {
+      const auto& col = node_attrs_[a].column;
+      block.value.clear();
+      if (!col || !append_column_value(block.value, *col, node)) continue;
+      gexf_attvalue(av, a, cleaned(block.value, block.tmp));
+      any = true;
+    }
+    if (any) {
+      av.end("attvalues");
+    } else {
+      block.out.resize(mark);
+    }
+  }
+
+  void gexf_nodes(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                  std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t node = chunk[p];
+      xml_writer::Fragment f(block.out, depth);
+      node_head(block, f, node);
+      std::string_view label;
+      if (label_field_ && texts.text(*label_field_, p, label)) {
+        f.attr("label", label);
+      } else {
+        attr_from(f, "label", block.id);
+      }
+      f.close_start();
+      gexf_node_values(block, f, texts, p, node);
+      if (req_.colours) {
+        const Colour& c = colours_[p];
+        f.open("viz:color");
+        attr_number(f, "r", [&](std::string& o) { append_channel(o, c.r); });
+        attr_number(f, "g", [&](std::string& o) { append_channel(o, c.g); });
+        attr_number(f, "b", [&](std::string& o) { append_channel(o, c.b); });
+        attr_number(f, "a", [&](std::string& o) { append_f32(o, c.a); });
+        f.close_empty();
+      }
+      if (std::pair<float, float> pos; position(node, pos)) {
+        f.open("viz:position");
+        attr_number(f, "x", [&](std::string& o) { append_f32(o, pos.first); });
+        attr_number(f, "y", [&](std::string& o) { append_f32(o, pos.second); });
+        attr_from(f, "z", "0");
+        f.close_empty();
+      }
+      if (req_.sizes) {
+        f.open("viz:size");
+        attr_number(f, "value", [&](std::string& o) { append_f32(o, sizes_[p]); });
+        f.close_empty();
+      }
+      f.end("node");
+    }
+  }
+
+  // Opens `node` with its ID, alike in both formats.
+  void node_head(Block& block, xml_writer::Fragment& f, std::uint32_t node) {
+    node_id(block.id, node);
+    f.open("node");
+    attr_from(f, "id", block.id);
+  }
+
+  // Opens `edge` with its ID and endpoints, alike in both formats.
+  void edge_head(Block& block, xml_writer::Fragment& f, std::uint32_t edge) {
+    f.open("edge");
+    edge_id(block.id, edge);
+    attr_from(f, "id", block.id);
+    node_id(block.id, ds_.src[edge]);
+    attr_from(f, "source", block.id);
+    node_id(block.id, ds_.dst[edge]);
+    attr_from(f, "target", block.id);
+  }
+
+  void gexf_edges(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                  std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t edge = chunk[p];
+      prefetch_endpoints(chunk, p, end);
+      xml_writer::Fragment f(block.out, depth);
+      edge_head(block, f, edge);
+      if (ds_.weight && std::isfinite((*ds_.weight)[edge])) {
+        attr_number(f, "weight", [&](std::string& o) { append_f32(o, (*ds_.weight)[edge]); });
+      }
+      if (ds_.etype && (*ds_.etype)[edge] < type_names_.size()) f.attr("label", type_names_[(*ds_.etype)[edge]]);
+      if (texts.size() == 0) {
+        f.close_empty();
+        continue;
+      }
+      // Tentatively open; an edge without values becomes self-closing.
+      const std::size_t mark = block.out.size();
+      f.close_start();
+      bool any = false;
+      std::string_view text;
+      xml_writer::Fragment av(block.out, f.depth());
+      av.open("attvalues");
+      av.close_start();
+      for (std::size_t a = 0; a < texts.size(); ++a) {
+        if (!texts.text(a, p, text)) continue;
+        gexf_attvalue(av, a, text);
+        any = true;
+      }
+      if (any) {
+        av.end("attvalues");
+        f.end("edge");
+      } else {
+        block.out.resize(mark);
+        f.close_empty();
+      }
+    }
+  }
+
+  DatasetResult<void> write_gexf() {
+    std::vector<std::size_t> edge_fields;
+    std::vector<ExportAttr> edge_attrs;
+    for (std::size_t i = 0; i < ds_.manifest.edges.fields.size(); ++i) {
+      edge_fields.push_back(i);
+      const auto& f = ds_.manifest.edges.fields[i];
+      edge_attrs.push_back(ExportAttr{f.name, type_of(f.type), std::nullopt});
+    }
+    set_numbers(std::max(node_attrs_.size(), edge_attrs.size()));
+
+    const std::string creator = fmt::format("Zorva {}", ZORVA_VERSION);
+    const std::string description = clean_xml_text(req_.description);
+    const Attr root[] = {{"xmlns", kGexfNs},
+                         {"xmlns:viz", kGexfVizNs},
+                         {"xmlns:xsi", kXsiNs},
+                         {"xsi:schemaLocation", kGexfSchema},
+                         {"version", "1.3"}};
+    const Attr graph[] = {{"defaultedgetype", ds_.directed() ? "directed" : "undirected"}, {"mode", "static"}};
+    bool head = ok(xml_.declaration()) && ok(xml_.start("gexf", root)) && ok(xml_.start("meta")) &&
+                ok(xml_.text_element("creator", {}, creator)) &&
+                ok(xml_.text_element("description", {}, description)) && ok(xml_.end("meta")) &&
+                ok(xml_.start("graph", graph)) && gexf_attribute_block("node", node_attrs_) &&
+                gexf_attribute_block("edge", edge_attrs);
+    if (!head) return done(false);
+
+    const std::string node_count = std::to_string(req_.nodes.size());
+    const Attr nodes[] = {{"count", node_count}};
+    if (!ok(xml_.start("nodes", nodes))) return done(false);
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_));
+    const std::size_t depth = xml_.depth();
+    auto n = chunked(req_.nodes, node_texts, true,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       gexf_nodes(b, node_texts, chunk, first, end, depth);
+                     });
+    if (!n) return n;
+    if (!ok(xml_.end("nodes"))) return done(false);
+
+    const std::string edge_count = std::to_string(req_.edges.size());
+    const Attr edges[] = {{"count", edge_count}};
+    if (!ok(xml_.start("edges", edges))) return done(false);
+    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields));
+    auto e = chunked(req_.edges, edge_texts, false,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       gexf_edges(b, edge_texts, chunk, first, end, depth);
+                     });
+    if (!e) return e;
+    return done(ok(xml_.end("edges")) && finish_document("gexf"));
+  }
+
+  // ---- GraphML ------------------------------------------------------------------------
+
+  bool graphml_key(std::string_view id, std::string_view for_what, std::string_view name, std::string_view type) {
+    const Attr a[] = {{"id", id}, {"for", for_what}, {"attr.name", name}, {"attr.type", type}};
+    return ok(xml_.empty("key", a));
+  }
+
+  // <data key="...">text</data>; the text is cleaned.
+  static void graphml_data(xml_writer::Fragment& f, std::string_view key, std::string_view text) {
+    f.open("data");
+    attr_from(f, "key", key);
+    f.close_text("data", text);
+  }
+
+  // As graphml_data, for a number appended by `put`.
+  template <class Put>
+  static void graphml_number(xml_writer::Fragment& f, std::string_view key, Put&& put) {
+    f.open("data");
+    attr_from(f, "key", key);
+    f.out() += '>';
+    put(f.out());
+    f.out().append("</data>", 7);
+  }
+
+  void graphml_nodes(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                     std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t node = chunk[p];
+      xml_writer::Fragment f(block.out, depth);
+      node_head(block, f, node);
+      f.close_start();
+      std::string_view text;
+      for (std::size_t a = 0; a < node_fields_; ++a) {
+        if (texts.text(a, p, text)) graphml_data(f, node_keys_[a], text);
+      }
+      for (std::size_t a = node_fields_; a < node_attrs_.size(); ++a) {
+        const auto& col = node_attrs_[a].column;
+        block.value.clear();
+        if (col && append_column_value(block.value, *col, node)) {
+          graphml_data(f, node_keys_[a], cleaned(block.value, block.tmp));
+        }
+      }
+      if (std::pair<float, float> pos; position(node, pos)) {
+        graphml_number(f, "viz_x", [&](std::string& o) { append_f32(o, pos.first); });
+        graphml_number(f, "viz_y", [&](std::string& o) { append_f32(o, pos.second); });
+      }
+      if (req_.sizes) graphml_number(f, "viz_size", [&](std::string& o) { append_f32(o, sizes_[p]); });
+      if (req_.colours) {
+        const Colour& c = colours_[p];
+        graphml_number(f, "viz_r", [&](std::string& o) { append_channel(o, c.r); });
+        graphml_number(f, "viz_g", [&](std::string& o) { append_channel(o, c.g); });
+        graphml_number(f, "viz_b", [&](std::string& o) { append_channel(o, c.b); });
+      }
+      f.end("node");
+    }
+  }
+
+  void graphml_edges(Block& block, const ChunkReader& texts, std::span<const std::uint32_t> chunk, std::size_t first,
+                     std::size_t end, std::size_t depth) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::uint32_t edge = chunk[p];
+      prefetch_endpoints(chunk, p, end);
+      xml_writer::Fragment f(block.out, depth);
+      edge_head(block, f, edge);
+      f.close_start();
+      std::string_view text;
+      for (std::size_t a = 0; a < texts.size(); ++a) {
+        if (texts.text(a, p, text)) graphml_data(f, edge_keys_[a], text);
+      }
+      f.end("edge");
+    }
+  }
+
+  DatasetResult<void> write_graphml() {
+    const std::size_t edge_fields = ds_.manifest.edges.fields.size();
+    for (std::size_t i = 0; i < node_attrs_.size(); ++i) node_keys_.push_back(fmt::format("n{}", i));
+    for (std::size_t i = 0; i < edge_fields; ++i) edge_keys_.push_back(fmt::format("e{}", i));
+    const Attr root[] = {{"xmlns", kGraphMlNs}, {"xmlns:xsi", kXsiNs}, {"xsi:schemaLocation", kGraphMlSchema}};
+    bool head = ok(xml_.declaration()) && ok(xml_.start("graphml", root));
+    for (std::size_t i = 0; head && i < node_attrs_.size(); ++i) {
+      head = graphml_key(node_keys_[i], "node", clean_xml_text(node_attrs_[i].name), type_word(node_attrs_[i].type));
+    }
+    if (head && req_.positions) {
+      head = graphml_key("viz_x", "node", "x", "float") && graphml_key("viz_y", "node", "y", "float");
+    }
+    if (head && req_.sizes) head = graphml_key("viz_size", "node", "size", "float");
+    if (head && req_.colours) {
+      head = graphml_key("viz_r", "node", "r", "long") && graphml_key("viz_g", "node", "g", "long") &&
+             graphml_key("viz_b", "node", "b", "long");
+    }
+    for (std::size_t i = 0; head && i < edge_fields; ++i) {
+      const auto& f = ds_.manifest.edges.fields[i];
+      head = graphml_key(edge_keys_[i], "edge", clean_xml_text(f.name), type_word(type_of(f.type)));
+    }
+    const Attr graph[] = {{"id", "G"}, {"edgedefault", ds_.directed() ? "directed" : "undirected"}};
+    head =
+        head && ok(xml_.start("graph", graph)) && ok(xml_.text_element("desc", {}, clean_xml_text(req_.description)));
+    if (!head) return done(false);
+
+    const std::size_t depth = xml_.depth();
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_));
+    auto n = chunked(req_.nodes, node_texts, true,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       graphml_nodes(b, node_texts, chunk, first, end, depth);
+                     });
+    if (!n) return n;
+    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields));
+    auto e = chunked(req_.edges, edge_texts, false,
+                     [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
+                       graphml_edges(b, edge_texts, chunk, first, end, depth);
+                     });
+    if (!e) return e;
+    return done(finish_document("graphml"));
+  }
+
+  static std::vector<std::size_t> all_fields(std::size_t count) {
+    std::vector<std::size_t> v(count);
+    for (std::size_t i = 0; i < count; ++i) v[i] = i;
+    return v;
+  }
+
+  void set_numbers(std::size_t count) {
+    numbers_.clear();
+    for (std::size_t i = 0; i < count; ++i) numbers_.push_back(std::to_string(i));
+  }
+
+  const GraphExportRequest& req_;
+  const Dataset& ds_;
+  xml_writer::Writer xml_;
+  const std::atomic<bool>* cancel_;
+  std::vector<ExportAttr> node_attrs_;
+  std::size_t node_fields_;
+  std::optional<std::size_t> label_field_;
+  std::vector<std::string> type_names_;      // cleaned
+  std::vector<std::string> numbers_;         // "0", "1", ... for GEXF attribute numbers
+  std::vector<std::string> node_keys_, edge_keys_;
+  std::vector<Colour> colours_;  // of the current chunk, by position
+  std::vector<float> sizes_;
+  std::vector<Block> blocks_;  // the pieces of the current chunk
+  std::optional<DatasetError> failed_;
+};
+
+}  // namespace
+
+std::string_view type_word(ExportType t) {
+  switch (t) {
+    case ExportType::Boolean: return "boolean";
+    case ExportType::Long: return "long";
+    case ExportType::Float: return "float";
+    case ExportType::Double: return "double";
+    case ExportType::String: return "string";
+  }
+  return "string";
+}
+
+ExportType type_of(const store::schema::PropType& t) {
+  using K = store::schema::PropType::Kind;
+  switch (t.kind()) {
+    case K::Bool: return ExportType::Boolean;
+    case K::I64:
+    case K::U64: return ExportType::Long;
+    case K::F32: return ExportType::Float;
+    case K::F64: return ExportType::Double;
+    case K::Utf8:
+    case K::Categorical:
+    case K::Timestamp: return ExportType::String;
+  }
+  return ExportType::String;
+}
+
+ExportType type_of(const ResultColumn& c) {
+  switch (c.kind) {
+    case ColumnKind::Categorical: return ExportType::String;
+    case ColumnKind::Mask: return ExportType::Boolean;
+    case ColumnKind::Numeric:
+    case ColumnKind::Partition: break;
+  }
+  if (std::holds_alternative<std::span<const float>>(c.data)) return ExportType::Float;
+  if (std::holds_alternative<std::span<const double>>(c.data)) return ExportType::Double;
+  return ExportType::Long;
+}
+
+std::vector<ExportAttr> analysis_attrs(std::span<const AnalysisColumns> results) {
+  std::vector<ExportAttr> out;
+  for (const auto& r : results) {
+    for (const auto& c : r.columns) {
+      if (c.entity != ColumnEntity::Node) continue;
+      out.push_back(ExportAttr{fmt::format("{}/{}", r.name, c.name), type_of(c), c});
+    }
+  }
+  return out;
+}
+
+double value_f64(const ColumnData& data, std::size_t i) {
+  return std::visit([i](const auto& s) { return static_cast<double>(s[i]); }, data);
+}
+
+std::optional<std::string> column_value_text(const ResultColumn& c, std::uint32_t node) {
+  std::string out;
+  if (!append_column_value(out, c, node)) return std::nullopt;
+  return out;
+}
+
+DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportFormat format, xml_writer::ByteSink& out,
+                              const std::atomic<bool>* cancel) {
+  DocumentWriter w(request, out, cancel);
+  return w.write(format);
+}
+
+std::string clean_xml_text(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (is_clean(text)) return std::string(text);
+
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        out += kReplacement;
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    bool valid = len != 0 && i + len <= text.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      valid = (d & 0xC0) == 0x80;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    valid = valid && !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                       (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
+    if (!valid) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    if (cp == 0xFFFE || cp == 0xFFFF) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string format_f32(float v) {
+  std::string out;
+  append_f32(out, v);
+  return out;
+}
+
+std::string colour_channel(float v) {
+  std::string out;
+  append_channel(out, v);
+  return out;
+}
+
+}  // namespace zorva::import::export_

@@ -1,0 +1,121 @@
+#pragma once
+// What a scan pass over a graph file learns (counts, attribute sets with their type
+// guesses, ID shapes, directions, positions) and the decisions taken from it.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/convert.h"
+#include "graphfile/graphfile.h"
+#include "zorva/control-api/error.h"
+#include "zorva/import/decl.h"
+#include "zorva/import/sources.h"
+#include "zorva/import/types.h"
+
+namespace zorva::import::graphfile {
+
+struct AttrDecl {
+  std::string name;
+  std::optional<std::string> default_text;
+  std::optional<PropType> declared_type;
+  PropType resolved = PropType::of(PropType::Kind::Utf8);
+  convert::TypeTally guess;
+  // Created by a declaration whose key is empty or does not begin with "@".
+  bool declared = false;
+  std::optional<std::size_t> column;
+};
+
+// The attributes of one entity, in the order their keys were first met.
+class AttrSet {
+ public:
+  void declare(std::string_view key, std::string_view name, const std::optional<PropType>& type,
+               const std::optional<std::string_view>& default_text);
+  void observe(std::span<const AttrValue> values);
+  // Gives every attribute that has values (or a plain declaration) its column; `excluded`
+  // are attribute positions that must not become columns (the position attributes).
+  void resolve(std::span<const std::size_t> excluded, std::vector<std::string>& notes,
+               std::string_view entity_word);
+
+  std::optional<std::size_t> find(std::string_view key) const;
+  const std::vector<AttrDecl>& attributes() const { return attrs_; }
+  const std::vector<Column>& columns() const { return columns_; }
+  const std::vector<std::optional<PropValue>>& defaults() const { return defaults_; }
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr std::size_t kScanKeys = 8;
+  std::vector<AttrDecl> attrs_;
+  std::vector<std::string> keys_;  // the key of each attribute
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+  std::vector<Column> columns_;
+  std::vector<std::optional<PropValue>> defaults_;
+};
+
+// "name (utf8), age (int64)"; empty for no columns.
+std::string describe_columns(std::span<const Column> columns);
+
+// What one scan pass learnt about a file, and the decisions taken from it afterwards.
+struct GraphFileScan {
+  sources::InputKind kind = sources::InputKind::GraphMl;
+  const std::atomic<bool>* cancel = nullptr;
+  std::uint64_t nodes = 0, edges = 0;
+  AttrSet node_attrs, edge_attrs;
+  // Node IDs and edge endpoints together, so both are typed alike.
+  convert::TypeTally node_ids;
+  std::uint64_t positioned_nodes = 0;
+  std::uint64_t edges_with_id = 0;
+  std::unordered_set<std::uint64_t> edge_id_hashes;
+  bool edge_ids_repeat = false;
+  std::uint64_t undirected_edges = 0, directed_edges = 0;
+  std::optional<std::pair<bool, std::string>> file_direction;
+  std::vector<std::string> notes;
+
+  // Decisions, filled after the scan.
+  std::optional<std::pair<std::size_t, std::size_t>> position_attrs;
+  bool positions_imported = false;
+  bool edge_ids_kept = false;
+  decl::IdType node_id_type = decl::IdType::Utf8;  // Utf8 or I64
+  std::optional<std::string> label_column;
+  std::optional<std::string> weight_column;
+};
+
+// The sink of the scan pass: counts, types and checks IDs; keeps no node or edge.
+class ScanSink final : public GraphFileSink {
+ public:
+  explicit ScanSink(GraphFileScan& scan) : scan_(scan) {}
+  void attribute(Entity entity, std::string_view key, std::string_view name,
+                 const std::optional<PropType>& declared,
+                 const std::optional<std::string_view>& default_text) override;
+  void file_direction(bool directed, std::string_view text) override;
+  void note(std::string_view text) override;
+  DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
+                           const std::optional<Position>& position) override;
+  DatasetResult<void> edge(std::string_view source, std::string_view target,
+                           const std::optional<std::string_view>& id,
+                           std::span<const AttrValue> values, EdgeDirection direction) override;
+
+ private:
+  GraphFileScan& scan_;
+};
+
+// Runs the kind's reader over the file with a scan sink. Reader errors come back wrapped
+// by read_error. Only graph-file kinds may be passed.
+DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::InputKind kind,
+                                  const std::atomic<bool>* cancel,
+                                  const sources::ByteCounter& counter);
+
+// The file's statement weighed against the scan's per-edge marks.
+std::optional<std::pair<bool, std::string>> stated_direction(const GraphFileScan& scan);
+
+}  // namespace zorva::import::graphfile

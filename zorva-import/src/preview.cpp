@@ -1,0 +1,126 @@
+#include "zorva/import/preview.h"
+
+#include <fmt/format.h>
+
+#include "common/convert.h"
+#include "records/nodelink_plan.h"
+#include "zorva/import/import.h"
+
+namespace zorva::import {
+namespace {
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+std::string_view type_text(const store::schema::PropType& t) { return type_name(t); }
+
+DatasetResult<sources::Preview> edge_list_preview(const std::filesystem::path& path, bool gzip, std::uint64_t size,
+                                                  const dialect::DialectChoices& choices) {
+  auto head = sources::read_head(path, sources::kEdgeListHead);
+  if (!head) return fail(std::move(head.error()));
+  auto d = dialect::detect(*head, sources::strip_gz(path), choices);
+  if (!d) {
+    return fail(DatasetError::validation(
+        fmt::format("{}: not a graph file Zorva recognises. Read as an edge list: {}. Supported: {}", path.string(),
+                    d.error(), sources::kSupportedFormats)));
+  }
+  sources::EdgeListPreview p;
+  p.path = path.string();
+  p.gzip = gzip;
+  if (d->directed_hint) {
+    p.directed = d->directed_hint->first;
+    p.directed_from = "from " + d->directed_hint->second;
+  } else {
+    p.directed = true;
+    p.directed_from = "the default for edge lists";
+  }
+  std::string_view rest = *head;
+  std::uint64_t skip = d->skip_lines;
+  std::vector<std::string_view> fields;
+  while (!rest.empty() && p.sample.size() < sources::kSampleRows) {
+    std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_blank(line) || convert::is_comment_line(line, d->comments)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    fields.clear();
+    dialect::split_fields(line, d->delimiter, fields);
+    p.sample.emplace_back(fields.begin(), fields.end());
+  }
+  const std::uint64_t lfs = static_cast<std::uint64_t>(std::count(head->begin(), head->end(), '\n'));
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(gzip ? size * 4 : size) * std::max<std::uint64_t>(lfs, 1);
+  p.estimated_edges = static_cast<std::uint64_t>(scaled / std::max<std::size_t>(head->size(), 1));
+  p.dialect = std::move(*d);
+  return sources::Preview(std::move(p));
+}
+
+}  // namespace
+
+namespace sources {
+
+DatasetResult<Preview> inspect(const std::filesystem::path& path, const dialect::DialectChoices& choices,
+                               std::uint64_t scan_limit) {
+  auto kind = detect_input_kind(path);
+  if (!kind) return fail(std::move(kind.error()));
+  const bool gzip = is_gzip(path);
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(DatasetError::io(path, IoError::from_errno(ec.value())));
+  switch (*kind) {
+    case InputKind::TableSetManifest: return Preview(TableSetPreview{path.string()});
+    case InputKind::EdgeList: return edge_list_preview(path, gzip, size, choices);
+    default: break;
+  }
+  if (size > scan_limit) return Preview(GraphUnscanned{*kind, gzip, size});
+  if (*kind == InputKind::NodeLinkJson) {
+    auto s = pipeline::summarize_node_link(path);
+    if (!s) return fail(std::move(s.error()));
+    return Preview(std::move(*s));
+  }
+  auto s = graphfile::inspect(path, *kind, nullptr);
+  if (!s) return fail(std::move(s.error()));
+  return Preview(std::move(*s));
+}
+
+std::optional<decl::SourceFormat> table_format_of(const std::filesystem::path& path) {
+  const auto ext = extension_lower(path);
+  if (!ext) return std::nullopt;
+  if (*ext == "csv" || *ext == "tsv" || *ext == "txt" || *ext == "tab") return decl::SourceFormat::Csv;
+  if (*ext == "jsonl" || *ext == "ndjson") return decl::SourceFormat::Jsonl;
+  return std::nullopt;
+}
+
+}  // namespace sources
+
+namespace pipeline {
+
+DatasetResult<sources::GraphSummary> summarize_node_link(const std::filesystem::path& path) {
+  auto plan = scan_node_link(path, ImportOptions{});
+  if (!plan) return fail(std::move(plan.error()));
+  sources::GraphSummary s;
+  s.format = sources::InputKind::NodeLinkJson;
+  s.gzip = sources::is_gzip(path);
+  s.directed = plan->directed;
+  const bool stated = plan->scan && plan->scan->directed && plan->scan->directed->is_bool();
+  s.directed_from = stated ? "the file says so" : "the file does not say; networkx reads that as undirected";
+  if (plan->scan) {
+    s.nodes = plan->scan->node_count;
+    s.edges = plan->scan->link_count;
+  }
+  for (const auto& c : plan->nodes.columns) s.node_attributes.push_back({c.name, std::string(type_text(c.type))});
+  for (const auto& c : plan->edges.columns) s.edge_attributes.push_back({c.name, std::string(type_text(c.type))});
+  s.node_id_type = plan->node_id_type == decl::IdType::I64 ? "int64" : "utf8";
+  s.label = plan->nodes.label;
+  if (plan->roles.weight) s.weight = plan->roles.weight->field;
+  s.positions = false;
+  s.notes = plan->notes;
+  return s;
+}
+
+}  // namespace pipeline
+}  // namespace zorva::import

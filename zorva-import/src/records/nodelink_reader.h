@@ -1,0 +1,80 @@
+#pragma once
+// Node-link JSON documents: one object with a "nodes" array and a "links" (or "edges")
+// array of records. Both passes stream the document, never holding it: the scan counts
+// records and tallies the types of IDs and attributes, the records pass hands each
+// record's declared fields to a receiver in batches. The document is cut into records on
+// one thread and the records of a batch are parsed in parallel; a record larger than
+// 16 MiB is refused.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/convert.h"
+#include "graphfile/graphfile.h"
+#include "records/table_readers.h"
+#include "zorva/base/json.h"
+#include "zorva/control-api/error.h"
+#include "zorva/import/sources.h"
+
+namespace zorva::import::nodelink {
+
+inline constexpr std::size_t kMaxRecordBytes = 16'777'216;
+
+// What the scan learns of a document.
+struct NodeLinkScan {
+  std::vector<std::string> array_members;    // other top-level members holding a non-empty array
+  std::optional<std::string> link_member;    // "links" or "edges", the first one met
+  std::uint32_t link_arrays = 0;             // how many "links" and "edges" members occurred
+  convert::TypeTally node_ids;
+  convert::TypeTally endpoints;
+  std::optional<json::Value> schema_version;
+  std::optional<json::Value> property_types;
+  std::optional<json::Value> directed;    // as written; null counts as not stated
+  std::optional<json::Value> multigraph;
+  std::uint64_t node_count = 0;
+  std::uint64_t link_count = 0;
+  std::uint64_t nodes_without_id = 0;
+  // Per entity, so a property's type on nodes never depends on links and vice versa.
+  std::map<std::string, convert::TypeTally, std::less<>> node_attributes;
+  std::map<std::string, convert::TypeTally, std::less<>> link_attributes;
+  bool links_before_nodes = false;
+  bool nodes_seen = false;
+};
+
+// A JSON value as the type tallies observe it: none for null; booleans, integers and
+// floats with their JSON text; strings; arrays and objects as compact JSON strings.
+std::optional<std::pair<graphfile::ValueKind, std::string>> classify_value(const json::Value& v);
+void observe_attribute(std::map<std::string, convert::TypeTally, std::less<>>& map, std::string_view name,
+                       const json::Value& v);
+// Null and strings unchanged, anything else a string of its compact JSON text.
+inline json::Value value_text(const json::Value& v) { return sources::stringify(v); }
+
+// The first pass. Open errors pass unchanged; a JSON fault is the validation error
+// "{path}: {message at line L column C}".
+DatasetResult<NodeLinkScan> scan_read(const std::filesystem::path& path, const sources::ByteCounter& counter);
+
+struct RecordsRead {
+  std::filesystem::path path;
+  sources::ByteCounter counter = sources::make_counter();
+  std::vector<std::string> node_fields;
+  std::vector<std::string> link_fields;
+  sources::NodeLinkRecordOptions node_options;  // entity Nodes
+  sources::NodeLinkRecordOptions link_options;  // entity Edges
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The second pass: batches of up to 32,768 records per array (the last one possibly
+// empty), each entry with its 0-based ordinal and, in `line`, its 1-based number. A
+// record that is not an object is the error entry "record is not an object"; one whose
+// `properties` is neither absent, null nor an object is "`properties` must be an object".
+// The receiver's error and cancellation come back unchanged. The receiver is called on
+// the caller's thread while the next batch is read on another.
+DatasetResult<void> records_read(const RecordsRead& read, table::RecordReceiver& receiver);
+
+}  // namespace zorva::import::nodelink

@@ -1,0 +1,267 @@
+#include "records/record_import.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/interrupt.h"
+#include "common/byte_progress.h"
+#include "records/nodelink_plan.h"
+#include "records/tableset_plan.h"
+#include "zorva/base/log.h"
+
+namespace zorva::import::pipeline {
+namespace {
+
+constexpr std::uint64_t kDiskReserve = 1'073'741'824ull;
+constexpr std::size_t kEstimateHead = 1'048'576;
+
+// Saturating arithmetic: absurd estimates must not wrap into small plans.
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// Removes the scratch folder however the import ends, an interrupt included.
+struct ScratchFolder {
+  std::filesystem::path path;
+  interrupt::Cleanup cleanup{path, interrupt::Remove::Tree};
+  ~ScratchFolder() {
+    if (!path.empty()) (void)fs::remove_tree(path);
+  }
+};
+
+std::uint64_t size_or_zero(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
+
+std::uint64_t estimate_records(const std::filesystem::path& table) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(table, ec);
+  if (ec) return 0;
+  std::uint64_t s = sources::is_gzip(table) ? mul(size, 4) : size;
+  auto head = sources::read_head(table, kEstimateHead);
+  std::uint64_t b = 0, l = 0;
+  if (head) {
+    b = head->size();
+    l = static_cast<std::uint64_t>(std::count(head->begin(), head->end(), '\n'));
+  }
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::max<std::uint64_t>(l, 1)) * s /
+                                    std::max<std::uint64_t>(b, 1));
+}
+
+std::uint64_t index_slots(std::uint64_t x) {
+  std::uint64_t want = mul(2, std::max<std::uint64_t>(x, 16));
+  std::uint64_t s = 1;
+  while (s < want) {
+    if (s > UINT64_MAX / 2) return UINT64_MAX;
+    s *= 2;
+  }
+  return s;
+}
+
+MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options) {
+  MemoryPlan m;
+  if (plan.shape == RecordsShape::NodeLink && plan.scan) {
+    m.nodes = plan.scan->node_count;
+    m.edges = plan.scan->link_count;
+  } else if (plan.no_nodes_table) {
+    m.edges = estimate_records(plan.edges.path);
+    m.nodes = m.edges / 4;
+  } else {
+    m.nodes = estimate_records(plan.nodes.path);
+    m.edges = estimate_records(plan.edges.path);
+  }
+  const std::uint64_t n = m.nodes, e = m.edges;
+  if (plan.shape == RecordsShape::TableSet && plan.no_nodes_table) {
+    m.join = JoinMode::Hash;
+  } else if (options.join == JoinMode::External || options.join == JoinMode::Hash) {
+    m.join = options.join;
+  } else {
+    std::uint64_t n2 = add(n, n / 5);
+    m.join = add(mul(48, n2), mul(8, index_slots(n2))) > options.index_budget ? JoinMode::External : JoinMode::Hash;
+  }
+  if (m.join == JoinMode::Hash) {
+    m.memory = add(add(mul(48, n), mul(8, index_slots(n))), mul(8, e));
+  } else {
+    m.memory = add(mul(2, options.sort_memory), mul(8, e));
+  }
+  std::uint64_t inputs = 0;
+  for (const auto& f : plan.input_files) inputs = add(inputs, size_or_zero(f));
+  m.disk = add(add(inputs, mul(40, e)), mul(20, n));
+  if (m.join == JoinMode::External) m.disk = add(m.disk, add(mul(128, e), mul(64, n)));
+  return m;
+}
+
+DatasetResult<void> check_disk(std::uint64_t needed, std::optional<std::uint64_t> free) {
+  if (!free || *free >= add(needed, kDiskReserve)) return {};
+  return fail(DatasetError::limit(fmt::format("insufficient disk space: about {:.1f} GB needed (+1 GiB reserve), {:.1f} GB free",
+                                              static_cast<double>(needed) / 1e9, static_cast<double>(*free) / 1e9)));
+}
+
+DatasetResult<RecordsOutcome> records_pass(const std::shared_ptr<const RecordsPlan>& plan,
+                                           const std::filesystem::path& destination, const ImportOptions& options,
+                                           JoinMode join, const std::filesystem::path& scratch,
+                                           const std::shared_ptr<const OrdinalSet>& node_drops,
+                                           const std::shared_ptr<const OrdinalSet>& edge_drops, std::uint64_t nodes,
+                                           std::uint64_t edges) {
+  const bool external = join == JoinMode::External;
+  const bool edge_ids =
+      plan->shape == RecordsShape::NodeLink ? links_carry_ids(plan->document) : plan->edge_id_type.has_value();
+
+  store::builder::EntityDecl node_decl{plan->nodes.columns, plan->nodes.label, plan->node_id_type};
+  store::builder::EntityDecl edge_decl{plan->edges.columns, std::nullopt,
+                                       plan->edge_id_type.value_or(decl::IdType::Utf8)};
+  auto builder =
+      store::builder::create(destination, plan->name, plan->directed, std::move(node_decl), std::move(edge_decl), !edge_ids);
+  if (!builder) return fail(std::move(builder.error()));
+  if (auto r = store::builder::declare_edge_roles(*builder, plan->roles); !r) return fail(std::move(r.error()));
+
+  RecordImport s(std::move(*builder));
+  s.scratch = scratch;
+  s.index = resolve::NodeIndex::with_capacity(external ? 16 : nodes);
+  // Capacity hints only: a wild estimate must not cost more than the input would.
+  const auto hint = static_cast<std::size_t>(std::min<std::uint64_t>(edges, std::uint64_t{1} << 28));
+  s.sources.reserve(hint);
+  s.targets.reserve(hint);
+  if (external) {
+    resolve::SorterOptions o;
+    o.folder = scratch;
+    o.label = "nodes";
+    o.budget = options.sort_memory;
+    o.sort = true;
+    auto sorter = resolve::ExternalSorter::create(std::move(o));
+    if (!sorter) return fail(std::move(sorter.error()));
+    s.node_sorter.emplace(std::move(*sorter));
+  }
+  s.plan = plan;
+  s.node_drops = node_drops;
+  s.edge_drops = edge_drops;
+  s.cancel = options.cancel ? options.cancel : std::make_shared<std::atomic<bool>>(false);
+  s.sort_memory = options.sort_memory;
+  s.external = external;
+  s.edge_ids = edge_ids;
+  s.progress = options.progress;
+  s.budget = options.budget;
+
+  auto reporter = watch_progress(options.progress, s.counter);
+  return import_records(std::move(s));
+}
+
+DatasetResult<PassesDone> run_passes(const std::atomic<bool>* cancel, const PassFn& pass) {
+  auto node_drops = std::make_shared<OrdinalSet>();
+  auto edge_drops = std::make_shared<OrdinalSet>();
+  std::uint32_t restarts = 0;
+  for (;;) {
+    if (cancel && cancel->load()) return fail(DatasetError::cancelled());
+    auto outcome = pass(node_drops, edge_drops);
+    if (!outcome) return fail(std::move(outcome.error()));
+    if (auto* fin = std::get_if<RecordsFinished>(&*outcome)) return PassesDone{std::move(*fin), restarts};
+    auto& restart = std::get<RecordsRestart>(*outcome);
+    if (++restarts > kMaxRestarts) return fail(DatasetError::other("import did not converge after restarts"));
+    log::info("zorva_import::pipeline", "restarting import to drop {} node and {} edge records", restart.nodes.size(),
+              restart.edges.size());
+    auto nd = std::make_shared<OrdinalSet>(*node_drops);
+    nd->insert(restart.nodes.begin(), restart.nodes.end());
+    auto ed = std::make_shared<OrdinalSet>(*edge_drops);
+    ed->insert(restart.edges.begin(), restart.edges.end());
+    node_drops = std::move(nd);
+    edge_drops = std::move(ed);
+  }
+}
+
+ReportResult import_plan(const RecordsPlan& prepared, const std::filesystem::path& destination,
+                         const ImportOptions& options, Clock::time_point start) {
+  auto plan = std::make_shared<const RecordsPlan>(prepared);
+  for (const auto& f : plan->input_files) {
+    std::error_code ec;
+    auto st = std::filesystem::status(f, ec);
+    if (ec || !std::filesystem::exists(st)) {
+      return fail(DatasetError::validation(fmt::format("input file {} does not exist", f.string())));
+    }
+  }
+  const MemoryPlan m = plan_memory(*plan, options);
+  auto reservation = budget::MemoryBudget::admit(options.budget, m.memory, "import");
+  if (!reservation) return fail(std::move(reservation.error()));
+  if (auto r = check_disk(m.disk, budget::free_disk_bytes(destination)); !r) return fail(std::move(r.error()));
+
+  std::filesystem::path parent = options.scratch_dir ? *options.scratch_dir : destination.parent_path();
+  if (parent.empty()) parent = ".";
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  ScratchFolder scratch{parent / scratch_name(static_cast<std::uint64_t>(nanos))};
+  {
+    std::error_code ec;
+    auto held = interrupt::hold();
+    std::filesystem::create_directories(scratch.path, ec);
+    if (ec) {
+      auto path = std::move(scratch.path);
+      scratch.path.clear();
+      return fail(DatasetError::io(path, IoError::from_errno(ec.value())));
+    }
+  }
+
+  auto passes = run_passes(options.cancel.get(), [&](const auto& node_drops, const auto& edge_drops) {
+    return records_pass(plan, destination, options, m.join, scratch.path, node_drops, edge_drops, m.nodes, m.edges);
+  });
+  if (!passes) return fail(std::move(passes.error()));
+  RecordsFinished& done = passes->finished;
+
+  if (options.progress) options.progress->set_stage("published", std::nullopt, "");
+  const bool node_link = plan->shape == RecordsShape::NodeLink;
+  auto report = finish(destination, std::move(done.bundle), node_link ? "node-link JSON" : "table set", plan->directed,
+                       plan->notes, std::nullopt, m.join, start);
+  if (!report) return report;
+  report->samples = std::move(done.samples);
+  report->counts = std::move(done.counts);
+  report->restarts = passes->restarts;
+  report->scratch_bytes = done.spilled;
+  if (node_link && plan->scan && report->edges < plan->scan->link_count && report->counts.empty()) {
+    return fail(
+        DatasetError::other(fmt::format("internal: {} of {} edges imported", report->edges, plan->scan->link_count)));
+  }
+  return report;
+}
+
+namespace {
+
+ReportResult record_source(const ImportSource& source, const std::filesystem::path& destination,
+                           const ImportOptions& options) {
+  const auto start = Clock::now();
+  DatasetResult<RecordsPlan> plan = fail(DatasetError::other("no records source"));
+  if (const auto* m = std::get_if<TableSetManifestSource>(&source)) {
+    plan = prepare_manifest(m->path, options);
+  } else if (const auto* n = std::get_if<NodeLinkSource>(&source)) {
+    plan = scan_node_link(n->path, options);
+  } else if (const auto* v = std::get_if<TableSetValueSource>(&source)) {
+    auto set = std::static_pointer_cast<const decl::TableSet>(v->table_set);
+    if (!set) return fail(DatasetError::validation("no table set was given"));
+    plan = prepare_dialog_table_set(*set, options);
+  } else {
+    return fail(DatasetError::unsupported("a file is imported through pipeline::run"));
+  }
+  if (!plan) return fail(std::move(plan.error()));
+  return import_plan(*plan, destination, options, start);
+}
+
+}  // namespace
+
+ReportResult import_record_source(const ImportSource& source, const std::filesystem::path& destination,
+                                  const ImportOptions& options) {
+  // Allocation failures and library exceptions (the parallel pool rethrows here) end the
+  // import as an error; the guards above have already removed what it wrote.
+  try {
+    return record_source(source, destination, options);
+  } catch (const std::bad_alloc&) {
+    return fail(DatasetError::other("out of memory during the import"));
+  } catch (const std::exception& e) {
+    return fail(DatasetError::other(fmt::format("import failed: {}", e.what())));
+  }
+}
+
+}  // namespace zorva::import::pipeline

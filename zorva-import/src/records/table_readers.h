@@ -1,0 +1,165 @@
+#pragma once
+// Raw records of table sets and node-link documents: the field values a record yields
+// for the columns the import declared, the readers of delimited and JSON-lines tables,
+// and the JSON-lines record parse. Nothing here converts values or checks IDs; batches
+// of raw records go to a receiver that applies the table's record policy.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/convert.h"
+#include "zorva/base/json.h"
+#include "zorva/control-api/error.h"
+#include "zorva/import/decl.h"
+#include "zorva/import/sources.h"
+#include "zorva/import/types.h"
+#include "zorva/store/schema.h"
+
+namespace zorva::import::table {
+
+enum class Entity : std::uint8_t { Nodes, Edges };
+// "nodes" or "edges".
+std::string_view entity_name(Entity e);
+
+inline constexpr std::size_t kBatchRecords = 32'768;
+// A batch is also handed on once its records hold this many bytes, so that long
+// records cannot pile up in memory.
+inline constexpr std::size_t kBatchBytes = 67'108'864;
+inline constexpr std::size_t kMaxJsonLineBytes = 16'777'216;
+inline constexpr std::size_t kMaxCsvRecordBytes = 16'777'216;
+
+// One raw field: missing, the text of a delimited field, or a JSON value.
+struct Cell {
+  enum class Kind : std::uint8_t { Missing, Text, Json };
+  Kind kind = Kind::Missing;
+  std::string text;
+  json::Value value;
+
+  static Cell missing() { return {}; }
+  static Cell of_text(std::string t) { return Cell{Kind::Text, std::move(t), {}}; }
+  static Cell of_json(json::Value v) { return Cell{Kind::Json, {}, std::move(v)}; }
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// The cell as value conversion takes it; the text of an array or object (its compact
+// JSON) is written into `scratch`, which must outlive the result.
+convert::FieldValue field_value(const Cell& cell, std::string& scratch);
+
+// One record handed to the receiver: its 0-based ordinal in the table, the line where it
+// starts, and its cells (one per declared field, in declaration order) or its error.
+struct RecordEntry {
+  std::uint64_t ordinal = 0;
+  std::uint64_t line = 0;
+  std::vector<Cell> cells;
+  std::optional<std::string> error;
+};
+
+class RecordReceiver {
+ public:
+  virtual ~RecordReceiver() = default;
+  // A batch of up to 32,768 records of the nodes or the edges table, in input order.
+  virtual DatasetResult<void> accept(Entity entity, std::vector<RecordEntry>& batch) = 0;
+  // An undeclared column or field that was ignored, with how often it occurred.
+  virtual void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) = 0;
+};
+
+struct TableRead {
+  std::filesystem::path path;
+  sources::ByteCounter counter = sources::make_counter();
+  std::vector<std::string> fields;  // declared column or member names, in declaration order
+  decl::UndeclaredPolicy undeclared = decl::UndeclaredPolicy::Ignore;
+  Entity entity = Entity::Nodes;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// One raw record as the converting step of a staged read sees it: one field value per
+// declared field (missing when unbound), or its error. Both borrow from the reader.
+struct RawRecord {
+  std::uint64_t ordinal = 0;
+  std::uint64_t line = 0;
+  const std::string* error = nullptr;
+  std::span<const convert::FieldValue> fields;
+};
+
+// A receiver that takes each batch in two steps, so that reading, converting and taking
+// batches overlap: `convert` runs on any thread, for several batches at once; `take`
+// gets the converted batches one at a time, in input order.
+class StagedReceiver {
+ public:
+  struct Converted {
+    virtual ~Converted() = default;
+  };
+  virtual ~StagedReceiver() = default;
+  virtual std::unique_ptr<Converted> convert(Entity entity, std::span<const RawRecord> records) = 0;
+  virtual DatasetResult<void> take(Entity entity, Converted& batch) = 0;
+  virtual void note_undeclared_field(std::string_view entity, std::string_view field, std::uint64_t count) = 0;
+};
+
+// A delimited table with a header row.
+DatasetResult<void> read_delimited(const TableRead& table, char delimiter, RecordReceiver& receiver);
+// The same batches, taken in stages.
+DatasetResult<void> read_delimited_staged(const TableRead& table, char delimiter, StagedReceiver& receiver);
+// A JSON-lines table: one object per line, blank lines skipped but counted.
+DatasetResult<void> read_jsonl(const TableRead& table, RecordReceiver& receiver);
+
+// One JSON-lines record: the cells of the declared fields, or the error
+// "JSON parse error: {}", and the names of the members no field declares, in name order.
+struct JsonLine {
+  std::vector<Cell> cells;
+  std::optional<std::string> error;
+  std::vector<std::string> undeclared;
+};
+JsonLine parse_json_line(std::span<const std::string> fields, std::string_view line);
+
+}  // namespace zorva::import::table
+
+namespace zorva::import::sources {
+
+using table::Cell;
+
+// The cells of a delimited record: a column bound to field i gives that field's text,
+// which must be UTF-8 ("field `{}` is not valid UTF-8" with the header's name of field
+// i); an unbound column gives missing. The record has at least as many fields as bound.
+Result<std::vector<Cell>, std::string> csv_fields(std::span<const std::string_view> record,
+                                                  std::span<const std::string> header,
+                                                  std::span<const std::optional<std::size_t>> bindings);
+
+// The top-level members of one JSON-lines object, by name; missing when absent.
+std::vector<Cell> jsonl_fields(const json::Value& object, std::span<const std::string> fields);
+
+// How a node-link record's fields are taken. The text properties are per entity: a node
+// property and a link property of the same name are typed independently.
+struct NodeLinkRecordOptions {
+  table::Entity entity = table::Entity::Nodes;
+  bool nodes_by_index = false;
+  bool ids_as_text = false;
+  std::set<std::string, std::less<>> text_properties;
+};
+
+// A JSON value as a string value: null and strings unchanged, anything else the string
+// of its compact JSON text.
+json::Value stringify(const json::Value& v);
+// The compact JSON text of a value.
+std::string compact_json(const json::Value& v);
+
+// The fields of one node or link record (`record` without its `properties` member).
+std::vector<Cell> node_link_fields(const json::Value& record, const json::Value* properties, std::uint64_t position,
+                                   std::span<const std::string> fields, const NodeLinkRecordOptions& options);
+
+// For the table probe: per object and name, none for absent or null, a string's text,
+// or the compact JSON text of any other value.
+std::vector<std::vector<std::optional<std::string>>> probe_texts(std::span<const json::Value> objects,
+                                                                  std::span<const std::string> fields);
+
+// Store field definitions, all nullable, for columns typed by the import.
+std::vector<store::schema::FieldDef> nullable_field_defs(std::span<const std::pair<std::string, PropType>> columns);
+
+}  // namespace zorva::import::sources

@@ -1,0 +1,290 @@
+#include "sink/graph_sink.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+
+#include "common/convert.h"
+
+namespace zorva::import::graphsink {
+namespace {
+
+using SPV = store::props::PropValue;
+
+std::vector<store::schema::FieldDef> field_defs(std::span<const SinkField> fields) {
+  std::vector<store::schema::FieldDef> out;
+  out.reserve(fields.size());
+  for (const auto& f : fields) out.push_back({f.name, f.type, f.nullable});
+  return out;
+}
+
+std::uint64_t decode_u64(std::string_view key) {
+  std::uint64_t v = 0;
+  for (unsigned char c : key) v = (v << 8) | c;
+  return v;
+}
+
+}  // namespace
+
+store::ids::IdRef id_ref(std::string_view key, decl::IdType type) {
+  using store::ids::IdRef;
+  switch (type) {
+    case decl::IdType::Utf8: return IdRef::str(key);
+    case decl::IdType::I64:
+      return IdRef::i64(static_cast<std::int64_t>(decode_u64(key) ^ (std::uint64_t{1} << 63)));
+    case decl::IdType::U64: return IdRef::u64(decode_u64(key));
+  }
+  return IdRef::str(key);
+}
+
+DatasetResult<GraphSink> GraphSink::create(const std::filesystem::path& bundle_dir, SinkSetup setup) {
+  store::builder::EntityDecl nodes{field_defs(setup.node_props), setup.node_label, setup.id_type};
+  store::builder::EntityDecl edges{field_defs(setup.edge_props), std::nullopt, store::schema::IdType::Utf8};
+  auto b = store::builder::create(bundle_dir, setup.name, setup.directed, std::move(nodes), std::move(edges),
+                                  !setup.edge_ids);
+  if (!b) return fail(std::move(b.error()));
+  if (auto r = store::builder::declare_edge_roles(*b, setup.roles); !r) return fail(std::move(r.error()));
+  auto idx = resolve::NodeIndex::with_capacity(setup.expected_nodes);
+  GraphSink sink(std::move(*b), std::move(setup), std::move(idx));
+  // Capacity hints only: a wild estimate must not cost more than the input would.
+  const std::uint64_t edges_hint = std::min<std::uint64_t>(sink.setup_.expected_edges, std::uint64_t{1} << 28);
+  sink.sources_.reserve(edges_hint);
+  sink.targets_.reserve(edges_hint);
+  sink.default_row_.assign(sink.setup_.node_props.size(), SPV::null());
+  if (sink.setup_.keep_positions) {
+    sink.positions_.emplace();
+    sink.positions_->reserve(std::min<std::uint64_t>(sink.setup_.expected_nodes, std::uint64_t{1} << 26));
+  }
+  return sink;
+}
+
+DatasetResult<void> GraphSink::convert_cells(std::span<const SinkField> fields, std::span<const PropValue> cells) {
+  if (cells.size() != fields.size()) {
+    return fail(DatasetError::other(fmt::format("{} cells for {} property columns", cells.size(), fields.size())));
+  }
+  row_.clear();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const PropValue& c = cells[i];
+    const PropType& t = fields[i].type;
+    if (const auto* s = std::get_if<std::string>(&c)) {
+      if (t.kind() == PropType::Kind::Utf8 || t.kind() == PropType::Kind::Categorical) {
+        row_.push_back(SPV::str(*s));
+        continue;
+      }
+      // Texts of other types are converted here, against the column's final type.
+      auto v = convert::to_declared(*s, t);
+      if (!v) {
+        return fail(DatasetError::validation(fmt::format("column `{}`: {}", fields[i].source_name.empty()
+                                                                                ? fields[i].name
+                                                                                : fields[i].source_name,
+                                                         v.error())));
+      }
+      std::visit(
+          [&](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, Null>) row_.push_back(SPV::null());
+            else if constexpr (std::is_same_v<X, bool>) row_.push_back(SPV::boolean(x));
+            else if constexpr (std::is_same_v<X, std::int64_t>) row_.push_back(SPV::i64(x));
+            else if constexpr (std::is_same_v<X, std::uint64_t>) row_.push_back(SPV::u64(x));
+            else if constexpr (std::is_same_v<X, double>) row_.push_back(SPV::f64(x));
+            else row_.push_back(SPV::str(*s));  // to_declared keeps text only for text types
+          },
+          *v);
+      continue;
+    }
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, Null>) row_.push_back(SPV::null());
+          else if constexpr (std::is_same_v<X, bool>) row_.push_back(SPV::boolean(x));
+          else if constexpr (std::is_same_v<X, std::int64_t>) row_.push_back(SPV::i64(x));
+          else if constexpr (std::is_same_v<X, std::uint64_t>) row_.push_back(SPV::u64(x));
+          else if constexpr (std::is_same_v<X, double>) row_.push_back(SPV::f64(x));
+          else row_.push_back(SPV::str(x));
+        },
+        c);
+  }
+  return {};
+}
+
+DatasetResult<std::uint32_t> GraphSink::push_node(std::string_view key, std::optional<std::span<const PropValue>> cells,
+                                                  std::optional<Position> position) {
+  DatasetResult<std::uint32_t> n;
+  if (cells) {
+    if (auto r = convert_cells(setup_.node_props, *cells); !r) return fail(std::move(r.error()));
+    n = store::builder::push_node(builder_, id_ref(key, setup_.id_type), row_);
+  } else {
+    n = store::builder::push_node(builder_, id_ref(key, setup_.id_type), default_row_);
+  }
+  if (!n) return n;
+  if (positions_) positions_->push_back(position.value_or(Position{std::nanf(""), std::nanf("")}));
+  return n;
+}
+
+DatasetResult<void> GraphSink::push_edge(std::uint32_t source, std::uint32_t target,
+                                         std::span<const PropValue> cells) {
+  if (auto r = convert_cells(setup_.edge_props, cells); !r) return fail(std::move(r.error()));
+  auto e = store::builder::push_edge(builder_, std::nullopt, row_);
+  if (!e) return fail(std::move(e.error()));
+  sources_.push_back(source);
+  targets_.push_back(target);
+  return {};
+}
+
+DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std::size_t columns) {
+  if (!setup_.placeholders_at_once || index_.size() != 0) {
+    return fail(DatasetError::other("rows pushed in bulk into a sink that resolves its keys one by one"));
+  }
+  const std::size_t np = pieces.size();
+  std::vector<std::size_t> key_base(np + 1, 0);
+  for (std::size_t i = 0; i < np; ++i) {
+    const KeyedRows& p = pieces[i];
+    const std::size_t rows = p.key_ends.size() / 2;
+    if (p.key_ends.size() % 2 != 0 || p.hashes.size() != p.key_ends.size() || p.cells.size() != rows * columns) {
+      return fail(DatasetError::other("a piece of rows whose keys, hashes and cells disagree"));
+    }
+    key_base[i + 1] = key_base[i] + p.key_ends.size();
+  }
+  if (!sharded_) sharded_.emplace(resolve::ShardedIndex::with_capacity(setup_.expected_nodes));
+  if (nodes_.size() < key_base[np]) nodes_.resize(key_base[np]);
+  std::vector<resolve::ShardedIndex::Run> runs(np);
+  std::vector<std::span<std::uint32_t>> out(np);
+  for (std::size_t i = 0; i < np; ++i) {
+    runs[i] = {pieces[i].keys, pieces[i].key_ends, pieces[i].hashes};
+    out[i] = std::span(nodes_).subspan(key_base[i], pieces[i].key_ends.size());
+  }
+  sharded_->resolve(runs, out, fresh_);
+
+  // New nodes go to the builder in the order they were numbered in.
+  auto fresh_key = [&](const resolve::ShardedIndex::Fresh& f) {
+    const KeyedRows& p = pieces[f.run];
+    const std::uint32_t begin = f.key == 0 ? 0 : p.key_ends[f.key - 1];
+    return p.keys.substr(begin, p.key_ends[f.key] - begin);
+  };
+  if (setup_.node_props.empty() && !positions_) {
+    fresh_ids_.clear();
+    fresh_ids_.reserve(fresh_.size());
+    for (const auto& f : fresh_) fresh_ids_.push_back(id_ref(fresh_key(f), setup_.id_type));
+    if (auto n = store::builder::push_empty_nodes(builder_, fresh_ids_); !n) return fail(std::move(n.error()));
+  } else {
+    for (const auto& f : fresh_) {
+      auto n = push_node(fresh_key(f), std::nullopt);
+      if (!n) return fail(std::move(n.error()));
+    }
+  }
+
+  // A row with a target is an edge; edges are numbered in row order.
+  std::vector<std::uint64_t> edge_base(np + 1, 0);
+  tbb::parallel_for(std::size_t{0}, np, [&](std::size_t i) {
+    const auto ends = pieces[i].key_ends;
+    std::uint64_t c = 0;
+    for (std::size_t k = 0; k < ends.size(); k += 2) c += ends[k + 1] != ends[k];
+    edge_base[i + 1] = c;
+  });
+  for (std::size_t i = 0; i < np; ++i) edge_base[i + 1] += edge_base[i];
+  const std::uint64_t edges = edge_base[np];
+  if (setup_.edge_props.empty() && columns == 0) {
+    if (auto r = store::builder::push_empty_edges(builder_, edges); !r) return r;
+  } else {
+    for (std::size_t i = 0; i < np; ++i) {
+      const KeyedRows& p = pieces[i];
+      for (std::size_t r = 0; r < p.key_ends.size() / 2; ++r) {
+        if (p.key_ends[2 * r + 1] == p.key_ends[2 * r]) continue;
+        if (auto c = convert_cells(setup_.edge_props, p.cells.subspan(r * columns, columns)); !c) return c;
+        auto e = store::builder::push_edge(builder_, std::nullopt, row_);
+        if (!e) return fail(std::move(e.error()));
+      }
+    }
+  }
+  const std::size_t old = sources_.size();
+  sources_.resize(old + edges);
+  targets_.resize(old + edges);
+  tbb::parallel_for(std::size_t{0}, np, [&](std::size_t i) {
+    const auto ends = pieces[i].key_ends;
+    const std::uint32_t* node = nodes_.data() + key_base[i];
+    std::size_t e = old + edge_base[i];
+    for (std::size_t k = 0; k < ends.size(); k += 2) {
+      if (ends[k + 1] == ends[k]) continue;
+      sources_[e] = node[k];
+      targets_[e] = node[k + 1];
+      ++e;
+    }
+  });
+  return {};
+}
+
+DatasetResult<std::uint32_t> GraphSink::endpoint(std::string_view key, std::uint32_t edge, bool target) {
+  if (setup_.placeholders_at_once) {
+    auto [existing, n] = index_.insert(key);
+    if (!existing) {
+      auto pushed = push_node(key, std::nullopt);
+      if (!pushed) return pushed;
+    }
+    return n;
+  }
+  if (auto n = index_.get(key)) return *n;
+  pending_.push_back(Pending{edge, target, std::string(key)});
+  return kPending;
+}
+
+DatasetResult<void> GraphSink::push_edge_by_id(std::string_view source_key, std::string_view target_key,
+                                               std::optional<std::string_view> edge_id,
+                                               std::span<const PropValue> cells) {
+  if (auto r = convert_cells(setup_.edge_props, cells); !r) return fail(std::move(r.error()));
+  std::optional<store::ids::IdRef> id;
+  if (edge_id) id = store::ids::IdRef::str(*edge_id);
+  auto e = store::builder::push_edge(builder_, id, row_);
+  if (!e) return fail(std::move(e.error()));
+  auto s = endpoint(source_key, *e, false);
+  if (!s) return fail(std::move(s.error()));
+  sources_.push_back(*s);
+  auto t = endpoint(target_key, *e, true);
+  if (!t) return fail(std::move(t.error()));
+  targets_.push_back(*t);
+  return {};
+}
+
+DatasetResult<SinkFinish> GraphSink::finish(store::manifest::Provenance provenance) && {
+  SinkFinish out;
+  std::vector<Pending> pending = std::move(pending_);
+  for (const auto& p : pending) {
+    std::uint32_t n;
+    if (auto found = index_.get(p.key)) {
+      n = *found;
+    } else {
+      ++placeholders_;
+      auto [existing, idx] = index_.insert(p.key);
+      (void)existing;
+      auto pushed = push_node(p.key, std::nullopt);
+      if (!pushed) return fail(std::move(pushed.error()));
+      n = idx;
+    }
+    (p.target ? targets_ : sources_)[p.edge] = n;
+  }
+  out.positions = std::move(positions_);
+  out.placeholders = placeholders_;
+  auto bundle = store::builder::finish(std::move(builder_), sources_, targets_, std::move(provenance));
+  if (!bundle) return fail(std::move(bundle.error()));
+  out.bundle = std::move(*bundle);
+  return out;
+}
+
+}  // namespace zorva::import::graphsink
+
+namespace zorva::import::convert {
+
+DatasetResult<void> node_id_cell(graphsink::GraphSink& sink, std::string_view key, std::span<const PropValue> cells,
+                                 std::optional<graphsink::Position> position) {
+  auto [existing, n] = sink.index().insert(key);
+  (void)n;
+  if (existing) {
+    return fail(DatasetError::validation(
+        fmt::format("node ID `{}` is declared twice", render_id_key(key, sink.setup().id_type))));
+  }
+  auto pushed = sink.push_node(key, cells, position);
+  if (!pushed) return fail(std::move(pushed.error()));
+  return {};
+}
+
+}  // namespace zorva::import::convert

@@ -1,0 +1,178 @@
+#include "zorva/import/import.h"
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace zorva::import::pipeline {
+namespace {
+
+using sources::InputKind;
+using testing::TempDir;
+
+TEST(CheckDestination, TakenFreeAndReplaceable) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "empty");
+  std::filesystem::create_directories(dir.path() / "full");
+  dir.write("full/x", "1");
+  dir.write("file.zorva", "1");
+  std::filesystem::create_directories(dir.path() / "old.zorva");
+  dir.write("old.zorva/manifest.json", R"({"format_version":2,"format":"zorva-dataset"})");
+  std::filesystem::create_directories(dir.path() / "fake.zorva");
+  dir.write("fake.zorva/manifest.json", R"({"format":"something-else"})");
+
+  const std::string taken = " already exists. Choose another destination, or allow replacing it (--force); "
+                            "replacing discards its analyses and layouts";
+  const std::string foreign = " is not a Zorva dataset bundle, so --force does not replace it; it was left "
+                              "untouched (choose another destination or move it away)";
+  struct Case {
+    const char* name;
+    bool overwrite;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"missing", false, ""},       {"empty", false, ""},           {"empty", true, ""},
+      {"full", false, taken},       {"file.zorva", false, taken},   {"old.zorva", false, taken},
+      {"old.zorva", true, ""},      {"full", true, foreign},        {"file.zorva", true, foreign},
+      {"fake.zorva", true, foreign},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.overwrite ? " with overwrite" : ""));
+    auto dest = dir.path() / c.name;
+    auto r = check_destination(dest, c.overwrite);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().text();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), "validation error: " + dest.string() + c.error);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "full" / "x"));
+}
+
+TEST(DetectInputKind, ContentFirstThenExtension) {
+  TempDir dir;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::optional<InputKind> kind;  // none: refused
+  };
+  const Case cases[] = {
+      {"graph.json", R"({"nodes":[],"links":[]})", InputKind::NodeLinkJson},
+      {"m.json", R"({"format":"property-graph-table-set","format_version":1})", InputKind::TableSetManifest},
+      {"g.xml", "<?xml version=\"1.0\"?><GraphML>", InputKind::GraphMl},
+      {"g.graphml", "", InputKind::GraphMl},
+      {"g.gexf.gz", testing::gzip("not sniffed"), InputKind::Gexf},
+      {"g.gml", "", InputKind::Gml},
+      {"g.NET", "", InputKind::Pajek},
+      {"g.paj", "", InputKind::Pajek},
+      {"g.dat", "1 2\n", InputKind::EdgeList},
+      {"README", "1 2\n", InputKind::EdgeList},
+      {"t.jsonl", "", std::nullopt},
+      {"x.json", "[1,2]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto p = dir.write(c.file, c.bytes);
+    auto k = sources::detect_input_kind(p);
+    if (c.kind) {
+      ASSERT_TRUE(k.has_value()) << k.error().text();
+      EXPECT_EQ(*k, *c.kind);
+    } else {
+      ASSERT_FALSE(k.has_value());
+      EXPECT_EQ(k.error().text(),
+                "validation error: " + p.string() +
+                    ": not a JSON object with `nodes` and `links`/`edges` arrays, nor a table-set manifest (a JSONL "
+                    "table is imported through a manifest that points to it). Supported: " +
+                    std::string(sources::kSupportedFormats));
+    }
+  }
+  auto folder = sources::detect_input_kind(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().text(), "validation error: " + dir.path().string() + " is a folder; import takes a file (" +
+                                       std::string(sources::kSupportedFormats) + ")");
+}
+
+TEST(ImportRun, DispatchesByKind) {
+  TempDir dir;
+  auto dest = dir.path() / "out.zorva";
+  auto missing = run(FileSource{dir.path() / "nope.csv"}, dest, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "validation error: input file " + (dir.path() / "nope.csv").string() +
+                                        " does not exist");
+
+  auto gml = dir.write("g.gml", "graph [ ]");
+  Readers without_graph_files;
+  without_graph_files.graph_file = nullptr;
+  auto unsupported = run(FileSource{gml}, dest, {}, without_graph_files);
+  ASSERT_FALSE(unsupported.has_value());
+  EXPECT_EQ(unsupported.error().kind(), DatasetError::Kind::Unsupported);
+  // With the defaults every format has its reader: this GML file is read, and refused as empty.
+  auto by_default = run(FileSource{gml}, dest, {});
+  ASSERT_FALSE(by_default.has_value());
+  EXPECT_EQ(by_default.error().text(), "validation error: " + gml.string() + " (read as GML) has no nodes and no edges");
+
+  std::vector<std::string> calls;
+  Readers readers;
+  readers.graph_file = [&](const std::filesystem::path& p, InputKind k, const std::filesystem::path&,
+                           const ImportOptions&) -> ReportResult {
+    calls.push_back(p.filename().string() + ":" + std::string(sources::input_kind_name(k)));
+    return ImportReport{};
+  };
+  readers.records = [&](const ImportSource& s, const std::filesystem::path&, const ImportOptions&) -> ReportResult {
+    calls.push_back(std::holds_alternative<NodeLinkSource>(s) ? "node-link" : "table set");
+    return ImportReport{};
+  };
+  auto nl = dir.write("graph.json", R"({"nodes":[]})");
+  auto as_gexf = dir.write("x.txt", "1 2\n");
+  EXPECT_TRUE(run(FileSource{gml}, dest, {}, readers).has_value());
+  EXPECT_TRUE(run(FileSource{nl}, dest, {}, readers).has_value());
+  FileSource hinted{as_gexf};
+  hinted.kind = InputKind::Gexf;
+  EXPECT_TRUE(run(hinted, dest, {}, readers).has_value());
+  EXPECT_TRUE(run(TableSetManifestSource{nl}, dest, {}, readers).has_value());
+  EXPECT_EQ(calls, (std::vector<std::string>{"g.gml:GML", "node-link", "x.txt:GEXF", "table set"}));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+// Whatever stands at the destination is judged before the input is read, and a run
+// that fails takes the folders it made for the destination away again.
+TEST(ImportRun, DestinationIsSettledBeforeTheInput) {
+  TempDir dir;
+  const auto d = dir.path();
+  std::filesystem::create_directories(d / "b.zorva");
+  dir.write("b.zorva/manifest.json", R"({"format":"zorva-dataset","files":{}})");
+  dir.write("b.zorva/notes.txt", "mine");
+  std::filesystem::create_directory_symlink(d / "b.zorva", d / "link.zorva");
+  const auto missing = d / "nope.csv";
+  ImportOptions force;
+  force.overwrite = true;
+  struct Case {
+    std::filesystem::path input;
+    std::filesystem::path dest;
+    const ImportOptions& options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {missing, d / "link.zorva", force,
+       (d / "link.zorva").string() + " is a symbolic link, so --force does not replace it; it was left untouched "
+                                     "(give the bundle's own folder or choose another destination)"},
+      {missing, d / "b.zorva", force,
+       (d / "b.zorva").string() + " holds " + (d / "b.zorva" / "notes.txt").string() +
+           ", which is not part of the bundle, so --force does not replace it; it was left untouched (move that "
+           "entry away or choose another destination)"},
+      {missing, d / "new" / "deep" / "g.zorva", {}, "input file " + missing.string() + " does not exist"},
+      {"", d / "new" / "g.zorva", {}, "no input file given (the input path is empty)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest.string());
+    auto r = run(FileSource{c.input}, c.dest, c.options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "validation error: " + c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(d / "new"));
+  EXPECT_TRUE(std::filesystem::exists(d / "b.zorva" / "notes.txt"));
+}
+
+}  // namespace
+}  // namespace zorva::import::pipeline

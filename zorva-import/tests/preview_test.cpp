@@ -1,0 +1,133 @@
+#include "zorva/import/preview.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+#include "zorva/import/import.h"
+
+namespace zorva::import::sources {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
+TEST(SourceInspect, NodeLinkSummaries) {
+  struct Case {
+    std::string doc;
+    bool directed;
+    std::string directed_from;
+    std::string id_type;
+  };
+  const std::string unsaid = "the file does not say; networkx reads that as undirected";
+  for (const Case& c : std::vector<Case>{
+           {R"({"nodes":[{"id":1,"name":"a"}],"links":[{"source":1,"target":1,"weight":2.5}]})", false, unsaid, "int64"},
+           {R"({"directed":true,"nodes":[{"id":"x"}]})", true, "the file says so", "utf8"},
+           {R"({"nodes":[],"edges":[]})", false, unsaid, "utf8"},
+       }) {
+    SCOPED_TRACE(c.doc);
+    TempDir dir;
+    auto p = inspect(dir.write("g.json", c.doc), {}, kNoLimit);
+    ASSERT_TRUE(p) << p.error().text();
+    const auto* s = std::get_if<GraphSummary>(&*p);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->format, InputKind::NodeLinkJson);
+    EXPECT_EQ(s->directed, c.directed);
+    EXPECT_EQ(s->directed_from, c.directed_from);
+    EXPECT_EQ(s->node_id_type, c.id_type);
+  }
+  TempDir dir;
+  auto p = inspect(dir.write("g.json", R"({"nodes":[{"name":"a"},{"name":"b"}],"links":[{"source":0,"target":1,"weight":3}]})"),
+                   {}, kNoLimit);
+  ASSERT_TRUE(p) << p.error().text();
+  const auto& s = std::get<GraphSummary>(*p);
+  EXPECT_EQ(s.node_id_type, "int64");
+  EXPECT_EQ(s.nodes, 2u);
+  EXPECT_EQ(s.edges, 1u);
+  EXPECT_EQ(s.label, "name");
+  EXPECT_EQ(s.weight, "weight");
+  EXPECT_THAT(s.notes, Contains("nodes have no `id`: links refer to them by index"));
+  EXPECT_THAT(s.node_attributes, ElementsAre(AttributeSummary{"name", "utf8"}));
+  EXPECT_THAT(s.edge_attributes, ElementsAre(AttributeSummary{"weight", "int64"}));
+
+  auto one = inspect(dir.write("one.json", R"({"nodes":[{"id":1}]})"), {}, kNoLimit);
+  ASSERT_TRUE(one) << one.error().text();
+  const auto& single = std::get<GraphSummary>(*one);
+  EXPECT_EQ(single.nodes, 1u);
+  EXPECT_EQ(single.edges, 0u);
+  EXPECT_FALSE(single.label);
+  EXPECT_FALSE(single.weight);
+  EXPECT_THAT(single.notes, ElementsAre("node-link JSON: undirected graph (" + unsaid + ")"));
+
+  auto bad = inspect(dir.write("bad.json", R"({"links":[],"graph":{}})"), {}, kNoLimit);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "validation error: " + (dir.path() / "bad.json").string() + ": a node-link object needs a `nodes` array");
+}
+
+TEST(SourceInspect, ScanLimitStopsLargeGraphFilesOnly) {
+  TempDir dir;
+  const std::string doc = R"({"nodes":[{"id":1}],"links":[]})";
+  auto path = dir.write("g.json", doc);
+  auto at_limit = inspect(path, {}, doc.size());
+  ASSERT_TRUE(at_limit);
+  EXPECT_TRUE(std::holds_alternative<GraphSummary>(*at_limit));
+  auto above = inspect(path, {}, doc.size() - 1);
+  ASSERT_TRUE(above);
+  ASSERT_TRUE(std::holds_alternative<GraphUnscanned>(*above));
+  const auto& unscanned = std::get<GraphUnscanned>(*above);
+  EXPECT_EQ(unscanned.format, InputKind::NodeLinkJson);
+  EXPECT_FALSE(unscanned.gzip);
+  EXPECT_EQ(unscanned.file_bytes, doc.size());
+}
+
+TEST(SourceInspect, EdgeListSampleAndEstimate) {
+  TempDir dir;
+  std::string text = "# comment\n\nsource,target\n";
+  for (int i = 0; i < 20; ++i) text += "a" + std::to_string(i) + ",b" + std::to_string(i) + "\r\n";
+  auto p = inspect(dir.write("e.csv", text), {}, kDialogScanLimit);
+  ASSERT_TRUE(p) << p.error().text();
+  const auto& e = std::get<EdgeListPreview>(*p);
+  ASSERT_EQ(e.sample.size(), 11u);
+  if (e.dialect.skip_lines == 0) {
+    EXPECT_THAT(e.sample[0], ElementsAre("source", "target"));
+    EXPECT_THAT(e.sample[1], ElementsAre("a0", "b0"));
+  } else {
+    EXPECT_THAT(e.sample[0], ElementsAre("a0", "b0"));
+  }
+  EXPECT_TRUE(e.directed);
+  EXPECT_EQ(e.directed_from, "the default for edge lists");
+  EXPECT_EQ(e.estimated_edges, 23u);
+
+  std::string lines;
+  for (int i = 0; i < 10'000; ++i) lines += "1234 5678\n";
+  auto plain = inspect(dir.write("big.txt", lines), {}, kNoLimit);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(std::get<EdgeListPreview>(*plain).estimated_edges, 10'000u);
+  auto gz_path = dir.write("big.txt.gz", testing::gzip(lines));
+  auto packed = inspect(gz_path, {}, kNoLimit);
+  ASSERT_TRUE(packed) << packed.error().text();
+  EXPECT_TRUE(std::get<EdgeListPreview>(*packed).gzip);
+  EXPECT_EQ(std::get<EdgeListPreview>(*packed).estimated_edges,
+            std::filesystem::file_size(gz_path) * 4 * 10'000 / 100'000);
+}
+
+TEST(SourceInspect, ManifestIsOnlyNamedAndUnreadableEdgeListsAreRefused) {
+  TempDir dir;
+  auto manifest = dir.write("graph.json", R"({"format":"property-graph-table-set","format_version":1})");
+  auto p = inspect(manifest, {}, kNoLimit);
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(std::get<TableSetPreview>(*p).path, manifest.string());
+
+  auto odd = inspect(dir.write("odd.dat", std::string("\0\1\2\3", 4)), {}, kNoLimit);
+  ASSERT_FALSE(odd);
+  EXPECT_THAT(odd.error().text(), HasSubstr(": not a graph file Zorva recognises. Read as an edge list: "));
+  EXPECT_THAT(odd.error().text(), HasSubstr(std::string(". Supported: ") + std::string(kSupportedFormats)));
+}
+
+}  // namespace
+}  // namespace zorva::import::sources
