@@ -27,6 +27,10 @@ struct InputReader::Impl {
   z_stream zs{};
   bool z_init = false;
   bool member_done = false;  // the last inflate call ended a member
+  // The first content bytes, read ahead to drop a byte-order mark; handed out first.
+  bool head_checked = false;
+  char head[3] = {};
+  std::size_t head_pos = 0, head_len = 0;
 
   ~Impl() {
     if (z_init) inflateEnd(&zs);
@@ -123,7 +127,27 @@ InputReader& InputReader::operator=(InputReader&&) noexcept = default;
 InputReader::~InputReader() = default;
 
 Result<std::size_t, IoError> InputReader::read(std::span<char> out) {
-  return impl_->gz ? impl_->read_gzip(out) : impl_->read_plain(out);
+  Impl& m = *impl_;
+  auto content = [&m](std::span<char> to) { return m.gz ? m.read_gzip(to) : m.read_plain(to); };
+  if (!m.head_checked) {
+    // A UTF-8 byte-order mark is no part of the content: left in, it would join the
+    // first ID, field name or token.
+    m.head_checked = true;
+    while (m.head_len < 3) {
+      auto r = content(std::span(m.head + m.head_len, 3 - m.head_len));
+      if (!r) return r;
+      if (*r == 0) break;
+      m.head_len += *r;
+    }
+    if (std::string_view(m.head, m.head_len) == "\xEF\xBB\xBF") m.head_len = 0;
+  }
+  if (m.head_pos < m.head_len && !out.empty()) {
+    std::size_t n = std::min(out.size(), m.head_len - m.head_pos);
+    std::memcpy(out.data(), m.head + m.head_pos, n);
+    m.head_pos += n;
+    return n;
+  }
+  return content(out);
 }
 bool InputReader::gzip() const { return impl_->gz; }
 const std::filesystem::path& InputReader::path() const { return impl_->path; }

@@ -246,7 +246,7 @@ TEST(Detect, QuotingAndIdType) {
   EXPECT_EQ(d.id_type, IdType::I64);
   d = detect_ok("1,2\n3,04\n");
   EXPECT_EQ(d.id_type, IdType::Utf8);
-  // No byte-order mark is removed: it belongs to the first field.
+  // Detection takes the text as given (the input reader has dropped a file's mark).
   DialectChoices no;
   no.header = HeaderChoice::No;
   d = detect_ok("\xEF\xBB\xBF" "1 2\n3 4\n", no);

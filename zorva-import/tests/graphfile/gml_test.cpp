@@ -60,7 +60,7 @@ TEST(Gml, CallsAndErrors) {
       {"graph [ node [ NaN 1 ] ]", {}, "format error: g.gml:1: expected a key, found Real(\"NaN\")"},
       {"graph [ node [ id 1 x [ [ ] ", {"note node key `x` holds a list, which is skipped"},
        "format error: g.gml:1: unterminated list"},
-      {"\xEF\xBB\xBFgraph [ ]", {}, "format error: g.gml:1: unexpected character `\u00EF`"},
+      {"\xEF\xBB\xBFgraph [ ]", {}, ""},  // the input reader drops the byte-order mark
       {"graph [ node [ id 1 s \"abc\n\n", {}, "format error: g.gml:3: unterminated string"},
       {"graph [ node [ id 1 s \"\xFF\" ] ]", {}, "format error: g.gml:1: string is not UTF-8"},
       {"graph [ node [ id 1 ]", {"node 1"}, "format error: g.gml:1: the graph list is not closed"},
