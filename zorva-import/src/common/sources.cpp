@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/text.h"
 
 namespace zorva::import::sources {
@@ -181,14 +183,25 @@ bool is_gzip(const std::filesystem::path& path) {
 }
 
 DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter) {
-  bool gz = is_gzip(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a pipe with no writer cannot hang the open; only
+  // a regular file is read (a device such as /dev/zero would never end).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    auto e = IoError::last();
     ::close(fd);
-    return fail(DatasetError::io(path, IoError::from_errno(EISDIR)));
+    return fail(DatasetError::io(path, std::move(e)));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(DatasetError::validation(fmt::format(
+        "{} is {}, not a file to import", text::utf8_lossy(path.native()),
+        S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket")));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  unsigned char magic[2] = {};
+  const bool gz = ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
   auto impl = std::make_unique<InputReader::Impl>();
   impl->path = path;
   impl->fd = fd;

@@ -1,6 +1,7 @@
 #include "zorva/import/sources.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_files.h"
 
@@ -142,9 +143,17 @@ TEST(InputReader, OpenAndReadErrors) {
   auto r = open_reader(missing, make_counter());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "I/O error at " + missing.string() + ": No such file or directory");
-  auto d = open_reader(dir.path(), make_counter());
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().kind(), DatasetError::Kind::Io);
+  // Only regular files are read: a folder is refused, a device would never end and a
+  // pipe without a writer must not block the open.
+  auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir.path(), "a folder"}, {"/dev/zero", "a device, pipe or socket"}, {fifo, "a device, pipe or socket"}};
+  for (const auto& [path, what] : refused) {
+    auto d = open_reader(path, make_counter());
+    ASSERT_FALSE(d) << path;
+    EXPECT_EQ(d.error().text(), "validation error: " + path.string() + " is " + what + ", not a file to import");
+  }
 
   auto plain = dir.write("p.txt", "x");
   auto e = read_error(plain, IoError::other("boom"));

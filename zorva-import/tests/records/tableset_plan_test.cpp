@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -284,6 +285,52 @@ TEST(TableImport, MissingTableFileIsNamed) {
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().text(),
             "validation error: input file " + (dir.path() / "gone.csv").string() + " does not exist");
+}
+
+// Containment is judged on real paths, links resolved; a table is a regular file.
+TEST(TableImport, TablesAreFilesInsideTheManifestFolder) {
+  TempDir dir;
+  const auto set = dir.path() / "set";
+  std::filesystem::create_directories(set);
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  const std::string edges = "s,t\na,b\n";
+  dir.write("outside.csv", edges);
+  dir.write("elsewhere/e.csv", edges);
+  dir.write("set/real.csv", edges);
+  std::filesystem::create_symlink("../outside.csv", set / "out.csv");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", set / "sub");
+  std::filesystem::create_symlink("/dev/zero", set / "zero.csv");
+  std::filesystem::create_symlink("real.csv", set / "link.csv");
+  ASSERT_EQ(::mkfifo((set / "pipe.csv").c_str(), 0600), 0);
+  const std::string outside = " must be relative to the manifest directory; it leads to ";
+  struct Case {
+    const char* path;
+    std::string error;  // after "validation error: table path `{path}`"; empty: imported
+  };
+  const Case cases[] = {
+      {"out.csv", outside + (dir.path() / "outside.csv").string() + " through a link"},
+      {"sub/e.csv", outside + (dir.path() / "elsewhere" / "e.csv").string() + " through a link"},
+      {".", " names a folder, not a table file"},
+      {"zero.csv", " names a device, pipe or socket, not a table file"},
+      {"pipe.csv", " names a device, pipe or socket, not a table file"},
+      {"link.csv", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto manifest = dir.write("set/graph.json", fmt::format(R"({{"format": "property-graph-table-set",
+      "format_version": 1, "directed": true, "edges": {{"path": "{}", "format": "csv", "source": "s", "target": "t"}}}})",
+                                                           c.path));
+    auto report = import_manifest(manifest, dir.path() / "out");
+    if (c.error.empty()) {
+      ASSERT_TRUE(report) << report.error().text();
+      EXPECT_EQ(report->edges, 1u);
+      std::filesystem::remove_all(dir.path() / "out");
+      continue;
+    }
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().text(), fmt::format("validation error: table path `{}`{}", c.path, c.error));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+  }
 }
 
 TEST(TableImport, DialogTableSetReadsPathsAsGivenAndIsNamedWizard) {
