@@ -99,6 +99,31 @@ TEST(InputReader, PlainAndGzipWithByteCounts) {
   EXPECT_EQ(*head, content);
 }
 
+// A byte-order mark is dropped and a lone carriage return becomes a line feed, however
+// the reads cut the content.
+TEST(InputReader, MarkAndLineEnds) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\rb\r\rc\r", "a\nb\n\nc\n"},
+      {"a\r\nb\r\n\r\n", "a\r\nb\r\n\r\n"},
+      {"\r\r\n\n\r", "\n\r\n\n\n"},
+      {"\xEF\xBB\xBF" "a\rb", "a\nb"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB", "\xEF\xBB"},
+      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+  };
+  for (const auto& [in, want] : cases) {
+    for (bool gz : {false, true}) {
+      auto p = dir.write(gz ? "t.gz" : "t.txt", gz ? gzip(in) : in);
+      for (std::size_t step : {1, 2, 3, 4, 1000}) {
+        auto r = open_reader(p, make_counter());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(read_all(*r, step), want) << step << (gz ? " gzip" : "");
+      }
+    }
+  }
+}
+
 TEST(InputReader, ConcatenatedMembers) {
   TempDir dir;
   auto p = dir.write("two.gz", gzip("1 2\n") + gzip("") + gzip("3 4\n"));

@@ -84,5 +84,40 @@ TEST(TextInputs, AByteOrderMarkChangesNothing) {
   }
 }
 
+std::string with_line_ends(std::string_view text, std::string_view end) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(TextInputs, CarriageReturnsEndLinesLikeLineFeeds) {
+  for (const Format& f : formats()) {
+    for (std::string_view end : {"\r", "\r\n"}) {
+      SCOPED_TRACE(std::string(f.file) + (end == "\r" ? " CR" : " CR LF"));
+      TempDir plain, other;
+      auto p = plain.write(f.file, f.text);
+      auto q = other.write(f.file, with_line_ends(f.text, end));
+      for (const auto& [name, text] : f.tables) {
+        plain.write(name, text);
+        other.write(name, with_line_ends(text, end));
+      }
+      auto a = import_file(p, plain.path() / "out.zorva");
+      ASSERT_TRUE(a) << a.error().text();
+      auto b = import_file(q, other.path() / "out.zorva");
+      ASSERT_TRUE(b) << b.error().text();
+      EXPECT_EQ(b->nodes, 3u);
+      EXPECT_EQ(testing::view_bundle(other.path() / "out.zorva").nodes,
+                testing::view_bundle(plain.path() / "out.zorva").nodes);
+      EXPECT_EQ(edges_of(other.path() / "out.zorva"), edges_of(plain.path() / "out.zorva"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorva::import::pipeline
