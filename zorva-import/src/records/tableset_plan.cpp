@@ -88,6 +88,7 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
   plan.edges.columns = std::move(edge_cols->fields);
   plan.edges.declared_fields = {et.source, et.target};
   if (et.id) plan.edges.declared_fields.push_back(et.id->field);
+  plan.edges.id_fields = plan.edges.declared_fields.size();
   for (auto& s : edge_cols->sources) plan.edges.declared_fields.push_back(std::move(s));
   const bool contained = origin != "wizard";
   auto edges_path = table_path(base, et.path, contained);
@@ -115,6 +116,7 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
     if (!node_cols) return fail(std::move(node_cols.error()));
     plan.nodes.columns = std::move(node_cols->fields);
     plan.nodes.declared_fields = {nt.id.field};
+    plan.nodes.id_fields = 1;
     for (auto& s : node_cols->sources) plan.nodes.declared_fields.push_back(std::move(s));
     if (nt.label && !nt.properties.contains(*nt.label)) {
       return fail(DatasetError::validation(fmt::format("label `{}` is not a declared node property", *nt.label)));

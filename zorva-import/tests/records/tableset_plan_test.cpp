@@ -287,6 +287,42 @@ TEST(TableImport, MissingTableFileIsNamed) {
             "validation error: input file " + (dir.path() / "gone.csv").string() + " does not exist");
 }
 
+// A delimited table whose header lacks a declared ID column would drop every record and
+// import as an empty graph: it is refused, naming the column.
+TEST(TableImport, DeclaredIdColumnsMustBeInTheHeader) {
+  struct Case {
+    const char* nodes;  // the nodes table, or null for none
+    const char* edges;
+    const char* missing_in;
+    const char* column;
+  };
+  const Case cases[] = {
+      {nullptr, "from,to\na,b\n", "e.csv", "s"},
+      {nullptr, "s,to\na,b\n", "e.csv", "t"},
+      {"name\na\nb\n", "s,t\na,b\n", "n.csv", "id"},
+      {"id\na\nb\n", "s,t\na,b\n", "e.csv", "eid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    TempDir dir;
+    dir.write("e.csv", c.edges);
+    std::string nodes;
+    if (c.nodes) {
+      dir.write("n.csv", c.nodes);
+      nodes = R"("nodes": {"path": "n.csv", "format": "csv", "id": {"field": "id", "type": "utf8"}},)";
+    }
+    const std::string eid = std::string_view(c.column) == "eid" ? R"(, "id": {"field": "eid", "type": "utf8"})" : "";
+    auto manifest = dir.write("graph.json", fmt::format(R"({{"format": "property-graph-table-set", "format_version": 1,
+      "directed": true, {} "edges": {{"path": "e.csv", "format": "csv", "source": "s", "target": "t"{}}}}})",
+                                                       nodes, eid));
+    auto report = import_manifest(manifest, dir.path() / "out");
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().text(), fmt::format("validation error: {}: the declared column `{}` is not in the header",
+                                                 (dir.path() / c.missing_in).string(), c.column));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+  }
+}
+
 // Containment is judged on real paths, links resolved; a table is a regular file.
 TEST(TableImport, TablesAreFilesInsideTheManifestFolder) {
   TempDir dir;
