@@ -198,9 +198,9 @@ TEST(NodeLinkImport, ShapesOfDocuments) {
        R"({"links":[{"source":1,"target":1},{"source":1,"target":9}],"nodes":[{"id":1}]})", false,
        "validation error: edge record 2 references missing node ID 9", {}, {}, false},
       {"missing node", R"({"nodes":[{"id":1}],"links":[{"source":1,"target":9}]})", false,
-       "validation error: edge record at 1: missing endpoint node ID 9", {}, {}, false},
+       "validation error: edge record at {doc}:1: missing endpoint node ID 9", {}, {}, false},
       {"record that is no object", R"({"nodes":[{"id":1}],"links":[3]})", false,
-       "validation error: edge record at 1: record is not an object", {}, {}, false},
+       "validation error: edge record at {doc}:1: record is not an object", {}, {}, false},
       {"null link ids carry no id", R"({"nodes":[{"id":1}],"links":[{"source":1,"target":1,"id":null}]})", false, "",
        {"1"}, {"1>1"}, false},
       // IDs beyond 64 bits keep their digits as text: two of them never become one float.
@@ -217,7 +217,9 @@ TEST(NodeLinkImport, ShapesOfDocuments) {
     EXPECT_EQ(testing::scratch_folders(dir.path()), 0u);
     if (!c.error.empty()) {
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().text(), c.error);
+      std::string want = c.error;
+      if (auto at = want.find("{doc}"); at != std::string::npos) want.replace(at, 5, path.string());
+      EXPECT_EQ(report.error().text(), want);
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
       continue;
     }

@@ -111,7 +111,7 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
   const std::string bad_age = "field `age`: `x` is not an int64";
   const std::vector<PolicyCase> cases = {
       {"invalid reject", "", "id,age\na,1\nb,x\n", "s,t\na,b\n", false,
-       "validation error: node record at 3: " + bad_age, {}, {}, ""},
+       "validation error: node record at {dir}/n.csv:3: " + bad_age, {}, {}, ""},
       {"invalid drop", R"("invalid_record_policy": "drop")", "id,age\na,1\nb,x\nc,2\n", "s,t\na,c\n", false, "",
        {"a", "c"}, {"a>c"},
        R"j({"entity":"nodes","kind":"invalid_dropped","location":3,"message":")j" + bad_age + "\"}\n"},
@@ -125,7 +125,7 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
        {"a"}, {"a>a"},
        R"j({"entity":"edges","kind":"invalid_dropped","location":2,"message":"record has 3 fields, header has 2"})j" "\n"},
       {"duplicate reject", "", "id,age\na,1\nb,2\na,3\n", "s,t\na,b\n", false,
-       "validation error: node record at 4: duplicate node ID a (first seen at row 0)", {}, {}, ""},
+       "validation error: node record at {dir}/n.csv:4: duplicate node ID a (first seen at row 1)", {}, {}, ""},
       {"duplicate keep-first", R"("duplicate_id_policy": "keep-first")", "id,age\na,1\nb,2\na,3\n", "s,t\na,b\n",
        false, "", {"a", "b"}, {"a>b"},
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":4,"message":"duplicate ID a"})j" "\n"},
@@ -134,7 +134,7 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
        R"j({"entity":"nodes","kind":"value_nulled","location":3,"message":"age: `x` is not an int64"})j" "\n"
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":3,"message":"duplicate ID a"})j" "\n"},
       {"missing reject", "", "id,age\na,1\n", "s,t\na,a\na,z\n", false,
-       "validation error: edge record at 3: missing endpoint node ID z", {}, {}, ""},
+       "validation error: edge record at {dir}/e.csv:3: missing endpoint node ID z", {}, {}, ""},
       {"missing drop-edge", R"("missing_endpoint_policy": "drop-edge")", "id,age\na,1\n", "s,t\ny,z\na,a\n", false,
        "", {"a"}, {"a>a"},
        R"j({"entity":"edges","kind":"missing_endpoint_dropped","location":2,"message":"missing endpoint y"})j" "\n"},
@@ -157,7 +157,9 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
     EXPECT_EQ(testing::scratch_folders(dir.path()), 0u);
     if (!c.error.empty()) {
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().text(), c.error);
+      std::string want = c.error;
+      if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.path().string());
+      EXPECT_EQ(report.error().text(), want);
       EXPECT_THAT(testing::folder_names(dir.path()), ElementsAre("e.csv", "graph.json", "n.csv"))
           << "no bundle, staging or scratch folder is left";
       continue;
