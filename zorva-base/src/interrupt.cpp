@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -47,7 +48,11 @@ void remove_entries(Registry& r) {
   // Newest first: a staging folder goes before the parent folder created for it.
   for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
     if (it->second.how == Remove::Tree) {
-      (void)fs::remove_tree(it->second.path);
+      // Worker threads still running may add a file to a folder just emptied; a few more
+      // passes catch what they wrote meanwhile.
+      for (int pass = 0; pass < 200 && !fs::remove_tree(it->second.path); ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     } else {
       (void)::rmdir(it->second.path.c_str());
     }

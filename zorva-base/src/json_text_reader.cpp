@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "zorva/base/json/text_reader.h"
@@ -780,7 +781,17 @@ bool TextReader::read_any(Value& out, bool raw) {
       return true;
     }
     default:
+      if (opts_.non_finite_tokens && (c == 'N' || c == 'I' || (c == '-' && pos_ + 1 < in_.size() && in_[pos_ + 1] == 'I'))) {
+        const bool negative = c == '-';
+        if (negative) eat();
+        eat();
+        if (!parse_ident(c == 'N' ? "aN" : "nfinity")) return false;
+        out = Value(c == 'N' ? std::numeric_limits<double>::quiet_NaN()
+                             : negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+        return true;
+      }
       if (c == '-' || (c >= '0' && c <= '9')) {
+        const std::size_t start = pos_;
         bool positive = c != '-';
         if (!positive) eat();
         Number n;
@@ -788,7 +799,15 @@ bool TextReader::read_any(Value& out, bool raw) {
         switch (n.kind) {
           case Number::U64: out = Value(n.u); break;
           case Number::I64: out = Value(n.i); break;
-          default: out = Value(n.f); break;
+          default: {
+            const std::string_view literal = in_.substr(start, pos_ - start);
+            if (opts_.big_integers_as_text && literal.find_first_of(".eE") == std::string_view::npos) {
+              out = Value(std::string(literal));
+            } else {
+              out = Value(n.f);
+            }
+            break;
+          }
         }
         return true;
       }

@@ -2,6 +2,9 @@
 // position. (json_cases.tsv holds the large table; this file keeps the cases worth reading.)
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "json_test_types.h"
 
 namespace zorva::json_test {
@@ -50,6 +53,40 @@ TEST(JsonMessages, SyntaxErrors) {
       {"Value", "text", "\"\xff\"", "ERR invalid unicode code point at line 1 column 3"},
   };
   check(std::begin(cases), std::end(cases));
+}
+
+// The two options for documents Python writes: off by default, and only the exact
+// tokens; every other spelling stays an error.
+TEST(JsonMessages, PythonTokensAndBigIntegersOnlyWhenAsked) {
+  EXPECT_EQ(json::parse("[NaN]").error().text(), "expected value at line 1 column 2");
+  EXPECT_EQ(json::parse("[-Infinity]").error().text(), "invalid number at line 1 column 3");
+  EXPECT_EQ(json::parse("18446744073709551616")->kind(), json::Value::Kind::F64);
+  json::ReadOptions py;
+  py.non_finite_tokens = true;
+  py.big_integers_as_text = true;
+  auto v = json::parse("[NaN, Infinity, -Infinity, 1.5, 18446744073709551616, -9223372036854775809, 1e30, 7]", py);
+  ASSERT_TRUE(v) << v.error().text();
+  const auto& a = v->as_array();
+  EXPECT_TRUE(std::isnan(a[0].as_f64()));
+  EXPECT_EQ(a[1].as_f64(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(a[2].as_f64(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(a[3].as_f64(), 1.5);
+  EXPECT_EQ(a[4].as_string(), "18446744073709551616");
+  EXPECT_EQ(a[5].as_string(), "-9223372036854775809");
+  EXPECT_EQ(a[6].as_f64(), 1e30);
+  EXPECT_EQ(a[7].as_u64(), 7u);
+  const std::pair<const char*, const char*> refused[] = {
+      {"nan", "expected ident at line 1 column 2"},
+      {"NaNa", "trailing characters at line 1 column 4"},
+      {"Inf", "EOF while parsing a value at line 1 column 3"},
+      {"-Inf", "EOF while parsing a value at line 1 column 4"},
+      {"+Infinity", "expected value at line 1 column 1"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto r = json::parse(text, py);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().text(), error) << text;
+  }
 }
 
 TEST(JsonMessages, RecursionLimitIs127Levels) {

@@ -230,23 +230,22 @@ TEST_F(Safety, OutputThatCannotBeWrittenFailsTheCommand) {
   EXPECT_EQ(shell("exec $G info b.zorva > /dev/null").status, 0);
 }
 
-// A first import waits on its input (a named pipe) while holding the destination; what
-// happens beside it is then certain.
+// A first import is stopped (SIGSTOP) while it holds the destination; what happens
+// beside it is then certain.
 TEST_F(Safety, ImportsToOneDestinationExcludeEachOther) {
-  ::signal(SIGPIPE, SIG_IGN);
+  write("in.csv", ring(300000));
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "first import with --force" : "first import without --force");
     fs::remove_all(at("x.zorva"));
-    fs::remove(at("in.csv"));
-    ASSERT_EQ(::mkfifo(at("in.csv").c_str(), 0600), 0);
     std::vector<std::string> args{"import", at("in.csv").string(), "--out", at("x.zorva").string()};
     if (force) args.push_back("--force");
     StartedProcess first = start(args);
     Reaper reaper{first};
-    for (int i = 0; i < 500 && !lock_held_by(first.pid); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !lock_held_by(first.pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(lock_held_by(first.pid));
+    ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
 
     const std::string busy = fmt::format(
         "Error: WRITER_BUSY: zorva-graph import (pid {}) is writing to {}; close it there or wait for it to finish\n",
@@ -260,28 +259,11 @@ TEST_F(Safety, ImportsToOneDestinationExcludeEachOther) {
     ASSERT_EQ(import("small.csv", "y.zorva").status, 0);
     fs::rename(at("y.zorva"), at("x.zorva"));
 
-    // The first import opens its input several times; each opening reads the text once.
-    const std::string text = ring(50);
-    auto running = [&] {
-      siginfo_t info{};
-      return ::waitid(P_PID, static_cast<id_t>(first.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-             info.si_pid == 0;
-    };
-    for (const auto deadline = Clock::now() + std::chrono::seconds(20); running() && Clock::now() < deadline;) {
-      const int fd = ::open(at("in.csv").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        ::fcntl(fd, F_SETFL, 0);
-        (void)::write(fd, text.data(), text.size());
-        ::close(fd);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (running()) ::kill(first.pid, SIGKILL);
+    ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
     const ProgramRun done = zorva::testkit::finish_process(first);
     if (force) {
       EXPECT_EQ(done.status, 0) << done.err;
-      // The fed text may arrive more than once in one reading; its nodes are there.
-      EXPECT_GE(nodes_of("x.zorva"), 50);
+      EXPECT_EQ(nodes_of("x.zorva"), 300000);
     } else {
       EXPECT_EQ(done.status, 1);
       EXPECT_TRUE(done.err.ends_with("Error: validation error: " + at("x.zorva").string() +

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
 namespace zorva {
 
 DatasetError DatasetError::io(std::filesystem::path path, IoError source) {
@@ -23,6 +27,21 @@ DatasetError DatasetError::cancelled() { return {Kind::Cancelled, {}}; }
 DatasetError DatasetError::writer_busy(std::string m) { return {Kind::WriterBusy, std::move(m)}; }
 DatasetError DatasetError::unsupported(std::string m) { return {Kind::Unsupported, std::move(m)}; }
 DatasetError DatasetError::other(std::string m) { return {Kind::Other, std::move(m)}; }
+
+DatasetError DatasetError::from_exception(std::string_view context) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return other(fmt::format("{}: not enough memory", context));
+  } catch (const std::length_error&) {
+    // A size past what a container can address is the same shortage to the user.
+    return other(fmt::format("{}: not enough memory", context));
+  } catch (const std::system_error& e) {
+    return other(fmt::format("{}: {}", context, e.code().message()));
+  } catch (...) {
+    return other(fmt::format("{}: an internal error stopped the work", context));
+  }
+}
 
 std::string DatasetError::text() const {
   switch (kind_) {

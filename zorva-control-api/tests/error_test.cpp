@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
 #include "zorva/control-api/error.h"
 
 namespace zorva {
@@ -30,6 +34,24 @@ TEST(DatasetError, TextOfEveryKind) {
   }
   EXPECT_EQ(DatasetError::io("p", IoError::from_errno(ENOENT)).source(),
             std::optional<std::string>("No such file or directory"));
+}
+
+// What a caught exception becomes: the system's words, never the exception's own text.
+TEST(DatasetError, FromExceptionHidesTheExceptionText) {
+  auto caught = [](auto thrown) {
+    try {
+      throw thrown;
+    } catch (...) {
+      return DatasetError::from_exception("in.net").text();
+    }
+  };
+  EXPECT_EQ(caught(std::bad_alloc()), "in.net: not enough memory");
+  EXPECT_EQ(caught(std::length_error("vector::_M_default_append")), "in.net: not enough memory");
+  EXPECT_EQ(caught(std::system_error(EAGAIN, std::generic_category(), "thread ctor")),
+            "in.net: " + std::generic_category().message(EAGAIN));
+  EXPECT_EQ(caught(std::runtime_error("basic_string::_M_create")),
+            "in.net: an internal error stopped the work");
+  EXPECT_EQ(caught(42), "in.net: an internal error stopped the work");
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ class Bounded final : public graphfile::GraphFileSink {
   }
   void file_direction(bool d, std::string_view t) override { inner_.file_direction(d, t); }
   void note(std::string_view t) override { inner_.note(t); }
+  DatasetResult<void> expect_nodes(std::uint64_t count, std::string_view where) override {
+    return inner_.expect_nodes(count, where);
+  }
   DatasetResult<void> node(std::string_view id, std::span<const graphfile::AttrValue> v,
                            const std::optional<graphfile::Position>& p) override {
     if (++records_ > 100'000) return fail(DatasetError::cancelled());

@@ -31,7 +31,7 @@ inline fs::path temp_root(std::string_view tag) {
 }
 
 // Nodes a, b, "c&<d>" (label field `name`), edges a->b, b->c, c->a with a weight, a
-// type and a note; values chosen to hit nulls, escaping and forbidden characters.
+// type and a note; values chosen to hit nulls, escaping and numbers that are not finite.
 inline store::dataset::Dataset small_dataset(const fs::path& root, bool directed = true) {
   namespace b = store::builder;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -59,9 +59,10 @@ inline store::dataset::Dataset small_dataset(const fs::path& root, bool directed
   };
   node("a", {PropValue::str("Alpha"), PropValue::f64(1.5), PropValue::i64(3), PropValue::boolean(true),
              PropValue::str("x")});
-  node("b", {PropValue::null(), PropValue::null(), PropValue::i64(-2), PropValue::boolean(false), PropValue::str("y")});
-  node("c&<d>", {PropValue::str(std::string_view("C\0\x0b|\t|\n|\r|\"'", 12)), PropValue::f64(2.0), PropValue::null(),
-                 PropValue::null(), PropValue::str("x")});
+  node("b", {PropValue::null(), PropValue::f64(-std::numeric_limits<double>::infinity()), PropValue::i64(-2),
+             PropValue::boolean(false), PropValue::str("y")});
+  node("c&<d>", {PropValue::str("C|\t|\n|\r|\"'"), PropValue::f64(std::numeric_limits<double>::infinity()),
+                 PropValue::null(), PropValue::null(), PropValue::str("x")});
 
   auto edge = [&](std::vector<PropValue> cells) {
     auto r = b::push_edge(*builder, std::nullopt, cells);

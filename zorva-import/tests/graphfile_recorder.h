@@ -48,6 +48,7 @@ class Recorder : public graphfile::GraphFileSink {
                     std::string(text));
   }
   void note(std::string_view text) override { calls.push_back("note " + std::string(text)); }
+  DatasetResult<void> expect_nodes(std::uint64_t, std::string_view) override { return {}; }
   DatasetResult<void> node(std::string_view id, std::span<const graphfile::AttrValue> values,
                            const std::optional<graphfile::Position>& pos) override {
     std::string s = "node " + std::string(id) + values_text(values);

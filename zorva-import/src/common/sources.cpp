@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/text.h"
 
 namespace zorva::import::sources {
@@ -27,6 +29,50 @@ struct InputReader::Impl {
   z_stream zs{};
   bool z_init = false;
   bool member_done = false;  // the last inflate call ended a member
+  // Bytes read ahead (to drop a byte-order mark, or to look past a carriage return),
+  // handed out before any more content.
+  bool head_checked = false;
+  char head[3] = {};
+  std::size_t head_pos = 0, head_len = 0;
+  // The chunk handed out last ended in a carriage return, not yet handed out: what
+  // follows decides whether it ends the line itself.
+  bool held_cr = false;
+
+  Result<std::size_t, IoError> content(std::span<char> out) { return gz ? read_gzip(out) : read_plain(out); }
+
+  // Content bytes with the byte-order mark dropped.
+  Result<std::size_t, IoError> unmarked(std::span<char> out) {
+    if (!head_checked) {
+      // A UTF-8 byte-order mark is no part of the content: left in, it would join the
+      // first ID, field name or token.
+      head_checked = true;
+      while (head_len < 3) {
+        auto r = content(std::span(head + head_len, 3 - head_len));
+        if (!r) return r;
+        if (*r == 0) break;
+        head_len += *r;
+      }
+      if (std::string_view(head, head_len) == "\xEF\xBB\xBF") head_len = 0;
+    }
+    if (head_pos < head_len) {
+      std::size_t n = std::min(out.size(), head_len - head_pos);
+      std::memcpy(out.data(), head + head_pos, n);
+      head_pos += n;
+      return n;
+    }
+    return content(out);
+  }
+
+  // Gives back one byte just taken, to be handed out again first.
+  void unread(char c) {
+    if (head_pos == 0) {
+      head[0] = c;
+      head_pos = 0;
+      head_len = 1;
+    } else {
+      head[--head_pos] = c;
+    }
+  }
 
   ~Impl() {
     if (z_init) inflateEnd(&zs);
@@ -122,8 +168,41 @@ InputReader::InputReader(InputReader&&) noexcept = default;
 InputReader& InputReader::operator=(InputReader&&) noexcept = default;
 InputReader::~InputReader() = default;
 
+// A carriage return not followed by a line feed ends a line as a line feed would (files
+// from old Mac software have no other line ends); a CR LF pair stays as it is.
 Result<std::size_t, IoError> InputReader::read(std::span<char> out) {
-  return impl_->gz ? impl_->read_gzip(out) : impl_->read_plain(out);
+  if (out.empty()) return 0;
+  Impl& m = *impl_;
+  for (;;) {
+    if (m.held_cr && out.size() == 1) {
+      char next = 0;
+      auto r = m.unmarked(std::span(&next, 1));
+      if (!r) return r;
+      m.held_cr = false;
+      out[0] = *r == 1 && next == '\n' ? '\r' : '\n';
+      if (*r == 1) m.unread(next);
+      return 1;
+    }
+    const std::size_t at = m.held_cr ? 1 : 0;
+    auto r = m.unmarked(out.subspan(at));
+    if (!r) return r;
+    std::size_t n = at + *r;
+    if (m.held_cr) {
+      m.held_cr = false;
+      out[0] = *r > 0 && out[1] == '\n' ? '\r' : '\n';
+    }
+    for (std::size_t i = at; i < n; ++i) {
+      if (out[i] != '\r') continue;
+      if (i + 1 < n) {
+        if (out[i + 1] != '\n') out[i] = '\n';
+      } else {
+        m.held_cr = true;
+        --n;
+      }
+    }
+    if (n == 0 && *r != 0) continue;  // only a carriage return so far
+    return n;
+  }
 }
 bool InputReader::gzip() const { return impl_->gz; }
 const std::filesystem::path& InputReader::path() const { return impl_->path; }
@@ -157,14 +236,25 @@ bool is_gzip(const std::filesystem::path& path) {
 }
 
 DatasetResult<InputReader> open_reader(const std::filesystem::path& path, ByteCounter counter) {
-  bool gz = is_gzip(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a pipe with no writer cannot hang the open; only
+  // a regular file is read (a device such as /dev/zero would never end).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    auto e = IoError::last();
     ::close(fd);
-    return fail(DatasetError::io(path, IoError::from_errno(EISDIR)));
+    return fail(DatasetError::io(path, std::move(e)));
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(DatasetError::validation(fmt::format(
+        "{} is {}, not a file to import", text::utf8_lossy(path.native()),
+        S_ISDIR(st.st_mode) ? "a folder" : "a device, pipe or socket")));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  unsigned char magic[2] = {};
+  const bool gz = ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
   auto impl = std::make_unique<InputReader::Impl>();
   impl->path = path;
   impl->fd = fd;

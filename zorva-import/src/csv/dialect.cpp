@@ -60,6 +60,22 @@ std::string normalize_header(std::string_view s) {
   return text::ascii_lower(utf8::trim_white_space(strip_marks(utf8::trim_white_space(s))));
 }
 
+// A field of `line` as split_fields gives it; when split_fields took it out of quotes,
+// each doubled quote inside stands for one.
+std::string unquoted(std::string_view line, std::string_view field) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  const bool was_quoted = field.data() > begin && field.data()[-1] == '"' && field.data() + field.size() < end &&
+                          field.data()[field.size()] == '"';
+  if (!was_quoted) return std::string(field);
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    out += field[i];
+    if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
 // First byte that is not ASCII white space, or 0 for a blank line.
 char first_byte(std::string_view line) {
   for (char c : line)
@@ -442,7 +458,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
   std::span<const std::vector<std::string_view>> body(rows);
   if (has_header) {
     std::vector<std::string> h;
-    for (auto f : rows.front()) h.emplace_back(utf8::trim_white_space(text::utf8_lossy(f)));
+    for (auto f : rows.front()) h.emplace_back(utf8::trim_white_space(text::utf8_lossy(unquoted(data[0], f))));
     dl.header = std::move(h);
     body = body.subspan(1);
     if (body.empty()) return fail(std::string("the file has a header row but no data rows"));

@@ -129,8 +129,8 @@ DatasetResult<pipeline::ImportReport> read(const std::filesystem::path& path, co
                                            const dialect::DialectChoices& choices) {
   try {
     return read_impl(path, destination, options, choices);
-  } catch (const std::exception& e) {
-    return fail(DatasetError::other(path.string() + ": " + e.what()));
+  } catch (...) {
+    return fail(DatasetError::from_exception(path.string()));
   }
 }
 

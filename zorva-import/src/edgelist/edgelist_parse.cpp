@@ -187,8 +187,8 @@ void read_chunks(sources::InputReader& input, std::string source, BoundedChannel
       scanned = buf.size();
     }
     if (!buf.empty()) channel.send(std::move(buf));
-  } catch (const std::exception& e) {
-    channel.send(DatasetError::other(source + ": " + e.what()));
+  } catch (...) {
+    channel.send(DatasetError::from_exception(source));
   }
   channel.close();
 }
@@ -331,8 +331,8 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
   std::thread reader;
   try {
     reader = std::thread(read_chunks, std::ref(input), std::string(source_name), std::ref(channel), opt);
-  } catch (const std::exception& e) {
-    return fail(ParseFailure{DatasetError::other(std::string(source_name) + ": cannot start the reader thread: " + e.what())});
+  } catch (...) {
+    return fail(ParseFailure{DatasetError::from_exception(std::string(source_name) + ": cannot start the reader thread")});
   }
   struct Join {
     BoundedChannel<Block>& ch;
@@ -382,8 +382,8 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
       }
       line_base += lines;
     }
-  } catch (const std::exception& e) {
-    return fail(ParseFailure{DatasetError::other(std::string(source_name) + ": " + e.what())});
+  } catch (...) {
+    return fail(ParseFailure{DatasetError::from_exception(source_name)});
   }
   return line_base;
 }
@@ -420,8 +420,8 @@ Result<void, ParseFailure> parse_record_blocks(std::span<const Record> records, 
       }
       hash_keys(c.batch);
     });
-  } catch (const std::exception& e) {
-    return fail(ParseFailure{DatasetError::other(std::string(source_name) + ": " + e.what())});
+  } catch (...) {
+    return fail(ParseFailure{DatasetError::from_exception(source_name)});
   }
   std::vector<const RowBatch*> batches;
   batches.reserve(out.size());
@@ -483,8 +483,8 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
     }
     if (!batch.empty())
       if (auto r = flush(); !r) return fail(std::move(r.error()));
-  } catch (const std::exception& e) {
-    return fail(ParseFailure{DatasetError::other(std::string(source_name) + ": " + e.what())});
+  } catch (...) {
+    return fail(ParseFailure{DatasetError::from_exception(source_name)});
   }
   return records;
 }
@@ -656,8 +656,8 @@ DatasetResult<ReadOutcome> read_attempts(const std::filesystem::path& path, cons
                                          const SinkFactory& make_sink) {
   try {
     return read_attempts_impl(path, options, make_sink);
-  } catch (const std::exception& e) {
-    return fail(DatasetError::other(path.string() + ": " + e.what()));
+  } catch (...) {
+    return fail(DatasetError::from_exception(path.string()));
   }
 }
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ranges>
 
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 #include "zorva/store/props.h"
 
 namespace zorva::import::export_ {
@@ -50,8 +52,8 @@ inline void prefetch(const void* p) {
 
 // ---- clean texts ----------------------------------------------------------------------
 
-// True when clean_xml_text would give the text back unchanged: UTF-8 without the
-// characters XML 1.0 forbids. ASCII is checked sixteen bytes at a time.
+// True when XML can carry the text as it is: UTF-8 without the characters XML 1.0
+// forbids. ASCII is checked sixteen bytes at a time.
 bool is_clean(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
@@ -86,19 +88,57 @@ bool is_clean(std::string_view text) {
   return true;
 }
 
-// The cleaned text, borrowing the input when it is already clean.
-std::string_view cleaned(std::string_view text, std::string& tmp) {
-  if (is_clean(text)) return text;
-  tmp = clean_xml_text(text);
-  return tmp;
+// The length of the character at text[i] when XML 1.0 can carry it, else 0 (a control
+// character, U+FFFE, U+FFFF or bytes that are not UTF-8).
+std::size_t carried_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  const std::size_t len = utf8::sequence_at(text, i);
+  if (len == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+      (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+    return 0;
+  }
+  return len;
 }
 
-void append_clean(std::string& out, std::string_view text) {
-  if (is_clean(text)) {
-    out.append(text);
-  } else {
-    out += clean_xml_text(text);
+// The refusal of a text XML cannot carry: writing it with a stand-in character would
+// change the data (two IDs could become one) and give a file that does not read back.
+// `what` names the text ("node ID", "node property `name`"); the text is shown with
+// each such character as \uXXXX or \xHH.
+DatasetError uncarried(std::string_view what, std::string_view text) {
+  std::string shown, first;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t len = carried_at(text, i)) {
+      shown.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::string code;
+    std::size_t len = c < 0x80 ? 1 : utf8::sequence_at(text, i);
+    if (len == 0) {
+      code = fmt::format("\\x{:02X}", c);
+      len = 1;
+      if (first.empty()) first = fmt::format("the byte 0x{:02X}, which is not UTF-8", c);
+    } else {
+      const unsigned cp = c < 0x80 ? c : 0xFFFEu | (static_cast<unsigned char>(text[i + 2]) & 1u);
+      code = fmt::format("\\u{:04X}", cp);
+      if (first.empty()) first = fmt::format("U+{:04X}", cp);
+    }
+    shown += code;
+    i += len;
   }
+  return DatasetError::validation(fmt::format("{} `{}` holds {}, which XML cannot carry; nothing was exported",
+                                              what, shown, first));
+}
+
+// The first text among `texts` that XML cannot carry, as its refusal.
+template <class Texts>
+std::optional<DatasetError> first_uncarried(Texts&& texts, std::string_view what) {
+  for (const auto& t : texts) {
+    if (!is_clean(t)) return uncarried(what, t);
+  }
+  return std::nullopt;
 }
 
 // ---- number texts without allocation ---------------------------------------------------
@@ -192,42 +232,57 @@ struct LoadedShard {
   std::vector<std::uint64_t> starts;  // first row of each batch
 };
 
-// The value reader's text of one cell (store::props::cell_text), cleaned, appended;
-// false for a null.
-bool append_cell(std::string& out, const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) {
-  if (i < 0 || i >= a.length() || a.is_null(i)) return false;
+enum class Cell : std::uint8_t { Null, Written, Uncarried };
+
+// Appends a text XML can carry; Uncarried (and nothing appended) otherwise.
+Cell append_carried(std::string& out, std::string_view text) {
+  if (!is_clean(text)) return Cell::Uncarried;
+  out.append(text);
+  return Cell::Written;
+}
+
+// XML Schema's spellings of the float values that are not finite.
+template <class F>
+void append_xsd_float(std::string& out, F v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-INF" : "INF";
+  } else {
+    format::append_float(out, v, format::FloatStyle::plain());
+  }
+}
+
+// The value reader's text of one cell (store::props::cell_text), appended.
+Cell append_cell(std::string& out, const arrow::Array& a, std::int64_t i, const std::vector<std::string>* dict) {
+  if (i < 0 || i >= a.length() || a.is_null(i)) return Cell::Null;
   switch (a.type().id) {
-    case arrow::TypeId::Boolean: out += a.bool_value(i) ? "true" : "false"; return true;
+    case arrow::TypeId::Boolean: out += a.bool_value(i) ? "true" : "false"; return Cell::Written;
     case arrow::TypeId::Int64:
-    case arrow::TypeId::Timestamp: format::append_int(out, a.values<std::int64_t>()[i]); return true;
-    case arrow::TypeId::UInt64: format::append_int(out, a.values<std::uint64_t>()[i]); return true;
-    case arrow::TypeId::Float32: format::append_float(out, a.values<float>()[i], format::FloatStyle::plain()); return true;
-    case arrow::TypeId::Float64:
-      format::append_float(out, a.values<double>()[i], format::FloatStyle::plain());
-      return true;
+    case arrow::TypeId::Timestamp: format::append_int(out, a.values<std::int64_t>()[i]); return Cell::Written;
+    case arrow::TypeId::UInt64: format::append_int(out, a.values<std::uint64_t>()[i]); return Cell::Written;
+    case arrow::TypeId::Float32: append_xsd_float(out, a.values<float>()[i]); return Cell::Written;
+    case arrow::TypeId::Float64: append_xsd_float(out, a.values<double>()[i]); return Cell::Written;
     case arrow::TypeId::UInt32: {
       const std::uint32_t code = a.values<std::uint32_t>()[i];
-      if (dict != nullptr && code < dict->size()) {
-        append_clean(out, (*dict)[code]);
-        return true;
-      }
+      if (dict != nullptr && code < dict->size()) return append_carried(out, (*dict)[code]);
       break;
     }
     case arrow::TypeId::Utf8:
-    case arrow::TypeId::LargeUtf8: append_clean(out, a.text(i)); return true;
+    case arrow::TypeId::LargeUtf8: return append_carried(out, a.text(i));
     default: break;
   }
   auto text = store::props::cell_text(a, i, dict);
-  if (!text) return false;
-  append_clean(out, *text);
-  return true;
+  if (!text) return Cell::Null;
+  return append_carried(out, *text);
 }
 
 class ChunkReader {
  public:
   // `fields`: the schema positions of the columns to read, in attribute order.
-  ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields)
-      : table_(table), fields_(std::move(fields)), texts_(fields_.size()), loaded_(fields_.size()) {}
+  // `entity` ("node", "edge") names the table in refusals.
+  ChunkReader(const store::props::PropTable& table, std::vector<std::size_t> fields, std::string_view entity)
+      : table_(table), entity_(entity), fields_(std::move(fields)), texts_(fields_.size()), loaded_(fields_.size()) {}
 
   // Reads every column for the chunk's rows; errors are the value reader's.
   DatasetResult<void> read(std::span<const std::uint32_t> chunk) {
@@ -282,6 +337,7 @@ class ChunkReader {
           }
           ls.index = shard;
         }
+        uncarried_.assign(blocks, std::nullopt);
         tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
           std::string& store = t.stores[b];
           const std::size_t end = std::min(n, (b + 1) * kBlock);
@@ -295,11 +351,20 @@ class ChunkReader {
             const arrow::RecordBatch& batch = ls.batches[k];
             if (row >= ls.starts[k] + static_cast<std::uint64_t>(batch.num_rows) || batch.columns.empty()) continue;
             const std::size_t before = store.size();
-            if (append_cell(store, batch.columns[0], static_cast<std::int64_t>(row - ls.starts[k]), dict)) {
-              t.refs[p] = FieldTexts::Ref{before, store.size() - before};
+            const auto cell = static_cast<std::int64_t>(row - ls.starts[k]);
+            switch (append_cell(store, batch.columns[0], cell, dict)) {
+              case Cell::Written: t.refs[p] = FieldTexts::Ref{before, store.size() - before}; break;
+              case Cell::Uncarried:
+                if (!uncarried_[b]) uncarried_[b] = store::props::cell_text(batch.columns[0], cell, dict).value_or("");
+                break;
+              case Cell::Null: break;
             }
           }
         });
+        for (const auto& text : uncarried_) {
+          if (!text) continue;
+          return fail(uncarried(fmt::format("{} property `{}` value", entity_, table_.fields[field].name), *text));
+        }
       }
     }
     return {};
@@ -312,8 +377,10 @@ class ChunkReader {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   const store::props::PropTable& table_;
+  std::string_view entity_;
   std::vector<std::size_t> fields_;
   std::vector<FieldTexts> texts_;
+  std::vector<std::optional<std::string>> uncarried_;  // per block: the first such text
   std::vector<LoadedShard> loaded_;
   std::vector<std::uint32_t> shard_of_;
   std::vector<std::uint32_t> shards_;
@@ -329,7 +396,12 @@ std::vector<ExportAttr> property_attrs(const std::vector<store::schema::FieldDef
 // Per formatting task: its piece of the document and scratch texts.
 struct Block {
   std::string out;
-  std::string id, value, tmp;
+  std::string id, value;
+  std::optional<DatasetError> uncarried;  // the first text of the block XML cannot carry
+
+  void refuse(std::string_view what, std::string_view text) {
+    if (!uncarried) uncarried = zorva::import::export_::uncarried(what, text);
+  }
 };
 
 class DocumentWriter {
@@ -346,11 +418,12 @@ class DocumentWriter {
       if (auto m = store::schema::field_index(ds_.manifest.nodes, *label)) label_field_ = m->index;
     }
     if (const auto& t = ds_.manifest.edge_semantics.type) {
-      for (const auto& name : t->names) type_names_.push_back(clean_xml_text(name));
+      type_names_ = t->names;
     }
   }
 
   DatasetResult<void> write(GraphExportFormat format) {
+    if (auto refused = head_refusal()) return fail(std::move(*refused));
     return format == GraphExportFormat::Gexf ? write_gexf() : write_graphml();
   }
 
@@ -363,32 +436,42 @@ class DocumentWriter {
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
-  // The escaped attribute form of an ID text (store::ids::*_id_text, cleaned).
-  static void id_attr(std::string& out, const store::ids::IdColumn& column, std::uint32_t row) {
+  // The first name or text of the document's head that XML cannot carry, refused before
+  // anything is written.
+  std::optional<DatasetError> head_refusal() const {
+    auto name = [](const auto& a) -> const std::string& { return a.name; };
+    if (auto r = first_uncarried(node_attrs_ | std::views::transform(name), "node attribute name")) return r;
+    if (auto r = first_uncarried(ds_.manifest.edges.fields | std::views::transform(name), "edge property name")) return r;
+    if (auto r = first_uncarried(type_names_, "edge type")) return r;
+    if (!is_clean(req_.description)) return uncarried("description", req_.description);
+    return std::nullopt;
+  }
+
+  // The escaped attribute form of an ID text (store::ids::*_id_text); a text XML cannot
+  // carry is refused in the block.
+  static void id_attr(Block& block, std::string_view what, const store::ids::IdColumn& column, std::uint32_t row) {
+    std::string& out = block.id;
     const store::ids::IdRef id = store::ids::id_at(column, row);
     switch (id.kind()) {
       case store::ids::IdRef::Kind::Str:
-        if (is_clean(id.as_str())) {
-          xml_writer::append_escaped_attr(out, id.as_str());
-        } else {
-          xml_writer::append_escaped_attr(out, clean_xml_text(store::ids::id_text(id)));
-        }
+        if (!is_clean(id.as_str())) block.refuse(what, id.as_str());
+        xml_writer::append_escaped_attr(out, id.as_str());
         return;
       case store::ids::IdRef::Kind::I64: format::append_int(out, id.as_i64()); return;
       case store::ids::IdRef::Kind::U64: format::append_int(out, id.as_u64()); return;
     }
   }
-  void node_id(std::string& out, std::uint32_t node) const {
-    out.clear();
-    id_attr(out, ds_.node_id_column, node);
+  void node_id(Block& block, std::uint32_t node) const {
+    block.id.clear();
+    id_attr(block, "node ID", ds_.node_id_column, node);
   }
-  void edge_id(std::string& out, std::uint32_t edge) const {
-    out.clear();
+  void edge_id(Block& block, std::uint32_t edge) const {
+    block.id.clear();
     if (ds_.edge_id_column) {
-      id_attr(out, *ds_.edge_id_column, edge);
+      id_attr(block, "edge ID", *ds_.edge_id_column, edge);
     } else {
-      out += 'e';
-      format::append_int(out, edge);
+      block.id += 'e';
+      format::append_int(block.id, edge);
     }
   }
 
@@ -454,8 +537,12 @@ class DocumentWriter {
       if (blocks_.size() < count) blocks_.resize(count);
       tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
         blocks_[b].out.clear();
+        blocks_[b].uncarried.reset();
         format(blocks_[b], chunk, b * kBlock, std::min(chunk.size(), (b + 1) * kBlock));
       });
+      for (std::size_t b = 0; b < count; ++b) {
+        if (blocks_[b].uncarried) return fail(std::move(*blocks_[b].uncarried));
+      }
       for (std::size_t b = 0; b < count; ++b) {
         if (!ok(xml_.fragment(blocks_[b].out))) return fail(std::move(*failed_));
       }
@@ -480,8 +567,7 @@ class DocumentWriter {
     if (!ok(xml_.start("attributes", head))) return false;
     for (std::size_t i = 0; i < attrs.size(); ++i) {
       const std::string id = std::to_string(i);
-      const std::string title = clean_xml_text(attrs[i].name);
-      const Attr a[] = {{"id", id}, {"title", title}, {"type", type_word(attrs[i].type)}};
+      const Attr a[] = {{"id", id}, {"title", attrs[i].name}, {"type", type_word(attrs[i].type)}};
       if (!ok(xml_.empty("attribute", a))) return false;
     }
     return ok(xml_.end("attributes"));
@@ -513,7 +599,8 @@ class DocumentWriter {
       const auto& col = node_attrs_[a].column;
       block.value.clear();
       if (!col || !append_column_value(block.value, *col, node)) continue;
-      gexf_attvalue(av, a, cleaned(block.value, block.tmp));
+      if (!is_clean(block.value)) block.refuse(fmt::format("value of `{}`", node_attrs_[a].name), block.value);
+      gexf_attvalue(av, a, block.value);
       any = true;
     }
     if (any) {
@@ -564,7 +651,7 @@ class DocumentWriter {
 
   // Opens `node` with its ID, alike in both formats.
   void node_head(Block& block, xml_writer::Fragment& f, std::uint32_t node) {
-    node_id(block.id, node);
+    node_id(block, node);
     f.open("node");
     attr_from(f, "id", block.id);
   }
@@ -572,11 +659,11 @@ class DocumentWriter {
   // Opens `edge` with its ID and endpoints, alike in both formats.
   void edge_head(Block& block, xml_writer::Fragment& f, std::uint32_t edge) {
     f.open("edge");
-    edge_id(block.id, edge);
+    edge_id(block, edge);
     attr_from(f, "id", block.id);
-    node_id(block.id, ds_.src[edge]);
+    node_id(block, ds_.src[edge]);
     attr_from(f, "source", block.id);
-    node_id(block.id, ds_.dst[edge]);
+    node_id(block, ds_.dst[edge]);
     attr_from(f, "target", block.id);
   }
 
@@ -629,7 +716,7 @@ class DocumentWriter {
     set_numbers(std::max(node_attrs_.size(), edge_attrs.size()));
 
     const std::string creator = fmt::format("Zorva {}", ZORVA_VERSION);
-    const std::string description = clean_xml_text(req_.description);
+    const std::string& description = req_.description;
     const Attr root[] = {{"xmlns", kGexfNs},
                          {"xmlns:viz", kGexfVizNs},
                          {"xmlns:xsi", kXsiNs},
@@ -646,7 +733,7 @@ class DocumentWriter {
     const std::string node_count = std::to_string(req_.nodes.size());
     const Attr nodes[] = {{"count", node_count}};
     if (!ok(xml_.start("nodes", nodes))) return done(false);
-    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_));
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node");
     const std::size_t depth = xml_.depth();
     auto n = chunked(req_.nodes, node_texts, true,
                      [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
@@ -658,7 +745,7 @@ class DocumentWriter {
     const std::string edge_count = std::to_string(req_.edges.size());
     const Attr edges[] = {{"count", edge_count}};
     if (!ok(xml_.start("edges", edges))) return done(false);
-    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields));
+    ChunkReader edge_texts(ds_.edge_props, std::move(edge_fields), "edge");
     auto e = chunked(req_.edges, edge_texts, false,
                      [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
                        gexf_edges(b, edge_texts, chunk, first, end, depth);
@@ -706,7 +793,8 @@ class DocumentWriter {
         const auto& col = node_attrs_[a].column;
         block.value.clear();
         if (col && append_column_value(block.value, *col, node)) {
-          graphml_data(f, node_keys_[a], cleaned(block.value, block.tmp));
+          if (!is_clean(block.value)) block.refuse(fmt::format("value of `{}`", node_attrs_[a].name), block.value);
+          graphml_data(f, node_keys_[a], block.value);
         }
       }
       if (std::pair<float, float> pos; position(node, pos)) {
@@ -747,7 +835,7 @@ class DocumentWriter {
     const Attr root[] = {{"xmlns", kGraphMlNs}, {"xmlns:xsi", kXsiNs}, {"xsi:schemaLocation", kGraphMlSchema}};
     bool head = ok(xml_.declaration()) && ok(xml_.start("graphml", root));
     for (std::size_t i = 0; head && i < node_attrs_.size(); ++i) {
-      head = graphml_key(node_keys_[i], "node", clean_xml_text(node_attrs_[i].name), type_word(node_attrs_[i].type));
+      head = graphml_key(node_keys_[i], "node", node_attrs_[i].name, type_word(node_attrs_[i].type));
     }
     if (head && req_.positions) {
       head = graphml_key("viz_x", "node", "x", "float") && graphml_key("viz_y", "node", "y", "float");
@@ -759,21 +847,21 @@ class DocumentWriter {
     }
     for (std::size_t i = 0; head && i < edge_fields; ++i) {
       const auto& f = ds_.manifest.edges.fields[i];
-      head = graphml_key(edge_keys_[i], "edge", clean_xml_text(f.name), type_word(type_of(f.type)));
+      head = graphml_key(edge_keys_[i], "edge", f.name, type_word(type_of(f.type)));
     }
     const Attr graph[] = {{"id", "G"}, {"edgedefault", ds_.directed() ? "directed" : "undirected"}};
     head =
-        head && ok(xml_.start("graph", graph)) && ok(xml_.text_element("desc", {}, clean_xml_text(req_.description)));
+        head && ok(xml_.start("graph", graph)) && ok(xml_.text_element("desc", {}, req_.description));
     if (!head) return done(false);
 
     const std::size_t depth = xml_.depth();
-    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_));
+    ChunkReader node_texts(ds_.node_props, all_fields(node_fields_), "node");
     auto n = chunked(req_.nodes, node_texts, true,
                      [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
                        graphml_nodes(b, node_texts, chunk, first, end, depth);
                      });
     if (!n) return n;
-    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields));
+    ChunkReader edge_texts(ds_.edge_props, all_fields(edge_fields), "edge");
     auto e = chunked(req_.edges, edge_texts, false,
                      [&](Block& b, std::span<const std::uint32_t> chunk, std::size_t first, std::size_t end) {
                        graphml_edges(b, edge_texts, chunk, first, end, depth);
@@ -800,7 +888,7 @@ class DocumentWriter {
   std::vector<ExportAttr> node_attrs_;
   std::size_t node_fields_;
   std::optional<std::size_t> label_field_;
-  std::vector<std::string> type_names_;      // cleaned
+  std::vector<std::string> type_names_;
   std::vector<std::string> numbers_;         // "0", "1", ... for GEXF attribute numbers
   std::vector<std::string> node_keys_, edge_keys_;
   std::vector<Colour> colours_;  // of the current chunk, by position
@@ -874,49 +962,6 @@ DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportForm
                               const std::atomic<bool>* cancel) {
   DocumentWriter w(request, out, cancel);
   return w.write(format);
-}
-
-std::string clean_xml_text(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  if (is_clean(text)) return std::string(text);
-
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        out += kReplacement;
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    bool valid = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      valid = (d & 0xC0) == 0x80;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    valid = valid && !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                       (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
-    if (!valid) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    if (cp == 0xFFFE || cp == 0xFFFF) {
-      out += kReplacement;
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
 }
 
 std::string format_f32(float v) {

@@ -257,6 +257,11 @@ DatasetResult<Token> Tokenizer::string_token() {
     }
     advance();
     if (c == '"') break;
+    // Some writers put a backslash before a quote or a backslash inside a string.
+    if (c == '\\' && (peek() == '"' || peek() == '\\')) {
+      c = peek();
+      advance();
+    }
     if (raw.size() >= kMaxTokenBytes)
       return fail(DatasetError::limit(path_.string() + ":" + std::to_string(line_) +
                                       ": a string longer than " +
@@ -325,7 +330,12 @@ class Parser {
         auto open = tok_.next();
         if (!open) return fail(open.error());
         if (open->kind != K::Open) return fail(tok_.error("expected `[` after `graph`"));
-        return graph_list();
+        if (auto r = graph_list(); !r) return r;
+        // A second graph or stray text after the list would be lost without a word.
+        auto after = tok_.next();
+        if (!after) return fail(after.error());
+        if (after->kind != K::Eof) return fail(tok_.error("unexpected " + debug(*after) + " after the graph list"));
+        return {};
       }
       if (t->kind == K::Key) {
         auto v = tok_.next();

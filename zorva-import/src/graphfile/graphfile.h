@@ -49,6 +49,10 @@ class GraphFileSink {
   // The file's own statement of its default direction, with where it says so.
   virtual void file_direction(bool directed, std::string_view text) = 0;
   virtual void note(std::string_view text) = 0;
+  // A node count the file declares before listing its nodes (`where` names the file and
+  // place), so that a count the memory budget cannot hold is refused before the reader
+  // sizes anything by it.
+  virtual DatasetResult<void> expect_nodes(std::uint64_t count, std::string_view where) = 0;
   virtual DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
                                    const std::optional<Position>& position) = 0;
   virtual DatasetResult<void> edge(std::string_view source, std::string_view target,

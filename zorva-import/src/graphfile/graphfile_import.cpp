@@ -103,7 +103,7 @@ DatasetResult<pipeline::ImportReport> build(const std::filesystem::path& path, I
   DatasetResult<GraphFileScan> scanned = [&] {
     auto reporter = pipeline::spawn_progress(options.progress,
                                              fmt::format("scan {}", sources::input_kind_name(kind)), path);
-    auto s = scan(path, kind, cancel, reporter->counter());
+    auto s = scan(path, kind, cancel, reporter->counter(), options.budget);
     reporter->stop();
     return s;
   }();
@@ -242,8 +242,8 @@ DatasetResult<pipeline::ImportReport> build_topology(const std::filesystem::path
   }
   try {
     return build(path, kind, destination, options);
-  } catch (const std::exception& e) {
-    return fail(DatasetError::other(path.string() + ": " + e.what()));
+  } catch (...) {
+    return fail(DatasetError::from_exception(path.string()));
   }
 }
 
@@ -305,8 +305,8 @@ DatasetResult<GraphSummary> inspect(const std::filesystem::path& path, InputKind
     out.positions = s.positions_imported;
     out.notes = std::move(s.notes);
     return out;
-  } catch (const std::exception& e) {
-    return fail(DatasetError::other(path.string() + ": " + e.what()));
+  } catch (...) {
+    return fail(DatasetError::from_exception(path.string()));
   }
 }
 

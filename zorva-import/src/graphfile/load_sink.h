@@ -41,6 +41,8 @@ class LoadSink final : public GraphFileSink {
                  const std::optional<std::string_view>&) override {}
   void file_direction(bool, std::string_view) override {}
   void note(std::string_view) override {}
+  // The scan pass admitted the count; its reservation lasts as long as the scan record.
+  DatasetResult<void> expect_nodes(std::uint64_t, std::string_view) override { return {}; }
   DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
                            const std::optional<Position>& position) override;
   // The reported direction is not used: every edge takes the decided direction.

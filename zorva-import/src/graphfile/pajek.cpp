@@ -164,6 +164,8 @@ class Reader {
             path_.string() + ":" + std::to_string(line_no_) + ": *Vertices " +
             std::to_string(*count) + " is more than the " + std::to_string(kMaxVertices) +
             " nodes a dataset can hold"));
+      if (auto r = sink_.expect_nodes(*count, path_.string() + ":" + std::to_string(line_no_)); !r)
+        return r;
       try {
         std::vector<bool>(*count + 1, false).swap(listed_);
       } catch (const std::bad_alloc&) {

@@ -24,13 +24,13 @@ struct Text {
 };
 
 struct Call {
-  enum class Kind : std::uint8_t { Attribute, Direction, Note, Node, Edge };
+  enum class Kind : std::uint8_t { Attribute, Direction, Note, Expect, Node, Edge };
   Kind kind = Kind::Node;
   EdgeDirection direction = EdgeDirection::Unspecified;
   bool has_id = false;
   bool has_position = false;
   Text a, b, c;  // node: id; edge: source, target, id
-  std::size_t values = 0, count = 0;
+  std::size_t values = 0, count = 0;  // expect: the declared count
   Position position;
   std::size_t rare = 0;  // declarations, statements and notes
 };
@@ -168,6 +168,17 @@ class Recorder final : public GraphFileSink {
     rare(Call::Kind::Note, std::move(r));
   }
 
+  // The sink's verdict reaches this thread with the batch: a piped reader must not size
+  // anything by the count itself.
+  DatasetResult<void> expect_nodes(std::uint64_t count, std::string_view where) override {
+    if (!batch_) return fail(DatasetError::cancelled());
+    Rare r;
+    r.name = where;
+    rare(Call::Kind::Expect, std::move(r));
+    batch_->calls.back().count = count;
+    return {};
+  }
+
   DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
                            const std::optional<Position>& position) override {
     if (!batch_) return fail(DatasetError::cancelled());
@@ -238,6 +249,8 @@ DatasetResult<void> replay(const Batch& b, const Call& c, GraphFileSink& sink) {
     case Call::Kind::Note:
       sink.note(b.rare[c.rare].name);
       return {};
+    case Call::Kind::Expect:
+      return sink.expect_nodes(c.count, b.rare[c.rare].name);
     case Call::Kind::Node: {
       std::optional<Position> at;
       if (c.has_position) at = c.position;

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "zorva/base/hash.h"
+#include "records/record_import.h"
 
 namespace zorva::import::graphfile {
 
@@ -129,6 +132,14 @@ void ScanSink::note(std::string_view text) {
     scan_.notes.emplace_back(text);
 }
 
+DatasetResult<void> ScanSink::expect_nodes(std::uint64_t count, std::string_view where) {
+  auto r = budget::MemoryBudget::admit(scan_.budget, pipeline::node_memory(count),
+                                       fmt::format("{} declares {} nodes, which", where, count));
+  if (!r) return fail(std::move(r.error()));
+  scan_.admitted.push_back(std::move(*r));
+  return {};
+}
+
 DatasetResult<void> ScanSink::node(std::string_view id, std::span<const AttrValue> values,
                                    const std::optional<Position>& position) {
   std::uint64_t n = ++scan_.nodes;
@@ -167,7 +178,7 @@ DatasetResult<void> ScanSink::edge(std::string_view source, std::string_view tar
 
 DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::InputKind kind,
                                   const std::atomic<bool>* cancel,
-                                  const sources::ByteCounter& counter) {
+                                  const sources::ByteCounter& counter, budget::SharedBudget budget) {
   Reader reader = reader_for(kind);
   if (!reader) {
     // A programming error: callers only pass graph-file kinds.
@@ -177,6 +188,7 @@ DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::In
   GraphFileScan s;
   s.kind = kind;
   s.cancel = cancel;
+  s.budget = std::move(budget);
   ScanSink sink(s);
   if (auto r = reader(path, counter, sink); !r) return fail(read_error(path, kind, r.error()));
   return s;

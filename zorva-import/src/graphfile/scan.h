@@ -15,6 +15,7 @@
 
 #include "common/convert.h"
 #include "graphfile/graphfile.h"
+#include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/decl.h"
 #include "zorva/import/sources.h"
@@ -69,6 +70,9 @@ std::string describe_columns(std::span<const Column> columns);
 struct GraphFileScan {
   sources::InputKind kind = sources::InputKind::GraphMl;
   const std::atomic<bool>* cancel = nullptr;
+  // Node counts the file declares are admitted against it and held until the build ends.
+  budget::SharedBudget budget = budget::MemoryBudget::make_default();
+  std::vector<budget::Reservation> admitted;
   std::uint64_t nodes = 0, edges = 0;
   AttrSet node_attrs, edge_attrs;
   // Node IDs and edge endpoints together, so both are typed alike.
@@ -99,6 +103,8 @@ class ScanSink final : public GraphFileSink {
                  const std::optional<std::string_view>& default_text) override;
   void file_direction(bool directed, std::string_view text) override;
   void note(std::string_view text) override;
+  // Admits the nodes' share of the build against the scan's budget.
+  DatasetResult<void> expect_nodes(std::uint64_t count, std::string_view where) override;
   DatasetResult<void> node(std::string_view id, std::span<const AttrValue> values,
                            const std::optional<Position>& position) override;
   DatasetResult<void> edge(std::string_view source, std::string_view target,
@@ -110,10 +116,12 @@ class ScanSink final : public GraphFileSink {
 };
 
 // Runs the kind's reader over the file with a scan sink. Reader errors come back wrapped
-// by read_error. Only graph-file kinds may be passed.
+// by read_error. Only graph-file kinds may be passed. Declared node counts are admitted
+// against `budget`.
 DatasetResult<GraphFileScan> scan(const std::filesystem::path& path, sources::InputKind kind,
                                   const std::atomic<bool>* cancel,
-                                  const sources::ByteCounter& counter);
+                                  const sources::ByteCounter& counter,
+                                  budget::SharedBudget budget = budget::MemoryBudget::make_default());
 
 // The file's statement weighed against the scan's per-edge marks.
 std::optional<std::pair<bool, std::string>> stated_direction(const GraphFileScan& scan);

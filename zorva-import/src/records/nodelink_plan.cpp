@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/convert.h"
+#include "records/nodelink_reader.h"
 #include "zorva/base/json.h"
 #include "zorva/import/sources.h"
 
@@ -156,7 +157,7 @@ class HeadWalker {
     bool ok = skip_value();
     capture_ = false;
     if (!ok) return std::nullopt;
-    auto v = json::parse(captured_);
+    auto v = json::parse(captured_, nodelink::document_json());
     if (!v) return std::nullopt;
     return std::move(*v);
   }

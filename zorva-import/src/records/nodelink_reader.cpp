@@ -168,7 +168,7 @@ class JsonStream {
   bool read_value(json::Value& out) {
     std::size_t begin = 0;
     if (!scan_value(true, &begin)) return false;
-    auto v = json::parse(kept(begin));
+    auto v = json::parse(kept(begin), document_json());
     release();
     if (!v) {
       error_ = place(v.error(), start_line_, start_col_);
@@ -424,7 +424,7 @@ struct Visitor {
 
 // The fault of the first record of `batch` that is not valid JSON.
 std::string record_fault(const Batch& batch, std::size_t i) {
-  auto v = json::parse(batch.text(i));
+  auto v = json::parse(batch.text(i), document_json());
   if (v) return "aborted";
   Position p = batch.start(i);
   return JsonStream::place(v.error(), p.line, p.col);
@@ -593,7 +593,7 @@ bool read_member(json::TextReader& d, json::Value& out) {
 // or escaped key, or `properties` that is neither an object nor null.
 template <class Top, class Prop>
 bool walk_record(std::string_view text, Top&& top, Prop&& prop) {
-  json::TextReader r(text);
+  json::TextReader r(text, document_json());
   if (r.parse_whitespace() != '{' || !r.enter_container()) return false;
   r.eat();
   std::string_view keys[16];
@@ -804,7 +804,7 @@ void scan_record(RunScan& run, bool nodes, std::string_view text, std::size_t in
     for (auto& [k, v] : props) run.observe(k, v);
     return;
   }
-  auto parsed = json::parse(text);
+  auto parsed = json::parse(text, document_json());
   if (!parsed) {
     run.failed = index;
     return;
@@ -1049,7 +1049,7 @@ bool fast_cells(const FieldPlan& plan, Slots& s, std::string_view text, std::uin
 // The record parsed whole; false when it is not JSON.
 bool whole_cells(std::string_view text, std::uint64_t index, std::span<const std::string> fields,
                  const sources::NodeLinkRecordOptions& options, table::RecordEntry& entry) {
-  auto parsed = json::parse(text);
+  auto parsed = json::parse(text, document_json());
   if (!parsed) return false;
   json::Value& record = *parsed;
   if (!record.is_object()) {

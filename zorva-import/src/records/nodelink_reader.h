@@ -49,6 +49,16 @@ struct NodeLinkScan {
 
 // A JSON value as the type tallies observe it: none for null; booleans, integers and
 // floats with their JSON text; strings; arrays and objects as compact JSON strings.
+// How values of a node-link document are read: as Python's json module writes them (NaN,
+// Infinity and -Infinity are floats), and an integer beyond 64 bits keeps its digits as
+// text rather than rounding into a float that could merge two IDs.
+inline json::ReadOptions document_json() {
+  json::ReadOptions o;
+  o.non_finite_tokens = true;
+  o.big_integers_as_text = true;
+  return o;
+}
+
 std::optional<std::pair<graphfile::ValueKind, std::string>> classify_value(const json::Value& v);
 void observe_attribute(std::map<std::string, convert::TypeTally, std::less<>>& map, std::string_view name,
                        const json::Value& v);

@@ -49,6 +49,7 @@ DatasetResult<void> read_table(RecordImport& s, RecordSink& sink, const TableSou
   read.path = t.path;
   read.counter = s.counter;
   read.fields = t.declared_fields;
+  read.id_fields = t.id_fields;
   read.undeclared = t.undeclared;
   read.entity = entity;
   read.cancel = s.cancel.get();

@@ -38,6 +38,7 @@ namespace zorva::import::pipeline {
 struct TableSource {
   std::vector<store::schema::FieldDef> columns;  // declared properties, column order
   std::vector<std::string> declared_fields;      // ID columns first, then each property's source
+  std::size_t id_fields = 0;                     // how many of them are ID columns
   std::vector<std::string> null_tokens;
   std::filesystem::path path;
   std::optional<std::string> label;  // nodes only

@@ -66,6 +66,8 @@ std::uint64_t index_slots(std::uint64_t x) {
   return s;
 }
 
+std::uint64_t node_memory(std::uint64_t nodes) { return add(mul(48, nodes), mul(8, index_slots(nodes))); }
+
 MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options) {
   MemoryPlan m;
   if (plan.shape == RecordsShape::NodeLink && plan.scan) {
@@ -85,10 +87,10 @@ MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options) {
     m.join = options.join;
   } else {
     std::uint64_t n2 = add(n, n / 5);
-    m.join = add(mul(48, n2), mul(8, index_slots(n2))) > options.index_budget ? JoinMode::External : JoinMode::Hash;
+    m.join = node_memory(n2) > options.index_budget ? JoinMode::External : JoinMode::Hash;
   }
   if (m.join == JoinMode::Hash) {
-    m.memory = add(add(mul(48, n), mul(8, index_slots(n))), mul(8, e));
+    m.memory = add(node_memory(n), mul(8, e));
   } else {
     m.memory = add(mul(2, options.sort_memory), mul(8, e));
   }
@@ -257,10 +259,8 @@ ReportResult import_record_source(const ImportSource& source, const std::filesys
   // import as an error; the guards above have already removed what it wrote.
   try {
     return record_source(source, destination, options);
-  } catch (const std::bad_alloc&) {
-    return fail(DatasetError::other("out of memory during the import"));
-  } catch (const std::exception& e) {
-    return fail(DatasetError::other(fmt::format("import failed: {}", e.what())));
+  } catch (...) {
+    return fail(DatasetError::from_exception("import"));
   }
 }
 

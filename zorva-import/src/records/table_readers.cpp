@@ -217,6 +217,13 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
     cols.bindings.push_back(it == position.end() ? std::nullopt : std::optional(it->second));
     if (it != position.end()) cols.wanted[it->second] = 1;
   }
+  // Without its ID columns every record would be dropped, and the table would import
+  // as empty.
+  for (std::size_t i = 0; i < std::min(t.id_fields, t.fields.size()); ++i) {
+    if (cols.bindings[i]) continue;
+    return zorva::fail(DatasetError::validation(
+        fmt::format("{}: the declared column `{}` is not in the header", path, t.fields[i])));
+  }
   for (const auto& name : header) {
     if (std::find(t.fields.begin(), t.fields.end(), name) != t.fields.end()) continue;
     if (t.undeclared == decl::UndeclaredPolicy::Review) {

@@ -75,6 +75,8 @@ struct TableRead {
   std::filesystem::path path;
   sources::ByteCounter counter = sources::make_counter();
   std::vector<std::string> fields;  // declared column or member names, in declaration order
+  // The first fields name the records' IDs: a delimited table's header must hold them.
+  std::size_t id_fields = 0;
   decl::UndeclaredPolicy undeclared = decl::UndeclaredPolicy::Ignore;
   Entity entity = Entity::Nodes;
   const std::atomic<bool>* cancel = nullptr;

@@ -74,7 +74,9 @@ DatasetResult<LoadedTableSet> load_table_set(const std::filesystem::path& manife
   if (!text::is_utf8(*bytes)) {
     return zorva::fail(DatasetError::io(manifest, IoError::other("stream did not contain valid UTF-8", EILSEQ)));
   }
-  auto set = TableSet::from_json(*bytes);
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark is no part of the JSON
+  auto set = TableSet::from_json(text);
   if (!set) return zorva::fail(DatasetError::validation(manifest.string() + ": " + set.error().text()));
   if (auto ok = check_table_set(*set, true); !ok) return zorva::fail(std::move(ok.error()));
   return LoadedTableSet{std::move(*set), manifest_dir(manifest)};

@@ -12,8 +12,35 @@ namespace {
 
 constexpr std::size_t kDelimiterSample = 65'536;
 
-std::filesystem::path table_path(const std::filesystem::path& base, const std::string& path) {
-  return base / std::filesystem::path(path);  // an absolute path replaces the base
+// The table's path joined to the base (an absolute path replaces it). With `contained`
+// (a manifest's tables) the real path, links resolved, must stay inside the base's
+// real folder; a table is always a file, never a folder, device or pipe.
+DatasetResult<std::filesystem::path> table_path(const std::filesystem::path& base, const std::string& path,
+                                                bool contained) {
+  std::filesystem::path joined = base / std::filesystem::path(path);
+  std::error_code ec;
+  const auto st = std::filesystem::status(joined, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(DatasetError::io(joined, IoError(ec)));
+  if (std::filesystem::is_directory(st)) {
+    return fail(DatasetError::validation(fmt::format("table path `{}` names a folder, not a table file", path)));
+  }
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    return fail(DatasetError::validation(
+        fmt::format("table path `{}` names a device, pipe or socket, not a table file", path)));
+  }
+  if (contained && std::filesystem::exists(st)) {
+    auto real_base = std::filesystem::canonical(base.empty() ? "." : base, ec);
+    if (ec) return fail(DatasetError::io(base, IoError(ec)));
+    auto real = std::filesystem::canonical(joined, ec);
+    if (ec) return fail(DatasetError::io(joined, IoError(ec)));
+    auto rel = real.lexically_relative(real_base);
+    if (rel.empty() || *rel.begin() == "..") {
+      return fail(DatasetError::validation(
+          fmt::format("table path `{}` must be relative to the manifest directory; it leads to {} through a link",
+                      path, text::utf8_lossy(real.native()))));
+    }
+  }
+  return joined;
 }
 
 // Store fields in column order and the input columns they are read from.
@@ -61,8 +88,12 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
   plan.edges.columns = std::move(edge_cols->fields);
   plan.edges.declared_fields = {et.source, et.target};
   if (et.id) plan.edges.declared_fields.push_back(et.id->field);
+  plan.edges.id_fields = plan.edges.declared_fields.size();
   for (auto& s : edge_cols->sources) plan.edges.declared_fields.push_back(std::move(s));
-  plan.edges.path = table_path(base, et.path);
+  const bool contained = origin != "wizard";
+  auto edges_path = table_path(base, et.path, contained);
+  if (!edges_path) return fail(std::move(edges_path.error()));
+  plan.edges.path = std::move(*edges_path);
   plan.edges.null_tokens = et.null_tokens;
   plan.edges.undeclared = et.undeclared_fields;
   plan.edges.format = et.format;
@@ -85,11 +116,14 @@ DatasetResult<RecordsPlan> import_table_set(decl::TableSet set, const std::files
     if (!node_cols) return fail(std::move(node_cols.error()));
     plan.nodes.columns = std::move(node_cols->fields);
     plan.nodes.declared_fields = {nt.id.field};
+    plan.nodes.id_fields = 1;
     for (auto& s : node_cols->sources) plan.nodes.declared_fields.push_back(std::move(s));
     if (nt.label && !nt.properties.contains(*nt.label)) {
       return fail(DatasetError::validation(fmt::format("label `{}` is not a declared node property", *nt.label)));
     }
-    plan.nodes.path = table_path(base, nt.path);
+    auto nodes_path = table_path(base, nt.path, contained);
+    if (!nodes_path) return fail(std::move(nodes_path.error()));
+    plan.nodes.path = std::move(*nodes_path);
     plan.nodes.null_tokens = nt.null_tokens;
     plan.nodes.label = nt.label;
     plan.nodes.undeclared = nt.undeclared_fields;

@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include "common/convert.h"
+#include "common/text.h"
 #include "sink/graph_sink.h"
 
 namespace zorva::import::pipeline {
@@ -226,8 +227,14 @@ DatasetResult<std::uint32_t> push_node_cells(RecordImport& s, std::string_view k
   return store::builder::push_node(s.builder, graphsink::id_ref(key, s.plan->node_id_type), cells);
 }
 
-DatasetError record_error(std::string_view what, std::uint64_t location, std::string_view text) {
-  return DatasetError::validation(fmt::format("{} record at {}: {}", what, location, text));
+// "{} record at {}: {}", the record's place given as the file and its line, so that a
+// table set's two tables are told apart.
+DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t line, std::string_view text) {
+  const std::filesystem::path& file = plan.shape == RecordsShape::NodeLink ? plan.document
+                                      : what == "node"                      ? plan.nodes.path
+                                                                            : plan.edges.path;
+  return DatasetError::validation(
+      fmt::format("{} record at {}:{}: {}", what, text::utf8_lossy(file.native()), line, text));
 }
 
 }  // namespace
@@ -387,7 +394,7 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
     }
     if (row.failure) {
       if (plan.invalid_record_policy == decl::RecordPolicy::Reject) {
-        return refuse(record_error("node", row.location, *row.failure));
+        return refuse(record_error(*s_.plan, "node", row.location, *row.failure));
       }
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kInvalidDropped, row.location, *row.failure);
       continue;
@@ -407,7 +414,7 @@ DatasetResult<void> RecordSink::apply_nodes(const RowBatch<NodeRow>& batch) {
       const std::string text = convert::render_id_key(row.key, plan.node_id_type);
       if (plan.duplicate_id_policy == decl::DuplicatePolicy::Reject) {
         return refuse(
-            record_error("node", row.location, fmt::format("duplicate node ID {} (first seen at row {})", text, m)));
+            record_error(*s_.plan, "node", row.location, fmt::format("duplicate node ID {} (first seen at row {})", text, std::uint64_t{m} + 1)));
       }
       s_.diagnostics.record_diagnostic("nodes", diagnostics::kDuplicateDropped, row.location,
                                        fmt::format("duplicate ID {}", text));
@@ -443,7 +450,7 @@ DatasetResult<std::optional<std::uint32_t>> RecordSink::endpoint(const EdgeRow& 
       return std::optional<std::uint32_t>();
     case decl::EndpointPolicy::Reject: break;
   }
-  return fail(record_error("edge", row.location, fmt::format("missing endpoint node ID {}", id)));
+  return fail(record_error(*s_.plan, "edge", row.location, fmt::format("missing endpoint node ID {}", id)));
 }
 
 DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
@@ -485,7 +492,7 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
     }
     if (row.failure) {
       if (plan.invalid_record_policy == decl::RecordPolicy::Reject) {
-        return refuse(record_error("edge", row.location, *row.failure));
+        return refuse(record_error(*s_.plan, "edge", row.location, *row.failure));
       }
       s_.diagnostics.record_diagnostic("edges", diagnostics::kInvalidDropped, row.location, *row.failure);
       continue;

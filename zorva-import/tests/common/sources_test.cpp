@@ -1,6 +1,7 @@
 #include "zorva/import/sources.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_files.h"
 
@@ -98,6 +99,31 @@ TEST(InputReader, PlainAndGzipWithByteCounts) {
   EXPECT_EQ(*head, content);
 }
 
+// A byte-order mark is dropped and a lone carriage return becomes a line feed, however
+// the reads cut the content.
+TEST(InputReader, MarkAndLineEnds) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\rb\r\rc\r", "a\nb\n\nc\n"},
+      {"a\r\nb\r\n\r\n", "a\r\nb\r\n\r\n"},
+      {"\r\r\n\n\r", "\n\r\n\n\n"},
+      {"\xEF\xBB\xBF" "a\rb", "a\nb"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB", "\xEF\xBB"},
+      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+  };
+  for (const auto& [in, want] : cases) {
+    for (bool gz : {false, true}) {
+      auto p = dir.write(gz ? "t.gz" : "t.txt", gz ? gzip(in) : in);
+      for (std::size_t step : {1, 2, 3, 4, 1000}) {
+        auto r = open_reader(p, make_counter());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(read_all(*r, step), want) << step << (gz ? " gzip" : "");
+      }
+    }
+  }
+}
+
 TEST(InputReader, ConcatenatedMembers) {
   TempDir dir;
   auto p = dir.write("two.gz", gzip("1 2\n") + gzip("") + gzip("3 4\n"));
@@ -142,9 +168,17 @@ TEST(InputReader, OpenAndReadErrors) {
   auto r = open_reader(missing, make_counter());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "I/O error at " + missing.string() + ": No such file or directory");
-  auto d = open_reader(dir.path(), make_counter());
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().kind(), DatasetError::Kind::Io);
+  // Only regular files are read: a folder is refused, a device would never end and a
+  // pipe without a writer must not block the open.
+  auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {dir.path(), "a folder"}, {"/dev/zero", "a device, pipe or socket"}, {fifo, "a device, pipe or socket"}};
+  for (const auto& [path, what] : refused) {
+    auto d = open_reader(path, make_counter());
+    ASSERT_FALSE(d) << path;
+    EXPECT_EQ(d.error().text(), "validation error: " + path.string() + " is " + what + ", not a file to import");
+  }
 
   auto plain = dir.write("p.txt", "x");
   auto e = read_error(plain, IoError::other("boom"));

@@ -246,7 +246,7 @@ TEST(Detect, QuotingAndIdType) {
   EXPECT_EQ(d.id_type, IdType::I64);
   d = detect_ok("1,2\n3,04\n");
   EXPECT_EQ(d.id_type, IdType::Utf8);
-  // No byte-order mark is removed: it belongs to the first field.
+  // Detection takes the text as given (the input reader has dropped a file's mark).
   DialectChoices no;
   no.header = HeaderChoice::No;
   d = detect_ok("\xEF\xBB\xBF" "1 2\n3 4\n", no);
@@ -255,6 +255,11 @@ TEST(Detect, QuotingAndIdType) {
   d = detect_ok("\xEF\xBB\xBF" "1 2\n3 4\n");
   ASSERT_TRUE(d.header);
   EXPECT_EQ(d.source_name, "\xEF\xBB\xBF" "1");
+  // A doubled quote in a quoted header name stands for one; unquoted names keep theirs.
+  d = detect_ok("\"a \"\"b\"\"\",x\"\"y,\"w\"\"\"\n1,2,3\n2,3,4\n");
+  ASSERT_TRUE(d.header);
+  EXPECT_EQ(*d.header, (Fields{"a \"b\"", "x\"\"y", "w\""}));
+  EXPECT_EQ(d.source_name, "a \"b\"");
 }
 
 TEST(Detect, JsonEscapesAndInvalidUtf8) {

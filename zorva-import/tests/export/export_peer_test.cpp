@@ -34,8 +34,8 @@ testkit::ProcessRun run_python(const std::vector<std::string>& args) {
 const char* const kExpectedNodes = R"({
   "a": {"name": "Alpha", "score": 1.5, "count": 3, "flag": true, "group": "x", "metrics/hub": false,
         "metrics/role": "core", "leiden/community": 0, "leiden/score": 2.5},
-  "b": {"count": -2, "flag": false, "group": "y", "metrics/hub": true},
-  "c&<d>": {"name": "C\ufffd\ufffd|\t|\n|\r|\"'", "score": 2.0, "group": "x", "metrics/hub": false,
+  "b": {"score": "-inf", "count": -2, "flag": false, "group": "y", "metrics/hub": true},
+  "c&<d>": {"name": "C|\t|\n|\r|\"'", "score": "inf", "group": "x", "metrics/hub": false,
             "metrics/role": "edge", "leiden/community": 1, "leiden/score": -0.125}
 })";
 

@@ -106,19 +106,61 @@ TEST(ExportTexts, Numbers) {
   for (auto [v, text] : channels) EXPECT_EQ(colour_channel(v), text) << v;
 }
 
-TEST(ExportTexts, CleanXmlText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {std::string("a\0b", 3),
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\x0b\x0c\x1f", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\t\n\r", "\t\n\r"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xEF\xBF\xBE|\xEF\xBF\xBF", "\xEF\xBF\xBD|\xEF\xBF\xBD"},  // U+FFFE, U+FFFF
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+// A text XML cannot carry would be written with a stand-in character, merging IDs and
+// changing values: the export refuses it, naming the text, in both formats.
+TEST(ExportTexts, TextsXmlCannotCarryAreRefused) {
+  struct Case {
+    std::string node_id, name, note, type, field, description, role;
+    std::string error;
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(clean_xml_text(in), out) << in;
+  const std::string ok_id = "a", ok = "v";
+  const Case cases[] = {
+      {"a\x01" "b", ok, ok, ok, "name", ok, ok, "node ID `a\\u0001b` holds U+0001"},
+      {ok_id, "x\x0by", ok, ok, "name", ok, ok, "node property `name` value `x\\u000By` holds U+000B"},
+      {ok_id, ok, std::string("n\0", 2), ok, "name", ok, ok, "edge property `note` value `n\\u0000` holds U+0000"},
+      {ok_id, ok, "\xEF\xBF\xBF", ok, "name", ok, ok, "edge property `note` value `\\uFFFF` holds U+FFFF"},
+      {ok_id, ok, ok, "t\x1f", "name", ok, ok, "edge type `t\\u001F` holds U+001F"},
+      {ok_id, ok, ok, ok, "na\x7fme\x02", ok, ok, "node attribute name `na\x7fme\\u0002` holds U+0002"},
+      {ok_id, ok, ok, ok, "name", "d\x02\x03", ok, "description `d\\u0002\\u0003` holds U+0002"},
+      {ok_id, ok, ok, ok, "name", ok, "r\x03", "value of `m/role` `r\\u0003` holds U+0003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const fs::path root = temp_root("refused");
+    {
+      namespace b = store::builder;
+      b::EntityDecl nodes, edges;
+      nodes.fields = {FieldDef{c.field, PropType::of(PropType::Kind::Utf8), true}};
+      edges.fields = {FieldDef{"kind", PropType::of(PropType::Kind::Categorical), true},
+                      FieldDef{"note", PropType::of(PropType::Kind::Utf8), true}};
+      auto builder = b::create(root / "r.zorva", "r", true, nodes, edges, true);
+      ASSERT_TRUE(builder) << builder.error().text();
+      store::roles::EdgeRoles roles;
+      roles.type = "kind";
+      ASSERT_TRUE(b::declare_edge_roles(*builder, roles));
+      for (const std::string& id : {c.node_id, std::string("z")}) {
+        const PropValue cells[] = {PropValue::str(c.name)};
+        ASSERT_TRUE(b::push_node(*builder, store::ids::IdRef::str(id), cells));
+      }
+      const PropValue cells[] = {PropValue::str(c.type), PropValue::str(c.note)};
+      ASSERT_TRUE(b::push_edge(*builder, std::nullopt, cells));
+      ASSERT_TRUE(b::finish(std::move(*builder), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{1}, {}));
+    }
+    auto ds = store::dataset::open(root / "r.zorva");
+    ASSERT_TRUE(ds) << ds.error().text();
+    const std::vector<std::uint32_t> codes{0, 0};
+    AnalysisColumns m{"m", {{"role", ColumnEntity::Node, ColumnKind::Categorical, {c.role},
+                             std::span<const std::uint32_t>(codes)}}};
+    GraphExportRequest req{*ds, analysis_attrs(std::span<const AnalysisColumns>(&m, 1)), c.description, {0, 1}, {0},
+                           std::nullopt, {}, {}};
+    for (auto f : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {
+      xml_writer::StringSink sink;
+      auto r = write_xml(req, f, sink);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "validation error: " + c.error + ", which XML cannot carry; nothing was exported");
+    }
+    fs::remove_all(root);
+  }
 }
 
 TEST(ExportTexts, AnalysisColumns) {

@@ -28,7 +28,8 @@ TEST(Gml, CallsAndErrors) {
       {"", {}, "format error: g.gml:1: no `graph [ \u2026 ]`"},
       {"graph [ ]", {}, ""},
       {"Creator \"x\" Version 2 graph [ node [ id 1 ] ]", {"node 1"}, ""},
-      {"graph [ node [ id 1 ] ] graph [ node [ id 2 ] ] \x01 not gml", {"node 1"}, ""},
+      {"graph [ node [ id 1 ] ] graph [ node [ id 2 ] ] \x01 not gml", {"node 1"},
+       "format error: g.gml:1: unexpected Key(\"graph\") after the graph list"},
       {"graph [ node [ id 1 label \"a\" label \"b\" ] ]",
        {"note repeated key `label`: the first value is kept", "node 1 label=a:s"}, ""},
       {"graph [ node [ id 1 id 2 ] ]", {"node 2"}, ""},
@@ -52,7 +53,10 @@ TEST(Gml, CallsAndErrors) {
        {"direction undirected directed 0", "direction directed directed -0"}, ""},
       {"graph [ node [ id 1 s \"AT&amp;T &#x4E2D; &#65; &bogus; &#xD800; &AMP; &#+66; &#x110000;\" ] ]",
        {"node 1 s=AT&T \u4E2D A &bogus; &#xD800; &AMP; B &#x110000;:s"}, ""},
-      {"graph [ node [ id 1 s \"a\\\" x 1 ] ]", {"node 1 s=a\\:s x=1:i"}, ""},
+      // Backslash-escaped quotes and backslashes, over several lines, as graph-tool writes them.
+      {"graph [ node [ id 1 s \"say \\\"hi\\\"\nin C:\\\\dir\\\\\" ] ]", {"node 1 s=say \"hi\"\nin C:\\dir\\:s"}, ""},
+      {"graph [ node [ id 1 s \"a\\\" x 1 ] ]", {}, "format error: g.gml:1: unterminated string"},
+      {"graph [ node [ id 1 s \"a\\b\\n\" ] ]", {"node 1 s=a\\b\\n:s"}, ""},
       {"graph [ node [ id x-1 ] ]", {}, "format error: g.gml:1: key `id` has no value"},
       {"graph [ node [ id 5x ] ]", {}, "format error: g.gml:1: `5x` is not a number"},
       {"graph [ node [ id 1 v 1e5 w 99999999999999999999 n -inf m 007 ] ]",
@@ -60,7 +64,7 @@ TEST(Gml, CallsAndErrors) {
       {"graph [ node [ NaN 1 ] ]", {}, "format error: g.gml:1: expected a key, found Real(\"NaN\")"},
       {"graph [ node [ id 1 x [ [ ] ", {"note node key `x` holds a list, which is skipped"},
        "format error: g.gml:1: unterminated list"},
-      {"\xEF\xBB\xBFgraph [ ]", {}, "format error: g.gml:1: unexpected character `\u00EF`"},
+      {"\xEF\xBB\xBFgraph [ ]", {}, ""},  // the input reader drops the byte-order mark
       {"graph [ node [ id 1 s \"abc\n\n", {}, "format error: g.gml:3: unterminated string"},
       {"graph [ node [ id 1 s \"\xFF\" ] ]", {}, "format error: g.gml:1: string is not UTF-8"},
       {"graph [ node [ id 1 ]", {"node 1"}, "format error: g.gml:1: the graph list is not closed"},
@@ -75,7 +79,12 @@ TEST(Gml, CallsAndErrors) {
       {"graph [ node [ id 1 source 2 graphics 3 ] edge [ source 1 target 1 graphics 3 LabelGraphics [ a [ ] ] ] ]",
        {"node 1 source=2:i graphics=3:i", "edge 1~~1 graphics=3:i"}, ""},
       {"graph [ node [ id \"\" ] ]", {"node "}, ""},
-      {"graph [ node [ id 1 ] ] \xFF", {"node 1"}, ""},
+      // Only white space and comments may follow the graph list.
+      {"graph [ node [ id 1 ] ]\n# end\n", {"node 1"}, ""},
+      {"graph [ node [ id 1 ] ] \xFF", {"node 1"}, "format error: g.gml:1: unexpected character `\u00FF`"},
+      {"graph [ node [ id 1 ] ]\ngraph [ node [ id 2 ] ]", {"node 1"},
+       "format error: g.gml:2: unexpected Key(\"graph\") after the graph list"},
+      {"graph [ node [ id 1 ] ] ]", {"node 1"}, "format error: g.gml:1: unexpected Close after the graph list"},
       {"graph [ node [ id 1 ] \x0C ]", {"node 1"}, "format error: g.gml:1: unexpected character `\x0C`"},
   };
   for (const Case& c : cases) {

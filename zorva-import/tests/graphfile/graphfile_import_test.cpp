@@ -434,6 +434,44 @@ TEST(BuildTopology, CancelStopsWithinOneBlockAndLeavesNothing) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"big.net"});
 }
 
+// A count the file declares is weighed against the memory budget before anything is
+// sized by it: a few bytes of header never make the import allocate gigabytes.
+TEST(BuildTopology, DeclaredVertexCountsAreAdmittedFirst) {
+  struct Case {
+    const char* text;
+    std::uint64_t budget;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"*Vertices 4000000000\n", budget::MemoryBudget::kDefaultLimit, "4000000000"},
+      {"*Vertices 100000000\n", budget::MemoryBudget::kDefaultLimit / 8, "100000000"},
+      {"*Vertices 2\n*Edges\n1 2\n*Vertices 20000\n", 1 << 20, "20000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    auto input = dir.write("big.net", c.text);
+    auto options = ImportOptions::defaults();
+    options.budget = budget::MemoryBudget::make(c.budget);
+    auto r = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission) << r.error().text();
+    EXPECT_TRUE(r.error().message().starts_with(input.string() + ":")) << r.error().message();
+    EXPECT_NE(r.error().message().find(std::string(" declares ") + c.count + " nodes"), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(options.budget->reserved(), 0u);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"big.net"});
+  }
+  // Within the budget the same header imports.
+  TempDir dir;
+  auto input = dir.write("small.net", "*Vertices 20000\n");
+  auto options = ImportOptions::defaults();
+  options.budget = budget::MemoryBudget::make(16 << 20);
+  auto r = build_topology(input, InputKind::Pajek, dir.path() / "out.zorva", options);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(open_bundle(dir.path() / "out.zorva").ids.size(), 20000u);
+}
+
 // Decisions on scans fed by hand, as a reader would feed them.
 struct ScanScript {
   GraphFileScan scan;

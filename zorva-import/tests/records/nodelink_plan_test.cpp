@@ -164,6 +164,19 @@ TEST(NodeLinkImport, PropertiesOfNodesAndLinksAreTypedApart) {
   EXPECT_THAT(v.edge_ids, ElementsAre("7", "e2"));
 }
 
+// Python's json module writes the floats that are not finite as NaN, Infinity and
+// -Infinity; such documents import with those values.
+TEST(NodeLinkImport, PythonNonFiniteFloats) {
+  TempDir dir;
+  auto path = dir.write("g.json", R"({"directed":true,"nodes":[{"id":"a","x":NaN},{"id":"b","x":Infinity},
+    {"id":"c","x":-Infinity},{"id":"d","x":1.5}],"links":[{"source":"a","target":"b","w":-Infinity}]})");
+  auto report = import_doc(path, dir.path() / "out");
+  ASSERT_TRUE(report) << report.error().text();
+  BundleView v = testing::view_bundle(report->dataset);
+  EXPECT_THAT(v.node_props, ElementsAre("x=NaN", "x=inf", "x=-inf", "x=1.5"));
+  EXPECT_THAT(v.edge_props, ElementsAre("w=-inf"));
+}
+
 TEST(NodeLinkImport, ShapesOfDocuments) {
   struct Case {
     std::string name;
@@ -185,11 +198,16 @@ TEST(NodeLinkImport, ShapesOfDocuments) {
        R"({"links":[{"source":1,"target":1},{"source":1,"target":9}],"nodes":[{"id":1}]})", false,
        "validation error: edge record 2 references missing node ID 9", {}, {}, false},
       {"missing node", R"({"nodes":[{"id":1}],"links":[{"source":1,"target":9}]})", false,
-       "validation error: edge record at 1: missing endpoint node ID 9", {}, {}, false},
+       "validation error: edge record at {doc}:1: missing endpoint node ID 9", {}, {}, false},
       {"record that is no object", R"({"nodes":[{"id":1}],"links":[3]})", false,
-       "validation error: edge record at 1: record is not an object", {}, {}, false},
+       "validation error: edge record at {doc}:1: record is not an object", {}, {}, false},
       {"null link ids carry no id", R"({"nodes":[{"id":1}],"links":[{"source":1,"target":1,"id":null}]})", false, "",
        {"1"}, {"1>1"}, false},
+      // IDs beyond 64 bits keep their digits as text: two of them never become one float.
+      {"integers beyond 64 bits", R"({"nodes":[{"id":18446744073709551616},{"id":18446744073709551617},{"id":-9223372036854775809}],
+         "links":[{"source":18446744073709551616,"target":18446744073709551617}]})",
+       false, "", {"18446744073709551616", "18446744073709551617", "-9223372036854775809"},
+       {"18446744073709551616>18446744073709551617"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +217,9 @@ TEST(NodeLinkImport, ShapesOfDocuments) {
     EXPECT_EQ(testing::scratch_folders(dir.path()), 0u);
     if (!c.error.empty()) {
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().text(), c.error);
+      std::string want = c.error;
+      if (auto at = want.find("{doc}"); at != std::string::npos) want.replace(at, 5, path.string());
+      EXPECT_EQ(report.error().text(), want);
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -110,7 +111,7 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
   const std::string bad_age = "field `age`: `x` is not an int64";
   const std::vector<PolicyCase> cases = {
       {"invalid reject", "", "id,age\na,1\nb,x\n", "s,t\na,b\n", false,
-       "validation error: node record at 3: " + bad_age, {}, {}, ""},
+       "validation error: node record at {dir}/n.csv:3: " + bad_age, {}, {}, ""},
       {"invalid drop", R"("invalid_record_policy": "drop")", "id,age\na,1\nb,x\nc,2\n", "s,t\na,c\n", false, "",
        {"a", "c"}, {"a>c"},
        R"j({"entity":"nodes","kind":"invalid_dropped","location":3,"message":")j" + bad_age + "\"}\n"},
@@ -124,7 +125,7 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
        {"a"}, {"a>a"},
        R"j({"entity":"edges","kind":"invalid_dropped","location":2,"message":"record has 3 fields, header has 2"})j" "\n"},
       {"duplicate reject", "", "id,age\na,1\nb,2\na,3\n", "s,t\na,b\n", false,
-       "validation error: node record at 4: duplicate node ID a (first seen at row 0)", {}, {}, ""},
+       "validation error: node record at {dir}/n.csv:4: duplicate node ID a (first seen at row 1)", {}, {}, ""},
       {"duplicate keep-first", R"("duplicate_id_policy": "keep-first")", "id,age\na,1\nb,2\na,3\n", "s,t\na,b\n",
        false, "", {"a", "b"}, {"a>b"},
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":4,"message":"duplicate ID a"})j" "\n"},
@@ -133,7 +134,7 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
        R"j({"entity":"nodes","kind":"value_nulled","location":3,"message":"age: `x` is not an int64"})j" "\n"
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":3,"message":"duplicate ID a"})j" "\n"},
       {"missing reject", "", "id,age\na,1\n", "s,t\na,a\na,z\n", false,
-       "validation error: edge record at 3: missing endpoint node ID z", {}, {}, ""},
+       "validation error: edge record at {dir}/e.csv:3: missing endpoint node ID z", {}, {}, ""},
       {"missing drop-edge", R"("missing_endpoint_policy": "drop-edge")", "id,age\na,1\n", "s,t\ny,z\na,a\n", false,
        "", {"a"}, {"a>a"},
        R"j({"entity":"edges","kind":"missing_endpoint_dropped","location":2,"message":"missing endpoint y"})j" "\n"},
@@ -156,7 +157,9 @@ TEST(TableImport, RecordPoliciesRepairOrRejectWithTheirDiagnostics) {
     EXPECT_EQ(testing::scratch_folders(dir.path()), 0u);
     if (!c.error.empty()) {
       ASSERT_FALSE(report);
-      EXPECT_EQ(report.error().text(), c.error);
+      std::string want = c.error;
+      if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.path().string());
+      EXPECT_EQ(report.error().text(), want);
       EXPECT_THAT(testing::folder_names(dir.path()), ElementsAre("e.csv", "graph.json", "n.csv"))
           << "no bundle, staging or scratch folder is left";
       continue;
@@ -284,6 +287,88 @@ TEST(TableImport, MissingTableFileIsNamed) {
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().text(),
             "validation error: input file " + (dir.path() / "gone.csv").string() + " does not exist");
+}
+
+// A delimited table whose header lacks a declared ID column would drop every record and
+// import as an empty graph: it is refused, naming the column.
+TEST(TableImport, DeclaredIdColumnsMustBeInTheHeader) {
+  struct Case {
+    const char* nodes;  // the nodes table, or null for none
+    const char* edges;
+    const char* missing_in;
+    const char* column;
+  };
+  const Case cases[] = {
+      {nullptr, "from,to\na,b\n", "e.csv", "s"},
+      {nullptr, "s,to\na,b\n", "e.csv", "t"},
+      {"name\na\nb\n", "s,t\na,b\n", "n.csv", "id"},
+      {"id\na\nb\n", "s,t\na,b\n", "e.csv", "eid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    TempDir dir;
+    dir.write("e.csv", c.edges);
+    std::string nodes;
+    if (c.nodes) {
+      dir.write("n.csv", c.nodes);
+      nodes = R"("nodes": {"path": "n.csv", "format": "csv", "id": {"field": "id", "type": "utf8"}},)";
+    }
+    const std::string eid = std::string_view(c.column) == "eid" ? R"(, "id": {"field": "eid", "type": "utf8"})" : "";
+    auto manifest = dir.write("graph.json", fmt::format(R"({{"format": "property-graph-table-set", "format_version": 1,
+      "directed": true, {} "edges": {{"path": "e.csv", "format": "csv", "source": "s", "target": "t"{}}}}})",
+                                                       nodes, eid));
+    auto report = import_manifest(manifest, dir.path() / "out");
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().text(), fmt::format("validation error: {}: the declared column `{}` is not in the header",
+                                                 (dir.path() / c.missing_in).string(), c.column));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+  }
+}
+
+// Containment is judged on real paths, links resolved; a table is a regular file.
+TEST(TableImport, TablesAreFilesInsideTheManifestFolder) {
+  TempDir dir;
+  const auto set = dir.path() / "set";
+  std::filesystem::create_directories(set);
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  const std::string edges = "s,t\na,b\n";
+  dir.write("outside.csv", edges);
+  dir.write("elsewhere/e.csv", edges);
+  dir.write("set/real.csv", edges);
+  std::filesystem::create_symlink("../outside.csv", set / "out.csv");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", set / "sub");
+  std::filesystem::create_symlink("/dev/zero", set / "zero.csv");
+  std::filesystem::create_symlink("real.csv", set / "link.csv");
+  ASSERT_EQ(::mkfifo((set / "pipe.csv").c_str(), 0600), 0);
+  const std::string outside = " must be relative to the manifest directory; it leads to ";
+  struct Case {
+    const char* path;
+    std::string error;  // after "validation error: table path `{path}`"; empty: imported
+  };
+  const Case cases[] = {
+      {"out.csv", outside + (dir.path() / "outside.csv").string() + " through a link"},
+      {"sub/e.csv", outside + (dir.path() / "elsewhere" / "e.csv").string() + " through a link"},
+      {".", " names a folder, not a table file"},
+      {"zero.csv", " names a device, pipe or socket, not a table file"},
+      {"pipe.csv", " names a device, pipe or socket, not a table file"},
+      {"link.csv", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto manifest = dir.write("set/graph.json", fmt::format(R"({{"format": "property-graph-table-set",
+      "format_version": 1, "directed": true, "edges": {{"path": "{}", "format": "csv", "source": "s", "target": "t"}}}})",
+                                                           c.path));
+    auto report = import_manifest(manifest, dir.path() / "out");
+    if (c.error.empty()) {
+      ASSERT_TRUE(report) << report.error().text();
+      EXPECT_EQ(report->edges, 1u);
+      std::filesystem::remove_all(dir.path() / "out");
+      continue;
+    }
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().text(), fmt::format("validation error: table path `{}`{}", c.path, c.error));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+  }
 }
 
 TEST(TableImport, DialogTableSetReadsPathsAsGivenAndIsNamedWizard) {

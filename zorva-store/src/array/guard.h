@@ -15,10 +15,8 @@ template <class F>
 auto guarded(std::string_view what, F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const std::bad_alloc&) {
-    return fail(DatasetError::other(fmt::format("not enough memory to build {}", what)));
-  } catch (const std::exception& e) {
-    return fail(DatasetError::other(fmt::format("building {} failed: {}", what, e.what())));
+  } catch (...) {
+    return fail(DatasetError::from_exception(fmt::format("building {}", what)));
   }
 }
 

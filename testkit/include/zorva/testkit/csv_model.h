@@ -5,6 +5,8 @@
 // comment character, no trimming, records of any field count. A quote only opens a
 // quoted field at the field's start; after the closing quote further bytes join the
 // field. Line feed, carriage return or both end a record; empty lines are passed over.
+// A carriage return not followed by a line feed is a line feed (the input reader reads
+// it so), so it also counts a line and may be the delimiter.
 // A record longer than the limit is read to its end but keeps no fields.
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,13 @@ struct CsvModelRecord {
   bool too_long = false;     // more field bytes than the limit; no fields then
 };
 
-inline std::vector<CsvModelRecord> csv_model_records(std::string_view text, char delimiter,
+inline std::vector<CsvModelRecord> csv_model_records(std::string_view raw, char delimiter,
                                                      std::size_t max_record_bytes) {
+  std::string lone_cr_as_lf(raw);
+  for (std::size_t i = 0; i < lone_cr_as_lf.size(); ++i) {
+    if (lone_cr_as_lf[i] == '\r' && (i + 1 == lone_cr_as_lf.size() || lone_cr_as_lf[i + 1] != '\n')) lone_cr_as_lf[i] = '\n';
+  }
+  const std::string_view text = lone_cr_as_lf;
   std::vector<CsvModelRecord> out;
   const int delim = static_cast<unsigned char>(delimiter);
   std::size_t pos = 0;

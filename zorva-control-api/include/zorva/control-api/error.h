@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
@@ -36,6 +37,10 @@ class DatasetError {
   static DatasetError writer_busy(std::string message);
   static DatasetError unsupported(std::string message);
   static DatasetError other(std::string message);
+  // The error for the exception being handled, as "{context}: {what went wrong}" in the
+  // system's own words, never the exception's text (written for programmers). Call it
+  // only inside a catch handler.
+  static DatasetError from_exception(std::string_view context);
 
   Kind kind() const { return kind_; }
   // The payload text (empty for Io, IoBare and Cancelled).

@@ -119,10 +119,10 @@ DatasetResult<void> write_xml(const GraphExportRequest& request, GraphExportForm
 
 // ---- texts --------------------------------------------------------------------------
 
-// Characters XML 1.0 forbids (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, U+FFFE,
-// U+FFFF) and bytes that are not UTF-8 become U+FFFD; tab, line feed and carriage
-// return stay.
-std::string clean_xml_text(std::string_view text);
+// A text holding a character XML 1.0 forbids (U+0000-U+0008, U+000B, U+000C,
+// U+000E-U+001F, U+FFFE, U+FFFF) or bytes that are not UTF-8 is never written with a
+// stand-in: write_xml fails naming it. Property floats that are not finite are written
+// as XML Schema spells them: NaN, INF, -INF.
 // Shortest round-trip digits, positional, no ".0" on whole values; non-finite: "0".
 std::string format_f32(float v);
 // Clamped to 0..1 (NaN as 0), times 255, rounded half away from zero: "0" to "255".

@@ -43,7 +43,8 @@ using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 inline ByteCounter make_counter() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
 
 // A buffered stream over a file's content, decompressed when the file is gzip
-// (concatenated members are read one after the other). Used by one thread at a time.
+// (concatenated members are read one after the other), without a leading UTF-8
+// byte-order mark. Used by one thread at a time.
 class InputReader {
  public:
   InputReader(InputReader&&) noexcept;

@@ -4,7 +4,7 @@ usage: peer_read.py networkx-gexf|networkx-graphml|igraph-graphml FILE
 
 Output: {"directed": bool, "nodes": {id: {attr: value}}, "edges": [[source, target,
 {attr: value}]], "positions": {id: [x, y]}, "colours": {id: [r, g, b]}}. Visual values
-are taken out of the attributes; NaN becomes null.
+are taken out of the attributes; NaN becomes null, the infinities "inf" and "-inf".
 """
 import json
 import math
@@ -16,6 +16,8 @@ VISUAL_GRAPHML = {"x", "y", "size", "r", "g", "b"}
 def plain(v):
     if isinstance(v, float) and math.isnan(v):
         return None
+    if isinstance(v, float) and math.isinf(v):
+        return "inf" if v > 0 else "-inf"
     return v
 
 

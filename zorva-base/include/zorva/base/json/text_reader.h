@@ -71,6 +71,12 @@ struct ReadOptions {
   // Arrays and objects may nest this deep (the root counting as level 1); the next level
   // fails with "recursion limit exceeded". Values skipped under unknown keys are not counted.
   int max_depth = 127;
+  // Free-form values (json::Value) only, for documents Python's json module writes: the
+  // tokens NaN, Infinity and -Infinity are floats.
+  bool non_finite_tokens = false;
+  // Free-form values only: an integer literal beyond the 64-bit ranges is kept as its
+  // text (a string) instead of becoming a rounded float.
+  bool big_integers_as_text = false;
 };
 
 struct Position {
@@ -81,7 +87,7 @@ struct Position {
 class TextReader {
  public:
   explicit TextReader(std::string_view input, ReadOptions opts = {})
-      : in_(input), remaining_depth_(opts.max_depth + 1) {}
+      : in_(input), remaining_depth_(opts.max_depth + 1), opts_(opts) {}
 
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
@@ -221,6 +227,7 @@ class TextReader {
   std::string_view in_;
   std::size_t pos_ = 0;
   int remaining_depth_;
+  ReadOptions opts_;
   Error err_;
   std::string scratch_;
 };
