@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
+#include "zorva/analysis/structure/components.h"
 
 namespace zorva::analysis::registry {
 
@@ -143,6 +144,8 @@ struct Built {
 };
 const Built kBuilt[] = {
     {"degree", nullptr, &degree::run},
+    {"wcc", nullptr, &components::run_wcc},
+    {"scc", nullptr, &components::run_scc},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
