@@ -7,6 +7,7 @@
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
+#include "zorva/analysis/structure/condensation.h"
 
 namespace zorva::analysis::registry {
 
@@ -146,6 +147,7 @@ const Built kBuilt[] = {
     {"degree", nullptr, &degree::run},
     {"wcc", nullptr, &components::run_wcc},
     {"scc", nullptr, &components::run_scc},
+    {"condensation", nullptr, &condensation::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -1,6 +1,6 @@
 // Weak and strong components: numbering rules, masks, the stored result, thread-count
 // independence, cancellation, a Tarjan search far deeper than any thread stack, and
-// igraph as the oracle on random multigraphs.
+// igraph as the oracle on random multigraphs (networkx for the condensation's layering).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
+#include "zorva/analysis/structure/condensation.h"
 #include "zorva/base/json.h"
 #include "zorva/testkit/process.h"
 
@@ -246,7 +247,18 @@ TEST(ComponentsPeer, MatchIgraph) {
     ASSERT_TRUE(w && s);
     expect_same_partition(w->component, *want.find("weak"));
     expect_same_partition(s->component, *want.find("strong"));
-    if (sh.directed) expect_same_partition(s->component, *want.find("nx_strong"));
+    if (sh.directed) {
+      expect_same_partition(s->component, *want.find("nx_strong"));
+      const auto k = static_cast<std::uint32_t>(s->sizes.size());
+      const auto depth = condensation::layers(view::whole(ds), s->component, k, true);
+      const auto height = condensation::layers(view::whole(ds), s->component, k, false);
+      const auto& want_depth = want.find("depth")->as_array();
+      const auto& want_height = want.find("height")->as_array();
+      for (std::uint32_t i = 0; i < g.n; ++i) {
+        ASSERT_EQ(depth[s->component[i]], want_depth[i].number_as_f64()) << "node " << i;
+        ASSERT_EQ(height[s->component[i]], want_height[i].number_as_f64()) << "node " << i;
+      }
+    }
     for (std::size_t i = 1; i < s->sizes.size(); ++i) ASSERT_GE(s->sizes[i - 1], s->sizes[i]);
   }
 }
