@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
+#include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
 #include "zorva/analysis/structure/condensation.h"
 
@@ -147,6 +148,7 @@ const Built kBuilt[] = {
     {"degree", nullptr, &degree::run},
     {"wcc", nullptr, &components::run_wcc},
     {"scc", nullptr, &components::run_scc},
+    {"bowtie", nullptr, &bowtie::run},
     {"condensation", nullptr, &condensation::run},
 };
 

@@ -114,9 +114,9 @@ TEST(Registry, RunsRefuseUnknownAndUnbuiltAnalyses) {
   ASSERT_FALSE(unbuilt);
   EXPECT_EQ(unbuilt.error().text(), "unsupported: `pagerank` is not available in this build");
   EXPECT_FALSE(std::filesystem::exists(dir / "g" / "derived" / "analysis" / "pagerank"));
-  auto bowtie = prepare_run(ds, RunRequest::make("bowtie"), job, default_budget());
-  ASSERT_FALSE(bowtie);
-  EXPECT_EQ(bowtie.error().text(), "unsupported: `bowtie` is not available in this build");
+  auto reciprocity = prepare_run(ds, RunRequest::make("reciprocity"), job, default_budget());
+  ASSERT_FALSE(reciprocity);
+  EXPECT_EQ(reciprocity.error().text(), "unsupported: `reciprocity` is not available in this build");
 }
 
 }  // namespace

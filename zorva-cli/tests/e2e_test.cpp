@@ -563,13 +563,13 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_FALSE(fs::exists(at("no.gexf")));
 }
 
-TEST_F(EndToEnd, AnalyzeComponentsAndCondensationOfADirectedBundle) {
+TEST_F(EndToEnd, AnalyzeStructureOfADirectedBundle) {
   // ann -> bob -> cy -> ann is one strong component, dee feeds it.
   write("g.csv", kEdges);
   const std::string bundle = at("g.zorva").string();
   ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle, "--directed"}).status, 0);
   const ProgramRun r =
-      run({"analyze", bundle, "--only", "wcc,scc,condensation"}, {"ZORVA_LOCK_DIR=" + at("locks").string()});
+      run({"analyze", bundle, "--only", "wcc,scc,bowtie,condensation"}, {"ZORVA_LOCK_DIR=" + at("locks").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)wcc .*components=1\\.0000  largest=4\\.0000\n")));
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\nscc .*components=2\\.0000  largest=3\\.0000\n"))) << r.out;
@@ -578,6 +578,7 @@ TEST_F(EndToEnd, AnalyzeComponentsAndCondensationOfADirectedBundle) {
   const fs::path results = at("g.zorva") / "derived" / "analysis";
   EXPECT_NE(slurp(results / "scc" / "meta.json").find("\"algorithm\": \"iterative-tarjan\""), std::string::npos);
   EXPECT_TRUE(fs::exists(results / "condensation" / "height.i64"));
+  EXPECT_NE(slurp(results / "bowtie" / "meta.json").find("\"scc\": 3"), std::string::npos);
 }
 
 TEST_F(EndToEnd, AnalyzeRefusesABundleAnotherWriterHolds) {
