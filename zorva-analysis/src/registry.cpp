@@ -9,6 +9,7 @@
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
 #include "zorva/analysis/structure/condensation.h"
+#include "zorva/analysis/structure/reciprocity.h"
 
 namespace zorva::analysis::registry {
 
@@ -150,6 +151,7 @@ const Built kBuilt[] = {
     {"scc", nullptr, &components::run_scc},
     {"bowtie", nullptr, &bowtie::run},
     {"condensation", nullptr, &condensation::run},
+    {"reciprocity", nullptr, &reciprocity::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -1,6 +1,6 @@
 // Weak and strong components: numbering rules, masks, the stored result, thread-count
 // independence, cancellation, a Tarjan search far deeper than any thread stack, and
-// igraph as the oracle on random multigraphs (networkx for the condensation's layering).
+// igraph as the oracle on random multigraphs (networkx for the condensation's layering; both for reciprocity).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
 #include "zorva/analysis/structure/condensation.h"
+#include "zorva/analysis/structure/reciprocity.h"
 #include "zorva/base/json.h"
 #include "zorva/testkit/process.h"
 
@@ -234,7 +235,7 @@ TEST(ComponentsPeer, MatchIgraph) {
     bool directed;
     std::uint32_t n, m;
   };
-  for (Shape sh : {Shape{true, 60, 70}, Shape{true, 3000, 4200}, Shape{false, 3000, 2000}}) {
+  for (Shape sh : {Shape{true, 60, 70}, Shape{true, 40, 500}, Shape{true, 3000, 4200}, Shape{false, 3000, 2000}}) {
     SCOPED_TRACE(sh.n);
     TempDir dir;
     TestGraph g = random_graph(sh.directed, sh.n, sh.m, sh.n + sh.m);
@@ -258,6 +259,14 @@ TEST(ComponentsPeer, MatchIgraph) {
         ASSERT_EQ(depth[s->component[i]], want_depth[i].number_as_f64()) << "node " << i;
         ASSERT_EQ(height[s->component[i]], want_height[i].number_as_f64()) << "node " << i;
       }
+      // Reciprocity r against both peers, and rho by its formula.
+      const auto nl = reciprocity::node_links(view::whole(ds));
+      const double links = reciprocity::sum_counts(nl.links);
+      const auto glob = reciprocity::global(links, reciprocity::sum_counts(nl.mutual), g.n);
+      EXPECT_NEAR(glob.r, want.find("reciprocity_nx")->number_as_f64(), 1e-12);
+      EXPECT_NEAR(glob.r, want.find("reciprocity_ig")->number_as_f64(), 1e-12);
+      const double d = links / (double(g.n) * (g.n - 1));
+      EXPECT_NEAR(glob.rho, (glob.r - d) / (1 - d), 1e-12);
     }
     for (std::size_t i = 1; i < s->sizes.size(); ++i) ASSERT_GE(s->sizes[i - 1], s->sizes[i]);
   }

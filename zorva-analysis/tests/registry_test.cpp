@@ -114,9 +114,9 @@ TEST(Registry, RunsRefuseUnknownAndUnbuiltAnalyses) {
   ASSERT_FALSE(unbuilt);
   EXPECT_EQ(unbuilt.error().text(), "unsupported: `pagerank` is not available in this build");
   EXPECT_FALSE(std::filesystem::exists(dir / "g" / "derived" / "analysis" / "pagerank"));
-  auto reciprocity = prepare_run(ds, RunRequest::make("reciprocity"), job, default_budget());
-  ASSERT_FALSE(reciprocity);
-  EXPECT_EQ(reciprocity.error().text(), "unsupported: `reciprocity` is not available in this build");
+  auto hits = prepare_run(ds, RunRequest::make("hits"), job, default_budget());
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().text(), "unsupported: `hits` is not available in this build");
 }
 
 }  // namespace

@@ -569,12 +569,14 @@ TEST_F(EndToEnd, AnalyzeStructureOfADirectedBundle) {
   const std::string bundle = at("g.zorva").string();
   ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle, "--directed"}).status, 0);
   const ProgramRun r =
-      run({"analyze", bundle, "--only", "wcc,scc,bowtie,condensation"}, {"ZORVA_LOCK_DIR=" + at("locks").string()});
+      run({"analyze", bundle, "--only", "wcc,scc,bowtie,condensation,reciprocity"}, {"ZORVA_LOCK_DIR=" + at("locks").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)wcc .*components=1\\.0000  largest=4\\.0000\n")));
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\nscc .*components=2\\.0000  largest=3\\.0000\n"))) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\ncondensation .*components=2\\.0000  levels=2\\.0000\n$")))
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\ncondensation .*components=2\\.0000  levels=2\\.0000\n")))
       << r.out;
+  // No link is returned: r = 0, density 4/12, rho = -0.5.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nreciprocity .*r=0\\.0000  rho=-0\\.5000\n$"))) << r.out;
   const fs::path results = at("g.zorva") / "derived" / "analysis";
   EXPECT_NE(slurp(results / "scc" / "meta.json").find("\"algorithm\": \"iterative-tarjan\""), std::string::npos);
   EXPECT_TRUE(fs::exists(results / "condensation" / "height.i64"));

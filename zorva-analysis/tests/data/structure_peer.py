@@ -8,8 +8,8 @@ object:
   "nx_strong": the networkx condensation's component of each node
   "depth", "height": per node, the longest path in the networkx condensation from a source
              component to the node's component, and from it to a sink component
-  "reciprocity_nx": networkx overall_reciprocity of the simple digraph
-  "reciprocity_ig": igraph reciprocity (loops ignored) of the simple digraph
+  "reciprocity_nx": networkx overall_reciprocity of the distinct links between distinct nodes
+  "reciprocity_ig": igraph reciprocity (loops ignored) of the same links
 """
 import json
 import sys
@@ -43,8 +43,10 @@ def main():
         out["nx_strong"] = [mapping[v] for v in range(n)]
         out["depth"] = [depth[mapping[v]] for v in range(n)]
         out["height"] = [height[mapping[v]] for v in range(n)]
-        simple = igraph.Graph(n=n, edges=sorted(set(pairs)), directed=True)
-        out["reciprocity_nx"] = nx.overall_reciprocity(g) if g.number_of_edges() else None
+        links = sorted({(s, t) for s, t in pairs if s != t})
+        simple = igraph.Graph(n=n, edges=links, directed=True)
+        loopless = nx.DiGraph(links)
+        out["reciprocity_nx"] = nx.overall_reciprocity(loopless) if links else None
         out["reciprocity_ig"] = simple.reciprocity(ignore_loops=True)
     print(json.dumps(out))
 
