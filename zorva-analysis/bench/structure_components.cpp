@@ -1,7 +1,8 @@
 // Weak and strong components on a large directed bundle against igraph in the same run.
 // Goal: `wcc` and `scc` each at least 2x faster than igraph's connected_components
 // (mode "weak" and "strong"), with identical component sizes. Times are of the component
-// search alone (graph loading excluded on both sides); best of `repeats`.
+// search alone (graph loading excluded on both sides); best of `repeats`. Also reports the
+// times of the bow-tie, the condensation layering (both passes) and reciprocity.
 //
 // The graph used for the figures (Barabási–Albert, 1,000,000 nodes, about 8,000,000 edges):
 //   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(1000000,8); g.write_edgelist('/tmp/ba.txt')"
@@ -18,7 +19,10 @@
 #include <vector>
 
 #include "zorva/analysis/determinism.h"
+#include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
+#include "zorva/analysis/structure/condensation.h"
+#include "zorva/analysis/structure/reciprocity.h"
 #include "zorva/store/dataset.h"
 
 namespace {
@@ -79,6 +83,16 @@ int main(int argc, char** argv) {
   const double t_weak = best_of(repeats, [&] { pool.run([&] { weak = *components::weak(v, nullptr); }); });
   const double t_strong = best_of(repeats, [&] { pool.run([&] { strong = *components::strong(v, nullptr); }); });
 
+  const double t_bowtie = best_of(repeats, [&] { pool.run([&] { (void)bowtie::classify(v, nullptr); }); });
+  const auto k = static_cast<std::uint32_t>(strong.sizes.size());
+  const double t_layers = best_of(repeats, [&] {
+    pool.run([&] {
+      (void)condensation::layers(v, strong.component, k, true);
+      (void)condensation::layers(v, strong.component, k, false);
+    });
+  });
+  const double t_recip = best_of(repeats, [&] { pool.run([&] { (void)reciprocity::node_links(v); }); });
+
   const std::string script = "/tmp/zorva-bench-components-peer.py";
   const std::string sizes = "/tmp/zorva-bench-components-sizes";
   std::ofstream(script) << kPeer;
@@ -99,5 +113,7 @@ int main(int argc, char** argv) {
               peer_weak / t_weak, weak.sizes.size(), same_weak ? "identical" : "DIFFER");
   std::printf("scc  %.3f s  igraph strong %.3f s  speed-up %.1fx  components %zu  sizes %s\n", t_strong, peer_strong,
               peer_strong / t_strong, strong.sizes.size(), same_strong ? "identical" : "DIFFER");
+  std::printf("bowtie %.3f s  condensation layering (both passes, after scc) %.3f s  reciprocity %.3f s\n", t_bowtie,
+              t_layers, t_recip);
   return same_weak && same_strong ? 0 : 1;
 }
