@@ -261,8 +261,8 @@ TEST(ComponentsPeer, MatchIgraph) {
       }
       // Reciprocity r against both peers, and rho by its formula.
       const auto nl = reciprocity::node_links(view::whole(ds));
-      const double links = reciprocity::sum_counts(nl.links);
-      const auto glob = reciprocity::global(links, reciprocity::sum_counts(nl.mutual), g.n);
+      const double links = reciprocity::sum_mutual(nl.links);
+      const auto glob = reciprocity::global(links, reciprocity::sum_mutual(nl.mutual), g.n);
       EXPECT_NEAR(glob.r, want.find("reciprocity_nx")->number_as_f64(), 1e-12);
       EXPECT_NEAR(glob.r, want.find("reciprocity_ig")->number_as_f64(), 1e-12);
       const double d = links / (double(g.n) * (g.n - 1));

@@ -40,6 +40,31 @@ std::vector<std::uint64_t> edge_keys(const view::GraphView& view, std::span<cons
       });
 }
 
+std::vector<std::uint32_t> sources(std::span<const std::atomic<std::uint32_t>> indegree) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t c = 0; c < indegree.size(); ++c)
+    if (indegree[c].load(std::memory_order_relaxed) == 0) out.push_back(static_cast<std::uint32_t>(c));
+  return out;
+}
+
+std::vector<std::uint32_t> advance_frontier(std::span<const std::uint32_t> frontier,
+                                            std::span<const std::uint64_t> keys,
+                                            std::span<const std::uint64_t> offsets,
+                                            std::span<std::atomic<std::uint32_t>> indegree) {
+  return determinism::ordered_collect<std::uint32_t>(
+      frontier.size(),
+      [&](std::size_t lo, std::size_t hi, std::vector<std::uint32_t>& next) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          const std::uint32_t c = frontier[i];
+          for (std::uint64_t p = offsets[c]; p < offsets[c + 1]; ++p) {
+            const auto d = static_cast<std::uint32_t>(keys[p] & 0xffffffffu);
+            if (indegree[d].fetch_sub(1, std::memory_order_acq_rel) == 1) next.push_back(d);
+          }
+        }
+      },
+      1024);
+}
+
 std::vector<std::uint32_t> layers(const view::GraphView& view, std::span<const std::uint32_t> component,
                                   std::uint32_t k, bool forward) {
   std::vector<std::uint64_t> keys = edge_keys(view, component, forward);
@@ -57,23 +82,10 @@ std::vector<std::uint32_t> layers(const view::GraphView& view, std::span<const s
   });
 
   std::vector<std::uint32_t> level(k, 0);
-  std::vector<std::uint32_t> frontier;
-  for (std::uint32_t c = 0; c < k; ++c)
-    if (indegree[c].load(std::memory_order_relaxed) == 0) frontier.push_back(c);
+  std::vector<std::uint32_t> frontier = sources(indegree);
   for (std::uint32_t layer = 0; !frontier.empty(); ++layer) {
     for (std::uint32_t c : frontier) level[c] = layer;
-    frontier = determinism::ordered_collect<std::uint32_t>(
-        frontier.size(),
-        [&](std::size_t lo, std::size_t hi, std::vector<std::uint32_t>& next) {
-          for (std::size_t i = lo; i < hi; ++i) {
-            const std::uint32_t c = frontier[i];
-            for (std::uint64_t p = offsets[c]; p < offsets[c + 1]; ++p) {
-              const auto d = static_cast<std::uint32_t>(keys[p] & 0xffffffffu);
-              if (indegree[d].fetch_sub(1, std::memory_order_acq_rel) == 1) next.push_back(d);
-            }
-          }
-        },
-        1024);
+    frontier = advance_frontier(frontier, keys, offsets, indegree);
   }
   return level;
 }

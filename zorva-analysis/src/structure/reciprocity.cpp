@@ -53,7 +53,7 @@ NodeLinks node_links(const view::GraphView& view) {
   return nl;
 }
 
-double sum_counts(std::span<const std::uint32_t> counts) {
+double sum_mutual(std::span<const std::uint32_t> counts) {
   return determinism::fixed_chunk_sum(counts.size(), [&](std::size_t i) { return static_cast<double>(counts[i]); });
 }
 
@@ -71,7 +71,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   if (!v.ds().directed()) return fail(DatasetError::unsupported("reciprocity needs a directed graph"));
   NodeLinks nl = node_links(v);
   const double nodes = static_cast<double>(v.node_mask ? v.node_mask->count() : v.node_count());
-  const Global g = global(sum_counts(nl.links), sum_counts(nl.mutual), nodes);
+  const Global g = global(sum_mutual(nl.links), sum_mutual(nl.mutual), nodes);
   std::vector<double> share = determinism::parallel_map<double>(nl.links.size(), [&](std::size_t i) {
     return nl.links[i] == 0 ? std::numeric_limits<double>::quiet_NaN()
                             : static_cast<double>(nl.mutual[i]) / static_cast<double>(nl.links[i]);

@@ -24,8 +24,8 @@ struct NodeLinks {
 // Per node of the view; 0 and 0 outside it.
 NodeLinks node_links(const view::GraphView& view);
 
-// The sum of the counts as f64, by fixed-chunk partial sums.
-double sum_counts(std::span<const std::uint32_t> counts);
+// The sum of per-node counts (returned links, or links) as f64, by fixed-chunk partial sums.
+double sum_mutual(std::span<const std::uint32_t> counts);
 
 struct Global {
   double links = 0, r = 0, density = 0, rho = 0;
