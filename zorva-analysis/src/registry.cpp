@@ -6,6 +6,10 @@
 
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
+#include "zorva/analysis/structure/bowtie.h"
+#include "zorva/analysis/structure/components.h"
+#include "zorva/analysis/structure/condensation.h"
+#include "zorva/analysis/structure/reciprocity.h"
 
 namespace zorva::analysis::registry {
 
@@ -143,6 +147,11 @@ struct Built {
 };
 const Built kBuilt[] = {
     {"degree", nullptr, &degree::run},
+    {"wcc", nullptr, &components::run_wcc},
+    {"scc", nullptr, &components::run_scc},
+    {"bowtie", nullptr, &bowtie::run},
+    {"condensation", nullptr, &condensation::run},
+    {"reciprocity", nullptr, &reciprocity::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

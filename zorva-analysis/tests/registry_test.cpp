@@ -114,9 +114,9 @@ TEST(Registry, RunsRefuseUnknownAndUnbuiltAnalyses) {
   ASSERT_FALSE(unbuilt);
   EXPECT_EQ(unbuilt.error().text(), "unsupported: `pagerank` is not available in this build");
   EXPECT_FALSE(std::filesystem::exists(dir / "g" / "derived" / "analysis" / "pagerank"));
-  auto bowtie = prepare_run(ds, RunRequest::make("bowtie"), job, default_budget());
-  ASSERT_FALSE(bowtie);
-  EXPECT_EQ(bowtie.error().text(), "unsupported: `bowtie` is not available in this build");
+  auto hits = prepare_run(ds, RunRequest::make("hits"), job, default_budget());
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().text(), "unsupported: `hits` is not available in this build");
 }
 
 }  // namespace

@@ -592,7 +592,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_NE(all.out.find("bowtie         skipped: needs a directed graph; this graph is undirected\n"), std::string::npos);
   EXPECT_NE(all.out.find("pagerank       skipped: not available in this build\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(all.out, std::regex("\ndegree +[0-9]+\\.[0-9]{2}s  status=Completed  peak RSS "
-                                                    "[0-9]+\\.[0-9]{2} GiB  \n$")))
+                                                    "[0-9]+\\.[0-9]{2} GiB  \nwcc .*\nscc .*\n$")))
       << all.out;
 
   const fs::path meta = at("g.zorva") / "derived" / "analysis" / "degree" / "meta.json";
@@ -638,7 +638,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_EQ(slurp(meta), second);
   std::size_t results = 0;
   for (const auto& e : fs::directory_iterator(meta.parent_path().parent_path())) results += e.exists();
-  EXPECT_EQ(results, 1u);
+  EXPECT_EQ(results, 3u);  // degree, wcc and scc
 
   // A scope and a name store a second result beside the first.
   const ProgramRun scoped = run({"analyze", bundle, "--only", "degree", "--scope", "degree=2", "--name", "deg2"}, env);
@@ -650,7 +650,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   // Export carries the stored results as node columns: all by default, or the named ones.
   const ProgramRun ex = run({"export", bundle, "--out", at("all.graphml").string()});
   ASSERT_EQ(ex.status, 0) << ex.err;
-  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 4 analysis columns)"), std::string::npos) << ex.err;
+  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 6 analysis columns)"), std::string::npos) << ex.err;
   const std::string doc = slurp(at("all.graphml"));
   EXPECT_NE(doc.find("attr.name=\"deg2/degree\""), std::string::npos);
   EXPECT_NE(doc.find("attr.name=\"degree/strength\" attr.type=\"double\""), std::string::npos) << doc;
@@ -661,6 +661,26 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("Error: I/O error at ", 0), 0u) << missing.err;
   EXPECT_FALSE(fs::exists(at("no.gexf")));
+}
+
+TEST_F(EndToEnd, AnalyzeStructureOfADirectedBundle) {
+  // ann -> bob -> cy -> ann is one strong component, dee feeds it.
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle, "--directed"}).status, 0);
+  const ProgramRun r =
+      run({"analyze", bundle, "--only", "wcc,scc,bowtie,condensation,reciprocity"}, {"ZORVA_LOCK_DIR=" + at("locks").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)wcc .*components=1\\.0000  largest=4\\.0000\n")));
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nscc .*components=2\\.0000  largest=3\\.0000\n"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\ncondensation .*components=2\\.0000  levels=2\\.0000\n")))
+      << r.out;
+  // No link is returned: r = 0, density 4/12, rho = -0.5.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nreciprocity .*r=0\\.0000  rho=-0\\.5000\n$"))) << r.out;
+  const fs::path results = at("g.zorva") / "derived" / "analysis";
+  EXPECT_NE(slurp(results / "scc" / "meta.json").find("\"algorithm\": \"iterative-tarjan\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(results / "condensation" / "height.i64"));
+  EXPECT_NE(slurp(results / "bowtie" / "meta.json").find("\"scc\": 3"), std::string::npos);
 }
 
 TEST_F(EndToEnd, AnalyzeRefusesABundleAnotherWriterHolds) {

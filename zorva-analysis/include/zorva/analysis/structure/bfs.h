@@ -1,0 +1,31 @@
+#pragma once
+// Level-synchronous breadth-first search from a set of sources within a view, the frontier
+// expanded in parallel: hop distances forwards, backwards or both ways.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zorva/analysis/view.h"
+#include "zorva/control-api/error.h"
+
+namespace zorva::analysis::bfs {
+
+// 0 follows out-edges, 1 in-edges, anything else both (out-edges first).
+enum class BfsDirection : std::uint8_t { Forward = 0, Backward = 1, Both = 2 };
+
+// The class value of nodes the restricted search may reach.
+inline constexpr std::uint8_t kUnassigned = 6;
+
+// The hop distance of every dataset node from the nearest source (view::kNone = unreached).
+DatasetResult<std::vector<std::uint32_t>> levels(const view::GraphView& view, std::span<const std::uint32_t> sources,
+                                                 BfsDirection direction, const std::atomic<bool>* cancel);
+
+// As levels, but only nodes whose class is kUnassigned are reached or passed through.
+DatasetResult<std::vector<std::uint32_t>> levels_through_unassigned(const view::GraphView& view,
+                                                                    std::span<const std::uint32_t> sources,
+                                                                    BfsDirection direction,
+                                                                    std::span<const std::uint8_t> classes,
+                                                                    const std::atomic<bool>* cancel);
+
+}  // namespace zorva::analysis::bfs

@@ -1,0 +1,73 @@
+#pragma once
+// Weak and strong components of a view, numbered from 0 by decreasing size (equal sizes by
+// the smaller representative node), and the `wcc` and `scc` analyses built on them.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "zorva/analysis/result.h"
+#include "zorva/analysis/view.h"
+#include "zorva/control-api/error.h"
+
+namespace zorva::analysis::registry {
+struct RunContext;
+}
+
+namespace zorva::analysis::groups {
+
+// The "sizes" table: columns "group" and "size", one row per group in list order, at most
+// `limit` rows.
+result::Table size_table(std::span<const std::uint64_t> sizes, std::size_t limit = 1000);
+
+}  // namespace zorva::analysis::groups
+
+namespace zorva::analysis::components {
+
+// The component of every dataset node (view::kNone outside the view) and the size of every
+// component; component 0 is the largest.
+struct Components {
+  std::vector<std::uint32_t> component;
+  std::vector<std::uint64_t> sizes;
+};
+
+// Weak components (direction ignored) by a lock-free parallel union-find over the edges.
+DatasetResult<Components> weak(const view::GraphView& view, const std::atomic<bool>* cancel);
+
+// Strong components by an iterative Tarjan search on a directed dataset; the weak ones on an
+// undirected dataset.
+DatasetResult<Components> strong(const view::GraphView& view, const std::atomic<bool>* cancel);
+
+// One direction of an adjacency: row v is [offsets[v], offsets[v+1]) of neighbours and edges.
+struct Rows {
+  std::span<const std::uint64_t> offsets;
+  std::span<const std::uint32_t> neighbours;
+  std::span<const std::uint32_t> edges;
+};
+
+// The Tarjan search itself over out-rows: the representative of every node (the node at
+// which the search entered its component), kNone for nodes outside `masks` (null = every
+// node and edge). Uses no recursion.
+DatasetResult<std::vector<std::uint32_t>> tarjan(Rows out, const view::GraphView* masks,
+                                                 const std::atomic<bool>* cancel);
+
+// Numbers the components given by one representative per node (kNone = no component).
+Components relabel_by_size(std::span<const std::uint32_t> representative);
+
+// The label values, ascending, whose size is not 0.
+std::vector<std::uint32_t> nonempty_labels(std::span<const std::uint64_t> label_sizes);
+// The labels by size, largest first, equal sizes by the smaller label.
+void label_order(std::vector<std::uint32_t>& labels, std::span<const std::uint64_t> label_sizes);
+// The size of each label in the given order.
+std::vector<std::uint64_t> sizes_in_order(std::span<const std::uint32_t> labels,
+                                          std::span<const std::uint64_t> label_sizes);
+
+// The result of `wcc` or `scc`.
+result::AnalysisResult build_result(std::string_view analysis, std::string_view algorithm,
+                                    std::string_view direction, Components comps);
+
+DatasetResult<result::AnalysisResult> run_wcc(const registry::RunContext& ctx);
+DatasetResult<result::AnalysisResult> run_scc(const registry::RunContext& ctx);
+
+}  // namespace zorva::analysis::components
