@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
+#include "zorva/analysis/structure/cores.h"
 
 namespace zorva::analysis::registry {
 
@@ -143,6 +144,7 @@ struct Built {
 };
 const Built kBuilt[] = {
     {"degree", nullptr, &degree::run},
+    {"cores", nullptr, &cores::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
