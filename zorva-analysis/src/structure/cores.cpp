@@ -80,6 +80,27 @@ std::vector<std::uint32_t> DirectedViewCsr::both_neighbours(std::uint32_t v) con
   return list;
 }
 
+namespace {
+
+std::vector<std::uint32_t> count_flagged(const ViewCsr& csr, std::span<const std::uint8_t> flags) {
+  std::vector<std::uint32_t> out(csr.node_count());
+  for (std::uint32_t v = 0; v < out.size(); ++v) {
+    std::uint32_t c = 0;
+    for (std::uint32_t w : csr.row(v)) c += flags[w];
+    out[v] = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> DirectedViewCsr::count_flagged_in(std::span<const std::uint8_t> flags) const {
+  return count_flagged(in, flags);
+}
+std::vector<std::uint32_t> DirectedViewCsr::count_flagged_out(std::span<const std::uint8_t> flags) const {
+  return count_flagged(out, flags);
+}
+
 std::vector<std::uint32_t> concat_lists(const std::vector<std::vector<std::uint32_t>>& lists) {
   std::size_t total = 0;
   for (const auto& l : lists) total += l.size();

@@ -36,6 +36,9 @@ struct DirectedViewCsr {
 
   // The union of v's out- and in-list, ascending, each neighbour once.
   std::vector<std::uint32_t> both_neighbours(std::uint32_t v) const;
+  // Per node, the number of its in-neighbours (out-neighbours) whose flag is set.
+  std::vector<std::uint32_t> count_flagged_in(std::span<const std::uint8_t> flags) const;
+  std::vector<std::uint32_t> count_flagged_out(std::span<const std::uint8_t> flags) const;
 };
 
 // Successor lists (out) or predecessor lists (!out) of the view, following the stored
