@@ -91,13 +91,12 @@ TEST(ViewCsr, LongListsComeOutSortedAndEmptyDatasetHasOneOffset) {
 
 TEST(CoreKernels, ConcatPruneAndSigned) {
   EXPECT_EQ(concat_lists({{3, 1}, {}, {2}}), (std::vector<std::uint32_t>{3, 1, 2}));
-  const std::vector<std::uint8_t> alive{1, 0, 1, 1};
-  const std::vector<std::uint32_t> degree{2, 2, 3, 2};
+  const std::vector<std::uint32_t> degree{2, kNone, 3, 2};  // 1 removed, 2 moved on
   std::vector<std::uint32_t> bucket{3, 1, 2, 0};
-  prune_bucket(bucket, 2, alive, degree);
+  prune_bucket(bucket, 2, degree);
   EXPECT_EQ(bucket, (std::vector<std::uint32_t>{3, 0}));
   std::vector<std::uint32_t> stale{1, 2};
-  prune_bucket(stale, 2, alive, degree);
+  prune_bucket(stale, 2, degree);
   EXPECT_TRUE(stale.empty());
   EXPECT_EQ(to_signed({0, kNone, 7}), (std::vector<std::int64_t>{0, -1, 7}));
 }

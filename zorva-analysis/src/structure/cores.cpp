@@ -110,9 +110,8 @@ std::vector<std::uint32_t> concat_lists(const std::vector<std::vector<std::uint3
   return out;
 }
 
-void prune_bucket(std::vector<std::uint32_t>& bucket, std::uint64_t k, std::span<const std::uint8_t> alive,
-                  std::span<const std::uint32_t> degree) {
-  std::erase_if(bucket, [&](std::uint32_t v) { return !alive[v] || degree[v] != k; });
+void prune_bucket(std::vector<std::uint32_t>& bucket, std::uint64_t k, std::span<const std::uint32_t> degree) {
+  std::erase_if(bucket, [&](std::uint32_t v) { return degree[v] != k; });
 }
 
 std::vector<std::int64_t> to_signed(std::vector<std::uint32_t> values) {
@@ -121,24 +120,25 @@ std::vector<std::int64_t> to_signed(std::vector<std::uint32_t> values) {
   return out;
 }
 
-Onion onion_peel(const view::SymmetricAdjacency& adj, std::vector<std::uint8_t> alive) {
+Onion onion_peel(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> alive) {
   const auto n = static_cast<std::uint32_t>(adj.node_count());
-  std::vector<std::uint32_t> degree(n);
+  // One word per node keeps the neighbour walk to one memory access per entry: the degree
+  // while the node is in the graph, kNone once it is removed or due in the next round (its
+  // degree no longer matters then). The adjacency holds nodes of the set only, so a row's
+  // length is the starting degree.
+  std::vector<std::uint32_t> degree = determinism::parallel_map<std::uint32_t>(
+      n, [&](std::size_t v) { return alive[v] ? static_cast<std::uint32_t>(adj.degree(static_cast<std::uint32_t>(v))) : kNone; });
   std::uint32_t max_degree = 0;
   std::uint64_t remaining = 0;
-  for (std::uint32_t v = 0; v < n; ++v) {
-    if (!alive[v]) continue;
-    std::uint32_t d = 0;
-    for (std::uint32_t w : adj.row(v)) d += alive[w];
-    degree[v] = d;
-    max_degree = std::max(max_degree, d);
-    ++remaining;
-  }
+  for (std::uint32_t v = 0; v < n; ++v)
+    if (degree[v] != kNone) {
+      max_degree = std::max(max_degree, degree[v]);
+      ++remaining;
+    }
   Onion r{std::vector<std::uint32_t>(n, kNone), std::vector<std::uint32_t>(n, kNone)};
   std::vector<std::vector<std::uint32_t>> buckets(static_cast<std::size_t>(max_degree) + 1);
   for (std::uint32_t v = 0; v < n; ++v)
-    if (alive[v]) buckets[degree[v]].push_back(v);
-  std::vector<std::uint8_t> flagged(n, 0);
+    if (degree[v] != kNone) buckets[degree[v]].push_back(v);
   std::vector<std::uint32_t> round, next;
   std::uint32_t level = 0, layer = 0;
   std::size_t scan = 0;
@@ -148,7 +148,7 @@ Onion onion_peel(const view::SymmetricAdjacency& adj, std::vector<std::uint8_t> 
       next.clear();
     } else {
       for (;; ++scan) {
-        prune_bucket(buckets[scan], scan, alive, degree);
+        prune_bucket(buckets[scan], scan, degree);
         if (!buckets[scan].empty()) break;
       }
       level = std::max(level, static_cast<std::uint32_t>(scan));
@@ -157,23 +157,23 @@ Onion onion_peel(const view::SymmetricAdjacency& adj, std::vector<std::uint8_t> 
     }
     ++layer;
     for (std::uint32_t u : round) {
-      alive[u] = 0;
+      degree[u] = kNone;
       r.core[u] = level;
       r.onion[u] = layer;
     }
     remaining -= round.size();
     for (std::uint32_t u : round) {
       for (std::uint32_t w : adj.row(u)) {
-        if (!alive[w]) continue;
-        if (--degree[w] > level) {
-          buckets[degree[w]].push_back(w);
-        } else if (!flagged[w]) {
-          flagged[w] = 1;
+        std::uint32_t& d = degree[w];
+        if (d == kNone) continue;
+        if (--d > level) {
+          buckets[d].push_back(w);
+        } else {
+          d = kNone;
           next.push_back(w);
         }
       }
     }
-    for (std::uint32_t w : next) flagged[w] = 0;
     round.clear();
   }
   return r;

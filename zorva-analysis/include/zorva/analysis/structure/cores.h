@@ -17,6 +17,9 @@ struct RunContext;
 
 namespace zorva::analysis::cores {
 
+// "No value": a node outside the view, or one already removed.
+inline constexpr std::uint32_t kNone = 0xffffffffu;
+
 // One direction of one view, indexed by the dataset's node indices.
 struct ViewCsr {
   std::vector<std::uint64_t> offsets{0};  // n + 1 entries
@@ -54,22 +57,21 @@ std::vector<std::uint32_t> concat_lists(const std::vector<std::vector<std::uint3
 // first ones of the list).
 std::size_t sort_unique(std::span<std::uint32_t> list);
 
-// Keeps, in order, the entries v of a bucket with alive[v] set and degree[v] == k.
-void prune_bucket(std::vector<std::uint32_t>& bucket, std::uint64_t k, std::span<const std::uint8_t> alive,
-                  std::span<const std::uint32_t> degree);
+// Keeps, in order, the entries v of a bucket with degree[v] == k (a removed node's
+// degree reads kNone, so it never stays).
+void prune_bucket(std::vector<std::uint32_t>& bucket, std::uint64_t k, std::span<const std::uint32_t> degree);
 
 // u32 core numbers or layers as i64, the "no value" mark 4294967295 as -1.
 std::vector<std::int64_t> to_signed(std::vector<std::uint32_t> values);
-
-inline constexpr std::uint32_t kNone = 0xffffffffu;
 
 struct Onion {
   std::vector<std::uint32_t> core;   // kNone outside the view
   std::vector<std::uint32_t> onion;  // kNone outside the view
 };
 
-// Round-based peeling of the symmetric adjacency; alive gives the starting node set.
-Onion onion_peel(const view::SymmetricAdjacency& adj, std::vector<std::uint8_t> alive);
+// Round-based peeling of the symmetric adjacency; alive flags the nodes of the set the
+// adjacency was built on (its rows hold no node outside it).
+Onion onion_peel(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> alive);
 
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx);
 
