@@ -7,6 +7,7 @@
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/cores.h"
+#include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
 
 namespace zorva::analysis::registry {
@@ -147,6 +148,7 @@ const Built kBuilt[] = {
     {"degree", nullptr, &degree::run},
     {"cores", nullptr, &cores::run},
     {"klcore", &klcore::params, &klcore::run},
+    {"densest", &densest::params, &densest::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
