@@ -7,6 +7,7 @@
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/cores.h"
+#include "zorva/analysis/structure/decompose.h"
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
 
@@ -149,6 +150,7 @@ const Built kBuilt[] = {
     {"cores", nullptr, &cores::run},
     {"klcore", &klcore::params, &klcore::run},
     {"densest", &densest::params, &densest::run},
+    {"decompose", &decompose::params, &decompose::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
