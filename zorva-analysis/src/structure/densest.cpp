@@ -49,8 +49,13 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
   std::vector<std::uint64_t> load(n, 0);
   Greedy g;
   g.best.assign(n, 0);
-  using Entry = std::pair<std::uint64_t, std::uint32_t>;
-  for (std::uint64_t pass = 0; pass < std::max<std::uint64_t>(passes, 1); ++pass) {
+  std::uint64_t max_degree = 0;
+  for (std::uint64_t d : degree) max_degree = std::max(max_degree, d);
+  const std::uint64_t rounds = std::max<std::uint64_t>(passes, 1);
+  // Keys stay below (passes + 1) * max degree; when that fits 32 bits an entry is packed
+  // into one word, key high and node low, whose order is the (key, node) order.
+  const bool packed = max_degree == 0 || rounds < (std::uint64_t{1} << 32) / (max_degree + 1) - 1;
+  for (std::uint64_t pass = 0; pass < rounds; ++pass) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     std::vector<std::uint64_t> cur = degree;
     std::vector<std::uint8_t> alive = in_view;
@@ -58,24 +63,18 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
     double k = n0 ? static_cast<double>(e0) / static_cast<double>(n0) : 0.0;
     std::size_t j = 0;
     std::uint64_t pass_edges = n0 ? e0 : 0;
-    std::vector<Entry> entries;
-    entries.reserve(n0);
-    for (std::uint32_t v = 0; v < n; ++v)
-      if (alive[v]) entries.emplace_back(load[v] + cur[v], v);
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(entries));
     std::vector<std::uint32_t> order;
     order.reserve(n0);
-    while (!heap.empty()) {
-      const auto [key, v] = heap.top();
-      heap.pop();
-      if (!alive[v] || key != load[v] + cur[v]) continue;
+    // Removes v unless the entry is stale, then reports each neighbour's new key.
+    auto take = [&](std::uint64_t key, std::uint32_t v, auto&& push) {
+      if (!alive[v] || key != load[v] + cur[v]) return;
       alive[v] = 0;
       load[v] += cur[v];
       order.push_back(v);
       --nodes;
       e -= cur[v];
       for (std::uint32_t w : adj.row(v))
-        if (alive[w]) heap.emplace(load[w] + --cur[w], w);
+        if (alive[w]) push(load[w] + --cur[w], w);
       if (nodes > 0) {
         const double d = static_cast<double>(e) / static_cast<double>(nodes);
         if (d > k) {
@@ -83,6 +82,33 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
           j = order.size();
           pass_edges = e;
         }
+      }
+    };
+    if (packed) {
+      std::vector<std::uint64_t> entries;
+      entries.reserve(n0);
+      for (std::uint32_t v = 0; v < n; ++v)
+        if (alive[v]) entries.push_back((load[v] + cur[v]) << 32 | v);
+      std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap(std::greater<>{},
+                                                                                          std::move(entries));
+      auto push = [&](std::uint64_t key, std::uint32_t w) { heap.push(key << 32 | w); };
+      while (!heap.empty()) {
+        const std::uint64_t top = heap.top();
+        heap.pop();
+        take(top >> 32, static_cast<std::uint32_t>(top), push);
+      }
+    } else {
+      using Entry = std::pair<std::uint64_t, std::uint32_t>;
+      std::vector<Entry> entries;
+      entries.reserve(n0);
+      for (std::uint32_t v = 0; v < n; ++v)
+        if (alive[v]) entries.emplace_back(load[v] + cur[v], v);
+      std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(entries));
+      auto push = [&](std::uint64_t key, std::uint32_t w) { heap.emplace(key, w); };
+      while (!heap.empty()) {
+        const auto [key, v] = heap.top();
+        heap.pop();
+        take(key, v, push);
       }
     }
     g.pass_densities.push_back(k);
