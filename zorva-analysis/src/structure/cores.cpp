@@ -83,13 +83,11 @@ std::vector<std::uint32_t> DirectedViewCsr::both_neighbours(std::uint32_t v) con
 namespace {
 
 std::vector<std::uint32_t> count_flagged(const ViewCsr& csr, std::span<const std::uint8_t> flags) {
-  std::vector<std::uint32_t> out(csr.node_count());
-  for (std::uint32_t v = 0; v < out.size(); ++v) {
+  return determinism::parallel_map<std::uint32_t>(csr.node_count(), [&](std::size_t v) {
     std::uint32_t c = 0;
-    for (std::uint32_t w : csr.row(v)) c += flags[w];
-    out[v] = c;
-  }
-  return out;
+    for (std::uint32_t w : csr.row(static_cast<std::uint32_t>(v))) c += flags[w];
+    return c;
+  });
 }
 
 }  // namespace
