@@ -228,5 +228,25 @@ TEST(DensestXY, CoreOfACompleteBipartitePart) {
   EXPECT_EQ(search->directed_edges, 12u);
 }
 
+TEST(DensestXY, SearchMatchesAnExhaustiveScanOnARandomGraph) {
+  TempDir dir;
+  auto ds = build_graph(dir / "g", random_graph(300, 1500, 8, true));
+  ASSERT_TRUE(ds);
+  const auto pair = cores::directed_view_csr(view::whole(ds));
+  const std::vector<std::uint8_t> all(300, 1);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+  for (std::uint32_t x = 1;; x *= 2) {
+    std::uint32_t best = 0;
+    for (std::uint32_t y = 1; y <= 300; ++y)
+      if (std::ranges::count(xy_core(pair, all, x, y).s, 1)) best = y;
+    if (best == 0) break;
+    want.emplace_back(x, best);
+  }
+  ASSERT_GT(want.size(), 2u);
+  auto got = xy_core_search(pair, all, nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->frontier, want);
+}
+
 }  // namespace
 }  // namespace zorva::analysis::densest

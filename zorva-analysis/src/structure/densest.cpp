@@ -176,7 +176,8 @@ DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::
   bool chosen = false;
   for (std::uint64_t x = 1; x <= max_out; x *= 2) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
-    std::uint64_t lo = 0, hi = max_in;
+    // A core for x lies inside the core for x / 2, so y cannot exceed the last largest y.
+    std::uint64_t lo = 0, hi = r.frontier.empty() ? max_in : r.frontier.back().second;
     while (lo < hi) {
       const std::uint64_t mid = lo + (hi - lo + 1) / 2;
       if (any(xy_core(pair, start, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(mid)).s))
