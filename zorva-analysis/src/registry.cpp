@@ -10,6 +10,10 @@
 #include "zorva/analysis/structure/components.h"
 #include "zorva/analysis/structure/condensation.h"
 #include "zorva/analysis/structure/reciprocity.h"
+#include "zorva/analysis/structure/cores.h"
+#include "zorva/analysis/structure/decompose.h"
+#include "zorva/analysis/structure/densest.h"
+#include "zorva/analysis/structure/klcore.h"
 
 namespace zorva::analysis::registry {
 
@@ -152,6 +156,10 @@ const Built kBuilt[] = {
     {"bowtie", nullptr, &bowtie::run},
     {"condensation", nullptr, &condensation::run},
     {"reciprocity", nullptr, &reciprocity::run},
+    {"cores", nullptr, &cores::run},
+    {"klcore", &klcore::params, &klcore::run},
+    {"densest", &densest::params, &densest::run},
+    {"decompose", &decompose::params, &decompose::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -566,10 +566,14 @@ TEST_F(EndToEnd, GpuReportOnTheAvailableAdapter) {
 TEST_F(EndToEnd, AnalyzeListsTheCatalogueWithoutADataset) {
   const ProgramRun list = run({"analyze", "--list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, params;
   std::istringstream in(list.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 35u);  // no analysis of this build declares parameters yet
+  for (std::string line; std::getline(in, line);) (line.starts_with(" ") ? params : lines).push_back(line);
+  ASSERT_EQ(lines.size(), 35u);
+  // Parameter lines follow their analysis.
+  EXPECT_EQ(params.size(), 6u);
+  EXPECT_NE(list.out.find("\n    connector_max_degree 64 nodes with more neighbours are not grouped as connectors\nwcc "),
+            std::string::npos);
   EXPECT_EQ(lines[0],
             "degree         Out- and in-degree (edge counts, loops once each way) and, with a weight role, strength "
             "[standard]");
@@ -592,7 +596,10 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_NE(all.out.find("bowtie         skipped: needs a directed graph; this graph is undirected\n"), std::string::npos);
   EXPECT_NE(all.out.find("pagerank       skipped: not available in this build\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(all.out, std::regex("\ndegree +[0-9]+\\.[0-9]{2}s  status=Completed  peak RSS "
-                                                    "[0-9]+\\.[0-9]{2} GiB  \nwcc .*\nscc .*\n$")))
+                                                    "[0-9]+\\.[0-9]{2} GiB  \n")))
+      << all.out;
+  EXPECT_TRUE(std::regex_search(all.out, std::regex("\ncores +[0-9.]+s  status=Completed  peak RSS [0-9.]+ GiB  "
+                                                    "degeneracy=2\\.0000  layers=2\\.0000\n")))
       << all.out;
 
   const fs::path meta = at("g.zorva") / "derived" / "analysis" / "degree" / "meta.json";
@@ -638,7 +645,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_EQ(slurp(meta), second);
   std::size_t results = 0;
   for (const auto& e : fs::directory_iterator(meta.parent_path().parent_path())) results += e.exists();
-  EXPECT_EQ(results, 3u);  // degree, wcc and scc
+  EXPECT_EQ(results, 5u);  // degree, decompose, wcc, scc and cores of the standard set
 
   // A scope and a name store a second result beside the first.
   const ProgramRun scoped = run({"analyze", bundle, "--only", "degree", "--scope", "degree=2", "--name", "deg2"}, env);
@@ -650,7 +657,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   // Export carries the stored results as node columns: all by default, or the named ones.
   const ProgramRun ex = run({"export", bundle, "--out", at("all.graphml").string()});
   ASSERT_EQ(ex.status, 0) << ex.err;
-  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 6 analysis columns)"), std::string::npos) << ex.err;
+  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 14 analysis columns)"), std::string::npos) << ex.err;
   const std::string doc = slurp(at("all.graphml"));
   EXPECT_NE(doc.find("attr.name=\"deg2/degree\""), std::string::npos);
   EXPECT_NE(doc.find("attr.name=\"degree/strength\" attr.type=\"double\""), std::string::npos) << doc;
@@ -681,6 +688,24 @@ TEST_F(EndToEnd, AnalyzeStructureOfADirectedBundle) {
   EXPECT_NE(slurp(results / "scc" / "meta.json").find("\"algorithm\": \"iterative-tarjan\""), std::string::npos);
   EXPECT_TRUE(fs::exists(results / "condensation" / "height.i64"));
   EXPECT_NE(slurp(results / "bowtie" / "meta.json").find("\"scc\": 3"), std::string::npos);
+}
+
+TEST_F(EndToEnd, AnalyzeRunsTheCoreAndDensityAnalyses) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle, "--directed"}).status, 0);
+  const std::vector<std::string> env = {"ZORVA_LOCK_DIR=" + at("locks").string()};
+  const ProgramRun r =
+      run({"analyze", bundle, "--only", "cores,klcore,densest,decompose", "--param", "k=1", "--param", "l=1"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"\ncores +[0-9.]+s  status=Completed .*degeneracy=2\\.0000  layers=2\\.0000\n",
+                           "\nklcore +[0-9.]+s  status=Completed .*size=3\\.0000\n",
+                           "\ndensest +[0-9.]+s  status=Completed .*density=1\\.0000 .*x=1\\.0000  y=2\\.0000\n",
+                           "\ndecompose +[0-9.]+s  status=Completed .*sources=1\\.0000  transit=3\\.0000  two_core=3\\.0000\n"})
+    EXPECT_TRUE(std::regex_search("\n" + r.out, std::regex(line))) << line << "\n" << r.out;
+  const ProgramRun zero = run({"analyze", bundle, "--only", "densest", "--param", "passes=0"}, env);
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_NE(zero.err.find("passes"), std::string::npos) << zero.err;
 }
 
 TEST_F(EndToEnd, AnalyzeRefusesABundleAnotherWriterHolds) {

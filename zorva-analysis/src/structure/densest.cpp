@@ -1,6 +1,16 @@
 #include "zorva/analysis/structure/densest.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <queue>
+
+#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
+#include "zorva/analysis/run.h"
 
 namespace zorva::analysis::densest {
 
@@ -9,6 +19,254 @@ std::vector<std::vector<json::Value>> pass_rows(std::span<const double> densitie
   for (std::size_t k = 0; k < densities.size(); ++k)
     rows.push_back({json::Value(static_cast<std::uint64_t>(k + 1)), result::number_cell(densities[k])});
   return rows;
+}
+
+std::vector<std::vector<json::Value>> frontier_rows(std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs) {
+  std::vector<std::vector<json::Value>> rows;
+  for (auto [x, y] : pairs) rows.push_back({json::Value(x), json::Value(y)});
+  return rows;
+}
+
+std::uint64_t view_degree(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> in_view, std::uint32_t v) {
+  if (!in_view[v]) return 0;
+  std::uint64_t d = 0;
+  for (std::uint32_t w : adj.row(v)) d += in_view[w];
+  return d;
+}
+
+DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, const view::GraphView& view,
+                                       std::uint64_t passes, const std::atomic<bool>* cancel) {
+  const auto n = static_cast<std::uint32_t>(adj.node_count());
+  const std::vector<std::uint8_t> in_view = view::node_flags(view, 0, n);
+  const std::vector<std::uint64_t> degree = determinism::parallel_map<std::uint64_t>(
+      n, [&](std::size_t v) { return view_degree(adj, in_view, static_cast<std::uint32_t>(v)); });
+  std::uint64_t sum = 0, n0 = 0;
+  for (std::uint32_t v = 0; v < n; ++v) {
+    sum += degree[v];
+    n0 += in_view[v];
+  }
+  const std::uint64_t e0 = sum / 2;
+  std::vector<std::uint64_t> load(n, 0);
+  Greedy g;
+  g.best.assign(n, 0);
+  std::uint64_t max_degree = 0;
+  for (std::uint64_t d : degree) max_degree = std::max(max_degree, d);
+  const std::uint64_t rounds = std::max<std::uint64_t>(passes, 1);
+  // Keys stay below (passes + 1) * max degree; when that fits 32 bits an entry is packed
+  // into one word, key high and node low, whose order is the (key, node) order.
+  const bool packed = max_degree == 0 || rounds < (std::uint64_t{1} << 32) / (max_degree + 1) - 1;
+  for (std::uint64_t pass = 0; pass < rounds; ++pass) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    std::vector<std::uint64_t> cur = degree;
+    std::vector<std::uint8_t> alive = in_view;
+    std::uint64_t e = e0, nodes = n0;
+    double k = n0 ? static_cast<double>(e0) / static_cast<double>(n0) : 0.0;
+    std::size_t j = 0;
+    std::uint64_t pass_edges = n0 ? e0 : 0;
+    std::vector<std::uint32_t> order;
+    order.reserve(n0);
+    // Removes v unless the entry is stale, then reports each neighbour's new key.
+    auto take = [&](std::uint64_t key, std::uint32_t v, auto&& push) {
+      if (!alive[v] || key != load[v] + cur[v]) return;
+      alive[v] = 0;
+      load[v] += cur[v];
+      order.push_back(v);
+      --nodes;
+      e -= cur[v];
+      for (std::uint32_t w : adj.row(v))
+        if (alive[w]) push(load[w] + --cur[w], w);
+      if (nodes > 0) {
+        const double d = static_cast<double>(e) / static_cast<double>(nodes);
+        if (d > k) {
+          k = d;
+          j = order.size();
+          pass_edges = e;
+        }
+      }
+    };
+    if (packed) {
+      std::vector<std::uint64_t> entries;
+      entries.reserve(n0);
+      for (std::uint32_t v = 0; v < n; ++v)
+        if (alive[v]) entries.push_back((load[v] + cur[v]) << 32 | v);
+      std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap(std::greater<>{},
+                                                                                          std::move(entries));
+      auto push = [&](std::uint64_t key, std::uint32_t w) { heap.push(key << 32 | w); };
+      while (!heap.empty()) {
+        const std::uint64_t top = heap.top();
+        heap.pop();
+        take(top >> 32, static_cast<std::uint32_t>(top), push);
+      }
+    } else {
+      using Entry = std::pair<std::uint64_t, std::uint32_t>;
+      std::vector<Entry> entries;
+      entries.reserve(n0);
+      for (std::uint32_t v = 0; v < n; ++v)
+        if (alive[v]) entries.emplace_back(load[v] + cur[v], v);
+      std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(entries));
+      auto push = [&](std::uint64_t key, std::uint32_t w) { heap.emplace(key, w); };
+      while (!heap.empty()) {
+        const auto [key, v] = heap.top();
+        heap.pop();
+        take(key, v, push);
+      }
+    }
+    g.pass_densities.push_back(k);
+    if (k > g.best_density) {
+      std::fill(g.best.begin(), g.best.end(), 0);
+      for (std::size_t i = j; i < order.size(); ++i) g.best[order[i]] = 1;
+      g.best_density = k;
+      g.best_edges = pass_edges;
+    }
+  }
+  return g;
+}
+
+SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start, std::uint32_t x,
+                std::uint32_t y) {
+  SidesXY r{std::vector<std::uint8_t>(start.begin(), start.end()), std::vector<std::uint8_t>(start.begin(), start.end())};
+  std::vector<std::uint32_t> out = pair.count_flagged_out(r.t), in = pair.count_flagged_in(r.s);
+  std::vector<std::pair<std::uint32_t, bool>> stack;  // (node, true for the S side)
+  for (std::uint32_t v = 0; v < start.size(); ++v) {
+    if (r.s[v] && out[v] < x) {
+      r.s[v] = 0;
+      stack.emplace_back(v, true);
+    }
+    if (r.t[v] && in[v] < y) {
+      r.t[v] = 0;
+      stack.emplace_back(v, false);
+    }
+  }
+  while (!stack.empty()) {
+    const auto [v, side_s] = stack.back();
+    stack.pop_back();
+    if (side_s) {
+      for (std::uint32_t w : pair.out.row(v))
+        if (r.t[w] && --in[w] < y) {
+          r.t[w] = 0;
+          stack.emplace_back(w, false);
+        }
+    } else {
+      for (std::uint32_t w : pair.in.row(v))
+        if (r.s[w] && --out[w] < x) {
+          r.s[w] = 0;
+          stack.emplace_back(w, true);
+        }
+    }
+  }
+  return r;
+}
+
+namespace {
+
+std::uint64_t max_degree(const cores::ViewCsr& csr) {
+  std::uint64_t m = 0;
+  for (std::uint32_t v = 0; v < csr.node_count(); ++v) m = std::max(m, csr.degree(v));
+  return m;
+}
+
+bool any(const std::vector<std::uint8_t>& f) { return std::find(f.begin(), f.end(), 1) != f.end(); }
+
+}  // namespace
+
+DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start,
+                                       const std::atomic<bool>* cancel) {
+  const std::uint64_t max_out = max_degree(pair.out), max_in = max_degree(pair.in);
+  XYSearch r;
+  bool chosen = false;
+  for (std::uint64_t x = 1; x <= max_out; x *= 2) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    // A core for x lies inside the core for x / 2, so y cannot exceed the last largest y.
+    std::uint64_t lo = 0, hi = r.frontier.empty() ? max_in : r.frontier.back().second;
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+      if (any(xy_core(pair, start, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(mid)).s))
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    if (lo == 0) break;
+    r.frontier.emplace_back(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(lo));
+    if (!chosen || x * lo > static_cast<std::uint64_t>(r.x) * r.y) {
+      chosen = true;
+      r.x = static_cast<std::uint32_t>(x);
+      r.y = static_cast<std::uint32_t>(lo);
+    }
+  }
+  r.sides = xy_core(pair, start, r.x, r.y);
+  std::uint64_t s_size = 0, t_size = 0;
+  for (std::uint32_t u = 0; u < start.size(); ++u) {
+    s_size += r.sides.s[u];
+    t_size += r.sides.t[u];
+    if (r.sides.s[u])
+      for (std::uint32_t w : pair.out.row(u)) r.directed_edges += r.sides.t[w];
+  }
+  r.directed_density = static_cast<double>(r.directed_edges) /
+                       std::max(std::sqrt(static_cast<double>(s_size) * static_cast<double>(t_size)), 1.0);
+  return r;
+}
+
+std::vector<registry::ParamSpec> params() {
+  using registry::ParamKind;
+  using registry::ParamSpec;
+  return {
+      ParamSpec::make("passes", ParamKind::Integer, json::Value(4), "Greedy++ peeling passes (1 = Charikar's greedy)")
+          .within(1, 4294967295.0),
+      ParamSpec::make("directed", ParamKind::Flag, json::Value(true), "also the directed [x,y]-core (directed graphs)"),
+  };
+}
+
+namespace {
+
+std::uint64_t count_set(const std::vector<std::uint8_t>& f) {
+  return static_cast<std::uint64_t>(std::count(f.begin(), f.end(), std::uint8_t{1}));
+}
+
+}  // namespace
+
+DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const auto n = static_cast<std::uint32_t>(v.node_count());
+  const auto it = ctx.params.find("passes");
+  // Zero passes would silently run one; a map built without the declaration's checks is refused.
+  if (it == ctx.params.end() || !it->second.is_u64() || it->second.as_u64() == 0)
+    return fail(DatasetError::validation("`passes` must be an integer of at least 1"));
+  const std::uint64_t passes = it->second.as_u64();
+  const view::SymmetricAdjacency adj = view::symmetric_adjacency(v);
+  progress::set_stage(ctx.job, "Greedy++ peeling", passes, "passes");
+  auto greedy = greedy_plus_plus(adj, v, passes, ctx.job.flag());
+  if (!greedy) return fail(greedy.error());
+
+  using result::EntityKind;
+  auto res = result::AnalysisResult::make("densest", "Greedy++ (iterated peeling with loads); directed [x,y]-core",
+                                          "symmetric projection; directed edges for the [x,y]-core");
+  const std::uint64_t members = count_set(greedy->best);
+  res.add_column("densest", EntityKind::Node, result::Mask{}, "member of the densest subgraph found (undirected)",
+                 std::move(greedy->best));
+  res.set_stat("density", greedy->best_density);
+  res.set_stat("nodes", static_cast<double>(members));
+  res.set_stat("edges", static_cast<double>(greedy->best_edges));
+  res.add_table(result::Table{"passes", {"pass", "density"}, pass_rows(greedy->pass_densities)});
+
+  if (v.ds().directed() && params::get_flag(ctx.params, "directed")) {
+    progress::set_stage(ctx.job, "[x,y]-core search", std::nullopt, "");
+    const cores::DirectedViewCsr pair = cores::directed_view_csr(v);
+    auto xy = xy_core_search(pair, view::node_flags(v, 0, n), ctx.job.flag());
+    if (!xy) return fail(xy.error());
+    const std::uint64_t s_size = count_set(xy->sides.s), t_size = count_set(xy->sides.t);
+    res.add_column("sources", EntityKind::Node, result::Mask{}, "in S of the [x,y]-core with the largest x·y",
+                   std::move(xy->sides.s));
+    res.add_column("targets", EntityKind::Node, result::Mask{}, "in T of the [x,y]-core with the largest x·y",
+                   std::move(xy->sides.t));
+    res.set_stat("directed_density", xy->directed_density);
+    res.set_stat("x", xy->x);
+    res.set_stat("y", xy->y);
+    res.set_stat("sources", static_cast<double>(s_size));
+    res.set_stat("targets", static_cast<double>(t_size));
+    res.set_stat("directed_edges", static_cast<double>(xy->directed_edges));
+    res.add_table(result::Table{"xy_frontier", {"x", "max_y"}, frontier_rows(xy->frontier)});
+  }
+  return res;
 }
 
 }  // namespace zorva::analysis::densest

@@ -1,13 +1,64 @@
 #pragma once
-// Kernels of the densest subgraph.
+// The `densest` analysis: Greedy++ on the symmetric projection (iterated greedy peeling
+// with loads, keeping the densest set met), and on directed graphs the [x,y]-core with the
+// largest x·y; with the kernels it is made of.
+#include <atomic>
+#include <cstdint>
 #include <span>
 #include <vector>
 
+#include "zorva/analysis/adjacency.h"
+#include "zorva/analysis/result.h"
+#include "zorva/analysis/structure/cores.h"
 #include "zorva/base/json.h"
+#include "zorva/control-api/error.h"
+
+namespace zorva::analysis::registry {
+struct RunContext;
+struct ParamSpec;
+}
 
 namespace zorva::analysis::densest {
 
 // Rows [pass, density or null] for passes 1, 2, ... (the `passes` table).
 std::vector<std::vector<json::Value>> pass_rows(std::span<const double> densities);
+
+// For a node in the view, its neighbours in the view; 0 otherwise.
+std::uint64_t view_degree(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> in_view, std::uint32_t v);
+
+struct Greedy {
+  std::vector<double> pass_densities;
+  std::vector<std::uint8_t> best;
+  double best_density = 0.0;
+  std::uint64_t best_edges = 0;
+};
+// At least one pass; the cancel flag is read before each.
+DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, const view::GraphView& view,
+                                       std::uint64_t passes, const std::atomic<bool>* cancel);
+
+struct SidesXY {
+  std::vector<std::uint8_t> s, t;
+};
+// The [x,y]-core inside the start set: members of S point to at least x members of T, and
+// members of T receive from at least y members of S.
+SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start, std::uint32_t x,
+                std::uint32_t y);
+
+struct XYSearch {
+  SidesXY sides;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> frontier;  // (x, largest y), x ascending
+  std::uint64_t directed_edges = 0;
+  double directed_density = 0.0;
+  std::uint32_t x = 1, y = 1;
+};
+// x doubling from 1, the largest y for each by binary search; the pair with the largest x·y.
+DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start,
+                                       const std::atomic<bool>* cancel);
+
+// Rows [x, max_y] (the `xy_frontier` table).
+std::vector<std::vector<json::Value>> frontier_rows(std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs);
+
+std::vector<registry::ParamSpec> params();
+DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx);
 
 }  // namespace zorva::analysis::densest
