@@ -18,55 +18,21 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/base/rng.h"
+
 namespace zorva::analysis::determinism {
 
 // ---- seeded streams ------------------------------------------------------------------
 
-inline constexpr std::uint64_t kGamma = 0x9e3779b97f4a7c15ull;
-
-// The SplitMix64 finaliser.
-constexpr std::uint64_t splitmix_finalise(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
+using rng::kGamma;
+using rng::range_draw;
+using rng::splitmix_finalise;
+using rng::Xoshiro256;
 
 // The per-item seed of (seed, item): finaliser of (a XOR x * 0xD6E8FEB86659FD93) + gamma.
 constexpr std::uint64_t mix_seed(std::uint64_t a, std::uint64_t x) {
   return splitmix_finalise((a ^ (x * 0xd6e8feb86659fd93ull)) + kGamma);
 }
-
-// An index below k from one 64-bit output: the high half of the 128-bit product, no rejection.
-constexpr std::uint64_t range_draw(std::uint64_t r, std::uint64_t k) {
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(r) * k) >> 64);
-}
-
-// xoshiro256** whose state words are mix(seed + g), mix(seed + 2g), mix(seed + 3g),
-// mix(seed + 4g).
-class Xoshiro256 {
- public:
-  explicit constexpr Xoshiro256(std::uint64_t seed) {
-    for (std::uint64_t i = 0; i < 4; ++i) s_[i] = splitmix_finalise(seed + (i + 1) * kGamma);
-  }
-  constexpr std::uint64_t next() {
-    const std::uint64_t out = std::rotl(s_[1] * 5, 7) * 9;
-    const std::uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = std::rotl(s_[3], 45);
-    return out;
-  }
-  // Uniform in [0, 1): the output shifted right by 11, times 2^-53.
-  constexpr double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  // An index below k (k > 0).
-  constexpr std::uint64_t below(std::uint64_t k) { return range_draw(next(), k); }
-
- private:
-  std::uint64_t s_[4]{};
-};
 
 // ---- orderings -----------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
+#include "zorva/base/rng.h"
 #include "zorva/control-api/error.h"
 #include "zorva/layout/graph.h"
 #include "zorva/layout/params.h"
@@ -32,38 +33,7 @@ using SnapRunReport = SnapReport;
 namespace zorva::layout::snap {
 
 // xoshiro256** seeded through SplitMix64.
-class Xoshiro256 {
- public:
-  // The four state words are the next four SplitMix64 outputs from state v.
-  explicit Xoshiro256(std::uint64_t v) {
-    for (auto& w : s_) {
-      v += 0x9E3779B97F4A7C15ull;
-      std::uint64_t z = v;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      w = z ^ (z >> 31);
-    }
-  }
-  std::uint64_t next() {
-    const std::uint64_t out = rotl(s_[1] * 5, 7) * 9;
-    const std::uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = rotl(s_[3], 45);
-    return out;
-  }
-  // Uniform in [0, m): the high half of the 128-bit product (no rejection).
-  std::uint64_t below(std::uint64_t m) {
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * m) >> 64);
-  }
-
- private:
-  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-  std::uint64_t s_[4];
-};
+using Xoshiro256 = rng::Xoshiro256;
 
 // Fisher-Yates shuffle from the end.
 void shuffle(std::span<std::uint64_t> entries, Xoshiro256& rng);
