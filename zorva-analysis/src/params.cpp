@@ -191,8 +191,8 @@ DatasetResult<ParamMap> parse_param_value(const AnalysisInterface& analysis, con
       if (s.name == key) spec = &s;
     if (!spec)
       return fail(DatasetError::validation(fmt::format("`{}` has no parameter `{}`", analysis.name, key)));
-    auto takes = [&](std::string_view what) {
-      return fail(DatasetError::validation(fmt::format("`{}` takes {}", key, what)));
+    auto takes = [&name = key](std::string_view what) {
+      return fail(DatasetError::validation(fmt::format("`{}` takes {}", name, what)));
     };
     switch (spec->kind) {
       case ParamKind::Integer:

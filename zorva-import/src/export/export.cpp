@@ -6,9 +6,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <cmath>
-#include <ranges>
+
 
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
@@ -133,9 +134,10 @@ DatasetError uncarried(std::string_view what, std::string_view text) {
 }
 
 // The first text among `texts` that XML cannot carry, as its refusal.
-template <class Texts>
-std::optional<DatasetError> first_uncarried(Texts&& texts, std::string_view what) {
-  for (const auto& t : texts) {
+template <class Texts, class Proj = std::identity>
+std::optional<DatasetError> first_uncarried(const Texts& texts, std::string_view what, Proj proj = {}) {
+  for (const auto& item : texts) {
+    const auto& t = std::invoke(proj, item);
     if (!is_clean(t)) return uncarried(what, t);
   }
   return std::nullopt;
@@ -440,8 +442,8 @@ class DocumentWriter {
   // anything is written.
   std::optional<DatasetError> head_refusal() const {
     auto name = [](const auto& a) -> const std::string& { return a.name; };
-    if (auto r = first_uncarried(node_attrs_ | std::views::transform(name), "node attribute name")) return r;
-    if (auto r = first_uncarried(ds_.manifest.edges.fields | std::views::transform(name), "edge property name")) return r;
+    if (auto r = first_uncarried(node_attrs_, "node attribute name", name)) return r;
+    if (auto r = first_uncarried(ds_.manifest.edges.fields, "edge property name", name)) return r;
     if (auto r = first_uncarried(type_names_, "edge type")) return r;
     if (!is_clean(req_.description)) return uncarried("description", req_.description);
     return std::nullopt;
