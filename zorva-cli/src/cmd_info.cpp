@@ -8,6 +8,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/time.h"
 #include "zorva/cli/cmd_inspect.h"
+#include "zorva/cli/report.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
 
@@ -173,8 +174,7 @@ CommandResult<> run_info(const cmd::Info& c) {
   auto src = read_info_source(c.dataset);
   if (!src) return fail(error::from_dataset_error(std::move(src.error())));
   const std::string text = info_text(src->manifest, src->max_incident);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  report::write_stdout(text);
   return {};
 }
 

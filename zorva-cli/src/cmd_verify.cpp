@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "zorva/cli/cmd_inspect.h"
+#include "zorva/cli/report.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::cli {
@@ -27,8 +28,7 @@ CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start)
   }
   std::string out;
   for (const auto& l : *lines) out += fmt::format("ok  {}\n", l);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  report::write_stdout(out);
   print_elapsed(run_start);
   return {};
 }

@@ -20,15 +20,19 @@ namespace {
 std::atomic<int> g_stdout_errno{0};
 }  // namespace
 
-void print_stdout(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
+void write_stdout(std::string_view text) {
   errno = 0;
-  const bool wrote = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if ((std::fflush(stdout) != 0 || !wrote) && errno != 0) {
     int none = 0;
     g_stdout_errno.compare_exchange_strong(none, errno);
   }
+}
+
+void print_stdout(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  write_stdout(line);
 }
 
 std::optional<IoError> stdout_failure() {

@@ -147,8 +147,12 @@ int entry(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Decision d = decide(args);
   if (!d.command) {
-    write_all(d.to_stdout ? stdout : stderr, d.text);
-    return d.to_stdout ? report_output(d.exit_code) : d.exit_code;
+    if (!d.to_stdout) {
+      write_all(stderr, d.text);
+      return d.exit_code;
+    }
+    report::write_stdout(d.text);
+    return report_output(d.exit_code);
   }
   return report_output(report_result(run_command(std::move(*d.command))));
 }

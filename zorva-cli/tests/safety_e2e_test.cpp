@@ -225,7 +225,7 @@ TEST_F(Safety, OutputThatCannotBeWrittenFailsTheCommand) {
        {"exec $G info b.zorva > /dev/full", "exec $G verify b.zorva > /dev/full", "exec $G --help > /dev/full"}) {
     const ProgramRun r = shell(line);
     EXPECT_EQ(r.status, 1) << line;
-    EXPECT_NE(r.err.find("Error: cannot write the output stream"), std::string::npos) << line << r.err;
+    EXPECT_TRUE(r.err.ends_with(cause)) << line << r.err;
   }
   EXPECT_EQ(shell("exec $G info b.zorva > /dev/null").status, 0);
 }

@@ -1,5 +1,7 @@
 #include "records/external_join.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/convert.h"
@@ -23,9 +25,14 @@ void store_slot(RecordImport& s, std::uint64_t slot, std::uint32_t node) {
   (slot % 2 == 0 ? s.sources : s.targets)[edge] = node;
 }
 
+// Worded as the other record refusals: the edge table and the record's line.
 DatasetError missing_node(const RecordImport& s, std::uint64_t ordinal, std::string_view key) {
-  return DatasetError::validation(fmt::format("edge record {} references missing node ID {}", ordinal + 1,
-                                              convert::render_id_key(key, s.plan->node_id_type)));
+  const auto& steps = s.deferred_line_steps;
+  auto after = std::upper_bound(steps.begin(), steps.end(), ordinal,
+                                [](std::uint64_t o, const auto& step) { return o < step.first; });
+  const std::uint64_t line = after == steps.begin() ? ordinal + 1 : ordinal + std::prev(after)->second;
+  return record_error(*s.plan, "edge", line,
+                      fmt::format("references missing node ID {}", convert::render_id_key(key, s.plan->node_id_type)));
 }
 
 }  // namespace

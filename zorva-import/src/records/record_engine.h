@@ -96,6 +96,9 @@ struct RecordImport {
   ImportDiagnostics diagnostics;
   std::optional<resolve::ExternalSorter> node_sorter;
   std::optional<resolve::ExternalSorter> endpoint_sorter;
+  // The deferred edge records' lines, as (first ordinal, line minus ordinal) steps: one
+  // step while the gap stays, so a refusal can name the record's line.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> deferred_line_steps;
   std::shared_ptr<const RecordsPlan> plan;
   std::shared_ptr<const OrdinalSet> node_drops = std::make_shared<OrdinalSet>();
   std::shared_ptr<const OrdinalSet> edge_drops = std::make_shared<OrdinalSet>();

@@ -227,6 +227,8 @@ DatasetResult<std::uint32_t> push_node_cells(RecordImport& s, std::string_view k
   return store::builder::push_node(s.builder, graphsink::id_ref(key, s.plan->node_id_type), cells);
 }
 
+}  // namespace
+
 // "{} record at {}: {}", the record's place given as the file and its line, so that a
 // table set's two tables are told apart.
 DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t line, std::string_view text) {
@@ -236,8 +238,6 @@ DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::u
   return DatasetError::validation(
       fmt::format("{} record at {}:{}: {}", what, text::utf8_lossy(file.native()), line, text));
 }
-
-}  // namespace
 
 NodeRow prepare_node(const RecordsPlan& plan, const table::RecordEntry& record) {
   return node_row(plan, column_types(plan.nodes), record);
@@ -514,6 +514,10 @@ DatasetResult<void> RecordSink::apply_edges(const RowBatch<EdgeRow>& batch) {
         auto sorter = resolve::ExternalSorter::create(std::move(o));
         if (!sorter) return refuse(std::move(sorter.error()));
         s_.endpoint_sorter.emplace(std::move(*sorter));
+      }
+      const std::uint64_t gap = row.location - row.ordinal;
+      if (s_.deferred_line_steps.empty() || s_.deferred_line_steps.back().second != gap) {
+        s_.deferred_line_steps.emplace_back(row.ordinal, gap);
       }
       const std::uint64_t slot = 2 * static_cast<std::uint64_t>(*e);
       if (auto r = s_.endpoint_sorter->push(row.source, slot, row.ordinal); !r) return refuse(std::move(r.error()));

@@ -49,6 +49,10 @@ struct EdgeRow {
 };
 
 // Row preparation; pure, so batches are converted in parallel.
+// "{} record at {}: {}", the record's place given as the file and its line, so that a
+// table set's two tables are told apart.
+DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::uint64_t line, std::string_view text);
+
 NodeRow prepare_node(const RecordsPlan& plan, const table::RecordEntry& record);
 EdgeRow prepare_edge(const RecordsPlan& plan, bool edge_ids, const table::RecordEntry& record);
 

@@ -109,8 +109,9 @@ TEST(ExternalJoin, PoliciesAfterTheWholeInputIsSeen) {
        "s,t\na,b\n", "", 1, {"a", "b"}, {"a>b"},
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":4,"message":"later record with an existing node ID dropped (keep-first)"})j" "\n"
        R"j({"entity":"nodes","kind":"duplicate_dropped","location":5,"message":"later record with an existing node ID dropped (keep-first)"})j" "\n"},
-      {"missing reject names the ordinal", "", "id,x\na,1\n", "s,t\na,a\na,z\n",
-       "validation error: edge record 2 references missing node ID z", 0, {}, {}, ""},
+      // The second edge record spans two lines: the refusal names the third record's own line.
+      {"missing reject names the file and line", "", "id,x\na,1\n\"a\nb\",2\n", "s,t\na,a\n\"a\nb\",a\na,z\n",
+       "validation error: edge record at {dir}/e.csv:5: references missing node ID z", 0, {}, {}, ""},
       {"both ends missing listed once", R"("missing_endpoint_policy": "drop-edge")", "id,x\na,1\n", "s,t\ny,z\na,a\n",
        "", 1, {"a"}, {"a>a"},
        R"j({"entity":"edges","kind":"missing_endpoint_dropped","location":2,"message":"edge with a missing endpoint dropped"})j" "\n"},
@@ -139,7 +140,9 @@ TEST(ExternalJoin, PoliciesAfterTheWholeInputIsSeen) {
       EXPECT_EQ(testing::scratch_folders(dir.path()), 0u);
       if (!c.error.empty()) {
         ASSERT_FALSE(report);
-        EXPECT_EQ(report.error().text(), c.error);
+        std::string want = c.error;
+        if (auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.path().string());
+        EXPECT_EQ(report.error().text(), want);
         EXPECT_THAT(testing::folder_names(dir.path()), ElementsAre("e.csv", "graph.json", "n.csv"));
         continue;
       }

@@ -196,7 +196,7 @@ TEST(NodeLinkImport, ShapesOfDocuments) {
        R"({"links":[{"source":2,"target":1}],"nodes":[{"id":1},{"id":2}]})", false, "", {"1", "2"}, {"2>1"}, false},
       {"links first with a missing node",
        R"({"links":[{"source":1,"target":1},{"source":1,"target":9}],"nodes":[{"id":1}]})", false,
-       "validation error: edge record 2 references missing node ID 9", {}, {}, false},
+       "validation error: edge record at {doc}:2: references missing node ID 9", {}, {}, false},
       {"missing node", R"({"nodes":[{"id":1}],"links":[{"source":1,"target":9}]})", false,
        "validation error: edge record at {doc}:1: missing endpoint node ID 9", {}, {}, false},
       {"record that is no object", R"({"nodes":[{"id":1}],"links":[3]})", false,

@@ -406,7 +406,8 @@ TEST(TableImport, ScratchFolderGoesToTheChosenPlaceAndIsRemoved) {
   options.progress = progress::ProgressState::make("import");
   auto report = import_manifest(manifest, dir.path() / "out", options);
   ASSERT_FALSE(report) << "b is no node";
-  EXPECT_EQ(report.error().text(), "validation error: edge record 1 references missing node ID b");
+  EXPECT_EQ(report.error().text(),
+            "validation error: edge record at " + (dir.path() / "e.csv").string() + ":2: references missing node ID b");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "scratch"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }

@@ -35,6 +35,8 @@ std::string to_pretty_json(const json::Value& v);
 // No white space at all, for a value embedded in other text.
 std::string to_compact_json(const json::Value& v);
 
+// Text on standard output as given; a failed write is kept for the exit.
+void write_stdout(std::string_view text);
 // A report on standard output: the text and exactly one line feed.
 void print_stdout(std::string_view text);
 // The system error of the first report that could not be written to standard output.
