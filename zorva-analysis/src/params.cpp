@@ -11,6 +11,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::registry {
 
