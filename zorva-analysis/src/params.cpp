@@ -10,6 +10,8 @@
 
 #include "zorva/analysis/registry.h"
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::registry {
 
@@ -272,6 +274,36 @@ bool get_flag(const ParamMap& map, std::string_view name) {
 std::string get_text(const ParamMap& map, std::string_view name) {
   const json::Value& v = lookup(map, name);
   return v.is_string() ? v.as_string() : std::string();
+}
+
+DatasetResult<std::vector<std::uint32_t>> get_node_ids(const ParamMap& map, const store::dataset::Dataset& dataset,
+                                                       std::string_view name) {
+  const json::Value& v = lookup(map, name);
+  std::vector<std::uint32_t> out;
+  auto add = [&](std::string_view id) -> DatasetResult<void> {
+    auto node = store::ids::find_node(dataset.node_id_column, dataset.node_sorted.values(), id);
+    if (!node) return fail(DatasetError::validation(fmt::format("unknown node ID `{}`", id)));
+    out.push_back(*node);
+    return {};
+  };
+  if (v.is_string()) {
+    std::string_view rest = v.as_string();
+    while (true) {
+      std::size_t comma = rest.find(',');
+      std::string_view piece = utf8::trim_white_space(rest.substr(0, comma));
+      if (!piece.empty()) {
+        if (auto r = add(piece); !r) return fail(std::move(r.error()));
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  } else if (v.is_array()) {
+    for (const json::Value& e : v.as_array()) {
+      if (!e.is_string()) return fail(DatasetError::validation(fmt::format("`{}` takes node ID strings", name)));
+      if (auto r = add(e.as_string()); !r) return fail(std::move(r.error()));
+    }
+  }
+  return out;
 }
 
 }  // namespace zorva::analysis::params

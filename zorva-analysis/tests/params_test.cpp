@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zorva/analysis/registry.h"
+#include "graph_fixture.h"
 
 namespace zorva::analysis::registry {
 namespace {
@@ -137,6 +138,78 @@ TEST(Params, ReadersConvertOrGiveTheirNeutralValue) {
   EXPECT_TRUE(std::isnan(params::get_number(m, "d")));
   EXPECT_TRUE(std::isnan(params::get_number(m, "e")));
   EXPECT_DEATH(params::get(m, "zzz"), "undeclared parameter `zzz`");
+}
+
+// Nodes 0, 1, 2 with the given IDs of one declared type, and no edges.
+store::dataset::DatasetHandle id_dataset(const testing::TempDir& tmp, store::schema::IdType type,
+                                         const std::vector<store::ids::IdRef>& ids) {
+  namespace b = store::builder;
+  const std::filesystem::path dest = tmp / ("ids" + std::to_string(static_cast<int>(type)));
+  auto bld = b::create(dest, "ids", true, b::EntityDecl{{}, std::nullopt, type},
+                       b::EntityDecl{{}, std::nullopt, store::schema::IdType::I64}, true);
+  EXPECT_TRUE(bld) << bld.error().text();
+  for (const auto& id : ids) EXPECT_TRUE(b::push_node(*bld, id, {}));
+  store::manifest::Provenance prov;
+  prov.tool = "zorva-analysis tests";
+  EXPECT_TRUE(b::finish(std::move(*bld), {}, {}, prov));
+  auto ds = store::dataset::open(dest);
+  EXPECT_TRUE(ds) << ds.error().text();
+  return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
+}
+
+TEST(Params, NodeIdListsResolveBothFormsInOrder) {
+  using store::ids::IdRef;
+  using store::schema::IdType;
+  testing::TempDir tmp;
+  const auto utf8 = id_dataset(tmp, IdType::Utf8, {IdRef::str("a"), IdRef::str("b"), IdRef::str("c")});
+  const auto i64 = id_dataset(tmp, IdType::I64, {IdRef::i64(-5), IdRef::i64(7), IdRef::i64(1000)});
+  const auto u64 = id_dataset(tmp, IdType::U64, {IdRef::u64(18446744073709551615u), IdRef::u64(0), IdRef::u64(3)});
+  ASSERT_TRUE(utf8 && i64 && u64);
+
+  struct Case {
+    const store::dataset::Dataset* ds;
+    std::string value;  // compact JSON
+    std::vector<std::uint32_t> nodes;
+    std::string error;  // the message when the call fails
+  };
+  const Case cases[] = {
+      {utf8.get(), R"(" a, , b ,")", {0, 1}, ""},
+      {utf8.get(), R"("c,a,c")", {2, 0, 2}, ""},
+      {utf8.get(), R"(["b","a","b"])", {1, 0, 1}, ""},
+      {utf8.get(), R"("")", {}, ""},
+      {utf8.get(), R"(" , ,")", {}, ""},
+      {utf8.get(), R"([])", {}, ""},
+      {utf8.get(), "null", {}, ""},
+      {utf8.get(), "5", {}, ""},
+      {utf8.get(), R"({"a":"b"})", {}, ""},
+      {utf8.get(), R"([" a"])", {}, "unknown node ID ` a`"},
+      {utf8.get(), R"("a, zz, yy")", {}, "unknown node ID `zz`"},
+      {utf8.get(), R"(["a",3,"zz"])", {}, "`seeds` takes node ID strings"},
+      {utf8.get(), R"(["a",null])", {}, "`seeds` takes node ID strings"},
+      {i64.get(), R"("1000, -5")", {2, 0}, ""},
+      {i64.get(), R"(["7"])", {1}, ""},
+      {i64.get(), R"("a")", {}, "unknown node ID `a`"},
+      {i64.get(), R"([" 7"])", {}, "unknown node ID ` 7`"},
+      {i64.get(), R"("3")", {}, "unknown node ID `3`"},
+      {u64.get(), R"("18446744073709551615,3")", {0, 2}, ""},
+      {u64.get(), R"(["0"])", {1}, ""},
+      {u64.get(), R"("-5")", {}, "unknown node ID `-5`"},
+      {u64.get(), R"("18446744073709551616")", {}, "unknown node ID `18446744073709551616`"},
+  };
+  for (const Case& c : cases) {
+    auto value = json::parse(c.value);
+    ASSERT_TRUE(value) << c.value;
+    const ParamMap m{{"seeds", *value}};
+    auto got = params::get_node_ids(m, *c.ds, "seeds");
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.value << ": " << got.error().text();
+      EXPECT_EQ(*got, c.nodes) << c.value;
+    } else {
+      ASSERT_FALSE(got) << c.value;
+      EXPECT_EQ(got.error().text(), "validation error: " + c.error) << c.value;
+    }
+  }
+  EXPECT_DEATH((void)params::get_node_ids(ParamMap{}, *utf8, "seeds"), "undeclared parameter `seeds`");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include "graph_fixture.h"
 #include "zorva/analysis/centrality/degree.h"
@@ -156,6 +157,31 @@ TEST_F(Store, ReplacingKeepsNothingOfTheEarlierResult) {
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(ds_->path / "derived" / "analysis")) entries += e.exists();
   EXPECT_EQ(entries, 1u);  // no staging folder left behind
+}
+
+TEST_F(Store, AWriteFailingPartWayLeavesTheEarlierResultAsItWas) {
+  ASSERT_TRUE(write(*ds_, sample("keep")));
+  auto snapshot = [](const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = slurp(e.path());
+    return files;
+  };
+  const auto before = snapshot(dir("keep"));
+
+  // The first column's file is written; the second's name is longer than any file name
+  // may be, so its file cannot be created.
+  AnalysisResult second = sample("keep");
+  std::get<std::vector<double>>(second.data[0]) = {9, 9, 9, 9};
+  second.meta.columns[1].name = std::string(300, 'f');
+  auto failed = write(*ds_, second);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find(std::string(300, 'f') + ".u8"), std::string::npos) << failed.error().text();
+
+  EXPECT_EQ(snapshot(dir("keep")), before);
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(ds_->path / "derived" / "analysis"))
+    entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"keep"});  // no staging folder left behind
 }
 
 TEST_F(Store, DamagedFoldersFailWithClearMessages) {

@@ -14,6 +14,10 @@
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 
+namespace zorva::store::dataset {
+struct Dataset;
+}
+
 namespace zorva::analysis::registry {
 
 struct AnalysisInterface;
@@ -76,5 +80,10 @@ double get_number(const ParamMap& map, std::string_view name);
 std::uint64_t get(const ParamMap& map, std::string_view name);
 bool get_flag(const ParamMap& map, std::string_view name);
 std::string get_text(const ParamMap& map, std::string_view name);
+// A node-ID list as node indices, in the order given, duplicates kept. A string is cut at
+// ",", each piece trimmed and blank pieces skipped; an array holds ID strings taken as
+// they are; anything else (null included) is an empty list.
+DatasetResult<std::vector<std::uint32_t>> get_node_ids(const ParamMap& map, const store::dataset::Dataset& dataset,
+                                                       std::string_view name);
 
 }  // namespace zorva::analysis::params
