@@ -84,7 +84,40 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
         }
       }
     };
-    if (packed) {
+    std::uint64_t base = ~std::uint64_t{0}, top = 0;
+    for (std::uint32_t v = 0; v < n; ++v)
+      if (alive[v]) {
+        base = std::min(base, load[v]);
+        top = std::max(top, load[v] + cur[v]);
+      }
+    // A key drops by one per lost neighbour and never below the node's load, so every key of
+    // the pass lies in [base, top]. When that range is not much larger than the graph, keys
+    // index buckets; each bucket is a min-heap of node indices, which keeps the (key, node)
+    // order of a single heap while each pop touches only a small, cache-friendly bucket.
+    if (n0 > 0 && top - base <= n0 + 2 * e0) {
+      std::vector<std::vector<std::uint32_t>> buckets(top - base + 1);
+      // Ascending node order makes each bucket a valid min-heap already.
+      for (std::uint32_t v = 0; v < n; ++v)
+        if (alive[v]) buckets[load[v] + cur[v] - base].push_back(v);
+      std::uint64_t at = 0;
+      auto push = [&](std::uint64_t key, std::uint32_t w) {
+        auto& b = buckets[key - base];
+        b.push_back(w);
+        std::push_heap(b.begin(), b.end(), std::greater<>{});
+        at = std::min(at, key - base);
+      };
+      while (at < buckets.size()) {
+        auto& b = buckets[at];
+        if (b.empty()) {
+          ++at;
+          continue;
+        }
+        std::pop_heap(b.begin(), b.end(), std::greater<>{});
+        const std::uint32_t v = b.back();
+        b.pop_back();
+        take(base + at, v, push);
+      }
+    } else if (packed) {
       std::vector<std::uint64_t> entries;
       entries.reserve(n0);
       for (std::uint32_t v = 0; v < n; ++v)
