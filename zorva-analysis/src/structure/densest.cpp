@@ -57,8 +57,11 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
   const bool packed = max_degree == 0 || rounds < (std::uint64_t{1} << 32) / (max_degree + 1) - 1;
   for (std::uint64_t pass = 0; pass < rounds; ++pass) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
-    std::vector<std::uint64_t> cur = degree;
-    std::vector<std::uint8_t> alive = in_view;
+    // One word per node, its current key load + remaining degree, or `dead` once peeled: the
+    // neighbour loop then touches one array instead of three.
+    constexpr std::uint64_t dead = ~std::uint64_t{0};
+    std::vector<std::uint64_t> key_of(n);
+    for (std::uint32_t v = 0; v < n; ++v) key_of[v] = in_view[v] ? load[v] + degree[v] : dead;
     std::uint64_t e = e0, nodes = n0;
     double k = n0 ? static_cast<double>(e0) / static_cast<double>(n0) : 0.0;
     std::size_t j = 0;
@@ -67,14 +70,15 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
     order.reserve(n0);
     // Removes v unless the entry is stale, then reports each neighbour's new key.
     auto take = [&](std::uint64_t key, std::uint32_t v, auto&& push) {
-      if (!alive[v] || key != load[v] + cur[v]) return;
-      alive[v] = 0;
-      load[v] += cur[v];
+      if (key_of[v] != key) return;
+      key_of[v] = dead;
+      const std::uint64_t left = key - load[v];
+      load[v] = key;
       order.push_back(v);
       --nodes;
-      e -= cur[v];
+      e -= left;
       for (std::uint32_t w : adj.row(v))
-        if (alive[w]) push(load[w] + --cur[w], w);
+        if (key_of[w] != dead) push(--key_of[w], w);
       if (nodes > 0) {
         const double d = static_cast<double>(e) / static_cast<double>(nodes);
         if (d > k) {
@@ -86,42 +90,52 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
     };
     std::uint64_t base = ~std::uint64_t{0}, top = 0;
     for (std::uint32_t v = 0; v < n; ++v)
-      if (alive[v]) {
+      if (key_of[v] != dead) {
         base = std::min(base, load[v]);
-        top = std::max(top, load[v] + cur[v]);
+        top = std::max(top, key_of[v]);
       }
     // A key drops by one per lost neighbour and never below the node's load, so every key of
     // the pass lies in [base, top]. When that range is not much larger than the graph, keys
-    // index buckets; each bucket is a min-heap of node indices, which keeps the (key, node)
-    // order of a single heap while each pop touches only a small, cache-friendly bucket.
+    // index buckets. A bucket pops its smallest node first, which keeps the (key, node) order
+    // of a single heap: the nodes placed at the start sit in ascending order and are read by a
+    // cursor; only nodes arriving later go through a small min-heap.
     if (n0 > 0 && top - base <= n0 + 2 * e0) {
-      std::vector<std::vector<std::uint32_t>> buckets(top - base + 1);
-      // Ascending node order makes each bucket a valid min-heap already.
+      struct Bucket {
+        std::vector<std::uint32_t> sorted, arrived;
+        std::size_t next = 0;
+      };
+      std::vector<Bucket> buckets(top - base + 1);
       for (std::uint32_t v = 0; v < n; ++v)
-        if (alive[v]) buckets[load[v] + cur[v] - base].push_back(v);
+        if (key_of[v] != dead) buckets[key_of[v] - base].sorted.push_back(v);
       std::uint64_t at = 0;
       auto push = [&](std::uint64_t key, std::uint32_t w) {
-        auto& b = buckets[key - base];
-        b.push_back(w);
-        std::push_heap(b.begin(), b.end(), std::greater<>{});
+        auto& h = buckets[key - base].arrived;
+        h.push_back(w);
+        std::push_heap(h.begin(), h.end(), std::greater<>{});
         at = std::min(at, key - base);
       };
       while (at < buckets.size()) {
-        auto& b = buckets[at];
-        if (b.empty()) {
+        Bucket& b = buckets[at];
+        const bool has_sorted = b.next < b.sorted.size();
+        if (!has_sorted && b.arrived.empty()) {
           ++at;
           continue;
         }
-        std::pop_heap(b.begin(), b.end(), std::greater<>{});
-        const std::uint32_t v = b.back();
-        b.pop_back();
+        std::uint32_t v;
+        if (has_sorted && (b.arrived.empty() || b.sorted[b.next] < b.arrived.front())) {
+          v = b.sorted[b.next++];
+        } else {
+          std::pop_heap(b.arrived.begin(), b.arrived.end(), std::greater<>{});
+          v = b.arrived.back();
+          b.arrived.pop_back();
+        }
         take(base + at, v, push);
       }
     } else if (packed) {
       std::vector<std::uint64_t> entries;
       entries.reserve(n0);
       for (std::uint32_t v = 0; v < n; ++v)
-        if (alive[v]) entries.push_back((load[v] + cur[v]) << 32 | v);
+        if (key_of[v] != dead) entries.push_back(key_of[v] << 32 | v);
       std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap(std::greater<>{},
                                                                                           std::move(entries));
       auto push = [&](std::uint64_t key, std::uint32_t w) { heap.push(key << 32 | w); };
@@ -135,7 +149,7 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
       std::vector<Entry> entries;
       entries.reserve(n0);
       for (std::uint32_t v = 0; v < n; ++v)
-        if (alive[v]) entries.emplace_back(load[v] + cur[v], v);
+        if (key_of[v] != dead) entries.emplace_back(key_of[v], v);
       std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(entries));
       auto push = [&](std::uint64_t key, std::uint32_t w) { heap.emplace(key, w); };
       while (!heap.empty()) {
