@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <queue>
@@ -171,35 +172,40 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
 
 SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start, std::uint32_t x,
                 std::uint32_t y) {
+  const std::size_t n = start.size();
   SidesXY r{std::vector<std::uint8_t>(start.begin(), start.end()), std::vector<std::uint8_t>(start.begin(), start.end())};
   std::vector<std::uint32_t> out = pair.count_flagged_out(r.t), in = pair.count_flagged_in(r.s);
-  std::vector<std::pair<std::uint32_t, bool>> stack;  // (node, true for the S side)
-  for (std::uint32_t v = 0; v < start.size(); ++v) {
-    if (r.s[v] && out[v] < x) {
-      r.s[v] = 0;
-      stack.emplace_back(v, true);
-    }
-    if (r.t[v] && in[v] < y) {
-      r.t[v] = 0;
-      stack.emplace_back(v, false);
-    }
-  }
-  while (!stack.empty()) {
-    const auto [v, side_s] = stack.back();
-    stack.pop_back();
-    if (side_s) {
-      for (std::uint32_t w : pair.out.row(v))
-        if (r.t[w] && --in[w] < y) {
-          r.t[w] = 0;
-          stack.emplace_back(w, false);
+  // The [x,y]-core is the largest one inside the start, whatever the peeling order, so the
+  // peeling runs in parallel rounds. A node leaves a side when its count drops from the bound
+  // to below it, which happens once and for one thread only; nodes outside the start or
+  // already below the bound never cross it.
+  auto seeds = [&](std::vector<std::uint8_t>& side, const std::vector<std::uint32_t>& count, std::uint32_t bound) {
+    return determinism::ordered_collect<std::uint32_t>(n, [&](std::size_t lo, std::size_t hi, auto& o) {
+      for (std::size_t v = lo; v < hi; ++v)
+        if (side[v] && count[v] < bound) {
+          side[v] = 0;
+          o.push_back(static_cast<std::uint32_t>(v));
         }
-    } else {
-      for (std::uint32_t w : pair.in.row(v))
-        if (r.s[w] && --out[w] < x) {
-          r.s[w] = 0;
-          stack.emplace_back(w, true);
-        }
-    }
+    });
+  };
+  auto peel = [&](const std::vector<std::uint32_t>& gone, const cores::ViewCsr& rows, std::vector<std::uint32_t>& count,
+                  std::vector<std::uint8_t>& side, std::uint32_t bound) {
+    return determinism::ordered_collect<std::uint32_t>(gone.size(), [&](std::size_t lo, std::size_t hi, auto& o) {
+      for (std::size_t i = lo; i < hi; ++i)
+        for (std::uint32_t w : rows.row(gone[i]))
+          if (bound > 0 && start[w] && std::atomic_ref<std::uint32_t>(count[w]).fetch_sub(1, std::memory_order_relaxed) == bound) {
+            side[w] = 0;
+            o.push_back(w);
+          }
+    });
+  };
+  std::vector<std::uint32_t> gone_s = seeds(r.s, out, x), gone_t = seeds(r.t, in, y);
+  while (!gone_s.empty() || !gone_t.empty()) {
+    // S leavers lower the in-counts of T, T leavers the out-counts of S: disjoint arrays.
+    std::vector<std::uint32_t> next_t = peel(gone_s, pair.out, in, r.t, y);
+    std::vector<std::uint32_t> next_s = peel(gone_t, pair.in, out, r.s, x);
+    gone_s = std::move(next_s);
+    gone_t = std::move(next_t);
   }
   return r;
 }
