@@ -170,15 +170,17 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
   return g;
 }
 
-SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start, std::uint32_t x,
-                std::uint32_t y) {
-  const std::size_t n = start.size();
-  SidesXY r{std::vector<std::uint8_t>(start.begin(), start.end()), std::vector<std::uint8_t>(start.begin(), start.end())};
+namespace {
+
+// The [x,y]-core inside the sides (s0, t0); any pair of sides holding the core gives it.
+SidesXY peel_xy(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> s0, std::span<const std::uint8_t> t0,
+                std::uint32_t x, std::uint32_t y) {
+  const std::size_t n = s0.size();
+  SidesXY r{std::vector<std::uint8_t>(s0.begin(), s0.end()), std::vector<std::uint8_t>(t0.begin(), t0.end())};
   std::vector<std::uint32_t> out = pair.count_flagged_out(r.t), in = pair.count_flagged_in(r.s);
-  // The [x,y]-core is the largest one inside the start, whatever the peeling order, so the
-  // peeling runs in parallel rounds. A node leaves a side when its count drops from the bound
-  // to below it, which happens once and for one thread only; nodes outside the start or
-  // already below the bound never cross it.
+  // The core does not depend on the peeling order, so the peeling runs in parallel rounds.
+  // A node leaves a side when its count drops from the bound to below it, which happens once
+  // and for one thread only; nodes outside the side or already below the bound never cross it.
   auto seeds = [&](std::vector<std::uint8_t>& side, const std::vector<std::uint32_t>& count, std::uint32_t bound) {
     return determinism::ordered_collect<std::uint32_t>(n, [&](std::size_t lo, std::size_t hi, auto& o) {
       for (std::size_t v = lo; v < hi; ++v)
@@ -189,11 +191,11 @@ SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t
     });
   };
   auto peel = [&](const std::vector<std::uint32_t>& gone, const cores::ViewCsr& rows, std::vector<std::uint32_t>& count,
-                  std::vector<std::uint8_t>& side, std::uint32_t bound) {
+                  std::span<const std::uint8_t> first, std::vector<std::uint8_t>& side, std::uint32_t bound) {
     return determinism::ordered_collect<std::uint32_t>(gone.size(), [&](std::size_t lo, std::size_t hi, auto& o) {
       for (std::size_t i = lo; i < hi; ++i)
         for (std::uint32_t w : rows.row(gone[i]))
-          if (bound > 0 && start[w] && std::atomic_ref<std::uint32_t>(count[w]).fetch_sub(1, std::memory_order_relaxed) == bound) {
+          if (bound > 0 && first[w] && std::atomic_ref<std::uint32_t>(count[w]).fetch_sub(1, std::memory_order_relaxed) == bound) {
             side[w] = 0;
             o.push_back(w);
           }
@@ -202,12 +204,19 @@ SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t
   std::vector<std::uint32_t> gone_s = seeds(r.s, out, x), gone_t = seeds(r.t, in, y);
   while (!gone_s.empty() || !gone_t.empty()) {
     // S leavers lower the in-counts of T, T leavers the out-counts of S: disjoint arrays.
-    std::vector<std::uint32_t> next_t = peel(gone_s, pair.out, in, r.t, y);
-    std::vector<std::uint32_t> next_s = peel(gone_t, pair.in, out, r.s, x);
+    std::vector<std::uint32_t> next_t = peel(gone_s, pair.out, in, t0, r.t, y);
+    std::vector<std::uint32_t> next_s = peel(gone_t, pair.in, out, s0, r.s, x);
     gone_s = std::move(next_s);
     gone_t = std::move(next_t);
   }
   return r;
+}
+
+}  // namespace
+
+SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start, std::uint32_t x,
+                std::uint32_t y) {
+  return peel_xy(pair, start, start, x, y);
 }
 
 namespace {
@@ -227,26 +236,38 @@ DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::
   const std::uint64_t max_out = max_degree(pair.out), max_in = max_degree(pair.in);
   XYSearch r;
   bool chosen = false;
+  // Cores are nested: the core for (x, y) lies inside the one for (x', y') when x' <= x and
+  // y' <= y. Each peel therefore starts from the smallest core known to hold the answer.
+  SidesXY base{std::vector<std::uint8_t>(start.begin(), start.end()), std::vector<std::uint8_t>(start.begin(), start.end())};
   for (std::uint64_t x = 1; x <= max_out; x *= 2) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     // A core for x lies inside the core for x / 2, so y cannot exceed the last largest y.
-    std::uint64_t lo = 0, hi = r.frontier.empty() ? max_in : r.frontier.back().second;
+    std::uint64_t hi = r.frontier.empty() ? max_in : r.frontier.back().second;
+    if (hi == 0) break;
+    SidesXY low = peel_xy(pair, base.s, base.t, static_cast<std::uint32_t>(x), 1);
+    if (!any(low.s)) break;
+    std::uint64_t lo = 1;
+    SidesXY at = low;
     while (lo < hi) {
       const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-      if (any(xy_core(pair, start, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(mid)).s))
+      SidesXY c = peel_xy(pair, at.s, at.t, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(mid));
+      if (any(c.s)) {
         lo = mid;
-      else
+        at = std::move(c);
+      } else {
         hi = mid - 1;
+      }
     }
-    if (lo == 0) break;
+    base = std::move(low);
     r.frontier.emplace_back(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(lo));
     if (!chosen || x * lo > static_cast<std::uint64_t>(r.x) * r.y) {
       chosen = true;
       r.x = static_cast<std::uint32_t>(x);
       r.y = static_cast<std::uint32_t>(lo);
+      r.sides = std::move(at);
     }
   }
-  r.sides = xy_core(pair, start, r.x, r.y);
+  if (!chosen) r.sides = xy_core(pair, start, r.x, r.y);
   std::uint64_t s_size = 0, t_size = 0;
   for (std::uint32_t u = 0; u < start.size(); ++u) {
     s_size += r.sides.s[u];
