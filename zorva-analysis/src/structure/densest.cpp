@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <queue>
@@ -57,8 +58,11 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
   const bool packed = max_degree == 0 || rounds < (std::uint64_t{1} << 32) / (max_degree + 1) - 1;
   for (std::uint64_t pass = 0; pass < rounds; ++pass) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
-    std::vector<std::uint64_t> cur = degree;
-    std::vector<std::uint8_t> alive = in_view;
+    // One word per node, its current key load + remaining degree, or `dead` once peeled: the
+    // neighbour loop then touches one array instead of three.
+    constexpr std::uint64_t dead = ~std::uint64_t{0};
+    std::vector<std::uint64_t> key_of(n);
+    for (std::uint32_t v = 0; v < n; ++v) key_of[v] = in_view[v] ? load[v] + degree[v] : dead;
     std::uint64_t e = e0, nodes = n0;
     double k = n0 ? static_cast<double>(e0) / static_cast<double>(n0) : 0.0;
     std::size_t j = 0;
@@ -67,14 +71,15 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
     order.reserve(n0);
     // Removes v unless the entry is stale, then reports each neighbour's new key.
     auto take = [&](std::uint64_t key, std::uint32_t v, auto&& push) {
-      if (!alive[v] || key != load[v] + cur[v]) return;
-      alive[v] = 0;
-      load[v] += cur[v];
+      if (key_of[v] != key) return;
+      key_of[v] = dead;
+      const std::uint64_t left = key - load[v];
+      load[v] = key;
       order.push_back(v);
       --nodes;
-      e -= cur[v];
+      e -= left;
       for (std::uint32_t w : adj.row(v))
-        if (alive[w]) push(load[w] + --cur[w], w);
+        if (key_of[w] != dead) push(--key_of[w], w);
       if (nodes > 0) {
         const double d = static_cast<double>(e) / static_cast<double>(nodes);
         if (d > k) {
@@ -84,11 +89,54 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
         }
       }
     };
-    if (packed) {
+    std::uint64_t base = ~std::uint64_t{0}, top = 0;
+    for (std::uint32_t v = 0; v < n; ++v)
+      if (key_of[v] != dead) {
+        base = std::min(base, load[v]);
+        top = std::max(top, key_of[v]);
+      }
+    // A key drops by one per lost neighbour and never below the node's load, so every key of
+    // the pass lies in [base, top]. When that range is not much larger than the graph, keys
+    // index buckets. A bucket pops its smallest node first, which keeps the (key, node) order
+    // of a single heap: the nodes placed at the start sit in ascending order and are read by a
+    // cursor; only nodes arriving later go through a small min-heap.
+    if (n0 > 0 && top - base <= n0 + 2 * e0) {
+      struct Bucket {
+        std::vector<std::uint32_t> sorted, arrived;
+        std::size_t next = 0;
+      };
+      std::vector<Bucket> buckets(top - base + 1);
+      for (std::uint32_t v = 0; v < n; ++v)
+        if (key_of[v] != dead) buckets[key_of[v] - base].sorted.push_back(v);
+      std::uint64_t at = 0;
+      auto push = [&](std::uint64_t key, std::uint32_t w) {
+        auto& h = buckets[key - base].arrived;
+        h.push_back(w);
+        std::push_heap(h.begin(), h.end(), std::greater<>{});
+        at = std::min(at, key - base);
+      };
+      while (at < buckets.size()) {
+        Bucket& b = buckets[at];
+        const bool has_sorted = b.next < b.sorted.size();
+        if (!has_sorted && b.arrived.empty()) {
+          ++at;
+          continue;
+        }
+        std::uint32_t v;
+        if (has_sorted && (b.arrived.empty() || b.sorted[b.next] < b.arrived.front())) {
+          v = b.sorted[b.next++];
+        } else {
+          std::pop_heap(b.arrived.begin(), b.arrived.end(), std::greater<>{});
+          v = b.arrived.back();
+          b.arrived.pop_back();
+        }
+        take(base + at, v, push);
+      }
+    } else if (packed) {
       std::vector<std::uint64_t> entries;
       entries.reserve(n0);
       for (std::uint32_t v = 0; v < n; ++v)
-        if (alive[v]) entries.push_back((load[v] + cur[v]) << 32 | v);
+        if (key_of[v] != dead) entries.push_back(key_of[v] << 32 | v);
       std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap(std::greater<>{},
                                                                                           std::move(entries));
       auto push = [&](std::uint64_t key, std::uint32_t w) { heap.push(key << 32 | w); };
@@ -102,7 +150,7 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
       std::vector<Entry> entries;
       entries.reserve(n0);
       for (std::uint32_t v = 0; v < n; ++v)
-        if (alive[v]) entries.emplace_back(load[v] + cur[v], v);
+        if (key_of[v] != dead) entries.emplace_back(key_of[v], v);
       std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(entries));
       auto push = [&](std::uint64_t key, std::uint32_t w) { heap.emplace(key, w); };
       while (!heap.empty()) {
@@ -122,39 +170,53 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
   return g;
 }
 
-SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start, std::uint32_t x,
-                std::uint32_t y) {
-  SidesXY r{std::vector<std::uint8_t>(start.begin(), start.end()), std::vector<std::uint8_t>(start.begin(), start.end())};
+namespace {
+
+// The [x,y]-core inside the sides (s0, t0); any pair of sides holding the core gives it.
+SidesXY peel_xy(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> s0, std::span<const std::uint8_t> t0,
+                std::uint32_t x, std::uint32_t y) {
+  const std::size_t n = s0.size();
+  SidesXY r{std::vector<std::uint8_t>(s0.begin(), s0.end()), std::vector<std::uint8_t>(t0.begin(), t0.end())};
   std::vector<std::uint32_t> out = pair.count_flagged_out(r.t), in = pair.count_flagged_in(r.s);
-  std::vector<std::pair<std::uint32_t, bool>> stack;  // (node, true for the S side)
-  for (std::uint32_t v = 0; v < start.size(); ++v) {
-    if (r.s[v] && out[v] < x) {
-      r.s[v] = 0;
-      stack.emplace_back(v, true);
-    }
-    if (r.t[v] && in[v] < y) {
-      r.t[v] = 0;
-      stack.emplace_back(v, false);
-    }
-  }
-  while (!stack.empty()) {
-    const auto [v, side_s] = stack.back();
-    stack.pop_back();
-    if (side_s) {
-      for (std::uint32_t w : pair.out.row(v))
-        if (r.t[w] && --in[w] < y) {
-          r.t[w] = 0;
-          stack.emplace_back(w, false);
+  // The core does not depend on the peeling order, so the peeling runs in parallel rounds.
+  // A node leaves a side when its count drops from the bound to below it, which happens once
+  // and for one thread only; nodes outside the side or already below the bound never cross it.
+  auto seeds = [&](std::vector<std::uint8_t>& side, const std::vector<std::uint32_t>& count, std::uint32_t bound) {
+    return determinism::ordered_collect<std::uint32_t>(n, [&](std::size_t lo, std::size_t hi, auto& o) {
+      for (std::size_t v = lo; v < hi; ++v)
+        if (side[v] && count[v] < bound) {
+          side[v] = 0;
+          o.push_back(static_cast<std::uint32_t>(v));
         }
-    } else {
-      for (std::uint32_t w : pair.in.row(v))
-        if (r.s[w] && --out[w] < x) {
-          r.s[w] = 0;
-          stack.emplace_back(w, true);
-        }
-    }
+    });
+  };
+  auto peel = [&](const std::vector<std::uint32_t>& gone, const cores::ViewCsr& rows, std::vector<std::uint32_t>& count,
+                  std::span<const std::uint8_t> first, std::vector<std::uint8_t>& side, std::uint32_t bound) {
+    return determinism::ordered_collect<std::uint32_t>(gone.size(), [&](std::size_t lo, std::size_t hi, auto& o) {
+      for (std::size_t i = lo; i < hi; ++i)
+        for (std::uint32_t w : rows.row(gone[i]))
+          if (bound > 0 && first[w] && std::atomic_ref<std::uint32_t>(count[w]).fetch_sub(1, std::memory_order_relaxed) == bound) {
+            side[w] = 0;
+            o.push_back(w);
+          }
+    });
+  };
+  std::vector<std::uint32_t> gone_s = seeds(r.s, out, x), gone_t = seeds(r.t, in, y);
+  while (!gone_s.empty() || !gone_t.empty()) {
+    // S leavers lower the in-counts of T, T leavers the out-counts of S: disjoint arrays.
+    std::vector<std::uint32_t> next_t = peel(gone_s, pair.out, in, t0, r.t, y);
+    std::vector<std::uint32_t> next_s = peel(gone_t, pair.in, out, s0, r.s, x);
+    gone_s = std::move(next_s);
+    gone_t = std::move(next_t);
   }
   return r;
+}
+
+}  // namespace
+
+SidesXY xy_core(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start, std::uint32_t x,
+                std::uint32_t y) {
+  return peel_xy(pair, start, start, x, y);
 }
 
 namespace {
@@ -174,26 +236,38 @@ DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::
   const std::uint64_t max_out = max_degree(pair.out), max_in = max_degree(pair.in);
   XYSearch r;
   bool chosen = false;
+  // Cores are nested: the core for (x, y) lies inside the one for (x', y') when x' <= x and
+  // y' <= y. Each peel therefore starts from the smallest core known to hold the answer.
+  SidesXY base{std::vector<std::uint8_t>(start.begin(), start.end()), std::vector<std::uint8_t>(start.begin(), start.end())};
   for (std::uint64_t x = 1; x <= max_out; x *= 2) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     // A core for x lies inside the core for x / 2, so y cannot exceed the last largest y.
-    std::uint64_t lo = 0, hi = r.frontier.empty() ? max_in : r.frontier.back().second;
+    std::uint64_t hi = r.frontier.empty() ? max_in : r.frontier.back().second;
+    if (hi == 0) break;
+    SidesXY low = peel_xy(pair, base.s, base.t, static_cast<std::uint32_t>(x), 1);
+    if (!any(low.s)) break;
+    std::uint64_t lo = 1;
+    SidesXY at = low;
     while (lo < hi) {
       const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-      if (any(xy_core(pair, start, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(mid)).s))
+      SidesXY c = peel_xy(pair, at.s, at.t, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(mid));
+      if (any(c.s)) {
         lo = mid;
-      else
+        at = std::move(c);
+      } else {
         hi = mid - 1;
+      }
     }
-    if (lo == 0) break;
+    base = std::move(low);
     r.frontier.emplace_back(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(lo));
     if (!chosen || x * lo > static_cast<std::uint64_t>(r.x) * r.y) {
       chosen = true;
       r.x = static_cast<std::uint32_t>(x);
       r.y = static_cast<std::uint32_t>(lo);
+      r.sides = std::move(at);
     }
   }
-  r.sides = xy_core(pair, start, r.x, r.y);
+  if (!chosen) r.sides = xy_core(pair, start, r.x, r.y);
   std::uint64_t s_size = 0, t_size = 0;
   for (std::uint32_t u = 0; u < start.size(); ++u) {
     s_size += r.sides.s[u];
