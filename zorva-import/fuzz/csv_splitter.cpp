@@ -1,7 +1,7 @@
 // The batch splitter of delimited tables against the byte-wise statement of its rule:
 // the same records, start lines, offsets, too-long marks and kept fields. The first byte
-// picks the delimiter, the record limit and which columns are kept. Gzip content is left
-// out: the rule reads the bytes as they are.
+// picks the delimiter, the record limit and which columns are kept. Gzip content and a
+// leading byte-order mark are left out: the rule reads the bytes as they are.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,8 @@ using namespace zorva::import;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   if (size >= 3 && data[1] == 0x1F && data[2] == 0x8B) return 0;
+  // The input reader drops a leading byte-order mark, which the rule does not know of.
+  if (size >= 4 && data[1] == 0xEF && data[2] == 0xBB && data[3] == 0xBF) return 0;
   const std::uint8_t sel = data[0];
   const MemfdInput input("table", data + 1, size - 1);
   if (!input.ok()) return 0;

@@ -3,6 +3,8 @@
 // offset is checked against the bytes that are really there before anything is read.
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "arrow/ipc_format.h"
@@ -16,6 +18,15 @@ namespace fb = zorva::store::arrow::fb;
 using detail::Source;
 
 namespace {
+
+// Struct i of a flatbuffers vector of structs, copied out: the verifier checks such a
+// vector's 4-byte alignment only, and a damaged file can put 8-byte structs off theirs.
+template <class T>
+T struct_at(const flatbuffers::Vector<const T*>& vec, flatbuffers::uoffset_t i) {
+  T out;
+  std::memcpy(&out, reinterpret_cast<const std::uint8_t*>(vec.Data()) + std::size_t(i) * sizeof(T), sizeof(T));
+  return out;
+}
 
 constexpr std::int64_t kMaxDepth = 64;
 constexpr std::int64_t kMaxTables = 1'000'000;
@@ -259,9 +270,10 @@ DatasetResult<FileReader> FileReader::from_source(std::shared_ptr<const detail::
       state->types.push_back(std::move(info));
     }
   }
-  if (footer->record_batches() != nullptr) {
-    for (const fb::Block* b : *footer->record_batches()) {
-      state->blocks.push_back({b->offset(), b->meta_data_length(), b->body_length()});
+  if (const auto* batches = footer->record_batches(); batches != nullptr) {
+    for (flatbuffers::uoffset_t i = 0; i < batches->size(); ++i) {
+      const fb::Block b = struct_at(*batches, i);
+      state->blocks.push_back({b.offset(), b.meta_data_length(), b.body_length()});
     }
   }
   FileReader r;
@@ -407,9 +419,9 @@ DatasetResult<RecordBatch> FileReader::read_batch(std::size_t index,
     const Field& field = st.schema.fields[std::size_t(c)];
     const DataType& type = field.type;
     const Place at = places[std::size_t(c)];
-    const fb::FieldNode* node = nodes->Get(flatbuffers::uoffset_t(at.node));
-    const std::int64_t length = node->length();
-    const std::int64_t nulls = node->null_count();
+    const fb::FieldNode node = struct_at(*nodes, flatbuffers::uoffset_t(at.node));
+    const std::int64_t length = node.length();
+    const std::int64_t nulls = node.null_count();
     if (length != rows) {
       return fail(arrow_error(fmt::format("column `{}` has {} rows, its record batch {}",
                                           field.name, length, rows)));
@@ -424,8 +436,8 @@ DatasetResult<RecordBatch> FileReader::read_batch(std::size_t index,
       std::int64_t n;
     };
     auto buffer = [&](int k) -> DatasetResult<Span> {
-      const fb::Buffer* b = buffers->Get(flatbuffers::uoffset_t(at.buffer + k));
-      const std::int64_t off = b->offset(), n = b->length();
+      const fb::Buffer b = struct_at(*buffers, flatbuffers::uoffset_t(at.buffer + k));
+      const std::int64_t off = b.offset(), n = b.length();
       if (off < 0 || n < 0 || off > body_len || n > body_len - off) {
         return fail(arrow_error(fmt::format("buffer {} of column `{}` lies outside its record batch",
                                             k, field.name)));
