@@ -23,18 +23,6 @@ using namespace testing;  // NOLINT
 using view::kNone;
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-TestGraph random_graph(bool directed, std::uint32_t n, std::uint32_t m, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
-  TestGraph g;
-  g.n = n;
-  g.directed = directed;
-  for (std::uint32_t i = 0; i < m; ++i) g.edges.push_back({pick(rng), pick(rng)});
-  g.edges.push_back(g.edges.front());               // a parallel edge
-  g.edges.push_back({g.edges[1].s, g.edges[1].s});  // a self-loop
-  return g;
-}
-
 TEST(ComponentNumbering, LabelsBySizeThenSmallerLabel) {
   const std::vector<std::uint64_t> sizes{0, 3, 0, 3, 1};
   auto labels = nonempty_labels(sizes);
@@ -144,7 +132,7 @@ TEST(Components, StoredResultOfWccAndScc) {
 TEST(Components, SameAtAnyThreadCount) {
   TempDir dir;
   // Many small components so the union phase races on many roots at once.
-  auto ds = build_graph(dir / "g.zorva", random_graph(true, 200000, 150000, 3));
+  auto ds = build_graph(dir / "g.zorva", random_multigraph(true, 200000, 150000, 3));
   ASSERT_TRUE(ds);
   std::optional<Components> first_w, first_s;
   for (int t : {1, 2, 8}) {
@@ -238,7 +226,7 @@ TEST(ComponentsPeer, MatchIgraph) {
   for (Shape sh : {Shape{true, 60, 70}, Shape{true, 40, 500}, Shape{true, 3000, 4200}, Shape{false, 3000, 2000}}) {
     SCOPED_TRACE(sh.n);
     TempDir dir;
-    TestGraph g = random_graph(sh.directed, sh.n, sh.m, sh.n + sh.m);
+    TestGraph g = random_multigraph(sh.directed, sh.n, sh.m, sh.n + sh.m);
     auto ds = build_graph(dir / "g.zorva", g);
     ASSERT_TRUE(ds);
     json::Value want = peer(dir.path(), g);

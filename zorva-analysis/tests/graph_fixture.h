@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,19 @@ struct TestGraph {
   store::semantics::WeightKind kind = store::semantics::WeightKind::Count;
   store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
 };
+
+// A random multigraph with a parallel edge and a self-loop, the same on every run.
+inline TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t m, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
+  TestGraph g;
+  g.n = n;
+  g.directed = directed;
+  for (std::uint32_t i = 0; i < m; ++i) g.edges.push_back({pick(rng), pick(rng)});
+  g.edges.push_back(g.edges.front());
+  g.edges.push_back({g.edges[1].s, g.edges[1].s});
+  return g;
+}
 
 // Builds `g` at dir/name and opens it; fails the test (and gives null) on any error.
 inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g) {

@@ -22,19 +22,6 @@ using namespace testing;  // NOLINT
 
 constexpr std::uint32_t kHops = 2;
 
-// A random multigraph with self-loops and parallel edges, the same on every run.
-TestGraph random_graph(bool directed, std::uint32_t n, std::uint32_t m, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
-  TestGraph g;
-  g.n = n;
-  g.directed = directed;
-  for (std::uint32_t i = 0; i < m; ++i) g.edges.push_back({pick(rng), pick(rng)});
-  g.edges.push_back(g.edges.front());             // a parallel edge
-  g.edges.push_back({g.edges[1].s, g.edges[1].s});  // a self-loop
-  return g;
-}
-
 json::Value peer(const fs::path& dir, const TestGraph& g) {
   const fs::path edges = dir / "edges.txt";
   {
@@ -55,7 +42,7 @@ class QueryPeer : public ::testing::TestWithParam<bool> {};
 TEST_P(QueryPeer, ShortestPathsHopsAndLinkScoresMatchNetworkx) {
   const bool directed = GetParam();
   TempDir dir;
-  TestGraph g = random_graph(directed, 40, 70, directed ? 7 : 11);
+  TestGraph g = random_multigraph(directed, 40, 70, directed ? 7 : 11);
   auto ds = build_graph(dir / "g.zorva", g);
   ASSERT_TRUE(ds);
   json::Value want = peer(dir.path(), g);
