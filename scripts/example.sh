@@ -17,5 +17,5 @@ echo "== info"
 echo "== verify"
 "$graph" verify "$out/village.zorva"
 echo "== export -> $out/village.graphml"
-"$graph" export "$out/village.zorva" --out "$out/village.graphml"
+"$graph" export "$out/village.zorva" --out "$out/village.graphml" --force
 echo "== done: $(grep -c '<node ' "$out/village.graphml") nodes and $(grep -c '<edge ' "$out/village.graphml") edges in $out/village.graphml"
