@@ -368,11 +368,13 @@ TEST(StagedDir, KilledCommitLeavesOldOrNewBundle) {
   ::waitpid(timed, &timed_status, 0);
   ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
   const auto full_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-  std::uniform_int_distribution<long> delay(0, full_us.count() * 11 / 10 + 1000);
+  // One timed build is only a guess at the others' length on a busy machine: the kills
+  // reach past it, and rounds go on (up to 200) until both outcomes have been seen.
+  std::uniform_int_distribution<long> delay(0, full_us.count() * 2 + 1000);
 
   std::mt19937 rng(12345);
   int saw_old = 0, saw_new = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 200 && (round < 30 || saw_old == 0 || saw_new == 0); ++round) {
     if (!fsys::exists(dest) || tree_contents(dest) != old_tree) {
       ASSERT_TRUE(build_bundle(dest, old_files));
     }
