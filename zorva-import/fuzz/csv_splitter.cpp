@@ -1,7 +1,7 @@
 // The batch splitter of delimited tables against the byte-wise statement of its rule:
 // the same records, start lines, offsets, too-long marks and kept fields. The first byte
-// picks the delimiter, the record limit and which columns are kept. Gzip content and a
-// leading byte-order mark are left out: the rule reads the bytes as they are.
+// picks the delimiter, the record limit, which columns are kept and the dialect. Gzip
+// content and a leading byte-order mark are left out: the rule reads the bytes as they are.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> wanted = {static_cast<std::uint8_t>((sel >> 4) & 1),
                                             static_cast<std::uint8_t>((sel >> 5) & 1)};
   const bool rest = (sel >> 6) & 1;
+  // The edge-list dialect: '#' comments and trimming.
+  const table::CsvOptions opt = (sel >> 7) & 1 ? table::CsvOptions{'#', true} : table::CsvOptions{};
 
   auto b = sources::open_reader(path, sources::make_counter());
   if (!b) return 0;
   const auto model = zorva::testkit::csv_model_records(
-      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), delim, max);
-  table::CsvSplitter splitter(*b, delim, max);
+      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), delim, max, opt.comment, opt.trim);
+  table::CsvSplitter splitter(*b, delim, max, opt);
   table::CsvBatch batch;
   for (std::size_t n = 0;; ++n) {
     auto y = splitter.next(batch, wanted, rest);

@@ -1,12 +1,15 @@
 #include "csv/csv_table.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace zorva::import::table {
 
-CsvSplitter::CsvSplitter(sources::InputReader& input, char delimiter, std::size_t max_record_bytes)
-    : input_(input), delim_(delimiter), max_(max_record_bytes), buf_(new char[kReadBuffer]) {
+CsvSplitter::CsvSplitter(sources::InputReader& input, char delimiter, std::size_t max_record_bytes,
+                         CsvOptions options)
+    : input_(input), delim_(delimiter), max_(max_record_bytes), opt_(options), buf_(new char[kReadBuffer]) {
   stops_['\n'] = 2;
   stops_['\r'] = 2;
   // The delimiter is tested before the line ends.
@@ -15,17 +18,33 @@ CsvSplitter::CsvSplitter(sources::InputReader& input, char delimiter, std::size_
   if (quick_ok_) stops_['"'] = 3;
 }
 
-bool CsvSplitter::quick(CsvBatch& b, const CsvBatch::Record& rec, std::span<const std::uint8_t> wanted, bool rest) {
+bool CsvSplitter::trim_tail(std::string& bytes, std::size_t from) {
+  const std::string_view field = text::trim_ascii_ws(std::string_view(bytes).substr(from));
+  const std::size_t lead = static_cast<std::size_t>(field.data() - (bytes.data() + from));
+  const std::size_t n = field.size();
+  if (lead > 0) bytes.erase(from, lead);
+  bytes.resize(from + n);
+  return n > 0;
+}
+
+bool CsvSplitter::quick(CsvBatch& b, const CsvBatch::Record& rec, std::span<const std::uint8_t> wanted, bool rest,
+                        bool& blank) {
   const char* const p = buf_.get() + pos_;
   const char* const e = buf_.get() + len_;
   const std::size_t bytes0 = b.bytes.size(), ends0 = b.ends.size();
   const char* field = p;
   std::size_t col = 0;
+  bool content = false;
   for (const char* q = p; q < e; ++q) {
     const std::uint8_t k = stops_[static_cast<unsigned char>(*q)];
     if (k == 0) continue;
     if (k == 3) break;
-    if (col < wanted.size() ? wanted[col] != 0 : rest) b.bytes.append(field, static_cast<std::size_t>(q - field));
+    std::string_view f(field, static_cast<std::size_t>(q - field));
+    if (opt_.trim) {
+      f = text::trim_ascii_ws(f);
+      content = content || !f.empty();
+    }
+    if (col < wanted.size() ? wanted[col] != 0 : rest) b.bytes.append(f);
     b.ends.push_back(b.bytes.size());
     ++col;
     field = q + 1;
@@ -39,6 +58,7 @@ bool CsvSplitter::quick(CsvBatch& b, const CsvBatch::Record& rec, std::span<cons
       done.too_long = true;
       done.fields = 0;
     }
+    blank = opt_.trim && !done.too_long && col == 1 && !content;
     b.records.push_back(done);
     pos_ += static_cast<std::size_t>(q - p);
     return true;
@@ -66,7 +86,18 @@ bool CsvSplitter::fill() {
 }
 
 Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_t> wanted, bool rest) {
-  // Pass over line ends between records.
+  for (;;) {
+    bool blank = false;
+    auto more = next_any(b, wanted, rest, blank);
+    if (!more || !*more || !blank) return more;
+    b.drop_last_fields();
+    b.records.pop_back();
+  }
+}
+
+Result<bool, IoError> CsvSplitter::next_any(CsvBatch& b, std::span<const std::uint8_t> wanted, bool rest,
+                                            bool& blank) {
+  // Pass over line ends and comment lines between records.
   for (;;) {
     if (pos_ == len_ && !fill()) {
       if (failed_) return zorva::fail(err_);
@@ -75,6 +106,18 @@ Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_
     const char c = buf_[pos_];
     if (c == '\n') {
       ++line_;
+    } else if (opt_.comment != 0 && c == opt_.comment) {
+      // Up to the line feed, which the next round counts.
+      for (;;) {
+        const void* hit = std::memchr(buf_.get() + pos_, '\n', len_ - pos_);
+        if (hit) {
+          pos_ = static_cast<std::size_t>(static_cast<const char*>(hit) - buf_.get());
+          break;
+        }
+        pos_ = len_;
+        if (!fill()) break;
+      }
+      continue;
     } else if (c != '\r') {
       break;
     }
@@ -85,12 +128,15 @@ Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_
   rec.line = line_;
   rec.offset = base_ + pos_;
   rec.first = ends0;
-  if (quick_ok_ && quick(b, rec, wanted, rest)) return true;
+  if (quick_ok_ && quick(b, rec, wanted, rest, blank)) return true;
   std::size_t stored = 0;  // field bytes of the record in every column
   std::size_t col = 0;
   auto wants = [&](std::size_t i) { return i < wanted.size() ? wanted[i] != 0 : rest; };
   bool keep = wants(0);
-  auto put = [&](const char* p, std::size_t n) {
+  std::size_t field_start = bytes0;
+  bool quoted = false, any_quoted = false, content = false;
+  // Counts the bytes against the limit; `append` false for bytes that trimming drops anyway.
+  auto put = [&](const char* p, std::size_t n, bool append = true) {
     if (rec.too_long) return;
     stored += n;
     if (stored > max_) {
@@ -99,19 +145,25 @@ Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_
       b.ends.resize(ends0);
       return;
     }
-    if (keep) b.bytes.append(p, n);
+    if (keep && append) b.bytes.append(p, n);
   };
   auto end_field = [&] {
-    if (!rec.too_long) b.ends.push_back(b.bytes.size());
+    if (!rec.too_long) {
+      if (opt_.trim && !quoted && keep) trim_tail(b.bytes, field_start);
+      b.ends.push_back(b.bytes.size());
+    }
     ++col;
     keep = wants(col);
+    field_start = b.bytes.size();
+    quoted = false;
   };
   auto done = [&] {
     rec.fields = rec.too_long ? 0 : b.ends.size() - ends0;
+    blank = opt_.trim && !rec.too_long && rec.fields == 1 && !any_quoted && !content;
     b.records.push_back(rec);
     return true;
   };
-  enum class St { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+  enum class St { FieldStart, Unquoted, Quoted, QuoteInQuoted, AfterQuote };
   St st = St::FieldStart;
   for (;;) {
     if (pos_ == len_ && !fill()) {
@@ -123,9 +175,15 @@ Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_
     const char* e = buf_.get() + len_;
     switch (st) {
       case St::FieldStart:
+        if (opt_.trim && *p != delim_ && (*p == ' ' || *p == '\t')) {
+          put(p, 1, false);
+          ++pos_;
+          continue;
+        }
         if (*p == '"') {
           ++pos_;
           st = St::Quoted;
+          quoted = any_quoted = true;
           continue;
         }
         st = St::Unquoted;
@@ -134,6 +192,8 @@ Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_
         const char* q = p;
         // A quote inside an unquoted field is a plain byte.
         while (q < e && (stops_[static_cast<unsigned char>(*q)] == 0 || stops_[static_cast<unsigned char>(*q)] == 3)) ++q;
+        if (opt_.trim && !content)
+          content = std::any_of(p, q, [](char c) { return !text::is_ascii_ws(static_cast<unsigned char>(c)); });
         put(p, static_cast<std::size_t>(q - p));
         pos_ += static_cast<std::size_t>(q - p);
         if (q == e) continue;
@@ -167,7 +227,24 @@ Result<bool, IoError> CsvSplitter::next(CsvBatch& b, std::span<const std::uint8_
           end_field();
           return done();
         } else {
-          st = St::Unquoted;
+          st = opt_.trim ? St::AfterQuote : St::Unquoted;
+        }
+        continue;
+      case St::AfterQuote:
+        // Bytes after a closing quote join the field, without white space.
+        if (*p == delim_) {
+          ++pos_;
+          end_field();
+          st = St::FieldStart;
+        } else if (*p == '\n' || *p == '\r') {
+          end_field();
+          return done();
+        } else {
+          if (!text::is_ascii_ws(static_cast<unsigned char>(*p))) {
+            put(p, 1);
+            content = true;
+          }
+          ++pos_;
         }
         continue;
     }

@@ -5,7 +5,11 @@
 // quoted field at the field's start; after the closing quote further bytes join the
 // field. Line feed, carriage return or both end a record; empty lines are passed over.
 // A record longer than the limit keeps being parsed to its end but is not stored.
-// (testkit/csv_model.h states the same rule byte by byte for the tests.)
+// The edge-list dialect adds a comment byte (a record starting with it is passed over to
+// the line end) and trimming: blanks before a field's opening quote are skipped, unquoted
+// fields lose their ASCII white space at both ends, white space after a closing quote is
+// dropped, and a record of one blank unquoted field is passed over.
+// (testkit/csv_model.h states the same rules byte by byte for the tests.)
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -46,12 +50,19 @@ struct CsvBatch {
   }
 };
 
+// The edge-list dialect's additions (see above).
+struct CsvOptions {
+  char comment = 0;  // 0: none
+  bool trim = false;
+};
+
 // The reader that appends records to a batch; it scans runs of plain bytes at a time
 // rather than byte by byte.
 class CsvSplitter {
  public:
   static constexpr std::size_t kReadBuffer = 1'048'576;
-  CsvSplitter(sources::InputReader& input, char delimiter, std::size_t max_record_bytes);
+  CsvSplitter(sources::InputReader& input, char delimiter, std::size_t max_record_bytes,
+              CsvOptions options = {});
 
   // Appends the next record; false at the end. Bytes of column i are kept when
   // wanted[i] is set; columns past the end of `wanted` are kept when `rest` is.
@@ -59,12 +70,18 @@ class CsvSplitter {
 
  private:
   bool fill();  // false at the end or on a read error (kept in err_)
+  // One record, blank or not; `blank` tells a trimmed record of one empty unquoted field.
+  Result<bool, IoError> next_any(CsvBatch& batch, std::span<const std::uint8_t> wanted, bool rest, bool& blank);
+  // Trims the field that starts at `from` in the batch's bytes; false when nothing is left.
+  static bool trim_tail(std::string& bytes, std::size_t from);
   sources::InputReader& input_;
   char delim_;
   std::size_t max_;
+  CsvOptions opt_;
   // A record without quotes that ends inside the buffer, in one scan; false leaves the
   // record to the byte-wise path.
-  bool quick(CsvBatch& batch, const CsvBatch::Record& rec, std::span<const std::uint8_t> wanted, bool rest);
+  bool quick(CsvBatch& batch, const CsvBatch::Record& rec, std::span<const std::uint8_t> wanted, bool rest,
+             bool& blank);
   std::array<std::uint8_t, 256> stops_{};  // 1 delimiter, 2 line feed or carriage return, 3 quote (quick only)
   bool quick_ok_ = false;                  // the delimiter is no quote or line end
   std::unique_ptr<char[]> buf_;

@@ -12,7 +12,7 @@
 #include "common/channel.h"
 #include "common/convert.h"
 #include "common/text.h"
-#include "csv/csv_edgelist.h"
+#include "csv/csv_table.h"
 #include "sink/node_index.h"
 #include "zorva/base/log.h"
 
@@ -451,8 +451,10 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
   char comment = d.comments.empty() ? 0 : d.comments[0];
   // Keep one field past the width so that an over-long record can be told apart, and
   // bound a batch's bytes so that its key offsets stay within 32 bits.
-  CsvRecords reader(input, std::string(source_name), delim, comment,
-                    static_cast<std::size_t>(std::min<std::uint64_t>(d.width, SIZE_MAX - 1)) + 1, kMaxLineBytes);
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(d.width, SIZE_MAX - 1)) + 1;
+  table::CsvSplitter reader(input, delim, kMaxLineBytes, table::CsvOptions{comment, true});
+  const std::vector<std::uint8_t> wanted(keep, 1);
+  table::CsvBatch one;
   constexpr std::size_t batch_bytes = 268'435'456;
   std::uint64_t to_skip = d.skip_lines + (d.header ? 1 : 0);
   std::vector<Record> batch;
@@ -467,16 +469,26 @@ Result<std::uint64_t, ParseFailure> parse_quoted_blocks(sources::InputReader& in
   };
   try {
     for (;;) {
-      Record rec;
-      auto more = reader.next(rec);
-      if (!more) return fail(ParseFailure{std::move(more.error())});
+      one.records.clear();
+      one.bytes.clear();
+      one.ends.clear();
+      auto more = reader.next(one, wanted);
+      if (!more) return fail(ParseFailure{sources::read_error(input.path(), more.error())});
       if (!*more) break;
+      const table::CsvBatch::Record& got = one.records.back();
+      if (got.too_long)
+        return fail(ParseFailure{DatasetError::limit(std::string(source_name) + ": a line longer than " +
+                                                     std::to_string(kMaxLineBytes / 1'048'576) + " MB")});
       if (to_skip > 0) {
         --to_skip;
         continue;
       }
+      Record rec;
+      rec.line = got.line;
+      rec.total = got.fields;
+      for (std::size_t i = 0; i < std::min(keep, got.fields); ++i) rec.fields.emplace_back(one.field(got, i));
       ++records;
-      held += reader.last_bytes() + rec.fields.size() * sizeof(std::string);
+      held += one.bytes.size() + got.fields + rec.fields.size() * sizeof(std::string);
       batch.push_back(std::move(rec));
       if (batch.size() == kRecordBatch || held >= batch_bytes)
         if (auto r = flush(); !r) return fail(std::move(r.error()));

@@ -157,11 +157,13 @@ TEST(DelimitedTable, OverlongRecordBecomesAnErrorEntry) {
 }
 
 // What the byte-wise rule gives for each record: start line, too long, fields.
-std::vector<std::string> reader_records(const std::filesystem::path& path, char delimiter, std::size_t max) {
+std::vector<std::string> reader_records(const std::filesystem::path& path, char delimiter, std::size_t max,
+                                        CsvOptions opt = {}) {
   auto text = fs::read_whole(path);
   EXPECT_TRUE(text);
   std::vector<std::string> out;
-  for (const auto& rec : testkit::csv_model_records(text ? *text : std::string(), delimiter, max)) {
+  for (const auto& rec :
+       testkit::csv_model_records(text ? *text : std::string(), delimiter, max, opt.comment, opt.trim)) {
     std::string r = std::to_string(rec.line) + (rec.too_long ? " long" : "");
     for (const auto& f : rec.fields) r.append("|").append(f);
     out.push_back(std::move(r));
@@ -171,10 +173,11 @@ std::vector<std::string> reader_records(const std::filesystem::path& path, char 
 
 // The same through the batch splitter; unwanted columns read as empty.
 std::vector<std::string> splitter_records(const std::filesystem::path& path, char delimiter, std::size_t max,
-                                          const std::vector<std::uint8_t>& wanted, bool rest) {
+                                          const std::vector<std::uint8_t>& wanted, bool rest,
+                                          CsvOptions opt = {}) {
   auto input = sources::open_reader(path, sources::make_counter());
   EXPECT_TRUE(input);
-  CsvSplitter csv(*input, delimiter, max);
+  CsvSplitter csv(*input, delimiter, max, opt);
   CsvBatch batch;
   for (;;) {
     auto more = csv.next(batch, wanted, rest);
@@ -246,6 +249,43 @@ TEST(DelimitedTable, SplitterGivesTheRecordsOfTheByteWiseRule) {
     auto path = dir.write("r.csv", text);
     SCOPED_TRACE(::testing::PrintToString(text) + " delimiter " + ::testing::PrintToString(delimiter));
     ASSERT_EQ(splitter_records(path, delimiter, 6, {}, true), reader_records(path, delimiter, 6));
+  }
+}
+
+TEST(DelimitedTable, EdgeListDialectTrimsAndPassesOverComments) {
+  TempDir dir;
+  const CsvOptions edges{'#', true};
+  struct Case {
+    const char* name;
+    std::string text;
+    char delimiter;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"trimmed fields", " a , b\t\n\t\"x\"  ,\f y \r\n", ',', {"1|a|b", "2|x|y"}},
+      {"quoted keeps its blanks", "\" a \",\"b\" c\"d\" \n", ',', {"1| a |bc\"d\""}},
+      {"comments only at a record start", "#c,1\n  #x,2\n\"#\",3\n", ',', {"2|#x|2", "3|#|3"}},
+      {"blank lines are no records", "  \n\t\r\n\"\"\n,\n", ',', {"3|", "4||"}},
+      {"tab delimiter is not a blank", "\ta\t\tb\n", '\t', {"1||a||b"}},
+      {"comment line at the end without line feed", "1;2\n# tail", ';', {"1|1|2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.write("e.csv", c.text);
+    EXPECT_EQ(reader_records(path, c.delimiter, 64, edges), c.records);
+    EXPECT_EQ(splitter_records(path, c.delimiter, 64, {}, true, edges), c.records);
+    // Unkept columns still decide whether a record is blank.
+    EXPECT_EQ(splitter_records(path, c.delimiter, 64, {0}, false, edges).size(), c.records.size());
+  }
+  std::mt19937 rng(17);
+  const char alphabet[] = {'a', ',', ';', '"', '"', '\n', '\r', ' ', ' ', '\t', '#', '\f'};
+  for (int round = 0; round < 400; ++round) {
+    std::string text(rng() % 40, ' ');
+    for (auto& ch : text) ch = alphabet[rng() % sizeof alphabet];
+    const char delimiter = ",;\t"[rng() % 3];
+    auto path = dir.write("r.csv", text);
+    SCOPED_TRACE(::testing::PrintToString(text) + " delimiter " + ::testing::PrintToString(delimiter));
+    ASSERT_EQ(splitter_records(path, delimiter, 6, {}, true, edges), reader_records(path, delimiter, 6, edges));
   }
 }
 
