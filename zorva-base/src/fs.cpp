@@ -22,6 +22,13 @@
 
 namespace zorva::fs {
 
+std::optional<std::uint64_t> size_if_known(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return n;
+}
+
 namespace {
 
 class Fd {

@@ -92,7 +92,7 @@ Result<json::Value, json::Error> preview_report(const src::Preview& preview) {
       },
       [&](const src::GraphUnscanned& p) -> R {
         v.insert("kind", "graph-unscanned");
-        v.insert("format", input_kind_word(p.format));
+        v.insert("format", json::text_of(p.format));
         v.insert("gzip", p.gzip);
         v.insert("file_bytes", p.file_bytes);
         return {};

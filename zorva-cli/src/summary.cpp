@@ -6,20 +6,6 @@
 
 namespace zorva::cli::report {
 
-std::string_view input_kind_word(import::sources::InputKind k) {
-  using K = import::sources::InputKind;
-  switch (k) {
-    case K::TableSetManifest: return "table-set";
-    case K::NodeLinkJson: return "node-link";
-    case K::EdgeList: return "edge-list";
-    case K::GraphMl: return "graph-ml";
-    case K::Gexf: return "gexf";
-    case K::Gml: return "gml";
-    case K::Pajek: return "pajek";
-  }
-  return "edge-list";
-}
-
 namespace {
 
 json::Value attributes(const std::vector<import::graphfile::ColumnSummary>& list) {
@@ -49,7 +35,7 @@ std::string latin1_char(unsigned char b) {
 }  // namespace
 
 void graph_summary_json(const import::graphfile::GraphSummary& s, json::Value& v) {
-  v.insert("format", input_kind_word(s.format));
+  v.insert("format", json::text_of(s.format));
   v.insert("gzip", s.gzip);
   v.insert("directed", s.directed);
   v.insert("directed_from", s.directed_from);

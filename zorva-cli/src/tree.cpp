@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "zorva/cli/enums.h"
+#include "zorva/store/semantics.h"
 
 namespace zorva::cli {
 
@@ -85,6 +86,13 @@ class A {
 A pos(std::string_view id, ValueKind kind) { return A(id, kind, true); }
 A opt(std::string_view id, ValueKind kind) { return A(id, kind, false); }
 A flag(std::string_view id) { return A(id, ValueKind::Flag, false); }
+// "a, b, c": the JSON words of an enumeration, in its order.
+template <class E>
+std::string words_list() {
+  std::string out;
+  for (std::string_view w : json::Codec<E>::desc.texts()) out.append(out.empty() ? "" : ", ").append(w);
+  return out;
+}
 template <class E>
 A choice(std::string_view id) {
   return A(id, ValueKind::Enum, false).words<E>();
@@ -225,11 +233,10 @@ Command build_command(Command root) {
               .help("Edge property naming the relation type (replaces the roles the source "
                     "declares)"),
           opt("weight", K::Text)
-              .help("Edge weight as `field:kind`, kind one of count, similarity, strength, "
-                    "distance, cost"),
+              .help("Edge weight as `field:kind`, kind one of " + words_list<store::semantics::WeightKind>()),
           opt("time", K::Text)
-              .help("Edge time as `start[:end]:semantics`, semantics one of event, "
-                    "valid-interval, observed-first, observed-interval, unknown"),
+              .help("Edge time as `start[:end]:semantics`, semantics one of " +
+                    words_list<store::semantics::TimeSemantics>()),
       }));
 
   subs.push_back(sub(

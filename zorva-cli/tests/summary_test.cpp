@@ -117,7 +117,7 @@ TEST(GraphSummaryReport, InputKindWords) {
       {InputKind::EdgeList, "edge-list"},         {InputKind::GraphMl, "graph-ml"},
       {InputKind::Gexf, "gexf"},                  {InputKind::Gml, "gml"},
       {InputKind::Pajek, "pajek"}};
-  for (auto [k, w] : words) EXPECT_EQ(input_kind_word(k), w);
+  for (auto [k, w] : words) EXPECT_EQ(json::text_of(k), w);
 }
 
 }  // namespace

@@ -2,19 +2,6 @@
 
 namespace zorva::progress {
 
-std::string_view phase_word(JobPhase phase) {
-  switch (phase) {
-    case JobPhase::Queued: return "queued";
-    case JobPhase::Starting: return "starting";
-    case JobPhase::Running: return "running";
-    case JobPhase::Cancelling: return "cancelling";
-    case JobPhase::Done: return "done";
-    case JobPhase::Failed: return "failed";
-    case JobPhase::Cancelled: return "cancelled";
-  }
-  return "failed";
-}
-
 ProgressState::ProgressState(std::string label) : label_(std::move(label)), started_(Clock::now()) {}
 
 SharedProgress ProgressState::make(std::string label) {

@@ -1,7 +1,8 @@
 #include "common/byte_progress.h"
 
 #include <chrono>
-#include <system_error>
+
+#include "zorva/base/fs.h"
 
 namespace zorva::import::pipeline {
 
@@ -41,9 +42,7 @@ std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress&
                                                  const std::filesystem::path& input) {
   auto r = std::make_unique<ProgressReporter>();
   if (!record) return r;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(input, ec);
-  record->set_stage(std::move(label), ec ? std::nullopt : std::optional<std::uint64_t>(size), "bytes");
+  record->set_stage(std::move(label), fs::size_if_known(input), "bytes");
   r->start(record, true);
   return r;
 }

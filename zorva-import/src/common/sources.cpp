@@ -207,19 +207,6 @@ Result<std::size_t, IoError> InputReader::read(std::span<char> out) {
 bool InputReader::gzip() const { return impl_->gz; }
 const std::filesystem::path& InputReader::path() const { return impl_->path; }
 
-std::string_view input_kind_name(InputKind kind) {
-  switch (kind) {
-    case InputKind::TableSetManifest: return "table-set manifest";
-    case InputKind::NodeLinkJson: return "node-link JSON";
-    case InputKind::EdgeList: return "edge list";
-    case InputKind::GraphMl: return "GraphML";
-    case InputKind::Gexf: return "GEXF";
-    case InputKind::Gml: return "GML";
-    case InputKind::Pajek: return "Pajek";
-  }
-  return "edge list";
-}
-
 bool is_gzip(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

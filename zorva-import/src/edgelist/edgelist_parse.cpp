@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "csv/csv_table.h"
 #include "sink/node_index.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 
 namespace zorva::import::edgelist {
@@ -686,9 +687,7 @@ DatasetResult<ReadOutcome> read_attempts_impl(const std::filesystem::path& path,
   out.dialect = std::move(*detected);
   out.direction = decide_direction(options.directed, out.dialect);
   out.gzip = sources::is_gzip(path);
-  std::error_code ec;
-  std::uint64_t bytes = std::filesystem::file_size(path, ec);
-  SizeHints hints = estimate_size(ec ? 0 : bytes, out.gzip, *head);
+  SizeHints hints = estimate_size(fs::size_if_known(path).value_or(0), out.gzip, *head);
   head->clear();
   head->shrink_to_fit();
 

@@ -6,6 +6,7 @@
 
 #include "common/convert.h"
 #include "sink/record_sink.h"
+#include "zorva/base/fs.h"
 
 namespace zorva::import::pipeline {
 namespace {
@@ -39,11 +40,7 @@ DatasetError missing_node(const RecordImport& s, std::uint64_t ordinal, std::str
 
 std::uint64_t files_bytes(const std::vector<std::filesystem::path>& files) {
   std::uint64_t sum = 0;
-  for (const auto& f : files) {
-    std::error_code ec;
-    auto n = std::filesystem::file_size(f, ec);
-    if (!ec) sum += n;
-  }
+  for (const auto& f : files) sum += fs::size_if_known(f).value_or(0);
   return sum;
 }
 

@@ -4,18 +4,12 @@
 
 #include "common/convert.h"
 #include "records/nodelink_reader.h"
+#include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::import::pipeline {
 namespace {
-
-std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(p, ec);
-  if (ec) return std::nullopt;
-  return n;
-}
 
 DatasetError at_path(const std::filesystem::path& path, std::string_view message) {
   return DatasetError::validation(fmt::format("{}: {}", path.string(), message));
@@ -203,7 +197,7 @@ bool links_carry_ids(const std::filesystem::path& path) {
 }
 
 DatasetResult<RecordsPlan> scan_node_link(const std::filesystem::path& path, const ImportOptions& options) {
-  if (options.progress) options.progress->set_stage("scan node-link metadata", size_of(path), "bytes");
+  if (options.progress) options.progress->set_stage("scan node-link metadata", fs::size_if_known(path), "bytes");
   auto scanned = nodelink::scan_read(path, sources::make_counter());
   if (!scanned) return fail(std::move(scanned.error()));
   nodelink::NodeLinkScan& scan = *scanned;

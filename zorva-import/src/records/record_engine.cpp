@@ -9,16 +9,10 @@
 #include "common/provenance.h"
 #include "records/external_join.h"
 #include "sink/record_sink.h"
+#include "zorva/base/fs.h"
 
 namespace zorva::import::pipeline {
 namespace {
-
-std::optional<std::uint64_t> size_of(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(p, ec);
-  if (ec) return std::nullopt;
-  return n;
-}
 
 void set_stage(const RecordImport& s, std::string stage, std::optional<std::uint64_t> total, std::string_view unit) {
   if (s.progress) s.progress->set_stage(std::move(stage), total, unit);
@@ -44,7 +38,7 @@ class NodeLinkAdapter : public table::RecordReceiver {
 
 DatasetResult<void> read_table(RecordImport& s, RecordSink& sink, const TableSource& t, table::Entity entity) {
   s.counter->store(0);
-  set_stage(s, fmt::format("parse {}", table::entity_name(entity)), size_of(t.path), "bytes");
+  set_stage(s, fmt::format("parse {}", table::entity_name(entity)), fs::size_if_known(t.path), "bytes");
   table::TableRead read;
   read.path = t.path;
   read.counter = s.counter;
@@ -70,7 +64,7 @@ DatasetResult<void> parse(RecordImport& s) {
     return read_table(s, sink, plan.edges, table::Entity::Edges);
   }
   s.counter->store(0);
-  set_stage(s, "parse node-link records", size_of(plan.document), "bytes");
+  set_stage(s, "parse node-link records", fs::size_if_known(plan.document), "bytes");
   nodelink::RecordsRead read;
   read.path = plan.document;
   read.counter = s.counter;

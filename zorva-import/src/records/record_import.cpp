@@ -33,19 +33,12 @@ struct ScratchFolder {
   }
 };
 
-std::uint64_t size_or_zero(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto n = std::filesystem::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
 }  // namespace
 
 std::uint64_t estimate_records(const std::filesystem::path& table) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(table, ec);
-  if (ec) return 0;
-  std::uint64_t s = sources::is_gzip(table) ? mul(size, 4) : size;
+  const auto size = fs::size_if_known(table);
+  if (!size) return 0;
+  std::uint64_t s = sources::is_gzip(table) ? mul(*size, 4) : *size;
   auto head = sources::read_head(table, kEstimateHead);
   std::uint64_t b = 0, l = 0;
   if (head) {
@@ -95,7 +88,7 @@ MemoryPlan plan_memory(const RecordsPlan& plan, const ImportOptions& options) {
     m.memory = add(mul(2, options.sort_memory), mul(8, e));
   }
   std::uint64_t inputs = 0;
-  for (const auto& f : plan.input_files) inputs = add(inputs, size_or_zero(f));
+  for (const auto& f : plan.input_files) inputs = add(inputs, fs::size_if_known(f).value_or(0));
   m.disk = add(add(inputs, mul(40, e)), mul(20, n));
   if (m.join == JoinMode::External) m.disk = add(m.disk, add(mul(128, e), mul(64, n)));
   return m;

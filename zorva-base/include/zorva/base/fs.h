@@ -23,6 +23,8 @@ namespace zorva::fs {
 Result<std::string, IoError> read_whole(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 // The same as bytes, for readers that keep the buffer.
 Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path);
+// A file's size for progress totals and estimates, which go on without one.
+std::optional<std::uint64_t> size_if_known(const std::filesystem::path& path);
 
 // fsync an open descriptor.
 Result<void, IoError> fsync_fd(int fd);

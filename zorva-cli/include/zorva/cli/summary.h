@@ -9,10 +9,6 @@
 
 namespace zorva::cli::report {
 
-// The graph-file format words: "table-set", "node-link", "edge-list", "graph-ml" (with a
-// hyphen, unlike the import option), "gexf", "gml", "pajek".
-std::string_view input_kind_word(import::sources::InputKind k);
-
 // The thirteen keys of a scanned graph file's summary, put into `object` (which may
 // already hold others, such as "kind"). Attribute types are written as the scan gives them.
 void graph_summary_json(const import::graphfile::GraphSummary& summary, json::Value& object);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 
 namespace zorva::progress {
@@ -25,8 +26,16 @@ enum class JobPhase : std::uint8_t {
   Cancelled = 6,
 };
 
+constexpr auto describe(json::Tag<JobPhase>) {
+  return json::enumeration<JobPhase>(
+      "JobPhase", json::variant(JobPhase::Queued, "queued", "Queued"),
+      json::variant(JobPhase::Starting, "starting", "Starting"), json::variant(JobPhase::Running, "running", "Running"),
+      json::variant(JobPhase::Cancelling, "cancelling", "Cancelling"), json::variant(JobPhase::Done, "done", "Done"),
+      json::variant(JobPhase::Failed, "failed", "Failed"), json::variant(JobPhase::Cancelled, "cancelled", "Cancelled"));
+}
+
 // "queued", "starting", "running", "cancelling", "done", "failed", "cancelled".
-std::string_view phase_word(JobPhase phase);
+inline std::string_view phase_word(JobPhase phase) { return json::text_of(phase); }
 inline bool is_active(JobPhase phase) { return static_cast<std::uint8_t>(phase) < 4; }
 
 struct ProgressSnapshot {

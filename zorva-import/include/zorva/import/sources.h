@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zorva/base/io_error.h"
+#include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 #include "zorva/store/manifest.h"
 
@@ -34,8 +35,18 @@ enum class InputKind : std::uint8_t {
   Gml = 5,
   Pajek = 6,
 };
-// "table-set manifest", "node-link JSON", "edge list", "GraphML", "GEXF", "GML", "Pajek".
-std::string_view input_kind_name(InputKind kind);
+// JSON words "table-set", "node-link", "edge-list", ...; names in messages "table-set
+// manifest", "node-link JSON", "edge list", ...
+constexpr auto describe(json::Tag<InputKind>) {
+  return json::enumeration<InputKind>(
+      "InputKind", json::variant(InputKind::TableSetManifest, "table-set", "TableSetManifest", "table-set manifest"),
+      json::variant(InputKind::NodeLinkJson, "node-link", "NodeLinkJson", "node-link JSON"),
+      json::variant(InputKind::EdgeList, "edge-list", "EdgeList", "edge list"),
+      json::variant(InputKind::GraphMl, "graph-ml", "GraphMl", "GraphML"),
+      json::variant(InputKind::Gexf, "gexf", "Gexf", "GEXF"), json::variant(InputKind::Gml, "gml", "Gml", "GML"),
+      json::variant(InputKind::Pajek, "pajek", "Pajek", "Pajek"));
+}
+inline std::string_view input_kind_name(InputKind kind) { return json::doc_of(kind); }
 
 // Bytes taken from the file so far (compressed bytes for gzip). Only ever added to by
 // the reader; any thread may read it.

@@ -85,6 +85,13 @@ template <DescribedEnum E>
 std::string_view debug_name_of(E v) {
   return Codec<E>::desc.debug_name(v);
 }
+// The value's words for people ("edge list"); empty outside the description.
+template <DescribedEnum E>
+std::string_view doc_of(E v) {
+  for (const auto& item : Codec<E>::desc.items)
+    if (item.value == v) return item.doc;
+  return {};
+}
 // The value whose JSON text is `text`, byte for byte.
 template <DescribedEnum E>
 std::optional<E> value_of(std::string_view text) {
