@@ -93,6 +93,24 @@ TEST(Densest, CancelIsReadBeforeEachPass) {
   EXPECT_EQ(r.error().text(), "cancelled");
 }
 
+TEST(Densest, PassesAreReportedAndPeelingStartsFromTheAliveNodes) {
+  TempDir dir;
+  auto ds = build_graph(dir / "g", graph(4, {{0, 1}, {1, 2}, {2, 0}, {2, 3}}));
+  ASSERT_TRUE(ds);
+  const view::GraphView v = view::whole(ds);
+  std::vector<std::uint64_t> done;
+  auto g = densest::greedy_plus_plus(view::symmetric_adjacency(v), v, 3, nullptr,
+                                     [&](std::uint64_t k) { done.push_back(k); });
+  ASSERT_TRUE(g);
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{1, 2, 3}));
+
+  const std::vector<std::uint8_t> alive{1, 0, 1, 1};
+  const std::vector<std::uint64_t> load{5, 0, 0, 2}, degree{1, 9, 3, 1};
+  EXPECT_EQ(densest::heap_entries(alive, load, degree),
+            (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{6, 0}, {3, 2}, {3, 3}}));
+  EXPECT_EQ(densest::initial_sources(alive, 2), (std::vector<std::uint8_t>{1, 0}));
+}
+
 TestGraph random_graph(std::uint32_t n, std::uint32_t m, unsigned seed, bool directed = false) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::uint32_t> pick(0, n - 1), corner(0, n / 3);

@@ -35,8 +35,22 @@ std::uint64_t view_degree(const view::SymmetricAdjacency& adj, std::span<const s
   return d;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint32_t>> heap_entries(std::span<const std::uint8_t> alive,
+                                                                  std::span<const std::uint64_t> load,
+                                                                  std::span<const std::uint64_t> degree) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
+  for (std::uint32_t v = 0; v < alive.size(); ++v)
+    if (alive[v]) out.emplace_back(load[v] + degree[v], v);
+  return out;
+}
+
+std::vector<std::uint8_t> initial_sources(std::span<const std::uint8_t> flags, std::size_t n) {
+  return std::vector<std::uint8_t>(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(std::min(n, flags.size())));
+}
+
 DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, const view::GraphView& view,
-                                       std::uint64_t passes, const std::atomic<bool>* cancel) {
+                                       std::uint64_t passes, const std::atomic<bool>* cancel,
+                                       const std::function<void(std::uint64_t)>& on_pass) {
   const auto n = static_cast<std::uint32_t>(adj.node_count());
   const std::vector<std::uint8_t> in_view = view::node_flags(view, 0, n);
   const std::vector<std::uint64_t> degree = determinism::parallel_map<std::uint64_t>(
@@ -135,8 +149,7 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
     } else if (packed) {
       std::vector<std::uint64_t> entries;
       entries.reserve(n0);
-      for (std::uint32_t v = 0; v < n; ++v)
-        if (key_of[v] != dead) entries.push_back(key_of[v] << 32 | v);
+      for (auto [key, v] : heap_entries(in_view, load, degree)) entries.push_back(key << 32 | v);
       std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap(std::greater<>{},
                                                                                           std::move(entries));
       auto push = [&](std::uint64_t key, std::uint32_t w) { heap.push(key << 32 | w); };
@@ -147,11 +160,8 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
       }
     } else {
       using Entry = std::pair<std::uint64_t, std::uint32_t>;
-      std::vector<Entry> entries;
-      entries.reserve(n0);
-      for (std::uint32_t v = 0; v < n; ++v)
-        if (key_of[v] != dead) entries.emplace_back(key_of[v], v);
-      std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(entries));
+      std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{},
+                                                                          heap_entries(in_view, load, degree));
       auto push = [&](std::uint64_t key, std::uint32_t w) { heap.emplace(key, w); };
       while (!heap.empty()) {
         const auto [key, v] = heap.top();
@@ -166,6 +176,7 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
       g.best_density = k;
       g.best_edges = pass_edges;
     }
+    if (on_pass) on_pass(pass + 1);
   }
   return g;
 }
@@ -308,7 +319,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const std::uint64_t passes = it->second.as_u64();
   const view::SymmetricAdjacency adj = view::symmetric_adjacency(v);
   progress::set_stage(ctx.job, "Greedy++ peeling", passes, "passes");
-  auto greedy = greedy_plus_plus(adj, v, passes, ctx.job.flag());
+  auto greedy = greedy_plus_plus(adj, v, passes, ctx.job.flag(),
+                                 [&](std::uint64_t done) { progress::set_processed(ctx.job, done); });
   if (!greedy) return fail(greedy.error());
 
   using result::EntityKind;
@@ -325,7 +337,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   if (v.ds().directed() && params::get_flag(ctx.params, "directed")) {
     progress::set_stage(ctx.job, "[x,y]-core search", std::nullopt, "");
     const cores::DirectedViewCsr pair = cores::directed_view_csr(v);
-    auto xy = xy_core_search(pair, view::node_flags(v, 0, n), ctx.job.flag());
+    auto xy = xy_core_search(pair, initial_sources(view::node_flags(v, 0, n), n), ctx.job.flag());
     if (!xy) return fail(xy.error());
     const std::uint64_t s_size = count_set(xy->sides.s), t_size = count_set(xy->sides.t);
     res.add_column("sources", EntityKind::Node, result::Mask{}, "in S of the [x,y]-core with the largest x·y",

@@ -9,6 +9,7 @@
 // is in the view when it passes the edge mask (if any) and, with a node mask, both its
 // endpoints are in the view. So a node scope drops every edge touching a node outside
 // it, while an edge selector drops edges, never nodes.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -263,6 +264,10 @@ DatasetResult<std::optional<std::vector<double>>> walk_weights(const GraphView& 
 // The first edge of the view whose weight is NaN, infinite or negative, if any.
 std::optional<std::uint32_t> first_unusable_weight(const GraphView& view, std::span<const double> weights);
 
+// start plus the weight of every edge the sequence yields (see the templates below).
+template <class Edges>
+double edge_weight(Edges&& edges, double start, const Dataset& ds);
+
 // ---- node masks from values ----------------------------------------------------------------
 
 // The node mask of a column scope over n values: with a value x, node i is selected when
@@ -290,6 +295,24 @@ BitSet build_bits(std::uint64_t n, WordFn fill) {
   });
   out.trim();
   return out;
+}
+
+// start plus the weight of every edge the sequence yields, in order: the weight role's
+// value widened to 64 bits (1.0 per edge without a weight role); a null (NaN) weight is
+// skipped. Callers start from -0.0, so a node without weighted edges sums to -0.0.
+template <class Edges>
+double edge_weight(Edges&& edges, double start, const Dataset& ds) {
+  double sum = start;
+  if (!ds.weight) {
+    while (edges.next()) sum += 1.0;
+    return sum;
+  }
+  const auto& w = *ds.weight;
+  while (auto e = edges.next()) {
+    const double x = w[e->second];
+    if (!std::isnan(x)) sum += x;
+  }
+  return sum;
 }
 
 template <class ValueFn>

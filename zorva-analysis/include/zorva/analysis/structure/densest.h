@@ -4,7 +4,9 @@
 // largest x·y; with the kernels it is made of.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "zorva/analysis/adjacency.h"
@@ -26,15 +28,22 @@ std::vector<std::vector<json::Value>> pass_rows(std::span<const double> densitie
 // For a node in the view, its neighbours in the view; 0 otherwise.
 std::uint64_t view_degree(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> in_view, std::uint32_t v);
 
+// The peeling order's starting entries: (load + degree, node) for every node whose alive
+// flag is set, nodes ascending. Popped smallest key first, ties to the smaller node.
+std::vector<std::pair<std::uint64_t, std::uint32_t>> heap_entries(std::span<const std::uint8_t> alive,
+                                                                  std::span<const std::uint64_t> load,
+                                                                  std::span<const std::uint64_t> degree);
+
 struct Greedy {
   std::vector<double> pass_densities;
   std::vector<std::uint8_t> best;
   double best_density = 0.0;
   std::uint64_t best_edges = 0;
 };
-// At least one pass; the cancel flag is read before each.
+// At least one pass; the cancel flag is read before each, `on_pass` told the passes done after each.
 DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, const view::GraphView& view,
-                                       std::uint64_t passes, const std::atomic<bool>* cancel);
+                                       std::uint64_t passes, const std::atomic<bool>* cancel,
+                                       const std::function<void(std::uint64_t)>& on_pass = {});
 
 struct SidesXY {
   std::vector<std::uint8_t> s, t;
@@ -51,6 +60,9 @@ struct XYSearch {
   double directed_density = 0.0;
   std::uint32_t x = 1, y = 1;
 };
+// The starting sides of the search: the first n of the view's node flags.
+std::vector<std::uint8_t> initial_sources(std::span<const std::uint8_t> flags, std::size_t n);
+
 // x doubling from 1, the largest y for each by binary search; the pair with the largest x·y.
 DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start,
                                        const std::atomic<bool>* cancel);
