@@ -2,11 +2,13 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "zorva/store/semantics.h"
 
@@ -28,6 +30,16 @@ std::uint64_t BitSet::count() const {
   std::uint64_t c = 0;
   for (auto w : words) c += static_cast<std::uint64_t>(std::popcount(w));
   return c;
+}
+
+std::uint64_t node_count(std::span<const std::uint64_t> words) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, words.size(), 16384), std::uint64_t{0},
+      [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t c) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) c += static_cast<std::uint64_t>(std::popcount(words[i]));
+        return c;
+      },
+      std::plus<>{});
 }
 
 void BitSet::trim() {

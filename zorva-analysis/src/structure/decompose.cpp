@@ -183,12 +183,9 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   std::uint64_t counts[4] = {0, 0, 0, 0};
   for (std::uint8_t r : role) ++counts[r];
-  std::uint64_t in_view = 0, core_size = 0;
-  for (std::uint32_t u = 0; u < n; ++u) {
-    const bool inside = view::contains_node(v, u);
-    in_view += inside;
-    core_size += inside && two_core[u];
-  }
+  const std::uint64_t in_view = v.node_mask ? view::node_count(v.node_mask->words) : n;
+  std::uint64_t core_size = 0;
+  for (std::uint32_t u = 0; u < n; ++u) core_size += view::contains_node(v, u) && two_core[u];
   std::uint64_t connector_nodes = 0;
   for (std::uint64_t s : groups.sizes) connector_nodes += s;
   const std::vector<std::uint32_t> hubs = hub_order(leaves, kHubRows);

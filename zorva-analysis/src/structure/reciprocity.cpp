@@ -70,7 +70,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   if (!v.ds().directed()) return fail(DatasetError::unsupported("reciprocity needs a directed graph"));
   NodeLinks nl = node_links(v);
-  const double nodes = static_cast<double>(v.node_mask ? v.node_mask->count() : v.node_count());
+  const double nodes = static_cast<double>(v.node_mask ? view::node_count(v.node_mask->words) : v.node_count());
   const Global g = global(sum_mutual(nl.links), sum_mutual(nl.mutual), nodes);
   std::vector<double> share = determinism::parallel_map<double>(nl.links.size(), [&](std::size_t i) {
     return nl.links[i] == 0 ? std::numeric_limits<double>::quiet_NaN()

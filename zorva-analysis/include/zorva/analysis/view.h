@@ -264,6 +264,9 @@ DatasetResult<std::optional<std::vector<double>>> walk_weights(const GraphView& 
 // The first edge of the view whose weight is NaN, infinite or negative, if any.
 std::optional<std::uint32_t> first_unusable_weight(const GraphView& view, std::span<const double> weights);
 
+// The set bits over all words, counted in parallel: the node count of a view with a node mask.
+std::uint64_t node_count(std::span<const std::uint64_t> words);
+
 // start plus the weight of every edge the sequence yields (see the templates below).
 template <class Edges>
 double edge_weight(Edges&& edges, double start, const Dataset& ds);
