@@ -5,6 +5,7 @@
 #include <array>
 
 #include "zorva/analysis/centrality/degree.h"
+#include "zorva/analysis/community/infomap.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -160,6 +161,7 @@ const Built kBuilt[] = {
     {"klcore", &klcore::params, &klcore::run},
     {"densest", &densest::params, &densest::run},
     {"decompose", &decompose::params, &decompose::run},
+    {"infomap", &infomap::params, &infomap::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
