@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/community/infomap.h"
+#include "zorva/analysis/community/roles.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -162,6 +163,8 @@ const Built kBuilt[] = {
     {"densest", &densest::params, &densest::run},
     {"decompose", &decompose::params, &decompose::run},
     {"infomap", &infomap::params, &infomap::run},
+    {"roles", &roles::params, &roles::run},
+    {"mixing", &mixing::params, &mixing::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
