@@ -338,6 +338,8 @@ TEST(InfomapPeer, CodelengthAtMostIgraphs) {
     // Our map equation scores igraph's partition as igraph does.
     const InfomapFlowGraph fg = graph_of(c.g.n, arcs_of(view::whole(ds)));
     EXPECT_NEAR(codelength_of(fg, their_membership), theirs, 1e-6) << c.name;
+    // The running sums of the search end at the codelength of the partition it reports.
+    EXPECT_NEAR(codelength_of(fg, modules(*r)), stat(*r, "codelength_bits"), 1e-9) << c.name;
   }
 }
 
