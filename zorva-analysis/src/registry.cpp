@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/community/leiden.h"
+#include "zorva/analysis/community/louvain.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -164,6 +165,7 @@ const Built kBuilt[] = {
     {"leiden", &leiden::leiden_params, &leiden::leiden_run},
     {"leiden_ladder", &leiden::ladder_params, &leiden::ladder_run},
     {"leiden_stability", &leiden::stability_params, &leiden::stability_run},
+    {"louvain", &louvain::params, &louvain::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -28,33 +28,32 @@ constexpr double kTie = 1e-12;
 constexpr std::uint64_t kSequentialArcs = 4095;
 constexpr std::size_t kTaskNodes = 256;
 
-// Community id -> summed weight, listed in first-insertion order.
+// Community id -> summed weight, listed in first-insertion order. Dense per community, so
+// an arc costs one flag and one weight access.
 class Accumulator {
  public:
-  explicit Accumulator(std::uint32_t n) : slot_(n, kUnassigned) {}
+  explicit Accumulator(std::uint32_t n) : weight_(n, 0.0), seen_(n, 0) {}
   void clear() {
-    for (const auto& e : entries_) slot_[e.first] = kUnassigned;
-    entries_.clear();
+    for (std::uint32_t c : keys_) seen_[c] = 0;
+    keys_.clear();
   }
   void add(std::uint32_t c, double w) {
-    std::uint32_t& s = slot_[c];
-    if (s == kUnassigned) {
-      s = static_cast<std::uint32_t>(entries_.size());
-      entries_.emplace_back(c, w);
+    if (seen_[c]) {
+      weight_[c] += w;
     } else {
-      entries_[s].second += w;
+      seen_[c] = 1;
+      weight_[c] = w;
+      keys_.push_back(c);
     }
   }
-  std::optional<double> get(std::uint32_t c) const {
-    const std::uint32_t s = slot_[c];
-    if (s == kUnassigned) return std::nullopt;
-    return entries_[s].second;
-  }
-  const std::vector<std::pair<std::uint32_t, double>>& entries() const { return entries_; }
+  double get_or_zero(std::uint32_t c) const { return seen_[c] ? weight_[c] : 0.0; }
+  double weight(std::uint32_t c) const { return weight_[c]; }
+  const std::vector<std::uint32_t>& keys() const { return keys_; }
 
  private:
-  std::vector<std::uint32_t> slot_;
-  std::vector<std::pair<std::uint32_t, double>> entries_;
+  std::vector<double> weight_;
+  std::vector<std::uint8_t> seen_;
+  std::vector<std::uint32_t> keys_;
 };
 
 std::uint64_t chunk_length(std::uint32_t n) {
@@ -128,15 +127,18 @@ struct MoveState {
 std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accumulator& acc) {
   acc.clear();
   const LeidenGraph& g = s.g;
-  for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1]; ++a)
-    acc.add(s.membership[g.neighbours[a]], static_cast<double>(g.arc_weights[a]));
-  const std::uint32_t own = s.membership[v];
-  const double w_own = acc.get(own).value_or(0.0);
+  const std::uint32_t* member = s.membership.data();
+  const std::uint32_t* nbr = g.neighbours.data();
+  const float* aw = g.arc_weights.data();
+  for (std::uint64_t a = g.offsets[v], e = g.offsets[v + 1]; a < e; ++a) acc.add(member[nbr[a]], static_cast<double>(aw[a]));
+  const std::uint32_t own = member[v];
+  const double w_own = acc.get_or_zero(own);
   std::uint32_t best = own;
   double best_value = w_own - s.stay_cost(v, own);
   double best_weight = w_own;
-  for (const auto& [c, w] : acc.entries()) {
+  for (std::uint32_t c : acc.keys()) {
     if (c == own) continue;
+    const double w = acc.weight(c);
     const double value = w - s.join_cost(v, c);
     if (value > best_value + kTie || (value == best_value && best != own && c < best)) {
       best = c;
@@ -254,8 +256,9 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
   if (w_in < need) return std::nullopt;
   std::optional<MoveProposal> best;
   double best_gain = 0.0;
-  for (const auto& [c, w] : acc.entries()) {
+  for (std::uint32_t c : acc.keys()) {
     if (c == v) continue;
+    const double w = acc.weight(c);
     const double f = s.gain(v, c, w);
     if (!(f > 0.0)) continue;
     if (!best || f > best_gain || (f == best_gain && c < best->target)) {
