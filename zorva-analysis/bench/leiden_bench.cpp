@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
     }
     best = std::min(best, secs);
     membership = std::get<std::vector<std::uint32_t>>(result->data[0]);
-    modularity = result->meta.stats.at("modularity").value;
-    communities = result->meta.stats.at("communities").value;
+    const auto& stats = result->meta.stats;
+    const auto q = stats.count("modularity") ? stats.find("modularity") : stats.find("consensus_modularity");
+    modularity = q != stats.end() ? q->second.value : 0.0;
+    communities = stats.count("communities") ? stats.at("communities").value : 0.0;
     std::printf("zorva   %s run %d: %.2f s\n", analysis.c_str(), r + 1, secs);
   }
   std::printf("zorva   %-32s %8.2f s  modularity %.4f  communities %.0f  (threads %d, best of %d)\n",

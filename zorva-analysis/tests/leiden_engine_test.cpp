@@ -190,24 +190,11 @@ TEST(Aggregation, CollapsesCommunitiesAndKeepsStrengths) {
   EXPECT_TRUE(one.neighbours.empty());
   EXPECT_EQ(one.self_loops[0], 10.0);
   EXPECT_EQ(one.node_sizes[0], 4.0);
-  // Sums are formed in f64 and narrowed once: 16777217 unit arcs become 16777216.
-  LeidenGraph star;
-  const std::uint32_t leaves = 16777217;
-  star.offsets.assign(leaves + 2, 0);
-  star.offsets[1] = leaves;
-  for (std::uint32_t i = 0; i < leaves; ++i) star.offsets[i + 2] = leaves + i + 1;
-  star.neighbours.resize(2 * std::size_t{leaves});
-  for (std::uint32_t i = 0; i < leaves; ++i) {
-    star.neighbours[i] = i + 1;
-    star.neighbours[leaves + i] = 0;
-  }
-  star.arc_weights.assign(2 * std::size_t{leaves}, 1.0f);
-  star.self_loops.assign(leaves + 1, 0.0);
-  star.node_sizes.assign(leaves + 1, 1.0);
-  std::vector<std::uint32_t> two(leaves + 1, 1);
-  two[0] = 0;
-  const LeidenGraph s = aggregate(star, two, 2);
-  EXPECT_EQ(s.arc_weights, (std::vector<float>{16777216.0f, 16777216.0f}));
+  // Sums are formed in f64 and narrowed once: 2^24 + 1 + 1 is 16777218 (a float), where
+  // adding in f32 would lose both ones.
+  const auto big = adjacency(4, {{0, 1}, {0, 2}, {0, 3}}, {16777216.0f, 1.0f, 1.0f});
+  const LeidenGraph b = aggregate(working_graph(big, true), std::vector<std::uint32_t>{0, 1, 1, 1}, 2);
+  EXPECT_EQ(b.arc_weights, (std::vector<float>{16777218.0f, 16777218.0f}));
 }
 
 TEST(Aggregation, SplitDisconnectedNumbersPiecesBySmallestNode) {
