@@ -28,32 +28,33 @@ constexpr double kTie = 1e-12;
 constexpr std::uint64_t kSequentialArcs = 4095;
 constexpr std::size_t kTaskNodes = 256;
 
-// Community id -> summed weight, listed in first-insertion order. Dense per community, so
-// an arc costs one flag and one weight access.
+// Community id -> summed weight, listed in first-insertion order. An arc costs one random
+// access (its community's slot); the entries themselves sit together.
 class Accumulator {
  public:
-  explicit Accumulator(std::uint32_t n) : weight_(n, 0.0), seen_(n, 0) {}
+  explicit Accumulator(std::uint32_t n) : slot_(n, kUnassigned) {}
   void clear() {
-    for (std::uint32_t c : keys_) seen_[c] = 0;
-    keys_.clear();
+    for (const auto& e : entries_) slot_[e.first] = kUnassigned;
+    entries_.clear();
   }
   void add(std::uint32_t c, double w) {
-    if (seen_[c]) {
-      weight_[c] += w;
+    std::uint32_t& s = slot_[c];
+    if (s == kUnassigned) {
+      s = static_cast<std::uint32_t>(entries_.size());
+      entries_.emplace_back(c, w);
     } else {
-      seen_[c] = 1;
-      weight_[c] = w;
-      keys_.push_back(c);
+      entries_[s].second += w;
     }
   }
-  double get_or_zero(std::uint32_t c) const { return seen_[c] ? weight_[c] : 0.0; }
-  double weight(std::uint32_t c) const { return weight_[c]; }
-  const std::vector<std::uint32_t>& keys() const { return keys_; }
+  double get_or_zero(std::uint32_t c) const {
+    const std::uint32_t s = slot_[c];
+    return s == kUnassigned ? 0.0 : entries_[s].second;
+  }
+  const std::vector<std::pair<std::uint32_t, double>>& entries() const { return entries_; }
 
  private:
-  std::vector<double> weight_;
-  std::vector<std::uint8_t> seen_;
-  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> slot_;
+  std::vector<std::pair<std::uint32_t, double>> entries_;
 };
 
 std::uint64_t chunk_length(std::uint32_t n) {
@@ -136,9 +137,8 @@ std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accum
   std::uint32_t best = own;
   double best_value = w_own - s.stay_cost(v, own);
   double best_weight = w_own;
-  for (std::uint32_t c : acc.keys()) {
+  for (const auto& [c, w] : acc.entries()) {
     if (c == own) continue;
-    const double w = acc.weight(c);
     const double value = w - s.join_cost(v, c);
     if (value > best_value + kTie || (value == best_value && best != own && c < best)) {
       best = c;
@@ -256,9 +256,8 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
   if (w_in < need) return std::nullopt;
   std::optional<MoveProposal> best;
   double best_gain = 0.0;
-  for (std::uint32_t c : acc.keys()) {
+  for (const auto& [c, w] : acc.entries()) {
     if (c == v) continue;
-    const double w = acc.weight(c);
     const double f = s.gain(v, c, w);
     if (!(f > 0.0)) continue;
     if (!best || f > best_gain || (f == best_gain && c < best->target)) {
