@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/view.h"
 #include "zorva/store/props.h"
@@ -116,12 +117,7 @@ DatasetResult<NodeGroups> resolve(const store::dataset::Dataset& ds, std::string
 }
 
 result::Table size_table(std::span<const std::uint64_t> sizes, std::size_t limit) {
-  result::Table t{"sizes", {"group", "size"}, {}};
-  const std::size_t rows = std::min(sizes.size(), limit);
-  t.rows.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i)
-    t.rows.push_back({json::Value(static_cast<std::uint64_t>(i)), json::Value(sizes[i])});
-  return t;
+  return result::Table{"sizes", {"group", "size"}, leiden::collect_slices(sizes, limit, 0)};
 }
 
 std::vector<std::int64_t> integer_codes(std::span<const double> values) {
