@@ -1,6 +1,6 @@
 // `zorva-graph diff` on two imports of an edited edge list, each with a stored Leiden
-// partition (the newer one splits a community), and `analyze` of the analyses that read
-// such a partition.
+// partition written here (the newer one splits a community), and `analyze` of the
+// community analyses together.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,16 +105,19 @@ TEST_F(DiffEndToEnd, ReportsAnEditedEdgeList) {
   EXPECT_EQ(missing.err.rfind("Error: ", 0), 0u);
 }
 
-TEST_F(DiffEndToEnd, AnalyzeRunsInfomapRolesAndMixingOnTheStoredPartition) {
-  const std::string bundle =
-      import("g", kOlder, {{"a1", 0}, {"a2", 0}, {"a3", 0}, {"c1", 0}, {"b1", 1}, {"b2", 1}, {"b3", 1}}, 0.25);
-  const ProgramRun a = run({"analyze", bundle, "--only", "infomap,roles,mixing"});
+TEST_F(DiffEndToEnd, AnalyzeRunsTheCommunityAnalysesTogether) {
+  std::ofstream(at("g.csv"), std::ios::binary) << kOlder;
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle}).status, 0);
+  // roles and mixing group by the "leiden" result that this same run stores first.
+  const ProgramRun a = run({"analyze", bundle, "--only", "leiden,louvain,infomap,roles,mixing"});
   ASSERT_EQ(a.status, 0) << a.err;
-  for (const char* line : {"\ninfomap ", "\nroles ", "\nmixing "})
+  for (const char* line : {"\nleiden ", "\nlouvain ", "\ninfomap ", "\nroles ", "\nmixing "})
     EXPECT_NE(("\n" + a.out).find(line), std::string::npos) << line << a.out;
   EXPECT_NE(a.out.find("nmi_leiden="), std::string::npos) << a.out;
   EXPECT_NE(a.out.find("assortativity="), std::string::npos) << a.out;
-  for (const char* name : {"infomap/module.u32", "roles/role.u8", "mixing/local.f64"})
+  for (const char* name : {"leiden/meta.json", "louvain/meta.json", "infomap/module.u32", "roles/role.u8",
+                           "mixing/local.f64"})
     EXPECT_TRUE(fs::exists(fs::path(bundle) / "derived" / "analysis" / name)) << name;
 
   const ProgramRun bad = run({"analyze", bundle, "--only", "mixing", "--param", "groups=prop:none"});
