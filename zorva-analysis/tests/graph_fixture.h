@@ -1,6 +1,7 @@
 #pragma once
 // Small bundles built in a test through the store's builder: an edge list with optional
-// type, weight and time roles. Node i has the integer ID i.
+// type, weight and time roles and node properties. Node i has the integer ID i unless the
+// graph gives text IDs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,6 +47,13 @@ struct TestEdge {
   std::optional<std::int64_t> start{}, end{};  // microseconds
 };
 
+// A node property: one cell per node (texts of categorical cells must outlive the build).
+struct TestNodeProp {
+  std::string name;
+  store::schema::PropType type;
+  std::vector<store::props::PropValue> cells;
+};
+
 struct TestGraph {
   std::uint32_t n = 0;
   bool directed = true;
@@ -56,6 +64,8 @@ struct TestGraph {
   bool end_times = false;
   store::semantics::WeightKind kind = store::semantics::WeightKind::Count;
   store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
+  std::vector<TestNodeProp> node_props{};
+  std::vector<std::string> text_ids{};  // when given, node i has this text ID instead of i
 };
 
 // A random multigraph with a parallel edge and a self-loop, the same on every run.
@@ -75,8 +85,10 @@ inline TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t
 inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g) {
   using schema = store::schema::PropType;
   using K = schema::Kind;
-  b::EntityDecl nodes{{}, std::nullopt, store::schema::IdType::I64};
+  b::EntityDecl nodes{{}, std::nullopt,
+                      g.text_ids.empty() ? store::schema::IdType::I64 : store::schema::IdType::Utf8};
   b::EntityDecl edges{{}, std::nullopt, store::schema::IdType::I64};
+  for (const TestNodeProp& p : g.node_props) nodes.fields.push_back({p.name, p.type, true});
   store::roles::EdgeRoles roles;
   if (g.types) {
     edges.fields.push_back({"kind", schema::of(K::Categorical), true});
@@ -100,7 +112,10 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
     EXPECT_TRUE(r) << r.error().text();
   }
   for (std::uint32_t i = 0; i < g.n; ++i) {
-    auto r = b::push_node(*bld, store::ids::IdRef::i64(i), {});
+    std::vector<store::props::PropValue> cells;
+    for (const TestNodeProp& p : g.node_props) cells.push_back(p.cells.at(i));
+    const auto id = g.text_ids.empty() ? store::ids::IdRef::i64(i) : store::ids::IdRef::str(g.text_ids.at(i));
+    auto r = b::push_node(*bld, id, cells);
     EXPECT_TRUE(r) << r.error().text();
   }
   std::vector<std::uint32_t> src, dst;

@@ -1,0 +1,83 @@
+// `leiden` or `louvain` through the framework on a bundle, then the peers of
+// leiden_peer.py on the edge list the bundle was imported from, in the same run. Prints
+// each pass of Leiden with the time since the start, the best of the repeats, and the
+// modularity igraph computes for our partition beside the peers' own.
+// Usage: bench-leiden_bench <bundle> <edge list> <leiden_peer.py> [threads] [analysis]
+//        [repeats] [block size] [peers] [name=value ...]
+//   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(1000000,8); g.write_edgelist('/tmp/ba.txt')"
+//   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
+//   bench-leiden_bench /tmp/ba.zorva /tmp/ba.txt zorva-analysis/bench/leiden_peer.py
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/run.h"
+#include "zorva/store/dataset.h"
+
+int main(int argc, char** argv) {
+  using namespace zorva;
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: %s <bundle> <edge list> <leiden_peer.py> [threads] [analysis] [repeats] [block] [peers] "
+                 "[name=value ...]\n",
+                 argv[0]);
+    return 2;
+  }
+  const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
+  const std::string analysis = argc > 5 ? argv[5] : "leiden";
+  const int repeats = argc > 6 ? std::atoi(argv[6]) : 1;
+  const std::string block = argc > 7 ? argv[7] : "0";
+  const std::string peers = argc > 8 ? argv[8] : "leiden,leidenalg,multilevel";
+  auto request = analysis::registry::RunRequest::make(analysis);
+  for (int i = 9; i < argc; ++i) {
+    const std::string kv = argv[i];
+    const auto eq = kv.find('=');
+    if (eq != std::string::npos) request.params.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  analysis::determinism::ThreadPool pool(threads);
+  auto opened = store::dataset::open(argv[1]);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+    return 1;
+  }
+  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  double best = 1e300;
+  std::vector<std::uint32_t> membership;
+  double modularity = 0.0, communities = 0.0;
+  for (int r = 0; r < repeats; ++r) {
+    auto job = analysis::progress::JobHandle::make(analysis);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = pool.run([&] {
+      return analysis::registry::prepare_run(ds, request, job, analysis::registry::default_budget());
+    });
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.error().text().c_str());
+      return 1;
+    }
+    best = std::min(best, secs);
+    membership = std::get<std::vector<std::uint32_t>>(result->data[0]);
+    const auto& stats = result->meta.stats;
+    const auto q = stats.count("modularity") ? stats.find("modularity") : stats.find("consensus_modularity");
+    modularity = q != stats.end() ? q->second.value : 0.0;
+    communities = stats.count("communities") ? stats.at("communities").value : 0.0;
+    std::printf("zorva   %s run %d: %.2f s\n", analysis.c_str(), r + 1, secs);
+  }
+  std::printf("zorva   %-32s %8.2f s  modularity %.4f  communities %.0f  (threads %d, best of %d)\n",
+              analysis.c_str(), best, modularity, communities, threads, repeats);
+  const std::string ours = std::string(argv[1]) + "." + analysis + ".txt";
+  {
+    std::ofstream f(ours);
+    for (std::uint64_t v = 0; v < membership.size(); ++v)
+      f << store::ids::id_text(store::ids::id_at(ds->node_id_column, v)) << ' ' << membership[v] << '\n';
+  }
+  std::fflush(stdout);
+  const std::string peer =
+      std::string("/usr/bin/python3 ") + argv[3] + " " + argv[2] + " " + ours + " " + block + " " + peers;
+  return std::system(peer.c_str()) == 0 ? 0 : 1;
+}
