@@ -5,6 +5,7 @@
 #include <array>
 
 #include "zorva/analysis/centrality/degree.h"
+#include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -160,6 +161,9 @@ const Built kBuilt[] = {
     {"klcore", &klcore::params, &klcore::run},
     {"densest", &densest::params, &densest::run},
     {"decompose", &decompose::params, &decompose::run},
+    {"leiden", &leiden::leiden_params, &leiden::leiden_run},
+    {"leiden_ladder", &leiden::ladder_params, &leiden::ladder_run},
+    {"leiden_stability", &leiden::stability_params, &leiden::stability_run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

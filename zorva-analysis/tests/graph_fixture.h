@@ -46,6 +46,13 @@ struct TestEdge {
   std::optional<std::int64_t> start{}, end{};  // microseconds
 };
 
+// A node property: one cell per node (texts of categorical cells must outlive the build).
+struct TestNodeProp {
+  std::string name;
+  store::schema::PropType type;
+  std::vector<store::props::PropValue> cells;
+};
+
 struct TestGraph {
   std::uint32_t n = 0;
   bool directed = true;
@@ -56,6 +63,7 @@ struct TestGraph {
   bool end_times = false;
   store::semantics::WeightKind kind = store::semantics::WeightKind::Count;
   store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
+  std::vector<TestNodeProp> node_props{};
 };
 
 // A random multigraph with a parallel edge and a self-loop, the same on every run.
@@ -77,6 +85,7 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
   using K = schema::Kind;
   b::EntityDecl nodes{{}, std::nullopt, store::schema::IdType::I64};
   b::EntityDecl edges{{}, std::nullopt, store::schema::IdType::I64};
+  for (const TestNodeProp& p : g.node_props) nodes.fields.push_back({p.name, p.type, true});
   store::roles::EdgeRoles roles;
   if (g.types) {
     edges.fields.push_back({"kind", schema::of(K::Categorical), true});
@@ -100,7 +109,9 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
     EXPECT_TRUE(r) << r.error().text();
   }
   for (std::uint32_t i = 0; i < g.n; ++i) {
-    auto r = b::push_node(*bld, store::ids::IdRef::i64(i), {});
+    std::vector<store::props::PropValue> cells;
+    for (const TestNodeProp& p : g.node_props) cells.push_back(p.cells.at(i));
+    auto r = b::push_node(*bld, store::ids::IdRef::i64(i), cells);
     EXPECT_TRUE(r) << r.error().text();
   }
   std::vector<std::uint32_t> src, dst;

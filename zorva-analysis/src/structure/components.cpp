@@ -9,19 +9,6 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 
-namespace zorva::analysis::groups {
-
-result::Table size_table(std::span<const std::uint64_t> sizes, std::size_t limit) {
-  result::Table t{"sizes", {"group", "size"}, {}};
-  const std::size_t rows = std::min(sizes.size(), limit);
-  t.rows.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i)
-    t.rows.push_back({json::Value(static_cast<std::uint64_t>(i)), json::Value(sizes[i])});
-  return t;
-}
-
-}  // namespace zorva::analysis::groups
-
 namespace zorva::analysis::components {
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/view.h"
 #include "zorva/control-api/error.h"
@@ -14,14 +15,6 @@
 namespace zorva::analysis::registry {
 struct RunContext;
 }
-
-namespace zorva::analysis::groups {
-
-// The "sizes" table: columns "group" and "size", one row per group in list order, at most
-// `limit` rows.
-result::Table size_table(std::span<const std::uint64_t> sizes, std::size_t limit = 1000);
-
-}  // namespace zorva::analysis::groups
 
 namespace zorva::analysis::components {
 

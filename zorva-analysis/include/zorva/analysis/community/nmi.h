@@ -1,0 +1,13 @@
+#pragma once
+// Normalised mutual information of two partitions (arithmetic-mean normalisation, natural
+// logarithms), used to compare runs, rungs and revisions.
+#include <cstdint>
+#include <span>
+
+namespace zorva::analysis::community {
+
+// Positions up to the shorter length where neither code is 4294967295 are compared; 1.0
+// when none is, or when both partitions are single communities.
+double nmi(std::span<const std::uint32_t> first, std::span<const std::uint32_t> second);
+
+}  // namespace zorva::analysis::community

@@ -1,0 +1,134 @@
+// The Leiden pass loop: local moving, refinement and aggregation on ever coarser graphs,
+// then the per-pass partitions mapped back to the input nodes, split into connected
+// pieces and numbered by size.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "zorva/analysis/community/leiden.h"
+
+namespace zorva::analysis::leiden {
+
+std::vector<std::uint32_t> fill_singletons(std::span<const std::uint32_t> warm, std::uint32_t n,
+                                           std::uint32_t first_free) {
+  std::vector<std::uint32_t> out(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t w = i < warm.size() ? warm[i] : kUnassigned;
+    if (w != kUnassigned) {
+      out[i] = w;
+      continue;
+    }
+    // Saturates instead of wrapping round onto the codes of the warm start.
+    const std::uint64_t code = std::uint64_t{i} + first_free;
+    out[i] = code < kUnassigned ? static_cast<std::uint32_t>(code) : kUnassigned - 1;
+  }
+  return out;
+}
+
+namespace {
+
+// The warm start's codes compacted first, so that the singletons' codes i + first_free stay
+// far below 2^32 whatever codes an earlier version carried.
+std::vector<std::uint32_t> starting_membership(std::span<const std::uint32_t> warm, std::uint32_t n) {
+  std::vector<std::uint32_t> assigned;
+  assigned.reserve(n);
+  for (std::uint32_t i = 0; i < n && i < warm.size(); ++i)
+    if (warm[i] != kUnassigned) assigned.push_back(warm[i]);
+  const auto [codes, count] = compact(assigned);
+  std::vector<std::uint32_t> dense(n, kUnassigned);
+  std::size_t next = 0;
+  for (std::uint32_t i = 0; i < n && i < warm.size(); ++i)
+    if (warm[i] != kUnassigned) dense[i] = codes[next++];
+  const std::uint32_t first_free = count;  // 1 + the largest compacted code
+  return compact(fill_singletons(dense, n, first_free)).first;
+}
+
+}  // namespace
+
+DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenParams& params,
+                                        std::optional<std::span<const std::uint32_t>> warm_start, const KeepFn& keep,
+                                        const std::atomic<bool>* cancel, const ProgressFn& progress) {
+  const std::uint32_t n = graph.node_count();
+  std::vector<double> strengths = node_strengths(graph);
+  double two_m = 0.0;
+  for (double k : strengths) two_m += k;
+  const MoveContext ctx = move_context(params.resolution, two_m, params.objective);
+  std::vector<std::uint32_t> level_map(n);
+  for (std::uint32_t i = 0; i < n; ++i) level_map[i] = i;
+  std::vector<std::uint32_t> membership;
+  if (warm_start) {
+    membership = starting_membership(*warm_start, n);
+  } else {
+    membership = level_map;
+  }
+  std::vector<std::vector<std::uint32_t>> levels;
+  const LeidenGraph* current = &graph;
+  LeidenGraph coarser;
+  std::uint32_t passes = params.max_passes;
+  for (std::uint32_t p = 0; p < params.max_passes; ++p) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    const std::uint32_t nodes = current->node_count();
+    std::vector<std::uint32_t> moving = membership;
+    auto moved = local_moving(*current, strengths, moving, ctx, params, mix_seed(params.seed, p), cancel);
+    if (!moved) return fail(moved.error());
+    auto [cl, communities] = compact(moving);
+    levels.push_back(relabel(level_map, cl));
+    if (progress) progress(fmt::format("pass {}: {} nodes, {} moved, {} communities", p + 1, nodes, *moved, communities));
+    if (p > 0 && *moved == 0 && communities == nodes) {
+      passes = p + 1;
+      break;
+    }
+    const std::vector<std::uint32_t> refined = refine(*current, strengths, moving, ctx, mix_seed(params.seed ^ 0xA5A5u, p));
+    auto [rc, k] = compact(refined);
+    if (k == nodes) {
+      passes = p + 1;
+      break;
+    }
+    std::vector<std::uint32_t> next(k);
+    for (std::uint32_t i = 0; i < nodes; ++i) next[rc[i]] = cl[i];
+    LeidenGraph agg = aggregate(*current, rc, k);
+    strengths = node_strengths(agg);
+    level_map = relabel(level_map, rc);
+    membership = compact(next).first;
+    coarser = std::move(agg);
+    current = &coarser;
+  }
+  std::vector<std::vector<std::uint32_t>> split = map_levels(graph, levels);
+  LeidenOutcome out;
+  out.passes = passes;
+  if (split.empty()) return out;
+  std::vector<std::uint32_t> final_level = std::move(split.back());
+  split.pop_back();
+  auto hide = [&](std::vector<std::uint32_t>& m) {
+    if (!keep) return;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (!keep(i)) m[i] = kUnassigned;
+  };
+  const std::vector<std::uint32_t>* last_kept = nullptr;
+  std::vector<std::vector<std::uint32_t>> kept;
+  kept.reserve(split.size());
+  for (auto& level : split) {
+    if (level == final_level || (last_kept && level == *last_kept)) continue;
+    kept.push_back(std::move(level));
+    last_kept = &kept.back();
+  }
+  for (auto& level : kept) {
+    hide(level);
+    out.levels.push_back(renumber_by_size(level).first);
+  }
+  hide(final_level);
+  auto [membership_out, sizes] = renumber_by_size(final_level);
+  out.membership = std::move(membership_out);
+  out.sizes = std::move(sizes);
+  return out;
+}
+
+DatasetResult<LeidenOutcome> run(const LeidenGraph& graph, const LeidenParams& params,
+                                 std::optional<std::span<const std::uint32_t>> warm_start, const KeepFn& keep,
+                                 const std::atomic<bool>* cancel, const ProgressFn& progress) {
+  if (!params.deterministic) return run_passes(graph, params, warm_start, keep, cancel, progress);
+  determinism::ThreadPool pool(1);
+  return pool.run([&] { return run_passes(graph, params, warm_start, keep, cancel, progress); });
+}
+
+}  // namespace zorva::analysis::leiden

@@ -1,0 +1,333 @@
+// The Leiden working graph, its quality figures, and the transformations between passes:
+// aggregation, compaction, splitting into connected pieces and numbering by size.
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "zorva/analysis/community/leiden.h"
+
+namespace zorva::analysis::leiden {
+
+LeidenGraph working_graph(const view::SymmetricAdjacency& adjacency, bool weighted) {
+  LeidenGraph g;
+  g.offsets.assign(adjacency.offsets.begin(), adjacency.offsets.end());
+  if (g.offsets.empty()) g.offsets.push_back(0);
+  g.neighbours.assign(adjacency.neighbours.begin(), adjacency.neighbours.end());
+  const bool use_weights = weighted && adjacency.weights.has_value();
+  const std::span<const float> weights = use_weights ? *adjacency.weights : std::span<const float>{};
+  const std::span<const std::uint32_t> mult = adjacency.multiplicities;
+  g.arc_weights = determinism::parallel_map<float>(g.neighbours.size(), [&](std::size_t i) {
+    if (use_weights && !std::isnan(weights[i])) return weights[i];
+    return static_cast<float>(mult[i]);
+  });
+  const std::uint32_t n = g.node_count();
+  g.self_loops.assign(n, 0.0);
+  g.node_sizes.assign(n, 1.0);
+  return g;
+}
+
+std::vector<double> node_strengths(const LeidenGraph& graph) {
+  return determinism::parallel_map<double>(graph.node_count(), [&](std::size_t v) {
+    double k = graph.self_loops[v];
+    for (std::uint64_t a = graph.offsets[v]; a < graph.offsets[v + 1]; ++a) k += static_cast<double>(graph.arc_weights[a]);
+    return k;
+  });
+}
+
+namespace {
+
+// A lock-free union-find whose roots are the smallest ids of their sets: uniting links the
+// larger root under the smaller one, so the final forest does not depend on thread timing.
+class MinUnionFind {
+ public:
+  explicit MinUnionFind(std::uint32_t n) : parent_(n) {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, 4096), [&](const auto& r) {
+      for (std::uint32_t i = r.begin(); i != r.end(); ++i) parent_[i].store(i, std::memory_order_relaxed);
+    });
+  }
+  std::uint32_t find(std::uint32_t x) {
+    for (;;) {
+      std::uint32_t p = parent_[x].load(std::memory_order_acquire);
+      if (p == x) return x;
+      std::uint32_t gp = parent_[p].load(std::memory_order_acquire);
+      if (gp != p) parent_[x].compare_exchange_weak(p, gp, std::memory_order_acq_rel);
+      x = gp;
+    }
+  }
+  void unite(std::uint32_t a, std::uint32_t b) {
+    for (;;) {
+      std::uint32_t ra = find(a), rb = find(b);
+      if (ra == rb) return;
+      if (ra < rb) std::swap(ra, rb);
+      // ra is the larger root: link it under rb while it is still a root.
+      std::uint32_t expected = ra;
+      if (parent_[ra].compare_exchange_strong(expected, rb, std::memory_order_acq_rel)) return;
+    }
+  }
+
+ private:
+  std::vector<std::atomic<std::uint32_t>> parent_;
+};
+
+// Unites the two ends of every arc whose ends share a code (unassigned ends never do).
+MinUnionFind pieces(const LeidenGraph& g, std::span<const std::uint32_t> code) {
+  const std::uint32_t n = g.node_count();
+  MinUnionFind uf(n);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, 1024), [&](const auto& r) {
+    for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
+      const std::uint32_t c = code[i];
+      if (c == kUnassigned) continue;
+      for (std::uint64_t a = g.offsets[i]; a < g.offsets[i + 1]; ++a) {
+        const std::uint32_t j = g.neighbours[a];
+        if (j != i && code[j] == c) uf.unite(i, j);
+      }
+    }
+  });
+  return uf;
+}
+
+}  // namespace
+
+std::vector<double> conductances(std::span<const std::uint64_t> sizes, std::span<const double> vol,
+                                 std::span<const double> in, double total) {
+  std::vector<double> out;
+  for (std::size_t c = 0; c < sizes.size(); ++c) {
+    if (sizes[c] == 0) continue;
+    const double rest = total - vol[c];
+    const double d = std::isnan(rest) ? vol[c] : std::min(vol[c], rest);
+    out.push_back(d > 0.0 ? (vol[c] - in[c]) / d : 0.0);
+  }
+  return out;
+}
+
+PartitionQuality quality(const LeidenGraph& graph, std::span<const std::uint32_t> membership, double gamma) {
+  const std::uint32_t n = graph.node_count();
+  const std::vector<double> k = node_strengths(graph);
+  double two_m = 0.0;
+  for (double x : k) two_m += x;
+  std::uint64_t slots = 0;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (membership[i] != kUnassigned) slots = std::max<std::uint64_t>(slots, std::uint64_t{membership[i]} + 1);
+  PartitionQuality q;
+  if (slots == 0) return q;
+  std::vector<double> vol(slots, 0.0), in(slots, 0.0);
+  std::vector<std::uint64_t> count(slots, 0);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t c = membership[i];
+    if (c == kUnassigned) continue;
+    vol[c] += k[i];
+    count[c] += 1;
+    in[c] += graph.self_loops[i];
+    for (std::uint64_t a = graph.offsets[i]; a < graph.offsets[i + 1]; ++a)
+      if (membership[graph.neighbours[a]] == c) in[c] += static_cast<double>(graph.arc_weights[a]);
+  }
+  double inner = 0.0;
+  std::uint64_t assigned = 0, largest = 0;
+  for (std::uint64_t c = 0; c < slots; ++c) {
+    const double share = vol[c] / two_m;
+    q.modularity += in[c] / two_m - gamma * share * share;
+    const double nc = static_cast<double>(count[c]);
+    q.cpm += in[c] * 0.5 - gamma * nc * (nc - 1.0) * 0.5;
+    inner += in[c];
+    assigned += count[c];
+    largest = std::max(largest, count[c]);
+    q.singletons += count[c] == 1;
+  }
+  q.coverage = two_m > 0.0 ? inner / two_m : 0.0;
+  std::vector<double> cond = conductances(count, vol, in, two_m);
+  if (!cond.empty()) {
+    std::sort(cond.begin(), cond.end(), determinism::total_less);
+    double sum = 0.0;
+    for (double x : cond) sum += x;
+    q.conductance_mean = sum / static_cast<double>(cond.size());
+    q.conductance_median = cond[cond.size() / 2];
+    q.conductance_max = cond.back();
+  }
+  q.largest_share = static_cast<double>(largest) / static_cast<double>(std::max<std::uint64_t>(1, assigned));
+  MinUnionFind uf = pieces(graph, membership);
+  std::vector<std::uint32_t> components(slots, 0);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (membership[i] != kUnassigned && uf.find(i) == i) ++components[membership[i]];
+  for (std::uint32_t c : components) q.disconnected += c > 1;
+  return q;
+}
+
+void quality_panel(result::AnalysisResult& res, const PartitionQuality& q, std::string_view prefix) {
+  const std::string p(prefix);
+  res.set_stat(p + "modularity", q.modularity);
+  res.set_stat(p + "coverage", q.coverage);
+  res.set_stat(p + "conductance_mean", q.conductance_mean);
+  res.set_stat(p + "conductance_median", q.conductance_median);
+  res.set_stat(p + "singletons", static_cast<double>(q.singletons));
+  res.set_stat(p + "largest_share", q.largest_share);
+  res.set_stat(p + "disconnected", static_cast<double>(q.disconnected));
+}
+
+std::pair<std::vector<std::uint32_t>, std::uint32_t> compact(std::span<const std::uint32_t> membership) {
+  std::vector<std::uint32_t> out(membership.size());
+  std::uint32_t next = 0;
+  std::uint32_t top = 0;
+  for (std::uint32_t c : membership) top = std::max(top, c);
+  // Ids of a pass lie below the node count; a warm start may bring larger ones.
+  if (std::uint64_t{top} < 4 * std::uint64_t{membership.size()} + 1024) {
+    std::vector<std::uint32_t> map(std::uint64_t{top} + 1, kUnassigned);
+    for (std::size_t i = 0; i < membership.size(); ++i) {
+      std::uint32_t& m = map[membership[i]];
+      if (m == kUnassigned) m = next++;
+      out[i] = m;
+    }
+  } else {
+    std::unordered_map<std::uint32_t, std::uint32_t> map;
+    for (std::size_t i = 0; i < membership.size(); ++i) {
+      auto [it, fresh] = map.try_emplace(membership[i], next);
+      if (fresh) ++next;
+      out[i] = it->second;
+    }
+  }
+  return {std::move(out), next};
+}
+
+LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k) {
+  const std::uint32_t n = graph.node_count();
+  std::vector<std::uint64_t> start(std::uint64_t{k} + 1, 0);
+  for (std::uint32_t v = 0; v < n; ++v) ++start[membership[v] + 1];
+  for (std::uint32_t c = 0; c < k; ++c) start[c + 1] += start[c];
+  std::vector<std::uint32_t> members(n);
+  {
+    std::vector<std::uint64_t> at(start.begin(), start.end() - 1);
+    for (std::uint32_t v = 0; v < n; ++v) members[at[membership[v]]++] = v;
+  }
+  constexpr std::uint32_t kBlock = 4096;
+  const std::uint32_t blocks = (k + kBlock - 1) / kBlock;
+  struct Part {
+    std::vector<std::uint64_t> degree;
+    std::vector<std::uint32_t> neighbours;
+    std::vector<float> weights;
+  };
+  std::vector<Part> parts(blocks);
+  LeidenGraph out;
+  out.self_loops.assign(k, 0.0);
+  out.node_sizes.assign(k, 0.0);
+  // A dense accumulator per worker, cleared through its list of keys; the keys are sorted,
+  // so the worker that builds a block does not matter.
+  struct Acc {
+    std::vector<double> w;
+    std::vector<std::uint8_t> seen;
+    std::vector<std::uint32_t> keys;
+  };
+  tbb::enumerable_thread_specific<Acc> accs([k] { return Acc{std::vector<double>(k, 0.0), std::vector<std::uint8_t>(k, 0), {}}; });
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, blocks, 1), [&](const auto& r) {
+    Acc& acc = accs.local();
+    for (std::uint32_t b = r.begin(); b != r.end(); ++b) {
+      Part& part = parts[b];
+      const std::uint32_t lo = b * kBlock, hi = std::min(k, lo + kBlock);
+      for (std::uint32_t c = lo; c < hi; ++c) {
+        double loop = 0.0, size = 0.0;
+        for (std::uint64_t m = start[c]; m < start[c + 1]; ++m) {
+          const std::uint32_t u = members[m];
+          size += graph.node_sizes[u];
+          loop += graph.self_loops[u];
+          for (std::uint64_t a = graph.offsets[u]; a < graph.offsets[u + 1]; ++a) {
+            const std::uint32_t x = membership[graph.neighbours[a]];
+            const double w = graph.arc_weights[a];
+            if (x == c) {
+              loop += w;
+            } else {
+              if (!acc.seen[x]) {
+                acc.seen[x] = 1;
+                acc.keys.push_back(x);
+              }
+              acc.w[x] += w;
+            }
+          }
+        }
+        std::sort(acc.keys.begin(), acc.keys.end());
+        for (std::uint32_t x : acc.keys) {
+          part.neighbours.push_back(x);
+          part.weights.push_back(static_cast<float>(acc.w[x]));
+          acc.w[x] = 0.0;
+          acc.seen[x] = 0;
+        }
+        part.degree.push_back(acc.keys.size());
+        acc.keys.clear();
+        out.self_loops[c] = loop;
+        out.node_sizes[c] = size;
+      }
+    }
+  });
+  out.offsets.reserve(std::uint64_t{k} + 1);
+  out.offsets.push_back(0);
+  std::uint64_t arcs = 0;
+  for (const Part& p : parts) arcs += p.neighbours.size();
+  out.neighbours.reserve(arcs);
+  out.arc_weights.reserve(arcs);
+  for (Part& p : parts) {
+    for (std::uint64_t d : p.degree) out.offsets.push_back(out.offsets.back() + d);
+    out.neighbours.insert(out.neighbours.end(), p.neighbours.begin(), p.neighbours.end());
+    out.arc_weights.insert(out.arc_weights.end(), p.weights.begin(), p.weights.end());
+    p = Part{};
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> relabel(std::span<const std::uint32_t> level_map, std::span<const std::uint32_t> mapping) {
+  return determinism::parallel_map<std::uint32_t>(level_map.size(), [&](std::size_t i) { return mapping[level_map[i]]; });
+}
+
+std::vector<std::uint32_t> split_disconnected(const LeidenGraph& base, std::span<const std::uint32_t> level) {
+  MinUnionFind uf = pieces(base, level);
+  const std::vector<std::uint32_t> roots =
+      determinism::parallel_map<std::uint32_t>(base.node_count(), [&](std::size_t i) { return uf.find(static_cast<std::uint32_t>(i)); });
+  return compact(roots).first;
+}
+
+std::vector<std::vector<std::uint32_t>> map_levels(const LeidenGraph& base,
+                                                   const std::vector<std::vector<std::uint32_t>>& levels) {
+  std::vector<std::vector<std::uint32_t>> out;
+  out.reserve(levels.size());
+  for (const auto& level : levels) out.push_back(split_disconnected(base, level));
+  return out;
+}
+
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint64_t>> renumber_by_size(
+    std::span<const std::uint32_t> membership) {
+  std::uint64_t slots = 0;
+  for (std::uint32_t c : membership)
+    if (c != kUnassigned) slots = std::max<std::uint64_t>(slots, std::uint64_t{c} + 1);
+  if (slots == 0) return {std::vector<std::uint32_t>(membership.begin(), membership.end()), {}};
+  std::vector<std::uint64_t> count(slots, 0);
+  for (std::uint32_t c : membership)
+    if (c != kUnassigned) ++count[c];
+  std::vector<std::uint32_t> ids;
+  for (std::uint64_t c = 0; c < slots; ++c)
+    if (count[c] > 0) ids.push_back(static_cast<std::uint32_t>(c));
+  std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return count[a] > count[b]; });
+  std::vector<std::uint32_t> map(slots, kUnassigned);
+  std::vector<std::uint64_t> sizes(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    map[ids[i]] = static_cast<std::uint32_t>(i);
+    sizes[i] = count[ids[i]];
+  }
+  std::vector<std::uint32_t> out = determinism::parallel_map<std::uint32_t>(membership.size(), [&](std::size_t i) {
+    const std::uint32_t c = membership[i];
+    return c == kUnassigned ? kUnassigned : map[c];
+  });
+  return {std::move(out), std::move(sizes)};
+}
+
+std::vector<std::vector<json::Value>> collect_slices(std::span<const std::uint64_t> sizes, std::uint64_t limit,
+                                                     std::uint64_t offset) {
+  std::vector<std::vector<json::Value>> rows;
+  const std::uint64_t m = std::min<std::uint64_t>(limit, sizes.size());
+  rows.reserve(m);
+  for (std::uint64_t i = 0; i < m; ++i) rows.push_back({json::Value(offset + i), json::Value(sizes[i])});
+  return rows;
+}
+
+}  // namespace zorva::analysis::leiden

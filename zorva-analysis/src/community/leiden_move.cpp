@@ -1,0 +1,312 @@
+// Local moving and refinement. Both walk a seeded visit order in chunks: a chunk whose
+// nodes have few arcs is treated node by node; a larger one is priced in parallel against
+// the state at its start, and the proposals are applied on the calling thread in visit
+// order, each checked again against the current state. The accumulator lists its
+// communities in the order the arcs meet them, so even the choice between near-equal
+// candidates is the same on any number of threads.
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <optional>
+
+#include "zorva/analysis/community/leiden.h"
+
+namespace zorva::analysis::leiden {
+
+MoveContext move_context(double gamma, double total_weight, LeidenObjective objective) {
+  return MoveContext{gamma, std::max(total_weight, std::numeric_limits<double>::min()), objective};
+}
+
+namespace {
+
+constexpr double kTie = 1e-12;
+constexpr std::uint64_t kSequentialArcs = 4095;
+constexpr std::size_t kTaskNodes = 256;
+
+// Community id -> summed weight, listed in first-insertion order.
+class Accumulator {
+ public:
+  explicit Accumulator(std::uint32_t n) : slot_(n, kUnassigned) {}
+  void clear() {
+    for (const auto& e : entries_) slot_[e.first] = kUnassigned;
+    entries_.clear();
+  }
+  void add(std::uint32_t c, double w) {
+    std::uint32_t& s = slot_[c];
+    if (s == kUnassigned) {
+      s = static_cast<std::uint32_t>(entries_.size());
+      entries_.emplace_back(c, w);
+    } else {
+      entries_[s].second += w;
+    }
+  }
+  std::optional<double> get(std::uint32_t c) const {
+    const std::uint32_t s = slot_[c];
+    if (s == kUnassigned) return std::nullopt;
+    return entries_[s].second;
+  }
+  const std::vector<std::pair<std::uint32_t, double>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::uint32_t> slot_;
+  std::vector<std::pair<std::uint32_t, double>> entries_;
+};
+
+std::uint64_t chunk_length(std::uint32_t n) {
+  const std::uint64_t l = n / 32;
+  return l >= 4097 ? l : 4096;
+}
+
+std::uint64_t arcs_of(const LeidenGraph& g, std::span<const std::uint32_t> nodes) {
+  std::uint64_t d = 0;
+  for (std::uint32_t v : nodes) d += g.degree(v);
+  return d;
+}
+
+// Walks `order` in chunks. best(v, acc) prices node v on the current state; apply(p, r,
+// fresh) applies proposal p in a parallel chunk of batch r (fresh: it was priced on the
+// current state); stamp(v) is the batch of v's last move in a parallel chunk.
+template <class Best, class ApplyNow, class ApplyBatch>
+void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std::uint32_t& batch,
+                 std::vector<std::uint32_t>& stamp, tbb::enumerable_thread_specific<Accumulator>& accs, Best&& best,
+                 ApplyNow&& apply_now, ApplyBatch&& apply_batch) {
+  const std::uint64_t len = chunk_length(g.node_count());
+  Accumulator& own = accs.local();
+  for (std::uint64_t lo = 0; lo < order.size(); lo += len) {
+    const auto chunk = order.subspan(lo, std::min<std::uint64_t>(len, order.size() - lo));
+    if (arcs_of(g, chunk) <= kSequentialArcs) {
+      for (std::uint32_t v : chunk)
+        if (auto p = best(v, own)) apply_now(*p);
+      continue;
+    }
+    const std::uint32_t r = ++batch;
+    const std::vector<MoveProposal> proposals = determinism::ordered_collect<MoveProposal>(
+        chunk.size(),
+        [&](std::size_t b, std::size_t e, std::vector<MoveProposal>& out) {
+          Accumulator& acc = accs.local();
+          for (std::size_t i = b; i < e; ++i)
+            if (auto p = best(chunk[i], acc)) out.push_back(*p);
+        },
+        kTaskNodes);
+    for (const MoveProposal& p : proposals) {
+      const std::uint32_t v = p.node;
+      bool stale = false;
+      for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1] && !stale; ++a) stale = stamp[g.neighbours[a]] == r;
+      bool applied = false;
+      if (stale) {
+        if (auto q = best(v, own)) applied = apply_batch(*q, true);
+      } else {
+        applied = apply_batch(p, false);
+      }
+      if (applied) stamp[v] = r;
+    }
+  }
+}
+
+struct MoveState {
+  const LeidenGraph& g;
+  std::span<const double> k;
+  const MoveContext& ctx;
+  std::vector<std::uint32_t> membership;
+  std::vector<double> K, S;
+
+  double stay_cost(std::uint32_t v, std::uint32_t a) const {
+    if (ctx.objective == LeidenObjective::Modularity) return ctx.gamma * k[v] * (K[a] - k[v]) / ctx.total_weight;
+    return ctx.gamma * g.node_sizes[v] * (S[a] - g.node_sizes[v]);
+  }
+  double join_cost(std::uint32_t v, std::uint32_t c) const {
+    if (ctx.objective == LeidenObjective::Modularity) return ctx.gamma * k[v] * K[c] / ctx.total_weight;
+    return ctx.gamma * g.node_sizes[v] * S[c];
+  }
+};
+
+std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accumulator& acc) {
+  acc.clear();
+  const LeidenGraph& g = s.g;
+  for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1]; ++a)
+    acc.add(s.membership[g.neighbours[a]], static_cast<double>(g.arc_weights[a]));
+  const std::uint32_t own = s.membership[v];
+  const double w_own = acc.get(own).value_or(0.0);
+  std::uint32_t best = own;
+  double best_value = w_own - s.stay_cost(v, own);
+  double best_weight = w_own;
+  for (const auto& [c, w] : acc.entries()) {
+    if (c == own) continue;
+    const double value = w - s.join_cost(v, c);
+    if (value > best_value + kTie || (value == best_value && best != own && c < best)) {
+      best = c;
+      best_value = value;
+      best_weight = w;
+    }
+  }
+  if (best == own) return std::nullopt;
+  return MoveProposal{w_own, best_weight, v, best};
+}
+
+}  // namespace
+
+DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<const double> strengths,
+                                          std::span<std::uint32_t> membership, const MoveContext& context,
+                                          const LeidenParams& params, std::uint64_t pass_seed,
+                                          const std::atomic<bool>* cancel) {
+  const std::uint32_t n = graph.node_count();
+  MoveState s{graph, strengths, context, std::vector<std::uint32_t>(membership.begin(), membership.end()),
+              std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+  for (std::uint32_t v = 0; v < n; ++v) {
+    s.K[s.membership[v]] += strengths[v];
+    s.S[s.membership[v]] += graph.node_sizes[v];
+  }
+  std::vector<std::atomic<std::uint8_t>> active(n);
+  for (auto& f : active) f.store(1, std::memory_order_relaxed);
+  std::vector<std::uint32_t> stamp(n, 0);
+  std::uint32_t batch = 0;
+  tbb::enumerable_thread_specific<Accumulator> accs([n] { return Accumulator(n); });
+  std::vector<std::uint32_t> moved;
+  std::uint64_t first = 0;
+  for (std::uint32_t t = 0; t < params.max_sweeps; ++t) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    const std::uint64_t sigma = mix_seed(pass_seed, t);
+    std::vector<std::uint32_t> queue = determinism::ordered_collect<std::uint32_t>(n, [&](std::size_t b, std::size_t e, auto& out) {
+      for (std::size_t v = b; v < e; ++v)
+        if (active[v].exchange(0, std::memory_order_relaxed)) out.push_back(static_cast<std::uint32_t>(v));
+    });
+    {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(queue.size());
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, queue.size(), 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) keyed[i] = {mix_seed(sigma, queue[i]), queue[i]};
+      });
+      // Keys with node ids are distinct, so the unstable parallel sort has one outcome.
+      tbb::parallel_sort(keyed.begin(), keyed.end());
+      for (std::size_t i = 0; i < keyed.size(); ++i) queue[i] = keyed[i].second;
+    }
+    moved.clear();
+    auto apply = [&](const MoveProposal& p) {
+      const std::uint32_t v = p.node, a = s.membership[v], b = p.target;
+      s.membership[v] = b;
+      s.K[a] -= strengths[v];
+      s.K[b] += strengths[v];
+      s.S[a] -= graph.node_sizes[v];
+      s.S[b] += graph.node_sizes[v];
+      moved.push_back(v);
+    };
+    walk_chunks(
+        graph, queue, batch, stamp, accs, [&](std::uint32_t v, Accumulator& acc) { return best_move(s, v, acc); }, apply,
+        [&](const MoveProposal& p, bool fresh) {
+          if (!fresh && !(p.target_weight - s.join_cost(p.node, p.target) >
+                          p.own_weight - s.stay_cost(p.node, s.membership[p.node]) + kTie))
+            return false;
+          apply(p);
+          return true;
+        });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, moved.size(), 1024), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        const std::uint32_t v = moved[i];
+        for (std::uint64_t a = graph.offsets[v]; a < graph.offsets[v + 1]; ++a)
+          active[graph.neighbours[a]].store(1, std::memory_order_relaxed);
+      }
+    });
+    const std::uint64_t m = moved.size();
+    if (t == 0) first = m;
+    if (static_cast<double>(n) * params.move_tolerance >= static_cast<double>(m)) break;
+  }
+  std::copy(s.membership.begin(), s.membership.end(), membership.begin());
+  return first;
+}
+
+namespace {
+
+struct RefineState {
+  const LeidenGraph& g;
+  std::span<const double> k;
+  std::span<const std::uint32_t> coarse;
+  const MoveContext& ctx;
+  std::vector<double> KC, SC;
+  std::vector<std::uint32_t> refined, count;
+  std::vector<double> KR, SR;
+
+  double gain(std::uint32_t v, std::uint32_t c, double w) const {
+    if (ctx.objective == LeidenObjective::Modularity) return w - ctx.gamma * k[v] * KR[c] / ctx.total_weight;
+    return w - ctx.gamma * g.node_sizes[v] * SR[c];
+  }
+};
+
+std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t v, Accumulator& acc) {
+  if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
+  const std::uint32_t a = s.coarse[v];
+  const LeidenGraph& g = s.g;
+  acc.clear();
+  double w_in = 0.0;
+  for (std::uint64_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e) {
+    const std::uint32_t u = g.neighbours[e];
+    if (s.coarse[u] != a) continue;
+    const double w = g.arc_weights[e];
+    acc.add(s.refined[u], w);
+    w_in += w;
+  }
+  const double need = s.ctx.objective == LeidenObjective::Modularity
+                          ? s.ctx.gamma * s.k[v] * (s.KC[a] - s.k[v]) / s.ctx.total_weight
+                          : s.ctx.gamma * g.node_sizes[v] * (s.SC[a] - g.node_sizes[v]);
+  if (w_in < need) return std::nullopt;
+  std::optional<MoveProposal> best;
+  double best_gain = 0.0;
+  for (const auto& [c, w] : acc.entries()) {
+    if (c == v) continue;
+    const double f = s.gain(v, c, w);
+    if (!(f > 0.0)) continue;
+    if (!best || f > best_gain || (f == best_gain && c < best->target)) {
+      best = MoveProposal{0.0, w, v, c};
+      best_gain = f;
+    }
+  }
+  return best;
+}
+
+bool apply_refine_move(RefineState& s, const MoveProposal& p) {
+  const std::uint32_t v = p.node, c = p.target;
+  if (s.count[v] != 1 || s.count[c] == 0 || !(s.gain(v, c, p.target_weight) > 0.0)) return false;
+  s.refined[v] = c;
+  s.count[v] = 0;
+  s.count[c] += 1;
+  s.KR[c] += s.k[v];
+  s.KR[v] -= s.k[v];
+  s.SR[c] += s.g.node_sizes[v];
+  s.SR[v] -= s.g.node_sizes[v];
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const double> strengths,
+                                  std::span<const std::uint32_t> coarse, const MoveContext& context,
+                                  std::uint64_t refine_seed) {
+  const std::uint32_t n = graph.node_count();
+  RefineState s{graph, strengths, coarse, context, std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
+                std::vector<std::uint32_t>(n), std::vector<std::uint32_t>(n, 1),
+                std::vector<double>(strengths.begin(), strengths.end()), graph.node_sizes};
+  for (std::uint32_t v = 0; v < n; ++v) {
+    s.KC[coarse[v]] += strengths[v];
+    s.SC[coarse[v]] += graph.node_sizes[v];
+    s.refined[v] = v;
+  }
+  std::vector<std::uint32_t> order(n);
+  for (std::uint32_t v = 0; v < n; ++v) order[v] = v;
+  if (n > 1) {
+    determinism::Xoshiro256 rng(refine_seed);
+    for (std::uint64_t i = n - 1; i >= 1; --i) std::swap(order[i], order[determinism::range_draw(rng.next(), i + 1)]);
+  }
+  std::vector<std::uint32_t> stamp(n, 0);
+  std::uint32_t batch = 0;
+  tbb::enumerable_thread_specific<Accumulator> accs([n] { return Accumulator(n); });
+  walk_chunks(
+      graph, order, batch, stamp, accs, [&](std::uint32_t v, Accumulator& acc) { return best_refine_move(s, v, acc); },
+      [&](const MoveProposal& p) { apply_refine_move(s, p); },
+      [&](const MoveProposal& p, bool) { return apply_refine_move(s, p); });
+  return std::move(s.refined);
+}
+
+}  // namespace zorva::analysis::leiden

@@ -1,0 +1,376 @@
+// The Leiden engine: the working graph, the quality figures, the renumbering and
+// aggregation steps, local moving and refinement, and the pass loop on graphs with known
+// answers; thread-count independence in both modes; NMI on worked examples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+#include "zorva/analysis/community/leiden.h"
+#include "zorva/analysis/community/nmi.h"
+#include "zorva/analysis/determinism.h"
+
+namespace zorva::analysis::leiden {
+namespace {
+
+using Edges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+constexpr std::uint32_t X = kUnassigned;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A symmetric adjacency from undirected edges (parallel edges fold into multiplicities,
+// loops are dropped); weights, when given, are summed per pair.
+view::SymmetricAdjacency adjacency(std::uint32_t n, const Edges& edges, const std::vector<float>& weights = {}) {
+  std::vector<std::map<std::uint32_t, std::pair<std::uint32_t, float>>> rows(n);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    auto [a, b] = edges[i];
+    if (a == b) continue;
+    const float w = weights.empty() ? 1.0f : weights[i];
+    for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+      auto& cell = rows[x][y];
+      cell.first += 1;
+      cell.second += w;
+    }
+  }
+  view::SymmetricAdjacency::Owned o;
+  o.offsets.push_back(0);
+  for (const auto& row : rows) {
+    for (const auto& [y, cell] : row) {
+      o.neighbours.push_back(y);
+      o.multiplicities.push_back(cell.first);
+      o.weights.push_back(cell.second);
+    }
+    o.offsets.push_back(o.neighbours.size());
+  }
+  o.has_weights = !weights.empty();
+  return view::SymmetricAdjacency::own(std::move(o));
+}
+
+LeidenGraph graph_of(std::uint32_t n, const Edges& edges) { return working_graph(adjacency(n, edges), false); }
+
+// k cliques of size s in a ring, neighbouring cliques joined by one edge.
+Edges ring_of_cliques(std::uint32_t k, std::uint32_t s) {
+  Edges e;
+  for (std::uint32_t c = 0; c < k; ++c) {
+    for (std::uint32_t i = 0; i < s; ++i)
+      for (std::uint32_t j = i + 1; j < s; ++j) e.emplace_back(c * s + i, c * s + j);
+    e.emplace_back(c * s, ((c + 1) % k) * s + 1);
+  }
+  return e;
+}
+
+// A planted partition: `blocks` blocks of `size` nodes, p_in inside, about `out` edges per
+// node between blocks.
+Edges planted(std::uint32_t blocks, std::uint32_t size, double p_in, double out_per_node, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Edges e;
+  const std::uint32_t n = blocks * size;
+  for (std::uint32_t b = 0; b < blocks; ++b)
+    for (std::uint32_t i = 0; i < size; ++i)
+      for (std::uint32_t j = i + 1; j < size; ++j)
+        if (u(rng) < p_in) e.emplace_back(b * size + i, b * size + j);
+  std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
+  const auto cross = static_cast<std::uint64_t>(out_per_node * n / 2);
+  for (std::uint64_t i = 0; i < cross; ++i) e.emplace_back(pick(rng), pick(rng));
+  return e;
+}
+
+LeidenOutcome run_ok(const LeidenGraph& g, LeidenParams p = {}, std::optional<std::span<const std::uint32_t>> warm = {},
+                     const KeepFn& keep = {}) {
+  auto r = run(g, p, warm, keep, nullptr, {});
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? *r : LeidenOutcome{};
+}
+
+TEST(LeidenGraph, ArcWeightsStrengthsAndTotalWeight) {
+  // No arcs at all.
+  const LeidenGraph empty = graph_of(3, {});
+  EXPECT_TRUE(empty.neighbours.empty());
+  EXPECT_EQ(node_strengths(empty), (std::vector<double>{0, 0, 0}));
+  // Parallel edges give weight 2 when unweighted; a NaN weight falls back to the multiplicity.
+  const auto adj = adjacency(3, {{0, 1}, {0, 1}, {1, 2}}, {1.5f, 2.0f, kNaN});
+  const LeidenGraph plain = working_graph(adj, false);
+  EXPECT_EQ(plain.arc_weights, (std::vector<float>{2, 2, 1, 1}));
+  const LeidenGraph weighted = working_graph(adj, true);
+  EXPECT_EQ(weighted.arc_weights, (std::vector<float>{3.5f, 3.5f, 1, 1}));
+  EXPECT_EQ(weighted.self_loops, (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(weighted.node_sizes, (std::vector<double>{1, 1, 1}));
+  EXPECT_EQ(node_strengths(weighted), (std::vector<double>{3.5, 4.5, 1}));
+  // A self-arc counts once.
+  LeidenGraph loop;
+  loop.offsets = {0, 2};
+  loop.neighbours = {0, 0};
+  loop.arc_weights = {1.0f, 2.0f};
+  loop.self_loops = {0.5};
+  loop.node_sizes = {1.0};
+  EXPECT_EQ(node_strengths(loop), (std::vector<double>{3.5}));
+}
+
+TEST(Quality, WorkedFigures) {
+  // Triangle {0,1,2} and an edge {3,4}, plus an isolated node 5.
+  const LeidenGraph g = graph_of(6, {{0, 1}, {1, 2}, {0, 2}, {3, 4}});
+  {
+    const PartitionQuality q = quality(g, std::vector<std::uint32_t>{0, 0, 0, 5, 5, X}, 0.5);
+    // 2m = 8; in = 6 and 2; vol = 6 and 2.
+    EXPECT_DOUBLE_EQ(q.modularity, 6.0 / 8 - 0.5 * 0.75 * 0.75 + 2.0 / 8 - 0.5 * 0.25 * 0.25);
+    EXPECT_DOUBLE_EQ(q.cpm, (3 - 0.5 * 3 * 2 * 0.5) + (1 - 0.5 * 2 * 1 * 0.5));
+    EXPECT_DOUBLE_EQ(q.coverage, 1.0);
+    EXPECT_EQ(q.singletons, 0u);
+    EXPECT_DOUBLE_EQ(q.largest_share, 3.0 / 5);
+    EXPECT_EQ(q.disconnected, 0u);
+    EXPECT_EQ(q.conductance_max, 0.0);
+  }
+  // A community of two unconnected nodes is disconnected; a singleton never is.
+  const PartitionQuality split = quality(g, std::vector<std::uint32_t>{0, 0, 1, 0, 2, 3}, 1.0);
+  EXPECT_EQ(split.disconnected, 1u);
+  EXPECT_EQ(split.singletons, 3u);
+  // Every node unassigned: all zero.
+  const PartitionQuality none = quality(g, std::vector<std::uint32_t>(6, X), 1.0);
+  EXPECT_EQ(none.modularity, 0.0);
+  EXPECT_EQ(none.coverage, 0.0);
+  EXPECT_EQ(none.largest_share, 0.0);
+  // No arcs: 2m = 0, so modularity is NaN, coverage and conductances 0.
+  const PartitionQuality bare = quality(graph_of(2, {}), std::vector<std::uint32_t>{0, 1}, 1.0);
+  EXPECT_TRUE(std::isnan(bare.modularity));
+  EXPECT_EQ(bare.coverage, 0.0);
+  EXPECT_EQ(bare.conductance_mean, 0.0);
+  // The upper middle element is the median of an even count.
+  EXPECT_EQ(conductances(std::vector<std::uint64_t>{1, 0, 2}, std::vector<double>{1, 9, 4},
+                         std::vector<double>{0, 9, 4}, 4),
+            (std::vector<double>{1.0, 0.0}));
+  const LeidenGraph path = graph_of(8, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}});
+  const PartitionQuality halves = quality(path, std::vector<std::uint32_t>{0, 0, 0, 0, 1, 1, 1, 1}, 1.0);
+  EXPECT_DOUBLE_EQ(halves.conductance_median, 1.0 / 7);
+}
+
+TEST(Quality, EmptySlotsAddNothing) {
+  const LeidenGraph g = graph_of(4, {{0, 1}, {2, 3}});
+  const PartitionQuality a = quality(g, std::vector<std::uint32_t>{0, 0, 5, 5}, 1.0);
+  const PartitionQuality b = quality(g, std::vector<std::uint32_t>{0, 0, 1, 1}, 1.0);
+  EXPECT_EQ(a.modularity, b.modularity);
+  EXPECT_EQ(a.cpm, b.cpm);
+  EXPECT_EQ(a.conductance_mean, b.conductance_mean);
+  EXPECT_EQ(a.singletons, 0u);
+}
+
+TEST(Renumbering, CompactRenumberRelabelSlices) {
+  EXPECT_EQ(compact(std::vector<std::uint32_t>{5, 5, 2, 7, 2}), (std::pair{std::vector<std::uint32_t>{0, 0, 1, 2, 1}, 3u}));
+  EXPECT_EQ(compact(std::vector<std::uint32_t>{7, 100, 7}), (std::pair{std::vector<std::uint32_t>{0, 1, 0}, 2u}));
+  EXPECT_EQ(compact(std::vector<std::uint32_t>{4000000000u, 3, 4000000000u}).second, 2u);
+  auto [m, sizes] = renumber_by_size(std::vector<std::uint32_t>{0, 1, 1, 2, 2, X});
+  EXPECT_EQ(m, (std::vector<std::uint32_t>{2, 0, 0, 1, 1, X}));
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{2, 2, 1}));
+  auto [m2, sizes2] = renumber_by_size(std::vector<std::uint32_t>{3, 3, 1, 1, X, 0});
+  EXPECT_EQ(m2, (std::vector<std::uint32_t>{1, 1, 0, 0, X, 2}));
+  EXPECT_EQ(sizes2, (std::vector<std::uint64_t>{2, 2, 1}));
+  EXPECT_EQ(relabel(std::vector<std::uint32_t>{2, 0, 1}, std::vector<std::uint32_t>{7, 8, 9}),
+            (std::vector<std::uint32_t>{9, 7, 8}));
+  std::vector<std::uint64_t> many(2500, 3);
+  many[0] = 9;
+  const auto rows = collect_slices(many, 1000, 0);
+  ASSERT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(json::to_compact(rows[0]), "[0,9]");
+  EXPECT_EQ(json::to_compact(rows[999]), "[999,3]");
+}
+
+TEST(Aggregation, CollapsesCommunitiesAndKeepsStrengths) {
+  // Communities {0,1} and {2,3}: arcs 0-2 (1.0) and 1-3 (2.0) between them.
+  const auto adj = adjacency(4, {{0, 1}, {2, 3}, {0, 2}, {1, 3}}, {1, 1, 1, 2});
+  const LeidenGraph g = working_graph(adj, true);
+  const LeidenGraph a = aggregate(g, std::vector<std::uint32_t>{0, 0, 1, 1}, 2);
+  EXPECT_EQ(a.offsets, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(a.neighbours, (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(a.arc_weights, (std::vector<float>{3, 3}));
+  EXPECT_EQ(a.self_loops, (std::vector<double>{2, 2}));
+  EXPECT_EQ(a.node_sizes, (std::vector<double>{2, 2}));
+  // One community: a lone node carrying all of 2m and every node's size.
+  const LeidenGraph one = aggregate(g, std::vector<std::uint32_t>{0, 0, 0, 0}, 1);
+  EXPECT_TRUE(one.neighbours.empty());
+  EXPECT_EQ(one.self_loops[0], 10.0);
+  EXPECT_EQ(one.node_sizes[0], 4.0);
+  // Sums are formed in f64 and narrowed once: 16777217 unit arcs become 16777216.
+  LeidenGraph star;
+  const std::uint32_t leaves = 16777217;
+  star.offsets.assign(leaves + 2, 0);
+  star.offsets[1] = leaves;
+  for (std::uint32_t i = 0; i < leaves; ++i) star.offsets[i + 2] = leaves + i + 1;
+  star.neighbours.resize(2 * std::size_t{leaves});
+  for (std::uint32_t i = 0; i < leaves; ++i) {
+    star.neighbours[i] = i + 1;
+    star.neighbours[leaves + i] = 0;
+  }
+  star.arc_weights.assign(2 * std::size_t{leaves}, 1.0f);
+  star.self_loops.assign(leaves + 1, 0.0);
+  star.node_sizes.assign(leaves + 1, 1.0);
+  std::vector<std::uint32_t> two(leaves + 1, 1);
+  two[0] = 0;
+  const LeidenGraph s = aggregate(star, two, 2);
+  EXPECT_EQ(s.arc_weights, (std::vector<float>{16777216.0f, 16777216.0f}));
+}
+
+TEST(Aggregation, SplitDisconnectedNumbersPiecesBySmallestNode) {
+  const LeidenGraph g = graph_of(5, {{0, 1}, {2, 3}, {3, 4}});
+  // Community 0 = {0, 2, 4}: 0 alone, 2 alone (3 is elsewhere), 4 alone.
+  EXPECT_EQ(split_disconnected(g, std::vector<std::uint32_t>{0, 1, 0, 1, 0}),
+            (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(split_disconnected(g, std::vector<std::uint32_t>{0, 0, 1, 1, 1}),
+            (std::vector<std::uint32_t>{0, 0, 1, 1, 1}));
+}
+
+TEST(LocalMoving, SeedsAndTieRules) {
+  EXPECT_EQ(mix_seed(0, 0), rng::splitmix_finalise(0x9e3779b97f4a7c15ull));
+  const LeidenGraph g = graph_of(3, {{0, 2}, {1, 2}});
+  const auto k = node_strengths(g);
+  const MoveContext ctx = move_context(0.0, 4.0, LeidenObjective::Cpm);
+  std::vector<std::uint32_t> m{0, 1, 2};
+  auto moved = local_moving(g, k, m, ctx, LeidenParams{}, 7, nullptr);
+  ASSERT_TRUE(moved);
+  // CPM at γ = 0: joining costs nothing, so the path collapses into one community.
+  EXPECT_EQ(m[0], m[1]);
+  EXPECT_EQ(m[1], m[2]);
+  // A cancelled call leaves the membership as it was.
+  std::atomic<bool> cancel{true};
+  std::vector<std::uint32_t> m2{0, 1, 2};
+  auto c = local_moving(g, k, m2, ctx, LeidenParams{}, 7, &cancel);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "cancelled");
+  EXPECT_EQ(m2, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST(Refinement, StaysInsideCoarseCommunitiesAndIsReproducible) {
+  const Edges e = planted(20, 30, 0.3, 3, 5);
+  const LeidenGraph g = graph_of(600, e);
+  const auto k = node_strengths(g);
+  double two_m = 0;
+  for (double x : k) two_m += x;
+  std::vector<std::uint32_t> coarse(600);
+  for (std::uint32_t v = 0; v < 600; ++v) coarse[v] = v / 60;  // pairs of blocks
+  const MoveContext ctx = move_context(1.0, two_m, LeidenObjective::Modularity);
+  const auto r1 = refine(g, k, coarse, ctx, 11);
+  const auto r2 = refine(g, k, coarse, ctx, 11);
+  EXPECT_EQ(r1, r2);
+  std::set<std::uint32_t> ids(r1.begin(), r1.end());
+  EXPECT_LT(ids.size(), 600u);
+  for (std::uint32_t v = 0; v < 600; ++v) EXPECT_EQ(coarse[v], coarse[r1[v]]) << v;
+  // A single node stays alone.
+  const LeidenGraph one = graph_of(1, {});
+  EXPECT_EQ(refine(one, node_strengths(one), std::vector<std::uint32_t>{0}, ctx, 3), (std::vector<std::uint32_t>{0}));
+}
+
+TEST(Driver, SmallGraphsWithKnownAnswers) {
+  // Two 5-cliques joined by one edge: two communities, equal sizes numbered by smallest node.
+  Edges two;
+  for (std::uint32_t c = 0; c < 2; ++c)
+    for (std::uint32_t i = 0; i < 5; ++i)
+      for (std::uint32_t j = i + 1; j < 5; ++j) two.emplace_back(c * 5 + i, c * 5 + j);
+  two.emplace_back(4, 5);
+  const LeidenOutcome o = run_ok(graph_of(10, two));
+  EXPECT_EQ(o.membership, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(o.sizes, (std::vector<std::uint64_t>{5, 5}));
+
+  // No arcs: one pass, every node alone, no levels.
+  const LeidenOutcome bare = run_ok(graph_of(4, {}));
+  EXPECT_EQ(bare.passes, 1u);
+  EXPECT_EQ(bare.sizes, (std::vector<std::uint64_t>{1, 1, 1, 1}));
+  EXPECT_TRUE(bare.levels.empty());
+
+  // Ring of 30 triangles: modularity's resolution limit merges neighbouring cliques, CPM
+  // with γ = 0.5 keeps every clique.
+  const LeidenGraph ring = graph_of(90, ring_of_cliques(30, 3));
+  const LeidenOutcome mod = run_ok(ring);
+  EXPECT_LT(mod.sizes.size(), 30u);
+  LeidenParams cpm;
+  cpm.objective = LeidenObjective::Cpm;
+  cpm.resolution = 0.5;
+  const LeidenOutcome c = run_ok(ring, cpm);
+  EXPECT_EQ(c.sizes, std::vector<std::uint64_t>(30, 3));
+  for (std::uint32_t v = 0; v < 90; ++v) EXPECT_EQ(c.membership[v], c.membership[v / 3 * 3]);
+
+  // Disconnected parts and isolated nodes: never in one community with anything else.
+  Edges parts = ring_of_cliques(4, 4);
+  for (auto& [a, b] : Edges(parts)) parts.emplace_back(a + 16, b + 16);
+  const LeidenOutcome d = run_ok(graph_of(34, parts));
+  for (std::uint32_t v = 0; v < 16; ++v)
+    for (std::uint32_t w = 16; w < 34; ++w) EXPECT_NE(d.membership[v], d.membership[w]);
+  EXPECT_NE(d.membership[32], d.membership[33]);
+}
+
+TEST(Driver, KeepWarmStartAndProgress) {
+  const LeidenGraph g = graph_of(90, ring_of_cliques(30, 3));
+  // Rejected nodes are unassigned everywhere and counted nowhere.
+  const LeidenOutcome o = run_ok(g, {}, {}, [](std::uint32_t v) { return v >= 3; });
+  for (std::uint32_t v = 0; v < 3; ++v) EXPECT_EQ(o.membership[v], X);
+  std::uint64_t total = 0;
+  for (auto s : o.sizes) total += s;
+  EXPECT_EQ(total, 87u);
+  for (const auto& level : o.levels) EXPECT_EQ(level[0], X);
+
+  EXPECT_EQ(fill_singletons(std::vector<std::uint32_t>{0, 0, X, 1}, 4, 2), (std::vector<std::uint32_t>{0, 0, 4, 1}));
+  // Codes near 2^32 neither wrap onto other codes nor size any array.
+  EXPECT_EQ(fill_singletons(std::vector<std::uint32_t>{X, X}, 2, 4294967294u), (std::vector<std::uint32_t>{4294967294u, 4294967294u}));
+  std::vector<std::uint32_t> warm(90, X);
+  for (std::uint32_t v = 0; v < 45; ++v) warm[v] = 4294967290u;
+  const LeidenOutcome w = run_ok(g, {}, std::span<const std::uint32_t>(warm));
+  EXPECT_EQ(w.membership.size(), 90u);
+
+  std::vector<std::string> lines;
+  auto r = run(g, {}, std::nullopt, {}, nullptr, [&](std::string s) { lines.push_back(std::move(s)); });
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("pass 1: 90 nodes, ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines.size(), r->passes);
+
+  std::atomic<bool> cancel{true};
+  auto c = run(g, {}, std::nullopt, {}, &cancel, {});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "cancelled");
+}
+
+TEST(Driver, SameMembershipsOnAnyNumberOfThreadsInBothModes) {
+  // Large enough for parallel chunks (at least 4096 arcs per chunk of 4096 nodes).
+  const LeidenGraph g = graph_of(20000, planted(200, 100, 0.08, 4, 9));
+  for (LeidenObjective obj : {LeidenObjective::Modularity, LeidenObjective::Cpm}) {
+    LeidenParams p;
+    p.objective = obj;
+    p.resolution = obj == LeidenObjective::Cpm ? 0.02 : 1.0;
+    p.seed = 42;
+    std::optional<LeidenOutcome> first;
+    for (bool det : {false, true})
+      for (int threads : {1, 2, 8}) {
+        p.deterministic = det;
+        determinism::ThreadPool pool(threads);
+        const LeidenOutcome o = pool.run([&] { return run_ok(g, p); });
+        if (!first) {
+          first = o;
+          // Refinement never leaves a community in pieces.
+          EXPECT_EQ(quality(g, o.membership, p.resolution).disconnected, 0u);
+          for (const auto& level : o.levels) EXPECT_EQ(quality(g, level, p.resolution).disconnected, 0u);
+          continue;
+        }
+        EXPECT_EQ(o.membership, first->membership) << det << " " << threads;
+        EXPECT_EQ(o.levels, first->levels);
+        EXPECT_EQ(o.passes, first->passes);
+      }
+    // The planted blocks are found.
+    std::vector<std::uint32_t> truth(20000);
+    for (std::uint32_t v = 0; v < 20000; ++v) truth[v] = v / 100;
+    EXPECT_GT(community::nmi(truth, first->membership), 0.9);
+  }
+}
+
+TEST(Nmi, WorkedExamples) {
+  using V = std::vector<std::uint32_t>;
+  EXPECT_NEAR(community::nmi(V{0, 0, 1, 1}, V{0, 0, 0, 1}), 0.34371, 1e-5);
+  EXPECT_NEAR(community::nmi(V{0, 0, 1, 1, 2}, V{7, 7, 3, 3, 9}), 1.0, 1e-12);
+  EXPECT_EQ(community::nmi(V{0, 0, 0}, V{0, 1, 2}), 0.0);
+  EXPECT_EQ(community::nmi(V{0, 0, 0}, V{4, 4, 4}), 1.0);
+  EXPECT_EQ(community::nmi(V{X, 0}, V{0, X}), 1.0);
+  EXPECT_EQ(community::nmi(V{}, V{0, 1}), 1.0);
+  EXPECT_EQ(community::nmi(V{0, 0, 1, 5, 6}, V{0, 0, 1}), community::nmi(V{0, 0, 1}, V{0, 0, 1}));
+  EXPECT_EQ(community::nmi(V{0, 0, 1, 1}, V{0, 0, 0, 1}), community::nmi(V{0, 0, 0, 1}, V{0, 0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace zorva::analysis::leiden
