@@ -15,6 +15,7 @@
 #include "zorva/analysis/structure/decompose.h"
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
+#include "zorva/analysis/temporal/temporal.h"
 
 namespace zorva::analysis::registry {
 
@@ -164,6 +165,7 @@ const Built kBuilt[] = {
     {"leiden", &leiden::leiden_params, &leiden::leiden_run},
     {"leiden_ladder", &leiden::ladder_params, &leiden::ladder_run},
     {"leiden_stability", &leiden::stability_params, &leiden::stability_run},
+    {"temporal", &temporal::params, &temporal::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

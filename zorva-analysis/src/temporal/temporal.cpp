@@ -8,6 +8,12 @@
 #include <string>
 
 #include "zorva/analysis/determinism.h"
+#include "zorva/analysis/params.h"
+#include "zorva/analysis/progress.h"
+#include "zorva/analysis/run.h"
+#include "zorva/analysis/temporal/change.h"
+#include "zorva/analysis/temporal/midas.h"
+#include "zorva/analysis/temporal/tracking.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
 #include "zorva/store/semantics.h"
@@ -113,6 +119,159 @@ std::vector<std::uint32_t> in_counts(std::uint32_t n, std::span<const std::pair<
   std::vector<std::uint32_t> c(n, 0);
   for (const auto& p : pairs) ++c[p.second];
   return c;
+}
+
+std::vector<registry::ParamSpec> params() {
+  using registry::ParamKind;
+  using registry::ParamSpec;
+  return {
+      ParamSpec::make("slice", ParamKind::Text, json::Value("7d"), "slice width: <n>s|m|h|d|w"),
+      ParamSpec::make("min-size", ParamKind::Integer, json::Value(20), "smallest community tracked").count(),
+      // Every replica holds one membership per slice and node until scoring.
+      ParamSpec::make("bootstrap", ParamKind::Integer, json::Value(10), "edge subsamplings for event significance")
+          .count(kMaxBootstrap),
+      ParamSpec::make("keep", ParamKind::Number, json::Value(0.9), "share of each slice's edges kept per subsample"),
+      ParamSpec::make("warm-start", ParamKind::Flag, json::Value(false),
+                      "start each slice's Leiden from the previous slice (steadier labels, but it rarely breaks a "
+                      "community apart, so splits go unseen)"),
+      ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "Leiden and resampling seed"),
+  };
+}
+
+namespace {
+
+std::string text_param(const registry::ParamMap& map, std::string_view name) {
+  const auto it = map.find(std::string(name));
+  return it != map.end() && it->second.is_string() ? params::get_text(map, name) : std::string();
+}
+
+bool flag_param(const registry::ParamMap& map, std::string_view name) {
+  const auto it = map.find(std::string(name));
+  return it != map.end() && it->second.is_bool() && it->second.as_bool();
+}
+
+// Into [0.5, 0.99]; a value that is not a number counts as the lower end.
+double keep_share(double keep) {
+  if (!(keep >= 0.5)) return 0.5;
+  return std::min(keep, 0.99);
+}
+
+// Per slice: [slice, start, edges, active_nodes, communities, modularity, inter_share, in_gini].
+std::vector<json::Value> metrics_row(const Dataset& d, const Slicing& s, std::uint64_t k,
+                                     std::span<const std::uint32_t> membership, std::uint64_t min_size) {
+  const auto n = static_cast<std::uint32_t>(d.node_count());
+  const auto pairs = edge_endpoints(d, s.edges[k]);
+  const leiden::LeidenGraph g = slice_graph(n, pairs);
+  const std::vector<std::uint8_t> active = active_mask(g);
+  const std::vector<std::uint32_t> in = in_counts(n, pairs);
+  std::vector<double> in_active;
+  for (std::uint32_t v = 0; v < n; ++v)
+    if (active[v]) in_active.push_back(in[v]);
+  const leiden::PartitionQuality q = leiden::quality(g, membership, 1.0);
+  const std::uint64_t tracked = tracked_communities(communities_of(membership), min_size).size();
+  return {json::Value(k),
+          json::Value(utc_text(s.slice_start(k))),
+          json::Value(static_cast<std::uint64_t>(s.edges[k].size())),
+          json::Value(static_cast<std::uint64_t>(in_active.size())),
+          json::Value(tracked),
+          result::number_cell(q.modularity),
+          result::number_cell(1.0 - q.coverage),
+          result::number_cell(gini(std::move(in_active)))};
+}
+
+}  // namespace
+
+DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const Dataset& d = v.ds();
+  const auto n = static_cast<std::uint32_t>(d.node_count());
+
+  const std::string slice_text = text_param(ctx.params, "slice");
+  const std::optional<std::int64_t> width = parse_duration(slice_text);
+  if (!width || *width <= 0) return fail(DatasetError::validation(fmt::format("`{}` is not a duration", slice_text)));
+  if (!d.manifest.edge_semantics.time || !d.t0 || !d.t0->present())
+    return fail(DatasetError::validation("this dataset declares no time role"));
+  const std::vector<EdgeInterval> times = edge_times(d);
+  auto sliced = assign_slices(v, times, *width);
+  if (!sliced) return fail(std::move(sliced.error()));
+  const Slicing& s = *sliced;
+  const std::uint64_t count = s.count();
+
+  const std::uint64_t seed = params::get(ctx.params, "seed");
+  const std::uint64_t min_size = params::get(ctx.params, "min-size");
+  const bool warm = flag_param(ctx.params, "warm-start");
+  const std::uint64_t bootstrap = std::min(params::get(ctx.params, "bootstrap"), kMaxBootstrap);
+  const double keep = keep_share(params::get_number(ctx.params, "keep"));
+
+  // The run's memberships and every replica's live until the events are scored.
+  auto held = budget::checked_bytes(count * (bootstrap + 1), std::uint64_t{n} * 4, "temporal memberships");
+  if (!held) return fail(std::move(held.error()));
+  auto reservation = budget::MemoryBudget::admit(ctx.budget, *held, "temporal memberships");
+  if (!reservation) return fail(std::move(reservation.error()));
+
+  progress::set_stage(ctx.job, fmt::format("Leiden on {} slices", count), count, "slices");
+  auto memberships = slice_memberships(d, s.edges, seed, warm, ctx.job.flag());
+  if (!memberships) return fail(std::move(memberships.error()));
+
+  std::vector<std::vector<json::Value>> slice_rows;
+  for (std::uint64_t k = 0; k < count; ++k) slice_rows.push_back(metrics_row(d, s, k, (*memberships)[k], min_size));
+
+  progress::set_stage(ctx.job, "track communities");
+  std::vector<CommunityEvent> events = all_events(*memberships, min_size);
+  if (bootstrap > 0) {
+    std::vector<std::vector<Membership>> replicas;
+    for (std::uint64_t r = 0; r < bootstrap; ++r) {
+      auto rep = bootstrap_replica(d, r, seed, keep, s.edges, warm, ctx.job.flag());
+      if (!rep) return fail(std::move(rep.error()));
+      replicas.push_back(std::move(*rep));
+    }
+    score_events(events, *memberships, replicas, min_size);
+  }
+
+  std::vector<std::vector<json::Value>> rising = rising_rows(d, s);
+  const RateSeries rate = rate_series(times, s.origin, s.last);
+  const std::vector<std::uint32_t> points = pelt(rate.counts, kPeltPenalty, kPeltMinSegment);
+
+  progress::set_stage(ctx.job, "MIDAS-R");
+  std::vector<double> midas(d.edge_count(), std::nan(""));
+  {
+    const std::vector<TimedRecord> records = timed_records(v, times);
+    const std::vector<double> scores = midas_r(records, midas_tick(s.width), kMidasDecay, seed);
+    for (std::size_t i = 0; i < records.size(); ++i) midas[records[i].edge] = scores[i];
+  }
+  std::vector<std::int64_t> starts = start_times(times);
+  const auto [ordered, total] = ordered_two_paths(d, starts);
+  const auto [ordered_shuffled, total_shuffled] = ordered_two_paths(d, shuffled(std::move(starts), seed ^ kShuffleSalt));
+
+  using result::EntityKind;
+  auto res = result::AnalysisResult::make(
+      "temporal", "time slices; Leiden per slice; overlap matching with subsample significance; PELT; MIDAS-R",
+      s.approximate ? "edge times are observation times: reachability and orderings are upper bounds"
+                    : "event times");
+  res.add_column("midas", EntityKind::Edge, result::Numeric{}, "MIDAS-R anomaly score of the edge at its time (higher: burstier)",
+                 std::move(midas));
+  res.set_stat("slices", static_cast<double>(count));
+  res.set_stat("ordered_two_path_share", ordered / std::max(total, 1.0));
+  res.set_stat("ordered_two_path_share_shuffled", ordered_shuffled / std::max(total_shuffled, 1.0));
+  res.set_stat("events", static_cast<double>(events.size()));
+  res.set_stat("approximate_times", s.approximate ? 1.0 : 0.0);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    Membership& m = (*memberships)[k];
+    std::uint64_t groups = 0;
+    for (std::uint32_t c : m)
+      if (c != leiden::kUnassigned) groups = std::max<std::uint64_t>(groups, std::uint64_t{c} + 1);
+    res.add_column(fmt::format("slice{}", k), EntityKind::Node, result::Partition{groups, 0},
+                   "community in this slice (-1: inactive)", std::move(m));
+  }
+  res.add_table(result::Table{"slices",
+                              {"slice", "start", "edges", "active_nodes", "communities", "modularity", "inter_share",
+                               "in_gini"},
+                              std::move(slice_rows)});
+  res.add_table(result::Table{"events", {"slice", "event", "from", "to", "significance"}, event_rows(events)});
+  res.add_table(result::Table{"rising", {"slice", "node", "dz"}, std::move(rising)});
+  res.add_table(
+      result::Table{"change_points", {"bucket", "time"}, change_point_rows(points, s.origin, rate.bucket_width)});
+  return res;
 }
 
 }  // namespace zorva::analysis::temporal
