@@ -140,16 +140,6 @@ std::vector<registry::ParamSpec> params() {
 
 namespace {
 
-std::string text_param(const registry::ParamMap& map, std::string_view name) {
-  const auto it = map.find(std::string(name));
-  return it != map.end() && it->second.is_string() ? params::get_text(map, name) : std::string();
-}
-
-bool flag_param(const registry::ParamMap& map, std::string_view name) {
-  const auto it = map.find(std::string(name));
-  return it != map.end() && it->second.is_bool() && it->second.as_bool();
-}
-
 // Into [0.5, 0.99]; a value that is not a number counts as the lower end.
 double keep_share(double keep) {
   if (!(keep >= 0.5)) return 0.5;
@@ -186,7 +176,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const Dataset& d = v.ds();
   const auto n = static_cast<std::uint32_t>(d.node_count());
 
-  const std::string slice_text = text_param(ctx.params, "slice");
+  const std::string slice_text = params::get_text(ctx.params, "slice");
   const std::optional<std::int64_t> width = parse_duration(slice_text);
   if (!width || *width <= 0) return fail(DatasetError::validation(fmt::format("`{}` is not a duration", slice_text)));
   if (!d.manifest.edge_semantics.time || !d.t0 || !d.t0->present())
@@ -199,7 +189,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   const std::uint64_t seed = params::get(ctx.params, "seed");
   const std::uint64_t min_size = params::get(ctx.params, "min-size");
-  const bool warm = flag_param(ctx.params, "warm-start");
+  const bool warm = params::get_flag(ctx.params, "warm-start");
   const std::uint64_t bootstrap = std::min(params::get(ctx.params, "bootstrap"), kMaxBootstrap);
   const double keep = keep_share(params::get_number(ctx.params, "keep"));
 
