@@ -18,6 +18,7 @@
 #include "zorva/analysis/structure/decompose.h"
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
+#include "zorva/analysis/temporal/temporal.h"
 
 namespace zorva::analysis::registry {
 
@@ -171,6 +172,7 @@ const Built kBuilt[] = {
     {"infomap", &infomap::params, &infomap::run},
     {"roles", &roles::params, &roles::run},
     {"mixing", &mixing::params, &mixing::run},
+    {"temporal", &temporal::params, &temporal::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -62,4 +62,17 @@ CivilDate civil_from_days(std::int64_t z) {
   return out;
 }
 
+CivilTime civil_from_micros(std::int64_t micros) {
+  std::int64_t secs = micros / 1'000'000;
+  if (micros % 1'000'000 < 0) --secs;
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const auto r = static_cast<unsigned>(rem);
+  return CivilTime{civil_from_days(days), r / 3600, r % 3600 / 60, r % 60};
+}
+
 }  // namespace zorva::time

@@ -68,5 +68,22 @@ TEST(Time, CalendarDays) {
   }
 }
 
+TEST(Time, CivilFromMicrosFloorsToTheSecondOverTheWholeRange) {
+  struct Case {
+    std::int64_t micros;
+    CivilTime at;
+  };
+  const Case cases[] = {
+      {0, {{1970, 1, 1}, 0, 0, 0}},
+      {-1, {{1969, 12, 31}, 23, 59, 59}},
+      {-1'000'000, {{1969, 12, 31}, 23, 59, 59}},
+      {-1'000'001, {{1969, 12, 31}, 23, 59, 58}},
+      {951'782'400'999'999, {{2000, 2, 29}, 0, 0, 0}},
+      {INT64_MAX, {{294247, 1, 10}, 4, 0, 54}},
+      {INT64_MIN, {{-290308, 12, 21}, 19, 59, 5}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(civil_from_micros(c.micros), c.at) << c.micros;
+}
+
 }  // namespace
 }  // namespace zorva::time

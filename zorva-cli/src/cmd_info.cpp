@@ -59,15 +59,8 @@ std::uint64_t max_incident_degree(std::span<const std::uint64_t> out_offsets,
 }
 
 std::string format_timestamp(std::int64_t micros) {
-  std::int64_t secs = micros / 1'000'000;
-  if (micros % 1'000'000 < 0) --secs;
-  std::int64_t days = secs / 86400;
-  std::int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  const auto [y, m, d] = time::civil_from_days(days);
+  const auto [date, hour, minute, second] = time::civil_from_micros(micros);
+  const auto [y, m, d] = date;
   if (y < kMinYear || y > kMaxYear) return fmt::format("{}", micros);
   std::string year;
   if (y >= 0 && y <= 9999)
@@ -76,7 +69,7 @@ std::string format_timestamp(std::int64_t micros) {
     year = fmt::format("+{}", y);
   else
     year = fmt::format("-{:04}", -y);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, m, d, rem / 3600, rem % 3600 / 60, rem % 60);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, m, d, hour, minute, second);
 }
 
 std::string info_text(const Manifest& m, std::uint64_t max_incident) {

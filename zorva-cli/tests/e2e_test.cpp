@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/result.h"
 #include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
@@ -570,8 +572,10 @@ TEST_F(EndToEnd, AnalyzeListsTheCatalogueWithoutADataset) {
   std::istringstream in(list.out);
   for (std::string line; std::getline(in, line);) (line.starts_with(" ") ? params : lines).push_back(line);
   ASSERT_EQ(lines.size(), 35u);
-  // Parameter lines follow their analysis.
-  EXPECT_EQ(params.size(), 33u);
+  // Parameter lines follow their analysis: one per declared parameter.
+  std::size_t declared = 0;
+  for (const auto* a : analysis::registry::all()) declared += a->params().size();
+  EXPECT_EQ(params.size(), declared);
   EXPECT_NE(list.out.find("\n    connector_max_degree 64 nodes with more neighbours are not grouped as connectors\nwcc "),
             std::string::npos);
   EXPECT_EQ(lines[0],
@@ -706,6 +710,58 @@ TEST_F(EndToEnd, AnalyzeRunsTheCoreAndDensityAnalyses) {
   const ProgramRun zero = run({"analyze", bundle, "--only", "densest", "--param", "passes=0"}, env);
   EXPECT_EQ(zero.status, 1);
   EXPECT_NE(zero.err.find("passes"), std::string::npos) << zero.err;
+}
+
+TEST_F(EndToEnd, AnalyzeTemporalOnATimestampedEdgeList) {
+  // Day 1: two cliques of four; day 2: one clique of all eight.
+  std::string links;
+  int minute = 0;
+  auto clique = [&](int day, int lo, int hi) {
+    for (int i = lo; i < hi; ++i)
+      for (int j = i + 1; j < hi; ++j)
+        links += fmt::format(R"({}{{"source": "n{}", "target": "n{}", "t": "2024-03-0{}T{:02}:{:02}:00Z"}})",
+                             links.empty() ? "" : ",", i, j, day, minute / 60, minute % 60), minute += 7;
+  };
+  clique(1, 0, 4);
+  clique(1, 4, 8);
+  minute = 0;
+  clique(2, 0, 8);
+  write("t.json", R"({"directed": true, "nodes": [{"id": "n0"}, {"id": "n1"}, {"id": "n2"}, {"id": "n3"}, {"id": "n4"},
+    {"id": "n5"}, {"id": "n6"}, {"id": "n7"}], "links": [)" + links + R"(],
+    "property_types": {"edges": {"t": {"type": "timestamp", "unit": "us"}},
+                       "edge_roles": {"time": {"start": "t", "semantics": "event"}}}})");
+  const std::string bundle = at("t.zorva").string();
+  const ProgramRun imported = run({"import", at("t.json").string(), "--out", bundle});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const std::vector<std::string> env = {"ZORVA_LOCK_DIR=" + at("locks").string()};
+  const ProgramRun r = run({"analyze", bundle, "--only", "temporal", "--param", "slice=1d", "--param", "min-size=4",
+                            "--param", "bootstrap=0"},
+                           env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("temporal +[0-9.]+s  status=Completed .*events=1\\.0000 .*slices=2\\.0000")))
+      << r.out;
+
+  auto ds = zorva::store::dataset::open(bundle);
+  ASSERT_TRUE(ds) << ds.error().text();
+  auto tables = zorva::analysis::result::load_tables(*ds, "temporal");
+  ASSERT_TRUE(tables) << tables.error().text();
+  ASSERT_EQ(tables->size(), 4u);
+  EXPECT_EQ((*tables)[0].name, "slices");
+  EXPECT_EQ(zorva::json::to_compact(std::vector<zorva::json::Value>((*tables)[0].rows[1].begin(), (*tables)[0].rows[1].begin() + 5)),
+            R"([1,"2024-03-02T00:00:00Z",28,8,1])");
+  EXPECT_EQ((*tables)[1].name, "events");
+  EXPECT_EQ(zorva::json::to_compact((*tables)[1].rows), R"([[1,"merge","0 1","0",1.0]])");
+  EXPECT_EQ((*tables)[2].rows.size(), 8u);  // rising: all eight nodes of slice 1
+  auto day1 = zorva::analysis::result::open_column(*ds, "temporal", "slice0");
+  ASSERT_TRUE(day1) << day1.error().text();
+  EXPECT_EQ(std::get<std::vector<std::uint32_t>>(day1->data), (std::vector<std::uint32_t>{0, 0, 0, 0, 1, 1, 1, 1}));
+  auto midas = zorva::analysis::result::open_column(*ds, "temporal", "midas");
+  ASSERT_TRUE(midas) << midas.error().text();
+  EXPECT_EQ(std::get<std::vector<double>>(midas->data).size(), 40u);
+
+  const ProgramRun bad = run({"analyze", bundle, "--only", "temporal", "--param", "slice=7"}, env);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("validation error: `7` is not a duration"), std::string::npos) << bad.err;
 }
 
 TEST_F(EndToEnd, AnalyzeRefusesABundleAnotherWriterHolds) {

@@ -5,13 +5,12 @@
 #include <optional>
 
 #include "query/common.h"
+#include "zorva/analysis/temporal/temporal.h"
 #include "zorva/store/semantics.h"
 
 namespace zorva::analysis::query {
 
 namespace {
-
-constexpr std::int64_t kNullTime = std::numeric_limits<std::int64_t>::min();
 
 struct TimedEdge {
   std::uint32_t edge;
@@ -19,18 +18,12 @@ struct TimedEdge {
   std::int64_t end;
 };
 
-// Edges with a start time, ascending by index, with their [start, end] (end raised to at
-// least start; start alone without an end column).
+// The timed edges, ascending by index.
 std::vector<TimedEdge> timed_edges(const Dataset& d) {
+  const std::vector<temporal::EdgeInterval> times = temporal::edge_times(d);
   std::vector<TimedEdge> out;
-  const auto t0 = d.t0->values();
-  const bool has_end = d.t1 && d.t1->present();
-  for (std::uint64_t e = 0; e < t0.size(); ++e) {
-    if (t0[e] == kNullTime) continue;
-    std::int64_t end = t0[e];
-    if (has_end) end = std::max((*d.t1)[e], t0[e]);
-    out.push_back({static_cast<std::uint32_t>(e), t0[e], end});
-  }
+  for (std::size_t e = 0; e < times.size(); ++e)
+    if (times[e].timed()) out.push_back({static_cast<std::uint32_t>(e), times[e].start, times[e].end});
   return out;
 }
 
@@ -50,7 +43,7 @@ DatasetResult<ReachSet> reachable(const Dataset& d, std::span<const std::uint32_
   else
     std::stable_sort(edges.begin(), edges.end(), [](const TimedEdge& a, const TimedEdge& b) { return a.end > b.end; });
 
-  const std::int64_t unreached = forward ? std::numeric_limits<std::int64_t>::max() : kNullTime;
+  const std::int64_t unreached = forward ? std::numeric_limits<std::int64_t>::max() : temporal::kNoTime;
   std::vector<std::int64_t> best(d.node_count(), unreached);
   std::vector<std::uint32_t> pred(d.node_count(), view::kNone);
   for (std::uint32_t s : seeds) best[s] = t0;

@@ -29,4 +29,16 @@ struct CivilDate {
 std::int64_t days_from_civil(const CivilDate& date);
 CivilDate civil_from_days(std::int64_t days);
 
+// A UTC instant as its date and time of day, from microseconds since the epoch; the
+// fraction of a second is dropped towards minus infinity (-1 µs is 23:59:59 of the day
+// before). Exact over the whole 64-bit range.
+struct CivilTime {
+  CivilDate date;
+  unsigned hour = 0;
+  unsigned minute = 0;
+  unsigned second = 0;
+  friend bool operator==(const CivilTime&, const CivilTime&) = default;
+};
+CivilTime civil_from_micros(std::int64_t micros);
+
 }  // namespace zorva::time
