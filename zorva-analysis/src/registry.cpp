@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "zorva/analysis/centrality/clustering.h"
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
@@ -14,6 +15,7 @@
 #include "zorva/analysis/structure/decompose.h"
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
+#include "zorva/analysis/structure/truss.h"
 
 namespace zorva::analysis::registry {
 
@@ -160,6 +162,8 @@ const Built kBuilt[] = {
     {"klcore", &klcore::params, &klcore::run},
     {"densest", &densest::params, &densest::run},
     {"decompose", &decompose::params, &decompose::run},
+    {"clustering", &centrality::clustering_params, &centrality::clustering},
+    {"truss", nullptr, &truss::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
