@@ -15,6 +15,8 @@
 #include "zorva/analysis/structure/decompose.h"
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
+#include "zorva/analysis/structure/null.h"
+#include "zorva/analysis/structure/triads.h"
 #include "zorva/analysis/structure/truss.h"
 
 namespace zorva::analysis::registry {
@@ -164,6 +166,8 @@ const Built kBuilt[] = {
     {"decompose", &decompose::params, &decompose::run},
     {"clustering", &centrality::clustering_params, &centrality::clustering},
     {"truss", nullptr, &truss::run},
+    {"triads", &triads::params, &triads::run},
+    {"null", &null::params, &null::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -12,7 +12,8 @@ given, is a file of one group code per node. Prints one JSON object:
                 undirected inputs hold each pair in both directions)
   "assortativity": igraph assortativity_degree of the simple graph (directed: out -> in)
   "rich_club":  networkx rich_club_coefficient(normalized=False) of the simple undirected graph
-  "modularity": igraph modularity(directed=False) of the partition on the simple graph
+  "modularity": igraph modularity of the partition on the simple graph, a directed one with
+                every arc as an undirected edge (as_undirected(mode="each"))
 """
 import json
 import sys
@@ -73,7 +74,7 @@ def main():
     if len(sys.argv) > 3:
         with open(sys.argv[3]) as f:
             codes = [int(x) for x in f.read().split()]
-        out["modularity"] = simple.modularity(codes, directed=False)
+        out["modularity"] = simple.as_undirected(mode="each").modularity(codes)
     print(json.dumps(out))
 
 
