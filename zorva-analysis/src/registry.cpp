@@ -15,7 +15,9 @@
 #include "zorva/analysis/structure/decompose.h"
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
+#include "zorva/analysis/structure/maglap.h"
 #include "zorva/analysis/structure/null.h"
+#include "zorva/analysis/structure/oddball.h"
 #include "zorva/analysis/structure/triads.h"
 #include "zorva/analysis/structure/truss.h"
 
@@ -168,6 +170,8 @@ const Built kBuilt[] = {
     {"truss", nullptr, &truss::run},
     {"triads", &triads::params, &triads::run},
     {"null", &null::params, &null::run},
+    {"oddball", nullptr, &oddball::run},
+    {"maglap", &maglap::params, &maglap::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -11,6 +11,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/analysis/structure/oddball.h"
 #include "zorva/analysis/structure/truss.h"
 #include "zorva/testkit/process.h"
 
@@ -175,6 +176,55 @@ TEST(Truss, BudgetAndCancel) {
   EXPECT_EQ(roomy->reserved(), 0u);
 }
 
+TEST(Oddball, EgonetsFitAndScores) {
+  TempDir dir;
+  // A star of 4 leaves on 0, a triangle 5-6-7 with node 7 also on the star's centre, an
+  // isolated node 8, a loop and a parallel edge.
+  auto ds = build_graph(dir / "g", plain(9, false, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {5, 6}, {6, 7}, {7, 5}, {7, 0},
+                                                     {5, 5}, {6, 5}}));
+  ASSERT_TRUE(ds);
+  const auto r = run_ok(&oddball::run, view::whole(ds));
+  const auto& nodes = col<double>(r, 0);
+  const auto& edges = col<double>(r, 1);
+  const auto& score = col<double>(r, 2);
+  EXPECT_EQ(nodes[0], 6);
+  EXPECT_EQ(edges[0], 5);
+  EXPECT_EQ(nodes[7], 4);
+  EXPECT_EQ(edges[7], 4);
+  EXPECT_EQ(nodes[1], 2);
+  EXPECT_TRUE(std::isnan(score[1]));
+  EXPECT_TRUE(std::isnan(nodes[8]) && std::isnan(edges[8]) && std::isnan(score[8]));
+  // Fitted over 0, 5, 6, 7 in node order.
+  std::vector<double> xs, ys;
+  for (std::uint32_t v : {0u, 5u, 6u, 7u}) {
+    xs.push_back(std::log(nodes[v]));
+    ys.push_back(std::log(edges[v]));
+  }
+  const double mx = (xs[0] + xs[1] + xs[2] + xs[3]) / 4, my = (ys[0] + ys[1] + ys[2] + ys[3]) / 4;
+  double sxx = 0, sxy = 0;
+  for (int i = 0; i < 4; ++i) {
+    sxx += (xs[i] - mx) * (xs[i] - mx);
+    sxy += (xs[i] - mx) * (ys[i] - my);
+  }
+  EXPECT_DOUBLE_EQ(stat(r, "beta"), sxy / sxx);
+  EXPECT_DOUBLE_EQ(stat(r, "log_c"), my - sxy / sxx * mx);
+  EXPECT_EQ(stat(r, "fitted_nodes"), 4);
+  const double fitted = std::exp(stat(r, "beta") * xs[0] + stat(r, "log_c"));
+  EXPECT_DOUBLE_EQ(score[0], std::max(5.0, fitted) / std::min(5.0, fitted) * std::log(std::abs(5.0 - fitted) + 1));
+  // A cycle: one egonet size, so beta 1; a single pair: nothing fitted.
+  auto cycle = build_graph(dir / "c", plain(5, false, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}}));
+  ASSERT_TRUE(cycle);
+  const auto c = run_ok(&oddball::run, view::whole(cycle));
+  EXPECT_EQ(stat(c, "beta"), 1);
+  EXPECT_DOUBLE_EQ(stat(c, "log_c"), std::log(2.0) - std::log(3.0));
+  auto pair = build_graph(dir / "p", plain(3, false, {{0, 1}}));
+  ASSERT_TRUE(pair);
+  const auto p = run_ok(&oddball::run, view::whole(pair));
+  EXPECT_EQ(stat(p, "beta"), 1);
+  EXPECT_EQ(stat(p, "log_c"), 0);
+  EXPECT_EQ(stat(p, "fitted_nodes"), 0);
+}
+
 json::Value peer(const fs::path& dir, const TestGraph& g) {
   const fs::path edges = dir / "edges.txt";
   {
@@ -244,7 +294,8 @@ TEST(TrianglesThreads, SameResultsOnOneAndEightThreads) {
     determinism::ThreadPool pool(threads);
     return pool.run([&] { return run_ok(fn, view::whole(ds), {{"weighted", json::Value(false)}}); });
   };
-  for (registry::RunFn fn : {registry::RunFn{&centrality::clustering}, registry::RunFn{&truss::run}}) {
+  for (registry::RunFn fn :
+       {registry::RunFn{&centrality::clustering}, registry::RunFn{&truss::run}, registry::RunFn{&oddball::run}}) {
     const auto one = at(1, fn), eight = at(8, fn);
     EXPECT_EQ(one.data, eight.data);
     EXPECT_EQ(one.meta.stats, eight.meta.stats);

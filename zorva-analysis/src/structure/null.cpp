@@ -381,7 +381,7 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("replicas", ParamKind::Integer, json::Value(10), "randomised graphs").within(1, 100000),
+      ParamSpec::make("replicas", ParamKind::Integer, json::Value(10), "randomised graphs").count(100000),
       ParamSpec::make("sweeps", ParamKind::Number, json::Value(2.0), "swap attempts per replica, in multiples of edges")
           .within(0, 1000),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "random seed").count(~std::uint64_t{0}),

@@ -240,7 +240,7 @@ std::vector<registry::ParamSpec> params() {
       ParamSpec::make("exact-limit", ParamKind::Integer, json::Value(2000000), "largest edge count counted exactly")
           .count(~std::uint64_t{0}),
       ParamSpec::make("samples", ParamKind::Integer, json::Value(4000000), "wedges sampled above the limit")
-          .within(1, 1e12),
+          .count(~std::uint64_t{0}),
       ParamSpec::make("null", ParamKind::Integer, json::Value(0), "degree-preserving replicas for z-scores (exact mode)")
           .count(100000),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "sampling and null seed").count(~std::uint64_t{0}),
