@@ -55,28 +55,30 @@ std::vector<std::uint32_t> edge_supports(const OrientedAdjacency& oa) {
   const std::size_t n = oa.node_count();
   std::vector<std::uint32_t> support(oa.size(), 0);
   auto add = [&](std::uint64_t p) { std::atomic_ref<std::uint32_t>(support[p]).fetch_add(1, std::memory_order_relaxed); };
+  // Every triangle u < v < w (in rank order) is met once, at u through u->v, as a w in both
+  // forward lists. Instead of merging the two lists, u's list is marked once (position + 1
+  // per node, in a per-worker array that is cleared again) and v's list is probed against
+  // the marks: the work per pair is v's list alone, without the merge's branches.
+  // Marks are 32-bit offsets within u's list (lists are shorter than 2^32), which halves the
+  // array the probes hit at random.
+  tbb::enumerable_thread_specific<std::vector<std::uint32_t>> marks([n] { return std::vector<std::uint32_t>(n, 0); });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    std::vector<std::uint32_t>& mark = marks.local();
     for (std::size_t u = r.begin(); u != r.end(); ++u) {
       const std::uint64_t ub = oa.offsets[u], ue = oa.offsets[u + 1];
+      if (ue - ub < 2) continue;
+      for (std::uint64_t i = ub; i < ue; ++i) mark[oa.targets[i]] = static_cast<std::uint32_t>(i - ub + 1);
       for (std::uint64_t p = ub; p < ue; ++p) {
         const std::uint32_t v = oa.targets[p];
-        std::uint64_t i = ub, j = oa.offsets[v];
-        const std::uint64_t je = oa.offsets[v + 1];
-        while (i < ue && j < je) {
-          const std::uint32_t a = oa.targets[i], b = oa.targets[j];
-          if (a == b) {
-            add(p);
-            add(i);
-            add(j);
-            ++i;
-            ++j;
-          } else if (a < b) {
-            ++i;
-          } else {
-            ++j;
-          }
+        for (std::uint64_t j = oa.offsets[v]; j < oa.offsets[v + 1]; ++j) {
+          const std::uint32_t at = mark[oa.targets[j]];
+          if (at == 0) continue;
+          add(p);
+          add(ub + at - 1);
+          add(j);
         }
       }
+      for (std::uint64_t i = ub; i < ue; ++i) mark[oa.targets[i]] = 0;
     }
   });
   return support;
@@ -90,6 +92,9 @@ void process_frontier_edge(const OrientedAdjacency& oa, const view::SymmetricAdj
                            std::uint32_t level, std::vector<std::uint32_t>& support,
                            const std::vector<std::uint8_t>& processed, const std::vector<std::uint8_t>& in_frontier,
                            std::vector<std::uint64_t>& pushed) {
+  // A support never drops below the number of triangles of the pair still present, so a
+  // pair at 0 closes none and has nothing to lower.
+  if (support[e] == 0) return;
   const std::uint32_t u = oa.sources[e], v = oa.targets[e];
   const auto vrow = adj.row(v);
   auto gone = [&](std::uint64_t x) { return processed[x] && !in_frontier[x]; };
