@@ -37,8 +37,10 @@ void fill_null_triples(Census& census, double nv) {
 }  // namespace
 
 bool TriadAdjacency::arc(std::uint32_t a, std::uint32_t b) const {
-  const auto row = arcs.out.row(a);
-  return std::binary_search(row.begin(), row.end(), b);
+  // a's successors or b's predecessors, whichever list is shorter: hubs stay cheap.
+  const auto out = arcs.out.row(a), in = arcs.in.row(b);
+  return out.size() <= in.size() ? std::binary_search(out.begin(), out.end(), b)
+                                 : std::binary_search(in.begin(), in.end(), a);
 }
 
 std::uint8_t TriadAdjacency::triad_class(std::uint32_t v, std::uint32_t u, std::uint32_t w) const {
@@ -46,6 +48,20 @@ std::uint8_t TriadAdjacency::triad_class(std::uint32_t v, std::uint32_t u, std::
                         32u * arc(w, u);
   return static_cast<std::uint8_t>(CLASS_OF_CODE[code] - 1);
 }
+
+namespace {
+
+// The class of (v, u, w) when the arcs between v and u are known (their code bits `vu`) and
+// so is which of v and u w is linked to: no search for a pair that is not linked.
+std::uint8_t classify(const TriadAdjacency& adj, std::uint32_t v, std::uint32_t u, std::uint32_t w, unsigned vu,
+                      bool with_v, bool with_u) {
+  unsigned code = vu;
+  if (with_v) code += 4u * adj.arc(v, w) + 8u * adj.arc(w, v);
+  if (with_u) code += 16u * adj.arc(u, w) + 32u * adj.arc(w, u);
+  return static_cast<std::uint8_t>(CLASS_OF_CODE[code] - 1);
+}
+
+}  // namespace
 
 TriadAdjacency build_adjacency(cores::DirectedViewCsr arcs) {
   TriadAdjacency adj;
@@ -70,54 +86,50 @@ cores::ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists) {
   return csr;
 }
 
-std::vector<std::uint32_t> pair_neighbourhood(const TriadAdjacency& adj, std::uint32_t u, std::uint32_t v,
-                                              std::span<const std::uint8_t> flags) {
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t x : {u, v})
-    for (std::uint32_t w : adj.both(x))
-      if (w != u && w != v && flags[w]) out.push_back(w);
-  return out;
-}
-
 Census exact_census(const TriadAdjacency& adj, std::span<const std::uint8_t> flags) {
   const std::size_t n = flags.size();
   std::uint64_t flagged = 0;
   for (std::uint8_t f : flags) flagged += f;
   const double nv = static_cast<double>(flagged);
   tbb::enumerable_thread_specific<Counts> parts(Counts{});
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+  // Split by pair rather than by node: the triples of a hub are counted at its own pairs,
+  // and a split by node would leave them all to one worker.
+  const std::uint64_t pairs = adj.union_neighbours.size();
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, pairs, 512), [&](const tbb::blocked_range<std::uint64_t>& r) {
     Counts& counts = parts.local();
-    for (std::size_t vi = r.begin(); vi != r.end(); ++vi) {
-      const auto v = static_cast<std::uint32_t>(vi);
-      if (!flags[v]) continue;
-      const auto nvl = adj.both(v);
-      for (std::uint32_t u : nvl) {
-        if (u <= v || !flags[u]) continue;
+    auto v = static_cast<std::uint32_t>(
+        std::upper_bound(adj.union_offsets.begin(), adj.union_offsets.end(), r.begin()) - adj.union_offsets.begin() - 1);
+    for (std::uint64_t p = r.begin(); p != r.end(); ++p) {
+      while (p >= adj.union_offsets[v + 1]) ++v;
+      const std::uint32_t u = adj.union_neighbours[p];
+      {
+        if (!flags[v] || u <= v || !flags[u]) continue;
+        const auto nvl = adj.both(v);
         const auto nul = adj.both(u);
         // S = N(v) ∪ N(u) - {u, v}, walked as a merge of the two sorted lists; the third
         // nodes of S are classified, the others only counted.
+        const bool vu_arc = adj.arc(v, u), uv_arc = adj.arc(u, v);
+        const unsigned vu = 1u * vu_arc + 2u * uv_arc;
         std::uint64_t s_size = 0;
         std::size_t i = 0, j = 0;
         while (i < nvl.size() || j < nul.size()) {
           std::uint32_t w;
-          bool in_nv;
+          bool in_nv = true, in_nu = true;
           if (j == nul.size() || (i < nvl.size() && nvl[i] < nul[j])) {
             w = nvl[i++];
-            in_nv = true;
+            in_nu = false;
           } else if (i == nvl.size() || nul[j] < nvl[i]) {
             w = nul[j++];
             in_nv = false;
           } else {
             w = nvl[i++];
             ++j;
-            in_nv = true;
           }
           if (w == u || w == v || !flags[w]) continue;
           ++s_size;
-          if (w > u || (v < w && w < u && !in_nv)) ++counts[adj.triad_class(v, u, w)];
+          if (w > u || (v < w && w < u && !in_nv)) ++counts[classify(adj, v, u, w, vu, in_nv, in_nu)];
         }
-        const bool mutual = adj.arc(v, u) && adj.arc(u, v);
-        counts[mutual ? 2 : 1] += flagged - s_size - 2;
+        counts[vu_arc && uv_arc ? 2 : 1] += flagged - s_size - 2;
       }
     }
   });

@@ -55,10 +55,6 @@ TriadAdjacency build_adjacency(cores::DirectedViewCsr arcs);
 // Per-node lists to a CSR: each list sorted ascending without repeats, joined in node order.
 cores::ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists);
 
-// The neighbours of u then of v, in list order, leaving out u, v and unflagged nodes.
-std::vector<std::uint32_t> pair_neighbourhood(const TriadAdjacency& adj, std::uint32_t u, std::uint32_t v,
-                                              std::span<const std::uint8_t> flags);
-
 Census exact_census(const TriadAdjacency& adj, std::span<const std::uint8_t> flags);
 
 // The census of one randomised replica of the simple edge list.
