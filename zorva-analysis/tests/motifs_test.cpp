@@ -153,13 +153,15 @@ TEST(Triads, LimitBoundaryNullReplicasAndRefusals) {
   const auto plain_r = ok(run_with(&triads::run, view, triad_params()));
   for (const auto& [name, s] : plain_r.meta.stats) EXPECT_FALSE(s.null) << name;
   for (const auto& row : plain_r.tables.at(0).rows) EXPECT_TRUE(row[3].is_null());
-  auto at = [&](int threads) {
+  auto at = [&](int threads, const registry::ParamMap& params) {
     determinism::ThreadPool pool(threads);
-    return pool.run([&] { return ok(run_with(&triads::run, view, triad_params(2000000, 1, 5, 9))); });
+    return pool.run([&] { return ok(run_with(&triads::run, view, params)); });
   };
-  const auto one = at(1), eight = at(8);
+  const auto one = at(1, triad_params(2000000, 1, 5, 9)), eight = at(8, triad_params(2000000, 1, 5, 9));
   EXPECT_EQ(one.meta.stats, eight.meta.stats);
   EXPECT_EQ(one.tables, eight.tables);
+  const auto sampled_one = at(1, triad_params(0, 50000, 0, 9)), sampled_eight = at(8, triad_params(0, 50000, 0, 9));
+  EXPECT_EQ(sampled_one.meta.stats, sampled_eight.meta.stats);
   EXPECT_EQ(one.meta.stats.at("t300").null->replicas, 5u);
   // One replica: sd 0, z by the difference rule.
   const auto single = ok(run_with(&triads::run, view, triad_params(2000000, 1, 1)));
