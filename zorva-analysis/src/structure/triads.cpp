@@ -87,7 +87,6 @@ cores::ViewCsr lists_to_csr(std::vector<std::vector<std::uint32_t>> lists) {
 }
 
 Census exact_census(const TriadAdjacency& adj, std::span<const std::uint8_t> flags) {
-  const std::size_t n = flags.size();
   std::uint64_t flagged = 0;
   for (std::uint8_t f : flags) flagged += f;
   const double nv = static_cast<double>(flagged);
