@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "zorva/analysis/centrality/clustering.h"
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/community/infomap.h"
 #include "zorva/analysis/community/leiden.h"
@@ -19,6 +20,11 @@
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
 #include "zorva/analysis/temporal/temporal.h"
+#include "zorva/analysis/structure/maglap.h"
+#include "zorva/analysis/structure/null.h"
+#include "zorva/analysis/structure/oddball.h"
+#include "zorva/analysis/structure/triads.h"
+#include "zorva/analysis/structure/truss.h"
 
 namespace zorva::analysis::registry {
 
@@ -173,6 +179,12 @@ const Built kBuilt[] = {
     {"roles", &roles::params, &roles::run},
     {"mixing", &mixing::params, &mixing::run},
     {"temporal", &temporal::params, &temporal::run},
+    {"clustering", &centrality::clustering_params, &centrality::clustering},
+    {"truss", nullptr, &truss::run},
+    {"triads", &triads::params, &triads::run},
+    {"null", &null::params, &null::run},
+    {"oddball", nullptr, &oddball::run},
+    {"maglap", &maglap::params, &maglap::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

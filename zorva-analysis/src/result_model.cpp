@@ -83,6 +83,10 @@ void AnalysisResult::set_stat(std::string name, double value) {
   meta.stats.insert_or_assign(std::move(name), Stat{value, std::nullopt});
 }
 
+void AnalysisResult::set_null_stat(std::string name, double value, std::optional<NullSummary> null) {
+  meta.stats.insert_or_assign(std::move(name), Stat{value, std::move(null)});
+}
+
 AnalysisResult AnalysisResult::with_stat(std::string name, double value) && {
   set_stat(std::move(name), value);
   return std::move(*this);

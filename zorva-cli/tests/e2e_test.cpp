@@ -574,7 +574,7 @@ TEST_F(EndToEnd, AnalyzeListsTheCatalogueWithoutADataset) {
   ASSERT_EQ(lines.size(), 35u);
   // Parameter lines follow their analysis: one per declared parameter.
   std::size_t declared = 0;
-  for (const auto* a : analysis::registry::all()) declared += a->params().size();
+  for (const auto* a : zorva::analysis::registry::all()) declared += a->params().size();
   EXPECT_EQ(params.size(), declared);
   EXPECT_NE(list.out.find("\n    connector_max_degree 64 nodes with more neighbours are not grouped as connectors\nwcc "),
             std::string::npos);

@@ -322,6 +322,8 @@ struct AnalysisResult {
   // Stores (or replaces) a statistic without a null-model summary.
   AnalysisResult with_stat(std::string name, double value) &&;
   void set_stat(std::string name, double value);
+  // Stores (or replaces) a statistic with its comparison against randomised replicas.
+  void set_null_stat(std::string name, double value, std::optional<NullSummary> null);
 };
 
 // ---- the store -------------------------------------------------------------------------
