@@ -29,4 +29,49 @@ std::string record_text(std::span<const std::string> fields) {
   return s;
 }
 
+Result<bool, std::string> Reader::next(std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  bool quoted = false;
+  bool any = false;
+  int ch;
+  while ((ch = in_.get()) != std::char_traits<char>::eof()) {
+    any = true;
+    const char c = static_cast<char>(ch);
+    if (quoted) {
+      if (c == '"') {
+        if (in_.peek() == '"') {
+          in_.get();
+          field += '"';
+        } else {
+          quoted = false;
+        }
+      } else {
+        field += c;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      if (!field.empty() && field.back() == '\r') field.pop_back();
+      fields.push_back(std::move(field));
+      ++records_;
+      return true;
+    } else {
+      field += c;
+    }
+  }
+  if (quoted) return fail(std::string("CSV error: unterminated quoted field"));
+  if (!any) return false;
+  if (!field.empty() && field.back() == '\r') field.pop_back();
+  fields.push_back(std::move(field));
+  ++records_;
+  return true;
+}
+
 }  // namespace zorva::cli::report::csv
+
