@@ -22,6 +22,7 @@ DatasetError out_of_range(std::string_view field, std::string_view range, std::s
 }
 
 std::string show(double v) { return fmt::format("{}", v); }
+std::string show(float v) { return fmt::format("{}", v); }
 
 // A finite value in [lo, hi].
 bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
