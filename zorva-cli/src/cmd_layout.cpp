@@ -51,12 +51,7 @@ void write_err(std::string_view text) {
 bool same_bundle(const std::filesystem::path& self, const std::filesystem::path& other) {
   bool dot = !other.empty();
   for (const auto& part : other) dot = dot && part == ".";
-  if (dot) {
-    std::error_code a, b;
-    const auto cs = std::filesystem::canonical(self, a);
-    const auto cd = std::filesystem::canonical(std::filesystem::current_path(), b);
-    if (!a && !b && cs == cd) return true;
-  }
+  if (dot) return true;
   std::error_code a, b;
   const auto ca = std::filesystem::canonical(self, a);
   const auto cb = std::filesystem::canonical(other, b);
