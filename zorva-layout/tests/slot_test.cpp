@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "zorva/store/array.h"
 
@@ -289,7 +292,9 @@ TEST_F(SlotTest, DamagedSlotFilesAreRefused) {
   for (const Case& c : cases) {
     ASSERT_TRUE(store::array::write_file<std::uint8_t>(s / "status.u8", c.status));
     fs::remove(s / "hub.u32");
-    if (c.hub) ASSERT_TRUE(store::array::write_file<std::uint32_t>(s / "hub.u32", *c.hub));
+    if (c.hub) {
+      ASSERT_TRUE(store::array::write_file<std::uint32_t>(s / "hub.u32", *c.hub));
+    }
     EXPECT_EQ(load_error(), c.error);
   }
 }
@@ -340,6 +345,53 @@ TEST_F(SlotTest, EmptyDatasetRoundTrips) {
   auto back = load_positions(ds_, "imported");
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_TRUE(back->positions.empty());
+}
+
+TEST_F(SlotTest, KilledSaveLeavesTheEarlierSlotWhole) {
+  // A larger drawing, so that a kill lands inside a save now and then.
+  ds_.manifest.node_count = 200000;
+  LayoutResult first = result("s");
+  first.positions.assign(200000, {1.0f, 2.0f});
+  first.status.assign(200000, 0);
+  ASSERT_TRUE(save(ds_, first));
+  LayoutResult second = first;
+  second.positions.assign(200000, {3.0f, 4.0f});
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)save(ds_, round % 2 == 0 ? second : first);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto loaded = load_positions(ds_, "s");
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    const auto& p = loaded->positions;
+    EXPECT_TRUE(p == first.positions || p == second.positions) << "round " << round;
+    EXPECT_EQ(listed(), (std::vector<std::string>{"s"}));
+  }
+}
+
+TEST_F(SlotTest, ConcurrentActivationsNeverShareATemporary) {
+  ASSERT_TRUE(save(ds_, result("a")));
+  ASSERT_TRUE(save(ds_, result("b")));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (!set_active(ds_, t % 2 == 0 ? "a" : "b")) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto active = active_name(ds_);
+  ASSERT_TRUE(active);
+  EXPECT_TRUE(*active == "a" || *active == "b");
+  for (const auto& e : entries(dir())) EXPECT_FALSE(e.starts_with(".active.json.")) << e;
 }
 
 }  // namespace
