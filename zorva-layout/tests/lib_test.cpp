@@ -310,3 +310,88 @@ TEST(AlignToAnchor, RecoversATurnedScaledAndMirroredDrawing) {
 
 }  // namespace
 }  // namespace zorva::layout
+
+namespace zorva::layout {
+namespace {
+
+namespace b = store::builder;
+
+// Nine nodes with a categorical "kind" (three of each), a text "note" and an integer
+// "rank"; no edges.
+store::dataset::DatasetHandle categorised(const std::filesystem::path& dest) {
+  using K = store::schema::PropType::Kind;
+  b::EntityDecl nodes{{{"kind", store::schema::PropType::of(K::Categorical), true},
+                       {"note", store::schema::PropType::of(K::Utf8), true}},
+                      std::nullopt,
+                      store::schema::IdType::I64};
+  auto bld = b::create(dest, "test", false, nodes, b::EntityDecl{{}, std::nullopt, store::schema::IdType::I64}, true);
+  EXPECT_TRUE(bld);
+  if (!bld) return nullptr;
+  const char* kinds[] = {"red", "green", "blue"};
+  for (std::int64_t i = 0; i < 9; ++i) {
+    const std::vector<store::props::PropValue> cells{store::props::PropValue::str(kinds[i % 3]),
+                                                     store::props::PropValue::str("n")};
+    EXPECT_TRUE(b::push_node(*bld, store::ids::IdRef::i64(i), cells));
+  }
+  auto done = b::finish(std::move(*bld), {}, {}, store::manifest::Provenance{});
+  EXPECT_TRUE(done) << done.error().text();
+  auto ds = store::dataset::open(dest);
+  EXPECT_TRUE(ds) << ds.error().text();
+  return ds ? std::make_shared<const store::dataset::Dataset>(std::move(*ds)) : nullptr;
+}
+
+TEST(CategoryRegions, CategoriesMoveToTheirSlots) {
+  TempDir tmp;
+  auto ds = categorised(tmp / "c.zorva");
+  ASSERT_TRUE(ds);
+  std::vector<Position> start;
+  for (int i = 0; i < 9; ++i) start.push_back(Position{static_cast<float>(i), static_cast<float>(i * i % 5)});
+
+  std::vector<Position> same = start;
+  auto zero = category_regions(*ds, same, CategoryAnchor{"kind", 0.0f});
+  ASSERT_TRUE(zero) << zero.error().text();
+  EXPECT_EQ(*zero, 3u);
+  EXPECT_EQ(same, start);
+
+  std::vector<Position> moved = start;
+  ASSERT_TRUE(category_regions(*ds, moved, CategoryAnchor{"prop:kind", 1.0f}));
+  // Every category's centroid lands on a ring around the overall centroid, the slots
+  // 120 degrees apart; each category keeps 0.3 of its spread.
+  double cx = 0, cy = 0;
+  for (const Position& p : start) {
+    cx += p[0] / 9.0;
+    cy += p[1] / 9.0;
+  }
+  std::vector<double> radius;
+  for (int k = 0; k < 3; ++k) {
+    double mx = 0, my = 0;
+    for (int i = k; i < 9; i += 3) {
+      mx += moved[i][0] / 3.0;
+      my += moved[i][1] / 3.0;
+    }
+    radius.push_back(std::hypot(mx - cx, my - cy));
+    EXPECT_NEAR(moved[k + 3][0] - moved[k][0], 0.3 * (start[k + 3][0] - start[k][0]), 1e-4);
+  }
+  EXPECT_NEAR(radius[0], 4.0, 1e-4);  // half of the larger side of the bounding box
+  EXPECT_NEAR(radius[1], 4.0, 1e-4);
+  EXPECT_NEAR(radius[2], 4.0, 1e-4);
+
+  struct Case {
+    std::string property;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"note", "validation error: `note` is not categorical; group by a categorical property or a partition"},
+      {"prop:nope", "validation error: no node property `nope`"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Position> p = start;
+    auto e = category_regions(*ds, p, CategoryAnchor{c.property, 0.5f});
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), c.error);
+    EXPECT_EQ(p, start);
+  }
+}
+
+}  // namespace
+}  // namespace zorva::layout
