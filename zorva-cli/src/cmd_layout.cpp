@@ -16,6 +16,8 @@
 #include "zorva/cli/report_csv.h"
 #include "zorva/cli/report_layout.h"
 #include "zorva/cli/report_quality.h"
+#include "zorva/gpu/context.h"
+#include "zorva/gpu/layout.h"
 #include "zorva/layout/lib.h"
 #include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
@@ -63,6 +65,28 @@ CommandResult<std::string> chosen_slot(const store::dataset::Dataset& ds, const 
   if (named) return *named;
   if (auto active = slot::active_name(ds)) return *active;
   return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
+}
+
+// The GPU level solver of `--gpu` over a backend built for this run.
+layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
+  return [backend](const layout::LayoutGraph& g, std::span<layout::Position> positions,
+                   const layout::ForceParams& force, std::uint32_t budget, float initial_step,
+                   const std::atomic<bool>* cancel) -> DatasetResult<std::optional<layout::SolveStats>> {
+    const gpu::GpuGraphView view{g.offsets, g.targets, g.weights, g.mass};
+    const gpu::GpuForceParams fp{force.ka,      force.kr,  force.kg, force.theta,
+                                 force.eps,     force.cooling, force.tol,
+                                 static_cast<std::uint8_t>(force.repulsion)};
+    std::vector<gpu::Vec2> pos(positions.size());
+    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = gpu::Vec2{positions[i][0], positions[i][1]};
+    auto r = gpu::layout::solve(backend->kernels, view, pos, fp, budget, initial_step,
+                                layout::solver::natural_length(g, force), cancel);
+    if (!r) return fail(std::move(r.error()));
+    if (!*r) return std::optional<layout::SolveStats>();
+    for (std::size_t i = 0; i < pos.size(); ++i) positions[i] = layout::Position{pos[i].x, pos[i].y};
+    const gpu::GpuSolveStats& st = **r;
+    return std::optional<layout::SolveStats>(
+        layout::SolveStats{st.iterations, st.final_step, st.mean_displacement, st.stop, st.seconds, st.backend});
+  };
 }
 
 }  // namespace
@@ -144,10 +168,23 @@ CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start)
   if (!ds) return fail(std::move(ds.error()));
   auto request = layout_request(c);
   if (!request) return fail(std::move(request.error()));
-  if (c.gpu) return fail(error::from_static("`--gpu` is not available in this build"));
+  // --gpu: a GPU context and backend, without falling back to the CPU when there is none.
+  std::optional<layout::LayoutGpu> gpu_solver;
+  DatasetResult<gpu::platform::Instance> instance = fail(DatasetError::other("no GPU"));
+  DatasetResult<gpu::GpuContext> context = fail(DatasetError::other("no GPU"));
+  if (c.gpu) {
+    instance = gpu::context::create_instance();
+    if (!instance) return fail(error::from_dataset_error(std::move(instance.error())));
+    context = gpu::context::create_for_app(*instance);
+    if (!context) return fail(error::from_dataset_error(std::move(context.error())));
+    auto backend = gpu::layout::build_backend(*context, c.gpu_min_nodes, nullptr);
+    if (!backend) return fail(error::from_dataset_error(std::move(backend.error())));
+    gpu_solver = layout::LayoutGpu{gpu_level_solver(std::make_shared<gpu::GpuLayoutBackend>(std::move(*backend)))};
+  }
 
   auto result = heartbeat::run_with_heartbeat("layout", [&](const progress::SharedProgress& record, const auto& cancel) {
     layout::LayoutRunContext ctx;
+    ctx.gpu = gpu_solver ? &*gpu_solver : nullptr;
     ctx.progress = record.get();
     ctx.cancel = cancel.get();
     ctx.budget = analysis::registry::default_budget();
