@@ -210,7 +210,9 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
     if (auto ok = slot::set_active(*ds, *c.activate); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   }
   const std::optional<std::string> active = slot::active_name(*ds);
-  const std::vector<layout::meta::LayoutMeta> metas = slot::list(*ds);
+  // Listed by slot name.
+  std::vector<layout::meta::LayoutMeta> metas = slot::list(*ds);
+  std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
   if (metas.empty()) {
     report::write_stdout("no layouts computed\n");
     return {};

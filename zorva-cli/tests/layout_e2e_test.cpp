@@ -60,17 +60,17 @@ TEST_F(LayoutEndToEnd, LayoutListExportImportRoundTrip) {
   const auto listed = run({"layouts", bundle});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_TRUE(std::regex_match(listed.out,
-                               std::regex("  multilevel  Multilevel force-directed +\\d+\\.\\ds  refined at every level  "
+                               std::regex("\\* graph-ne    Graph neighbour embedding +\\d+\\.\\ds  completed 1000 epochs, "
+                                          "k = 5, exaggeration 12 for 25% \\(stochastic\\)  \\[cpu \\(lock-free "
+                                          "parallel\\)\\]\n"
+                                          "  multilevel  Multilevel force-directed +\\d+\\.\\ds  refined at every level  "
                                           "\\[cpu\\]\n"
                                           "  snap-tfdp   SNAP-tFDP +\\d+\\.\\ds  completed 50 epochs, k = 3 "
-                                          "\\(stochastic\\)  \\[cpu \\(lock-free parallel\\)\\]\n"
-                                          "\\* graph-ne    Graph neighbour embedding +\\d+\\.\\ds  completed 1000 epochs, "
-                                          "k = 5, exaggeration 12 for 25% \\(stochastic\\)  \\[cpu \\(lock-free "
-                                          "parallel\\)\\]\n")))
+                                          "\\(stochastic\\)  \\[cpu \\(lock-free parallel\\)\\]\n")))
       << listed.out;
   const auto activate = run({"layouts", bundle, "--activate", "multilevel"});
   ASSERT_EQ(activate.status, 0) << activate.err;
-  EXPECT_EQ(activate.out.substr(0, 14), "* multilevel  ");
+  EXPECT_NE(activate.out.find("\n* multilevel  "), std::string::npos) << activate.out;
   const auto missing = run({"layouts", bundle, "--activate", "nope"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no `nope` layout in this dataset"), std::string::npos) << missing.err;
