@@ -1,16 +1,18 @@
 #include "zorva/cli/cmd_layout.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <memory>
 
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/report.h"
 #include "zorva/cli/report_csv.h"
@@ -233,9 +235,9 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
 
-  std::ifstream in(c.csv, std::ios::binary);
-  if (!in) return fail(error::from_dataset_error(DatasetError::io(c.csv, IoError::last())));
-  report::csv::Reader reader(in);
+  auto text = fs::read_whole(c.csv);
+  if (!text) return fail(error::from_dataset_error(DatasetError::io(c.csv, std::move(text.error()))));
+  report::csv::Reader reader(*text);
   std::vector<std::string> header;
   if (auto h = reader.next(header); !h) return fail(error::from_string(std::move(h.error())));
   std::array<std::size_t, 3> col{};
@@ -247,8 +249,10 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   }
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<slot::Position> pos(ds->node_count(), {nan, nan});
-  const auto sorted = ds->node_sorted.values();
-  std::uint64_t skipped = 0;
+  struct Row {
+    std::string id, x, y;
+  };
+  std::vector<Row> rows;
   std::vector<std::string> row;
   for (;;) {
     auto more = reader.next(row);
@@ -258,14 +262,24 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
       return fail(error::format_message("CSV error: record {} has {} fields, but the header has {}", reader.records(),
                                         row.size(), header.size()));
     }
-    const auto node = store::ids::find_node(ds->node_id_column, sorted, row[col[0]]);
-    if (!node) {
+    rows.push_back(Row{std::move(row[col[0]]), std::move(row[col[1]]), std::move(row[col[2]])});
+  }
+  // The ID look-ups run in parallel; the rows are then applied in file order, so a later
+  // row for a node wins.
+  const auto sorted = ds->node_sorted.values();
+  std::vector<std::optional<std::uint32_t>> found(rows.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) found[i] = store::ids::find_node(ds->node_id_column, sorted, rows[i].id);
+  });
+  std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!found[i]) {
       ++skipped;
       continue;
     }
     std::array<float, 2> xy{};
     for (int k = 0; k < 2; ++k) {
-      std::string_view t = row[col[1 + k]];
+      std::string_view t = k == 0 ? rows[i].x : rows[i].y;
       while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
       while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
       if (t.empty()) return fail(error::from_static("cannot parse float from empty string"));
@@ -273,7 +287,7 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
       const auto r = std::from_chars(t.data(), t.data() + t.size(), xy[k]);
       if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return fail(error::from_static("invalid float literal"));
     }
-    pos[*node] = {xy[0], xy[1]};
+    pos[*found[i]] = {xy[0], xy[1]};
   }
   const auto missing = static_cast<std::uint64_t>(
       std::count_if(pos.begin(), pos.end(), [](const slot::Position& p) { return std::isnan(p.first); }));

@@ -31,44 +31,46 @@ std::string record_text(std::span<const std::string> fields) {
 
 Result<bool, std::string> Reader::next(std::vector<std::string>& fields) {
   fields.clear();
+  if (at_ >= text_.size()) return false;
   std::string field;
   bool quoted = false;
-  bool any = false;
-  int ch;
-  while ((ch = in_.get()) != std::char_traits<char>::eof()) {
-    any = true;
-    const char c = static_cast<char>(ch);
+  const auto end_field = [&] {
+    fields.push_back(std::move(field));
+    field.clear();
+  };
+  while (at_ < text_.size()) {
     if (quoted) {
-      if (c == '"') {
-        if (in_.peek() == '"') {
-          in_.get();
-          field += '"';
-        } else {
-          quoted = false;
-        }
+      const std::size_t q = text_.find('"', at_);
+      if (q == std::string_view::npos) return fail(std::string("CSV error: unterminated quoted field"));
+      field.append(text_.substr(at_, q - at_));
+      at_ = q + 1;
+      if (at_ < text_.size() && text_[at_] == '"') {
+        field += '"';
+        ++at_;
       } else {
-        field += c;
+        quoted = false;
       }
       continue;
     }
+    const std::size_t stop = text_.find_first_of(",\"\n", at_);
+    const std::size_t to = stop == std::string_view::npos ? text_.size() : stop;
+    field.append(text_.substr(at_, to - at_));
+    at_ = to;
+    if (at_ == text_.size()) break;
+    const char c = text_[at_++];
     if (c == '"') {
       quoted = true;
     } else if (c == ',') {
-      fields.push_back(std::move(field));
-      field.clear();
-    } else if (c == '\n') {
+      end_field();
+    } else {
       if (!field.empty() && field.back() == '\r') field.pop_back();
-      fields.push_back(std::move(field));
+      end_field();
       ++records_;
       return true;
-    } else {
-      field += c;
     }
   }
-  if (quoted) return fail(std::string("CSV error: unterminated quoted field"));
-  if (!any) return false;
   if (!field.empty() && field.back() == '\r') field.pop_back();
-  fields.push_back(std::move(field));
+  end_field();
   ++records_;
   return true;
 }
