@@ -12,6 +12,13 @@
 // algorithms: comma list of multilevel, graph-ne, snap-tfdp (default multilevel,graph-ne);
 // peers: "sfdp" (default), "none", or "sfdp,graph-tool" (graph-tool's sfdp_layout is slow).
 // Needs `sfdp` (Debian graphviz) and /usr/bin/python3 with igraph, numpy and scipy.
+//
+// Figures of one run (8 threads on a shared machine, load average about 50 on 8 cores, so
+// both sides ran slowed down; sfdp is single-threaded):
+//   BA  100k/300k: multilevel 27.5 s (NP 0.0001, stress 0.182), graph-NE 112 s (0.0060, 0.198),
+//                  sfdp 614 s (0.0000, 0.184): multilevel 22x the peer
+//   GRG 100k/300k: multilevel 45.7 s (NP 0.698, stress 0.0136), graph-NE 144 s (0.638, 0.0134),
+//                  sfdp 516 s (0.607, 0.0093): multilevel 11x the peer
 #include <oneapi/tbb/global_control.h>
 #include <sys/resource.h>
 
