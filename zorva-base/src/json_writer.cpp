@@ -129,6 +129,10 @@ void Writer::number(double v) {
 }
 
 void Writer::number(float v) {
+  if (opts_.widen_f32) {
+    number(static_cast<double>(v));
+    return;
+  }
   before_value();
   if (!std::isfinite(v)) {
     out_.append("null");

@@ -29,4 +29,51 @@ std::string record_text(std::span<const std::string> fields) {
   return s;
 }
 
+Result<bool, std::string> Reader::next(std::vector<std::string>& fields) {
+  fields.clear();
+  if (at_ >= text_.size()) return false;
+  std::string field;
+  bool quoted = false;
+  const auto end_field = [&] {
+    fields.push_back(std::move(field));
+    field.clear();
+  };
+  while (at_ < text_.size()) {
+    if (quoted) {
+      const std::size_t q = text_.find('"', at_);
+      if (q == std::string_view::npos) return fail(std::string("CSV error: unterminated quoted field"));
+      field.append(text_.substr(at_, q - at_));
+      at_ = q + 1;
+      if (at_ < text_.size() && text_[at_] == '"') {
+        field += '"';
+        ++at_;
+      } else {
+        quoted = false;
+      }
+      continue;
+    }
+    const std::size_t stop = text_.find_first_of(",\"\n", at_);
+    const std::size_t to = stop == std::string_view::npos ? text_.size() : stop;
+    field.append(text_.substr(at_, to - at_));
+    at_ = to;
+    if (at_ == text_.size()) break;
+    const char c = text_[at_++];
+    if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      end_field();
+    } else {
+      if (!field.empty() && field.back() == '\r') field.pop_back();
+      end_field();
+      ++records_;
+      return true;
+    }
+  }
+  if (!field.empty() && field.back() == '\r') field.pop_back();
+  end_field();
+  ++records_;
+  return true;
+}
+
 }  // namespace zorva::cli::report::csv
+

@@ -12,6 +12,7 @@
 #include "zorva/cli/cmd_generate.h"
 #include "zorva/cli/cmd_import.h"
 #include "zorva/cli/cmd_inspect.h"
+#include "zorva/cli/cmd_layout.h"
 #include "zorva/cli/cmd_similarity.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/heartbeat.h"
@@ -76,11 +77,11 @@ CommandResult<> run_command(CliCommand command) {
           [&](Import& c) { return run_import(c, run_start); },
           [](Preview& c) { return run_preview(c); },
           [](Analyze& c) { return run_analyze(c); },
-          [](Layout& c) { return unwired(c); },
+          [&](Layout& c) { return run_layout(c, run_start); },
           [](LayoutQuality& c) { return unwired(c); },
-          [](Layouts& c) { return unwired(c); },
-          [](ImportPositions& c) { return unwired(c); },
-          [](ExportPositions& c) { return unwired(c); },
+          [](Layouts& c) { return run_layouts(c); },
+          [](ImportPositions& c) { return run_import_positions(c); },
+          [](ExportPositions& c) { return run_export_positions(c); },
           [](Export& c) { return run_export(c); },
           [](Similar& c) { return unwired(c); },
           [](Knn& c) { return unwired(c); },

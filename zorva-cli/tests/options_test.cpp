@@ -146,7 +146,7 @@ TEST_P(RunRefusal, FailsWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, RunRefusal,
     ::testing::Values(
-        RunCase{{"layouts", "g.zorva"}, "`layouts` is not available in this build"},
+        RunCase{{"share", "g.zorva", "--out", "s"}, "`share` is not available in this build"},
         RunCase{{"bench-view", "g"}, "`bench-view` is not available in this build"},
         RunCase{{"import", "f", "--out", "o", "--weight", "w", "--time", "t"},
                 "--weight takes `field:kind`"},

@@ -58,10 +58,10 @@ TEST(Program, UsageErrorGoesToErrorStreamWithStatusTwo) {
 }
 
 TEST(Program, AcceptedCommandWithoutEngineFailsWithStatusOne) {
-  const ProgramRun r = run_program({"layouts", "missing.zorva"});
+  const ProgramRun r = run_program({"share", "missing.zorva", "--out", "s"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: `layouts` is not available in this build\n");
+  EXPECT_EQ(r.err, "Error: `share` is not available in this build\n");
   const ProgramRun a = run_program({"analyze"});
   EXPECT_EQ(a.status, 1);
   EXPECT_EQ(a.err, "Error: give a dataset (or --list)\n");

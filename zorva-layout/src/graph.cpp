@@ -144,16 +144,12 @@ std::vector<float> strengths(const LayoutGraph& g) {
   return s;
 }
 
-namespace {
-
 Position disc_point(std::uint64_t z, float radius) {
   constexpr float kInv32 = 0x1p-32f;
   const float angle = static_cast<float>(static_cast<std::uint32_t>(z)) * kInv32 * 6.2831855f;
   const float r = std::sqrt(static_cast<float>(static_cast<std::uint32_t>(z >> 32)) * kInv32);
   return {std::cos(angle) * r * radius, std::sin(angle) * r * radius};
 }
-
-}  // namespace
 
 std::vector<Position> random_disc(std::uint64_t seed, float radius, std::uint64_t a,
                                   std::uint64_t b) {
@@ -184,4 +180,113 @@ void visit_order(std::span<std::uint32_t> nodes, std::span<const std::uint64_t> 
                      [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
 }
 
+void sort_row(Row& row) {
+  const auto by_target = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (row.size() <= 20) {
+    for (std::size_t i = 1; i < row.size(); ++i) {
+      auto x = row[i];
+      std::size_t j = i;
+      for (; j > 0 && row[j - 1].first > x.first; --j) row[j] = row[j - 1];
+      row[j] = x;
+    }
+  } else {
+    std::sort(row.begin(), row.end(), by_target);
+  }
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (w > 0 && row[w - 1].first == row[i].first) {
+      row[w - 1].second += row[i].second;
+    } else {
+      row[w++] = row[i];
+    }
+  }
+  row.resize(w);
+}
+
+namespace {
+
+constexpr std::uint32_t kOutside = 0xFFFFFFFFu;
+
+std::uint32_t to_local(std::span<const std::uint32_t> local, std::uint32_t t) {
+  return local.empty() ? t : local[t];
+}
+
+template <class F>
+void each_neighbour(const Topology& topo, std::uint32_t g, F&& visit) {
+  for (std::uint64_t e = topo.out_offsets[g]; e < topo.out_offsets[g + 1]; ++e) {
+    visit(topo.out_neighbours[e], topo.out_edges[e]);
+  }
+  for (std::uint64_t e = topo.in_offsets[g]; e < topo.in_offsets[g + 1]; ++e) {
+    visit(topo.in_neighbours[e], topo.in_edges[e]);
+  }
+}
+
+// Builds one row per member in parallel (pieces of at least 256 nodes).
+template <class F>
+std::vector<Row> member_rows(std::size_t n, F&& row_of) {
+  std::vector<Row> rows(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t a = r.begin(); a != r.end(); ++a) rows[a] = row_of(a);
+  });
+  return rows;
+}
+
+}  // namespace
+
+Row weighted_row(const Topology& topo, std::uint32_t g, std::span<const std::uint32_t> local,
+                 std::span<const double> weights) {
+  Row row;
+  each_neighbour(topo, g, [&](std::uint32_t t, std::uint32_t edge) {
+    if (t == g) return;
+    float w = 1.0f;
+    if (!weights.empty()) {
+      const double v = weights[edge];
+      if (!(v > 0.0 && std::isfinite(v))) return;
+      w = static_cast<float>(v);
+    }
+    const std::uint32_t l = to_local(local, t);
+    if (l == kOutside) return;
+    row.emplace_back(l, w);
+  });
+  sort_row(row);
+  return row;
+}
+
+LayoutGraph from_component(const Topology& topo, std::span<const std::uint32_t> members,
+                           std::span<const std::uint32_t> local, std::span<const double> weights) {
+  const std::size_t n = members.empty() ? topo.out_offsets.size() - 1 : members.size();
+  auto rows = member_rows(n, [&](std::size_t a) {
+    const auto g = members.empty() ? static_cast<std::uint32_t>(a) : members[a];
+    return weighted_row(topo, g, local, weights);
+  });
+  return from_rows(std::move(rows), std::vector<float>(n, 1.0f));
+}
+
+LayoutGraph project_unweighted(const Topology& topo, std::span<const std::uint32_t> members,
+                               std::span<const std::uint32_t> local) {
+  const std::size_t n = members.size();
+  std::vector<std::vector<std::uint32_t>> lists(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t a = r.begin(); a != r.end(); ++a) {
+      const std::uint32_t g = members[a];
+      auto& list = lists[a];
+      each_neighbour(topo, g, [&](std::uint32_t t, std::uint32_t) {
+        if (t == g) return;
+        const std::uint32_t l = to_local(local, t);
+        if (l != kOutside) list.push_back(l);
+      });
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  });
+  LayoutGraph out;
+  out.offsets.assign(n + 1, 0);
+  for (std::size_t a = 0; a < n; ++a) out.offsets[a + 1] = out.offsets[a] + lists[a].size();
+  out.targets.assign(out.offsets[n], 0);
+  copy_rows(lists, out.targets);
+  out.mass.assign(n, 1.0f);
+  return out;
+}
+
 }  // namespace zorva::layout::graph
+

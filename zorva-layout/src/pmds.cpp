@@ -352,13 +352,25 @@ DatasetResult<std::optional<PmdsLayout>> distance_rows(const LayoutGraph& g, std
   const std::uint32_t ecc = bfs_levels(g, dist, s0);
   const std::uint32_t bits = ecc > 127 ? 16 : 8;
 
-  const std::uint64_t bytes = static_cast<std::uint64_t>(n) * k * (bits / 8) + 8ull * n;
+  // The distance rows, the two per-node arrays, and the k x k accumulators of the
+  // deterministic reduce (one per leaf range of four blocks, plus the result).
+  const std::uint64_t leaves = ((n + kBlock - 1) / kBlock + 3) / 4 + 1;
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(n) * k * (bits / 8) + 8ull * n + leaves * static_cast<std::uint64_t>(k) * k * 8;
   auto reservation = budget::MemoryBudget::admit(budget, bytes, "PivotMDS distance rows");
   if (!reservation) return fail(reservation.error());
 
   const std::uint32_t first = argmax(dist);
   if (bits == 16) return run<std::uint16_t>(g, k, seed, cancel, dist, bits, first, start);
   return run<std::uint8_t>(g, k, seed, cancel, dist, bits, first, start);
+}
+
+json::Value report_json(const PmdsReport& r) {
+  return json::Value::object({{"pivots", r.pivots},
+                              {"distance_bits", r.distance_bits},
+                              {"one_dimensional", r.one_dimensional},
+                              {"saturated", r.saturated},
+                              {"seconds", std::isfinite(r.seconds) ? json::Value(r.seconds) : json::Value()}});
 }
 
 }  // namespace zorva::layout::pmds

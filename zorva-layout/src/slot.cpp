@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +90,22 @@ std::array<float, 4> bounds_of(std::span<const Position> pts) {
       });
 }
 
+// "<slot>.old-<pid>": a copy a replacement could not remove. Not listed: it would show as a
+// second slot holding the previous drawing.
+bool replaced_copy(std::string_view name) {
+  const auto at = name.rfind(".old-");
+  if (at == std::string_view::npos || at == 0 || at + 5 == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at + 5), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A temporary name no other thread or process uses at the same time.
+std::string unique_temp_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return fmt::format(".{}.{}.{}.{}", kActiveFile, ::getpid(), counter.fetch_add(1), now);
+}
+
 }  // namespace
 
 std::filesystem::path layout_dir(const Dataset& ds) { return ds.path / "derived" / "layout"; }
@@ -133,7 +151,7 @@ std::vector<LayoutMeta> list(const Dataset& ds) {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (valid_name(name) && exists(ds, name)) names.push_back(std::move(name));
+    if (valid_name(name) && !replaced_copy(name) && exists(ds, name)) names.push_back(std::move(name));
   }
   slots::sort_slots(names);
 
@@ -163,10 +181,19 @@ DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
   if (ec) return fail(DatasetError::io(dir, IoError(ec)));
 
   const std::string text = meta::Active{std::string(name)}.to_json();
-  const std::filesystem::path temp = dir / fmt::format(".{}.{}", kActiveFile, ::getpid());
-  if (auto w = bundle::write_synced(temp, text); !w) return w;
+  const std::filesystem::path temp = dir / unique_temp_name();
+  if (auto w = bundle::write_synced(temp, text); !w) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return w;
+  }
   const std::filesystem::path target = dir / kActiveFile;
-  if (std::rename(temp.c_str(), target.c_str()) != 0) return fail(DatasetError::io(target, IoError::last()));
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    const IoError e = IoError::last();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail(DatasetError::io(target, e));
+  }
   (void)fs::fsync_dir(dir);
   return {};
 }
@@ -227,10 +254,26 @@ DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view n
   }
   auto status = copy_array<std::uint8_t>(folder / kStatusFile);
   if (!status) return fail(std::move(status.error()));
+  // Readers index both lists by node: a short or crafted file must not lead them astray.
+  if (status->size() != ds.node_count()) {
+    return fail(DatasetError::format(fmt::format("{}: {} status codes for {} nodes", (folder / kStatusFile).string(),
+                                                 status->size(), ds.node_count())));
+  }
   out.status = std::move(*status);
   if (file_reported(folder / kHubFile)) {
     auto hub = copy_array<std::uint32_t>(folder / kHubFile);
     if (!hub) return fail(std::move(hub.error()));
+    const std::filesystem::path hub_path = folder / kHubFile;
+    if (hub->size() != ds.node_count()) {
+      return fail(DatasetError::format(
+          fmt::format("{}: {} hub values for {} nodes", hub_path.string(), hub->size(), ds.node_count())));
+    }
+    const auto bad = std::find_if(hub->begin(), hub->end(),
+                                  [&](std::uint32_t h) { return h != kNoHub && h >= ds.node_count(); });
+    if (bad != hub->end()) {
+      return fail(DatasetError::format(fmt::format("{}: hub value {} of node {} is not a node index", hub_path.string(),
+                                                   *bad, bad - hub->begin())));
+    }
     out.hub = std::move(*hub);
   }
   out.meta = std::move(*m);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "zorva/store/array.h"
 
@@ -104,7 +107,7 @@ TEST_F(SlotTest, SaveListLoadActivate) {
 
   ASSERT_TRUE(set_active(ds_, "snap-tfdp"));
   EXPECT_EQ(active_name(ds_), "snap-tfdp");
-  EXPECT_FALSE(fs::exists(dir() / (".active.json." + std::to_string(::getpid()))));
+  for (const auto& e : entries(dir())) EXPECT_FALSE(e.starts_with(".active.json.")) << e;
 
   // A later save of the same name replaces the whole folder.
   LayoutResult again = result("snap-tfdp", AlgorithmId::SnapTfdp);
@@ -220,10 +223,10 @@ TEST_F(SlotTest, ListingSkipsWhatItCannotUse) {
   ASSERT_TRUE(save(ds_, other));
   put_meta(".staging", result("x").meta.to_json());
   std::ofstream(dir() / "plain") << "x";
-  // A replaced copy left behind is listed under its folder name, reporting its own slot.
+  // A replaced copy left behind is not a second slot.
   put_meta("multilevel.old-1234", result("multilevel").meta.to_json());
 
-  EXPECT_EQ(listed(), (std::vector<std::string>{"good", "multilevel"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"good"}));
   auto e = load_positions(ds_, "other");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "validation error: layout belongs to another dataset revision");
@@ -268,11 +271,32 @@ TEST_F(SlotTest, DamagedSlotFilesAreRefused) {
   EXPECT_EQ(e.error().kind(), DatasetError::Kind::Io);
   EXPECT_EQ(e.error().path(), s / "status.u8");
 
-  // A status list of another length is returned as stored.
-  ASSERT_TRUE(store::array::write_file<std::uint8_t>(s / "status.u8", std::vector<std::uint8_t>{7}));
-  auto ok = load_positions(ds_, "s");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->status, (std::vector<std::uint8_t>{7}));
+  // Status and hub lists must hold one value per node, hubs being node indices or none.
+  using U8 = std::vector<std::uint8_t>;
+  using U32 = std::vector<std::uint32_t>;
+  const std::string status_path = (s / "status.u8").string();
+  const std::string hub_path = (s / "hub.u32").string();
+  struct Case {
+    U8 status;
+    std::optional<U32> hub;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {U8{7}, std::nullopt, fmt::format("format error: {}: 1 status codes for 3 nodes", status_path)},
+      {U8{0, 0, 0, 0}, std::nullopt, fmt::format("format error: {}: 4 status codes for 3 nodes", status_path)},
+      {U8{0, 0, 253}, U32{kNoHub, 0}, fmt::format("format error: {}: 2 hub values for 3 nodes", hub_path)},
+      {U8{0, 0, 253}, U32{kNoHub, kNoHub, 3},
+       fmt::format("format error: {}: hub value 3 of node 2 is not a node index", hub_path)},
+      {U8{0, 0, 253}, U32{kNoHub, kNoHub, 0}, "loaded"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store::array::write_file<std::uint8_t>(s / "status.u8", c.status));
+    fs::remove(s / "hub.u32");
+    if (c.hub) {
+      ASSERT_TRUE(store::array::write_file<std::uint32_t>(s / "hub.u32", *c.hub));
+    }
+    EXPECT_EQ(load_error(), c.error);
+  }
 }
 
 TEST_F(SlotTest, FromPositions) {
@@ -321,6 +345,53 @@ TEST_F(SlotTest, EmptyDatasetRoundTrips) {
   auto back = load_positions(ds_, "imported");
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_TRUE(back->positions.empty());
+}
+
+TEST_F(SlotTest, KilledSaveLeavesTheEarlierSlotWhole) {
+  // A larger drawing, so that a kill lands inside a save now and then.
+  ds_.manifest.node_count = 200000;
+  LayoutResult first = result("s");
+  first.positions.assign(200000, {1.0f, 2.0f});
+  first.status.assign(200000, 0);
+  ASSERT_TRUE(save(ds_, first));
+  LayoutResult second = first;
+  second.positions.assign(200000, {3.0f, 4.0f});
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)save(ds_, round % 2 == 0 ? second : first);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto loaded = load_positions(ds_, "s");
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    const auto& p = loaded->positions;
+    EXPECT_TRUE(p == first.positions || p == second.positions) << "round " << round;
+    EXPECT_EQ(listed(), (std::vector<std::string>{"s"}));
+  }
+}
+
+TEST_F(SlotTest, ConcurrentActivationsNeverShareATemporary) {
+  ASSERT_TRUE(save(ds_, result("a")));
+  ASSERT_TRUE(save(ds_, result("b")));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (!set_active(ds_, t % 2 == 0 ? "a" : "b")) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto active = active_name(ds_);
+  ASSERT_TRUE(active);
+  EXPECT_TRUE(*active == "a" || *active == "b");
+  for (const auto& e : entries(dir())) EXPECT_FALSE(e.starts_with(".active.json.")) << e;
 }
 
 }  // namespace

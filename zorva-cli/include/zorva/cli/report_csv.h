@@ -1,8 +1,13 @@
 #pragma once
 // The CSV dialect of zorva-graph's tables: comma-delimited, double-quote quoting with a
 // doubled quote for one, no other escape, no comments, records ending at a line feed.
+#include <cstdint>
+#include <string_view>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "zorva/base/result.h"
 
 namespace zorva::cli::report::csv {
 
@@ -10,5 +15,22 @@ namespace zorva::cli::report::csv {
 // LF (quotes doubled), and a record of one empty field is written "".
 void append_record(std::string& out, std::span<const std::string> fields);
 std::string record_text(std::span<const std::string> fields);
+
+// Reads records of the same dialect from text held in memory (a CR before the line feed
+// is dropped).
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+  // The next record into `fields`; false at the end of the input; an error for a quote
+  // left open at the end.
+  Result<bool, std::string> next(std::vector<std::string>& fields);
+  // Records read so far.
+  std::uint64_t records() const { return records_; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::uint64_t records_ = 0;
+};
 
 }  // namespace zorva::cli::report::csv

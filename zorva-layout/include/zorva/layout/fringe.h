@@ -29,3 +29,45 @@ struct LeafOrder {
 void sort_leaves(std::span<std::uint32_t> leaves, std::span<const double> keys);
 
 }  // namespace zorva::layout::fringe
+
+#include <optional>
+
+#include "zorva/control-api/error.h"
+#include "zorva/layout/graph.h"
+#include "zorva/layout/params.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::layout::fringe {
+
+inline constexpr std::uint32_t kNoAnchor = 0xFFFFFFFFu;
+
+// What strip takes out of the force problem.
+struct FringePlan {
+  std::vector<std::uint8_t> in_core;         // 1: laid out by the solvers
+  std::vector<std::uint32_t> leaf_anchor;    // the node a stripped leaf hangs from
+  std::vector<FringeGroup> connector_groups; // accepted groups, in acceptance order
+  std::optional<std::vector<double>> leaf_values;
+};
+
+// Leaves of every anchor, ascending: leaves[offsets[a] .. offsets[a + 1]).
+struct LeafLists {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> leaves;
+};
+
+// Leaves (degree one in the symmetric projection; of an isolated edge the higher end)
+// and connector groups (identical neighbour lists), with the leaf order values.
+DatasetResult<FringePlan> strip(const store::dataset::Dataset& ds, const FringeParams& params);
+
+LeafLists leaf_lists(std::span<const std::uint32_t> leaf_anchor);
+
+// Places the stripped members of one component around its core. `positions` holds one
+// pair per member (core first, solved); `local` is every node's slot in its component.
+void reinsert(const store::dataset::Dataset& ds, const FringePlan& plan, const LeafLists& lists,
+              std::span<Position> positions, std::span<const std::uint32_t> local,
+              std::span<const std::uint32_t> core, std::span<const std::uint32_t> groups, float leaf_spacing);
+
+// Start angle of the spiral around node x: fixed, whatever the request's seed.
+float start_angle(std::uint32_t x);
+
+}  // namespace zorva::layout::fringe

@@ -70,6 +70,34 @@ constexpr std::uint64_t node_hash(std::uint64_t seed, std::uint64_t v) {
 // the rows exactly as given; `mass` gives the node count. Rows are consumed.
 LayoutGraph from_rows(std::vector<Row> rows, std::vector<float> mass);
 
+// Sorts a row by neighbour (insertion sort up to 20 pairs) and merges repeated
+// neighbours by adding their weights.
+void sort_row(Row& row);
+
+// The dataset's topology as the finest level reads it: both directions of the adjacency.
+struct Topology {
+  std::span<const std::uint64_t> out_offsets, in_offsets;
+  std::span<const std::uint32_t> out_neighbours, in_neighbours;
+  std::span<const std::uint32_t> out_edges, in_edges;
+};
+
+// The weighted row of local node `a` (global node `g`): both directions, self-loops
+// left out, entries whose weight is not a finite positive number left out (with a
+// weight column), neighbours outside the component (local index all ones) left out.
+Row weighted_row(const Topology& topo, std::uint32_t g, std::span<const std::uint32_t> local,
+                 std::span<const double> weights);
+
+// The finest level of a component: rows of the member nodes (none: every node), masses
+// 1.0, no stored strengths. `local` maps a global node to its local index (empty: the
+// identity).
+LayoutGraph from_component(const Topology& topo, std::span<const std::uint32_t> members,
+                           std::span<const std::uint32_t> local, std::span<const double> weights);
+
+// The unweighted symmetric projection of a node set: sorted distinct neighbours inside
+// the set, no self-loops; masses 1.0, no weights.
+LayoutGraph project_unweighted(const Topology& topo, std::span<const std::uint32_t> members,
+                               std::span<const std::uint32_t> local);
+
 // Writes the first member of each pair into `first` and the second into `second`,
 // row after row. Both outputs hold exactly the rows' total length.
 void split_pairs(std::span<const Row> rows, std::span<std::uint32_t> first,
@@ -89,6 +117,9 @@ float strength(const LayoutGraph& g, std::size_t i);
 // Strength of every node: the stored vector when it has one value per node, else
 // computed with `strength`.
 std::vector<float> strengths(const LayoutGraph& g);
+
+// radius times the point of the unit disc drawn from the hash z.
+Position disc_point(std::uint64_t z, float radius);
 
 // Uniform points in the disc of the given radius, one per index in [a, b): the same
 // seed and index always give the same point.

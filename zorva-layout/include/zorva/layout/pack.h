@@ -1,6 +1,7 @@
 #pragma once
 // Split of laid-out components into large ones (placed by the packer from their
 // radii) and small ones (laid out separately). Component 0 is always large.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -15,5 +16,14 @@ std::vector<std::uint32_t> small_components(std::span<const float> radii, float 
 // The radii of the listed components, in list order.
 std::vector<float> gather_radii(std::span<const std::uint32_t> components,
                                 std::span<const float> radii);
+
+}  // namespace zorva::layout::pack
+
+namespace zorva::layout::pack {
+
+// Centre of every component: large components (radius > small_radius) on rings around
+// the first, small ones in rows of a square block to their right; a NaN radius stays at
+// the origin.
+std::vector<std::array<float, 2>> pack_components(std::span<const float> radii, float gap, float small_radius);
 
 }  // namespace zorva::layout::pack

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/json/value.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/layout/graph.h"
@@ -73,5 +74,9 @@ DatasetResult<std::optional<PmdsLayout>> distance_rows(const LayoutGraph& g, std
                                                        std::uint64_t seed,
                                                        const std::atomic<bool>* cancel,
                                                        const budget::SharedBudget& budget);
+
+// The report as a JSON object value: pivots, distance_bits, one_dimensional, saturated,
+// seconds (null when not finite).
+json::Value report_json(const PmdsReport& report);
 
 }  // namespace zorva::layout::pmds

@@ -21,6 +21,8 @@ namespace zorva::json {
 struct WriteOptions {
   bool pretty = false;
   format::FloatStyle floats = format::FloatStyle::bundle();
+  // 32-bit floats written as the 64-bit value they widen to (0.01f as 0.009999999776482582).
+  bool widen_f32 = false;
 
   static WriteOptions compact() { return {}; }
   static WriteOptions pretty_print() { return {true, format::FloatStyle::bundle()}; }

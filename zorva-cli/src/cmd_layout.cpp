@@ -1,0 +1,348 @@
+#include "zorva/cli/cmd_layout.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "zorva/analysis/run.h"
+#include "zorva/base/format.h"
+#include "zorva/base/fs.h"
+#include "zorva/cli/heartbeat.h"
+#include "zorva/cli/report.h"
+#include "zorva/cli/report_csv.h"
+#include "zorva/cli/report_layout.h"
+#include "zorva/cli/report_quality.h"
+#include "zorva/gpu/context.h"
+#include "zorva/gpu/layout.h"
+#include "zorva/layout/lib.h"
+#include "zorva/layout/slot.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
+#include "zorva/store/writer_lock.h"
+
+namespace zorva::cli {
+
+namespace {
+
+namespace slot = layout::slot;
+using layout::meta::AlgorithmId;
+
+CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner) {
+  auto lock = store::dataset::acquire_writer_lock(bundle, owner);
+  if (!lock) return fail(writer_busy_message(lock.error()));
+  return std::move(*lock);
+}
+
+CommandResult<store::dataset::Dataset> open_bundle(const std::filesystem::path& bundle) {
+  auto opened = store::dataset::open(bundle);
+  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+void write_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Whether `other` names the same bundle as `self`: "." component by component, or equal
+// canonical paths.
+bool same_bundle(const std::filesystem::path& self, const std::filesystem::path& other) {
+  bool dot = !other.empty();
+  for (const auto& part : other) dot = dot && part == ".";
+  if (dot) return true;
+  std::error_code a, b;
+  const auto ca = std::filesystem::canonical(self, a);
+  const auto cb = std::filesystem::canonical(other, b);
+  return !a && !b && ca == cb;
+}
+
+// The slot named, or the active one (the first listed without an active file).
+CommandResult<std::string> chosen_slot(const store::dataset::Dataset& ds, const std::optional<std::string>& named) {
+  if (named) return *named;
+  if (auto active = slot::active_name(ds)) return *active;
+  return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
+}
+
+// The GPU level solver of `--gpu` over a backend built for this run.
+layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
+  return [backend](const layout::LayoutGraph& g, std::span<layout::Position> positions,
+                   const layout::ForceParams& force, std::uint32_t budget, float initial_step,
+                   const std::atomic<bool>* cancel) -> DatasetResult<std::optional<layout::SolveStats>> {
+    const gpu::GpuGraphView view{g.offsets, g.targets, g.weights, g.mass};
+    const gpu::GpuForceParams fp{force.ka,      force.kr,  force.kg, force.theta,
+                                 force.eps,     force.cooling, force.tol,
+                                 static_cast<std::uint8_t>(force.repulsion)};
+    std::vector<gpu::Vec2> pos(positions.size());
+    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = gpu::Vec2{positions[i][0], positions[i][1]};
+    auto r = gpu::layout::solve(backend->kernels, view, pos, fp, budget, initial_step,
+                                layout::solver::natural_length(g, force), cancel);
+    if (!r) return fail(std::move(r.error()));
+    if (!*r) return std::optional<layout::SolveStats>();
+    for (std::size_t i = 0; i < pos.size(); ++i) positions[i] = layout::Position{pos[i].x, pos[i].y};
+    const gpu::GpuSolveStats& st = **r;
+    return std::optional<layout::SolveStats>(
+        layout::SolveStats{st.iterations, st.final_step, st.mean_displacement, st.stop, st.seconds, st.backend});
+  };
+}
+
+}  // namespace
+
+std::string refinement_status(std::uint8_t code) {
+  if (code == 0) return "fine";
+  if (code == 254) return "packed";
+  return fmt::format("inherited-level-{}", code);
+}
+
+CommandResult<layout::LayoutParams> layout_request(const cmd::Layout& c) {
+  auto p = layout::LayoutParams::for_algorithm(c.algorithm.value_or(AlgorithmId::GraphNe));
+  p.seed = c.seed;
+  p.weight_field = c.weight;
+  p.slot_name = c.slot;
+  p.fringe.strip_leaves = c.strip_leaves;
+  p.fringe.strip_connectors = c.strip_connectors;
+  p.fringe.leaf_order = c.leaf_order;
+  if (p.algorithm.index() == 0) {
+    auto& ml = std::get<0>(p.algorithm);
+    ml.force.repulsion = c.repulsion;
+    ml.schedule.skip_finest = c.skip_finest;
+    if (c.level_work) ml.schedule.level_work = *c.level_work;
+  }
+  if (c.anchor_from) {
+    std::optional<store::dataset::Dataset> other;
+    const bool self = same_bundle(c.dataset, *c.anchor_from);
+    if (!self) {
+      auto o = open_bundle(*c.anchor_from);
+      if (!o) return fail(std::move(o.error()));
+      other = std::move(*o);
+    }
+    std::optional<std::string> anchor_slot = c.anchor_slot;
+    if (!anchor_slot) {
+      if (other) {
+        anchor_slot = slot::active_name(*other);
+      } else {
+        auto mine = open_bundle(c.dataset);
+        if (!mine) return fail(std::move(mine.error()));
+        anchor_slot = slot::active_name(*mine);
+      }
+    }
+    if (!anchor_slot) return fail(error::from_static("no layout to anchor to"));
+    layout::AnchorParams a;
+    a.slot = *anchor_slot;
+    if (!self) a.bundle = c.anchor_from->string();
+    a.weight = c.anchor_weight;
+    p.anchor = std::move(a);
+  }
+  if (p.algorithm.index() == 3) {
+    auto& cp = std::get<3>(p.algorithm);
+    cp.partition = c.communities;
+    cp.hyperbolic = c.hyperbolic;
+    if (c.radial) {
+      cp.radial = *c.radial == RadialMode::Depth ? layout::RadialRole::Depth : layout::RadialRole::OutShare;
+    }
+  }
+  if (c.category_regions) p.category_anchor = layout::CategoryAnchor{*c.category_regions, c.category_strength};
+  if (layout::SnapParams* s = p.snap()) {
+    if (c.epochs) s->epochs = *c.epochs;
+    if (c.negatives) s->negatives = *c.negatives;
+    if (c.exaggeration) s->exaggeration = *c.exaggeration;
+    s->gpu_min_nodes = c.gpu_min_nodes;
+    s->deterministic = c.deterministic;
+    if (c.init == InitMode::Random) {
+      s->init = layout::RandomInit{};
+    } else {
+      s->init = layout::PmdsInit{c.pivots};
+    }
+  }
+  if (auto ok = layout::check_ranges(p); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  return p;
+}
+
+CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start) {
+  auto lock = lock_bundle(c.dataset, "zorva-graph layout");
+  if (!lock) return fail(std::move(lock.error()));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  auto request = layout_request(c);
+  if (!request) return fail(std::move(request.error()));
+  // --gpu: a GPU context and backend, without falling back to the CPU when there is none.
+  std::optional<layout::LayoutGpu> gpu_solver;
+  DatasetResult<gpu::platform::Instance> instance = fail(DatasetError::other("no GPU"));
+  DatasetResult<gpu::GpuContext> context = fail(DatasetError::other("no GPU"));
+  if (c.gpu) {
+    instance = gpu::context::create_instance();
+    if (!instance) return fail(error::from_dataset_error(std::move(instance.error())));
+    context = gpu::context::create_for_app(*instance);
+    if (!context) return fail(error::from_dataset_error(std::move(context.error())));
+    auto backend = gpu::layout::build_backend(*context, c.gpu_min_nodes, nullptr);
+    if (!backend) return fail(error::from_dataset_error(std::move(backend.error())));
+    gpu_solver = layout::LayoutGpu{gpu_level_solver(std::make_shared<gpu::GpuLayoutBackend>(std::move(*backend)))};
+  }
+
+  auto result = heartbeat::run_with_heartbeat("layout", [&](const progress::SharedProgress& record, const auto& cancel) {
+    layout::LayoutRunContext ctx;
+    ctx.gpu = gpu_solver ? &*gpu_solver : nullptr;
+    ctx.progress = record.get();
+    ctx.cancel = cancel.get();
+    ctx.budget = analysis::registry::default_budget();
+    return layout::run(*ds, *request, ctx);
+  });
+  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  if (auto saved = slot::save(*ds, *result); !saved) return fail(error::from_dataset_error(std::move(saved.error())));
+  report::print_stdout(report::direct_text(result->meta));
+  print_elapsed(run_start);
+  return {};
+}
+
+CommandResult<> run_layouts(const cmd::Layouts& c) {
+  std::optional<store::dataset::WriterLock> lock;
+  if (c.activate) {
+    auto l = lock_bundle(c.dataset, "zorva-graph layouts --activate");
+    if (!l) return fail(std::move(l.error()));
+    lock = std::move(*l);
+  }
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  if (c.activate) {
+    if (auto ok = slot::set_active(*ds, *c.activate); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  }
+  const std::optional<std::string> active = slot::active_name(*ds);
+  // Listed by slot name.
+  std::vector<layout::meta::LayoutMeta> metas = slot::list(*ds);
+  std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+  if (metas.empty()) {
+    report::write_stdout("no layouts computed\n");
+    return {};
+  }
+  std::string out;
+  for (const auto& m : metas) {
+    out += fmt::format("{} {:<11} {:<26} {:>8.1f}s  {}  [{}]\n", active && *active == m.slot ? "*" : " ", m.slot,
+                       report::algorithm_title(layout::meta::algorithm_id(m.algorithm_id)), m.wall_seconds, m.status,
+                       m.backend);
+  }
+  report::write_stdout(out);
+  return {};
+}
+
+CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
+  auto lock = lock_bundle(c.dataset, "zorva-graph import-positions");
+  if (!lock) return fail(std::move(lock.error()));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+
+  auto text = fs::read_whole(c.csv);
+  if (!text) return fail(error::from_dataset_error(DatasetError::io(c.csv, std::move(text.error()))));
+  report::csv::Reader reader(*text);
+  std::vector<std::string> header;
+  if (auto h = reader.next(header); !h) return fail(error::from_string(std::move(h.error())));
+  std::array<std::size_t, 3> col{};
+  const std::array<std::string_view, 3> names{"id", "x", "y"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto it = std::find(header.begin(), header.end(), names[k]);
+    if (it == header.end()) return fail(error::format_message("{} has no `{}` column", c.csv.string(), names[k]));
+    col[k] = static_cast<std::size_t>(it - header.begin());
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<slot::Position> pos(ds->node_count(), {nan, nan});
+  struct Row {
+    std::string id, x, y;
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> row;
+  for (;;) {
+    auto more = reader.next(row);
+    if (!more) return fail(error::from_string(std::move(more.error())));
+    if (!*more) break;
+    if (row.size() != header.size()) {
+      return fail(error::format_message("CSV error: record {} has {} fields, but the header has {}", reader.records(),
+                                        row.size(), header.size()));
+    }
+    rows.push_back(Row{std::move(row[col[0]]), std::move(row[col[1]]), std::move(row[col[2]])});
+  }
+  // The ID look-ups run in parallel; the rows are then applied in file order, so a later
+  // row for a node wins.
+  const auto sorted = ds->node_sorted.values();
+  std::vector<std::optional<std::uint32_t>> found(rows.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) found[i] = store::ids::find_node(ds->node_id_column, sorted, rows[i].id);
+  });
+  std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!found[i]) {
+      ++skipped;
+      continue;
+    }
+    std::array<float, 2> xy{};
+    for (int k = 0; k < 2; ++k) {
+      std::string_view t = k == 0 ? rows[i].x : rows[i].y;
+      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+      if (t.empty()) return fail(error::from_static("cannot parse float from empty string"));
+      if (t.front() == '+') t.remove_prefix(1);
+      const auto r = std::from_chars(t.data(), t.data() + t.size(), xy[k]);
+      if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return fail(error::from_static("invalid float literal"));
+    }
+    pos[*found[i]] = {xy[0], xy[1]};
+  }
+  const auto missing = static_cast<std::uint64_t>(
+      std::count_if(pos.begin(), pos.end(), [](const slot::Position& p) { return std::isnan(p.first); }));
+  if (missing > 0) return fail(error::format_message("{} nodes have no position in {}", missing, c.csv.string()));
+  const std::size_t n = pos.size();
+  auto result = slot::from_positions(*ds, std::move(pos), c.slot, c.csv.stem().string());
+  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  if (auto ok = slot::save(*ds, *result); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  write_err(fmt::format("stored {} positions as layout `{}`{}\n", n, c.slot,
+                        skipped > 0 ? fmt::format(" ({} rows for unknown ids skipped)", skipped) : std::string()));
+  return {};
+}
+
+CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  auto name = chosen_slot(*ds, c.layout);
+  if (!name) return fail(std::move(name.error()));
+  auto loaded = slot::load_positions(*ds, *name);
+  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+
+  std::FILE* f = std::fopen(c.out.c_str(), "wb");
+  if (f == nullptr) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+  std::setvbuf(f, nullptr, _IOFBF, 8192);
+  std::string text = "id,x,y,refinement_status\n";
+  std::vector<std::string> fields(4);
+  const auto plain = format::FloatStyle::plain();
+  for (std::uint32_t v = 0; v < loaded->positions.size(); ++v) {
+    fields[0] = store::ids::node_id_text(*ds, v);
+    fields[1].clear();
+    format::append_float(fields[1], loaded->positions[v].first, plain);
+    fields[2].clear();
+    format::append_float(fields[2], loaded->positions[v].second, plain);
+    fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
+    report::csv::append_record(text, fields);
+    if (text.size() >= (1u << 20)) {
+      if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+      }
+      text.clear();
+    }
+  }
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) {
+    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+  }
+  file.reset();
+  const std::filesystem::path meta_path = report::positions_meta_path(c.out);
+  const std::string meta_text = report::to_pretty_json(
+      report::positions_meta_json(ds->manifest.dataset_id, ds->manifest.nodes.id_type, loaded->meta));
+  if (auto ok = report::write_file(meta_path, meta_text); !ok) {
+    return fail(error::from_dataset_error(DatasetError::io(meta_path, std::move(ok.error()))));
+  }
+  write_err(fmt::format("wrote {} and {}\n", c.out.string(), meta_path.string()));
+  return {};
+}
+
+}  // namespace zorva::cli

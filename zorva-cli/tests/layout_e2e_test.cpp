@@ -1,0 +1,139 @@
+// End to end through the built zorva-graph: import -> layout (each algorithm) -> layouts ->
+// export-positions -> import-positions into a fresh copy -> the same positions; export
+// writes them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LayoutEndToEnd : public ::testing::Test {
+ protected:
+  fs::path at(const std::string& name) const { return dir_ / name; }
+  zorva::testkit::ProcessRun run(std::vector<std::string> args) const {
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return zorva::testkit::run_process(args, {});
+  }
+  // The bundle imported from a small edge list with a comma and a quote in two IDs.
+  std::string import(const std::string& name) const {
+    std::ofstream(at(name + ".csv")) << "source,target\n"
+                                        "a,b\nb,c\nc,a\nc,d\nd,e\ne,f\nf,d\n\"x,1\",\"say \"\"hi\"\"\"\nq,r\n";
+    const std::string bundle = at(name + ".zorva").string();
+    const auto r = run({"import", at(name + ".csv").string(), "--out", bundle});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return bundle;
+  }
+  zorva::testkit::TempDir tmp_{"zorva-layout-e2e"};
+  const fs::path dir_ = tmp_.path();
+};
+
+TEST_F(LayoutEndToEnd, LayoutListExportImportRoundTrip) {
+  const std::string bundle = import("g");
+  const auto none = run({"layouts", bundle});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "no layouts computed\n");
+
+  for (const std::string algorithm : {"multilevel", "snap-tfdp", "graph-ne"}) {
+    const auto r = run({"layout", bundle, "--algorithm", algorithm, "--seed", "3"});
+    ASSERT_EQ(r.status, 0) << algorithm << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"name\": \"" + algorithm + "\",\n", 0), 0u) << r.out;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(elapsed \d+\.\d\ds, peak RSS \d+\.\d\d GiB\n$)"))) << r.err;
+  }
+  const auto community = run({"layout", bundle, "--algorithm", "community-first"});
+  EXPECT_EQ(community.status, 1);
+
+  const auto listed = run({"layouts", bundle});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(std::regex_match(listed.out,
+                               std::regex("\\* graph-ne    Graph neighbour embedding +\\d+\\.\\ds  completed 1000 epochs, "
+                                          "k = 5, exaggeration 12 for 25% \\(stochastic\\)  \\[cpu \\(lock-free "
+                                          "parallel\\)\\]\n"
+                                          "  multilevel  Multilevel force-directed +\\d+\\.\\ds  refined at every level  "
+                                          "\\[cpu\\]\n"
+                                          "  snap-tfdp   SNAP-tFDP +\\d+\\.\\ds  completed 50 epochs, k = 3 "
+                                          "\\(stochastic\\)  \\[cpu \\(lock-free parallel\\)\\]\n")))
+      << listed.out;
+  const auto activate = run({"layouts", bundle, "--activate", "multilevel"});
+  ASSERT_EQ(activate.status, 0) << activate.err;
+  EXPECT_NE(activate.out.find("\n* multilevel  "), std::string::npos) << activate.out;
+  const auto missing = run({"layouts", bundle, "--activate", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no `nope` layout in this dataset"), std::string::npos) << missing.err;
+
+  const auto exported = run({"export-positions", bundle, "--out", at("p.csv").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.err, "wrote " + at("p.csv").string() + " and " + at("p.meta.json").string() + "\n");
+  const std::string csv = slurp(at("p.csv"));
+  EXPECT_EQ(csv.rfind("id,x,y,refinement_status\n", 0), 0u);
+  EXPECT_NE(csv.find("\n\"x,1\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n\"say \"\"hi\"\"\","), std::string::npos) << csv;
+  EXPECT_NE(slurp(at("p.meta.json")).find("\"id_type\": \"utf8\""), std::string::npos);
+
+  // A fresh copy of the same data takes the positions back unchanged.
+  const std::string fresh = import("h");
+  std::ofstream(at("extra.csv")) << csv << "ghost,1,2,fine\n";
+  const auto imported = run({"import-positions", fresh, at("extra.csv").string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "stored 10 positions as layout `imported` (1 rows for unknown ids skipped)\n");
+  const auto again = run({"export-positions", fresh, "--out", at("q.csv").string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::string expected = csv;
+  expected = std::regex_replace(expected, std::regex(",(fine|packed|inherited-level-\\d+)\n"), ",fine\n");
+  EXPECT_EQ(slurp(at("q.csv")), expected);
+
+  // The graph export carries the active layout's positions.
+  const auto gexf = run({"export", fresh, "--out", at("h.gexf").string()});
+  ASSERT_EQ(gexf.status, 0) << gexf.err;
+  EXPECT_NE(slurp(at("h.gexf")).find("viz:position"), std::string::npos);
+}
+
+TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
+  const std::string bundle = import("g");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    int status = 1;
+  };
+  const std::vector<Case> cases{
+      {{"layout", bundle, "--algorithm", "graph-ne", "--weight", "w"},
+       "Graph neighbour embedding does not support edge weights"},
+      {{"layout", bundle, "--algorithm", "graph-ne", "--epochs", "2000000"}, "2000000 is not in 0..=1000000", 2},
+      {{"layout", bundle, "--pivots", "100000"}, "`pivots` must be at most 1024"},
+      {{"layout", bundle, "--category-strength", "2", "--category-regions", "x"}, "`strength` must be between 0 and 1"},
+      {{"layout", bundle, "--anchor-from", ".", "--anchor-weight", "0.5"}, "no layout to anchor to"},
+      {{"export-positions", bundle, "--out", at("p.csv").string()},
+       "dataset has no layout; run `zorva-graph layout` first"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"layouts", bundle}).out, "no layouts computed\n");
+
+  std::ofstream(at("noy.csv")) << "id,x\na,1\n";
+  const auto noy = run({"import-positions", bundle, at("noy.csv").string()});
+  EXPECT_NE(noy.err.find(at("noy.csv").string() + " has no `y` column"), std::string::npos) << noy.err;
+  std::ofstream(at("short.csv")) << "id,x,y\na,1,2\nb,1,2\nc,1,2\nd,1,2\ne,1,2\nf,1,2\n\"x,1\",1,2\nq,1,2\n"
+                                    "\"say \"\"hi\"\"\",1,2\n";
+  const auto one_short = run({"import-positions", bundle, at("short.csv").string()});
+  EXPECT_NE(one_short.err.find("1 nodes have no position in " + at("short.csv").string()), std::string::npos)
+      << one_short.err;
+}
+
+}  // namespace
