@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/column.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/structure/components.h"
@@ -696,90 +697,11 @@ json::Value align_to_anchor(const std::vector<Position>* anchor, const LayoutPar
 
 // ---- category regions -----------------------------------------------------------------
 
-namespace {
-
-struct Grouping {
-  std::vector<std::uint32_t> codes;  // kNone: no group
-  std::size_t count = 0;
-};
-
-DatasetResult<Grouping> resolve_groups(const Dataset& ds, std::string_view text) {
-  const std::size_t n = ds.node_count();
-  const auto& fields = ds.node_props.fields;
-  std::optional<std::string_view> prop, stored;
-  if (text.starts_with("prop:")) {
-    prop = text.substr(5);
-  } else if (text.starts_with("analysis:")) {
-    stored = text.substr(9);
-  } else if (std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.name == text; })) {
-    prop = text;
-  } else {
-    stored = text;
-  }
-  Grouping g;
-  if (prop) {
-    const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == *prop; });
-    if (it == fields.end()) return fail(DatasetError::validation(fmt::format("no node property `{}`", *prop)));
-    const std::size_t f = static_cast<std::size_t>(it - fields.begin());
-    using K = store::schema::PropType::Kind;
-    const K kind = it->type.kind();
-    if (kind == K::Categorical) {
-      auto codes = store::props::categorical_codes(ds.node_props, f);
-      if (!codes) return fail(std::move(codes.error()));
-      g.codes = std::move(*codes);
-      const auto& dict = ds.node_props.dictionaries[f];
-      g.count = dict ? dict->size() : 0;
-      for (auto& c : g.codes) {
-        if (c >= g.count) c = kNone;
-      }
-      return g;
-    }
-    if (kind == K::I64 || kind == K::U64) {
-      auto values = store::props::numeric_values(ds.node_props, f);
-      if (!values) return fail(std::move(values.error()));
-      std::map<double, std::uint32_t> index;
-      for (const double v : *values) {
-        if (!std::isnan(v)) index.emplace(v, 0);
-      }
-      std::uint32_t next = 0;
-      for (auto& [value, code] : index) code = next++;
-      g.codes.assign(n, kNone);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isnan((*values)[i])) g.codes[i] = index[(*values)[i]];
-      }
-      g.count = index.size();
-      return g;
-    }
-    return fail(DatasetError::validation(
-        fmt::format("`{}` is not categorical; group by a categorical property or a partition", *prop)));
-  }
-  const auto [name, column] = analysis::result::split_column_ref(*stored);
-  auto opened = analysis::result::open_column(ds, name, column);
-  if (!opened) return fail(std::move(opened.error()));
-  const auto& k = opened->column.kind;
-  if (!std::holds_alternative<analysis::result::Partition>(k) && !std::holds_alternative<analysis::result::Categorical>(k)) {
-    return fail(DatasetError::validation(fmt::format("`{}` is not a node partition or category", *stored)));
-  }
-  auto codes = analysis::column::to_u32_codes(opened->data);
-  if (!codes) return fail(DatasetError::validation(fmt::format("`{}` has no integer codes", *stored)));
-  if (codes->size() != n) {
-    return fail(DatasetError::validation(fmt::format("analysis `{}` column `{}` has {} values, expected {}", name,
-                                                     opened->column.name, codes->size(), n)));
-  }
-  g.codes = std::move(*codes);
-  for (const std::uint32_t c : g.codes) {
-    if (c != kNone) g.count = std::max<std::size_t>(g.count, std::size_t{c} + 1);
-  }
-  return g;
-}
-
-}  // namespace
-
 DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Position> positions,
                                               const CategoryAnchor& anchor) {
-  auto groups = resolve_groups(ds, anchor.property);
+  auto groups = analysis::groups::resolve(ds, anchor.property);
   if (!groups) return fail(std::move(groups.error()));
-  const std::size_t G = groups->count;
+  const std::size_t G = groups->count();
   if (G <= 1) return static_cast<std::uint64_t>(G);
   const auto& code = groups->codes;
   std::vector<double> sx(G, 0.0), sy(G, 0.0);
