@@ -5,6 +5,8 @@
 #include <array>
 
 #include "zorva/analysis/centrality/degree.h"
+#include "zorva/analysis/embedding/cands.h"
+#include "zorva/analysis/embedding/fastrp.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -160,6 +162,8 @@ const Built kBuilt[] = {
     {"klcore", &klcore::params, &klcore::run},
     {"densest", &densest::params, &densest::run},
     {"decompose", &decompose::params, &decompose::run},
+    {"fastrp", &fastrp::params, &fastrp::run},
+    {"cands", &cands::params, &cands::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
