@@ -56,6 +56,8 @@ struct TestGraph {
   bool end_times = false;
   store::semantics::WeightKind kind = store::semantics::WeightKind::Count;
   store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
+  // When not empty, one value per node of the categorical node property "label".
+  std::vector<std::optional<std::string>> labels{};
 };
 
 // A random multigraph with a parallel edge and a self-loop, the same on every run.
@@ -92,6 +94,7 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
     roles.time = store::roles::TimeDecl{"start", g.end_times ? std::optional<std::string>("end") : std::nullopt,
                                         g.semantics};
   }
+  if (!g.labels.empty()) nodes.fields.push_back({"label", schema::of(K::Categorical), true});
   auto bld = b::create(dest, "test", g.directed, nodes, edges, true);
   EXPECT_TRUE(bld) << bld.error().text();
   if (!bld) return nullptr;
@@ -100,7 +103,10 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
     EXPECT_TRUE(r) << r.error().text();
   }
   for (std::uint32_t i = 0; i < g.n; ++i) {
-    auto r = b::push_node(*bld, store::ids::IdRef::i64(i), {});
+    std::vector<store::props::PropValue> cells;
+    if (!g.labels.empty())
+      cells.push_back(g.labels[i] ? store::props::PropValue::str(*g.labels[i]) : store::props::PropValue::null());
+    auto r = b::push_node(*bld, store::ids::IdRef::i64(i), cells);
     EXPECT_TRUE(r) << r.error().text();
   }
   std::vector<std::uint32_t> src, dst;

@@ -234,6 +234,11 @@ struct Index::Builder {
     }
     // A point that raises the top layer holds the lock until it is linked in.
     if (level <= max_level) top.unlock();
+    // The new point's lists are its own until it is linked in at every layer: a thread that
+    // reaches it meanwhile waits, so no link added by another insertion is overwritten.
+    // (Neither thread can wait on the other: each reads only points linked in at layers
+    // the other has already left.)
+    std::lock_guard<std::mutex> mine(locks[p]);
     const float* q = ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_;
     const float q_inv = ix.inv_norm_[p];
     auto cur = static_cast<std::uint32_t>(entry);
@@ -245,7 +250,6 @@ struct Index::Builder {
                   found.end());
       const auto chosen = select(found, ix.m_);
       {
-        std::lock_guard<std::mutex> held(locks[p]);
         std::uint32_t* l = ix.links(p, lc);
         l[0] = static_cast<std::uint32_t>(chosen.size());
         std::copy(chosen.begin(), chosen.end(), l + 1);
@@ -475,7 +479,7 @@ struct Index::Dump {
     // neither count can ask for more memory than the files hold.
     if (points > g.left() / 25 || points > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
       return fail(fmt::format("graph: {} points do not fit in the file", points));
-    if (dim == 0 || dim > data_bytes.size() / 4 || (points > 0 && dim * 4 > data_bytes.size() / points))
+    if (dim == 0 || dim > (1u << 20) || (points > 0 && dim * 4 > data_bytes.size() / points))
       return fail(fmt::format("data: {} points of dimension {} do not fit in the file", points, dim));
     ix.dim_ = dim;
     ix.m_ = m;
