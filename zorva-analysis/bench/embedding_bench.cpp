@@ -2,7 +2,7 @@
 // embedding, and nearest-node queries through the index against the exact scan: build
 // time, query medians and recall@10 on random query nodes. There is no peer in the
 // machine's packages for FastRP; the exact scan is the bar for the index.
-// Usage: bench-embedding_bench <bundle> [queries] [threads]
+// Usage: bench-embedding_bench <bundle> [queries] [threads] [indexed nodes: the first N, default all]
 //   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(1000000,8); g.write_edgelist('/tmp/ba.txt')"
 //   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
 //   bench-embedding_bench /tmp/ba.zorva 1000
@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
   }
   const int queries = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
+  const std::uint64_t indexed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto opened = store::dataset::open(argv[1]);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().text().c_str());
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     auto req = registry::RunRequest::make("fastrp");
     req.params = {{"dim", "64"}, {"hops", "3"}};
     const auto t0 = Clock::now();
-    auto r = pool.run([&] { return registry::prepare_run(ds, req, progress::JobHandle::make("b"), registry::default_budget()); });
+    auto r = pool.run([&] { return registry::prepare_run(ds, req, analysis::progress::JobHandle::make("b"), registry::default_budget()); });
     const double secs = since(t0);
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().text().c_str());
@@ -75,7 +77,11 @@ int main(int argc, char** argv) {
   auto index = embedding::read_index(*ds, "fastrp");
   if (!index) return 1;
   auto t0 = Clock::now();
-  auto points = pool.run([&] { return similar::build_hnsw_index(*ds, *index, std::nullopt, 16, 200); });
+  std::vector<std::uint8_t> first(index->nodes(), indexed == 0 ? 1 : 0);
+  for (std::uint64_t v = 0; v < std::min<std::uint64_t>(indexed, first.size()); ++v) first[v] = 1;
+  auto points = pool.run([&] {
+    return similar::build_hnsw_index(*ds, *index, std::span<const std::uint8_t>(first), 16, 200);
+  });
   if (!points) {
     std::fprintf(stderr, "%s\n", points.error().text().c_str());
     return 1;
@@ -95,14 +101,21 @@ int main(int argc, char** argv) {
   double recall = 0.0, tie_recall = 0.0;
   int asked = 0;
   while (asked < queries) {
-    const auto node = static_cast<std::uint32_t>(rng() % index->nodes());
+    const auto node = static_cast<std::uint32_t>(rng() % (indexed ? std::min(indexed, index->nodes()) : index->nodes()));
     if (similar::exact_nearest(*index, node, 1).empty()) continue;  // not embedded
     ++asked;
     auto t1 = Clock::now();
     const auto a = pool.run([&] { return similar::nearest(*ds, *index, &**hnsw, node, 10, std::nullopt); });
     fast.push_back(since(t1));
     t1 = Clock::now();
-    const auto e = pool.run([&] { return similar::nearest(*ds, *index, nullptr, node, 10, std::nullopt); });
+    auto e = pool.run([&] { return similar::nearest(*ds, *index, nullptr, node, 10, std::nullopt); });
+    if (indexed) {
+      // The scan over the indexed nodes only.
+      auto pairs = similar::exact_nearest(*index, node, index->nodes());
+      std::erase_if(pairs, [&](const auto& p) { return p.first >= indexed; });
+      pairs.resize(std::min<std::size_t>(pairs.size(), 10));
+      e.rows = similar::hit_details(pairs, node, *ds, std::nullopt);
+    }
     exact.push_back(since(t1));
     int same = 0, close = 0;
     for (const auto& r : a.rows) {

@@ -4,9 +4,7 @@
 
 #include <bit>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "graph_fixture.h"
 #include "zorva/analysis/embedding/half.h"
@@ -19,14 +17,6 @@ using namespace testing;
 using embedding::EmbeddingMeta;
 using quantise::f16_bits;
 using quantise::f16_value;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
 
 TEST(Half, RoundsToNearestEvenAndKeepsSubnormals) {
   const float inf = std::numeric_limits<float>::infinity();
@@ -89,7 +79,7 @@ TEST_F(IndexFiles, WritesBothFilesAndReadsThemBack) {
   EXPECT_EQ(dir(), ds_->path / "derived" / "index" / "fastrp");
   const std::vector<std::uint16_t> values = {0x3c00, 0x0000, 0xbc00, 0x3800, 0x0001, 0x7bff};
   ASSERT_TRUE(embedding::write_index(*ds_, meta(2), values));
-  EXPECT_EQ(slurp(dir() / "meta.json"),
+  EXPECT_EQ(read_text(dir() / "meta.json"),
             "{\n  \"name\": \"fastrp\",\n  \"dataset_id\": \"" + ds_->manifest.dataset_id +
                 "\",\n  \"dim\": 2,\n  \"nodes\": 3,\n  \"method\": \"FastRP\",\n  \"params\": {\n    \"dim\": 2,\n"
                 "    \"hops\": 1,\n    \"seed\": 7\n  }\n}");
@@ -112,11 +102,11 @@ TEST_F(IndexFiles, ReaderRefusals) {
   EXPECT_NE(missing.error().text().find((dir() / "meta.json").string()), std::string::npos) << missing.error().text();
 
   ASSERT_TRUE(embedding::write_index(*ds_, meta(2), std::vector<std::uint16_t>(6, 0x3c00)));
-  const std::string good = slurp(dir() / "meta.json");
+  const std::string good = read_text(dir() / "meta.json");
   auto edited = [&](const std::string& from, const std::string& to) {
     std::string t = good;
     t.replace(t.find(from), from.size(), to);
-    spit(dir() / "meta.json", t);
+    write_text(dir() / "meta.json", t);
     return embedding::read_index(*ds_, "fastrp");
   };
   auto stale = edited(ds_->manifest.dataset_id, "0123");
@@ -134,8 +124,8 @@ TEST_F(IndexFiles, ReaderRefusals) {
     ASSERT_FALSE(r) << to;
     EXPECT_EQ(r.error().message(), "embedding size does not match its meta") << to;
   }
-  spit(dir() / "meta.json", good);
-  spit(dir() / "embedding.u16", slurp(dir() / "embedding.u16").substr(0, 40));
+  write_text(dir() / "meta.json", good);
+  write_text(dir() / "embedding.u16", read_text(dir() / "embedding.u16").substr(0, 40));
   auto truncated = embedding::read_index(*ds_, "fastrp");
   ASSERT_FALSE(truncated);
   EXPECT_NE(truncated.error().message().find("truncated array file"), std::string::npos);

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "graph_fixture.h"
 #include "zorva/analysis/embedding/half.h"
@@ -19,14 +17,6 @@ namespace zorva::analysis {
 namespace {
 
 using namespace testing;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
 
 std::vector<float> random_vectors(std::size_t n, std::size_t dim, unsigned seed) {
   std::mt19937 rng(seed);
@@ -83,8 +73,8 @@ TEST(Hnsw, DumpReadsBackIdentically) {
     auto back = hnsw::Index::read_dump(tmp.path(), "hnsw");
     ASSERT_TRUE(back) << back.error();
     EXPECT_TRUE(back->same_as(ix)) << m;
-    EXPECT_EQ(back->graph_bytes(), slurp(tmp / "hnsw.hnsw.graph"));
-    EXPECT_EQ(back->data_bytes(), slurp(tmp / "hnsw.hnsw.data"));
+    EXPECT_EQ(back->graph_bytes(), read_text(tmp / "hnsw.hnsw.graph"));
+    EXPECT_EQ(back->data_bytes(), read_text(tmp / "hnsw.hnsw.data"));
     const std::vector<float> q = random_vectors(1, 8, 99);
     EXPECT_EQ(back->search(q, 5, 64), ix.search(q, 5, 64));
   }
@@ -205,7 +195,7 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   auto built = similar::build_hnsw_index(*ds_, ix, std::nullopt, 16, 200);
   ASSERT_TRUE(built) << built.error().text();
   EXPECT_EQ(*built, 9u);  // the zero row is left out
-  const std::string described = slurp(dir() / "hnsw.json");
+  const std::string described = read_text(dir() / "hnsw.json");
   EXPECT_EQ(described, R"({"dataset_id":")" + ds_->manifest.dataset_id + R"(","ef_construction":200,"embedding_xxh3":")" +
                            fmt::format("{:016x}", ix.fingerprint()) + R"(","m":16,"points":9})");
   auto opened = similar::open_hnsw(*ds_, "fastrp");
@@ -236,9 +226,9 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "`m` must lie in [2, 255], got 256 (it is stored in one byte)");
 
-  const std::string good = slurp(dir() / "hnsw.json");
+  const std::string good = read_text(dir() / "hnsw.json");
   auto with = [&](const std::string& text) {
-    spit(dir() / "hnsw.json", text);
+    write_text(dir() / "hnsw.json", text);
     return similar::open_hnsw(*ds_, "fastrp");
   };
   for (const std::string& stale : {std::string(R"({"dataset_id":"00","embedding_xxh3":"0"})"), std::string("[1]"),
@@ -254,9 +244,9 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
 
   // A damaged dump beside a current description fails; one beside a description of an
   // earlier embedding is never read.
-  spit(dir() / "hnsw.json", good);
-  const std::string graph = slurp(dir() / "hnsw.hnsw.graph");
-  spit(dir() / "hnsw.hnsw.graph", graph.substr(0, graph.size() / 2));
+  write_text(dir() / "hnsw.json", good);
+  const std::string graph = read_text(dir() / "hnsw.hnsw.graph");
+  write_text(dir() / "hnsw.hnsw.graph", graph.substr(0, graph.size() / 2));
   auto damaged = similar::open_hnsw(*ds_, "fastrp");
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().kind(), DatasetError::Kind::Other);
@@ -264,7 +254,7 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   rows[0] = {1, 0, 0, 0};
   ix = store(rows);  // a new embedding: its folder no longer holds the old index
   EXPECT_FALSE(fs::exists(dir() / "hnsw.json"));
-  spit(dir() / "hnsw.json", good);
+  write_text(dir() / "hnsw.json", good);
   auto recomputed = similar::open_hnsw(*ds_, "fastrp");
   ASSERT_TRUE(recomputed) << recomputed.error().text();
   EXPECT_FALSE(recomputed->has_value());
