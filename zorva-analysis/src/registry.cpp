@@ -10,6 +10,8 @@
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/community/louvain.h"
 #include "zorva/analysis/community/roles.h"
+#include "zorva/analysis/embedding/cands.h"
+#include "zorva/analysis/embedding/fastrp.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -185,6 +187,8 @@ const Built kBuilt[] = {
     {"null", &null::params, &null::run},
     {"oddball", nullptr, &oddball::run},
     {"maglap", &maglap::params, &maglap::run},
+    {"fastrp", &fastrp::params, &fastrp::run},
+    {"cands", &cands::params, &cands::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

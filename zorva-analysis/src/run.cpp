@@ -70,6 +70,8 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
   }
   meta.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  for (const auto& commit : ran->on_commit)
+    if (auto ok = commit(); !ok) return fail(std::move(ok.error()));
   if (auto ok = result::write(*dataset, *ran); !ok) return fail(std::move(ok.error()));
   return ran;
 }

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,17 @@ class TempDir {
   fs::path path_;
 };
 
+// A whole file's bytes, and a file replaced by `text`.
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+inline void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
 struct TestEdge {
   std::uint32_t s = 0, t = 0;
   std::optional<std::string> type{};
@@ -53,6 +66,13 @@ struct TestNodeProp {
   store::schema::PropType type;
   std::vector<store::props::PropValue> cells;
 };
+
+// The categorical node property "label", one value per node (none: null).
+inline TestNodeProp label_prop(const std::vector<std::optional<std::string>>& values) {
+  TestNodeProp p{"label", store::schema::of(store::schema::PropType::Kind::Categorical), {}};
+  for (const auto& v : values) p.cells.push_back(v ? store::props::PropValue::str(*v) : store::props::PropValue::null());
+  return p;
+}
 
 struct TestGraph {
   std::uint32_t n = 0;
@@ -104,6 +124,7 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
     roles.time = store::roles::TimeDecl{"start", g.end_times ? std::optional<std::string>("end") : std::nullopt,
                                         g.semantics};
   }
+  if (!g.labels.empty()) nodes.fields.push_back({"label", schema::of(K::Categorical), true});
   auto bld = b::create(dest, "test", g.directed, nodes, edges, true);
   EXPECT_TRUE(bld) << bld.error().text();
   if (!bld) return nullptr;

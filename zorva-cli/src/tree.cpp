@@ -477,8 +477,9 @@ Command build_command(Command root) {
           pos("dataset", K::Path),
           opt("scope", K::Text)
               .help("Index only these nodes (`result/column` mask, or `result/column=k`)"),
-          // HNSW divides by log(m), so m = 1 (and 0) would divide by zero.
-          opt("m", K::U64).def(d(S::IndexM)).bound(ints(2, 2048)),
+          // HNSW divides by log(m), so m = 1 (and 0) would divide by zero; the dump keeps m
+          // in one byte.
+          opt("m", K::U64).def(d(S::IndexM)).bound(ints(2, 255)),
           opt("ef", K::U64).def(d(S::IndexEf)).bound(ints(0, 100000)),
       }));
 

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
              "error: invalid value 'inf' for '--duration <DURATION>': inf is not a finite "
              "number\n\n" + std::string(kClosing)},
         Case{{"index", "d", "--m", "1"},
-             "error: invalid value '1' for '--m <M>': 1 is not in 2..=2048\n\n" +
+             "error: invalid value '1' for '--m <M>': 1 is not in 2..=255\n\n" +
                  std::string(kClosing)},
         Case{{"generate", "--out", "o", "--nodes", "0"},
              "error: invalid value '0' for '--nodes <NODES>': must be above 0 while --edges is "

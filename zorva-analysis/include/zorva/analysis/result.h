@@ -9,6 +9,7 @@
 // write succeeded reads back.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -310,6 +311,10 @@ struct AnalysisResult {
   Meta meta;
   std::vector<ColumnData> data;  // one per meta.columns entry
   std::vector<Table> tables;     // one per meta.tables entry
+  // Files an analysis keeps beside its result (a stored embedding): written by the
+  // framework once the run commits, after the cancel check and before the result folder,
+  // so a cancelled or failed run leaves the earlier ones as they were.
+  std::vector<std::function<DatasetResult<void>()>> on_commit;
 
   // A new result: name and analysis `analysis`, the given algorithm and direction texts.
   static AnalysisResult make(std::string_view analysis, std::string_view algorithm, std::string_view direction);

@@ -1,6 +1,8 @@
 #pragma once
 // The similarity and neighbour subcommands. `suggest`: two-hop link candidates for one
 // node, ranked by Adamic–Adar on the symmetric projection, as a table on the output stream.
+// `similar`: the nodes most like one node in the stored FastRP embedding. `index`: the HNSW
+// index over that embedding, built under the bundle's writer lock.
 #include "zorva/cli/command.h"
 #include "zorva/cli/error.h"
 
@@ -10,5 +12,7 @@ namespace zorva::cli {
 inline constexpr std::uint64_t kSuggestBudget = 50'000'000;
 
 CommandResult<> run_suggest(const cmd::Suggest& c);
+CommandResult<> run_similar(const cmd::Similar& c);
+CommandResult<> run_index(const cmd::Index& c);
 
 }  // namespace zorva::cli

@@ -1,0 +1,70 @@
+#pragma once
+// Nearest-node search over a stored embedding: the nodes whose vectors are most like one
+// node's, from the HNSW index kept beside the embedding when it was built from this very
+// embedding (hnsw.json records the dataset revision and the embedding's fingerprint), or
+// from an exact parallel scan otherwise; and the builder of that index.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorva/analysis/embedding/hnsw.h"
+#include "zorva/analysis/embedding/index.h"
+#include "zorva/control-api/error.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::analysis::similar {
+
+using HnswIndex = hnsw::Index;
+
+inline constexpr std::string_view kHnswBase = "hnsw";
+inline constexpr std::uint64_t kDefaultM = 16, kDefaultEf = 200;
+
+struct NearestRow {
+  std::uint32_t node = 0;
+  float similarity = 0.0f;
+  std::uint32_t shared_neighbours = 0;
+  std::uint8_t same_community = 2;  // 1 same, 0 different, 2 no codes given
+  friend bool operator==(const NearestRow&, const NearestRow&) = default;
+};
+
+struct NearestResult {
+  std::vector<NearestRow> rows;  // most similar first
+  std::uint64_t top_ties = 0;    // rows within 0.001 of the first, the first included
+  bool approximate = false;      // the HNSW index answered
+};
+
+// The index stored beside embedding `name`: none when there is no readable hnsw.json or it
+// was written for another dataset revision or another embedding; a format error for an
+// hnsw.json that is not JSON, "HNSW load: {}" for a dump that cannot be read.
+DatasetResult<std::optional<HnswIndex>> open_hnsw(const store::dataset::Dataset& dataset, std::string_view name);
+
+// (node, similarity) of the k nodes whose rows have the highest positive dot product with
+// node's row, highest first, equal similarities by smaller node; none for an all-zero row.
+std::vector<std::pair<std::uint32_t, float>> exact_nearest(const embedding::EmbeddingIndex& index, std::uint32_t node,
+                                                           std::uint64_t k);
+
+// Hits of the index as (node, 1 - distance), in hit order.
+std::vector<std::pair<std::uint32_t, float>> similarities(std::span<const hnsw::Hit> hits);
+// One row per (node, similarity): neighbours shared with q on the stored symmetric
+// projection, and whether the group codes agree.
+std::vector<NearestRow> hit_details(std::span<const std::pair<std::uint32_t, float>> hits, std::uint32_t q,
+                                    const store::dataset::Dataset& dataset,
+                                    std::optional<std::span<const std::uint32_t>> groups);
+
+// The k nodes most like `node` (below index.nodes()), through hnsw when given. Never fails.
+NearestResult nearest(const store::dataset::Dataset& dataset, const embedding::EmbeddingIndex& index,
+                      const HnswIndex* hnsw, std::uint32_t node, std::uint64_t k,
+                      std::optional<std::span<const std::uint32_t>> communities);
+
+// Builds the index over the rows of the selected nodes (every node without a selection;
+// all-zero rows are left out: they are like nothing), writes the dump and then hnsw.json
+// beside the embedding, and returns the number of points.
+DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dataset,
+                                              const embedding::EmbeddingIndex& index,
+                                              std::optional<std::span<const std::uint8_t>> selection, std::uint64_t m,
+                                              std::uint64_t ef);
+
+}  // namespace zorva::analysis::similar

@@ -1,0 +1,638 @@
+#include "zorva/analysis/embedding/hnsw.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+
+#include "zorva/analysis/determinism.h"
+#include "zorva/base/fs.h"
+
+namespace zorva::analysis::hnsw {
+
+namespace {
+
+constexpr std::uint32_t kGraphMagic = 0x2A6779, kLayerMagic = 0xA676F, kPointMagic = 0xA678F, kDataMagic = 0xA67F0000;
+constexpr std::uint8_t kFullMode = 1;
+constexpr std::string_view kDistanceName = "cosine", kTypeName = "f32";
+
+float dot(const float* a, const float* b, std::size_t n) {
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+float inverse_norm(const float* a, std::size_t n) {
+  const float ss = dot(a, a, n);
+  return ss > 0.0f ? 1.0f / std::sqrt(ss) : 0.0f;
+}
+
+// (distance, point): ordered by distance, then by point.
+using Cand = std::pair<float, std::uint32_t>;
+struct Farther {
+  bool operator()(const Cand& a, const Cand& b) const { return a > b; }
+};
+
+}  // namespace
+
+float cosine_distance(std::span<const float> a, std::span<const float> b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return 1.0f - dot(a.data(), b.data(), n) * inverse_norm(a.data(), a.size()) * inverse_norm(b.data(), b.size());
+}
+
+// Visited marks by epoch, one set per thread.
+struct Index::Scratch {
+  struct Marks {
+    std::vector<std::uint32_t> seen;
+    std::uint32_t epoch = 0;
+    // A fresh epoch over n points.
+    void reset(std::size_t n) {
+      if (seen.size() != n || epoch == std::numeric_limits<std::uint32_t>::max()) {
+        seen.assign(n, 0);
+        epoch = 0;
+      }
+      ++epoch;
+    }
+    bool visit(std::uint32_t p) {
+      if (seen[p] == epoch) return false;
+      seen[p] = epoch;
+      return true;
+    }
+  };
+  tbb::enumerable_thread_specific<Marks> marks;
+};
+
+Index::Index() : scratch_(std::make_unique<Scratch>()) {}
+Index::~Index() = default;
+Index::Index(Index&&) noexcept = default;
+Index& Index::operator=(Index&&) noexcept = default;
+
+std::uint32_t* Index::links(std::uint32_t p, std::uint32_t layer) {
+  if (layer == 0) return links0_.data() + static_cast<std::size_t>(p) * (2 * m_ + 1);
+  return upper_[p].data() + static_cast<std::size_t>(layer - 1) * (m_ + 1);
+}
+const std::uint32_t* Index::links(std::uint32_t p, std::uint32_t layer) const {
+  return const_cast<Index*>(this)->links(p, layer);
+}
+
+void Index::allocate_links() {
+  links0_.assign(points() * (2 * m_ + 1), 0);
+  upper_.assign(points(), {});
+  for (std::size_t p = 0; p < points(); ++p)
+    if (levels_[p] > 0) upper_[p].assign(static_cast<std::size_t>(levels_[p]) * (m_ + 1), 0);
+}
+
+void Index::finish_norms() {
+  inv_norm_.resize(points());
+  for (std::size_t p = 0; p < points(); ++p) inv_norm_[p] = inverse_norm(vectors_.data() + p * dim_, dim_);
+  level_scale_ = 1.0 / std::log(static_cast<double>(m_));
+}
+
+// ---- construction and search --------------------------------------------------------------
+
+// The search loop shared by insertion (which copies each list under its point's lock while
+// other threads write) and queries (which read a finished index without locks).
+struct Index::Builder {
+  Index& ix;
+  std::unique_ptr<std::mutex[]> locks;
+  std::mutex global;
+
+  static float distance_to(const Index& ix, const float* q, float q_inv, std::uint32_t p) {
+    return 1.0f - dot(q, ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_, ix.dim_) * q_inv * ix.inv_norm_[p];
+  }
+
+  // The neighbours of p at layer, copied (under p's lock when locks are given).
+  static void read_links(const Index& ix, std::mutex* locks, std::uint32_t p, std::uint32_t layer,
+                         std::vector<std::uint32_t>& out) {
+    std::unique_lock<std::mutex> held;
+    if (locks) held = std::unique_lock<std::mutex>(locks[p]);
+    const std::uint32_t* l = ix.links(p, layer);
+    out.assign(l + 1, l + 1 + l[0]);
+  }
+
+  static std::uint32_t greedy(const Index& ix, std::mutex* locks, const float* q, float q_inv, std::uint32_t cur,
+                              std::uint32_t layer) {
+    float d = distance_to(ix, q, q_inv, cur);
+    std::vector<std::uint32_t> nbrs;
+    for (bool changed = true; changed;) {
+      changed = false;
+      read_links(ix, locks, cur, layer, nbrs);
+      for (std::uint32_t e : nbrs) {
+        const float de = distance_to(ix, q, q_inv, e);
+        if (de < d || (de == d && e < cur)) {
+          d = de;
+          cur = e;
+          changed = true;
+        }
+      }
+    }
+    return cur;
+  }
+
+  // The ef nearest points found from `start` at `layer`, nearest first.
+  static std::vector<Cand> search_layer(const Index& ix, std::mutex* locks, const float* q, float q_inv,
+                                        std::uint32_t start, std::size_t ef, std::uint32_t layer) {
+    auto& marks = ix.scratch_->marks.local();
+    marks.reset(ix.points());
+    std::priority_queue<Cand, std::vector<Cand>, Farther> frontier;  // nearest on top
+    std::priority_queue<Cand> best;                                   // farthest on top
+    const Cand first{distance_to(ix, q, q_inv, start), start};
+    marks.visit(start);
+    frontier.push(first);
+    best.push(first);
+    std::vector<std::uint32_t> nbrs;
+    while (!frontier.empty()) {
+      const Cand c = frontier.top();
+      if (c.first > best.top().first && best.size() >= ef) break;
+      frontier.pop();
+      read_links(ix, locks, c.second, layer, nbrs);
+      for (std::uint32_t e : nbrs) {
+        if (!marks.visit(e)) continue;
+        const Cand ce{distance_to(ix, q, q_inv, e), e};
+        if (best.size() < ef || ce < best.top()) {
+          frontier.push(ce);
+          best.push(ce);
+          if (best.size() > ef) best.pop();
+        }
+      }
+    }
+    std::vector<Cand> out;
+    out.reserve(best.size());
+    for (; !best.empty(); best.pop()) out.push_back(best.top());
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  float pair_distance(std::uint32_t a, std::uint32_t b) const {
+    return distance_to(ix, ix.vectors_.data() + static_cast<std::size_t>(a) * ix.dim_, ix.inv_norm_[a], b);
+  }
+
+  // The candidates (nearest first) kept by the diversity rule: one is dropped when it is
+  // nearer to an already kept point than to the base point.
+  std::vector<std::uint32_t> select(const std::vector<Cand>& cands, std::size_t m) const {
+    std::vector<std::uint32_t> kept;
+    for (const Cand& c : cands) {
+      if (kept.size() >= m) break;
+      bool good = true;
+      for (std::uint32_t r : kept)
+        if (pair_distance(c.second, r) < c.first) {
+          good = false;
+          break;
+        }
+      if (good) kept.push_back(c.second);
+    }
+    return kept;
+  }
+
+  void connect(std::uint32_t e, std::uint32_t p, std::uint32_t layer) {
+    std::lock_guard<std::mutex> held(locks[e]);
+    std::uint32_t* l = ix.links(e, layer);
+    const std::uint32_t cap = ix.max_links(layer);
+    for (std::uint32_t i = 0; i < l[0]; ++i)
+      if (l[1 + i] == p) return;
+    if (l[0] < cap) {
+      l[1 + l[0]++] = p;
+      return;
+    }
+    std::vector<Cand> cands;
+    cands.reserve(cap + 1);
+    cands.push_back({pair_distance(e, p), p});
+    for (std::uint32_t i = 0; i < l[0]; ++i) cands.push_back({pair_distance(e, l[1 + i]), l[1 + i]});
+    std::sort(cands.begin(), cands.end());
+    const auto kept = select(cands, cap);
+    l[0] = static_cast<std::uint32_t>(kept.size());
+    std::copy(kept.begin(), kept.end(), l + 1);
+  }
+
+  void insert(std::uint32_t p) {
+    const std::uint32_t level = ix.levels_[p];
+    std::unique_lock<std::mutex> top(global);
+    const std::int64_t entry = ix.entry_;
+    const std::uint32_t max_level = ix.max_level_;
+    if (entry < 0) {
+      ix.entry_ = p;
+      ix.max_level_ = level;
+      return;
+    }
+    // A point that raises the top layer holds the lock until it is linked in.
+    if (level <= max_level) top.unlock();
+    // The new point's lists are its own until it is linked in at every layer: a thread that
+    // reaches it meanwhile waits, so no link added by another insertion is overwritten.
+    // (Neither thread can wait on the other: each reads only points linked in at layers
+    // the other has already left.)
+    std::lock_guard<std::mutex> mine(locks[p]);
+    const float* q = ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_;
+    const float q_inv = ix.inv_norm_[p];
+    auto cur = static_cast<std::uint32_t>(entry);
+    for (std::uint32_t layer = max_level; layer > level; --layer) cur = greedy(ix, locks.get(), q, q_inv, cur, layer);
+    for (std::int64_t layer = std::min(level, max_level); layer >= 0; --layer) {
+      const auto lc = static_cast<std::uint32_t>(layer);
+      auto found = search_layer(ix, locks.get(), q, q_inv, cur, ix.ef_construction_, lc);
+      found.erase(std::remove_if(found.begin(), found.end(), [p](const Cand& c) { return c.second == p; }),
+                  found.end());
+      const auto chosen = select(found, ix.m_);
+      {
+        std::uint32_t* l = ix.links(p, lc);
+        l[0] = static_cast<std::uint32_t>(chosen.size());
+        std::copy(chosen.begin(), chosen.end(), l + 1);
+      }
+      for (std::uint32_t e : chosen) connect(e, p, lc);
+      if (!found.empty()) cur = found.front().second;
+    }
+    if (level > max_level) {
+      ix.entry_ = p;
+      ix.max_level_ = level;
+    }
+  }
+};
+
+Index Index::build(std::vector<float> vectors, std::vector<std::uint64_t> ids, std::size_t dim, std::uint32_t m,
+                   std::uint64_t ef_construction, std::uint64_t seed) {
+  Index ix;
+  ix.dim_ = dim;
+  ix.m_ = std::clamp(m, kMinM, kMaxM);
+  ix.ef_construction_ = std::max<std::uint64_t>(ef_construction, 1);
+  ix.vectors_ = std::move(vectors);
+  ix.ids_ = std::move(ids);
+  ix.finish_norms();
+  ix.levels_.resize(ix.points());
+  for (std::size_t p = 0; p < ix.points(); ++p) {
+    const double u = static_cast<double>((determinism::mix_seed(seed, ix.ids_[p]) >> 11) + 1) * 0x1p-53;
+    ix.levels_[p] = static_cast<std::uint8_t>(std::min<double>(std::floor(-std::log(u) * ix.level_scale_), kLayers - 1));
+  }
+  ix.allocate_links();
+  if (ix.points() == 0) return ix;
+  Builder b{ix, std::unique_ptr<std::mutex[]>(new std::mutex[ix.points()]), {}};
+  b.insert(0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(1, ix.points(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t p = r.begin(); p != r.end(); ++p) b.insert(static_cast<std::uint32_t>(p));
+  });
+  return ix;
+}
+
+std::vector<Hit> Index::search(std::span<const float> query, std::size_t k, std::size_t ef) const {
+  if (entry_ < 0 || k == 0 || query.size() != dim_) return {};
+  const float q_inv = inverse_norm(query.data(), dim_);
+  auto cur = static_cast<std::uint32_t>(entry_);
+  for (std::uint32_t layer = max_level_; layer > 0; --layer) cur = Builder::greedy(*this, nullptr, query.data(), q_inv, cur, layer);
+  const auto found = Builder::search_layer(*this, nullptr, query.data(), q_inv, cur, std::max(ef, k), 0);
+  std::vector<Hit> out;
+  for (std::size_t i = 0; i < std::min(k, found.size()); ++i) out.push_back({ids_[found[i].second], found[i].first});
+  std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
+  });
+  return out;
+}
+
+bool Index::same_as(const Index& o) const {
+  auto bits = [](const std::vector<float>& v) {
+    std::vector<std::uint32_t> out(v.size());
+    std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
+    return out;
+  };
+  if (dim_ != o.dim_ || m_ != o.m_ || ef_construction_ != o.ef_construction_ || ids_ != o.ids_ ||
+      levels_ != o.levels_ || entry_ != o.entry_ || max_level_ != o.max_level_ || bits(vectors_) != bits(o.vectors_))
+    return false;
+  for (std::uint32_t p = 0; p < points(); ++p)
+    for (std::uint32_t layer = 0; layer <= levels_[p]; ++layer) {
+      const std::uint32_t *a = links(p, layer), *b = o.links(p, layer);
+      if (!std::equal(a, a + 1 + a[0], b, b + 1 + b[0])) return false;
+    }
+  return true;
+}
+
+// ---- dump -------------------------------------------------------------------------------
+
+struct Index::Dump {
+  // Little-endian output into a buffer, handed to `flush` whenever it grows past 8 MiB.
+  struct Out {
+    std::string buf;
+    int fd = -1;
+    std::string error;
+    template <class T>
+    void put(T v) {
+      char b[sizeof(T)];
+      std::memcpy(b, &v, sizeof(T));
+      buf.append(b, sizeof(T));
+      if (fd >= 0 && buf.size() >= (8u << 20)) flush();
+    }
+    void bytes(std::string_view s) {
+      put<std::uint64_t>(s.size());
+      buf.append(s);
+    }
+    void flush() {
+      if (fd < 0 || buf.empty() || !error.empty()) return;
+      if (auto ok = fs::write_all(fd, std::as_bytes(std::span(buf.data(), buf.size()))); !ok)
+        error = ok.error().text();
+      buf.clear();
+    }
+  };
+
+  static void graph(const Index& ix, Out& o) {
+    o.put<std::uint32_t>(kGraphMagic);
+    o.put<std::uint8_t>(kFullMode);
+    o.put<std::uint8_t>(static_cast<std::uint8_t>(ix.m_));
+    o.put<double>(ix.level_scale_);
+    o.put<std::uint8_t>(kLayers);
+    o.put<std::uint64_t>(ix.ef_construction_);
+    o.put<std::uint64_t>(ix.points());
+    o.put<std::uint64_t>(ix.dim_);
+    o.bytes(kDistanceName);
+    o.bytes(kTypeName);
+    for (std::uint32_t layer = 0; layer < kLayers; ++layer) {
+      o.put<std::uint32_t>(kLayerMagic);
+      o.put<std::uint64_t>(static_cast<std::uint64_t>(std::count(ix.levels_.begin(), ix.levels_.end(), layer)));
+      for (std::uint32_t p = 0; p < ix.points(); ++p) {
+        if (ix.levels_[p] != layer) continue;
+        o.put<std::uint32_t>(kPointMagic);
+        point_ref(ix, o, p);
+        for (std::uint32_t l = 0; l <= layer; ++l) {
+          const std::uint32_t* nb = ix.links(p, l);
+          o.put<std::uint64_t>(nb[0]);
+          for (std::uint32_t i = 0; i < nb[0]; ++i) {
+            point_ref(ix, o, nb[1 + i]);
+            o.put<float>(cosine_distance(ix.vector(p), ix.vector(nb[1 + i])));
+          }
+        }
+      }
+    }
+    if (ix.entry_ < 0) {
+      o.put<std::uint64_t>(0);
+      o.put<std::uint8_t>(0);
+      o.put<std::int32_t>(-1);
+    } else {
+      point_ref(ix, o, static_cast<std::uint32_t>(ix.entry_));
+    }
+  }
+
+  static void point_ref(const Index& ix, Out& o, std::uint32_t p) {
+    o.put<std::uint64_t>(ix.ids_[p]);
+    o.put<std::uint8_t>(ix.levels_[p]);
+    o.put<std::int32_t>(static_cast<std::int32_t>(p));
+  }
+
+  static void data(const Index& ix, Out& o) {
+    o.put<std::uint32_t>(kDataMagic);
+    o.put<std::uint64_t>(ix.dim_);
+    for (std::uint32_t layer = 0; layer < kLayers; ++layer)
+      for (std::uint32_t p = 0; p < ix.points(); ++p) {
+        if (ix.levels_[p] != layer) continue;
+        o.put<std::uint32_t>(kDataMagic);
+        o.put<std::uint64_t>(ix.ids_[p]);
+        o.put<std::uint64_t>(4 * ix.dim_);
+        for (float x : ix.vector(p)) o.put<float>(x);
+      }
+  }
+
+  // Bounds-checked little-endian input; the first failure sticks.
+  struct In {
+    std::span<const std::uint8_t> b;
+    std::size_t at = 0;
+    std::string what;  // the file, for messages
+    std::string error;
+    bool ok() const { return error.empty(); }
+    void fault(std::string msg) {
+      if (error.empty()) error = fmt::format("{}: {}", what, msg);
+    }
+    template <class T>
+    T get() {
+      T v{};
+      if (!ok()) return v;
+      if (b.size() - at < sizeof(T)) {
+        fault(fmt::format("ends early at byte {}", at));
+        return v;
+      }
+      std::memcpy(&v, b.data() + at, sizeof(T));
+      at += sizeof(T);
+      return v;
+    }
+    void expect_magic(std::uint32_t magic) {
+      const std::size_t pos = at;
+      if (get<std::uint32_t>() != magic && ok()) fault(fmt::format("bad magic at byte {}", pos));
+    }
+    std::string text() {
+      const auto len = get<std::uint64_t>();
+      if (!ok()) return {};
+      if (len > b.size() - at) {
+        fault("name longer than the file");
+        return {};
+      }
+      std::string s(reinterpret_cast<const char*>(b.data() + at), len);
+      at += len;
+      return s;
+    }
+    std::size_t left() const { return b.size() - at; }
+  };
+
+  struct Ref {
+    std::uint64_t id = 0;
+    std::uint8_t layer = 0;
+    std::int32_t rank = 0;
+  };
+  static Ref get_ref(In& in) {
+    Ref r{};
+    r.id = in.get<std::uint64_t>();
+    r.layer = in.get<std::uint8_t>();
+    r.rank = in.get<std::int32_t>();
+    return r;
+  }
+
+  static Result<Index, std::string> read(std::span<const std::uint8_t> graph_bytes,
+                                         std::span<const std::uint8_t> data_bytes) {
+    In g{graph_bytes, 0, "graph", {}};
+    Index ix;
+    g.expect_magic(kGraphMagic);
+    const auto mode = g.get<std::uint8_t>();
+    const auto m = g.get<std::uint8_t>();
+    (void)g.get<double>();  // the level scale follows from M
+    const auto layers = g.get<std::uint8_t>();
+    const auto ef = g.get<std::uint64_t>();
+    const auto points = g.get<std::uint64_t>();
+    const auto dim = g.get<std::uint64_t>();
+    const std::string distance = g.text(), type = g.text();
+    if (!g.ok()) return fail(g.error);
+    if (mode != kFullMode) return fail(fmt::format("graph: dump mode {} is not supported", mode));
+    if (m < kMinM) return fail(fmt::format("graph: M = {} is below {}", m, kMinM));
+    if (layers != kLayers) return fail(fmt::format("graph: {} layers, expected {}", layers, kLayers));
+    if (distance != kDistanceName || type != kTypeName)
+      return fail(fmt::format("graph: distance `{}` over `{}`, expected `{}` over `{}`", distance, type, kDistanceName,
+                              kTypeName));
+    // Every point takes at least a record header in the graph and its vector in the data, so
+    // neither count can ask for more memory than the files hold.
+    if (points > g.left() / 25 || points > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+      return fail(fmt::format("graph: {} points do not fit in the file", points));
+    if (dim == 0 || dim > (1u << 20) || (points > 0 && dim * 4 > data_bytes.size() / points))
+      return fail(fmt::format("data: {} points of dimension {} do not fit in the file", points, dim));
+    ix.dim_ = dim;
+    ix.m_ = m;
+    ix.ef_construction_ = ef;
+    const auto n = static_cast<std::size_t>(points);
+    ix.ids_.assign(n, 0);
+    ix.levels_.assign(n, 0);
+    ix.links0_.assign(n * (2u * m + 1), 0);
+    ix.upper_.assign(n, {});
+    std::vector<std::uint8_t> seen(n, 0);
+    std::vector<std::uint32_t> order;  // ranks in record order
+    order.reserve(n);
+    // A neighbour is followed by its rank; its identifier and layer must agree with its own
+    // record, which may come later. Both sides are summed through one hash and compared.
+    auto claim = [](std::uint64_t id, std::uint8_t layer, std::uint32_t rank) {
+      return determinism::mix_seed(id ^ (static_cast<std::uint64_t>(layer) << 56), rank);
+    };
+    std::uint64_t claimed = 0;
+    for (std::uint32_t layer = 0; layer < kLayers; ++layer) {
+      g.expect_magic(kLayerMagic);
+      const auto count = g.get<std::uint64_t>();
+      if (!g.ok()) return fail(g.error);
+      if (count > n - order.size()) return fail(fmt::format("graph: layer {} lists more points than the index", layer));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        g.expect_magic(kPointMagic);
+        const Ref self = get_ref(g);
+        if (!g.ok()) return fail(g.error);
+        if (self.layer != layer)
+          return fail(fmt::format("graph: point {} of layer {} says layer {}", self.id, layer, self.layer));
+        if (self.rank < 0 || static_cast<std::uint64_t>(self.rank) >= n || seen[self.rank])
+          return fail(fmt::format("graph: point {} has rank {} out of place", self.id, self.rank));
+        const auto p = static_cast<std::uint32_t>(self.rank);
+        seen[p] = 1;
+        ix.ids_[p] = self.id;
+        ix.levels_[p] = static_cast<std::uint8_t>(layer);
+        ix.upper_[p].assign(static_cast<std::size_t>(layer) * (m + 1u), 0);
+        order.push_back(p);
+        for (std::uint32_t l = 0; l <= layer; ++l) {
+          const auto len = g.get<std::uint64_t>();
+          if (!g.ok()) return fail(g.error);
+          const std::uint32_t cap = ix.max_links(l);
+          if (len > cap)
+            return fail(fmt::format("graph: point {} has {} links at layer {}, at most {}", self.id, len, l, cap));
+          std::uint32_t* list = ix.links(p, l);
+          list[0] = static_cast<std::uint32_t>(len);
+          for (std::uint64_t j = 0; j < len; ++j) {
+            const Ref r = get_ref(g);
+            (void)g.get<float>();  // recomputed from the vectors
+            if (!g.ok()) return fail(g.error);
+            if (r.rank < 0 || static_cast<std::uint64_t>(r.rank) >= n)
+              return fail(fmt::format("graph: point {} links to rank {} outside the index", self.id, r.rank));
+            list[1 + j] = static_cast<std::uint32_t>(r.rank);
+            claimed += claim(r.id, r.layer, list[1 + j]);
+          }
+        }
+      }
+    }
+    const Ref entry = get_ref(g);
+    if (!g.ok()) return fail(g.error);
+    if (order.size() != n) return fail(fmt::format("graph: layers hold {} of {} points", order.size(), n));
+    if (g.left() != 0) return fail(fmt::format("graph: {} bytes after the entry point", g.left()));
+
+    std::uint64_t actual = 0;
+    for (std::uint32_t p = 0; p < n; ++p)
+      for (std::uint32_t l = 0; l <= ix.levels_[p]; ++l) {
+        const std::uint32_t* list = ix.links(p, l);
+        for (std::uint32_t j = 0; j < list[0]; ++j) {
+          const std::uint32_t q = list[1 + j];
+          // A link to a point below this layer would send a search past that point's lists.
+          if (ix.levels_[q] < l)
+            return fail(fmt::format("graph: point {} links at layer {} to point {} of layer {}", ix.ids_[p], l,
+                                    ix.ids_[q], ix.levels_[q]));
+          actual += claim(ix.ids_[q], ix.levels_[q], q);
+        }
+      }
+    if (actual != claimed) return fail("graph: a link names another point than its rank holds");
+    if (n == 0) {
+      if (entry.rank != -1) return fail("graph: an empty index names an entry point");
+    } else {
+      const std::uint8_t top = *std::max_element(ix.levels_.begin(), ix.levels_.end());
+      if (entry.rank < 0 || static_cast<std::uint64_t>(entry.rank) >= n || ix.ids_[entry.rank] != entry.id ||
+          ix.levels_[entry.rank] != top || entry.layer != top)
+        return fail("graph: the entry point is not a top-layer point");
+      ix.entry_ = entry.rank;
+      ix.max_level_ = top;
+    }
+
+    In d{data_bytes, 0, "data", {}};
+    d.expect_magic(kDataMagic);
+    if (d.get<std::uint64_t>() != dim && d.ok()) return fail("data: its dimension differs from the graph's");
+    ix.vectors_.resize(n * dim);
+    for (std::uint32_t p : order) {
+      d.expect_magic(kDataMagic);
+      const auto id = d.get<std::uint64_t>();
+      const auto len = d.get<std::uint64_t>();
+      if (!d.ok()) return fail(d.error);
+      if (id != ix.ids_[p] || len != 4 * dim)
+        return fail(fmt::format("data: the record of point {} does not match the graph", ix.ids_[p]));
+      for (std::size_t j = 0; j < dim; ++j) {
+        const float x = d.get<float>();
+        if (!std::isfinite(x) && d.ok()) return fail(fmt::format("data: point {} holds a non-finite value", id));
+        ix.vectors_[static_cast<std::size_t>(p) * dim + j] = x;
+      }
+    }
+    if (!d.ok()) return fail(d.error);
+    if (d.left() != 0) return fail(fmt::format("data: {} bytes after the last vector", d.left()));
+    ix.finish_norms();
+    return ix;
+  }
+
+  static Result<void, std::string> write_file(const std::filesystem::path& target, const Index& ix,
+                                              void (*fill)(const Index&, Out&)) {
+    auto file = fs::AtomicFile::create(target);
+    if (!file) return fail(fmt::format("{}: {}", target.string(), file.error().text()));
+    Out o;
+    o.fd = file->fd();
+    fill(ix, o);
+    o.flush();
+    if (!o.error.empty()) return fail(fmt::format("{}: {}", target.string(), o.error));
+    if (auto ok = file->commit(); !ok) return fail(fmt::format("{}: {}", target.string(), ok.error().text()));
+    return {};
+  }
+};
+
+std::string Index::graph_bytes() const {
+  Dump::Out o;
+  Dump::graph(*this, o);
+  return std::move(o.buf);
+}
+
+std::string Index::data_bytes() const {
+  Dump::Out o;
+  Dump::data(*this, o);
+  return std::move(o.buf);
+}
+
+Result<Index, std::string> Index::from_bytes(std::span<const std::uint8_t> graph, std::span<const std::uint8_t> data) {
+  return Dump::read(graph, data);
+}
+
+Result<void, std::string> Index::write_dump(const std::filesystem::path& dir, std::string_view base) const {
+  if (points() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return fail(fmt::format("{} points do not fit the dump's ranks", points()));
+  if (auto ok = Dump::write_file(dir / fmt::format("{}.hnsw.data", base), *this, &Dump::data); !ok) return ok;
+  return Dump::write_file(dir / fmt::format("{}.hnsw.graph", base), *this, &Dump::graph);
+}
+
+Result<Index, std::string> Index::read_dump(const std::filesystem::path& dir, std::string_view base) {
+  auto graph = fs::read_whole_bytes(dir / fmt::format("{}.hnsw.graph", base));
+  if (!graph) return fail(fmt::format("{}.hnsw.graph: {}", base, graph.error().text()));
+  auto data = fs::read_whole_bytes(dir / fmt::format("{}.hnsw.data", base));
+  if (!data) return fail(fmt::format("{}.hnsw.data: {}", base, data.error().text()));
+  return Dump::read(*graph, *data);
+}
+
+}  // namespace zorva::analysis::hnsw

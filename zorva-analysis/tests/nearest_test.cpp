@@ -1,0 +1,264 @@
+// Nearest-node search: the HNSW index against the exact scan, the dump read back and
+// damaged, hnsw.json's staleness rules, and the rows' details.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "graph_fixture.h"
+#include "zorva/analysis/embedding/half.h"
+#include "zorva/analysis/embedding/hnsw.h"
+#include "zorva/analysis/embedding/index.h"
+#include "zorva/analysis/embedding/nearest.h"
+
+namespace zorva::analysis {
+namespace {
+
+using namespace testing;
+
+std::vector<float> random_vectors(std::size_t n, std::size_t dim, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> g;
+  std::vector<float> out(n * dim);
+  for (float& x : out) x = g(rng);
+  return out;
+}
+
+hnsw::Index small_index(std::size_t n, std::size_t dim, std::uint32_t m, unsigned seed) {
+  std::vector<std::uint64_t> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = 1000 + 3 * i;
+  return hnsw::Index::build(random_vectors(n, dim, seed), ids, dim, m, 100);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Hnsw, AgreesWithTheExactScanOnSmallInputs) {
+  const std::size_t n = 200, dim = 8;
+  const auto vectors = random_vectors(n, dim, 2);
+  std::vector<std::uint64_t> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
+  const auto ix = hnsw::Index::build(vectors, ids, dim, 16, 200);
+  std::mt19937 rng(4);
+  std::size_t found = 0;
+  for (int q = 0; q < 50; ++q) {
+    const std::size_t at = rng() % n;
+    const std::span<const float> query(vectors.data() + at * dim, dim);
+    std::vector<hnsw::Hit> exact;
+    for (std::size_t i = 0; i < n; ++i)
+      exact.push_back({i, hnsw::cosine_distance(query, std::span<const float>(vectors.data() + i * dim, dim))});
+    std::sort(exact.begin(), exact.end(),
+              [](const hnsw::Hit& a, const hnsw::Hit& b) { return a.distance != b.distance ? a.distance < b.distance : a.id < b.id; });
+    exact.resize(10);
+    // With the breadth of the whole index every reachable point is seen.
+    EXPECT_EQ(ix.search(query, 10, n), exact) << "query " << at;
+    const auto fast = ix.search(query, 10, 64);
+    for (const hnsw::Hit& h : fast)
+      found += std::find(exact.begin(), exact.end(), h) != exact.end();
+  }
+  EXPECT_GE(found, 490u);
+  EXPECT_TRUE(ix.search(std::vector<float>(dim + 1, 1.0f), 10, 64).empty());
+  EXPECT_TRUE(hnsw::Index::build({}, {}, 4, 16, 200).search(std::vector<float>(4, 1.0f), 3, 64).empty());
+  EXPECT_EQ(hnsw::cosine_distance(std::vector<float>{0, 0}, std::vector<float>{1, 0}), 1.0f);
+}
+
+TEST(Hnsw, DumpReadsBackIdentically) {
+  TempDir tmp;
+  for (std::uint32_t m : {2u, 16u, 255u}) {
+    const auto ix = small_index(300, 8, m, m);
+    ASSERT_TRUE(ix.write_dump(tmp.path(), "hnsw"));
+    auto back = hnsw::Index::read_dump(tmp.path(), "hnsw");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->same_as(ix)) << m;
+    EXPECT_EQ(back->graph_bytes(), read_text(tmp / "hnsw.hnsw.graph"));
+    EXPECT_EQ(back->data_bytes(), read_text(tmp / "hnsw.hnsw.data"));
+    const std::vector<float> q = random_vectors(1, 8, 99);
+    EXPECT_EQ(back->search(q, 5, 64), ix.search(q, 5, 64));
+  }
+  // No stray temporary files beside the dump.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"hnsw.hnsw.data", "hnsw.hnsw.graph"}));
+  const auto empty = hnsw::Index::build({}, {}, 4, 16, 200);
+  auto none = hnsw::Index::from_bytes(bytes_of(empty.graph_bytes()), bytes_of(empty.data_bytes()));
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->points(), 0u);
+}
+
+TEST(Hnsw, DamagedDumpsAreRefusedOrSafe) {
+  const auto ix = small_index(40, 4, 4, 7);
+  const std::string graph = ix.graph_bytes(), data = ix.data_bytes();
+  const std::vector<float> q = {1, 2, 3, 4};
+  for (std::size_t cut = 0; cut < graph.size(); ++cut)
+    ASSERT_FALSE(hnsw::Index::from_bytes(bytes_of(graph.substr(0, cut)), bytes_of(data))) << cut;
+  for (std::size_t cut = 0; cut < data.size(); ++cut)
+    ASSERT_FALSE(hnsw::Index::from_bytes(bytes_of(graph), bytes_of(data.substr(0, cut)))) << cut;
+  ASSERT_FALSE(hnsw::Index::from_bytes(bytes_of(graph + "x"), bytes_of(data)));
+  // Every single flipped byte: either refused, or an index that searches without harm.
+  std::size_t refused = 0;
+  for (std::size_t at = 0; at < graph.size(); ++at)
+    for (std::uint8_t flip : {0x01, 0x80, 0xff}) {
+      std::string g = graph;
+      g[at] = static_cast<char>(g[at] ^ flip);
+      auto r = hnsw::Index::from_bytes(bytes_of(g), bytes_of(data));
+      if (!r) {
+        ++refused;
+        continue;
+      }
+      (void)r->search(q, 5, 16);
+    }
+  EXPECT_GT(refused, graph.size());
+  auto bad = hnsw::Index::from_bytes(bytes_of(std::string(graph.size(), '\0')), bytes_of(data));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "graph: bad magic at byte 0");
+}
+
+// A bundle with a ring of 8 nodes plus node 8 joined to 0, 2 and 4, and a stored embedding
+// whose rows the test sets.
+class Nearest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (std::uint32_t i = 0; i < 8; ++i) edges.push_back({i, (i + 1) % 8});
+    for (std::uint32_t u : {0u, 2u, 4u}) edges.push_back({8, u});
+    ds_ = build_graph(tmp_ / "g.zorva", plain(10, false, edges));
+  }
+  embedding::EmbeddingIndex store(const std::vector<std::vector<float>>& rows) {
+    std::vector<std::uint16_t> bits;
+    for (const auto& r : rows)
+      for (float x : r) bits.push_back(quantise::f16_bits(x));
+    const embedding::EmbeddingMeta meta{"fastrp", ds_->manifest.dataset_id, rows[0].size(), rows.size(), "FastRP",
+                                        json::Value::object()};
+    EXPECT_TRUE(embedding::write_index(*ds_, meta, bits));
+    auto ix = embedding::read_index(*ds_, "fastrp");
+    EXPECT_TRUE(ix) << ix.error().text();
+    return std::move(*ix);
+  }
+  fs::path dir() const { return embedding::index_dir(*ds_, "fastrp"); }
+  TempDir tmp_;
+  store::dataset::DatasetHandle ds_;
+};
+
+TEST_F(Nearest, ExactScanRowsAndDetails) {
+  ASSERT_TRUE(ds_);
+  // Nodes 1, 3 and 5 tie with the query 7; node 9 has no vector; node 6 points away.
+  const auto ix = store({{1, 0}, {1, 1}, {0.6f, 0.8f}, {1, 1}, {0.8f, 0.6f}, {1, 1}, {-1, -1}, {1, 1}, {0, 1}, {0, 0}});
+  auto r = similar::nearest(*ds_, ix, nullptr, 7, 4, std::nullopt);
+  EXPECT_FALSE(r.approximate);
+  ASSERT_EQ(r.rows.size(), 4u);
+  std::vector<std::uint32_t> order;
+  for (const auto& row : r.rows) order.push_back(row.node);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 3, 5, 2}));  // equal similarity: smaller node first
+  EXPECT_EQ(r.top_ties, 3u);
+  for (const auto& row : r.rows) EXPECT_EQ(row.same_community, 2);
+  EXPECT_TRUE(similar::nearest(*ds_, ix, nullptr, 9, 5, std::nullopt).rows.empty());
+  EXPECT_TRUE(similar::nearest(*ds_, ix, nullptr, 7, 0, std::nullopt).rows.empty());
+  const auto all = similar::exact_nearest(ix, 0, 20);
+  EXPECT_EQ(all.size(), 6u);  // neither itself, nor 6 (negative), 8 (orthogonal) or 9 (zero)
+
+  // Node 8 and node 6 share 3 neighbours? 8 ~ {0, 2, 4}; 1 ~ {0, 2}; 3 ~ {2, 4}.
+  const std::vector<std::uint32_t> groups = {0, 0, 1, 0, 1, 1, 1, 0, 1, 1};
+  const std::vector<std::pair<std::uint32_t, float>> hits = {{1, 0.5f}, {3, 0.4f}, {8, 0.3f}, {9, 0.1f}};
+  const auto rows = similar::hit_details(hits, 1, *ds_, std::span<const std::uint32_t>(groups));
+  EXPECT_EQ(rows[0].shared_neighbours, 2u);  // 1 with itself: 0 and 2
+  EXPECT_EQ(rows[1].shared_neighbours, 1u);  // {0,2} and {2,4}
+  EXPECT_EQ(rows[2].shared_neighbours, 2u);  // {0,2} and {0,2,4}
+  EXPECT_EQ(rows[3].shared_neighbours, 0u);
+  EXPECT_EQ(rows[1].same_community, 1);
+  EXPECT_EQ(rows[2].same_community, 0);
+  // A node with exactly three neighbours in common, not adjacent to the query: 8 and a node
+  // whose neighbours are 0, 2, 4 too would be needed; node 8's own list against itself.
+  const auto self = similar::hit_details(std::vector<std::pair<std::uint32_t, float>>{{8, 1.0f}}, 8, *ds_, std::nullopt);
+  EXPECT_EQ(self[0].shared_neighbours, 3u);
+}
+
+TEST_F(Nearest, IndexFilesStalenessAndDamage) {
+  ASSERT_TRUE(ds_);
+  std::vector<std::vector<float>> rows;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(0.1f, 1.0f);
+  for (int i = 0; i < 10; ++i) {
+    std::vector<float> r = {u(rng), u(rng), u(rng), u(rng)};
+    const float len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+    for (float& x : r) x /= len;
+    rows.push_back(r);
+  }
+  rows[9] = {0, 0, 0, 0};
+  auto ix = store(rows);
+
+  auto none = similar::open_hnsw(*ds_, "fastrp");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto built = similar::build_hnsw_index(*ds_, ix, std::nullopt, 16, 200);
+  ASSERT_TRUE(built) << built.error().text();
+  EXPECT_EQ(*built, 9u);  // the zero row is left out
+  const std::string described = read_text(dir() / "hnsw.json");
+  EXPECT_EQ(described, R"({"dataset_id":")" + ds_->manifest.dataset_id + R"(","ef_construction":200,"embedding_xxh3":")" +
+                           fmt::format("{:016x}", ix.fingerprint()) + R"(","m":16,"points":9})");
+  auto opened = similar::open_hnsw(*ds_, "fastrp");
+  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_TRUE(opened->has_value());
+  for (std::uint32_t q = 0; q < 9; ++q) {
+    const auto a = similar::nearest(*ds_, ix, &**opened, q, 4, std::nullopt);
+    const auto e = similar::nearest(*ds_, ix, nullptr, q, 4, std::nullopt);
+    EXPECT_TRUE(a.approximate);
+    // The index measures cosines of the decoded rows, the scan dot products of unit rows.
+    ASSERT_EQ(a.rows.size(), e.rows.size()) << q;
+    for (std::size_t i = 0; i < a.rows.size(); ++i) {
+      EXPECT_EQ(a.rows[i].node, e.rows[i].node) << q;
+      EXPECT_EQ(a.rows[i].shared_neighbours, e.rows[i].shared_neighbours);
+      EXPECT_NEAR(a.rows[i].similarity, e.rows[i].similarity, 2e-3);
+    }
+  }
+  EXPECT_TRUE(similar::nearest(*ds_, ix, &**opened, 9, 4, std::nullopt).rows.empty());
+
+  const std::vector<std::uint8_t> some = {1, 0, 1, 0, 1, 0, 1, 0, 1, 1};
+  auto scoped = similar::build_hnsw_index(*ds_, ix, std::span<const std::uint8_t>(some), 16, 200);
+  ASSERT_TRUE(scoped);
+  EXPECT_EQ(*scoped, 5u);
+  auto reopened = similar::open_hnsw(*ds_, "fastrp");
+  ASSERT_TRUE(reopened && reopened->has_value());
+  for (std::uint64_t id : (*reopened)->ids()) EXPECT_EQ(id % 2, 0u);
+  auto m = similar::build_hnsw_index(*ds_, ix, std::nullopt, 256, 200);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message(), "`m` must lie in [2, 255], got 256 (it is stored in one byte)");
+
+  const std::string good = read_text(dir() / "hnsw.json");
+  auto with = [&](const std::string& text) {
+    write_text(dir() / "hnsw.json", text);
+    return similar::open_hnsw(*ds_, "fastrp");
+  };
+  for (const std::string& stale : {std::string(R"({"dataset_id":"00","embedding_xxh3":"0"})"), std::string("[1]"),
+                                  std::string(R"({"dataset_id":7})"), std::string("{}")}) {
+    auto r = with(stale);
+    ASSERT_TRUE(r) << stale;
+    EXPECT_FALSE(r->has_value()) << stale;
+  }
+  auto broken = with("{not json");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), DatasetError::Kind::Format);
+  EXPECT_EQ(broken.error().message().rfind((dir() / "hnsw.json").string() + ": ", 0), 0u) << broken.error().message();
+
+  // A damaged dump beside a current description fails; one beside a description of an
+  // earlier embedding is never read.
+  write_text(dir() / "hnsw.json", good);
+  const std::string graph = read_text(dir() / "hnsw.hnsw.graph");
+  write_text(dir() / "hnsw.hnsw.graph", graph.substr(0, graph.size() / 2));
+  auto damaged = similar::open_hnsw(*ds_, "fastrp");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind(), DatasetError::Kind::Other);
+  EXPECT_EQ(damaged.error().message().rfind("HNSW load: graph: ", 0), 0u) << damaged.error().message();
+  rows[0] = {1, 0, 0, 0};
+  ix = store(rows);  // a new embedding: its folder no longer holds the old index
+  EXPECT_FALSE(fs::exists(dir() / "hnsw.json"));
+  write_text(dir() / "hnsw.json", good);
+  auto recomputed = similar::open_hnsw(*ds_, "fastrp");
+  ASSERT_TRUE(recomputed) << recomputed.error().text();
+  EXPECT_FALSE(recomputed->has_value());
+}
+
+}  // namespace
+}  // namespace zorva::analysis
