@@ -5,6 +5,12 @@
 #include <array>
 
 #include "zorva/analysis/centrality/degree.h"
+#include "zorva/analysis/centrality/dist.h"
+#include "zorva/analysis/centrality/eigenvector.h"
+#include "zorva/analysis/centrality/hits.h"
+#include "zorva/analysis/centrality/katz.h"
+#include "zorva/analysis/centrality/pagerank.h"
+#include "zorva/analysis/centrality/ppr.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -160,6 +166,12 @@ const Built kBuilt[] = {
     {"klcore", &klcore::params, &klcore::run},
     {"densest", &densest::params, &densest::run},
     {"decompose", &decompose::params, &decompose::run},
+    {"dist", &dist::params, &dist::run},
+    {"pagerank", &pagerank::params, &pagerank::run},
+    {"ppr", &ppr::params, &ppr::run},
+    {"hits", &hits::params, &hits::run},
+    {"katz", &katz::params, &katz::run},
+    {"eigenvector", &eigenvector::params, &eigenvector::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
