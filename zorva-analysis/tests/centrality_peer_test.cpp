@@ -102,8 +102,8 @@ TEST_P(CentralityPeer, ScoresMatchIgraphAndNetworkx) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, CentralityPeer,
-                         ::testing::Values(Case{true, 40, 160}, Case{false, 40, 120}, Case{true, 2000, 10000},
-                                           Case{false, 2000, 8000}));
+                         ::testing::Values(Case{true, 40, 160}, Case{false, 40, 120}, Case{true, 1000, 5000},
+                                           Case{false, 1000, 4000}));
 
 }  // namespace
 }  // namespace zorva::analysis

@@ -178,7 +178,9 @@ Candidate scan(Pairs sample, std::size_t start, std::uint64_t tail_count) {
   return c;
 }
 
-std::string verdict_text(const TailFit& f) {
+}  // namespace
+
+std::string verdict(const TailFit& f) {
   std::string first = "power law and log-normal cannot be told apart";
   if (f.pl_vs_lognormal_p < 0.1) {
     if (f.pl_vs_lognormal_R < 0)
@@ -192,8 +194,6 @@ std::string verdict_text(const TailFit& f) {
                      format::fixed(static_cast<double>(f.tail_n) / static_cast<double>(f.n) * 100.0, 1),
                      format::fixed(f.alpha, 2));
 }
-
-}  // namespace
 
 std::optional<TailFit> fit_tail(Pairs sample, std::uint64_t budget) {
   const std::size_t k = sample.size();
@@ -275,7 +275,7 @@ std::optional<TailFit> fit_tail(Pairs sample, std::uint64_t budget) {
   var /= tail_n;
   fit.pl_vs_lognormal_R = r;
   fit.pl_vs_lognormal_p = var <= 0.0 ? 1.0 : erfc(std::fabs(r / (std::sqrt(tail_n) * std::sqrt(var))) / kSqrtTwo);
-  fit.verdict = verdict_text(fit);
+  fit.verdict = verdict(fit);
   return fit;
 }
 

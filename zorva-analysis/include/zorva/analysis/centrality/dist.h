@@ -60,6 +60,10 @@ std::vector<std::size_t> xmin_candidates(std::size_t d, std::uint64_t a);
 std::vector<std::pair<double, std::uint64_t>> vuong_terms(std::span<const std::pair<double, std::uint64_t>> tail,
                                                           double alpha, double xmin, double mu, double sigma);
 
+// "{first clause}; {second clause} (tail x ≥ {xmin} holds {share:.1}% of the data, α = {alpha:.2})."
+// from the fit's p-values, R, xmin, tail share and exponent.
+std::string verdict(const TailFit& fit);
+
 // The three fits, the two tests and the verdict; none when the sample has fewer than 3
 // distinct values or no candidate leaves a tail of 2 distinct values and 50 samples.
 std::optional<TailFit> fit_tail(std::span<const std::pair<double, std::uint64_t>> sample, std::uint64_t budget);
