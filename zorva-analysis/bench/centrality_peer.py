@@ -7,7 +7,7 @@ Prints, per peer, its load and run times and the largest per-node difference fro
   pagerank     igraph Graph.pagerank(damping=0.85) and graph-tool pagerank(damping=0.85)
   eigenvector  igraph eigenvector_centrality(scale=False) and graph-tool eigenvector
                (both L2-normalised before comparing)
-  katz         graph-tool katz(alpha=ALPHA) (igraph has none), + 1 as ours counts the walk of length 0
+  katz         graph-tool katz(alpha=ALPHA, norm=False) (igraph has none); its β = 1 is our walk of length 0
   hits         igraph hub_score / authority_score and graph-tool hits (L2-normalised)
 """
 import sys
@@ -62,7 +62,7 @@ def main():
         report("graph-tool eigenvector", s, ev.a, True)
     elif analysis == "katz":
         t = time.perf_counter(); kz = gt.katz(gg, alpha=alpha, norm=False, epsilon=1e-9); s = time.perf_counter() - t
-        report("graph-tool katz (+1)", s, kz.a + 1.0)
+        report("graph-tool katz", s, kz.a)
     elif analysis == "hits":
         t = time.perf_counter(); auth = g.authority_score(); hub = g.hub_score(); s = time.perf_counter() - t
         report("igraph authority+hub", s, auth, True)

@@ -60,6 +60,10 @@ inline const result::Table& table_named(const result::AnalysisResult& r, std::st
   return none;
 }
 
+inline std::string status_text(const result::AnalysisResult& r) {
+  return json::to_compact(json::to_value(r.meta.status));
+}
+
 inline double stat_of(const result::AnalysisResult& r, const std::string& name) { return r.meta.stats.at(name).value; }
 
 // A loop-free graph without parallel edges on nodes 0..n-2, each of which has an out-edge,

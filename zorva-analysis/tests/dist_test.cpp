@@ -50,14 +50,7 @@ TEST(TailFit, CandidatesAndNelderMead) {
 
 Sample grouped(std::vector<double> xs) {
   std::sort(xs.begin(), xs.end());
-  Sample s;
-  for (double x : xs) {
-    if (!s.empty() && s.back().first == x)
-      ++s.back().second;
-    else
-      s.emplace_back(x, 1);
-  }
-  return s;
+  return group_sorted(xs);
 }
 
 TEST(TailFit, CcdfKeepsSmallSeriesAndThinsLargeOnes) {

@@ -73,7 +73,6 @@ TEST(TopTable, ArcsOfAPushSkipEdgesOutsideTheView) {
 
 // ---- hits --------------------------------------------------------------------------------------
 
-std::string status_text(const result::AnalysisResult& r) { return json::to_compact(json::to_value(r.meta.status)); }
 
 TEST(Hits, NoIterationAndAGraphWithoutEdges) {
   TempDir dir;
@@ -145,6 +144,13 @@ TEST(Hits, WithinGroupsIgnoresEdgesBetweenThem) {
   EXPECT_EQ(error_of("hits", view::whole(ds), {{"within", json::Value("part/f")}}),
             "validation error: `part/f` has no integer codes");
   EXPECT_NE(error_of("hits", view::whole(ds), {{"within", json::Value("nothing")}}), "");
+
+  // A stray code is refused before anything is sized by it.
+  store_groups(ds, {0, 0, 0, 1, 1, 4000000000u}, {0, 0, 0, 1, 1, 6});
+  EXPECT_EQ(error_of("hits", view::whole(ds), {{"within", json::Value("part")}}),
+            "validation error: `part` has the group code 4000000000, not below the node count 6");
+  EXPECT_EQ(error_of("hits", view::whole(ds), {{"within", json::Value("part/big")}}),
+            "validation error: `part/big` has the group code 6, not below the node count 6");
 }
 
 // ---- ppr ---------------------------------------------------------------------------------------

@@ -16,7 +16,6 @@ namespace {
 
 using namespace testing;  // NOLINT
 
-std::string status_text(const result::AnalysisResult& r) { return json::to_compact(json::to_value(r.meta.status)); }
 std::string summary_text(const result::AnalysisResult& r) { return json::to_compact(r.meta.summary); }
 double total(const std::vector<double>& x) { return std::accumulate(x.begin(), x.end(), 0.0); }
 

@@ -67,6 +67,17 @@ void order(std::array<Point, 3>& p, std::array<double, 3>& f) {
 
 }  // namespace
 
+Sample group_sorted(std::span<const double> sorted) {
+  Sample s;
+  for (double x : sorted) {
+    if (!s.empty() && s.back().first == x)
+      ++s.back().second;
+    else
+      s.emplace_back(x, 1);
+  }
+  return s;
+}
+
 double erfc(double z) {
   const double t = 1.0 / (1.0 + 0.5 * std::fabs(z));
   const double r =
@@ -334,14 +345,7 @@ Sample sample_of(const view::GraphView& view, ValueFn value) {
         }
       });
   tbb::parallel_sort(values.begin(), values.end(), [](double a, double b) { return determinism::total_less(a, b); });
-  Sample s;
-  for (double x : values) {
-    if (!s.empty() && s.back().first == x)
-      ++s.back().second;
-    else
-      s.emplace_back(x, 1);
-  }
-  return s;
+  return group_sorted(values);
 }
 
 json::Value count_cell(std::uint64_t v) { return json::Value(v); }

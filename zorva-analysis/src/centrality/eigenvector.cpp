@@ -106,13 +106,6 @@ std::vector<registry::ParamSpec> params() {
 
 namespace {
 
-template <class F>
-void for_each_index(std::size_t n, F&& f) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-  });
-}
-
 double dot(std::span<const double> a, std::span<const double> b) {
   return determinism::fixed_chunk_sum(a.size(), [&](std::size_t i) { return a[i] * b[i]; });
 }
@@ -122,7 +115,7 @@ void normalise(std::span<double> x) {
   const double sq = dot(x, x);
   if (!(sq > 0.0)) return;
   const double norm = std::sqrt(sq);
-  for_each_index(x.size(), [&](std::size_t i) { x[i] /= norm; });
+  determinism::for_each_index(x.size(), [&](std::size_t i) { x[i] /= norm; });
 }
 
 // The iteration's state: the operator, the product counter and the last measurement.
@@ -140,7 +133,7 @@ struct Solver {
   std::vector<double> y;
 
   void multiply(std::span<const double> x, std::span<double> into) {
-    for_each_index(into.size(), [&](std::size_t v) {
+    determinism::for_each_index(into.size(), [&](std::size_t v) {
       into[v] = rank::pull_sum(view, static_cast<std::uint32_t>(v), out, x, w);
     });
     ++products;
@@ -164,7 +157,7 @@ struct Solver {
     while (products < cap) {
       if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
       if (measure(x)) return {};
-      for_each_index(x.size(), [&](std::size_t i) { z[i] = y[i] + x[i]; });
+      determinism::for_each_index(x.size(), [&](std::size_t i) { z[i] = y[i] + x[i]; });
       normalise(z);
       x.swap(z);
     }
@@ -181,7 +174,7 @@ struct Solver {
         parts[c] = centrality::chunk_dots(vec, c * kChunk, std::min(kChunk, n - c * kChunk), basis);
       });
       const std::vector<double> h = centrality::sum_chunk_dots(parts, 0, basis.size());
-      for_each_index(n, [&](std::size_t i) {
+      determinism::for_each_index(n, [&](std::size_t i) {
         double acc = 0.0;
         for (std::size_t j = 0; j < basis.size(); ++j) acc += h[j] * basis[j][i];
         vec[i] -= acc;
@@ -203,7 +196,7 @@ struct Solver {
         const double b = std::sqrt(dot(wv, wv));
         if (j + 1 == m || b <= std::max(std::fabs(alpha[j]), 1.0) * 1e-12 || products >= cap) break;
         beta.push_back(b);
-        for_each_index(n, [&](std::size_t i) { wv[i] /= b; });
+        determinism::for_each_index(n, [&](std::size_t i) { wv[i] /= b; });
         basis.push_back(wv);
         multiply(basis.back(), wv);
         if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
@@ -221,7 +214,7 @@ struct Solver {
         if (!determinism::total_less(t[i][i], t[best][best])) best = i;
       const std::vector<double> s = centrality::ritz_coefficients(q, best);
       const std::size_t used = std::min(basis.size(), k);
-      for_each_index(n, [&](std::size_t v) {
+      determinism::for_each_index(n, [&](std::size_t v) {
         double acc = 0.0;
         for (std::size_t i = 0; i < used; ++i) acc += s[i] * basis[i][v];
         x[v] = acc;

@@ -1,11 +1,12 @@
 #include "zorva/analysis/centrality/hits.h"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+
+#include <algorithm>
 
 #include "zorva/analysis/centrality/rank.h"
 #include "zorva/analysis/column.h"
+#include "zorva/analysis/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
@@ -55,8 +56,18 @@ DatasetResult<Groups> groups_of(const store::dataset::Dataset& ds, const std::st
   if (!codes) return fail(DatasetError::validation(fmt::format("`{}` has no integer codes", within)));
   g.codes = std::move(*codes);
   g.codes.resize(n, view::kNone);
+  std::uint32_t largest = 0;
+  bool any = false;
   for (std::uint32_t c : g.codes)
-    if (c != view::kNone && c + 1 > g.count) g.count = c + 1;
+    if (c != view::kNone) {
+      largest = std::max(largest, c);
+      any = true;
+    }
+  // A stray code would size the per-group sums; no partition has more groups than nodes.
+  if (any && largest >= n)
+    return fail(DatasetError::validation(
+        fmt::format("`{}` has the group code {}, not below the node count {}", within, largest, n)));
+  g.count = any ? largest + 1 : 0;
   return g;
 }
 
@@ -89,11 +100,9 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   std::vector<double> hub(n, 1.0), auth(n, 0.0), next_hub(n), next_auth(n);
   rank::normalize_per_group(groups->count, codes, hub);
   auto half_step = [&](std::vector<double>& out, std::span<const double> from, bool along_in) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        const auto v = static_cast<std::uint32_t>(i);
-        out[i] = along_in ? group_in_sum(v, view, codes, from, w) : group_out_sum(v, view, codes, from, w);
-      }
+    determinism::for_each_index(n, [&](std::size_t i) {
+      const auto v = static_cast<std::uint32_t>(i);
+      out[i] = along_in ? group_in_sum(v, view, codes, from, w) : group_out_sum(v, view, codes, from, w);
     });
     rank::normalize_per_group(groups->count, codes, out);
   };

@@ -1,8 +1,5 @@
 #include "zorva/analysis/centrality/katz.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -14,10 +11,8 @@ namespace zorva::analysis::katz {
 
 void walk_sums(const view::GraphView& view, std::span<const double> x, const double* w, std::span<double> out) {
   const rank::OutEdges dir = view.ds().directed() ? rank::OutEdges::None : rank::OutEdges::All;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 2048), [&](const auto& r) {
-    for (std::size_t v = r.begin(); v != r.end(); ++v)
-      out[v] = rank::pull_sum(view, static_cast<std::uint32_t>(v), dir, x, w);
-  });
+  determinism::for_each_index(
+      out.size(), [&](std::size_t v) { out[v] = rank::pull_sum(view, static_cast<std::uint32_t>(v), dir, x, w); });
 }
 
 std::vector<registry::ParamSpec> params() {
@@ -37,13 +32,6 @@ namespace {
 
 double sum_of(std::span<const double> x) {
   return determinism::fixed_chunk_sum(x.size(), [&](std::size_t i) { return x[i]; });
-}
-
-template <class F>
-void for_each_index(std::size_t n, F&& f) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-  });
 }
 
 }  // namespace
@@ -71,7 +59,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
       break;
     }
     lambda = sy / sx;
-    for_each_index(n, [&](std::size_t i) { x[i] = y[i] / sy; });
+    determinism::for_each_index(n, [&](std::size_t i) { x[i] = y[i] / sy; });
     if (std::max(lambda, 1.0) * 1e-6 > std::fabs(lambda - previous)) break;
     previous = lambda;
   }
@@ -86,7 +74,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     ++t;
     if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
     walk_sums(view, x, w, y);
-    for_each_index(n, [&](std::size_t i) { y[i] = beta[i] * (alpha * y[i] + 1.0); });
+    determinism::for_each_index(n, [&](std::size_t i) { y[i] = beta[i] * (alpha * y[i] + 1.0); });
     const double change = rank::l1_change(y, x);
     const double total = std::max(sum_of(y), 1.0);
     x.swap(y);

@@ -1,8 +1,6 @@
 #include "zorva/analysis/centrality/pagerank.h"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <cmath>
 
@@ -25,17 +23,6 @@ std::vector<registry::ParamSpec> params() {
                       "walk edges in proportion to the weight role (a tie strength)"),
   };
 }
-
-namespace {
-
-template <class F>
-void for_nodes(std::size_t n, F&& f) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) f(static_cast<std::uint32_t>(i));
-  });
-}
-
-}  // namespace
 
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& view = ctx.view;
@@ -63,14 +50,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     const bool directed = view.ds().directed();
     const rank::OutEdges out = directed ? rank::OutEdges::None : rank::OutEdges::All;
     std::vector<double> inv_out(all, 0.0);
-    for_nodes(all, [&](std::uint32_t u) {
+    determinism::for_each_index(all, [&](std::size_t u) {
       double s = 0.0;
-      for (auto [t, e] : view::out_edges(view, u)) s += w ? w[e] : 1.0;
+      for (auto [t, e] : view::out_edges(view, static_cast<std::uint32_t>(u))) s += w ? w[e] : 1.0;
       if (!directed)
-        for (auto [t, e] : view::in_edges(view, u)) s += w ? w[e] : 1.0;
+        for (auto [t, e] : view::in_edges(view, static_cast<std::uint32_t>(u))) s += w ? w[e] : 1.0;
       inv_out[u] = s > 0.0 ? 1.0 / s : 0.0;
     });
-    for_nodes(all, [&](std::uint32_t v) { x[v] = view::contains_node(view, v) ? 1.0 / n : 0.0; });
+    determinism::for_each_index(all, [&](std::size_t v) { x[v] = view::contains_node(view, static_cast<std::uint32_t>(v)) ? 1.0 / n : 0.0; });
 
     // y[u] = x[u] × inv_out[u]: the share each node passes along one unit of weight.
     std::vector<double> next(all, 0.0), share(all, 0.0);
@@ -83,9 +70,10 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
         return inv_out[u] == 0.0 && view::contains_node(view, static_cast<std::uint32_t>(u)) ? x[u] : 0.0;
       });
       const double base = dangling * damping / n + (1.0 - damping) / n;
-      for_nodes(all, [&](std::uint32_t u) { share[u] = x[u] * inv_out[u]; });
-      for_nodes(all, [&](std::uint32_t v) {
-        next[v] = view::contains_node(view, v) ? damping * rank::pull_sum(view, v, out, share, w) + base : 0.0;
+      determinism::for_each_index(all, [&](std::size_t u) { share[u] = x[u] * inv_out[u]; });
+      determinism::for_each_index(all, [&](std::size_t v) {
+        const auto node = static_cast<std::uint32_t>(v);
+        next[v] = view::contains_node(view, node) ? damping * rank::pull_sum(view, node, out, share, w) + base : 0.0;
       });
       const double residual = rank::l1_change(next, x);
       residuals.push_back(residual);

@@ -1,8 +1,5 @@
 #include "zorva/analysis/centrality/rank.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -31,15 +28,13 @@ void normalize_per_group(std::uint32_t group_count, std::span<const std::uint32_
   std::vector<double> squares(std::max<std::uint32_t>(group_count, 1), 0.0);
   for (std::size_t i = 0; i < values.size(); ++i)
     if (codes[i] != view::kNone) squares[codes[i]] += values[i] * values[i];
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 4096), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      if (codes[i] == view::kNone) {
-        values[i] = 0.0;
-        continue;
-      }
-      const double s = squares[codes[i]];
-      values[i] = s != 0.0 ? values[i] / std::sqrt(s) : 0.0;
+  determinism::for_each_index(values.size(), [&](std::size_t i) {
+    if (codes[i] == view::kNone) {
+      values[i] = 0.0;
+      return;
     }
+    const double s = squares[codes[i]];
+    values[i] = s != 0.0 ? values[i] / std::sqrt(s) : 0.0;
   });
 }
 

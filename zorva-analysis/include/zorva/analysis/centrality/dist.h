@@ -42,6 +42,9 @@ struct TailFit {
   double cutoff_vs_pl_p = 0.0;
 };
 
+// Values sorted ascending, grouped into (value, count) pairs.
+Sample group_sorted(std::span<const double> sorted);
+
 // The complementary error function by the Chebyshev approximation of fractional error below
 // 1.2e-7; the verdicts are pinned to its values (erfc(1) = 0.15729921223999332).
 double erfc(double z);
