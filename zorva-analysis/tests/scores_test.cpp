@@ -205,9 +205,10 @@ TEST(Scores, SameResultsAtOneAndEightThreads) {
     };
     if (directed) runs.push_back({"hits", {}});
     determinism::ThreadPool one(1), eight(8);
-    for (const auto& [name, params] : runs) {
-      auto a = one.run([&] { return ok_run(name, v, params); });
-      auto b = eight.run([&] { return ok_run(name, v, params); });
+    for (const auto& run : runs) {
+      const std::string& name = run.first;
+      auto a = one.run([&] { return ok_run(name, v, run.second); });
+      auto b = eight.run([&] { return ok_run(name, v, run.second); });
       EXPECT_TRUE(a.data == b.data) << name;
       EXPECT_EQ(a.tables, b.tables) << name;
       EXPECT_EQ(a.meta.stats, b.meta.stats) << name;
