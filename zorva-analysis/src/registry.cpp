@@ -6,6 +6,12 @@
 
 #include "zorva/analysis/centrality/clustering.h"
 #include "zorva/analysis/centrality/degree.h"
+#include "zorva/analysis/centrality/dist.h"
+#include "zorva/analysis/centrality/eigenvector.h"
+#include "zorva/analysis/centrality/hits.h"
+#include "zorva/analysis/centrality/katz.h"
+#include "zorva/analysis/centrality/pagerank.h"
+#include "zorva/analysis/centrality/ppr.h"
 #include "zorva/analysis/community/infomap.h"
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/community/louvain.h"
@@ -16,17 +22,17 @@
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
 #include "zorva/analysis/structure/condensation.h"
-#include "zorva/analysis/structure/reciprocity.h"
 #include "zorva/analysis/structure/cores.h"
 #include "zorva/analysis/structure/decompose.h"
 #include "zorva/analysis/structure/densest.h"
 #include "zorva/analysis/structure/klcore.h"
-#include "zorva/analysis/temporal/temporal.h"
 #include "zorva/analysis/structure/maglap.h"
 #include "zorva/analysis/structure/null.h"
 #include "zorva/analysis/structure/oddball.h"
+#include "zorva/analysis/structure/reciprocity.h"
 #include "zorva/analysis/structure/triads.h"
 #include "zorva/analysis/structure/truss.h"
+#include "zorva/analysis/temporal/temporal.h"
 
 namespace zorva::analysis::registry {
 
@@ -189,6 +195,12 @@ const Built kBuilt[] = {
     {"maglap", &maglap::params, &maglap::run},
     {"fastrp", &fastrp::params, &fastrp::run},
     {"cands", &cands::params, &cands::run},
+    {"dist", &dist::params, &dist::run},
+    {"pagerank", &pagerank::params, &pagerank::run},
+    {"ppr", &ppr::params, &ppr::run},
+    {"hits", &hits::params, &hits::run},
+    {"katz", &katz::params, &katz::run},
+    {"eigenvector", &eigenvector::params, &eigenvector::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -110,13 +110,13 @@ TEST(Registry, RunsRefuseUnknownAndUnbuiltAnalyses) {
   EXPECT_EQ(unknown.error().text().rfind("validation error: unknown analysis `Degree` (known: degree, dist, decompose, ", 0),
             0u);
   EXPECT_NE(unknown.error().text().find(", louvain, null)"), std::string::npos);
-  auto unbuilt = prepare_run(ds, RunRequest::make("pagerank"), job, default_budget());
+  auto unbuilt = prepare_run(ds, RunRequest::make("null"), job, default_budget());
   ASSERT_FALSE(unbuilt);
-  EXPECT_EQ(unbuilt.error().text(), "unsupported: `pagerank` is not available in this build");
-  EXPECT_FALSE(std::filesystem::exists(dir / "g" / "derived" / "analysis" / "pagerank"));
-  auto hits = prepare_run(ds, RunRequest::make("hits"), job, default_budget());
-  ASSERT_FALSE(hits);
-  EXPECT_EQ(hits.error().text(), "unsupported: `hits` is not available in this build");
+  EXPECT_EQ(unbuilt.error().text(), "unsupported: `null` is not available in this build");
+  EXPECT_FALSE(std::filesystem::exists(dir / "g" / "derived" / "analysis" / "null"));
+  auto maglap = prepare_run(ds, RunRequest::make("maglap"), job, default_budget());
+  ASSERT_FALSE(maglap);
+  EXPECT_EQ(maglap.error().text(), "unsupported: `maglap` is not available in this build");
 }
 
 }  // namespace

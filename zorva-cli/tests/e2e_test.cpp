@@ -598,7 +598,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   const ProgramRun all = run({"analyze", bundle}, env);
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_NE(all.out.find("bowtie         skipped: needs a directed graph; this graph is undirected\n"), std::string::npos);
-  EXPECT_NE(all.out.find("pagerank       skipped: not available in this build\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(all.out, std::regex("\npagerank +[0-9.]+s  status=Completed  ")));
   EXPECT_TRUE(std::regex_search(all.out, std::regex("\ndegree +[0-9]+\\.[0-9]{2}s  status=Completed  peak RSS "
                                                     "[0-9]+\\.[0-9]{2} GiB  \n")))
       << all.out;
@@ -626,7 +626,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   for (const Case& c : {
            Case{{"--only", "degree,,degree"}, "Error: unknown analysis `` (see --list)\n"},
            Case{{"--only", "Degree"}, "Error: unknown analysis `Degree` (see --list)\n"},
-           Case{{"--only", "degree,pagerank"}, "Error: `pagerank` is not available in this build\n"},
+           Case{{"--only", "degree,null"}, "Error: `null` is not available in this build\n"},
            Case{{"--only", "maglap"}, "Error: `maglap` is experimental: add --experimental to run it\n"},
            Case{{"--only", "bowtie"}, "Error: unsupported: `bowtie` needs a directed graph; this graph is undirected\n"},
            Case{{"--only", "degree, degree", "--name", "x"}, "Error: --name needs exactly one analysis\n"},
@@ -649,7 +649,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_EQ(slurp(meta), second);
   std::size_t results = 0;
   for (const auto& e : fs::directory_iterator(meta.parent_path().parent_path())) results += e.exists();
-  EXPECT_EQ(results, 6u);  // degree, decompose, wcc, scc, cores and leiden of the standard set
+  EXPECT_EQ(results, 8u);  // degree, dist, decompose, wcc, scc, cores, leiden and pagerank of the standard set
 
   // A scope and a name store a second result beside the first.
   const ProgramRun scoped = run({"analyze", bundle, "--only", "degree", "--scope", "degree=2", "--name", "deg2"}, env);

@@ -109,6 +109,14 @@ std::vector<T> parallel_map(std::size_t n, F&& f) {
   return out;
 }
 
+// Calls f(i) for every i in [0, n) on the pool; each call must touch index i's data only.
+template <class F>
+void for_each_index(std::size_t n, F&& f, std::size_t grain = 2048) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+  });
+}
+
 // ---- thread pools --------------------------------------------------------------------
 
 // Exactly `threads` threads (the caller's included) for everything run inside it.

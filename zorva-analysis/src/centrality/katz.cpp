@@ -1,0 +1,99 @@
+#include "zorva/analysis/centrality/katz.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/params.h"
+#include "zorva/analysis/run.h"
+
+namespace zorva::analysis::katz {
+
+void walk_sums(const view::GraphView& view, std::span<const double> x, const double* w, std::span<double> out) {
+  const rank::OutEdges dir = view.ds().directed() ? rank::OutEdges::None : rank::OutEdges::All;
+  determinism::for_each_index(
+      out.size(), [&](std::size_t v) { out[v] = rank::pull_sum(view, static_cast<std::uint32_t>(v), dir, x, w); });
+}
+
+std::vector<registry::ParamSpec> params() {
+  using registry::ParamKind;
+  using registry::ParamSpec;
+  return {
+      ParamSpec::make("alpha_share", ParamKind::Number, json::Value(0.85),
+                      "α as a share of 1/λmax (λmax estimated by power iteration)"),
+      ParamSpec::make("max_iterations", ParamKind::Integer, json::Value(200), "iteration cap").count(),
+      ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-9),
+                      "stop when the relative L1 change is below this"),
+      ParamSpec::make("weighted", ParamKind::Flag, json::Value(false), "weight edges by the tie-strength role"),
+  };
+}
+
+namespace {
+
+double sum_of(std::span<const double> x) {
+  return determinism::fixed_chunk_sum(x.size(), [&](std::size_t i) { return x[i]; });
+}
+
+}  // namespace
+
+DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
+  const view::GraphView& view = ctx.view;
+  auto weights = view::walk_weights(view, params::get_flag(ctx.params, "weighted"));
+  if (!weights) return fail(std::move(weights.error()));
+  const double* w = *weights ? (*weights)->data() : nullptr;
+  const double share = params::get_number(ctx.params, "alpha_share");
+  const double tolerance = params::get_number(ctx.params, "tolerance");
+  const auto cap = static_cast<std::uint32_t>(params::get(ctx.params, "max_iterations"));
+  const auto n = static_cast<std::uint32_t>(view.node_count());
+  const std::vector<double> beta = view::node_indicator(view, 0, n);
+
+  progress::set_stage(ctx.job, "estimate λmax");
+  std::vector<double> x = beta, y(n, 0.0);
+  double lambda = 0.0, previous = 0.0;
+  for (int step = 0; step < 60; ++step) {
+    if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
+    walk_sums(view, x, w, y);
+    const double sx = sum_of(x), sy = sum_of(y);
+    if (sx == 0.0 || sy == 0.0) {
+      lambda = 0.0;
+      break;
+    }
+    lambda = sy / sx;
+    determinism::for_each_index(n, [&](std::size_t i) { x[i] = y[i] / sy; });
+    if (std::max(lambda, 1.0) * 1e-6 > std::fabs(lambda - previous)) break;
+    previous = lambda;
+  }
+  const double alpha = share / std::max(lambda, 1.0);
+
+  progress::set_stage(ctx.job, "Katz iteration");
+  x = beta;
+  std::uint32_t t = 0;
+  double residual = 0.0;
+  bool converged = false;
+  while (t < cap) {
+    ++t;
+    if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
+    walk_sums(view, x, w, y);
+    determinism::for_each_index(n, [&](std::size_t i) { y[i] = beta[i] * (alpha * y[i] + 1.0); });
+    const double change = rank::l1_change(y, x);
+    const double total = std::max(sum_of(y), 1.0);
+    x.swap(y);
+    if (tolerance * total > change) {
+      converged = true;
+      break;
+    }
+    residual = change / total;
+  }
+
+  auto res = result::AnalysisResult::make("katz", "power-series iteration",
+                                          view.ds().directed() ? "directed (walks arriving at the node)" : "undirected");
+  res.set_stat("lambda_max", lambda);
+  res.set_stat("alpha", alpha);
+  res.add_table(rank::top_table(view.ds(), "top", x, 100));
+  res.add_column("katz", result::EntityKind::Node, result::Numeric{}, "1 + damped count of walks arriving at the node",
+                 std::move(x));
+  res.meta.status = rank::iteration_status(converged, t, residual);
+  return res;
+}
+
+}  // namespace zorva::analysis::katz
