@@ -7,6 +7,8 @@
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/community/louvain.h"
+#include "zorva/analysis/community/infomap.h"
+#include "zorva/analysis/community/roles.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -166,6 +168,9 @@ const Built kBuilt[] = {
     {"leiden_ladder", &leiden::ladder_params, &leiden::ladder_run},
     {"leiden_stability", &leiden::stability_params, &leiden::stability_run},
     {"louvain", &louvain::params, &louvain::run},
+    {"infomap", &infomap::params, &infomap::run},
+    {"roles", &roles::params, &roles::run},
+    {"mixing", &mixing::params, &mixing::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

@@ -1,6 +1,7 @@
 #pragma once
 // Small bundles built in a test through the store's builder: an edge list with optional
-// type, weight and time roles. Node i has the integer ID i.
+// type, weight and time roles and node properties. Node i has the integer ID i unless the
+// graph gives text IDs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ struct TestGraph {
   store::semantics::WeightKind kind = store::semantics::WeightKind::Count;
   store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
   std::vector<TestNodeProp> node_props{};
+  std::vector<std::string> text_ids{};  // when given, node i has this text ID instead of i
 };
 
 // A random multigraph with a parallel edge and a self-loop, the same on every run.
@@ -83,7 +85,8 @@ inline TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t
 inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g) {
   using schema = store::schema::PropType;
   using K = schema::Kind;
-  b::EntityDecl nodes{{}, std::nullopt, store::schema::IdType::I64};
+  b::EntityDecl nodes{{}, std::nullopt,
+                      g.text_ids.empty() ? store::schema::IdType::I64 : store::schema::IdType::Utf8};
   b::EntityDecl edges{{}, std::nullopt, store::schema::IdType::I64};
   for (const TestNodeProp& p : g.node_props) nodes.fields.push_back({p.name, p.type, true});
   store::roles::EdgeRoles roles;
@@ -111,7 +114,8 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
   for (std::uint32_t i = 0; i < g.n; ++i) {
     std::vector<store::props::PropValue> cells;
     for (const TestNodeProp& p : g.node_props) cells.push_back(p.cells.at(i));
-    auto r = b::push_node(*bld, store::ids::IdRef::i64(i), cells);
+    const auto id = g.text_ids.empty() ? store::ids::IdRef::i64(i) : store::ids::IdRef::str(g.text_ids.at(i));
+    auto r = b::push_node(*bld, id, cells);
     EXPECT_TRUE(r) << r.error().text();
   }
   std::vector<std::uint32_t> src, dst;

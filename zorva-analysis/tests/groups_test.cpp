@@ -46,6 +46,17 @@ class Resolve : public ::testing::Test {
     r.add_column(std::move(column), result::EntityKind::Node, std::move(kind), "", std::move(data));
     ASSERT_TRUE(result::write(*ds_, r));
   }
+  struct Case {
+    const char* text;
+    std::vector<std::uint32_t> codes;
+    std::vector<std::string> names;
+  };
+  void expect_groups(const Case& c) const {
+    auto g = resolve(*ds_, c.text);
+    ASSERT_TRUE(g) << c.text << ": " << g.error().text();
+    EXPECT_EQ(g->codes, c.codes) << c.text;
+    EXPECT_EQ(g->names, c.names) << c.text;
+  }
   std::string error_of(std::string_view text) const {
     auto g = resolve(*ds_, text);
     EXPECT_FALSE(g) << text;
@@ -57,11 +68,6 @@ class Resolve : public ::testing::Test {
 };
 
 TEST_F(Resolve, PropertiesGiveCodesAndNames) {
-  struct Case {
-    const char* text;
-    std::vector<std::uint32_t> codes;
-    std::vector<std::string> names;
-  };
   const Case cases[] = {
       {"level", {1, 0, 1, kNone}, {"-3", "7"}},
       {"prop:level", {1, 0, 1, kNone}, {"-3", "7"}},
@@ -72,20 +78,10 @@ TEST_F(Resolve, PropertiesGiveCodesAndNames) {
       // codes of large integers are positions, never the values themselves
       {"big", {2, 0, 2, 1}, {"0", "1", "5000000000"}},
   };
-  for (const Case& c : cases) {
-    auto g = resolve(*ds_, c.text);
-    ASSERT_TRUE(g) << c.text << ": " << g.error().text();
-    EXPECT_EQ(g->codes, c.codes) << c.text;
-    EXPECT_EQ(g->names, c.names) << c.text;
-  }
+  for (const Case& c : cases) expect_groups(c);
 }
 
 TEST_F(Resolve, StoredColumnsGiveCodesAndNames) {
-  struct Case {
-    const char* text;
-    std::vector<std::uint32_t> codes;
-    std::vector<std::string> names;
-  };
   const Case cases[] = {
       // analysis: reaches the stored result even where a property of that name exists
       {"analysis:leiden", {2, 0, 1, kNone}, {"community #0", "community #1", "community #2"}},
@@ -93,12 +89,7 @@ TEST_F(Resolve, StoredColumnsGiveCodesAndNames) {
       {"flags", {1, 0, 0, 1}, {"no", "yes"}},
       {"kinds/kind", {1, 1, 0, kNone}, {"x", "y"}},
   };
-  for (const Case& c : cases) {
-    auto g = resolve(*ds_, c.text);
-    ASSERT_TRUE(g) << c.text << ": " << g.error().text();
-    EXPECT_EQ(g->codes, c.codes) << c.text;
-    EXPECT_EQ(g->names, c.names) << c.text;
-  }
+  for (const Case& c : cases) expect_groups(c);
 }
 
 TEST_F(Resolve, RefusalsNameTheText) {

@@ -7,6 +7,7 @@
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
 #include "zorva/cli/cmd_analyze.h"
+#include "zorva/cli/cmd_diff.h"
 #include "zorva/cli/cmd_export.h"
 #include "zorva/cli/cmd_generate.h"
 #include "zorva/cli/cmd_import.h"
@@ -83,7 +84,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Export& c) { return run_export(c); },
           [](Similar& c) { return unwired(c); },
           [](Knn& c) { return unwired(c); },
-          [](Diff& c) { return unwired(c); },
+          [](Diff& c) { return run_diff(c); },
           [](Index& c) { return unwired(c); },
           [](Suggest& c) { return run_suggest(c); },
           [](Share& c) { return unwired(c); },

@@ -571,7 +571,7 @@ TEST_F(EndToEnd, AnalyzeListsTheCatalogueWithoutADataset) {
   for (std::string line; std::getline(in, line);) (line.starts_with(" ") ? params : lines).push_back(line);
   ASSERT_EQ(lines.size(), 35u);
   // Parameter lines follow their analysis.
-  EXPECT_EQ(params.size(), 6u);
+  EXPECT_EQ(params.size(), 13u);
   EXPECT_NE(list.out.find("\n    connector_max_degree 64 nodes with more neighbours are not grouped as connectors\nwcc "),
             std::string::npos);
   EXPECT_EQ(lines[0],

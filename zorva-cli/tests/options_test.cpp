@@ -147,7 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, RunRefusal,
     ::testing::Values(
         RunCase{{"layouts", "g.zorva"}, "`layouts` is not available in this build"},
-        RunCase{{"diff", "a", "b"}, "`diff` is not available in this build"},
         RunCase{{"bench-view", "g"}, "`bench-view` is not available in this build"},
         RunCase{{"import", "f", "--out", "o", "--weight", "w", "--time", "t"},
                 "--weight takes `field:kind`"},

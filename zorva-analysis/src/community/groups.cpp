@@ -21,6 +21,21 @@ using view::kNone;
 
 DatasetError invalid(std::string message) { return DatasetError::validation(std::move(message)); }
 
+std::optional<std::uint32_t> largest_code(std::span<const std::uint32_t> codes) {
+  std::optional<std::uint32_t> largest;
+  for (std::uint32_t c : codes)
+    if (c != kNone && (!largest || c > *largest)) largest = c;
+  return largest;
+}
+
+// Every caller sizes its per-group arrays by the names, so no code may reach past them.
+DatasetResult<void> check_codes(std::span<const std::uint32_t> codes, std::size_t names, std::string_view text) {
+  const auto largest = largest_code(codes);
+  if (largest && *largest >= names)
+    return fail(invalid(fmt::format("`{}` has the group code {} but only {} group names", text, *largest, names)));
+  return {};
+}
+
 std::int64_t saturate_i64(double v) {
   if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
@@ -44,6 +59,7 @@ DatasetResult<NodeGroups> from_property(const store::dataset::Dataset& ds, std::
       if (std::isnan(x)) return kNone;
       return static_cast<std::uint32_t>(std::clamp(x, 0.0, 4294967295.0));
     });
+    if (auto ok = check_codes(g.codes, g.names.size(), name); !ok) return fail(ok.error());
   } else {
     std::vector<std::int64_t> distinct = integer_codes(*values);
     std::sort(distinct.begin(), distinct.end());
@@ -64,9 +80,7 @@ DatasetResult<NodeGroups> from_column(const store::dataset::Dataset& ds, std::st
   auto codes = column::to_u32_codes(opened->data);
   if (!codes) return fail(invalid(fmt::format("`{}` has no integer codes", text)));
 
-  std::optional<std::uint32_t> largest;
-  for (std::uint32_t c : *codes)
-    if (c != kNone && (!largest || c > *largest)) largest = c;
+  const auto largest = largest_code(*codes);
   NodeGroups g;
   if (const auto* cat = std::get_if<result::Categorical>(&meta.kind)) {
     g.names = cat->names;
@@ -79,9 +93,7 @@ DatasetResult<NodeGroups> from_column(const store::dataset::Dataset& ds, std::st
                                       ds.node_count())));
     g.names = numbered_names(0, largest ? *largest + 1 : 0, meta.name);
   }
-  if (largest && *largest >= g.names.size())
-    return fail(invalid(fmt::format("`{}` has the group code {} but only {} group names", text, *largest,
-                                    g.names.size())));
+  if (auto ok = check_codes(*codes, g.names.size(), text); !ok) return fail(ok.error());
   g.codes = std::move(*codes);
   return g;
 }

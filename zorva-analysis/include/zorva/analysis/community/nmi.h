@@ -1,13 +1,13 @@
 #pragma once
-// Normalised mutual information of two partitions (arithmetic-mean normalisation, natural
-// logarithms), used to compare runs, rungs and revisions.
+// Normalised mutual information of two memberships (arithmetic-mean normalisation,
+// natural logarithms), the one agreement measure of partitions.
 #include <cstdint>
 #include <span>
 
 namespace zorva::analysis::community {
 
-// Positions up to the shorter length where neither code is 4294967295 are compared; 1.0
-// when none is, or when both partitions are single communities.
-double nmi(std::span<const std::uint32_t> first, std::span<const std::uint32_t> second);
+// Over the positions below the shorter length where neither code is 4294967295:
+// 2·I(a;b) / (H(a) + H(b)), or 1 when H(a) + H(b) is 0 (no position counted included).
+double nmi(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
 
 }  // namespace zorva::analysis::community

@@ -1,0 +1,184 @@
+#include "zorva/analysis/diff.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "zorva/analysis/column.h"
+#include "zorva/analysis/community/nmi.h"
+#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/result.h"
+
+namespace zorva::analysis::diff {
+
+namespace {
+
+using view::kNone;
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+
+bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
+
+std::uint64_t key(std::uint32_t s, std::uint32_t t) { return (std::uint64_t{s} << 32) | t; }
+
+std::vector<std::uint64_t> sorted_unique(std::vector<std::uint64_t> keys) {
+  tbb::parallel_sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+std::vector<std::uint64_t> pair_keys(const store::dataset::Dataset& ds) {
+  const auto src = ds.src.values(), dst = ds.dst.values();
+  return determinism::parallel_map<std::uint64_t>(ds.edge_count(), [&](std::size_t e) { return key(src[e], dst[e]); });
+}
+
+bool holds(std::span<const std::uint64_t> sorted, std::uint64_t k) {
+  return k != kNoKey && std::binary_search(sorted.begin(), sorted.end(), k);
+}
+
+std::uint64_t in_degree(const store::dataset::Dataset& ds, std::uint32_t v) { return ds.in_index.degree(v); }
+
+// The first column of the stored "leiden" result as group numbers, if it has them.
+std::optional<std::vector<std::uint32_t>> leiden_labels(const store::dataset::Dataset& ds) {
+  auto col = result::open_column(ds, "leiden", std::nullopt);
+  if (!col) return std::nullopt;
+  return column::to_u32_codes(col->data);
+}
+
+CommunityComparison compare_communities(std::span<const std::uint32_t> older, std::span<const std::uint32_t> newer,
+                                        std::span<const std::uint32_t> match) {
+  CommunityComparison c;
+  c.older_top = top_labels(older);
+  c.newer_top = top_labels(newer);
+  const std::size_t rows = c.older_top.size() + 1, cols = c.newer_top.size() + 1;
+  c.cross_counts.assign(rows * cols, 0);
+  auto position = [](std::span<const std::uint32_t> top, std::uint32_t label) {
+    return static_cast<std::size_t>(std::find(top.begin(), top.end(), label) - top.begin());
+  };
+  std::vector<std::uint32_t> a, b;
+  for (std::uint32_t i = 0; i < match.size(); ++i) {
+    if (match[i] == kNone) continue;
+    const std::uint32_t la = match[i] < older.size() ? older[match[i]] : kNone;
+    const std::uint32_t lb = i < newer.size() ? newer[i] : kNone;
+    a.push_back(la);
+    b.push_back(lb);
+    ++c.cross_counts[position(c.older_top, la) * cols + position(c.newer_top, lb)];
+  }
+  c.nmi = community::nmi(a, b);
+  return c;
+}
+
+std::vector<StatChange> stat_changes(const store::dataset::Dataset& earlier, const store::dataset::Dataset& newer) {
+  const auto olds = result::list(earlier.path, earlier.manifest.dataset_id);
+  const auto news = result::list(newer.path, newer.manifest.dataset_id);
+  std::vector<StatChange> out;
+  for (const result::Meta& o : olds) {
+    const auto n = std::find_if(news.begin(), news.end(), [&](const result::Meta& m) { return m.name == o.name; });
+    if (n == news.end()) continue;
+    for (const auto& [name, stat] : o.stats)
+      if (const auto s = n->stats.find(name); s != n->stats.end())
+        out.push_back(StatChange{fmt::format("{}/{}", o.name, name), stat.value, s->second.value});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t match_node_by_id(const store::dataset::Dataset& earlier, const store::dataset::Dataset& current,
+                               std::uint32_t v) {
+  const std::string text = store::ids::node_id_text(current, v);
+  return store::ids::find_node(earlier.node_id_column, earlier.node_sorted.values(), text).value_or(kNone);
+}
+
+std::vector<std::uint32_t> match_nodes(const store::dataset::Dataset& earlier, const store::dataset::Dataset& newer) {
+  return determinism::parallel_map<std::uint32_t>(newer.node_count(), [&](std::size_t i) {
+    return match_node_by_id(earlier, newer, static_cast<std::uint32_t>(i));
+  });
+}
+
+std::vector<double> in_degree_z(const store::dataset::Dataset& ds) {
+  const auto n = static_cast<std::uint32_t>(ds.node_count());
+  const double count = n == 0 ? 1.0 : static_cast<double>(n);
+  double sum = 0.0;
+  for (std::uint32_t v = 0; v < n; ++v) sum += static_cast<double>(in_degree(ds, v));
+  const double mean = sum / count;
+  double sq = 0.0;
+  for (std::uint32_t v = 0; v < n; ++v) {
+    const double d = static_cast<double>(in_degree(ds, v)) - mean;
+    sq += d * d;
+  }
+  const double spread = std::max(std::sqrt(sq / count), 1e-12);
+  std::vector<double> z(n);
+  for (std::uint32_t v = 0; v < n; ++v) z[v] = (static_cast<double>(in_degree(ds, v)) - mean) / spread;
+  return z;
+}
+
+std::vector<std::uint32_t> top_labels(std::span<const std::uint32_t> labels) {
+  std::unordered_map<std::uint32_t, std::uint64_t> counts;
+  for (std::uint32_t l : labels) ++counts[l];
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> order(counts.begin(), counts.end());
+  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+    return x.second != y.second ? x.second > y.second : x.first < y.first;
+  });
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < order.size() && i < 10; ++i) out.push_back(order[i].first);
+  return out;
+}
+
+DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& earlier,
+                                              const store::dataset::Dataset& newer, const std::atomic<bool>* cancel) {
+  RevisionDiff d;
+  const std::vector<std::uint32_t> match = match_nodes(earlier, newer);
+  if (is_set(cancel)) return fail(DatasetError::cancelled());
+  const auto matched = static_cast<std::uint64_t>(std::count_if(match.begin(), match.end(), [](std::uint32_t m) { return m != kNone; }));
+
+  const std::vector<std::uint64_t> old_keys = sorted_unique(pair_keys(earlier));
+  d.older_pairs = old_keys.size();
+  const auto src = newer.src.values(), dst = newer.dst.values();
+  std::vector<std::uint64_t> mapped = determinism::parallel_map<std::uint64_t>(newer.edge_count(), [&](std::size_t e) {
+    const std::uint32_t s = match[src[e]], t = match[dst[e]];
+    return s == kNone || t == kNone ? kNoKey : key(s, t);
+  });
+  d.kept_edges = view::build_bits(newer.edge_count(), [&](std::uint64_t b, std::uint64_t e) {
+    std::uint64_t word = 0;
+    for (std::uint64_t i = b; i < e; ++i) word |= std::uint64_t{holds(old_keys, mapped[i])} << (i - b);
+    return word;
+  });
+  if (is_set(cancel)) return fail(DatasetError::cancelled());
+
+  d.newer_pairs = sorted_unique(pair_keys(newer)).size();
+  const std::vector<std::uint64_t> mapped_unique = sorted_unique(std::move(mapped));
+  const auto common = static_cast<std::uint64_t>(std::count_if(
+      mapped_unique.begin(), mapped_unique.end(), [&](std::uint64_t k) { return holds(old_keys, k); }));
+
+  const std::vector<double> z_old = in_degree_z(earlier), z_new = in_degree_z(newer);
+  std::vector<NodeChange> changes;
+  for (std::uint32_t i = 0; i < match.size(); ++i)
+    if (match[i] != kNone)
+      changes.push_back(NodeChange{z_new[i] - z_old[match[i]], in_degree(earlier, match[i]), in_degree(newer, i), i});
+  std::sort(changes.begin(), changes.end(), [](const NodeChange& x, const NodeChange& y) {
+    return determinism::ranks_before(x.delta_z, x.node, y.delta_z, y.node);
+  });
+  const std::size_t rising = std::min<std::size_t>(25, changes.size());
+  d.rising.assign(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(rising));
+  std::vector<NodeChange> rest(changes.rbegin(), changes.rend() - static_cast<std::ptrdiff_t>(rising));
+  d.falling.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(25, rest.size())));
+
+  const auto old_labels = leiden_labels(earlier);
+  const auto new_labels = leiden_labels(newer);
+  if (old_labels && new_labels) d.community = compare_communities(*old_labels, *new_labels, match);
+  d.stats = stat_changes(earlier, newer);
+
+  d.older_nodes = earlier.node_count();
+  d.newer_nodes = newer.node_count();
+  d.nodes_added = d.newer_nodes - matched;
+  d.nodes_removed = d.older_nodes - matched;
+  d.pairs_added = d.newer_pairs - common;
+  d.pairs_removed = d.older_pairs - common;
+  return d;
+}
+
+}  // namespace zorva::analysis::diff

@@ -1,0 +1,140 @@
+// The revision diff: a version against itself, an edited version (nodes and pairs added and
+// removed, a reversed edge, a parallel edge, a community split), ID matching across ID
+// types, the in-degree z-scores and cancellation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "graph_fixture.h"
+#include "zorva/analysis/community/nmi.h"
+#include "zorva/analysis/diff.h"
+#include "zorva/analysis/result.h"
+
+namespace zorva::analysis::diff {
+namespace {
+
+using namespace testing;  // NOLINT
+constexpr std::uint32_t kNone = 4294967295u;
+
+void store_leiden(const store::dataset::Dataset& ds, std::vector<std::uint32_t> codes,
+                  std::vector<std::pair<std::string, double>> stats) {
+  auto r = result::AnalysisResult::make("leiden", "test", "any");
+  r.meta.dataset_id = ds.manifest.dataset_id;
+  r.add_column("community", result::EntityKind::Node, result::Partition{3, 0}, "", std::move(codes));
+  for (auto& [name, value] : stats) r.set_stat(name, value);
+  ASSERT_TRUE(result::write(ds, r));
+}
+
+std::vector<std::uint32_t> nodes_of(const std::vector<NodeChange>& changes) {
+  std::vector<std::uint32_t> out;
+  for (const auto& c : changes) out.push_back(c.node);
+  return out;
+}
+
+TEST(RevisionDiff, AVersionAgainstItself) {
+  TempDir dir;
+  auto ds = build_graph(dir / "g", random_multigraph(true, 60, 150, 4));
+  ASSERT_TRUE(ds);
+  auto d = compare_revisions(*ds, *ds, nullptr);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(d->older_nodes, 60u);
+  EXPECT_EQ(d->newer_nodes, 60u);
+  EXPECT_EQ(d->nodes_added + d->nodes_removed + d->pairs_added + d->pairs_removed, 0u);
+  EXPECT_EQ(d->older_pairs, d->newer_pairs);
+  EXPECT_LT(d->older_pairs, ds->edge_count());  // the parallel edge counts once
+  EXPECT_EQ(d->kept_edges.count(), ds->edge_count());
+  std::vector<std::uint32_t> first(25), last(25);
+  for (std::uint32_t i = 0; i < 25; ++i) {
+    first[i] = i;
+    last[i] = 59 - i;
+  }
+  EXPECT_EQ(nodes_of(d->rising), first);
+  EXPECT_EQ(nodes_of(d->falling), last);
+  for (const auto& c : d->rising) EXPECT_EQ(c.delta_z, 0.0);
+  EXPECT_FALSE(d->community);
+  EXPECT_TRUE(d->stats.empty());
+}
+
+TEST(RevisionDiff, AnEditedVersion) {
+  TempDir dir;
+  // Older: a path 0-1-2-3-4 and an isolated 5, integer IDs.
+  auto older = build_graph(dir / "old", plain(6, true, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}));
+  // Newer: text IDs, 5 gone and 9 new; 0->1 doubled, 1->2 reversed, 9->4 and 4->0 added.
+  TestGraph g = plain(6, true, {{0, 1}, {0, 1}, {2, 1}, {2, 3}, {3, 4}, {5, 4}, {4, 0}});
+  g.text_ids = {"0", "1", "2", "3", "4", "9"};
+  auto newer = build_graph(dir / "new", g);
+  ASSERT_TRUE(older && newer);
+  store_leiden(*older, {0, 0, 0, 1, 1, 1}, {{"q", 0.4}, {"only_old", 1}});
+  store_leiden(*newer, {0, 0, 2, 1, 1, 1}, {{"q", 0.3}});
+
+  auto d = compare_revisions(*older, *newer, nullptr);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(d->nodes_added, 1u);
+  EXPECT_EQ(d->nodes_removed, 1u);
+  EXPECT_EQ(d->older_pairs, 4u);
+  EXPECT_EQ(d->newer_pairs, 6u);
+  EXPECT_EQ(d->pairs_added, 3u);  // 2->1, 9->4, 4->0
+  EXPECT_EQ(d->pairs_removed, 1u);  // 1->2
+  std::vector<bool> kept;
+  for (std::uint64_t e = 0; e < newer->edge_count(); ++e) kept.push_back(d->kept_edges.test(e));
+  EXPECT_EQ(kept, (std::vector<bool>{true, true, false, true, true, false, false}));
+
+  // In-degrees 0,1,1,1,1,0 before and 1,3,0,1,2,0 now; the five matched nodes move.
+  const std::vector<double> z_old = in_degree_z(*older), z_new = in_degree_z(*newer);
+  const double mean = 4.0 / 6, sd = std::sqrt(2.0 / 9);
+  EXPECT_NEAR(z_old[0], -mean / sd, 1e-12);
+  EXPECT_NEAR(z_old[1], (1 - mean) / sd, 1e-12);
+  ASSERT_EQ(d->rising.size(), 5u);
+  EXPECT_TRUE(d->falling.empty());
+  EXPECT_EQ(nodes_of(d->rising), (std::vector<std::uint32_t>{0, 1, 4, 3, 2}));
+  EXPECT_EQ(d->rising[0], (NodeChange{z_new[0] - z_old[0], 0, 1, 0}));
+  EXPECT_EQ(d->rising[1], (NodeChange{z_new[1] - z_old[1], 1, 3, 1}));
+
+  // Community 0 split: nodes 0, 1 stay together, node 2 leaves for a new community.
+  ASSERT_TRUE(d->community);
+  EXPECT_EQ(d->community->older_top, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(d->community->newer_top, (std::vector<std::uint32_t>{1, 0, 2}));
+  EXPECT_EQ(d->community->cross_counts, (std::vector<std::uint64_t>{0, 2, 1, 0,  //
+                                                                    2, 0, 0, 0,  //
+                                                                    0, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(d->community->nmi, community::nmi(std::vector<std::uint32_t>{0, 0, 0, 1, 1},
+                                                     std::vector<std::uint32_t>{0, 0, 2, 1, 1}));
+  ASSERT_EQ(d->stats.size(), 1u);
+  EXPECT_EQ(d->stats[0].label, "leiden/q");
+  EXPECT_EQ(d->stats[0].older_value, 0.4);
+  EXPECT_EQ(d->stats[0].newer_value, 0.3);
+
+  // With the stored partition in one version only there is no comparison, the rest stays.
+  auto bare = build_graph(dir / "bare", plain(6, true, {{0, 1}}));
+  ASSERT_TRUE(bare);
+  auto half = compare_revisions(*bare, *newer, nullptr);
+  ASSERT_TRUE(half);
+  EXPECT_FALSE(half->community);
+  EXPECT_EQ(half->nodes_added, 1u);
+}
+
+TEST(RevisionDiff, MatchingAcrossIdTypesAndFlatDegrees) {
+  TempDir dir;
+  TestGraph texts = plain(3, true, {{0, 1}, {1, 2}, {2, 0}});
+  texts.text_ids = {"42", "x", "7"};
+  auto t = build_graph(dir / "t", texts);
+  auto ints = build_graph(dir / "i", plain(43, true, {{42, 7}}));
+  ASSERT_TRUE(t && ints);
+  EXPECT_EQ(match_node_by_id(*ints, *t, 0), 42u);    // text 42 -> integer 42
+  EXPECT_EQ(match_node_by_id(*ints, *t, 1), kNone);  // "x" is no integer
+  EXPECT_EQ(match_node_by_id(*t, *ints, 42), 0u);    // integer 42 -> text "42"
+  EXPECT_EQ(match_node_by_id(*t, *ints, 3), kNone);
+  EXPECT_EQ(match_nodes(*ints, *t), (std::vector<std::uint32_t>{42, kNone, 7}));
+  // Every in-degree equal: the spread falls to 1e-12 and every z is 0.
+  EXPECT_EQ(in_degree_z(*t), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(top_labels(std::vector<std::uint32_t>{5, kNone, 5, 3, kNone, 1, 2, 4, 6, 7, 8, 9, 10, 11}),
+            (std::vector<std::uint32_t>{5, kNone, 1, 2, 3, 4, 6, 7, 8, 9}));
+
+  std::atomic<bool> cancel{true};
+  auto stopped = compare_revisions(*t, *t, &cancel);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), DatasetError::Kind::Cancelled);
+}
+
+}  // namespace
+}  // namespace zorva::analysis::diff
