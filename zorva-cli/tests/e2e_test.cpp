@@ -571,7 +571,7 @@ TEST_F(EndToEnd, AnalyzeListsTheCatalogueWithoutADataset) {
   for (std::string line; std::getline(in, line);) (line.starts_with(" ") ? params : lines).push_back(line);
   ASSERT_EQ(lines.size(), 35u);
   // Parameter lines follow their analysis.
-  EXPECT_EQ(params.size(), 13u);
+  EXPECT_EQ(params.size(), 33u);
   EXPECT_NE(list.out.find("\n    connector_max_degree 64 nodes with more neighbours are not grouped as connectors\nwcc "),
             std::string::npos);
   EXPECT_EQ(lines[0],
@@ -645,7 +645,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_EQ(slurp(meta), second);
   std::size_t results = 0;
   for (const auto& e : fs::directory_iterator(meta.parent_path().parent_path())) results += e.exists();
-  EXPECT_EQ(results, 5u);  // degree, decompose, wcc, scc and cores of the standard set
+  EXPECT_EQ(results, 6u);  // degree, decompose, wcc, scc, cores and leiden of the standard set
 
   // A scope and a name store a second result beside the first.
   const ProgramRun scoped = run({"analyze", bundle, "--only", "degree", "--scope", "degree=2", "--name", "deg2"}, env);
@@ -657,7 +657,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   // Export carries the stored results as node columns: all by default, or the named ones.
   const ProgramRun ex = run({"export", bundle, "--out", at("all.graphml").string()});
   ASSERT_EQ(ex.status, 0) << ex.err;
-  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 14 analysis columns)"), std::string::npos) << ex.err;
+  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 15 analysis columns)"), std::string::npos) << ex.err;
   const std::string doc = slurp(at("all.graphml"));
   EXPECT_NE(doc.find("attr.name=\"deg2/degree\""), std::string::npos);
   EXPECT_NE(doc.find("attr.name=\"degree/strength\" attr.type=\"double\""), std::string::npos) << doc;
