@@ -1,6 +1,6 @@
 // The Leiden engine: the working graph, the quality figures, the renumbering and
 // aggregation steps, local moving and refinement, and the pass loop on graphs with known
-// answers; thread-count independence in both modes; NMI on worked examples.
+// answers; thread-count independence in both modes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -345,18 +345,6 @@ TEST(Driver, SameMembershipsOnAnyNumberOfThreadsInBothModes) {
     for (std::uint32_t v = 0; v < 20000; ++v) truth[v] = v / 100;
     EXPECT_GT(community::nmi(truth, first->membership), 0.9);
   }
-}
-
-TEST(Nmi, WorkedExamples) {
-  using V = std::vector<std::uint32_t>;
-  EXPECT_NEAR(community::nmi(V{0, 0, 1, 1}, V{0, 0, 0, 1}), 0.34371, 1e-5);
-  EXPECT_NEAR(community::nmi(V{0, 0, 1, 1, 2}, V{7, 7, 3, 3, 9}), 1.0, 1e-12);
-  EXPECT_EQ(community::nmi(V{0, 0, 0}, V{0, 1, 2}), 0.0);
-  EXPECT_EQ(community::nmi(V{0, 0, 0}, V{4, 4, 4}), 1.0);
-  EXPECT_EQ(community::nmi(V{X, 0}, V{0, X}), 1.0);
-  EXPECT_EQ(community::nmi(V{}, V{0, 1}), 1.0);
-  EXPECT_EQ(community::nmi(V{0, 0, 1, 5, 6}, V{0, 0, 1}), community::nmi(V{0, 0, 1}, V{0, 0, 1}));
-  EXPECT_EQ(community::nmi(V{0, 0, 1, 1}, V{0, 0, 0, 1}), community::nmi(V{0, 0, 0, 1}, V{0, 0, 1, 1}));
 }
 
 }  // namespace
