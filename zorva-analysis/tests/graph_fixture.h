@@ -65,12 +65,16 @@ struct TestNodeProp {
   std::string name;
   store::schema::PropType type;
   std::vector<store::props::PropValue> cells;
+  std::shared_ptr<const std::vector<std::string>> texts{};  // what text cells borrow, when the property owns it
 };
 
 // The categorical node property "label", one value per node (none: null).
 inline TestNodeProp label_prop(const std::vector<std::optional<std::string>>& values) {
-  TestNodeProp p{"label", store::schema::of(store::schema::PropType::Kind::Categorical), {}};
-  for (const auto& v : values) p.cells.push_back(v ? store::props::PropValue::str(*v) : store::props::PropValue::null());
+  auto texts = std::make_shared<std::vector<std::string>>();
+  for (const auto& v : values) texts->push_back(v.value_or(""));
+  TestNodeProp p{"label", store::schema::PropType::of(store::schema::PropType::Kind::Categorical), {}, texts};
+  for (std::size_t i = 0; i < values.size(); ++i)
+    p.cells.push_back(values[i] ? store::props::PropValue::str((*texts)[i]) : store::props::PropValue::null());
   return p;
 }
 
@@ -124,7 +128,6 @@ inline store::dataset::DatasetHandle build_graph(const fs::path& dest, const Tes
     roles.time = store::roles::TimeDecl{"start", g.end_times ? std::optional<std::string>("end") : std::nullopt,
                                         g.semantics};
   }
-  if (!g.labels.empty()) nodes.fields.push_back({"label", schema::of(K::Categorical), true});
   auto bld = b::create(dest, "test", g.directed, nodes, edges, true);
   EXPECT_TRUE(bld) << bld.error().text();
   if (!bld) return nullptr;
