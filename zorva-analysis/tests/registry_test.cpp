@@ -100,7 +100,8 @@ TEST(Registry, MissingFeaturesAndTheirMessages) {
   EXPECT_EQ(refused.error().text(), "unsupported: `bowtie` needs a directed graph; this graph is undirected");
 }
 
-TEST(Registry, RunsRefuseUnknownAndUnbuiltAnalyses) {
+TEST(Registry, EveryCatalogueEntryRunsAndUnknownNamesAreRefused) {
+  for (const auto* a : all()) EXPECT_NE(a->run_fn, nullptr) << a->name;
   TempDir dir;
   auto ds = build_graph(dir / "g", testing::plain(3, true, {{0, 1}}));
   ASSERT_TRUE(ds);
@@ -110,13 +111,6 @@ TEST(Registry, RunsRefuseUnknownAndUnbuiltAnalyses) {
   EXPECT_EQ(unknown.error().text().rfind("validation error: unknown analysis `Degree` (known: degree, dist, decompose, ", 0),
             0u);
   EXPECT_NE(unknown.error().text().find(", louvain, null)"), std::string::npos);
-  auto unbuilt = prepare_run(ds, RunRequest::make("null"), job, default_budget());
-  ASSERT_FALSE(unbuilt);
-  EXPECT_EQ(unbuilt.error().text(), "unsupported: `null` is not available in this build");
-  EXPECT_FALSE(std::filesystem::exists(dir / "g" / "derived" / "analysis" / "null"));
-  auto maglap = prepare_run(ds, RunRequest::make("maglap"), job, default_budget());
-  ASSERT_FALSE(maglap);
-  EXPECT_EQ(maglap.error().text(), "unsupported: `maglap` is not available in this build");
 }
 
 }  // namespace

@@ -626,7 +626,6 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   for (const Case& c : {
            Case{{"--only", "degree,,degree"}, "Error: unknown analysis `` (see --list)\n"},
            Case{{"--only", "Degree"}, "Error: unknown analysis `Degree` (see --list)\n"},
-           Case{{"--only", "degree,null"}, "Error: `null` is not available in this build\n"},
            Case{{"--only", "maglap"}, "Error: `maglap` is experimental: add --experimental to run it\n"},
            Case{{"--only", "bowtie"}, "Error: unsupported: `bowtie` needs a directed graph; this graph is undirected\n"},
            Case{{"--only", "degree, degree", "--name", "x"}, "Error: --name needs exactly one analysis\n"},
