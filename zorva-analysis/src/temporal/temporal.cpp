@@ -200,7 +200,8 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   if (!reservation) return fail(std::move(reservation.error()));
 
   progress::set_stage(ctx.job, fmt::format("Leiden on {} slices", count), count, "slices");
-  auto memberships = slice_memberships(d, s.edges, seed, warm, ctx.job.flag());
+  auto memberships = slice_memberships(d, s.edges, seed, warm, ctx.job.flag(),
+                                       [&](std::uint64_t done) { progress::set_processed(ctx.job, done); });
   if (!memberships) return fail(std::move(memberships.error()));
 
   std::vector<std::vector<json::Value>> slice_rows;
@@ -210,10 +211,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   std::vector<CommunityEvent> events = all_events(*memberships, min_size);
   if (bootstrap > 0) {
     std::vector<std::vector<Membership>> replicas;
+    progress::set_stage(ctx.job, "bootstrap replicas", bootstrap, "replicas");
     for (std::uint64_t r = 0; r < bootstrap; ++r) {
       auto rep = bootstrap_replica(d, r, seed, keep, s.edges, warm, ctx.job.flag());
       if (!rep) return fail(std::move(rep.error()));
       replicas.push_back(std::move(*rep));
+      progress::set_processed(ctx.job, r + 1);
     }
     score_events(events, *memberships, replicas, min_size);
   }

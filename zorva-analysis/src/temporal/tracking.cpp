@@ -170,7 +170,8 @@ std::vector<std::uint32_t> warm_membership(std::span<const std::uint32_t> previo
 DatasetResult<std::vector<Membership>> slice_memberships(const Dataset& d,
                                                          std::span<const std::vector<std::uint32_t>> lists,
                                                          std::uint64_t seed, bool warm_start,
-                                                         const std::atomic<bool>* cancel) {
+                                                         const std::atomic<bool>* cancel,
+                                                         const std::function<void(std::uint64_t)>& on_slice) {
   const auto n = static_cast<std::uint32_t>(d.node_count());
   std::vector<Membership> out;
   for (std::uint64_t k = 0; k < lists.size(); ++k) {
@@ -193,6 +194,7 @@ DatasetResult<std::vector<Membership>> slice_memberships(const Dataset& d,
     if (!outcome) return fail(std::move(outcome.error()));
     out.push_back(std::move(outcome->membership));
     out.back().resize(n, leiden::kUnassigned);
+    if (on_slice) on_slice(k + 1);
   }
   return out;
 }

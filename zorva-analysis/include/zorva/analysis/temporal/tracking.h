@@ -5,6 +5,7 @@
 // replicas, Leiden rerun on random subsamples of every slice's edges, that show it again.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -73,11 +74,13 @@ constexpr std::uint64_t slice_seed(std::uint64_t seed, std::uint64_t k) { return
 
 // Leiden (modularity, resolution 1) on every slice's graph in order, the active nodes
 // kept; with `warm_start` each slice after the first starts from the one before it. The
-// cancel flag is read before every slice and by Leiden between passes.
+// cancel flag is read before every slice and by Leiden between passes; `on_slice` is told
+// the slices done after each.
 DatasetResult<std::vector<Membership>> slice_memberships(const Dataset& dataset,
                                                          std::span<const std::vector<std::uint32_t>> lists,
                                                          std::uint64_t seed, bool warm_start,
-                                                         const std::atomic<bool>* cancel);
+                                                         const std::atomic<bool>* cancel,
+                                                         const std::function<void(std::uint64_t)>& on_slice = {});
 
 // The kept entries of every list: one uniform draw per entry, in list order across the
 // lists, the entry kept when keep > u.
