@@ -4,7 +4,10 @@
 
 #include <array>
 
+#include "zorva/analysis/centrality/betweenness.h"
+#include "zorva/analysis/centrality/closeness.h"
 #include "zorva/analysis/centrality/degree.h"
+#include "zorva/analysis/centrality/hyperball.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -160,6 +163,9 @@ const Built kBuilt[] = {
     {"klcore", &klcore::params, &klcore::run},
     {"densest", &densest::params, &densest::run},
     {"decompose", &decompose::params, &decompose::run},
+    {"closeness", &closeness::params, &closeness::run},
+    {"hyperball", &hyperball::params, &hyperball::run},
+    {"betweenness", &betweenness::params, &betweenness::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {
