@@ -108,7 +108,7 @@ TEST(SamplePath, AdjacentUnreachableAndReversedPairs) {
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, (std::vector<std::uint32_t>{0}));
   // The scratch is clean after every sample.
-  for (auto side : scratch.side) EXPECT_EQ(side, 0);
+  for (const auto& e : scratch.entry) EXPECT_EQ(e.side, 0);
 }
 
 TEST(SamplePath, UniformOverShortestPathsWithParallelEdgesCounted) {
@@ -154,9 +154,7 @@ TEST(Kernels, PredecessorsEndpointsAndPositiveScores) {
   const std::vector<double> s = {0.5, 0.0, -1.0, std::nan(""), 0.7};
   EXPECT_EQ(positive_scores(s), (std::vector<std::pair<std::uint32_t, double>>{{0, 0.5}, {4, 0.7}}));
   PathScratch scratch(4);
-  scratch.side = {1, 1, 1, 2};
-  scratch.distance = {0, 1, 1, 0};
-  scratch.paths = {1, 2, 3, 1};
+  scratch.entry = {{1, 0, 1}, {2, 1, 1}, {3, 1, 1}, {1, 0, 2}};
   const std::vector<std::uint32_t> nbrs = {3, 1, 0, 2, 0};
   EXPECT_EQ(predecessors(1, nbrs, SideMap{&scratch, 1}),
             (std::vector<std::pair<std::uint32_t, double>>{{0, 1.0}, {0, 1.0}}));

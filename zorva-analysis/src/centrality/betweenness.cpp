@@ -114,56 +114,53 @@ std::vector<std::uint32_t> walk_back(const PathGraph& graph, const SideMap& map,
 
 std::optional<std::vector<std::uint32_t>> sample_path(const PathGraph& graph, std::uint32_t s, std::uint32_t t,
                                                       rng::Xoshiro256& gen, PathScratch& scratch) {
-  auto& side = scratch.side;
-  auto& dist = scratch.distance;
-  auto& paths = scratch.paths;
+  auto& entry = scratch.entry;
   auto& touched = scratch.touched;
+  auto& next = scratch.next;
+  auto* frontier = scratch.frontier;
   auto insert = [&](std::uint32_t v, std::uint8_t which, std::uint32_t d, double p) {
-    side[v] = which;
-    dist[v] = d;
-    paths[v] = p;
+    entry[v] = {p, d, which};
     touched.push_back(v);
   };
   touched.clear();
   insert(s, 1, 0, 1.0);
   insert(t, 2, 0, 1.0);
-  std::vector<std::uint32_t> frontier[2] = {{s}, {t}};
+  frontier[0].assign(1, s);
+  frontier[1].assign(1, t);
   std::uint32_t level[2] = {0, 0};
+  // The degree sums of the frontiers, kept as they are replaced.
+  std::uint64_t cost[2] = {graph.row(s, true).size(), graph.row(t, false).size()};
   struct Meeting {
     std::uint32_t x, y;
     double weight;
   };
   std::vector<Meeting> meet;
   std::uint32_t best = view::kNone;
-  std::vector<std::uint32_t> next;
-  auto cost = [&](int which) {
-    std::uint64_t c = 0;
-    for (std::uint32_t v : frontier[which]) c += graph.row(v, which == 0).size();
-    return c;
-  };
   bool found = false;
-  for (;;) {
-    if (frontier[0].empty() || frontier[1].empty()) break;
-    const int x = cost(0) <= cost(1) ? 0 : 1;
+  while (!frontier[0].empty() && !frontier[1].empty()) {
+    const int x = cost[0] <= cost[1] ? 0 : 1;
     const bool forward = x == 0;
     const auto own = static_cast<std::uint8_t>(x + 1), other = static_cast<std::uint8_t>(2 - x);
     const std::uint32_t L = level[x] + 1;
     next.clear();
+    std::uint64_t next_cost = 0;
     for (std::uint32_t u : frontier[x]) {
-      const double pu = paths[u];
+      const double pu = entry[u].paths;
       for (std::uint32_t w : graph.row(u, forward)) {
-        if (side[w] == other) {
-          const std::uint32_t P = dist[w] + L;
+        PathScratch::Entry& e = entry[w];
+        if (e.side == other) {
+          const std::uint32_t P = e.distance + L;
           if (P < best) meet.clear();
           if (P <= best) {
-            meet.push_back(forward ? Meeting{u, w, pu * paths[w]} : Meeting{w, u, pu * paths[w]});
+            meet.push_back(forward ? Meeting{u, w, pu * e.paths} : Meeting{w, u, pu * e.paths});
             best = P;
           }
-        } else if (side[w] == own) {
-          if (dist[w] == L) paths[w] += pu;
+        } else if (e.side == own) {
+          if (e.distance == L) e.paths += pu;
         } else {
           insert(w, own, L, pu);
           next.push_back(w);
+          next_cost += graph.row(w, forward).size();
         }
       }
     }
@@ -172,6 +169,7 @@ std::optional<std::vector<std::uint32_t>> sample_path(const PathGraph& graph, st
       break;
     }
     std::swap(frontier[x], next);
+    cost[x] = next_cost;
     level[x] = L;
   }
   std::optional<std::vector<std::uint32_t>> result;
@@ -185,7 +183,7 @@ std::optional<std::vector<std::uint32_t>> sample_path(const PathGraph& graph, st
     drop_endpoints(path, s, t);
     result = std::move(path);
   }
-  for (std::uint32_t v : touched) side[v] = 0;
+  for (std::uint32_t v : touched) entry[v].side = 0;
   touched.clear();
   return result;
 }

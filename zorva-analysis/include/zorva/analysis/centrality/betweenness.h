@@ -50,21 +50,25 @@ struct PathGraph {
 };
 PathGraph path_graph(const view::GraphView& view);
 
-// One search side's look-ups: distance from its end and number of shortest paths, for the
-// nodes the side has reached. Per-thread state, reset after each sample.
+// Both search sides' look-ups: per node, which side reached it, its distance from that
+// side's end and its number of shortest paths from there (one entry, so one cache line per
+// look-up). Per-thread state, reset after each sample; the lists are reused.
 struct PathScratch {
-  explicit PathScratch(std::size_t n) : side(n, 0), distance(n, 0), paths(n, 0.0) {}
-  std::vector<std::uint8_t> side;  // 0: none, 1: forward, 2: backward
-  std::vector<std::uint32_t> distance;
-  std::vector<double> paths;
-  std::vector<std::uint32_t> touched;
+  struct Entry {
+    double paths = 0.0;
+    std::uint32_t distance = 0;
+    std::uint8_t side = 0;  // 0: none, 1: forward, 2: backward
+  };
+  explicit PathScratch(std::size_t n) : entry(n) {}
+  std::vector<Entry> entry;
+  std::vector<std::uint32_t> touched, frontier[2], next;
 };
 struct SideMap {
   const PathScratch* scratch;
   std::uint8_t side;
-  bool contains(std::uint32_t v) const { return scratch->side[v] == side; }
-  std::uint32_t distance(std::uint32_t v) const { return scratch->distance[v]; }
-  double paths(std::uint32_t v) const { return scratch->paths[v]; }
+  bool contains(std::uint32_t v) const { return scratch->entry[v].side == side; }
+  std::uint32_t distance(std::uint32_t v) const { return scratch->entry[v].distance; }
+  double paths(std::uint32_t v) const { return scratch->entry[v].paths; }
 };
 
 // (v, paths of v) for every neighbour v in the map with distance[v] + 1 = distance[w], in
