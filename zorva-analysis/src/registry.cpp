@@ -4,11 +4,14 @@
 
 #include <array>
 
+#include "zorva/analysis/centrality/betweenness.h"
+#include "zorva/analysis/centrality/closeness.h"
 #include "zorva/analysis/centrality/clustering.h"
 #include "zorva/analysis/centrality/degree.h"
 #include "zorva/analysis/centrality/dist.h"
 #include "zorva/analysis/centrality/eigenvector.h"
 #include "zorva/analysis/centrality/hits.h"
+#include "zorva/analysis/centrality/hyperball.h"
 #include "zorva/analysis/centrality/katz.h"
 #include "zorva/analysis/centrality/pagerank.h"
 #include "zorva/analysis/centrality/ppr.h"
@@ -201,6 +204,9 @@ const Built kBuilt[] = {
     {"hits", &hits::params, &hits::run},
     {"katz", &katz::params, &katz::run},
     {"eigenvector", &eigenvector::params, &eigenvector::run},
+    {"closeness", &closeness::params, &closeness::run},
+    {"hyperball", &hyperball::params, &hyperball::run},
+    {"betweenness", &betweenness::params, &betweenness::run},
 };
 
 const std::array<AnalysisInterface, 35> kAnalyses = [] {

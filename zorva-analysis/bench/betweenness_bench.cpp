@@ -1,0 +1,116 @@
+// `betweenness` (KADABRA sampling) through the framework on a bundle, against graph-tool's
+// exact betweenness on the edge list the bundle was imported from, in the same run.
+// Goal: at least 20× faster than graph-tool, with every node within ε of the exact value
+// (normalised over ordered pairs of distinct nodes) in at least (1 − δ) of 20 seeded runs.
+// Usage: bench-betweenness_bench [benchmark flags] <bundle> <edge list> <betweenness_peer.py> [threads] [runs]
+//   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(100000,4); g.write_edgelist('/tmp/ba100k.txt')"
+//   zorva-graph import --undirected --out /tmp/ba100k.zorva /tmp/ba100k.txt
+//   bench-betweenness_bench /tmp/ba100k.zorva /tmp/ba100k.txt zorva-analysis/bench/betweenness_peer.py
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/run.h"
+#include "zorva/store/dataset.h"
+
+namespace {
+
+using namespace zorva;
+
+// CPU seconds of the whole process (all threads): on a shared machine the fair measure
+// next to the peer's own process CPU time.
+double process_cpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Outcome {
+  std::vector<double> scores;
+  double samples = 0, epsilon = 0, delta = 0;
+};
+
+Outcome run_once(const store::dataset::DatasetHandle& ds, std::uint64_t seed) {
+  auto job = analysis::progress::JobHandle::make("betweenness");
+  auto request = analysis::registry::RunRequest::make("betweenness");
+  request.params = {{"seed", std::to_string(seed)}};
+  auto result = analysis::registry::prepare_run(ds, request, job, analysis::registry::default_budget());
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().text().c_str());
+    std::exit(1);
+  }
+  const auto& stats = result->meta.stats;
+  return {std::get<std::vector<double>>(result->data[0]), stats.at("samples").value, stats.at("epsilon").value,
+          stats.at("delta").value};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <bundle> <edge list> <betweenness_peer.py> [threads] [runs]\n", argv[0]);
+    return 2;
+  }
+  const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
+  const int runs = argc > 5 ? std::atoi(argv[5]) : 20;
+  analysis::determinism::ThreadPool pool(threads);
+  auto opened = store::dataset::open(argv[1]);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+    return 1;
+  }
+  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+
+  double best = 1e300, best_cpu = 1e300;
+  benchmark::RegisterBenchmark("betweenness/kadabra", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = process_cpu();
+      Outcome o = pool.run([&] { return run_once(ds, 1); });
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best_cpu = std::min(best_cpu, process_cpu() - c0);
+      state.counters["samples"] = o.samples;
+      benchmark::DoNotOptimize(o.scores.data());
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+
+  // The seeded runs whose deviations the peer measures: one line per node, its ID then one
+  // score per run.
+  std::vector<std::vector<double>> all;
+  double eps = 0, delta = 0;
+  for (int r = 1; r <= runs; ++r) {
+    Outcome o = pool.run([&] { return run_once(ds, static_cast<std::uint64_t>(r)); });
+    eps = o.epsilon;
+    delta = o.delta;
+    all.push_back(std::move(o.scores));
+  }
+  const std::string ours = std::string(argv[1]) + ".betweenness.txt";
+  {
+    std::ofstream f(ours);
+    f.precision(17);
+    for (std::uint64_t v = 0; v < ds->node_count(); ++v) {
+      f << store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v));
+      for (const auto& s : all) f << ' ' << s[v];
+      f << '\n';
+    }
+  }
+  std::printf("zorva   betweenness (threads %d) best of 3: %.3f s wall, %.3f s CPU; %d seeded runs written\n",
+              threads, best, best_cpu, runs);
+  std::fflush(stdout);
+  const std::string peer = std::string("/usr/bin/python3 ") + argv[3] + " " + argv[2] + " " + ours + " " +
+                           (ds->directed() ? "1" : "0") + " " + std::to_string(best) + " " + std::to_string(best_cpu) + " " + std::to_string(eps) +
+                           " " + std::to_string(delta) + " " + std::to_string(threads);
+  return std::system(peer.c_str()) == 0 ? 0 : 1;
+}

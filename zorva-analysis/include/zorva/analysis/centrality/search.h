@@ -1,0 +1,78 @@
+#pragma once
+// The neighbour lists the breadth-first searches of closeness and distances follow, and the
+// one search both use: ball sizes per hop from a source.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/analysis/view.h"
+
+namespace zorva::analysis::centrality {
+
+// Offsets (node count + 1) and concatenated neighbour lists; nodes outside the view have
+// empty lists and no list names a node outside the view.
+struct SearchAdjacency {
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<std::uint32_t> neighbours;
+
+  std::uint64_t node_count() const { return offsets.size() - 1; }
+  // The number of neighbour entries: the callers' "links".
+  std::uint64_t links() const { return neighbours.size(); }
+  std::span<const std::uint32_t> row(std::uint32_t v) const {
+    return std::span<const std::uint32_t>(neighbours).subspan(offsets[v], offsets[v + 1] - offsets[v]);
+  }
+};
+
+// 0: out-neighbours, 1: in-neighbours, 2: both (the symmetric adjacency). An undirected
+// dataset is always searched over its symmetric adjacency.
+SearchAdjacency search_adjacency(const view::GraphView& view, int direction);
+
+// One search's outcome: the node counts at distances 1 … D (D the farthest reached).
+struct BallProfile {
+  double harmonic = 0.0;        // Σ count[d] / d, in increasing d
+  std::uint64_t reach = 0;      // including the source
+  std::uint64_t reach_h = 0;    // within h hops, including the source
+  std::vector<std::uint64_t> counts;  // counts[d - 1] = nodes at distance d
+};
+
+// Per-task search state: distances all "unvisited" between searches.
+struct SearchScratch {
+  explicit SearchScratch(std::uint64_t n) : distance(n, view::kNone) {}
+  std::vector<std::uint32_t> distance;
+  std::vector<std::uint32_t> queue;
+};
+
+// Breadth-first search from `source`, calling visit(node, distance) for every node reached
+// other than the source, in queue order; only the visited entries of the scratch are
+// touched, and they are reset before returning.
+template <class Visit>
+void bfs(const SearchAdjacency& adj, std::uint32_t source, SearchScratch& scratch, Visit&& visit) {
+  auto& dist = scratch.distance;
+  auto& queue = scratch.queue;
+  queue.clear();
+  queue.push_back(source);
+  dist[source] = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::uint32_t u = queue[head];
+    const std::uint32_t d = dist[u] + 1;
+    for (std::uint32_t w : adj.row(u)) {
+      if (dist[w] != view::kNone) continue;
+      dist[w] = d;
+      queue.push_back(w);
+      visit(w, d);
+    }
+  }
+  for (std::uint32_t v : queue) dist[v] = view::kNone;
+}
+
+// The ball profile of one breadth-first search from `source`; only the visited entries of the scratch are touched
+// and they are reset before returning.
+BallProfile ball_bfs(const SearchAdjacency& adj, std::uint32_t source, std::uint64_t hops, SearchScratch& scratch);
+
+// The summary texts both distance analyses give for their method choice.
+inline constexpr double kExactWorkLimit = 1e10;
+std::string method_why(bool automatic, bool exact, double work, std::string_view chosen);
+
+}  // namespace zorva::analysis::centrality

@@ -1,0 +1,180 @@
+#include "zorva/analysis/centrality/closeness.h"
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/params.h"
+#include "zorva/analysis/run.h"
+
+namespace zorva::analysis::closeness {
+
+namespace {
+
+using centrality::SearchAdjacency;
+using centrality::SearchScratch;
+using Scratches = tbb::enumerable_thread_specific<SearchScratch>;
+
+constexpr std::size_t kExactBatch = 8192;
+constexpr std::size_t kPivotBatch = 64;
+
+// Exact scores of the view's nodes, in list order.
+DatasetResult<std::vector<double>> exact_scores(const SearchAdjacency& adj, std::span<const std::uint32_t> nodes,
+                                                const progress::JobHandle& job) {
+  const std::size_t n = nodes.size();
+  progress::set_stage(job, "breadth-first search from every node", n, "nodes");
+  Scratches scratch([&] { return SearchScratch(adj.node_count()); });
+  std::vector<double> out(n, 0.0);
+  for (std::size_t lo = 0; lo < n; lo += kExactBatch) {
+    if (job.cancelled()) return fail(DatasetError::cancelled());
+    const std::size_t hi = std::min(n, lo + kExactBatch);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(lo, hi, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      SearchScratch& s = scratch.local();
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        std::uint64_t reached = 0, total = 0;
+        centrality::bfs(adj, nodes[i], s, [&](std::uint32_t, std::uint32_t d) {
+          ++reached;
+          total += d;
+        });
+        if (n > 1 && total > 0) {
+          const double r = static_cast<double>(reached);
+          out[i] = (r / static_cast<double>(total)) * (r / static_cast<double>(n - 1));
+        }
+      }
+    });
+    progress::set_processed(job, hi);
+  }
+  return out;
+}
+
+// Sampled scores of the view's nodes, in list order.
+DatasetResult<std::vector<double>> sampled_scores(const SearchAdjacency& adj, std::span<const std::uint32_t> nodes,
+                                                  std::span<const std::uint32_t> pivots,
+                                                  const progress::JobHandle& job) {
+  const std::size_t k = pivots.size();
+  progress::set_stage(job, "breadth-first search from pivots", k, "pivots");
+  Scratches scratch([&] { return SearchScratch(adj.node_count()); });
+  std::vector<std::uint32_t> reach(adj.node_count(), 0);
+  std::vector<std::uint64_t> sum(adj.node_count(), 0);
+  using Reached = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  std::vector<Reached> found(kPivotBatch);
+  for (std::size_t lo = 0; lo < k; lo += kPivotBatch) {
+    if (job.cancelled()) return fail(DatasetError::cancelled());
+    const std::size_t hi = std::min(k, lo + kPivotBatch);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(lo, hi, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      SearchScratch& s = scratch.local();
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        Reached& list = found[i - lo];
+        list.clear();
+        centrality::bfs(adj, pivots[i], s, [&](std::uint32_t w, std::uint32_t d) { list.emplace_back(w, d); });
+      }
+    });
+    for (std::size_t i = lo; i < hi; ++i)
+      for (auto [w, d] : found[i - lo]) {
+        ++reach[w];
+        sum[w] += d;
+      }
+    progress::set_processed(job, hi);
+  }
+  std::vector<double> out(nodes.size(), 0.0);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::uint32_t v = nodes[i];
+    std::uint64_t kk = std::binary_search(pivots.begin(), pivots.end(), v) ? k - 1 : k;
+    if (kk == 0) kk = 1;
+    if (sum[v] > 0) {
+      const double r = reach[v];
+      out[i] = (r / static_cast<double>(kk)) * (r / static_cast<double>(sum[v]));
+    }
+  }
+  return out;
+}
+
+std::string direction_text(const view::GraphView& v, int code) {
+  if (!v.ds().directed()) return "undirected";
+  switch (code) {
+    case 0: return "directed: distances from this node to others (outgoing)";
+    case 1: return "directed: distances from other nodes to this one (incoming)";
+    default: return "directed, direction ignored";
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> draw_pivots(std::vector<std::uint32_t> nodes, std::uint64_t k, std::uint64_t seed) {
+  const std::uint64_t n = nodes.size();
+  k = std::min(k, n);
+  determinism::Xoshiro256 rng(seed);
+  for (std::uint64_t i = 0; i < k; ++i) std::swap(nodes[i], nodes[i + rng.below(n - i)]);
+  nodes.resize(k);
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
+}
+
+std::vector<registry::ParamSpec> params() {
+  using registry::ParamKind;
+  using registry::ParamSpec;
+  return {
+      ParamSpec::choice("direction", {"in", "out", "both"},
+                        "in: distances from other nodes (networkx's default); out: to other nodes"),
+      ParamSpec::choice("method", {"auto", "exact", "sampled"},
+                        "auto: exact while nodes × links stays below 1e10, else sampled"),
+      ParamSpec::make("pivots", ParamKind::Integer, json::Value(1024),
+                      "sampled: breadth-first searches from this many random nodes"),
+      ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "sampled: pivot seed"),
+  };
+}
+
+DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
+  const view::GraphView& v = ctx.view;
+  const auto N = static_cast<std::uint32_t>(v.node_count());
+  const std::string dir = params::get_text(ctx.params, "direction");
+  const int code = dir == "out" ? 0 : (dir == "both" ? 2 : 1);
+  const std::vector<std::uint32_t> nodes = view::nodes_in_view(v, 0, N);
+  const std::size_t n = nodes.size();
+  progress::set_stage(ctx.job, "adjacency");
+  SearchAdjacency adj = centrality::search_adjacency(v, code);
+  const double work = (static_cast<double>(adj.links()) + static_cast<double>(n)) * static_cast<double>(n);
+  const std::string method = params::get_text(ctx.params, "method");
+  const bool automatic = method != "exact" && method != "sampled";
+  const bool exact = automatic ? work <= centrality::kExactWorkLimit : method == "exact";
+
+  std::vector<double> score(N, std::numeric_limits<double>::quiet_NaN());
+  std::uint64_t k = 0;
+  DatasetResult<std::vector<double>> values;
+  if (exact) {
+    values = exact_scores(adj, nodes, ctx.job);
+  } else {
+    if (n == 0) return fail(DatasetError::validation("no nodes in view"));
+    const std::uint64_t asked = params::get(ctx.params, "pivots");
+    k = asked == 0 ? 1 : std::min<std::uint64_t>(asked, n);
+    const std::vector<std::uint32_t> pivots = draw_pivots(nodes, k, params::get(ctx.params, "seed"));
+    if (v.ds().directed() && code != 2) adj = centrality::search_adjacency(v, 1 - code);
+    values = sampled_scores(adj, nodes, pivots, ctx.job);
+  }
+  if (!values) return fail(values.error());
+  for (std::size_t i = 0; i < n; ++i) score[nodes[i]] = (*values)[i];
+
+  using result::EntityKind;
+  auto res = result::AnalysisResult::make(
+      "closeness",
+      exact ? "exact breadth-first search from every node" : "pivot-sampled breadth-first search (Eppstein–Wang)",
+      direction_text(v, code));
+  res.set_stat("exact", exact ? 1.0 : 0.0);
+  if (!exact) res.set_stat("pivots", static_cast<double>(k));
+  res.meta.summary = json::Value::object({
+      {"correction", json::Value("Wasserman–Faust: (r−1)/Σd × (r−1)/(N−1), r = nodes reached")},
+      {"method", json::Value(exact ? "exact" : "sampled")},
+      {"why", json::Value(centrality::method_why(automatic, exact, work, method))},
+  });
+  res.add_column("closeness", EntityKind::Node, result::Numeric{},
+                 exact ? "closeness centrality (Wasserman–Faust corrected)"
+                       : "closeness centrality (Wasserman–Faust corrected, estimated from pivots)",
+                 std::move(score));
+  return res;
+}
+
+}  // namespace zorva::analysis::closeness
