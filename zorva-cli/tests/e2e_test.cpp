@@ -660,7 +660,7 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   // Export carries the stored results as node columns: all by default, or the named ones.
   const ProgramRun ex = run({"export", bundle, "--out", at("all.graphml").string()});
   ASSERT_EQ(ex.status, 0) << ex.err;
-  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 15 analysis columns)"), std::string::npos) << ex.err;
+  EXPECT_NE(ex.err.find("(4 nodes, 5 edges, 16 analysis columns)"), std::string::npos) << ex.err;
   const std::string doc = slurp(at("all.graphml"));
   EXPECT_NE(doc.find("attr.name=\"deg2/degree\""), std::string::npos);
   EXPECT_NE(doc.find("attr.name=\"degree/strength\" attr.type=\"double\""), std::string::npos) << doc;
