@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
@@ -23,12 +25,8 @@ int main(int argc, char** argv) {
   auto secs = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = Clock::now();
-    auto opened = store::dataset::open(argv[1]);
-    if (!opened) {
-      std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-      return 1;
-    }
-    auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+    auto ds = bench::open_bundle(argv[1]);
+    if (!ds) return 1;
     const auto t1 = Clock::now();
     auto job = analysis::progress::JobHandle::make("degree");
     auto result = pool.run([&] {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
@@ -65,12 +67,8 @@ int main(int argc, char** argv) {
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
   const int runs = argc > 5 ? std::atoi(argv[5]) : 20;
   analysis::determinism::ThreadPool pool(threads);
-  auto opened = store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  auto ds = bench::open_bundle(argv[1]);
+  if (!ds) return 1;
 
   double best = 1e300, best_cpu = 1e300;
   benchmark::RegisterBenchmark("betweenness/kadabra", [&](benchmark::State& state) {

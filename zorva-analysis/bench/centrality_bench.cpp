@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
@@ -36,12 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   analysis::determinism::ThreadPool pool(threads);
-  auto opened = store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  auto ds = bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   const auto view = analysis::view::whole(ds);
   analysis::registry::ParamMap params;
   for (const auto& spec : analysis->params()) params.insert_or_assign(spec.name, spec.default_value);

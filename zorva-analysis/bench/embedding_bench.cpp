@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
@@ -44,12 +46,8 @@ int main(int argc, char** argv) {
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   const std::uint64_t indexed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  auto opened = store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  auto ds = bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   std::printf("graph: %llu nodes, %llu edges\n", static_cast<unsigned long long>(ds->node_count()),
               static_cast<unsigned long long>(ds->edge_count()));
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
@@ -34,18 +36,10 @@ int main(int argc, char** argv) {
   const std::string block = argc > 7 ? argv[7] : "0";
   const std::string peers = argc > 8 ? argv[8] : "leiden,leidenalg,multilevel";
   auto request = analysis::registry::RunRequest::make(analysis);
-  for (int i = 9; i < argc; ++i) {
-    const std::string kv = argv[i];
-    const auto eq = kv.find('=');
-    if (eq != std::string::npos) request.params.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-  }
+  bench::add_params(request, argc, argv, 9);
   analysis::determinism::ThreadPool pool(threads);
-  auto opened = store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  auto ds = bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   double best = 1e300;
   std::vector<std::uint32_t> membership;
   double modularity = 0.0, communities = 0.0;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/temporal/change.h"
@@ -38,12 +40,8 @@ int main(int argc, char** argv) {
   const std::string slice = argc > 2 ? argv[2] : "7d";
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   determinism::ThreadPool pool(threads);
-  auto opened = store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  auto ds = bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   const store::dataset::Dataset& d = *ds;
   std::printf("bundle %s: %llu nodes, %llu edges, slice %s, %d threads\n", argv[1],
               static_cast<unsigned long long>(d.node_count()), static_cast<unsigned long long>(d.edge_count()),

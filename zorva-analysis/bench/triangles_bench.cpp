@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
@@ -32,18 +34,10 @@ int main(int argc, char** argv) {
   const int threads = argc > 5 ? std::atoi(argv[5]) : 8;
   const int repeats = argc > 6 ? std::atoi(argv[6]) : 3;
   auto request = analysis::registry::RunRequest::make(analysis);
-  for (int i = 7; i < argc; ++i) {
-    const std::string p = argv[i];
-    const auto eq = p.find('=');
-    request.params.emplace_back(p.substr(0, eq), p.substr(eq + 1));
-  }
+  bench::add_params(request, argc, argv, 7);
   analysis::determinism::ThreadPool pool(threads);
-  auto opened = store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  auto ds = bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   double best = 1e300;
   std::uint64_t budget_peak = 0;
   analysis::result::AnalysisResult last;
