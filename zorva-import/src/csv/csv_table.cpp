@@ -219,19 +219,17 @@ Result<bool, IoError> CsvSplitter::next_any(CsvBatch& b, std::span<const std::ui
           put(p, 1);
           ++pos_;
           st = St::Quoted;
-        } else if (*p == delim_) {
-          ++pos_;
-          end_field();
-          st = St::FieldStart;
-        } else if (*p == '\n' || *p == '\r') {
-          end_field();
-          return done();
-        } else {
-          st = opt_.trim ? St::AfterQuote : St::Unquoted;
+          continue;
         }
-        continue;
+        if (!opt_.trim && *p != delim_ && *p != '\n' && *p != '\r') {
+          st = St::Unquoted;
+          continue;
+        }
+        st = St::AfterQuote;
+        [[fallthrough]];
       case St::AfterQuote:
-        // Bytes after a closing quote join the field, without white space.
+        // A delimiter or line end closes the field; other bytes after the closing quote join
+        // it, without white space (only trimming reaches here with such bytes).
         if (*p == delim_) {
           ++pos_;
           end_field();
