@@ -10,6 +10,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::analysis::result {
 namespace {
@@ -17,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zorva::testkit::slurp;
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // A four-node dataset with three edges.

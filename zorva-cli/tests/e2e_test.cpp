@@ -30,12 +30,7 @@ namespace fs = std::filesystem;
 
 using ProgramRun = zorva::testkit::ProcessRun;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zorva::testkit::slurp;
 
 class EndToEnd : public ::testing::Test {
  protected:

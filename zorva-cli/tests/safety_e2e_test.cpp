@@ -23,6 +23,7 @@
 
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ using ProgramRun = zorva::testkit::ProcessRun;
 using zorva::testkit::StartedProcess;
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zorva::testkit::slurp;
 
 // A graph of n nodes on a ring with chords, as an edge list.
 std::string ring(int n) {

@@ -10,6 +10,7 @@
 
 #include "zorva/base/hash.h"
 #include "zorva/store/writer_lock.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::store::dataset {
 namespace {
@@ -40,12 +41,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zorva::testkit::slurp;
 
 class WriterLockTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "zorva/analysis/centrality/eigenvector.h"
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
@@ -126,35 +127,7 @@ std::vector<std::vector<double>> jacobi(std::vector<std::vector<double>>& t) {
   const std::size_t j = t.size();
   std::vector<std::vector<double>> v(j, std::vector<double>(j, 0.0));
   for (std::size_t i = 0; i < j; ++i) v[i][i] = 1.0;
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0;
-    for (std::size_t r = 0; r < j; ++r)
-      for (std::size_t c = 0; c < j; ++c)
-        if (r != c) off += t[r][c] * t[r][c];
-    if (off < 1e-22) break;
-    for (std::size_t l = 0; l < j; ++l)
-      for (std::size_t m = l + 1; m < j; ++m) {
-        if (std::abs(t[l][m]) < 1e-300) continue;
-        const double phi = (t[m][m] - t[l][l]) / (2 * t[l][m]);
-        const double tan = phi != 0 ? std::copysign(1.0, phi) / (std::abs(phi) + std::sqrt(phi * phi + 1)) : 1.0;
-        const double cs = 1 / std::sqrt(tan * tan + 1), sn = tan / std::sqrt(tan * tan + 1);
-        for (std::size_t r = 0; r < j; ++r) {
-          const double a = t[r][l], b = t[r][m];
-          t[r][l] = cs * a - sn * b;
-          t[r][m] = sn * a + cs * b;
-        }
-        for (std::size_t c = 0; c < j; ++c) {
-          const double a = t[l][c], b = t[m][c];
-          t[l][c] = cs * a - sn * b;
-          t[m][c] = sn * a + cs * b;
-        }
-        for (std::size_t r = 0; r < j; ++r) {
-          const double a = v[r][l], b = v[r][m];
-          v[r][l] = cs * a - sn * b;
-          v[r][m] = sn * a + cs * b;
-        }
-      }
-  }
+  centrality::jacobi(t, v);
   return v;
 }
 

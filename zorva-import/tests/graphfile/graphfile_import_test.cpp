@@ -12,6 +12,7 @@
 #include "zorva/layout/meta.h"
 #include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::import::graphfile {
 namespace {
@@ -26,12 +27,7 @@ std::filesystem::path fixture(const char* name) {
   return std::filesystem::path(ZORVA_TEST_DATA) / "graphfiles" / name;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zorva::testkit::slurp;
 
 bool has(const std::vector<std::string>& lines, std::string_view line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
