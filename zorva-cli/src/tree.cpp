@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "help_text.h"
 #include "zorva/cli/enums.h"
 #include "zorva/store/semantics.h"
 
@@ -86,13 +87,6 @@ class A {
 A pos(std::string_view id, ValueKind kind) { return A(id, kind, true); }
 A opt(std::string_view id, ValueKind kind) { return A(id, kind, false); }
 A flag(std::string_view id) { return A(id, ValueKind::Flag, false); }
-// "a, b, c": the JSON words of an enumeration, in its order.
-template <class E>
-std::string words_list() {
-  std::string out;
-  for (std::string_view w : json::Codec<E>::desc.texts()) out.append(out.empty() ? "" : ", ").append(w);
-  return out;
-}
 template <class E>
 A choice(std::string_view id) {
   return A(id, ValueKind::Enum, false).words<E>();
@@ -233,10 +227,11 @@ Command build_command(Command root) {
               .help("Edge property naming the relation type (replaces the roles the source "
                     "declares)"),
           opt("weight", K::Text)
-              .help("Edge weight as `field:kind`, kind one of " + words_list<store::semantics::WeightKind>()),
+              .help("Edge weight as `field:kind`, kind one of " +
+                    joined_words(enum_possible_values<store::semantics::WeightKind>())),
           opt("time", K::Text)
               .help("Edge time as `start[:end]:semantics`, semantics one of " +
-                    words_list<store::semantics::TimeSemantics>()),
+                    joined_words(enum_possible_values<store::semantics::TimeSemantics>())),
       }));
 
   subs.push_back(sub(
