@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/community/infomap.h"
 #include "zorva/analysis/community/nmi.h"
 #include "zorva/analysis/determinism.h"
@@ -50,12 +52,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
-  auto opened = zorva::store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const zorva::store::dataset::Dataset>(std::move(*opened));
+  auto ds = zorva::bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   std::vector<std::uint32_t> blocks;
   {
     std::ifstream f(argv[3]);

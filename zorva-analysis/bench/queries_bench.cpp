@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/adjacency.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/query/paths.h"
@@ -47,12 +49,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int pairs = argc > 2 ? std::atoi(argv[2]) : 200;
-  auto opened = zorva::store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const zorva::store::dataset::Dataset>(std::move(*opened));
+  auto ds = zorva::bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   const std::uint64_t n = ds->node_count(), m = ds->edge_count();
   std::printf("graph: %llu nodes, %llu edges, %s\n", static_cast<unsigned long long>(n),
               static_cast<unsigned long long>(m), ds->directed() ? "directed" : "undirected");

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
@@ -71,12 +73,8 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
-  auto opened = zorva::store::dataset::open(argv[1]);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
-  auto ds = std::make_shared<const zorva::store::dataset::Dataset>(std::move(*opened));
+  auto ds = zorva::bench::open_bundle(argv[1]);
+  if (!ds) return 1;
   const view::GraphView v = view::whole(ds);
   determinism::ThreadPool pool(threads);
   components::Components weak, strong;

@@ -44,8 +44,9 @@ std::vector<std::pair<std::uint64_t, std::uint32_t>> heap_entries(std::span<cons
   return out;
 }
 
-std::vector<std::uint8_t> initial_sources(std::span<const std::uint8_t> flags, std::size_t n) {
-  return std::vector<std::uint8_t>(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(std::min(n, flags.size())));
+std::vector<std::uint8_t> initial_sources(std::vector<std::uint8_t> flags, std::size_t n) {
+  flags.resize(std::min(n, flags.size()));
+  return flags;
 }
 
 DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, const view::GraphView& view,

@@ -61,7 +61,7 @@ struct XYSearch {
   std::uint32_t x = 1, y = 1;
 };
 // The starting sides of the search: the first n of the view's node flags.
-std::vector<std::uint8_t> initial_sources(std::span<const std::uint8_t> flags, std::size_t n);
+std::vector<std::uint8_t> initial_sources(std::vector<std::uint8_t> flags, std::size_t n);
 
 // x doubling from 1, the largest y for each by binary search; the pair with the largest x·y.
 DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::span<const std::uint8_t> start,
