@@ -1,9 +1,9 @@
 #include "csv/csv_table.h"
 
-#include "common/text.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "common/text.h"
 
 namespace zorva::import::table {
 
@@ -18,13 +18,12 @@ CsvSplitter::CsvSplitter(sources::InputReader& input, char delimiter, std::size_
   if (quick_ok_) stops_['"'] = 3;
 }
 
-bool CsvSplitter::trim_tail(std::string& bytes, std::size_t from) {
+void CsvSplitter::trim_tail(std::string& bytes, std::size_t from) {
   const std::string_view field = text::trim_ascii_ws(std::string_view(bytes).substr(from));
   const std::size_t lead = static_cast<std::size_t>(field.data() - (bytes.data() + from));
   const std::size_t n = field.size();
   if (lead > 0) bytes.erase(from, lead);
   bytes.resize(from + n);
-  return n > 0;
 }
 
 bool CsvSplitter::quick(CsvBatch& b, const CsvBatch::Record& rec, std::span<const std::uint8_t> wanted, bool rest,

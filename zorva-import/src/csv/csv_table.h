@@ -72,8 +72,8 @@ class CsvSplitter {
   bool fill();  // false at the end or on a read error (kept in err_)
   // One record, blank or not; `blank` tells a trimmed record of one empty unquoted field.
   Result<bool, IoError> next_any(CsvBatch& batch, std::span<const std::uint8_t> wanted, bool rest, bool& blank);
-  // Trims the field that starts at `from` in the batch's bytes; false when nothing is left.
-  static bool trim_tail(std::string& bytes, std::size_t from);
+  // Trims the field that starts at `from` in the batch's bytes.
+  static void trim_tail(std::string& bytes, std::size_t from);
   sources::InputReader& input_;
   char delim_;
   std::size_t max_;
