@@ -1,0 +1,2 @@
+#pragma once
+// The script language: one-line text forms of every view operation, and presets.
