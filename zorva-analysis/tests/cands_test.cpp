@@ -169,6 +169,9 @@ TEST(Cands, RefusalsScopeAndSmallVocabularies) {
   TempDir tmp;
   TestGraph g = plain(6, false, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}});
   g.node_props.push_back(label_prop({"x", "x", std::nullopt, "x", std::nullopt, "x"}));
+  TestNodeProp age{"age", store::schema::PropType::of(store::schema::PropType::Kind::I64), {}};
+  for (int v = 0; v < 6; ++v) age.cells.push_back(store::props::PropValue::i64(20 + v));
+  g.node_props.push_back(std::move(age));
   auto ds = build_graph(tmp / "g.zorva", g);
   ASSERT_TRUE(ds);
   ASSERT_TRUE(run(ds, "fastrp", {}));
@@ -178,6 +181,7 @@ TEST(Cands, RefusalsScopeAndSmallVocabularies) {
   } refused[] = {
       {{}, "no node property `` (param property=)"},
       {{{"property", "Label"}}, "no node property `Label` (param property=)"},
+      {{{"property", "age"}}, "`age` is not categorical"},
       {{{"property", "label"}, {"classes", "1"}}, "`classes` must lie in [2, 64], got 1"},
       {{{"property", "label"}, {"classes", "100"}}, "`classes` must lie in [2, 64], got 100"},
   };
