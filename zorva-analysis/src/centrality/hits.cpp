@@ -26,6 +26,13 @@ double group_sum(view::ViewEdges edges, std::uint32_t g, std::span<const std::ui
   return sum;
 }
 
+// The same sum when every node shares one group: no group lookup per edge.
+double whole_sum(view::ViewEdges edges, std::span<const double> s, std::optional<std::span<const double>> w) {
+  double sum = -0.0;
+  while (auto e = edges.next()) sum += s[e->first] * (w ? (*w)[e->second] : 1.0);
+  return sum;
+}
+
 }  // namespace
 
 double group_in_sum(std::uint32_t v, const view::GraphView& view, std::span<const std::uint32_t> group,
@@ -102,7 +109,10 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   auto half_step = [&](std::vector<double>& out, std::span<const double> from, bool along_in) {
     determinism::for_each_index(n, [&](std::size_t i) {
       const auto v = static_cast<std::uint32_t>(i);
-      out[i] = along_in ? group_in_sum(v, view, codes, from, w) : group_out_sum(v, view, codes, from, w);
+      if (within.empty())
+        out[i] = whole_sum(along_in ? view::in_edges(view, v) : view::out_edges(view, v), from, w);
+      else
+        out[i] = along_in ? group_in_sum(v, view, codes, from, w) : group_out_sum(v, view, codes, from, w);
     });
     rank::normalize_per_group(groups->count, codes, out);
   };
