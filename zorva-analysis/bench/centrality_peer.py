@@ -48,7 +48,8 @@ def main():
     def report(name, secs, theirs, normalise=False, col=0):
         own = np.array([ours.get(v, [0.0, 0.0])[col] for v in range(n)])
         a, b = (l2(own), l2(theirs)) if normalise else (own, np.asarray(theirs, dtype=float))
-        print(f"{name:<26} {secs:8.3f} s  max |ours - peer| {np.max(np.abs(a - b)):.3e}")
+        rel = np.max(np.abs(a - b) / np.maximum(np.abs(b), 1e-300)) if len(b) else 0.0
+        print(f"{name:<26} {secs:8.3f} s  max |ours - peer| {np.max(np.abs(a - b)):.3e}  relative {rel:.3e}")
 
     if analysis == "pagerank":
         t = time.perf_counter(); pr = g.pagerank(damping=0.85); s = time.perf_counter() - t
