@@ -128,7 +128,7 @@ TEST(StyleEdit, NewMarkColours) {
   // All eight in use: the colour at (number of marks) mod 8.
   const char* eight[] = {"#ff5a4f", "#ffb020", "#3ddc84", "#2fb3ff", "#c77dff", "#ff6ac1", "#e6ff4f", "#f5f5f5"};
   s.marks.clear();
-  for (int i = 0; i < 9; ++i) s.marks.push_back(mark("m" + std::to_string(i), {}, hex(eight[i % 8])));
+  for (int i = 0; i < 9; ++i) s.marks.push_back(mark(std::string(1, static_cast<char>('a' + i)), {}, hex(eight[i % 8])));
   EXPECT_EQ(new_mark_color(s), hex("#ffb020"));
 }
 

@@ -17,8 +17,15 @@ namespace {
 
 constexpr std::string_view kNeedSelection = "build a node set or select a node first";
 
-std::string not_a_colour(std::string_view text) { return "`" + std::string(text) + "` is not a colour like #e8553f"; }
-std::string no_mark(std::string_view name) { return "no mark `" + std::string(name) + "`"; }
+// The name between backquotes inside a sentence.
+std::string quoted(std::string_view before, std::string_view name, std::string_view after) {
+  std::string s;
+  s.reserve(before.size() + name.size() + after.size() + 2);
+  s.append(before).append("`").append(name).append("`").append(after);
+  return s;
+}
+std::string not_a_colour(std::string_view text) { return quoted("", text, " is not a colour like #e8553f"); }
+std::string no_mark(std::string_view name) { return quoted("no mark ", name, ""); }
 
 Result<Rgb, std::string> colour(std::string_view text) {
   auto c = style::parse_color(text);
@@ -184,7 +191,7 @@ struct Applier {
     return {};
   }
   Result<void, std::string> operator()(const MarkRename& e) {
-    if (e.from != e.to && find_mark(s, e.to)) return fail("a mark `" + e.to + "` exists already");
+    if (e.from != e.to && find_mark(s, e.to)) return fail(quoted("a mark ", e.to, " exists already"));
     Mark* m = find_mark(s, e.from);
     if (!m) return fail(no_mark(e.from));
     m->name = e.to;
