@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 namespace zorva::render::style {
 
@@ -18,14 +19,19 @@ constexpr std::size_t kJenksBins = 512;
 // IEEE total order on the finite values a sample holds (-0 before +0).
 bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
 
-std::vector<double> sorted_sample(std::span<const double> values) {
+std::vector<double> sample(std::span<const double> values) {
   std::size_t k = sample_step(values.size());
   std::vector<double> s;
   s.reserve(values.size() / k + 1);
   for (std::size_t i = 0; i < values.size(); i += k) {
     if (std::isfinite(values[i])) s.push_back(values[i]);
   }
-  std::sort(s.begin(), s.end(), total_less);
+  return s;
+}
+
+std::vector<double> sorted_sample(std::span<const double> values) {
+  std::vector<double> s = sample(values);
+  tbb::parallel_sort(s.begin(), s.end(), total_less);
   return s;
 }
 
@@ -181,14 +187,20 @@ std::vector<double> jenks_breaks(std::span<const double> values, ScaleKind kind,
 std::size_t sample_step(std::size_t n) { return std::max<std::size_t>(1, n / kSampleTarget); }
 
 ScaleKind auto_scale(std::span<const double> values) {
-  std::vector<double> s = sorted_sample(values);
-  if (s.size() <= 2 || s.front() < 0) return ScaleKind::Linear;
-  auto first_pos = std::upper_bound(s.begin(), s.end(), 0.0);
-  std::size_t npos = static_cast<std::size_t>(s.end() - first_pos);
+  // Three order statistics of the sample, selected rather than sorted.
+  std::vector<double> s = sample(values);
+  if (s.size() <= 2 || *std::min_element(s.begin(), s.end()) < 0) return ScaleKind::Linear;
+  const std::size_t len = s.size();
+  const auto p99_at = static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(len - 1) * 0.99));
+  const double max = *std::max_element(s.begin(), s.end());
+  std::nth_element(s.begin(), s.begin() + p99_at, s.end());
+  const double p99 = s[static_cast<std::size_t>(p99_at)];
+  auto first_pos = std::partition(s.begin(), s.end(), [](double v) { return !(v > 0); });
+  const auto npos = static_cast<std::size_t>(s.end() - first_pos);
   if (npos <= 2) return ScaleKind::Linear;
-  double median = first_pos[static_cast<std::ptrdiff_t>(npos / 2)];
-  double p99 = s[static_cast<std::size_t>(std::floor(static_cast<double>(s.size() - 1) * 0.99))];
-  double max = s.back();
+  auto mid = first_pos + static_cast<std::ptrdiff_t>(npos / 2);
+  std::nth_element(first_pos, mid, s.end());
+  const double median = *mid;
   if (p99 / median > 30 || max / median > 1000) return ScaleKind::Log;
   if (max / median > 20) return ScaleKind::Sqrt;
   return ScaleKind::Linear;
