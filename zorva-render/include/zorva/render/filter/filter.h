@@ -17,7 +17,7 @@
 
 #include "zorva/analysis/view.h"
 #include "zorva/control-api/error.h"
-#include "zorva/render/filter/records.h"
+#include "zorva/render/style/view.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::render::filter {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zorva/control-api/error.h"
-#include "zorva/render/filter/records.h"
+#include "zorva/render/style/view.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::render::columns {

@@ -13,8 +13,9 @@
 
 #include "zorva/control-api/error.h"
 #include "zorva/render/scene/columns.h"
-#include "zorva/render/spatial/index.h"
+#include "zorva/render/spatial/scene_index.h"
 #include "zorva/render/style/legend.h"
+#include "zorva/render/style/palette.h"
 #include "zorva/render/style/style.h"
 #include "zorva/store/dataset.h"
 
@@ -58,27 +59,20 @@ struct Scene {
   bool categorical = false;
 };
 
-// What the visual mapping reads besides the columns: the layout's positions and spatial
-// index (cells and their members) and the layout key they came with.
-struct LayoutView {
-  std::span<const spatial::Point> positions;
-  const spatial::SpatialIndex* index = nullptr;
-  std::uint64_t layout_key = 0;
-};
-
 // Colour and size values, palette, cell colours and the legend (without marks). `color`
-// and `size` may be null (nothing mapped); `color_label` titles the legend.
+// and `size` may be null (nothing mapped); the colour column's label titles the legend.
+// Reads the index's positions (top-k in view), its spatial cells and its layout key.
 Scene compute_visuals(std::uint64_t node_count, const columns::ResolvedColumn* color, const style::ColorMap& color_map,
-                      const columns::ResolvedColumn* size, const style::SizeMap& size_map, const LayoutView& layout,
+                      const columns::ResolvedColumn* size, const style::SizeMap& size_map, const SceneIndex& index,
                       std::uint64_t style_generation);
 
 // Completes a scene with the style's marks (and its node colour when nothing is mapped).
-void apply_marks(Scene& scene, const store::dataset::Dataset& dataset, const style::Style& style);
+void apply_marks(Scene& scene, const SceneIndex& index, const style::Style& style);
 
-// Resolves the style's colour and size sources against the dataset and builds the scene;
-// the first source that does not resolve is the error.
-DatasetResult<Scene> resolve_style_columns(const store::dataset::Dataset& dataset, const LayoutView& layout,
-                                           std::uint64_t style_generation, const style::Style& style);
+// Resolves the style's colour and size sources against the index's dataset and builds
+// the scene; the first source that does not resolve is the error.
+DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_t style_generation,
+                                           const style::Style& style);
 
 // ---- pieces of the mapping, shared with their tests and callers -------------------------
 
@@ -95,7 +89,7 @@ std::vector<std::uint32_t> collect_marked(std::span<const std::uint8_t> bytes);
 // ---- per-node helpers that agree with the canvas -----------------------------------------
 
 // The colour of a node with no colour value, or when no palette exists.
-inline constexpr Rgba kNullNodeColor{0.55f, 0.55f, 0.58f, 0.8f};
+inline constexpr Rgba kNullNodeColor = style::kMissingNodeColor;
 
 Rgba node_color(const Scene& scene, std::uint32_t node);
 // Null size for a NaN position, else the size whose square grows linearly from min to max;
