@@ -417,7 +417,7 @@ TEST(ScriptText, ParsesWholeTextsAllOrNothing) {
       {"zoom 2\nfit", "zoom 2\nfit"},
       {"zoom 2\r\nfit\r\n", "zoom 2\nfit"},
       {"zoom 2 # closer; fit", "zoom 2"},
-      {"bogus 1\nselect \"a", "at 14: unterminated quote"},
+      {"bogus 1\nselect \"a", "at 15: unterminated quote"},
       {"zoom x\nbogus", "at 5: `x` is not a number"},
       {"fit\nbogus", "at 4: unknown command `bogus`"},
       {"select é\nzoom q", "at 15: `q` is not a number"},
