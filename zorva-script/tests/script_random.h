@@ -201,7 +201,7 @@ class RandomCommands {
     for (std::size_t i = 0, n = pick(4); i < n; ++i) {
       std::string name = text();
       std::erase(name, '=');
-      if (name.empty()) name = "k";
+      if (name.empty()) name.push_back('k');
       out.emplace_back(std::move(name), text());
     }
     return out;
