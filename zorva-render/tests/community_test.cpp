@@ -9,6 +9,9 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/meta_graph.h"
@@ -91,8 +94,8 @@ TEST(MetaGraph, CountsMatchADirectCountOnARandomGraph) {
     for (std::size_t k = 0; k < g.edges.size(); ++k) {
       const MetaEdge& m = g.edges[k];
       ASSERT_LT(m.a, m.b);
-      EXPECT_EQ(m.forward, pairs[{m.a, m.b}]);
-      EXPECT_EQ(m.backward, pairs[{m.b, m.a}]);
+      EXPECT_EQ(m.forward, (pairs[{m.a, m.b}]));
+      EXPECT_EQ(m.backward, (pairs[{m.b, m.a}]));
       total += m.forward + m.backward;
       if (k > 0) {
         const MetaEdge& p = g.edges[k - 1];
@@ -198,7 +201,7 @@ TEST(MetaGraphClusters, LabelPropagationCases) {
   const MetaGraph tie = chain_graph({4, 0}, {{0, 1, 2, 2}});
   EXPECT_EQ(cluster_meta_graph(tie, 1), (L{0, 0}));
   // A lone meta-node stays a cluster of its own.
-  const MetaGraph lone = chain_graph({0, 5, 5}, {{1, 2, 1, 0}});
+  const MetaGraph lone = chain_graph({0, 5, 0}, {{1, 2, 1, 0}});
   EXPECT_EQ(cluster_meta_graph(lone, 20), (L{0, 1, 1}));
 }
 
@@ -282,11 +285,16 @@ TEST(RegionOutlines, SmoothingAndTracing) {
     for (int r = 2; r <= 4; ++r) nine.emplace_back(c, r);
   const auto ring = marching_squares(smooth_mask(mask(nine), cols, rows), cols, rows, 0.5f);
   ASSERT_FALSE(ring.empty());
-  // Closed: every end point is some segment's start point, and the ring encloses (3.5, 3.5).
+  // Closed: every end point is shared by exactly two segments; the ring encloses (3.5, 3.5).
+  auto ends_at = [&](float x, float y) {
+    int n = 0;
+    for (const Segment& t : ring)
+      n += (std::abs(t[0] - x) < 1e-5f && std::abs(t[1] - y) < 1e-5f) + (std::abs(t[2] - x) < 1e-5f && std::abs(t[3] - y) < 1e-5f);
+    return n;
+  };
   for (const Segment& s : ring) {
-    bool joined = false;
-    for (const Segment& t : ring) joined = joined || (std::abs(t[0] - s[2]) < 1e-6f && std::abs(t[1] - s[3]) < 1e-6f);
-    EXPECT_TRUE(joined);
+    EXPECT_EQ(ends_at(s[0], s[1]), 2);
+    EXPECT_EQ(ends_at(s[2], s[3]), 2);
     EXPECT_GT(std::hypot((s[0] + s[2]) / 2 - 3.5f, (s[1] + s[3]) / 2 - 3.5f), 0.5f);
     EXPECT_LT(std::hypot((s[0] + s[2]) / 2 - 3.5f, (s[1] + s[3]) / 2 - 3.5f), 2.5f);
   }
@@ -367,13 +375,13 @@ std::uint64_t bandwidth(const std::vector<std::pair<std::uint64_t, std::uint64_t
 }
 
 TEST(MatrixOrderingsPeer, RcmBandwidthIsCloseToScipys) {
-  if (!std::filesystem::exists("/usr/bin/python3") ||
-      testkit::run_process({"/usr/bin/python3", "-c", "import scipy"}).status != 0)
-    GTEST_SKIP() << "python3-scipy is not installed";
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
   std::mt19937 rng(11);
+  TempDir dir;
+  std::vector<std::string> args{"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/rcm_peer.py"};
+  std::vector<std::uint64_t> ours, unordered;
   for (std::uint64_t n : {30u, 120u, 400u}) {
-    SCOPED_TRACE(n);
-    // A banded matrix (bandwidth 4) under a random relabelling, plus a few stray links.
+    // A banded matrix (bandwidth 4) under a random relabelling.
     std::vector<std::uint64_t> label(n);
     std::iota(label.begin(), label.end(), 0u);
     std::shuffle(label.begin(), label.end(), rng);
@@ -386,22 +394,26 @@ TEST(MatrixOrderingsPeer, RcmBandwidthIsCloseToScipys) {
       adjacency[a].push_back(b);
       adjacency[b].push_back(a);
     }
-    TempDir dir;
-    const auto file = dir.path() / "edges.txt";
-    {
-      std::ofstream f(file);
-      f << n << "\n";
-      for (auto [a, b] : edges) f << a << " " << b << "\n";
-    }
-    const auto run = testkit::run_process(
-        {"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/rcm_peer.py", file.string()});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::uint64_t theirs = std::stoull(run.out);
-    const std::uint64_t ours = bandwidth(edges, rcm_order(adjacency).order);
+    const auto file = dir.path() / fmt::format("edges-{}.txt", n);
+    std::ofstream f(file);
+    f << n << "\n";
+    for (auto [a, b] : edges) f << a << " " << b << "\n";
+    args.push_back(file.string());
+    ours.push_back(bandwidth(edges, rcm_order(adjacency).order));
     std::vector<std::uint64_t> identity(n);
     std::iota(identity.begin(), identity.end(), 0u);
-    EXPECT_LE(ours, 2 * theirs + 2) << "scipy " << theirs;
-    EXPECT_LT(ours, bandwidth(edges, identity));
+    unordered.push_back(bandwidth(edges, identity));
+  }
+  const auto run = testkit::run_process(args);
+  if (run.status != 0 && run.err.find("No module named") != std::string::npos)
+    GTEST_SKIP() << "python3-scipy is not installed";
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    std::uint64_t theirs = 0;
+    ASSERT_TRUE(lines >> theirs);
+    EXPECT_LE(ours[k], 2 * theirs + 2) << "case " << k << ": scipy " << theirs;
+    EXPECT_LT(ours[k], unordered[k]) << "case " << k;
   }
 }
 
