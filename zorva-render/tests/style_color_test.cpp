@@ -52,6 +52,7 @@ TEST(StyleColor, HexAndPackingRoundHalfAwayFromZero) {
   }
   EXPECT_EQ(bytes(pack_rgba({0.5f, 1.2f, -1, 0.6f})), (std::array<std::uint32_t, 4>{128, 255, 0, 153}));
   EXPECT_EQ(pack_rgba({1, 0, 0, 1}), 0xff0000ffu);
+  EXPECT_EQ(pack_rgba({NAN, INFINITY, -INFINITY, NAN}), 0x0000ff00u);
 }
 
 TEST(StyleColor, SrgbTransferAgainstPublishedValues) {

@@ -56,13 +56,17 @@ TEST(StyleScale, QuantileTableAndItsSample) {
   EXPECT_FALSE(t.sampled);
 
   // 1'999'999 values are all read; 2'000'000 are read every second one and flagged.
-  std::vector<double> big(1'999'999);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = i % 2 == 0 ? 0.0 : 1.0;
+  // (Values chosen so the sample arrives sorted: the test stays quick.)
+  std::vector<double> big(1'999'999, 0.0);
+  big[big.size() - 2] = 1.0;  // an odd position
+  big.back() = 1.0;
   EXPECT_EQ(sample_step(big.size()), 1u);
   auto all = quantile_table(big);
   EXPECT_FALSE(all.sampled);
   EXPECT_EQ(all.points.back(), 1.0);
-  big.push_back(1.0);
+  big.assign(2'000'000, 0.0);
+  for (std::size_t i = 1; i < big.size(); i += 2) big[i] = 1.0;
+  EXPECT_EQ(sample_step(big.size()), 2u);
   auto half = quantile_table(big);
   EXPECT_TRUE(half.sampled);
   EXPECT_EQ(half.points.back(), 0.0);  // only the even positions, all 0

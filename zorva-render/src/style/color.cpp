@@ -16,10 +16,11 @@ int hex_digit(char c) {
   return -1;
 }
 
-// 0..1 -> 0..255, half away from zero (std::round).
+// 0..1 -> 0..255, half away from zero (std::round); NaN gives 0.
 std::uint32_t to_byte(float c) {
-  float v = std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f);
-  return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 255.0f));
+  if (!(c > 0.0f)) return 0;
+  float v = std::round(std::min(c, 1.0f) * 255.0f);
+  return static_cast<std::uint32_t>(std::min(v, 255.0f));
 }
 
 using Mat3 = std::array<std::array<float, 3>, 3>;
