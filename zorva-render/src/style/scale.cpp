@@ -127,12 +127,26 @@ std::vector<Bin> jenks_histogram(std::span<const double> values, ScaleKind kind,
 // Fisher's exact optimisation of the within-class squared deviations over the non-empty bins.
 std::vector<double> jenks_breaks(std::span<const double> values, ScaleKind kind, std::uint32_t n) {
   std::vector<double> out;
+  // Bounds of the transformed values, per fixed block on the pool (min and max do not
+  // depend on the order they are taken in).
+  constexpr std::size_t kBlock = 1 << 16;
+  const std::size_t blocks = (values.size() + kBlock - 1) / kBlock;
+  std::vector<std::pair<double, double>> bounds(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    double l = std::numeric_limits<double>::infinity(), h = -l;
+    const std::size_t end = std::min(values.size(), (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) {
+      double y = forward(kind, values[i]);
+      if (!std::isfinite(y)) continue;
+      l = std::min(l, y);
+      h = std::max(h, y);
+    }
+    bounds[b] = {l, h};
+  });
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (double v : values) {
-    double y = forward(kind, v);
-    if (!std::isfinite(y)) continue;
-    lo = std::min(lo, y);
-    hi = std::max(hi, y);
+  for (const auto& [l, h] : bounds) {
+    lo = std::min(lo, l);
+    hi = std::max(hi, h);
   }
   if (!(hi > lo)) return out;
   double width = (hi - lo) / static_cast<double>(kJenksBins);
