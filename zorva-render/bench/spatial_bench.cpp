@@ -15,6 +15,7 @@
 #include "../../zorva-analysis/bench/bench_common.h"
 #include "zorva/layout/slot.h"
 #include "zorva/render/spatial/aggregate.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/scene_index.h"
 
 using namespace zorva;
@@ -98,17 +99,53 @@ int main(int argc, char** argv) {
   const double build = median_ms(repeats, [&] { index = render::scene::build_spatial_index(1, ds, pos); });
   std::printf("index build: %.1f ms (median of %d), %zu cells\n", build, repeats, index.spatial->cells.size());
 
-  // The depth a whole-graph 1920x1080 view asks for: the root about 1080 px on screen.
-  const float root_px = 1080.0f;
-  const auto depth = static_cast<std::uint8_t>(std::clamp(std::round(std::log2(root_px / 12.0f)), 1.0f, 16.0f));
-  const auto src = index.sources(), dst = index.targets();
+  // Aggregated group edges at the depth a whole-graph 1920x1080 view asks for.
+  const float vw = 1920.0f, vh = 1080.0f;
+  const auto& bd = index.bounds;
+  const double fit = std::min(vw / std::max(1e-6f, bd[2] - bd[0]), vh / std::max(1e-6f, bd[3] - bd[1]));
+  const std::uint8_t depth = render::scene::wanted_agg_depth(index.spatial->cells[0].side * float(fit), 0, 0);
+  // Timed once on an empty cache: the first request is the one the window waits for.
   std::size_t pairs = 0;
-  const double agg = median_ms(repeats, [&] {
-    auto deep = render::spatial::aggregate_edges(*index.spatial, depth, src, dst);
-    pairs = deep.pairs.size();
-    for (int d = depth - 1; d >= 0; --d) deep = render::spatial::coarsen_aggregate(deep, *index.spatial, std::uint8_t(d));
-  });
-  std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms (median of %d), %zu pairs\n", depth, agg,
-              repeats, pairs);
+  const auto a0 = Clock::now();
+  pairs = render::scene::aggregated_edges(index, depth, std::nullopt)->pairs.size();
+  const double agg_ms = std::chrono::duration<double, std::milli>(Clock::now() - a0).count();
+  std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms, %zu pairs\n", depth, agg_ms, pairs);
+
+  // Packets along a 100-view camera path: the whole graph panned a little, then zoomed 16x
+  // panning across the middle. The aggregate above is cached, as after the window's job.
+  render::scene::Scene scene;
+  scene.layout_key = 1;
+  scene.cell_colors.assign(index.spatial->cells.size(), 0xFF8080FFu);
+  const double cx = 0.5 * (bd[0] + bd[2]), cy = 0.5 * (bd[1] + bd[3]);
+  const double w = bd[2] - bd[0];
+  auto path = [&](double zoom, double span, const char* what) {
+    std::vector<double> t;
+    render::scene::PacketRequest req;
+    req.viewport = {vw, vh};
+    req.node_px = 4.0f;
+    req.hide_px = 24.0f;
+    req.label_count = 400;
+    std::uint64_t nodes = 0, groups = 0, edges = 0, aggs = 0;
+    for (int i = 0; i < 100; ++i) {
+      req.center = {cx - span * w / 2 + span * w * i / 99.0, cy};
+      req.zoom = zoom;
+      const auto t0 = Clock::now();
+      const render::scene::Packet p = render::scene::build(index, scene, req);
+      t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      req.prev_edge_kind = p.edge_kind;
+      req.prev_agg_depth = p.agg_depth;
+      nodes += p.node_ids.size();
+      groups += p.groups.size();
+      edges += p.edges.size();
+      aggs += p.aggs.size();
+    }
+    std::sort(t.begin(), t.end());
+    std::printf("packet %s: median %.1f ms, p90 %.1f ms; mean per packet %llu nodes, %llu groups, %llu edges, %llu aggs\n",
+                what, t[50], t[90], static_cast<unsigned long long>(nodes / 100),
+                static_cast<unsigned long long>(groups / 100), static_cast<unsigned long long>(edges / 100),
+                static_cast<unsigned long long>(aggs / 100));
+  };
+  path(fit, 0.05, "whole graph");
+  path(fit * 16.0, 0.5, "zoomed 16x");
   return 0;
 }
