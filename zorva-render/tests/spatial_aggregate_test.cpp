@@ -197,6 +197,18 @@ TEST(AggregatedEdges, SplitBaselineAndCurrent) {
   EXPECT_EQ((*agg.split)[1], (SplitCount{3, 0}));
 }
 
+TEST(AggregatedEdges, EdgeCellPairNamesTheCutCellsOfBothEnds) {
+  const Cloud c = make_cloud(Shape::Clustered, 1200, 3000, 14);
+  const SpatialIndex ix = testing::index_of(c);
+  for (int d : {0, 1, 3, 6, 16}) {
+    for (std::uint32_t e = 0; e < c.src.size(); ++e) {
+      const auto got = edge_cell_pair(ix, static_cast<std::uint8_t>(d), c.src, c.dst, e);
+      ASSERT_EQ(got, std::make_pair(brute_cut_cell(ix, c.src[e], d), brute_cut_cell(ix, c.dst[e], d)))
+          << "depth " << d << " edge " << e;
+    }
+  }
+}
+
 TEST(AggregatedEdges, CellAncestor) {
   const Cloud c = make_cloud(Shape::Clustered, 3000, 0, 2);
   const SpatialIndex ix = testing::index_of(c);

@@ -30,11 +30,28 @@ std::uint32_t descend(const SpatialIndex& index, std::uint32_t key, int depth) {
   }
 }
 
+// The cell of the cut at `depth` per node. An edge's pair is (cut[source], cut[target]):
+// the same cells edge_cell_pair walks to, without a walk per edge.
+std::vector<std::uint32_t> cut_cells(const SpatialIndex& index, std::uint8_t depth) {
+  std::vector<std::uint32_t> cut(index.order.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, index.cells.size(), 1024),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t ci = r.begin(); ci != r.end(); ++ci) {
+                        const SpatialCell& c = index.cells[ci];
+                        if (c.depth != depth && !(c.depth < depth && c.is_leaf())) continue;
+                        for (std::uint32_t i = c.node_start; i < c.node_end; ++i)
+                          cut[index.order[i]] = static_cast<std::uint32_t>(ci);
+                      }
+                    });
+  return cut;
+}
+
 // The sorted cell-pair keys of the accepted edges.
 std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint8_t depth,
                                             std::span<const std::uint32_t> sources,
                                             std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
   const std::size_t m = sources.size();
+  const std::vector<std::uint32_t> cut = cut_cells(index, depth);
   std::vector<std::uint64_t> keys(m);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t e = r.begin(); e != r.end(); ++e) {
@@ -43,8 +60,7 @@ std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint
         keys[e] = kRejected;
         continue;
       }
-      const auto [from, to] = edge_cell_pair(index, depth, sources, targets, edge);
-      keys[e] = pack(from, to);
+      keys[e] = pack(cut[sources[e]], cut[targets[e]]);
     }
   });
   tbb::parallel_sort(keys.begin(), keys.end());

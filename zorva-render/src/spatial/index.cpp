@@ -6,7 +6,6 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -73,7 +72,14 @@ class CellBuilder {
  public:
   CellBuilder(SpatialIndex& index, std::span<const std::uint32_t> sorted_keys, std::span<const Point> sorted_pos,
               const Progress& progress)
-      : index_(index), keys_(sorted_keys), pos_(sorted_pos), progress_(progress), n_(sorted_keys.size()) {}
+      : index_(index), keys_(sorted_keys), pos_(sorted_pos), progress_(progress), n_(sorted_keys.size()) {
+    leaf_at_.resize(n_);
+    parent_.reserve(n_ / 8 + 16);
+  }
+
+  // Per position of `order`, its leaf; per cell, its parent (the root its own).
+  std::vector<std::uint32_t> leaf_at_;
+  std::vector<std::uint32_t> parent_;
 
   // One cell and its subtree (pre-order); returns the sums over its run.
   Sums build_cell(std::uint32_t start, std::uint32_t end, int depth, std::uint32_t code, float x, float y,
@@ -88,6 +94,7 @@ class CellBuilder {
     cell.side = side;
     cell.depth = static_cast<std::uint8_t>(depth);
     index_.cells.push_back(cell);
+    parent_.push_back(parent_stack_);
 
     Sums sums;
     const std::uint32_t m = end - start;
@@ -106,6 +113,7 @@ class CellBuilder {
       for (std::uint32_t q = 0; q < 4; ++q) {
         if (cuts[q] == cuts[q + 1]) continue;
         const std::uint32_t child = static_cast<std::uint32_t>(index_.cells.size());
+        parent_stack_ = self;
         const Sums s = build_cell(cuts[q], cuts[q + 1], depth + 1, code * 4 + q, (q & 1) ? x + half : x,
                                   (q & 2) ? y + half : y, half);
         index_.cells[self].children[q] = child;
@@ -114,6 +122,7 @@ class CellBuilder {
         sums.sq += s.sq;
       }
     } else {
+      std::fill(leaf_at_.begin() + start, leaf_at_.begin() + end, self);
       for (std::uint32_t i = start; i < end; ++i) {
         const double px = pos_[i][0], py = pos_[i][1];
         sums.x += px;
@@ -139,6 +148,7 @@ class CellBuilder {
   std::span<const Point> pos_;
   const Progress& progress_;
   std::size_t n_;
+  std::uint32_t parent_stack_ = 0;
 };
 
 }  // namespace
@@ -212,13 +222,24 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
 
   // Cells.
   index.cells.reserve(n / 8 + 16);
-  CellBuilder(index, sorted_keys, sorted_pos, progress)
-      .build_cell(0, static_cast<std::uint32_t>(n), 0, 0, index.min_x, index.min_y, index.side);
+  CellBuilder builder(index, sorted_keys, sorted_pos, progress);
+  builder.build_cell(0, static_cast<std::uint32_t>(n), 0, 0, index.min_x, index.min_y, index.side);
+  // The leaf of every node and the parent of every cell let an edge's cell be found by
+  // climbing from the source's leaf (mostly zero steps for a layout's short edges)
+  // instead of descending from the root through cold cells.
+  std::vector<std::uint32_t> leaf_of(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) leaf_of[index.order[i]] = builder.leaf_at_[i];
+  });
+  const std::vector<std::uint32_t> parent = std::move(builder.parent_);
+  std::vector<std::uint8_t> cell_depth(index.cells.size());
+  for (std::size_t c = 0; c < index.cells.size(); ++c) cell_depth[c] = index.cells[c].depth;
   if (n == 0) {
     index.cells[0].x = index.cells[0].y = 0.0f;
   }
   sorted_keys = {};
   sorted_pos = {};
+  builder.leaf_at_ = {};
 
   // Depth tables.
   std::array<std::uint32_t, kMaxDepth + 1> leaves{};
@@ -233,27 +254,51 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   }
   report(0.65f);
 
-  // Edge cells and per-cell counts.
+  // Edge cells, counted per contiguous block of edges: no shared counters to fight over
+  // (a layout's long edges all land on the root), and the blocks' counts give each block
+  // its own write range per cell, so the order pass runs in parallel and still lists a
+  // cell's edges in ascending index.
   const std::size_t cell_count = index.cells.size();
   index.edge_cell.resize(m);
-  std::unique_ptr<std::atomic<std::uint32_t>[]> counts(new std::atomic<std::uint32_t>[cell_count]);
-  for (std::size_t c = 0; c < cell_count; ++c) counts[c].store(0, std::memory_order_relaxed);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t e = r.begin(); e != r.end(); ++e) {
-      const std::uint32_t c = edge_cell_of(index, index.keys[sources[e]], index.keys[targets[e]]);
-      index.edge_cell[e] = c;
-      counts[c].fetch_add(1, std::memory_order_relaxed);
-    }
+  struct NodeCell {
+    std::uint32_t key, leaf;
+  };
+  std::vector<NodeCell> node_cell(n);
+  for (std::size_t i = 0; i < n; ++i) node_cell[i] = {index.keys[i], leaf_of[i]};
+  leaf_of = {};
+  const std::size_t blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
+  std::vector<std::vector<std::uint32_t>> block_counts(blocks, std::vector<std::uint32_t>(cell_count, 0));
+  auto block_range = [&](std::size_t b) { return std::pair{m * b / blocks, m * (b + 1) / blocks}; };
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::vector<std::uint32_t>& counts = block_counts[b];
+    const auto [first, last] = block_range(b);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t e = r.begin(); e != r.end(); ++e) {
+        // The cell edge_cell_of finds: the source's path ends at its leaf or where the
+        // two keys part, whichever is shallower.
+        const NodeCell a = node_cell[sources[e]];
+        const std::uint32_t diff = a.key ^ node_cell[targets[e]].key;
+        const int common = diff == 0 ? kMaxDepth : std::countl_zero(diff) / 2;
+        std::uint32_t c = a.leaf;
+        for (int d = cell_depth[c]; d > common; --d) c = parent[c];
+        index.edge_cell[e] = c;
+      }
+    });
+    for (std::size_t e = first; e < last; ++e) ++counts[index.edge_cell[e]];
   });
 
-  // Edge runs and subtree totals.
+  // Edge runs and subtree totals; block counts become each block's first write position.
   std::uint32_t running = 0;
   for (std::size_t c = 0; c < cell_count; ++c) {
-    const std::uint32_t k = counts[c].load(std::memory_order_relaxed);
-    index.cells[c].edge_start = running;
-    running += k;
-    index.cells[c].edge_end = running;
-    index.cells[c].subtree_edges = k;
+    SpatialCell& cell = index.cells[c];
+    cell.edge_start = running;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::uint32_t k = block_counts[b][c];
+      block_counts[b][c] = running;
+      running += k;
+    }
+    cell.edge_end = running;
+    cell.subtree_edges = running - cell.edge_start;
   }
   for (std::size_t c = cell_count; c-- > 0;) {
     SpatialCell& cell = index.cells[c];
@@ -261,13 +306,13 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
       if (child != kNoCell) cell.subtree_edges += index.cells[child].subtree_edges;
   }
 
-  // edge_order: a counting sort in ascending edge index.
+  // edge_order: a counting sort in ascending edge index, one block per task.
   index.edge_order.resize(m);
-  {
-    std::vector<std::uint32_t> next(cell_count);
-    for (std::size_t c = 0; c < cell_count; ++c) next[c] = index.cells[c].edge_start;
-    for (std::size_t e = 0; e < m; ++e) index.edge_order[next[index.edge_cell[e]]++] = static_cast<std::uint32_t>(e);
-  }
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::vector<std::uint32_t>& next = block_counts[b];
+    const auto [first, last] = block_range(b);
+    for (std::size_t e = first; e < last; ++e) index.edge_order[next[index.edge_cell[e]]++] = static_cast<std::uint32_t>(e);
+  });
   report(1.0f);
   return index;
 }

@@ -47,6 +47,11 @@ bool clip_axis(float a, float d, float lo, float hi, float& t0, float& t1) {
 
 bool segment_hits_rect(const Point& a, const Point& b, const Rect& r) {
   if (r.contains(a) || r.contains(b)) return true;
+  // Both ends beyond one side: a miss, settled before the clipping divisions. Most
+  // segments tested against a zoomed view end here. (NaN compares false: no shortcut.)
+  if ((a[0] < r.min_x && b[0] < r.min_x) || (a[0] > r.max_x && b[0] > r.max_x) ||
+      (a[1] < r.min_y && b[1] < r.min_y) || (a[1] > r.max_y && b[1] > r.max_y))
+    return false;
   float t0 = 0.0f, t1 = 1.0f;
   if (!clip_axis(a[0], b[0] - a[0], r.min_x, r.max_x, t0, t1)) return false;
   if (!clip_axis(a[1], b[1] - a[1], r.min_y, r.max_y, t0, t1)) return false;

@@ -1,0 +1,151 @@
+// Spatial index build and aggregated group edges on a bundle's active layout.
+//   spatial_bench BUNDLE [repeats=5]
+//   spatial_bench synthetic N M [repeats=5]   (clustered points, mostly short edges)
+// Prints the median wall time of each step (the index build on the process-wide pool).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../zorva-analysis/bench/bench_common.h"
+#include "zorva/layout/slot.h"
+#include "zorva/render/spatial/aggregate.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/spatial/scene_index.h"
+
+using namespace zorva;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <class F>
+double median_ms(int repeats, F&& f) {
+  std::vector<double> t;
+  for (int i = 0; i < repeats; ++i) {
+    const auto a = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// Clustered points and mostly short edges, the shape a layout gives, without a bundle.
+int synthetic(int argc, char** argv) {
+  const std::size_t n = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
+  const std::size_t m = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 8000000;
+  const int repeats = argc > 4 ? std::atoi(argv[4]) : 5;
+  std::mt19937_64 rng(1);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::uniform_real_distribution<float> u(0.0f, 1000.0f);
+  std::vector<render::spatial::Point> centres(2000);
+  for (auto& c : centres) c = {u(rng), u(rng)};
+  std::vector<render::spatial::Point> pos(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& c = centres[(i * 2000) / n];
+    pos[i] = {c[0] + 4.0f * g(rng), c[1] + 4.0f * g(rng)};
+  }
+  std::vector<std::uint32_t> src(m), dst(m);
+  for (std::size_t e = 0; e < m; ++e) {
+    src[e] = static_cast<std::uint32_t>(rng() % n);
+    dst[e] = rng() % 10 == 0 ? static_cast<std::uint32_t>(rng() % n)
+                             : static_cast<std::uint32_t>(std::min<std::size_t>(n - 1, src[e] + rng() % 400));
+  }
+  render::spatial::SpatialIndex ix;
+  const double build = median_ms(repeats, [&] { ix = render::spatial::build(pos, src, dst); });
+  std::printf("synthetic %zu nodes %zu edges: index build %.1f ms (median of %d), %zu cells\n", n, m, build, repeats,
+              ix.cells.size());
+  const double agg = median_ms(repeats, [&] {
+    auto deep = render::spatial::aggregate_edges(ix, 7, src, dst);
+    for (int d = 6; d >= 0; --d) deep = render::spatial::coarsen_aggregate(deep, ix, std::uint8_t(d));
+  });
+  std::printf("aggregated edges at depth 7 and shallower: %.1f ms\n", agg);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: spatial_bench BUNDLE [repeats]\n");
+    return 2;
+  }
+  if (std::string(argv[1]) == "synthetic") return synthetic(argc, argv);
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
+  auto ds = bench::open_bundle(argv[1]);
+  if (!ds) return 1;
+  const auto name = layout::slot::active_name(*ds);
+  if (!name) {
+    std::fprintf(stderr, "the bundle has no layout\n");
+    return 1;
+  }
+  auto loaded = layout::slot::load_positions(*ds, *name);
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
+    return 1;
+  }
+  auto pos = std::make_shared<std::vector<render::spatial::Point>>();
+  pos->reserve(loaded->positions.size());
+  for (const auto& [x, y] : loaded->positions) pos->push_back({x, y});
+  std::printf("nodes %zu edges %llu layout %s\n", pos->size(), static_cast<unsigned long long>(ds->edge_count()),
+              name->c_str());
+
+  render::scene::SceneIndex index;
+  const double build = median_ms(repeats, [&] { index = render::scene::build_spatial_index(1, ds, pos); });
+  std::printf("index build: %.1f ms (median of %d), %zu cells\n", build, repeats, index.spatial->cells.size());
+
+  // Aggregated group edges at the depth a whole-graph 1920x1080 view asks for.
+  const float vw = 1920.0f, vh = 1080.0f;
+  const auto& bd = index.bounds;
+  const double fit = std::min(vw / std::max(1e-6f, bd[2] - bd[0]), vh / std::max(1e-6f, bd[3] - bd[1]));
+  const std::uint8_t depth = render::scene::wanted_agg_depth(index.spatial->cells[0].side * float(fit), 0, 0);
+  // Timed once on an empty cache: the first request is the one the window waits for.
+  std::size_t pairs = 0;
+  const auto a0 = Clock::now();
+  pairs = render::scene::aggregated_edges(index, depth, std::nullopt)->pairs.size();
+  const double agg_ms = std::chrono::duration<double, std::milli>(Clock::now() - a0).count();
+  std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms, %zu pairs\n", depth, agg_ms, pairs);
+
+  // Packets along a 100-view camera path: the whole graph panned a little, then zoomed 16x
+  // panning across the middle. The aggregate above is cached, as after the window's job.
+  render::scene::Scene scene;
+  scene.layout_key = 1;
+  scene.cell_colors.assign(index.spatial->cells.size(), 0xFF8080FFu);
+  const double cx = 0.5 * (bd[0] + bd[2]), cy = 0.5 * (bd[1] + bd[3]);
+  const double w = bd[2] - bd[0];
+  auto path = [&](double zoom, double span, const char* what) {
+    std::vector<double> t;
+    render::scene::PacketRequest req;
+    req.viewport = {vw, vh};
+    req.node_px = 4.0f;
+    req.hide_px = 24.0f;
+    req.label_count = 400;
+    std::uint64_t nodes = 0, groups = 0, edges = 0, aggs = 0;
+    for (int i = 0; i < 100; ++i) {
+      req.center = {cx - span * w / 2 + span * w * i / 99.0, cy};
+      req.zoom = zoom;
+      const auto t0 = Clock::now();
+      const render::scene::Packet p = render::scene::build(index, scene, req);
+      t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      req.prev_edge_kind = p.edge_kind;
+      req.prev_agg_depth = p.agg_depth;
+      nodes += p.node_ids.size();
+      groups += p.groups.size();
+      edges += p.edges.size();
+      aggs += p.aggs.size();
+    }
+    std::sort(t.begin(), t.end());
+    std::printf("packet %s: median %.1f ms, p90 %.1f ms; mean per packet %llu nodes, %llu groups, %llu edges, %llu aggs\n",
+                what, t[50], t[90], static_cast<unsigned long long>(nodes / 100),
+                static_cast<unsigned long long>(groups / 100), static_cast<unsigned long long>(edges / 100),
+                static_cast<unsigned long long>(aggs / 100));
+  };
+  path(fit, 0.05, "whole graph");
+  path(fit * 16.0, 0.5, "zoomed 16x");
+  return 0;
+}

@@ -1,0 +1,104 @@
+// The scene index's cache of aggregated group edges, per (depth, selection key).
+#include <cstdlib>
+
+#include "zorva/render/packet/packet.h"
+
+namespace zorva::render::scene {
+
+namespace {
+
+using spatial::AggregatedEdges;
+using Handle = std::shared_ptr<const AggregatedEdges>;
+
+Handle lookup(const SceneIndex& index, const AggregateKey& key) {
+  std::lock_guard lock(index.cache->aggregates_lock);
+  const auto it = index.cache->aggregates.find(key);
+  return it == index.cache->aggregates.end() ? nullptr : it->second;
+}
+
+void store(const SceneIndex& index, const AggregateKey& key, Handle value) {
+  std::lock_guard lock(index.cache->aggregates_lock);
+  index.cache->aggregates[key] = std::move(value);
+}
+
+bool bit(const std::vector<std::uint64_t>& words, std::uint32_t i) {
+  const std::size_t w = i >> 6;
+  return w < words.size() && ((words[w] >> (i & 63)) & 1u);
+}
+
+AggregatedEdges compute(const SceneIndex& index, std::uint8_t depth, const std::optional<filter::WindowSelection>& sel) {
+  const spatial::SpatialIndex& six = *index.spatial;
+  const auto src = index.sources(), dst = index.targets();
+  if (!sel) return spatial::aggregate_edges(six, depth, src, dst);
+  // A selection without a node set keeps every node.
+  const std::vector<std::uint64_t>* nodes = sel->nodes.get();
+  auto ends_in = [nodes, src, dst](std::uint32_t e) { return !nodes || (bit(*nodes, src[e]) && bit(*nodes, dst[e])); };
+  const analysis::view::BitSet* edges = sel->edges.get();
+  auto current = [ends_in, edges](std::uint32_t e) {
+    return ends_in(e) && (!edges || (e < edges->len && edges->test(e)));
+  };
+  if (!sel->baseline) return spatial::aggregate_edges(six, depth, src, dst, current);
+  const analysis::view::BitSet* base = sel->baseline.get();
+  auto baseline = [ends_in, base](std::uint32_t e) { return ends_in(e) && e < base->len && base->test(e); };
+  return spatial::aggregate_edges_split(six, depth, src, dst, baseline, current);
+}
+
+}  // namespace
+
+Handle cached_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
+                               const std::optional<filter::WindowSelection>& selection) {
+  return lookup(index, {depth, selection_key(selection)});
+}
+
+bool request_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
+                              const std::optional<filter::WindowSelection>& selection) {
+  const AggregateKey key{depth, selection_key(selection)};
+  if (lookup(index, key)) return false;
+  std::lock_guard lock(index.cache->pending_lock);
+  return index.cache->pending.insert(key).second;
+}
+
+Handle nearest_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
+                                const std::optional<filter::WindowSelection>& selection) {
+  const std::uint64_t key = selection_key(selection);
+  std::lock_guard lock(index.cache->aggregates_lock);
+  Handle best;
+  int best_distance = 0;
+  // Ascending depth within a key, so the first of equal distance is the shallower.
+  for (auto it = index.cache->aggregates.lower_bound({0, key}); it != index.cache->aggregates.end(); ++it) {
+    if (it->first.second != key) continue;
+    const int distance = std::abs(int{it->first.first} - int{depth});
+    if (!best || distance < best_distance) {
+      best = it->second;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+Handle aggregated_edges(const SceneIndex& index, std::uint8_t depth,
+                        const std::optional<filter::WindowSelection>& selection) {
+  const std::uint64_t key = selection_key(selection);
+  if (Handle cached = lookup(index, {depth, key})) return cached;
+  Handle result = std::make_shared<const AggregatedEdges>(compute(index, depth, selection));
+  store(index, {depth, key}, result);
+  {
+    std::lock_guard lock(index.cache->pending_lock);
+    index.cache->pending.erase({depth, key});
+  }
+  Handle base = result;
+  for (int i = int{depth} - 1; i >= 0; --i) {
+    const AggregateKey k{static_cast<std::uint8_t>(i), key};
+    if (Handle have = lookup(index, k)) {
+      base = have;
+      continue;
+    }
+    Handle coarse = std::make_shared<const AggregatedEdges>(
+        spatial::coarsen_aggregate(*base, *index.spatial, static_cast<std::uint8_t>(i)));
+    store(index, k, coarse);
+    base = coarse;
+  }
+  return result;
+}
+
+}  // namespace zorva::render::scene

@@ -1,0 +1,298 @@
+#include "zorva/render/packet/packet.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "zorva/render/scene/ops.h"
+#include "zorva/render/spatial/walk.h"
+#include "zorva/render/style/color.h"
+
+namespace zorva::render::scene {
+
+namespace {
+
+
+
+constexpr std::uint32_t kNoSlot = 4294967295u;
+
+// f32 keys compared under the IEEE total order, as signed integers.
+std::int32_t total_order_key(float f) {
+  const auto i = std::bit_cast<std::int32_t>(f);
+  return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
+}
+
+std::uint64_t saturating_u64(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::uint32_t color_of(const Scene& scene, std::uint32_t cell) {
+  // A scene of another layout would index past its colours; draw those cells uncoloured.
+  return cell < scene.cell_colors.size() ? scene.cell_colors[cell] : 0u;
+}
+
+float screen_length(const spatial::Point& a, const spatial::Point& b, float zoom, float diag) {
+  const float dx = a[0] - b[0], dy = a[1] - b[1];
+  const float len = std::sqrt(dx * dx + dy * dy) * zoom;
+  return len > diag ? diag : len;  // a NaN diagonal keeps the length
+}
+
+}  // namespace
+
+PacketRects packet_rects(const std::array<double, 2>& center, double zoom, const std::array<float, 2>& viewport) {
+  const double hw = viewport[0] * 0.5 / zoom, hh = viewport[1] * 0.5 / zoom;
+  const spatial::Rect v{static_cast<float>(center[0] - hw), static_cast<float>(center[1] - hh),
+               static_cast<float>(center[0] + hw), static_cast<float>(center[1] + hh)};
+  const float w = v.max_x - v.min_x, h = v.max_y - v.min_y;
+  const spatial::Rect r{v.min_x - w * 0.5f, v.min_y - h * 0.5f, v.max_x + w * 0.5f, v.max_y + h * 0.5f};
+  const spatial::Rect v10{v.min_x - w * 0.1f, v.min_y - h * 0.1f, v.max_x + w * 0.1f, v.max_y + h * 0.1f};
+  return {v, r, v10};
+}
+
+std::uint8_t wanted_agg_depth(float root_px, std::uint8_t prev_edge_kind, std::uint8_t prev_agg_depth) {
+  const double d = std::round(std::log2(static_cast<double>(root_px) / 12.0));  // half away from zero
+  std::uint8_t depth = !(d > 1.0) ? 1 : d >= 16.0 ? 16 : static_cast<std::uint8_t>(d);
+  if (prev_edge_kind == kAggregatedEdges) {
+    const float s = root_px / std::ldexp(1.0f, prev_agg_depth);
+    if (s >= 7.0588235f && s <= 20.400002f) depth = prev_agg_depth;
+  }
+  return depth;
+}
+
+Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& req) {
+  Packet p;
+  p.layout_key = index.layout_key;
+  p.style_generation = scene.style_generation;
+  p.selection_generation = selection_key(req.selection);
+  p.center = req.center;
+  p.zoom = req.zoom;
+  if (!(req.zoom > 0.0) || !std::isfinite(req.zoom) || !std::isfinite(req.center[0]) ||
+      !std::isfinite(req.center[1])) {
+    // Nothing can be on screen; an empty region at the centre keeps the window asking.
+    const auto cx = static_cast<float>(req.center[0]), cy = static_cast<float>(req.center[1]);
+    p.region = {cx, cy, cx, cy};
+    return p;
+  }
+  const PacketRects rects = packet_rects(req.center, req.zoom, req.viewport);
+  p.region = rects.region;
+  const float zoom32 = static_cast<float>(req.zoom);
+  const spatial::SpatialIndex& six = *index.spatial;
+  const std::span<const spatial::Point> pos = *index.positions;
+  const auto src = index.sources(), dst = index.targets();
+  style::PacketStats& st = p.stats;
+
+  st.nodes_in_region = spatial::count_in_rect(six, rects.region, pos);
+
+  // Hidden groups: too small on screen to be told apart.
+  std::vector<std::uint8_t> hidden;
+  const GroupIndex* groups = index.groups.get();
+  if (groups && req.hide_px > 0.0f) {
+    const std::size_t k = groups->radii.size();
+    hidden.resize(k);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t g = r.begin(); g != r.end(); ++g) hidden[g] = req.hide_px > groups->radii[g] * 2.0f * zoom32;
+    });
+    const spatial::Rect& v10 = rects.view10;
+    for (std::uint32_t g = 0; g < k; ++g) {
+      if (!hidden[g]) continue;
+      const float cx = groups->centroids[g][0], cy = groups->centroids[g][1], r = groups->radii[g];
+      if (v10.min_x <= cx + r && v10.max_x >= cx - r && v10.min_y <= cy + r && v10.max_y >= cy - r)
+        p.hidden_groups.push_back(g);
+    }
+  }
+
+  spatial::NodeFilter filter;
+  const filter::WindowSelection* sel = req.selection ? &*req.selection : nullptr;
+  if (sel && sel->nodes) filter.node_mask = *sel->nodes;
+  if (groups) filter.group_slot = groups->slots;
+  if (!hidden.empty()) filter.group_hidden = hidden;
+  const bool filtering = sel != nullptr || std::find(hidden.begin(), hidden.end(), 1) != hidden.end();
+
+  // Level of detail.
+  const float scale = std::max(req.node_px, 1.0f);
+  const float crowd = req.crowd_scale * scale;
+  const bool dense = st.nodes_in_region > req.node_budget / 2;
+  spatial::WalkParams wp;
+  wp.region = rects.region;
+  wp.px_per_unit = zoom32;
+  wp.merge_px = dense ? 0.375f * crowd : 0.0f;
+  wp.node_px = scale;
+  wp.crowd_px = crowd;
+  wp.crowd_ratio = dense ? 6.0f : std::numeric_limits<float>::infinity();
+  std::vector<std::uint32_t> cells;
+  st.groups_budget = spatial::visible_walk(six, wp, rects.view, req.node_budget, filter, p.node_ids, cells);
+  st.nodes_drawn = p.node_ids.size();
+
+  // Groups, counting only members that pass the filter.
+  std::vector<std::uint32_t> counts(cells.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const spatial::SpatialCell& c = six.cells[cells[i]];
+      if (!filtering) {
+        counts[i] = c.node_count();
+        continue;
+      }
+      std::uint32_t n = 0;
+      for (std::uint32_t j = c.node_start; j < c.node_end; ++j) n += filter.passes(six.order[j]);
+      counts[i] = n;
+    }
+  });
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (counts[i] == 0) continue;
+    const spatial::SpatialCell& c = six.cells[cells[i]];
+    p.groups.push_back({c.centroid[0], c.centroid[1], c.spread, static_cast<float>(counts[i]), color_of(scene, cells[i])});
+    p.group_cells.push_back(cells[i]);
+    st.nodes_represented += counts[i];
+  }
+  st.groups_drawn = p.groups.size();
+  p.has_groups = !p.groups.empty();
+
+  // Edges.
+  if (req.show_edges) {
+    const float w = req.viewport[0], h = req.viewport[1];
+    const std::uint64_t cap = saturating_u64(static_cast<double>(req.edge_budget) * (req.prev_edge_kind == kOriginalEdges ? 1.25 : 1.0));
+    const float diag = std::sqrt(w * w + h * h);
+    const double fill = static_cast<double>(w * h) * req.px_length_factor / 3.0;
+    const std::uint64_t est = spatial::estimate_in_rect(six, rects.region);
+    const std::uint64_t cap8 = cap > std::numeric_limits<std::uint64_t>::max() / 8 ? std::numeric_limits<std::uint64_t>::max() : cap * 8;
+    std::vector<std::uint32_t> collected;
+    bool original = false;
+    if (est <= cap) {
+      spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
+      original = true;
+    } else if (est <= cap8) {
+      original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
+    }
+    if (original) {
+      std::vector<std::uint32_t> kept;
+      kept.reserve(collected.size());
+      for (std::uint32_t e : collected)
+        if (edge_drawn(e, src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel ? sel->edges.get() : nullptr,
+                       sel ? sel->baseline.get() : nullptr))
+          kept.push_back(e);
+      collected = {};
+      const std::size_t k = kept.size();
+      std::vector<float> len(k);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) len[i] = screen_length(pos[src[kept[i]]], pos[dst[kept[i]]], zoom32, diag);
+      });
+      double total = 0.0;
+      for (float l : len) total += l;
+      if (total > fill) {
+        std::vector<std::uint32_t> order(k);
+        std::iota(order.begin(), order.end(), 0u);
+        tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+          const std::int32_t ka = total_order_key(len[a]), kb = total_order_key(len[b]);
+          return ka != kb ? ka < kb : a < b;
+        });
+        double running = 0.0;
+        std::vector<std::uint32_t> within = take_within_budget<std::uint32_t>(
+            order, [&](std::uint32_t i) { return static_cast<double>(len[i]); }, running, fill,
+            [&](std::uint32_t i) { return kept[i]; });
+        st.edges_omitted_density = k - within.size();
+        st.edge_px_length = std::min(running, fill);
+        kept = std::move(within);
+      } else {
+        st.edge_px_length = total;
+      }
+      p.edge_kind = kOriginalEdges;
+      st.edges_drawn = kept.size();
+      if (sel && sel->baseline) {
+        p.aggs.resize(kept.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::uint32_t e = kept[i];
+            const float now = (!sel->edges || sel->edges->test(e)) ? 1.0f : 0.0f;
+            const float before = sel->baseline->test(e) ? 1.0f : 0.0f;
+            const std::uint32_t color = style::diverging_color(now - before);
+            const spatial::Point &a = pos[src[e]], &b = pos[dst[e]];
+            p.aggs[i] = {a[0], a[1], b[0], b[1], 1.0f, color, color};
+          }
+        });
+      } else {
+        p.edges = std::move(kept);
+      }
+    } else {
+      const std::uint8_t d = wanted_agg_depth(six.cells[0].side * zoom32, req.prev_edge_kind, req.prev_agg_depth);
+      st.agg_depth_wanted = d;
+      const auto agg = nearest_aggregated_edges(index, d, req.selection);
+      if (!agg) {
+        st.agg_edges_pending = true;
+      } else {
+        st.agg_edges_pending = agg->depth != d;
+        const std::size_t np = agg->pairs.size();
+        std::vector<std::uint8_t> meets(np);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, np, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const auto& pr = agg->pairs[i];
+            meets[i] = spatial::segment_hits_rect(six.cells[pr.from].centroid, six.cells[pr.to].centroid, rects.region);
+          }
+        });
+        std::uint64_t listed = 0, drawn = 0;
+        double running = 0.0;
+        bool full = false;
+        for (std::size_t i = 0; i < np; ++i) {
+          if (!meets[i]) continue;
+          const auto& pr = agg->pairs[i];
+          ++listed;
+          st.edges_represented += pr.count;
+          if (full || drawn >= req.agg_budget) continue;
+          const auto &a = six.cells[pr.from].centroid, &b = six.cells[pr.to].centroid;
+          const float l = screen_length(a, b, zoom32, diag);
+          if (running + l > fill) {
+            full = true;
+            continue;
+          }
+          std::uint32_t ca = color_of(scene, pr.from), cb = color_of(scene, pr.to);
+          if (agg->split) {
+            const auto& sp = (*agg->split)[i];
+            const double sum = static_cast<double>(sp.baseline) + sp.current;
+            ca = cb = style::diverging_color(
+                static_cast<float>((static_cast<double>(sp.current) - sp.baseline) / (sum == 0.0 ? 1.0 : sum)));
+          }
+          p.aggs.push_back({a[0], a[1], b[0], b[1], static_cast<float>(pr.count), ca, cb});
+          running += l;
+          ++drawn;
+        }
+        p.edge_kind = kAggregatedEdges;
+        p.agg_depth = agg->depth;
+        st.agg_edges_omitted = listed - drawn;
+        st.internal_edges = agg->internal_total;
+        st.edge_px_length = running;
+      }
+    }
+  }
+
+  // Labels: nodes drawn singly inside the view, best keys first.
+  if (req.label_count > 0) {
+    std::vector<std::uint32_t> cand;
+    for (std::uint32_t n : p.node_ids)
+      if (rects.view.contains(pos[n])) cand.push_back(n);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.label_count, cand.size()));
+    const std::vector<float>* key = req.label_key.get();
+    if (!key) {
+      cand.resize(want);
+    } else {
+      auto value = [&](std::uint32_t n) { return n < key->size() ? total_order_key((*key)[n]) : INT32_MIN; };
+      auto greater = [&](std::uint32_t a, std::uint32_t b) { return value(a) > value(b); };
+      if (cand.size() > want) {
+        std::nth_element(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(want), cand.end(), greater);
+        cand.resize(want);
+      }
+      std::stable_sort(cand.begin(), cand.end(), greater);
+    }
+    p.labels = std::move(cand);
+  }
+  st.edge_budget_hit = false;
+  return p;
+}
+
+}  // namespace zorva::render::scene
