@@ -173,3 +173,21 @@ TEST(NodeHelpers, ColourSizeAndLabel) {
 
 }  // namespace
 }  // namespace zorva::render::scene
+
+namespace zorva::render::style {
+namespace {
+
+TEST(ReferencedResults, ResultNamesOfSourcesAndFilters) {
+  Style s;
+  s.color.source = Source::analysis("leiden/community");
+  s.size.source = Source::analysis("pagerank");
+  const std::vector<Predicate> filters{{AnalysisRef{"leiden/community"}, Op::Gt, "1"},
+                                       {PropName{"pagerank"}, Op::Gt, "1"},
+                                       {AnalysisRef{"cores/core/x"}, Op::Gt, "1"}};
+  EXPECT_EQ(referenced_results(s, filters), (std::vector<std::string>{"cores", "leiden", "pagerank"}));
+  EXPECT_EQ(referenced_results(s, {}), (std::vector<std::string>{"leiden", "pagerank"}));
+  EXPECT_TRUE(referenced_results(Style{}, {}).empty());
+}
+
+}  // namespace
+}  // namespace zorva::render::style

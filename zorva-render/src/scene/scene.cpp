@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorva/analysis/result.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::render::scene {
@@ -146,3 +147,19 @@ std::string node_label(std::span<const std::string> labels, std::uint32_t node) 
 }
 
 }  // namespace zorva::render::scene
+
+namespace zorva::render::style {
+
+std::vector<std::string> referenced_results(const Style& style, std::span<const Predicate> predicates) {
+  std::vector<std::string> refs;
+  for (const Source* s : {&style.color.source, &style.size.source})
+    if (const std::string* r = s->analysis_reference()) refs.push_back(*r);
+  for (const Predicate& p : predicates)
+    if (const auto* a = std::get_if<AnalysisRef>(&p.field)) refs.push_back(a->reference);
+  for (std::string& r : refs) r = std::string(analysis::result::split_column_ref(r).first);
+  std::sort(refs.begin(), refs.end());
+  refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+  return refs;
+}
+
+}  // namespace zorva::render::style

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -105,8 +106,17 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> count_categories(std::span<
 // Palette slot of a code: rank, extra slot, or the rest; none for the missing code.
 struct SlotTable {
   std::unordered_map<std::uint32_t, std::uint8_t> slots;  // ranked and extra codes
+  std::vector<std::uint8_t> dense;                        // by code, once frozen
+  // A per-code table for the per-node loops when the codes are small enough.
+  void freeze(std::uint32_t max_code) {
+    if (max_code >= (1u << 22)) return;
+    dense.assign(std::size_t{max_code} + 1, static_cast<std::uint8_t>(kRest));
+    for (const auto& [code, slot] : slots)
+      if (code <= max_code) dense[code] = slot;
+  }
   std::optional<std::size_t> operator()(std::uint32_t code) const {
     if (code == kNoCode) return std::nullopt;
+    if (code < dense.size()) return dense[code];
     const auto it = slots.find(code);
     return it == slots.end() ? kRest : it->second;
   }
@@ -167,6 +177,7 @@ void categorical(Scene& s, const Categories& col, const std::string& label, cons
     }
   }
 
+  slot.freeze(pairs.empty() ? 0 : std::max_element(pairs.begin(), pairs.end())->first);
   auto values = std::make_shared<std::vector<float>>(n, kNaNf);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, codes.size(), kGrain), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
