@@ -99,3 +99,11 @@ float node_size(const Scene& scene, std::uint32_t node, float null_size, float m
 std::string node_label(std::span<const std::string> labels, std::uint32_t node);
 
 }  // namespace zorva::render::scene
+
+namespace zorva::render::style {
+
+// The stored results a style's colour and size sources and a filter list read, by result
+// name: ascending, without repeats.
+std::vector<std::string> referenced_results(const Style& style, std::span<const Predicate> predicates);
+
+}  // namespace zorva::render::style

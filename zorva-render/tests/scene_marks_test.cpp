@@ -1,0 +1,193 @@
+// Scene building from a style: column resolution, marks, and the per-node helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "render_fixture.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/style/color.h"
+
+namespace zorva::render::scene {
+namespace {
+
+using testing::TempDir;
+
+style::Mark mark(std::string name, std::vector<std::string> ids, bool visible = true,
+                 std::optional<style::Rgb> color = std::nullopt, float size = 1.0f) {
+  style::Mark m;
+  m.name = std::move(name);
+  m.nodes = style::NodeList(std::move(ids));
+  m.visible = visible;
+  m.color = color;
+  m.size = size;
+  return m;
+}
+
+class SceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ds = analysis::testing::build_graph(dir / "g.zorva", testing::mixed_graph());
+    ASSERT_TRUE(ds);
+  }
+  DatasetResult<Scene> build(const style::Style& s) {
+    SceneIndex index;
+    index.dataset = ds;
+    index.spatial = std::make_shared<const spatial::SpatialIndex>();
+    index.layout_key = 5;
+    return resolve_style_columns(index, 3, s);
+  }
+  TempDir dir;
+  store::dataset::DatasetHandle ds;
+};
+
+TEST_F(SceneTest, ResolutionErrorsComeBackUnchanged) {
+  struct Case {
+    style::Source color, size;
+    std::string text;
+  };
+  const Case cases[] = {
+      {style::Source::property("nope"), style::Source::none(), "validation error: no node property `nope`"},
+      {style::Source::property("kind"), style::Source::property("gone"), "validation error: no node property `gone`"},
+      {style::Source::property("name"), style::Source::none(),
+       "unsupported: `name` is free text; map a categorical or numeric property"},
+  };
+  for (const Case& c : cases) {
+    style::Style s;
+    s.color.source = c.color;
+    s.size.source = c.size;
+    auto r = build(s);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+TEST_F(SceneTest, NoColourSourceTakesTheNodeColour) {
+  style::Style s;
+  s.node_color = {0.2f, 0.4f, 0.6f};
+  auto r = build(s);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->palette, std::vector<Rgba>(256, Rgba{0.2f, 0.4f, 0.6f, 1.0f}));
+  EXPECT_EQ(r->layout_key, 5u);
+  EXPECT_EQ(r->style_generation, 3u);
+  s.color.cvd_sim = style::Cvd::Tritan;
+  r = build(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->palette[9], style::simulate_cvd(Rgba{0.2f, 0.4f, 0.6f, 1.0f}, style::Cvd::Tritan));
+}
+
+TEST_F(SceneTest, MarksClaimNodesFirstComeFirstServed) {
+  style::Style s;
+  s.color.source = style::Source::property("kind");
+  s.dim_unmarked = 1.7f;
+  s.marks = {mark("a", {"1", "2", "2", "77"}, true, style::Rgb{1, 0, 0}, 0.0f),
+             mark("hidden", {"3"}, false),
+             mark("b", {"2", "4"}, true, std::nullopt, 25.0f),
+             mark("none", {"x", "99"}),
+             mark("c", {"5"})};
+  auto r = build(s);
+  ASSERT_TRUE(r) << r.error().text();
+  const Scene& sc = *r;
+  EXPECT_EQ(*sc.mark_bytes, (std::vector<std::uint8_t>{0, 1, 1, 0, 2, 4}));
+  EXPECT_EQ(*sc.marked_nodes, (std::vector<std::uint32_t>{1, 2, 4, 5}));
+  ASSERT_EQ(sc.marks.size(), 4u);  // a, b, none (still a slot), c
+  EXPECT_EQ(sc.marks[0].size, 0.1f);
+  EXPECT_EQ(sc.marks[1].size, 10.0f);
+  EXPECT_FALSE(sc.marks[1].has_color);
+  EXPECT_EQ(sc.unmarked_dim, 1.0f);
+  struct Counts {
+    std::uint64_t present, missing, drawn;
+  };
+  const Counts want[] = {{3, 1, 2}, {1, 0, 0}, {2, 0, 1}, {0, 2, 0}, {1, 0, 1}};
+  ASSERT_EQ(sc.legend.marks.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(sc.legend.marks[i].present, want[i].present) << i;
+    EXPECT_EQ(sc.legend.marks[i].missing, want[i].missing) << i;
+    EXPECT_EQ(sc.legend.marks[i].drawn, want[i].drawn) << i;
+  }
+}
+
+TEST_F(SceneTest, OnlySixtyFourVisibleMarksAreDrawn) {
+  style::Style s;
+  s.dim_unmarked = -0.5f;
+  for (int i = 0; i < 70; ++i) s.marks.push_back(mark("m" + std::to_string(i), {std::to_string(i % 6)}));
+  auto r = build(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->marks.size(), 64u);
+  EXPECT_EQ(r->legend.marks[64].drawn, 0u);
+  EXPECT_EQ(r->legend.notes.back(), "only the first 64 visible marks are drawn");
+  EXPECT_EQ(r->unmarked_dim, 0.0f);
+
+  style::Style idle;
+  idle.dim_unmarked = 0.8f;
+  idle.marks = {mark("ghost", {"404"})};
+  r = build(idle);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->mark_bytes->empty());
+  EXPECT_TRUE(r->marked_nodes->empty());
+  EXPECT_EQ(r->unmarked_dim, 0.0f);
+}
+
+TEST(NodeHelpers, ColourSizeAndLabel) {
+  Scene s;
+  s.palette.resize(256);
+  for (std::size_t i = 0; i < 256; ++i) s.palette[i] = Rgba{i / 255.0f, 0, 0, 1};
+  s.color_values = std::make_shared<const std::vector<float>>(std::vector<float>{0.5f, 1.5f, -1, NAN, 0.2f});
+  s.size_values = std::make_shared<const std::vector<float>>(std::vector<float>{0.5f, NAN, 0, 1, 2});
+  s.mark_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 0, 0, 1, 2});
+  s.marks = {DrawnMark{"red", true, {0, 1, 0, 1}, 2.0f, false}, DrawnMark{"plain", false, {}, 0.5f, false}};
+  EXPECT_EQ(node_color(s, 0), s.palette[128]);  // 127.5 rounds up
+  EXPECT_EQ(node_color(s, 1), s.palette[255]);
+  EXPECT_EQ(node_color(s, 2), s.palette[0]);
+  EXPECT_EQ(node_color(s, 3), (Rgba{0, 1, 0, 1}));  // mark colour wins over a missing value
+  EXPECT_EQ(node_color(s, 4), s.palette[51]);
+
+  s.unmarked_dim = 1.0f;
+  const Rgba base = s.palette[128];
+  const float grey = 0.55f * 0.2126f * base[0];
+  const Rgba dimmed = node_color(s, 0);
+  EXPECT_FLOAT_EQ(dimmed[0], grey);
+  EXPECT_FLOAT_EQ(dimmed[1], grey);
+  EXPECT_NEAR(dimmed[3], 0.3f, 1e-6);
+  EXPECT_EQ(node_color(s, 4), s.palette[51]);  // marked without colour: never dimmed
+
+  Scene none;
+  none.color_values = std::make_shared<const std::vector<float>>(std::vector<float>{0.3f});
+  EXPECT_EQ(node_color(none, 0), kNullNodeColor);
+  Scene short_palette;
+  short_palette.palette = {Rgba{1, 1, 1, 1}, Rgba{0, 0, 0, 1}};
+  short_palette.color_values = std::make_shared<const std::vector<float>>(std::vector<float>{0.9f});
+  EXPECT_EQ(node_color(short_palette, 0), (Rgba{0, 0, 0, 1}));
+
+  EXPECT_NEAR(node_size(s, 0, 1, 2, 10), std::sqrt(52.0f), 1e-5);
+  EXPECT_EQ(node_size(s, 1, 4, 2, 10), 4.0f);
+  EXPECT_EQ(node_size(s, 2, 4, 2, 10), 2.0f);
+  EXPECT_EQ(node_size(s, 3, 4, 2, 10), 20.0f);  // times the mark's factor
+  EXPECT_EQ(node_size(s, 4, 4, 2, 10), 5.0f);   // position clamped to 1, times 0.5
+
+  const std::vector<std::string> labels(10, "x");
+  EXPECT_EQ(node_label(labels, 3), "x");
+  EXPECT_EQ(node_label(labels, 12), "#12");
+}
+
+}  // namespace
+}  // namespace zorva::render::scene
+
+namespace zorva::render::style {
+namespace {
+
+TEST(ReferencedResults, ResultNamesOfSourcesAndFilters) {
+  Style s;
+  s.color.source = Source::analysis("leiden/community");
+  s.size.source = Source::analysis("pagerank");
+  const std::vector<Predicate> filters{{AnalysisRef{"leiden/community"}, Op::Gt, "1"},
+                                       {PropName{"pagerank"}, Op::Gt, "1"},
+                                       {AnalysisRef{"cores/core/x"}, Op::Gt, "1"}};
+  EXPECT_EQ(referenced_results(s, filters), (std::vector<std::string>{"cores", "leiden", "pagerank"}));
+  EXPECT_EQ(referenced_results(s, {}), (std::vector<std::string>{"leiden", "pagerank"}));
+  EXPECT_TRUE(referenced_results(Style{}, {}).empty());
+}
+
+}  // namespace
+}  // namespace zorva::render::style
