@@ -38,7 +38,6 @@ constexpr std::string_view kLayerNames[] = {
 constexpr std::string_view kLayerAccepted[] = {
     "edges", "arrows", "labels", "taper", "crossing-dim", "charts", "contours", "meta-graph",
     "composite", "communities", "bundling", "arrangement", "alluvial"};
-constexpr std::string_view kMarkMode[] = {"replace", "add", "sub"};
 constexpr std::string_view kSetOp[] = {"replace", "add", "sub", "intersect"};
 constexpr std::string_view kSetSource[] = {"lasso", "where", "range", "nodes", "search", "focus", "filter"};
 
@@ -93,11 +92,11 @@ R parse_mark(const ScriptWord& kw, Args a) {
     const auto eq = w.text.find('=');
     if (eq == std::string::npos) {
       if (w.text == "replace") {
-        m.mode = MarkMode::Replace;
+        m.op = SetOp::Replace;
       } else if (w.text == "add") {
-        m.mode = MarkMode::Add;
+        m.op = SetOp::Add;
       } else if (w.text == "sub" || w.text == "remove") {
-        m.mode = MarkMode::Sub;
+        m.op = SetOp::Sub;
       } else {
         return fail(ScriptError{fmt::format("`{}` is not replace, add, sub or name=value", w.text), w.at});
       }
@@ -114,9 +113,9 @@ R parse_mark(const ScriptWord& kw, Args a) {
       m.size = f;
     } else if (key == "color") {
       if (value == "none") {
-        m.color = std::optional<std::string>();
+        m.color = render::style_edit::MarkColor{};
       } else if (auto c = parse_colour(value)) {
-        m.color = std::optional<std::string>(std::move(*c));
+        m.color = render::style_edit::MarkColor{std::move(*c)};
       } else {
         return fail(ScriptError{fmt::format("`{}` is not a colour like #e8553f", value), w.at});
       }
@@ -605,21 +604,21 @@ struct Printer {
   void operator()(const cmd::NodeColor& c) { kw("node-color"); raw(c.color); }
   void operator()(const cmd::EdgeColor& c) { kw("edge-color"); raw(c.color ? *c.color : "nodes"); }
   void operator()(const cmd::CategoryColor& c) {
-    kw("category-color"); word(c.value); raw(c.color ? *c.color : "auto");
+    kw("category-color"); word(c.category); raw(c.color ? *c.color : "auto");
   }
-  void operator()(const cmd::ClassColor& c) { kw("class-color"); uint(c.cls); raw(c.color ? *c.color : "auto"); }
+  void operator()(const cmd::ClassColor& c) { kw("class-color"); uint(c.class_number); raw(c.color ? *c.color : "auto"); }
   void operator()(const cmd::Mark& c) {
     kw("mark");
     word(c.name);
-    if (c.mode) raw(kMarkMode[std::size_t(*c.mode)]);
-    if (c.color) raw(*c.color ? "color=" + **c.color : std::string("color=none"));
+    if (c.op) raw(kSetOp[std::size_t(*c.op)]);
+    if (c.color) raw(c.color->color ? "color=" + *c.color->color : std::string("color=none"));
     if (c.size) raw("size=" + format_f32(*c.size));
     if (c.labels) raw(*c.labels ? "labels=on" : "labels=off");
     if (c.visible) raw(*c.visible ? "visible=on" : "visible=off");
   }
   void operator()(const cmd::MarkNodes& c) {
     kw("mark-nodes"); word(c.name);
-    for (const auto& n : c.nodes) word(n);
+    for (const auto& n : c.ids) word(n);
   }
   void operator()(const cmd::MarkRemove& c) { kw("mark-remove"); word(c.name); }
   void operator()(const cmd::MarkRename& c) { kw("mark-rename"); word(c.from); word(c.to); }

@@ -93,8 +93,8 @@ class RandomCommands {
       case 39: {
         Mark m;
         m.name = text();
-        if (coin()) m.mode = static_cast<MarkMode>(pick(3));
-        if (coin()) m.color = coin() ? std::optional<std::string>(colour()) : std::optional<std::string>();
+        if (coin()) m.op = static_cast<SetOp>(pick(3));
+        if (coin()) m.color = render::style_edit::MarkColor{maybe_colour()};
         if (coin()) m.size = std::abs(f32()) + 0.5f;
         if (coin()) m.labels = coin();
         if (coin()) m.visible = coin();

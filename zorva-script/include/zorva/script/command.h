@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/render/style/edit.h"
 #include "zorva/script/words.h"
 
 namespace zorva::script {
@@ -21,8 +22,8 @@ enum class Layer : std::uint8_t {
   Edges, Arrows, Labels, Taper, CrossingDim, Charts, Communities, Arrangement, Alluvial,
   Contours, MetaGraph, Composite, Bundling
 };
-enum class MarkMode : std::uint8_t { Replace, Add, Sub };
-enum class SetOp : std::uint8_t { Replace, Add, Sub, Intersect };
+// One set operation for `set` and the style edits of marks.
+using SetOp = render::style_edit::SetOp;
 
 using TimeRange = std::pair<std::int64_t, std::int64_t>;
 using Param = std::pair<std::string, std::string>;
@@ -87,30 +88,21 @@ struct Window { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Window); };
 struct Baseline { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Baseline); };
 // Absent: all types; present: a non-empty list.
 struct EdgeTypes { std::optional<std::vector<std::string>> types; ZORVA_SCRIPT_EQ(EdgeTypes); };
-struct NodeColor { std::string color; ZORVA_SCRIPT_EQ(NodeColor); };
-// Absent: edges take their nodes' colours.
-struct EdgeColor { std::optional<std::string> color; ZORVA_SCRIPT_EQ(EdgeColor); };
-// Absent colour: auto.
-struct CategoryColor { std::string value; std::optional<std::string> color; ZORVA_SCRIPT_EQ(CategoryColor); };
-struct ClassColor { std::uint32_t cls = 1; std::optional<std::string> color; ZORVA_SCRIPT_EQ(ClassColor); };
+// The style edits are the style's own edit records, applied by render::style_edit::apply.
+using NodeColor = render::style_edit::NodeColor;          // colour
+using EdgeColor = render::style_edit::EdgeColor;          // absent: the nodes' colours
+using CategoryColor = render::style_edit::CategoryColor;  // absent colour: auto
+using ClassColor = render::style_edit::ClassColor;        // class counted from 1; absent colour: auto
 
 // Marks, filters, computations and sets.
-struct Mark {
-  std::string name;
-  std::optional<MarkMode> mode;
-  // Absent: not given; holding none: the explicit `color=none`.
-  std::optional<std::optional<std::string>> color;
-  std::optional<float> size;
-  std::optional<bool> labels;
-  std::optional<bool> visible;
-  ZORVA_SCRIPT_EQ(Mark);
-};
-struct MarkNodes { std::string name; std::vector<std::string> nodes; ZORVA_SCRIPT_EQ(MarkNodes); };
-struct MarkRemove { std::string name; ZORVA_SCRIPT_EQ(MarkRemove); };
-struct MarkRename { std::string from, to; ZORVA_SCRIPT_EQ(MarkRename); };
-struct MarkOrder { std::vector<std::string> names; ZORVA_SCRIPT_EQ(MarkOrder); };
-// 0 means off.
-struct DimUnmarked { float level = 0; ZORVA_SCRIPT_EQ(DimUnmarked); };
+// `mark`: op is replace, add or sub (never intersect from a script); color absent: not
+// given, holding no colour: `color=none`.
+using Mark = render::style_edit::MarkCmd;
+using MarkNodes = render::style_edit::MarkNodes;
+using MarkRemove = render::style_edit::MarkRemove;
+using MarkRename = render::style_edit::MarkRename;
+using MarkOrder = render::style_edit::MarkOrder;
+using DimUnmarked = render::style_edit::DimUnmarked;  // 0 means off
 struct SaveMarks { std::string name = "marks"; ZORVA_SCRIPT_EQ(SaveMarks); };
 struct Filter { std::string field, op, value; ZORVA_SCRIPT_EQ(Filter); };
 struct Analyze { std::string analysis; std::vector<Param> params; ZORVA_SCRIPT_EQ(Analyze); };
