@@ -4,7 +4,15 @@
 // error that names the file.
 #include <gtest/gtest.h>
 
+#include <lz4.h>
+#include <snappy.h>
+#include <zlib.h>
+#include <zstd.h>
+
 #include <functional>
+
+#include "arrow/ipc_metadata_generated.h"
+#include "zorva/base/base64.h"
 
 #include "parquet_test_util.h"
 #include "store_test_dir.h"
@@ -373,6 +381,140 @@ TEST(ParquetHandBuilt, UnreadableColumnsAreSkippedAndLaterColumnsStayAligned) {
   ASSERT_TRUE(batch) << batch.error().text();
   ASSERT_EQ(batch->columns.size(), 1u);
   EXPECT_EQ(column_cells({*batch}, 0), (std::vector<std::string>{"-5", "100"}));
+}
+
+Bytes compress(int codec, const Bytes& in) {
+  Bytes out;
+  switch (codec) {
+    case 1: {
+      std::string s;
+      snappy::Compress(reinterpret_cast<const char*>(in.data()), in.size(), &s);
+      return Bytes(s.begin(), s.end());
+    }
+    case 2: {
+      uLongf n = compressBound(static_cast<uLong>(in.size())) + 32;
+      out.resize(n);
+      z_stream zs{};
+      deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // gzip wrapper
+      zs.next_in = const_cast<Bytef*>(in.data());
+      zs.avail_in = static_cast<uInt>(in.size());
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(n);
+      deflate(&zs, Z_FINISH);
+      out.resize(zs.total_out);
+      deflateEnd(&zs);
+      return out;
+    }
+    case 6:
+      out.resize(ZSTD_compressBound(in.size()));
+      out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+      return out;
+    case 7:
+      out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+      out.resize(static_cast<std::size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                                                               reinterpret_cast<char*>(out.data()),
+                                                               static_cast<int>(in.size()), static_cast<int>(out.size()))));
+      return out;
+    default:
+      return in;
+  }
+}
+
+TEST(ParquetHandBuilt, EveryCodecReadsItsPagesAndRefusesASizeItsDataDoesNotHold) {
+  std::vector<std::int32_t> v(5000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::int32_t>(i % 50);
+  const Bytes raw = ptest::plain(v);
+  const int n = static_cast<int>(v.size());
+  for (auto [codec, name] : std::vector<std::pair<int, std::string>>{
+           {0, "UNCOMPRESSED"}, {1, "SNAPPY"}, {2, "GZIP"}, {6, "ZSTD"}, {7, "LZ4_RAW"}}) {
+    SCOPED_TRACE(name);
+    auto file = [&](std::optional<int> claimed) {
+      Page p = v1(n, compress(codec, raw));
+      p.uncompressed_size = claimed.value_or(static_cast<int>(raw.size()));
+      Chunk c{kI32, {"x"}, {p}, n};
+      c.codec = codec;
+      return ptest::build_file({{"schema", -1, -1, 1}, {"x", kI32, kRequired}}, {{n, {c}}});
+    };
+    auto ok = read_bytes(file(std::nullopt));
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(ok->at(0).columns[0].values<std::int32_t>()[4999], 49);
+    // A claim one byte too long, and one far beyond what the data can hold: both refused
+    // (the latter before a buffer of that size is made).
+    for (int claimed : {static_cast<int>(raw.size()) + 1, 1 << 30}) {
+      auto bad = read_bytes(file(claimed));
+      ASSERT_FALSE(bad) << claimed;
+      EXPECT_NE(bad.error().message().find(name == "UNCOMPRESSED" ? "uncompressed" : name), std::string::npos)
+          << bad.error().message();
+    }
+  }
+}
+
+// The "ARROW:schema" value for fields: (name, kind) with kind "dict8" (a dictionary with
+// Int8 indices over Utf8), "large" (LargeUtf8) or "fixed3" (a fixed-size list of 3).
+std::string arrow_schema(const std::vector<std::pair<std::string, std::string>>& fields) {
+  namespace fb = arrow::fb;
+  flatbuffers::FlatBufferBuilder b;
+  std::vector<flatbuffers::Offset<fb::Field>> offs;
+  for (const auto& [name, kind] : fields) {
+    auto n = b.CreateString(name);
+    flatbuffers::Offset<fb::DictionaryEncoding> dict;
+    fb::Type type = fb::Type_Utf8;
+    flatbuffers::Offset<void> type_off;
+    if (kind == "dict8") {
+      dict = fb::CreateDictionaryEncoding(b, 0, fb::CreateInt(b, 8, true));
+      type_off = fb::CreateUtf8(b).Union();
+    } else if (kind == "large") {
+      type = fb::Type_LargeUtf8;
+      type_off = fb::CreateLargeUtf8(b).Union();
+    } else {
+      type = fb::Type_FixedSizeList;
+      type_off = fb::CreateFixedSizeList(b, 3).Union();
+    }
+    offs.push_back(fb::CreateField(b, n, true, type, type_off, dict));
+  }
+  auto schema = fb::CreateSchema(b, fb::Endianness_Little, b.CreateVector(offs));
+  b.Finish(fb::CreateMessage(b, fb::MetadataVersion_V5, fb::MessageHeader_Schema, schema.Union()));
+  Bytes framed = {0xff, 0xff, 0xff, 0xff};
+  auto size = static_cast<std::uint32_t>(b.GetSize());
+  framed.insert(framed.end(), reinterpret_cast<std::uint8_t*>(&size), reinterpret_cast<std::uint8_t*>(&size) + 4);
+  framed.insert(framed.end(), b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+  return base64::encode(framed);
+}
+
+TEST(ParquetHandBuilt, ArrowSchemaMetadataRestoresDictionariesLargeTextsAndFixedSizeLists) {
+  const std::vector<std::string> words = {"b", "a", "b", "c"};
+  Chunk text{kBytes, {"t"}, {v1(4, ptest::plain_texts(words))}, 4};
+  Chunk large{kBytes, {"l"}, {v1(4, ptest::plain_texts(words))}, 4};
+  // Rows [1,2,3] and [4,5,6]: two lists of three, as a 3-level LIST.
+  auto list_chunk = [](std::vector<std::uint32_t> rep, std::vector<std::uint32_t> def, std::vector<float> vals) {
+    const int n = static_cast<int>(rep.size());
+    return Chunk{kFloat, {"v", "list", "element"},
+                 {v1(n, cat({ptest::v1_levels(rep, 1), ptest::v1_levels(def, 2), ptest::plain(vals)}))}, n};
+  };
+  const std::vector<Element> schema = {
+      {"schema", -1, -1, 3}, {"t", kBytes, kRequired, 0, kUtf8}, {"l", kBytes, kRequired, 0, kUtf8},
+      {"v", -1, kOptional, 1, kList}, {"list", -1, kRepeated, 1}, {"element", kFloat, kRequired}};
+  const std::vector<std::pair<std::string, std::string>> kv = {
+      {"ARROW:schema", arrow_schema({{"t", "dict8"}, {"l", "large"}, {"v", "fixed3"}})}};
+
+  auto good = read_bytes(ptest::build_file(
+      schema, {{4, {text, large, list_chunk({0, 1, 1, 0, 1, 1, 0, 0}, {2, 2, 2, 2, 2, 2, 0, 0}, {1, 2, 3, 4, 5, 6})}}}, kv));
+  ASSERT_TRUE(good) << good.error().text();
+  const auto& b = good->at(0);
+  EXPECT_EQ(b.schema->fields[0].type, DataType::dictionary(TypeId::Int8, DataType::utf8()));
+  EXPECT_EQ(b.schema->fields[1].type, DataType::large_utf8());
+  EXPECT_EQ(b.schema->fields[2].type, DataType::fixed_size_list(DataType::float32(), 3));
+  EXPECT_EQ(column_cells(*good, 0), words);
+  EXPECT_EQ(b.columns[0].child()->length(), 3);  // b, a, c
+  EXPECT_EQ(column_cells(*good, 1), words);
+  EXPECT_EQ(column_cells(*good, 2), (std::vector<std::string>{"[1,2,3]", "[4,5,6]", "null", "null"}));
+
+  // A row of two elements cannot stand in a fixed-size list of three.
+  auto bad = read_bytes(ptest::build_file(
+      schema, {{4, {text, large, list_chunk({0, 1, 1, 0, 1, 0, 0}, {2, 2, 2, 2, 2, 0, 0}, {1, 2, 3, 4, 5})}}}, kv));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("row 1: list of 2 elements in a fixed-size list of 3"), std::string::npos)
+      << bad.error().message();
 }
 
 // ---------------------------------------------------------------------------------

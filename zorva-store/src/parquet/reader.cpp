@@ -521,6 +521,12 @@ std::vector<std::uint8_t> bitmap(const std::vector<bool>& valid, std::int64_t& n
 
 template <class To, class From>
 void convert_fixed(const Values& v, const std::vector<bool>& valid, std::vector<std::uint8_t>& out) {
+  if constexpr (sizeof(To) == sizeof(From)) {
+    if (v.fixed.size() == valid.size() * sizeof(From)) {  // no nulls: the bytes as they are
+      out = v.fixed;
+      return;
+    }
+  }
   out.assign(valid.size() * sizeof(To), 0);
   std::size_t k = 0;
   for (std::size_t i = 0; i < valid.size(); ++i) {
