@@ -425,8 +425,10 @@ TEST(ParquetHandBuilt, EveryCodecReadsItsPagesAndRefusesASizeItsDataDoesNotHold)
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::int32_t>(i % 50);
   const Bytes raw = ptest::plain(v);
   const int n = static_cast<int>(v.size());
-  for (auto [codec, name] : std::vector<std::pair<int, std::string>>{
+  for (const auto& named : std::vector<std::pair<int, std::string>>{
            {0, "UNCOMPRESSED"}, {1, "SNAPPY"}, {2, "GZIP"}, {6, "ZSTD"}, {7, "LZ4_RAW"}}) {
+    const int codec = named.first;
+    const std::string& name = named.second;
     SCOPED_TRACE(name);
     auto file = [&](std::optional<int> claimed) {
       Page p = v1(n, compress(codec, raw));
