@@ -357,23 +357,25 @@ TEST(ParquetHandBuilt, TextEncodingsAndNullsFromDefinitionLevels) {
 }
 
 TEST(ParquetHandBuilt, UnreadableColumnsAreSkippedAndLaterColumnsStayAligned) {
-  // A struct of two leaves, raw bytes, a map, then the column we want.
+  // A struct of two leaves, raw bytes, a map, an empty group, a list of empty groups,
+  // then the column we want.
   Chunk a{kI32, {"s", "a"}, {v1(2, ptest::plain(std::vector<std::int32_t>{7, 8}))}, 2};
   Chunk b{kI32, {"s", "b"}, {v1(2, ptest::plain(std::vector<std::int32_t>{9, 9}))}, 2};
   Chunk raw{kBytes, {"raw"}, {v1(2, ptest::plain_texts({"x", "y"}))}, 2};
   Chunk key{kI32, {"m", "kv", "k"}, {v1(2, cat({ptest::v1_levels({0, 0}, 1), ptest::v1_levels({1, 1}, 1), ptest::plain(std::vector<std::int32_t>{1, 2})}))}, 2};
   Chunk small{kI32, {"small"}, {v1(2, ptest::plain(std::vector<std::int32_t>{-5, 100}))}, 2};
   auto file = ptest::build_file(
-      {{"schema", -1, -1, 4}, {"s", -1, kRequired, 2}, {"a", kI32, kRequired}, {"b", kI32, kRequired},
+      {{"schema", -1, -1, 6}, {"s", -1, kRequired, 2}, {"a", kI32, kRequired}, {"b", kI32, kRequired},
        {"raw", kBytes, kRequired}, {"m", -1, kRequired, 1, kMap}, {"kv", -1, kRepeated, 1},
-       {"k", kI32, kRequired}, {"small", kI32, kRequired, 0, kInt8}},
+       {"k", kI32, kRequired}, {"empty", -1, kOptional}, {"le", -1, kOptional, 1, kList},
+       {"list", -1, kRepeated}, {"small", kI32, kRequired, 0, kInt8}},
       {{2, {a, b, raw, key, small}}});
   auto reader = FileReader::from_bytes(file, "t.parquet");
   ASSERT_TRUE(reader) << reader.error().text();
-  ASSERT_EQ(reader->num_columns(), 4);
+  ASSERT_EQ(reader->num_columns(), 6);
   const std::vector<std::pair<bool, std::string>> described = {
-      {false, "struct"}, {false, "BYTE_ARRAY"}, {false, "map"}, {true, "Int8"}};
-  for (int c = 0; c < 4; ++c) {
+      {false, "struct"}, {false, "BYTE_ARRAY"}, {false, "map"}, {false, "struct"}, {false, "list"}, {true, "Int8"}};
+  for (int c = 0; c < 6; ++c) {
     EXPECT_EQ(reader->column_supported(c), described[static_cast<std::size_t>(c)].first) << c;
     EXPECT_EQ(reader->column_type_name(c), described[static_cast<std::size_t>(c)].second) << c;
   }

@@ -127,9 +127,6 @@ Node build_tree(const std::vector<SchemaElement>& els, std::size_t& next, int de
   n.element = static_cast<int>(next);
   const SchemaElement& e = els[next++];
   if (e.num_children < 0) fault(fmt::format("schema element \"{}\" has {} children", e.name, e.num_children));
-  if (!e.type && e.num_children == 0 && depth > 0) {
-    fault(fmt::format("schema group \"{}\" has no children", e.name));
-  }
   if (static_cast<std::size_t>(e.num_children) > els.size() - next) {
     fault(fmt::format("schema element \"{}\" claims more children than the schema holds", e.name));
   }
@@ -137,10 +134,10 @@ Node build_tree(const std::vector<SchemaElement>& els, std::size_t& next, int de
   return n;
 }
 
-int count_leaves(const Node& n) {
-  if (n.children.empty()) return 1;
+int count_leaves(const std::vector<SchemaElement>& els, const Node& n) {
+  if (n.children.empty()) return els[static_cast<std::size_t>(n.element)].type ? 1 : 0;  // an empty group has none
   int k = 0;
-  for (const Node& c : n.children) k += count_leaves(c);
+  for (const Node& c : n.children) k += count_leaves(els, c);
   return k;
 }
 
@@ -167,6 +164,10 @@ Column describe(const std::vector<SchemaElement>& els, const Node& top, int leaf
     return t;
   };
 
+  if (!e.type && top.children.empty()) {
+    c.type_name = "struct";  // an empty group: nothing to read
+    return c;
+  }
   if (top.children.empty()) {
     if (e.repetition == detail::Repetition::Repeated) {
       // A bare repeated field: a list that is never null, of required elements.
@@ -206,6 +207,7 @@ Column describe(const std::vector<SchemaElement>& els, const Node& top, int leaf
   const SchemaElement* item = nullptr;
   int item_opt = 0;
   if (rep.children.empty()) {
+    if (!r.type) return c;  // a list of empty groups
     item = &r;  // legacy 2-level form: the repeated field is the element
   } else if (rep.children.size() == 1 && r.name != "array" && r.name != e.name + "_tuple" &&
              els[rep.children[0].element].type && rep.children[0].children.empty()) {
@@ -766,7 +768,7 @@ DatasetResult<FileReader> FileReader::from_source(std::shared_ptr<const arrow::i
       Column c = describe(els, top, leaf);
       if (auto it = hints.find(c.name); it != hints.end()) c.hint = it->second;
       if (c.supported) apply_hint(c);
-      leaf += count_leaves(top);
+      leaf += count_leaves(els, top);
       arrow::Field f;
       f.name = c.name;
       f.type = c.supported ? c.type : DataType::int64();
