@@ -41,7 +41,8 @@ struct ReadOptions {
   std::uint64_t max_batch_bytes = std::uint64_t(16) << 30;
 };
 
-// An opened Parquet file. Cheap to copy; batches own their memory.
+// An opened Parquet file. Cheap to copy; batches own their memory. read_batch() may run
+// on several threads at once (one row group each, say).
 class FileReader {
  public:
   // Maps the file read-only. Failing to open it is an I/O error at `path`; a file that
