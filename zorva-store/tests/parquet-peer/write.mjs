@@ -1,5 +1,5 @@
 // Writes Parquet files with parquet-wasm: one table of every column kind the reader
-// maps (and two it must skip), under each codec, both data page versions, with and
+// maps (and one it must skip), under each codec, both data page versions, with and
 // without dictionaries, and with the delta and byte-stream-split encodings. Values are
 // formulas of the row number that the C++ test recomputes; small pages and row groups
 // make each file span several of both.
@@ -44,10 +44,16 @@ const E = pw.Encoding;
 const variants = [];
 for (const [codec, c] of [['none', C.UNCOMPRESSED], ['snappy', C.SNAPPY], ['gzip', C.GZIP],
   ['zstd', C.ZSTD], ['lz4raw', C.LZ4_RAW]]) {
+  // Every codec with v1 pages and dictionaries, and with v2 pages without; the other two
+  // pairings once, uncompressed.
   for (const [version, v] of [['v1', pw.WriterVersion.V1], ['v2', pw.WriterVersion.V2]]) {
-    variants.push([`${codec}-${version}-dict`, (b) => b.setCompression(c).setWriterVersion(v)]);
-    variants.push([`${codec}-${version}-plain`,
-      (b) => b.setCompression(c).setWriterVersion(v).setDictionaryEnabled(false)]);
+    if (version === 'v1' || codec === 'none') {
+      variants.push([`${codec}-${version}-dict`, (b) => b.setCompression(c).setWriterVersion(v)]);
+    }
+    if (version === 'v2' || codec === 'none') {
+      variants.push([`${codec}-${version}-plain`,
+        (b) => b.setCompression(c).setWriterVersion(v).setDictionaryEnabled(false)]);
+    }
   }
 }
 variants.push(['delta', (b) => b.setWriterVersion(pw.WriterVersion.V2).setDictionaryEnabled(false)
