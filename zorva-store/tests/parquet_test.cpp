@@ -454,7 +454,7 @@ TEST(ParquetHandBuilt, EveryCodecReadsItsPagesAndRefusesASizeItsDataDoesNotHold)
 }
 
 // The "ARROW:schema" value for fields: (name, kind) with kind "dict8" (a dictionary with
-// Int8 indices over Utf8), "large" (LargeUtf8) or "fixed3" (a fixed-size list of 3).
+// Int8 indices over Utf8), "large" (LargeUtf8) or "fixedN" (a fixed-size list of N).
 std::string arrow_schema(const std::vector<std::pair<std::string, std::string>>& fields) {
   namespace fb = arrow::fb;
   flatbuffers::FlatBufferBuilder b;
@@ -472,7 +472,7 @@ std::string arrow_schema(const std::vector<std::pair<std::string, std::string>>&
       type_off = fb::CreateLargeUtf8(b).Union();
     } else {
       type = fb::Type_FixedSizeList;
-      type_off = fb::CreateFixedSizeList(b, 3).Union();
+      type_off = fb::CreateFixedSizeList(b, std::stoi(kind.substr(5))).Union();
     }
     offs.push_back(fb::CreateField(b, n, true, type, type_off, dict));
   }
@@ -519,6 +519,16 @@ TEST(ParquetHandBuilt, ArrowSchemaMetadataRestoresDictionariesLargeTextsAndFixed
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message().find("row 1: list of 2 elements in a fixed-size list of 3"), std::string::npos)
       << bad.error().message();
+
+  // A size no row confirms (every row null) may not make the reader fill millions of
+  // null slots.
+  const std::vector<std::pair<std::string, std::string>> huge = {
+      {"ARROW:schema", arrow_schema({{"t", "dict8"}, {"l", "large"}, {"v", "fixed2097152"}})}};
+  auto hostile = read_bytes(ptest::build_file(
+      schema, {{4, {text, large, list_chunk({0, 0, 0, 0}, {0, 0, 0, 0}, {})}}}, huge));
+  ASSERT_FALSE(hostile);
+  EXPECT_NE(hostile.error().message().find("fixed-size lists of 2097152 elements that no row holds"), std::string::npos)
+      << hostile.error().message();
 }
 
 // ---------------------------------------------------------------------------------

@@ -641,7 +641,7 @@ Array dictionary_array(const DataType& type, const Array& text) {
                            nullptr, std::make_shared<const Array>(std::move(values)));
 }
 
-Array column_array(const Column& col, LeafData& leaf, std::int64_t rows) {
+Array column_array(const Column& col, LeafData& leaf, std::int64_t rows, detail::Budget& budget) {
   if (!col.is_list) {
     if (leaf.entries != static_cast<std::size_t>(rows)) {
       fault(fmt::format("column \"{}\" holds {} values in a row group of {} rows", col.name, leaf.entries, rows));
@@ -688,6 +688,15 @@ Array column_array(const Column& col, LeafData& leaf, std::int64_t rows) {
   if (col.type.id == TypeId::FixedSizeList) {
     // Every present list has the fixed size; a null one takes that many null slots.
     const std::int64_t s = col.type.list_size;
+    // Null rows take s slots each whatever the file holds: bound them before filling. A
+    // present row confirms the size (checked below); without one it is the metadata's
+    // word alone, trusted only for a small table.
+    const auto slots = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(s);  // both < 2^31
+    if (nulls == rows && slots > (std::uint64_t(1) << 20)) {
+      fault(fmt::format("column \"{}\": fixed-size lists of {} elements that no row holds", col.name, s));
+    }
+    budget.charge(slots);
+    budget.charge(slots * static_cast<std::uint64_t>(std::max(leaf.values.width, 1)));
     std::vector<bool> fixed_valid;
     Values fixed_values;
     fixed_values.width = leaf.values.width;
@@ -855,7 +864,7 @@ DatasetResult<arrow::RecordBatch> FileReader::read_batch(std::size_t index, cons
     for (int c : cols) {
       current = &s.columns[static_cast<std::size_t>(c)];
       LeafData leaf = read_chunk(s.file, group, *current, budget);
-      arrays.push_back(column_array(*current, leaf, group.num_rows));
+      arrays.push_back(column_array(*current, leaf, group.num_rows, budget));
     }
   } catch (const detail::Fault& f) {
     return fail(file_error(s.name, fmt::format("row group {}, column \"{}\": {}", index, current->name, f.message)));
