@@ -305,6 +305,21 @@ TEST(ParquetHandBuilt, EncodingsOfOneInt32ColumnDecodeToTheSameValues) {
   }
 }
 
+TEST(ParquetHandBuilt, DeltaIntegersSpanTheWholeInt64Range) {
+  // Steps between the extremes need all 64 bits per packed delta.
+  std::vector<std::int64_t> v;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::int64_t x = i % 3 == 0 ? INT64_MIN + i : i % 3 == 1 ? INT64_MAX - i : std::int64_t(i) << 40;
+    v.push_back(x);
+    expected.push_back(std::to_string(x));
+  }
+  Chunk c{kI64, {"x"}, {v1(200, ptest::delta_binary(v), 5)}, 200};
+  auto batches = read_bytes(ptest::build_file({{"schema", -1, -1, 1}, {"x", kI64, kRequired}}, {{200, {c}}}));
+  ASSERT_TRUE(batches) << batches.error().text();
+  EXPECT_EQ(column_cells(*batches, 0), expected);
+}
+
 TEST(ParquetHandBuilt, TextEncodingsAndNullsFromDefinitionLevels) {
   const std::vector<std::string> texts = {"apple", "applesauce", "apply", "", "banana", "band"};
   // Rows: texts with a null after every second one.
