@@ -1,0 +1,50 @@
+// Writes a vector table as Parquet with parquet-wasm: an Int64 `id` column and a `vec`
+// column of DIMS float32 values per row (a list, or a fixed-size list with "fixed"),
+// drawn around 16 cluster centres so that the rows form blobs.
+//   node write_vectors.mjs OUT ROWS DIMS [CODEC=zstd] [list|fixed] [ROW_GROUP_ROWS]
+import { writeFileSync } from 'node:fs';
+import {
+  Field, FixedSizeList, Float32, Int64, List, Table, makeData, makeVector, tableToIPC,
+} from 'apache-arrow';
+import * as pw from 'parquet-wasm';
+
+const [out, rowsText, dimsText, codecText = 'zstd', form = 'list', groupText = '131072'] =
+  process.argv.slice(2);
+const rows = Number(rowsText);
+const dims = Number(dimsText);
+const codecs = {
+  none: pw.Compression.UNCOMPRESSED, snappy: pw.Compression.SNAPPY, gzip: pw.Compression.GZIP,
+  zstd: pw.Compression.ZSTD, lz4raw: pw.Compression.LZ4_RAW,
+};
+
+// A small deterministic generator: the same arguments give the same file.
+let state = 0x9e3779b9;
+const next = () => {
+  state ^= state << 13; state >>>= 0;
+  state ^= state >>> 17;
+  state ^= state << 5; state >>>= 0;
+  return state / 4294967296;
+};
+const values = new Float32Array(rows * dims);
+for (let r = 0; r < rows; ++r) {
+  const blob = r % 16;
+  for (let d = 0; d < dims; ++d) {
+    values[r * dims + d] = (d % 16 === blob ? 10 : 0) + (next() - 0.5);
+  }
+}
+const child = makeData({ type: new Float32(), length: rows * dims, data: values });
+const item = new Field('item', new Float32(), false);
+let vec;
+if (form === 'fixed') {
+  vec = makeData({ type: new FixedSizeList(dims, item), length: rows, nullCount: 0, child });
+} else {
+  const offsets = new Int32Array(rows + 1);
+  for (let r = 0; r <= rows; ++r) offsets[r] = r * dims;
+  vec = makeData({ type: new List(item), length: rows, nullCount: 0, valueOffsets: offsets, child });
+}
+const ids = new BigInt64Array(rows);
+for (let r = 0; r < rows; ++r) ids[r] = BigInt(r);
+const table = new Table({ id: makeVector(ids), vec: makeVector(vec) });
+const props = new pw.WriterPropertiesBuilder().setCompression(codecs[codecText])
+  .setMaxRowGroupSize(Number(groupText)).build();
+writeFileSync(out, pw.writeParquet(pw.Table.fromIPCStream(tableToIPC(table, 'stream')), props));
