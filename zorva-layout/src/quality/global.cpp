@@ -24,30 +24,46 @@ std::vector<DistancePair> pivot_pairs(const store::dataset::Dataset& ds, std::sp
   };
   std::vector<Slot> slots;
   slots.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(pairs_per_pivot, 4096)));
-  auto& depth = scratch.depth;
+  auto& seen = scratch.reached;
   auto& touched = scratch.touched;
   const auto& sym = ds.sym_projection;
-  depth[p] = 0;
+  const auto mark = [&seen](std::uint32_t v) {
+    std::uint64_t& word = seen[v >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (v & 63);
+    const bool fresh = (word & bit) == 0;
+    word |= bit;
+    return fresh;
+  };
+  mark(p);
   touched.push_back(p);
   std::uint64_t reached = 0;
-  // `touched` doubles as the search queue: nodes are appended level by level.
-  for (std::size_t head = 0; head < touched.size(); ++head) {
-    const std::uint32_t u = touched[head];
-    const std::int32_t next_depth = depth[u] + 1;
-    for (std::uint32_t v : sym.row_neighbours(u)) {
-      if (depth[v] != -1) continue;
-      depth[v] = next_depth;
-      touched.push_back(v);
-      ++reached;
-      if (slots.size() < pairs_per_pivot) {
-        slots.push_back({v, next_depth});
-      } else {
-        const std::uint64_t j = rng::range_draw(stream.next(), reached);
-        if (j < pairs_per_pivot) slots[j] = {v, next_depth};
+  // `touched` doubles as the search queue, level by level: [level_start, level_end) holds
+  // the nodes at depth `level`.
+  std::size_t level_start = 0;
+  const std::uint64_t* offsets = sym.offsets.values().data();
+  const std::uint32_t* neighbours = sym.neighbours.values().data();
+  for (std::int32_t level = 0; level_start < touched.size(); ++level) {
+    const std::size_t level_end = touched.size();
+    for (std::size_t head = level_start; head < level_end; ++head) {
+      // The queue visits nodes in no memory order: ask for the offsets of a node well
+      // ahead and for the neighbour list of a nearer one, so the loads overlap.
+      if (head + 32 < touched.size()) __builtin_prefetch(offsets + touched[head + 32]);
+      if (head + 12 < touched.size()) __builtin_prefetch(neighbours + offsets[touched[head + 12]]);
+      for (std::uint32_t v : sym.row_neighbours(touched[head])) {
+        if (!mark(v)) continue;
+        touched.push_back(v);
+        ++reached;
+        if (slots.size() < pairs_per_pivot) {
+          slots.push_back({v, level + 1});
+        } else {
+          const std::uint64_t j = rng::range_draw(stream.next(), reached);
+          if (j < pairs_per_pivot) slots[j] = {v, level + 1};
+        }
       }
     }
+    level_start = level_end;
   }
-  for (std::uint32_t v : touched) depth[v] = -1;
+  for (std::uint32_t v : touched) seen[v >> 6] = 0;
   touched.clear();
   out.reserve(slots.size());
   const Point& a = positions[p];
@@ -103,10 +119,10 @@ DatasetResult<GlobalMetrics> global_metrics(const store::dataset::Dataset& ds, s
   if (auto ok = check_positions(n, positions); !ok) return fail(std::move(ok.error()));
   const auto& sym = ds.sym_projection;
   const std::uint64_t taken = std::min(n, pivots);
-  // Pairs (16 bytes, kept twice while ranked), and per worker a depth entry and a queue
+  // Pairs (16 bytes, kept twice while ranked), and per worker a reached bit and a queue
   // entry per node.
   const std::uint64_t pair_bytes = taken * std::min(pairs_per_pivot, n) * 48;
-  const std::uint64_t bytes = sample_bytes(pivots, n) + pair_bytes + worker_count() * n * 8;
+  const std::uint64_t bytes = sample_bytes(pivots, n) + pair_bytes + worker_count() * (n / 8 + 8 + n * 4);
   auto held = reserve(budget, bytes, "global distance agreement");
   if (!held) return fail(std::move(held.error()));
 

@@ -27,11 +27,13 @@ struct DistancePair {
   double x = 0.0;
 };
 
-// Scratch of one worker for a run of pivots: depth -1 for every node while idle.
+// Scratch of one worker for a run of pivots: a reached bit per node (all clear while
+// idle; a bit map rather than a depth per node keeps the search in cache, the depth
+// follows from the level being expanded) and the search queue.
 struct PivotScratch {
-  std::vector<std::int32_t> depth;
+  std::vector<std::uint64_t> reached;
   std::vector<std::uint32_t> touched;
-  explicit PivotScratch(std::uint64_t n) : depth(n, -1) {}
+  explicit PivotScratch(std::uint64_t n) : reached((n + 63) / 64, 0) {}
 };
 
 // Pivots: up to `pivots` nodes with a neighbour (at most 50 * pivots draws). The cancel
