@@ -84,8 +84,9 @@ std::optional<stdfs::path> lock_dir() {
 }
 
 std::optional<stdfs::path> presets_dir() {
-  if (auto home = env("HOME")) return stdfs::path(*home) / ".config/zorva/presets";
-  return std::nullopt;
+  auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::nullopt;
+  return *base / "zorva/presets";
 }
 
 Result<void, IoError> require_directory(const stdfs::path& dir) {

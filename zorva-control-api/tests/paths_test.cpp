@@ -18,7 +18,7 @@ using OptPath = std::optional<stdfs::path>;
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
                           "ZORVA_AGENT_DIR", "ZORVA_LOCK_DIR", "ZORVA_AGENT_RUNTIME_DIR"}) {
       env_.set(v, std::nullopt);
     }
@@ -51,8 +51,15 @@ TEST_F(PathsTest, FolderTable) {
        "/d/zorva/agent",
        "/d/zorva/locks",
        "/h/.config/zorva/presets"},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}},
+       "/h/.local/share/zorva",
+       "/h/.local/state/zorva",
+       "/h/.local/share/zorva/agent",
+       "/h/.local/share/zorva/locks",
+       "/c/zorva/presets"},
       // Empty counts as unset; relative XDG folders are ignored.
-      {{{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "rel"}, {"ZORVA_AGENT_DIR", ""},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "rel"}, {"XDG_CONFIG_HOME", "rel"},
+        {"ZORVA_AGENT_DIR", ""},
         {"ZORVA_LOCK_DIR", ""}},
        "/h/.local/share/zorva",
        "/h/.local/state/zorva",

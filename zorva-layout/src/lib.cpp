@@ -17,6 +17,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/structure/components.h"
 #include "zorva/analysis/view.h"
+#include "zorva/layout/community.h"
 #include "zorva/layout/pack.h"
 #include "zorva/layout/pmds.h"
 #include "zorva/layout/snap.h"
@@ -325,6 +326,61 @@ std::string_view algorithm_text(AlgorithmId id, bool ne) {
   return "imported positions";
 }
 
+// The metadata fields every algorithm fills alike.
+void fill_common_meta(meta::LayoutMeta& m, const Dataset& ds, const LayoutParams& params, bool ne) {
+  m.name = default_slot_name(params);
+  m.slot = m.name;
+  m.algorithm = std::string(algorithm_text(params.algorithm.id(), ne));
+  m.algorithm_id = params.algorithm.id();
+  m.version = 2;
+  m.dataset_id = ds.manifest.dataset_id;
+  m.params = params.to_json();
+}
+
+// Bounds of the drawing; a drawing without finite bounds (no nodes) stores zeros, so the
+// record reads back.
+std::array<float, 4> stored_bounds(std::span<const Position> positions) {
+  auto b = bounds(positions);
+  if (!std::all_of(b.begin(), b.end(), [](float x) { return std::isfinite(x); })) b = {0.0f, 0.0f, 0.0f, 0.0f};
+  return b;
+}
+
+DatasetResult<LayoutResult> run_community_first(const Dataset& ds, const LayoutParams& params,
+                                                const LayoutRunContext& ctx, const std::vector<Position>* anchor_pos,
+                                                std::chrono::steady_clock::time_point start) {
+  const CommunityParams& cp = std::get<3>(params.algorithm);
+  auto laid = community::layout_community_first(ds, params, cp, ctx);
+  if (!laid) return fail(std::move(laid.error()));
+  std::vector<Position>& positions = laid->positions;
+  json::Value report = std::move(laid->report);
+  if (params.category_anchor) {
+    auto placed_groups = category_regions(ds, positions, *params.category_anchor);
+    if (!placed_groups) return fail(std::move(placed_groups.error()));
+    report.insert("category_regions", *placed_groups);
+  }
+  report.insert("anchor", align_to_anchor(anchor_pos, params, positions));
+
+  LayoutResult out;
+  meta::LayoutMeta& m = out.meta;
+  fill_common_meta(m, ds, params, false);
+  m.stochastic = true;
+  m.projection = json::Value::object(
+      {{"communities", cp.partition}, {"connectivity", "symmetric"}, {"self_loops", "excluded"}});
+  const json::Value* pieces = report.find("community_graph_pieces");
+  m.components = pieces != nullptr && pieces->is_u64() ? pieces->as_u64() : 0;
+  m.largest_component = 0;
+  m.giant = std::move(report);
+  m.bounds = stored_bounds(positions);
+  m.coordinate_system = "layout units (about one unit of area per node in each community disc), +y up";
+  m.status = "completed";
+  m.backend = ctx.gpu != nullptr ? "cpu stress + gpu for large communities" : "cpu";
+  out.positions.resize(positions.size());
+  for (std::size_t v = 0; v < positions.size(); ++v) out.positions[v] = {positions[v][0], positions[v][1]};
+  out.status = std::move(laid->status);
+  m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
 }  // namespace
 
 // ---- the run --------------------------------------------------------------------------
@@ -357,7 +413,7 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
     if (params.fringe.strip_leaves || params.fringe.strip_connectors) {
       return fail(DatasetError::unsupported("community-first layout does not strip leaves"));
     }
-    return fail(DatasetError::unsupported("community-first layout is not available in this build"));
+    return run_community_first(ds, params, ctx, anchor_pos ? &*anchor_pos : nullptr, start);
   }
 
   const bool stripping = params.fringe.strip_leaves || params.fringe.strip_connectors;
@@ -526,13 +582,8 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
   meta::LayoutMeta& m = out.meta;
   const SnapParams* sp = params.snap();
   const bool ne = sp != nullptr && sp->ne;
-  m.name = default_slot_name(params);
-  m.slot = m.name;
-  m.algorithm = std::string(algorithm_text(kind, ne));
-  m.algorithm_id = kind;
+  fill_common_meta(m, ds, params, ne);
   m.stochastic = sp != nullptr && !sp->deterministic;
-  m.version = 2;
-  m.dataset_id = ds.manifest.dataset_id;
   if (kind == AlgorithmId::Multilevel) {
     m.projection = json::Value::object({{"connectivity", "weak/symmetric"},
                                         {"self_loops", "excluded"},
@@ -545,14 +596,10 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
                                         {"weights", "unit (not supported)"},
                                         {"negative_sampling", "uniform within each weakly connected component"}});
   }
-  m.params = params.to_json();
   m.components = C;
   m.largest_component = C > 0 ? core_counts[0] : 0;
   m.giant = std::move(report);
-  // A drawing without finite bounds (no nodes) stores zeros: the record must read back.
-  auto b = bounds(positions);
-  if (!std::all_of(b.begin(), b.end(), [](float x) { return std::isfinite(x); })) b = {0.0f, 0.0f, 0.0f, 0.0f};
-  m.bounds = b;
+  m.bounds = stored_bounds(positions);
   if (kind == AlgorithmId::Multilevel) {
     m.coordinate_system = "layout units (natural edge length \u2248 1), +y up";
     m.status = std::get<0>(params.algorithm).schedule.skip_finest != 0 ? "all-node placement (finest levels inherited)"

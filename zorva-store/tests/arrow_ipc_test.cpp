@@ -1,6 +1,11 @@
 // The IPC file writer and reader: round trips, the byte layout other readers rely on,
 // determinism, and the errors for damaged files.
 #include <gtest/gtest.h>
+#include <lz4frame.h>
+#include <zstd.h>
+
+#include <bit>
+#include <cmath>
 
 #include <fstream>
 #include <functional>
@@ -234,6 +239,8 @@ struct Col {
   std::string name;
   std::function<std::pair<fb::Type, flatbuffers::Offset<void>>(flatbuffers::FlatBufferBuilder&)> type;
   bool dictionary = false;
+  std::vector<Col> children = {};
+  std::int64_t dictionary_id = 0;
 };
 
 Col int64_col(std::string name) {
@@ -248,16 +255,52 @@ Col utf8_col(std::string name) {
 Col int32_col(std::string name) {
   return {std::move(name), [](auto& b) { return std::pair{fb::Type_Int, fb::CreateInt(b, 32, true).Union()}; }};
 }
+Col date32_col(std::string name) {
+  return {std::move(name), [](auto& b) { return std::pair{fb::Type_Date, fb::CreateDate(b, fb::DateUnit_DAY).Union()}; }};
+}
+Col float32_col(std::string name) {
+  return {std::move(name), [](auto& b) {
+            return std::pair{fb::Type_FloatingPoint, fb::CreateFloatingPoint(b, fb::Precision_SINGLE).Union()};
+          }};
+}
+Col list_col(std::string name, Col element) {
+  Col c{std::move(name), [](auto& b) { return std::pair{fb::Type_List, fb::CreateList(b).Union()}; }};
+  c.children.push_back(std::move(element));
+  return c;
+}
+Col fixed_list_col(std::string name, int size, Col element) {
+  Col c{std::move(name), [size](auto& b) {
+          return std::pair{fb::Type_FixedSizeList, fb::CreateFixedSizeList(b, size).Union()};
+        }};
+  c.children.push_back(std::move(element));
+  return c;
+}
+Col utf8_view_col(std::string name) {
+  return {std::move(name), [](auto& b) { return std::pair{fb::Type_Utf8View, fb::CreateUtf8View(b).Union()}; }};
+}
 
-struct Crafted {
-  std::vector<Col> cols;
+// A batch's field nodes, buffers and body.
+struct Body {
   std::int64_t length = 3;
   std::vector<fb::FieldNode> nodes;
   std::vector<fb::Buffer> buffers;
   std::vector<std::uint8_t> body;
+};
+
+// A dictionary batch of a hand-made file.
+struct Dict : Body {
+  std::int64_t id = 0;
+  bool delta = false;
+};
+
+struct Crafted : Body {
+  std::vector<Col> cols;
   fb::MetadataVersion version = fb::MetadataVersion_V5;
   fb::Endianness endianness = fb::Endianness_Little;
   bool compressed = false;
+  fb::CompressionType codec = fb::CompressionType_ZSTD;
+  std::vector<std::int64_t> variadic;  // data buffer counts of view columns
+  std::vector<Dict> dicts;             // written before the record batch, in order
   bool schema_header = false;  // a Schema message where the batch should be
   bool legacy_prefix = false;  // no continuation marker
   std::int64_t block_offset_shift = 0;
@@ -265,15 +308,20 @@ struct Crafted {
   std::size_t body_shift = 0;  // extra bytes before the body, to misalign its buffers
 };
 
+flatbuffers::Offset<fb::Field> craft_field(flatbuffers::FlatBufferBuilder& b, const Col& col) {
+  std::vector<flatbuffers::Offset<fb::Field>> children;
+  for (const Col& c : col.children) children.push_back(craft_field(b, c));
+  auto kids = b.CreateVector(children);
+  auto name = b.CreateString(col.name);
+  auto [tt, t] = col.type(b);
+  flatbuffers::Offset<fb::DictionaryEncoding> dict;
+  if (col.dictionary) dict = fb::CreateDictionaryEncoding(b, col.dictionary_id, fb::CreateInt(b, 32, true));
+  return fb::CreateField(b, name, true, tt, t, dict, kids);
+}
+
 flatbuffers::Offset<fb::Schema> craft_schema(flatbuffers::FlatBufferBuilder& b, const Crafted& c) {
   std::vector<flatbuffers::Offset<fb::Field>> fields;
-  for (const Col& col : c.cols) {
-    auto name = b.CreateString(col.name);
-    auto [tt, t] = col.type(b);
-    flatbuffers::Offset<fb::DictionaryEncoding> dict;
-    if (col.dictionary) dict = fb::CreateDictionaryEncoding(b, 0, fb::CreateInt(b, 32, true));
-    fields.push_back(fb::CreateField(b, name, true, tt, t, dict));
-  }
+  for (const Col& col : c.cols) fields.push_back(craft_field(b, col));
   return fb::CreateSchema(b, c.endianness, b.CreateVector(fields));
 }
 
@@ -281,17 +329,35 @@ std::vector<std::uint8_t> craft(const Crafted& c) {
   namespace d = ipc::detail;
   std::vector<std::uint8_t> file(64, 0);
   std::memcpy(file.data(), d::kMagic, 6);
-  const std::int64_t at = 64;
+  auto record_batch = [&](flatbuffers::FlatBufferBuilder& b, const Body& body) {
+    flatbuffers::Offset<fb::BodyCompression> comp;
+    if (c.compressed) comp = fb::CreateBodyCompression(b, c.codec);
+    auto nodes = b.CreateVectorOfStructs(body.nodes);
+    auto buffers = b.CreateVectorOfStructs(body.buffers);
+    flatbuffers::Offset<flatbuffers::Vector<std::int64_t>> variadic;
+    if (!c.variadic.empty()) variadic = b.CreateVector(c.variadic);
+    return fb::CreateRecordBatch(b, body.length, nodes, buffers, comp, variadic);
+  };
+  std::vector<fb::Block> dict_blocks;
+  for (const Dict& dict : c.dicts) {
+    const std::int64_t at = std::int64_t(file.size());
+    flatbuffers::FlatBufferBuilder b;
+    auto header = fb::CreateDictionaryBatch(b, dict.id, record_batch(b, dict), dict.delta);
+    b.Finish(fb::CreateMessage(b, c.version, fb::MessageHeader_DictionaryBatch, header.Union(),
+                               std::int64_t(dict.body.size())));
+    auto meta = d::frame_metadata({b.GetBufferPointer(), b.GetSize()}, at);
+    file.insert(file.end(), meta.begin(), meta.end());
+    file.insert(file.end(), dict.body.begin(), dict.body.end());
+    file.resize(std::size_t(d::align_up(std::int64_t(file.size()))), 0);
+    dict_blocks.emplace_back(at, std::int32_t(meta.size()), std::int64_t(dict.body.size()));
+  }
+  const std::int64_t at = std::int64_t(file.size());
   flatbuffers::FlatBufferBuilder b;
   flatbuffers::Offset<void> header;
   if (c.schema_header) {
     header = craft_schema(b, c).Union();
   } else {
-    flatbuffers::Offset<fb::BodyCompression> comp;
-    if (c.compressed) comp = fb::CreateBodyCompression(b, fb::CompressionType_ZSTD);
-    header = fb::CreateRecordBatch(b, c.length, b.CreateVectorOfStructs(c.nodes),
-                                   b.CreateVectorOfStructs(c.buffers), comp)
-                 .Union();
+    header = record_batch(b, c).Union();
   }
   const std::int64_t body_len = std::int64_t(c.body.size()) + c.body_length_extra;
   b.Finish(fb::CreateMessage(b, c.version,
@@ -316,7 +382,9 @@ std::vector<std::uint8_t> craft(const Crafted& c) {
   flatbuffers::FlatBufferBuilder f;
   auto schema = craft_schema(f, c);
   std::vector<fb::Block> blocks{fb::Block(at + c.block_offset_shift, meta_len, body_len)};
-  f.Finish(fb::CreateFooter(f, fb::MetadataVersion_V5, schema, 0, f.CreateVectorOfStructs(blocks)));
+  flatbuffers::Offset<flatbuffers::Vector<const fb::Block*>> dicts;
+  if (!dict_blocks.empty()) dicts = f.CreateVectorOfStructs(dict_blocks);
+  f.Finish(fb::CreateFooter(f, fb::MetadataVersion_V5, schema, dicts, f.CreateVectorOfStructs(blocks)));
   file.insert(file.end(), f.GetBufferPointer(), f.GetBufferPointer() + f.GetSize());
   const std::int32_t flen = std::int32_t(f.GetSize());
   file.insert(file.end(), reinterpret_cast<const std::uint8_t*>(&flen),
@@ -424,8 +492,8 @@ TEST(ArrowIpcRead, DamagedFilesGiveFormatErrors) {
       {"too few buffers", [](Crafted& c) { c.buffers.pop_back(); },
        "record batch 0 describes fewer columns than its schema"},
       {"negative length", [](Crafted& c) { c.length = -1; }, "record batch 0 has a negative length"},
-      {"compressed", [](Crafted& c) { c.compressed = true; },
-       "record batch 0 is compressed, which is not supported"},
+      {"compressed length that lies", [](Crafted& c) { c.compressed = true; },
+       "buffer 1 of column `a` does not decompress to its 10 bytes"},
       {"old metadata", [](Crafted& c) { c.version = fb::MetadataVersion_V3; },
        "metadata version V3 is not supported"},
       {"big-endian", [](Crafted& c) { c.endianness = fb::Endianness_Big; },
@@ -440,10 +508,10 @@ TEST(ArrowIpcRead, DamagedFilesGiveFormatErrors) {
        "projection index 2 is out of range for 2 columns", std::vector<int>{0, 2}},
       {"negative projection", [](Crafted&) {},
        "projection index -1 is out of range for 2 columns", std::vector<int>{-1}},
-      {"unsupported type", [](Crafted& c) { c.cols[0] = int32_col("a"); },
-       "column `a` has type Int32, which is not supported"},
-      {"dictionary", [](Crafted& c) { c.cols[1].dictionary = true; },
-       "column `s` has type Dictionary, which is not supported"},
+      {"unsupported type", [](Crafted& c) { c.cols[0] = date32_col("a"); },
+       "column `a` has type Date32, which is not supported"},
+      {"dictionary without its batch", [](Crafted& c) { c.cols[1].dictionary = true; },
+       "column `s` refers to dictionary 0, which the file lacks"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -456,10 +524,315 @@ TEST(ArrowIpcRead, DamagedFilesGiveFormatErrors) {
   }
 }
 
+// A list of 3 float lists [1, 2], [], [3, 4, 5].
+Crafted list_file() {
+  Crafted c;
+  c.cols = {list_col("v", float32_col("item"))};
+  c.nodes = {fb::FieldNode(3, 0), fb::FieldNode(5, 0)};
+  c.buffers = {fb::Buffer(0, 0), fb::Buffer(0, 16), fb::Buffer(0, 0), fb::Buffer(64, 20)};
+  put<std::int32_t>(c.body, 0, {0, 2, 2, 5});
+  put<float>(c.body, 64, {1, 2, 3, 4, 5});
+  return c;
+}
+
+// Texts ["c", "a", "b"] as indices into a dictionary ["a", "b"] and its delta ["c"].
+Crafted dictionary_file() {
+  Crafted c;
+  Col s = large_utf8_col("s");
+  s.dictionary = true;
+  c.cols = {s};
+  c.nodes = {fb::FieldNode(3, 0)};
+  c.buffers = {fb::Buffer(0, 0), fb::Buffer(0, 12)};
+  put<std::int32_t>(c.body, 0, {2, 0, 1});
+  Dict first;
+  first.length = 2;
+  first.nodes = {fb::FieldNode(2, 0)};
+  first.buffers = {fb::Buffer(0, 0), fb::Buffer(0, 24), fb::Buffer(64, 2)};
+  put<std::int64_t>(first.body, 0, {0, 1, 2});
+  put<char>(first.body, 64, {'a', 'b'});
+  Dict delta;
+  delta.delta = true;
+  delta.length = 1;
+  delta.nodes = {fb::FieldNode(1, 0)};
+  delta.buffers = {fb::Buffer(0, 0), fb::Buffer(0, 16), fb::Buffer(64, 1)};
+  put<std::int64_t>(delta.body, 0, {0, 1});
+  put<char>(delta.body, 64, {'c'});
+  c.dicts = {first, delta};
+  return c;
+}
+
+// View strings "abc" (inline), "" and a 20-byte text in data buffer 0.
+Crafted view_file() {
+  Crafted c;
+  c.cols = {utf8_view_col("s")};
+  c.variadic = {1};
+  c.nodes = {fb::FieldNode(3, 0)};
+  c.buffers = {fb::Buffer(0, 0), fb::Buffer(0, 48), fb::Buffer(64, 20)};
+  put<std::int32_t>(c.body, 0, {3});
+  put<char>(c.body, 4, {'a', 'b', 'c'});
+  put<std::int32_t>(c.body, 32, {20, 0x64636261, 0, 0});
+  put<char>(c.body, 64, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't'});
+  return c;
+}
+
+// Rewrites each buffer of the body as a compressed one: its uncompressed length, then a
+// frame of `codec`; buffer `raw` is kept as it is, marked with length -1.
+void compress_body(Crafted& c, fb::CompressionType codec, int raw = -1) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t k = 0; k < c.buffers.size(); ++k) {
+    const fb::Buffer b = c.buffers[k];
+    if (b.length() == 0) continue;
+    const std::uint8_t* src = c.body.data() + b.offset();
+    std::vector<std::uint8_t> frame;
+    std::int64_t len = b.length();
+    if (int(k) == raw) {
+      frame.assign(src, src + len);
+      len = -1;
+    } else if (codec == fb::CompressionType_ZSTD) {
+      frame.resize(ZSTD_compressBound(std::size_t(b.length())));
+      frame.resize(ZSTD_compress(frame.data(), frame.size(), src, std::size_t(b.length()), 1));
+    } else {
+      frame.resize(LZ4F_compressFrameBound(std::size_t(b.length()), nullptr));
+      frame.resize(LZ4F_compressFrame(frame.data(), frame.size(), src, std::size_t(b.length()), nullptr));
+    }
+    const std::int64_t at = std::int64_t(out.size());
+    put<std::int64_t>(out, std::size_t(at), {len});
+    out.insert(out.end(), frame.begin(), frame.end());
+    c.buffers[k] = fb::Buffer(at, std::int64_t(out.size()) - at);
+    out.resize(std::size_t(ipc::detail::align_up(std::int64_t(out.size()), 8)), 0);
+  }
+  c.body = out;
+  c.compressed = true;
+  c.codec = codec;
+}
+
+std::vector<std::string> column_cells(const RecordBatch& b, std::size_t j) {
+  std::vector<std::string> out;
+  for (std::int64_t i = 0; i < b.num_rows; ++i) out.push_back(arrow_test::cell_text(b.columns[j], i));
+  return out;
+}
+
+TEST(ArrowIpcRead, ListDictionaryViewAndCompressedColumnsRead) {
+  using Cells = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<Crafted()> make;
+    DataType type;
+    Cells cells;
+  };
+  const Cells good_a = {"10", "20", "30"};
+  const std::vector<Case> cases = {
+      {"list of floats", list_file, DataType::list(DataType::float32()),
+       {"[f32:3f800000,f32:40000000]", "[]", "[f32:40400000,f32:40800000,f32:40a00000]"}},
+      {"fixed-size list of floats",
+       [] {
+         Crafted c;
+         c.cols = {fixed_list_col("v", 2, float32_col("item"))};
+         c.nodes = {fb::FieldNode(3, 1), fb::FieldNode(6, 0)};
+         c.buffers = {fb::Buffer(64, 1), fb::Buffer(0, 0), fb::Buffer(0, 24)};
+         put<float>(c.body, 0, {1, 2, 3, 4, 5, 6});
+         put<std::uint8_t>(c.body, 64, {0b101});
+         return c;
+       },
+       DataType::fixed_size_list(DataType::float32(), 2),
+       {"[f32:3f800000,f32:40000000]", "null", "[f32:40a00000,f32:40c00000]"}},
+      {"dictionary with a delta", dictionary_file, DataType::dictionary(TypeId::Int32, DataType::large_utf8()),
+       {"s:63", "s:61", "s:62"}},
+      {"view strings", view_file, DataType::large_utf8(),
+       {"s:616263", "s:", "s:6162636465666768696a6b6c6d6e6f7071727374"}},
+      {"zstd body",
+       [] {
+         Crafted c = good_file();
+         compress_body(c, fb::CompressionType_ZSTD);
+         return c;
+       },
+       DataType::int64(), good_a},
+      {"lz4 body, one buffer left uncompressed",
+       [] {
+         Crafted c = good_file();
+         compress_body(c, fb::CompressionType_LZ4_FRAME, 1);
+         return c;
+       },
+       DataType::int64(), good_a},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto r = ipc::read_bytes(craft(k.make()));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    const RecordBatch& b = (*r)[0];
+    EXPECT_EQ(b.columns[0].type(), k.type);
+    EXPECT_EQ(column_cells(b, 0), k.cells);
+  }
+  auto compressed = [] {
+    Crafted c = good_file();
+    compress_body(c, fb::CompressionType_ZSTD);
+    return c;
+  }();
+  auto r = ipc::read_bytes(craft(compressed));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(column_cells((*r)[0], 1), (Cells{"s:6162", "s:", "s:636465"}));
+}
+
+TEST(ArrowIpcRead, DamagedNestedAndCompressedColumnsGiveFormatErrors) {
+  struct Case {
+    const char* what;
+    std::function<Crafted()> make;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"list offsets past the elements",
+       [] {
+         Crafted c = list_file();
+         put<std::int32_t>(c.body, 0, {0, 2, 2, 6});
+         return c;
+       },
+       "offsets of column `v` decrease or point beyond its 5 elements"},
+      {"list offsets decreasing",
+       [] {
+         Crafted c = list_file();
+         put<std::int32_t>(c.body, 0, {0, 3, 2, 5});
+         return c;
+       },
+       "offsets of column `v` decrease or point beyond its 5 elements"},
+      {"list without its element node",
+       [] {
+         Crafted c = list_file();
+         c.nodes.pop_back();
+         return c;
+       },
+       "record batch 0 describes fewer columns than its schema"},
+      {"list element buffer missing",
+       [] {
+         Crafted c = list_file();
+         c.buffers.pop_back();
+         return c;
+       },
+       "record batch 0 describes fewer columns than its schema"},
+      {"fixed-size list short of elements",
+       [] {
+         Crafted c;
+         c.cols = {fixed_list_col("v", 2, float32_col("item"))};
+         c.nodes = {fb::FieldNode(3, 0), fb::FieldNode(5, 0)};
+         c.buffers = {fb::Buffer(0, 0), fb::Buffer(0, 0), fb::Buffer(0, 24)};
+         c.body.resize(24);
+         return c;
+       },
+       "column `v` needs 6 list elements, it has 5"},
+      {"dictionary index past its end",
+       [] {
+         Crafted c = dictionary_file();
+         put<std::int32_t>(c.body, 0, {3, 0, 1});
+         return c;
+       },
+       "column `s` row 0 refers to entry 3 of a dictionary of 3"},
+      {"negative dictionary index",
+       [] {
+         Crafted c = dictionary_file();
+         put<std::int32_t>(c.body, 0, {0, -1, 1});
+         return c;
+       },
+       "column `s` row 1 refers to entry -1 of a dictionary of 3"},
+      {"dictionary replaced",
+       [] {
+         Crafted c = dictionary_file();
+         c.dicts[1].delta = false;
+         return c;
+       },
+       "dictionary batch 1 replaces dictionary 0, which files do not allow"},
+      {"dictionary batch of an unknown id",
+       [] {
+         Crafted c = dictionary_file();
+         c.dicts[1].id = 7;
+         return c;
+       },
+       "dictionary batch 1 has id 7, which no column uses"},
+      {"view past its data buffer",
+       [] {
+         Crafted c = view_file();
+         put<std::int32_t>(c.body, 44, {1});
+         return c;
+       },
+       "column `s` row 2 points outside its data buffers"},
+      {"view of a data buffer that does not exist",
+       [] {
+         Crafted c = view_file();
+         put<std::int32_t>(c.body, 40, {1});
+         return c;
+       },
+       "column `s` row 2 points outside its data buffers"},
+      {"view with a negative length",
+       [] {
+         Crafted c = view_file();
+         put<std::int32_t>(c.body, 0, {-5});
+         return c;
+       },
+       "column `s` row 0 has a negative length"},
+      {"compressed size beyond any ratio",
+       [] {
+         Crafted c = good_file();
+         compress_body(c, fb::CompressionType_LZ4_FRAME);
+         put<std::int64_t>(c.body, std::size_t(c.buffers[1].offset()), {std::int64_t(1) << 40});
+         return c;
+       },
+       fmt::format("buffer 1 of column `a` claims 1099511627776 bytes uncompressed from {}",
+                   [] {
+                     Crafted c = good_file();
+                     compress_body(c, fb::CompressionType_LZ4_FRAME);
+                     return c.buffers[1].length() - 8;
+                   }())},
+      {"truncated zstd frame",
+       [] {
+         Crafted c = good_file();
+         compress_body(c, fb::CompressionType_ZSTD);
+         c.buffers[1] = fb::Buffer(c.buffers[1].offset(), c.buffers[1].length() - 3);
+         return c;
+       },
+       "buffer 1 of column `a` does not decompress to its 24 bytes"},
+      {"lz4 frame shorter than declared",
+       [] {
+         Crafted c = good_file();
+         compress_body(c, fb::CompressionType_LZ4_FRAME);
+         put<std::int64_t>(c.body, std::size_t(c.buffers[1].offset()), {32});
+         return c;
+       },
+       "buffer 1 of column `a` does not decompress to its 32 bytes"},
+      {"compressed buffer shorter than its length prefix",
+       [] {
+         Crafted c = good_file();
+         compress_body(c, fb::CompressionType_ZSTD);
+         c.buffers[1] = fb::Buffer(c.buffers[1].offset(), 5);
+         return c;
+       },
+       "buffer 1 of column `a` is too short to be compressed"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto r = ipc::read_bytes(craft(k.make()));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Format);
+    EXPECT_EQ(r.error().message(), "arrow: " + k.message);
+  }
+}
+
+TEST(ArrowIpcRead, NarrowNumbersWidenExactly) {
+  struct Case {
+    std::uint16_t half;
+    float value;
+  };
+  const Case cases[] = {{0x0000, 0.0f},        {0x8000, -0.0f},       {0x3c00, 1.0f},
+                        {0xc000, -2.0f},       {0x7bff, 65504.0f},    {0x0400, 6.103515625e-05f},
+                        {0x0001, 5.9604645e-08f}, {0x03ff, 6.0975552e-05f}, {0x7c00, INFINITY}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.half);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(half_to_float(k.half)), std::bit_cast<std::uint32_t>(k.value));
+  }
+  EXPECT_TRUE(std::isnan(half_to_float(0x7e00)));
+}
+
 TEST(ArrowIpcRead, UnsupportedColumnsAreSkippedWhenNotProjected) {
-  // An Int32 column before the one wanted: its buffers must be stepped over.
+  // A Date32 column before the one wanted: its buffers must be stepped over.
   Crafted c = good_file();
-  c.cols[0] = int32_col("a");
+  c.cols[0] = date32_col("a");
   auto r = ipc::read_bytes(craft(c), std::vector<int>{1});
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ((*r)[0].columns[0].text(2), "cde");
@@ -468,7 +841,7 @@ TEST(ArrowIpcRead, UnsupportedColumnsAreSkippedWhenNotProjected) {
   ASSERT_TRUE(reader.has_value());
   EXPECT_FALSE(reader->column_supported(0));
   EXPECT_TRUE(reader->column_supported(1));
-  EXPECT_EQ(reader->column_type_name(0), "Int32");
+  EXPECT_EQ(reader->column_type_name(0), "Date32");
   EXPECT_EQ(reader->column_type_name(1), "LargeUtf8");
   auto missing = reader->read_batch(1, std::vector<int>{1});
   ASSERT_FALSE(missing.has_value());

@@ -2,6 +2,7 @@
 // run under Node.js from tests/arrow-peer, reads the files we write and writes a file we
 // read. The peer is installed by the set-up script (`npm ci` there); when it is missing
 // these tests fail and say so rather than pass without having compared anything.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,8 +86,10 @@ TEST_F(ArrowPeer, ReadsOurFiles) {
 }
 
 // The file write.mjs makes: columns 0 to 11 are b, i32, i64, dict, u64, list, u32, f32,
-// f64, s, ls, ts, in two batches of 3 and 2 rows.
-const std::vector<int> kSupported = {0, 2, 4, 6, 7, 8, 9, 10, 11};
+// f64, s, ls, ts, in two batches of 3 and 2 rows. All are read; the writer takes the
+// bundle's types only.
+const std::vector<int> kSupported = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const std::vector<int> kWritable = {0, 2, 4, 6, 7, 8, 9, 10, 11};
 
 TEST_F(ArrowPeer, WeReadItsFile) {
   TempDir dir;
@@ -104,10 +107,8 @@ TEST_F(ArrowPeer, WeReadItsFile) {
   EXPECT_EQ(reader->schema().fields[10].type, DataType::large_utf8());
   EXPECT_EQ(reader->schema().fields[11].type, DataType::timestamp(TimeUnit::Millisecond, "UTC"));
 
-  auto unsupported = reader->read_batch(0, std::vector<int>{3});
-  ASSERT_FALSE(unsupported.has_value());
-  EXPECT_EQ(unsupported.error().message(),
-            "arrow: column `dict` has type Dictionary, which is not supported");
+  EXPECT_EQ(reader->schema().fields[3].type, DataType::dictionary(TypeId::Int32, DataType::utf8()));
+  EXPECT_EQ(reader->schema().fields[5].type, DataType::list(DataType::of(TypeId::Int32)));
 
   // Every value of the supported columns, as the peer itself reads them.
   auto batches = ipc::read_file(path, kSupported);
@@ -135,14 +136,76 @@ TEST_F(ArrowPeer, WeReadItsFile) {
 
   // And a few values checked without the peer's help.
   const RecordBatch& first = (*batches)[0];
-  EXPECT_EQ(first.columns[1].values<std::int64_t>()[2], 9007199254740993LL);
-  EXPECT_TRUE(first.columns[1].is_null(1));
-  EXPECT_EQ(first.columns[2].values<std::uint64_t>()[0], UINT64_MAX);
-  EXPECT_EQ(first.columns[6].type(), DataType::utf8());
-  EXPECT_EQ(first.columns[6].text(0), "h\xc3\xa9llo");
-  EXPECT_EQ(first.columns[7].text(1), "\xe6\x97\xa5\xe6\x9c\xac");
-  EXPECT_EQ(first.columns[8].values<std::int64_t>()[2], -1);
-  EXPECT_EQ((*batches)[1].columns[1].values<std::int64_t>()[1], INT64_MIN);
+  EXPECT_EQ(first.columns[2].values<std::int64_t>()[2], 9007199254740993LL);
+  EXPECT_TRUE(first.columns[2].is_null(1));
+  EXPECT_EQ(first.columns[4].values<std::uint64_t>()[0], UINT64_MAX);
+  EXPECT_EQ(first.columns[9].type(), DataType::utf8());
+  EXPECT_EQ(first.columns[9].text(0), "h\xc3\xa9llo");
+  EXPECT_EQ(first.columns[10].text(1), "\xe6\x97\xa5\xe6\x9c\xac");
+  EXPECT_EQ(first.columns[11].values<std::int64_t>()[2], -1);
+  EXPECT_EQ((*batches)[1].columns[2].values<std::int64_t>()[1], INT64_MIN);
+  EXPECT_EQ(first.columns[5].list_range(1), std::make_pair(std::int64_t{1}, std::int64_t{3}));
+  EXPECT_EQ(first.columns[3].child()->text(first.columns[3].dictionary_index(1)), "b");
+}
+
+// write_vectors.mjs: narrow integers, half floats, view strings, a dictionary with a
+// delta, fixed-size and variable float lists, with date, struct, binary and large-list
+// columns (5, 6, 8, 12) among them, which we cannot read but must step over. When it
+// compresses (LZ4 or Zstandard) it writes each buffer's compressed size where the format
+// wants the uncompressed one: such a file must be refused, not misread. (Compressed
+// bodies are read in the hand-made file tests.)
+TEST_F(ArrowPeer, WeReadItsVectorTablesCompressedOrNot) {
+  TempDir dir;
+  const std::vector<int> readable = {0, 1, 2, 3, 4, 7, 9, 10, 11, 13};
+  auto plain = dir / "plain.arrow";
+  ASSERT_EQ(run_node("write_vectors.mjs", {plain.string(), "none"}).status, 0);
+  std::vector<std::string> theirs;
+  for (const std::string& line : peer_read(plain)) {
+    int j = -1;
+    if (std::sscanf(line.c_str(), "cell %d", &j) == 1 &&
+        std::find(readable.begin(), readable.end(), j) != readable.end()) {
+      theirs.push_back(line);
+    }
+  }
+  std::sort(theirs.begin(), theirs.end());
+  ASSERT_EQ(theirs.size(), readable.size() * 5);
+
+  for (const char* codec : {"lz4", "zstd"}) {
+    SCOPED_TRACE(codec);
+    auto path = dir / fmt::format("{}.arrow", codec);
+    ASSERT_EQ(run_node("write_vectors.mjs", {path.string(), codec}).status, 0);
+    auto refused = ipc::read_file(path, readable);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().message(),
+                ::testing::StartsWith("arrow: buffer 0 of column `i8` does not decompress to its"));
+  }
+
+  for (const char* codec : {"none"}) {
+    SCOPED_TRACE(codec);
+    auto path = dir / fmt::format("{}.arrow", codec);
+    testkit::ProcessRun w = run_node("write_vectors.mjs", {path.string(), codec});
+    ASSERT_EQ(w.status, 0) << w.err;
+    auto reader = ipc::FileReader::open(path);
+    ASSERT_TRUE(reader.has_value()) << reader.error().text();
+    for (int skipped : {5, 6, 8, 12}) EXPECT_FALSE(reader->column_supported(skipped)) << skipped;
+    EXPECT_EQ(reader->column_type_name(7), "Utf8View");
+    EXPECT_EQ(reader->schema().fields[10].type, DataType::fixed_size_list(DataType::float32(), 3));
+    auto date = reader->read_batch(0, std::vector<int>{5});
+    ASSERT_FALSE(date.has_value());
+    EXPECT_EQ(date.error().message(), "arrow: column `d` has type Date32, which is not supported");
+
+    auto batches = ipc::read_file(path, readable);
+    ASSERT_TRUE(batches.has_value()) << batches.error().text();
+    std::vector<std::string> ours;
+    std::int64_t row0 = 0;
+    for (const RecordBatch& b : *batches) {
+      auto cells = cell_lines(b, row0, readable);
+      ours.insert(ours.end(), cells.begin(), cells.end());
+      row0 += b.num_rows;
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, theirs);
+  }
 }
 
 TEST_F(ArrowPeer, ItsRowsWrittenByUsReadTheSame) {
@@ -151,7 +214,7 @@ TEST_F(ArrowPeer, ItsRowsWrittenByUsReadTheSame) {
   TempDir dir;
   auto theirs = dir / "peer.arrow";
   ASSERT_EQ(run_node("write.mjs", {theirs.string()}).status, 0);
-  auto batches = ipc::read_file(theirs, kSupported);
+  auto batches = ipc::read_file(theirs, kWritable);
   ASSERT_TRUE(batches.has_value()) << batches.error().text();
   auto joined = concatenate_batches(*batches);
   ASSERT_TRUE(joined.has_value()) << joined.error().text();
@@ -167,9 +230,9 @@ TEST_F(ArrowPeer, ItsRowsWrittenByUsReadTheSame) {
     long long row = 0;
     char value[4096];
     if (std::sscanf(line.c_str(), "cell %d %lld %4095s", &j, &row, value) != 3) continue;
-    auto at = std::find(kSupported.begin(), kSupported.end(), j);
-    if (at == kSupported.end()) continue;
-    original.push_back(fmt::format("cell {} {} {}", at - kSupported.begin(), row, value));
+    auto at = std::find(kWritable.begin(), kWritable.end(), j);
+    if (at == kWritable.end()) continue;
+    original.push_back(fmt::format("cell {} {} {}", at - kWritable.begin(), row, value));
   }
   std::vector<std::string> cells;
   for (const std::string& line : again) {

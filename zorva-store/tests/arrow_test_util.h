@@ -41,6 +41,15 @@ inline std::string type_text(const DataType& t) {
     case TypeId::LargeUtf8: return "largeutf8";
     case TypeId::Timestamp:
       return fmt::format("timestamp:{}:{}", kUnits[int(t.unit)], t.timezone.value_or(""));
+    case TypeId::Int8: return "int:8:1";
+    case TypeId::Int16: return "int:16:1";
+    case TypeId::Int32: return "int:32:1";
+    case TypeId::UInt8: return "int:8:0";
+    case TypeId::UInt16: return "int:16:0";
+    case TypeId::Float16: return "float:16";
+    case TypeId::List: return "list:" + type_text(*t.child);
+    case TypeId::FixedSizeList: return fmt::format("fixedlist:{}:{}", t.list_size, type_text(*t.child));
+    case TypeId::Dictionary: return "dict:" + type_text(*t.child);
   }
   return "?";
 }
@@ -61,6 +70,21 @@ inline std::string cell_text(const Array& a, std::int64_t i) {
       return fmt::format("f64:{:016x}", std::bit_cast<std::uint64_t>(a.values<double>()[i]));
     case TypeId::Utf8:
     case TypeId::LargeUtf8: return "s:" + hex(a.text(i));
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::UInt8:
+    case TypeId::UInt16: return std::to_string(a.integer(i));
+    case TypeId::Float16:
+      return fmt::format("f32:{:08x}", std::bit_cast<std::uint32_t>(half_to_float(a.values<std::uint16_t>()[i])));
+    case TypeId::Dictionary: return cell_text(*a.child(), a.dictionary_index(i));
+    case TypeId::List:
+    case TypeId::FixedSizeList: {
+      std::string out = "[";
+      const auto [first, end] = a.list_range(i);
+      for (std::int64_t k = first; k < end; ++k) out += (k > first ? "," : "") + cell_text(*a.child(), k);
+      return out + "]";
+    }
   }
   return "?";
 }

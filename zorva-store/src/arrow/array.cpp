@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <limits>
 
 namespace zorva::store::arrow {
@@ -38,6 +39,60 @@ DatasetError arrow_error(std::string_view message) {
   return DatasetError::format(fmt::format("arrow: {}", message));
 }
 
+DataType DataType::list(DataType element) {
+  DataType t = of(TypeId::List);
+  t.child = std::make_shared<const DataType>(std::move(element));
+  return t;
+}
+
+DataType DataType::fixed_size_list(DataType element, std::int32_t size) {
+  DataType t = of(TypeId::FixedSizeList);
+  t.child = std::make_shared<const DataType>(std::move(element));
+  t.list_size = size;
+  return t;
+}
+
+DataType DataType::dictionary(TypeId index, DataType values) {
+  DataType t = of(TypeId::Dictionary);
+  t.child = std::make_shared<const DataType>(std::move(values));
+  t.index = index;
+  return t;
+}
+
+bool operator==(const DataType& a, const DataType& b) {
+  if (a.id != b.id || a.unit != b.unit || a.timezone != b.timezone || a.list_size != b.list_size ||
+      a.index != b.index) {
+    return false;
+  }
+  if (!a.child || !b.child) return !a.child && !b.child;
+  return *a.child == *b.child;
+}
+
+float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+  const std::uint32_t exp = (h >> 10) & 0x1f;
+  std::uint32_t man = h & 0x3ffu;
+  std::uint32_t bits;
+  if (exp == 0x1f) {
+    bits = sign | 0x7f800000u | (man << 13);  // infinities and NaNs
+  } else if (exp != 0) {
+    bits = sign | ((exp + 112) << 23) | (man << 13);
+  } else if (man == 0) {
+    bits = sign;
+  } else {
+    // Subnormal: normalise the mantissa.
+    std::uint32_t e = 113;
+    while ((man & 0x400u) == 0) {
+      man <<= 1;
+      --e;
+    }
+    bits = sign | (e << 23) | ((man & 0x3ffu) << 13);
+  }
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
 int DataType::byte_width() const {
   switch (id) {
     case TypeId::Int64:
@@ -45,16 +100,50 @@ int DataType::byte_width() const {
     case TypeId::Float64:
     case TypeId::Timestamp: return 8;
     case TypeId::UInt32:
+    case TypeId::Int32:
     case TypeId::Float32: return 4;
+    case TypeId::Int16:
+    case TypeId::UInt16:
+    case TypeId::Float16: return 2;
+    case TypeId::Int8:
+    case TypeId::UInt8: return 1;
+    case TypeId::Dictionary: return of(index).byte_width();
     case TypeId::Boolean:
     case TypeId::Utf8:
-    case TypeId::LargeUtf8: return 0;
+    case TypeId::LargeUtf8:
+    case TypeId::List:
+    case TypeId::FixedSizeList: return 0;
   }
   return 0;
 }
 
+bool DataType::is_integer() const {
+  switch (id) {
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::UInt64: return true;
+    default: return false;
+  }
+}
+
 std::string DataType::name() const {
   switch (id) {
+    case TypeId::Int8: return "Int8";
+    case TypeId::Int16: return "Int16";
+    case TypeId::Int32: return "Int32";
+    case TypeId::UInt8: return "UInt8";
+    case TypeId::UInt16: return "UInt16";
+    case TypeId::Float16: return "Float16";
+    case TypeId::List: return fmt::format("List({})", child ? child->name() : "?");
+    case TypeId::FixedSizeList:
+      return fmt::format("FixedSizeList({}, {})", list_size, child ? child->name() : "?");
+    case TypeId::Dictionary:
+      return fmt::format("Dictionary({}, {})", of(index).name(), child ? child->name() : "?");
     case TypeId::Boolean: return "Boolean";
     case TypeId::Int64: return "Int64";
     case TypeId::UInt64: return "UInt64";
@@ -73,7 +162,7 @@ std::string DataType::name() const {
 Array Array::from_parts(DataType type, std::int64_t length, std::int64_t null_count,
                         std::shared_ptr<const void> owner, const std::uint8_t* validity,
                         const std::uint8_t* values, const std::uint8_t* offsets,
-                        const std::uint8_t* data) {
+                        const std::uint8_t* data, std::shared_ptr<const Array> child) {
   Array a;
   a.type_ = std::move(type);
   a.length_ = length;
@@ -83,7 +172,35 @@ Array Array::from_parts(DataType type, std::int64_t length, std::int64_t null_co
   a.values_ = values;
   a.offsets_ = offsets;
   a.data_ = data;
+  a.child_ = std::move(child);
   return a;
+}
+
+std::int64_t Array::integer(std::int64_t i) const {
+  const TypeId id = type_.id == TypeId::Dictionary ? type_.index : type_.id;
+  auto at = [&](auto zero) {
+    decltype(zero) v;
+    std::memcpy(&v, values_ + i * std::int64_t(sizeof v), sizeof v);
+    return static_cast<std::int64_t>(v);
+  };
+  switch (id) {
+    case TypeId::Int8: return at(std::int8_t{});
+    case TypeId::Int16: return at(std::int16_t{});
+    case TypeId::Int32: return at(std::int32_t{});
+    case TypeId::Int64:
+    case TypeId::Timestamp: return at(std::int64_t{});
+    case TypeId::UInt8: return at(std::uint8_t{});
+    case TypeId::UInt16: return at(std::uint16_t{});
+    case TypeId::UInt32: return at(std::uint32_t{});
+    case TypeId::UInt64: return at(std::uint64_t{});
+    default: return 0;
+  }
+}
+
+std::pair<std::int64_t, std::int64_t> Array::list_range(std::int64_t i) const {
+  if (type_.id == TypeId::FixedSizeList) return {i * type_.list_size, (i + 1) * type_.list_size};
+  const auto* o = reinterpret_cast<const std::int32_t*>(offsets_);
+  return {o[i], o[i + 1]};
 }
 
 DatasetResult<Array> Array::with_type(DataType type) const {
@@ -102,11 +219,12 @@ std::span<const std::uint8_t> Array::validity_bytes() const {
 
 std::span<const std::uint8_t> Array::value_bytes() const {
   if (type_.id == TypeId::Boolean) return {values_, static_cast<std::size_t>((length_ + 7) / 8)};
-  if (type_.is_text()) return {};
+  if (type_.is_text() || type_.byte_width() == 0) return {};
   return {values_, static_cast<std::size_t>(length_ * type_.byte_width())};
 }
 
 std::span<const std::uint8_t> Array::offset_bytes() const {
+  if (type_.id == TypeId::List) return {offsets_, static_cast<std::size_t>(length_ + 1) * 4};
   if (!type_.is_text()) return {};
   const std::size_t width = type_.id == TypeId::LargeUtf8 ? 8 : 4;
   return {offsets_, static_cast<std::size_t>(length_ + 1) * width};
@@ -155,6 +273,9 @@ DatasetResult<Array> concatenate(std::span<const Array> parts) {
     if (p.type() != type) {
       return fail(arrow_error(
           fmt::format("cannot concatenate {} and {} arrays", type.name(), p.type().name())));
+    }
+    if (p.child() != nullptr) {
+      return fail(arrow_error(fmt::format("cannot concatenate {} arrays", type.name())));
     }
     length += p.length();
     nulls += p.null_count();

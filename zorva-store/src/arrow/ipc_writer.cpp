@@ -116,6 +116,7 @@ std::pair<fb::Type, flatbuffers::Offset<void>> build_type(flatbuffers::FlatBuffe
       auto unit = static_cast<fb::TimeUnit>(static_cast<int>(t.unit));
       return {fb::Type_Timestamp, fb::CreateTimestamp(b, unit, tz).Union()};
     }
+    default: break;  // refused by check()
   }
   return {fb::Type_NONE, 0};
 }
@@ -152,6 +153,12 @@ DatasetResult<void> check(const RecordBatch& batch) {
   if (!batch.schema) return fail(arrow_error("record batch without a schema"));
   auto checked = RecordBatch::make(batch.schema, batch.num_rows, batch.columns);
   if (!checked) return fail(std::move(checked.error()));
+  // The types read from foreign files only; build_type has no form for them.
+  for (const Field& f : batch.schema->fields) {
+    if (f.type.id > TypeId::Timestamp) {
+      return fail(arrow_error(fmt::format("cannot write column `{}` of type {}", f.name, f.type.name())));
+    }
+  }
   return {};
 }
 

@@ -133,6 +133,26 @@ std::optional<std::string> cell_text(const arrow::Array& a, std::int64_t i, cons
     }
     case arrow::TypeId::Utf8:
     case arrow::TypeId::LargeUtf8: return std::string(a.text(i));
+    case arrow::TypeId::Int8:
+    case arrow::TypeId::Int16:
+    case arrow::TypeId::Int32:
+    case arrow::TypeId::UInt8:
+    case arrow::TypeId::UInt16: format::append_int(out, a.integer(i)); return out;
+    case arrow::TypeId::Float16:
+      return format::float_text(arrow::half_to_float(a.values<std::uint16_t>()[i]), format::FloatStyle::plain());
+    // A dictionary slot reads as its value; a null value gives no text.
+    case arrow::TypeId::Dictionary: return cell_text(*a.child(), a.dictionary_index(i), nullptr);
+    case arrow::TypeId::List:
+    case arrow::TypeId::FixedSizeList: {
+      out += '[';
+      const auto [first, end] = a.list_range(i);
+      for (std::int64_t k = first; k < end; ++k) {
+        if (k > first) out += ", ";
+        out += cell_text(*a.child(), k, nullptr).value_or("null");
+      }
+      out += ']';
+      return out;
+    }
   }
   return fmt::format("<{}>", a.type().name());
 }
@@ -156,7 +176,18 @@ void fill_numeric(const arrow::Array& a, std::span<double> out) {
     case arrow::TypeId::UInt32: put(a.values<std::uint32_t>()); return;
     case arrow::TypeId::Float32: put(a.values<float>()); return;
     case arrow::TypeId::Float64: put(a.values<double>()); return;
-    default: return;
+    case arrow::TypeId::Float16:
+      for (std::int64_t i = 0; i < n; ++i) {
+        out[i] = a.is_null(i) ? std::numeric_limits<double>::quiet_NaN()
+                              : double(arrow::half_to_float(a.values<std::uint16_t>()[i]));
+      }
+      return;
+    default:
+      if (!a.type().is_integer()) return;
+      for (std::int64_t i = 0; i < n; ++i) {
+        out[i] = a.is_null(i) ? std::numeric_limits<double>::quiet_NaN() : double(a.integer(i));
+      }
+      return;
   }
 }
 

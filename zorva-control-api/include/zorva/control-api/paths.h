@@ -7,7 +7,7 @@
 //   log folder      $XDG_STATE_HOME/zorva, else $HOME/.local/state/zorva
 //   agent folder    $ZORVA_AGENT_DIR, else data folder/agent
 //   lock folder     $ZORVA_LOCK_DIR, else data folder/locks
-//   presets folder  $HOME/.config/zorva/presets
+//   presets folder  $XDG_CONFIG_HOME/zorva/presets, else $HOME/.config/zorva/presets
 //   runtime folder  $ZORVA_AGENT_RUNTIME_DIR, else $XDG_RUNTIME_DIR/zorva,
 //                   else /tmp/zorva-<uid>; always private to the user
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The Arrow columnar data the store reads and writes: types, schemas, immutable
-// arrays and record batches. Only the types the bundle uses are modelled; anything else
-// met in a file is named in an error, never decoded.
+// arrays and record batches. The types the bundle and the vector tables use are
+// modelled; anything else met in a file is named in an error, never decoded.
 //
 // The whole Arrow layer shares the namespace zorva::store::arrow; the data model is
 // here and in builder.h, the file format in ipc.h (namespace zorva::store::arrow::ipc).
@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zorva/control-api/error.h"
@@ -29,6 +30,16 @@ enum class TypeId : std::uint8_t {
   Utf8,       // 32-bit offsets
   LargeUtf8,  // 64-bit offsets
   Timestamp,  // 64-bit integers in `unit`, with an optional time zone
+  // Read from foreign files only (the writer refuses them).
+  Int8,
+  Int16,
+  Int32,
+  UInt8,
+  UInt16,
+  Float16,        // IEEE half-precision bits, read with half_to_float
+  List,           // 32-bit offsets into a child array of `child` type
+  FixedSizeList,  // `list_size` child elements per slot
+  Dictionary,     // integer indices (`index`) into a dictionary array of `child` type
 };
 
 enum class TimeUnit : std::uint8_t { Second, Millisecond, Microsecond, Nanosecond };
@@ -37,6 +48,9 @@ struct DataType {
   TypeId id = TypeId::Int64;
   TimeUnit unit = TimeUnit::Second;     // Timestamp only
   std::optional<std::string> timezone;  // Timestamp only
+  std::shared_ptr<const DataType> child;  // List, FixedSizeList: elements; Dictionary: values
+  std::int32_t list_size = 0;             // FixedSizeList only
+  TypeId index = TypeId::Int32;           // Dictionary only: an integer type
 
   static DataType boolean() { return {TypeId::Boolean, TimeUnit::Second, std::nullopt}; }
   static DataType int64() { return {TypeId::Int64, TimeUnit::Second, std::nullopt}; }
@@ -49,15 +63,27 @@ struct DataType {
   static DataType timestamp(TimeUnit unit, std::optional<std::string> tz = std::nullopt) {
     return {TypeId::Timestamp, unit, std::move(tz)};
   }
+  // Int8 ... UInt16, Float16: plain fixed-width types.
+  static DataType of(TypeId id) { return {id, TimeUnit::Second, std::nullopt}; }
+  static DataType list(DataType element);
+  static DataType fixed_size_list(DataType element, std::int32_t size);
+  static DataType dictionary(TypeId index, DataType values);
 
-  // Bytes per value of a fixed-width type; 0 for Boolean (bits) and the text types.
+  // Bytes per value of a fixed-width type (a Dictionary's indices included); 0 for
+  // Boolean (bits), the text types and the lists.
   int byte_width() const;
   bool is_text() const { return id == TypeId::Utf8 || id == TypeId::LargeUtf8; }
-  // Display name: "Int64", "LargeUtf8", "Timestamp(Microsecond, \"UTC\")", ...
+  bool is_integer() const;
+  // Display name: "Int64", "LargeUtf8", "Timestamp(Microsecond, \"UTC\")",
+  // "List(Float32)", "FixedSizeList(4, Float32)", "Dictionary(Int32, Utf8)", ...
   std::string name() const;
 
-  friend bool operator==(const DataType&, const DataType&) = default;
+  // By value, children included.
+  friend bool operator==(const DataType& a, const DataType& b);
 };
+
+// A half-precision value widened (exactly) to single precision.
+float half_to_float(std::uint16_t bits);
 
 struct Field {
   std::string name;
@@ -89,7 +115,9 @@ class Array {
   }
 
   // Values of a fixed-width array (Int64 and Timestamp: int64_t, UInt64: uint64_t,
-  // UInt32: uint32_t, Float32: float, Float64: double). A null slot holds some value.
+  // UInt32: uint32_t, Float32: float, Float64: double, the narrow integers their C++
+  // type, Float16: uint16_t bits, Dictionary: its index type). A null slot holds some
+  // value.
   template <class T>
   std::span<const T> values() const {
     return {reinterpret_cast<const T*>(values_), static_cast<std::size_t>(length_)};
@@ -111,6 +139,18 @@ class Array {
     return {reinterpret_cast<const char*>(data_) + a, static_cast<std::size_t>(b - a)};
   }
 
+  // Any integer slot widened to 64 bits (a UInt64 above the signed range wraps).
+  std::int64_t integer(std::int64_t i) const;
+
+  // List: slot i covers child elements [first, second) (offsets checked when read).
+  // FixedSizeList: slot i covers [i * list_size, (i + 1) * list_size).
+  std::pair<std::int64_t, std::int64_t> list_range(std::int64_t i) const;
+  // The elements of a list or the values of a dictionary; null for other types.
+  const Array* child() const { return child_.get(); }
+  // Dictionary: the index of non-null slot i, in [0, child()->length()) (checked when
+  // read).
+  std::int64_t dictionary_index(std::int64_t i) const { return integer(i); }
+
   // The same values under another type with the same memory layout (Int64 as Timestamp
   // and back); fails with "arrow: ..." otherwise.
   DatasetResult<Array> with_type(DataType type) const;
@@ -127,10 +167,11 @@ class Array {
   // Assembles an array from buffers that `owner` keeps alive. The caller has checked
   // every size against the type and length (see the raw pieces above); `validity` is
   // null when null_count is 0. `offsets` and `values` must be aligned for their type.
+  // Lists and dictionaries take `child` (list offsets are 32-bit, in `offsets`).
   static Array from_parts(DataType type, std::int64_t length, std::int64_t null_count,
                           std::shared_ptr<const void> owner, const std::uint8_t* validity,
                           const std::uint8_t* values, const std::uint8_t* offsets,
-                          const std::uint8_t* data);
+                          const std::uint8_t* data, std::shared_ptr<const Array> child = nullptr);
 
  private:
   DataType type_;
@@ -141,6 +182,7 @@ class Array {
   const std::uint8_t* values_ = nullptr;   // fixed-width values or Boolean bits
   const std::uint8_t* offsets_ = nullptr;  // text offsets
   const std::uint8_t* data_ = nullptr;     // text bytes
+  std::shared_ptr<const Array> child_;     // list elements, dictionary values
 };
 
 // Columns of equal length under one schema.
@@ -156,7 +198,8 @@ struct RecordBatch {
 };
 
 // One array holding the elements of `parts` in order; all parts have the same type
-// (fails with "arrow: ..." otherwise, or when a Utf8 result would exceed 2^31-1 bytes).
+// (fails with "arrow: ..." otherwise, for lists and dictionaries, or when a Utf8 result
+// would exceed 2^31-1 bytes).
 DatasetResult<Array> concatenate(std::span<const Array> parts);
 
 // One batch holding the rows of `batches` in order, column by column; all batches have

@@ -8,9 +8,12 @@
 // dictionaries, no custom metadata. The same batch always gives the same bytes.
 //
 // Reading: any file with zero or more record batches whose projected columns are of
-// the types in array.h; other columns are skipped, and projecting one names its type
-// in the error. Every offset and length in the file is checked before it is used, so a
-// damaged or hostile file gives an "arrow: ..." format error, never a crash.
+// the types in array.h (lists and dictionaries of them too; view strings are read into
+// 64-bit offsets); other columns are skipped, and projecting one names its type in the
+// error. Dictionary batches and their deltas are read when the file is opened; bodies
+// compressed with LZ4 frames or Zstandard are decompressed buffer by buffer. Every
+// offset, length, size and dictionary index in the file is checked before it is used,
+// so a damaged or hostile file gives an "arrow: ..." format error, never a crash.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,7 +50,8 @@ class FileReader {
   static DatasetResult<FileReader> from_bytes(std::vector<std::uint8_t> bytes);
 
   // The file's schema: every column, with the types of unsupported ones as Int64
-  // placeholders; use column_supported() to tell them apart.
+  // placeholders; use column_supported() to tell them apart. A view-string column shows
+  // as LargeUtf8, the type it is read as.
   const Schema& schema() const;
   int num_columns() const;
   // False for a column whose type the reader cannot decode.

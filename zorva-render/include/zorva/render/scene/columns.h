@@ -1,0 +1,53 @@
+#pragma once
+// Colour and size sources resolved into one value per node: numbers (NaN for none) or
+// category codes (kNoCode for none) with their names, plus a label for legends.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zorva/control-api/error.h"
+#include "zorva/render/style/view.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::render::columns {
+
+using style::Source;
+
+inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
+
+struct Numbers {
+  std::vector<double> values;  // one per node; NaN: no value
+};
+struct Categories {
+  std::vector<std::uint32_t> codes;  // one per node; kNoCode: no value
+  std::vector<std::string> names;    // name of code c at position c
+  bool partition = false;            // codes of a partition stored by an analysis
+};
+
+struct ResolvedColumn {
+  std::variant<Numbers, Categories> values;
+  std::string label;
+
+  const Numbers* numbers() const { return std::get_if<Numbers>(&values); }
+  const Categories* categories() const { return std::get_if<Categories>(&values); }
+};
+
+// Partition groups named beyond this number stay unnamed.
+inline constexpr std::uint64_t kMaxGroupNames = 1024;
+
+// None for a None source; else the source's per-node values or the first error.
+DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Dataset& dataset, const Source& source);
+
+// "{prefix} #{k}" for each k of [first, last).
+std::vector<std::string> numbered_labels(std::string_view prefix, std::uint64_t first, std::uint64_t last);
+
+// Clamped to [0, kNoCode] and truncated toward zero; NaN gives 0.
+std::vector<std::uint32_t> codes_from_numbers(const std::vector<double>& values);
+
+// The community colouring of a freshly opened dataset: analysis "leiden", else "louvain".
+std::optional<Source> default_partition(const store::dataset::Dataset& dataset);
+
+}  // namespace zorva::render::columns

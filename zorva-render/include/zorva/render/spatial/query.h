@@ -1,0 +1,64 @@
+#pragma once
+// Read-only questions asked of a SpatialIndex. Every walk keeps a stack of cells (children
+// pushed in quadrant order, so quadrant 3 is visited first), settles cells lying wholly
+// inside from their runs and tests single positions or segments only where the border
+// cuts a cell. All tests are closed; a NaN coordinate is never inside.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zorva/render/spatial/index.h"
+
+namespace zorva::render::spatial {
+
+struct Rect {
+  float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f;
+
+  bool contains(float px, float py) const { return min_x <= px && px <= max_x && min_y <= py && py <= max_y; }
+  bool contains(const Point& p) const { return contains(p[0], p[1]); }
+  bool meets(const SpatialCell& c) const {
+    return !(c.x > max_x || c.y > max_y || c.x + c.side < min_x || c.y + c.side < min_y);
+  }
+  bool holds(const SpatialCell& c) const {
+    return min_x <= c.x && min_y <= c.y && c.x + c.side <= max_x && c.y + c.side <= max_y;
+  }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Whether the closed segment a-b meets the closed rectangle.
+bool segment_hits_rect(const Point& a, const Point& b, const Rect& r);
+
+// Even-odd rule; the polygon closes implicitly and may wind either way or cross itself.
+bool point_in_polygon(std::span<const Point> polygon, float px, float py);
+
+// The exact number of nodes inside.
+std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions);
+
+// Edges filed under cells that meet the rectangle: an upper bound of the edges meeting it.
+std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r);
+
+// Appends the nodes inside; false when `limit` stopped the walk (entries already appended
+// stay; a wholly inside cell that would overflow is not appended in part).
+bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                   std::vector<std::uint32_t>& out, std::uint64_t limit);
+
+// Appends the edges whose segment meets the rectangle; false when cut at `limit`.
+bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                   std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                   std::uint64_t limit, std::vector<std::uint32_t>& out);
+
+// The nodes inside at the positions of `order` that are multiples of `stride` (0 as 1).
+void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                          std::uint64_t stride, std::vector<std::uint32_t>& out);
+
+// The edges meeting the rectangle at the positions of `edge_order` that are multiples of
+// `stride` (0 as 1).
+void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                          std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                          std::uint64_t stride, std::vector<std::uint32_t>& out);
+
+// The nodes inside the polygon (lasso), ascending; nothing for fewer than three points.
+std::vector<std::uint32_t> nodes_in_polygon(const SpatialIndex& index, std::span<const Point> polygon,
+                                            std::span<const Point> positions);
+
+}  // namespace zorva::render::spatial

@@ -1,0 +1,122 @@
+#include "zorva/render/scene/columns.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/analysis/column.h"
+#include "zorva/analysis/result.h"
+#include "zorva/render/filter/filter.h"
+
+namespace zorva::render::columns {
+
+namespace {
+
+using store::schema::PropType;
+
+DatasetResult<std::optional<ResolvedColumn>> from_property(const store::dataset::Dataset& ds,
+                                                           const std::string& name) {
+  const auto& table = ds.node_props;
+  const auto it = std::find_if(table.fields.begin(), table.fields.end(), [&](const auto& f) { return f.name == name; });
+  if (it == table.fields.end()) return fail(DatasetError::validation("no node property `" + name + "`"));
+  const std::size_t field = static_cast<std::size_t>(it - table.fields.begin());
+  ResolvedColumn out;
+  out.label = name;
+  switch (it->type.kind()) {
+    case PropType::Kind::Utf8:
+      return fail(
+          DatasetError::unsupported("`" + name + "` is free text; map a categorical or numeric property"));
+    case PropType::Kind::Categorical: {
+      auto codes = store::props::categorical_codes(table, field);
+      if (!codes) return fail(std::move(codes.error()));
+      Categories c;
+      c.codes = std::move(*codes);
+      c.codes.resize(ds.node_count(), kNoCode);
+      if (field < table.dictionaries.size() && table.dictionaries[field]) c.names = *table.dictionaries[field];
+      out.values = std::move(c);
+      break;
+    }
+    default: {
+      auto values = store::props::numeric_values(table, field);
+      if (!values) return fail(std::move(values.error()));
+      values->resize(ds.node_count(), std::nan(""));
+      out.values = Numbers{std::move(*values)};
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> codes_of(const analysis::column::ColumnData& data) {
+  if (auto codes = analysis::column::to_u32_codes(data)) return std::move(*codes);
+  return codes_from_numbers(analysis::column::to_f64_vec(data));
+}
+
+DatasetResult<std::optional<ResolvedColumn>> from_analysis(const store::dataset::Dataset& ds,
+                                                           const std::string& reference) {
+  namespace result = analysis::result;
+  const auto [name, column] = result::split_column_ref(reference);
+  auto opened = result::open_column(ds, name, column);
+  if (!opened) return fail(std::move(opened.error()));
+  if (opened->column.entity != result::EntityKind::Node)
+    return fail(DatasetError::validation("`" + reference + "` is not a node column"));
+  ResolvedColumn out;
+  out.label = reference + " · " + opened->meta.algorithm;
+  const auto& kind = opened->column.kind;
+  if (std::holds_alternative<result::Numeric>(kind)) {
+    out.values = Numbers{analysis::column::to_f64_vec(opened->data)};
+  } else if (const auto* cat = std::get_if<result::Categorical>(&kind)) {
+    out.values = Categories{codes_of(opened->data), cat->names, false};
+  } else if (const auto* part = std::get_if<result::Partition>(&kind)) {
+    const std::uint64_t named = std::min<std::uint64_t>(part->groups, kMaxGroupNames);
+    out.values = Categories{codes_of(opened->data), numbered_labels(opened->column.name, 0, named), true};
+  } else {
+    out.values = Categories{codes_of(opened->data), {"no", "yes"}, false};
+  }
+  return out;
+}
+
+}  // namespace
+
+DatasetResult<std::optional<ResolvedColumn>> resolve(const store::dataset::Dataset& ds, const Source& source) {
+  if (const auto* p = std::get_if<style::PropName>(&source)) return from_property(ds, p->name);
+  if (const auto* a = std::get_if<style::AnalysisRef>(&source)) return from_analysis(ds, a->reference);
+  const bool in = std::holds_alternative<style::InDegree>(source);
+  if (!in && !std::holds_alternative<style::OutDegree>(source)) return std::optional<ResolvedColumn>{};
+  const auto& csr = in ? ds.in_index : ds.out_index;
+  return ResolvedColumn{Numbers{filter::degree_values(csr.offsets.values())}, in ? "in-degree" : "out-degree"};
+}
+
+std::vector<std::string> numbered_labels(std::string_view prefix, std::uint64_t first, std::uint64_t last) {
+  std::vector<std::string> out;
+  for (std::uint64_t k = first; k < last; ++k) out.push_back(std::string(prefix) + " #" + std::to_string(k));
+  return out;
+}
+
+std::vector<std::uint32_t> codes_from_numbers(const std::vector<double>& values) {
+  std::vector<std::uint32_t> out(values.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 1 << 14), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const double v = values[i];
+      if (std::isnan(v) || v <= 0)
+        out[i] = 0;
+      else if (v >= 4294967295.0)
+        out[i] = kNoCode;
+      else
+        out[i] = static_cast<std::uint32_t>(v);
+    }
+  });
+  return out;
+}
+
+std::optional<Source> default_partition(const store::dataset::Dataset& ds) {
+  const auto metas = analysis::result::list(ds.path, ds.manifest.dataset_id);
+  for (const char* name : {"leiden", "louvain"})
+    for (const auto& m : metas)
+      if (m.name == name) return Source::analysis(name);
+  return std::nullopt;
+}
+
+}  // namespace zorva::render::columns

@@ -1,0 +1,202 @@
+#include "zorva/render/spatial/aggregate.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+namespace zorva::render::spatial {
+
+namespace {
+
+constexpr std::uint64_t kRejected = std::numeric_limits<std::uint64_t>::max();  // no cell pair packs to this
+constexpr std::uint64_t kU32Max = 4294967295u;
+
+std::uint32_t saturate(std::uint64_t n) { return static_cast<std::uint32_t>(std::min(n, kU32Max)); }
+std::uint64_t pack(std::uint32_t from, std::uint32_t to) { return (std::uint64_t{from} << 32) | to; }
+
+// The cell reached from the root along `key` while the depth stays below `depth`.
+std::uint32_t descend(const SpatialIndex& index, std::uint32_t key, int depth) {
+  std::uint32_t cell = 0;
+  for (;;) {
+    const SpatialCell& c = index.cells[cell];
+    if (c.depth >= depth) return cell;
+    const std::uint32_t child = c.children[quadrant_digit(key, c.depth)];
+    if (child == kNoCell) return cell;
+    cell = child;
+  }
+}
+
+// The sorted cell-pair keys of the accepted edges.
+std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint8_t depth,
+                                            std::span<const std::uint32_t> sources,
+                                            std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
+  const std::size_t m = sources.size();
+  std::vector<std::uint64_t> keys(m);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t e = r.begin(); e != r.end(); ++e) {
+      const auto edge = static_cast<std::uint32_t>(e);
+      if (counted && !counted(edge)) {
+        keys[e] = kRejected;
+        continue;
+      }
+      const auto [from, to] = edge_cell_pair(index, depth, sources, targets, edge);
+      keys[e] = pack(from, to);
+    }
+  });
+  tbb::parallel_sort(keys.begin(), keys.end());
+  keys.erase(std::lower_bound(keys.begin(), keys.end(), kRejected), keys.end());
+  return keys;
+}
+
+// Length of the run of keys equal to keys[i].
+std::size_t run_length(const std::vector<std::uint64_t>& keys, std::size_t i) {
+  return static_cast<std::size_t>(std::upper_bound(keys.begin() + i, keys.end(), keys[i]) - keys.begin()) - i;
+}
+
+void sort_pairs(AggregatedEdges& agg) {
+  std::vector<std::uint32_t> perm(agg.pairs.size());
+  std::iota(perm.begin(), perm.end(), 0u);
+  std::vector<std::uint64_t> hash(agg.pairs.size());
+  for (std::size_t i = 0; i < agg.pairs.size(); ++i) hash[i] = pair_tie_hash(agg.pairs[i].from, agg.pairs[i].to);
+  std::sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const CellPair &pa = agg.pairs[a], &pb = agg.pairs[b];
+    if (pa.count != pb.count) return pa.count > pb.count;
+    if (hash[a] != hash[b]) return hash[a] < hash[b];
+    return pack(pa.from, pa.to) < pack(pb.from, pb.to);
+  });
+  std::vector<CellPair> pairs(perm.size());
+  for (std::size_t i = 0; i < perm.size(); ++i) pairs[i] = agg.pairs[perm[i]];
+  agg.pairs = std::move(pairs);
+  if (agg.split) {
+    std::vector<SplitCount> split(perm.size());
+    for (std::size_t i = 0; i < perm.size(); ++i) split[i] = (*agg.split)[perm[i]];
+    agg.split = std::move(split);
+  }
+}
+
+void add_count(AggregatedEdges& agg, std::uint64_t key, std::uint64_t n) {
+  const auto from = static_cast<std::uint32_t>(key >> 32), to = static_cast<std::uint32_t>(key);
+  if (from == to) {
+    agg.internal[from] += n;
+    agg.internal_total += n;
+  } else {
+    agg.pairs.push_back({from, to, saturate(n)});
+    agg.cross_total += n;
+  }
+}
+
+}  // namespace
+
+std::uint64_t pair_tie_hash(std::uint32_t from, std::uint32_t to) {
+  std::uint64_t k = pack(from, to) * 0xd6e8feb86659fd93ull;
+  k ^= 0xa66ull;
+  k += 0x9e3779b97f4a7c15ull;
+  k ^= k >> 30;
+  k *= 0xbf58476d1ce4e5b9ull;
+  k ^= k >> 27;
+  k *= 0x94d049bb133111ebull;
+  k ^= k >> 31;
+  return k;
+}
+
+std::uint32_t cell_ancestor(const SpatialIndex& index, std::uint32_t cell, std::uint8_t depth) {
+  const int e = index.cells[cell].depth;
+  if (depth >= e) return cell;
+  // The cell's code, aligned as a full key, leads the walk.
+  const std::uint32_t key = e == 0 ? 0u : index.cells[cell].code << (32 - 2 * e);
+  return descend(index, key, depth);
+}
+
+std::pair<std::uint32_t, std::uint32_t> edge_cell_pair(const SpatialIndex& index, std::uint8_t depth,
+                                                       std::span<const std::uint32_t> sources,
+                                                       std::span<const std::uint32_t> targets, std::uint32_t e) {
+  const SpatialCell& c = index.cells[index.edge_cell[e]];
+  const std::uint32_t ka = index.keys[sources[e]];
+  if (c.depth >= depth || c.is_leaf()) {
+    const std::uint32_t w = descend(index, ka, std::min<int>(c.depth, depth));
+    return {w, w};
+  }
+  return {descend(index, ka, depth), descend(index, index.keys[targets[e]], depth)};
+}
+
+AggregatedEdges aggregate_edges(const SpatialIndex& index, std::uint8_t depth, std::span<const std::uint32_t> sources,
+                                std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
+  AggregatedEdges agg;
+  agg.depth = depth;
+  const std::vector<std::uint64_t> keys = sorted_pair_keys(index, depth, sources, targets, counted);
+  for (std::size_t i = 0; i < keys.size();) {
+    const std::size_t n = run_length(keys, i);
+    add_count(agg, keys[i], n);
+    i += n;
+  }
+  sort_pairs(agg);
+  return agg;
+}
+
+AggregatedEdges aggregate_edges_split(const SpatialIndex& index, std::uint8_t depth,
+                                      std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                                      const EdgePredicate& baseline, const EdgePredicate& current) {
+  AggregatedEdges agg;
+  agg.depth = depth;
+  const std::vector<std::uint64_t> kb = sorted_pair_keys(index, depth, sources, targets, baseline);
+  const std::vector<std::uint64_t> kc = sorted_pair_keys(index, depth, sources, targets, current);
+  std::vector<SplitCount> split;
+  std::size_t i = 0, j = 0;
+  while (i < kb.size() || j < kc.size()) {
+    const std::uint64_t key = j == kc.size() || (i < kb.size() && kb[i] < kc[j]) ? kb[i] : kc[j];
+    const std::size_t b = i < kb.size() && kb[i] == key ? run_length(kb, i) : 0;
+    const std::size_t w = j < kc.size() && kc[j] == key ? run_length(kc, j) : 0;
+    i += b;
+    j += w;
+    const std::size_t before = agg.pairs.size();
+    add_count(agg, key, std::max(b, w));
+    if (agg.pairs.size() != before) split.push_back({saturate(b), saturate(w)});
+  }
+  if (!agg.pairs.empty()) agg.split = std::move(split);
+  sort_pairs(agg);
+  return agg;
+}
+
+AggregatedEdges coarsen_aggregate(const AggregatedEdges& base, const SpatialIndex& index, std::uint8_t depth) {
+  struct Record {
+    std::uint64_t key, count, baseline, current;
+  };
+  const bool has_split = base.split.has_value();
+  std::vector<Record> records(base.pairs.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        const CellPair& p = base.pairs[i];
+                        records[i] = {pack(cell_ancestor(index, p.from, depth), cell_ancestor(index, p.to, depth)),
+                                      p.count, has_split ? (*base.split)[i].baseline : 0,
+                                      has_split ? (*base.split)[i].current : 0};
+                      }
+                    });
+  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+
+  AggregatedEdges agg;
+  agg.depth = depth;
+  std::vector<SplitCount> split;
+  for (std::size_t i = 0; i < records.size();) {
+    Record sum{records[i].key, 0, 0, 0};
+    for (; i < records.size() && records[i].key == sum.key; ++i) {
+      sum.count += records[i].count;
+      sum.baseline += records[i].baseline;
+      sum.current += records[i].current;
+    }
+    const std::size_t before = agg.pairs.size();
+    add_count(agg, sum.key, has_split ? std::max(sum.baseline, sum.current) : sum.count);
+    if (has_split && agg.pairs.size() != before) split.push_back({saturate(sum.baseline), saturate(sum.current)});
+  }
+  if (has_split && !agg.pairs.empty()) agg.split = std::move(split);
+  sort_pairs(agg);
+  for (const auto& [cell, n] : base.internal) agg.internal[cell_ancestor(index, cell, depth)] += n;
+  agg.internal_total += base.internal_total;
+  return agg;
+}
+
+}  // namespace zorva::render::spatial

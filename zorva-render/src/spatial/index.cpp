@@ -1,0 +1,275 @@
+#include "zorva/render/spatial/index.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace zorva::render::spatial {
+
+namespace {
+
+// Spreads the low 16 bits of v to the even bit positions.
+std::uint32_t spread_bits(std::uint32_t v) {
+  v &= 0xFFFFu;
+  v = (v | (v << 8)) & 0x00FF00FFu;
+  v = (v | (v << 4)) & 0x0F0F0F0Fu;
+  v = (v | (v << 2)) & 0x33333333u;
+  v = (v | (v << 1)) & 0x55555555u;
+  return v;
+}
+
+std::uint32_t quantise(float offset, float scale) {
+  const float q = std::floor(offset * scale);
+  if (!(q > 0.0f)) return 0;  // NaN and negatives
+  if (q >= 65535.0f) return 65535;
+  return static_cast<std::uint32_t>(q);
+}
+
+struct Bounds {
+  float min_x = std::numeric_limits<float>::infinity(), min_y = std::numeric_limits<float>::infinity();
+  float max_x = -std::numeric_limits<float>::infinity(), max_y = -std::numeric_limits<float>::infinity();
+  void add(const Point& p) {
+    // fmin/fmax skip a NaN operand.
+    min_x = std::fmin(min_x, p[0]);
+    max_x = std::fmax(max_x, p[0]);
+    min_y = std::fmin(min_y, p[1]);
+    max_y = std::fmax(max_y, p[1]);
+  }
+  void join(const Bounds& o) {
+    min_x = std::fmin(min_x, o.min_x);
+    max_x = std::fmax(max_x, o.max_x);
+    min_y = std::fmin(min_y, o.min_y);
+    max_y = std::fmax(max_y, o.max_y);
+  }
+};
+
+Bounds bounds_of(std::span<const Point> positions) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, positions.size(), 16384), Bounds{},
+      [&](const tbb::blocked_range<std::size_t>& r, Bounds b) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) b.add(positions[i]);
+        return b;
+      },
+      [](Bounds a, const Bounds& b) {
+        a.join(b);
+        return a;
+      });
+}
+
+// Sums over a run of nodes, combined from children so each position is read once.
+struct Sums {
+  double x = 0.0, y = 0.0, sq = 0.0;
+};
+
+class CellBuilder {
+ public:
+  CellBuilder(SpatialIndex& index, std::span<const std::uint32_t> sorted_keys, std::span<const Point> sorted_pos,
+              const Progress& progress)
+      : index_(index), keys_(sorted_keys), pos_(sorted_pos), progress_(progress), n_(sorted_keys.size()) {}
+
+  // One cell and its subtree (pre-order); returns the sums over its run.
+  Sums build_cell(std::uint32_t start, std::uint32_t end, int depth, std::uint32_t code, float x, float y,
+                  float side) {
+    const std::uint32_t self = static_cast<std::uint32_t>(index_.cells.size());
+    SpatialCell cell;
+    cell.code = code;
+    cell.node_start = start;
+    cell.node_end = end;
+    cell.x = x;
+    cell.y = y;
+    cell.side = side;
+    cell.depth = static_cast<std::uint8_t>(depth);
+    index_.cells.push_back(cell);
+
+    Sums sums;
+    const std::uint32_t m = end - start;
+    if (m > kLeafCapacity && depth < kMaxDepth) {
+      const auto first = keys_.begin() + start, last = keys_.begin() + end;
+      auto digit_above = [depth](std::uint32_t d) {
+        return [depth, d](std::uint32_t key) { return quadrant_digit(key, depth) <= d; };
+      };
+      const std::uint32_t cuts[5] = {
+          start,
+          static_cast<std::uint32_t>(std::partition_point(first, last, digit_above(0)) - keys_.begin()),
+          static_cast<std::uint32_t>(std::partition_point(first, last, digit_above(1)) - keys_.begin()),
+          static_cast<std::uint32_t>(std::partition_point(first, last, digit_above(2)) - keys_.begin()),
+          end};
+      const float half = side * 0.5f;
+      for (std::uint32_t q = 0; q < 4; ++q) {
+        if (cuts[q] == cuts[q + 1]) continue;
+        const std::uint32_t child = static_cast<std::uint32_t>(index_.cells.size());
+        const Sums s = build_cell(cuts[q], cuts[q + 1], depth + 1, code * 4 + q, (q & 1) ? x + half : x,
+                                  (q & 2) ? y + half : y, half);
+        index_.cells[self].children[q] = child;
+        sums.x += s.x;
+        sums.y += s.y;
+        sums.sq += s.sq;
+      }
+    } else {
+      for (std::uint32_t i = start; i < end; ++i) {
+        const double px = pos_[i][0], py = pos_[i][1];
+        sums.x += px;
+        sums.y += py;
+        sums.sq += px * px + py * py;
+      }
+      const std::uint64_t steps = std::max<std::uint64_t>(n_, 1);
+      if (progress_ && (std::uint64_t{end} * 256 / steps) != (std::uint64_t{start} * 256 / steps))
+        progress_(0.06f + 0.59f * static_cast<float>(end) / static_cast<float>(n_));
+    }
+    const double mm = m == 0 ? 1.0 : static_cast<double>(m);
+    const double cx = sums.x / mm, cy = sums.y / mm;
+    const double var = sums.sq / mm - cx * cx - cy * cy;
+    SpatialCell& c = index_.cells[self];
+    c.centroid = {static_cast<float>(cx), static_cast<float>(cy)};
+    c.spread = static_cast<float>(var > 0.0 ? std::sqrt(var) : 0.0);  // NaN variance gives 0
+    return sums;
+  }
+
+ private:
+  SpatialIndex& index_;
+  std::span<const std::uint32_t> keys_;
+  std::span<const Point> pos_;
+  const Progress& progress_;
+  std::size_t n_;
+};
+
+}  // namespace
+
+std::uint32_t morton_key(float px, float py, float min_x, float min_y, float scale) {
+  return spread_bits(quantise(px - min_x, scale)) | (spread_bits(quantise(py - min_y, scale)) << 1);
+}
+
+std::uint32_t edge_cell_of(const SpatialIndex& index, std::uint32_t ka, std::uint32_t kb) {
+  const std::uint32_t diff = ka ^ kb;
+  const int common = diff == 0 ? 16 : std::countl_zero(diff) / 2;
+  std::uint32_t cell = 0;
+  for (;;) {
+    const SpatialCell& c = index.cells[cell];
+    if (c.depth >= common || c.depth >= kMaxDepth) break;
+    const std::uint32_t child = c.children[quadrant_digit(ka, c.depth)];
+    if (child == kNoCell) break;
+    cell = child;
+  }
+  return cell;
+}
+
+SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32_t> sources,
+                   std::span<const std::uint32_t> targets, const Progress& progress) {
+  auto report = [&](float f) {
+    if (progress) progress(f);
+  };
+  SpatialIndex index;
+  const std::size_t n = positions.size();
+  const std::size_t m = sources.size();
+
+  // Root square.
+  if (n > 0) {
+    const Bounds b = bounds_of(positions);
+    const float dx = b.max_x - b.min_x, dy = b.max_y - b.min_y;
+    float extent = std::isnan(dy) ? dx : std::max(dx, dy);
+    if (std::isnan(dx) && !std::isnan(dy)) extent = dy;
+    index.side = (std::isnan(extent) ? 0.001f : std::max(extent, 0.001f)) * 1.0001f;
+    index.min_x = b.min_x;
+    index.min_y = b.min_y;
+  }
+  // Every coordinate NaN leaves infinite bounds; quantise against 0 then.
+  const float ox = std::isfinite(index.min_x) ? index.min_x : 0.0f;
+  const float oy = std::isfinite(index.min_y) ? index.min_y : 0.0f;
+  const float scale = 65535.0f / index.side;
+
+  // Keys, then (key, node) pairs sorted; a pair is one u64 so the order is total.
+  index.keys.resize(n);
+  std::vector<std::uint64_t> pairs(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const std::uint32_t k = morton_key(positions[i][0], positions[i][1], ox, oy, scale);
+      index.keys[i] = k;
+      pairs[i] = (std::uint64_t{k} << 32) | i;
+    }
+  });
+  tbb::parallel_sort(pairs.begin(), pairs.end());
+  index.order.resize(n);
+  std::vector<std::uint32_t> sorted_keys(n);
+  std::vector<Point> sorted_pos(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const auto node = static_cast<std::uint32_t>(pairs[i]);
+      index.order[i] = node;
+      sorted_keys[i] = static_cast<std::uint32_t>(pairs[i] >> 32);
+      sorted_pos[i] = positions[node];
+    }
+  });
+  pairs = {};
+  report(0.06f);
+
+  // Cells.
+  index.cells.reserve(n / 8 + 16);
+  CellBuilder(index, sorted_keys, sorted_pos, progress)
+      .build_cell(0, static_cast<std::uint32_t>(n), 0, 0, index.min_x, index.min_y, index.side);
+  if (n == 0) {
+    index.cells[0].x = index.cells[0].y = 0.0f;
+  }
+  sorted_keys = {};
+  sorted_pos = {};
+
+  // Depth tables.
+  std::array<std::uint32_t, kMaxDepth + 1> leaves{};
+  for (const SpatialCell& c : index.cells) {
+    ++index.depth_counts[c.depth];
+    if (c.is_leaf()) ++leaves[c.depth];
+  }
+  std::uint32_t shallower_leaves = 0;
+  for (int d = 0; d <= kMaxDepth; ++d) {
+    index.frontier[d] = index.depth_counts[d] + shallower_leaves;
+    shallower_leaves += leaves[d];
+  }
+  report(0.65f);
+
+  // Edge cells and per-cell counts.
+  const std::size_t cell_count = index.cells.size();
+  index.edge_cell.resize(m);
+  std::unique_ptr<std::atomic<std::uint32_t>[]> counts(new std::atomic<std::uint32_t>[cell_count]);
+  for (std::size_t c = 0; c < cell_count; ++c) counts[c].store(0, std::memory_order_relaxed);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t e = r.begin(); e != r.end(); ++e) {
+      const std::uint32_t c = edge_cell_of(index, index.keys[sources[e]], index.keys[targets[e]]);
+      index.edge_cell[e] = c;
+      counts[c].fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+
+  // Edge runs and subtree totals.
+  std::uint32_t running = 0;
+  for (std::size_t c = 0; c < cell_count; ++c) {
+    const std::uint32_t k = counts[c].load(std::memory_order_relaxed);
+    index.cells[c].edge_start = running;
+    running += k;
+    index.cells[c].edge_end = running;
+    index.cells[c].subtree_edges = k;
+  }
+  for (std::size_t c = cell_count; c-- > 0;) {
+    SpatialCell& cell = index.cells[c];
+    for (std::uint32_t child : cell.children)
+      if (child != kNoCell) cell.subtree_edges += index.cells[child].subtree_edges;
+  }
+
+  // edge_order: a counting sort in ascending edge index.
+  index.edge_order.resize(m);
+  {
+    std::vector<std::uint32_t> next(cell_count);
+    for (std::size_t c = 0; c < cell_count; ++c) next[c] = index.cells[c].edge_start;
+    for (std::size_t e = 0; e < m; ++e) index.edge_order[next[index.edge_cell[e]]++] = static_cast<std::uint32_t>(e);
+  }
+  report(1.0f);
+  return index;
+}
+
+}  // namespace zorva::render::spatial

@@ -1,0 +1,207 @@
+#include "zorva/render/spatial/query.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zorva::render::spatial {
+
+namespace {
+
+// Walks the cells meeting `r` from the root; visit(cell index, cell, wholly inside)
+// returns whether to push the cell's children, or stops the walk by returning Stop.
+enum class Next { Skip, Open, Stop };
+
+template <class Visit>
+bool walk(const SpatialIndex& index, const Rect& r, Visit visit) {
+  if (index.cells.empty()) return true;
+  std::vector<std::uint32_t> stack{0};
+  while (!stack.empty()) {
+    const std::uint32_t ci = stack.back();
+    stack.pop_back();
+    const SpatialCell& c = index.cells[ci];
+    if (!r.meets(c)) continue;
+    const Next next = visit(ci, c, r.holds(c));
+    if (next == Next::Stop) return false;
+    if (next == Next::Open)
+      for (std::uint32_t child : c.children)
+        if (child != kNoCell) stack.push_back(child);
+  }
+  return true;
+}
+
+// Clips t0..t1 against one axis; false when the segment misses the slab.
+bool clip_axis(float a, float d, float lo, float hi, float& t0, float& t1) {
+  if (d == 0.0f) return !(a < lo || a > hi);
+  const float tl = (lo - a) / d, th = (hi - a) / d;
+  const float enter = d > 0.0f ? tl : th, leave = d > 0.0f ? th : tl;
+  if (enter > t0) t0 = enter;  // a NaN parameter changes nothing
+  if (leave < t1) t1 = leave;
+  return !(t0 > t1);
+}
+
+}  // namespace
+
+bool segment_hits_rect(const Point& a, const Point& b, const Rect& r) {
+  if (r.contains(a) || r.contains(b)) return true;
+  float t0 = 0.0f, t1 = 1.0f;
+  if (!clip_axis(a[0], b[0] - a[0], r.min_x, r.max_x, t0, t1)) return false;
+  if (!clip_axis(a[1], b[1] - a[1], r.min_y, r.max_y, t0, t1)) return false;
+  return t0 <= t1;
+}
+
+bool point_in_polygon(std::span<const Point> polygon, float px, float py) {
+  bool inside = false;
+  const std::size_t n = polygon.size();
+  if (n == 0) return false;
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const float xi = polygon[i][0], yi = polygon[i][1], xj = polygon[j][0], yj = polygon[j][1];
+    if ((py < yi) != (py < yj) && px < (py - yi) * (xj - xi) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions) {
+  std::uint64_t count = 0;
+  walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
+    if (inside) {
+      count += c.node_count();
+      return Next::Skip;
+    }
+    if (!c.is_leaf()) return Next::Open;
+    for (std::uint32_t i = c.node_start; i < c.node_end; ++i) count += r.contains(positions[index.order[i]]);
+    return Next::Skip;
+  });
+  return count;
+}
+
+std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r) {
+  std::uint64_t count = 0;
+  walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
+    if (inside) {
+      count += c.subtree_edges;
+      return Next::Skip;
+    }
+    count += c.edge_count();
+    return Next::Open;
+  });
+  return count;
+}
+
+bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                   std::vector<std::uint32_t>& out, std::uint64_t limit) {
+  return walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
+    if (inside) {
+      if (out.size() + std::uint64_t{c.node_count()} > limit) return Next::Stop;
+      out.insert(out.end(), index.order.begin() + c.node_start, index.order.begin() + c.node_end);
+      return Next::Skip;
+    }
+    if (!c.is_leaf()) return Next::Open;
+    for (std::uint32_t i = c.node_start; i < c.node_end; ++i) {
+      const std::uint32_t node = index.order[i];
+      if (!r.contains(positions[node])) continue;
+      if (out.size() >= limit) return Next::Stop;
+      out.push_back(node);
+    }
+    return Next::Skip;
+  });
+}
+
+bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                   std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                   std::uint64_t limit, std::vector<std::uint32_t>& out) {
+  constexpr std::uint32_t kParallelEdges = 32768;
+  auto hits = [&](std::uint32_t e) { return segment_hits_rect(positions[sources[e]], positions[targets[e]], r); };
+  std::vector<std::uint8_t> keep;
+  return walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
+    const auto first = index.edge_order.begin() + c.edge_start;
+    if (inside) {
+      const std::uint64_t room = limit > out.size() ? limit - out.size() : 0;
+      if (c.edge_count() > room) {
+        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(room));
+        return Next::Stop;
+      }
+      out.insert(out.end(), first, first + c.edge_count());
+      return Next::Open;
+    }
+    if (c.edge_count() <= kParallelEdges) {
+      for (std::uint32_t i = c.edge_start; i < c.edge_end; ++i) {
+        const std::uint32_t e = index.edge_order[i];
+        if (!hits(e)) continue;
+        if (out.size() >= limit) return Next::Stop;
+        out.push_back(e);
+      }
+      return Next::Open;
+    }
+    keep.assign(c.edge_count(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, c.edge_count(), 8192),
+                      [&](const tbb::blocked_range<std::uint32_t>& br) {
+                        for (std::uint32_t i = br.begin(); i != br.end(); ++i) keep[i] = hits(first[i]);
+                      });
+    for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
+      if (!keep[i]) continue;
+      if (out.size() >= limit) return Next::Stop;
+      out.push_back(first[i]);
+    }
+    return Next::Open;
+  });
+}
+
+void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                          std::uint64_t stride, std::vector<std::uint32_t>& out) {
+  const std::uint64_t k = stride == 0 ? 1 : stride;
+  walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
+    if (!inside && !c.is_leaf()) return Next::Open;
+    for (std::uint64_t i = (c.node_start + k - 1) / k * k; i < c.node_end; i += k) {
+      const std::uint32_t node = index.order[i];
+      if (inside || r.contains(positions[node])) out.push_back(node);
+    }
+    return Next::Skip;
+  });
+}
+
+void sample_edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
+                          std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                          std::uint64_t stride, std::vector<std::uint32_t>& out) {
+  const std::uint64_t k = stride == 0 ? 1 : stride;
+  walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
+    for (std::uint64_t i = (c.edge_start + k - 1) / k * k; i < c.edge_end; i += k) {
+      const std::uint32_t e = index.edge_order[i];
+      if (inside || segment_hits_rect(positions[sources[e]], positions[targets[e]], r)) out.push_back(e);
+    }
+    return Next::Open;
+  });
+}
+
+std::vector<std::uint32_t> nodes_in_polygon(const SpatialIndex& index, std::span<const Point> polygon,
+                                            std::span<const Point> positions) {
+  std::vector<std::uint32_t> result;
+  if (polygon.size() < 3) return result;
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  Rect box{inf, inf, -inf, -inf};
+  for (const Point& p : polygon) {
+    box.min_x = std::fmin(box.min_x, p[0]);
+    box.max_x = std::fmax(box.max_x, p[0]);
+    box.min_y = std::fmin(box.min_y, p[1]);
+    box.max_y = std::fmax(box.max_y, p[1]);
+  }
+  std::vector<std::uint32_t> candidates;
+  nodes_in_rect(index, box, positions, candidates, std::numeric_limits<std::uint64_t>::max());
+  std::vector<std::uint8_t> inside(candidates.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& br) {
+                      for (std::size_t i = br.begin(); i != br.end(); ++i) {
+                        const Point& p = positions[candidates[i]];
+                        inside[i] = point_in_polygon(polygon, p[0], p[1]);
+                      }
+                    });
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (inside[i]) result.push_back(candidates[i]);
+  tbb::parallel_sort(result.begin(), result.end());
+  return result;
+}
+
+}  // namespace zorva::render::spatial

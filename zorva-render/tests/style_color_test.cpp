@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "zorva/render/style/color.h"
+
+namespace zorva::render::style {
+namespace {
+
+std::array<std::uint32_t, 4> bytes(std::uint32_t packed) {
+  return {packed & 255, (packed >> 8) & 255, (packed >> 16) & 255, packed >> 24};
+}
+
+TEST(StyleColor, ParsesColourTexts) {
+  struct Case {
+    const char* text;
+    std::optional<std::array<int, 3>> bytes;
+  };
+  const Case cases[] = {
+      {"#e8553f", {{0xe8, 0x55, 0x3f}}}, {"e8553f", {{0xe8, 0x55, 0x3f}}}, {"#E8553F", {{0xe8, 0x55, 0x3f}}},
+      {"  ##e8553f\t", {{0xe8, 0x55, 0x3f}}}, {"\xc2\xa0#e85\xe2\x80\x83", {{0xee, 0x88, 0x55}}},
+      {"fff", {{255, 255, 255}}}, {"#fff", {{255, 255, 255}}}, {"#000000", {{0, 0, 0}}},
+      {"#e8553", std::nullopt}, {"#ffff", std::nullopt}, {"red", std::nullopt}, {"#", std::nullopt},
+      {"", std::nullopt}, {"#e8 553f", std::nullopt}, {"#e8553f00", std::nullopt}, {"+e8553", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_color(c.text);
+    ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
+    if (!got) continue;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ((*got)[i], static_cast<float>((*c.bytes)[i]) / 255.0f) << c.text;
+  }
+}
+
+TEST(StyleColor, HexAndPackingRoundHalfAwayFromZero) {
+  struct Case {
+    Rgb c;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {{0.5f, 0, 1}, "#8000ff"},          // 127.5 -> 128
+      {{-0.01f, 1.01f, 0.2f}, "#00ff33"},  // clamped; 51.0
+      {{0.9098039f, 0.33333334f, 0.24705882f}, "#e8553f"},
+      {{NAN, 0, 0}, "#000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(color_hex(c.c), c.hex);
+  // Every colour text written reads back to the same text.
+  for (int v = 0; v < 256; v += 5) {
+    Rgb c{v / 255.0f, (255 - v) / 255.0f, 0.5f};
+    auto back = parse_color(color_hex(c));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(color_hex(*back), color_hex(c));
+  }
+  EXPECT_EQ(bytes(pack_rgba({0.5f, 1.2f, -1, 0.6f})), (std::array<std::uint32_t, 4>{128, 255, 0, 153}));
+  EXPECT_EQ(pack_rgba({1, 0, 0, 1}), 0xff0000ffu);
+}
+
+TEST(StyleColor, SrgbTransferAgainstPublishedValues) {
+  EXPECT_NEAR(srgb_decode(0.5f), 0.2140411f, 1e-6);
+  EXPECT_NEAR(srgb_encode(0.2140411f), 0.5f, 1e-6);
+  EXPECT_NEAR(srgb_encode(0.5f), 0.7353570f, 1e-6);
+  // The two pieces meet at the published break points.
+  EXPECT_NEAR(srgb_decode(0.04045f), 0.0031308f, 1e-7);
+  EXPECT_NEAR(srgb_encode(0.0031308f), 0.04045f, 1e-6);
+  EXPECT_EQ(srgb_decode(0.0f), 0.0f);
+  EXPECT_NEAR(srgb_decode(1.0f), 1.0f, 1e-6);
+  EXPECT_NEAR(srgb_encode(1.0f), 1.0f, 1e-6);
+}
+
+TEST(StyleColor, OklabAgainstReferenceColours) {
+  struct Case {
+    Rgb srgb;
+    Oklab lab;
+  };
+  // Published OKLab coordinates of the sRGB primaries and white.
+  const Case cases[] = {
+      {{1, 1, 1}, {1.0f, 0.0f, 0.0f}},
+      {{1, 0, 0}, {0.627955f, 0.224863f, 0.125846f}},
+      {{0, 1, 0}, {0.866440f, -0.233888f, 0.179498f}},
+      {{0, 0, 1}, {0.452014f, -0.032457f, -0.311528f}},
+      {{0, 0, 0}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Oklab lab = srgb_to_oklab(c.srgb);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(lab[i], c.lab[i], 2e-4) << i;
+    Rgb back = oklab_to_srgb(lab);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], c.srgb[i], 1e-3) << i;
+  }
+  // Outside the sRGB gamut the result is clamped into 0..1.
+  for (Oklab lab : {Oklab{1.0f, 0.4f, 0.0f}, Oklab{0.2f, -0.5f, 0.5f}, Oklab{1.5f, 0, 0}, Oklab{-0.5f, 0, 0}}) {
+    for (float v : oklab_to_srgb(lab)) {
+      EXPECT_GE(v, 0.0f);
+      EXPECT_LE(v, 1.0f);
+    }
+  }
+}
+
+TEST(StyleColor, DivergingRamp) {
+  using B = std::array<std::uint32_t, 4>;
+  EXPECT_EQ(bytes(diverging_color(0)), (B{153, 153, 158, 255}));
+  EXPECT_EQ(bytes(diverging_color(-1)), (B{64, 140, 255, 255}));
+  EXPECT_EQ(bytes(diverging_color(1)), (B{255, 140, 26, 255}));
+  EXPECT_EQ(diverging_color(2), diverging_color(1));
+  EXPECT_EQ(diverging_color(-7), diverging_color(-1));
+  // Halfway between grey (0.60, 0.60, 0.62) and blue (0.25, 0.55, 1.0): straight in sRGB.
+  EXPECT_EQ(bytes(diverging_color(-0.5f)), (B{108, 147, 207, 255}));
+}
+
+TEST(StyleColor, CvdSimulationUsesThePublishedMatrices) {
+  struct Case {
+    Cvd kind;
+    Rgb input;
+    std::array<float, 3> linear;  // the matrix column of the lit primary, clamped at 0
+  };
+  const Case cases[] = {
+      {Cvd::Protan, {1, 0, 0}, {0.152286f, 0.114503f, 0.0f}},
+      {Cvd::Protan, {0, 1, 0}, {1.0f, 0.786281f, 0.0f}},  // 1.052583 clamped
+      {Cvd::Deutan, {1, 0, 0}, {0.367322f, 0.280085f, 0.0f}},
+      {Cvd::Deutan, {0, 0, 1}, {0.0f, 0.047413f, 0.968881f}},
+      {Cvd::Tritan, {0, 1, 0}, {0.0f, 0.930809f, 0.691367f}},
+      {Cvd::Tritan, {0, 0, 1}, {0.0f, 0.147602f, 0.303900f}},
+  };
+  for (const auto& c : cases) {
+    Rgba out = simulate_cvd({c.input[0], c.input[1], c.input[2], 0.3f}, c.kind);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(srgb_decode(out[i]), c.linear[i], 2e-5) << static_cast<int>(c.kind) << i;
+    EXPECT_EQ(out[3], 0.3f);
+  }
+  for (Cvd k : {Cvd::Protan, Cvd::Deutan, Cvd::Tritan}) {
+    EXPECT_EQ(simulate_cvd({0, 0, 0, 0.7f}, k), (Rgba{0, 0, 0, 0.7f}));
+    // Rows sum to 1: white and greys stay as they are.
+    Rgba w = simulate_cvd({1, 1, 1, 1}, k);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(w[i], 1.0f, 1e-5);
+  }
+}
+
+}  // namespace
+}  // namespace zorva::render::style

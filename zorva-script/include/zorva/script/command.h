@@ -1,0 +1,206 @@
+#pragma once
+// ScriptCommand: one parsed statement of the script language, one variant per command.
+// format_command prints the canonical line, and that line splits and parses back to an
+// equal command.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorva/script/words.h"
+
+namespace zorva::script {
+
+enum class Direction : std::uint8_t { Out, In, Both };
+enum class ClearTarget : std::uint8_t { Selection, Focus, Filters, Search, Path, All };
+// Stored order; `show`/`hide` accept them in another order (layer_words).
+enum class Layer : std::uint8_t {
+  Edges, Arrows, Labels, Taper, CrossingDim, Charts, Communities, Arrangement, Alluvial,
+  Contours, MetaGraph, Composite, Bundling
+};
+enum class MarkMode : std::uint8_t { Replace, Add, Sub };
+enum class SetOp : std::uint8_t { Replace, Add, Sub, Intersect };
+
+using TimeRange = std::pair<std::int64_t, std::int64_t>;
+using Param = std::pair<std::string, std::string>;
+
+namespace cmd {
+
+#define ZORVA_SCRIPT_EQ(T) friend bool operator==(const T&, const T&) = default
+
+struct Look { double x = 0, y = 0, zoom = 1; ZORVA_SCRIPT_EQ(Look); };
+struct Zoom { double factor = 1; ZORVA_SCRIPT_EQ(Zoom); };
+struct Center { std::string node; ZORVA_SCRIPT_EQ(Center); };
+struct Fit { ZORVA_SCRIPT_EQ(Fit); };
+struct Select { std::string node; ZORVA_SCRIPT_EQ(Select); };
+struct SelectEdge { std::uint64_t row = 0; ZORVA_SCRIPT_EQ(SelectEdge); };
+struct SelectGroup { std::uint32_t group = 0; ZORVA_SCRIPT_EQ(SelectGroup); };
+struct Group { ZORVA_SCRIPT_EQ(Group); };
+struct Clear { ClearTarget target = ClearTarget::All; ZORVA_SCRIPT_EQ(Clear); };
+struct Focus {
+  Direction direction = Direction::Both;
+  std::uint32_t hops = 1;
+  std::optional<std::string> node;
+  ZORVA_SCRIPT_EQ(Focus);
+};
+struct Path { std::string from, to; ZORVA_SCRIPT_EQ(Path); };
+struct Doi {
+  Direction direction = Direction::Both;
+  std::uint32_t hops = 1;
+  std::uint32_t budget = 0;
+  std::optional<std::string> node;
+  ZORVA_SCRIPT_EQ(Doi);
+};
+struct Expand { std::string node; ZORVA_SCRIPT_EQ(Expand); };
+// Out or In only.
+struct Reach { Direction direction = Direction::Out; std::optional<std::string> node; ZORVA_SCRIPT_EQ(Reach); };
+struct Search { std::string text; ZORVA_SCRIPT_EQ(Search); };
+
+// Colour, size and layers. Enumerated words are kept as written (`lin` and `linear`).
+struct Color { std::string source; ZORVA_SCRIPT_EQ(Color); };
+struct Size { std::string source; ZORVA_SCRIPT_EQ(Size); };
+struct Scale { std::string kind; ZORVA_SCRIPT_EQ(Scale); };
+struct SizeScale { std::string kind; ZORVA_SCRIPT_EQ(SizeScale); };
+struct Palette { std::string palette; ZORVA_SCRIPT_EQ(Palette); };
+struct Groups { std::string rule; ZORVA_SCRIPT_EQ(Groups); };
+struct Domain { std::optional<std::pair<double, double>> range; ZORVA_SCRIPT_EQ(Domain); };
+struct ShowLayer { Layer layer = Layer::Edges; bool visible = true; ZORVA_SCRIPT_EQ(ShowLayer); };
+struct LabelField { std::optional<std::string> field; ZORVA_SCRIPT_EQ(LabelField); };
+struct NodePx { float px = 0; ZORVA_SCRIPT_EQ(NodePx); };
+struct SizeRange { float min_px = 0, max_px = 0; ZORVA_SCRIPT_EQ(SizeRange); };
+struct EdgeWidth { float px = 0; ZORVA_SCRIPT_EQ(EdgeWidth); };
+struct EdgeAlpha { float alpha = 0; ZORVA_SCRIPT_EQ(EdgeAlpha); };
+struct EdgeNorm { std::string norm; ZORVA_SCRIPT_EQ(EdgeNorm); };
+struct TopK { std::optional<std::uint32_t> k; ZORVA_SCRIPT_EQ(TopK); };
+struct CvdSim { std::string condition; ZORVA_SCRIPT_EQ(CvdSim); };
+// method absent: off; count for equal-interval, quantile, jenks; breaks for custom.
+struct Classes {
+  std::optional<std::string> method;
+  std::uint32_t count = 0;
+  std::vector<double> breaks;
+  ZORVA_SCRIPT_EQ(Classes);
+};
+struct Window { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Window); };
+struct Baseline { std::optional<TimeRange> range; ZORVA_SCRIPT_EQ(Baseline); };
+// Absent: all types; present: a non-empty list.
+struct EdgeTypes { std::optional<std::vector<std::string>> types; ZORVA_SCRIPT_EQ(EdgeTypes); };
+struct NodeColor { std::string color; ZORVA_SCRIPT_EQ(NodeColor); };
+// Absent: edges take their nodes' colours.
+struct EdgeColor { std::optional<std::string> color; ZORVA_SCRIPT_EQ(EdgeColor); };
+// Absent colour: auto.
+struct CategoryColor { std::string value; std::optional<std::string> color; ZORVA_SCRIPT_EQ(CategoryColor); };
+struct ClassColor { std::uint32_t cls = 1; std::optional<std::string> color; ZORVA_SCRIPT_EQ(ClassColor); };
+
+// Marks, filters, computations and sets.
+struct Mark {
+  std::string name;
+  std::optional<MarkMode> mode;
+  // Absent: not given; holding none: the explicit `color=none`.
+  std::optional<std::optional<std::string>> color;
+  std::optional<float> size;
+  std::optional<bool> labels;
+  std::optional<bool> visible;
+  ZORVA_SCRIPT_EQ(Mark);
+};
+struct MarkNodes { std::string name; std::vector<std::string> nodes; ZORVA_SCRIPT_EQ(MarkNodes); };
+struct MarkRemove { std::string name; ZORVA_SCRIPT_EQ(MarkRemove); };
+struct MarkRename { std::string from, to; ZORVA_SCRIPT_EQ(MarkRename); };
+struct MarkOrder { std::vector<std::string> names; ZORVA_SCRIPT_EQ(MarkOrder); };
+// 0 means off.
+struct DimUnmarked { float level = 0; ZORVA_SCRIPT_EQ(DimUnmarked); };
+struct SaveMarks { std::string name = "marks"; ZORVA_SCRIPT_EQ(SaveMarks); };
+struct Filter { std::string field, op, value; ZORVA_SCRIPT_EQ(Filter); };
+struct Analyze { std::string analysis; std::vector<Param> params; ZORVA_SCRIPT_EQ(Analyze); };
+struct Compute { std::string algorithm; std::vector<Param> params; ZORVA_SCRIPT_EQ(Compute); };
+struct Layout { std::string name; ZORVA_SCRIPT_EQ(Layout); };
+
+namespace source {
+struct Lasso { std::vector<std::pair<double, double>> points; ZORVA_SCRIPT_EQ(Lasso); };
+struct Where { std::string field, op, value; ZORVA_SCRIPT_EQ(Where); };
+struct RangeTerm { std::string field; double lo = 0, hi = 0; ZORVA_SCRIPT_EQ(RangeTerm); };
+struct Range { std::vector<RangeTerm> terms; ZORVA_SCRIPT_EQ(Range); };
+struct Nodes { std::vector<std::string> ids; ZORVA_SCRIPT_EQ(Nodes); };
+struct Search { ZORVA_SCRIPT_EQ(Search); };
+struct Focus { ZORVA_SCRIPT_EQ(Focus); };
+struct Filter { ZORVA_SCRIPT_EQ(Filter); };
+}  // namespace source
+using SetSource = std::variant<source::Lasso, source::Where, source::Range, source::Nodes,
+                               source::Search, source::Focus, source::Filter>;
+
+struct Set { SetOp op = SetOp::Replace; SetSource source; ZORVA_SCRIPT_EQ(Set); };
+struct SetClear { ZORVA_SCRIPT_EQ(SetClear); };
+struct MetaNode { std::string name; ZORVA_SCRIPT_EQ(MetaNode); };
+struct MetaNodeRemove { std::string name; ZORVA_SCRIPT_EQ(MetaNodeRemove); };
+
+// Lens, comparisons, views, exports and pacing.
+struct Lens { std::string mode; std::optional<std::uint32_t> category; ZORVA_SCRIPT_EQ(Lens); };
+struct LensPlace { double x = 0, y = 0, radius = 0; ZORVA_SCRIPT_EQ(LensPlace); };
+struct LensAt { std::optional<LensPlace> place; ZORVA_SCRIPT_EQ(LensAt); };
+struct Compare { std::optional<std::string> path; ZORVA_SCRIPT_EQ(Compare); };
+struct Similar { std::string node; ZORVA_SCRIPT_EQ(Similar); };
+struct Suggest { std::string node; ZORVA_SCRIPT_EQ(Suggest); };
+struct ProfileTarget { std::string field; std::uint32_t group = 0; ZORVA_SCRIPT_EQ(ProfileTarget); };
+struct Profile { std::optional<ProfileTarget> target; ZORVA_SCRIPT_EQ(Profile); };
+struct SaveView { std::string name; ZORVA_SCRIPT_EQ(SaveView); };
+struct LoadView { std::string name; ZORVA_SCRIPT_EQ(LoadView); };
+struct ExportSub { std::string path; ZORVA_SCRIPT_EQ(ExportSub); };
+struct ExportGraph { std::string path; ZORVA_SCRIPT_EQ(ExportGraph); };
+struct ExportImage { std::string path; ZORVA_SCRIPT_EQ(ExportImage); };
+struct ExportPositions { std::string path; ZORVA_SCRIPT_EQ(ExportPositions); };
+// At most max_wait_steps.
+struct Wait { std::uint32_t steps = 1; ZORVA_SCRIPT_EQ(Wait); };
+struct Undo { ZORVA_SCRIPT_EQ(Undo); };
+struct Redo { ZORVA_SCRIPT_EQ(Redo); };
+
+#undef ZORVA_SCRIPT_EQ
+
+}  // namespace cmd
+
+// The 69 commands, in the order of their variant numbers.
+using ScriptCommand = std::variant<
+    cmd::Look, cmd::Zoom, cmd::Center, cmd::Fit, cmd::Select, cmd::SelectEdge, cmd::SelectGroup,
+    cmd::Group, cmd::Clear, cmd::Focus, cmd::Path, cmd::Doi, cmd::Expand, cmd::Reach, cmd::Search,
+    cmd::Color, cmd::Size, cmd::Scale, cmd::SizeScale, cmd::Palette, cmd::Groups, cmd::Domain,
+    cmd::ShowLayer, cmd::LabelField, cmd::NodePx, cmd::SizeRange, cmd::EdgeWidth, cmd::EdgeAlpha,
+    cmd::EdgeNorm, cmd::TopK, cmd::CvdSim, cmd::Classes, cmd::Window, cmd::Baseline,
+    cmd::EdgeTypes, cmd::NodeColor, cmd::EdgeColor, cmd::CategoryColor, cmd::ClassColor,
+    cmd::Mark, cmd::MarkNodes, cmd::MarkRemove, cmd::MarkRename, cmd::MarkOrder,
+    cmd::DimUnmarked, cmd::SaveMarks, cmd::Filter, cmd::Analyze, cmd::Compute, cmd::Layout,
+    cmd::Set, cmd::SetClear, cmd::MetaNode, cmd::MetaNodeRemove, cmd::Lens, cmd::LensAt,
+    cmd::Compare, cmd::Similar, cmd::Suggest, cmd::Profile, cmd::SaveView, cmd::LoadView,
+    cmd::ExportSub, cmd::ExportGraph, cmd::ExportImage, cmd::ExportPositions, cmd::Wait,
+    cmd::Undo, cmd::Redo>;
+
+// `wait` holds a script back for at most this many passes; the queue never grows by it.
+inline constexpr std::uint32_t max_wait_steps = 10000;
+
+// The keyword of each variant number (`show` for ShowLayer, `set` for SetClear).
+std::string_view keyword_of(std::size_t variant_index);
+
+// The lists of enumerated words, in the order that refusals print them.
+namespace words {
+inline constexpr std::string_view scale[] = {"auto", "lin", "linear", "log", "sqrt", "quantile"};
+inline constexpr std::string_view palette[] = {"ember", "ice", "ash", "viridis", "plasma",
+                                               "magma", "inferno", "stellar", "categorical"};
+inline constexpr std::string_view group_rule[] = {"mean", "max"};
+inline constexpr std::string_view edge_norm[] = {"none", "length", "out-degree"};
+inline constexpr std::string_view cvd[] = {"none", "protan", "deutan", "tritan"};
+inline constexpr std::string_view class_method[] = {"equal-interval", "quantile", "jenks"};
+inline constexpr std::string_view filter_op[] = {"=", "!=", "<", "<=", ">", ">=",
+                                                 "contains", "is-null", "not-null"};
+inline constexpr std::string_view lens_mode[] = {"off", "raw", "category", "fisheye"};
+}  // namespace words
+
+// One statement (at least one word) to its command, or the first failure.
+ScriptResult<ScriptCommand> parse_command(std::span<const ScriptWord> words);
+// The canonical line: keyword and arguments separated by single spaces, no line end.
+void format_command(std::string& out, const ScriptCommand& command);
+std::string format_command(const ScriptCommand& command);
+
+// A whole script text to its commands, all or nothing.
+ScriptResult<std::vector<ScriptCommand>> parse_script(std::string_view text);
+
+}  // namespace zorva::script
