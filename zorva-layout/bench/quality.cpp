@@ -7,10 +7,10 @@
 //   zorva-graph layout /tmp/quality-1m.zorva --algorithm multilevel --skip-finest 1
 //   bench-quality /tmp/quality-1m.zorva [threads] [slot] [partition]
 //
-// Figures of one run (mixed topology, 1M nodes / 8M edges; a shared machine with load
-// average about 40 on 8 cores, so 8 threads ran about as fast as one):
-//   np 1.5 s, global 13.6 s, trust 0.9 s, leaves 0.2 s: all 16.3 s on 8 threads;
-//   one thread: np 1.5 s, global 12.7 s, trust 1.3 s, leaves 0.1 s; records identical.
+// Figures (mixed topology, 1M nodes / 8M edges, shared 8-core machine):
+//   load average 15: np 0.46 s, global 3.9 s, trust 0.43 s, leaves 0.09 s: all 4.9 s on
+//   8 threads; one thread: np 1.4 s, global 13.0 s, trust 1.1 s, leaves 0.09 s.
+//   load average 40: all 16.3 s on 8 threads (about as fast as one). Records identical.
 // The global metric is 50 whole-component searches over 16M arcs, memory-bound: one search
 // took about 0.25 s on one thread.
 #include <oneapi/tbb/global_control.h>
