@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
@@ -342,6 +343,61 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
     return fail(error::from_dataset_error(DatasetError::io(meta_path, std::move(ok.error()))));
   }
   write_err(fmt::format("wrote {} and {}\n", c.out.string(), meta_path.string()));
+  return {};
+}
+
+CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
+  namespace q = layout::quality;
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  auto name = chosen_slot(*ds, c.layout);
+  if (!name) return fail(std::move(name.error()));
+  auto loaded = slot::load_positions(*ds, *name);
+  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+  std::vector<q::Point> points(loaded->positions.size());
+  for (std::size_t v = 0; v < points.size(); ++v) points[v] = {loaded->positions[v].first, loaded->positions[v].second};
+  loaded->positions = {};
+  // Resolved before any metric runs, so that a wrong partition fails at once.
+  std::optional<analysis::groups::NodeGroups> groups;
+  if (c.partition) {
+    auto g = analysis::groups::resolve(*ds, *c.partition);
+    if (!g) return fail(error::from_dataset_error(std::move(g.error())));
+    groups = std::move(*g);
+  }
+
+  const std::atomic<bool> cancel{false};  // the command line never sets it
+  const budget::SharedBudget budget = analysis::registry::default_budget();
+  const std::uint32_t radii[] = {1, 2};
+  auto engine = [](auto result) -> CommandResult<typename decltype(result)::value_type> {
+    if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+    return std::move(*result);
+  };
+  report::QualitySteps steps;
+  steps.np = [&] {
+    return engine(q::neighbourhood_preservation(*ds, points, radii, c.sample, c.seed, c.cap, cancel, budget));
+  };
+  steps.global = [&] { return engine(q::global_metrics(*ds, points, c.pivots, 200, c.seed, cancel, budget)); };
+  steps.trust = [&] {
+    return engine(q::trust_metrics(*ds, points, c.k, std::min<std::uint64_t>(c.sample, 2000), 1000, c.seed, budget));
+  };
+  steps.leaves = [&] {
+    return engine(q::leaf_metrics(*ds, points, std::max<std::uint64_t>(c.sample, 10000), c.seed, 0.25f, budget));
+  };
+  steps.silhouette = [&](const std::string& partition) -> CommandResult<report::SilhouetteQuality> {
+    return report::SilhouetteQuality{partition, q::silhouette(points, groups->codes, 3000, c.seed)};
+  };
+  const report::QualityHead head{ds->manifest.dataset_id, *name,
+                                 std::string(layout::meta::algorithm_id(loaded->meta.algorithm_id)),
+                                 loaded->meta.stochastic, loaded->meta.wall_seconds};
+  auto assembled = report::assemble_quality_report(head, parse_metrics(c.metrics), c.partition, steps);
+  if (!assembled) return fail(std::move(assembled.error()));
+  const std::string text = report::to_pretty_json(*assembled);
+  report::write_stdout(text + "\n");
+  if (c.out) {
+    if (auto ok = report::write_file(*c.out, text); !ok) {
+      return fail(error::from_dataset_error(DatasetError::io(*c.out, std::move(ok.error()))));
+    }
+  }
   return {};
 }
 

@@ -78,7 +78,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Preview& c) { return run_preview(c); },
           [](Analyze& c) { return run_analyze(c); },
           [&](Layout& c) { return run_layout(c, run_start); },
-          [](LayoutQuality& c) { return unwired(c); },
+          [](LayoutQuality& c) { return run_layout_quality(c); },
           [](Layouts& c) { return run_layouts(c); },
           [](ImportPositions& c) { return run_import_positions(c); },
           [](ExportPositions& c) { return run_export_positions(c); },

@@ -2,7 +2,8 @@
 
 Usage: quality_peer.py MODE FILE [ARGS...]; prints one JSON object.
   silhouette POINTS          POINTS: "x y group" per line; sklearn.metrics.silhouette_score
-  graph EDGES POINTS K       EDGES: "n" then "s t" per line (undirected); POINTS: "x y" per line.
+  graph EDGES POINTS K ...   (one or more triples; prints a list, one object per triple)
+                             EDGES: "n" then "s t" per line (undirected); POINTS: "x y" per line.
                              Prints, over every node with a neighbour:
                              "np1", "np2": mean Jaccard of the r-hop neighbourhood and the
                              as many nearest drawn nodes (networkx hop distances, brute force);
@@ -41,6 +42,21 @@ def silhouette(path):
     return {"silhouette": float(silhouette_score(x, labels))}
 
 
+def bfs_order(g, i):
+    """Nodes in the order a search from i reaches them, neighbours in ascending order."""
+    seen, order, frontier = {i}, [], [i]
+    while frontier:
+        nxt = []
+        for u in frontier:
+            for v in sorted(g[u]):
+                if v not in seen:
+                    seen.add(v)
+                    nxt.append(v)
+                    order.append(v)
+        frontier = nxt
+    return order
+
+
 def graph(edges_path, points_path, k):
     with open(edges_path) as f:
         n = int(f.readline())
@@ -52,6 +68,8 @@ def graph(edges_path, points_path, k):
     hop = dict(nx.all_pairs_shortest_path_length(g))
     diff = p[:, None, :] - p[None, :, :]
     drawn = np.sqrt((diff.astype(np.float64) ** 2).sum(axis=2))
+    # Neighbour order as the drawing compares it: squared distances in single precision.
+    sq32 = diff[:, :, 1] * diff[:, :, 1] + diff[:, :, 0] * diff[:, :, 0]
     nodes = [v for v in range(n) if g.degree(v) > 0]
     out = {}
     for r in (1, 2):
@@ -59,7 +77,7 @@ def graph(edges_path, points_path, k):
         for i in nodes:
             ball = {j for j, d in hop[i].items() if 0 < d <= r}
             h = len(ball)
-            order = sorted((j for j in range(n) if j != i), key=lambda j: (drawn[i, j], j))
+            order = sorted((j for j in range(n) if j != i), key=lambda j: (sq32[i, j], j))
             near = set(order[:h])
             hits = len(near & ball)
             vals.append(hits / (len(near) + h - hits))
@@ -81,11 +99,11 @@ def graph(edges_path, points_path, k):
     t_sum = c_sum = 0.0
     for i in nodes:
         hd = {j: dd for j, dd in hop[i].items() if j != i}
-        graph_order = sorted(hd, key=lambda j: hd[j])
+        graph_order = bfs_order(g, i)
         first = {}
         for pos, j in enumerate(graph_order, start=1):
             first.setdefault(hd[j], pos)
-        drawn_order = sorted((j for j in range(n) if j != i), key=lambda j: (np.float32(drawn[i, j]) ** 2, j))
+        drawn_order = sorted((j for j in range(n) if j != i), key=lambda j: (sq32[i, j], j))
         length = min(k, len(graph_order), len(drawn_order))
         dk = hd[graph_order[length - 1]]
         for j in drawn_order[:length]:
@@ -111,7 +129,8 @@ def main():
     if mode == "silhouette":
         print(json.dumps(silhouette(sys.argv[2])))
     elif mode == "graph":
-        print(json.dumps(graph(sys.argv[2], sys.argv[3], int(sys.argv[4]))))
+        args = sys.argv[2:]
+        print(json.dumps([graph(args[i], args[i + 1], int(args[i + 2])) for i in range(0, len(args), 3)]))
     else:
         sys.exit(f"unknown mode {mode}")
 

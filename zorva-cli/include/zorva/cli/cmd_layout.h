@@ -22,5 +22,7 @@ CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start)
 CommandResult<> run_layouts(const cmd::Layouts& c);
 CommandResult<> run_import_positions(const cmd::ImportPositions& c);
 CommandResult<> run_export_positions(const cmd::ExportPositions& c);
+// Measures a stored layout and prints the quality report (reads the bundle only).
+CommandResult<> run_layout_quality(const cmd::LayoutQuality& c);
 
 }  // namespace zorva::cli

@@ -13,47 +13,17 @@
 #include "zorva/cli/error.h"
 #include "zorva/cli/options.h"
 #include "zorva/cli/report.h"
+#include "zorva/layout/quality/quality.h"
 
 namespace zorva::cli::report {
 
-struct NpRow {
-  std::uint32_t r = 0;
-  double mean = 0.0;
-  std::uint64_t evaluated = 0;
-  std::uint64_t skipped_isolated = 0;
-  std::uint64_t skipped_over_cap = 0;
-};
-
+// The metric records are the engine's own.
+using NpRow = layout::quality::NpRow;
 // Neighbourhood preservation and edge-length spread.
-struct QualityReport {
-  std::vector<NpRow> np;
-  std::uint64_t sample = 0;
-  std::uint64_t seed = 0;
-  std::uint64_t neighbourhood_cap = 0;
-  double edge_length_cv = 0.0;  // NaN when the mean edge length is not positive
-  double seconds = 0.0;
-};
-
-struct GlobalQuality {
-  std::uint64_t pairs = 0;
-  double spearman = 0.0;
-  double normalized_stress = 0.0;
-};
-
-struct TrustQuality {
-  std::uint64_t k = 0;
-  std::uint64_t sample = 0;
-  double trustworthiness = 0.0;
-  double continuity = 0.0;
-};
-
-struct LeafQuality {
-  std::uint64_t leaves = 0;
-  double occlusion = 0.0;
-  float radius = 0.0f;
-  double reach_median = 0.0;  // NaN when no leaf was measured
-  double reach_p90 = 0.0;
-};
+using QualityReport = layout::quality::NpReport;
+using GlobalQuality = layout::quality::GlobalMetrics;
+using TrustQuality = layout::quality::TrustMetrics;
+using LeafQuality = layout::quality::LeafMetrics;
 
 struct SilhouetteQuality {
   std::string partition;
