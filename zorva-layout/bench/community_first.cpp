@@ -7,11 +7,12 @@
 //   zorva-graph analyze /tmp/cfirst-1m.zorva --only leiden
 //   bench-community_first speed /tmp/cfirst-1m.zorva leiden [threads]
 // quality: on planted-partition graphs, the silhouette of the planted blocks in the
-// community-first drawing (grouped by that partition) should lie above the multilevel
-// drawing's.
+// community-first drawing (grouped by the given partition, e.g. Leiden's) should lie above
+// the multilevel drawing's.
 //   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500 \
 //       --out /tmp/cfirst-sbm.zorva
-//   bench-community_first quality /tmp/cfirst-sbm.zorva planted_block [threads]
+//   zorva-graph analyze /tmp/cfirst-sbm.zorva --only leiden
+//   bench-community_first quality /tmp/cfirst-sbm.zorva leiden [threads] planted_block
 //
 // Figures of one run: see the end of this file.
 #include <oneapi/tbb/global_control.h>
@@ -145,8 +146,8 @@ int speed(const store::dataset::Dataset& ds, const std::string& partition) {
   return 0;
 }
 
-int quality(const store::dataset::Dataset& ds, const std::string& partition) {
-  auto groups = analysis::groups::resolve(ds, partition);
+int quality(const store::dataset::Dataset& ds, const std::string& partition, const std::string& truth) {
+  auto groups = analysis::groups::resolve(ds, truth);
   if (!groups) {
     std::fprintf(stderr, "%s\n", groups.error().text().c_str());
     return 1;
@@ -162,7 +163,7 @@ int quality(const store::dataset::Dataset& ds, const std::string& partition) {
       return 1;
     }
     std::printf("%-16s %8.2f s   silhouette of `%s` %.4f\n", std::string(layout::meta::algorithm_id(id)).c_str(), secs,
-                partition.c_str(), silhouette(r->positions, groups->codes, groups->count(), 2000));
+                truth.c_str(), silhouette(r->positions, groups->codes, groups->count(), 2000));
     std::fflush(stdout);
   }
   return 0;
@@ -172,7 +173,7 @@ int quality(const store::dataset::Dataset& ds, const std::string& partition) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s speed|quality <bundle> <partition> [threads]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s speed|quality <bundle> <partition> [threads] [truth partition]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -185,5 +186,5 @@ int main(int argc, char** argv) {
   }
   std::printf("%llu nodes, %llu edges, %d threads\n", static_cast<unsigned long long>(ds->node_count()),
               static_cast<unsigned long long>(ds->edge_count()), threads);
-  return mode == "speed" ? speed(*ds, argv[3]) : quality(*ds, argv[3]);
+  return mode == "speed" ? speed(*ds, argv[3]) : quality(*ds, argv[3], argc > 5 ? argv[5] : argv[3]);
 }
