@@ -14,7 +14,15 @@
 //   zorva-graph analyze /tmp/cfirst-sbm.zorva --only leiden
 //   bench-community_first quality /tmp/cfirst-sbm.zorva leiden [threads] planted_block
 //
-// Figures of one run: see the end of this file.
+// Figures of one run (8 threads on a shared machine, load average about 43 on 8 cores:
+// the process got about one core, so CPU seconds say more than wall time):
+//   sbm 1M / 8M, Leiden 967 communities (16 of at least 2000 members), one piece:
+//     community graph 1.3 s, stress layout of the piece 4.8 s, 16 large communities 3.3 s,
+//     small communities 94.5 s; total 104 s wall, 97.5 s CPU, peak RSS 521 MiB
+//   sbm 20k / 120k, blocks of 500 (Leiden: 40 communities):
+//     community-first 0.5032, multilevel 0.5867 (grouped by the planted blocks: 0.5051)
+//   sbm 50k / 200k, blocks of 100 (Leiden: 332 communities):
+//     community-first 0.6492, multilevel -0.0069
 #include <oneapi/tbb/global_control.h>
 #include <sys/resource.h>
 #include <tbb/blocked_range.h>
@@ -43,6 +51,15 @@ long peak_rss_mib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024;
+}
+
+// User plus system CPU seconds of the process so far: on a shared machine the wall time
+// says more about the neighbours than about the layout.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Prints every stage the run sets, with the time it took, from a sampling thread.
@@ -132,6 +149,7 @@ int speed(const store::dataset::Dataset& ds, const std::string& partition) {
   ctx.progress = record.get();
   DatasetResult<layout::LayoutResult> r = fail(DatasetError::other("not run"));
   const auto t = Clock::now();
+  const double cpu0 = cpu_seconds();
   {
     StageClock stages(*record);
     r = layout::run(ds, community_first(partition), ctx);
@@ -141,7 +159,8 @@ int speed(const store::dataset::Dataset& ds, const std::string& partition) {
     std::fprintf(stderr, "%s\n", r.error().text().c_str());
     return 1;
   }
-  std::printf("community-first total %9.2f s   peak RSS %ld MiB\n", secs, peak_rss_mib());
+  std::printf("community-first total %9.2f s   CPU %.2f s   peak RSS %ld MiB\n", secs, cpu_seconds() - cpu0,
+              peak_rss_mib());
   std::printf("report: %s\n", json::to_text(r->meta.giant, json::WriteOptions{}).c_str());
   return 0;
 }
