@@ -14,15 +14,15 @@
 //   zorva-graph analyze /tmp/cfirst-sbm.zorva --only leiden
 //   bench-community_first quality /tmp/cfirst-sbm.zorva leiden [threads] planted_block
 //
-// Figures of one run (8 threads on a shared machine, load average about 43 on 8 cores:
+// Figures of one run (8 threads on a shared machine, load average 33 to 44 on 8 cores:
 // the process got about one core, so CPU seconds say more than wall time):
 //   sbm 1M / 8M, Leiden 967 communities (16 of at least 2000 members), one piece:
-//     community graph 1.3 s, stress layout of the piece 4.8 s, 16 large communities 3.3 s,
-//     small communities 94.5 s; total 104 s wall, 97.5 s CPU, peak RSS 521 MiB
-//   sbm 20k / 120k, blocks of 500 (Leiden: 40 communities):
-//     community-first 0.5032, multilevel 0.5867 (grouped by the planted blocks: 0.5051)
-//   sbm 50k / 200k, blocks of 100 (Leiden: 332 communities):
-//     community-first 0.6492, multilevel -0.0069
+//     community graph 3.2 s, stress layout of the piece 4.9 s, 16 large communities 13.7 s,
+//     small communities 110.2 s; total 132 s wall, 100.3 s CPU, peak RSS 521 MiB
+//     (an earlier run at load 44: 104 s wall, 97.5 s CPU)
+//   silhouette of the planted blocks, community-first grouped by Leiden vs multilevel:
+//     sbm 20k / 120k, blocks of 500 (Leiden: 40 communities): 0.5032 vs 0.5867
+//     sbm 50k / 200k, blocks of 100 (Leiden: 332 communities): 0.8085 vs -0.0069
 #include <oneapi/tbb/global_control.h>
 #include <sys/resource.h>
 #include <tbb/blocked_range.h>
