@@ -3,6 +3,7 @@
 // writes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,13 +50,39 @@ TEST_F(LayoutEndToEnd, LayoutListExportImportRoundTrip) {
     EXPECT_EQ(r.out.rfind("{\n  \"name\": \"" + algorithm + "\",\n", 0), 0u) << r.out;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(elapsed \d+\.\d\ds, peak RSS \d+\.\d\d GiB\n$)"))) << r.err;
   }
-  const auto community = run({"layout", bundle, "--algorithm", "community-first"});
-  EXPECT_EQ(community.status, 1);
+  // Community-first needs a partition: none stored yet, then Leiden's.
+  const auto no_partition = run({"layout", bundle, "--algorithm", "community-first"});
+  EXPECT_EQ(no_partition.status, 1);
+  EXPECT_NE(no_partition.err.find("leiden"), std::string::npos) << no_partition.err;
+  const auto leiden = run({"analyze", bundle, "--only", "leiden"});
+  ASSERT_EQ(leiden.status, 0) << leiden.err;
+  const auto community = run({"layout", bundle, "--algorithm", "community-first", "--communities", "leiden",
+                              "--hyperbolic", "--radial", "out-share", "--seed", "4"});
+  ASSERT_EQ(community.status, 0) << community.err;
+  EXPECT_EQ(community.out.rfind("{\n  \"name\": \"community-first\",\n", 0), 0u) << community.out;
+  EXPECT_NE(community.out.find("\"radial\": \"out-share\""), std::string::npos) << community.out;
+  const auto depth = run({"layout", bundle, "--algorithm", "community-first", "--radial", "depth", "--slot", "d"});
+  EXPECT_EQ(depth.status, 1);
+  EXPECT_NE(depth.err.find("the depth role needs the `condensation` analysis; run it first"), std::string::npos)
+      << depth.err;
+  const auto activate_community = run({"layouts", bundle, "--activate", "community-first"});
+  ASSERT_EQ(activate_community.status, 0) << activate_community.err;
+  EXPECT_TRUE(std::regex_search(activate_community.out,
+                                std::regex("\n?\\* community-first Community-first +\\d+\\.\\ds  completed  \\[cpu\\]\n")))
+      << activate_community.out;
+  const auto community_csv = run({"export-positions", bundle, "--out", at("c.csv").string()});
+  ASSERT_EQ(community_csv.status, 0) << community_csv.err;
+  const std::string community_rows = slurp(at("c.csv"));
+  EXPECT_EQ(std::count(community_rows.begin(), community_rows.end(), '\n'), 11) << community_rows;
+  EXPECT_EQ(community_rows.find("inherited"), std::string::npos) << community_rows;
+  EXPECT_NE(slurp(at("c.meta.json")).find("community-first"), std::string::npos);
+  ASSERT_EQ(run({"layouts", bundle, "--activate", "graph-ne"}).status, 0);
 
   const auto listed = run({"layouts", bundle});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_TRUE(std::regex_match(listed.out,
-                               std::regex("\\* graph-ne    Graph neighbour embedding +\\d+\\.\\ds  completed 1000 epochs, "
+                               std::regex("  community-first Community-first +\\d+\\.\\ds  completed  \\[cpu\\]\n"
+                                          "\\* graph-ne    Graph neighbour embedding +\\d+\\.\\ds  completed 1000 epochs, "
                                           "k = 5, exaggeration 12 for 25% \\(stochastic\\)  \\[cpu \\(lock-free "
                                           "parallel\\)\\]\n"
                                           "  multilevel  Multilevel force-directed +\\d+\\.\\ds  refined at every level  "

@@ -7,13 +7,22 @@
 //   zorva-graph analyze /tmp/cfirst-1m.zorva --only leiden
 //   bench-community_first speed /tmp/cfirst-1m.zorva leiden [threads]
 // quality: on planted-partition graphs, the silhouette of the planted blocks in the
-// community-first drawing (grouped by that partition) should lie above the multilevel
-// drawing's.
+// community-first drawing (grouped by the given partition, e.g. Leiden's) should lie above
+// the multilevel drawing's.
 //   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500 \
 //       --out /tmp/cfirst-sbm.zorva
-//   bench-community_first quality /tmp/cfirst-sbm.zorva planted_block [threads]
+//   zorva-graph analyze /tmp/cfirst-sbm.zorva --only leiden
+//   bench-community_first quality /tmp/cfirst-sbm.zorva leiden [threads] planted_block
 //
-// Figures of one run: see the end of this file.
+// Figures of one run (8 threads on a shared machine, load average 33 to 44 on 8 cores:
+// the process got about one core, so CPU seconds say more than wall time):
+//   sbm 1M / 8M, Leiden 967 communities (16 of at least 2000 members), one piece:
+//     community graph 3.2 s, stress layout of the piece 4.9 s, 16 large communities 13.7 s,
+//     small communities 110.2 s; total 132 s wall, 100.3 s CPU, peak RSS 521 MiB
+//     (an earlier run at load 44: 104 s wall, 97.5 s CPU)
+//   silhouette of the planted blocks, community-first grouped by Leiden vs multilevel:
+//     sbm 20k / 120k, blocks of 500 (Leiden: 40 communities): 0.5032 vs 0.5867
+//     sbm 50k / 200k, blocks of 100 (Leiden: 332 communities): 0.8085 vs -0.0069
 #include <oneapi/tbb/global_control.h>
 #include <sys/resource.h>
 #include <tbb/blocked_range.h>
@@ -42,6 +51,15 @@ long peak_rss_mib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024;
+}
+
+// User plus system CPU seconds of the process so far: on a shared machine the wall time
+// says more about the neighbours than about the layout.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Prints every stage the run sets, with the time it took, from a sampling thread.
@@ -131,6 +149,7 @@ int speed(const store::dataset::Dataset& ds, const std::string& partition) {
   ctx.progress = record.get();
   DatasetResult<layout::LayoutResult> r = fail(DatasetError::other("not run"));
   const auto t = Clock::now();
+  const double cpu0 = cpu_seconds();
   {
     StageClock stages(*record);
     r = layout::run(ds, community_first(partition), ctx);
@@ -140,13 +159,14 @@ int speed(const store::dataset::Dataset& ds, const std::string& partition) {
     std::fprintf(stderr, "%s\n", r.error().text().c_str());
     return 1;
   }
-  std::printf("community-first total %9.2f s   peak RSS %ld MiB\n", secs, peak_rss_mib());
+  std::printf("community-first total %9.2f s   CPU %.2f s   peak RSS %ld MiB\n", secs, cpu_seconds() - cpu0,
+              peak_rss_mib());
   std::printf("report: %s\n", json::to_text(r->meta.giant, json::WriteOptions{}).c_str());
   return 0;
 }
 
-int quality(const store::dataset::Dataset& ds, const std::string& partition) {
-  auto groups = analysis::groups::resolve(ds, partition);
+int quality(const store::dataset::Dataset& ds, const std::string& partition, const std::string& truth) {
+  auto groups = analysis::groups::resolve(ds, truth);
   if (!groups) {
     std::fprintf(stderr, "%s\n", groups.error().text().c_str());
     return 1;
@@ -162,7 +182,7 @@ int quality(const store::dataset::Dataset& ds, const std::string& partition) {
       return 1;
     }
     std::printf("%-16s %8.2f s   silhouette of `%s` %.4f\n", std::string(layout::meta::algorithm_id(id)).c_str(), secs,
-                partition.c_str(), silhouette(r->positions, groups->codes, groups->count(), 2000));
+                truth.c_str(), silhouette(r->positions, groups->codes, groups->count(), 2000));
     std::fflush(stdout);
   }
   return 0;
@@ -172,7 +192,7 @@ int quality(const store::dataset::Dataset& ds, const std::string& partition) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s speed|quality <bundle> <partition> [threads]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s speed|quality <bundle> <partition> [threads] [truth partition]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -185,5 +205,5 @@ int main(int argc, char** argv) {
   }
   std::printf("%llu nodes, %llu edges, %d threads\n", static_cast<unsigned long long>(ds->node_count()),
               static_cast<unsigned long long>(ds->edge_count()), threads);
-  return mode == "speed" ? speed(*ds, argv[3]) : quality(*ds, argv[3]);
+  return mode == "speed" ? speed(*ds, argv[3]) : quality(*ds, argv[3], argc > 5 ? argv[5] : argv[3]);
 }

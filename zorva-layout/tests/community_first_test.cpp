@@ -249,6 +249,31 @@ TEST_F(CommunityFirst, RefusalsNameTheFault) {
   EXPECT_EQ(stopped.error().text(), "cancelled");
 }
 
+TEST_F(CommunityFirst, StoredAsASlotAnchoredAndRegioned) {
+  auto ds = build(planted({20, 20, 20}, 2, 4));
+  ASSERT_TRUE(ds);
+  LayoutParams p = community_first();
+  p.slot_name = "base";
+  const LayoutResult base = layout(*ds, p);
+  ASSERT_TRUE(slot::save(*ds, base));
+  EXPECT_EQ(slot::active_name(*ds), std::optional<std::string>("base"));
+  auto loaded = slot::load_positions(*ds, "base");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->positions, base.positions);
+  EXPECT_EQ(loaded->status, base.status);
+
+  // Category regions and the fit onto the stored drawing add their keys to the report.
+  LayoutParams q = community_first();
+  q.seed = 5;
+  q.anchor = AnchorParams{std::nullopt, "base", 0.8};
+  q.category_anchor = CategoryAnchor{"label", 0.5f};
+  const LayoutResult moved = layout(*ds, q);
+  EXPECT_EQ(moved.meta.giant.find("category_regions")->as_u64(), 3u);
+  const json::Value* anchor = moved.meta.giant.find("anchor");
+  ASSERT_TRUE(anchor != nullptr && anchor->is_object());
+  EXPECT_EQ(*anchor->find("slot"), json::Value("base"));
+}
+
 std::vector<std::uint8_t> bytes_of(const LayoutResult& r) {
   std::vector<std::uint8_t> out(r.positions.size() * 8);
   std::memcpy(out.data(), r.positions.data(), out.size());

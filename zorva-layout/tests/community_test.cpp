@@ -154,7 +154,7 @@ TEST(CommunityOverlaps, NoDiscOverlapsAfterRemoval) {
   for (Case& c : cases) {
     const std::vector<Position> before = c.positions;
     const std::uint32_t rounds = community::remove_overlaps(c.positions, c.radii);
-    EXPECT_LT(rounds, 2000u) << c.name;  // settled before the bound
+    EXPECT_LE(rounds, 60u) << c.name;
     EXPECT_EQ(first_overlap(c.positions, c.radii), "") << c.name;
     // The same input gives the same output.
     std::vector<Position> again = before;

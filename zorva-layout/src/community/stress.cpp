@@ -21,9 +21,7 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t kMaxPivots = 48;
-// Sixty rounds clear the overlaps a stress layout leaves, but not a heap of discs; rounds
-// go on while any pair moves, up to this bound.
-constexpr std::uint32_t kOverlapRounds = 2000;
+constexpr std::uint32_t kOverlapRounds = 60;
 // Discs closer than touching by less than this share of their radii count as touching,
 // and overlapping pairs are pushed this share past touching: otherwise rounding leaves
 // pairs overlapping by an ulp round after round and removal never settles.
@@ -177,9 +175,10 @@ std::uint32_t remove_overlaps(std::span<Position> p, std::span<const float> r) {
   };
   std::vector<Entry> grid(small.size());
   const auto key_less = [](const Entry& a, const Entry& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); };
-  std::uint32_t rounds = 0;
-  while (rounds < kOverlapRounds) {
-    ++rounds;
+  // Every pair that can overlap, once: pairs of grid members in the same or adjacent cells
+  // (keys from the visit's start), then each big disc with every other disc. `visit(a, b)`
+  // tells whether it moved the pair.
+  const auto visit_pairs = [&](auto&& visit) {
     bool moved = false;
     for (std::size_t i = 0; i < small.size(); ++i) {
       const std::uint32_t k = small[i];
@@ -202,16 +201,14 @@ std::uint32_t remove_overlaps(std::span<Position> p, std::span<const float> r) {
               (dy < 0 && grid[start].y == lo_key) || (dy > 0 && grid[start].y == hi_key)) {
             continue;
           }
-          const std::int64_t nx = grid[start].x + dx;
-          const std::int64_t ny = grid[start].y + dy;
-          const Entry probe{nx, ny, 0};
+          const Entry probe{grid[start].x + dx, grid[start].y + dy, 0};
           const auto lo = std::lower_bound(grid.begin(), grid.end(), probe, key_less);
           const auto hi = std::upper_bound(lo, grid.end(), probe, key_less);
           for (std::size_t i = start; i < end; ++i) {
             for (auto it = lo; it != hi; ++it) {
               const std::uint32_t a = grid[i].k;
               const std::uint32_t b = it->k;
-              if (a < b && resolve(p, r, a, b, 7ull * a + 13ull * b)) moved = true;
+              if (a < b && visit(a, b)) moved = true;
             }
           }
         }
@@ -222,12 +219,28 @@ std::uint32_t remove_overlaps(std::span<Position> p, std::span<const float> r) {
       for (std::uint32_t k = 0; k < v; ++k) {
         if (k == a) continue;
         const bool k_big = 2.0f * r[k] > cell;
-        if (k > a || !k_big) {
-          if (resolve(p, r, a, k, 7ull * a + 13ull * k)) moved = true;
-        }
+        if ((k > a || !k_big) && visit(a, k)) moved = true;
       }
     }
-    if (!moved) break;
+    return moved;
+  };
+  std::uint32_t rounds = 0;
+  bool moved = true;
+  while (moved && rounds < kOverlapRounds) {
+    ++rounds;
+    moved = visit_pairs([&](std::uint32_t a, std::uint32_t b) { return resolve(p, r, a, b, 7ull * a + 13ull * b); });
+  }
+  if (moved) {
+    // Still overlapping after the last round (a dense heap of discs): spreading the whole
+    // drawing by the largest overlap ratio separates every pair and keeps its shape.
+    float factor = 1.0f;
+    visit_pairs([&](std::uint32_t a, std::uint32_t b) {
+      const float d = norm(p[b][0] - p[a][0], p[b][1] - p[a][1]);
+      const float sum = r[a] + r[b];
+      if (d > 0.0f && d < sum * (1.0f - kSlack)) factor = std::max(factor, sum * (1.0f + kSlack) / d);
+      return false;
+    });
+    for (Position& q : p) q = Position{q[0] * factor, q[1] * factor};
   }
   return rounds;
 }

@@ -59,9 +59,10 @@ struct PieceLayout {
 PieceLayout stress_piece(const CommunityGraph& g, std::uint32_t sgd_epochs, std::uint64_t seed,
                          std::uint64_t index, std::span<const std::uint32_t> members);
 
-// Pushes overlapping discs apart pair by pair, the larger disc moving less, round after
-// round until no pair overlaps (at most 2000 rounds); a grid of cells visited in ascending
-// cell order keeps the result the same on every machine. Returns the number of rounds run.
+// Pushes overlapping discs apart pair by pair, the larger disc moving less, for at most 60
+// rounds; discs still overlapping after them are separated by spreading the whole drawing
+// about the origin. A grid of cells visited in ascending cell order keeps the result the
+// same on every machine. Returns the number of rounds run.
 std::uint32_t remove_overlaps(std::span<Position> positions, std::span<const float> radii);
 
 // The focus-and-context map of a centred piece: centres pulled into a disc by tanh of
