@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
 
   std::vector<Point> positions;
   if (auto active = layout::slot::active_name(*ds)) {
-    if (auto loaded = layout::slot::load_positions(*ds, *active)) positions = std::move(loaded->positions);
+    if (auto loaded = layout::slot::load_positions(*ds, *active))
+      for (const auto& [x, y] : loaded->positions) positions.push_back({x, y});
   }
   const bool laid_out = !positions.empty();
   if (!laid_out) {

@@ -126,8 +126,8 @@ TEST(MetaGraph, SmallCases) {
   EXPECT_EQ(g.nodes[0].group, 2u);
   EXPECT_EQ(g.nodes[1].group, 5u);
   EXPECT_EQ(g.nodes[0].spread, 0.0f);  // all members on one point
-  EXPECT_FLOAT_EQ(g.nodes[1].centroid.first, 1.0f);
-  EXPECT_FLOAT_EQ(g.nodes[1].centroid.second, 1.0f);
+  EXPECT_FLOAT_EQ(g.nodes[1].centroid[0], 1.0f);
+  EXPECT_FLOAT_EQ(g.nodes[1].centroid[1], 1.0f);
   EXPECT_EQ(g.nodes[1].internal_edges, 1u);
   EXPECT_EQ(g.nodes[1].out_edges, 4u);
   EXPECT_EQ(g.nodes[1].in_edges, 2u);
@@ -213,8 +213,8 @@ TEST(MetaGraphClusters, CentresWeighByMembers) {
   const std::vector<std::uint64_t> labels{0, 0, 1, 3};  // a label past the nodes widens k only
   const auto c = cluster_centres(g, labels);
   ASSERT_EQ(c.size(), 4u);
-  EXPECT_FLOAT_EQ(c[0].first, 1.0f);
-  EXPECT_FLOAT_EQ(c[0].second, 2.0f);
+  EXPECT_FLOAT_EQ(c[0][0], 1.0f);
+  EXPECT_FLOAT_EQ(c[0][1], 2.0f);
   EXPECT_EQ(c[1], (Point{0, 0}));
   EXPECT_EQ(c[3], (Point{0, 0}));
   EXPECT_TRUE(cluster_centres(g, {}).empty());

@@ -116,7 +116,7 @@ DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::s
   for (std::size_t i = 0; i < counted; ++i) {
     const std::uint32_t g = compacted.index_of_node[i];
     if (g == kNoGroup) continue;
-    const double x = positions[i].first, y = positions[i].second;
+    const double x = positions[i][0], y = positions[i][1];
     GroupStats& s = stats[g];
     ++s.count;
     s.sx += x;
@@ -317,8 +317,8 @@ std::vector<Point> cluster_centres(const MetaGraph& graph, std::span<const std::
     const MetaNode& node = graph.nodes[i];
     const double m = static_cast<double>(node.members);
     Sums& s = sums[labels[i]];
-    s.x += node.centroid.first * m;
-    s.y += node.centroid.second * m;
+    s.x += node.centroid[0] * m;
+    s.y += node.centroid[1] * m;
     s.m += m;
   }
   std::vector<Point> centres(sums.size());

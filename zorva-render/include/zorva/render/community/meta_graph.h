@@ -5,11 +5,11 @@
 // meta-edges' curves when drawn.
 #include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
+#include "zorva/render/spatial/index.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::render::community {
@@ -17,7 +17,7 @@ namespace zorva::render::community {
 // Code of a node that belongs to no group.
 inline constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 
-using Point = std::pair<float, float>;
+using spatial::Point;
 
 struct MetaNode {
   std::uint64_t members = 0;

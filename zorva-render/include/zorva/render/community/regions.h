@@ -14,16 +14,16 @@
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/outlines.h"
 #include "zorva/render/spatial/index.h"
+#include "zorva/render/spatial/query.h"
+#include "zorva/render/style/view.h"
 
 namespace zorva::render::community {
 
-using Rgba = std::array<float, 4>;
+using style::Rgba;
 // Colour of a group code, gamma-encoded sRGB in 0..1; only red, green and blue are read.
 using GroupColour = std::function<Rgba(std::uint32_t)>;
 
-struct Rect {
-  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;  // min x, min y, max x, max y
-};
+using spatial::Rect;
 
 struct CellMix {
   float r = 0.0f, g = 0.0f, b = 0.0f;

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "zorva/render/spatial/query.h"
-#include "zorva/render/style/colour.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::render::community {
 namespace {
@@ -42,8 +42,7 @@ DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std:
   if (cols == 0 || rows == 0 || cols >= (1ull << 32) || rows >= (1ull << 32) || cols * rows >= (1ull << 32))
     return tl::unexpected(DatasetError::validation(fmt::format("a region grid of {} x {} cells", cols, rows)));
   const Rect& rect = params.rect;
-  const spatial::Rect query{rect.x0, rect.y0, rect.x1, rect.y1};
-  const std::uint64_t inside = spatial::count_in_rect(index, query);
+  const std::uint64_t inside = spatial::count_in_rect(index, rect, positions);
   RegionCells cells;
   cells.rect = rect;
   cells.cols = cols;
@@ -61,10 +60,12 @@ DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std:
   cells.estimate.assign(n_cells, 0.0f);
   cells.mix.assign(n_cells, CellMix{});
 
-  const std::vector<std::uint32_t> candidates = spatial::nodes_in_rect(index, query);
+  std::vector<std::uint32_t> candidates;
+  candidates.reserve(static_cast<std::size_t>(inside));
+  spatial::nodes_in_rect(index, rect, positions, candidates, UINT64_MAX);
   const std::size_t sampled = (candidates.size() + cells.stride - 1) / cells.stride;
-  const float sx = static_cast<float>(cols) / std::max(rect.x1 - rect.x0, 1e-12f);
-  const float sy = static_cast<float>(rows) / std::max(rect.y1 - rect.y0, 1e-12f);
+  const float sx = static_cast<float>(cols) / std::max(rect.max_x - rect.min_x, 1e-12f);
+  const float sy = static_cast<float>(rows) / std::max(rect.max_y - rect.min_y, 1e-12f);
   constexpr std::uint64_t kDropped = UINT64_MAX;
   std::vector<std::uint64_t> keys(sampled, kDropped);
   bool unknown_node = false;
@@ -75,7 +76,7 @@ DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std:
         unknown_node = true;
         continue;
       }
-      const float fx = (positions[v].first - rect.x0) * sx, fy = (positions[v].second - rect.y0) * sy;
+      const float fx = (positions[v][0] - rect.min_x) * sx, fy = (positions[v][1] - rect.min_y) * sy;
       if (!(fx >= 0.0f) || !(fy >= 0.0f) || fx >= static_cast<float>(cols) || fy >= static_cast<float>(rows)) continue;
       const auto col = static_cast<std::uint64_t>(fx), row = static_cast<std::uint64_t>(fy);
       keys[i] = (col + cols * row) << 32 | membership[v];
@@ -140,13 +141,13 @@ RegionLabel label_region(const RegionCells& cells, std::uint32_t group, std::uin
   label.cells = dominated;
   label.group = group;
   const Rect& rect = cells.rect;
-  const float cw = (rect.x1 - rect.x0) / static_cast<float>(cols), ch = (rect.y1 - rect.y0) / static_cast<float>(rows);
+  const float cw = (rect.max_x - rect.min_x) / static_cast<float>(cols), ch = (rect.max_y - rect.min_y) / static_cast<float>(rows);
   label.outline = marching_squares(smooth_mask(mask, cols, rows), cols, rows, 0.5f);
   for (Segment& s : label.outline) {
-    s[0] = rect.x0 + s[0] * cw;
-    s[1] = rect.y0 + s[1] * ch;
-    s[2] = rect.x0 + s[2] * cw;
-    s[3] = rect.y0 + s[3] * ch;
+    s[0] = rect.min_x + s[0] * cw;
+    s[1] = rect.min_y + s[1] * ch;
+    s[2] = rect.min_x + s[2] * cw;
+    s[3] = rect.min_y + s[3] * ch;
   }
   if (count == 0) return label;
   mc /= static_cast<float>(count);
@@ -162,8 +163,8 @@ RegionLabel label_region(const RegionCells& cells, std::uint32_t group, std::uin
       best = i;
     }
   }
-  label.position = {rect.x0 + (static_cast<float>(best % cols) + 0.5f) * cw,
-                    rect.y0 + (static_cast<float>(best / cols) + 0.5f) * ch};
+  label.position = {rect.min_x + (static_cast<float>(best % cols) + 0.5f) * cw,
+                    rect.min_y + (static_cast<float>(best / cols) + 0.5f) * ch};
   return label;
 }
 
