@@ -21,6 +21,7 @@
 #include "zorva/cli/options.h"
 #include "zorva/import/export.h"
 #include "zorva/layout/slot.h"
+#include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::cli {
@@ -133,9 +134,22 @@ CommandResult<> run_export(const cmd::Export& c) {
     layout = std::move(*loaded);
   }
 
+  // Colours and sizes as the workbench maps them under the default style.
+  std::optional<render::scene::Scene> scene;
+  render::style::Style style;
   if (c.color || c.size) {
     if (!layout) return fail(error::from_static("--color and --size need a layout (see --layout)"));
-    return fail(error::from_static("--color and --size are not available in this build"));
+    if (c.color) style.color.source = render::style::Source::parse(*c.color);
+    if (c.size) style.size.source = render::style::Source::parse(*c.size);
+    auto points = std::make_shared<std::vector<render::spatial::Point>>();
+    points->reserve(layout->positions.size());
+    for (const auto& [x, y] : layout->positions) points->push_back({x, y});
+    // The index borrows the open dataset for this call only.
+    const store::dataset::DatasetHandle borrowed(std::shared_ptr<void>(), &*ds);
+    const render::scene::SceneIndex index = render::scene::build_spatial_index(0, borrowed, std::move(points));
+    auto built = render::scene::resolve_style_columns(index, 0, style);
+    if (!built) return fail(error::from_dataset_error(std::move(built.error())));
+    scene = std::move(*built);
   }
   // Stored results become node attributes; the loaded results keep their columns mapped
   // until the document is written.
@@ -157,6 +171,15 @@ CommandResult<> run_export(const cmd::Export& c) {
   ex::GraphExportRequest request{*ds, analysis, std::move(description), std::move(nodes), std::move(edges),
                                  std::nullopt, {}, {}};
   if (layout) request.positions = std::span<const std::pair<float, float>>(layout->positions);
+  if (scene && c.color)
+    request.colours = [&](std::uint32_t v) {
+      const render::style::Rgba rgba = render::scene::node_color(*scene, v);
+      return ex::Colour{rgba[0], rgba[1], rgba[2], rgba[3]};
+    };
+  if (scene && c.size)
+    request.sizes = [&](std::uint32_t v) {
+      return render::scene::node_size(*scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
+    };
 
   // Written beside the target and renamed over it once complete, so a failed or
   // interrupted export leaves any earlier file as it was.
