@@ -1,0 +1,56 @@
+// The vector-table readers behind `knn`, chosen by file extension.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "zorva/import/knn.h"
+
+namespace zorva::knn {
+
+namespace {
+
+namespace arrow = store::arrow;
+
+// A reader's refusal, named after the file it came from.
+DatasetError in_file(const std::filesystem::path& path, DatasetError e) {
+  if (e.kind() != DatasetError::Kind::Format) return e;
+  return DatasetError::format(fmt::format("{}: {}", path.string(), e.message()));
+}
+
+class ArrowTable final : public VectorTable {
+ public:
+  ArrowTable(std::filesystem::path path, arrow::ipc::FileReader reader)
+      : path_(std::move(path)), reader_(std::move(reader)) {}
+  const arrow::Schema& schema() const override { return reader_.schema(); }
+  bool column_supported(int column) const override { return reader_.column_supported(column); }
+  std::size_t num_batches() const override { return reader_.num_batches(); }
+  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns) const override {
+    auto b = reader_.read_batch(index, columns);
+    if (!b) return fail(in_file(path_, std::move(b.error())));
+    return std::move(*b);
+  }
+
+ private:
+  std::filesystem::path path_;
+  arrow::ipc::FileReader reader_;
+};
+
+bool is_parquet(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".parquet" || ext == ".pq";
+}
+
+}  // namespace
+
+DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesystem::path& path) {
+  if (is_parquet(path)) {
+    return fail(DatasetError::unsupported(fmt::format("{}: Parquet files cannot be read by this build", path.string())));
+  }
+  auto reader = arrow::ipc::FileReader::open(path);
+  if (!reader) return fail(in_file(path, std::move(reader.error())));
+  return std::unique_ptr<VectorTable>(std::make_unique<ArrowTable>(path, std::move(*reader)));
+}
+
+}  // namespace zorva::knn
