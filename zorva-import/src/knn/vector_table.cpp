@@ -18,10 +18,12 @@ DatasetError in_file(const std::filesystem::path& path, DatasetError e) {
   return DatasetError::format(fmt::format("{}: {}", path.string(), e.message()));
 }
 
-class ArrowTable final : public VectorTable {
+// A file reader of the store (Arrow IPC, and any other with the same interface) as a
+// vector table.
+template <class Reader>
+class ReaderTable final : public VectorTable {
  public:
-  ArrowTable(std::filesystem::path path, arrow::ipc::FileReader reader)
-      : path_(std::move(path)), reader_(std::move(reader)) {}
+  ReaderTable(std::filesystem::path path, Reader reader) : path_(std::move(path)), reader_(std::move(reader)) {}
   const arrow::Schema& schema() const override { return reader_.schema(); }
   bool column_supported(int column) const override { return reader_.column_supported(column); }
   std::size_t num_batches() const override { return reader_.num_batches(); }
@@ -33,8 +35,15 @@ class ArrowTable final : public VectorTable {
 
  private:
   std::filesystem::path path_;
-  arrow::ipc::FileReader reader_;
+  Reader reader_;
 };
+
+template <class Reader>
+DatasetResult<std::unique_ptr<VectorTable>> open_with(const std::filesystem::path& path) {
+  auto reader = Reader::open(path);
+  if (!reader) return fail(in_file(path, std::move(reader.error())));
+  return std::unique_ptr<VectorTable>(std::make_unique<ReaderTable<Reader>>(path, std::move(*reader)));
+}
 
 bool is_parquet(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -48,9 +57,7 @@ DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesys
   if (is_parquet(path)) {
     return fail(DatasetError::unsupported(fmt::format("{}: Parquet files cannot be read by this build", path.string())));
   }
-  auto reader = arrow::ipc::FileReader::open(path);
-  if (!reader) return fail(in_file(path, std::move(reader.error())));
-  return std::unique_ptr<VectorTable>(std::make_unique<ArrowTable>(path, std::move(*reader)));
+  return open_with<arrow::ipc::FileReader>(path);
 }
 
 }  // namespace zorva::knn
