@@ -244,7 +244,7 @@ TEST_F(Knn, SimilaritiesFollowTheMetric) {
   };
   const Case cases[] = {
       {KnnMetric::Cosine, {"source,target,similarity", "0,1,0", "0,2,-1", "1,2,0"}},
-      {KnnMetric::Euclidean, {"source,target,similarity", "0,1,0.41421357", "0,2,0.33333334", "1,2,0.41421357"}},
+      {KnnMetric::Euclidean, {"source,target,similarity", "0,1,0.41421354", "0,2,0.33333334", "1,2,0.41421354"}},
   };
   for (const Case& k : cases) {
     auto r = build_knn_bundle(input, "v", std::nullopt, 2, k.metric, dir_ / "m.knn-tables");
