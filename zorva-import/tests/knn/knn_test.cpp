@@ -39,24 +39,41 @@ class Knn : public ::testing::Test {
   // An Arrow IPC file holding `columns`, split into batches of these sizes.
   std::filesystem::path table(const std::string& name, const std::vector<Column>& columns,
                               std::vector<int> batches = {}) {
-    json::Value::Array cols;
-    for (const Column& c : columns) {
-      json::Value v = json::Value::object();
-      v.insert("name", c.name);
-      v.insert("type", c.type);
-      v.insert("values", c.values);
-      cols.push_back(std::move(v));
+    return tables({{name, columns, std::move(batches)}}).at(0);
+  }
+
+  struct Table {
+    std::string name;
+    std::vector<Column> columns;
+    std::vector<int> batches = {};
+  };
+  // Several files from one run of the peer.
+  std::vector<std::filesystem::path> tables(const std::vector<Table>& wanted) {
+    std::vector<std::string> args = {"node", (kPeer / "write_table.mjs").string()};
+    std::vector<std::filesystem::path> out;
+    for (const Table& t : wanted) {
+      json::Value::Array cols;
+      for (const Column& c : t.columns) {
+        json::Value v = json::Value::object();
+        v.insert("name", c.name);
+        v.insert("type", c.type);
+        v.insert("values", c.values);
+        cols.push_back(std::move(v));
+      }
+      std::vector<int> batches = t.batches;
+      if (batches.empty()) batches = {int(t.columns.at(0).values.as_array().size())};
+      json::Value::Array sizes;
+      for (int n : batches) sizes.emplace_back(n);
+      json::Value doc = json::Value::object();
+      doc.insert("batches", json::Value::array(std::move(sizes)));
+      doc.insert("columns", json::Value::array(std::move(cols)));
+      const auto spec = dir_ / (t.name + ".json");
+      std::ofstream(spec) << json::to_text(doc);
+      out.push_back(dir_ / t.name);
+      args.push_back(out.back().string());
+      args.push_back(spec.string());
     }
-    if (batches.empty()) batches = {int(columns.at(0).values.as_array().size())};
-    json::Value::Array sizes;
-    for (int n : batches) sizes.emplace_back(n);
-    json::Value doc = json::Value::object();
-    doc.insert("batches", json::Value::array(std::move(sizes)));
-    doc.insert("columns", json::Value::array(std::move(cols)));
-    const auto spec = dir_ / (name + ".json");
-    std::ofstream(spec) << json::to_text(doc);
-    const auto out = dir_ / name;
-    auto run = testkit::run_process({"node", (kPeer / "write_table.mjs").string(), out.string(), spec.string()});
+    auto run = testkit::run_process(args);
     EXPECT_EQ(run.status, 0) << run.err;
     return out;
   }
@@ -133,9 +150,9 @@ std::vector<int> components(const std::vector<std::string>& edge_lines, int n) {
 
 TEST_F(Knn, BlobsBecomeOneComponentEach) {
   const int count = 3, per = 30;
+  const auto input = table("blobs.arrow", {{"v", "fsl32:12", vectors(blobs(count, per, 12, 7))}}, {40, 50});
   for (KnnMetric metric : {KnnMetric::Cosine, KnnMetric::Euclidean}) {
     SCOPED_TRACE(int(metric));
-    auto input = table("blobs.arrow", {{"v", "fsl32:12", vectors(blobs(count, per, 12, 7))}}, {40, 50});
     auto r = build_knn_bundle(input, "v", std::nullopt, 5, metric, dir_ / "t.knn-tables");
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(r->rows, std::uint64_t(count * per));
@@ -281,10 +298,13 @@ TEST_F(Knn, BadTablesFailWithTheirReason) {
        "validation error: `v` row 1 has a component that is not a finite number"},
       {"no such ID column", {{"v", "list32", two}}, "v", "validation error: no column `key`", "key"},
   };
-  for (const Case& k : cases) {
+  std::vector<Table> files;
+  for (std::size_t i = 0; i < cases.size(); ++i) files.push_back({fmt::format("bad{}.arrow", i), cases[i].columns});
+  const auto inputs = tables(files);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
     SCOPED_TRACE(k.what);
-    auto input = table("bad.arrow", k.columns);
-    auto r = build_knn_bundle(input, k.vector, k.id, 3, KnnMetric::Cosine, dir_ / "bad.knn-tables");
+    auto r = build_knn_bundle(inputs[i], k.vector, k.id, 3, KnnMetric::Cosine, dir_ / "bad.knn-tables");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), k.message);
   }
