@@ -37,32 +37,43 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 TEST(Hnsw, AgreesWithTheExactScanOnSmallInputs) {
-  const std::size_t n = 200, dim = 8;
-  const auto vectors = random_vectors(n, dim, 2);
-  std::vector<std::uint64_t> ids(n);
-  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-  const auto ix = hnsw::Index::build(vectors, ids, dim, 16, 200);
-  std::mt19937 rng(4);
-  std::size_t found = 0;
-  for (int q = 0; q < 50; ++q) {
-    const std::size_t at = rng() % n;
-    const std::span<const float> query(vectors.data() + at * dim, dim);
-    std::vector<hnsw::Hit> exact;
-    for (std::size_t i = 0; i < n; ++i)
-      exact.push_back({i, hnsw::cosine_distance(query, std::span<const float>(vectors.data() + i * dim, dim))});
-    std::sort(exact.begin(), exact.end(),
-              [](const hnsw::Hit& a, const hnsw::Hit& b) { return a.distance != b.distance ? a.distance < b.distance : a.id < b.id; });
-    exact.resize(10);
-    // With the breadth of the whole index every reachable point is seen.
-    EXPECT_EQ(ix.search(query, 10, n), exact) << "query " << at;
-    const auto fast = ix.search(query, 10, 64);
-    for (const hnsw::Hit& h : fast)
-      found += std::find(exact.begin(), exact.end(), h) != exact.end();
+  struct Case {
+    hnsw::Metric metric;
+    float (*distance)(std::span<const float>, std::span<const float>);
+  };
+  for (const Case& k : {Case{hnsw::Metric::Cosine, hnsw::cosine_distance}, Case{hnsw::Metric::Euclidean, hnsw::euclidean_distance}}) {
+    SCOPED_TRACE(static_cast<int>(k.metric));
+    const std::size_t n = 200, dim = 8;
+    const auto vectors = random_vectors(n, dim, 2);
+    std::vector<std::uint64_t> ids(n);
+    for (std::size_t i = 0; i < n; ++i) ids[i] = i;
+    const auto ix = hnsw::Index::build(vectors, ids, dim, 16, 200, 1, k.metric);
+    std::mt19937 rng(4);
+    std::size_t found = 0;
+    for (int q = 0; q < 50; ++q) {
+      const std::size_t at = rng() % n;
+      const std::span<const float> query(vectors.data() + at * dim, dim);
+      std::vector<hnsw::Hit> exact;
+      for (std::size_t i = 0; i < n; ++i)
+        exact.push_back({i, k.distance(query, std::span<const float>(vectors.data() + i * dim, dim))});
+      std::sort(exact.begin(), exact.end(),
+                [](const hnsw::Hit& a, const hnsw::Hit& b) { return a.distance != b.distance ? a.distance < b.distance : a.id < b.id; });
+      exact.resize(10);
+      // With the breadth of the whole index every reachable point is seen.
+      EXPECT_EQ(ix.search(query, 10, n), exact) << "query " << at;
+      const auto fast = ix.search(query, 10, 64);
+      for (const hnsw::Hit& h : fast)
+        found += std::find(exact.begin(), exact.end(), h) != exact.end();
+    }
+    EXPECT_GE(found, 490u);
+    EXPECT_TRUE(ix.search(std::vector<float>(dim + 1, 1.0f), 10, 64).empty());
   }
-  EXPECT_GE(found, 490u);
-  EXPECT_TRUE(ix.search(std::vector<float>(dim + 1, 1.0f), 10, 64).empty());
   EXPECT_TRUE(hnsw::Index::build({}, {}, 4, 16, 200).search(std::vector<float>(4, 1.0f), 3, 64).empty());
   EXPECT_EQ(hnsw::cosine_distance(std::vector<float>{0, 0}, std::vector<float>{1, 0}), 1.0f);
+  EXPECT_EQ(hnsw::euclidean_distance(std::vector<float>{0, 0}, std::vector<float>{3, 4}), 5.0f);
+  const auto euclidean = hnsw::Index::build(random_vectors(4, 2, 1), {0, 1, 2, 3}, 2, 16, 200, 1, hnsw::Metric::Euclidean);
+  TempDir dir;
+  EXPECT_FALSE(euclidean.write_dump(dir.path(), "e").has_value());
 }
 
 TEST(Hnsw, DumpReadsBackIdentically) {

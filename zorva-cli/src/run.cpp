@@ -84,7 +84,7 @@ CommandResult<> run_command(CliCommand command) {
           [](ExportPositions& c) { return run_export_positions(c); },
           [](Export& c) { return run_export(c); },
           [](Similar& c) { return run_similar(c); },
-          [](Knn& c) { return unwired(c); },
+          [&](Knn& c) { return run_knn(c, run_start); },
           [](Diff& c) { return run_diff(c); },
           [](Index& c) { return run_index(c); },
           [](Suggest& c) { return run_suggest(c); },

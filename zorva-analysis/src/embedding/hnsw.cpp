@@ -40,6 +40,20 @@ float dot(const float* a, const float* b, std::size_t n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+float squared_difference(const float* a, const float* b, std::size_t n) {
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float d0 = a[i] - b[i], d1 = a[i + 1] - b[i + 1], d2 = a[i + 2] - b[i + 2], d3 = a[i + 3] - b[i + 3];
+    s0 += d0 * d0;
+    s1 += d1 * d1;
+    s2 += d2 * d2;
+    s3 += d3 * d3;
+  }
+  for (; i < n; ++i) s0 += (a[i] - b[i]) * (a[i] - b[i]);
+  return (s0 + s1) + (s2 + s3);
+}
+
 float inverse_norm(const float* a, std::size_t n) {
   const float ss = dot(a, a, n);
   return ss > 0.0f ? 1.0f / std::sqrt(ss) : 0.0f;
@@ -56,6 +70,10 @@ struct Farther {
 float cosine_distance(std::span<const float> a, std::span<const float> b) {
   const std::size_t n = std::min(a.size(), b.size());
   return 1.0f - dot(a.data(), b.data(), n) * inverse_norm(a.data(), a.size()) * inverse_norm(b.data(), b.size());
+}
+
+float euclidean_distance(std::span<const float> a, std::span<const float> b) {
+  return std::sqrt(squared_difference(a.data(), b.data(), std::min(a.size(), b.size())));
 }
 
 // Visited marks by epoch, one set per thread.
@@ -116,7 +134,9 @@ struct Index::Builder {
   std::mutex global;
 
   static float distance_to(const Index& ix, const float* q, float q_inv, std::uint32_t p) {
-    return 1.0f - dot(q, ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_, ix.dim_) * q_inv * ix.inv_norm_[p];
+    const float* v = ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_;
+    if (ix.metric_ == Metric::Euclidean) return std::sqrt(squared_difference(q, v, ix.dim_));
+    return 1.0f - dot(q, v, ix.dim_) * q_inv * ix.inv_norm_[p];
   }
 
   // The neighbours of p at layer, copied (under p's lock when locks are given).
@@ -265,9 +285,10 @@ struct Index::Builder {
 };
 
 Index Index::build(std::vector<float> vectors, std::vector<std::uint64_t> ids, std::size_t dim, std::uint32_t m,
-                   std::uint64_t ef_construction, std::uint64_t seed) {
+                   std::uint64_t ef_construction, std::uint64_t seed, Metric metric) {
   Index ix;
   ix.dim_ = dim;
+  ix.metric_ = metric;
   ix.m_ = std::clamp(m, kMinM, kMaxM);
   ix.ef_construction_ = std::max<std::uint64_t>(ef_construction, 1);
   ix.vectors_ = std::move(vectors);
@@ -308,7 +329,7 @@ bool Index::same_as(const Index& o) const {
     std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
     return out;
   };
-  if (dim_ != o.dim_ || m_ != o.m_ || ef_construction_ != o.ef_construction_ || ids_ != o.ids_ ||
+  if (dim_ != o.dim_ || metric_ != o.metric_ || m_ != o.m_ || ef_construction_ != o.ef_construction_ || ids_ != o.ids_ ||
       levels_ != o.levels_ || entry_ != o.entry_ || max_level_ != o.max_level_ || bits(vectors_) != bits(o.vectors_))
     return false;
   for (std::uint32_t p = 0; p < points(); ++p)
@@ -621,6 +642,7 @@ Result<Index, std::string> Index::from_bytes(std::span<const std::uint8_t> graph
 }
 
 Result<void, std::string> Index::write_dump(const std::filesystem::path& dir, std::string_view base) const {
+  if (metric_ != Metric::Cosine) return fail(std::string("only cosine indexes are stored"));
   if (points() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return fail(fmt::format("{} points do not fit the dump's ranks", points()));
   if (auto ok = Dump::write_file(dir / fmt::format("{}.hnsw.data", base), *this, &Dump::data); !ok) return ok;

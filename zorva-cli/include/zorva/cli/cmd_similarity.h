@@ -2,8 +2,10 @@
 // The similarity and neighbour subcommands. `suggest`: two-hop link candidates for one
 // node, ranked by Adamic–Adar on the symmetric projection, as a table on the output stream.
 // `similar`: the nodes most like one node in the stored FastRP embedding. `index`: the HNSW
-// index over that embedding, built under the bundle's writer lock.
+// index over that embedding, built under the bundle's writer lock. `knn`: a table of
+// vectors turned into a k-nearest-neighbour bundle, imported and laid out.
 #include "zorva/cli/command.h"
+#include "zorva/cli/elapsed.h"
 #include "zorva/cli/error.h"
 
 namespace zorva::cli {
@@ -14,5 +16,6 @@ inline constexpr std::uint64_t kSuggestBudget = 50'000'000;
 CommandResult<> run_suggest(const cmd::Suggest& c);
 CommandResult<> run_similar(const cmd::Similar& c);
 CommandResult<> run_index(const cmd::Index& c);
+CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start);
 
 }  // namespace zorva::cli

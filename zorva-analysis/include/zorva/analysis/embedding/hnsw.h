@@ -1,6 +1,6 @@
 #pragma once
-// The HNSW nearest-neighbour graph behind `index`, `similar` and `knn`: cosine distance
-// over single-precision vectors, 16 layers, built by parallel insertion, searched without
+// The HNSW nearest-neighbour graph behind `index`, `similar` and `knn`: cosine (or, for
+// `knn`, Euclidean) distance over single-precision vectors, 16 layers, built by parallel insertion, searched without
 // locks, and kept as two dump files ("<base>.hnsw.graph": description, layers of point
 // records with their neighbour lists, entry point; "<base>.hnsw.data": the vectors). A
 // point's rank is its position in the index, so a dump maps one to one onto the index.
@@ -30,6 +30,11 @@ struct Hit {
 
 // 1 - a·b / sqrt(|a|²|b|²); 1 when either vector is zero (it is like nothing).
 float cosine_distance(std::span<const float> a, std::span<const float> b);
+// sqrt(sum of (a_i - b_i)²), in single precision.
+float euclidean_distance(std::span<const float> a, std::span<const float> b);
+
+// The distance an index is built and searched with. Dumps hold cosine indexes only.
+enum class Metric : std::uint8_t { Cosine, Euclidean };
 
 class Index {
  public:
@@ -41,7 +46,7 @@ class Index {
   // Inserts the rows of `vectors` (ids.size() rows of dim values) in parallel. Levels come
   // from (seed, id), so only the order of concurrent insertions varies between builds.
   static Index build(std::vector<float> vectors, std::vector<std::uint64_t> ids, std::size_t dim, std::uint32_t m,
-                     std::uint64_t ef_construction, std::uint64_t seed = 1);
+                     std::uint64_t ef_construction, std::uint64_t seed = 1, Metric metric = Metric::Cosine);
 
   // The k nearest points (fewer when the index is smaller), nearest first, equal distances
   // by smaller identifier; ef is the search breadth (at least k is used). A query of another
@@ -52,10 +57,13 @@ class Index {
   std::size_t dim() const { return dim_; }
   std::uint32_t m() const { return m_; }
   std::uint64_t ef_construction() const { return ef_construction_; }
+  Metric metric() const { return metric_; }
+  // The stored vector of point `rank` (its position in ids()).
+  std::span<const float> vector_at(std::size_t rank) const { return vector(static_cast<std::uint32_t>(rank)); }
   std::span<const std::uint64_t> ids() const { return ids_; }
 
   // The two dump files under temporary names, each renamed into place when complete.
-  // Errors are the reason text.
+  // Errors are the reason text (a Euclidean index is refused).
   Result<void, std::string> write_dump(const std::filesystem::path& dir, std::string_view base) const;
   static Result<Index, std::string> read_dump(const std::filesystem::path& dir, std::string_view base);
   // The same contents in memory.
@@ -79,6 +87,7 @@ class Index {
   void finish_norms();
 
   std::size_t dim_ = 0;
+  Metric metric_ = Metric::Cosine;
   std::uint32_t m_ = 16;
   std::uint64_t ef_construction_ = 200;
   double level_scale_ = 0.0;

@@ -52,19 +52,26 @@ struct DataType {
   std::int32_t list_size = 0;             // FixedSizeList only
   TypeId index = TypeId::Int32;           // Dictionary only: an integer type
 
-  static DataType boolean() { return {TypeId::Boolean, TimeUnit::Second, std::nullopt}; }
-  static DataType int64() { return {TypeId::Int64, TimeUnit::Second, std::nullopt}; }
-  static DataType uint64() { return {TypeId::UInt64, TimeUnit::Second, std::nullopt}; }
-  static DataType uint32() { return {TypeId::UInt32, TimeUnit::Second, std::nullopt}; }
-  static DataType float32() { return {TypeId::Float32, TimeUnit::Second, std::nullopt}; }
-  static DataType float64() { return {TypeId::Float64, TimeUnit::Second, std::nullopt}; }
-  static DataType utf8() { return {TypeId::Utf8, TimeUnit::Second, std::nullopt}; }
-  static DataType large_utf8() { return {TypeId::LargeUtf8, TimeUnit::Second, std::nullopt}; }
-  static DataType timestamp(TimeUnit unit, std::optional<std::string> tz = std::nullopt) {
-    return {TypeId::Timestamp, unit, std::move(tz)};
+  // Int8 ... UInt16, Float16 and the other plain types.
+  static DataType of(TypeId id) {
+    DataType t;
+    t.id = id;
+    return t;
   }
-  // Int8 ... UInt16, Float16: plain fixed-width types.
-  static DataType of(TypeId id) { return {id, TimeUnit::Second, std::nullopt}; }
+  static DataType boolean() { return of(TypeId::Boolean); }
+  static DataType int64() { return of(TypeId::Int64); }
+  static DataType uint64() { return of(TypeId::UInt64); }
+  static DataType uint32() { return of(TypeId::UInt32); }
+  static DataType float32() { return of(TypeId::Float32); }
+  static DataType float64() { return of(TypeId::Float64); }
+  static DataType utf8() { return of(TypeId::Utf8); }
+  static DataType large_utf8() { return of(TypeId::LargeUtf8); }
+  static DataType timestamp(TimeUnit unit, std::optional<std::string> tz = std::nullopt) {
+    DataType t = of(TypeId::Timestamp);
+    t.unit = unit;
+    t.timezone = std::move(tz);
+    return t;
+  }
   static DataType list(DataType element);
   static DataType fixed_size_list(DataType element, std::int32_t size);
   static DataType dictionary(TypeId index, DataType values);

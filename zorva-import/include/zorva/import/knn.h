@@ -1,0 +1,74 @@
+#pragma once
+// Vector tables to k-nearest-neighbour graphs: a table with one list-of-floats column
+// (Arrow IPC or Parquet) becomes a table set (nodes.csv, edges.csv, manifest.json) that
+// the import pipeline turns into a bundle. Every row is a node; each row is linked to its
+// k nearest rows found with the HNSW index, both directions merged into one undirected
+// edge carrying the similarity; the other columns become node properties.
+//
+// Rows whose vector is null or all zeros have no direction to compare: they become
+// isolated nodes (counted in `KnnTables::isolated`). A component that is not finite is
+// refused, naming the row.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorva/control-api/error.h"
+#include "zorva/store/arrow/ipc.h"
+
+namespace zorva::knn {
+
+enum class KnnMetric : std::uint8_t { Cosine = 0, Euclidean = 1 };
+
+// A table read batch by batch, whatever the file format: the one interface the builder
+// reads through, so that each format is one implementation of it.
+class VectorTable {
+ public:
+  virtual ~VectorTable() = default;
+  // Every column, as the reader types them (see column_supported).
+  virtual const store::arrow::Schema& schema() const = 0;
+  // False for a column the reader cannot decode; its type in schema() is a placeholder.
+  virtual bool column_supported(int column) const = 0;
+  virtual std::size_t num_batches() const = 0;
+  // Batch `index` with the projected columns, in projection order.
+  virtual DatasetResult<store::arrow::RecordBatch> read_batch(std::size_t index,
+                                                              const std::vector<int>& columns) const = 0;
+};
+
+// Opens `path` by its extension: "parquet" or "pq" (ASCII case ignored) as Parquet,
+// anything else as an Arrow IPC file. Failing to open is an I/O error at the path;
+// a reader's refusal is a format error "{path}: {reason}".
+DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesystem::path& path);
+
+struct KnnTables {
+  std::filesystem::path manifest_path;
+  std::uint64_t rows = 0;
+  std::uint64_t dims = 0;
+  std::uint64_t edges = 0;
+  std::uint64_t isolated = 0;  // null or all-zero vectors, never linked
+};
+
+// Seconds spent in each stage ("open", "read", "index", "search", "write"), for benchmarks.
+using StageTimer = std::function<void(std::string_view stage, double seconds)>;
+
+// Reads `input`, links each row to its k nearest, and writes the table set into
+// `tables_dir` (created with its parents; files there are overwritten).
+DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
+                                          const std::optional<std::string>& id_column, std::uint64_t k,
+                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          const StageTimer& on_stage = {});
+// The same from a table already open; `input` is the path the manifest names.
+DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
+                                          const std::string& vector_column,
+                                          const std::optional<std::string>& id_column, std::uint64_t k,
+                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          const StageTimer& on_stage = {});
+
+// A CSV field: unchanged unless it holds a comma, a double quote, a CR or LF, or is
+// exactly the null token \N; then quoted with inner quotes doubled.
+std::string csv_field(std::string_view text);
+
+}  // namespace zorva::knn

@@ -1,0 +1,419 @@
+// The k-nearest-neighbour table set: read the vectors, index them (HNSW), search every
+// row, merge both directions of each link, write nodes, edges and the manifest.
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "zorva/analysis/embedding/hnsw.h"
+#include "zorva/base/format.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/json.h"
+#include "zorva/import/knn.h"
+#include "zorva/store/props.h"
+
+namespace zorva::knn {
+
+namespace {
+
+namespace arrow = store::arrow;
+namespace hnsw = analysis::hnsw;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kLinks = 24;
+constexpr std::uint64_t kConstructionBreadth = 200;
+constexpr std::string_view kNull = "\\N";
+
+// The property type a column's values are written as, or none when it has none.
+std::optional<std::string_view> property_type(const arrow::DataType& t) {
+  using arrow::TypeId;
+  switch (t.id) {
+    case TypeId::Boolean: return "bool";
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64: return "int64";
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::UInt64: return "uint64";
+    case TypeId::Float16:
+    case TypeId::Float32:
+    case TypeId::Float64: return "float64";
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8: return "utf8";
+    case TypeId::Dictionary: return "categorical";
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int> find_column(const arrow::Schema& s, const std::string& name) {
+  for (std::size_t i = 0; i < s.fields.size(); ++i) {
+    if (s.fields[i].name == name) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+bool float_list(const arrow::DataType& t) {
+  if (t.id != arrow::TypeId::List && t.id != arrow::TypeId::FixedSizeList) return false;
+  return t.child && (t.child->id == arrow::TypeId::Float32 || t.child->id == arrow::TypeId::Float64);
+}
+
+// Text output through an 8 KiB buffer into a file renamed into place when complete.
+class CsvOut {
+ public:
+  static DatasetResult<CsvOut> create(const std::filesystem::path& path) {
+    auto f = fs::AtomicFile::create(path);
+    if (!f) return fail(DatasetError::io(path, std::move(f.error())));
+    return CsvOut(std::move(*f));
+  }
+  DatasetResult<void> write(std::string_view s) {
+    if (buf_.size() + s.size() > kSize) {
+      if (auto ok = flush(); !ok) return ok;
+    }
+    if (s.size() >= kSize) return put(s);
+    buf_.append(s);
+    return {};
+  }
+  DatasetResult<void> commit() {
+    if (auto ok = flush(); !ok) return ok;
+    auto done = file_.commit();
+    if (!done) return fail(DatasetError::io(file_.target(), std::move(done.error())));
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kSize = 8192;
+  explicit CsvOut(fs::AtomicFile f) : file_(std::move(f)) { buf_.reserve(kSize); }
+  DatasetResult<void> flush() {
+    auto ok = put(buf_);
+    buf_.clear();
+    return ok;
+  }
+  DatasetResult<void> put(std::string_view s) {
+    auto ok = fs::write_all(file_.fd(), std::as_bytes(std::span(s.data(), s.size())));
+    if (!ok) return fail(DatasetError::io(file_.target(), std::move(ok.error())));
+    return {};
+  }
+  fs::AtomicFile file_;
+  std::string buf_;
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Edge {
+  std::uint32_t a, b;
+  float s;
+};
+
+}  // namespace
+
+std::string csv_field(std::string_view text) {
+  const bool quote = text == kNull || text.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (!quote) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
+                                          const std::optional<std::string>& id_column, std::uint64_t k,
+                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          const StageTimer& on_stage) {
+  const auto t = Clock::now();
+  auto opened = open_vector_table(input);
+  if (!opened) return fail(std::move(opened.error()));
+  if (on_stage) on_stage("open", seconds_since(t));
+  return build_knn_tables(**opened, input, vector_column, id_column, k, metric, tables_dir, on_stage);
+}
+
+DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
+                                          const std::string& vector_column,
+                                          const std::optional<std::string>& id_column, std::uint64_t k,
+                                          KnnMetric metric, const std::filesystem::path& tables_dir,
+                                          const StageTimer& on_stage) {
+  auto stage = [&](std::string_view name, Clock::time_point since) {
+    if (on_stage) on_stage(name, seconds_since(since));
+  };
+  Clock::time_point t = Clock::now();
+
+  // 1-2. The vector, ID and property columns.
+  if (table.num_batches() == 0) return fail(DatasetError::validation("the table is empty"));
+  const arrow::Schema& schema = table.schema();
+  const auto vi = find_column(schema, vector_column);
+  if (!vi) return fail(DatasetError::validation(fmt::format("no column `{}`", vector_column)));
+  if (!table.column_supported(*vi) || !float_list(schema.fields[std::size_t(*vi)].type)) {
+    return fail(DatasetError::validation(fmt::format("`{}` is not a list of floats", vector_column)));
+  }
+  std::optional<int> ii;
+  if (id_column) {
+    ii = find_column(schema, *id_column);
+    if (!ii) return fail(DatasetError::validation(fmt::format("no column `{}`", *id_column)));
+  }
+  std::vector<int> props;
+  for (int c = 0; c < int(schema.fields.size()); ++c) {
+    if (c == *vi || (ii && c == *ii) || !table.column_supported(c)) continue;
+    if (property_type(schema.fields[std::size_t(c)].type)) props.push_back(c);
+  }
+  std::vector<int> projection = {*vi};
+  if (ii) projection.push_back(*ii);
+  projection.insert(projection.end(), props.begin(), props.end());
+  const std::size_t first_prop = ii ? 2 : 1;
+
+  std::vector<arrow::RecordBatch> batches;
+  batches.reserve(table.num_batches());
+  for (std::size_t b = 0; b < table.num_batches(); ++b) {
+    auto batch = table.read_batch(b, projection);
+    if (!batch) return fail(std::move(batch.error()));
+    batches.push_back(std::move(*batch));
+  }
+
+  // 3-4. The vectors as 32-bit floats; null and all-zero rows stay out of the index.
+  const auto uneven = [&] {
+    return DatasetError::validation(
+        fmt::format("`{}` needs at least two rows of equal, nonzero length", vector_column));
+  };
+  std::uint64_t rows = 0;
+  for (const auto& b : batches) rows += std::uint64_t(b.num_rows);
+  if (rows < 2) return fail(uneven());
+  if (rows > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(DatasetError::limit(fmt::format("{} rows exceed the {} a k-nearest-neighbour graph holds", rows,
+                                                std::numeric_limits<std::uint32_t>::max())));
+  }
+  std::size_t dims = 0;
+  std::vector<float> vectors;
+  std::vector<std::uint64_t> ids;
+  std::uint64_t row = 0;
+  for (const auto& b : batches) {
+    const arrow::Array& col = b.columns[0];
+    const arrow::Array& elems = *col.child();
+    const bool wide = elems.type().id == arrow::TypeId::Float64;
+    for (std::int64_t i = 0; i < b.num_rows; ++i, ++row) {
+      if (col.is_null(i)) continue;
+      const auto [first, end] = col.list_range(i);
+      const auto len = static_cast<std::size_t>(end - first);
+      if (dims == 0) {
+        if (len == 0) return fail(uneven());
+        dims = len;
+        vectors.reserve(std::size_t(rows) * dims);
+      }
+      if (len != dims) return fail(uneven());
+      const std::size_t at = vectors.size();
+      bool zero = true;
+      for (std::int64_t e = first; e < end; ++e) {
+        const float v = wide ? static_cast<float>(elems.values<double>()[e]) : elems.values<float>()[e];
+        if (!std::isfinite(v)) {
+          return fail(DatasetError::validation(
+              fmt::format("`{}` row {} has a component that is not a finite number", vector_column, row)));
+        }
+        zero = zero && v == 0.0f;
+        vectors.push_back(v);
+      }
+      if (zero) {
+        vectors.resize(at);
+        continue;
+      }
+      ids.push_back(row);
+    }
+  }
+  if (dims == 0) return fail(uneven());
+  const std::size_t linked = ids.size();
+  stage("read", t);
+
+  // 5. The index over the rows that can be linked.
+  t = Clock::now();
+  const hnsw::Metric m = metric == KnnMetric::Euclidean ? hnsw::Metric::Euclidean : hnsw::Metric::Cosine;
+  const hnsw::Index index = hnsw::Index::build(std::move(vectors), ids, dims, kLinks, kConstructionBreadth, 1, m);
+  stage("index", t);
+
+  // 6. Each row's k nearest others, nearest first, gathered in row order.
+  t = Clock::now();
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(k, linked));
+  std::vector<std::uint32_t> nb(linked * want);
+  std::vector<float> nb_sim(linked * want);
+  std::vector<std::uint32_t> nb_count(linked, 0);
+  if (want > 0) {
+    const std::size_t breadth = std::max<std::size_t>(64, 4 * (want + 1));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, linked, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t p = r.begin(); p != r.end(); ++p) {
+        const auto hits = index.search(index.vector_at(p), want + 1, breadth);
+        std::uint32_t n = 0;
+        for (const hnsw::Hit& h : hits) {
+          if (h.id == ids[p] || n == want) continue;
+          const float d = h.distance;
+          nb[p * want + n] = static_cast<std::uint32_t>(h.id);
+          nb_sim[p * want + n] = m == hnsw::Metric::Cosine ? 1.0f - std::max(d, 0.0f) : 1.0f / (1.0f + d);
+          ++n;
+        }
+        nb_count[p] = n;
+      }
+    });
+  }
+
+  // 7. The symmetric union: one edge per pair, keeping the greater similarity.
+  std::vector<Edge> edges;
+  edges.reserve(linked * want);
+  for (std::size_t p = 0; p < linked; ++p) {
+    const auto i = static_cast<std::uint32_t>(ids[p]);
+    for (std::uint32_t q = 0; q < nb_count[p]; ++q) {
+      const std::uint32_t j = nb[p * want + q];
+      edges.push_back({std::min(i, j), std::max(i, j), nb_sim[p * want + q]});
+    }
+  }
+  nb = {};
+  nb_sim = {};
+  tbb::parallel_sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    if (kept > 0 && edges[kept - 1].a == edges[e].a && edges[kept - 1].b == edges[e].b) {
+      float& s = edges[kept - 1].s;
+      // A NaN never replaces a similarity, and any number replaces a NaN.
+      if (!std::isnan(edges[e].s) && (std::isnan(s) || edges[e].s > s)) s = edges[e].s;
+      continue;
+    }
+    edges[kept++] = edges[e];
+  }
+  edges.resize(kept);
+  stage("search", t);
+
+  // 8-9. The folder and the node IDs.
+  t = Clock::now();
+  std::error_code ec;
+  std::filesystem::create_directories(tables_dir, ec);
+  if (ec) return fail(DatasetError::io(tables_dir, IoError::from_errno(ec.value())));
+  std::vector<std::string> node_ids;
+  node_ids.reserve(std::size_t(rows));
+  for (const auto& b : batches) {
+    for (std::int64_t i = 0; i < b.num_rows; ++i) {
+      if (ii) {
+        node_ids.push_back(store::props::cell_text(b.columns[1], i).value_or(std::string()));
+      } else {
+        node_ids.push_back(std::to_string(node_ids.size()));
+      }
+    }
+  }
+
+  // 10. nodes.csv: the ID, then each property's text (\N for null).
+  {
+    auto out = CsvOut::create(tables_dir / "nodes.csv");
+    if (!out) return fail(std::move(out.error()));
+    std::string line = "id";
+    for (int c : props) line += "," + csv_field(schema.fields[std::size_t(c)].name);
+    line += '\n';
+    if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
+    std::size_t r = 0;
+    for (const auto& b : batches) {
+      for (std::int64_t i = 0; i < b.num_rows; ++i, ++r) {
+        line = csv_field(node_ids[r]);
+        for (std::size_t c = first_prop; c < b.columns.size(); ++c) {
+          line += ',';
+          auto text = store::props::cell_text(b.columns[c], i);
+          // A text that reads \N is quoted by csv_field, so it stays a text.
+          line += text ? csv_field(*text) : std::string(kNull);
+        }
+        line += '\n';
+        if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
+      }
+    }
+    if (auto ok = out->commit(); !ok) return fail(std::move(ok.error()));
+  }
+  batches.clear();
+
+  // 11. edges.csv.
+  {
+    auto out = CsvOut::create(tables_dir / "edges.csv");
+    if (!out) return fail(std::move(out.error()));
+    if (auto ok = out->write("source,target,similarity\n"); !ok) return fail(std::move(ok.error()));
+    std::string line;
+    for (const Edge& e : edges) {
+      line = csv_field(node_ids[e.a]);
+      line += ',';
+      line += csv_field(node_ids[e.b]);
+      line += ',';
+      format::append_float(line, e.s, format::FloatStyle::plain());
+      line += '\n';
+      if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
+    }
+    if (auto ok = out->commit(); !ok) return fail(std::move(ok.error()));
+  }
+
+  // 12. The manifest (object keys come out sorted).
+  const std::string_view metric_word = metric == KnnMetric::Euclidean ? "Euclidean" : "cosine";
+  json::Value doc = json::Value::object();
+  {
+    json::Value edges_table = json::Value::object();
+    edges_table.insert("format", "csv");
+    edges_table.insert("path", "edges.csv");
+    json::Value sim = json::Value::object();
+    sim.insert("type", "float64");
+    json::Value eprops = json::Value::object();
+    eprops.insert("similarity", std::move(sim));
+    edges_table.insert("properties", std::move(eprops));
+    json::Value weight = json::Value::object();
+    weight.insert("field", "similarity");
+    weight.insert("kind", "similarity");
+    json::Value roles = json::Value::object();
+    roles.insert("weight", std::move(weight));
+    edges_table.insert("roles", std::move(roles));
+    edges_table.insert("source", "source");
+    edges_table.insert("target", "target");
+    doc.insert("edges", std::move(edges_table));
+  }
+  {
+    json::Value nodes = json::Value::object();
+    nodes.insert("format", "csv");
+    json::Value id = json::Value::object();
+    id.insert("field", "id");
+    id.insert("type", "utf8");
+    nodes.insert("id", std::move(id));
+    json::Value::Array tokens;
+    tokens.emplace_back(std::string(kNull));
+    nodes.insert("null_tokens", json::Value::array(std::move(tokens)));
+    nodes.insert("path", "nodes.csv");
+    json::Value nprops = json::Value::object();
+    for (int c : props) {
+      const arrow::Field& f = schema.fields[std::size_t(c)];
+      json::Value type = json::Value::object();
+      type.insert("type", std::string(*property_type(f.type)));
+      nprops.insert(f.name, std::move(type));
+    }
+    nodes.insert("properties", std::move(nprops));
+    doc.insert("nodes", std::move(nodes));
+  }
+  std::string stem = input.stem().string();
+  if (stem.empty()) stem = "vectors";
+  doc.insert("directed", false);
+  doc.insert("duplicate_id_policy", "reject");
+  doc.insert("format", "property-graph-table-set");
+  doc.insert("format_version", 1);
+  doc.insert("id_normalization", "none");
+  doc.insert("invalid_record_policy", "reject");
+  doc.insert("missing_endpoint_policy", "reject");
+  doc.insert("name", fmt::format("{} kNN (k = {})", stem, k));
+  json::Value provenance = json::Value::object();
+  provenance.insert("derived_from", input.string());
+  provenance.insert("method",
+                    fmt::format("HNSW {}-nearest neighbours, {} distance, symmetric union", k, metric_word));
+  doc.insert("provenance", std::move(provenance));
+  const std::filesystem::path manifest = tables_dir / "manifest.json";
+  if (auto ok = fs::write_atomic(manifest, json::to_text(doc, json::WriteOptions::pretty_print())); !ok) {
+    return fail(DatasetError::io(manifest, std::move(ok.error())));
+  }
+  stage("write", t);
+
+  return KnnTables{manifest, rows, std::uint64_t(dims), std::uint64_t(edges.size()), rows - linked};
+}
+
+}  // namespace zorva::knn

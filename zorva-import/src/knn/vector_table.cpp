@@ -1,0 +1,63 @@
+// The vector-table readers behind `knn`, chosen by file extension.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "zorva/import/knn.h"
+
+namespace zorva::knn {
+
+namespace {
+
+namespace arrow = store::arrow;
+
+// A reader's refusal, named after the file it came from.
+DatasetError in_file(const std::filesystem::path& path, DatasetError e) {
+  if (e.kind() != DatasetError::Kind::Format) return e;
+  return DatasetError::format(fmt::format("{}: {}", path.string(), e.message()));
+}
+
+// A file reader of the store (Arrow IPC, and any other with the same interface) as a
+// vector table.
+template <class Reader>
+class ReaderTable final : public VectorTable {
+ public:
+  ReaderTable(std::filesystem::path path, Reader reader) : path_(std::move(path)), reader_(std::move(reader)) {}
+  const arrow::Schema& schema() const override { return reader_.schema(); }
+  bool column_supported(int column) const override { return reader_.column_supported(column); }
+  std::size_t num_batches() const override { return reader_.num_batches(); }
+  DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns) const override {
+    auto b = reader_.read_batch(index, columns);
+    if (!b) return fail(in_file(path_, std::move(b.error())));
+    return std::move(*b);
+  }
+
+ private:
+  std::filesystem::path path_;
+  Reader reader_;
+};
+
+template <class Reader>
+DatasetResult<std::unique_ptr<VectorTable>> open_with(const std::filesystem::path& path) {
+  auto reader = Reader::open(path);
+  if (!reader) return fail(in_file(path, std::move(reader.error())));
+  return std::unique_ptr<VectorTable>(std::make_unique<ReaderTable<Reader>>(path, std::move(*reader)));
+}
+
+bool is_parquet(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".parquet" || ext == ".pq";
+}
+
+}  // namespace
+
+DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesystem::path& path) {
+  if (is_parquet(path)) {
+    return fail(DatasetError::unsupported(fmt::format("{}: Parquet files cannot be read by this build", path.string())));
+  }
+  return open_with<arrow::ipc::FileReader>(path);
+}
+
+}  // namespace zorva::knn
