@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 
 #include "zorva/import/knn.h"
+#include "zorva/store/parquet/reader.h"
 
 namespace zorva::knn {
 
@@ -12,9 +14,11 @@ namespace {
 
 namespace arrow = store::arrow;
 
-// A reader's refusal, named after the file it came from.
+// A reader's refusal, named after the file it came from. The Parquet reader's messages
+// already name it.
+template <class Reader>
 DatasetError in_file(const std::filesystem::path& path, DatasetError e) {
-  if (e.kind() != DatasetError::Kind::Format) return e;
+  if (e.kind() != DatasetError::Kind::Format || std::is_same_v<Reader, store::parquet::FileReader>) return e;
   return DatasetError::format(fmt::format("{}: {}", path.string(), e.message()));
 }
 
@@ -29,7 +33,7 @@ class ReaderTable final : public VectorTable {
   std::size_t num_batches() const override { return reader_.num_batches(); }
   DatasetResult<arrow::RecordBatch> read_batch(std::size_t index, const std::vector<int>& columns) const override {
     auto b = reader_.read_batch(index, columns);
-    if (!b) return fail(in_file(path_, std::move(b.error())));
+    if (!b) return fail(in_file<Reader>(path_, std::move(b.error())));
     return std::move(*b);
   }
 
@@ -41,7 +45,7 @@ class ReaderTable final : public VectorTable {
 template <class Reader>
 DatasetResult<std::unique_ptr<VectorTable>> open_with(const std::filesystem::path& path) {
   auto reader = Reader::open(path);
-  if (!reader) return fail(in_file(path, std::move(reader.error())));
+  if (!reader) return fail(in_file<Reader>(path, std::move(reader.error())));
   return std::unique_ptr<VectorTable>(std::make_unique<ReaderTable<Reader>>(path, std::move(*reader)));
 }
 
@@ -54,9 +58,7 @@ bool is_parquet(const std::filesystem::path& path) {
 }  // namespace
 
 DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesystem::path& path) {
-  if (is_parquet(path)) {
-    return fail(DatasetError::unsupported(fmt::format("{}: Parquet files cannot be read by this build", path.string())));
-  }
+  if (is_parquet(path)) return open_with<store::parquet::FileReader>(path);
   return open_with<arrow::ipc::FileReader>(path);
 }
 

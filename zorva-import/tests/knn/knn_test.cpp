@@ -172,6 +172,32 @@ TEST_F(Knn, BlobsBecomeOneComponentEach) {
   }
 }
 
+// A Parquet vector table written by parquet-wasm: 16 well-separated blobs, row r in blob
+// r % 16, read through the same vector-table interface.
+TEST(KnnParquet, BlobsFromParquetBecomeOneComponentEach) {
+  const auto peer = std::filesystem::path(ZORVA_SOURCE_DIR) / "zorva-store" / "tests" / "parquet-peer";
+  if (!std::filesystem::exists(peer / "node_modules" / "parquet-wasm" / "package.json"))
+    GTEST_SKIP() << "the parquet-wasm peer is not installed (scripts/setup.sh --test-peers)";
+  testkit::TempDir dir;
+  const auto input = dir.path() / "blobs.parquet";
+  const int rows = 320;
+  auto run = testkit::run_process(
+      {"node", (peer / "write_vectors.mjs").string(), input.string(), std::to_string(rows), "16", "zstd", "list", "100"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto r = build_knn_bundle(input, "vec", std::nullopt, 5, KnnMetric::Cosine, dir.path() / "t.knn-tables");
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->rows, std::uint64_t(rows));
+  EXPECT_EQ(r->dims, 16u);
+  std::ifstream in(dir.path() / "t.knn-tables" / "edges.csv");
+  std::vector<std::string> edges;
+  for (std::string l; std::getline(in, l);) edges.push_back(l);
+  const auto comp = components(edges, rows);
+  for (int i = 0; i < rows; ++i) {
+    EXPECT_EQ(comp[std::size_t(i)], comp[std::size_t(i % 16)]) << "row " << i;
+    if (i > 0 && i < 16) EXPECT_NE(comp[std::size_t(i)], comp[0]) << "blob " << i;
+  }
+}
+
 TEST_F(Knn, TablesHoldIdsPropertiesAndManifest) {
   // Four rows: two identical vectors, a null vector and an all-zero one.
   auto input = table("people.arrow",
