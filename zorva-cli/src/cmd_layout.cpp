@@ -70,6 +70,20 @@ CommandResult<std::string> chosen_slot(const store::dataset::Dataset& ds, const 
   return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
 }
 
+// The slot named, or the active one, with its positions.
+struct ChosenLayout {
+  std::string name;
+  slot::LayoutResult layout;
+};
+CommandResult<ChosenLayout> chosen_positions(const store::dataset::Dataset& ds,
+                                             const std::optional<std::string>& named) {
+  auto name = chosen_slot(ds, named);
+  if (!name) return fail(std::move(name.error()));
+  auto loaded = slot::load_positions(ds, *name);
+  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+  return ChosenLayout{std::move(*name), std::move(*loaded)};
+}
+
 // The GPU level solver of `--gpu` over a backend built for this run.
 layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
   return [backend](const layout::LayoutGraph& g, std::span<layout::Position> positions,
@@ -305,10 +319,9 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
 CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
-  auto name = chosen_slot(*ds, c.layout);
-  if (!name) return fail(std::move(name.error()));
-  auto loaded = slot::load_positions(*ds, *name);
-  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+  auto chosen = chosen_positions(*ds, c.layout);
+  if (!chosen) return fail(std::move(chosen.error()));
+  slot::LayoutResult* loaded = &chosen->layout;
 
   std::FILE* f = std::fopen(c.out.c_str(), "wb");
   if (f == nullptr) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
@@ -350,10 +363,10 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   namespace q = layout::quality;
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
-  auto name = chosen_slot(*ds, c.layout);
-  if (!name) return fail(std::move(name.error()));
-  auto loaded = slot::load_positions(*ds, *name);
-  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+  auto chosen = chosen_positions(*ds, c.layout);
+  if (!chosen) return fail(std::move(chosen.error()));
+  const std::string& name = chosen->name;
+  slot::LayoutResult* loaded = &chosen->layout;
   std::vector<q::Point> points(loaded->positions.size());
   for (std::size_t v = 0; v < points.size(); ++v) points[v] = {loaded->positions[v].first, loaded->positions[v].second};
   loaded->positions = {};
@@ -386,7 +399,7 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   steps.silhouette = [&](const std::string& partition) -> CommandResult<report::SilhouetteQuality> {
     return report::SilhouetteQuality{partition, q::silhouette(points, groups->codes, 3000, c.seed)};
   };
-  const report::QualityHead head{ds->manifest.dataset_id, *name,
+  const report::QualityHead head{ds->manifest.dataset_id, name,
                                  std::string(layout::meta::algorithm_id(loaded->meta.algorithm_id)),
                                  loaded->meta.stochastic, loaded->meta.wall_seconds};
   auto assembled = report::assemble_quality_report(head, parse_metrics(c.metrics), c.partition, steps);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -58,6 +59,17 @@ DatasetResult<LayoutGraph> from_csr(const CsrView& csr, std::span<const float> m
     g.mass.assign(mass.begin(), mass.end());
   }
   return g;
+}
+
+bool all_finite(std::span<const Position> positions) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, positions.size(), 16384), true,
+      [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
+        for (std::size_t i = r.begin(); ok && i != r.end(); ++i)
+          ok = std::isfinite(positions[i][0]) && std::isfinite(positions[i][1]);
+        return ok;
+      },
+      [](bool a, bool b) { return a && b; });
 }
 
 }  // namespace zorva::layout

@@ -40,16 +40,6 @@ void set_stage(const LayoutRunContext& ctx, std::string stage, std::optional<std
 
 json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
-// Every coordinate finite (neither infinite nor NaN).
-bool all_finite(std::span<const Position> p) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, p.size(), 16384), true,
-      [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
-        for (std::size_t i = r.begin(); ok && i != r.end(); ++i) ok = std::isfinite(p[i][0]) && std::isfinite(p[i][1]);
-        return ok;
-      },
-      [](bool a, bool b) { return a && b; });
-}
 
 std::shared_ptr<const Dataset> borrow(const Dataset& ds) {
   return std::shared_ptr<const Dataset>(std::shared_ptr<const Dataset>(), &ds);

@@ -14,16 +14,6 @@ namespace zorva::layout::quadtree {
 
 namespace {
 
-// Spreads the low 16 bits of v onto the even bits.
-std::uint32_t spread_bits(std::uint32_t v) {
-  v &= 0xFFFFu;
-  v = (v | (v << 8)) & 0x00FF00FFu;
-  v = (v | (v << 4)) & 0x0F0F0F0Fu;
-  v = (v | (v << 2)) & 0x33333333u;
-  v = (v | (v << 1)) & 0x55555555u;
-  return v;
-}
-
 std::uint32_t quantise(float v) {
   // Saturating truncation to u32 followed by the clamp to 16 bits.
   if (!(v > 0.0f)) return 0;

@@ -172,18 +172,6 @@ double ordered_sum(std::size_t n, F&& term) {
   return total;
 }
 
-bool all_finite(std::span<const Position> positions) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, positions.size(), 16384), true,
-      [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
-        for (std::size_t i = r.begin(); ok && i != r.end(); ++i) {
-          ok = std::isfinite(positions[i][0]) && std::isfinite(positions[i][1]);
-        }
-        return ok;
-      },
-      [](bool a, bool b) { return a && b; });
-}
-
 }  // namespace
 
 DatasetResult<SolveStats> solve(const LayoutGraph& g, std::span<Position> positions,

@@ -58,10 +58,10 @@ TEST(RegionGrid, DominantGroupPurityAndMix) {
   EXPECT_FLOAT_EQ(c.purity[0], 0.375f);
   EXPECT_FLOAT_EQ(c.estimate[0], 8.0f);
   EXPECT_EQ(c.mix[0].present, 1.0f);
-  // Red and green mixed in OKLab: neither pure channel, no blue.
-  EXPECT_GT(c.mix[0].r, 0.3f);
+  // Green (group 2) and blue (group 4) mixed in OKLab: both channels, no red.
+  EXPECT_LT(c.mix[0].r, 0.2f);
   EXPECT_GT(c.mix[0].g, 0.3f);
-  EXPECT_LT(c.mix[0].b, 0.2f);
+  EXPECT_GT(c.mix[0].b, 0.3f);
   const std::size_t ungrouped = 2 + 4 * 3;
   EXPECT_EQ(c.dominant[ungrouped], kNoGroup);
   EXPECT_FLOAT_EQ(c.estimate[ungrouped], 2.0f);
@@ -70,8 +70,8 @@ TEST(RegionGrid, DominantGroupPurityAndMix) {
 
   // Images: grid row 0 is the last image row; the ungrouped cell gets no pixels.
   const std::size_t first = ((4 - 1 - 0) * 4 + 0) * 4;
-  EXPECT_EQ(g.fill_image[first + 0], 255);
-  EXPECT_EQ(g.fill_image[first + 1], 0);
+  EXPECT_EQ(g.fill_image[first + 0], 0);
+  EXPECT_EQ(g.fill_image[first + 1], 255);
   EXPECT_EQ(g.fill_image[first + 3], static_cast<std::uint8_t>(std::round((0.375f * 0.22f + 0.1f) * 255.0f)));
   EXPECT_EQ(g.mix_image[first + 3], static_cast<std::uint8_t>(std::round(0.85f * 255.0f)));
   const std::size_t lonely = ((4 - 1 - 3) * 4 + 2) * 4;

@@ -372,9 +372,14 @@ TEST_F(Knn, DamagedFilesAreFormatErrorsNamingTheFile) {
   auto missing = build_knn_bundle(dir_ / "none.arrow", "v", std::nullopt, 2, KnnMetric::Cosine, dir_ / "d.knn-tables");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), DatasetError::Kind::Io);
-  auto pq = build_knn_bundle(dir_ / "data.PQ", "v", std::nullopt, 2, KnnMetric::Cosine, dir_ / "d.knn-tables");
+  // Any case of the Parquet endings goes to the Parquet reader, whose messages name the file.
+  const auto pq_path = dir_ / "data.PQ";
+  std::ofstream(pq_path, std::ios::binary) << "PAR1 not a footer PAR1";
+  auto pq = build_knn_bundle(pq_path, "v", std::nullopt, 2, KnnMetric::Cosine, dir_ / "d.knn-tables");
   ASSERT_FALSE(pq.has_value());
-  EXPECT_NE(pq.error().text().find("Parquet"), std::string::npos) << pq.error().text();
+  EXPECT_EQ(pq.error().kind(), DatasetError::Kind::Format) << pq.error().text();
+  EXPECT_NE(pq.error().text().find("parquet"), std::string::npos) << pq.error().text();
+  EXPECT_NE(pq.error().text().find(pq_path.string()), std::string::npos) << pq.error().text();
 }
 
 TEST(KnnCsv, FieldsAreQuotedOnlyWhenNeeded) {

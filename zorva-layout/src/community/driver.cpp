@@ -33,16 +33,6 @@ bool cancelled(const LayoutRunContext& ctx) {
   return ctx.cancel != nullptr && ctx.cancel->load(std::memory_order_relaxed);
 }
 
-bool all_finite(std::span<const Position> p) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, p.size(), 16384), true,
-      [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
-        for (std::size_t i = r.begin(); ok && i != r.end(); ++i) ok = std::isfinite(p[i][0]) && std::isfinite(p[i][1]);
-        return ok;
-      },
-      [](bool a, bool b) { return a && b; });
-}
-
 }  // namespace
 
 DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Dataset& ds, const LayoutParams& params,

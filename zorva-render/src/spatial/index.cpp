@@ -11,19 +11,13 @@
 #include <limits>
 #include <memory>
 
+#include "zorva/layout/quadtree.h"
+
 namespace zorva::render::spatial {
 
 namespace {
 
-// Spreads the low 16 bits of v to the even bit positions.
-std::uint32_t spread_bits(std::uint32_t v) {
-  v &= 0xFFFFu;
-  v = (v | (v << 8)) & 0x00FF00FFu;
-  v = (v | (v << 4)) & 0x0F0F0F0Fu;
-  v = (v | (v << 2)) & 0x33333333u;
-  v = (v | (v << 1)) & 0x55555555u;
-  return v;
-}
+using layout::quadtree::spread_bits;
 
 std::uint32_t quantise(float offset, float scale) {
   const float q = std::floor(offset * scale);

@@ -47,6 +47,9 @@ struct CsrView {
 // weight count other than 0 or the entry count, and a mass count other than n.
 DatasetResult<LayoutGraph> from_csr(const CsrView& csr, std::span<const float> mass = {});
 
+// Every coordinate finite (neither infinite nor NaN); checked on the process-wide pool.
+bool all_finite(std::span<const Position> positions);
+
 }  // namespace zorva::layout
 
 namespace zorva::layout::graph {

@@ -58,6 +58,16 @@ inline constexpr std::uint32_t kMaxDepth = 16;
 // Points above which a cell (above the deepest level) is split.
 inline constexpr std::uint32_t kLeafPoints = 8;
 
+// Spreads the low 16 bits of v onto the even bits: one half of a Morton key.
+inline std::uint32_t spread_bits(std::uint32_t v) {
+  v &= 0xFFFFu;
+  v = (v | (v << 8)) & 0x00FF00FFu;
+  v = (v | (v << 4)) & 0x0F0F0F0Fu;
+  v = (v | (v << 2)) & 0x33333333u;
+  v = (v | (v << 1)) & 0x55555555u;
+  return v;
+}
+
 // 32-bit Morton key: x quantised to 16 bits on the even bits, y on the odd bits.
 // Quantisation truncates toward zero and saturates (NaN and negatives give 0).
 std::uint32_t morton_key(float x, float y, float min_x, float min_y, float scale);

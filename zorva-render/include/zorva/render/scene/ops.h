@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
+#include "zorva/render/spatial/query.h"
 
 namespace zorva::render::scene {
 
 using analysis::view::BitSet;
 
-struct Rect {
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // bounds included
-};
+using spatial::Rect;
 
 // Closed test; a NaN coordinate is never inside.
-inline bool in_rect(float x, float y, const Rect& r) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; }
+inline bool in_rect(float x, float y, const Rect& r) { return r.contains(x, y); }
 
 // Whether `edge` is drawn: both endpoints pass `node_ok` (the target is not tested when
 // the source fails), and, when a first set is given, the edge is in it or else in the
