@@ -6,6 +6,7 @@
 //   zorva-graph generate ... --out /tmp/g.zorva && zorva-graph layout /tmp/g.zorva
 //   bench-groups_bench /tmp/g.zorva 8 5
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "zorva/layout/slot.h"
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/meta_graph.h"
+#include "zorva/render/community/regions.h"
+#include "zorva/render/spatial/index.h"
 
 namespace {
 
@@ -38,6 +41,8 @@ double best_of(int repeats, F&& f) {
 int main(int argc, char** argv) {
   using namespace zorva;
   using namespace zorva::render::community;
+  namespace spatial = zorva::render::spatial;
+  namespace style = zorva::render::style;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <bundle> [threads] [repeats]\n", argv[0]);
     return 2;
@@ -107,5 +112,32 @@ int main(int argc, char** argv) {
   });
   std::printf("attribute flows  %8.1f ms  (%llu edges counted; goal 300 ms)\n", t_flows * 1e3,
               static_cast<unsigned long long>(flowed));
+
+  // A full view of the drawing on a 1920 x 1080 viewport: 320 x 180 cells of 6 points.
+  const auto index = pool.run([&] { return spatial::build(positions, ds->src.values(), ds->dst.values()); });
+  spatial::Rect full{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const Point& p : positions) {
+    full.min_x = std::min(full.min_x, p[0]);
+    full.min_y = std::min(full.min_y, p[1]);
+    full.max_x = std::max(full.max_x, p[0]);
+    full.max_y = std::max(full.max_y, p[1]);
+  }
+  RegionParams params;
+  params.rect = full;
+  params.cols = 320;
+  params.rows = 180;
+  auto colour = [](std::uint32_t code) {
+    return style::Rgba{static_cast<float>(code % 7) / 7.0f, static_cast<float>(code % 5) / 5.0f,
+                       static_cast<float>(code % 3) / 3.0f, 1.0f};
+  };
+  std::size_t labels = 0;
+  const double t_regions = best_of(repeats, [&] {
+    pool.run([&] {
+      auto g = region_grid(index, positions, membership, params, colour);
+      labels = g ? g->labels.size() : 0;
+      return 0;
+    });
+  });
+  std::printf("region grid      %8.1f ms  (320 x 180 cells, %zu labels; goal 300 ms)\n", t_regions * 1e3, labels);
   return 0;
 }
