@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "admit.h"
+
 namespace zorva::render::community {
 namespace {
 
@@ -72,12 +74,8 @@ DatasetResult<Flows> count_flows(std::span<const std::uint32_t> sources, std::sp
   const std::uint64_t piece = std::max<std::uint64_t>(min_piece, 1);
   const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::uint64_t pieces = std::min((end - start) / piece + 1, threads);
-  budget::Reservation reservation;
-  if (budget) {
-    auto r = budget::MemoryBudget::admit(budget, (pieces + 1) * na * nb * 16, "attribute flows");
-    if (!r) return tl::unexpected(r.error());
-    reservation = std::move(*r);
-  }
+  auto reservation = admit(budget, (pieces + 1) * na * nb * 16, "attribute flows");
+  if (!reservation) return tl::unexpected(reservation.error());
 
   const std::vector<std::uint32_t>& av = *a_of;
   const std::vector<std::uint32_t>& bv = *b_of;

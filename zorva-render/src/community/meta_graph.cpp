@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "admit.h"
+
 namespace zorva::render::community {
 namespace {
 
@@ -19,12 +21,6 @@ constexpr std::size_t kEdgePiece = 16384;
 // Up to this many meta-nodes each thread counts pairs in a dense square; beyond it the
 // inter-group pairs are sorted instead.
 constexpr std::uint64_t kDensePairLimit = 1024;
-
-DatasetResult<budget::Reservation> admit(const budget::SharedBudget& budget, std::uint64_t bytes,
-                                         std::string_view label) {
-  if (!budget) return budget::Reservation{};
-  return budget::MemoryBudget::admit(budget, bytes, label);
-}
 
 struct GroupStats {
   std::uint64_t count = 0;

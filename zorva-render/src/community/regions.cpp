@@ -10,15 +10,10 @@
 
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/style/color.h"
+#include "admit.h"
 
 namespace zorva::render::community {
 namespace {
-
-DatasetResult<budget::Reservation> admit(const budget::SharedBudget& budget, std::uint64_t bytes,
-                                         std::string_view label) {
-  if (!budget) return budget::Reservation{};
-  return budget::MemoryBudget::admit(budget, bytes, label);
-}
 
 // Channel in 0..1 to a byte: halves round away from zero.
 std::uint8_t to_byte(float v) {
