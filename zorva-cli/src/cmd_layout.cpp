@@ -14,6 +14,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "zorva/cli/gpu_layout.h"
 #include "zorva/cli/heartbeat.h"
 #include "zorva/cli/report.h"
 #include "zorva/cli/report_csv.h"
@@ -82,28 +83,6 @@ CommandResult<ChosenLayout> chosen_positions(const store::dataset::Dataset& ds,
   auto loaded = slot::load_positions(ds, *name);
   if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
   return ChosenLayout{std::move(*name), std::move(*loaded)};
-}
-
-// The GPU level solver of `--gpu` over a backend built for this run.
-layout::multilevel::LevelSolver gpu_level_solver(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
-  return [backend](const layout::LayoutGraph& g, std::span<layout::Position> positions,
-                   const layout::ForceParams& force, std::uint32_t budget, float initial_step,
-                   const std::atomic<bool>* cancel) -> DatasetResult<std::optional<layout::SolveStats>> {
-    const gpu::GpuGraphView view{g.offsets, g.targets, g.weights, g.mass};
-    const gpu::GpuForceParams fp{force.ka,      force.kr,  force.kg, force.theta,
-                                 force.eps,     force.cooling, force.tol,
-                                 static_cast<std::uint8_t>(force.repulsion)};
-    std::vector<gpu::Vec2> pos(positions.size());
-    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = gpu::Vec2{positions[i][0], positions[i][1]};
-    auto r = gpu::layout::solve(backend->kernels, view, pos, fp, budget, initial_step,
-                                layout::solver::natural_length(g, force), cancel);
-    if (!r) return fail(std::move(r.error()));
-    if (!*r) return std::optional<layout::SolveStats>();
-    for (std::size_t i = 0; i < pos.size(); ++i) positions[i] = layout::Position{pos[i].x, pos[i].y};
-    const gpu::GpuSolveStats& st = **r;
-    return std::optional<layout::SolveStats>(
-        layout::SolveStats{st.iterations, st.final_step, st.mean_displacement, st.stop, st.seconds, st.backend});
-  };
 }
 
 }  // namespace
@@ -196,7 +175,7 @@ CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start)
     if (!context) return fail(error::from_dataset_error(std::move(context.error())));
     auto backend = gpu::layout::build_backend(*context, c.gpu_min_nodes, nullptr);
     if (!backend) return fail(error::from_dataset_error(std::move(backend.error())));
-    gpu_solver = layout::LayoutGpu{gpu_level_solver(std::make_shared<gpu::GpuLayoutBackend>(std::move(*backend)))};
+    gpu_solver = layout_gpu(std::make_shared<gpu::GpuLayoutBackend>(std::move(*backend)));
   }
 
   auto result = heartbeat::run_with_heartbeat("layout", [&](const progress::SharedProgress& record, const auto& cancel) {

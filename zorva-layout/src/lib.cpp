@@ -110,8 +110,8 @@ graph::Topology topology_of(const Dataset& ds) {
 
 DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const std::uint32_t> members,
                                    std::span<const std::uint32_t> member_map, const SnapParams& params,
-                                   std::uint64_t seed, bool main, const LayoutRunContext& ctx, bool& gpu_used,
-                                   const std::optional<SnapAnchor>& anchor) {
+                                   std::uint64_t seed, bool main, const LayoutRunContext& ctx,
+                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor) {
   const std::size_t n = members.size();
   if (n == 2) return SnapOutput{{Position{-0.5f, 0.0f}, Position{0.5f, 0.0f}}, json::Value()};
   if (main) set_stage(ctx, "project graph (unweighted)");
@@ -197,10 +197,27 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
   std::vector<std::uint64_t> entries = snap::build_entries(proj, seed);
   proj = LayoutGraph();
   if (main) set_stage(ctx, "SNAP-tFDP epochs", run_params.epochs, "epochs");
-  (void)gpu_used;  // no GPU epoch runner is wired into this build
-  const bool parallel = main && !run_params.deterministic && entries.size() >= 65536;
-  auto rep = snap::run_epochs_cpu(pos, n, entries, n, run_params, seed, parallel, ctx.cancel, main, ctx.progress);
-  if (!rep) return fail(std::move(rep.error()));
+  json::Value run_report;
+  if (main && gpu != nullptr && *gpu && n >= run_params.gpu_min_nodes && !run_params.deterministic) {
+    const std::function<void(std::uint64_t)> done = [&](std::uint64_t epochs) {
+      if (ctx.progress != nullptr) ctx.progress->set_done(epochs);
+    };
+    auto g = (*gpu)(n, entries, pos, run_params, seed, ctx.cancel, done);
+    if (!g) return fail(std::move(g.error()));
+    if (*g) {
+      gpu_used = true;
+      run_report = json::Value::object({{"backend", (*g)->backend},
+                                        {"seconds", number_or_null((*g)->seconds)},
+                                        {"final_step", number_or_null((*g)->final_step)},
+                                        {"entries", static_cast<std::uint64_t>(entries.size())}});
+    }
+  }
+  if (run_report.is_null()) {
+    const bool parallel = main && !run_params.deterministic && entries.size() >= 65536;
+    auto rep = snap::run_epochs_cpu(pos, n, entries, n, run_params, seed, parallel, ctx.cancel, main, ctx.progress);
+    if (!rep) return fail(std::move(rep.error()));
+    run_report = snap::report_json(*rep);
+  }
 
   const double scale = snap::unit_scale(pos);
   const double median = snap::median_edge_length(entries, pos);
@@ -213,7 +230,7 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
   if (main) {
     out.notes = json::Value::object({{"nodes", static_cast<std::uint64_t>(n)},
                                      {"init", std::move(init)},
-                                     {"run", snap::report_json(*rep)},
+                                     {"run", std::move(run_report)},
                                      {"scale", number_or_null(scale)},
                                      {"median_edge_length", number_or_null(scale * median)}});
   }
@@ -284,7 +301,9 @@ DatasetResult<ComponentLayout> layout_component(const RunShared& s, std::size_t 
         if (!all_finite(out.positions)) return fail(DatasetError::other("solver produced non-finite coordinates"));
       }
     } else if (const SnapParams* sp = s.params->snap()) {
-      auto r = run_snap(s.topo, core, s.core_local, *sp, seed_c, main, *s.ctx, *s.gpu_used, s.anchor);
+      const EpochRunner* gpu =
+          main && s.ctx->gpu != nullptr && s.ctx->gpu->epoch_runner ? &s.ctx->gpu->epoch_runner : nullptr;
+      auto r = run_snap(s.topo, core, s.core_local, *sp, seed_c, main, *s.ctx, gpu, *s.gpu_used, s.anchor);
       if (!r) return fail(std::move(r.error()));
       out.positions = std::move(r->positions);
       out.report = std::move(r->notes);

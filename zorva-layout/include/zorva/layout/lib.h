@@ -20,6 +20,7 @@
 #include "zorva/layout/multilevel.h"
 #include "zorva/layout/params.h"
 #include "zorva/layout/slot.h"
+#include "zorva/layout/snap.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::layout {
@@ -35,6 +36,7 @@ inline constexpr std::uint8_t kStatusPacked = 254;
 // The GPU solvers a caller may hand to a run; only the largest component uses them.
 struct LayoutGpu {
   multilevel::LevelSolver level_solver;
+  EpochRunner epoch_runner;  // SNAP-tFDP / graph-NE epochs
 };
 
 // What a run receives besides the dataset and the request.
@@ -74,7 +76,10 @@ json::Value align_to_anchor(const std::vector<Position>* anchor, const LayoutPar
 DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Position> positions,
                                               const CategoryAnchor& anchor);
 
-// One node set drawn by SNAP-tFDP or graph-NE.
+// One node set drawn by SNAP-tFDP or graph-NE. A main run hands its epochs to `gpu` (when
+// given, with at least `gpu_min_nodes` nodes and not deterministic) and sets `gpu_used`
+// when the GPU ran them; a declining runner leaves the epochs to the CPU, a failing one
+// fails the run.
 struct SnapOutput {
   std::vector<Position> positions;
   json::Value notes;  // null unless main
@@ -85,8 +90,8 @@ struct SnapAnchor {
 };
 DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const std::uint32_t> members,
                                    std::span<const std::uint32_t> member_map, const SnapParams& params,
-                                   std::uint64_t seed, bool main, const LayoutRunContext& ctx, bool& gpu_used,
-                                   const std::optional<SnapAnchor>& anchor);
+                                   std::uint64_t seed, bool main, const LayoutRunContext& ctx,
+                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor);
 
 // The topology view of an opened dataset.
 graph::Topology topology_of(const Dataset& ds);

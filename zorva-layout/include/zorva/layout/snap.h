@@ -3,6 +3,8 @@
 // adjacency entries with a heavy-tailed attraction and negative sampling.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +29,21 @@ struct SnapReport {
 };
 
 using SnapRunReport = SnapReport;
+
+// What the GPU epoch runner did.
+struct GpuEpochReport {
+  std::string backend;  // "gpu (lock-free, {} part{})"
+  double seconds = 0.0;
+  double final_step = 1.0;
+};
+
+// The GPU epoch runner of a main run: runs `params.epochs` epochs over the entries on the
+// GPU and writes the final positions back. Nothing (positions untouched) when it declines
+// (n <= 2 or no entries); `progress` receives the number of finished epochs.
+using EpochRunner = std::function<DatasetResult<std::optional<GpuEpochReport>>(
+    std::size_t n, std::span<const std::uint64_t> entries, std::span<Position64> positions,
+    const SnapParams& params, std::uint64_t seed, const std::atomic<bool>* cancel,
+    const std::function<void(std::uint64_t)>& progress)>;
 
 }  // namespace zorva::layout
 
