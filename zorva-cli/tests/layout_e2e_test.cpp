@@ -158,4 +158,31 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
       << one_short.err;
 }
 
+TEST_F(LayoutEndToEnd, GpuFlagRunsTheEpochsOnTheGpu) {
+  // Leak checking of the child is off: Mesa's software driver leaves a small allocation
+  // behind after it is unloaded (see the gpu-report test).
+  const std::string bundle = import("gpu");
+  ASSERT_EQ(run({"analyze", bundle, "--only", "leiden"}).status, 0);
+  struct Case {
+    std::string algorithm;
+    std::string backend;  // of the stored layout
+  };
+  const std::vector<Case> cases = {
+      {"snap-tfdp", "gpu (lock-free) for the largest component, cpu for the rest"},
+      {"graph-ne", "gpu (lock-free) for the largest component, cpu for the rest"},
+      {"community-first", "cpu stress + gpu for large communities"},
+  };
+  for (const Case& c : cases) {
+    const auto r = zorva::testkit::run_process(
+        {ZORVA_PROGRAM, "layout", bundle, "--algorithm", c.algorithm, "--gpu", "--gpu-min-nodes", "3", "--epochs", "20"},
+        {"ASAN_OPTIONS=detect_leaks=0"});
+    if (r.status == 1 && r.err.find("no GPU adapter") != std::string::npos) {
+      EXPECT_EQ(run({"layouts", bundle}).out, "no layouts computed\n");  // failed, stored nothing
+      return;
+    }
+    ASSERT_EQ(r.status, 0) << c.algorithm << ": " << r.err;
+    EXPECT_NE(r.out.find("\n  \"backend\": \"" + c.backend + "\",\n"), std::string::npos) << c.algorithm << r.out;
+  }
+}
+
 }  // namespace
