@@ -23,9 +23,6 @@
 //   silhouette of the planted blocks, community-first grouped by Leiden vs multilevel:
 //     sbm 20k / 120k, blocks of 500 (Leiden: 40 communities): 0.5032 vs 0.5867
 //     sbm 50k / 200k, blocks of 100 (Leiden: 332 communities): 0.8085 vs -0.0069
-//   with members fitted into the disc without the spread (load average 74 to 81):
-//     sbm 20k / 120k, blocks of 500: 0.6174 vs 0.5867 (12.7 s wall, 6.2 s CPU for both)
-//     sbm 50k / 200k, blocks of 100: 0.8202 vs -0.0069 (21.7 s wall, 16.6 s CPU for both)
 #include <oneapi/tbb/global_control.h>
 #include <sys/resource.h>
 #include <tbb/blocked_range.h>

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -148,36 +147,6 @@ TEST_F(CommunityFirst, DiscsHoldTheirMembersAndDoNotOverlap) {
   EXPECT_FALSE(r.hub);
 }
 
-TEST_F(CommunityFirst, TheSpreadLeavesRoomBetweenMemberClouds) {
-  // The 95th-percentile member of each community lies on the disc's radius without the
-  // spread, so discs that touch keep their members (spread - 1) radii apart; a spread
-  // below 1 fills the disc. Groups by SNAP-tFDP (150), multilevel (90), small (40, 2).
-  const std::vector<std::uint32_t> sizes{150, 90, 40, 2};
-  auto ds = build(planted(sizes, 0, 5));
-  ASSERT_TRUE(ds);
-  for (const float spread : {0.8f, 1.0f, 1.25f, 2.0f}) {
-    LayoutParams p = community_first();
-    cp(p).snap_min_nodes = 100;
-    cp(p).spread = spread;
-    const LayoutResult r = layout(*ds, p);
-    std::uint32_t v = 0;
-    for (const std::uint32_t s : sizes) {
-      double sx = 0, sy = 0;
-      for (std::uint32_t u = v; u < v + s; ++u) {
-        sx += r.positions[u].first;
-        sy += r.positions[u].second;
-      }
-      const slot::Position o(static_cast<float>(sx / s), static_cast<float>(sy / s));
-      std::vector<float> d;
-      for (std::uint32_t u = v; u < v + s; ++u) d.push_back(dist(r.positions[u], o));
-      std::sort(d.begin(), d.end());
-      const float want = community::disc_radius(static_cast<double>(s), spread) / std::max(spread, 1.0f);
-      EXPECT_NEAR(d[std::min<std::size_t>(s - 1, 95 * s / 100)], want, 1e-3f * want) << spread << " group of " << s;
-      v += s;
-    }
-  }
-}
-
 TEST_F(CommunityFirst, EveryNodeAloneOrEveryCommunityLarge) {
   TestGraph t = planted({}, 30, 1);  // no node carries a label
   for (std::uint32_t i = 0; i + 1 < 30; i += 2) t.edges.push_back({i, i + 1});
@@ -245,8 +214,7 @@ TEST_F(CommunityFirst, RadialRolesPlaceNodesByRole) {
     cp(p).radial = c.role;
     cp(p).radial_strength = 1.0f;
     const LayoutResult r = layout(*ds, p);
-    const float R =
-        community::member_radius(community::disc_radius(static_cast<double>(c.graph.n), cp(p).spread), cp(p).spread);
+    const float R = community::disc_radius(static_cast<double>(c.graph.n), cp(p).spread);
     const slot::Position o = r.positions[c.at_centre];
     for (std::uint32_t v = 0; v < c.graph.n; ++v) EXPECT_NEAR(dist(r.positions[v], o), c.share[v] * R, 1e-4 * R) << v;
     EXPECT_EQ(*r.meta.giant.find("radial"), json::Value(c.name));

@@ -71,8 +71,6 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
 
   const DiscPlacement discs = place_communities(cg, cp.sgd_epochs, cp.hyperbolic, params.seed, ctx.progress);
   if (cancelled(ctx)) return fail(DatasetError::cancelled());
-  std::vector<float> fit_radii(C);
-  for (std::size_t c = 0; c < C; ++c) fit_radii[c] = member_radius(discs.radii[c], cp.spread);
 
   // Members by community, ascending node order inside each.
   std::vector<std::uint64_t> offsets(C + 1, 0);
@@ -124,8 +122,8 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
     for (const std::uint32_t v : mine) member_map[v] = kNone;
     large_stage();
     std::vector<Position>& pos = r->positions;
-    fit_to_disc(pos, fit_radii[c]);
-    if (*roles) radial_pull(pos, mine, **roles, fit_radii[c], cp.radial_strength);
+    fit_to_disc(pos, discs.radii[c]);
+    if (*roles) radial_pull(pos, mine, **roles, discs.radii[c], cp.radial_strength);
     for (std::size_t i = 0; i < mine.size(); ++i) {
       out.positions[mine[i]] = Position{discs.centres[c][0] + pos[i][0], discs.centres[c][1] + pos[i][1]};
     }
@@ -136,7 +134,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   shared.ds = &ds;
   shared.offsets = offsets;
   shared.members = members;
-  shared.radii = fit_radii;
+  shared.radii = discs.radii;
   shared.roles = *roles ? &**roles : nullptr;
   shared.radial_strength = cp.radial_strength;
   shared.seed = params.seed;

@@ -83,8 +83,6 @@ LayoutGraph member_graph(const store::dataset::Dataset& ds, std::span<const std:
   return graph::from_rows(std::move(rows), std::vector<float>(members.size(), 1.0f));
 }
 
-float member_radius(float disc_radius, float spread) { return disc_radius / std::max(spread, 1.0f); }
-
 void fit_to_disc(std::span<Position> p, float radius) {
   const std::size_t m = p.size();
   if (m == 0) return;

@@ -102,11 +102,6 @@ float depth_role(double depth, double top);
 // The graph of a community's internal edges (symmetric projection, unit weights).
 LayoutGraph member_graph(const store::dataset::Dataset& ds, std::span<const std::uint32_t> members);
 
-// The radius the members of a disc are fitted into: the disc's radius without the spread
-// (a spread below 1 fills the disc), so that the spread is room between communities
-// rather than only a change of scale.
-float member_radius(float disc_radius, float spread);
-
 // Centres the drawing on its mean and scales it so that the 95th-percentile member lies
 // at distance `radius`.
 void fit_to_disc(std::span<Position> positions, float radius);
@@ -121,7 +116,7 @@ struct SmallShared {
   const store::dataset::Dataset* ds = nullptr;
   std::span<const std::uint64_t> offsets;  // members by community
   std::span<const std::uint32_t> members;
-  std::span<const float> radii;  // member radii of the final discs (`member_radius`)
+  std::span<const float> radii;  // final disc radii
   const std::vector<float>* roles = nullptr;
   float radial_strength = 0.0f;
   std::uint64_t seed = 0;
