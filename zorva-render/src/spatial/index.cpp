@@ -307,8 +307,36 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     const auto [first, last] = block_range(b);
     for (std::size_t e = first; e < last; ++e) index.edge_order[next[index.edge_cell[e]]++] = static_cast<std::uint32_t>(e);
   });
+
+  // Segment tables of the cells with many own edges.
+  for (std::size_t c = 0; c < cell_count; ++c) {
+    const SpatialCell& cell = index.cells[c];
+    if (cell.edge_count() < kSegmentTableEdges) continue;
+    index.segment_cells.push_back(static_cast<std::uint32_t>(c));
+    index.segment_first.push_back(index.segments.size());
+    index.segments.resize(index.segments.size() + cell.edge_count());
+  }
+  for (std::size_t t = 0; t < index.segment_cells.size(); ++t) {
+    const SpatialCell& cell = index.cells[index.segment_cells[t]];
+    std::array<float, 4>* out = index.segments.data() + index.segment_first[t];
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(cell.edge_start, cell.edge_end, 4096),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                        for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
+                          const std::uint32_t e = index.edge_order[i];
+                          const Point &a = positions[sources[e]], &b = positions[targets[e]];
+                          out[i - cell.edge_start] = {a[0], a[1], b[0], b[1]};
+                        }
+                      });
+  }
   report(1.0f);
   return index;
+}
+
+std::span<const std::array<float, 4>> cell_segments(const SpatialIndex& index, std::uint32_t cell) {
+  const auto it = std::lower_bound(index.segment_cells.begin(), index.segment_cells.end(), cell);
+  if (it == index.segment_cells.end() || *it != cell) return {};
+  const std::size_t t = static_cast<std::size_t>(it - index.segment_cells.begin());
+  return {index.segments.data() + index.segment_first[t], index.cells[cell].edge_count()};
 }
 
 }  // namespace zorva::render::spatial

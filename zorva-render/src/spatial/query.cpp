@@ -119,9 +119,8 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                    std::uint64_t limit, std::vector<std::uint32_t>& out) {
   constexpr std::uint32_t kParallelEdges = 32768;
-  auto hits = [&](std::uint32_t e) { return segment_hits_rect(positions[sources[e]], positions[targets[e]], r); };
   std::vector<std::uint8_t> keep;
-  return walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
+  return walk(index, r, [&](std::uint32_t ci, const SpatialCell& c, bool inside) {
     const auto first = index.edge_order.begin() + c.edge_start;
     if (inside) {
       const std::uint64_t room = limit > out.size() ? limit - out.size() : 0;
@@ -132,19 +131,25 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
       out.insert(out.end(), first, first + c.edge_count());
       return Next::Open;
     }
+    // The i-th own edge of the cell: from its segment table when it has one.
+    const std::span<const std::array<float, 4>> seg = cell_segments(index, ci);
+    auto hits = [&](std::uint32_t i) {
+      if (!seg.empty()) return segment_hits_rect({seg[i][0], seg[i][1]}, {seg[i][2], seg[i][3]}, r);
+      const std::uint32_t e = first[i];
+      return segment_hits_rect(positions[sources[e]], positions[targets[e]], r);
+    };
     if (c.edge_count() <= kParallelEdges) {
-      for (std::uint32_t i = c.edge_start; i < c.edge_end; ++i) {
-        const std::uint32_t e = index.edge_order[i];
-        if (!hits(e)) continue;
+      for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
+        if (!hits(i)) continue;
         if (out.size() >= limit) return Next::Stop;
-        out.push_back(e);
+        out.push_back(first[i]);
       }
       return Next::Open;
     }
     keep.assign(c.edge_count(), 0);
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, c.edge_count(), 8192),
                       [&](const tbb::blocked_range<std::uint32_t>& br) {
-                        for (std::uint32_t i = br.begin(); i != br.end(); ++i) keep[i] = hits(first[i]);
+                        for (std::uint32_t i = br.begin(); i != br.end(); ++i) keep[i] = hits(i);
                       });
     for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
       if (!keep[i]) continue;
