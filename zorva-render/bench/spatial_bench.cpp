@@ -29,6 +29,7 @@
 #include "zorva/layout/slot.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
 
 using namespace zorva;
@@ -182,5 +183,24 @@ int main(int argc, char** argv) {
   };
   path(fit, 0.05, "whole graph");
   path(fit * 16.0, 0.5, "zoomed 16x");
+
+  // The edge gathering of the zoomed path alone, the step long edges make expensive.
+  {
+    const auto src = index.sources(), dst = index.targets();
+    std::vector<double> t;
+    std::uint64_t collected = 0;
+    std::vector<std::uint32_t> out;
+    for (int i = 0; i < 100; ++i) {
+      const auto rects = render::scene::packet_rects({cx - 0.25 * w + 0.5 * w * i / 99.0, cy}, fit * 16.0, {vw, vh});
+      out.clear();
+      const auto t0 = Clock::now();
+      render::spatial::edges_in_rect(six, rects.region, *pos, src, dst, 1000000, out);
+      t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      collected += out.size();
+    }
+    std::sort(t.begin(), t.end());
+    std::printf("zoomed 16x edges_in_rect alone: median %.1f ms, %llu edges per view\n", t[50],
+                static_cast<unsigned long long>(collected / 100));
+  }
   return 0;
 }

@@ -172,18 +172,33 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
     }
     if (original) {
-      std::vector<std::uint32_t> kept;
-      kept.reserve(collected.size());
-      for (std::uint32_t e : collected)
-        if (edge_drawn(e, src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel ? sel->edges.get() : nullptr,
-                       sel ? sel->baseline.get() : nullptr))
-          kept.push_back(e);
-      collected = {};
-      const std::size_t k = kept.size();
-      std::vector<float> len(k);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) len[i] = screen_length(pos[src[kept[i]]], pos[dst[kept[i]]], zoom32, diag);
+      // One parallel pass tests and measures every collected edge (the endpoints are read
+      // once, scattered as they are); kept edges and their lengths are then compacted in
+      // order.
+      const std::size_t nc = collected.size();
+      std::vector<float> clen(nc);
+      std::vector<std::uint8_t> ckeep(nc);
+      const analysis::view::BitSet* sel_edges = sel ? sel->edges.get() : nullptr;
+      const analysis::view::BitSet* sel_base = sel ? sel->baseline.get() : nullptr;
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nc, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          const std::uint32_t e = collected[i];
+          ckeep[i] = edge_drawn(e, src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel_edges, sel_base);
+          if (ckeep[i]) clen[i] = screen_length(pos[src[e]], pos[dst[e]], zoom32, diag);
+        }
       });
+      std::vector<std::uint32_t> kept;
+      std::vector<float> len;
+      kept.reserve(nc);
+      len.reserve(nc);
+      for (std::size_t i = 0; i < nc; ++i) {
+        if (!ckeep[i]) continue;
+        kept.push_back(collected[i]);
+        len.push_back(clen[i]);
+      }
+      collected = {};
+      clen = {};
+      const std::size_t k = kept.size();
       double total = 0.0;
       for (float l : len) total += l;
       if (total > fill) {

@@ -300,34 +300,34 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
       if (child != kNoCell) cell.subtree_edges += index.cells[child].subtree_edges;
   }
 
-  // edge_order: a counting sort in ascending edge index, one block per task.
-  index.edge_order.resize(m);
-  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::vector<std::uint32_t>& next = block_counts[b];
-    const auto [first, last] = block_range(b);
-    for (std::size_t e = first; e < last; ++e) index.edge_order[next[index.edge_cell[e]]++] = static_cast<std::uint32_t>(e);
-  });
-
-  // Segment tables of the cells with many own edges.
+  // Segment tables of the cells with many own edges: room first, filled below.
+  std::vector<std::uint64_t> table_of(cell_count, ~std::uint64_t{0});  // entry of the cell's edge_start
   for (std::size_t c = 0; c < cell_count; ++c) {
     const SpatialCell& cell = index.cells[c];
     if (cell.edge_count() < kSegmentTableEdges) continue;
     index.segment_cells.push_back(static_cast<std::uint32_t>(c));
     index.segment_first.push_back(index.segments.size());
+    table_of[c] = index.segments.size();
     index.segments.resize(index.segments.size() + cell.edge_count());
   }
-  for (std::size_t t = 0; t < index.segment_cells.size(); ++t) {
-    const SpatialCell& cell = index.cells[index.segment_cells[t]];
-    std::array<float, 4>* out = index.segments.data() + index.segment_first[t];
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(cell.edge_start, cell.edge_end, 4096),
-                      [&](const tbb::blocked_range<std::uint32_t>& r) {
-                        for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
-                          const std::uint32_t e = index.edge_order[i];
-                          const Point &a = positions[sources[e]], &b = positions[targets[e]];
-                          out[i - cell.edge_start] = {a[0], a[1], b[0], b[1]};
-                        }
-                      });
-  }
+
+  // edge_order: a counting sort in ascending edge index, one block per task; an edge of a
+  // cell with a segment table writes its segment at the same place, reading its
+  // endpoints in edge index order.
+  index.edge_order.resize(m);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::vector<std::uint32_t>& next = block_counts[b];
+    const auto [first, last] = block_range(b);
+    for (std::size_t e = first; e < last; ++e) {
+      const std::uint32_t c = index.edge_cell[e];
+      const std::uint32_t at = next[c]++;
+      index.edge_order[at] = static_cast<std::uint32_t>(e);
+      if (table_of[c] != ~std::uint64_t{0}) {
+        const Point &a = positions[sources[e]], &z = positions[targets[e]];
+        index.segments[table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
+      }
+    }
+  });
   report(1.0f);
   return index;
 }
