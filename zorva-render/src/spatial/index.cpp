@@ -19,6 +19,11 @@ namespace {
 
 using layout::quadtree::spread_bits;
 
+// Segment tables only down to this depth: the root and its children are cut by nearly
+// every zoomed view, while a table costs the build about as much as testing its cell's
+// edges in one or two views.
+constexpr int kSegmentTableDepth = 1;
+
 std::uint32_t quantise(float offset, float scale) {
   const float q = std::floor(offset * scale);
   if (!(q > 0.0f)) return 0;  // NaN and negatives
@@ -304,7 +309,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   std::vector<std::uint64_t> table_of(cell_count, ~std::uint64_t{0});  // entry of the cell's edge_start
   for (std::size_t c = 0; c < cell_count; ++c) {
     const SpatialCell& cell = index.cells[c];
-    if (cell.edge_count() < kSegmentTableEdges) continue;
+    if (cell.edge_count() < kSegmentTableEdges || cell.depth > kSegmentTableDepth) continue;
     index.segment_cells.push_back(static_cast<std::uint32_t>(c));
     index.segment_first.push_back(index.segments.size());
     table_of[c] = index.segments.size();

@@ -18,7 +18,7 @@ using Point = std::array<float, 2>;
 inline constexpr std::uint32_t kNoCell = 4294967295u;
 inline constexpr int kMaxDepth = 16;
 inline constexpr std::uint32_t kLeafCapacity = 16;
-// Cells with at least this many own edges keep their edges' segments beside edge_order.
+// Shallow cells with at least this many own edges keep their segments beside edge_order.
 inline constexpr std::uint32_t kSegmentTableEdges = 32768;
 
 struct SpatialCell {
@@ -50,10 +50,10 @@ struct SpatialIndex {
   std::array<std::uint32_t, kMaxDepth + 1> frontier{};  // cells in the cut of the tree at each depth
   float min_x = 0.0f, min_y = 0.0f;
   float side = 1.0f;
-  // Endpoint coordinates (source x, y, target x, y) of the own edges of the cells with at
-  // least kSegmentTableEdges of them, in edge_order order: a view cutting such a cell (the
-  // root holds every edge that crosses its middle) streams these instead of looking up
-  // two positions per edge. segment_cells lists those cells ascending, segment_first the
+  // Endpoint coordinates (source x, y, target x, y) of the own edges of the root and its
+  // children when they hold at least kSegmentTableEdges, in edge_order order: a view
+  // cutting such a cell (the root holds every edge that crosses its middle) streams these
+  // instead of looking up two positions per edge. segment_cells lists those cells ascending, segment_first the
   // first entry of each one's run in `segments`. Empty for an index built by hand.
   std::vector<std::uint32_t> segment_cells;
   std::vector<std::uint64_t> segment_first;
