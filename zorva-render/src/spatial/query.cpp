@@ -173,6 +173,7 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
       out.insert(out.end(), first, first + c.edge_count());
       continue;
     }
+    if (c.edge_count() == 0) continue;
     const std::uint8_t* h = hit.data() + v.flag_start;
     for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
       if (!h[i]) continue;
