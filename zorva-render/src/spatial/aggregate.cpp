@@ -5,6 +5,8 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 #include <limits>
 #include <numeric>
 
@@ -75,8 +77,32 @@ std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint
       keys[e] = pack(cut[sources[e]], cut[targets[e]]);
     }
   });
-  tbb::parallel_sort(keys.begin(), keys.end());
-  keys.erase(std::lower_bound(keys.begin(), keys.end(), kRejected), keys.end());
+  keys.erase(std::remove(keys.begin(), keys.end(), kRejected), keys.end());
+  // Cell indices are small: (from × cells + to) needs far fewer bits than the packed key,
+  // so a few radix passes sort the millions of keys faster than comparisons do.
+  const std::uint64_t cells = index.cells.size();
+  if (cells > (std::uint64_t{1} << 31)) {  // the dense form would overflow
+    tbb::parallel_sort(keys.begin(), keys.end());
+    return keys;
+  }
+  const int bits = std::bit_width(cells * cells);
+  constexpr int kDigit = 12;
+  std::vector<std::uint64_t> dense(keys.size()), spare(keys.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) dense[i] = (keys[i] >> 32) * cells + (keys[i] & 0xffffffffu);
+  });
+  for (int shift = 0; shift < bits; shift += kDigit) {
+    std::vector<std::size_t> start(std::size_t{1} << kDigit, 0);
+    for (const std::uint64_t k : dense) ++start[(k >> shift) & ((1u << kDigit) - 1)];
+    std::size_t at = 0;
+    for (std::size_t& c : start) at += std::exchange(c, at);
+    for (const std::uint64_t k : dense) spare[start[(k >> shift) & ((1u << kDigit) - 1)]++] = k;
+    dense.swap(spare);
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      keys[i] = pack(static_cast<std::uint32_t>(dense[i] / cells), static_cast<std::uint32_t>(dense[i] % cells));
+  });
   return keys;
 }
 
