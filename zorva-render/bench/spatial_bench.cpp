@@ -1,7 +1,16 @@
-// Spatial index build and aggregated group edges on a bundle's active layout.
+// Spatial index build, aggregated group edges and render packets on a bundle's active
+// layout.
 //   spatial_bench BUNDLE [repeats=5]
 //   spatial_bench synthetic N M [repeats=5]   (clustered points, mostly short edges)
-// Prints the median wall time of each step (the index build on the process-wide pool).
+// Prints the median wall time of each step (on the process-wide pool) with the process's
+// CPU seconds over the step and the load average, since the machine may be shared.
+// Data (1M nodes / 8M edges, and 10M / 30M):
+//   zorva-graph generate --nodes 1000000 --edges 8000000 --out /tmp/spatial-1m.zorva
+//   zorva-graph layout /tmp/spatial-1m.zorva --algorithm multilevel
+//   bench-spatial_bench /tmp/spatial-1m.zorva 5
+//   zorva-graph generate --profile node-scale --out /tmp/spatial-10m.zorva
+//   zorva-graph layout /tmp/spatial-10m.zorva --algorithm multilevel
+//   bench-spatial_bench /tmp/spatial-10m.zorva 3
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,16 +21,33 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+
 #include "../../zorva-analysis/bench/bench_common.h"
 #include "zorva/layout/slot.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
 
 using namespace zorva;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double load_average() {
+  double l[1] = {0.0};
+  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
+}
 
 template <class F>
 double median_ms(int repeats, F&& f) {
@@ -96,8 +122,13 @@ int main(int argc, char** argv) {
               name->c_str());
 
   render::scene::SceneIndex index;
+  double cpu0 = cpu_seconds();
   const double build = median_ms(repeats, [&] { index = render::scene::build_spatial_index(1, ds, pos); });
-  std::printf("index build: %.1f ms (median of %d), %zu cells\n", build, repeats, index.spatial->cells.size());
+  std::printf("index build: %.1f ms (median of %d; %.2f CPU s per build; load %.1f), %zu cells\n", build, repeats,
+              (cpu_seconds() - cpu0) / repeats, load_average(), index.spatial->cells.size());
+  const auto& six = *index.spatial;
+  std::printf("root cell's own edges %u of %zu; segment tables: %zu cells, %zu edges\n", six.cells[0].edge_count(),
+              six.edge_order.size(), six.segment_cells.size(), six.segments.size());
 
   // Aggregated group edges at the depth a whole-graph 1920x1080 view asks for.
   const float vw = 1920.0f, vh = 1080.0f;
@@ -106,10 +137,12 @@ int main(int argc, char** argv) {
   const std::uint8_t depth = render::scene::wanted_agg_depth(index.spatial->cells[0].side * float(fit), 0, 0);
   // Timed once on an empty cache: the first request is the one the window waits for.
   std::size_t pairs = 0;
+  cpu0 = cpu_seconds();
   const auto a0 = Clock::now();
   pairs = render::scene::aggregated_edges(index, depth, std::nullopt)->pairs.size();
   const double agg_ms = std::chrono::duration<double, std::milli>(Clock::now() - a0).count();
-  std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms, %zu pairs\n", depth, agg_ms, pairs);
+  std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms (%.2f CPU s; load %.1f), %zu pairs\n",
+              depth, agg_ms, cpu_seconds() - cpu0, load_average(), pairs);
 
   // Packets along a 100-view camera path: the whole graph panned a little, then zoomed 16x
   // panning across the middle. The aggregate above is cached, as after the window's job.
@@ -126,6 +159,7 @@ int main(int argc, char** argv) {
     req.hide_px = 24.0f;
     req.label_count = 400;
     std::uint64_t nodes = 0, groups = 0, edges = 0, aggs = 0;
+    const double c0 = cpu_seconds();
     for (int i = 0; i < 100; ++i) {
       req.center = {cx - span * w / 2 + span * w * i / 99.0, cy};
       req.zoom = zoom;
@@ -139,13 +173,34 @@ int main(int argc, char** argv) {
       edges += p.edges.size();
       aggs += p.aggs.size();
     }
+    const double cpu_ms = (cpu_seconds() - c0) * 10.0;  // per packet
     std::sort(t.begin(), t.end());
-    std::printf("packet %s: median %.1f ms, p90 %.1f ms; mean per packet %llu nodes, %llu groups, %llu edges, %llu aggs\n",
-                what, t[50], t[90], static_cast<unsigned long long>(nodes / 100),
+    std::printf("packet %s: median %.1f ms, p90 %.1f ms (%.1f CPU ms per packet; load %.1f); mean per packet %llu nodes, "
+                "%llu groups, %llu edges, %llu aggs\n",
+                what, t[50], t[90], cpu_ms, load_average(), static_cast<unsigned long long>(nodes / 100),
                 static_cast<unsigned long long>(groups / 100), static_cast<unsigned long long>(edges / 100),
                 static_cast<unsigned long long>(aggs / 100));
   };
   path(fit, 0.05, "whole graph");
   path(fit * 16.0, 0.5, "zoomed 16x");
+
+  // The edge gathering of the zoomed path alone, the step long edges make expensive.
+  {
+    const auto src = index.sources(), dst = index.targets();
+    std::vector<double> t;
+    std::uint64_t collected = 0;
+    std::vector<std::uint32_t> out;
+    for (int i = 0; i < 100; ++i) {
+      const auto rects = render::scene::packet_rects({cx - 0.25 * w + 0.5 * w * i / 99.0, cy}, fit * 16.0, {vw, vh});
+      out.clear();
+      const auto t0 = Clock::now();
+      render::spatial::edges_in_rect(six, rects.region, *pos, src, dst, 1000000, out);
+      t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      collected += out.size();
+    }
+    std::sort(t.begin(), t.end());
+    std::printf("zoomed 16x edges_in_rect alone: median %.1f ms, %llu edges per view\n", t[50],
+                static_cast<unsigned long long>(collected / 100));
+  }
   return 0;
 }

@@ -122,6 +122,45 @@ TEST(SpatialQueries, WholeRootAndEmptyRectangles) {
   EXPECT_TRUE(out.empty());
 }
 
+// Cells with many own edges answer from their segment tables: the same edges in the same
+// order (and cut at the same place) as testing endpoint positions, on the sequential and
+// the parallel path (the root of a uniform cloud with random edges holds most of them).
+TEST(SpatialQueries, SegmentTablesGiveTheSameEdgesInTheSameOrder) {
+  for (std::uint32_t edges : {52000u, 120000u}) {
+    const Cloud c = make_cloud(Shape::Uniform, 3000, edges, 17);
+    const SpatialIndex ix = testing::index_of(c);
+    const auto root = cell_segments(ix, 0);
+    ASSERT_EQ(root.size(), ix.cells[0].edge_count());
+    ASSERT_GE(root.size(), kSegmentTableEdges);
+    for (std::uint32_t i = 0; i < root.size(); i += 97) {
+      const std::uint32_t e = ix.edge_order[ix.cells[0].edge_start + i];
+      EXPECT_EQ(root[i], (std::array<float, 4>{c.pos[c.src[e]][0], c.pos[c.src[e]][1], c.pos[c.dst[e]][0],
+                                                 c.pos[c.dst[e]][1]}));
+    }
+    SpatialIndex plain = ix;
+    plain.segment_cells.clear();
+    plain.segment_first.clear();
+    plain.segments.clear();
+    ASSERT_TRUE(cell_segments(plain, 0).empty());
+    for (const Rect& r : rects_for(edges)) {
+      std::vector<std::uint32_t> want, got;
+      const bool want_all = edges_in_rect(plain, r, c.pos, c.src, c.dst, kNoLimit, want);
+      EXPECT_EQ(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, got), want_all);
+      EXPECT_EQ(got, want);
+      std::vector<std::uint32_t> brute;
+      for (std::uint32_t e = 0; e < c.src.size(); ++e)
+        if (brute_segment_hits(c.pos[c.src[e]], c.pos[c.dst[e]], r)) brute.push_back(e);
+      EXPECT_EQ(sorted(got), brute);
+      if (want.size() < 2) continue;
+      const std::uint64_t limit = want.size() / 2;
+      got.clear();
+      EXPECT_FALSE(edges_in_rect(ix, r, c.pos, c.src, c.dst, limit, got));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+      EXPECT_EQ(got.size(), limit);
+    }
+  }
+}
+
 TEST(SpatialQueries, LimitsCutAtExactlyTheLimit) {
   const Cloud c = make_cloud(Shape::Uniform, 2000, 5000, 8);
   const SpatialIndex ix = testing::index_of(c);

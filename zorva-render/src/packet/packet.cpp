@@ -172,27 +172,51 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
     }
     if (original) {
-      std::vector<std::uint32_t> kept;
-      kept.reserve(collected.size());
-      for (std::uint32_t e : collected)
-        if (edge_drawn(e, src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel ? sel->edges.get() : nullptr,
-                       sel ? sel->baseline.get() : nullptr))
-          kept.push_back(e);
-      collected = {};
-      const std::size_t k = kept.size();
-      std::vector<float> len(k);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) len[i] = screen_length(pos[src[kept[i]]], pos[dst[kept[i]]], zoom32, diag);
+      // One parallel pass tests and measures every collected edge (the endpoints are read
+      // once, scattered as they are); kept edges and their lengths are then compacted in
+      // order.
+      const std::size_t nc = collected.size();
+      std::vector<float> clen(nc);
+      std::vector<std::uint8_t> ckeep(nc);
+      const analysis::view::BitSet* sel_edges = sel ? sel->edges.get() : nullptr;
+      const analysis::view::BitSet* sel_base = sel ? sel->baseline.get() : nullptr;
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nc, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          const std::uint32_t e = collected[i];
+          ckeep[i] = edge_drawn(e, src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel_edges, sel_base);
+          if (ckeep[i]) clen[i] = screen_length(pos[src[e]], pos[dst[e]], zoom32, diag);
+        }
       });
+      std::vector<std::uint32_t> kept;
+      std::vector<float> len;
+      kept.reserve(nc);
+      len.reserve(nc);
+      for (std::size_t i = 0; i < nc; ++i) {
+        if (!ckeep[i]) continue;
+        kept.push_back(collected[i]);
+        len.push_back(clen[i]);
+      }
+      collected = {};
+      clen = {};
+      const std::size_t k = kept.size();
       double total = 0.0;
       for (float l : len) total += l;
       if (total > fill) {
-        std::vector<std::uint32_t> order(k);
-        std::iota(order.begin(), order.end(), 0u);
-        tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-          const std::int32_t ka = total_order_key(len[a]), kb = total_order_key(len[b]);
-          return ka != kb ? ka < kb : a < b;
+        // (length under the total order, position) packed in one u64: the sort compares
+        // plain integers instead of looking lengths up.
+        std::vector<std::uint64_t> packed(k);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const auto biased = static_cast<std::uint32_t>(total_order_key(len[i])) ^ 0x80000000u;
+            packed[i] = (std::uint64_t{biased} << 32) | i;
+          }
         });
+        tbb::parallel_sort(packed.begin(), packed.end());
+        std::vector<std::uint32_t> order(k);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) order[i] = static_cast<std::uint32_t>(packed[i]);
+        });
+        packed = {};
         double running = 0.0;
         std::vector<std::uint32_t> within = take_within_budget<std::uint32_t>(
             order, [&](std::uint32_t i) { return static_cast<double>(len[i]); }, running, fill,
@@ -229,39 +253,58 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       } else {
         st.agg_edges_pending = agg->depth != d;
         const std::size_t np = agg->pairs.size();
+        // One parallel pass tests each pair against R and measures it;
+        // the sequential pass then only adds up lengths, and the records of the drawn
+        // prefix are filled in parallel.
+        // The centroids packed apart from the rest of the cell records, so the two random
+        // reads per pair hit a table a tenth the size.
+        std::vector<spatial::Point> centroid(six.cells.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, centroid.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t c = r.begin(); c != r.end(); ++c) centroid[c] = six.cells[c].centroid;
+        });
+        std::vector<float> plen(np);
         std::vector<std::uint8_t> meets(np);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, np, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
             const auto& pr = agg->pairs[i];
-            meets[i] = spatial::segment_hits_rect(six.cells[pr.from].centroid, six.cells[pr.to].centroid, rects.region);
+            const auto &a = centroid[pr.from], &b = centroid[pr.to];
+            meets[i] = spatial::segment_hits_rect(a, b, rects.region);
+            if (meets[i]) plen[i] = screen_length(a, b, zoom32, diag);
           }
         });
-        std::uint64_t listed = 0, drawn = 0;
+        std::uint64_t listed = 0;
         double running = 0.0;
         bool full = false;
+        std::vector<std::uint32_t> drawn_at;
         for (std::size_t i = 0; i < np; ++i) {
           if (!meets[i]) continue;
-          const auto& pr = agg->pairs[i];
           ++listed;
-          st.edges_represented += pr.count;
-          if (full || drawn >= req.agg_budget) continue;
-          const auto &a = six.cells[pr.from].centroid, &b = six.cells[pr.to].centroid;
-          const float l = screen_length(a, b, zoom32, diag);
-          if (running + l > fill) {
+          st.edges_represented += agg->pairs[i].count;
+          if (full || drawn_at.size() >= req.agg_budget) continue;
+          if (running + plen[i] > fill) {
             full = true;
             continue;
           }
-          std::uint32_t ca = color_of(scene, pr.from), cb = color_of(scene, pr.to);
-          if (agg->split) {
-            const auto& sp = (*agg->split)[i];
-            const double sum = static_cast<double>(sp.baseline) + sp.current;
-            ca = cb = style::diverging_color(
-                static_cast<float>((static_cast<double>(sp.current) - sp.baseline) / (sum == 0.0 ? 1.0 : sum)));
-          }
-          p.aggs.push_back({a[0], a[1], b[0], b[1], static_cast<float>(pr.count), ca, cb});
-          running += l;
-          ++drawn;
+          running += plen[i];
+          drawn_at.push_back(static_cast<std::uint32_t>(i));
         }
+        const std::uint64_t drawn = drawn_at.size();
+        p.aggs.resize(drawn_at.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, drawn_at.size(), 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t j = r.begin(); j != r.end(); ++j) {
+            const std::uint32_t i = drawn_at[j];
+            const auto& pr = agg->pairs[i];
+            const auto &a = centroid[pr.from], &b = centroid[pr.to];
+            std::uint32_t ca = color_of(scene, pr.from), cb = color_of(scene, pr.to);
+            if (agg->split) {
+              const auto& sp = (*agg->split)[i];
+              const double sum = static_cast<double>(sp.baseline) + sp.current;
+              ca = cb = style::diverging_color(
+                  static_cast<float>((static_cast<double>(sp.current) - sp.baseline) / (sum == 0.0 ? 1.0 : sum)));
+            }
+            p.aggs[j] = {a[0], a[1], b[0], b[1], static_cast<float>(pr.count), ca, cb};
+          }
+        });
         p.edge_kind = kAggregatedEdges;
         p.agg_depth = agg->depth;
         st.agg_edges_omitted = listed - drawn;

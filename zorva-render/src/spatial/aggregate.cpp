@@ -5,6 +5,8 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 #include <limits>
 #include <numeric>
 
@@ -46,6 +48,18 @@ std::vector<std::uint32_t> cut_cells(const SpatialIndex& index, std::uint8_t dep
   return cut;
 }
 
+// cell_ancestor of every cell at `depth`, in one pass over the pre-order: the ancestor of a
+// deeper cell is the last cell at most `depth` deep before it.
+std::vector<std::uint32_t> ancestors_at(const SpatialIndex& index, std::uint8_t depth) {
+  std::vector<std::uint32_t> up(index.cells.size());
+  std::uint32_t current = 0;
+  for (std::size_t c = 0; c < index.cells.size(); ++c) {
+    if (index.cells[c].depth <= depth) current = static_cast<std::uint32_t>(c);
+    up[c] = current;
+  }
+  return up;
+}
+
 // The sorted cell-pair keys of the accepted edges.
 std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint8_t depth,
                                             std::span<const std::uint32_t> sources,
@@ -63,8 +77,32 @@ std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint
       keys[e] = pack(cut[sources[e]], cut[targets[e]]);
     }
   });
-  tbb::parallel_sort(keys.begin(), keys.end());
-  keys.erase(std::lower_bound(keys.begin(), keys.end(), kRejected), keys.end());
+  keys.erase(std::remove(keys.begin(), keys.end(), kRejected), keys.end());
+  // Cell indices are small: (from × cells + to) needs far fewer bits than the packed key,
+  // so a few radix passes sort the millions of keys faster than comparisons do.
+  const std::uint64_t cells = index.cells.size();
+  if (cells > (std::uint64_t{1} << 31)) {  // the dense form would overflow
+    tbb::parallel_sort(keys.begin(), keys.end());
+    return keys;
+  }
+  const int bits = std::bit_width(cells * cells);
+  constexpr int kDigit = 12;
+  std::vector<std::uint64_t> dense(keys.size()), spare(keys.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) dense[i] = (keys[i] >> 32) * cells + (keys[i] & 0xffffffffu);
+  });
+  for (int shift = 0; shift < bits; shift += kDigit) {
+    std::vector<std::size_t> start(std::size_t{1} << kDigit, 0);
+    for (const std::uint64_t k : dense) ++start[(k >> shift) & ((1u << kDigit) - 1)];
+    std::size_t at = 0;
+    for (std::size_t& c : start) at += std::exchange(c, at);
+    for (const std::uint64_t k : dense) spare[start[(k >> shift) & ((1u << kDigit) - 1)]++] = k;
+    dense.swap(spare);
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      keys[i] = pack(static_cast<std::uint32_t>(dense[i] / cells), static_cast<std::uint32_t>(dense[i] % cells));
+  });
   return keys;
 }
 
@@ -74,24 +112,36 @@ std::size_t run_length(const std::vector<std::uint64_t>& keys, std::size_t i) {
 }
 
 void sort_pairs(AggregatedEdges& agg) {
-  std::vector<std::uint32_t> perm(agg.pairs.size());
-  std::iota(perm.begin(), perm.end(), 0u);
-  std::vector<std::uint64_t> hash(agg.pairs.size());
-  for (std::size_t i = 0; i < agg.pairs.size(); ++i) hash[i] = pair_tie_hash(agg.pairs[i].from, agg.pairs[i].to);
-  std::sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const CellPair &pa = agg.pairs[a], &pb = agg.pairs[b];
-    if (pa.count != pb.count) return pa.count > pb.count;
-    if (hash[a] != hash[b]) return hash[a] < hash[b];
-    return pack(pa.from, pa.to) < pack(pb.from, pb.to);
+  // Sorted as self-contained records on the pool: the comparator reads no other array,
+  // and the two to three million pairs of a deep cut sort in parallel.
+  struct Ranked {
+    std::uint64_t hash, key;
+    std::uint32_t count, at;
+  };
+  const std::size_t n = agg.pairs.size();
+  std::vector<Ranked> ranked(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const CellPair& p = agg.pairs[i];
+      ranked[i] = {pair_tie_hash(p.from, p.to), pack(p.from, p.to), p.count, static_cast<std::uint32_t>(i)};
+    }
   });
-  std::vector<CellPair> pairs(perm.size());
-  for (std::size_t i = 0; i < perm.size(); ++i) pairs[i] = agg.pairs[perm[i]];
+  tbb::parallel_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.hash != b.hash) return a.hash < b.hash;
+    return a.key < b.key;
+  });
+  std::vector<CellPair> pairs(n);
+  std::optional<std::vector<SplitCount>> split;
+  if (agg.split) split.emplace(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      pairs[i] = agg.pairs[ranked[i].at];
+      if (split) (*split)[i] = (*agg.split)[ranked[i].at];
+    }
+  });
   agg.pairs = std::move(pairs);
-  if (agg.split) {
-    std::vector<SplitCount> split(perm.size());
-    for (std::size_t i = 0; i < perm.size(); ++i) split[i] = (*agg.split)[perm[i]];
-    agg.split = std::move(split);
-  }
+  if (agg.split) agg.split = std::move(split);
 }
 
 void add_count(AggregatedEdges& agg, std::uint64_t key, std::uint64_t n) {
@@ -182,17 +232,18 @@ AggregatedEdges coarsen_aggregate(const AggregatedEdges& base, const SpatialInde
     std::uint64_t key, count, baseline, current;
   };
   const bool has_split = base.split.has_value();
+  const std::vector<std::uint32_t> up = ancestors_at(index, depth);
   std::vector<Record> records(base.pairs.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i != r.end(); ++i) {
                         const CellPair& p = base.pairs[i];
-                        records[i] = {pack(cell_ancestor(index, p.from, depth), cell_ancestor(index, p.to, depth)),
+                        records[i] = {pack(up[p.from], up[p.to]),
                                       p.count, has_split ? (*base.split)[i].baseline : 0,
                                       has_split ? (*base.split)[i].current : 0};
                       }
                     });
-  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+  tbb::parallel_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
 
   AggregatedEdges agg;
   agg.depth = depth;
@@ -210,7 +261,7 @@ AggregatedEdges coarsen_aggregate(const AggregatedEdges& base, const SpatialInde
   }
   if (has_split && !agg.pairs.empty()) agg.split = std::move(split);
   sort_pairs(agg);
-  for (const auto& [cell, n] : base.internal) agg.internal[cell_ancestor(index, cell, depth)] += n;
+  for (const auto& [cell, n] : base.internal) agg.internal[up[cell]] += n;
   agg.internal_total += base.internal_total;
   return agg;
 }

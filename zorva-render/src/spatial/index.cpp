@@ -19,6 +19,11 @@ namespace {
 
 using layout::quadtree::spread_bits;
 
+// Segment tables only down to this depth: the root and its children are cut by nearly
+// every zoomed view, while a table costs the build about as much as testing its cell's
+// edges in one or two views.
+constexpr int kSegmentTableDepth = 1;
+
 std::uint32_t quantise(float offset, float scale) {
   const float q = std::floor(offset * scale);
   if (!(q > 0.0f)) return 0;  // NaN and negatives
@@ -300,15 +305,43 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
       if (child != kNoCell) cell.subtree_edges += index.cells[child].subtree_edges;
   }
 
-  // edge_order: a counting sort in ascending edge index, one block per task.
+  // Segment tables of the cells with many own edges: room first, filled below.
+  std::vector<std::uint64_t> table_of(cell_count, ~std::uint64_t{0});  // entry of the cell's edge_start
+  for (std::size_t c = 0; c < cell_count; ++c) {
+    const SpatialCell& cell = index.cells[c];
+    if (cell.edge_count() < kSegmentTableEdges || cell.depth > kSegmentTableDepth) continue;
+    index.segment_cells.push_back(static_cast<std::uint32_t>(c));
+    index.segment_first.push_back(index.segments.size());
+    table_of[c] = index.segments.size();
+    index.segments.resize(index.segments.size() + cell.edge_count());
+  }
+
+  // edge_order: a counting sort in ascending edge index, one block per task; an edge of a
+  // cell with a segment table writes its segment at the same place, reading its
+  // endpoints in edge index order.
   index.edge_order.resize(m);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::vector<std::uint32_t>& next = block_counts[b];
     const auto [first, last] = block_range(b);
-    for (std::size_t e = first; e < last; ++e) index.edge_order[next[index.edge_cell[e]]++] = static_cast<std::uint32_t>(e);
+    for (std::size_t e = first; e < last; ++e) {
+      const std::uint32_t c = index.edge_cell[e];
+      const std::uint32_t at = next[c]++;
+      index.edge_order[at] = static_cast<std::uint32_t>(e);
+      if (table_of[c] != ~std::uint64_t{0}) {
+        const Point &a = positions[sources[e]], &z = positions[targets[e]];
+        index.segments[table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
+      }
+    }
   });
   report(1.0f);
   return index;
+}
+
+std::span<const std::array<float, 4>> cell_segments(const SpatialIndex& index, std::uint32_t cell) {
+  const auto it = std::lower_bound(index.segment_cells.begin(), index.segment_cells.end(), cell);
+  if (it == index.segment_cells.end() || *it != cell) return {};
+  const std::size_t t = static_cast<std::size_t>(it - index.segment_cells.begin());
+  return {index.segments.data() + index.segment_first[t], index.cells[cell].edge_count()};
 }
 
 }  // namespace zorva::render::spatial

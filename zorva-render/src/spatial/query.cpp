@@ -118,41 +118,70 @@ bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
 bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                    std::uint64_t limit, std::vector<std::uint32_t>& out) {
-  constexpr std::uint32_t kParallelEdges = 32768;
-  auto hits = [&](std::uint32_t e) { return segment_hits_rect(positions[sources[e]], positions[targets[e]], r); };
-  std::vector<std::uint8_t> keep;
-  return walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
-    const auto first = index.edge_order.begin() + c.edge_start;
-    if (inside) {
-      const std::uint64_t room = limit > out.size() ? limit - out.size() : 0;
-      if (c.edge_count() > room) {
-        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(room));
-        return Next::Stop;
-      }
-      out.insert(out.end(), first, first + c.edge_count());
-      return Next::Open;
-    }
-    if (c.edge_count() <= kParallelEdges) {
-      for (std::uint32_t i = c.edge_start; i < c.edge_end; ++i) {
-        const std::uint32_t e = index.edge_order[i];
-        if (!hits(e)) continue;
-        if (out.size() >= limit) return Next::Stop;
-        out.push_back(e);
-      }
-      return Next::Open;
-    }
-    keep.assign(c.edge_count(), 0);
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, c.edge_count(), 8192),
-                      [&](const tbb::blocked_range<std::uint32_t>& br) {
-                        for (std::uint32_t i = br.begin(); i != br.end(); ++i) keep[i] = hits(first[i]);
-                      });
-    for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
-      if (!keep[i]) continue;
-      if (out.size() >= limit) return Next::Stop;
-      out.push_back(first[i]);
+  // Three passes with the result of the one walk: list the cells in walk order, test the
+  // edges of every cell the border cuts at once on the pool (a view cuts many cells, each
+  // too small to split), then append in walk order, cutting at the limit.
+  struct Visit {
+    std::uint32_t cell;
+    bool inside;
+    std::uint64_t flag_start;  // cut cells: their first entry in `hit`
+  };
+  std::vector<Visit> visits;
+  std::vector<std::uint32_t> cut;  // positions in `visits` of the cut cells with edges
+  std::uint64_t flags = 0;
+  walk(index, r, [&](std::uint32_t ci, const SpatialCell& c, bool inside) {
+    if (!inside && c.edge_count() > 0) {
+      cut.push_back(static_cast<std::uint32_t>(visits.size()));
+      visits.push_back({ci, false, flags});
+      flags += c.edge_count();
+    } else {
+      visits.push_back({ci, inside, 0});
     }
     return Next::Open;
   });
+  std::vector<std::uint8_t> hit(flags);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut.size(), 1), [&](const tbb::blocked_range<std::size_t>& cr) {
+    for (std::size_t k = cr.begin(); k != cr.end(); ++k) {
+      const Visit& v = visits[cut[k]];
+      const SpatialCell& c = index.cells[v.cell];
+      const std::uint32_t* first = index.edge_order.data() + c.edge_start;
+      // The i-th own edge of the cell: from its segment table when it has one.
+      const std::span<const std::array<float, 4>> seg = cell_segments(index, v.cell);
+      std::uint8_t* h = hit.data() + v.flag_start;
+      tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, c.edge_count(), 8192),
+                        [&](const tbb::blocked_range<std::uint32_t>& br) {
+                          for (std::uint32_t i = br.begin(); i != br.end(); ++i) {
+                            if (!seg.empty()) {
+                              h[i] = segment_hits_rect({seg[i][0], seg[i][1]}, {seg[i][2], seg[i][3]}, r);
+                            } else {
+                              const std::uint32_t e = first[i];
+                              h[i] = segment_hits_rect(positions[sources[e]], positions[targets[e]], r);
+                            }
+                          }
+                        });
+    }
+  });
+  for (const Visit& v : visits) {
+    const SpatialCell& c = index.cells[v.cell];
+    const auto first = index.edge_order.begin() + c.edge_start;
+    if (v.inside) {
+      const std::uint64_t room = limit > out.size() ? limit - out.size() : 0;
+      if (c.edge_count() > room) {
+        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(room));
+        return false;
+      }
+      out.insert(out.end(), first, first + c.edge_count());
+      continue;
+    }
+    if (c.edge_count() == 0) continue;
+    const std::uint8_t* h = hit.data() + v.flag_start;
+    for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
+      if (!h[i]) continue;
+      if (out.size() >= limit) return false;
+      out.push_back(first[i]);
+    }
+  }
+  return true;
 }
 
 void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,

@@ -18,6 +18,8 @@ using Point = std::array<float, 2>;
 inline constexpr std::uint32_t kNoCell = 4294967295u;
 inline constexpr int kMaxDepth = 16;
 inline constexpr std::uint32_t kLeafCapacity = 16;
+// Shallow cells with at least this many own edges keep their segments beside edge_order.
+inline constexpr std::uint32_t kSegmentTableEdges = 32768;
 
 struct SpatialCell {
   std::array<std::uint32_t, 4> children{kNoCell, kNoCell, kNoCell, kNoCell};
@@ -48,7 +50,18 @@ struct SpatialIndex {
   std::array<std::uint32_t, kMaxDepth + 1> frontier{};  // cells in the cut of the tree at each depth
   float min_x = 0.0f, min_y = 0.0f;
   float side = 1.0f;
+  // Endpoint coordinates (source x, y, target x, y) of the own edges of the root and its
+  // children when they hold at least kSegmentTableEdges, in edge_order order: a view
+  // cutting such a cell (the root holds every edge that crosses its middle) streams these
+  // instead of looking up two positions per edge. segment_cells lists those cells ascending, segment_first the
+  // first entry of each one's run in `segments`. Empty for an index built by hand.
+  std::vector<std::uint32_t> segment_cells;
+  std::vector<std::uint64_t> segment_first;
+  std::vector<std::array<float, 4>> segments;
 };
+
+// The segments of cell `cell`'s own edges, empty when the cell has no segment table.
+std::span<const std::array<float, 4>> cell_segments(const SpatialIndex& index, std::uint32_t cell);
 
 // Called with a fraction of the build done (0.06 after the sort, up to 0.65 while cells
 // are built, 1.0 at the end).
