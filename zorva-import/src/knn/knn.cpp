@@ -170,12 +170,16 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   projection.insert(projection.end(), props.begin(), props.end());
   const std::size_t first_prop = ii ? 2 : 1;
 
+  // Batches are read side by side; the first failing one in file order is reported.
   std::vector<arrow::RecordBatch> batches;
-  batches.reserve(table.num_batches());
-  for (std::size_t b = 0; b < table.num_batches(); ++b) {
-    auto batch = table.read_batch(b, projection);
-    if (!batch) return fail(std::move(batch.error()));
-    batches.push_back(std::move(*batch));
+  {
+    std::vector<std::optional<DatasetResult<arrow::RecordBatch>>> read(table.num_batches());
+    tbb::parallel_for(std::size_t(0), read.size(), [&](std::size_t b) { read[b] = table.read_batch(b, projection); });
+    batches.reserve(read.size());
+    for (auto& batch : read) {
+      if (!*batch) return fail(std::move(batch->error()));
+      batches.push_back(std::move(**batch));
+    }
   }
 
   // 3-4. The vectors as 32-bit floats; null and all-zero rows stay out of the index.
