@@ -26,8 +26,12 @@ namespace arrow = store::arrow;
 namespace hnsw = analysis::hnsw;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kLinks = 24;
-constexpr std::uint64_t kConstructionBreadth = 200;
+// Index links per node and construction breadth. The build is the largest stage of the
+// command: with 16 and 100, index and search take about a third of the CPU time they take
+// with 24 and 200, and a million clustered rows of 64 dimensions keep a recall@10 of 0.988
+// (0.997 with 24 and 200; bench-knn_bench).
+constexpr std::uint32_t kLinks = 16;
+constexpr std::uint64_t kConstructionBreadth = 100;
 constexpr std::string_view kNull = "\\N";
 
 // The property type a column's values are written as, or none when it has none.
