@@ -10,7 +10,8 @@
 //   node zorva-store/tests/parquet-peer/write_vectors.mjs /tmp/knn-1m.parquet 1000000 64 zstd list 131072 1000
 //   build/bin/bench-knn_bench 0 /tmp build/bin/zorva-graph /tmp/knn-1m.parquet
 // Each stage prints its wall time and the process's CPU time over it (the layout stage: the
-// child's).
+// child's). Giving /bin/true as the program skips the layout; time it on its own with
+//   /usr/bin/time -v build/bin/zorva-graph layout /tmp/knn-bench.zorva --algorithm graph-ne
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
