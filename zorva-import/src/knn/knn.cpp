@@ -26,10 +26,10 @@ namespace arrow = store::arrow;
 namespace hnsw = analysis::hnsw;
 using Clock = std::chrono::steady_clock;
 
-// Index links per node and construction breadth. The build is the largest stage of the
-// command: with 16 and 100, index and search take about a third of the CPU time they take
-// with 24 and 200, and a million clustered rows of 64 dimensions keep a recall@10 of 0.988
-// (0.997 with 24 and 200; bench-knn_bench).
+// Index links per node and construction breadth. Index and search are the largest stages of
+// the command: on a million clustered rows of 64 dimensions they take about 755 CPU seconds
+// with 16 and 100 against about 1,220 with 24 and 200 (100,000 rows: 52 against 141), for a
+// recall@10 of 0.988 instead of 0.997 (bench-knn_bench).
 constexpr std::uint32_t kLinks = 16;
 constexpr std::uint64_t kConstructionBreadth = 100;
 constexpr std::string_view kNull = "\\N";
