@@ -3,9 +3,17 @@
 // by `zorva-graph layout`), then the recall@10 of the graph's edges against an exact
 // search on 1,000 sampled rows.
 //
-// Usage: bench-knn_bench [rows=1000000] [work-dir=/tmp] [zorva-graph=build/bin/zorva-graph]
-// The table is built in memory and read through the same vector-table interface as a file.
+// Usage: bench-knn_bench [rows=1000000] [work-dir=/tmp] [zorva-graph=build/bin/zorva-graph] [table.parquet]
+// Without a file the table is built in memory and read through the same vector-table
+// interface as a file. With one, its `vec` column is read from the file (open and read are
+// timed too); the goal's table, the same kind of clusters with ZSTD pages, is written by
+//   node zorva-store/tests/parquet-peer/write_vectors.mjs /tmp/knn-1m.parquet 1000000 64 zstd list 131072 1000
+//   build/bin/bench-knn_bench 0 /tmp build/bin/zorva-graph /tmp/knn-1m.parquet
+// Each stage prints its wall time and the process's CPU time over it (the layout stage: the
+// child's). Giving /bin/true as the program skips the layout; time it on its own with
+//   /usr/bin/time -v build/bin/zorva-graph layout /tmp/knn-bench.zorva --algorithm graph-ne
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tbb/parallel_for.h>
 
@@ -25,6 +33,7 @@
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
+#include "zorva/store/parquet/reader.h"
 
 extern char** environ;
 
@@ -61,18 +70,47 @@ class MemoryTable final : public zorva::knn::VectorTable {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// User and system CPU seconds of this process (or of its waited-for children).
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The `vec` column of a Parquet file, row after row.
+std::vector<float> file_vectors(const fs::path& path, std::size_t& rows) {
+  auto reader = zorva::store::parquet::FileReader::open(path);
+  if (!reader) return {};
+  const auto col = reader->find_column("vec");
+  if (!col) return {};
+  auto batches = zorva::store::parquet::read_file(path, std::vector<int>{*col});
+  if (!batches) return {};
+  std::vector<float> out;
+  rows = 0;
+  for (const auto& b : *batches) {
+    const arrow::Array& list = b.columns[0];
+    for (std::int64_t i = 0; i < b.num_rows; ++i, ++rows) {
+      const auto [first, end] = list.list_range(i);
+      const float* v = list.child()->values<float>().data();
+      out.insert(out.end(), v + first, v + end);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::path("/tmp");
   const std::string program = argc > 3 ? argv[3] : "build/bin/zorva-graph";
+  const std::optional<fs::path> file = argc > 4 ? std::optional<fs::path>(argv[4]) : std::nullopt;
   const fs::path tables = work / "knn-bench.knn-tables", bundle = work / "knn-bench.zorva";
   fs::remove_all(tables);
   fs::remove_all(bundle);
 
-  auto values = std::make_shared<std::vector<float>>(rows * kDim);
-  {
+  auto values = std::make_shared<std::vector<float>>(file ? 0 : rows * kDim);
+  if (!file) {
     std::mt19937 rng(7);
     std::normal_distribution<float> g;
     std::vector<float> centres(kClusters * kDim);
@@ -86,18 +124,23 @@ int main(int argc, char** argv) {
   }
   MemoryTable table(values, std::int64_t(rows));
 
-  double total = 0;
+  double total = 0, cpu_mark = cpu_seconds(RUSAGE_SELF);
   auto report = [&](std::string_view stage, double s) {
-    std::printf("%-8s %8.2f s\n", std::string(stage).c_str(), s);
+    const double cpu = cpu_seconds(RUSAGE_SELF);
+    std::printf("%-8s %8.2f s wall %8.2f s cpu\n", std::string(stage).c_str(), s, cpu - cpu_mark);
     std::fflush(stdout);
+    cpu_mark = cpu;
     total += s;
   };
-  auto built = zorva::knn::build_knn_tables(table, work / "vectors.arrow", "v", std::nullopt, kK,
-                                            zorva::knn::KnnMetric::Cosine, tables, report);
+  auto built = file ? zorva::knn::build_knn_bundle(*file, "vec", std::nullopt, kK, zorva::knn::KnnMetric::Cosine,
+                                                   tables, report)
+                    : zorva::knn::build_knn_tables(table, work / "vectors.arrow", "v", std::nullopt, kK,
+                                                   zorva::knn::KnnMetric::Cosine, tables, report);
   if (!built) {
     std::fprintf(stderr, "knn: %s\n", built.error().text().c_str());
     return 1;
   }
+  rows = std::size_t(built->rows);
   auto t = Clock::now();
   auto options = zorva::import::pipeline::ImportOptions::defaults();
   auto imported = zorva::import::pipeline::run(zorva::import::pipeline::TableSetManifestSource{built->manifest_path},
@@ -108,6 +151,7 @@ int main(int argc, char** argv) {
   }
   report("import", since(t));
   t = Clock::now();
+  const double child_cpu = cpu_seconds(RUSAGE_CHILDREN);
   {
     std::vector<std::string> args = {program, "layout", bundle.string(), "--algorithm", "graph-ne"};
     std::vector<char*> av;
@@ -118,9 +162,21 @@ int main(int argc, char** argv) {
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, av.data(), environ) == 0) waitpid(pid, &status, 0);
     if (status != 0) std::fprintf(stderr, "layout: exit status %d\n", status);
   }
-  report("layout", since(t));
+  {
+    const double wall = since(t);
+    std::printf("%-8s %8.2f s wall %8.2f s cpu\n", "layout", wall, cpu_seconds(RUSAGE_CHILDREN) - child_cpu);
+    total += wall;
+  }
   std::printf("total    %8.2f s  (%zu rows, %zu dims, %llu edges)\n", total, rows, kDim,
               static_cast<unsigned long long>(built->edges));
+
+  if (file) {
+    *values = file_vectors(*file, rows);
+    if (values->size() != rows * kDim || rows == 0) {
+      std::fprintf(stderr, "%s: no %zu-dimensional `vec` column to check recall against\n", file->c_str(), kDim);
+      return 1;
+    }
+  }
 
   // Recall@10: the exact 10 nearest of each sampled row against its neighbours in edges.csv.
   std::mt19937 rng(11);

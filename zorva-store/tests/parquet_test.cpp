@@ -371,6 +371,69 @@ TEST(ParquetHandBuilt, TextEncodingsAndNullsFromDefinitionLevels) {
   }
 }
 
+TEST(ParquetHandBuilt, ManyPagesOfOneChunkJoinInFileOrder) {
+  // 300 rows over pages of 1 to 13 rows, decoded side by side: a page joined out of
+  // order, a text offset not moved past the earlier pages' bytes, or levels of one page
+  // paired with another's values all change the cells.
+  const int rows = 300;
+  std::vector<int> sizes;
+  for (int n = 0, i = 0; n < rows; ++i) {
+    sizes.push_back(std::min(1 + (i * 7) % 13, rows - n));
+    n += sizes.back();
+  }
+  std::vector<Page> text_pages, list_pages;
+  std::vector<std::string> texts, lists;
+  int entries = 0;
+  for (int r = 0, p = 0; p < static_cast<int>(sizes.size()); ++p) {
+    std::vector<std::uint32_t> text_def, rep, def;
+    std::vector<std::string> present;
+    std::vector<std::int32_t> items;
+    int page_entries = 0;
+    for (int j = 0; j < sizes[static_cast<std::size_t>(p)]; ++j, ++r) {
+      const bool null = r % 5 == 3;
+      text_def.push_back(null ? 0 : 1);
+      if (!null) present.push_back(std::string(static_cast<std::size_t>(r % 4), char('a' + r % 26)) + std::to_string(r));
+      texts.push_back(null ? "null" : present.back());
+      // Row r: null every 7th row, else r % 4 elements r * 10 + k.
+      std::string cell = r % 7 == 6 ? "null" : "[";
+      if (r % 7 == 6 || r % 4 == 0) {
+        rep.push_back(0);
+        def.push_back(r % 7 == 6 ? 0 : 1);
+        ++page_entries;
+      }
+      for (int k = 0; r % 7 != 6 && k < r % 4; ++k) {
+        rep.push_back(k == 0 ? 0 : 1);
+        def.push_back(2);
+        items.push_back(r * 10 + k);
+        cell += (k == 0 ? "" : ",") + std::to_string(r * 10 + k);
+        ++page_entries;
+      }
+      lists.push_back(r % 7 == 6 ? cell : cell + "]");
+    }
+    text_pages.push_back(v1(static_cast<int>(text_def.size()), cat({ptest::v1_levels(text_def, 1), ptest::plain_texts(present)})));
+    list_pages.push_back(v1(page_entries, cat({ptest::v1_levels(rep, 1), ptest::v1_levels(def, 2), ptest::plain(items)})));
+    entries += page_entries;
+  }
+  struct Case {
+    const char* name;
+    std::vector<Element> schema;
+    Chunk chunk;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"optional texts", {{"schema", -1, -1, 1}, {"s", kBytes, kOptional, 0, kUtf8}}, {kBytes, {"s"}, text_pages, rows}, texts},
+      {"lists of integers",
+       {{"schema", -1, -1, 1}, {"l", -1, kOptional, 1, kList}, {"list", -1, kRepeated, 1}, {"item", kI32, kRequired}},
+       {kI32, {"l", "list", "item"}, list_pages, entries}, lists},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto batches = read_bytes(ptest::build_file(c.schema, {{rows, {c.chunk}}}));
+    ASSERT_TRUE(batches) << batches.error().text();
+    EXPECT_EQ(column_cells(*batches, 0), c.expected);
+  }
+}
+
 TEST(ParquetHandBuilt, UnreadableColumnsAreSkippedAndLaterColumnsStayAligned) {
   // A struct of two leaves, raw bytes, a map, an empty group, a list of empty groups,
   // then the column we want.
@@ -632,6 +695,43 @@ TEST(ParquetDamaged, FailsWithAFormatErrorNamingTheFileAndTheFault) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), DatasetError::Kind::Format);
     EXPECT_EQ(r.error().message().rfind("parquet: t.parquet: ", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
+  }
+}
+
+TEST(ParquetDamaged, TheFirstFaultInFileOrderIsReported) {
+  // Pages and columns decode side by side; the message is still the one a reading in file
+  // order meets first.
+  const std::vector<std::int32_t> values = {1, 2, 3, 4};
+  const Page good = v1(4, ptest::plain(values));
+  const Page short_values = v1(4, ptest::plain(std::vector<std::int32_t>{1, 2}));
+  Page huge_page = good;
+  huge_page.compressed_size = 1 << 30;
+  Page dict = v1(2, ptest::plain(std::vector<std::int32_t>{10, 20}));
+  dict.type = 2;
+  const Page bad_index = v1(4, cat({{2}, ptest::hybrid({0, 1, 3, 0}, 2)}), 8);
+  const Page good_index = v1(4, cat({{2}, ptest::hybrid({0, 1, 1, 0}, 2)}), 8);
+  auto two_columns = [&](Page a, Page b) {
+    return ptest::build_file({{"schema", -1, -1, 2}, {"a", kI32, kRequired}, {"b", kI32, kRequired}},
+                             {{4, {Chunk{kI32, {"a"}, {std::move(a)}, 4}, Chunk{kI32, {"b"}, {std::move(b)}, 4}}}});
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a bad page before a bad page header", one_column({good, short_values, huge_page}, 12, 12),
+       "PLAIN values run past the end"},
+      {"two bad pages", one_column({dict, good_index, bad_index, good_index, short_values}, 16, 16),
+       "dictionary index 3 beyond the dictionary's 2 entries"},
+      {"two bad columns", two_columns(short_values, huge_page), "column \"a\": PLAIN values run past the end"},
+      {"a good column before a bad one", two_columns(good, huge_page), "column \"b\": page at offset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_bytes(c.file);
+    ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
   }
 }

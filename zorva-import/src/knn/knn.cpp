@@ -26,8 +26,12 @@ namespace arrow = store::arrow;
 namespace hnsw = analysis::hnsw;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kLinks = 24;
-constexpr std::uint64_t kConstructionBreadth = 200;
+// Index links per node and construction breadth. Index and search are the largest stages of
+// the command: on a million clustered rows of 64 dimensions they take about 755 CPU seconds
+// with 16 and 100 against about 1,220 with 24 and 200 (100,000 rows: 52 against 141), for a
+// recall@10 of 0.988 instead of 0.997 (bench-knn_bench).
+constexpr std::uint32_t kLinks = 16;
+constexpr std::uint64_t kConstructionBreadth = 100;
 constexpr std::string_view kNull = "\\N";
 
 // The property type a column's values are written as, or none when it has none.
@@ -170,12 +174,16 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   projection.insert(projection.end(), props.begin(), props.end());
   const std::size_t first_prop = ii ? 2 : 1;
 
+  // Batches are read side by side; the first failing one in file order is reported.
   std::vector<arrow::RecordBatch> batches;
-  batches.reserve(table.num_batches());
-  for (std::size_t b = 0; b < table.num_batches(); ++b) {
-    auto batch = table.read_batch(b, projection);
-    if (!batch) return fail(std::move(batch.error()));
-    batches.push_back(std::move(*batch));
+  {
+    std::vector<std::optional<DatasetResult<arrow::RecordBatch>>> read(table.num_batches());
+    tbb::parallel_for(std::size_t(0), read.size(), [&](std::size_t b) { read[b] = table.read_batch(b, projection); });
+    batches.reserve(read.size());
+    for (auto& batch : read) {
+      if (!*batch) return fail(std::move(batch->error()));
+      batches.push_back(std::move(**batch));
+    }
   }
 
   // 3-4. The vectors as 32-bit floats; null and all-zero rows stay out of the index.

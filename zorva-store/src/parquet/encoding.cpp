@@ -10,8 +10,10 @@
 namespace zorva::store::parquet::detail {
 
 void Budget::charge(std::uint64_t bytes) {
-  if (bytes > left_) fault("decoded data exceeds the reader's size limit");
-  left_ -= bytes;
+  std::uint64_t left = left_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > left) fault("decoded data exceeds the reader's size limit");
+  } while (!left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
 }
 
 std::string encoding_name(std::int32_t e) {

@@ -2,6 +2,7 @@
 // Value and level decoders of data and dictionary pages. Each reads from a span and
 // throws Fault when the bytes run out or a field is out of range; what it appends is
 // charged to a Budget first, so a few hostile bytes cannot expand into unbounded memory.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,14 +10,14 @@
 
 namespace zorva::store::parquet::detail {
 
-// Decoded bytes a batch may still take.
+// Decoded bytes a batch may still take; charged from several threads at once.
 class Budget {
  public:
   explicit Budget(std::uint64_t bytes) : left_(bytes) {}
   void charge(std::uint64_t bytes);
 
  private:
-  std::uint64_t left_;
+  std::atomic<std::uint64_t> left_;
 };
 
 // Decoded values of one physical type: fixed-width bytes (booleans one byte each), or

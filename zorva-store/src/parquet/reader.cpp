@@ -1,9 +1,11 @@
 #include "zorva/store/parquet/reader.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <unordered_map>
 
@@ -361,6 +363,113 @@ struct FileState {
   std::size_t data_end = 0;  // where the footer starts
 };
 
+// A data page found by the walk over a column chunk's page headers, decoded on its own.
+struct PageJob {
+  detail::PageHeader h;
+  std::span<const std::uint8_t> page;
+  std::uint64_t at = 0;  // file offset of the page body, for messages
+};
+
+// Decodes one data page's levels and values into `out` (fresh, for this page alone).
+void decode_page(const PageJob& job, const detail::ColumnMeta& meta, const Column& col,
+                 const detail::PhysicalShape& shape, const std::optional<Values>& dict, LeafData& out,
+                 detail::Budget& budget) {
+  const detail::PageHeader& h = job.h;
+  const std::uint64_t at = job.at;
+  const std::span<const std::uint8_t> page = job.page;
+  const bool v1 = h.type == static_cast<std::int32_t>(detail::PageType::Data);
+  const auto n = static_cast<std::size_t>(h.num_values);
+  out.values.width = shape.width;
+
+  std::vector<std::uint8_t> owned;
+  std::span<const std::uint8_t> body;
+  std::span<const std::uint8_t> rep_bytes, def_bytes;
+  if (v1) {
+    budget.charge(static_cast<std::uint64_t>(h.uncompressed_size));
+    owned = detail::decompress(meta.codec, page, static_cast<std::size_t>(h.uncompressed_size));
+    body = owned;
+  } else {
+    if (h.rep_bytes < 0 || h.def_bytes < 0 ||
+        static_cast<std::int64_t>(h.rep_bytes) + h.def_bytes > h.compressed_size ||
+        static_cast<std::int64_t>(h.rep_bytes) + h.def_bytes > h.uncompressed_size) {
+      fault(fmt::format("data page at offset {}: level lengths exceed the page", at));
+    }
+    rep_bytes = page.subspan(0, static_cast<std::size_t>(h.rep_bytes));
+    def_bytes = page.subspan(static_cast<std::size_t>(h.rep_bytes), static_cast<std::size_t>(h.def_bytes));
+    auto rest = page.subspan(static_cast<std::size_t>(h.rep_bytes) + static_cast<std::size_t>(h.def_bytes));
+    const auto rest_size = static_cast<std::size_t>(h.uncompressed_size - h.rep_bytes - h.def_bytes);
+    if (h.v2_compressed && meta.codec != 0) {
+      budget.charge(rest_size);
+      owned = detail::decompress(meta.codec, rest, rest_size);
+      body = owned;
+    } else {
+      if (rest.size() != rest_size) fault(fmt::format("data page at offset {}: sizes disagree", at));
+      body = rest;
+    }
+  }
+
+  // Levels.
+  if (col.max_rep > 0) {
+    if (v1) {
+      if (h.rep_encoding != detail::kRle) fault(fmt::format("repetition levels encoded {}", detail::encoding_name(h.rep_encoding)));
+      body = body.subspan(decode_levels(body, col.max_rep, n, true, out.rep, budget, "repetition"));
+    } else {
+      decode_levels(rep_bytes, col.max_rep, n, false, out.rep, budget, "repetition");
+    }
+  }
+  std::size_t present = n;
+  if (col.max_def > 0) {
+    if (v1) {
+      if (h.def_encoding != detail::kRle) fault(fmt::format("definition levels encoded {}", detail::encoding_name(h.def_encoding)));
+      body = body.subspan(decode_levels(body, col.max_def, n, true, out.def, budget, "definition"));
+    } else {
+      decode_levels(def_bytes, col.max_def, n, false, out.def, budget, "definition");
+    }
+    present = static_cast<std::size_t>(std::count(out.def.begin(), out.def.end(), static_cast<std::uint8_t>(col.max_def)));
+  }
+  out.entries = n;
+
+  // Values.
+  if (h.encoding == detail::kRleDictionary || h.encoding == detail::kPlainDictionary) {
+    if (!dict) fault(fmt::format("data page at offset {} uses a dictionary the chunk does not have", at));
+    if (present > 0) {
+      if (body.empty()) fault("dictionary indices missing");
+      int bw = body[0];
+      budget.charge(present * 4);
+      std::vector<std::uint32_t> idx(present);
+      detail::decode_hybrid(body.subspan(1), bw, present, idx.data());
+      detail::gather(*dict, idx, out.values, budget);
+    }
+  } else {
+    detail::decode_values(h.encoding, shape, body, present, out.values, budget);
+  }
+}
+
+// Appends page `part` to the chunk's `out`.
+void append_page(LeafData& out, LeafData&& part) {
+  if (out.entries == 0) {
+    const int width = out.values.width;
+    out = std::move(part);
+    out.values.width = width;
+    return;
+  }
+  out.def.insert(out.def.end(), part.def.begin(), part.def.end());
+  out.rep.insert(out.rep.end(), part.rep.begin(), part.rep.end());
+  out.entries += part.entries;
+  Values& v = out.values;
+  if (v.width > 0) {
+    v.fixed.insert(v.fixed.end(), part.values.fixed.begin(), part.values.fixed.end());
+    return;
+  }
+  const auto base = static_cast<std::int64_t>(v.bytes.size());
+  v.bytes.insert(v.bytes.end(), part.values.bytes.begin(), part.values.bytes.end());
+  v.offsets.reserve(v.offsets.size() + part.values.offsets.size() - 1);
+  for (std::size_t i = 1; i < part.values.offsets.size(); ++i) v.offsets.push_back(base + part.values.offsets[i]);
+}
+
+// Reads a column chunk: a walk over its page headers (and its dictionary page), then every
+// data page decoded on the data-parallel pool and joined in file order. A fault reports as
+// a reading in file order would: the first failing page, else where the walk stopped.
 LeafData read_chunk(const FileState& file, const detail::RowGroup& group, const Column& col,
                     detail::Budget& budget) {
   if (static_cast<std::size_t>(col.leaf) >= group.columns.size()) {
@@ -395,111 +504,74 @@ LeafData read_chunk(const FileState& file, const detail::RowGroup& group, const 
   out.values.width = shape.width;
   std::optional<Values> dict;
   const auto want = static_cast<std::uint64_t>(meta.num_values);
-  std::size_t pos = 0;
-  while (out.entries < want) {
-    if (pos >= size) {
-      fault(fmt::format("column chunk ends after {} of its {} values", out.entries, want));
-    }
-    std::size_t used = 0;
-    const detail::PageHeader h = detail::decode_page_header(base + pos, size - pos, used);
-    pos += used;
-    const std::uint64_t at = static_cast<std::uint64_t>(start) + pos;
-    if (h.compressed_size < 0 || h.uncompressed_size < 0 ||
-        static_cast<std::size_t>(h.compressed_size) > size - pos) {
-      fault(fmt::format("page at offset {} of {} bytes runs past its column chunk", at, h.compressed_size));
-    }
-    std::span<const std::uint8_t> page(base + pos, static_cast<std::size_t>(h.compressed_size));
-    pos += static_cast<std::size_t>(h.compressed_size);
+  std::vector<PageJob> jobs;
+  std::exception_ptr walk_fault;
+  try {
+    std::uint64_t entries = 0;
+    std::size_t pos = 0;
+    while (entries < want) {
+      if (pos >= size) {
+        fault(fmt::format("column chunk ends after {} of its {} values", entries, want));
+      }
+      std::size_t used = 0;
+      const detail::PageHeader h = detail::decode_page_header(base + pos, size - pos, used);
+      pos += used;
+      const std::uint64_t at = static_cast<std::uint64_t>(start) + pos;
+      if (h.compressed_size < 0 || h.uncompressed_size < 0 ||
+          static_cast<std::size_t>(h.compressed_size) > size - pos) {
+        fault(fmt::format("page at offset {} of {} bytes runs past its column chunk", at, h.compressed_size));
+      }
+      std::span<const std::uint8_t> page(base + pos, static_cast<std::size_t>(h.compressed_size));
+      pos += static_cast<std::size_t>(h.compressed_size);
 
-    if (h.type == static_cast<std::int32_t>(detail::PageType::Dictionary)) {
-      if (!h.has_dictionary) fault("dictionary page without its header");
-      if (dict || out.entries > 0) fault("dictionary page after the column chunk's first data page");
-      if (h.encoding != detail::kPlain && h.encoding != detail::kPlainDictionary) {
-        fault(fmt::format("dictionary encoded {}", detail::encoding_name(h.encoding)));
+      if (h.type == static_cast<std::int32_t>(detail::PageType::Dictionary)) {
+        if (!h.has_dictionary) fault("dictionary page without its header");
+        if (dict || entries > 0) fault("dictionary page after the column chunk's first data page");
+        if (h.encoding != detail::kPlain && h.encoding != detail::kPlainDictionary) {
+          fault(fmt::format("dictionary encoded {}", detail::encoding_name(h.encoding)));
+        }
+        if (h.num_values < 0) fault("dictionary page with a negative value count");
+        budget.charge(static_cast<std::uint64_t>(h.uncompressed_size));
+        auto bytes = detail::decompress(meta.codec, page, static_cast<std::size_t>(h.uncompressed_size));
+        dict.emplace();
+        dict->width = shape.width;
+        detail::decode_values(detail::kPlain, shape, bytes, static_cast<std::size_t>(h.num_values), *dict, budget);
+        continue;
       }
-      if (h.num_values < 0) fault("dictionary page with a negative value count");
-      budget.charge(static_cast<std::uint64_t>(h.uncompressed_size));
-      auto bytes = detail::decompress(meta.codec, page, static_cast<std::size_t>(h.uncompressed_size));
-      dict.emplace();
-      dict->width = shape.width;
-      detail::decode_values(detail::kPlain, shape, bytes, static_cast<std::size_t>(h.num_values), *dict, budget);
-      continue;
+      const bool v1 = h.type == static_cast<std::int32_t>(detail::PageType::Data);
+      const bool v2 = h.type == static_cast<std::int32_t>(detail::PageType::DataV2);
+      if (!v1 && !v2) continue;  // index pages and kinds we do not know carry no values
+      if ((v1 && !h.has_data) || (v2 && !h.has_v2)) fault(fmt::format("data page at offset {} without its header", at));
+      if (h.num_values < 0) fault(fmt::format("data page at offset {} with a negative value count", at));
+      const auto n = static_cast<std::uint64_t>(h.num_values);
+      if (n > want - entries) {
+        fault(fmt::format("data pages hold more values than the column chunk's {}", want));
+      }
+      jobs.push_back({h, page, at});
+      entries += n;
     }
-    const bool v1 = h.type == static_cast<std::int32_t>(detail::PageType::Data);
-    const bool v2 = h.type == static_cast<std::int32_t>(detail::PageType::DataV2);
-    if (!v1 && !v2) continue;  // index pages and kinds we do not know carry no values
-    if ((v1 && !h.has_data) || (v2 && !h.has_v2)) fault(fmt::format("data page at offset {} without its header", at));
-    if (h.num_values < 0) fault(fmt::format("data page at offset {} with a negative value count", at));
-    const auto n = static_cast<std::size_t>(h.num_values);
-    if (n > want - out.entries) {
-      fault(fmt::format("data pages hold more values than the column chunk's {}", want));
-    }
+  } catch (const detail::Fault&) {
+    walk_fault = std::current_exception();
+  } catch (const std::bad_alloc&) {
+    walk_fault = std::current_exception();
+  }
 
-    std::vector<std::uint8_t> owned;
-    std::span<const std::uint8_t> body;
-    std::span<const std::uint8_t> rep_bytes, def_bytes;
-    if (v1) {
-      budget.charge(static_cast<std::uint64_t>(h.uncompressed_size));
-      owned = detail::decompress(meta.codec, page, static_cast<std::size_t>(h.uncompressed_size));
-      body = owned;
-    } else {
-      if (h.rep_bytes < 0 || h.def_bytes < 0 ||
-          static_cast<std::int64_t>(h.rep_bytes) + h.def_bytes > h.compressed_size ||
-          static_cast<std::int64_t>(h.rep_bytes) + h.def_bytes > h.uncompressed_size) {
-        fault(fmt::format("data page at offset {}: level lengths exceed the page", at));
-      }
-      rep_bytes = page.subspan(0, static_cast<std::size_t>(h.rep_bytes));
-      def_bytes = page.subspan(static_cast<std::size_t>(h.rep_bytes), static_cast<std::size_t>(h.def_bytes));
-      auto rest = page.subspan(static_cast<std::size_t>(h.rep_bytes) + static_cast<std::size_t>(h.def_bytes));
-      const auto rest_size = static_cast<std::size_t>(h.uncompressed_size - h.rep_bytes - h.def_bytes);
-      if (h.v2_compressed && meta.codec != 0) {
-        budget.charge(rest_size);
-        owned = detail::decompress(meta.codec, rest, rest_size);
-        body = owned;
-      } else {
-        if (rest.size() != rest_size) fault(fmt::format("data page at offset {}: sizes disagree", at));
-        body = rest;
-      }
+  std::vector<LeafData> parts(jobs.size());
+  std::vector<std::exception_ptr> faults(jobs.size());
+  tbb::parallel_for(std::size_t(0), jobs.size(), [&](std::size_t i) {
+    try {
+      decode_page(jobs[i], meta, col, shape, dict, parts[i], budget);
+    } catch (...) {
+      faults[i] = std::current_exception();
     }
-
-    // Levels.
-    const std::size_t first = out.entries;
-    if (col.max_rep > 0) {
-      if (v1) {
-        if (h.rep_encoding != detail::kRle) fault(fmt::format("repetition levels encoded {}", detail::encoding_name(h.rep_encoding)));
-        body = body.subspan(decode_levels(body, col.max_rep, n, true, out.rep, budget, "repetition"));
-      } else {
-        decode_levels(rep_bytes, col.max_rep, n, false, out.rep, budget, "repetition");
-      }
-    }
-    std::size_t present = n;
-    if (col.max_def > 0) {
-      if (v1) {
-        if (h.def_encoding != detail::kRle) fault(fmt::format("definition levels encoded {}", detail::encoding_name(h.def_encoding)));
-        body = body.subspan(decode_levels(body, col.max_def, n, true, out.def, budget, "definition"));
-      } else {
-        decode_levels(def_bytes, col.max_def, n, false, out.def, budget, "definition");
-      }
-      present = static_cast<std::size_t>(
-          std::count(out.def.begin() + static_cast<std::ptrdiff_t>(first), out.def.end(),
-                     static_cast<std::uint8_t>(col.max_def)));
-    }
-    out.entries += n;
-
-    // Values.
-    if (h.encoding == detail::kRleDictionary || h.encoding == detail::kPlainDictionary) {
-      if (!dict) fault(fmt::format("data page at offset {} uses a dictionary the chunk does not have", at));
-      if (present > 0) {
-        if (body.empty()) fault("dictionary indices missing");
-        int bw = body[0];
-        budget.charge(present * 4);
-        std::vector<std::uint32_t> idx(present);
-        detail::decode_hybrid(body.subspan(1), bw, present, idx.data());
-        detail::gather(*dict, idx, out.values, budget);
-      }
-    } else {
-      detail::decode_values(h.encoding, shape, body, present, out.values, budget);
-    }
+  });
+  for (const auto& f : faults) {
+    if (f) std::rethrow_exception(f);
+  }
+  if (walk_fault) std::rethrow_exception(walk_fault);
+  for (LeafData& part : parts) {
+    append_page(out, std::move(part));
+    part = LeafData();
   }
   return out;
 }
@@ -857,19 +929,26 @@ DatasetResult<arrow::RecordBatch> FileReader::read_batch(std::size_t index, cons
     schema->fields.push_back(s.schema.fields[static_cast<std::size_t>(c)]);
   }
   const detail::RowGroup& group = s.meta.row_groups[index];
-  std::vector<Array> arrays;
+  std::vector<Array> arrays(cols.size());
   detail::Budget budget(s.options.max_batch_bytes);
-  const Column* current = nullptr;
-  try {
-    for (int c : cols) {
-      current = &s.columns[static_cast<std::size_t>(c)];
-      LeafData leaf = read_chunk(s.file, group, *current, budget);
-      arrays.push_back(column_array(*current, leaf, group.num_rows, budget));
+  // The columns decode side by side; the first failing one in projection order is reported.
+  std::vector<std::optional<std::string>> faults(cols.size());
+  tbb::parallel_for(std::size_t(0), cols.size(), [&](std::size_t i) {
+    const Column& col = s.columns[static_cast<std::size_t>(cols[i])];
+    try {
+      LeafData leaf = read_chunk(s.file, group, col, budget);
+      arrays[i] = column_array(col, leaf, group.num_rows, budget);
+    } catch (const detail::Fault& f) {
+      faults[i] = f.message;
+    } catch (const std::bad_alloc&) {
+      faults[i] = "out of memory";
     }
-  } catch (const detail::Fault& f) {
-    return fail(file_error(s.name, fmt::format("row group {}, column \"{}\": {}", index, current->name, f.message)));
-  } catch (const std::bad_alloc&) {
-    return fail(file_error(s.name, fmt::format("row group {}, column \"{}\": out of memory", index, current->name)));
+  });
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (faults[i]) {
+      const Column& col = s.columns[static_cast<std::size_t>(cols[i])];
+      return fail(file_error(s.name, fmt::format("row group {}, column \"{}\": {}", index, col.name, *faults[i])));
+    }
   }
   auto batch = arrow::RecordBatch::make(std::move(schema), group.num_rows, std::move(arrays));
   if (!batch) return fail(file_error(s.name, batch.error().message()));
@@ -880,11 +959,14 @@ DatasetResult<std::vector<arrow::RecordBatch>> read_file(const std::filesystem::
                                                          const Projection& projection) {
   auto reader = FileReader::open(path);
   if (!reader) return fail(std::move(reader.error()));
+  // Row groups decode side by side; the first failing one in file order is reported.
+  std::vector<std::optional<DatasetResult<arrow::RecordBatch>>> read(reader->num_batches());
+  tbb::parallel_for(std::size_t(0), read.size(), [&](std::size_t i) { read[i] = reader->read_batch(i, projection); });
   std::vector<arrow::RecordBatch> out;
-  for (std::size_t i = 0; i < reader->num_batches(); ++i) {
-    auto b = reader->read_batch(i, projection);
-    if (!b) return fail(std::move(b.error()));
-    out.push_back(std::move(*b));
+  out.reserve(read.size());
+  for (auto& b : read) {
+    if (!*b) return fail(std::move(b->error()));
+    out.push_back(std::move(**b));
   }
   return out;
 }

@@ -1,14 +1,15 @@
 // Writes a vector table as Parquet with parquet-wasm: an Int64 `id` column and a `vec`
 // column of DIMS float32 values per row (a list, or a fixed-size list with "fixed"),
-// drawn around 16 cluster centres so that the rows form blobs.
-//   node write_vectors.mjs OUT ROWS DIMS [CODEC=zstd] [list|fixed] [ROW_GROUP_ROWS]
+// drawn around 16 cluster centres so that the rows form blobs; with CLUSTERS, around that
+// many Gaussian centres (components N(0, 1), spread 0.35) instead, row r in cluster r % CLUSTERS.
+//   node write_vectors.mjs OUT ROWS DIMS [CODEC=zstd] [list|fixed] [ROW_GROUP_ROWS] [CLUSTERS]
 import { writeFileSync } from 'node:fs';
 import {
   Field, FixedSizeList, Float32, Int64, List, Table, makeData, makeVector, tableToIPC,
 } from 'apache-arrow';
 import * as pw from 'parquet-wasm';
 
-const [out, rowsText, dimsText, codecText = 'zstd', form = 'list', groupText = '131072'] =
+const [out, rowsText, dimsText, codecText = 'zstd', form = 'list', groupText = '131072', clustersText = '0'] =
   process.argv.slice(2);
 const rows = Number(rowsText);
 const dims = Number(dimsText);
@@ -25,11 +26,22 @@ const next = () => {
   state ^= state << 5; state >>>= 0;
   return state / 4294967296;
 };
+// A standard normal draw (Box-Muller).
+const normal = () => Math.sqrt(-2 * Math.log(1 - next())) * Math.cos(2 * Math.PI * next());
 const values = new Float32Array(rows * dims);
-for (let r = 0; r < rows; ++r) {
-  const blob = r % 16;
-  for (let d = 0; d < dims; ++d) {
-    values[r * dims + d] = (d % 16 === blob ? 10 : 0) + (next() - 0.5);
+const clusters = Number(clustersText);
+if (clusters > 0) {
+  const centres = new Float32Array(clusters * dims).map(normal);
+  for (let r = 0; r < rows; ++r) {
+    const c = (r % clusters) * dims;
+    for (let d = 0; d < dims; ++d) values[r * dims + d] = centres[c + d] + 0.35 * normal();
+  }
+} else {
+  for (let r = 0; r < rows; ++r) {
+    const blob = r % 16;
+    for (let d = 0; d < dims; ++d) {
+      values[r * dims + d] = (d % 16 === blob ? 10 : 0) + (next() - 0.5);
+    }
   }
 }
 const child = makeData({ type: new Float32(), length: rows * dims, data: values });
