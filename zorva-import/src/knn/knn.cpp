@@ -26,12 +26,8 @@ namespace arrow = store::arrow;
 namespace hnsw = analysis::hnsw;
 using Clock = std::chrono::steady_clock;
 
-// Index links per node and construction breadth. Index and search are the largest stages of
-// the command: on a million clustered rows of 64 dimensions they take about 755 CPU seconds
-// with 16 and 100 against about 1,220 with 24 and 200 (100,000 rows: 52 against 141), for a
-// recall@10 of 0.988 instead of 0.997 (bench-knn_bench).
-constexpr std::uint32_t kLinks = 16;
-constexpr std::uint64_t kConstructionBreadth = 100;
+constexpr std::uint32_t kLinks = 24;
+constexpr std::uint64_t kConstructionBreadth = 200;
 constexpr std::string_view kNull = "\\N";
 
 // The property type a column's values are written as, or none when it has none.
