@@ -27,34 +27,63 @@ namespace {
 constexpr double kTie = 1e-12;
 constexpr std::uint64_t kSequentialArcs = 4095;
 constexpr std::size_t kTaskNodes = 256;
+constexpr std::uint64_t kAhead = 8;
 
-// Community id -> summed weight, listed in first-insertion order. An arc costs one random
-// access (its community's slot); the entries themselves sit together.
+// Community id -> summed weight, listed in first-insertion order. The lookup table is sized
+// by the node's arcs, not by the graph, so it stays in cache: a per-graph table of slots
+// cost one more cache miss per arc on large graphs.
 class Accumulator {
  public:
-  explicit Accumulator(std::uint32_t n) : slot_(n, kUnassigned) {}
-  void clear() {
-    for (const auto& e : entries_) slot_[e.first] = kUnassigned;
+  // Empties the accumulator for a node with `arcs` arcs (at most that many entries).
+  void clear(std::uint64_t arcs) {
+    for (std::uint32_t h : used_) table_[h] = Slot{};
+    used_.clear();
     entries_.clear();
+    unsigned bits = 4;
+    while ((std::uint64_t{1} << bits) < 2 * arcs) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (std::uint32_t{1} << bits) - 1;
+    if (table_.size() <= mask_) table_.resize(std::size_t{mask_} + 1);
   }
   void add(std::uint32_t c, double w) {
-    std::uint32_t& s = slot_[c];
-    if (s == kUnassigned) {
-      s = static_cast<std::uint32_t>(entries_.size());
-      entries_.emplace_back(c, w);
-    } else {
-      entries_[s].second += w;
+    std::uint32_t h = home(c);
+    for (;;) {
+      Slot& s = table_[h];
+      if (s.entry == 0) {
+        s = Slot{c, static_cast<std::uint32_t>(entries_.size()) + 1};
+        used_.push_back(h);
+        entries_.emplace_back(c, w);
+        return;
+      }
+      if (s.key == c) {
+        entries_[s.entry - 1].second += w;
+        return;
+      }
+      h = (h + 1) & mask_;
     }
   }
   double get_or_zero(std::uint32_t c) const {
-    const std::uint32_t s = slot_[c];
-    return s == kUnassigned ? 0.0 : entries_[s].second;
+    for (std::uint32_t h = home(c);; h = (h + 1) & mask_) {
+      const Slot& s = table_[h];
+      if (s.entry == 0) return 0.0;
+      if (s.key == c) return entries_[s.entry - 1].second;
+    }
   }
   const std::vector<std::pair<std::uint32_t, double>>& entries() const { return entries_; }
 
  private:
-  std::vector<std::uint32_t> slot_;
+  struct Slot {
+    std::uint32_t key = 0;
+    std::uint32_t entry = 0;  // index + 1 into entries_, 0 when empty
+  };
+  std::uint32_t home(std::uint32_t c) const {
+    return static_cast<std::uint32_t>((std::uint64_t{c} * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+  }
+  std::vector<Slot> table_;
+  std::vector<std::uint32_t> used_;
   std::vector<std::pair<std::uint32_t, double>> entries_;
+  unsigned shift_ = 60;
+  std::uint32_t mask_ = 15;
 };
 
 std::uint64_t chunk_length(std::uint32_t n) {
@@ -68,13 +97,21 @@ std::uint64_t arcs_of(const LeidenGraph& g, std::span<const std::uint32_t> nodes
   return d;
 }
 
-// Walks `order` in chunks. best(v, acc) prices node v on the current state; apply(p, r,
-// fresh) applies proposal p in a parallel chunk of batch r (fresh: it was priced on the
-// current state); stamp(v) is the batch of v's last move in a parallel chunk.
+// Move stamps of the chunked walk: stamp[v] is the batch of v's last move in a parallel
+// chunk; proposer[v] = (batch << 32) | position of v's proposal in that batch.
+struct Stamps {
+  explicit Stamps(std::uint32_t n) : stamp(n, 0), proposer(n, 0) {}
+  std::vector<std::uint32_t> stamp;
+  std::vector<std::uint64_t> proposer;
+};
+
+// Walks `order` in chunks. best(v, acc) prices node v on the current state; apply_now(p)
+// applies p in a sequential chunk; apply_batch(p, fresh) applies p in a parallel chunk
+// (fresh: it was priced on the current state) and says whether it did.
 template <class Best, class ApplyNow, class ApplyBatch>
-void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std::uint32_t& batch,
-                 std::vector<std::uint32_t>& stamp, tbb::enumerable_thread_specific<Accumulator>& accs, Best&& best,
-                 ApplyNow&& apply_now, ApplyBatch&& apply_batch) {
+void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std::uint32_t& batch, Stamps& st,
+                 tbb::enumerable_thread_specific<Accumulator>& accs, Best&& best, ApplyNow&& apply_now,
+                 ApplyBatch&& apply_batch) {
   const std::uint64_t len = chunk_length(g.node_count());
   Accumulator& own = accs.local();
   for (std::uint64_t lo = 0; lo < order.size(); lo += len) {
@@ -89,21 +126,48 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
         chunk.size(),
         [&](std::size_t b, std::size_t e, std::vector<MoveProposal>& out) {
           Accumulator& acc = accs.local();
-          for (std::size_t i = b; i < e; ++i)
+          for (std::size_t i = b; i < e; ++i) {
+            // The next nodes' arc lists sit at random places: fetch them ahead of their turn.
+            if (i + 4 < e) __builtin_prefetch(g.offsets.data() + chunk[i + 4]);
+            if (i + 1 < e) __builtin_prefetch(g.neighbours.data() + g.offsets[chunk[i + 1]]);
             if (auto p = best(chunk[i], acc)) out.push_back(*p);
+          }
         },
         kTaskNodes);
-    for (const MoveProposal& p : proposals) {
-      const std::uint32_t v = p.node;
+    // Only a proposer placed earlier in this chunk can have moved before a proposal's turn,
+    // so its arcs to such proposers are listed in parallel; the ordered pass below then reads
+    // those short lists instead of the stamps at every arc.
+    const std::uint64_t tag = std::uint64_t{r} << 32;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, proposals.size(), 1024), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) st.proposer[proposals[i].node] = tag | i;
+    });
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> earlier =
+        determinism::ordered_collect<std::pair<std::uint32_t, std::uint32_t>>(
+            proposals.size(),
+            [&](std::size_t b, std::size_t e, auto& out) {
+              for (std::size_t i = b; i < e; ++i) {
+                const std::uint32_t v = proposals[i].node;
+                for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1]; ++a) {
+                  const std::uint32_t u = g.neighbours[a];
+                  const std::uint64_t m = st.proposer[u];
+                  if ((m & ~std::uint64_t{0xFFFFFFFF}) == tag && (m & 0xFFFFFFFF) < i)
+                    out.emplace_back(static_cast<std::uint32_t>(i), u);
+                }
+              }
+            },
+            kTaskNodes);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < proposals.size(); ++i) {
+      const MoveProposal& p = proposals[i];
       bool stale = false;
-      for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1] && !stale; ++a) stale = stamp[g.neighbours[a]] == r;
+      for (; k < earlier.size() && earlier[k].first == i; ++k) stale = stale || st.stamp[earlier[k].second] == r;
       bool applied = false;
       if (stale) {
-        if (auto q = best(v, own)) applied = apply_batch(*q, true);
+        if (auto q = best(p.node, own)) applied = apply_batch(*q, true);
       } else {
         applied = apply_batch(p, false);
       }
-      if (applied) stamp[v] = r;
+      if (applied) st.stamp[p.node] = r;
     }
   }
 }
@@ -126,12 +190,17 @@ struct MoveState {
 };
 
 std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accumulator& acc) {
-  acc.clear();
   const LeidenGraph& g = s.g;
+  acc.clear(g.degree(v));
   const std::uint32_t* member = s.membership.data();
   const std::uint32_t* nbr = g.neighbours.data();
   const float* aw = g.arc_weights.data();
-  for (std::uint64_t a = g.offsets[v], e = g.offsets[v + 1]; a < e; ++a) acc.add(member[nbr[a]], static_cast<double>(aw[a]));
+  const std::uint64_t b = g.offsets[v], e = g.offsets[v + 1];
+  for (std::uint64_t a = b; a < e; ++a) {
+    // The community reads are the random accesses of the loop: start them early.
+    if (a + kAhead < e) __builtin_prefetch(member + nbr[a + kAhead]);
+    acc.add(member[nbr[a]], static_cast<double>(aw[a]));
+  }
   const std::uint32_t own = member[v];
   const double w_own = acc.get_or_zero(own);
   std::uint32_t best = own;
@@ -165,9 +234,9 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
   }
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
-  std::vector<std::uint32_t> stamp(n, 0);
+  Stamps stamps(n);
   std::uint32_t batch = 0;
-  tbb::enumerable_thread_specific<Accumulator> accs([n] { return Accumulator(n); });
+  tbb::enumerable_thread_specific<Accumulator> accs;
   std::vector<std::uint32_t> moved;
   std::uint64_t first = 0;
   for (std::uint32_t t = 0; t < params.max_sweeps; ++t) {
@@ -197,7 +266,7 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
       moved.push_back(v);
     };
     walk_chunks(
-        graph, queue, batch, stamp, accs, [&](std::uint32_t v, Accumulator& acc) { return best_move(s, v, acc); }, apply,
+        graph, queue, batch, stamps, accs, [&](std::uint32_t v, Accumulator& acc) { return best_move(s, v, acc); }, apply,
         [&](const MoveProposal& p, bool fresh) {
           if (!fresh && !(p.target_weight - s.join_cost(p.node, p.target) >
                           p.own_weight - s.stay_cost(p.node, s.membership[p.node]) + kTie))
@@ -241,7 +310,7 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
   if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
   const std::uint32_t a = s.coarse[v];
   const LeidenGraph& g = s.g;
-  acc.clear();
+  acc.clear(g.degree(v));
   double w_in = 0.0;
   for (std::uint64_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e) {
     const std::uint32_t u = g.neighbours[e];
@@ -301,11 +370,11 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
     determinism::Xoshiro256 rng(refine_seed);
     for (std::uint64_t i = n - 1; i >= 1; --i) std::swap(order[i], order[determinism::range_draw(rng.next(), i + 1)]);
   }
-  std::vector<std::uint32_t> stamp(n, 0);
+  Stamps stamps(n);
   std::uint32_t batch = 0;
-  tbb::enumerable_thread_specific<Accumulator> accs([n] { return Accumulator(n); });
+  tbb::enumerable_thread_specific<Accumulator> accs;
   walk_chunks(
-      graph, order, batch, stamp, accs, [&](std::uint32_t v, Accumulator& acc) { return best_refine_move(s, v, acc); },
+      graph, order, batch, stamps, accs, [&](std::uint32_t v, Accumulator& acc) { return best_refine_move(s, v, acc); },
       [&](const MoveProposal& p) { apply_refine_move(s, p); },
       [&](const MoveProposal& p, bool) { return apply_refine_move(s, p); });
   return std::move(s.refined);
