@@ -179,14 +179,16 @@ struct MoveState {
   std::vector<std::uint32_t> membership;
   std::vector<double> K, S;
 
-  double stay_cost(std::uint32_t v, std::uint32_t a) const {
-    if (ctx.objective == LeidenObjective::Modularity) return ctx.gamma * k[v] * (K[a] - k[v]) / ctx.total_weight;
-    return ctx.gamma * g.node_sizes[v] * (S[a] - g.node_sizes[v]);
+  // A move's cost is scale(v) times the totals of a community (K for modularity, S for
+  // CPM); the scale is formed once per node so that pricing a candidate is one multiply.
+  bool modularity() const { return ctx.objective == LeidenObjective::Modularity; }
+  const double* totals() const { return modularity() ? K.data() : S.data(); }
+  double own_share(std::uint32_t v) const { return modularity() ? k[v] : g.node_sizes[v]; }
+  double scale(std::uint32_t v) const {
+    return modularity() ? ctx.gamma * k[v] / ctx.total_weight : ctx.gamma * g.node_sizes[v];
   }
-  double join_cost(std::uint32_t v, std::uint32_t c) const {
-    if (ctx.objective == LeidenObjective::Modularity) return ctx.gamma * k[v] * K[c] / ctx.total_weight;
-    return ctx.gamma * g.node_sizes[v] * S[c];
-  }
+  double stay_cost(std::uint32_t v, std::uint32_t a) const { return scale(v) * (totals()[a] - own_share(v)); }
+  double join_cost(std::uint32_t v, std::uint32_t c) const { return scale(v) * totals()[c]; }
 };
 
 std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accumulator& acc) {
@@ -206,9 +208,11 @@ std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accum
   std::uint32_t best = own;
   double best_value = w_own - s.stay_cost(v, own);
   double best_weight = w_own;
+  const double scale = s.scale(v);
+  const double* totals = s.totals();
   for (const auto& [c, w] : acc.entries()) {
     if (c == own) continue;
-    const double value = w - s.join_cost(v, c);
+    const double value = w - scale * totals[c];
     if (value > best_value + kTie || (value == best_value && best != own && c < best)) {
       best = c;
       best_value = value;
