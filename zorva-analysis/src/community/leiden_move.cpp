@@ -14,9 +14,13 @@
 #include <limits>
 #include <optional>
 
+#include "community/huge_alloc.h"
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
+
+template <class T>
+using HVec = community::HugeVector<T>;
 
 MoveContext move_context(double gamma, double total_weight, LeidenObjective objective) {
   return MoveContext{gamma, std::max(total_weight, std::numeric_limits<double>::min()), objective};
@@ -101,8 +105,8 @@ std::uint64_t arcs_of(const LeidenGraph& g, std::span<const std::uint32_t> nodes
 // chunk; proposer[v] = (batch << 32) | position of v's proposal in that batch.
 struct Stamps {
   explicit Stamps(std::uint32_t n) : stamp(n, 0), proposer(n, 0) {}
-  std::vector<std::uint32_t> stamp;
-  std::vector<std::uint64_t> proposer;
+  HVec<std::uint32_t> stamp;
+  HVec<std::uint64_t> proposer;
 };
 
 // Walks `order` in chunks. best(v, acc) prices node v on the current state; apply_now(p)
@@ -176,8 +180,8 @@ struct MoveState {
   const LeidenGraph& g;
   std::span<const double> k;
   const MoveContext& ctx;
-  std::vector<std::uint32_t> membership;
-  std::vector<double> K, S;
+  HVec<std::uint32_t> membership;
+  HVec<double> K, S;
 
   // A move's cost is scale(v) times the totals of a community (K for modularity, S for
   // CPM); the scale is formed once per node so that pricing a candidate is one multiply.
@@ -230,8 +234,8 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
                                           const LeidenParams& params, std::uint64_t pass_seed,
                                           const std::atomic<bool>* cancel) {
   const std::uint32_t n = graph.node_count();
-  MoveState s{graph, strengths, context, std::vector<std::uint32_t>(membership.begin(), membership.end()),
-              std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+  MoveState s{graph, strengths, context, HVec<std::uint32_t>(membership.begin(), membership.end()),
+              HVec<double>(n, 0.0), HVec<double>(n, 0.0)};
   for (std::uint32_t v = 0; v < n; ++v) {
     s.K[s.membership[v]] += strengths[v];
     s.S[s.membership[v]] += graph.node_sizes[v];
@@ -300,9 +304,10 @@ struct RefineState {
   std::span<const double> k;
   std::span<const std::uint32_t> coarse;
   const MoveContext& ctx;
-  std::vector<double> KC, SC;
-  std::vector<std::uint32_t> refined, count;
-  std::vector<double> KR, SR;
+  HVec<double> KC, SC;
+  std::vector<std::uint32_t> refined;
+  HVec<std::uint32_t> count;
+  HVec<double> KR, SR;
 
   double gain(std::uint32_t v, std::uint32_t c, double w) const {
     if (ctx.objective == LeidenObjective::Modularity) return w - ctx.gamma * k[v] * KR[c] / ctx.total_weight;
@@ -360,9 +365,16 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
                                   std::span<const std::uint32_t> coarse, const MoveContext& context,
                                   std::uint64_t refine_seed) {
   const std::uint32_t n = graph.node_count();
-  RefineState s{graph, strengths, coarse, context, std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
-                std::vector<std::uint32_t>(n), std::vector<std::uint32_t>(n, 1),
-                std::vector<double>(strengths.begin(), strengths.end()), graph.node_sizes};
+  RefineState s{graph,
+                strengths,
+                coarse,
+                context,
+                HVec<double>(n, 0.0),
+                HVec<double>(n, 0.0),
+                std::vector<std::uint32_t>(n),
+                HVec<std::uint32_t>(n, 1),
+                HVec<double>(strengths.begin(), strengths.end()),
+                HVec<double>(graph.node_sizes.begin(), graph.node_sizes.end())};
   for (std::uint32_t v = 0; v < n; ++v) {
     s.KC[coarse[v]] += strengths[v];
     s.SC[coarse[v]] += graph.node_sizes[v];
