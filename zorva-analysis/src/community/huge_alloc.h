@@ -4,10 +4,13 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 namespace zorva::analysis::community {
+
+inline constexpr int kCollapse = 25;  // MADV_COLLAPSE, not in every libc header
 
 template <class T>
 struct HugeAlloc {
@@ -41,5 +44,20 @@ struct HugeAlloc {
 
 template <class T>
 using HugeVector = std::vector<T, HugeAlloc<T>>;
+
+// Asks the kernel to move the 2 MiB pages inside an array already filled into huge pages
+// (an advice: kernels without it, or without free huge pages, leave the array as it is).
+template <class T>
+void collapse_to_huge_pages(const std::vector<T>& v) {
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (begin + v.size() * sizeof(T)) & ~(kHuge - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, kCollapse);
+#else
+  (void)v;
+#endif
+}
 
 }  // namespace zorva::analysis::community
