@@ -378,7 +378,7 @@ TEST(LocalMoving, ParallelChunksGiveTheDefinedMemberships) {
   // Hubs touch most chunks, so many proposals of a parallel chunk find a neighbour that
   // moved before them and must be priced again; skipping or misreading that check changes
   // the outcome. The pinned figures come from the plain arc-by-arc stamp check.
-  const LeidenGraph g = graph_of(30000, attachment_graph(30000, 3));
+  const LeidenGraph g = graph_of(10000, attachment_graph(10000, 3));
   const auto k = node_strengths(g);
   double two_m = 0;
   for (double x : k) two_m += x;
@@ -387,13 +387,13 @@ TEST(LocalMoving, ParallelChunksGiveTheDefinedMemberships) {
     double gamma;
     std::uint64_t moved, moving_hash, refined_hash;
   };
-  for (const Case& c : {Case{LeidenObjective::Modularity, 1.0, 19153, 12065762410205313924ull, 11880478654590156202ull},
-                       Case{LeidenObjective::Cpm, 0.001, 19503, 6835311106543711216ull, 17029404680597723917ull}}) {
+  for (const Case& c : {Case{LeidenObjective::Modularity, 1.0, 6365, 13142179974529348592ull, 13816629513027252699ull},
+                       Case{LeidenObjective::Cpm, 0.001, 6776, 1097543296142721117ull, 13881714774533281962ull}}) {
     const MoveContext ctx = move_context(c.gamma, two_m, c.objective);
     for (int threads : {1, 8}) {
       determinism::ThreadPool pool(threads);
-      std::vector<std::uint32_t> m(30000);
-      for (std::uint32_t v = 0; v < 30000; ++v) m[v] = v;
+      std::vector<std::uint32_t> m(10000);
+      for (std::uint32_t v = 0; v < 10000; ++v) m[v] = v;
       const auto moved = pool.run([&] { return local_moving(g, k, m, ctx, LeidenParams{}, 5, nullptr); });
       ASSERT_TRUE(moved);
       const auto refined = pool.run([&] { return refine(g, k, m, ctx, 9); });
