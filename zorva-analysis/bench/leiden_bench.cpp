@@ -6,7 +6,12 @@
 //        [repeats] [block size] [peers] [name=value ...]
 //   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(1000000,8); g.write_edgelist('/tmp/ba.txt')"
 //   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
-//   bench-leiden_bench /tmp/ba.zorva /tmp/ba.txt zorva-analysis/bench/leiden_peer.py
+//   bench-leiden_bench /tmp/ba.zorva /tmp/ba.txt zorva-analysis/bench/leiden_peer.py 8 leiden 1 0 leiden
+// Planted blocks (1,000 blocks of 1,000 nodes; block size 1000 makes the peer report NMI):
+//   /usr/bin/python3 zorva-analysis/bench/infomap_sbm.py 1000000 1000 0.1 /tmp/sbm
+//   zorva-graph import --undirected /tmp/sbm.txt --out /tmp/sbm.zorva
+//   bench-leiden_bench /tmp/sbm.zorva /tmp/sbm.txt zorva-analysis/bench/leiden_peer.py 8 leiden 1 1000 leiden,multilevel
+//   bench-leiden_bench /tmp/sbm.zorva /tmp/sbm.txt zorva-analysis/bench/leiden_peer.py 8 louvain 1 1000 none
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -349,3 +349,73 @@ TEST(Driver, SameMembershipsOnAnyNumberOfThreadsInBothModes) {
 
 }  // namespace
 }  // namespace zorva::analysis::leiden
+
+namespace zorva::analysis::leiden {
+namespace {
+
+// Preferential attachment from the seeded mixing function alone (portable across standard
+// libraries): each new node links to 4 ends drawn from the list of all ends so far.
+Edges attachment_graph(std::uint32_t n, std::uint64_t seed) {
+  Edges e{{0, 1}, {1, 2}, {2, 0}};
+  std::vector<std::uint32_t> ends{0, 1, 1, 2, 2, 0};
+  for (std::uint32_t v = 3; v < n; ++v)
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const std::uint32_t u = ends[mix_seed(seed, std::uint64_t{v} * 4 + j) % ends.size()];
+      e.emplace_back(v, u);
+      ends.push_back(v);
+      ends.push_back(u);
+    }
+  return e;
+}
+
+std::uint64_t fnv(std::span<const std::uint32_t> m) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint32_t x : m) h = (h ^ x) * 1099511628211ull;
+  return h;
+}
+
+TEST(LocalMoving, ParallelChunksGiveTheDefinedMemberships) {
+  // Hubs touch most chunks, so many proposals of a parallel chunk find a neighbour that
+  // moved before them and must be priced again; skipping or misreading that check changes
+  // the outcome. The pinned figures come from the plain arc-by-arc stamp check. Uneven
+  // weights make the sums depend on the order the arcs are added in, which a re-pricing
+  // must keep.
+  const LeidenGraph plain = graph_of(10000, attachment_graph(10000, 3));
+  LeidenGraph uneven = plain;
+  for (std::uint32_t v = 0; v < uneven.node_count(); ++v)
+    for (std::uint64_t a = uneven.offsets[v]; a < uneven.offsets[v + 1]; ++a) {
+      const std::uint32_t u = uneven.neighbours[a];
+      uneven.arc_weights[a] = 0.1f + static_cast<float>((std::min(u, v) * 31u + std::max(u, v) * 17u) % 13u) / 7.0f;
+    }
+  struct Case {
+    LeidenObjective objective;
+    double gamma;
+    bool weighted;
+    std::uint64_t moved, moving_hash, refined_hash;
+  };
+  for (const Case& c :
+       {Case{LeidenObjective::Modularity, 1.0, false, 6365, 13142179974529348592ull, 13816629513027252699ull},
+        Case{LeidenObjective::Cpm, 0.001, false, 6776, 1097543296142721117ull, 13881714774533281962ull},
+        Case{LeidenObjective::Modularity, 1.0, true, 7563, 2392896793984419190ull, 1956046353593180070ull},
+        Case{LeidenObjective::Cpm, 0.01, true, 7665, 472680466651869596ull, 1936065370810205143ull}}) {
+    const LeidenGraph& g = c.weighted ? uneven : plain;
+    const auto k = node_strengths(g);
+    double two_m = 0;
+    for (double x : k) two_m += x;
+    const MoveContext ctx = move_context(c.gamma, two_m, c.objective);
+    for (int threads : {1, 8}) {
+      determinism::ThreadPool pool(threads);
+      std::vector<std::uint32_t> m(10000);
+      for (std::uint32_t v = 0; v < 10000; ++v) m[v] = v;
+      const auto moved = pool.run([&] { return local_moving(g, k, m, ctx, LeidenParams{}, 5, nullptr); });
+      ASSERT_TRUE(moved);
+      const auto refined = pool.run([&] { return refine(g, k, m, ctx, 9); });
+      EXPECT_EQ(*moved, c.moved) << threads << ' ' << c.weighted;
+      EXPECT_EQ(fnv(m), c.moving_hash) << threads << ' ' << c.weighted;
+      EXPECT_EQ(fnv(refined), c.refined_hash) << threads << ' ' << c.weighted;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorva::analysis::leiden

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "community/huge_alloc.h"
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
@@ -68,6 +69,10 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
   for (std::uint32_t p = 0; p < params.max_passes; ++p) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     const std::uint32_t nodes = current->node_count();
+    // Local moving and refinement read the arcs of nodes in random order.
+    community::collapse_to_huge_pages(current->offsets);
+    community::collapse_to_huge_pages(current->neighbours);
+    community::collapse_to_huge_pages(current->arc_weights);
     std::vector<std::uint32_t> moving = membership;
     auto moved = local_moving(*current, strengths, moving, ctx, params, mix_seed(params.seed, p), cancel);
     if (!moved) return fail(moved.error());

@@ -84,8 +84,9 @@ MinUnionFind pieces(const LeidenGraph& g, std::span<const std::uint32_t> code) {
       const std::uint32_t c = code[i];
       if (c == kUnassigned) continue;
       for (std::uint64_t a = g.offsets[i]; a < g.offsets[i + 1]; ++a) {
+        // Both arcs of a connection are stored; uniting from the smaller end is enough.
         const std::uint32_t j = g.neighbours[a];
-        if (j != i && code[j] == c) uf.unite(i, j);
+        if (j > i && code[j] == c) uf.unite(i, j);
       }
     }
   });

@@ -14,9 +14,13 @@
 #include <limits>
 #include <optional>
 
+#include "community/huge_alloc.h"
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
+
+template <class T>
+using HVec = community::HugeVector<T>;
 
 MoveContext move_context(double gamma, double total_weight, LeidenObjective objective) {
   return MoveContext{gamma, std::max(total_weight, std::numeric_limits<double>::min()), objective};
@@ -27,34 +31,63 @@ namespace {
 constexpr double kTie = 1e-12;
 constexpr std::uint64_t kSequentialArcs = 4095;
 constexpr std::size_t kTaskNodes = 256;
+constexpr std::uint64_t kAhead = 8;
 
-// Community id -> summed weight, listed in first-insertion order. An arc costs one random
-// access (its community's slot); the entries themselves sit together.
+// Community id -> summed weight, listed in first-insertion order. The lookup table is sized
+// by the node's arcs, not by the graph, so it stays in cache: a per-graph table of slots
+// cost one more cache miss per arc on large graphs.
 class Accumulator {
  public:
-  explicit Accumulator(std::uint32_t n) : slot_(n, kUnassigned) {}
-  void clear() {
-    for (const auto& e : entries_) slot_[e.first] = kUnassigned;
+  // Empties the accumulator for a node with `arcs` arcs (at most that many entries).
+  void clear(std::uint64_t arcs) {
+    for (std::uint32_t h : used_) table_[h] = Slot{};
+    used_.clear();
     entries_.clear();
+    unsigned bits = 4;
+    while ((std::uint64_t{1} << bits) < 2 * arcs) ++bits;
+    shift_ = 64 - bits;
+    mask_ = (std::uint32_t{1} << bits) - 1;
+    if (table_.size() <= mask_) table_.resize(std::size_t{mask_} + 1);
   }
   void add(std::uint32_t c, double w) {
-    std::uint32_t& s = slot_[c];
-    if (s == kUnassigned) {
-      s = static_cast<std::uint32_t>(entries_.size());
-      entries_.emplace_back(c, w);
-    } else {
-      entries_[s].second += w;
+    std::uint32_t h = home(c);
+    for (;;) {
+      Slot& s = table_[h];
+      if (s.entry == 0) {
+        s = Slot{c, static_cast<std::uint32_t>(entries_.size()) + 1};
+        used_.push_back(h);
+        entries_.emplace_back(c, w);
+        return;
+      }
+      if (s.key == c) {
+        entries_[s.entry - 1].second += w;
+        return;
+      }
+      h = (h + 1) & mask_;
     }
   }
   double get_or_zero(std::uint32_t c) const {
-    const std::uint32_t s = slot_[c];
-    return s == kUnassigned ? 0.0 : entries_[s].second;
+    for (std::uint32_t h = home(c);; h = (h + 1) & mask_) {
+      const Slot& s = table_[h];
+      if (s.entry == 0) return 0.0;
+      if (s.key == c) return entries_[s.entry - 1].second;
+    }
   }
   const std::vector<std::pair<std::uint32_t, double>>& entries() const { return entries_; }
 
  private:
-  std::vector<std::uint32_t> slot_;
+  struct Slot {
+    std::uint32_t key = 0;
+    std::uint32_t entry = 0;  // index + 1 into entries_, 0 when empty
+  };
+  std::uint32_t home(std::uint32_t c) const {
+    return static_cast<std::uint32_t>((std::uint64_t{c} * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+  }
+  std::vector<Slot> table_;
+  std::vector<std::uint32_t> used_;
   std::vector<std::pair<std::uint32_t, double>> entries_;
+  unsigned shift_ = 60;
+  std::uint32_t mask_ = 15;
 };
 
 std::uint64_t chunk_length(std::uint32_t n) {
@@ -68,42 +101,101 @@ std::uint64_t arcs_of(const LeidenGraph& g, std::span<const std::uint32_t> nodes
   return d;
 }
 
-// Walks `order` in chunks. best(v, acc) prices node v on the current state; apply(p, r,
-// fresh) applies proposal p in a parallel chunk of batch r (fresh: it was priced on the
-// current state); stamp(v) is the batch of v's last move in a parallel chunk.
-template <class Best, class ApplyNow, class ApplyBatch>
-void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std::uint32_t& batch,
-                 std::vector<std::uint32_t>& stamp, tbb::enumerable_thread_specific<Accumulator>& accs, Best&& best,
+// Move stamps of the chunked walk: stamp[v] is the batch of v's last move in a parallel
+// chunk; proposer[v] = (batch << 32) | position of v's proposal in that batch.
+struct Stamps {
+  explicit Stamps(std::uint32_t n) : stamp(n, 0), proposer(n, 0) {}
+  HVec<std::uint32_t> stamp;
+  HVec<std::uint64_t> proposer;
+};
+
+// An arc of a proposer to an earlier proposer of the same chunk: (proposal index, neighbour,
+// arc index within the proposer's list).
+struct EarlierArc {
+  std::uint32_t proposal;
+  std::uint32_t node;
+  std::uint32_t arc;
+};
+
+// Walks `order` in chunks. best(v, acc, rec) prices node v on the current state and, when
+// rec is given, records there what it read at each of v's arcs; apply_now(p) applies p in a
+// sequential chunk; reprice(v, acc, rec, moved) prices v again once the neighbours at the
+// `moved` arcs have moved since rec was recorded; apply_batch(p, fresh) applies p in a
+// parallel chunk (fresh: it was priced on the current state) and says whether it did.
+template <class Best, class Reprice, class ApplyNow, class ApplyBatch>
+void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std::uint32_t& batch, Stamps& st,
+                 tbb::enumerable_thread_specific<Accumulator>& accs, Best&& best, Reprice&& reprice,
                  ApplyNow&& apply_now, ApplyBatch&& apply_batch) {
   const std::uint64_t len = chunk_length(g.node_count());
   Accumulator& own = accs.local();
+  std::vector<std::uint64_t> first_arc;  // chunk position -> start of its record
+  std::vector<std::uint32_t> records;
+  std::vector<EarlierArc> moved;
   for (std::uint64_t lo = 0; lo < order.size(); lo += len) {
     const auto chunk = order.subspan(lo, std::min<std::uint64_t>(len, order.size() - lo));
     if (arcs_of(g, chunk) <= kSequentialArcs) {
       for (std::uint32_t v : chunk)
-        if (auto p = best(v, own)) apply_now(*p);
+        if (auto p = best(v, own, nullptr)) apply_now(*p);
       continue;
     }
+    first_arc.resize(chunk.size() + 1);
+    first_arc[0] = 0;
+    for (std::size_t i = 0; i < chunk.size(); ++i) first_arc[i + 1] = first_arc[i] + g.degree(chunk[i]);
+    records.resize(first_arc.back());
     const std::uint32_t r = ++batch;
-    const std::vector<MoveProposal> proposals = determinism::ordered_collect<MoveProposal>(
-        chunk.size(),
-        [&](std::size_t b, std::size_t e, std::vector<MoveProposal>& out) {
-          Accumulator& acc = accs.local();
-          for (std::size_t i = b; i < e; ++i)
-            if (auto p = best(chunk[i], acc)) out.push_back(*p);
+    // Each proposal keeps its chunk position, where its record starts.
+    const std::vector<std::pair<MoveProposal, std::uint32_t>> proposals =
+        determinism::ordered_collect<std::pair<MoveProposal, std::uint32_t>>(
+            chunk.size(),
+            [&](std::size_t b, std::size_t e, auto& out) {
+              Accumulator& acc = accs.local();
+              for (std::size_t i = b; i < e; ++i) {
+                // The next nodes' arc lists sit at random places: fetch them ahead of their turn.
+                if (i + 4 < e) __builtin_prefetch(g.offsets.data() + chunk[i + 4]);
+                if (i + 1 < e) __builtin_prefetch(g.neighbours.data() + g.offsets[chunk[i + 1]]);
+                if (auto p = best(chunk[i], acc, records.data() + first_arc[i]))
+                  out.emplace_back(*p, static_cast<std::uint32_t>(i));
+              }
+            },
+            kTaskNodes);
+    // Only a proposer placed earlier in this chunk can have moved before a proposal's turn,
+    // so its arcs to such proposers are listed in parallel; the ordered pass below then reads
+    // those short lists instead of the stamps at every arc.
+    const std::uint64_t tag = std::uint64_t{r} << 32;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, proposals.size(), 1024), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) st.proposer[proposals[i].first.node] = tag | i;
+    });
+    const std::vector<EarlierArc> earlier = determinism::ordered_collect<EarlierArc>(
+        proposals.size(),
+        [&](std::size_t b, std::size_t e, auto& out) {
+          for (std::size_t i = b; i < e; ++i) {
+            const std::uint32_t v = proposals[i].first.node;
+            const std::uint64_t base = g.offsets[v];
+            for (std::uint64_t a = base; a < g.offsets[v + 1]; ++a) {
+              const std::uint32_t u = g.neighbours[a];
+              const std::uint64_t m = st.proposer[u];
+              if ((m & ~std::uint64_t{0xFFFFFFFF}) == tag && (m & 0xFFFFFFFF) < i)
+                out.push_back(EarlierArc{static_cast<std::uint32_t>(i), u, static_cast<std::uint32_t>(a - base)});
+            }
+          }
         },
         kTaskNodes);
-    for (const MoveProposal& p : proposals) {
-      const std::uint32_t v = p.node;
-      bool stale = false;
-      for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1] && !stale; ++a) stale = stamp[g.neighbours[a]] == r;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < proposals.size(); ++i) {
+      const MoveProposal& p = proposals[i].first;
+      moved.clear();
+      for (; k < earlier.size() && earlier[k].proposal == i; ++k)
+        if (st.stamp[earlier[k].node] == r) moved.push_back(earlier[k]);
       bool applied = false;
-      if (stale) {
-        if (auto q = best(v, own)) applied = apply_batch(*q, true);
+      if (!moved.empty()) {
+        // Only the moved neighbours are read again; the rest of the record still holds.
+        if (auto q = reprice(p.node, own, records.data() + first_arc[proposals[i].second],
+                             std::span<const EarlierArc>(moved)))
+          applied = apply_batch(*q, true);
       } else {
         applied = apply_batch(p, false);
       }
-      if (applied) stamp[v] = r;
+      if (applied) st.stamp[p.node] = r;
     }
   }
 }
@@ -112,34 +204,33 @@ struct MoveState {
   const LeidenGraph& g;
   std::span<const double> k;
   const MoveContext& ctx;
-  std::vector<std::uint32_t> membership;
-  std::vector<double> K, S;
+  HVec<std::uint32_t> membership;
+  HVec<double> K, S;
 
-  double stay_cost(std::uint32_t v, std::uint32_t a) const {
-    if (ctx.objective == LeidenObjective::Modularity) return ctx.gamma * k[v] * (K[a] - k[v]) / ctx.total_weight;
-    return ctx.gamma * g.node_sizes[v] * (S[a] - g.node_sizes[v]);
+  // A move's cost is scale(v) times the totals of a community (K for modularity, S for
+  // CPM); the scale is formed once per node so that pricing a candidate is one multiply.
+  bool modularity() const { return ctx.objective == LeidenObjective::Modularity; }
+  const double* totals() const { return modularity() ? K.data() : S.data(); }
+  double own_share(std::uint32_t v) const { return modularity() ? k[v] : g.node_sizes[v]; }
+  double scale(std::uint32_t v) const {
+    return modularity() ? ctx.gamma * k[v] / ctx.total_weight : ctx.gamma * g.node_sizes[v];
   }
-  double join_cost(std::uint32_t v, std::uint32_t c) const {
-    if (ctx.objective == LeidenObjective::Modularity) return ctx.gamma * k[v] * K[c] / ctx.total_weight;
-    return ctx.gamma * g.node_sizes[v] * S[c];
-  }
+  double stay_cost(std::uint32_t v, std::uint32_t a) const { return scale(v) * (totals()[a] - own_share(v)); }
+  double join_cost(std::uint32_t v, std::uint32_t c) const { return scale(v) * totals()[c]; }
 };
 
-std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accumulator& acc) {
-  acc.clear();
-  const LeidenGraph& g = s.g;
-  const std::uint32_t* member = s.membership.data();
-  const std::uint32_t* nbr = g.neighbours.data();
-  const float* aw = g.arc_weights.data();
-  for (std::uint64_t a = g.offsets[v], e = g.offsets[v + 1]; a < e; ++a) acc.add(member[nbr[a]], static_cast<double>(aw[a]));
-  const std::uint32_t own = member[v];
+// The best candidate of v once acc holds the weights of v's arcs by community.
+std::optional<MoveProposal> choose_move(const MoveState& s, std::uint32_t v, const Accumulator& acc) {
+  const std::uint32_t own = s.membership[v];
   const double w_own = acc.get_or_zero(own);
   std::uint32_t best = own;
   double best_value = w_own - s.stay_cost(v, own);
   double best_weight = w_own;
+  const double scale = s.scale(v);
+  const double* totals = s.totals();
   for (const auto& [c, w] : acc.entries()) {
     if (c == own) continue;
-    const double value = w - s.join_cost(v, c);
+    const double value = w - scale * totals[c];
     if (value > best_value + kTie || (value == best_value && best != own && c < best)) {
       best = c;
       best_value = value;
@@ -150,6 +241,37 @@ std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accum
   return MoveProposal{w_own, best_weight, v, best};
 }
 
+// Prices v on the current state; rec, when given, receives the community at each arc.
+std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accumulator& acc, std::uint32_t* rec) {
+  const LeidenGraph& g = s.g;
+  acc.clear(g.degree(v));
+  const std::uint32_t* member = s.membership.data();
+  const std::uint32_t* nbr = g.neighbours.data();
+  const float* aw = g.arc_weights.data();
+  const std::uint64_t b = g.offsets[v], e = g.offsets[v + 1];
+  for (std::uint64_t a = b; a < e; ++a) {
+    // The community reads are the random accesses of the loop: start them early.
+    if (a + kAhead < e) __builtin_prefetch(member + nbr[a + kAhead]);
+    const std::uint32_t c = member[nbr[a]];
+    if (rec) rec[a - b] = c;
+    acc.add(c, static_cast<double>(aw[a]));
+  }
+  return choose_move(s, v, acc);
+}
+
+// Prices v again from its record after the neighbours at `moved` changed community: the
+// arcs are summed in the same order as best_move does, so the result is the one it gives.
+std::optional<MoveProposal> reprice_move(const MoveState& s, std::uint32_t v, Accumulator& acc, std::uint32_t* rec,
+                                         std::span<const EarlierArc> moved) {
+  const LeidenGraph& g = s.g;
+  for (const EarlierArc& m : moved) rec[m.arc] = s.membership[m.node];
+  acc.clear(g.degree(v));
+  const float* aw = g.arc_weights.data() + g.offsets[v];
+  const std::uint64_t d = g.degree(v);
+  for (std::uint64_t a = 0; a < d; ++a) acc.add(rec[a], static_cast<double>(aw[a]));
+  return choose_move(s, v, acc);
+}
+
 }  // namespace
 
 DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<const double> strengths,
@@ -157,17 +279,17 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
                                           const LeidenParams& params, std::uint64_t pass_seed,
                                           const std::atomic<bool>* cancel) {
   const std::uint32_t n = graph.node_count();
-  MoveState s{graph, strengths, context, std::vector<std::uint32_t>(membership.begin(), membership.end()),
-              std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+  MoveState s{graph, strengths, context, HVec<std::uint32_t>(membership.begin(), membership.end()),
+              HVec<double>(n, 0.0), HVec<double>(n, 0.0)};
   for (std::uint32_t v = 0; v < n; ++v) {
     s.K[s.membership[v]] += strengths[v];
     s.S[s.membership[v]] += graph.node_sizes[v];
   }
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
-  std::vector<std::uint32_t> stamp(n, 0);
+  Stamps stamps(n);
   std::uint32_t batch = 0;
-  tbb::enumerable_thread_specific<Accumulator> accs([n] { return Accumulator(n); });
+  tbb::enumerable_thread_specific<Accumulator> accs;
   std::vector<std::uint32_t> moved;
   std::uint64_t first = 0;
   for (std::uint32_t t = 0; t < params.max_sweeps; ++t) {
@@ -197,7 +319,12 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
       moved.push_back(v);
     };
     walk_chunks(
-        graph, queue, batch, stamp, accs, [&](std::uint32_t v, Accumulator& acc) { return best_move(s, v, acc); }, apply,
+        graph, queue, batch, stamps, accs,
+        [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec) { return best_move(s, v, acc, rec); },
+        [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const EarlierArc> moved) {
+          return reprice_move(s, v, acc, rec, moved);
+        },
+        apply,
         [&](const MoveProposal& p, bool fresh) {
           if (!fresh && !(p.target_weight - s.join_cost(p.node, p.target) >
                           p.own_weight - s.stay_cost(p.node, s.membership[p.node]) + kTie))
@@ -227,9 +354,10 @@ struct RefineState {
   std::span<const double> k;
   std::span<const std::uint32_t> coarse;
   const MoveContext& ctx;
-  std::vector<double> KC, SC;
-  std::vector<std::uint32_t> refined, count;
-  std::vector<double> KR, SR;
+  HVec<double> KC, SC;
+  std::vector<std::uint32_t> refined;
+  HVec<std::uint32_t> count;
+  HVec<double> KR, SR;
 
   double gain(std::uint32_t v, std::uint32_t c, double w) const {
     if (ctx.objective == LeidenObjective::Modularity) return w - ctx.gamma * k[v] * KR[c] / ctx.total_weight;
@@ -237,19 +365,12 @@ struct RefineState {
   }
 };
 
-std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t v, Accumulator& acc) {
-  if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
-  const std::uint32_t a = s.coarse[v];
+// The best merge of v once acc holds v's arc weights by refined community inside its coarse
+// community, w_in their sum.
+std::optional<MoveProposal> choose_refine_move(const RefineState& s, std::uint32_t v, const Accumulator& acc,
+                                               double w_in) {
   const LeidenGraph& g = s.g;
-  acc.clear();
-  double w_in = 0.0;
-  for (std::uint64_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e) {
-    const std::uint32_t u = g.neighbours[e];
-    if (s.coarse[u] != a) continue;
-    const double w = g.arc_weights[e];
-    acc.add(s.refined[u], w);
-    w_in += w;
-  }
+  const std::uint32_t a = s.coarse[v];
   const double need = s.ctx.objective == LeidenObjective::Modularity
                           ? s.ctx.gamma * s.k[v] * (s.KC[a] - s.k[v]) / s.ctx.total_weight
                           : s.ctx.gamma * g.node_sizes[v] * (s.SC[a] - g.node_sizes[v]);
@@ -266,6 +387,53 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
     }
   }
   return best;
+}
+
+// Prices v on the current state; rec, when given, receives the refined community at each
+// arc inside v's coarse community and kUnassigned at the others.
+std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t v, Accumulator& acc,
+                                             std::uint32_t* rec) {
+  if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
+  const std::uint32_t a = s.coarse[v];
+  const LeidenGraph& g = s.g;
+  acc.clear(g.degree(v));
+  double w_in = 0.0;
+  const std::uint64_t b = g.offsets[v];
+  for (std::uint64_t e = b; e < g.offsets[v + 1]; ++e) {
+    const std::uint32_t u = g.neighbours[e];
+    if (s.coarse[u] != a) {
+      if (rec) rec[e - b] = kUnassigned;
+      continue;
+    }
+    const double w = g.arc_weights[e];
+    const std::uint32_t c = s.refined[u];
+    if (rec) rec[e - b] = c;
+    acc.add(c, w);
+    w_in += w;
+  }
+  return choose_refine_move(s, v, acc, w_in);
+}
+
+// Prices v again from its record after the neighbours at `moved` changed refined community,
+// summing in best_refine_move's order so that the result is the one it gives.
+std::optional<MoveProposal> reprice_refine_move(const RefineState& s, std::uint32_t v, Accumulator& acc,
+                                                std::uint32_t* rec, std::span<const EarlierArc> moved) {
+  if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
+  const LeidenGraph& g = s.g;
+  // The coarse communities do not change, so an arc outside v's stays outside.
+  for (const EarlierArc& m : moved)
+    if (rec[m.arc] != kUnassigned) rec[m.arc] = s.refined[m.node];
+  acc.clear(g.degree(v));
+  double w_in = 0.0;
+  const float* aw = g.arc_weights.data() + g.offsets[v];
+  const std::uint64_t d = g.degree(v);
+  for (std::uint64_t e = 0; e < d; ++e) {
+    if (rec[e] == kUnassigned) continue;
+    const double w = aw[e];
+    acc.add(rec[e], w);
+    w_in += w;
+  }
+  return choose_refine_move(s, v, acc, w_in);
 }
 
 bool apply_refine_move(RefineState& s, const MoveProposal& p) {
@@ -287,9 +455,16 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
                                   std::span<const std::uint32_t> coarse, const MoveContext& context,
                                   std::uint64_t refine_seed) {
   const std::uint32_t n = graph.node_count();
-  RefineState s{graph, strengths, coarse, context, std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
-                std::vector<std::uint32_t>(n), std::vector<std::uint32_t>(n, 1),
-                std::vector<double>(strengths.begin(), strengths.end()), graph.node_sizes};
+  RefineState s{graph,
+                strengths,
+                coarse,
+                context,
+                HVec<double>(n, 0.0),
+                HVec<double>(n, 0.0),
+                std::vector<std::uint32_t>(n),
+                HVec<std::uint32_t>(n, 1),
+                HVec<double>(strengths.begin(), strengths.end()),
+                HVec<double>(graph.node_sizes.begin(), graph.node_sizes.end())};
   for (std::uint32_t v = 0; v < n; ++v) {
     s.KC[coarse[v]] += strengths[v];
     s.SC[coarse[v]] += graph.node_sizes[v];
@@ -301,11 +476,15 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
     determinism::Xoshiro256 rng(refine_seed);
     for (std::uint64_t i = n - 1; i >= 1; --i) std::swap(order[i], order[determinism::range_draw(rng.next(), i + 1)]);
   }
-  std::vector<std::uint32_t> stamp(n, 0);
+  Stamps stamps(n);
   std::uint32_t batch = 0;
-  tbb::enumerable_thread_specific<Accumulator> accs([n] { return Accumulator(n); });
+  tbb::enumerable_thread_specific<Accumulator> accs;
   walk_chunks(
-      graph, order, batch, stamp, accs, [&](std::uint32_t v, Accumulator& acc) { return best_refine_move(s, v, acc); },
+      graph, order, batch, stamps, accs,
+      [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec) { return best_refine_move(s, v, acc, rec); },
+      [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const EarlierArc> moved) {
+        return reprice_refine_move(s, v, acc, rec, moved);
+      },
       [&](const MoveProposal& p) { apply_refine_move(s, p); },
       [&](const MoveProposal& p, bool) { return apply_refine_move(s, p); });
   return std::move(s.refined);

@@ -1,0 +1,63 @@
+#pragma once
+// Vectors whose large blocks ask the kernel for huge pages. The Leiden phases read per-node
+// arrays at random positions; with 4 KiB pages most of those reads also miss the TLB.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace zorva::analysis::community {
+
+inline constexpr int kCollapse = 25;  // MADV_COLLAPSE, not in every libc header
+
+template <class T>
+struct HugeAlloc {
+  using value_type = T;
+  HugeAlloc() = default;
+  template <class U>
+  HugeAlloc(const HugeAlloc<U>&) {}
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: plain pages if refused
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugeFrom) {
+      ::operator delete(p);
+      return;
+    }
+    ::munmap(p, bytes);
+  }
+  template <class U>
+  bool operator==(const HugeAlloc<U>&) const {
+    return true;
+  }
+
+  static constexpr std::size_t kHugeFrom = std::size_t{2} << 20;
+};
+
+template <class T>
+using HugeVector = std::vector<T, HugeAlloc<T>>;
+
+// Asks the kernel to move the 2 MiB pages inside an array already filled into huge pages
+// (an advice: kernels without it, or without free huge pages, leave the array as it is).
+template <class T>
+void collapse_to_huge_pages(const std::vector<T>& v) {
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (begin + v.size() * sizeof(T)) & ~(kHuge - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, kCollapse);
+#else
+  (void)v;
+#endif
+}
+
+}  // namespace zorva::analysis::community
