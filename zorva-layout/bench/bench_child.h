@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "zorva/store/dataset.h"
+
 namespace zorva::layout::bench {
 
 struct ChildRun {
@@ -83,6 +85,23 @@ inline ChildRun run_program(std::vector<std::string> args) {
     std::fprintf(stderr, "cannot start %s\n", args.front().c_str());
     return 127;
   });
+}
+
+// Prints "N nodes, M edges, " of a bundle, opened in a child: opening may start the
+// thread pool, and a pool started before a fork leaves the children one thread.
+inline bool print_counts(const std::string& bundle) {
+  const ChildRun r = run_child([&]() -> int {
+    auto ds = store::dataset::open(bundle);
+    if (!ds) {
+      std::fprintf(stderr, "%s\n", ds.error().text().c_str());
+      return 1;
+    }
+    std::printf("%llu nodes, %llu edges, ", static_cast<unsigned long long>(ds->node_count()),
+                static_cast<unsigned long long>(ds->edge_count()));
+    return 0;
+  });
+  std::fputs(r.out.c_str(), stdout);
+  return r.ok;
 }
 
 // The command-line program built beside the benchmarks (build/bin/zorva-graph).

@@ -182,17 +182,9 @@ int main(int argc, char** argv) {
   const fs::path copy = dir / "scored.zorva";
   fs::remove_all(copy);
   fs::copy(bundle, copy, fs::copy_options::recursive);
-  {
-    auto ds = store::dataset::open(copy);
-    if (!ds) {
-      std::fprintf(stderr, "%s\n", ds.error().text().c_str());
-      return 1;
-    }
-    std::printf("%s: %llu nodes, %llu edges, %d threads, load %.1f\n", kind.c_str(),
-                static_cast<unsigned long long>(ds->node_count()), static_cast<unsigned long long>(ds->edge_count()),
-                threads, layout::bench::load_average());
-    std::fflush(stdout);
-  }
+  std::printf("%s: ", kind.c_str());
+  if (!layout::bench::print_counts(copy.string())) return 1;
+  std::printf("%d threads, load %.1f\n", threads, layout::bench::load_average());
 
   std::vector<Row> rows;
   for (const char* name : {"multilevel", "graph-ne", "snap-tfdp"}) {
