@@ -11,8 +11,12 @@
 // Every run's layout is saved in its algorithm's slot; the last one is exported, imported
 // again as the slot `scale-imported`, and made active again at the end.
 //
-// Figures: small check only (100k nodes / 800k edges, shared machine; see the branch
-// report); the 1M figures are to be taken on an idle machine.
+// Figures: the 1M figures are to be taken on an idle machine. Small check only
+// (`zorva-graph generate --nodes 100000 --edges 800000`, load average 28-40 on 8 cores, so
+// the thread counts hardly differ):
+//   multilevel 1 thread 25.9 s (23.3 s CPU, 107 MiB), 8 threads 28.4 s (29.1 s CPU, 124 MiB);
+//   graph-NE 1 thread 208 s (200 s CPU, 73 MiB), 2 threads 211 s;
+//   layouts 0.03 s, export-positions 0.29 s, import-positions 0.36 s.
 #include <oneapi/tbb/global_control.h>
 
 #include <chrono>
