@@ -19,10 +19,15 @@
 // (OMP_NUM_THREADS; sfdp is single-threaded). Peer CPU and wall times are of the layout
 // call alone; their peak memory is the whole peer process.
 //
-// Figures (8 threads, shared 8-core machine; `uptime` load in the header line):
-//   see the report of the branch that added these figures; the earlier run, with the
-//   metrics computed in a script (load about 50): BA 100k multilevel 27.5 s vs sfdp 614 s,
-//   GRG 100k multilevel 45.7 s (stress 0.0136) vs sfdp 516 s (stress 0.0093).
+// Figures (8 threads on a shared 8-core machine at load average 40-80, so every wall time
+// is inflated and the ratios are rough; sfdp is single-threaded; NP1/stress by
+// layout-quality; the GRG's own plane scores NP1 1.000, stress 0.0119 at 20k):
+//   GRG  20k/59k:  multilevel 4.6 s (4.6 s CPU) NP1 0.708 stress 0.0163; graph-NE 18.6 s
+//                  NP1 0.672 stress 0.0144; sfdp 70.3 s (33.4 s CPU) NP1 0.665 stress 0.0119
+//   GRG 100k/298k: multilevel 44-60 s (24.7 s CPU) NP1 0.701 stress 0.0136 (mean of five
+//                  seeds); sfdp 1336 s (355 s CPU) NP1 0.639 stress 0.0067: multilevel 31x
+// Multilevel beats sfdp on NP and loses on stress. graph-tool was not measured at these
+// sizes yet (5k GRG: 83.5 s, NP1 0.850, stress 0.0150, against multilevel's 0.720, 0.0265).
 #include <oneapi/tbb/global_control.h>
 
 #include <cstdio>
