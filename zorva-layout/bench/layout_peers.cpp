@@ -23,11 +23,11 @@
 // is inflated and the ratios are rough; sfdp is single-threaded; NP1/stress by
 // layout-quality; the GRG's own plane scores NP1 1.000, stress 0.0119 at 20k):
 //   GRG  20k/59k:  multilevel 4.6 s (4.6 s CPU) NP1 0.708 stress 0.0163; graph-NE 18.6 s
-//                  NP1 0.672 stress 0.0144; sfdp 70.3 s (33.4 s CPU) NP1 0.665 stress 0.0119
+//                  NP1 0.672 stress 0.0144; sfdp 72.7 s (37.8 s CPU) NP1 0.665 stress 0.0119;
+//                  graph-tool 300 s (312 s CPU) NP1 0.836 stress 0.0084: multilevel 15.7x sfdp
 //   GRG 100k/298k: multilevel 44-60 s (24.7 s CPU) NP1 0.701 stress 0.0136 (mean of five
 //                  seeds); sfdp 1336 s (355 s CPU) NP1 0.639 stress 0.0067: multilevel 31x
-// Multilevel beats sfdp on NP and loses on stress. graph-tool was not measured at these
-// sizes yet (5k GRG: 83.5 s, NP1 0.850, stress 0.0150, against multilevel's 0.720, 0.0265).
+// Multilevel beats sfdp on NP and loses on stress; graph-tool beats both on both.
 #include <oneapi/tbb/global_control.h>
 
 #include <cstdio>
