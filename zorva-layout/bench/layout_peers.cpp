@@ -27,7 +27,11 @@
 //                  graph-tool 300 s (312 s CPU) NP1 0.836 stress 0.0084: multilevel 15.7x sfdp
 //   GRG 100k/298k: multilevel 44-60 s (24.7 s CPU) NP1 0.701 stress 0.0136 (mean of five
 //                  seeds); sfdp 1336 s (355 s CPU) NP1 0.639 stress 0.0067: multilevel 31x
-// Multilevel beats sfdp on NP and loses on stress; graph-tool beats both on both.
+//   BA   20k/60k:  multilevel 4.9 s NP1 0.0009 stress 0.183; graph-NE 19.0 s NP1 0.0220
+//                  stress 0.196; sfdp 36.9 s NP1 0.0002 stress 0.186; graph-tool 320 s
+//                  (464 s CPU) NP1 0.0002 stress 0.179: multilevel 7.5x sfdp
+// On the GRG multilevel beats sfdp on NP and loses on stress; graph-tool beats both on
+// both. On the BA graph (no geometry to find) multilevel is no worse than sfdp on either.
 #include <oneapi/tbb/global_control.h>
 
 #include <cstdio>
