@@ -1,174 +1,274 @@
-// Whole-dataset layouts against graphviz sfdp in the same run, with layout quality
-// measured the same way on both drawings (neighbourhood preservation and stress).
-// Goal on 100,000 nodes / ~300,000 edges: multilevel at most 5 s on 8 threads, at least
-// 25x faster than the faster peer, quality no worse than the peer's.
+// Whole-dataset layouts against graphviz `sfdp -Goverlap=true` and graph-tool's
+// `sfdp_layout` in the same run. Every drawing, ours and the peers', is scored by
+// `zorva-graph layout-quality --metrics np,global` on one copy of the bundle: ours are
+// saved as slots, the peers' stored with `zorva-graph import-positions`. On the random
+// geometric graph the plane it was drawn from is scored too ("plane"), as the right answer.
+// Goal on 100,000 nodes / ~300,000 edges: multilevel at most 5 s on 8 threads, at least 25x
+// the faster peer, neighbourhood preservation and stress no worse than the peer's.
 //
-// Graphs used for the figures:
-//   /usr/bin/python3 -c "import igraph, math
-//   g = igraph.Graph.Barabasi(100000, 3); g.simplify(); g.write_edgelist('/tmp/ba100k.txt')
-//   g = igraph.Graph.GRG(100000, math.sqrt(6 / (math.pi * 100000))); g.write_edgelist('/tmp/grg100k.txt')"
-//   zorva-graph import /tmp/ba100k.txt --out /tmp/ba100k.zorva
-//   bench-layout_peers /tmp/ba100k.zorva /tmp/ba100k.txt [threads] [algorithms] [peers]
-// algorithms: comma list of multilevel, graph-ne, snap-tfdp (default multilevel,graph-ne);
-// peers: "sfdp" (default), "none", or "sfdp,graph-tool" (graph-tool's sfdp_layout is slow).
-// Needs `sfdp` (Debian graphviz) and /usr/bin/python3 with igraph, numpy and scipy.
+// The bench makes its graph (igraph, seeded; isolated nodes dropped, nodes shuffled) and
+// bundle in the work folder on first use and reuses them after:
+//   bench-layout_peers ba  100000 8 multilevel,graph-ne sfdp,graph-tool
+//   bench-layout_peers grg 100000 8 multilevel,graph-ne sfdp,graph-tool
+//   bench-layout_peers grg 20000        # small run: a few minutes
+// Arguments: ba|grg, nodes, [threads 8], [algorithms: comma list of multilevel, graph-ne,
+// snap-tfdp; default multilevel,graph-ne], [peers: sfdp, graph-tool, both comma-separated,
+// or none; default sfdp,graph-tool], [work folder; default /tmp/layout-peers-<kind>-<nodes>].
+// Needs build/bin/zorva-graph, `sfdp` (Debian graphviz), and /usr/bin/python3 with igraph
+// and graph-tool (packaging/bench-deps/peers.txt). Peers get the same thread count
+// (OMP_NUM_THREADS; sfdp is single-threaded). Peer CPU and wall times are of the layout
+// call alone; their peak memory is the whole peer process.
 //
-// Figures of one run (8 threads on a shared machine, load average about 50 on 8 cores, so
-// both sides ran slowed down; sfdp is single-threaded):
-//   BA  100k/300k: multilevel 27.5 s (NP 0.0001, stress 0.182), graph-NE 112 s (0.0060, 0.198),
-//                  sfdp 614 s (0.0000, 0.184): multilevel 22x the peer
-//   GRG 100k/300k: multilevel 45.7 s (NP 0.698, stress 0.0136), graph-NE 144 s (0.638, 0.0134),
-//                  sfdp 516 s (0.607, 0.0093): multilevel 11x the peer
+// Figures (8 threads on a shared 8-core machine at load average 40-80, so every wall time
+// is inflated and the ratios are rough; sfdp is single-threaded; NP1/stress by
+// layout-quality; the GRG's own plane scores NP1 1.000, stress 0.0119 at 20k):
+//   GRG  20k/59k:  multilevel 4.6 s (4.6 s CPU) NP1 0.708 stress 0.0163; graph-NE 18.6 s
+//                  NP1 0.672 stress 0.0144; sfdp 72.7 s (37.8 s CPU) NP1 0.665 stress 0.0119;
+//                  graph-tool 300 s (312 s CPU) NP1 0.836 stress 0.0084: multilevel 15.7x sfdp
+//   GRG 100k/298k: multilevel 44-60 s (24.7 s CPU) NP1 0.701 stress 0.0136 (mean of five
+//                  seeds); sfdp 1336 s (355 s CPU) NP1 0.639 stress 0.0067: multilevel 31x
+//   BA   20k/60k:  multilevel 4.9 s NP1 0.0009 stress 0.183; graph-NE 19.0 s NP1 0.0220
+//                  stress 0.196; sfdp 36.9 s NP1 0.0002 stress 0.186; graph-tool 320 s
+//                  (464 s CPU) NP1 0.0002 stress 0.179: multilevel 7.5x sfdp
+// On the GRG multilevel beats sfdp on NP and loses on stress; graph-tool beats both on
+// both. On the BA graph (no geometry to find) multilevel is no worse than sfdp on either.
 #include <oneapi/tbb/global_control.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
+#include "zorva/base/json.h"
 #include "zorva/layout/lib.h"
+#include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
-#include "zorva/store/ids.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zorva;
+namespace fs = std::filesystem;
+using layout::bench::ChildRun;
 
-// Peers and the quality measures. argv: edge list, output prefix, peers, then
-// name=positions-file pairs of our layouts.
-constexpr const char* kPeer = R"(
-import sys, time, subprocess, numpy as np, igraph
-from scipy.spatial import cKDTree
-edges, prefix, peers = sys.argv[1], sys.argv[2], sys.argv[3].split(",")
-g = igraph.Graph.Read_Edgelist(edges, directed=False)
+constexpr const char* kPython = "/usr/bin/python3";
+
+// argv: kind, nodes, edge list out, plane positions out (written for grg only).
+constexpr const char* kGenerate = R"(
+import sys, math, random, igraph
+kind, n, edges, plane = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+random.seed(1)  # igraph draws from Python's generator
+g = igraph.Graph.Barabasi(n, 3) if kind == "ba" else igraph.Graph.GRG(n, math.sqrt(6 / (math.pi * n)))
 g.simplify()
-n = g.vcount()
-rng = np.random.default_rng(1)
-
-def quality(pos):
-    # Neighbourhood preservation: mean Jaccard of a node's graph neighbours and its
-    # deg nearest nodes in the drawing, over 10000 sampled nodes with neighbours.
-    tree = cKDTree(pos)
-    nodes = [v for v in rng.choice(n, 12000, replace=False) if g.degree(v) > 0][:10000]
-    js = []
-    for v in nodes:
-        nb = set(g.neighbors(v))
-        _, idx = tree.query(pos[v], k=len(nb) + 1)
-        near = set(int(i) for i in np.atleast_1d(idx)) - {v}
-        js.append(len(nb & near) / len(nb | near))
-    # Stress of sampled pairs at the optimal scale: sum (s d - h)^2 / h^2 over 50 BFS
-    # sources times 200 reachable targets, normalised by the pair count.
-    h, d = [], []
-    for s in rng.choice(n, 50, replace=False):
-        dist = np.array(g.distances(source=int(s))[0], dtype=float)
-        ok = np.where(np.isfinite(dist) & (dist > 0))[0]
-        if len(ok) == 0: continue
-        t = rng.choice(ok, min(200, len(ok)), replace=False)
-        h.extend(dist[t]); d.extend(np.linalg.norm(pos[t] - pos[s], axis=1))
-    h, d = np.array(h), np.array(d)
-    s = np.sum(d / h) / np.sum(d * d / (h * h))
-    stress = np.mean((s * d - h) ** 2 / (h * h))
-    return float(np.mean(js)), float(stress)
-
-def show(name, seconds, pos):
-    np_, st = quality(pos)
-    print(f"{name:<22} {seconds:9.2f} s   neighbourhood {np_:.4f}   stress {st:.4f}", flush=True)
-    return seconds
-
-times = {}
-for pair in sys.argv[4:]:
-    name, path, secs = pair.split("=")
-    pos = np.zeros((n, 2))
-    with open(path) as f:
-        for line in f:
-            i, x, y = line.split()
-            pos[int(i)] = (float(x), float(y))
-    times[name] = show(name, float(secs), pos)
-
-if "sfdp" in peers:
-    dot = prefix + ".gv"
-    with open(dot, "w") as f:
-        f.write("graph G {\n")
-        for v in range(n): f.write(f"{v};\n")
-        for a, b in g.get_edgelist(): f.write(f"{a}--{b};\n")
-        f.write("}\n")
-    t = time.perf_counter()
-    out = subprocess.run(["sfdp", "-Goverlap=true", "-Tplain", dot], capture_output=True, text=True, check=True).stdout
-    secs = time.perf_counter() - t
-    pos = np.zeros((n, 2))
-    for line in out.splitlines():
-        p = line.split()
-        if p and p[0] == "node": pos[int(p[1])] = (float(p[2]), float(p[3]))
-    times["sfdp"] = show("graphviz sfdp", secs, pos)
-
-if "graph-tool" in peers:
-    import graph_tool.all as gt
-    G = gt.Graph(directed=False); G.add_vertex(n); G.add_edge_list(g.get_edgelist())
-    t = time.perf_counter(); p = gt.sfdp_layout(G); secs = time.perf_counter() - t
-    times["graph-tool"] = show("graph-tool sfdp_layout", secs, np.array([p[v] for v in G.vertices()]))
-
-peer = [times[k] for k in ("sfdp", "graph-tool") if k in times]
-if peer:
-    best = min(peer)
-    for k, v in times.items():
-        if k not in ("sfdp", "graph-tool"): print(f"{k}: {best / v:.1f}x the faster peer")
+g.delete_vertices([v.index for v in g.vs if v.degree() == 0])
+# GRG numbers nodes along x: shuffle, so that no layout profits from the node order.
+perm = list(range(g.vcount()))
+random.shuffle(perm)
+g = g.permute_vertices(perm)
+g.write_edgelist(edges)
+if kind == "grg":
+    with open(plane, "w") as f:
+        f.write("id,x,y\n")
+        for v in g.vs: f.write(f"{v.index},{v['x']},{v['y']}\n")
 )";
 
-long peak_rss_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
+// argv: peer, edge list, positions out. Prints "wall cpu" of the layout call.
+constexpr const char* kPeer = R"(
+import sys, time, resource, subprocess
+peer, edges, out = sys.argv[1], sys.argv[2], sys.argv[3]
+pairs = [tuple(map(int, line.split())) for line in open(edges)]
+n = 1 + max(max(p) for p in pairs)
+def cpu(who):
+    u = resource.getrusage(who)
+    return u.ru_utime + u.ru_stime
+pos = []
+if peer == "sfdp":
+    gv = out + ".gv"
+    with open(gv, "w") as f:
+        f.write("graph G {\n")
+        for v in range(n): f.write(f"{v};\n")
+        for a, b in pairs: f.write(f"{a}--{b};\n")
+        f.write("}\n")
+    t, c = time.perf_counter(), cpu(resource.RUSAGE_CHILDREN)
+    text = subprocess.run(["sfdp", "-Goverlap=true", "-Tplain", gv], capture_output=True, text=True, check=True).stdout
+    wall, cpus = time.perf_counter() - t, cpu(resource.RUSAGE_CHILDREN) - c
+    for line in text.splitlines():
+        p = line.split()
+        if p and p[0] == "node": pos.append((p[1], p[2], p[3]))
+elif peer == "graph-tool":
+    import graph_tool.all as gt
+    G = gt.Graph(directed=False)
+    G.add_vertex(n)
+    G.add_edge_list(pairs)
+    t, c = time.perf_counter(), cpu(resource.RUSAGE_SELF)
+    p = gt.sfdp_layout(G)
+    wall, cpus = time.perf_counter() - t, cpu(resource.RUSAGE_SELF) - c
+    xy = p.get_2d_array([0, 1])
+    pos = [(v, xy[0][v], xy[1][v]) for v in range(n)]
+else:
+    sys.exit(f"unknown peer {peer}")
+with open(out, "w") as f:
+    f.write("id,x,y\n")
+    for v, x, y in pos: f.write(f"{v},{x},{y}\n")
+print(wall, cpus)
+)";
+
+bool has(const std::string& list, const std::string& word) {
+  std::stringstream in(list);
+  for (std::string w; std::getline(in, w, ',');)
+    if (w == word) return true;
+  return false;
+}
+
+struct Row {
+  std::string name;
+  double wall = 0.0, cpu = 0.0, peak_mib = 0.0;  // wall 0: a reference, not timed
+  double np1 = 0.0, np2 = 0.0, stress = 0.0, spearman = 0.0;
+};
+
+// NP at radius 1 and 2, stress and Spearman of one slot, by the command itself.
+bool score(const std::string& bundle, const fs::path& dir, Row& row) {
+  const fs::path out = dir / ("quality-" + row.name + ".json");
+  const ChildRun q = layout::bench::run_program({layout::bench::zorva_graph(), "layout-quality", bundle, "--layout",
+                                                 row.name, "--metrics", "np,global", "--out", out.string()});
+  if (!q.ok) return false;
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto v = json::parse(text.str());
+  if (!v) return false;
+  const json::Value* np = v->find("quality") ? v->find("quality")->find("np") : nullptr;
+  const json::Value* global = v->find("global");
+  if (!np || !global || np->as_array().size() < 2) return false;
+  row.np1 = np->as_array()[0].find("mean")->number_as_f64();
+  row.np2 = np->as_array()[1].find("mean")->number_as_f64();
+  row.stress = global->find("normalized_stress")->number_as_f64();
+  row.spearman = global->find("spearman")->number_as_f64();
+  return true;
+}
+
+void print(const Row& r) {
+  if (r.wall > 0)
+    std::printf("%-22s %9.2f s %9.1f s CPU %7.0f MiB", r.name.c_str(), r.wall, r.cpu, r.peak_mib);
+  else
+    std::printf("%-22s %43s", r.name.c_str(), "(reference)");
+  std::printf("   NP1 %.4f  NP2 %.4f  stress %.4f  spearman %.4f\n", r.np1, r.np2, r.stress, r.spearman);
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zorva;
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <bundle> <edge list> [threads] [algorithms] [peers]\n", argv[0]);
+  if (argc < 3 || (std::string(argv[1]) != "ba" && std::string(argv[1]) != "grg")) {
+    std::fprintf(stderr, "usage: %s ba|grg <nodes> [threads] [algorithms] [peers] [work folder]\n", argv[0]);
     return 2;
   }
+  const std::string kind = argv[1];
+  const std::string nodes = argv[2];
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   const std::string algorithms = argc > 4 ? argv[4] : "multilevel,graph-ne";
-  const std::string peers = argc > 5 ? argv[5] : "sfdp";
-  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  auto ds = store::dataset::open(argv[1]);
-  if (!ds) {
-    std::fprintf(stderr, "%s\n", ds.error().text().c_str());
-    return 1;
+  const std::string peers = argc > 5 ? argv[5] : "sfdp,graph-tool";
+  const fs::path dir = argc > 6 ? fs::path(argv[6]) : fs::path("/tmp/layout-peers-" + kind + "-" + nodes);
+  const std::string zg = layout::bench::zorva_graph();
+  fs::create_directories(dir);
+  const fs::path edges = dir / "edges.txt", plane = dir / "plane.csv", bundle = dir / "graph.zorva";
+
+  if (!fs::exists(bundle)) {
+    std::printf("making the graph in %s\n", dir.c_str());
+    std::fflush(stdout);
+    const ChildRun gen = layout::bench::run_program({kPython, "-c", kGenerate, kind, nodes, edges, plane});
+    const ChildRun imp =
+        gen.ok ? layout::bench::run_program({zg, "import", edges, "--out", bundle, "--undirected", "--force"}) : gen;
+    if (!imp.ok) {
+      std::fprintf(stderr, "making the graph failed\n");
+      return 1;
+    }
   }
-  std::printf("%llu nodes, %llu edges, %d threads\n", static_cast<unsigned long long>(ds->node_count()),
-              static_cast<unsigned long long>(ds->edge_count()), threads);
-  const std::string prefix = std::string("/tmp/bench-layout-") + std::to_string(::getpid());
-  std::string args;
+  // Scores go into a fresh copy, so the bundle itself keeps no slots of ours.
+  const fs::path copy = dir / "scored.zorva";
+  fs::remove_all(copy);
+  fs::copy(bundle, copy, fs::copy_options::recursive);
+  std::printf("%s: ", kind.c_str());
+  if (!layout::bench::print_counts(copy.string())) return 1;
+  std::printf("%d threads, load %.1f\n", threads, layout::bench::load_average());
+
+  std::vector<Row> rows;
   for (const char* name : {"multilevel", "graph-ne", "snap-tfdp"}) {
-    if (algorithms.find(name) == std::string::npos) continue;
+    if (!has(algorithms, name)) continue;
     auto id = layout::meta::AlgorithmId::Multilevel;
     if (std::string(name) == "graph-ne") id = layout::meta::AlgorithmId::GraphNe;
     if (std::string(name) == "snap-tfdp") id = layout::meta::AlgorithmId::SnapTfdp;
-    const layout::LayoutParams p = layout::LayoutParams::for_algorithm(id);
-    const auto t = Clock::now();
-    auto r = layout::run(*ds, p, layout::LayoutRunContext{});
-    const double secs = std::chrono::duration<double>(Clock::now() - t).count();
-    if (!r) {
-      std::fprintf(stderr, "%s: %s\n", name, r.error().text().c_str());
+    Row row{std::string("zorva-") + name};
+    const ChildRun run = layout::bench::run_child([&]() -> int {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+      auto ds = store::dataset::open(copy);
+      if (!ds) return 1;
+      layout::LayoutParams p = layout::LayoutParams::for_algorithm(id);
+      p.slot_name = row.name;
+      const double c0 = layout::bench::cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = layout::run(*ds, p, layout::LayoutRunContext{});
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double cpu = layout::bench::cpu_seconds() - c0;
+      if (!r || !layout::slot::save(*ds, *r)) {
+        std::fprintf(stderr, "%s: %s\n", name, r ? "cannot save the slot" : r.error().text().c_str());
+        return 1;
+      }
+      std::printf("%f %f\n", wall, cpu);
+      return 0;
+    });
+    std::istringstream(run.out) >> row.wall >> row.cpu;
+    row.peak_mib = run.peak_mib;
+    if (!run.ok || !score(copy, dir, row)) {
+      std::fprintf(stderr, "%s failed\n", row.name.c_str());
       return 1;
     }
-    std::printf("zorva %-16s %9.2f s   peak RSS %ld MiB\n", name, secs, peak_rss_mib());
-    std::fflush(stdout);
-    const std::string file = prefix + "." + name + ".pos";
-    std::ofstream out(file);
-    for (std::uint32_t v = 0; v < r->positions.size(); ++v) {
-      out << store::ids::node_id_text(*ds, v) << ' ' << r->positions[v].first << ' ' << r->positions[v].second << '\n';
-    }
-    args += std::string(" zorva-") + name + "=" + file + "=" + std::to_string(secs);
+    print(row);
+    rows.push_back(row);
   }
-  if (peers == "none" && args.empty()) return 0;
-  const std::string script = prefix + ".py";
-  std::ofstream(script) << kPeer;
-  const std::string cmd = "/usr/bin/python3 " + script + " " + argv[2] + " " + prefix + " " + peers + args;
-  return std::system(cmd.c_str()) == 0 ? 0 : 1;
+
+  std::vector<std::pair<std::string, fs::path>> imported;
+  if (kind == "grg") imported.emplace_back("plane", plane);
+  const std::string omp = "OMP_NUM_THREADS=" + std::to_string(threads);
+  ::putenv(const_cast<char*>(omp.c_str()));
+  for (const char* peer : {"sfdp", "graph-tool"}) {
+    if (!has(peers, peer)) continue;
+    const fs::path csv = dir / (std::string(peer) + ".csv");
+    const ChildRun run = layout::bench::run_program({kPython, "-c", kPeer, peer, edges, csv});
+    Row row{peer};
+    std::istringstream(run.out) >> row.wall >> row.cpu;
+    row.peak_mib = run.peak_mib;
+    if (!run.ok) {
+      std::fprintf(stderr, "peer %s failed\n", peer);
+      return 1;
+    }
+    rows.push_back(row);
+    imported.emplace_back(peer, csv);
+  }
+  for (const auto& [name, csv] : imported) {
+    const ChildRun imp = layout::bench::run_program({zg, "import-positions", copy, csv, "--slot", name});
+    Row* row = nullptr;
+    for (Row& r : rows)
+      if (r.name == name) row = &r;
+    Row reference{name};
+    if (!row) row = &reference;
+    if (!imp.ok || !score(copy, dir, *row)) {
+      std::fprintf(stderr, "scoring %s failed\n", name.c_str());
+      return 1;
+    }
+    print(*row);
+  }
+
+  double best = 0.0;
+  for (const Row& r : rows)
+    if ((r.name == "sfdp" || r.name == "graph-tool") && (best == 0.0 || r.wall < best)) best = r.wall;
+  if (best > 0.0) {
+    for (const Row& r : rows)
+      if (r.name.starts_with("zorva-")) std::printf("%s: %.1fx the faster peer\n", r.name.c_str(), best / r.wall);
+  }
+  std::printf("load at the end %.1f\n", layout::bench::load_average());
+  return 0;
 }
