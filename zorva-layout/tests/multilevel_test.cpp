@@ -68,11 +68,10 @@ TEST(Coarsening, StopsAndStorageBudget) {
     std::string stop;
   };
   const std::vector<Case> cases{
-      {50, CoarsenParams_{64, 40, 0.2, 4.0}, 1, "reached coarsest size"},
-      {16, CoarsenParams_{}, 1, "reached coarsest size"},
+      {50, CoarsenParams_{}, 1, "reached coarsest size"},
       {1000, CoarsenParams_{64, 1, 0.2, 4.0}, 1, "maximum level count"},
       {1000, CoarsenParams_{64, 3, 0.2, 4.0}, 3, "maximum level count"},
-      {1000, CoarsenParams_{64, 40, 0.2, 4.0}, 5, "reached coarsest size"},
+      {1000, CoarsenParams_{}, 5, "reached coarsest size"},
   };
   for (const Case& c : cases) {
     const coarsen::Hierarchy h = coarsen::build_hierarchy(path(c.n), c.params, 9);
@@ -116,7 +115,7 @@ TEST(Multilevel, SkippedLevelsAndBudgets) {
   EXPECT_TRUE(r->levels.back().to_json().find("solve")->is_null());
 
   // One level: a single report, solved from the random disc.
-  auto one = multilevel::run_quiet(path(40), ForceParams{}, CoarsenParams_{64, 40, 0.2, 4.0}, 1, Schedule{}, 2, nullptr);
+  auto one = multilevel::run_quiet(path(40), ForceParams{}, CoarsenParams_{}, 1, Schedule{}, 2, nullptr);
   ASSERT_TRUE(one);
   ASSERT_EQ(one->levels.size(), 1u);
   EXPECT_EQ(one->refined_level, 0);

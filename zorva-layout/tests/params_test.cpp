@@ -44,13 +44,13 @@ TEST(LayoutParamsForms, TextFormInDeclarationOrderValueFormInKeyOrder) {
   EXPECT_EQ(text_of(p),
             "{\"seed\":1,\"weight_field\":null,\"small_component\":64,\"algorithm\":{\"kind\":\"multilevel\","
             "\"force\":{\"ka\":1.0,\"kr\":1.0,\"kg\":0.01,\"theta\":0.8,\"eps\":0.01,\"cooling\":0.9,\"tol\":0.002,"
-            "\"repulsion\":\"unit\"},\"coarsen\":{\"coarsest\":16,\"max_levels\":40,\"min_shrink\":0.2,"
+            "\"repulsion\":\"unit\"},\"coarsen\":{\"coarsest\":64,\"max_levels\":40,\"min_shrink\":0.2,"
             "\"storage_factor\":4.0},\"schedule\":{\"coarsest_iterations\":400,\"level_work\":30000000.0,"
             "\"min_iterations\":20,\"max_iterations\":250,\"skip_finest\":0}},\"fringe\":{\"strip_leaves\":false,"
             "\"strip_connectors\":false,\"leaf_order\":null,\"connector_max_degree\":64,\"leaf_spacing\":0.25},"
             "\"slot_name\":null,\"anchor\":null,\"category_anchor\":null}");
   const std::string value = json::to_compact(p.to_json());
-  EXPECT_EQ(value.substr(0, 54), "{\"algorithm\":{\"coarsen\":{\"coarsest\":16,\"max_levels\":40");
+  EXPECT_EQ(value.substr(0, 54), "{\"algorithm\":{\"coarsen\":{\"coarsest\":64,\"max_levels\":40");
   EXPECT_NE(value.find("\"kg\":0.009999999776482582"), std::string::npos);
   EXPECT_NE(value.find("\"slot_name\":null,\"small_component\":64"), std::string::npos);
   const std::string ne = json::to_compact(LayoutParams::for_algorithm(AlgorithmId::GraphNe).to_json());
@@ -75,7 +75,7 @@ TEST(LayoutParamsForms, LenientReader) {
   const std::string ml_force =
       "{\"ka\":1,\"kr\":1,\"kg\":0.01,\"theta\":0.8,\"eps\":0.01,\"cooling\":0.9,\"tol\":0.002,\"repulsion\":";
   const std::string ml_rest =
-      "},\"coarsen\":[16,40,0.2,4],\"schedule\":[400,3e7,20,250,0]}}";
+      "},\"coarsen\":[64,40,0.2,4],\"schedule\":[400,3e7,20,250,0]}}";
   const std::vector<std::pair<std::string, LayoutParams>> cases{
       {" {\"small_component\": 9, \"seed\": 7, \"extra\": [1, {\"x\": null}]} ", seven},
       {"[1, null, 64]", LayoutParams::for_algorithm(AlgorithmId::Multilevel)},
@@ -100,7 +100,7 @@ TEST(LayoutParamsForms, LenientReader) {
 TEST(LayoutParamsForms, ReaderMessages) {
   const std::string ml = "\"algorithm\":{\"kind\":\"multilevel\",\"force\":{\"ka\":1,\"kr\":1,\"kg\":0.01,\"theta\":0.8,"
                          "\"eps\":0.01,\"cooling\":0.9,\"tol\":0.002,\"repulsion\":";
-  const std::string ml_rest = "},\"coarsen\":[16,40,0.2,4],\"schedule\":[400,3e7,20,250,0]}";
+  const std::string ml_rest = "},\"coarsen\":[64,40,0.2,4],\"schedule\":[400,3e7,20,250,0]}";
   const std::vector<std::pair<std::string, std::string>> cases{
       {"{\"small_component\":64}", "missing field `seed` at line 1 column 22"},
       {"{}", "missing field `seed` at line 1 column 2"},

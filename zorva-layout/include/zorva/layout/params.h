@@ -73,9 +73,7 @@ struct SnapParams {
 
 // How the multilevel hierarchy is built.
 struct CoarsenParams_ {
-  // 16, not 64: a random start of 64 nodes folds the drawing of mesh-like graphs (a
-  // random geometric graph folded in 2 of 5 seeds at 20,000 nodes), a start of 16 did not.
-  std::uint64_t coarsest = 16;
+  std::uint64_t coarsest = 64;
   std::uint64_t max_levels = 40;
   double min_shrink = 0.2;
   double storage_factor = 4.0;
