@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(7);
   std::vector<double> fast, exact;
   double recall = 0.0, tie_recall = 0.0, own_recall = 0.0;
+  // The index alone at wider search breadths, against its own distance.
+  const std::size_t breadths[] = {64, 128, 256, 512};
+  double breadth_recall[4] = {};
   const hnsw::Index& own = **hnsw;
   std::vector<std::pair<float, std::uint64_t>> scan(own.points());
   int asked = 0;
@@ -156,11 +159,17 @@ int main(int argc, char** argv) {
       });
     });
     const std::size_t top = std::min<std::size_t>(a.rows.size(), scan.size());
-    std::partial_sort(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(top), scan.end());
+    std::partial_sort(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, scan.size())), scan.end());
     int own_same = 0;
     for (const auto& r : a.rows)
       for (std::size_t i = 0; i < top; ++i) own_same += scan[i].second == r.node;
     own_recall += top ? static_cast<double>(own_same) / static_cast<double>(top) : 1.0;
+    for (std::size_t b = 0; b < 4; ++b) {
+      int hit = 0;
+      for (const hnsw::Hit& h : own.search(qv, 11, breadths[b]))
+        for (std::size_t i = 0; i < std::min<std::size_t>(10, scan.size()); ++i) hit += h.id != node && scan[i].second == h.id;
+      breadth_recall[b] += std::min(hit, 10) / 10.0;
+    }
     tie_recall += std::min<double>(close, want) / want;
   }
   std::printf("similar k 10, %d queries: HNSW median %.3f ms, exact scan median %.3f ms (%d threads)\n", asked,
@@ -168,5 +177,7 @@ int main(int argc, char** argv) {
   std::printf("recall@10 against the exact scan: %.4f by node, %.4f counting ties within 0.001\n", recall / asked,
               tie_recall / asked);
   std::printf("recall@10 against a scan by the index's own cosine distance: %.4f\n", own_recall / asked);
+  for (std::size_t b = 0; b < 4; ++b)
+    std::printf("  the index alone at breadth %zu: %.4f\n", breadths[b], breadth_recall[b] / asked);
   return 0;
 }

@@ -2,7 +2,9 @@
 // (the knn benchmark's table), built with M and ef_construction given, then every row
 // searched for its 10 nearest others (breadth 64, as knn asks), and recall@10 against an
 // exact scan on 1,000 sampled rows. Wall and CPU seconds per stage.
-// Usage: bench-hnsw_bench [rows=1000000] [threads=8] [m=24] [ef_construction=200] [cosine|euclidean]
+// With a bundle as the sixth argument, the rows are instead its stored "fastrp" embedding's
+// first non-zero rows (the hard case: many nearly equal vectors).
+// Usage: bench-hnsw_bench [rows=1000000] [threads=8] [m=24] [ef_construction=200] [cosine|euclidean] [bundle]
 //   uptime; /usr/bin/time -v build/bench/bench-hnsw_bench 100000 8
 //   uptime; /usr/bin/time -v build/bench/bench-hnsw_bench 1000000 8
 #include <sys/resource.h>
@@ -17,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 #include "zorva/analysis/determinism.h"
+#include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/hnsw.h"
 
 namespace {
@@ -39,7 +44,7 @@ constexpr std::size_t kDim = 64, kClusters = 1000, kK = 10, kSamples = 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   const auto m = static_cast<std::uint32_t>(argc > 3 ? std::atoi(argv[3]) : 24);
   const std::uint64_t ef = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 200;
@@ -48,7 +53,23 @@ int main(int argc, char** argv) {
   zorva::analysis::determinism::ThreadPool pool(threads);
 
   std::vector<float> values(rows * kDim);
-  {
+  if (argc > 6) {
+    auto ds = zorva::bench::open_bundle(argv[6]);
+    if (!ds) return 1;
+    auto ix = zorva::analysis::embedding::read_index(*ds, "fastrp");
+    if (!ix || ix->dim() != kDim) {
+      std::fprintf(stderr, "no fastrp embedding of dimension %zu\n", kDim);
+      return 1;
+    }
+    std::size_t at = 0;
+    for (std::uint32_t v = 0; v < ix->nodes() && at < rows; ++v) {
+      const auto r = zorva::analysis::embedding::row(*ix, v);
+      if (std::all_of(r.begin(), r.end(), [](float x) { return x == 0.0f; })) continue;
+      std::copy(r.begin(), r.end(), values.begin() + static_cast<std::ptrdiff_t>(at++ * kDim));
+    }
+    rows = at;
+    values.resize(rows * kDim);
+  } else {
     std::mt19937 rng(7);
     std::normal_distribution<float> g;
     std::vector<float> centres(kClusters * kDim);
@@ -92,7 +113,7 @@ int main(int argc, char** argv) {
   const std::size_t samples = std::min(kSamples, rows);
   std::vector<std::size_t> sample(samples);
   for (auto& s : sample) s = rng() % rows;
-  std::vector<double> by_id(samples), with_ties(samples);
+  std::vector<double> by_id(samples), with_ties(samples), d1(samples), d10(samples), d1000(samples);
   auto distance = [&](std::size_t a, std::size_t b) {
     const std::span<const float> x(values.data() + a * kDim, kDim), y(values.data() + b * kDim, kDim);
     return metric == hnsw::Metric::Cosine ? hnsw::cosine_distance(x, y) : hnsw::euclidean_distance(x, y);
@@ -104,7 +125,11 @@ int main(int argc, char** argv) {
       all.reserve(rows);
       for (std::size_t r = 0; r < rows; ++r)
         if (r != q) all.push_back({distance(q, r), r});
-      std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kK), all.end());
+      const std::size_t deep = std::min<std::size_t>(1000, all.size());
+      std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(deep), all.end());
+      d1[i] = all[0].first;
+      d10[i] = all[kK - 1].first;
+      d1000[i] = all[deep - 1].first;
       std::size_t same = 0, close = 0;
       for (std::size_t j = 0; j < kK; ++j) {
         const std::uint64_t h = found[q * kK + j];
@@ -116,11 +141,17 @@ int main(int argc, char** argv) {
       with_ties[i] = static_cast<double>(close) / kK;
     });
   });
-  double a = 0, b = 0;
+  double a = 0, b = 0, n1 = 0, n10 = 0, n1000 = 0;
   for (std::size_t i = 0; i < samples; ++i) {
     a += by_id[i];
     b += with_ties[i];
+    n1 += d1[i];
+    n10 += d10[i];
+    n1000 += d1000[i];
   }
+  // How crowded the neighbourhoods are: the nearer the thousandth to the tenth, the harder.
+  std::printf("mean distance of the 1st, 10th and 1000th nearest: %.3g, %.3g, %.3g\n", n1 / samples, n10 / samples,
+              n1000 / samples);
   std::printf("recall@10 on %zu sampled rows: %.4f by row, %.4f counting ties\n", samples, a / samples, b / samples);
   return 0;
 }

@@ -84,16 +84,21 @@ float euclidean_distance(std::span<const float> a, std::span<const float> b) {
 // by epoch, the two heaps, a copied neighbour list, and candidate lists.
 struct Index::Scratch {
   struct Work {
-    std::vector<std::uint32_t> seen;
-    std::uint32_t epoch = 0;
+    // Byte-sized marks keep the array of a million points in a core's cache; it is cleared
+    // once every 255 searches.
+    std::vector<std::uint8_t> seen;
+    std::uint8_t epoch = 0;
     std::vector<Cand> frontier, best;
     std::vector<Cand> found;  // a layer's result, nearest first; the next layer's entries
     std::vector<Cand> pool;   // an overflowing list with its newcomer
     std::vector<std::uint32_t> nbrs, fresh, chosen, kept;
     // A fresh epoch over n points.
     void reset(std::size_t n) {
-      if (seen.size() != n || epoch == std::numeric_limits<std::uint32_t>::max()) {
+      if (seen.size() != n) {
         seen.assign(n, 0);
+        epoch = 0;
+      } else if (epoch == std::numeric_limits<std::uint8_t>::max()) {
+        std::fill(seen.begin(), seen.end(), std::uint8_t{0});
         epoch = 0;
       }
       ++epoch;
@@ -153,10 +158,12 @@ struct Index::Builder {
     return 1.0f - dot(q, row(ix, p), ix.dim_) * q_inv * ix.inv_norm_[p];
   }
 
+  // Asks for p's vector (and norm) ahead of its distance: the searches wait on memory.
   static void prefetch(const Index& ix, std::uint32_t p) {
 #if defined(__GNUC__)
     const char* at = reinterpret_cast<const char*>(row(ix, p));
     for (std::size_t b = 0; b < ix.dim_ * sizeof(float); b += 64) __builtin_prefetch(at + b);
+    if (ix.metric_ == Metric::Cosine) __builtin_prefetch(ix.inv_norm_.data() + p);
 #else
     (void)ix;
     (void)p;
@@ -214,14 +221,17 @@ struct Index::Builder {
       if (best.size() >= ef && c.first > best.front().first) break;
       std::pop_heap(frontier.begin(), frontier.end(), Farther{});
       frontier.pop_back();
-      // The unseen neighbours first, their vectors fetched ahead of the distances.
+      // The unseen neighbours first; each vector is fetched two distances ahead of its use
+      // (fetching them all at once would only queue behind the memory system).
       w.fresh.clear();
       for (std::uint32_t e : links_of(ix, locks, c.second, layer, w.nbrs))
-        if (w.visit(e)) {
-          prefetch(ix, e);
-          w.fresh.push_back(e);
-        }
-      for (std::uint32_t e : w.fresh) {
+        if (w.visit(e)) w.fresh.push_back(e);
+      constexpr std::size_t kAhead = 2;
+      const std::size_t fresh = w.fresh.size();
+      for (std::size_t i = 0; i < std::min(kAhead, fresh); ++i) prefetch(ix, w.fresh[i]);
+      for (std::size_t i = 0; i < fresh; ++i) {
+        if (i + kAhead < fresh) prefetch(ix, w.fresh[i + kAhead]);
+        const std::uint32_t e = w.fresh[i];
         const Cand ce{distance_to(ix, q, q_inv, e), e};
         if (best.size() >= ef && !(ce < best.front())) continue;
         frontier.push_back(ce);
@@ -276,6 +286,26 @@ struct Index::Builder {
     std::copy(w.kept.begin(), w.kept.end(), l + 1);
   }
 
+  // Writes p's chosen list at layer. A thread that entered this layer from p (found at the
+  // layer above) may already have linked itself into it: those links are kept, the list
+  // pruned like any full one when they do not all fit.
+  void settle(std::uint32_t p, std::uint32_t layer, Work& w) {
+    std::lock_guard<std::mutex> mine(locks[p]);
+    std::uint32_t* l = ix.links(p, layer);
+    const std::uint32_t cap = ix.max_links(layer);
+    w.kept.assign(w.chosen.begin(), w.chosen.end());
+    for (std::uint32_t i = 0; i < l[0]; ++i)
+      if (std::find(w.chosen.begin(), w.chosen.end(), l[1 + i]) == w.chosen.end()) w.kept.push_back(l[1 + i]);
+    if (w.kept.size() > cap) {
+      w.pool.clear();
+      for (std::uint32_t e : w.kept) w.pool.push_back({pair_distance(p, e), e});
+      std::sort(w.pool.begin(), w.pool.end());
+      select(w.pool, cap, w.kept);
+    }
+    l[0] = static_cast<std::uint32_t>(w.kept.size());
+    std::copy(w.kept.begin(), w.kept.end(), l + 1);
+  }
+
   void insert(std::uint32_t p, Work& w) {
     const std::uint32_t level = ix.levels_[p];
     std::unique_lock<std::mutex> top(global);
@@ -301,12 +331,7 @@ struct Index::Builder {
       search_layer(ix, locks.get(), q, q_inv, ix.ef_construction_, lc, w);
       std::erase_if(w.found, [p](const Cand& c) { return c.second == p; });
       select(w.found, ix.m_, w.chosen);
-      {
-        std::lock_guard<std::mutex> mine(locks[p]);
-        std::uint32_t* l = ix.links(p, lc);
-        l[0] = static_cast<std::uint32_t>(w.chosen.size());
-        std::copy(w.chosen.begin(), w.chosen.end(), l + 1);
-      }
+      settle(p, lc, w);
       for (std::uint32_t e : w.chosen) connect(e, p, lc, w);
     }
     if (level > max_level) {
