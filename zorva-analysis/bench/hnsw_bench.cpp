@@ -7,6 +7,10 @@
 // Usage: bench-hnsw_bench [rows=1000000] [threads=8] [m=24] [ef_construction=200] [cosine|euclidean] [bundle]
 //   uptime; /usr/bin/time -v build/bench/bench-hnsw_bench 100000 8
 //   uptime; /usr/bin/time -v build/bench/bench-hnsw_bench 1000000 8
+// The FastRP case (the embedding stored by a first run of bench-embedding_bench on the bundle):
+//   zorva-graph generate --topology hubs --nodes 1000000 --edges 8000000 --seed 1 --no-properties --out /tmp/hubs.zorva
+//   bench-embedding_bench /tmp/hubs.zorva 100 8 100000
+//   bench-hnsw_bench 100000 8 16 200 cosine /tmp/hubs.zorva
 #include <sys/resource.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
