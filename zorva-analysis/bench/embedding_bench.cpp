@@ -2,10 +2,16 @@
 // embedding, and nearest-node queries through the index against the exact scan: build
 // time, query medians and recall@10 on random query nodes. There is no peer in the
 // machine's packages for FastRP; the exact scan is the bar for the index.
-// Usage: bench-embedding_bench <bundle> [queries] [threads] [indexed nodes: the first N, default all]
+// Usage: bench-embedding_bench <bundle> [queries] [threads] [indexed nodes: the first N, default all] [keep]
 //   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(1000000,8); g.write_edgelist('/tmp/ba.txt')"
 //   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
 //   bench-embedding_bench /tmp/ba.zorva 1000
+// Without igraph, a preferential-attachment graph of the same size:
+//   zorva-graph generate --topology hubs --nodes 1000000 --edges 8000000 --seed 1 --no-properties --out /tmp/hubs.zorva
+//   /usr/bin/time -v bench-embedding_bench /tmp/hubs.zorva 1000 8 100000   (first 100,000 nodes indexed)
+//   /usr/bin/time -v bench-embedding_bench /tmp/hubs.zorva 1000 8           (all nodes)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +21,13 @@
 #include <string>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "bench_common.h"
 
 #include "zorva/analysis/determinism.h"
+#include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/run.h"
@@ -27,6 +37,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds of the whole process, user and system.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -51,8 +68,11 @@ int main(int argc, char** argv) {
   std::printf("graph: %llu nodes, %llu edges\n", static_cast<unsigned long long>(ds->node_count()),
               static_cast<unsigned long long>(ds->edge_count()));
 
+  // "keep" as the fifth argument reuses the stored embedding when the index is what changed.
+  const bool keep = argc > 5 && std::string(argv[5]) == "keep";
   std::uint64_t fingerprint = 0;
   for (int t : {1, threads}) {
+    if (keep) break;
     determinism::ThreadPool pool(t);
     auto req = registry::RunRequest::make("fastrp");
     req.params = {{"dim", "64"}, {"hops", "3"}};
@@ -75,6 +95,7 @@ int main(int argc, char** argv) {
   auto index = embedding::read_index(*ds, "fastrp");
   if (!index) return 1;
   auto t0 = Clock::now();
+  const double cpu0 = cpu_seconds();
   std::vector<std::uint8_t> first(index->nodes(), indexed == 0 ? 1 : 0);
   for (std::uint64_t v = 0; v < std::min<std::uint64_t>(indexed, first.size()); ++v) first[v] = 1;
   auto points = pool.run([&] {
@@ -84,8 +105,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", points.error().text().c_str());
     return 1;
   }
-  std::printf("index m 16, ef 200, %d threads: %llu points in %.1f s (build and dump)\n", threads,
-              static_cast<unsigned long long>(*points), since(t0));
+  std::printf("index m 16, ef 200, %d threads: %llu points in %.1f s, %.1f CPU s (build and dump)\n", threads,
+              static_cast<unsigned long long>(*points), since(t0), cpu_seconds() - cpu0);
   t0 = Clock::now();
   auto hnsw = similar::open_hnsw(*ds, "fastrp");
   if (!hnsw || !hnsw->has_value()) {
@@ -96,7 +117,12 @@ int main(int argc, char** argv) {
 
   std::mt19937_64 rng(7);
   std::vector<double> fast, exact;
-  double recall = 0.0, tie_recall = 0.0;
+  double recall = 0.0, tie_recall = 0.0, own_recall = 0.0;
+  // The index alone at wider search breadths, against its own distance.
+  const std::size_t breadths[] = {64, 128, 256, 512};
+  double breadth_recall[4] = {};
+  const hnsw::Index& own = **hnsw;
+  std::vector<std::pair<float, std::uint64_t>> scan(own.points());
   int asked = 0;
   while (asked < queries) {
     const auto node = static_cast<std::uint32_t>(rng() % (indexed ? std::min(indexed, index->nodes()) : index->nodes()));
@@ -123,11 +149,35 @@ int main(int argc, char** argv) {
     }
     const double want = static_cast<double>(std::max<std::size_t>(e.rows.size(), 1));
     recall += same / want;
+    // The index against an exact scan by its own distance over its own vectors: what the
+    // graph search alone loses, apart from the exact scan's other similarity.
+    const auto qv = embedding::row(*index, node);
+    pool.run([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, own.points(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i)
+          scan[i] = {own.ids()[i] == node ? 2.0f : hnsw::cosine_distance(qv, own.vector_at(i)), own.ids()[i]};
+      });
+    });
+    const std::size_t top = std::min<std::size_t>(a.rows.size(), scan.size());
+    std::partial_sort(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, scan.size())), scan.end());
+    int own_same = 0;
+    for (const auto& r : a.rows)
+      for (std::size_t i = 0; i < top; ++i) own_same += scan[i].second == r.node;
+    own_recall += top ? static_cast<double>(own_same) / static_cast<double>(top) : 1.0;
+    for (std::size_t b = 0; b < 4; ++b) {
+      int hit = 0;
+      for (const hnsw::Hit& h : own.search(qv, 11, breadths[b]))
+        for (std::size_t i = 0; i < std::min<std::size_t>(10, scan.size()); ++i) hit += h.id != node && scan[i].second == h.id;
+      breadth_recall[b] += std::min(hit, 10) / 10.0;
+    }
     tie_recall += std::min<double>(close, want) / want;
   }
   std::printf("similar k 10, %d queries: HNSW median %.3f ms, exact scan median %.3f ms (%d threads)\n", asked,
               1e3 * median(fast), 1e3 * median(exact), threads);
   std::printf("recall@10 against the exact scan: %.4f by node, %.4f counting ties within 0.001\n", recall / asked,
               tie_recall / asked);
+  std::printf("recall@10 against a scan by the index's own cosine distance: %.4f\n", own_recall / asked);
+  for (std::size_t b = 0; b < 4; ++b)
+    std::printf("  the index alone at breadth %zu: %.4f\n", breadths[b], breadth_recall[b] / asked);
   return 0;
 }

@@ -76,6 +76,29 @@ TEST(Hnsw, AgreesWithTheExactScanOnSmallInputs) {
   EXPECT_FALSE(euclidean.write_dump(dir.path(), "e").has_value());
 }
 
+// Isotropic random vectors in 64 dimensions: the tenth nearest is barely nearer than the
+// hundredth, the case where a graph with lost or too alike links misses neighbours at the
+// search breadth nearest-node queries use. Built on several threads, so links lost between
+// concurrent insertions show here (runs give 0.99 to 1).
+TEST(Hnsw, FindsNeighboursWhereDistancesCrowd) {
+  const std::size_t n = 3000, dim = 64, queries = 100;
+  const auto vectors = random_vectors(n, dim, 5);
+  std::vector<std::uint64_t> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
+  const auto ix = hnsw::Index::build(vectors, ids, dim, 16, 200);
+  std::size_t found = 0;
+  for (std::size_t q = 0; q < queries; ++q) {
+    const std::span<const float> query(vectors.data() + q * dim, dim);
+    std::vector<std::pair<float, std::uint64_t>> exact;
+    for (std::size_t i = 0; i < n; ++i)
+      exact.push_back({hnsw::cosine_distance(query, std::span<const float>(vectors.data() + i * dim, dim)), i});
+    std::partial_sort(exact.begin(), exact.begin() + 11, exact.end());
+    for (const hnsw::Hit& h : ix.search(query, 11, 64))
+      for (std::size_t i = 1; i < 11; ++i) found += h.id != q && exact[i].second == h.id;
+  }
+  EXPECT_GE(static_cast<double>(found) / (10.0 * queries), 0.97);
+}
+
 TEST(Hnsw, DumpReadsBackIdentically) {
   TempDir tmp;
   for (std::uint32_t m : {2u, 16u, 255u}) {

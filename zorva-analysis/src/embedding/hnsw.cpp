@@ -27,31 +27,35 @@ constexpr std::uint32_t kGraphMagic = 0x2A6779, kLayerMagic = 0xA676F, kPointMag
 constexpr std::uint8_t kFullMode = 1;
 constexpr std::string_view kDistanceName = "cosine", kTypeName = "f32";
 
+// Sixteen running sums in fixed lanes: the loops vectorise at any SIMD width, and the total
+// does not depend on that width.
+constexpr std::size_t kLanes = 16;
+
+float lane_total(float (&acc)[kLanes]) {
+  for (std::size_t w = kLanes / 2; w > 0; w /= 2)
+    for (std::size_t j = 0; j < w; ++j) acc[j] += acc[j + w];
+  return acc[0];
+}
+
 float dot(const float* a, const float* b, std::size_t n) {
-  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  float acc[kLanes] = {};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
+  for (; i + kLanes <= n; i += kLanes)
+    for (std::size_t j = 0; j < kLanes; ++j) acc[j] += a[i + j] * b[i + j];
+  for (std::size_t j = 0; i < n; ++i, ++j) acc[j] += a[i] * b[i];
+  return lane_total(acc);
 }
 
 float squared_difference(const float* a, const float* b, std::size_t n) {
-  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  float acc[kLanes] = {};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const float d0 = a[i] - b[i], d1 = a[i + 1] - b[i + 1], d2 = a[i + 2] - b[i + 2], d3 = a[i + 3] - b[i + 3];
-    s0 += d0 * d0;
-    s1 += d1 * d1;
-    s2 += d2 * d2;
-    s3 += d3 * d3;
-  }
-  for (; i < n; ++i) s0 += (a[i] - b[i]) * (a[i] - b[i]);
-  return (s0 + s1) + (s2 + s3);
+  for (; i + kLanes <= n; i += kLanes)
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      const float d = a[i + j] - b[i + j];
+      acc[j] += d * d;
+    }
+  for (std::size_t j = 0; i < n; ++i, ++j) acc[j] += (a[i] - b[i]) * (a[i] - b[i]);
+  return lane_total(acc);
 }
 
 float inverse_norm(const float* a, std::size_t n) {
@@ -76,15 +80,25 @@ float euclidean_distance(std::span<const float> a, std::span<const float> b) {
   return std::sqrt(squared_difference(a.data(), b.data(), std::min(a.size(), b.size())));
 }
 
-// Visited marks by epoch, one set per thread.
+// One thread's working memory, kept between searches so that none allocates: visited marks
+// by epoch, the two heaps, a copied neighbour list, and candidate lists.
 struct Index::Scratch {
-  struct Marks {
-    std::vector<std::uint32_t> seen;
-    std::uint32_t epoch = 0;
+  struct Work {
+    // Byte-sized marks keep the array of a million points in a core's cache; it is cleared
+    // once every 255 searches.
+    std::vector<std::uint8_t> seen;
+    std::uint8_t epoch = 0;
+    std::vector<Cand> frontier, best;
+    std::vector<Cand> found;  // a layer's result, nearest first; the next layer's entries
+    std::vector<Cand> pool;   // an overflowing list with its newcomer
+    std::vector<std::uint32_t> nbrs, fresh, chosen, kept;
     // A fresh epoch over n points.
     void reset(std::size_t n) {
-      if (seen.size() != n || epoch == std::numeric_limits<std::uint32_t>::max()) {
+      if (seen.size() != n) {
         seen.assign(n, 0);
+        epoch = 0;
+      } else if (epoch == std::numeric_limits<std::uint8_t>::max()) {
+        std::fill(seen.begin(), seen.end(), std::uint8_t{0});
         epoch = 0;
       }
       ++epoch;
@@ -95,7 +109,7 @@ struct Index::Scratch {
       return true;
     }
   };
-  tbb::enumerable_thread_specific<Marks> marks;
+  tbb::enumerable_thread_specific<Work> work;
 };
 
 Index::Index() : scratch_(std::make_unique<Scratch>()) {}
@@ -127,88 +141,119 @@ void Index::finish_norms() {
 // ---- construction and search --------------------------------------------------------------
 
 // The search loop shared by insertion (which copies each list under its point's lock while
-// other threads write) and queries (which read a finished index without locks).
+// other threads write) and queries (which read a finished index without locks). Distances
+// inside are ranking distances: the Euclidean one is left squared.
 struct Index::Builder {
+  using Work = Scratch::Work;
   Index& ix;
   std::unique_ptr<std::mutex[]> locks;
   std::mutex global;
 
+  static const float* row(const Index& ix, std::uint32_t p) {
+    return ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_;
+  }
+
   static float distance_to(const Index& ix, const float* q, float q_inv, std::uint32_t p) {
-    const float* v = ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_;
-    if (ix.metric_ == Metric::Euclidean) return std::sqrt(squared_difference(q, v, ix.dim_));
-    return 1.0f - dot(q, v, ix.dim_) * q_inv * ix.inv_norm_[p];
+    if (ix.metric_ == Metric::Euclidean) return squared_difference(q, row(ix, p), ix.dim_);
+    return 1.0f - dot(q, row(ix, p), ix.dim_) * q_inv * ix.inv_norm_[p];
   }
 
-  // The neighbours of p at layer, copied (under p's lock when locks are given).
-  static void read_links(const Index& ix, std::mutex* locks, std::uint32_t p, std::uint32_t layer,
-                         std::vector<std::uint32_t>& out) {
-    std::unique_lock<std::mutex> held;
-    if (locks) held = std::unique_lock<std::mutex>(locks[p]);
+  // Asks for p's vector (and norm) ahead of its distance: the searches wait on memory.
+  static void prefetch(const Index& ix, std::uint32_t p) {
+#if defined(__GNUC__)
+    const char* at = reinterpret_cast<const char*>(row(ix, p));
+    for (std::size_t b = 0; b < ix.dim_ * sizeof(float); b += 64) __builtin_prefetch(at + b);
+    if (ix.metric_ == Metric::Cosine) __builtin_prefetch(ix.inv_norm_.data() + p);
+#else
+    (void)ix;
+    (void)p;
+#endif
+  }
+
+  // The neighbours of p at layer: copied under p's lock while the index is being built
+  // (locks given), read in place afterwards.
+  static std::span<const std::uint32_t> links_of(const Index& ix, std::mutex* locks, std::uint32_t p,
+                                                 std::uint32_t layer, std::vector<std::uint32_t>& copy) {
     const std::uint32_t* l = ix.links(p, layer);
-    out.assign(l + 1, l + 1 + l[0]);
+    if (!locks) return {l + 1, l[0]};
+    std::lock_guard<std::mutex> held(locks[p]);
+    copy.assign(l + 1, l + 1 + l[0]);
+    return copy;
   }
 
-  static std::uint32_t greedy(const Index& ix, std::mutex* locks, const float* q, float q_inv, std::uint32_t cur,
-                              std::uint32_t layer) {
-    float d = distance_to(ix, q, q_inv, cur);
-    std::vector<std::uint32_t> nbrs;
+  // Moves `cur` to its nearest neighbour at `layer` until none is nearer.
+  static void greedy(const Index& ix, std::mutex* locks, const float* q, float q_inv, Cand& cur, std::uint32_t layer,
+                     Work& w) {
     for (bool changed = true; changed;) {
       changed = false;
-      read_links(ix, locks, cur, layer, nbrs);
-      for (std::uint32_t e : nbrs) {
-        const float de = distance_to(ix, q, q_inv, e);
-        if (de < d || (de == d && e < cur)) {
-          d = de;
-          cur = e;
+      for (std::uint32_t e : links_of(ix, locks, cur.second, layer, w.nbrs)) {
+        const Cand ce{distance_to(ix, q, q_inv, e), e};
+        if (ce < cur) {
+          cur = ce;
           changed = true;
         }
       }
     }
-    return cur;
   }
 
-  // The ef nearest points found from `start` at `layer`, nearest first.
-  static std::vector<Cand> search_layer(const Index& ix, std::mutex* locks, const float* q, float q_inv,
-                                        std::uint32_t start, std::size_t ef, std::uint32_t layer) {
-    auto& marks = ix.scratch_->marks.local();
-    marks.reset(ix.points());
-    std::priority_queue<Cand, std::vector<Cand>, Farther> frontier;  // nearest on top
-    std::priority_queue<Cand> best;                                   // farthest on top
-    const Cand first{distance_to(ix, q, q_inv, start), start};
-    marks.visit(start);
-    frontier.push(first);
-    best.push(first);
-    std::vector<std::uint32_t> nbrs;
+  // The ef nearest points at `layer` found from the entries in w.found, into w.found,
+  // nearest first.
+  static void search_layer(const Index& ix, std::mutex* locks, const float* q, float q_inv, std::size_t ef,
+                           std::uint32_t layer, Work& w) {
+    w.reset(ix.points());
+    auto& frontier = w.frontier;  // a heap, nearest on top
+    auto& best = w.best;          // a heap, farthest on top
+    frontier.clear();
+    best.clear();
+    for (const Cand& c : w.found) {
+      if (!w.visit(c.second)) continue;
+      frontier.push_back(c);
+      std::push_heap(frontier.begin(), frontier.end(), Farther{});
+      best.push_back(c);
+      std::push_heap(best.begin(), best.end());
+      if (best.size() > ef) {
+        std::pop_heap(best.begin(), best.end());
+        best.pop_back();
+      }
+    }
     while (!frontier.empty()) {
-      const Cand c = frontier.top();
-      if (c.first > best.top().first && best.size() >= ef) break;
-      frontier.pop();
-      read_links(ix, locks, c.second, layer, nbrs);
-      for (std::uint32_t e : nbrs) {
-        if (!marks.visit(e)) continue;
+      const Cand c = frontier.front();
+      if (best.size() >= ef && c.first > best.front().first) break;
+      std::pop_heap(frontier.begin(), frontier.end(), Farther{});
+      frontier.pop_back();
+      // The unseen neighbours first; each vector is fetched two distances ahead of its use
+      // (fetching them all at once would only queue behind the memory system).
+      w.fresh.clear();
+      for (std::uint32_t e : links_of(ix, locks, c.second, layer, w.nbrs))
+        if (w.visit(e)) w.fresh.push_back(e);
+      constexpr std::size_t kAhead = 2;
+      const std::size_t fresh = w.fresh.size();
+      for (std::size_t i = 0; i < std::min(kAhead, fresh); ++i) prefetch(ix, w.fresh[i]);
+      for (std::size_t i = 0; i < fresh; ++i) {
+        if (i + kAhead < fresh) prefetch(ix, w.fresh[i + kAhead]);
+        const std::uint32_t e = w.fresh[i];
         const Cand ce{distance_to(ix, q, q_inv, e), e};
-        if (best.size() < ef || ce < best.top()) {
-          frontier.push(ce);
-          best.push(ce);
-          if (best.size() > ef) best.pop();
+        if (best.size() >= ef && !(ce < best.front())) continue;
+        frontier.push_back(ce);
+        std::push_heap(frontier.begin(), frontier.end(), Farther{});
+        best.push_back(ce);
+        std::push_heap(best.begin(), best.end());
+        if (best.size() > ef) {
+          std::pop_heap(best.begin(), best.end());
+          best.pop_back();
         }
       }
     }
-    std::vector<Cand> out;
-    out.reserve(best.size());
-    for (; !best.empty(); best.pop()) out.push_back(best.top());
-    std::reverse(out.begin(), out.end());
-    return out;
+    std::sort_heap(best.begin(), best.end());
+    w.found.swap(best);
   }
 
-  float pair_distance(std::uint32_t a, std::uint32_t b) const {
-    return distance_to(ix, ix.vectors_.data() + static_cast<std::size_t>(a) * ix.dim_, ix.inv_norm_[a], b);
-  }
+  float pair_distance(std::uint32_t a, std::uint32_t b) const { return distance_to(ix, row(ix, a), ix.inv_norm_[a], b); }
 
   // The candidates (nearest first) kept by the diversity rule: one is dropped when it is
   // nearer to an already kept point than to the base point.
-  std::vector<std::uint32_t> select(const std::vector<Cand>& cands, std::size_t m) const {
-    std::vector<std::uint32_t> kept;
+  void select(const std::vector<Cand>& cands, std::size_t m, std::vector<std::uint32_t>& kept) const {
+    kept.clear();
     for (const Cand& c : cands) {
       if (kept.size() >= m) break;
       bool good = true;
@@ -219,10 +264,10 @@ struct Index::Builder {
         }
       if (good) kept.push_back(c.second);
     }
-    return kept;
   }
 
-  void connect(std::uint32_t e, std::uint32_t p, std::uint32_t layer) {
+  // Adds p to e's list at layer; a full list is pruned by the diversity rule.
+  void connect(std::uint32_t e, std::uint32_t p, std::uint32_t layer, Work& w) {
     std::lock_guard<std::mutex> held(locks[e]);
     std::uint32_t* l = ix.links(e, layer);
     const std::uint32_t cap = ix.max_links(layer);
@@ -232,17 +277,36 @@ struct Index::Builder {
       l[1 + l[0]++] = p;
       return;
     }
-    std::vector<Cand> cands;
-    cands.reserve(cap + 1);
-    cands.push_back({pair_distance(e, p), p});
-    for (std::uint32_t i = 0; i < l[0]; ++i) cands.push_back({pair_distance(e, l[1 + i]), l[1 + i]});
-    std::sort(cands.begin(), cands.end());
-    const auto kept = select(cands, cap);
-    l[0] = static_cast<std::uint32_t>(kept.size());
-    std::copy(kept.begin(), kept.end(), l + 1);
+    w.pool.clear();
+    w.pool.push_back({pair_distance(e, p), p});
+    for (std::uint32_t i = 0; i < l[0]; ++i) w.pool.push_back({pair_distance(e, l[1 + i]), l[1 + i]});
+    std::sort(w.pool.begin(), w.pool.end());
+    select(w.pool, cap, w.kept);
+    l[0] = static_cast<std::uint32_t>(w.kept.size());
+    std::copy(w.kept.begin(), w.kept.end(), l + 1);
   }
 
-  void insert(std::uint32_t p) {
+  // Writes p's chosen list at layer. A thread that entered this layer from p (found at the
+  // layer above) may already have linked itself into it: those links are kept, the list
+  // pruned like any full one when they do not all fit.
+  void settle(std::uint32_t p, std::uint32_t layer, Work& w) {
+    std::lock_guard<std::mutex> mine(locks[p]);
+    std::uint32_t* l = ix.links(p, layer);
+    const std::uint32_t cap = ix.max_links(layer);
+    w.kept.assign(w.chosen.begin(), w.chosen.end());
+    for (std::uint32_t i = 0; i < l[0]; ++i)
+      if (std::find(w.chosen.begin(), w.chosen.end(), l[1 + i]) == w.chosen.end()) w.kept.push_back(l[1 + i]);
+    if (w.kept.size() > cap) {
+      w.pool.clear();
+      for (std::uint32_t e : w.kept) w.pool.push_back({pair_distance(p, e), e});
+      std::sort(w.pool.begin(), w.pool.end());
+      select(w.pool, cap, w.kept);
+    }
+    l[0] = static_cast<std::uint32_t>(w.kept.size());
+    std::copy(w.kept.begin(), w.kept.end(), l + 1);
+  }
+
+  void insert(std::uint32_t p, Work& w) {
     const std::uint32_t level = ix.levels_[p];
     std::unique_lock<std::mutex> top(global);
     const std::int64_t entry = ix.entry_;
@@ -254,28 +318,21 @@ struct Index::Builder {
     }
     // A point that raises the top layer holds the lock until it is linked in.
     if (level <= max_level) top.unlock();
-    // The new point's lists are its own until it is linked in at every layer: a thread that
-    // reaches it meanwhile waits, so no link added by another insertion is overwritten.
-    // (Neither thread can wait on the other: each reads only points linked in at layers
-    // the other has already left.)
-    std::lock_guard<std::mutex> mine(locks[p]);
-    const float* q = ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_;
+    // Nobody reaches p at a layer before p's own list there is written and linked back, so
+    // every other writer of p's lists goes through its lock after that.
+    const float* q = row(ix, p);
     const float q_inv = ix.inv_norm_[p];
-    auto cur = static_cast<std::uint32_t>(entry);
-    for (std::uint32_t layer = max_level; layer > level; --layer) cur = greedy(ix, locks.get(), q, q_inv, cur, layer);
+    Cand cur{distance_to(ix, q, q_inv, static_cast<std::uint32_t>(entry)), static_cast<std::uint32_t>(entry)};
+    for (std::uint32_t layer = max_level; layer > level; --layer) greedy(ix, locks.get(), q, q_inv, cur, layer, w);
+    w.found.assign(1, cur);
     for (std::int64_t layer = std::min(level, max_level); layer >= 0; --layer) {
       const auto lc = static_cast<std::uint32_t>(layer);
-      auto found = search_layer(ix, locks.get(), q, q_inv, cur, ix.ef_construction_, lc);
-      found.erase(std::remove_if(found.begin(), found.end(), [p](const Cand& c) { return c.second == p; }),
-                  found.end());
-      const auto chosen = select(found, ix.m_);
-      {
-        std::uint32_t* l = ix.links(p, lc);
-        l[0] = static_cast<std::uint32_t>(chosen.size());
-        std::copy(chosen.begin(), chosen.end(), l + 1);
-      }
-      for (std::uint32_t e : chosen) connect(e, p, lc);
-      if (!found.empty()) cur = found.front().second;
+      // Every point found at one layer enters the search of the next.
+      search_layer(ix, locks.get(), q, q_inv, ix.ef_construction_, lc, w);
+      std::erase_if(w.found, [p](const Cand& c) { return c.second == p; });
+      select(w.found, ix.m_, w.chosen);
+      settle(p, lc, w);
+      for (std::uint32_t e : w.chosen) connect(e, p, lc, w);
     }
     if (level > max_level) {
       ix.entry_ = p;
@@ -302,21 +359,30 @@ Index Index::build(std::vector<float> vectors, std::vector<std::uint64_t> ids, s
   ix.allocate_links();
   if (ix.points() == 0) return ix;
   Builder b{ix, std::unique_ptr<std::mutex[]>(new std::mutex[ix.points()]), {}};
-  b.insert(0);
+  b.insert(0, ix.scratch_->work.local());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(1, ix.points(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t p = r.begin(); p != r.end(); ++p) b.insert(static_cast<std::uint32_t>(p));
+    Scratch::Work& w = ix.scratch_->work.local();
+    for (std::size_t p = r.begin(); p != r.end(); ++p) b.insert(static_cast<std::uint32_t>(p), w);
   });
   return ix;
 }
 
 std::vector<Hit> Index::search(std::span<const float> query, std::size_t k, std::size_t ef) const {
   if (entry_ < 0 || k == 0 || query.size() != dim_) return {};
-  const float q_inv = inverse_norm(query.data(), dim_);
-  auto cur = static_cast<std::uint32_t>(entry_);
-  for (std::uint32_t layer = max_level_; layer > 0; --layer) cur = Builder::greedy(*this, nullptr, query.data(), q_inv, cur, layer);
-  const auto found = Builder::search_layer(*this, nullptr, query.data(), q_inv, cur, std::max(ef, k), 0);
+  Scratch::Work& w = scratch_->work.local();
+  const float* q = query.data();
+  const float q_inv = inverse_norm(q, dim_);
+  const auto start = static_cast<std::uint32_t>(entry_);
+  Cand cur{Builder::distance_to(*this, q, q_inv, start), start};
+  for (std::uint32_t layer = max_level_; layer > 0; --layer) Builder::greedy(*this, nullptr, q, q_inv, cur, layer, w);
+  w.found.assign(1, cur);
+  Builder::search_layer(*this, nullptr, q, q_inv, std::max(ef, k), 0, w);
   std::vector<Hit> out;
-  for (std::size_t i = 0; i < std::min(k, found.size()); ++i) out.push_back({ids_[found[i].second], found[i].first});
+  out.reserve(std::min(k, w.found.size()));
+  for (std::size_t i = 0; i < std::min(k, w.found.size()); ++i) {
+    const float d = w.found[i].first;
+    out.push_back({ids_[w.found[i].second], metric_ == Metric::Euclidean ? std::sqrt(d) : d});
+  }
   std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
   });
