@@ -14,7 +14,7 @@
 
 #include "centrality_fixture.h"
 #include "zorva/base/json.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis {
 namespace {
@@ -22,20 +22,10 @@ namespace {
 using namespace testing;  // NOLINT
 
 json::Value peer(const fs::path& dir, const TestGraph& g, double alpha, double damping) {
-  const fs::path edges = dir / "edges.txt";
-  {
-    std::ofstream f(edges);
-    f.precision(17);
-    f << g.n << "\n";
-    for (const auto& e : g.edges) f << e.s << " " << e.t << " " << e.w.value_or(1.0) << "\n";
-  }
-  auto run = testkit::run_process({"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/centrality_peer.py",
-                                   edges.string(), std::string(g.directed ? "1" : "0"), fmt::format("{:.17g}", alpha), std::string("0"),
+  const fs::path edges = write_peer_edges(dir / "edges.txt", g, true);
+  return testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/centrality_peer.py",
+                                  {edges.string(), g.directed ? "1" : "0", fmt::format("{:.17g}", alpha), "0",
                                    fmt::format("{:.17g}", damping)});
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto v = json::parse(run.out);
-  EXPECT_TRUE(v) << run.out.substr(0, 200);
-  return v ? *v : json::Value();
 }
 
 std::vector<double> list(const json::Value& want, const char* key) {

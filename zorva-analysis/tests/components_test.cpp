@@ -14,7 +14,7 @@
 #include "zorva/analysis/structure/condensation.h"
 #include "zorva/analysis/structure/reciprocity.h"
 #include "zorva/base/json.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::components {
 namespace {
@@ -204,18 +204,9 @@ void expect_same_partition(const std::vector<std::uint32_t>& ours, const json::V
 }
 
 json::Value peer(const fs::path& dir, const TestGraph& g) {
-  const fs::path edges = dir / "edges.txt";
-  {
-    std::ofstream f(edges);
-    f << g.n << "\n";
-    for (const auto& e : g.edges) f << e.s << " " << e.t << "\n";
-  }
-  auto run = testkit::run_process({"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/structure_peer.py",
-                                   edges.string(), g.directed ? "1" : "0"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto v = json::parse(run.out);
-  EXPECT_TRUE(v) << run.out.substr(0, 200);
-  return v ? *v : json::Value();
+  const fs::path edges = write_peer_edges(dir / "edges.txt", g);
+  return testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/structure_peer.py",
+                                  {edges.string(), g.directed ? "1" : "0"});
 }
 
 TEST(ComponentsPeer, MatchIgraph) {

@@ -11,7 +11,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/cores.h"
 #include "zorva/base/json.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::cores {
 namespace {
@@ -28,21 +28,13 @@ Lists lists(const ViewCsr& c) {
   return out;
 }
 
-TestGraph graph(std::uint32_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges, bool directed = true) {
-  TestGraph g;
-  g.n = n;
-  g.directed = directed;
-  for (auto [s, t] : edges) g.edges.push_back({s, t});
-  return g;
-}
-
 // ---- view_csr ----------------------------------------------------------------------------
 
 TEST(ViewCsr, DistinctSortedNeighboursWithoutLoopsWithinTheView) {
   TempDir dir;
   // 0: a loop only; 1 -> 2 three times; 3 <-> 4; 5 outside the scope with edges to 1 and 4;
   // 6 -> 1 masked out by the edge mask.
-  TestGraph g = graph(7, {{0, 0}, {1, 2}, {1, 2}, {1, 2}, {3, 4}, {4, 3}, {5, 1}, {4, 5}, {6, 1}, {0, 0}});
+  TestGraph g = plain(7, true, {{0, 0}, {1, 2}, {1, 2}, {1, 2}, {3, 4}, {4, 3}, {5, 1}, {4, 5}, {6, 1}, {0, 0}});
   auto ds = build_graph(dir / "g", g);
   ASSERT_TRUE(ds);
   BitSet scope = BitSet::full(7);
@@ -143,15 +135,14 @@ TEST(Cores, HandMadeGraphs) {
     std::vector<std::vector<double>> shells;
   };
   const std::vector<Case> cases = {
-      {"path", graph(3, {{0, 1}, {1, 2}}), {1, 1, 1}, {1, 2, 1}, 1, 2, {{0, 0, 3}, {1, 3, 3}}},
-      {"triangle with a pendant", graph(4, {{0, 1}, {1, 2}, {2, 0}, {3, 0}}), {2, 2, 2, 1}, {2, 2, 2, 1}, 2, 2,
+      {"path", plain(3, true, {{0, 1}, {1, 2}}), {1, 1, 1}, {1, 2, 1}, 1, 2, {{0, 0, 3}, {1, 3, 3}}},
+      {"triangle with a pendant", plain(4, true, {{0, 1}, {1, 2}, {2, 0}, {3, 0}}), {2, 2, 2, 1}, {2, 2, 2, 1}, 2, 2,
        {{0, 0, 4}, {1, 1, 4}, {2, 3, 3}}},
-      {"isolated nodes", graph(3, {}), {0, 0, 0}, {1, 1, 1}, 0, 1, {{0, 3, 3}}},
+      {"isolated nodes", plain(3, true, {}), {0, 0, 0}, {1, 1, 1}, 0, 1, {{0, 3, 3}}},
       // Loops, parallel edges and reversed duplicates change nothing.
-      {"triangle with loops and parallels", graph(4, {{0, 1}, {1, 0}, {1, 2}, {1, 2}, {2, 0}, {3, 0}, {0, 0}, {3, 3}},
-                                                  false),
+      {"triangle with loops and parallels", plain(4, false, {{0, 1}, {1, 0}, {1, 2}, {1, 2}, {2, 0}, {3, 0}, {0, 0}, {3, 3}}),
        {2, 2, 2, 1}, {2, 2, 2, 1}, 2, 2, {{0, 0, 4}, {1, 1, 4}, {2, 3, 3}}},
-      {"no nodes", graph(0, {}), {}, {}, 0, 0, {{0, 0, 0}}},
+      {"no nodes", plain(0, true, {}), {}, {}, 0, 0, {{0, 0, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +161,7 @@ TEST(Cores, HandMadeGraphs) {
 TEST(Cores, NodesOutsideTheViewReadMinusOneAndLowerNoDegree) {
   TempDir dir;
   // K4 on 0..3 plus node 4 joined to all of them; 4 out of scope leaves the K4 a 3-core.
-  auto ds = build_graph(dir / "g", graph(5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {4, 0}, {4, 1}, {4, 2}, {4, 3}}));
+  auto ds = build_graph(dir / "g", plain(5, true, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {4, 0}, {4, 1}, {4, 2}, {4, 3}}));
   ASSERT_TRUE(ds);
   EXPECT_EQ(cores_of(view::whole(ds)).core, (std::vector<std::int64_t>{4, 4, 4, 4, 4}));
   BitSet scope = BitSet::full(5);
@@ -188,7 +179,7 @@ TEST(Cores, NodesOutsideTheViewReadMinusOneAndLowerNoDegree) {
 
 TEST(Cores, CancelLetsThePeelingFinishThenFails) {
   TempDir dir;
-  auto ds = build_graph(dir / "g", graph(3, {{0, 1}, {1, 2}}));
+  auto ds = build_graph(dir / "g", plain(3, true, {{0, 1}, {1, 2}}));
   ASSERT_TRUE(ds);
   auto job = progress::JobHandle::make("c");
   job.cancel->store(true);
@@ -218,19 +209,12 @@ TEST(Cores, MatchNetworkxAndIgraph) {
     const TestGraph g = random_graph(n, m, seed);
     auto ds = build_graph(dir / "g", g);
     ASSERT_TRUE(ds);
-    {
-      std::ofstream f(dir / "edges.txt");
-      f << g.n << "\n";
-      for (const auto& e : g.edges) f << e.s << " " << e.t << "\n";
-    }
-    auto peer = testkit::run_process(
-        {"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/cores_peer.py", (dir / "edges.txt").string()});
-    ASSERT_EQ(peer.status, 0) << peer.err;
-    auto want = json::parse(peer.out);
-    ASSERT_TRUE(want) << peer.out.substr(0, 200);
+    const json::Value want = testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/cores_peer.py",
+                                                      {write_peer_edges(dir / "edges.txt", g).string()});
+    ASSERT_TRUE(want.is_object());
     auto ints = [&](const char* key) {
       std::vector<std::int64_t> out;
-      for (const auto& x : want->find(key)->as_array()) out.push_back(static_cast<std::int64_t>(x.number_as_f64()));
+      for (const auto& x : want.find(key)->as_array()) out.push_back(static_cast<std::int64_t>(x.number_as_f64()));
       return out;
     };
     const CoresRun r = cores_of(view::whole(ds));

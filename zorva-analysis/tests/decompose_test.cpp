@@ -18,14 +18,6 @@ using namespace testing;  // NOLINT
 using registry::RunContext;
 using view::BitSet;
 
-TestGraph graph(std::uint32_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges, bool directed = true) {
-  TestGraph g;
-  g.n = n;
-  g.directed = directed;
-  for (auto [s, t] : edges) g.edges.push_back({s, t});
-  return g;
-}
-
 DatasetResult<result::AnalysisResult> run_decompose(const view::GraphView& v, json::Value limit,
                                                     const progress::JobHandle& job) {
   registry::ParamMap params{{"connector_max_degree", std::move(limit)}};
@@ -48,7 +40,7 @@ double stat(const result::AnalysisResult& r, const char* name) { return r.meta.s
 TEST(Classify, ConnectorGroupsOfACompleteBipartiteGraph) {
   TempDir dir;
   // Parts {0, 1} and {2, 3, 4}; 5 - 6 adjacent with the same other neighbour 7 (never grouped).
-  auto ds = build_graph(dir / "g", graph(8, {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {5, 6}, {5, 7}, {6, 7}}, false));
+  auto ds = build_graph(dir / "g", plain(8, false, {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {5, 6}, {5, 7}, {6, 7}}));
   ASSERT_TRUE(ds);
   const auto adj = view::symmetric_adjacency(view::whole(ds));
   const auto three = classify(adj, 3);
@@ -60,7 +52,7 @@ TEST(Classify, ConnectorGroupsOfACompleteBipartiteGraph) {
     EXPECT_TRUE(classify(adj, limit).sizes.empty());
   }
   // Groups of equal size are numbered by their smallest members.
-  auto pairs = build_graph(dir / "p", graph(8, {{4, 0}, {4, 1}, {5, 0}, {5, 1}, {2, 6}, {2, 7}, {3, 6}, {3, 7}}, false));
+  auto pairs = build_graph(dir / "p", plain(8, false, {{4, 0}, {4, 1}, {5, 0}, {5, 1}, {2, 6}, {2, 7}, {3, 6}, {3, 7}}));
   ASSERT_TRUE(pairs);
   const auto eq = classify(view::symmetric_adjacency(view::whole(pairs)), 64);
   EXPECT_EQ(eq.group, (std::vector<std::int32_t>{0, 0, 1, 1, 2, 2, 3, 3}));
@@ -70,7 +62,7 @@ TEST(Classify, ConnectorGroupsOfACompleteBipartiteGraph) {
 TEST(Decompose, RolesCoresLeavesAndGroups) {
   TempDir dir;
   // 0 -> 1 -> 2 -> 0 a cycle; 3 -> 0 a source; 1 -> 4 a sink (parallel edges); 5 loops only.
-  auto ds = build_graph(dir / "g", graph(6, {{0, 1}, {1, 2}, {2, 0}, {3, 0}, {1, 4}, {1, 4}, {5, 5}}));
+  auto ds = build_graph(dir / "g", plain(6, true, {{0, 1}, {1, 2}, {2, 0}, {3, 0}, {1, 4}, {1, 4}, {5, 5}}));
   ASSERT_TRUE(ds);
   const auto r = decompose_of(view::whole(ds));
   EXPECT_EQ(r.meta.direction, "directed roles; symmetric projection for cores and groups");
@@ -95,7 +87,7 @@ TEST(Decompose, RolesCoresLeavesAndGroups) {
 TEST(Decompose, UndirectedStarScopedViewsAndAnEmptyView) {
   TempDir dir;
   // A star 0 with leaves 1..3, and 4 - 5 leaves of each other.
-  auto ds = build_graph(dir / "g", graph(6, {{0, 1}, {2, 0}, {0, 3}, {4, 5}}, false));
+  auto ds = build_graph(dir / "g", plain(6, false, {{0, 1}, {2, 0}, {0, 3}, {4, 5}}));
   ASSERT_TRUE(ds);
   const auto r = decompose_of(view::whole(ds));
   EXPECT_EQ(r.meta.direction, "symmetric projection");
@@ -167,7 +159,7 @@ TEST(Decompose, HubTableKeepsFiftyConnectorSummaryAndThreads) {
 
 TEST(Decompose, CancelStopsAfterTheRoles) {
   TempDir dir;
-  auto ds = build_graph(dir / "g", graph(2, {{0, 1}}));
+  auto ds = build_graph(dir / "g", plain(2, true, {{0, 1}}));
   ASSERT_TRUE(ds);
   auto job = progress::JobHandle::make("d");
   job.cancel->store(true);

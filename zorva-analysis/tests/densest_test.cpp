@@ -19,14 +19,6 @@ namespace {
 using namespace testing;  // NOLINT
 using registry::RunContext;
 
-TestGraph graph(std::uint32_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges, bool directed = false) {
-  TestGraph g;
-  g.n = n;
-  g.directed = directed;
-  for (auto [s, t] : edges) g.edges.push_back({s, t});
-  return g;
-}
-
 DatasetResult<result::AnalysisResult> run_densest(const view::GraphView& v, json::Value passes,
                                                   const progress::JobHandle& job, bool directed = true) {
   registry::ParamMap params{{"passes", std::move(passes)}, {"directed", json::Value(directed)}};
@@ -48,7 +40,7 @@ std::string rows_json(const std::vector<std::vector<json::Value>>& rows) { retur
 
 TEST(Densest, CliqueWithAPendantAndAGraphWithoutEdges) {
   TempDir dir;
-  auto ds = build_graph(dir / "k4", graph(5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {3, 4}}));
+  auto ds = build_graph(dir / "k4", plain(5, false, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {3, 4}}));
   ASSERT_TRUE(ds);
   for (std::uint64_t passes : {1u, 4u}) {
     const auto r = densest_of(view::whole(ds), passes);
@@ -61,7 +53,7 @@ TEST(Densest, CliqueWithAPendantAndAGraphWithoutEdges) {
     EXPECT_EQ(r.data.size(), 1u);
     EXPECT_EQ(r.meta.stats.size(), 3u);
   }
-  auto bare = build_graph(dir / "bare", graph(3, {{1, 1}}));
+  auto bare = build_graph(dir / "bare", plain(3, false, {{1, 1}}));
   ASSERT_TRUE(bare);
   const auto r = densest_of(view::whole(bare), 2);
   EXPECT_EQ(mask(r, 0), (std::vector<std::uint8_t>{0, 0, 0}));
@@ -72,7 +64,7 @@ TEST(Densest, CliqueWithAPendantAndAGraphWithoutEdges) {
 
 TEST(Densest, ZeroPassesAreRefused) {
   TempDir dir;
-  auto ds = build_graph(dir / "g", graph(2, {{0, 1}}));
+  auto ds = build_graph(dir / "g", plain(2, false, {{0, 1}}));
   ASSERT_TRUE(ds);
   auto job = progress::JobHandle::make("d");
   auto r = run_densest(view::whole(ds), json::Value(0), job);
@@ -84,7 +76,7 @@ TEST(Densest, ZeroPassesAreRefused) {
 
 TEST(Densest, CancelIsReadBeforeEachPass) {
   TempDir dir;
-  auto ds = build_graph(dir / "g", graph(2, {{0, 1}}));
+  auto ds = build_graph(dir / "g", plain(2, false, {{0, 1}}));
   ASSERT_TRUE(ds);
   auto job = progress::JobHandle::make("d");
   job.cancel->store(true);
@@ -95,7 +87,7 @@ TEST(Densest, CancelIsReadBeforeEachPass) {
 
 TEST(Densest, PassesAreReportedAndPeelingStartsFromTheAliveNodes) {
   TempDir dir;
-  auto ds = build_graph(dir / "g", graph(4, {{0, 1}, {1, 2}, {2, 0}, {2, 3}}));
+  auto ds = build_graph(dir / "g", plain(4, false, {{0, 1}, {1, 2}, {2, 0}, {2, 3}}));
   ASSERT_TRUE(ds);
   const view::GraphView v = view::whole(ds);
   std::vector<std::uint64_t> done;
@@ -196,7 +188,7 @@ TEST(Densest, WithinCharikarsBoundOnLargerGraphsAndTheSameOnAnyThreadCount) {
 
 TEST(DensestXY, DirectedStarAndAGraphWithoutEdges) {
   TempDir dir;
-  auto star = build_graph(dir / "star", graph(4, {{0, 1}, {0, 2}, {0, 3}, {0, 0}}, true));
+  auto star = build_graph(dir / "star", plain(4, true, {{0, 1}, {0, 2}, {0, 3}, {0, 0}}));
   ASSERT_TRUE(star);
   const auto r = densest_of(view::whole(star));
   EXPECT_EQ(mask(r, 1), (std::vector<std::uint8_t>{1, 0, 0, 0}));
@@ -207,7 +199,7 @@ TEST(DensestXY, DirectedStarAndAGraphWithoutEdges) {
   EXPECT_DOUBLE_EQ(stat(r, "directed_density"), 3 / std::sqrt(3.0));
   EXPECT_EQ(rows_json(r.tables.at(1).rows), "[[1,1],[2,1]]");
 
-  auto loops = build_graph(dir / "loops", graph(2, {{0, 0}}, true));
+  auto loops = build_graph(dir / "loops", plain(2, true, {{0, 0}}));
   ASSERT_TRUE(loops);
   const auto e = densest_of(view::whole(loops));
   EXPECT_EQ(mask(e, 1), (std::vector<std::uint8_t>{0, 0}));
@@ -230,7 +222,7 @@ TEST(DensestXY, CoreOfACompleteBipartitePart) {
   for (std::uint32_t s = 0; s < 3; ++s)
     for (std::uint32_t t = 3; t < 7; ++t) edges.push_back({s, t});
   TempDir dir;
-  auto ds = build_graph(dir / "g", graph(8, edges, true));
+  auto ds = build_graph(dir / "g", plain(8, true, edges));
   ASSERT_TRUE(ds);
   const auto pair = cores::directed_view_csr(view::whole(ds));
   const std::vector<std::uint8_t> all(8, 1);

@@ -92,6 +92,27 @@ struct TestGraph {
   std::vector<std::string> text_ids{};  // when given, node i has this text ID instead of i
 };
 
+// The peer scripts' edge file: the node count, then "source target" per edge, followed
+// by its weight (1 when it has none) when `weighted`.
+inline fs::path write_peer_edges(const fs::path& file, const TestGraph& g, bool weighted = false) {
+  std::ofstream f(file);
+  f.precision(17);
+  f << g.n << "\n";
+  for (const auto& e : g.edges) {
+    f << e.s << " " << e.t;
+    if (weighted) f << " " << e.w.value_or(1.0);
+    f << "\n";
+  }
+  return file;
+}
+
+// The peer scripts' per-node values (memberships, group codes), one a line.
+inline fs::path write_peer_values(const fs::path& file, const std::vector<std::uint32_t>& values) {
+  std::ofstream f(file);
+  for (std::uint32_t v : values) f << v << "\n";
+  return file;
+}
+
 // A random multigraph with a parallel edge and a self-loop, the same on every run.
 inline TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t m, unsigned seed) {
   std::mt19937 rng(seed);

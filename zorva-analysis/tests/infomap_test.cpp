@@ -15,7 +15,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::infomap {
 namespace {
@@ -319,20 +319,13 @@ TEST(InfomapPeer, CodelengthAtMostIgraphs) {
     ASSERT_TRUE(ds);
     const auto r = run_infomap(view::whole(ds));
     ASSERT_TRUE(r) << r.error().text();
-    const fs::path edges = dir / (std::string(c.name) + ".txt");
-    {
-      std::ofstream f(edges);
-      f << c.g.n << "\n";
-      for (const auto& e : c.g.edges) f << e.s << " " << e.t << "\n";
-    }
-    auto peer = testkit::run_process({"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/infomap_peer.py",
-                                      edges.string(), c.g.directed ? "1" : "0"});
-    ASSERT_EQ(peer.status, 0) << peer.err;
-    auto want = json::parse(peer.out);
-    ASSERT_TRUE(want);
-    const double theirs = want->find("codelength")->as_f64();
+    const fs::path edges = write_peer_edges(dir / (std::string(c.name) + ".txt"), c.g);
+    const json::Value want = testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/infomap_peer.py",
+                                                      {edges.string(), c.g.directed ? "1" : "0"});
+    ASSERT_TRUE(want.is_object());
+    const double theirs = want.find("codelength")->as_f64();
     std::vector<std::uint32_t> their_membership;
-    for (const json::Value& x : want->find("membership")->as_array())
+    for (const json::Value& x : want.find("membership")->as_array())
       their_membership.push_back(static_cast<std::uint32_t>(x.as_u64()));
     EXPECT_LE(stat(*r, "codelength_bits"), theirs + c.slack) << c.name;
     // Our map equation scores igraph's partition as igraph does.

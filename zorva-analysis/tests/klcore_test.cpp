@@ -17,14 +17,6 @@ using namespace testing;  // NOLINT
 using registry::RunContext;
 using Rows = std::vector<std::vector<std::uint64_t>>;
 
-TestGraph graph(std::uint32_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges, bool directed = true) {
-  TestGraph g;
-  g.n = n;
-  g.directed = directed;
-  for (auto [s, t] : edges) g.edges.push_back({s, t});
-  return g;
-}
-
 struct KlRun {
   std::vector<std::uint8_t> member;
   double size = -1;
@@ -58,10 +50,10 @@ TEST(KlCore, GraphsWithKnownAnswers) {
     std::vector<std::uint8_t> member;
     Rows frontier;
   };
-  const TestGraph cycle = graph(3, {{0, 1}, {1, 2}, {2, 0}});
+  const TestGraph cycle = plain(3, true, {{0, 1}, {1, 2}, {2, 0}});
   // 0 <-> 1 with loops and parallel edges; 2 -> 0 feeds the pair, 1 -> 3 leaves it.
-  const TestGraph pair = graph(4, {{0, 1}, {1, 0}, {0, 1}, {0, 0}, {1, 1}, {2, 0}, {1, 3}});
-  const TestGraph dag = graph(4, {{0, 1}, {0, 2}, {1, 2}, {2, 3}});
+  const TestGraph pair = plain(4, true, {{0, 1}, {1, 0}, {0, 1}, {0, 0}, {1, 1}, {2, 0}, {1, 3}});
+  const TestGraph dag = plain(4, true, {{0, 1}, {0, 2}, {1, 2}, {2, 3}});
   // The complete digraph on 0..3 (every ordered pair) and 4 <-> 0.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> k4;
   for (std::uint32_t a = 0; a < 4; ++a)
@@ -77,7 +69,7 @@ TEST(KlCore, GraphsWithKnownAnswers) {
       {"pair, k = 1 and l = 0: the leaf joins", pair, 1, 0, {1, 1, 0, 1}, {{1, 1, 2}}},
       {"dag (1,1)", dag, 1, 1, {0, 0, 0, 0}, {}},
       {"dag, k = l = 0: everything", dag, 0, 0, {1, 1, 1, 1}, {}},
-      {"complete digraph (3,3)", graph(5, k4), 3, 3, {1, 1, 1, 1, 0}, {{1, 3, 4}, {2, 3, 4}, {3, 3, 4}}},
+      {"complete digraph (3,3)", plain(5, true, k4), 3, 3, {1, 1, 1, 1, 0}, {{1, 3, 4}, {2, 3, 4}, {3, 3, 4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +85,7 @@ TEST(KlCore, GraphsWithKnownAnswers) {
 
 TEST(KlCore, FrontierZeroSkipsItAndNeverReadsTheCancelFlag) {
   TempDir dir;
-  auto ds = build_graph(dir / "g", graph(3, {{0, 1}, {1, 2}, {2, 0}}));
+  auto ds = build_graph(dir / "g", plain(3, true, {{0, 1}, {1, 2}, {2, 0}}));
   ASSERT_TRUE(ds);
   auto job = progress::JobHandle::make("k");
   job.cancel->store(true);
@@ -108,14 +100,14 @@ TEST(KlCore, FrontierZeroSkipsItAndNeverReadsTheCancelFlag) {
 
 TEST(KlCore, RefusesUndirectedGraphsAndOutOfRangeCounts) {
   TempDir dir;
-  auto und = build_graph(dir / "u", graph(2, {{0, 1}}, false));
+  auto und = build_graph(dir / "u", plain(2, false, {{0, 1}}));
   ASSERT_TRUE(und);
   auto job = progress::JobHandle::make("k");
   auto r = run_kl(view::whole(und), 1, 1, 1, job);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "unsupported: (k,l)-cores need a directed graph; use `cores`");
 
-  auto dir_ds = build_graph(dir / "d", graph(2, {{0, 1}}));
+  auto dir_ds = build_graph(dir / "d", plain(2, true, {{0, 1}}));
   ASSERT_TRUE(dir_ds);
   auto big = run_kl(view::whole(dir_ds), 1ull << 32, 1, 1, job);
   ASSERT_FALSE(big);

@@ -14,7 +14,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::leiden {
 namespace {
@@ -276,20 +276,9 @@ TEST(Louvain, KnownAnswersReproducibilityAndScopes) {
 // ---- against igraph ------------------------------------------------------------------------
 
 json::Value peer(const fs::path& dir, const TestGraph& g, const std::vector<std::uint32_t>& membership, double gamma) {
-  {
-    std::ofstream f(dir / "edges.txt");
-    f << g.n << "\n";
-    for (const auto& e : g.edges) f << e.s << " " << e.t << " " << (e.w ? *e.w : 1.0) << "\n";
-    std::ofstream m(dir / "membership.txt");
-    for (std::uint32_t c : membership) m << c << "\n";
-  }
-  auto run = testkit::run_process({"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/leiden_peer.py",
-                                   (dir / "edges.txt").string(), (dir / "membership.txt").string(),
-                                   format::plain(gamma)});
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto v = json::parse(run.out);
-  EXPECT_TRUE(v) << run.out.substr(0, 200);
-  return v ? *v : json::Value();
+  return testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/leiden_peer.py",
+                                  {write_peer_edges(dir / "edges.txt", g, true).string(),
+                                   write_peer_values(dir / "membership.txt", membership).string(), format::plain(gamma)});
 }
 
 TEST(LeidenPeer, QualityFiguresAndNmiAgreeWithIgraph) {

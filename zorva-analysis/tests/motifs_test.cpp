@@ -16,7 +16,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/null.h"
 #include "zorva/analysis/structure/triads.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis {
 namespace {
@@ -90,22 +90,9 @@ TEST(Triads, ThreeNodeClasses) {
 }
 
 json::Value peer(const fs::path& dir, const TestGraph& g, const std::vector<std::uint32_t>& codes = {}) {
-  const fs::path edges = dir / "edges.txt", part = dir / "codes.txt";
-  {
-    std::ofstream f(edges);
-    f << g.n << "\n";
-    for (const auto& e : g.edges) f << e.s << " " << e.t << "\n";
-    std::ofstream p(part);
-    for (std::uint32_t c : codes) p << c << "\n";
-  }
-  std::vector<std::string> args{"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/triangles_peer.py",
-                                edges.string(), g.directed ? "1" : "0"};
-  if (!codes.empty()) args.push_back(part.string());
-  auto run = testkit::run_process(args);
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto v = json::parse(run.out);
-  EXPECT_TRUE(v) << run.out.substr(0, 200);
-  return v ? *v : json::Value();
+  std::vector<std::string> args{write_peer_edges(dir / "edges.txt", g).string(), g.directed ? "1" : "0"};
+  if (!codes.empty()) args.push_back(write_peer_values(dir / "codes.txt", codes).string());
+  return testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/triangles_peer.py", args);
 }
 
 TEST(TriadsPeer, ExactCensusMatchesNetworkxAndSamplesStayWithinTheirErrors) {

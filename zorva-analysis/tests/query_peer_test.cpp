@@ -13,7 +13,7 @@
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/query/paths.h"
 #include "zorva/base/json.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::query {
 namespace {
@@ -23,18 +23,9 @@ using namespace testing;  // NOLINT
 constexpr std::uint32_t kHops = 2;
 
 json::Value peer(const fs::path& dir, const TestGraph& g) {
-  const fs::path edges = dir / "edges.txt";
-  {
-    std::ofstream f(edges);
-    f << g.n << "\n";
-    for (const auto& e : g.edges) f << e.s << " " << e.t << "\n";
-  }
-  auto run = testkit::run_process({"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/query_peer.py",
-                                   edges.string(), g.directed ? "1" : "0", std::to_string(kHops)});
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto v = json::parse(run.out);
-  EXPECT_TRUE(v) << run.out.substr(0, 200);
-  return v ? *v : json::Value();
+  const fs::path edges = write_peer_edges(dir / "edges.txt", g);
+  return testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/query_peer.py",
+                                  {edges.string(), g.directed ? "1" : "0", std::to_string(kHops)});
 }
 
 class QueryPeer : public ::testing::TestWithParam<bool> {};

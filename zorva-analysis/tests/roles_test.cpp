@@ -12,7 +12,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis {
 namespace {
@@ -218,25 +218,18 @@ TEST(MixingPeer, AssortativityMatchesNetworkxAndIgraph) {
     store_partition(*ds, "leiden", groups);
     auto r = run_with(&mixing::run, view::whole(ds), {{"groups", json::Value("leiden")}, {"top", json::Value(50)}});
     ASSERT_TRUE(r) << r.error().text();
-    {
-      std::ofstream e(sub / "edges.txt"), c(sub / "groups.txt");
-      e << g.n << "\n";
-      for (const auto& x : g.edges) e << x.s << " " << x.t << "\n";
-      for (std::uint32_t x : groups) c << x << "\n";
-    }
-    auto peer = testkit::run_process({"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/mixing_peer.py",
-                                      (sub / "edges.txt").string(), (sub / "groups.txt").string(),
-                                      directed ? "1" : "0"});
-    ASSERT_EQ(peer.status, 0) << peer.err;
-    auto want = json::parse(peer.out);
-    ASSERT_TRUE(want);
+    const json::Value want = testkit::run_python_json(
+        std::string(ZORVA_TEST_DATA) + "/mixing_peer.py",
+        {write_peer_edges(sub / "edges.txt", g).string(), write_peer_values(sub / "groups.txt", groups).string(),
+         directed ? "1" : "0"});
+    ASSERT_TRUE(want.is_object());
     const double ours = r->meta.stats.at("assortativity").value;
     EXPECT_GT(ours, 0.1);
-    EXPECT_NEAR(ours, want->find("networkx")->number_as_f64(), 1e-12) << directed;
-    EXPECT_NEAR(ours, want->find("igraph")->number_as_f64(), 1e-12) << directed;
+    EXPECT_NEAR(ours, want.find("networkx")->number_as_f64(), 1e-12) << directed;
+    EXPECT_NEAR(ours, want.find("igraph")->number_as_f64(), 1e-12) << directed;
     for (const auto& row : r->tables.at(0).rows) {
       const std::string key = row[0].as_string().substr(11) + " " + row[1].as_string().substr(11);
-      const json::Value* count = want->find("matrix")->find(key);
+      const json::Value* count = want.find("matrix")->find(key);
       EXPECT_EQ(row[2].as_f64(), count ? count->number_as_f64() : 0.0) << key;
     }
   }

@@ -13,7 +13,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/maglap.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::maglap {
 namespace {
@@ -70,13 +70,11 @@ std::vector<double> dense_eigenvalues(const fs::path& dir, std::uint64_t n, cons
     f << n << "\n";
     for (auto [a, b] : arcs) f << a << " " << b << "\n";
   }
-  auto run = testkit::run_process(
-      {"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/maglap_peer.py", file.string(), fmt::format("{}", q)});
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto v = json::parse(run.out);
+  const json::Value v = testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/maglap_peer.py",
+                                                 {file.string(), fmt::format("{}", q)});
   std::vector<double> out;
-  if (v && v->is_array())
-    for (const auto& x : v->as_array()) out.push_back(x.number_as_f64());
+  if (v.is_array())
+    for (const auto& x : v.as_array()) out.push_back(x.number_as_f64());
   return out;
 }
 

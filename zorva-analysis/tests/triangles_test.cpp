@@ -13,7 +13,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/oddball.h"
 #include "zorva/analysis/structure/truss.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::analysis {
 namespace {
@@ -226,18 +226,9 @@ TEST(Oddball, EgonetsFitAndScores) {
 }
 
 json::Value peer(const fs::path& dir, const TestGraph& g) {
-  const fs::path edges = dir / "edges.txt";
-  {
-    std::ofstream f(edges);
-    f << g.n << "\n";
-    for (const auto& e : g.edges) f << e.s << " " << e.t << " " << e.w.value_or(1.0) << "\n";
-  }
-  auto run = testkit::run_process({"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/triangles_peer.py",
-                                   edges.string(), g.directed ? "1" : "0"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto v = json::parse(run.out);
-  EXPECT_TRUE(v) << run.out.substr(0, 200);
-  return v ? *v : json::Value();
+  const fs::path edges = write_peer_edges(dir / "edges.txt", g, true);
+  return testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/triangles_peer.py",
+                                  {edges.string(), g.directed ? "1" : "0"});
 }
 
 TEST(TrianglesPeer, ClusteringAndTrussMatchIgraphAndNetworkx) {

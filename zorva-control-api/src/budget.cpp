@@ -116,6 +116,7 @@ std::uint64_t MemoryBudget::peak() const {
 
 DatasetResult<Reservation> MemoryBudget::admit(const SharedBudget& budget, std::uint64_t bytes,
                                                std::string_view label) {
+  if (!budget) return Reservation();
   std::uint64_t before = 0;
   {
     std::lock_guard lock(budget->mutex_);

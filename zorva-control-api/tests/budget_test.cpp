@@ -64,6 +64,15 @@ TEST(MemoryBudget, ExactLimitAdmittedThenOneByteRefused) {
   EXPECT_TRUE(MemoryBudget::admit(b, 0, "nothing").has_value());
 }
 
+TEST(MemoryBudget, NullBudgetAdmitsAnythingAsEmptyReservation) {
+  for (const std::uint64_t bytes : {std::uint64_t{0}, 5 * kGiB, kMax}) {
+    auto r = MemoryBudget::admit(nullptr, bytes, "unaccounted");
+    ASSERT_TRUE(r.has_value()) << bytes;
+    EXPECT_EQ(r->bytes(), 0u);
+    EXPECT_EQ(r->budget(), nullptr);
+  }
+}
+
 TEST(MemoryBudget, RefusalTextRoundsTiesToEven) {
   struct Case {
     std::uint64_t reserved, request;

@@ -117,12 +117,9 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
   if (main) set_stage(ctx, "project graph (unweighted)");
   LayoutGraph proj = graph::project_unweighted(topo, members, member_map);
 
-  // Without a shared budget, reservations go against an unlimited one of this run.
-  const budget::SharedBudget budget =
-      ctx.budget ? ctx.budget : std::make_shared<budget::MemoryBudget>(std::numeric_limits<std::uint64_t>::max());
   std::optional<budget::Reservation> reservation;
   if (main) {
-    auto r = budget::MemoryBudget::admit(budget, n * 32 + proj.entry_count() * 8, "SNAP-tFDP entries and positions");
+    auto r = budget::MemoryBudget::admit(ctx.budget, n * 32 + proj.entry_count() * 8, "SNAP-tFDP entries and positions");
     if (!r) return fail(std::move(r.error()));
     reservation = std::move(*r);
   }
@@ -134,7 +131,7 @@ DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const 
   if (params.init.is_pmds() && n >= 1000) {
     const std::uint64_t pivots = params.init.pivots().value_or(n <= 1000000 ? 128 : 50);
     if (main) set_stage(ctx, fmt::format("PivotMDS initialisation ({} pivots)", pivots));
-    auto pm = pmds::distance_rows(proj, pivots, seed, ctx.cancel, budget);
+    auto pm = pmds::distance_rows(proj, pivots, seed, ctx.cancel, ctx.budget);
     if (!pm) return fail(std::move(pm.error()));
     if (*pm) {
       pos = std::move((*pm)->positions);

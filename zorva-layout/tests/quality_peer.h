@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::layout::quality::testing {
 
@@ -19,9 +19,8 @@ struct PeerAnswer {
   double at(const char* key) const { return value.find(key)->number_as_f64(); }
 };
 
-inline PeerAnswer run_peer(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/quality_peer.py"});
-  const auto run = testkit::run_process(args);
+inline PeerAnswer run_peer(const std::vector<std::string>& args) {
+  const auto run = testkit::run_python(std::string(ZORVA_TEST_DATA) + "/quality_peer.py", args);
   PeerAnswer a;
   if (run.status == 77 || run.status == 127 || run.status == -1) {
     a.skip = "python peer unavailable: " + run.err;

@@ -17,7 +17,7 @@
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/orderings.h"
 #include "zorva/render/community/outlines.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 #include "../../zorva-analysis/tests/graph_fixture.h"
 
 namespace zorva::render::community {
@@ -375,10 +375,10 @@ std::uint64_t bandwidth(const std::vector<std::pair<std::uint64_t, std::uint64_t
 }
 
 TEST(MatrixOrderingsPeer, RcmBandwidthIsCloseToScipys) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!std::filesystem::exists(testkit::kPython)) GTEST_SKIP() << "python3 is not installed";
   std::mt19937 rng(11);
   TempDir dir;
-  std::vector<std::string> args{"/usr/bin/python3", std::string(ZORVA_TEST_DATA) + "/rcm_peer.py"};
+  std::vector<std::string> args;
   std::vector<std::uint64_t> ours, unordered;
   for (std::uint64_t n : {30u, 120u, 400u}) {
     // A banded matrix (bandwidth 4) under a random relabelling.
@@ -404,7 +404,7 @@ TEST(MatrixOrderingsPeer, RcmBandwidthIsCloseToScipys) {
     std::iota(identity.begin(), identity.end(), 0u);
     unordered.push_back(bandwidth(edges, identity));
   }
-  const auto run = testkit::run_process(args);
+  const auto run = testkit::run_python(std::string(ZORVA_TEST_DATA) + "/rcm_peer.py", args);
   if (run.status != 0 && run.err.find("No module named") != std::string::npos)
     GTEST_SKIP() << "python3-scipy is not installed";
   ASSERT_EQ(run.status, 0) << run.err;

@@ -11,23 +11,14 @@
 #include "export_fixture.h"
 #include "zorva/base/json.h"
 #include "zorva/import/export.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::import::export_ {
 namespace {
 
 using namespace testing;  // NOLINT
 
-// The distribution's interpreter, where the Debian peer packages live.
-const char* const kPython = "/usr/bin/python3";
 const fs::path kScript = fs::path(ZORVA_TEST_DATA) / "export" / "peer_read.py";
-
-// Runs the peer script with an argument vector (no shell).
-testkit::ProcessRun run_python(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kPython, kScript.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::run_process(argv);
-}
 
 // What every reader must find for the values our fixture holds (node and edge values
 // that are null are checked separately).
@@ -67,11 +58,7 @@ class ExportPeer : public ::testing::TestWithParam<Reader> {
       EXPECT_TRUE(w) << w.error().text();
       EXPECT_TRUE((*sink)->commit());
     }
-    testkit::ProcessRun run = run_python({r.name, file.string()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    auto v = json::parse(run.out);
-    EXPECT_TRUE(v) << run.out;
-    return v ? *v : json::Value();
+    return testkit::run_python_json(kScript.string(), {r.name, file.string()});
   }
 
   // Equal values; with fills_missing, numbers compare by value (igraph reads longs as floats).

@@ -2,50 +2,36 @@
 // own GraphML, GEXF, GML and Pajek writers; each of our readers must report the nodes,
 // edges, labels, attributes, colours, sizes, positions and directions networkx put in.
 // Without the module the test fails and says so.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "graphfile/gml.h"
 #include "graphfile/pajek.h"
 #include "graphfile/xml.h"
 #include "graphfile_recorder.h"
-
-extern char** environ;
+#include "zorva/testkit/peer.h"
 
 namespace zorva::import {
 namespace {
-
-const char* const kPython = "/usr/bin/python3";
-
-// Runs the writer script with an argument vector (no shell); returns the exit status.
-int run_peer(const std::filesystem::path& out_dir) {
-  std::string script =
-      (std::filesystem::path(ZORVA_TEST_DATA) / "graphfiles" / "peer_write.py").string();
-  std::string dir = out_dir.string();
-  std::string py = kPython;
-  char* argv[] = {py.data(), script.data(), dir.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, kPython, nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class PeerFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
-    status_ = run_peer(dir_->path());
+    // The writer script puts one file per format into the folder.
+    const auto run = testkit::run_python(
+        (std::filesystem::path(ZORVA_TEST_DATA) / "graphfiles" / "peer_write.py").string(), {dir_->path().string()});
+    status_ = run.status;
+    err_ = new std::string(run.err);
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
+    delete err_;
+    err_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_EQ(status_, 0) << kPython
-                          << " could not write the peer files; is python3-networkx installed?";
+    ASSERT_EQ(status_, 0) << testkit::kPython << " could not write the peer files; is python3-networkx installed?\n"
+                          << *err_;
   }
   std::vector<std::string> read(graphfile::Reader reader, const char* name) {
     testing::Recorder rec;
@@ -55,9 +41,11 @@ class PeerFiles : public ::testing::Test {
   }
   static testing::TempDir* dir_;
   static int status_;
+  static std::string* err_;
 };
 testing::TempDir* PeerFiles::dir_ = nullptr;
 int PeerFiles::status_ = -1;
+std::string* PeerFiles::err_ = nullptr;
 
 TEST_F(PeerFiles, GraphMl) {
   EXPECT_EQ(read(&xml::read_graphml, "trio.graphml"),

@@ -123,7 +123,7 @@ DatasetResult<GlobalMetrics> global_metrics(const store::dataset::Dataset& ds, s
   // entry per node.
   const std::uint64_t pair_bytes = taken * std::min(pairs_per_pivot, n) * 48;
   const std::uint64_t bytes = sample_bytes(pivots, n) + pair_bytes + worker_count() * (n / 8 + 8 + n * 4);
-  auto held = reserve(budget, bytes, "global distance agreement");
+  auto held = budget::MemoryBudget::admit(budget, bytes, "global distance agreement");
   if (!held) return fail(std::move(held.error()));
 
   const std::vector<std::uint32_t> chosen =

@@ -39,7 +39,7 @@ DatasetResult<LeafMetrics> leaf_metrics(const store::dataset::Dataset& ds, std::
   if (auto ok = check_positions(n, positions); !ok) return fail(std::move(ok.error()));
   const std::uint64_t bytes =
       sample_bytes(sample, n) + std::min(sample, n) * 8 + PointGrid::bytes_for(positions.size());
-  auto held = reserve(budget, bytes, "leaf occlusion");
+  auto held = budget::MemoryBudget::admit(budget, bytes, "leaf occlusion");
   if (!held) return fail(std::move(held.error()));
 
   const auto& sym = ds.sym_projection;

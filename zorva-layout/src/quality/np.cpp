@@ -123,7 +123,7 @@ DatasetResult<NpReport> neighbourhood_preservation(const Dataset& ds, std::span<
   const std::uint64_t per_worker = std::min(n, cap > n ? n : cap + 2) * 16;
   const std::uint64_t bytes = (n + 63) / 64 * 8 + taken * 24 + PointGrid::bytes_for(positions.size()) +
                               worker_count() * per_worker + std::min<std::uint64_t>(ds.edge_count(), 300000) * 8;
-  auto held = reserve(budget, bytes, "neighbourhood preservation");
+  auto held = budget::MemoryBudget::admit(budget, bytes, "neighbourhood preservation");
   if (!held) return fail(std::move(held.error()));
 
   const std::vector<std::uint32_t> nodes = np_sample(n, sample, seed);

@@ -48,12 +48,6 @@ std::uint64_t sample_bytes(std::uint64_t target, std::uint64_t range) {
   return (range + 63) / 64 * 8 + std::min(range, target) * 4;
 }
 
-DatasetResult<budget::Reservation> reserve(const budget::SharedBudget& budget, std::uint64_t bytes,
-                                           std::string_view label) {
-  if (!budget) return budget::Reservation();
-  return budget::MemoryBudget::admit(budget, bytes, label);
-}
-
 DatasetResult<void> check_positions(std::uint64_t nodes, std::span<const Point> positions) {
   if (positions.size() == nodes) return {};
   return fail(DatasetError::validation(fmt::format("{} positions for {} nodes", positions.size(), nodes)));

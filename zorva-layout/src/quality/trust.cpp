@@ -116,7 +116,7 @@ DatasetResult<TrustMetrics> trust_metrics(const store::dataset::Dataset& ds, std
   const std::uint64_t per_node = std::min(pool, n) * 64;  // lists, maps and the search's set
   const std::uint64_t bytes = sample_bytes(sample, n) + std::min(sample, n) * 16 +
                               PointGrid::bytes_for(positions.size()) + worker_count() * per_node;
-  auto held = reserve(budget, bytes, "trustworthiness");
+  auto held = budget::MemoryBudget::admit(budget, bytes, "trustworthiness");
   if (!held) return fail(std::move(held.error()));
 
   const PointGrid grid = PointGrid::build(positions);

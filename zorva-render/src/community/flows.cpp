@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "admit.h"
 
 namespace zorva::render::community {
 namespace {
@@ -74,7 +73,7 @@ DatasetResult<Flows> count_flows(std::span<const std::uint32_t> sources, std::sp
   const std::uint64_t piece = std::max<std::uint64_t>(min_piece, 1);
   const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::uint64_t pieces = std::min((end - start) / piece + 1, threads);
-  auto reservation = admit(budget, (pieces + 1) * na * nb * 16, "attribute flows");
+  auto reservation = budget::MemoryBudget::admit(budget, (pieces + 1) * na * nb * 16, "attribute flows");
   if (!reservation) return tl::unexpected(reservation.error());
 
   const std::vector<std::uint32_t>& av = *a_of;

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "admit.h"
 
 namespace zorva::render::community {
 namespace {
@@ -99,12 +98,12 @@ DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::s
   const std::size_t counted = std::min(positions.size(), membership.size());
 
   const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  auto groups_reservation = admit(budget, counted * 8ull + membership.size() * 4ull, "community meta-graph groups");
+  auto groups_reservation = budget::MemoryBudget::admit(budget, counted * 8ull + membership.size() * 4ull, "community meta-graph groups");
   if (!groups_reservation) return tl::unexpected(groups_reservation.error());
 
   const Compacted compacted = compact(membership, counted);
   const std::size_t present = compacted.codes.size();
-  auto stats_reservation = admit(budget, present * sizeof(GroupStats) * 2, "community meta-graph group statistics");
+  auto stats_reservation = budget::MemoryBudget::admit(budget, present * sizeof(GroupStats) * 2, "community meta-graph group statistics");
   if (!stats_reservation) return tl::unexpected(stats_reservation.error());
 
   // One sequential pass: exact counts and position sums that do not depend on threads.
@@ -166,7 +165,7 @@ DatasetResult<MetaGraph> contract(std::span<const std::uint32_t> sources, std::s
   const bool dense = meta_count <= kDensePairLimit;
   const std::uint64_t per_thread = meta_count * 24 + (dense ? meta_count * meta_count * 8 : 0);
   const std::uint64_t sorted_keys = dense ? 0 : sources.size() * 16ull;
-  auto edge_reservation = admit(budget, threads * per_thread + sorted_keys, "community meta-graph pairs");
+  auto edge_reservation = budget::MemoryBudget::admit(budget, threads * per_thread + sorted_keys, "community meta-graph pairs");
   if (!edge_reservation) return tl::unexpected(edge_reservation.error());
 
   tbb::enumerable_thread_specific<EdgeCounts> partial([&] {

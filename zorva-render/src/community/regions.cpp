@@ -10,7 +10,6 @@
 
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/style/color.h"
-#include "admit.h"
 
 namespace zorva::render::community {
 namespace {
@@ -46,7 +45,7 @@ DatasetResult<RegionCells> sample_cells(const spatial::SpatialIndex& index, std:
                                                 std::max<std::uint64_t>(params.budget, 1));
   const std::uint64_t samples = (inside + cells.stride - 1) / cells.stride;
   const std::uint64_t n_cells = cols * rows;
-  auto reservation = admit(budget, n_cells * (4 + 4 + 4 + sizeof(CellMix)) + inside * 4 + samples * 16,
+  auto reservation = budget::MemoryBudget::admit(budget, n_cells * (4 + 4 + 4 + sizeof(CellMix)) + inside * 4 + samples * 16,
                            "region grid");
   if (!reservation) return tl::unexpected(reservation.error());
 

@@ -65,6 +65,7 @@ class MemoryBudget {
 
   // Reserves `bytes` for `label` or fails with the Admission error
   // "{label} needs {x.xx} GiB; {x.xx} of {x.xx} GiB already reserved" and changes nothing.
+  // Without a budget (null) there is nothing to account: an empty reservation.
   static DatasetResult<Reservation> admit(const SharedBudget& budget, std::uint64_t bytes,
                                           std::string_view label);
 

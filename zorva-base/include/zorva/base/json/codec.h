@@ -193,8 +193,9 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
+// Codec for an optional value whose present value reads and writes with codec C (null is none).
+template <class T, class C>
+struct OptionalWith {
   template <class De>
   static bool read(De& de, std::optional<T>& out) {
     bool present = false;
@@ -204,18 +205,21 @@ struct Codec<std::optional<T>> {
       return true;
     }
     T v{};
-    if (!Codec<T>::read(de, v)) return false;
+    if (!C::read(de, v)) return false;
     out = std::move(v);
     return true;
   }
   static void write(Writer& w, const std::optional<T>& v) {
     if (v) {
-      Codec<T>::write(w, *v);
+      C::write(w, *v);
     } else {
       w.null();
     }
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalWith<T, Codec<T>> {};
 
 template <class T, class A>
 struct Codec<std::vector<T, A>> {

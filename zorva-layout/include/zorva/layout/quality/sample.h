@@ -38,10 +38,6 @@ std::vector<std::uint32_t> sample_nodes(std::uint64_t target, std::uint64_t rang
 // Bytes the sampler needs for a target over a range (its membership bits and its list).
 std::uint64_t sample_bytes(std::uint64_t target, std::uint64_t range);
 
-// Reserves `bytes` for `label` against `budget`; nothing is reserved without a budget.
-DatasetResult<budget::Reservation> reserve(const budget::SharedBudget& budget, std::uint64_t bytes,
-                                           std::string_view label);
-
 // The validation error "{} positions for {} nodes" unless there is one point per node.
 DatasetResult<void> check_positions(std::uint64_t nodes, std::span<const Point> positions);
 

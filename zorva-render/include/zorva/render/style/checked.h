@@ -75,31 +75,6 @@ struct Array {
   }
 };
 
-// Codec for an optional value read with codec C (null is none).
-template <class T, class C>
-struct Optional {
-  template <class De>
-  static bool read(De& de, std::optional<T>& out) {
-    bool present = false;
-    if (!de.read_option(present)) return false;
-    if (!present) {
-      out.reset();
-      return true;
-    }
-    T v{};
-    if (!C::read(de, v)) return false;
-    out = std::move(v);
-    return true;
-  }
-  static void write(json::Writer& w, const std::optional<T>& v) {
-    if (v) {
-      C::write(w, *v);
-    } else {
-      w.null();
-    }
-  }
-};
-
 // Codec for a list of checked numbers.
 template <class T, class R>
 struct List {
@@ -195,9 +170,9 @@ using SizePx = Number<float, Size32>;
 using UnitF32 = Number<float, Unit32>;
 using ZoomF64 = Number<double, Zoom64>;
 using Rgb = Array<float, 3, Finite32>;
-using OptRgb = Optional<std::array<float, 3>, Rgb>;
+using OptRgb = json::OptionalWith<std::array<float, 3>, Rgb>;
 using Point = Array<double, 2, Finite64>;
-using OptDomain = Optional<std::array<double, 2>, Array<double, 2, Finite64>>;
+using OptDomain = json::OptionalWith<std::array<double, 2>, Array<double, 2, Finite64>>;
 using Breaks = List<double, Finite64>;
 using NamedColors = Map<std::string, std::array<float, 3>, Rgb>;
 using NumberedColors = Map<std::uint32_t, std::array<float, 3>, Rgb>;
