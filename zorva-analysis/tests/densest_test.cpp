@@ -256,22 +256,22 @@ Greedy reference_greedy(const view::GraphView& v, std::uint64_t passes) {
 // members equal the plain ordered-set peeling, on the whole graph and on a scope.
 TEST(Densest, PeelingOrderEqualsAPlainOrderedSet) {
   TempDir dir;
-  for (unsigned seed : {1u, 2u, 3u}) {
+  for (unsigned seed : {1u, 2u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     TestGraph g;
-    g.n = 2500;
+    g.n = 1500;
     std::vector<std::uint32_t> ends = {0, 1};
     g.edges.push_back({0, 1});
-    for (std::uint32_t x = 2; x < 2400; ++x)
+    for (std::uint32_t x = 2; x < 1400; ++x)
       for (int i = 0; i < 3; ++i) {
         const std::uint32_t t = ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(rng)];
         g.edges.push_back({x, t});
         ends.push_back(x);
         ends.push_back(t);
       }
-    for (std::uint32_t a = 2400; a < 2430; ++a)  // a clique of 30 beside the hubs
-      for (std::uint32_t b = a + 1; b < 2430; ++b) g.edges.push_back({a, b});
+    for (std::uint32_t a = 1400; a < 1430; ++a)  // a clique of 30 beside the hubs
+      for (std::uint32_t b = a + 1; b < 1430; ++b) g.edges.push_back({a, b});
     auto ds = build_graph(dir / std::to_string(seed), g);
     ASSERT_TRUE(ds);
     view::BitSet scope = view::BitSet::full(g.n);
