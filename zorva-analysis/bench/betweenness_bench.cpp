@@ -1,11 +1,21 @@
-// `betweenness` (KADABRA sampling) through the framework on a bundle, against graph-tool's
-// exact betweenness on the edge list the bundle was imported from, in the same run.
+// `betweenness` (KADABRA sampling) through the framework on a bundle, checked against the
+// exact values and against graph-tool's exact betweenness on the edge list the bundle was
+// imported from.
 // Goal: at least 20× faster than graph-tool, with every node within ε of the exact value
 // (normalised over ordered pairs of distinct nodes) in at least (1 − δ) of 20 seeded runs.
-// Usage: bench-betweenness_bench [benchmark flags] <bundle> <edge list> <betweenness_peer.py> [threads] [runs]
+// The exact values come from our parallel Brandes (tests/exact_betweenness.h, the reference
+// of the guarantee test), computed once and cached beside the bundle as
+// <bundle>.exact-betweenness.txt; with an edge list, graph-tool runs in the same process
+// and its values are compared with that reference too. With "-" for the edge list the
+// graph-tool run is left out (time it on its own, below, where it takes hours).
+// Usage: bench-betweenness_bench [benchmark flags] <bundle> <edge list | -> <betweenness_peer.py> [threads] [runs]
 //   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(100000,4); g.write_edgelist('/tmp/ba100k.txt')"
 //   zorva-graph import --undirected --out /tmp/ba100k.zorva /tmp/ba100k.txt
-//   bench-betweenness_bench /tmp/ba100k.zorva /tmp/ba100k.txt zorva-analysis/bench/betweenness_peer.py
+//   bench-betweenness_bench /tmp/ba100k.zorva - zorva-analysis/bench/betweenness_peer.py
+//   nice /usr/bin/time -v python3 zorva-analysis/bench/betweenness_peer.py time /tmp/ba100k.txt 0 8 /tmp/ba100k.gt.txt
+//   python3 zorva-analysis/bench/betweenness_peer.py check /tmp/ba100k.zorva.betweenness.txt
+//       /tmp/ba100k.zorva.exact-betweenness.txt 0.005 0.1 /tmp/ba100k.gt.txt
+//   (smaller graphs, both in one run: Barabasi(20000, 4) and the edge list in place of "-")
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -14,10 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../tests/exact_betweenness.h"
 #include "bench_common.h"
 
 #include "zorva/analysis/determinism.h"
@@ -56,12 +68,46 @@ Outcome run_once(const store::dataset::DatasetHandle& ds, std::uint64_t seed) {
           stats.at("delta").value};
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The exact normalised betweenness of the whole bundle: read from `path`, or computed and
+// written there ("id value" per node).
+std::vector<double> exact_reference(const store::dataset::DatasetHandle& ds, const std::string& path) {
+  const auto n = ds->node_count();
+  std::vector<double> exact(n, 0.0);
+  if (std::ifstream in(path); in) {
+    std::string line;
+    std::uint64_t v = 0;
+    while (v < n && std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string id;
+      fields >> id >> exact[v++];
+    }
+    if (v == n) {
+      std::printf("exact reference read from %s\n", path.c_str());
+      return exact;
+    }
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = process_cpu();
+  exact = analysis::testing::exact_betweenness(analysis::view::whole(ds));
+  std::printf("exact Brandes (ours): %.3f s wall, %.3f s CPU; written to %s\n", seconds_since(t0),
+              process_cpu() - c0, path.c_str());
+  std::ofstream out(path);
+  out.precision(17);
+  for (std::uint64_t v = 0; v < n; ++v)
+    out << store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v)) << ' ' << exact[v] << '\n';
+  return exact;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <bundle> <edge list> <betweenness_peer.py> [threads] [runs]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <bundle> <edge list | -> <betweenness_peer.py> [threads] [runs]\n", argv[0]);
     return 2;
   }
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
@@ -76,13 +122,16 @@ int main(int argc, char** argv) {
       const auto t0 = std::chrono::steady_clock::now();
       const double c0 = process_cpu();
       Outcome o = pool.run([&] { return run_once(ds, 1); });
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best = std::min(best, seconds_since(t0));
       best_cpu = std::min(best_cpu, process_cpu() - c0);
       state.counters["samples"] = o.samples;
       benchmark::DoNotOptimize(o.scores.data());
     }
   })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
+
+  const std::string exact_path = std::string(argv[1]) + ".exact-betweenness.txt";
+  pool.run([&] { exact_reference(ds, exact_path); });
 
   // The seeded runs whose deviations the peer measures: one line per node, its ID then one
   // score per run.
@@ -107,8 +156,12 @@ int main(int argc, char** argv) {
   std::printf("zorva   betweenness (threads %d) best of 3: %.3f s wall, %.3f s CPU; %d seeded runs written\n",
               threads, best, best_cpu, runs);
   std::fflush(stdout);
-  const std::string peer = std::string("/usr/bin/python3 ") + argv[3] + " " + argv[2] + " " + ours + " " +
-                           (ds->directed() ? "1" : "0") + " " + std::to_string(best) + " " + std::to_string(best_cpu) + " " + std::to_string(eps) +
-                           " " + std::to_string(delta) + " " + std::to_string(threads);
+  const std::string script = std::string("/usr/bin/python3 ") + argv[3] + " ";
+  const std::string peer =
+      std::string(argv[2]) == "-"
+          ? script + "check " + ours + " " + exact_path + " " + std::to_string(eps) + " " + std::to_string(delta)
+          : script + argv[2] + " " + ours + " " + (ds->directed() ? "1" : "0") + " " + std::to_string(best) + " " +
+                std::to_string(best_cpu) + " " + std::to_string(eps) + " " + std::to_string(delta) + " " +
+                std::to_string(threads) + " " + exact_path;
   return std::system(peer.c_str()) == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "exact_betweenness.h"
 #include "graph_fixture.h"
 #include "zorva/analysis/centrality/betweenness.h"
 #include "zorva/analysis/determinism.h"
@@ -41,40 +42,6 @@ view::GraphView without(const store::dataset::DatasetHandle& ds, std::vector<std
   view::BitSet mask = view::BitSet::full(ds->node_count());
   for (auto v : out) mask.reset(v);
   return view::with_node_scope(view::whole(ds), mask, "some");
-}
-
-// Exact normalised betweenness by Brandes' accumulation over the sampler's own neighbour
-// lists (so parallel edges count as separate paths), divided by k(k − 1).
-std::vector<double> brandes(const view::GraphView& v) {
-  const PathGraph g = path_graph(v);
-  const auto n = static_cast<std::uint32_t>(v.node_count());
-  const auto nodes = view::nodes_in_view(v, 0, n);
-  std::vector<double> bc(n, 0.0);
-  for (std::uint32_t s : nodes) {
-    std::vector<std::uint32_t> dist(n, view::kNone), order{s};
-    std::vector<double> sigma(n, 0.0), delta(n, 0.0);
-    dist[s] = 0;
-    sigma[s] = 1;
-    for (std::size_t h = 0; h < order.size(); ++h) {
-      const std::uint32_t u = order[h];
-      for (std::uint32_t w : g.row(u, true)) {
-        if (dist[w] == view::kNone) {
-          dist[w] = dist[u] + 1;
-          order.push_back(w);
-        }
-        if (dist[w] == dist[u] + 1) sigma[w] += sigma[u];
-      }
-    }
-    for (std::size_t h = order.size(); h-- > 1;) {
-      const std::uint32_t w = order[h];
-      for (std::uint32_t p : g.row(w, false))
-        if (dist[p] != view::kNone && dist[p] + 1 == dist[w]) delta[p] += sigma[p] / sigma[w] * (1 + delta[w]);
-      bc[w] += delta[w];
-    }
-  }
-  const double k = static_cast<double>(nodes.size());
-  for (double& x : bc) x /= k * (k - 1);
-  return bc;
 }
 
 // How often each node is inside the path drawn between s and t, over `draws` generators.
@@ -248,7 +215,7 @@ TEST_P(Guarantee, EveryNodeWithinEpsilonInMostSeededRuns) {
   auto ds = build_graph(dir / "g", random_multigraph(directed, 70, directed ? 180 : 110, directed ? 21 : 22));
   ASSERT_TRUE(ds);
   const auto v = without(ds, {3});
-  const std::vector<double> exact = brandes(v);
+  const std::vector<double> exact = exact_betweenness(v);
   const double eps = 0.02, delta = 0.1;
   int good = 0;
   double worst_seen = 0;

@@ -1,8 +1,10 @@
 // Condensation depth and height: longest (not shortest) chains, merged parallel links,
-// masks, the stored result and the refusal of undirected graphs.
+// masks, the stored result, the refusal of undirected graphs and the cancel check between
+// the two layering passes.
 #include <gtest/gtest.h>
 
 #include "graph_fixture.h"
+#include "structure/condensation_passes.h"
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
@@ -102,6 +104,36 @@ TEST(Condensation, SameAtAnyThreadCountAndRefusesUndirected) {
   auto refused = run(registry::RunContext{w, params, job, budget});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), DatasetError::unsupported("condensation depth needs a directed graph").text());
+}
+
+// The flag is read between the passes: set at the boundary, the second pass never starts;
+// left clear, both passes run.
+TEST(Condensation, CancelIsReadBetweenTheLayeringPasses) {
+  TempDir dir;
+  auto ds = build_graph(dir / "g.zorva", plain(3, true, {{0, 1}, {1, 2}}));
+  ASSERT_TRUE(ds);
+  const auto v = view::whole(ds);
+  const std::vector<std::uint32_t> component = {0, 1, 2};
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    auto job = progress::JobHandle::make("t");
+    std::string stage_at_boundary;
+    auto r = depth_and_height(v, component, 3, job, [&] {
+      stage_at_boundary = job.state->snapshot().stage;
+      if (cancel) job.cancel->store(true);
+    });
+    EXPECT_EQ(stage_at_boundary, "levels from sources");
+    if (cancel) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), DatasetError::cancelled().text());
+      EXPECT_EQ(job.state->snapshot().stage, "levels from sources");
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->depth, (std::vector<std::uint32_t>{0, 1, 2}));
+      EXPECT_EQ(r->height, (std::vector<std::uint32_t>{2, 1, 0}));
+      EXPECT_EQ(job.state->snapshot().stage, "levels to sinks");
+    }
+  }
 }
 
 }  // namespace

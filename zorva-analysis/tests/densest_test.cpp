@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <random>
+#include <set>
 
 #include "graph_fixture.h"
 #include "zorva/analysis/determinism.h"
@@ -184,6 +185,101 @@ TEST(Densest, WithinCharikarsBoundOnLargerGraphsAndTheSameOnAnyThreadCount) {
     EXPECT_EQ(r.tables, runs[0].tables);
   }
   EXPECT_GT(stat(runs[0], "directed_edges"), 0);
+}
+
+// Greedy++ as plainly as it can be written: one ordered set of (load + remaining degree,
+// node) with real decrease-key, smallest key first and ties to the smaller node.
+Greedy reference_greedy(const view::GraphView& v, std::uint64_t passes) {
+  const view::SymmetricAdjacency adj = view::symmetric_adjacency(v);
+  const auto n = static_cast<std::uint32_t>(v.node_count());
+  const auto in_view = view::node_flags(v, 0, n);
+  std::vector<std::uint64_t> degree(n), load(n, 0);
+  std::uint64_t e0 = 0, n0 = 0;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    degree[x] = view_degree(adj, in_view, x);
+    e0 += degree[x];
+    n0 += in_view[x];
+  }
+  e0 /= 2;
+  Greedy g;
+  g.best.assign(n, 0);
+  for (std::uint64_t pass = 0; pass < passes; ++pass) {
+    std::set<std::pair<std::uint64_t, std::uint32_t>> queue;
+    std::vector<std::uint64_t> key(n);
+    std::vector<std::uint8_t> alive(in_view);
+    for (std::uint32_t x = 0; x < n; ++x)
+      if (alive[x]) queue.emplace(key[x] = load[x] + degree[x], x);
+    std::uint64_t e = e0, nodes = n0, best_e = e0;
+    double k = n0 ? static_cast<double>(e0) / static_cast<double>(n0) : 0.0;
+    std::vector<std::uint32_t> order;
+    std::size_t j = 0;
+    while (!queue.empty()) {
+      const auto [kv, x] = *queue.begin();
+      queue.erase(queue.begin());
+      alive[x] = 0;
+      e -= kv - load[x];
+      load[x] = kv;
+      order.push_back(x);
+      --nodes;
+      for (std::uint32_t w : adj.row(x))
+        if (alive[w]) {
+          queue.erase({key[w], w});
+          queue.emplace(--key[w], w);
+        }
+      if (nodes > 0 && static_cast<double>(e) / static_cast<double>(nodes) > k) {
+        k = static_cast<double>(e) / static_cast<double>(nodes);
+        j = order.size();
+        best_e = e;
+      }
+    }
+    g.pass_densities.push_back(k);
+    if (k > g.best_density) {
+      std::fill(g.best.begin(), g.best.end(), 0);
+      for (std::size_t i = j; i < order.size(); ++i) g.best[order[i]] = 1;
+      g.best_density = k;
+      g.best_edges = best_e;
+    }
+  }
+  return g;
+}
+
+// Graphs with hubs (preferential attachment, so many keys fall while far above the current
+// one) and with a clique that only later passes single out: every pass's density and the
+// members equal the plain ordered-set peeling, on the whole graph and on a scope.
+TEST(Densest, PeelingOrderEqualsAPlainOrderedSet) {
+  TempDir dir;
+  for (unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    TestGraph g;
+    g.n = 1500;
+    std::vector<std::uint32_t> ends = {0, 1};
+    g.edges.push_back({0, 1});
+    for (std::uint32_t x = 2; x < 1400; ++x)
+      for (int i = 0; i < 3; ++i) {
+        const std::uint32_t t = ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(rng)];
+        g.edges.push_back({x, t});
+        ends.push_back(x);
+        ends.push_back(t);
+      }
+    for (std::uint32_t a = 1400; a < 1430; ++a)  // a clique of 30 beside the hubs
+      for (std::uint32_t b = a + 1; b < 1430; ++b) g.edges.push_back({a, b});
+    auto ds = build_graph(dir / std::to_string(seed), g);
+    ASSERT_TRUE(ds);
+    view::BitSet scope = view::BitSet::full(g.n);
+    for (std::uint32_t x = 0; x < g.n; x += 7) scope.reset(x);
+    for (const auto& v : {view::whole(ds), view::with_node_scope(view::whole(ds), scope, "some")}) {
+      for (std::uint64_t passes : {1u, 6u}) {
+        auto got = greedy_plus_plus(view::symmetric_adjacency(v), v, passes, nullptr);
+        ASSERT_TRUE(got);
+        const Greedy want = reference_greedy(v, passes);
+        EXPECT_EQ(got->pass_densities, want.pass_densities);
+        EXPECT_EQ(got->best, want.best);
+        EXPECT_EQ(got->best_edges, want.best_edges);
+        EXPECT_EQ(got->best_density, want.best_density);
+      }
+    }
+  }
 }
 
 TEST(DensestXY, DirectedStarAndAGraphWithoutEdges) {

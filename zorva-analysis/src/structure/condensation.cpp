@@ -1,5 +1,7 @@
 #include "zorva/analysis/structure/condensation.h"
 
+#include "structure/condensation_passes.h"
+
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -90,17 +92,29 @@ std::vector<std::uint32_t> layers(const view::GraphView& view, std::span<const s
   return level;
 }
 
+DatasetResult<Levels> depth_and_height(const view::GraphView& view, std::span<const std::uint32_t> component,
+                                       std::uint32_t k, const progress::JobHandle& job,
+                                       const std::function<void()>& at_boundary) {
+  Levels out;
+  progress::set_stage(job, "levels from sources", k);
+  out.depth = layers(view, component, k, true);
+  if (at_boundary) at_boundary();
+  if (job.cancelled()) return fail(DatasetError::cancelled());
+  progress::set_stage(job, "levels to sinks", k);
+  out.height = layers(view, component, k, false);
+  return out;
+}
+
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& v = ctx.view;
   if (!v.ds().directed()) return fail(DatasetError::unsupported("condensation depth needs a directed graph"));
   auto comps = components::strong(v, ctx.job.flag());
   if (!comps) return fail(comps.error());
   const auto k = static_cast<std::uint32_t>(comps->sizes.size());
-  progress::set_stage(ctx.job, "levels from sources", k);
-  const std::vector<std::uint32_t> depth = layers(v, comps->component, k, true);
-  if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
-  progress::set_stage(ctx.job, "levels to sinks", k);
-  const std::vector<std::uint32_t> height = layers(v, comps->component, k, false);
+  auto levels = depth_and_height(v, comps->component, k, ctx.job);
+  if (!levels) return fail(levels.error());
+  const std::vector<std::uint32_t>& depth = levels->depth;
+  const std::vector<std::uint32_t>& height = levels->height;
 
   std::uint32_t deepest = 0;
   for (std::uint32_t d : depth) deepest = std::max(deepest, d);

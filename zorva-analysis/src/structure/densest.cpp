@@ -114,10 +114,12 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
     // the pass lies in [base, top]. When that range is not much larger than the graph, keys
     // index buckets. A bucket pops its smallest node first, which keeps the (key, node) order
     // of a single heap: the nodes placed at the start sit in ascending order and are read by a
-    // cursor; only nodes arriving later go through a small min-heap.
+    // cursor; nodes reaching the current key go through a small min-heap. Nodes reaching a
+    // higher key wait unordered until the peeling gets there: most of them (hubs losing one
+    // neighbour after another) have moved on by then and are dropped without heap work.
     if (n0 > 0 && top - base <= n0 + 2 * e0) {
       struct Bucket {
-        std::vector<std::uint32_t> sorted, arrived;
+        std::vector<std::uint32_t> sorted, arrived, waiting;
         std::size_t next = 0;
       };
       std::vector<Bucket> buckets(top - base + 1);
@@ -125,13 +127,40 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
         if (key_of[v] != dead) buckets[key_of[v] - base].sorted.push_back(v);
       std::uint64_t at = 0;
       auto push = [&](std::uint64_t key, std::uint32_t w) {
-        auto& h = buckets[key - base].arrived;
-        h.push_back(w);
-        std::push_heap(h.begin(), h.end(), std::greater<>{});
-        at = std::min(at, key - base);
+        Bucket& b = buckets[key - base];
+        if (key - base > at) {
+          b.waiting.push_back(w);
+          return;
+        }
+        b.arrived.push_back(w);
+        std::push_heap(b.arrived.begin(), b.arrived.end(), std::greater<>{});
+        at = key - base;
+      };
+      // Moves the waiting nodes still at the bucket's key into its order: a large batch is
+      // merged into the sorted rest, a small one goes through the heap.
+      std::vector<std::uint32_t> merged;
+      auto settle = [&](Bucket& b, std::uint64_t key) {
+        auto& w = b.waiting;
+        w.erase(std::remove_if(w.begin(), w.end(), [&](std::uint32_t v) { return key_of[v] != key; }), w.end());
+        const std::size_t rest = b.sorted.size() - b.next;
+        if (w.size() * 8 >= rest) {
+          std::sort(w.begin(), w.end());
+          merged.resize(rest + w.size());
+          std::merge(b.sorted.begin() + static_cast<std::ptrdiff_t>(b.next), b.sorted.end(), w.begin(), w.end(),
+                     merged.begin());
+          b.sorted.swap(merged);
+          b.next = 0;
+        } else {
+          for (std::uint32_t v : w) {
+            b.arrived.push_back(v);
+            std::push_heap(b.arrived.begin(), b.arrived.end(), std::greater<>{});
+          }
+        }
+        w.clear();
       };
       while (at < buckets.size()) {
         Bucket& b = buckets[at];
+        if (!b.waiting.empty()) settle(b, base + at);
         const bool has_sorted = b.next < b.sorted.size();
         if (!has_sorted && b.arrived.empty()) {
           ++at;
