@@ -11,7 +11,11 @@
 // Every run's layout is saved in its algorithm's slot; the last one is exported, imported
 // again as the slot `scale-imported`, and made active again at the end.
 //
-// Figures: the 1M figures are to be taken on an idle machine. Small check only
+// Figures, 1M / 8M (sbm), benchmark at high priority beside a low-priority build (load 9
+// to 26): multilevel 8 threads 26.0 s (90.9 s CPU, 1111 MiB), 4 threads 35.5 s, 2 threads
+// 48.4 s, 1 thread 81.2 s (961 MiB); graph-NE 8 threads 132.3 s (866 s CPU, 626 MiB);
+// layouts 0.07-0.11 s, export-positions 0.87-1.09 s, import-positions 1.23-1.34 s.
+// Small check only
 // (`zorva-graph generate --nodes 100000 --edges 800000`, load average 28-40 on 8 cores, so
 // the thread counts hardly differ):
 //   multilevel 1 thread 25.9 s (23.3 s CPU, 107 MiB), 8 threads 28.4 s (29.1 s CPU, 124 MiB);
