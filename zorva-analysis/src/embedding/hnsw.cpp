@@ -205,8 +205,8 @@ struct Index::Builder {
     auto& best = w.best;          // a heap, farthest on top
     frontier.clear();
     best.clear();
-    for (const Cand& c : w.found) {
-      if (!w.visit(c.second)) continue;
+    // A candidate joins both heaps; the result keeps only the ef nearest.
+    const auto keep = [&](const Cand& c) {
       frontier.push_back(c);
       std::push_heap(frontier.begin(), frontier.end(), Farther{});
       best.push_back(c);
@@ -215,7 +215,9 @@ struct Index::Builder {
         std::pop_heap(best.begin(), best.end());
         best.pop_back();
       }
-    }
+    };
+    for (const Cand& c : w.found)
+      if (w.visit(c.second)) keep(c);
     while (!frontier.empty()) {
       const Cand c = frontier.front();
       if (best.size() >= ef && c.first > best.front().first) break;
@@ -234,14 +236,7 @@ struct Index::Builder {
         const std::uint32_t e = w.fresh[i];
         const Cand ce{distance_to(ix, q, q_inv, e), e};
         if (best.size() >= ef && !(ce < best.front())) continue;
-        frontier.push_back(ce);
-        std::push_heap(frontier.begin(), frontier.end(), Farther{});
-        best.push_back(ce);
-        std::push_heap(best.begin(), best.end());
-        if (best.size() > ef) {
-          std::pop_heap(best.begin(), best.end());
-          best.pop_back();
-        }
+        keep(ce);
       }
     }
     std::sort_heap(best.begin(), best.end());
