@@ -54,6 +54,38 @@ double load_average() {
   return getloadavg(l, 1) == 1 ? l[0] : -1.0;
 }
 
+// FNV-1a over the bytes of every list and statistic of a packet: equal digests before and
+// after a change show the packets stayed identical.
+struct Digest {
+  std::uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void list(const std::vector<T>& v) {
+    const std::uint64_t n = v.size();
+    bytes(&n, sizeof n);
+    if (n) bytes(v.data(), n * sizeof(T));
+  }
+  void packet(const render::scene::Packet& p) {
+    list(p.node_ids);
+    list(p.edges);
+    list(p.groups);
+    list(p.group_cells);
+    list(p.aggs);
+    list(p.labels);
+    list(p.hidden_groups);
+    const auto& s = p.stats;
+    const std::uint64_t u[] = {s.nodes_in_region, s.nodes_drawn, s.groups_drawn, s.groups_budget,
+                               s.nodes_represented, s.edges_drawn, s.edges_represented, s.edge_budget_hit,
+                               s.agg_edges_omitted, s.agg_edges_pending, s.agg_depth_wanted, s.internal_edges,
+                               s.edges_omitted_density, p.edge_kind, p.agg_depth, p.has_groups};
+    bytes(u, sizeof u);
+    bytes(&s.edge_px_length, sizeof s.edge_px_length);
+  }
+};
+
 template <class F>
 double median_ms(int repeats, F&& f) {
   std::vector<double> t;
@@ -164,6 +196,7 @@ int main(int argc, char** argv) {
     req.hide_px = 24.0f;
     req.label_count = 400;
     std::uint64_t nodes = 0, groups = 0, edges = 0, aggs = 0;
+    Digest digest;
     const double c0 = cpu_seconds();
     for (int i = 0; i < 100; ++i) {
       req.center = {cx - span * w / 2 + span * w * i / 99.0, cy};
@@ -171,6 +204,7 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       const render::scene::Packet p = render::scene::build(index, scene, req);
       t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      digest.packet(p);
       req.prev_edge_kind = p.edge_kind;
       req.prev_agg_depth = p.agg_depth;
       nodes += p.node_ids.size();
@@ -181,10 +215,10 @@ int main(int argc, char** argv) {
     const double cpu_ms = (cpu_seconds() - c0) * 10.0;  // per packet
     std::sort(t.begin(), t.end());
     std::printf("packet %s: median %.1f ms, p90 %.1f ms (%.1f CPU ms per packet; load %.1f); mean per packet %llu nodes, "
-                "%llu groups, %llu edges, %llu aggs\n",
+                "%llu groups, %llu edges, %llu aggs; digest %016llx\n",
                 what, t[50], t[90], cpu_ms, load_average(), static_cast<unsigned long long>(nodes / 100),
                 static_cast<unsigned long long>(groups / 100), static_cast<unsigned long long>(edges / 100),
-                static_cast<unsigned long long>(aggs / 100));
+                static_cast<unsigned long long>(aggs / 100), static_cast<unsigned long long>(digest.h));
   };
   path(fit, 0.05, "whole graph");
   path(fit * 16.0, 0.5, "zoomed 16x");

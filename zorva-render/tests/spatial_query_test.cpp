@@ -84,7 +84,10 @@ TEST(SpatialQueries, RectanglesAgainstBruteForce) {
       std::vector<std::uint32_t> edges;
       EXPECT_TRUE(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, edges));
       EXPECT_EQ(sorted(edges), want_edges);
-      EXPECT_GE(estimate_in_rect(ix, r), want_edges.size());
+      // The settled edges are appended untested: never more than the edges listed.
+      std::uint64_t settled = kNoLimit;
+      EXPECT_GE(estimate_in_rect(ix, r, &settled), want_edges.size());
+      EXPECT_LE(settled, edges.size());
 
       // Stride 1 samples everything; stride k keeps exactly the order positions i % k == 0.
       std::vector<std::uint32_t> all, every3;
@@ -113,9 +116,13 @@ TEST(SpatialQueries, WholeRootAndEmptyRectangles) {
   const SpatialIndex ix = testing::index_of(c);
   const Rect whole{ix.min_x, ix.min_y, ix.min_x + ix.side, ix.min_y + ix.side};
   EXPECT_EQ(count_in_rect(ix, whole, c.pos), c.pos.size());
-  EXPECT_EQ(estimate_in_rect(ix, whole), c.src.size());
+  std::uint64_t settled = 0;
+  EXPECT_EQ(estimate_in_rect(ix, whole, &settled), c.src.size());
+  EXPECT_EQ(settled, c.src.size());
   const Rect inverted{60, 60, 40, 40};
   EXPECT_EQ(count_in_rect(ix, inverted, c.pos), 0u);
+  EXPECT_EQ(estimate_in_rect(ix, inverted, &settled), 0u);
+  EXPECT_EQ(settled, 0u);
   std::vector<std::uint32_t> out;
   EXPECT_TRUE(nodes_in_rect(ix, inverted, c.pos, out, kNoLimit));
   EXPECT_TRUE(edges_in_rect(ix, inverted, c.pos, c.src, c.dst, kNoLimit, out));

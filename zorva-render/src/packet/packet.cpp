@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -161,14 +162,17 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
     const std::uint64_t cap = saturating_u64(static_cast<double>(req.edge_budget) * (req.prev_edge_kind == kOriginalEdges ? 1.25 : 1.0));
     const float diag = std::sqrt(w * w + h * h);
     const double fill = static_cast<double>(w * h) * req.px_length_factor / 3.0;
-    const std::uint64_t est = spatial::estimate_in_rect(six, rects.region);
+    std::uint64_t settled = 0;
+    const std::uint64_t est = spatial::estimate_in_rect(six, rects.region, &settled);
     const std::uint64_t cap8 = cap > std::numeric_limits<std::uint64_t>::max() / 8 ? std::numeric_limits<std::uint64_t>::max() : cap * 8;
     std::vector<std::uint32_t> collected;
     bool original = false;
     if (est <= cap) {
       spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
       original = true;
-    } else if (est <= cap8) {
+    } else if (est <= cap8 && settled <= cap) {
+      // More settled edges than the cap: the collection would stop at the cap, so it is
+      // not run.
       original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
     }
     if (original) {
@@ -253,41 +257,70 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       } else {
         st.agg_edges_pending = agg->depth != d;
         const std::size_t np = agg->pairs.size();
-        // One parallel pass tests each pair against R and measures it;
-        // the sequential pass then only adds up lengths, and the records of the drawn
-        // prefix are filled in parallel.
         // The centroids packed apart from the rest of the cell records, so the two random
-        // reads per pair hit a table a tenth the size.
+        // reads per pair hit a table a tenth the size; their bounds tell whether R holds
+        // every centroid, and so every pair (a NaN centroid never counts as held).
         std::vector<spatial::Point> centroid(six.cells.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, centroid.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t c = r.begin(); c != r.end(); ++c) centroid[c] = six.cells[c].centroid;
-        });
-        std::vector<float> plen(np);
-        std::vector<std::uint8_t> meets(np);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, np, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const auto& pr = agg->pairs[i];
-            const auto &a = centroid[pr.from], &b = centroid[pr.to];
-            meets[i] = spatial::segment_hits_rect(a, b, rects.region);
-            if (meets[i]) plen[i] = screen_length(a, b, zoom32, diag);
-          }
-        });
+        const bool all_meet = tbb::parallel_reduce(
+            tbb::blocked_range<std::size_t>(0, centroid.size(), 16384), true,
+            [&](const tbb::blocked_range<std::size_t>& r, bool held) {
+              for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                centroid[c] = six.cells[c].centroid;
+                held = held && rects.region.contains(centroid[c]);
+              }
+              return held;
+            },
+            [](bool a, bool b) { return a && b; });
+        auto meets = [&](const spatial::CellPair& pr) {
+          return all_meet || spatial::segment_hits_rect(centroid[pr.from], centroid[pr.to], rects.region);
+        };
+        // Pairs are tested and measured on the pool a block at a time, ahead of the
+        // sequential walk that adds up lengths; once the walk stops, the pairs left are
+        // only counted.
+        constexpr std::size_t kBlock = 65536;
+        std::vector<float> plen(std::min(np, kBlock));
+        std::vector<std::uint8_t> hit(plen.size());
         std::uint64_t listed = 0;
         double running = 0.0;
-        bool full = false;
+        bool stopped = false;
         std::vector<std::uint32_t> drawn_at;
-        for (std::size_t i = 0; i < np; ++i) {
-          if (!meets[i]) continue;
-          ++listed;
-          st.edges_represented += agg->pairs[i].count;
-          if (full || drawn_at.size() >= req.agg_budget) continue;
-          if (running + plen[i] > fill) {
-            full = true;
-            continue;
+        std::size_t i0 = 0;
+        for (; i0 < np && !stopped; i0 += kBlock) {
+          const std::size_t i1 = std::min(np, i0 + kBlock);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(i0, i1, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+              const auto& pr = agg->pairs[i];
+              hit[i - i0] = meets(pr);
+              if (hit[i - i0]) plen[i - i0] = screen_length(centroid[pr.from], centroid[pr.to], zoom32, diag);
+            }
+          });
+          for (std::size_t i = i0; i < i1; ++i) {
+            if (!hit[i - i0]) continue;
+            ++listed;
+            st.edges_represented += agg->pairs[i].count;
+            if (stopped) continue;
+            if (drawn_at.size() >= req.agg_budget || running + plen[i - i0] > fill) {
+              stopped = true;
+              continue;
+            }
+            running += plen[i - i0];
+            drawn_at.push_back(static_cast<std::uint32_t>(i));
           }
-          running += plen[i];
-          drawn_at.push_back(static_cast<std::uint32_t>(i));
         }
+        using Tally = std::pair<std::uint64_t, std::uint64_t>;  // listed, represented
+        const Tally rest = tbb::parallel_reduce(
+            tbb::blocked_range<std::size_t>(std::min(i0, np), np, 16384), Tally{0, 0},
+            [&](const tbb::blocked_range<std::size_t>& r, Tally t) {
+              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                if (!meets(agg->pairs[i])) continue;
+                ++t.first;
+                t.second += agg->pairs[i].count;
+              }
+              return t;
+            },
+            [](Tally a, const Tally& b) { return Tally{a.first + b.first, a.second + b.second}; });
+        listed += rest.first;
+        st.edges_represented += rest.second;
         const std::uint64_t drawn = drawn_at.size();
         p.aggs.resize(drawn_at.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, drawn_at.size(), 8192), [&](const tbb::blocked_range<std::size_t>& r) {

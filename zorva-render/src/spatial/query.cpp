@@ -83,16 +83,18 @@ std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<
   return count;
 }
 
-std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r) {
-  std::uint64_t count = 0;
+std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r, std::uint64_t* settled) {
+  std::uint64_t count = 0, inside_count = 0;
   walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
     if (inside) {
       count += c.subtree_edges;
+      inside_count += c.subtree_edges;
       return Next::Skip;
     }
     count += c.edge_count();
     return Next::Open;
   });
+  if (settled) *settled = inside_count;
   return count;
 }
 

@@ -35,7 +35,9 @@ bool point_in_polygon(std::span<const Point> polygon, float px, float py);
 std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions);
 
 // Edges filed under cells that meet the rectangle: an upper bound of the edges meeting it.
-std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r);
+// `settled`, when given, receives the edges filed under cells lying wholly inside: those
+// edges_in_rect appends without testing, so a lower bound of its count.
+std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r, std::uint64_t* settled = nullptr);
 
 // Appends the nodes inside; false when `limit` stopped the walk (entries already appended
 // stay; a wholly inside cell that would overflow is not appended in part).
