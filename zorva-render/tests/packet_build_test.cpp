@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "../../zorva-analysis/tests/graph_fixture.h"
@@ -318,6 +319,50 @@ TEST(PacketBuild, FillBudgetDropsTheLongestEdges) {
     EXPECT_EQ(p.stats.edges_omitted_density, k.omitted) << k.factor;
     EXPECT_NEAR(p.stats.edge_px_length, k.px, 1e-3) << k.factor;
     EXPECT_EQ(p.stats.edges_drawn, k.kept.size());
+  }
+}
+
+// Thousands of edges with many equal lengths: the edges kept are the shortest, in length
+// order with ties in collection order, up to the first that passes the fill budget.
+TEST(PacketBuild, FillBudgetKeepsTheShortestInLengthOrder) {
+  std::mt19937 rng(11);
+  std::vector<Point> pos;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    pos.push_back({float(rng() % 100), float(rng() % 100)});
+    pos.push_back({pos.back()[0] + float(rng() % 8), pos.back()[1]});  // lengths 0..7 units
+    edges.push_back({2 * i, 2 * i + 1});
+  }
+  SmallScene s(pos, edges);
+  PacketRequest r = request(50, 50, 10.0, 3000, 3000);  // R holds every node
+  const auto rects = packet_rects(r.center, r.zoom, r.viewport);
+  std::vector<std::uint32_t> collected;
+  spatial::edges_in_rect(*s.index.spatial, rects.region, s.pos(), s.index.sources(), s.index.targets(), 1000000,
+                         collected);
+  ASSERT_EQ(collected.size(), edges.size());
+  std::vector<float> len;
+  for (std::uint32_t e : collected) len.push_back(std::abs(s.pos()[2 * e + 1][0] - s.pos()[2 * e][0]) * 10.0f);
+  std::vector<std::uint32_t> by_length(len.size());
+  std::iota(by_length.begin(), by_length.end(), 0u);
+  std::stable_sort(by_length.begin(), by_length.end(), [&](std::uint32_t a, std::uint32_t b) { return len[a] < len[b]; });
+  for (double share : {0.0, 0.1, 0.5, 0.97}) {
+    SCOPED_TRACE(share);
+    double total = 0.0;
+    for (float l : len) total += l;
+    const double fill = total * share;
+    r.px_length_factor = fill * 3.0 / (3000.0 * 3000.0);
+    std::vector<std::uint32_t> want;
+    double running = 0.0;
+    for (std::uint32_t i : by_length) {
+      running += len[i];
+      if (running > fill) break;
+      want.push_back(collected[i]);
+    }
+    const Packet p = build(s.index, s.scene, r);
+    ASSERT_EQ(p.edge_kind, kOriginalEdges);
+    EXPECT_EQ(p.edges, want);
+    EXPECT_EQ(p.stats.edges_omitted_density, edges.size() - want.size());
+    EXPECT_DOUBLE_EQ(p.stats.edge_px_length, std::min(running, fill));
   }
 }
 

@@ -154,6 +154,16 @@ TEST(SpatialQueries, SegmentTablesGiveTheSameEdgesInTheSameOrder) {
       const bool want_all = edges_in_rect(plain, r, c.pos, c.src, c.dst, kNoLimit, want);
       EXPECT_EQ(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, got), want_all);
       EXPECT_EQ(got, want);
+      // The segments come with the edges, the same whether from a table or positions.
+      std::vector<std::uint32_t> with;
+      std::vector<Segment> segs;
+      EXPECT_EQ(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, with, &segs), want_all);
+      EXPECT_EQ(with, want);
+      ASSERT_EQ(segs.size(), with.size());
+      for (std::size_t i = 0; i < with.size(); ++i) {
+        const Point &a = c.pos[c.src[with[i]]], &b = c.pos[c.dst[with[i]]];
+        ASSERT_EQ(segs[i], (Segment{a[0], a[1], b[0], b[1]})) << i;
+      }
       std::vector<std::uint32_t> brute;
       for (std::uint32_t e = 0; e < c.src.size(); ++e)
         if (brute_segment_hits(c.pos[c.src[e]], c.pos[c.dst[e]], r)) brute.push_back(e);
@@ -161,9 +171,13 @@ TEST(SpatialQueries, SegmentTablesGiveTheSameEdgesInTheSameOrder) {
       if (want.size() < 2) continue;
       const std::uint64_t limit = want.size() / 2;
       got.clear();
-      EXPECT_FALSE(edges_in_rect(ix, r, c.pos, c.src, c.dst, limit, got));
+      segs.assign(3, Segment{});  // appended to, like the edges
+      EXPECT_FALSE(edges_in_rect(ix, r, c.pos, c.src, c.dst, limit, got, &segs));
       EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
       EXPECT_EQ(got.size(), limit);
+      ASSERT_EQ(segs.size(), limit + 3);
+      EXPECT_EQ(segs[3 + limit - 1], (Segment{c.pos[c.src[got.back()]][0], c.pos[c.src[got.back()]][1],
+                                              c.pos[c.dst[got.back()]][0], c.pos[c.dst[got.back()]][1]}));
     }
   }
 }

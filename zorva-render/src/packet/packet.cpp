@@ -1,6 +1,7 @@
 #include "zorva/render/packet/packet.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 
 #include "zorva/render/scene/ops.h"
 #include "zorva/render/spatial/walk.h"
@@ -44,6 +46,62 @@ float screen_length(const spatial::Point& a, const spatial::Point& b, float zoom
   const float dx = a[0] - b[0], dy = a[1] - b[1];
   const float len = std::sqrt(dx * dx + dy * dy) * zoom;
   return len > diag ? diag : len;  // a NaN diagonal keeps the length
+}
+
+// The positions of `len` shortest first (ties by position, under the IEEE total order),
+// at least as far as a walk adding lengths passes `fill`: the positions past that point are
+// left out. A histogram of the lengths' upper bits finds the bin where the summed lengths
+// pass `fill` (with a margin for the order of the additions), so only the lengths up to
+// that bin are sorted. When the walk could still reach past them after all, every
+// position is sorted.
+std::vector<std::uint32_t> shortest_first_within(std::span<const float> len, double fill) {
+  const std::size_t k = len.size();
+  // (length under the total order, position) packed in one u64: the sort compares plain
+  // integers instead of looking lengths up.
+  std::vector<std::uint64_t> packed(k);
+  constexpr std::size_t kBins = 65536;
+  tbb::enumerable_thread_specific<std::vector<double>> sums([] { return std::vector<double>(kBins, 0.0); });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+    std::vector<double>& bin = sums.local();
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const auto biased = static_cast<std::uint32_t>(total_order_key(len[i])) ^ 0x80000000u;
+      packed[i] = (std::uint64_t{biased} << 32) | i;
+      bin[biased >> 16] += len[i];
+    }
+  });
+  std::vector<double> bins(kBins, 0.0);
+  for (const std::vector<double>& part : sums)
+    for (std::size_t b = 0; b < kBins; ++b) bins[b] += part[b];
+  std::uint64_t last_bin = kBins - 1;
+  double cum = 0.0;
+  for (std::size_t b = 0; b < kBins; ++b) {
+    cum += bins[b];
+    if (cum > fill * (1.0 + 1e-6)) {
+      last_bin = b;
+      break;
+    }
+  }
+  auto sorted_positions = [](std::vector<std::uint64_t>& keys) {
+    tbb::parallel_sort(keys.begin(), keys.end());
+    std::vector<std::uint32_t> order(keys.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) order[i] = static_cast<std::uint32_t>(keys[i]);
+    });
+    return order;
+  };
+  if (last_bin + 1 < kBins) {
+    std::vector<std::uint64_t> head;
+    head.reserve(k);
+    for (const std::uint64_t key : packed)
+      if ((key >> 48) <= last_bin) head.push_back(key);
+    std::vector<std::uint32_t> order = sorted_positions(head);
+    double running = 0.0;
+    for (const std::uint32_t i : order) {
+      running += len[i];
+      if (running > fill) return order;
+    }
+  }
+  return sorted_positions(packed);
 }
 
 }  // namespace
@@ -166,62 +224,53 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
     const std::uint64_t est = spatial::estimate_in_rect(six, rects.region, &settled);
     const std::uint64_t cap8 = cap > std::numeric_limits<std::uint64_t>::max() / 8 ? std::numeric_limits<std::uint64_t>::max() : cap * 8;
     std::vector<std::uint32_t> collected;
+    std::vector<spatial::Segment> segs;  // of the collected edges: no endpoint lookups below
     bool original = false;
     if (est <= cap) {
-      spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
+      spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected, &segs);
       original = true;
     } else if (est <= cap8 && settled <= cap) {
       // More settled edges than the cap: the collection would stop at the cap, so it is
       // not run.
-      original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
+      original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected, &segs);
     }
     if (original) {
-      // One parallel pass tests and measures every collected edge (the endpoints are read
-      // once, scattered as they are); kept edges and their lengths are then compacted in
-      // order.
+      // One parallel pass tests and measures every collected edge; kept edges and their
+      // lengths are then compacted in order. Without a filter or an edge selection every
+      // edge is kept and the endpoints are not looked up at all.
       const std::size_t nc = collected.size();
-      std::vector<float> clen(nc);
-      std::vector<std::uint8_t> ckeep(nc);
+      std::vector<float> len(nc);
+      std::vector<std::uint8_t> ckeep(nc, 1);
       const analysis::view::BitSet* sel_edges = sel ? sel->edges.get() : nullptr;
       const analysis::view::BitSet* sel_base = sel ? sel->baseline.get() : nullptr;
+      const bool test_edges = filter.active() || sel_edges != nullptr;
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nc, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-          const std::uint32_t e = collected[i];
-          ckeep[i] = edge_drawn(e, src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel_edges, sel_base);
-          if (ckeep[i]) clen[i] = screen_length(pos[src[e]], pos[dst[e]], zoom32, diag);
+          if (test_edges)
+            ckeep[i] = edge_drawn(collected[i], src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel_edges,
+                                  sel_base);
+          if (ckeep[i]) len[i] = screen_length({segs[i][0], segs[i][1]}, {segs[i][2], segs[i][3]}, zoom32, diag);
         }
       });
+      segs = {};
       std::vector<std::uint32_t> kept;
-      std::vector<float> len;
-      kept.reserve(nc);
-      len.reserve(nc);
-      for (std::size_t i = 0; i < nc; ++i) {
-        if (!ckeep[i]) continue;
-        kept.push_back(collected[i]);
-        len.push_back(clen[i]);
+      if (test_edges) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < nc; ++i) {
+          if (!ckeep[i]) continue;
+          collected[k] = collected[i];
+          len[k++] = len[i];
+        }
+        collected.resize(k);
+        len.resize(k);
       }
-      collected = {};
-      clen = {};
+      kept = std::move(collected);
       const std::size_t k = kept.size();
       double total = 0.0;
       for (float l : len) total += l;
       if (total > fill) {
-        // (length under the total order, position) packed in one u64: the sort compares
-        // plain integers instead of looking lengths up.
-        std::vector<std::uint64_t> packed(k);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const auto biased = static_cast<std::uint32_t>(total_order_key(len[i])) ^ 0x80000000u;
-            packed[i] = (std::uint64_t{biased} << 32) | i;
-          }
-        });
-        tbb::parallel_sort(packed.begin(), packed.end());
-        std::vector<std::uint32_t> order(k);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) order[i] = static_cast<std::uint32_t>(packed[i]);
-        });
-        packed = {};
         double running = 0.0;
+        std::vector<std::uint32_t> order = shortest_first_within(len, fill);
         std::vector<std::uint32_t> within = take_within_budget<std::uint32_t>(
             order, [&](std::uint32_t i) { return static_cast<double>(len[i]); }, running, fill,
             [&](std::uint32_t i) { return kept[i]; });

@@ -337,7 +337,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   return index;
 }
 
-std::span<const std::array<float, 4>> cell_segments(const SpatialIndex& index, std::uint32_t cell) {
+std::span<const Segment> cell_segments(const SpatialIndex& index, std::uint32_t cell) {
   const auto it = std::lower_bound(index.segment_cells.begin(), index.segment_cells.end(), cell);
   if (it == index.segment_cells.end() || *it != cell) return {};
   const std::size_t t = static_cast<std::size_t>(it - index.segment_cells.begin());

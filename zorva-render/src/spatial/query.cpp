@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -119,71 +120,82 @@ bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
 
 bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                   std::uint64_t limit, std::vector<std::uint32_t>& out) {
-  // Three passes with the result of the one walk: list the cells in walk order, test the
-  // edges of every cell the border cuts at once on the pool (a view cuts many cells, each
-  // too small to split), then append in walk order, cutting at the limit.
-  struct Visit {
+                   std::uint64_t limit, std::vector<std::uint32_t>& out, std::vector<Segment>* segments) {
+  // The walk lists the cells with own edges in walk order as pieces: a wholly inside cell
+  // is one piece appended whole, a cut cell is split into pieces of at most kPiece edges.
+  // The cut pieces are tested at once on the pool (a view cuts many cells, each too small
+  // to split), each into lists of its own; then the pieces are appended in walk order,
+  // cut at the limit, also in parallel.
+  constexpr std::uint32_t kPiece = 8192;
+  struct Piece {
     std::uint32_t cell;
+    std::uint32_t first, last;  // positions in edge_order
     bool inside;
-    std::uint64_t flag_start;  // cut cells: their first entry in `hit`
+    std::vector<std::uint32_t> hits;  // cut pieces: the edges that meet r
+    std::vector<Segment> segs;        // and their segments, when asked for
   };
-  std::vector<Visit> visits;
-  std::vector<std::uint32_t> cut;  // positions in `visits` of the cut cells with edges
-  std::uint64_t flags = 0;
+  std::vector<Piece> pieces;
   walk(index, r, [&](std::uint32_t ci, const SpatialCell& c, bool inside) {
-    if (!inside && c.edge_count() > 0) {
-      cut.push_back(static_cast<std::uint32_t>(visits.size()));
-      visits.push_back({ci, false, flags});
-      flags += c.edge_count();
+    if (c.edge_count() == 0) return Next::Open;
+    if (inside) {
+      pieces.push_back({ci, c.edge_start, c.edge_end, true, {}, {}});
     } else {
-      visits.push_back({ci, inside, 0});
+      for (std::uint32_t f = c.edge_start; f < c.edge_end; f += std::min(kPiece, c.edge_end - f))
+        pieces.push_back({ci, f, f + std::min(kPiece, c.edge_end - f), false, {}, {}});
     }
     return Next::Open;
   });
-  std::vector<std::uint8_t> hit(flags);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut.size(), 1), [&](const tbb::blocked_range<std::size_t>& cr) {
-    for (std::size_t k = cr.begin(); k != cr.end(); ++k) {
-      const Visit& v = visits[cut[k]];
-      const SpatialCell& c = index.cells[v.cell];
-      const std::uint32_t* first = index.edge_order.data() + c.edge_start;
+  auto segment_of = [&](std::uint32_t e) {
+    const Point &a = positions[sources[e]], &b = positions[targets[e]];
+    return Segment{a[0], a[1], b[0], b[1]};
+  };
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& pr) {
+    for (std::size_t k = pr.begin(); k != pr.end(); ++k) {
+      Piece& p = pieces[k];
+      if (p.inside) continue;
+      const SpatialCell& c = index.cells[p.cell];
       // The i-th own edge of the cell: from its segment table when it has one.
-      const std::span<const std::array<float, 4>> seg = cell_segments(index, v.cell);
-      std::uint8_t* h = hit.data() + v.flag_start;
-      tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, c.edge_count(), 8192),
-                        [&](const tbb::blocked_range<std::uint32_t>& br) {
-                          for (std::uint32_t i = br.begin(); i != br.end(); ++i) {
-                            if (!seg.empty()) {
-                              h[i] = segment_hits_rect({seg[i][0], seg[i][1]}, {seg[i][2], seg[i][3]}, r);
-                            } else {
-                              const std::uint32_t e = first[i];
-                              h[i] = segment_hits_rect(positions[sources[e]], positions[targets[e]], r);
-                            }
-                          }
-                        });
+      const std::span<const Segment> table = cell_segments(index, p.cell);
+      for (std::uint32_t i = p.first; i < p.last; ++i) {
+        const std::uint32_t e = index.edge_order[i];
+        const Segment s = table.empty() ? segment_of(e) : table[i - c.edge_start];
+        if (!segment_hits_rect({s[0], s[1]}, {s[2], s[3]}, r)) continue;
+        p.hits.push_back(e);
+        if (segments) p.segs.push_back(s);
+      }
     }
   });
-  for (const Visit& v : visits) {
-    const SpatialCell& c = index.cells[v.cell];
-    const auto first = index.edge_order.begin() + c.edge_start;
-    if (v.inside) {
-      const std::uint64_t room = limit > out.size() ? limit - out.size() : 0;
-      if (c.edge_count() > room) {
-        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(room));
-        return false;
-      }
-      out.insert(out.end(), first, first + c.edge_count());
-      continue;
-    }
-    if (c.edge_count() == 0) continue;
-    const std::uint8_t* h = hit.data() + v.flag_start;
-    for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
-      if (!h[i]) continue;
-      if (out.size() >= limit) return false;
-      out.push_back(first[i]);
-    }
+  // Where each piece's entries go, and how many of them fit under the limit.
+  std::vector<std::uint64_t> at(pieces.size() + 1, out.size());
+  bool complete = true;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& p = pieces[k];
+    const std::uint64_t n = p.inside ? p.last - p.first : p.hits.size();
+    const std::uint64_t room = limit > at[k] ? limit - at[k] : 0;
+    if (n > room) complete = false;
+    at[k + 1] = at[k] + std::min(n, room);
   }
-  return true;
+  const std::size_t base = out.size();
+  out.resize(at.back());
+  if (segments) segments->resize(segments->size() + (at.back() - base));
+  const std::size_t seg_base = segments ? segments->size() - (at.back() - base) : 0;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& pr) {
+    for (std::size_t k = pr.begin(); k != pr.end(); ++k) {
+      const Piece& p = pieces[k];
+      const std::size_t n = at[k + 1] - at[k];
+      if (n == 0) continue;
+      std::uint32_t* dst = out.data() + at[k];
+      if (p.inside) {
+        std::copy_n(index.edge_order.data() + p.first, n, dst);
+        if (segments)
+          for (std::size_t i = 0; i < n; ++i) (*segments)[seg_base + (at[k] - base) + i] = segment_of(dst[i]);
+      } else {
+        std::copy_n(p.hits.data(), n, dst);
+        if (segments) std::copy_n(p.segs.data(), n, segments->data() + seg_base + (at[k] - base));
+      }
+    }
+  });
+  return complete;
 }
 
 void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,

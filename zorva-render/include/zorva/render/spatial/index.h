@@ -14,6 +14,8 @@ namespace zorva::render::spatial {
 
 // One position (x, y) per node, in layout units.
 using Point = std::array<float, 2>;
+// An edge's endpoints: source x, y, target x, y.
+using Segment = std::array<float, 4>;
 
 inline constexpr std::uint32_t kNoCell = 4294967295u;
 inline constexpr int kMaxDepth = 16;
@@ -57,11 +59,11 @@ struct SpatialIndex {
   // first entry of each one's run in `segments`. Empty for an index built by hand.
   std::vector<std::uint32_t> segment_cells;
   std::vector<std::uint64_t> segment_first;
-  std::vector<std::array<float, 4>> segments;
+  std::vector<Segment> segments;
 };
 
 // The segments of cell `cell`'s own edges, empty when the cell has no segment table.
-std::span<const std::array<float, 4>> cell_segments(const SpatialIndex& index, std::uint32_t cell);
+std::span<const Segment> cell_segments(const SpatialIndex& index, std::uint32_t cell);
 
 // Called with a fraction of the build done (0.06 after the sort, up to 0.65 while cells
 // are built, 1.0 at the end).

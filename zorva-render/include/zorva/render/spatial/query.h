@@ -45,9 +45,10 @@ bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
                    std::vector<std::uint32_t>& out, std::uint64_t limit);
 
 // Appends the edges whose segment meets the rectangle; false when cut at `limit`.
+// `segments`, when given, receives the segment of every edge appended, in the same order.
 bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                   std::uint64_t limit, std::vector<std::uint32_t>& out);
+                   std::uint64_t limit, std::vector<std::uint32_t>& out, std::vector<Segment>* segments = nullptr);
 
 // The nodes inside at the positions of `order` that are multiples of `stride` (0 as 1).
 void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
