@@ -164,8 +164,10 @@ int main(int argc, char** argv) {
   std::printf("index build: %.1f ms (median of %d; %.2f CPU s per build; load %.1f), %zu cells\n", build, repeats,
               (cpu_seconds() - cpu0) / repeats, load_average(), index.spatial->cells.size());
   const auto& six = *index.spatial;
-  std::printf("root cell's own edges %u of %zu; segment tables: %zu cells, %zu edges\n", six.cells[0].edge_count(),
-              six.edge_order.size(), six.segment_cells.size(), six.segments.size());
+  std::size_t grid_edges = 0;
+  for (const auto& g : six.edge_grids) grid_edges += g.segments.size();
+  std::printf("root cell's own edges %u of %zu; edge grids: %zu cells, %zu edges\n", six.cells[0].edge_count(),
+              six.edge_order.size(), six.edge_grids.size(), grid_edges);
 
   // Aggregated group edges at the depth a whole-graph 1920x1080 view asks for.
   const float vw = 1920.0f, vh = 1080.0f;

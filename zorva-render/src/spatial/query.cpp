@@ -1,6 +1,7 @@
 #include "zorva/render/spatial/query.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -42,6 +43,60 @@ bool clip_axis(float a, float d, float lo, float hi, float& t0, float& t1) {
   if (enter > t0) t0 = enter;  // a NaN parameter changes nothing
   if (leave < t1) t1 = leave;
   return !(t0 > t1);
+}
+
+// The own edges of a grid cell that meet r, in edge_order order. A segment from square A
+// to square B lies within half a square (Chebyshev) of the segment between their centres,
+// so a bucket whose centre segment misses r grown by half a square (and a margin for ends
+// just outside their square and for rounding) holds no edge meeting r; the edges of the
+// other buckets are tested one by one.
+void grid_edges_in_rect(const SpatialIndex& index, const EdgeGrid& grid, const Rect& r, std::vector<std::uint32_t>& hits,
+                        std::vector<Segment>* segs) {
+  const SpatialCell& c = index.cells[grid.cell];
+  const float sub = c.side / static_cast<float>(kEdgeGridSide);
+  const float grow = 0.5f * sub + 4.0f * index.side / 65535.0f +
+                     1e-5f * (std::fabs(c.x) + std::fabs(c.y) + c.side + std::fabs(r.min_x) + std::fabs(r.min_y));
+  const Rect wide{r.min_x - grow, r.min_y - grow, r.max_x + grow, r.max_y + grow};
+  auto centre = [&](std::uint32_t square) {
+    return Point{c.x + (static_cast<float>(square % kEdgeGridSide) + 0.5f) * sub,
+                 c.y + (static_cast<float>(square / kEdgeGridSide) + 0.5f) * sub};
+  };
+  constexpr std::uint32_t kSquares = kEdgeGridSide * kEdgeGridSide;
+  const std::size_t nb = grid.bucket_ids.size();
+  std::vector<std::uint8_t> open(nb);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nb, 2048), [&](const tbb::blocked_range<std::size_t>& br) {
+    for (std::size_t b = br.begin(); b != br.end(); ++b) {
+      const std::uint32_t id = grid.bucket_ids[b];
+      open[b] = id == kOpenBucket || segment_hits_rect(centre(id / kSquares), centre(id % kSquares), wide);
+    }
+  });
+  std::vector<std::uint32_t> tested;
+  for (std::size_t b = 0; b < nb; ++b)
+    if (open[b]) tested.push_back(static_cast<std::uint32_t>(b));
+  // Hits as (position in the cell's run, entry), sorted back into edge_order order.
+  tbb::enumerable_thread_specific<std::vector<std::uint64_t>> found;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tested.size(), 16), [&](const tbb::blocked_range<std::size_t>& br) {
+    std::vector<std::uint64_t>& out = found.local();
+    for (std::size_t t = br.begin(); t != br.end(); ++t) {
+      const std::uint32_t b = tested[t];
+      for (std::uint32_t j = grid.bucket_start[b]; j < grid.bucket_start[b + 1]; ++j) {
+        const Segment& sg = grid.segments[j];
+        if (segment_hits_rect({sg[0], sg[1]}, {sg[2], sg[3]}, r))
+          out.push_back((std::uint64_t{grid.positions[j]} << 32) | j);
+      }
+    }
+  });
+  std::vector<std::uint64_t> all;
+  for (const std::vector<std::uint64_t>& part : found) all.insert(all.end(), part.begin(), part.end());
+  tbb::parallel_sort(all.begin(), all.end());
+  hits.resize(all.size());
+  if (segs) segs->resize(all.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, all.size(), 8192), [&](const tbb::blocked_range<std::size_t>& br) {
+    for (std::size_t i = br.begin(); i != br.end(); ++i) {
+      hits[i] = index.edge_order[c.edge_start + static_cast<std::uint32_t>(all[i] >> 32)];
+      if (segs) (*segs)[i] = grid.segments[static_cast<std::uint32_t>(all[i])];
+    }
+  });
 }
 
 }  // namespace
@@ -137,8 +192,8 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
   std::vector<Piece> pieces;
   walk(index, r, [&](std::uint32_t ci, const SpatialCell& c, bool inside) {
     if (c.edge_count() == 0) return Next::Open;
-    if (inside) {
-      pieces.push_back({ci, c.edge_start, c.edge_end, true, {}, {}});
+    if (inside || edge_grid_of(index, ci)) {
+      pieces.push_back({ci, c.edge_start, c.edge_end, inside, {}, {}});  // a cut one: by its grid
     } else {
       for (std::uint32_t f = c.edge_start; f < c.edge_end; f += std::min(kPiece, c.edge_end - f))
         pieces.push_back({ci, f, f + std::min(kPiece, c.edge_end - f), false, {}, {}});
@@ -153,12 +208,13 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
     for (std::size_t k = pr.begin(); k != pr.end(); ++k) {
       Piece& p = pieces[k];
       if (p.inside) continue;
-      const SpatialCell& c = index.cells[p.cell];
-      // The i-th own edge of the cell: from its segment table when it has one.
-      const std::span<const Segment> table = cell_segments(index, p.cell);
+      if (const EdgeGrid* grid = edge_grid_of(index, p.cell)) {
+        grid_edges_in_rect(index, *grid, r, p.hits, segments ? &p.segs : nullptr);
+        continue;
+      }
       for (std::uint32_t i = p.first; i < p.last; ++i) {
         const std::uint32_t e = index.edge_order[i];
-        const Segment s = table.empty() ? segment_of(e) : table[i - c.edge_start];
+        const Segment s = segment_of(e);
         if (!segment_hits_rect({s[0], s[1]}, {s[2], s[3]}, r)) continue;
         p.hits.push_back(e);
         if (segments) p.segs.push_back(s);
