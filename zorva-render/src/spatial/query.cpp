@@ -6,6 +6,8 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -73,28 +75,43 @@ void grid_edges_in_rect(const SpatialIndex& index, const EdgeGrid& grid, const R
   std::vector<std::uint32_t> tested;
   for (std::size_t b = 0; b < nb; ++b)
     if (open[b]) tested.push_back(static_cast<std::uint32_t>(b));
-  // Hits as (position in the cell's run, entry), sorted back into edge_order order.
-  tbb::enumerable_thread_specific<std::vector<std::uint64_t>> found;
+  // Hits marked in a bit set over the cell's run (with the entry of each position), then
+  // read back in position order, which is edge_order order.
+  const std::uint32_t n = c.edge_count();
+  std::vector<std::uint64_t> marks((n + 63) / 64, 0);
+  std::vector<std::uint32_t> entry_at(n);  // read only where marked
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tested.size(), 16), [&](const tbb::blocked_range<std::size_t>& br) {
-    std::vector<std::uint64_t>& out = found.local();
     for (std::size_t t = br.begin(); t != br.end(); ++t) {
       const std::uint32_t b = tested[t];
       for (std::uint32_t j = grid.bucket_start[b]; j < grid.bucket_start[b + 1]; ++j) {
         const Segment& sg = grid.segments[j];
-        if (segment_hits_rect({sg[0], sg[1]}, {sg[2], sg[3]}, r))
-          out.push_back((std::uint64_t{grid.positions[j]} << 32) | j);
+        if (!segment_hits_rect({sg[0], sg[1]}, {sg[2], sg[3]}, r)) continue;
+        const std::uint32_t at = grid.positions[j];
+        entry_at[at] = j;
+        std::atomic_ref<std::uint64_t>(marks[at >> 6]).fetch_or(std::uint64_t{1} << (at & 63), std::memory_order_relaxed);
       }
     }
   });
-  std::vector<std::uint64_t> all;
-  for (const std::vector<std::uint64_t>& part : found) all.insert(all.end(), part.begin(), part.end());
-  tbb::parallel_sort(all.begin(), all.end());
-  hits.resize(all.size());
-  if (segs) segs->resize(all.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, all.size(), 8192), [&](const tbb::blocked_range<std::size_t>& br) {
-    for (std::size_t i = br.begin(); i != br.end(); ++i) {
-      hits[i] = index.edge_order[c.edge_start + static_cast<std::uint32_t>(all[i] >> 32)];
-      if (segs) (*segs)[i] = grid.segments[static_cast<std::uint32_t>(all[i])];
+  constexpr std::size_t kWords = 1024;  // words per block of the read-back
+  const std::size_t nblocks = (marks.size() + kWords - 1) / kWords;
+  std::vector<std::size_t> first(nblocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, nblocks, [&](std::size_t k) {
+    std::size_t count = 0;
+    for (std::size_t w = k * kWords; w < std::min(marks.size(), (k + 1) * kWords); ++w) count += std::popcount(marks[w]);
+    first[k + 1] = count;
+  });
+  for (std::size_t k = 0; k < nblocks; ++k) first[k + 1] += first[k];
+  hits.resize(first[nblocks]);
+  if (segs) segs->resize(first[nblocks]);
+  tbb::parallel_for(std::size_t{0}, nblocks, [&](std::size_t k) {
+    std::size_t out = first[k];
+    for (std::size_t w = k * kWords; w < std::min(marks.size(), (k + 1) * kWords); ++w) {
+      for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        const auto at = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        hits[out] = index.edge_order[c.edge_start + at];
+        if (segs) (*segs)[out] = grid.segments[entry_at[at]];
+        ++out;
+      }
     }
   });
 }
