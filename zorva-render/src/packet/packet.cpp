@@ -90,11 +90,25 @@ std::vector<std::uint32_t> shortest_first_within(std::span<const float> len, dou
     return order;
   };
   if (last_bin + 1 < kBins) {
-    std::vector<std::uint64_t> head;
-    head.reserve(k);
+    // The head by bin (a counting sort), then each bin sorted on its own.
+    std::vector<std::uint32_t> at(last_bin + 2, 0);
     for (const std::uint64_t key : packed)
-      if ((key >> 48) <= last_bin) head.push_back(key);
-    std::vector<std::uint32_t> order = sorted_positions(head);
+      if ((key >> 48) <= last_bin) ++at[(key >> 48) + 1];
+    for (std::size_t b = 0; b <= last_bin; ++b) at[b + 1] += at[b];
+    std::vector<std::uint64_t> head(at[last_bin + 1]);
+    std::vector<std::uint32_t> next(at.begin(), at.end() - 1);
+    for (const std::uint64_t key : packed)
+      if ((key >> 48) <= last_bin) head[next[key >> 48]++] = key;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, last_bin + 1, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        if (at[b + 1] - at[b] > 65536)
+          tbb::parallel_sort(head.begin() + at[b], head.begin() + at[b + 1]);
+        else
+          std::sort(head.begin() + at[b], head.begin() + at[b + 1]);
+      }
+    });
+    std::vector<std::uint32_t> order(head.size());
+    for (std::size_t i = 0; i < head.size(); ++i) order[i] = static_cast<std::uint32_t>(head[i]);
     double running = 0.0;
     for (const std::uint32_t i : order) {
       running += len[i];
@@ -204,13 +218,24 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       counts[i] = n;
     }
   });
+  // The cells with members, in emitted order; their records are then filled on the pool
+  // (the cell records are read scattered).
+  std::vector<std::uint32_t> counted;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (counts[i] == 0) continue;
-    const spatial::SpatialCell& c = six.cells[cells[i]];
-    p.groups.push_back({c.centroid[0], c.centroid[1], c.spread, static_cast<float>(counts[i]), color_of(scene, cells[i])});
-    p.group_cells.push_back(cells[i]);
+    counted.push_back(static_cast<std::uint32_t>(i));
     st.nodes_represented += counts[i];
   }
+  p.groups.resize(counted.size());
+  p.group_cells.resize(counted.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, counted.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t j = r.begin(); j != r.end(); ++j) {
+      const std::uint32_t i = counted[j];
+      const spatial::SpatialCell& c = six.cells[cells[i]];
+      p.groups[j] = {c.centroid[0], c.centroid[1], c.spread, static_cast<float>(counts[i]), color_of(scene, cells[i])};
+      p.group_cells[j] = cells[i];
+    }
+  });
   st.groups_drawn = p.groups.size();
   p.has_groups = !p.groups.empty();
 
@@ -398,9 +423,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
 
   // Labels: nodes drawn singly inside the view, best keys first.
   if (req.label_count > 0) {
-    std::vector<std::uint32_t> cand;
-    for (std::uint32_t n : p.node_ids)
-      if (rects.view.contains(pos[n])) cand.push_back(n);
+    std::vector<std::uint32_t> cand = filter_in_rect(p.node_ids, pos, rects.view);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.label_count, cand.size()));
     const std::vector<float>* key = req.label_key.get();
     if (!key) {

@@ -28,7 +28,7 @@ struct SpatialCell {
   std::uint32_t code = 0;  // Morton prefix: the key of every member >> (32 - 2 * depth)
   std::uint32_t node_start = 0, node_end = 0;
   std::uint32_t edge_start = 0, edge_end = 0;  // the cell's own edges in edge_order
-  std::array<float, 2> centroid{0.0f, 0.0f};
+  Point centroid{0.0f, 0.0f};
   float spread = 0.0f;  // RMS distance of the members from the centroid
   std::uint32_t subtree_edges = 0;
   float x = 0.0f, y = 0.0f;  // lower corner
