@@ -229,12 +229,23 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
         grid_edges_in_rect(index, *grid, r, p.hits, segments ? &p.segs : nullptr);
         continue;
       }
-      for (std::uint32_t i = p.first; i < p.last; ++i) {
-        const std::uint32_t e = index.edge_order[i];
-        const Segment s = segment_of(e);
-        if (!segment_hits_rect({s[0], s[1]}, {s[2], s[3]}, r)) continue;
-        p.hits.push_back(e);
-        if (segments) p.segs.push_back(s);
+      // In batches whose endpoint positions are prefetched together: the reads are
+      // scattered, and waiting for them one edge at a time dominates.
+      constexpr std::uint32_t kBatch = 16;
+      for (std::uint32_t i0 = p.first; i0 < p.last; i0 += kBatch) {
+        const std::uint32_t i1 = std::min(p.last, i0 + kBatch);
+        for (std::uint32_t i = i0; i < i1; ++i) {
+          const std::uint32_t e = index.edge_order[i];
+          __builtin_prefetch(&positions[sources[e]]);
+          __builtin_prefetch(&positions[targets[e]]);
+        }
+        for (std::uint32_t i = i0; i < i1; ++i) {
+          const std::uint32_t e = index.edge_order[i];
+          const Segment s = segment_of(e);
+          if (!segment_hits_rect({s[0], s[1]}, {s[2], s[3]}, r)) continue;
+          p.hits.push_back(e);
+          if (segments) p.segs.push_back(s);
+        }
       }
     }
   });
@@ -260,8 +271,17 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
       std::uint32_t* dst = out.data() + at[k];
       if (p.inside) {
         std::copy_n(index.edge_order.data() + p.first, n, dst);
-        if (segments)
-          for (std::size_t i = 0; i < n; ++i) (*segments)[seg_base + (at[k] - base) + i] = segment_of(dst[i]);
+        if (segments) {
+          Segment* to = segments->data() + seg_base + (at[k] - base);
+          for (std::size_t i0 = 0; i0 < n; i0 += 16) {
+            const std::size_t i1 = std::min(n, i0 + 16);
+            for (std::size_t i = i0; i < i1; ++i) {  // the positions prefetched a batch ahead
+              __builtin_prefetch(&positions[sources[dst[i]]]);
+              __builtin_prefetch(&positions[targets[dst[i]]]);
+            }
+            for (std::size_t i = i0; i < i1; ++i) to[i] = segment_of(dst[i]);
+          }
+        }
       } else {
         std::copy_n(p.hits.data(), n, dst);
         if (segments) std::copy_n(p.segs.data(), n, segments->data() + seg_base + (at[k] - base));
