@@ -239,6 +239,26 @@ TEST(SpatialQueries, LimitsCutAtExactlyTheLimit) {
   EXPECT_TRUE(nodes_in_rect(ix, Rect{500, 500, 600, 600}, c.pos, out, 0));  // nothing inside
 }
 
+// Many cut cells of many edges (no grids): the cells are tested a wave at a time and the
+// walk stops testing once the limit is passed; every cut gives a prefix of the full list.
+TEST(SpatialQueries, EdgeLimitCutsAcrossWaves) {
+  const Cloud c = make_cloud(Shape::Clustered, 4000, 200000, 3);
+  SpatialIndex ix = testing::index_of(c);
+  ix.edge_grids.clear();
+  const Rect r{ix.min_x + ix.side * 0.3f, ix.min_y + ix.side * 0.2f, ix.min_x + ix.side * 0.7f, ix.min_y + ix.side * 0.9f};
+  std::vector<std::uint32_t> all;
+  ASSERT_TRUE(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, all));
+  ASSERT_GT(all.size(), 70000u);
+  for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{70000}, std::uint64_t{all.size() - 1},
+                              std::uint64_t{all.size()}, std::uint64_t{all.size() + 1}}) {
+    SCOPED_TRACE(limit);
+    std::vector<std::uint32_t> out{7, 8};  // appended to
+    EXPECT_EQ(edges_in_rect(ix, r, c.pos, c.src, c.dst, limit + 2, out), limit >= all.size());
+    ASSERT_EQ(out.size(), 2 + std::min<std::uint64_t>(limit, all.size()));
+    EXPECT_TRUE(std::equal(out.begin() + 2, out.end(), all.begin()));
+  }
+}
+
 TEST(SpatialQueries, WhollyInsideCellIsNotAppendedInPart) {
   // Ten nodes: the root is one leaf lying wholly inside the query.
   std::vector<Point> pos;

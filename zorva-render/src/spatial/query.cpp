@@ -194,10 +194,10 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
                    std::uint64_t limit, std::vector<std::uint32_t>& out, std::vector<Segment>* segments) {
   // The walk lists the cells with own edges in walk order as pieces: a wholly inside cell
-  // is one piece appended whole, a cut cell is split into pieces of at most kPiece edges.
-  // The cut pieces are tested at once on the pool (a view cuts many cells, each too small
-  // to split), each into lists of its own; then the pieces are appended in walk order,
-  // cut at the limit, also in parallel.
+  // is one piece appended whole, a cut cell with an edge grid one piece answered by its
+  // grid, any other cut cell pieces of at most kPiece edges. The cut pieces are tested on
+  // the pool (a view cuts many cells, each too small to split), each into lists of its
+  // own; then the pieces are appended in walk order, cut at the limit, also in parallel.
   constexpr std::uint32_t kPiece = 8192;
   struct Piece {
     std::uint32_t cell;
@@ -221,44 +221,55 @@ bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
     const Point &a = positions[sources[e]], &b = positions[targets[e]];
     return Segment{a[0], a[1], b[0], b[1]};
   };
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& pr) {
-    for (std::size_t k = pr.begin(); k != pr.end(); ++k) {
-      Piece& p = pieces[k];
-      if (p.inside) continue;
-      if (const EdgeGrid* grid = edge_grid_of(index, p.cell)) {
-        grid_edges_in_rect(index, *grid, r, p.hits, segments ? &p.segs : nullptr);
-        continue;
-      }
-      // In batches whose endpoint positions are prefetched together: the reads are
-      // scattered, and waiting for them one edge at a time dominates.
-      constexpr std::uint32_t kBatch = 16;
-      for (std::uint32_t i0 = p.first; i0 < p.last; i0 += kBatch) {
-        const std::uint32_t i1 = std::min(p.last, i0 + kBatch);
-        for (std::uint32_t i = i0; i < i1; ++i) {
-          const std::uint32_t e = index.edge_order[i];
-          __builtin_prefetch(&positions[sources[e]]);
-          __builtin_prefetch(&positions[targets[e]]);
-        }
-        for (std::uint32_t i = i0; i < i1; ++i) {
-          const std::uint32_t e = index.edge_order[i];
-          const Segment s = segment_of(e);
-          if (!segment_hits_rect({s[0], s[1]}, {s[2], s[3]}, r)) continue;
-          p.hits.push_back(e);
-          if (segments) p.segs.push_back(s);
-        }
-      }
-    }
-  });
-  // Where each piece's entries go, and how many of them fit under the limit.
-  std::vector<std::uint64_t> at(pieces.size() + 1, out.size());
+  // The pieces are tested in waves, in walk order, each wave holding enough edges to
+  // fill what room the limit leaves: once a wave passes the limit, the pieces after it
+  // cannot be appended and are not tested.
+  std::vector<std::uint64_t> at(pieces.size() + 1, out.size());  // where each piece's entries go
   bool complete = true;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    const Piece& p = pieces[k];
-    const std::uint64_t n = p.inside ? p.last - p.first : p.hits.size();
-    const std::uint64_t room = limit > at[k] ? limit - at[k] : 0;
-    if (n > room) complete = false;
-    at[k + 1] = at[k] + std::min(n, room);
+  std::size_t done = 0;
+  while (done < pieces.size() && complete) {
+    const std::uint64_t room = limit > at[done] ? limit - at[done] : 0;
+    std::size_t end = done;
+    for (std::uint64_t most = 0; end < pieces.size() && most <= std::max<std::uint64_t>(room, 65536); ++end)
+      most += pieces[end].last - pieces[end].first;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(done, end, 1), [&](const tbb::blocked_range<std::size_t>& pr) {
+      for (std::size_t k = pr.begin(); k != pr.end(); ++k) {
+        Piece& p = pieces[k];
+        if (p.inside) continue;
+        if (const EdgeGrid* grid = edge_grid_of(index, p.cell)) {
+          grid_edges_in_rect(index, *grid, r, p.hits, segments ? &p.segs : nullptr);
+          continue;
+        }
+        // In batches whose endpoint positions are prefetched together: the reads are
+        // scattered, and waiting for them one edge at a time dominates.
+        constexpr std::uint32_t kBatch = 16;
+        for (std::uint32_t i0 = p.first; i0 < p.last; i0 += kBatch) {
+          const std::uint32_t i1 = std::min(p.last, i0 + kBatch);
+          for (std::uint32_t i = i0; i < i1; ++i) {
+            const std::uint32_t e = index.edge_order[i];
+            __builtin_prefetch(&positions[sources[e]]);
+            __builtin_prefetch(&positions[targets[e]]);
+          }
+          for (std::uint32_t i = i0; i < i1; ++i) {
+            const std::uint32_t e = index.edge_order[i];
+            const Segment s = segment_of(e);
+            if (!segment_hits_rect({s[0], s[1]}, {s[2], s[3]}, r)) continue;
+            p.hits.push_back(e);
+            if (segments) p.segs.push_back(s);
+          }
+        }
+      }
+    });
+    for (; done < end; ++done) {
+      const Piece& p = pieces[done];
+      const std::uint64_t n = p.inside ? p.last - p.first : p.hits.size();
+      const std::uint64_t left = limit > at[done] ? limit - at[done] : 0;
+      if (n > left) complete = false;
+      at[done + 1] = at[done] + std::min(n, left);
+    }
   }
+  pieces.resize(done);  // the untested rest adds nothing
+  at.resize(done + 1);
   const std::size_t base = out.size();
   out.resize(at.back());
   if (segments) segments->resize(segments->size() + (at.back() - base));
