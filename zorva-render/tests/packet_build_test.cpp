@@ -436,6 +436,12 @@ TEST(PacketBuild, AggregatedConnectionsAgainstTheRules) {
   for (std::uint32_t i = 0; i < 150000; ++i)
     agg->pairs.push_back({std::uint32_t(rng() % cells.size()), std::uint32_t(rng() % cells.size()), 1 + rng() % 9});
   ix.cache->aggregates[{3, 0}] = agg;
+  // The same with the centroids read from the cells, as for an index built by hand.
+  SceneIndex plain = build_spatial_index(3, s.index.dataset, s.index.positions);
+  auto unpacked = std::make_shared<spatial::SpatialIndex>(*ix.spatial);
+  unpacked->centroids.clear();
+  plain.spatial = unpacked;
+  plain.cache->aggregates[{3, 0}] = agg;
   struct Case {
     const char* name;
     double cx, cy, zoom, factor;
@@ -459,6 +465,9 @@ TEST(PacketBuild, AggregatedConnectionsAgainstTheRules) {
     r.agg_budget = k.agg_budget;
     const Packet p = build(ix, s.scene, r);
     ASSERT_EQ(p.edge_kind, kAggregatedEdges);
+    const Packet q = build(plain, s.scene, r);
+    EXPECT_TRUE(q.aggs == p.aggs);
+    EXPECT_EQ(q.stats, p.stats);
     const float zoom = static_cast<float>(k.zoom), diag = std::sqrt(800.0f * 800.0f * 2.0f);
     const double fill = 800.0 * 800.0 * k.factor / 3.0;
     std::uint64_t listed = 0, represented = 0;

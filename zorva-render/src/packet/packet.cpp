@@ -332,19 +332,29 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
         st.agg_edges_pending = agg->depth != d;
         const std::size_t np = agg->pairs.size();
         // The centroids packed apart from the rest of the cell records, so the two random
-        // reads per pair hit a table a tenth the size; their bounds tell whether R holds
-        // every centroid, and so every pair (a NaN centroid never counts as held).
-        std::vector<spatial::Point> centroid(six.cells.size());
-        const bool all_meet = tbb::parallel_reduce(
-            tbb::blocked_range<std::size_t>(0, centroid.size(), 16384), true,
-            [&](const tbb::blocked_range<std::size_t>& r, bool held) {
-              for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                centroid[c] = six.cells[c].centroid;
-                held = held && rects.region.contains(centroid[c]);
-              }
-              return held;
-            },
-            [](bool a, bool b) { return a && b; });
+        // reads per pair hit a table a tenth the size (the index's, unless built by hand);
+        // their bounds tell whether R holds every centroid, and so meets every pair (a NaN
+        // centroid never counts as held).
+        std::vector<spatial::Point> packed;
+        std::span<const spatial::Point> centroid = six.centroids;
+        bool all_meet = false;
+        if (centroid.size() == six.cells.size()) {
+          const auto& cb = six.centroid_bounds;
+          all_meet = six.centroids_finite && rects.region.contains(cb[0], cb[1]) && rects.region.contains(cb[2], cb[3]);
+        } else {
+          packed.resize(six.cells.size());
+          all_meet = tbb::parallel_reduce(
+              tbb::blocked_range<std::size_t>(0, packed.size(), 16384), true,
+              [&](const tbb::blocked_range<std::size_t>& r, bool held) {
+                for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                  packed[c] = six.cells[c].centroid;
+                  held = held && rects.region.contains(packed[c]);
+                }
+                return held;
+              },
+              [](bool a, bool b) { return a && b; });
+          centroid = packed;
+        }
         auto meets = [&](const spatial::CellPair& pr) {
           return all_meet || spatial::segment_hits_rect(centroid[pr.from], centroid[pr.to], rects.region);
         };

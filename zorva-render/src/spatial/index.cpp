@@ -255,6 +255,29 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     index.frontier[d] = index.depth_counts[d] + shallower_leaves;
     shallower_leaves += leaves[d];
   }
+  // Packed centroids and their bounds.
+  index.centroids.resize(index.cells.size());
+  struct CentroidBounds {
+    Bounds b;
+    bool finite = true;
+  };
+  const CentroidBounds cb = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, index.cells.size(), 16384), CentroidBounds{},
+      [&](const tbb::blocked_range<std::size_t>& r, CentroidBounds acc) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+          const Point& p = index.centroids[c] = index.cells[c].centroid;
+          acc.finite = acc.finite && std::isfinite(p[0]) && std::isfinite(p[1]);
+          acc.b.add(p);
+        }
+        return acc;
+      },
+      [](CentroidBounds a, const CentroidBounds& b) {
+        a.b.join(b.b);
+        a.finite = a.finite && b.finite;
+        return a;
+      });
+  index.centroid_bounds = {cb.b.min_x, cb.b.min_y, cb.b.max_x, cb.b.max_y};
+  index.centroids_finite = cb.finite;
   report(0.65f);
 
   // Edge cells, counted per contiguous block of edges: no shared counters to fight over

@@ -67,6 +67,12 @@ struct SpatialIndex {
   std::array<std::uint32_t, kMaxDepth + 1> frontier{};  // cells in the cut of the tree at each depth
   float min_x = 0.0f, min_y = 0.0f;
   float side = 1.0f;
+  // The cells' centroids packed apart from the cell records (a pair of cells reads two at
+  // random), with their bounds (min x, min y, max x, max y) and whether all are finite.
+  // Empty for an index built by hand.
+  std::vector<Point> centroids;
+  std::array<float, 4> centroid_bounds{0.0f, 0.0f, 0.0f, 0.0f};
+  bool centroids_finite = false;
   // Edge grids of the root and its children when they hold at least kSegmentTableEdges
   // own edges (the cells nearly every zoomed view cuts), ascending by cell. Empty for an
   // index built by hand.
