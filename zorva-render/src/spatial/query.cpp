@@ -37,16 +37,6 @@ bool walk(const SpatialIndex& index, const Rect& r, Visit visit) {
   return true;
 }
 
-// Clips t0..t1 against one axis; false when the segment misses the slab.
-bool clip_axis(float a, float d, float lo, float hi, float& t0, float& t1) {
-  if (d == 0.0f) return !(a < lo || a > hi);
-  const float tl = (lo - a) / d, th = (hi - a) / d;
-  const float enter = d > 0.0f ? tl : th, leave = d > 0.0f ? th : tl;
-  if (enter > t0) t0 = enter;  // a NaN parameter changes nothing
-  if (leave < t1) t1 = leave;
-  return !(t0 > t1);
-}
-
 // The own edges of a grid cell that meet r, in edge_order order. A segment from square A
 // to square B lies within half a square (Chebyshev) of the segment between their centres,
 // so a bucket whose centre segment misses r grown by half a square (and a margin for ends
@@ -117,19 +107,6 @@ void grid_edges_in_rect(const SpatialIndex& index, const EdgeGrid& grid, const R
 }
 
 }  // namespace
-
-bool segment_hits_rect(const Point& a, const Point& b, const Rect& r) {
-  if (r.contains(a) || r.contains(b)) return true;
-  // Both ends beyond one side: a miss, settled before the clipping divisions. Most
-  // segments tested against a zoomed view end here. (NaN compares false: no shortcut.)
-  if ((a[0] < r.min_x && b[0] < r.min_x) || (a[0] > r.max_x && b[0] > r.max_x) ||
-      (a[1] < r.min_y && b[1] < r.min_y) || (a[1] > r.max_y && b[1] > r.max_y))
-    return false;
-  float t0 = 0.0f, t1 = 1.0f;
-  if (!clip_axis(a[0], b[0] - a[0], r.min_x, r.max_x, t0, t1)) return false;
-  if (!clip_axis(a[1], b[1] - a[1], r.min_y, r.max_y, t0, t1)) return false;
-  return t0 <= t1;
-}
 
 bool point_in_polygon(std::span<const Point> polygon, float px, float py) {
   bool inside = false;
