@@ -300,6 +300,11 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     const auto [first, last] = block_range(b);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t e = r.begin(); e != r.end(); ++e) {
+        // The endpoints' records are read scattered: fetched 16 edges ahead.
+        if (e + 16 < r.end()) {
+          __builtin_prefetch(&node_cell[sources[e + 16]]);
+          __builtin_prefetch(&node_cell[targets[e + 16]]);
+        }
         // The cell edge_cell_of finds: the source's path ends at its leaf or where the
         // two keys part, whichever is shallower.
         const NodeCell a = node_cell[sources[e]];
@@ -355,6 +360,11 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     std::vector<std::uint32_t>& next = block_counts[b];
     const auto [first, last] = block_range(b);
     for (std::size_t e = first; e < last; ++e) {
+      // The endpoint positions of grid cells' edges are read scattered: fetched ahead.
+      if (e + 16 < last && table_of[index.edge_cell[e + 16]] != ~std::uint64_t{0}) {
+        __builtin_prefetch(&positions[sources[e + 16]]);
+        __builtin_prefetch(&positions[targets[e + 16]]);
+      }
       const std::uint32_t c = index.edge_cell[e];
       const std::uint32_t at = next[c]++;
       index.edge_order[at] = static_cast<std::uint32_t>(e);
