@@ -434,7 +434,7 @@ TEST(PacketBuild, AggregatedConnectionsAgainstTheRules) {
   agg->depth = 3;
   std::mt19937 rng(5);
   for (std::uint32_t i = 0; i < 150000; ++i)
-    agg->pairs.push_back({std::uint32_t(rng() % cells.size()), std::uint32_t(rng() % cells.size()), 1 + rng() % 9});
+    agg->pairs.push_back({std::uint32_t(rng() % cells.size()), std::uint32_t(rng() % cells.size()), std::uint32_t(1 + rng() % 9)});
   ix.cache->aggregates[{3, 0}] = agg;
   // The same with the centroids read from the cells, as for an index built by hand.
   SceneIndex plain = build_spatial_index(3, s.index.dataset, s.index.positions);
