@@ -19,10 +19,10 @@ namespace {
 
 using layout::quadtree::spread_bits;
 
-// Edge grids only down to this depth: the root and its children are cut by nearly
-// every zoomed view, while a table costs the build about as much as testing its cell's
-// edges in one or two views.
-constexpr int kSegmentTableDepth = 3;
+// Edge grids only down to this depth: the root and its children are cut by nearly every
+// zoomed view. Grids down to depth 3 made zoomed 1M-node packets about a fifth faster
+// but the build half as slow again.
+constexpr int kSegmentTableDepth = 1;
 
 std::uint32_t quantise(float offset, float scale) {
   const float q = std::floor(offset * scale);
