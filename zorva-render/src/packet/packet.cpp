@@ -358,6 +358,12 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
         auto meets = [&](const spatial::CellPair& pr) {
           return all_meet || spatial::segment_hits_rect(centroid[pr.from], centroid[pr.to], rects.region);
         };
+        // The centroids of a pair 16 ahead, read scattered, are fetched early.
+        auto prefetch_ends = [&](std::size_t i, std::size_t end) {
+          if (i >= end) return;
+          __builtin_prefetch(&centroid[agg->pairs[i].from]);
+          __builtin_prefetch(&centroid[agg->pairs[i].to]);
+        };
         // Pairs are tested and measured on the pool a block at a time, ahead of the
         // sequential walk that adds up lengths; once the walk stops, the pairs left are
         // only counted.
@@ -373,6 +379,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
           const std::size_t i1 = std::min(np, i0 + kBlock);
           tbb::parallel_for(tbb::blocked_range<std::size_t>(i0, i1, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) {
+              prefetch_ends(i + 16, r.end());
               const auto& pr = agg->pairs[i];
               hit[i - i0] = meets(pr);
               if (hit[i - i0]) plen[i - i0] = screen_length(centroid[pr.from], centroid[pr.to], zoom32, diag);
@@ -396,6 +403,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
             tbb::blocked_range<std::size_t>(std::min(i0, np), np, 16384), Tally{0, 0},
             [&](const tbb::blocked_range<std::size_t>& r, Tally t) {
               for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                if (!all_meet) prefetch_ends(i + 16, r.end());
                 if (!meets(agg->pairs[i])) continue;
                 ++t.first;
                 t.second += agg->pairs[i].count;
