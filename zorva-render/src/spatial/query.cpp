@@ -1,7 +1,6 @@
 #include "zorva/render/spatial/query.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
@@ -10,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace zorva::render::spatial {
 
@@ -69,7 +69,8 @@ void grid_edges_in_rect(const SpatialIndex& index, const EdgeGrid& grid, const R
   // read back in position order, which is edge_order order.
   const std::uint32_t n = c.edge_count();
   std::vector<std::uint64_t> marks((n + 63) / 64, 0);
-  std::vector<std::uint32_t> entry_at(n);  // read only where marked
+  // Read only where marked, so left uninitialised: only the pages of hits are touched.
+  const std::unique_ptr<std::uint32_t[]> entry_at(new std::uint32_t[n]);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tested.size(), 16), [&](const tbb::blocked_range<std::size_t>& br) {
     for (std::size_t t = br.begin(); t != br.end(); ++t) {
       const std::uint32_t b = tested[t];
