@@ -156,6 +156,19 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
   const auto one_short = run({"import-positions", bundle, at("short.csv").string()});
   EXPECT_NE(one_short.err.find("1 nodes have no position in " + at("short.csv").string()), std::string::npos)
       << one_short.err;
+  // Rows are checked in file order: the first bad number wins, and a row for an unknown ID
+  // is skipped before its numbers are read.
+  const std::vector<std::pair<std::string, std::string>> bad_rows{
+      {"id,x,y\nb,1,\na,zz,2\n", "cannot parse float from empty string"},
+      {"id,x,y\na,zz,2\nb,1,\n", "invalid float literal"},
+      {"id,x,y\nghost,zz,\nf,1,2\ne,1,2\n", "8 nodes have no position in"},
+  };
+  for (const auto& [text, error] : bad_rows) {
+    std::ofstream(at("bad.csv")) << text;
+    const auto r = run({"import-positions", bundle, at("bad.csv").string()});
+    EXPECT_EQ(r.status, 1) << text;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(LayoutEndToEnd, GpuFlagRunsTheEpochsOnTheGpu) {
