@@ -394,15 +394,22 @@ Quadtree build(std::span<const Position> positions, std::span<const float> charg
 
   tree.keys.resize(n);
   tree.order.resize(n);
+  tree.xs.resize(n);
+  tree.ys.resize(n);
+  tree.masses.resize(n);
+  // The gather of `gather`, in the same pass.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 8192),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const auto i = static_cast<std::uint32_t>(pairs[k]);
                         tree.keys[k] = static_cast<std::uint32_t>(pairs[k] >> 32);
-                        tree.order[k] = static_cast<std::uint32_t>(pairs[k]);
+                        tree.order[k] = i;
+                        tree.xs[k] = positions[i][0];
+                        tree.ys[k] = positions[i][1];
+                        tree.masses[k] = charges[i];
                       }
                     });
   pairs = {};
-  gather(tree, positions, charges);
 
   const float x0 = n == 0 ? 0.0f : box.min_x;
   const float y0 = n == 0 ? 0.0f : box.min_y;
