@@ -139,23 +139,25 @@ void evaluate_forces(const LayoutGraph& g, std::span<const Position> positions,
   const std::size_t n = g.node_count();
   if (n == 0) return;
   const float eps2 = params.eps * params.eps;
-  // Springs and gravity are added in the task that finished the node's repulsion.
-  const auto springs = [&](std::uint32_t i, Position& f) { attract_node(i, positions, g, params, centre, f); };
   if (params.repulsion == Repulsion::Unit) {
     // Unit charges are the masses themselves: no copies.
-    repulsion_walk(positions, g.mass, g.mass, params, eps2, 1.0f, forces, false, springs);
-    return;
+    repulsion_pass(positions, g.mass, g.mass, params, eps2, 1.0f, forces, false);
+  } else {
+    const RepulsionCharges charges = repulsion_charges(g, params);
+    repulsion_pass(positions, charges.tree1, charges.recv1, params, eps2, charges.factor, forces,
+                   false);
+    if (charges.has_pass2) {
+      repulsion_pass(positions, charges.tree2, charges.recv2, params, eps2, charges.factor, forces,
+                     true);
+    }
   }
-  const RepulsionCharges charges = repulsion_charges(g, params);
-  if (!charges.has_pass2) {
-    repulsion_walk(positions, charges.tree1, charges.recv1, params, eps2, charges.factor, forces,
-                   false, springs);
-    return;
-  }
-  repulsion_pass(positions, charges.tree1, charges.recv1, params, eps2, charges.factor, forces,
-                 false);
-  repulsion_walk(positions, charges.tree2, charges.recv2, params, eps2, charges.factor, forces,
-                 true, springs);
+  // Springs in node order, after the repulsion: each row is read in one sweep.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        attract_node(i, positions, g, params, centre, forces[i]);
+                      }
+                    });
 }
 
 double move_node(std::size_t i, Position force, float step, std::span<const std::uint8_t> pinned,
