@@ -67,7 +67,8 @@ void sort_pairs(std::vector<std::uint64_t>& pairs) {
     std::sort(pairs.begin(), pairs.end());
     return;
   }
-  constexpr int kBits = 11;
+  // Byte digits: the serial prefix sum over blocks x buckets stays small.
+  constexpr int kBits = 8;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   const std::size_t blocks = std::min<std::size_t>(64, (n + 4095) / 4096);
   const std::size_t per = (n + blocks - 1) / blocks;
@@ -98,7 +99,7 @@ void sort_pairs(std::vector<std::uint64_t>& pairs) {
     });
     std::swap(src, dst);
   }
-  // Three passes: the result sits in tmp.
+  // Four passes: the result is back in `pairs`.
   if (src != pairs.data()) std::copy(src, src + n, pairs.data());
 }
 
