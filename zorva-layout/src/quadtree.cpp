@@ -470,6 +470,9 @@ constexpr std::uint32_t kLanes = 8;
 typedef float Floats __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t Ints __attribute__((vector_size(4 * kLanes)));
 
+// OR of the eight lanes, by halving shuffles rather than one lane extract at a time.
+#define ZORVA_LANE_OR_STEP(v, a, b, c, d, e, f, g, h) (v) | __builtin_shuffle((v), Ints{a, b, c, d, e, f, g, h})
+
 // A macro, not a function: passing 8-lane vectors by value to a function compiled for
 // the baseline changes the ABI (clang refuses it), and the walk is cloned per target.
 #define ZORVA_SELECT(mask, a, b) \
@@ -542,9 +545,10 @@ void accumulate_group(const Quadtree& tree, std::size_t k0, std::uint32_t count,
       fy[v] = ZORVA_SELECT(take, fy[v] + dy * f, fy[v]);
       opens[v] = active & ~far;
       const Ints bits = opens[v] & lane_bit;
-      std::int32_t any = 0;
-      for (std::uint32_t l = 0; l < L; ++l) any |= bits[l];
-      open |= static_cast<std::uint32_t>(any) << (L * v);
+      Ints any = ZORVA_LANE_OR_STEP(bits, 4, 5, 6, 7, 0, 1, 2, 3);
+      any = ZORVA_LANE_OR_STEP(any, 2, 3, 0, 1, 6, 7, 4, 5);
+      any = ZORVA_LANE_OR_STEP(any, 1, 0, 3, 2, 5, 4, 7, 6);
+      open |= static_cast<std::uint32_t>(any[0]) << (L * v);
     }
     if (open == 0) continue;
     if (!c.leaf) {
