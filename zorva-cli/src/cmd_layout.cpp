@@ -348,25 +348,41 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   if (f == nullptr) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
   std::setvbuf(f, nullptr, _IOFBF, 8192);
-  std::string text = "id,x,y,refinement_status\n";
-  std::vector<std::string> fields(4);
+  const auto write = [&](const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  };
+  if (!write("id,x,y,refinement_status\n")) {
+    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+  }
+  // Pieces of nodes are formatted in parallel, a batch at a time, and written in node order.
+  constexpr std::size_t kPiece = 16384;
+  constexpr std::size_t kBatch = 32;
+  const std::size_t n = loaded->positions.size();
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
   const auto plain = format::FloatStyle::plain();
-  for (std::uint32_t v = 0; v < loaded->positions.size(); ++v) {
-    fields[0] = store::ids::node_id_text(*ds, v);
-    fields[1].clear();
-    format::append_float(fields[1], loaded->positions[v].first, plain);
-    fields[2].clear();
-    format::append_float(fields[2], loaded->positions[v].second, plain);
-    fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
-    report::csv::append_record(text, fields);
-    if (text.size() >= (1u << 20)) {
-      if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-      }
+  std::vector<std::string> texts(std::min(pieces, kBatch));
+  for (std::size_t first = 0; first < pieces; first += kBatch) {
+    const std::size_t count = std::min(kBatch, pieces - first);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+      std::string& text = texts[b];
       text.clear();
+      std::vector<std::string> fields(4);
+      const std::size_t end = std::min(n, (first + b + 1) * kPiece);
+      for (std::size_t v = (first + b) * kPiece; v < end; ++v) {
+        fields[0] = store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v));
+        fields[1].clear();
+        format::append_float(fields[1], loaded->positions[v].first, plain);
+        fields[2].clear();
+        format::append_float(fields[2], loaded->positions[v].second, plain);
+        fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
+        report::csv::append_record(text, fields);
+      }
+    });
+    for (std::size_t b = 0; b < count; ++b) {
+      if (!write(texts[b])) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
     }
   }
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) {
+  if (std::fflush(f) != 0) {
     return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
   }
   file.reset();
