@@ -199,3 +199,41 @@ TEST_F(LayoutEndToEnd, GpuFlagRunsTheEpochsOnTheGpu) {
 }
 
 }  // namespace
+
+namespace {
+
+// Positions of more nodes than one formatting piece, read back in a shuffled row order:
+// the export keeps node order across pieces and the import finds rows away from their
+// node's index.
+TEST_F(LayoutEndToEnd, ManyPositionsRoundTripInNodeOrder) {
+  constexpr int kNodes = 40000;
+  {
+    std::ofstream edges(at("big.csv"));
+    edges << "source,target\n";
+    for (int i = 0; i + 1 < kNodes; ++i) edges << "v" << i << ",v" << i + 1 << "\n";
+  }
+  const std::string bundle = at("big.zorva").string();
+  ASSERT_EQ(run({"import", at("big.csv").string(), "--out", bundle}).status, 0);
+  std::vector<std::string> rows;
+  for (int i = 0; i < kNodes; ++i) {
+    std::ostringstream row;
+    row << "v" << i << "," << i << ".5,-" << i;
+    rows.push_back(row.str());
+  }
+  std::vector<std::string> shuffled = rows;
+  std::reverse(shuffled.begin() + kNodes / 3, shuffled.end());
+  {
+    std::ofstream pos(at("pos.csv"));
+    pos << "id,x,y\n";
+    for (const auto& r : shuffled) pos << r << "\n";
+  }
+  const auto imported = run({"import-positions", bundle, at("pos.csv").string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ASSERT_EQ(run({"export-positions", bundle, "--out", at("out.csv").string()}).status, 0);
+  // The import numbered the nodes in first-seen order: v0, v1, ...
+  std::string expected = "id,x,y,refinement_status\n";
+  for (const auto& r : rows) expected += r + ",fine\n";
+  EXPECT_EQ(slurp(at("out.csv")), expected);
+}
+
+}  // namespace
