@@ -471,7 +471,7 @@ typedef float Floats __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t Ints __attribute__((vector_size(4 * kLanes)));
 
 // OR of the eight lanes, by halving shuffles rather than one lane extract at a time.
-#define ZORVA_LANE_OR_STEP(v, a, b, c, d, e, f, g, h) (v) | __builtin_shuffle((v), Ints{a, b, c, d, e, f, g, h})
+#define ZORVA_LANE_OR_STEP(v, a, b, c, d, e, f, g, h) ((v) | __builtin_shufflevector((v), (v), a, b, c, d, e, f, g, h))
 
 // A macro, not a function: passing 8-lane vectors by value to a function compiled for
 // the baseline changes the ABI (clang refuses it), and the walk is cloned per target.
