@@ -343,6 +343,8 @@ void build_cells_parallel(Quadtree& tree, float x0, float y0, float side) {
   std::vector<QuadNode> roots(tasks.size());
   tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t i) {
     const Task& t = tasks[i];
+    // About one cell per three points with leaves of up to eight.
+    stores[i].nodes.reserve((t.e - t.s) / 2 + 8);
     roots[i] = build_into(tree, tree.keys, t.s, t.e, t.depth, t.x0, t.y0, t.size, stores[i]);
   });
   std::size_t total = tree.nodes.size();
