@@ -48,7 +48,7 @@ inline double peak_rss_mib() {
 }
 
 // A "Key:  N kB" line of /proc/self/status, in bytes (0 when missing).
-inline std::uint64_t status_bytes(const char* key) {
+inline std::uint64_t proc_status_bytes(const char* key) {
   std::ifstream in("/proc/self/status");
   const std::string k = key;
   for (std::string line; std::getline(in, line);)
@@ -56,8 +56,8 @@ inline std::uint64_t status_bytes(const char* key) {
   return 0;
 }
 // Peak resident set since the start or the last reset_peak_rss(), and the current one.
-inline std::uint64_t peak_rss_bytes() { return status_bytes("VmHWM:"); }
-inline std::uint64_t rss_bytes() { return status_bytes("VmRSS:"); }
+inline std::uint64_t peak_rss_bytes() { return proc_status_bytes("VmHWM:"); }
+inline std::uint64_t rss_bytes() { return proc_status_bytes("VmRSS:"); }
 // Starts a new peak measurement from the current resident set.
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
