@@ -97,12 +97,6 @@ std::uint64_t chunk_length(std::uint32_t n) {
   return l >= 4097 ? l : 4096;
 }
 
-std::uint64_t arcs_of(const LeidenGraph& g, std::span<const std::uint32_t> nodes) {
-  std::uint64_t d = 0;
-  for (std::uint32_t v : nodes) d += g.degree(v);
-  return d;
-}
-
 // Move stamps of the chunked walk: stamp[v] is the batch of v's last move in a parallel
 // chunk. While a parallel chunk is applied, bit v of `proposing` says that v proposed in
 // it and position[v] is the index of its proposal: the bits (n / 8 bytes) stay in cache
@@ -141,14 +135,19 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
   std::vector<EarlierArc> moved;
   for (std::uint64_t lo = 0; lo < order.size(); lo += len) {
     const auto chunk = order.subspan(lo, std::min<std::uint64_t>(len, order.size() - lo));
-    if (arcs_of(g, chunk) <= kSequentialArcs) {
+    // The degrees of the chunk's nodes (random reads of the offsets) are read in parallel;
+    // only their running sum is formed in order.
+    first_arc.resize(chunk.size() + 1);
+    first_arc[0] = 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk.size(), 2048), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) first_arc[i + 1] = g.degree(chunk[i]);
+    });
+    for (std::size_t i = 0; i < chunk.size(); ++i) first_arc[i + 1] += first_arc[i];
+    if (first_arc.back() <= kSequentialArcs) {
       for (std::uint32_t v : chunk)
         if (auto p = best(v, own, nullptr)) apply_now(*p);
       continue;
     }
-    first_arc.resize(chunk.size() + 1);
-    first_arc[0] = 0;
-    for (std::size_t i = 0; i < chunk.size(); ++i) first_arc[i + 1] = first_arc[i] + g.degree(chunk[i]);
     records.resize(first_arc.back());
     const std::uint32_t r = ++batch;
     // Each proposal keeps its chunk position, where its record starts.
@@ -312,8 +311,12 @@ std::optional<MoveProposal> reprice_move(const MoveState& s, std::uint32_t v, Ac
   for (const EarlierArc& m : moved) rec[m.arc] = s.membership[m.node];
   acc.clear(g.degree(v));
   const float* aw = g.arc_weights.data() + g.offsets[v];
+  const double* totals = s.totals();
   const std::uint64_t d = g.degree(v);
-  for (std::uint64_t a = 0; a < d; ++a) acc.add(rec[a], static_cast<double>(aw[a]));
+  for (std::uint64_t a = 0; a < d; ++a) {
+    __builtin_prefetch(totals + rec[a]);
+    acc.add(rec[a], static_cast<double>(aw[a]));
+  }
   return choose_move(s, v, acc);
 }
 
@@ -326,10 +329,9 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
   const std::uint32_t n = graph.node_count();
   MoveState s{graph, strengths, context, HVec<std::uint32_t>(membership.begin(), membership.end()),
               HVec<double>(n, 0.0), HVec<double>(n, 0.0)};
-  for (std::uint32_t v = 0; v < n; ++v) {
-    s.K[s.membership[v]] += strengths[v];
-    s.S[s.membership[v]] += graph.node_sizes[v];
-  }
+  // Only the totals the objective prices with are kept: the others are never read.
+  double* totals = s.modularity() ? s.K.data() : s.S.data();
+  for (std::uint32_t v = 0; v < n; ++v) totals[s.membership[v]] += s.own_share(v);
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
   Stamps stamps(n);
@@ -357,10 +359,8 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
     auto apply = [&](const MoveProposal& p) {
       const std::uint32_t v = p.node, a = s.membership[v], b = p.target;
       s.membership[v] = b;
-      s.K[a] -= strengths[v];
-      s.K[b] += strengths[v];
-      s.S[a] -= graph.node_sizes[v];
-      s.S[b] += graph.node_sizes[v];
+      totals[a] -= s.own_share(v);
+      totals[b] += s.own_share(v);
       moved.push_back(v);
     };
     walk_chunks(
@@ -516,10 +516,14 @@ bool apply_refine_move(RefineState& s, const MoveProposal& p) {
   s.refined[v] = c;
   s.count[v] = 0;
   s.count[c] += 1;
-  s.KR[c] += s.k[v];
-  s.KR[v] -= s.k[v];
-  s.SR[c] += s.g.node_sizes[v];
-  s.SR[v] -= s.g.node_sizes[v];
+  // Only the totals the objective prices with are kept: the others are never read.
+  if (s.ctx.objective == LeidenObjective::Modularity) {
+    s.KR[c] += s.k[v];
+    s.KR[v] -= s.k[v];
+  } else {
+    s.SR[c] += s.g.node_sizes[v];
+    s.SR[v] -= s.g.node_sizes[v];
+  }
   return true;
 }
 
