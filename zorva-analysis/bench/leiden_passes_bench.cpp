@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (std::size_t i = 0; i < out->levels.size(); ++i)
-      std::printf("  level %zu: modularity %.6f\n", i, leiden::quality(graph, out->levels[i], 1.0).modularity);
+      std::printf("  level %zu: modularity %.6f, hash %016llx\n", i, leiden::quality(graph, out->levels[i], 1.0).modularity,
+                  static_cast<unsigned long long>(fnv(out->levels[i])));
     const auto q = pool.run([&] { return leiden::quality(graph, out->membership, 1.0); });
     std::printf("run %d%s: %.2f s wall, %.2f s CPU, %u passes, %zu communities, modularity %.6f, hash %016llx\n",
                 round + 1, round ? " (warm start)" : "", wall, cpu, out->passes, out->sizes.size(), q.modularity,
