@@ -9,8 +9,6 @@
 //   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
 //   bench-leiden_passes_bench /tmp/ba.zorva 8 1 1
 //   bench-leiden_passes_bench /tmp/ba.zorva 1 1 0      (same hash expected)
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +21,12 @@
 #include "zorva/analysis/adjacency.h"
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/determinism.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
 using namespace zorva::analysis;
 using Clock = std::chrono::steady_clock;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 std::uint64_t fnv(const std::vector<std::uint32_t>& m) {
   std::uint64_t h = 1469598103934665603ull;
@@ -64,7 +56,7 @@ int main(int argc, char** argv) {
   std::optional<std::vector<std::uint32_t>> warm;
   for (int round = 0; round < (again ? 2 : 1); ++round) {
     const auto t0 = Clock::now();
-    const double c0 = cpu_seconds();
+    const double c0 = zorva::testkit::process_cpu_seconds();
     auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     std::optional<std::span<const std::uint32_t>> warm_span;
     if (warm) warm_span = std::span<const std::uint32_t>(*warm);
@@ -72,7 +64,7 @@ int main(int argc, char** argv) {
       return leiden::run(graph, params, warm_span, {}, nullptr,
                          [&](std::string text) { std::printf("[%7.2f s] %s\n", since(), text.c_str()); });
     });
-    const double wall = since(), cpu = cpu_seconds() - c0;
+    const double wall = since(), cpu = zorva::testkit::process_cpu_seconds() - c0;
     if (!out) {
       std::fprintf(stderr, "%s\n", out.error().text().c_str());
       return 1;
@@ -81,8 +73,8 @@ int main(int argc, char** argv) {
       std::printf("  level %zu: modularity %.6f, hash %016llx\n", i, leiden::quality(graph, out->levels[i], 1.0).modularity,
                   static_cast<unsigned long long>(fnv(out->levels[i])));
     const auto q = pool.run([&] { return leiden::quality(graph, out->membership, 1.0); });
-    std::printf("run %d%s: %.2f s wall, %.2f s CPU, %u passes, %zu communities, modularity %.6f, hash %016llx\n",
-                round + 1, round ? " (warm start)" : "", wall, cpu, out->passes, out->sizes.size(), q.modularity,
+    std::printf("run %d%s: %.2f s wall, %.2f s CPU (load %.1f), %u passes, %zu communities, modularity %.6f, hash %016llx\n",
+                round + 1, round ? " (warm start)" : "", wall, cpu, zorva::testkit::load_average(), out->passes, out->sizes.size(), q.modularity,
                 static_cast<unsigned long long>(fnv(out->membership)));
     std::fflush(stdout);
     warm = out->membership;
