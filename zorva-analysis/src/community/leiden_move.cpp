@@ -199,7 +199,10 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
     std::size_t k = 0;
     for (std::size_t i = 0; i < proposals.size(); ++i) {
       // The state a proposal is checked against is fetched a few proposals ahead too.
-      if (i + 16 < proposals.size()) warm.proposal(proposals[i + 16].first);
+      if (i + 16 < proposals.size()) {
+        warm.proposal(proposals[i + 16].first);
+        __builtin_prefetch(st.stamp.data() + proposals[i + 16].first.node, 1);
+      }
       if (i + 4 < proposals.size()) warm.own(proposals[i + 4].first);
       const MoveProposal& p = proposals[i].first;
       // The bits are read only by the listing above, so they can be cleared on the way.
