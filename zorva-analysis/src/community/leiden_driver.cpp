@@ -77,7 +77,12 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
     auto moved = local_moving(*current, strengths, moving, ctx, params, mix_seed(params.seed, p), cancel);
     if (!moved) return fail(moved.error());
     auto [cl, communities] = compact(moving);
-    levels.push_back(relabel(level_map, cl));
+    // The level split into its connected pieces of the input graph, found on the current
+    // graph: each of its nodes stands for a connected set of input nodes (a refined
+    // community grows only by a node with an arc into it), and an arc joins two of them
+    // exactly when an input arc joins their sets. The pieces are numbered by their first
+    // input node when the passes are over, as splitting on the input graph numbers them.
+    levels.push_back(relabel(level_map, split_disconnected(*current, cl)));
     if (progress) progress(fmt::format("pass {}: {} nodes, {} moved, {} communities", p + 1, nodes, *moved, communities));
     if (p > 0 && *moved == 0 && communities == nodes) {
       passes = p + 1;
@@ -98,7 +103,9 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
     coarser = std::move(agg);
     current = &coarser;
   }
-  std::vector<std::vector<std::uint32_t>> split = map_levels(graph, levels);
+  std::vector<std::vector<std::uint32_t>> split;
+  split.reserve(levels.size());
+  for (const auto& level : levels) split.push_back(compact(level).first);
   LeidenOutcome out;
   out.passes = passes;
   if (split.empty()) return out;
