@@ -52,12 +52,14 @@ void run(benchmark::State& state, bool parallel, bool ne) {
 
 void BM_SnapEpochSequential(benchmark::State& state) { run(state, false, false); }
 void BM_SnapEpochParallel(benchmark::State& state) { run(state, true, false); }
+void BM_GraphNeEpochSequential(benchmark::State& state) { run(state, false, true); }
 void BM_GraphNeEpochParallel(benchmark::State& state) { run(state, true, true); }
 
 BENCHMARK(BM_SnapEpochSequential)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapEpochParallel)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GraphNeEpochParallel)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphNeEpochSequential)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphNeEpochParallel)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

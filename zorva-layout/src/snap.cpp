@@ -36,10 +36,27 @@ struct Coords {
   }
 };
 
-// graph-NE clip: never more than half the distance, nor more than 4 steps.
-double clip(double f, double len, double step) {
-  f = std::min(f, 0.5);
-  if (4.0 * step < len * f) f = 4.0 * step / len;
+// Per-epoch constants of the entry rule, held in locals so that stores to the positions
+// cannot make the compiler reload them.
+struct Consts {
+  double step;
+  double pull;       // alpha * step (* exaggeration for graph-NE)
+  double beta;
+  double norm;       // graph-NE mean degree
+  double clip_lim2;  // below this, len * f cannot exceed 4 * step (see `clip_len`)
+  const float* inv;  // graph-NE inverse degrees
+  std::uint64_t span_nodes;
+  std::uint32_t neg;
+};
+
+// graph-NE clip after min(f, 0.5): never more than 4 steps along a length of sqrt(d2). The
+// square root is only taken when d2 * f^2 comes near 16 step^2 (0.06 % margin, far above
+// rounding), so the result is the same as testing sqrt(d2) * f against 4 * step every time.
+inline double clip_len(double f, double d2, const Consts& k) {
+  if (!(d2 * f * f <= k.clip_lim2)) {
+    const double len = std::sqrt(d2);
+    if (4.0 * k.step < len * f) f = 4.0 * k.step / len;
+  }
   return f;
 }
 
@@ -48,30 +65,30 @@ double clip(double f, double len, double step) {
 // generator stream and every result stay exactly as without the look-ahead.
 constexpr std::size_t kAhead = 16;
 
-template <bool Shared>
-void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
-                 const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
-                 std::uint64_t chunk_index) {
-  Xoshiro256 rng(graph::node_hash(seed, (epoch << 20) | chunk_index));
-  shuffle(chunk, rng);
+template <bool Shared, bool Ne>
+void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> chunk,
+                const Consts k, Xoshiro256& rng) {
   const Coords<Shared> pos{positions.data()};
-  const double s = rule.step;
-  const std::uint64_t span_nodes = rule.sample_nodes - 1;
-  const std::uint32_t neg = rule.negatives;
+  const std::uint32_t neg = k.neg;
   const std::size_t len = chunk.size();
   // Ring of drawn negatives: slot (t % kAhead) holds entry t's samples.
   std::vector<std::uint64_t> ring(kAhead * neg);
   const auto draw = [&](std::size_t t) {
     const std::uint64_t i = chunk[t] >> 32;
+    const std::uint64_t j = chunk[t] & 0xFFFFFFFFull;
     std::uint64_t* out = ring.data() + (t % kAhead) * neg;
     for (std::uint32_t n = 0; n < neg; ++n) {
-      std::uint64_t r = rng.below(span_nodes);
+      std::uint64_t r = rng.below(k.span_nodes);
       if (r >= i) ++r;
       out[n] = r;
-      __builtin_prefetch(&positions[r]);
+      __builtin_prefetch(&positions[r], 1);
     }
-    __builtin_prefetch(&positions[i]);
-    __builtin_prefetch(&positions[chunk[t] & 0xFFFFFFFFull]);
+    __builtin_prefetch(&positions[i], 1);
+    __builtin_prefetch(&positions[j], 1);
+    if constexpr (Ne) {
+      __builtin_prefetch(k.inv + i);
+      __builtin_prefetch(k.inv + j);
+    }
   };
   // Entry t's samples must be drawn after entry t - 1's and before entry t + 1's; the
   // look-ahead keeps that order.
@@ -82,40 +99,43 @@ void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk
     const std::uint64_t j = entry & 0xFFFFFFFFull;
     const double xi = pos.load(i, 0);
     const double yi = pos.load(i, 1);
-    const double dx = pos.load(j, 0) - xi;
-    const double dy = pos.load(j, 1) - yi;
+    const double xj = pos.load(j, 0);
+    const double yj = pos.load(j, 1);
+    const double dx = xj - xi;
+    const double dy = yj - yi;
     const double d2 = dx * dx + dy * dy;
     const double q = 1.0 + d2;
     double a;
-    if (rule.ne) {
-      const double pij = static_cast<double>(rule.p[i]) + static_cast<double>(rule.p[j]);
-      a = 0.5 * pij * rule.norm * rule.alpha * s * rule.exaggeration / q;
-      a = clip(a, std::sqrt(d2), s);
+    double push;  // step times the repulsion factor
+    if constexpr (Ne) {
+      const float inv_i = k.inv[i];
+      // The two inverse degrees are added in single precision.
+      const double w = 0.5 * static_cast<double>(inv_i + k.inv[j]) * k.norm;
+      a = clip_len(std::min(k.pull * w / q, 0.5), d2, k);
+      push = k.step * (k.norm * static_cast<double>(inv_i));
     } else {
-      a = rule.alpha * s * (1.0 + rule.beta / q);
+      a = k.pull * (1.0 + k.beta / q);
+      push = k.step;
     }
-    pos.store(j, 0, pos.load(j, 0) - dx * a);
-    pos.store(j, 1, pos.load(j, 1) - dy * a);
+    pos.store(j, 0, xj - dx * a);
+    pos.store(j, 1, yj - dy * a);
     double ux = xi + dx * a;
     double uy = yi + dy * a;
     const std::uint64_t* samples = ring.data() + (t % kAhead) * neg;
     for (std::uint32_t n = 0; n < neg; ++n) {
       const std::uint64_t r = samples[n];
-      const double ex = pos.load(r, 0) - ux;
-      const double ey = pos.load(r, 1) - uy;
+      const double xr = pos.load(r, 0);
+      const double yr = pos.load(r, 1);
+      const double ex = xr - ux;
+      const double ey = yr - uy;
       const double e2 = ex * ex + ey * ey;
       const double q2 = 1.0 + e2;
-      double x;
-      if (rule.ne) {
-        x = static_cast<double>(rule.p[i]) * rule.norm * s / (q2 * q2);
-        x = clip(x, std::sqrt(e2), s);
-      } else {
-        x = s / (q2 * q2);
-      }
-      pos.store(r, 0, pos.load(r, 0) + ex * x);
-      pos.store(r, 1, pos.load(r, 1) + ey * x);
-      ux -= ex * x;
-      uy -= ey * x;
+      double c = push / (q2 * q2);
+      if constexpr (Ne) c = clip_len(std::min(c, 0.5), e2, k);
+      pos.store(r, 0, xr + ex * c);
+      pos.store(r, 1, yr + ey * c);
+      ux -= ex * c;
+      uy -= ey * c;
     }
     pos.store(i, 0, ux);
     pos.store(i, 1, uy);
@@ -123,12 +143,49 @@ void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk
   }
 }
 
+template <bool Shared>
+void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
+                 const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
+                 std::uint64_t chunk_index) {
+  Xoshiro256 rng(graph::node_hash(seed, (epoch << 20) | chunk_index));
+  shuffle(chunk, rng);
+  Consts k{};
+  k.step = rule.step;
+  k.pull = rule.ne ? rule.alpha * rule.step * rule.exaggeration : rule.alpha * rule.step;
+  k.beta = rule.beta;
+  k.norm = rule.norm;
+  // A step that is not positive (or NaN) always takes the exact test.
+  k.clip_lim2 = rule.step > 0.0 ? 15.99 * rule.step * rule.step : -1.0;
+  k.inv = rule.p.data();
+  k.span_nodes = rule.sample_nodes - 1;
+  k.neg = rule.negatives;
+  if (rule.ne) {
+    apply_rule<Shared, true>(positions, chunk, k, rng);
+  } else {
+    apply_rule<Shared, false>(positions, chunk, k, rng);
+  }
+}
+
 }  // namespace
 
 void shuffle(std::span<std::uint64_t> entries, Xoshiro256& rng) {
-  for (std::size_t i = entries.size(); i-- > 1;) {
-    const std::uint64_t j = rng.below(i + 1);
-    std::swap(entries[i], entries[j]);
+  // Fisher-Yates from the end. The draws are made in the same order as the swaps use
+  // them, but a few swaps ahead, so that the random slot is fetched before its swap.
+  constexpr std::size_t kAheadSwaps = 32;
+  const std::size_t len = entries.size();
+  if (len < 2) return;
+  std::uint64_t ring[kAheadSwaps];
+  std::size_t next = len - 1;  // the next position to draw for; 0 when all are drawn
+  const auto draw = [&] {
+    const std::uint64_t j = rng.below(next + 1);
+    ring[next % kAheadSwaps] = j;
+    __builtin_prefetch(entries.data() + j, 1);
+    --next;
+  };
+  for (std::size_t a = 0; a < kAheadSwaps && next > 0; ++a) draw();
+  for (std::size_t i = len - 1; i > 0; --i) {
+    std::swap(entries[i], entries[ring[i % kAheadSwaps]]);
+    if (next > 0) draw();
   }
 }
 
