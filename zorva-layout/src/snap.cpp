@@ -9,6 +9,11 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "../../zorva-analysis/src/community/huge_alloc.h"
 #include "total_order.h"
 
 namespace zorva::layout::snap {
@@ -65,24 +70,61 @@ inline double clip_len(double f, double d2, const Consts& k) {
 // generator stream and every result stay exactly as without the look-ahead.
 constexpr std::size_t kAhead = 16;
 
+// The nodes one entry touches, [u, v, samples...], padded with u to a multiple of 4.
+std::size_t touch_width(std::uint32_t negatives) {
+  return (static_cast<std::size_t>(negatives) + 2 + 3) / 4 * 4;
+}
+
+// True when the two node lists share no node. Two entries that touch disjoint nodes give
+// the same result whether they run one after the other or interleaved.
+bool disjoint(const std::uint32_t* a, const std::uint32_t* b, std::size_t width) {
+#if defined(__SSE2__)
+  __m128i hit = _mm_setzero_si128();
+  for (std::size_t x = 0; x < width; x += 4) {
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    for (std::size_t y = 0; y < width; y += 4) {
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y));
+      // All 16 pairs of the two groups of four: compare against the four rotations.
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(va, vb));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_shuffle_epi32(va, 0x39), vb));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_shuffle_epi32(va, 0x4e), vb));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_shuffle_epi32(va, 0x93), vb));
+    }
+  }
+  return _mm_movemask_epi8(hit) == 0;
+#else
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t y = 0; y < width; ++y) {
+      if (a[x] == b[y]) return false;
+    }
+  }
+  return true;
+#endif
+}
+
 template <bool Shared, bool Ne>
 void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> chunk,
                 const Consts k, Xoshiro256& rng) {
   const Coords<Shared> pos{positions.data()};
   const std::uint32_t neg = k.neg;
   const std::size_t len = chunk.size();
-  // Ring of drawn negatives: slot (t % kAhead) holds entry t's samples.
-  std::vector<std::uint64_t> ring(kAhead * neg);
+  const std::size_t width = touch_width(neg);
+  // Ring of touched nodes: slot (t % kAhead) holds entry t's ends and samples.
+  std::vector<std::uint32_t> ring(kAhead * width);
+  const auto slot = [&](std::size_t t) { return ring.data() + (t % kAhead) * width; };
   const auto draw = [&](std::size_t t) {
     const std::uint64_t i = chunk[t] >> 32;
     const std::uint64_t j = chunk[t] & 0xFFFFFFFFull;
-    std::uint64_t* out = ring.data() + (t % kAhead) * neg;
+    std::uint32_t* out = slot(t);
+    out[0] = static_cast<std::uint32_t>(i);
+    out[1] = static_cast<std::uint32_t>(j);
     for (std::uint32_t n = 0; n < neg; ++n) {
       std::uint64_t r = rng.below(k.span_nodes);
       if (r >= i) ++r;
-      out[n] = r;
+      out[2 + n] = static_cast<std::uint32_t>(r);
       __builtin_prefetch(&positions[r], 1);
     }
+    for (std::size_t x = 2 + neg; x < width; ++x) out[x] = out[0];
     __builtin_prefetch(&positions[i], 1);
     __builtin_prefetch(&positions[j], 1);
     if constexpr (Ne) {
@@ -90,13 +132,18 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
       __builtin_prefetch(k.inv + j);
     }
   };
-  // Entry t's samples must be drawn after entry t - 1's and before entry t + 1's; the
-  // look-ahead keeps that order.
-  for (std::size_t t = 0; t < std::min(kAhead, len); ++t) draw(t);
-  for (std::size_t t = 0; t < len; ++t) {
-    const std::uint64_t entry = chunk[t];
-    const std::uint64_t i = entry >> 32;
-    const std::uint64_t j = entry & 0xFFFFFFFFull;
+
+  // One entry in three steps, so that two independent entries can be interleaved.
+  struct Lane {
+    const std::uint32_t* ids;
+    double ux, uy;
+    double push;  // step times the repulsion factor
+  };
+  const auto pull = [&](std::size_t t) {
+    Lane l;
+    l.ids = slot(t);
+    const std::uint64_t i = l.ids[0];
+    const std::uint64_t j = l.ids[1];
     const double xi = pos.load(i, 0);
     const double yi = pos.load(i, 1);
     const double xj = pos.load(j, 0);
@@ -106,41 +153,71 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
     const double d2 = dx * dx + dy * dy;
     const double q = 1.0 + d2;
     double a;
-    double push;  // step times the repulsion factor
     if constexpr (Ne) {
       const float inv_i = k.inv[i];
       // The two inverse degrees are added in single precision.
       const double w = 0.5 * static_cast<double>(inv_i + k.inv[j]) * k.norm;
       a = clip_len(std::min(k.pull * w / q, 0.5), d2, k);
-      push = k.step * (k.norm * static_cast<double>(inv_i));
+      l.push = k.step * (k.norm * static_cast<double>(inv_i));
     } else {
       a = k.pull * (1.0 + k.beta / q);
-      push = k.step;
+      l.push = k.step;
     }
     pos.store(j, 0, xj - dx * a);
     pos.store(j, 1, yj - dy * a);
-    double ux = xi + dx * a;
-    double uy = yi + dy * a;
-    const std::uint64_t* samples = ring.data() + (t % kAhead) * neg;
-    for (std::uint32_t n = 0; n < neg; ++n) {
-      const std::uint64_t r = samples[n];
-      const double xr = pos.load(r, 0);
-      const double yr = pos.load(r, 1);
-      const double ex = xr - ux;
-      const double ey = yr - uy;
-      const double e2 = ex * ex + ey * ey;
-      const double q2 = 1.0 + e2;
-      double c = push / (q2 * q2);
-      if constexpr (Ne) c = clip_len(std::min(c, 0.5), e2, k);
-      pos.store(r, 0, xr + ex * c);
-      pos.store(r, 1, yr + ey * c);
-      ux -= ex * c;
-      uy -= ey * c;
+    l.ux = xi + dx * a;
+    l.uy = yi + dy * a;
+    return l;
+  };
+  const auto push = [&](Lane& l, std::uint32_t n) {
+    const std::uint64_t r = l.ids[2 + n];
+    const double xr = pos.load(r, 0);
+    const double yr = pos.load(r, 1);
+    const double ex = xr - l.ux;
+    const double ey = yr - l.uy;
+    const double e2 = ex * ex + ey * ey;
+    const double q2 = 1.0 + e2;
+    double c = l.push / (q2 * q2);
+    if constexpr (Ne) c = clip_len(std::min(c, 0.5), e2, k);
+    pos.store(r, 0, xr + ex * c);
+    pos.store(r, 1, yr + ey * c);
+    l.ux -= ex * c;
+    l.uy -= ey * c;
+  };
+  const auto settle = [&](const Lane& l) {
+    pos.store(l.ids[0], 0, l.ux);
+    pos.store(l.ids[0], 1, l.uy);
+  };
+  const auto one = [&](std::size_t t) {
+    Lane l = pull(t);
+    for (std::uint32_t n = 0; n < neg; ++n) push(l, n);
+    settle(l);
+  };
+
+  // Entry t's samples must be drawn after entry t - 1's and before entry t + 1's; the
+  // look-ahead keeps that order.
+  for (std::size_t t = 0; t < std::min(kAhead, len); ++t) draw(t);
+  std::size_t t = 0;
+  // Entries in pairs: the chain of updates of one entry's first node is long, and two
+  // entries with no node in common run side by side with the same result.
+  for (; t + 1 < len; t += 2) {
+    if (disjoint(slot(t), slot(t + 1), width)) {
+      Lane a = pull(t);
+      Lane b = pull(t + 1);
+      for (std::uint32_t n = 0; n < neg; ++n) {
+        push(a, n);
+        push(b, n);
+      }
+      settle(a);
+      settle(b);
+    } else {
+      one(t);
+      one(t + 1);
     }
-    pos.store(i, 0, ux);
-    pos.store(i, 1, uy);
     if (t + kAhead < len) draw(t + kAhead);
+    if (t + 1 + kAhead < len) draw(t + 1 + kAhead);
   }
+  if (t < len) one(t);
 }
 
 template <bool Shared>
@@ -269,24 +346,25 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
   const std::uint64_t chunks = parallel ? std::min<std::uint64_t>(e, 8ull * threads) : 1;
   const std::uint64_t m = (e + chunks - 1) / chunks;
 
-  std::vector<Position64> shared;
-  std::span<Position64> work = positions;
-  if (parallel) {
-    shared.assign(positions.begin(), positions.end());
-    work = shared;
-  }
+  // Working copies on huge pages: every entry reads about seven nodes at random, and
+  // with 4 KiB pages nearly each of those reads also misses the TLB.
+  using analysis::community::HugeVector;
+  HugeVector<Position64> work(positions.begin(), positions.end());
+  HugeVector<float> inv(ne.p.begin(), ne.p.end());
+  const auto copy_back = [&] { std::copy(work.begin(), work.end(), positions.begin()); };
 
   EpochRule rule;
   rule.alpha = params.alpha;
   rule.beta = params.beta;
   rule.norm = ne.norm;
-  rule.p = ne.p;
+  rule.p = std::span<const float>(inv.data(), inv.size());
   rule.negatives = params.negatives;
   rule.sample_nodes = sample_nodes;
   rule.ne = params.ne;
 
   for (std::uint32_t k = 0; k < epochs; ++k) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      if (!parallel) copy_back();  // the sequential epochs run so far are kept
       return fail(DatasetError::cancelled());
     }
     rule.step = steps[k];
@@ -303,7 +381,7 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
     }
     if (report_progress && progress != nullptr) progress->set_done(k + 1);
   }
-  if (parallel) std::copy(shared.begin(), shared.end(), positions.begin());
+  copy_back();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return report;
 }
