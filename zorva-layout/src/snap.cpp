@@ -1,5 +1,6 @@
 #include "zorva/layout/snap.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -268,6 +269,8 @@ void shuffle(std::span<std::uint64_t> entries, Xoshiro256& rng) {
 
 std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t seed) {
   std::vector<std::uint64_t> entries = graph::entry_pairs(g);
+  // The shuffle and every epoch's parts read the list at random inside large spans.
+  analysis::community::collapse_to_huge_pages(entries);
   Xoshiro256 rng(graph::mix64(seed ^ 0x8DA171726C36F337ull));
   shuffle(entries, rng);
   return entries;
@@ -275,15 +278,24 @@ std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t see
 
 NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
   NeWeights w;
-  std::vector<std::uint64_t> count(n, 0);
-  for (const std::uint64_t e : entries) {
-    const std::uint64_t i = e >> 32;
-    if (i < n) ++count[i];
-  }
+  // Counts are integers, so concurrent relaxed increments give the same result on any
+  // number of threads.
+  std::vector<std::uint32_t> count(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const std::uint64_t i = entries[k] >> 32;
+                        if (i >= n) continue;
+                        std::atomic_ref<std::uint32_t>(count[i]).fetch_add(1, std::memory_order_relaxed);
+                      }
+                    });
   w.p.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    w.p[i] = count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i]);
-  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        w.p[i] = count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i]);
+                      }
+                    });
   w.norm = static_cast<double>(entries.size()) / static_cast<double>(std::max<std::size_t>(n, 1));
   return w;
 }

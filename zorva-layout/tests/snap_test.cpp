@@ -212,6 +212,21 @@ TEST(SnapNeWeights, InverseSourceCountsAndMeanDegree) {
   EXPECT_EQ(w.p, (std::vector<float>{0.5f, 1.0f, 1.0f, 0.0f}));
   EXPECT_DOUBLE_EQ(w.norm, 1.0);
   EXPECT_DOUBLE_EQ(snap::ne_weights(0, {}).norm, 0.0);
+
+  // Many entries piling onto five of seven nodes, counted on eight threads: no increment
+  // is lost and the two nodes without entries weigh 0.
+  std::vector<std::uint64_t> many;
+  std::vector<std::uint64_t> count(7, 0);
+  for (std::uint64_t k = 0; k < 300000; ++k) {
+    const std::uint64_t i = k % 5;
+    many.push_back((i << 32) | ((i + 1) % 7));
+    ++count[i];
+  }
+  snap::NeWeights wide;
+  tbb::task_arena(8).execute([&] { wide = snap::ne_weights(7, many); });
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(wide.p[i], count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i])) << i;
+  }
 }
 
 TEST(SnapEpochs, SequentialRunsAreBitIdenticalOnAnyThreadCount) {
