@@ -185,6 +185,59 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
     l.ux -= ex * c;
     l.uy -= ey * c;
   };
+  // The negatives of two entries with no node in common, a in the low lane and b in the
+  // high one; each lane computes exactly what `push` computes.
+  const auto push_both = [&](Lane& a, Lane& b) {
+#if defined(__SSE2__)
+    __m128d ux = _mm_set_pd(b.ux, a.ux);
+    __m128d uy = _mm_set_pd(b.uy, a.uy);
+    const __m128d scale = _mm_set_pd(b.push, a.push);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d lim2 = _mm_set1_pd(k.clip_lim2);
+    for (std::uint32_t n = 0; n < neg; ++n) {
+      const std::uint64_t ra = a.ids[2 + n];
+      const std::uint64_t rb = b.ids[2 + n];
+      const __m128d xr = _mm_set_pd(pos.load(rb, 0), pos.load(ra, 0));
+      const __m128d yr = _mm_set_pd(pos.load(rb, 1), pos.load(ra, 1));
+      const __m128d ex = _mm_sub_pd(xr, ux);
+      const __m128d ey = _mm_sub_pd(yr, uy);
+      const __m128d e2 = _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey));
+      const __m128d q2 = _mm_add_pd(one, e2);
+      __m128d c = _mm_div_pd(scale, _mm_mul_pd(q2, q2));
+      if constexpr (Ne) {
+        c = _mm_min_pd(half, c);  // min(c, 0.5): 0.5 < c ? 0.5 : c
+        const __m128d near = _mm_cmpnle_pd(_mm_mul_pd(_mm_mul_pd(e2, c), c), lim2);
+        if (_mm_movemask_pd(near) != 0) {
+          alignas(16) double cc[2];
+          alignas(16) double ee[2];
+          _mm_store_pd(cc, c);
+          _mm_store_pd(ee, e2);
+          c = _mm_set_pd(clip_len(cc[1], ee[1], k), clip_len(cc[0], ee[0], k));
+        }
+      }
+      const __m128d dx = _mm_mul_pd(ex, c);
+      const __m128d dy = _mm_mul_pd(ey, c);
+      const __m128d nx = _mm_add_pd(xr, dx);
+      const __m128d ny = _mm_add_pd(yr, dy);
+      pos.store(ra, 0, _mm_cvtsd_f64(nx));
+      pos.store(ra, 1, _mm_cvtsd_f64(ny));
+      pos.store(rb, 0, _mm_cvtsd_f64(_mm_unpackhi_pd(nx, nx)));
+      pos.store(rb, 1, _mm_cvtsd_f64(_mm_unpackhi_pd(ny, ny)));
+      ux = _mm_sub_pd(ux, dx);
+      uy = _mm_sub_pd(uy, dy);
+    }
+    a.ux = _mm_cvtsd_f64(ux);
+    a.uy = _mm_cvtsd_f64(uy);
+    b.ux = _mm_cvtsd_f64(_mm_unpackhi_pd(ux, ux));
+    b.uy = _mm_cvtsd_f64(_mm_unpackhi_pd(uy, uy));
+#else
+    for (std::uint32_t n = 0; n < neg; ++n) {
+      push(a, n);
+      push(b, n);
+    }
+#endif
+  };
   const auto settle = [&](const Lane& l) {
     pos.store(l.ids[0], 0, l.ux);
     pos.store(l.ids[0], 1, l.uy);
@@ -205,10 +258,7 @@ void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> 
     if (disjoint(slot(t), slot(t + 1), width)) {
       Lane a = pull(t);
       Lane b = pull(t + 1);
-      for (std::uint32_t n = 0; n < neg; ++n) {
-        push(a, n);
-        push(b, n);
-      }
+      push_both(a, b);
       settle(a);
       settle(b);
     } else {
