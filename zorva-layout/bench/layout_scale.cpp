@@ -15,6 +15,9 @@
 // to 26): multilevel 8 threads 26.0 s (90.9 s CPU, 1111 MiB), 4 threads 35.5 s, 2 threads
 // 48.4 s, 1 thread 81.2 s (961 MiB); graph-NE 8 threads 132.3 s (866 s CPU, 626 MiB);
 // layouts 0.07-0.11 s, export-positions 0.87-1.09 s, import-positions 1.23-1.34 s.
+// graph-NE 8 threads with the cheaper epochs (entry pairs, look-ahead fetches, huge
+// pages), load 20.6 rising to 37.3, so the run got 1.7 cores on average: 213.6 s wall,
+// 367 s CPU (866 s before), 610 MiB; of the wall time PivotMDS 37.5 s, epochs 174.1 s.
 // Small check only
 // (`zorva-graph generate --nodes 100000 --edges 800000`, load average 28-40 on 8 cores, so
 // the thread counts hardly differ):
