@@ -20,6 +20,9 @@
 // layouts 0.25 s, export-positions 1.13 s (0.8 s CPU), import-positions 0.74 s (0.5 s CPU;
 // 0.44-0.53 s at load 13); multilevel 8 threads 94 s (99 s CPU; positions identical to the
 // earlier build's).
+// graph-NE 8 threads with the cheaper epochs (entry pairs, look-ahead fetches, huge
+// pages), load 20.6 rising to 37.3, so the run got 1.7 cores on average: 213.6 s wall,
+// 367 s CPU (866 s before), 610 MiB; of the wall time PivotMDS 37.5 s, epochs 174.1 s.
 // Small check only
 // (`zorva-graph generate --nodes 100000 --edges 800000`, load average 28-40 on 8 cores, so
 // the thread counts hardly differ):
