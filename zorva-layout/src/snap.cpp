@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "../../zorva-analysis/src/community/huge_alloc.h"
+#include "zorva/base/huge_pages.h"
 #include "total_order.h"
 
 namespace zorva::layout::snap {
@@ -320,7 +320,7 @@ void shuffle(std::span<std::uint64_t> entries, Xoshiro256& rng) {
 std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t seed) {
   std::vector<std::uint64_t> entries = graph::entry_pairs(g);
   // The shuffle and every epoch's parts read the list at random inside large spans.
-  analysis::community::collapse_to_huge_pages(entries);
+  huge_pages::collapse_to_huge_pages(entries);
   Xoshiro256 rng(graph::mix64(seed ^ 0x8DA171726C36F337ull));
   shuffle(entries, rng);
   return entries;
@@ -410,7 +410,7 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
 
   // Working copies on huge pages: every entry reads about seven nodes at random, and
   // with 4 KiB pages nearly each of those reads also misses the TLB.
-  using analysis::community::HugeVector;
+  using huge_pages::HugeVector;
   HugeVector<Position64> work(positions.begin(), positions.end());
   HugeVector<float> inv(ne.p.begin(), ne.p.end());
   const auto copy_back = [&] { std::copy(work.begin(), work.end(), positions.begin()); };

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "community/huge_alloc.h"
+#include "zorva/base/huge_pages.h"
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
@@ -70,9 +70,9 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     const std::uint32_t nodes = current->node_count();
     // Local moving and refinement read the arcs of nodes in random order.
-    community::collapse_to_huge_pages(current->offsets);
-    community::collapse_to_huge_pages(current->neighbours);
-    community::collapse_to_huge_pages(current->arc_weights);
+    huge_pages::collapse_to_huge_pages(current->offsets);
+    huge_pages::collapse_to_huge_pages(current->neighbours);
+    huge_pages::collapse_to_huge_pages(current->arc_weights);
     std::vector<std::uint32_t> moving = membership;
     auto moved = local_moving(*current, strengths, moving, ctx, params, mix_seed(params.seed, p), cancel);
     if (!moved) return fail(moved.error());

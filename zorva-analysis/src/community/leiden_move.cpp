@@ -14,13 +14,13 @@
 #include <limits>
 #include <optional>
 
-#include "community/huge_alloc.h"
+#include "zorva/base/huge_pages.h"
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
 
 template <class T>
-using HVec = community::HugeVector<T>;
+using HVec = huge_pages::HugeVector<T>;
 
 MoveContext move_context(double gamma, double total_weight, LeidenObjective objective) {
   return MoveContext{gamma, std::max(total_weight, std::numeric_limits<double>::min()), objective};
