@@ -20,16 +20,16 @@
 // identical keeps the digests on the same bundle (on the 1M and 10M bundles measured
 // below: 818029dceda566cb and d136eaa2f76353a0; a4ed68446cf8ae43 and fbf04a19e673b6ea).
 // Edge grids, packed centroids, segments with the collected edges, waves and prefetching,
-// against the code before them, same bundles, machine shared (load 25-35; wall times
-// inflated, CPU ms include the pool's spinning):
-//   1M / 8M: index 791 ms (0.75 CPU s per build) vs 605 ms (1.04 CPU s) at load 29-33
-//     (builds alternated seven at a time, load 27-30: medians 378-469 ms vs 494-670 ms);
-//     packet whole graph 19.1 ms (69 CPU ms) vs 37.3 ms (94); zoomed 16x 58.4 ms (99) vs
-//     154.0 ms (258); edges_in_rect alone 33.1 ms vs 82.8 ms.
-//   10M / 30M: index 6,324 ms (7.8 CPU s) vs 5,768 ms (9.5 CPU s); whole graph 45.3 ms
-//     (133) vs 245.4 ms (341); zoomed 16x 202.1 ms (345) vs 468.0 ms (662); edges_in_rect
-//     alone 100.4 ms vs 235.0 ms (the zoomed view passes the edge cap: 527,237 nodes and
-//     53,121 aggregated connections per packet).
+// on a shared machine (wall times inflated by the load; CPU ms include the pool's
+// spinning), against the code before them:
+//   1M / 8M, load 19: index 367 ms (0.66 CPU s per build), packet whole graph 16.7 ms
+//     (67 CPU ms per packet), zoomed 16x 46.0 ms (93), edges_in_rect alone 27.3 ms.
+//     Before, load 33: 605 ms (1.04 CPU s), 37.3 ms (94), 154.0 ms (258), 82.8 ms. Builds
+//     alternated seven at a time at load 27-30: medians 378-469 ms vs 494-670 ms.
+//   10M / 30M, load 18-21: index 4,933 ms (6.6 CPU s), whole graph 38.2 ms (122), zoomed
+//     16x 74.7 ms (321), edges_in_rect alone 28.3 ms; before, load 29-36: 5,768 ms
+//     (9.5 CPU s), 245.4 ms (341), 468.0 ms (662), 235.0 ms. (The zoomed 10M view passes
+//     the edge cap: 527,237 nodes and 53,121 aggregated connections per packet.)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
