@@ -16,6 +16,20 @@
 // 16x 85.1 ms (medians of 100 views; edges_in_rect alone 39 ms for 609,867 edges per view).
 // The same on an idle machine before the segment tables and parallel packets: 279 ms,
 // 2,521 ms, 78.6 ms, 143.8 ms.
+// Each packet path prints a digest of its 100 packets: a change that keeps the packets
+// identical keeps the digests on the same bundle (on the 1M and 10M bundles measured
+// below: 818029dceda566cb and d136eaa2f76353a0; a4ed68446cf8ae43 and fbf04a19e673b6ea).
+// Edge grids, packed centroids, segments with the collected edges, waves and prefetching,
+// on a shared machine (wall times inflated by the load; CPU ms include the pool's
+// spinning), against the code before them:
+//   1M / 8M, load 19: index 367 ms (0.66 CPU s per build), packet whole graph 16.7 ms
+//     (67 CPU ms per packet), zoomed 16x 46.0 ms (93), edges_in_rect alone 27.3 ms.
+//     Before, load 33: 605 ms (1.04 CPU s), 37.3 ms (94), 154.0 ms (258), 82.8 ms. Builds
+//     alternated seven at a time at load 27-30: medians 378-469 ms vs 494-670 ms.
+//   10M / 30M, load 18-21: index 4,933 ms (6.6 CPU s), whole graph 38.2 ms (122), zoomed
+//     16x 74.7 ms (321), edges_in_rect alone 28.3 ms; before, load 29-36: 5,768 ms
+//     (9.5 CPU s), 245.4 ms (341), 468.0 ms (662), 235.0 ms. (The zoomed 10M view passes
+//     the edge cap: 527,237 nodes and 53,121 aggregated connections per packet.)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -53,6 +67,38 @@ double load_average() {
   double l[1] = {0.0};
   return getloadavg(l, 1) == 1 ? l[0] : -1.0;
 }
+
+// FNV-1a over the bytes of every list and statistic of a packet: equal digests before and
+// after a change show the packets stayed identical.
+struct Digest {
+  std::uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void list(const std::vector<T>& v) {
+    const std::uint64_t n = v.size();
+    bytes(&n, sizeof n);
+    if (n) bytes(v.data(), n * sizeof(T));
+  }
+  void packet(const render::scene::Packet& p) {
+    list(p.node_ids);
+    list(p.edges);
+    list(p.groups);
+    list(p.group_cells);
+    list(p.aggs);
+    list(p.labels);
+    list(p.hidden_groups);
+    const auto& s = p.stats;
+    const std::uint64_t u[] = {s.nodes_in_region, s.nodes_drawn, s.groups_drawn, s.groups_budget,
+                               s.nodes_represented, s.edges_drawn, s.edges_represented, s.edge_budget_hit,
+                               s.agg_edges_omitted, s.agg_edges_pending, s.agg_depth_wanted, s.internal_edges,
+                               s.edges_omitted_density, p.edge_kind, p.agg_depth, p.has_groups};
+    bytes(u, sizeof u);
+    bytes(&s.edge_px_length, sizeof s.edge_px_length);
+  }
+};
 
 template <class F>
 double median_ms(int repeats, F&& f) {
@@ -132,8 +178,10 @@ int main(int argc, char** argv) {
   std::printf("index build: %.1f ms (median of %d; %.2f CPU s per build; load %.1f), %zu cells\n", build, repeats,
               (cpu_seconds() - cpu0) / repeats, load_average(), index.spatial->cells.size());
   const auto& six = *index.spatial;
-  std::printf("root cell's own edges %u of %zu; segment tables: %zu cells, %zu edges\n", six.cells[0].edge_count(),
-              six.edge_order.size(), six.segment_cells.size(), six.segments.size());
+  std::size_t grid_edges = 0;
+  for (const auto& g : six.edge_grids) grid_edges += g.segments.size();
+  std::printf("root cell's own edges %u of %zu; edge grids: %zu cells, %zu edges\n", six.cells[0].edge_count(),
+              six.edge_order.size(), six.edge_grids.size(), grid_edges);
 
   // Aggregated group edges at the depth a whole-graph 1920x1080 view asks for.
   const float vw = 1920.0f, vh = 1080.0f;
@@ -164,6 +212,7 @@ int main(int argc, char** argv) {
     req.hide_px = 24.0f;
     req.label_count = 400;
     std::uint64_t nodes = 0, groups = 0, edges = 0, aggs = 0;
+    Digest digest;
     const double c0 = cpu_seconds();
     for (int i = 0; i < 100; ++i) {
       req.center = {cx - span * w / 2 + span * w * i / 99.0, cy};
@@ -171,6 +220,7 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       const render::scene::Packet p = render::scene::build(index, scene, req);
       t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      digest.packet(p);
       req.prev_edge_kind = p.edge_kind;
       req.prev_agg_depth = p.agg_depth;
       nodes += p.node_ids.size();
@@ -181,10 +231,10 @@ int main(int argc, char** argv) {
     const double cpu_ms = (cpu_seconds() - c0) * 10.0;  // per packet
     std::sort(t.begin(), t.end());
     std::printf("packet %s: median %.1f ms, p90 %.1f ms (%.1f CPU ms per packet; load %.1f); mean per packet %llu nodes, "
-                "%llu groups, %llu edges, %llu aggs\n",
+                "%llu groups, %llu edges, %llu aggs; digest %016llx\n",
                 what, t[50], t[90], cpu_ms, load_average(), static_cast<unsigned long long>(nodes / 100),
                 static_cast<unsigned long long>(groups / 100), static_cast<unsigned long long>(edges / 100),
-                static_cast<unsigned long long>(aggs / 100));
+                static_cast<unsigned long long>(aggs / 100), static_cast<unsigned long long>(digest.h));
   };
   path(fit, 0.05, "whole graph");
   path(fit * 16.0, 0.5, "zoomed 16x");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "../../zorva-analysis/tests/graph_fixture.h"
@@ -321,6 +322,50 @@ TEST(PacketBuild, FillBudgetDropsTheLongestEdges) {
   }
 }
 
+// Thousands of edges with many equal lengths: the edges kept are the shortest, in length
+// order with ties in collection order, up to the first that passes the fill budget.
+TEST(PacketBuild, FillBudgetKeepsTheShortestInLengthOrder) {
+  std::mt19937 rng(11);
+  std::vector<Point> pos;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    pos.push_back({float(rng() % 100), float(rng() % 100)});
+    pos.push_back({pos.back()[0] + float(rng() % 8), pos.back()[1]});  // lengths 0..7 units
+    edges.push_back({2 * i, 2 * i + 1});
+  }
+  SmallScene s(pos, edges);
+  PacketRequest r = request(50, 50, 10.0, 3000, 3000);  // R holds every node
+  const auto rects = packet_rects(r.center, r.zoom, r.viewport);
+  std::vector<std::uint32_t> collected;
+  spatial::edges_in_rect(*s.index.spatial, rects.region, s.pos(), s.index.sources(), s.index.targets(), 1000000,
+                         collected);
+  ASSERT_EQ(collected.size(), edges.size());
+  std::vector<float> len;
+  for (std::uint32_t e : collected) len.push_back(std::abs(s.pos()[2 * e + 1][0] - s.pos()[2 * e][0]) * 10.0f);
+  std::vector<std::uint32_t> by_length(len.size());
+  std::iota(by_length.begin(), by_length.end(), 0u);
+  std::stable_sort(by_length.begin(), by_length.end(), [&](std::uint32_t a, std::uint32_t b) { return len[a] < len[b]; });
+  for (double share : {0.0, 0.1, 0.5, 0.97}) {
+    SCOPED_TRACE(share);
+    double total = 0.0;
+    for (float l : len) total += l;
+    const double fill = total * share;
+    r.px_length_factor = fill * 3.0 / (3000.0 * 3000.0);
+    std::vector<std::uint32_t> want;
+    double running = 0.0;
+    for (std::uint32_t i : by_length) {
+      running += len[i];
+      if (running > fill) break;
+      want.push_back(collected[i]);
+    }
+    const Packet p = build(s.index, s.scene, r);
+    ASSERT_EQ(p.edge_kind, kOriginalEdges);
+    EXPECT_EQ(p.edges, want);
+    EXPECT_EQ(p.stats.edges_omitted_density, edges.size() - want.size());
+    EXPECT_DOUBLE_EQ(p.stats.edge_px_length, std::min(running, fill));
+  }
+}
+
 TEST(PacketBuild, AggregateDepthBand) {
   struct Case {
     float root_px;
@@ -376,6 +421,79 @@ TEST(PacketBuild, AggregatedConnectionsFromTheNearestCachedDepth) {
   const Packet capped = build(ix, s.scene, r);
   EXPECT_EQ(capped.aggs.size(), 3u);
   EXPECT_EQ(capped.stats.agg_edges_omitted, exact->pairs.size() - 3);
+}
+
+// Many connections between random cells, views that hold every centroid or cut them,
+// and fill and connection budgets that stop the walk early, late or never: the listed,
+// represented and drawn connections follow the rules pair by pair.
+TEST(PacketBuild, AggregatedConnectionsAgainstTheRules) {
+  SmallScene& s = grid();
+  SceneIndex ix = build_spatial_index(3, s.index.dataset, s.index.positions);
+  const auto& cells = ix.spatial->cells;
+  auto agg = std::make_shared<spatial::AggregatedEdges>();
+  agg->depth = 3;
+  std::mt19937 rng(5);
+  for (std::uint32_t i = 0; i < 150000; ++i)
+    agg->pairs.push_back({std::uint32_t(rng() % cells.size()), std::uint32_t(rng() % cells.size()), std::uint32_t(1 + rng() % 9)});
+  ix.cache->aggregates[{3, 0}] = agg;
+  // The same with the centroids read from the cells, as for an index built by hand.
+  SceneIndex plain = build_spatial_index(3, s.index.dataset, s.index.positions);
+  auto unpacked = std::make_shared<spatial::SpatialIndex>(*ix.spatial);
+  unpacked->centroids.clear();
+  plain.spatial = unpacked;
+  plain.cache->aggregates[{3, 0}] = agg;
+  struct Case {
+    const char* name;
+    double cx, cy, zoom, factor;
+    std::uint64_t agg_budget;
+  };
+  const Case cases[] = {
+      {"whole grid, stops in the first block", 19.5, 19.5, 20.0, 60.0, 1000000},
+      {"whole grid, stops in a later block", 19.5, 19.5, 20.0, 200.0, 1000000},
+      {"whole grid, budget stops it", 19.5, 19.5, 20.0, 1e9, 70000},
+      {"whole grid, never stops", 19.5, 19.5, 20.0, 1e9, 1000000},
+      {"zoomed, stops", 10.0, 12.0, 150.0, 100.0, 1000000},
+      {"zoomed, never stops", 10.0, 12.0, 150.0, 1e9, 1000000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PacketRequest r = request(k.cx, k.cy, k.zoom, 800, 800);
+    r.edge_budget = 10;  // straight to aggregates
+    r.prev_edge_kind = kAggregatedEdges;
+    r.prev_agg_depth = 3;
+    r.px_length_factor = k.factor;
+    r.agg_budget = k.agg_budget;
+    const Packet p = build(ix, s.scene, r);
+    ASSERT_EQ(p.edge_kind, kAggregatedEdges);
+    const Packet q = build(plain, s.scene, r);
+    EXPECT_TRUE(q.aggs == p.aggs);
+    EXPECT_EQ(q.stats, p.stats);
+    const float zoom = static_cast<float>(k.zoom), diag = std::sqrt(800.0f * 800.0f * 2.0f);
+    const double fill = 800.0 * 800.0 * k.factor / 3.0;
+    std::uint64_t listed = 0, represented = 0;
+    double running = 0.0;
+    bool stopped = false;
+    std::vector<AggIn> drawn;
+    for (const auto& pr : agg->pairs) {
+      const auto &a = cells[pr.from].centroid, &b = cells[pr.to].centroid;
+      if (!spatial::segment_hits_rect(a, b, p.region)) continue;
+      ++listed;
+      represented += pr.count;
+      const float dx = a[0] - b[0], dy = a[1] - b[1];
+      const float len = std::min(std::sqrt(dx * dx + dy * dy) * zoom, diag);
+      if (stopped || drawn.size() >= k.agg_budget || running + len > fill) {
+        stopped = true;
+        continue;
+      }
+      running += len;
+      drawn.push_back({a[0], a[1], b[0], b[1], float(pr.count), s.scene.cell_colors[pr.from], s.scene.cell_colors[pr.to]});
+    }
+    EXPECT_GT(listed, 0u);
+    EXPECT_EQ(p.stats.edges_represented, represented);
+    EXPECT_EQ(p.stats.agg_edges_omitted, listed - drawn.size());
+    EXPECT_EQ(p.stats.edge_px_length, running);
+    EXPECT_TRUE(p.aggs == drawn) << p.aggs.size() << " drawn, want " << drawn.size();
+  }
 }
 
 TEST(PacketBuild, NearestDepthTiesGoShallower) {

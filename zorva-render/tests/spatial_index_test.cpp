@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -29,6 +30,17 @@ void check_invariants(const SpatialIndex& ix, const Cloud& c) {
   ASSERT_EQ(ix.order.size(), n);
   ASSERT_EQ(ix.keys.size(), n);
   ASSERT_FALSE(ix.cells.empty());
+  // The packed centroids are the cells' own, within their bounds.
+  ASSERT_EQ(ix.centroids.size(), ix.cells.size());
+  bool finite = true;
+  for (std::size_t i = 0; i < ix.cells.size(); ++i) {
+    const Point& p = ix.centroids[i];
+    ASSERT_EQ(std::memcmp(p.data(), ix.cells[i].centroid.data(), sizeof(Point)), 0) << i;
+    finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]);
+    if (std::isfinite(p[0])) EXPECT_TRUE(ix.centroid_bounds[0] <= p[0] && p[0] <= ix.centroid_bounds[2]) << i;
+    if (std::isfinite(p[1])) EXPECT_TRUE(ix.centroid_bounds[1] <= p[1] && p[1] <= ix.centroid_bounds[3]) << i;
+  }
+  EXPECT_EQ(ix.centroids_finite, finite);
   // order: a permutation sorted by (key, node).
   std::vector<std::uint32_t> perm = ix.order;
   std::sort(perm.begin(), perm.end());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -84,7 +85,10 @@ TEST(SpatialQueries, RectanglesAgainstBruteForce) {
       std::vector<std::uint32_t> edges;
       EXPECT_TRUE(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, edges));
       EXPECT_EQ(sorted(edges), want_edges);
-      EXPECT_GE(estimate_in_rect(ix, r), want_edges.size());
+      // The settled edges are appended untested: never more than the edges listed.
+      std::uint64_t settled = kNoLimit;
+      EXPECT_GE(estimate_in_rect(ix, r, &settled), want_edges.size());
+      EXPECT_LE(settled, edges.size());
 
       // Stride 1 samples everything; stride k keeps exactly the order positions i % k == 0.
       std::vector<std::uint32_t> all, every3;
@@ -113,50 +117,92 @@ TEST(SpatialQueries, WholeRootAndEmptyRectangles) {
   const SpatialIndex ix = testing::index_of(c);
   const Rect whole{ix.min_x, ix.min_y, ix.min_x + ix.side, ix.min_y + ix.side};
   EXPECT_EQ(count_in_rect(ix, whole, c.pos), c.pos.size());
-  EXPECT_EQ(estimate_in_rect(ix, whole), c.src.size());
+  std::uint64_t settled = 0;
+  EXPECT_EQ(estimate_in_rect(ix, whole, &settled), c.src.size());
+  EXPECT_EQ(settled, c.src.size());
   const Rect inverted{60, 60, 40, 40};
   EXPECT_EQ(count_in_rect(ix, inverted, c.pos), 0u);
+  EXPECT_EQ(estimate_in_rect(ix, inverted, &settled), 0u);
+  EXPECT_EQ(settled, 0u);
   std::vector<std::uint32_t> out;
   EXPECT_TRUE(nodes_in_rect(ix, inverted, c.pos, out, kNoLimit));
   EXPECT_TRUE(edges_in_rect(ix, inverted, c.pos, c.src, c.dst, kNoLimit, out));
   EXPECT_TRUE(out.empty());
 }
 
-// Cells with many own edges answer from their segment tables: the same edges in the same
-// order (and cut at the same place) as testing endpoint positions, on the sequential and
-// the parallel path (the root of a uniform cloud with random edges holds most of them).
-TEST(SpatialQueries, SegmentTablesGiveTheSameEdgesInTheSameOrder) {
+// Cells with many own edges answer from their edge grids: the same edges in the same
+// order (and cut at the same place) as testing every edge's endpoint positions, for
+// rectangles at random, along the grid's lines and corners, and with ends at NaN (the
+// root of a uniform cloud with random edges holds most of them).
+TEST(SpatialQueries, EdgeGridsGiveTheSameEdgesInTheSameOrder) {
   for (std::uint32_t edges : {52000u, 120000u}) {
-    const Cloud c = make_cloud(Shape::Uniform, 3000, edges, 17);
+    Cloud c = make_cloud(Shape::Uniform, 3000, edges, 17);
+    const bool with_nan = edges == 52000u;
+    if (with_nan) c.pos[5][0] = c.pos[9][1] = kNaN;
     const SpatialIndex ix = testing::index_of(c);
-    const auto root = cell_segments(ix, 0);
-    ASSERT_EQ(root.size(), ix.cells[0].edge_count());
-    ASSERT_GE(root.size(), kSegmentTableEdges);
-    for (std::uint32_t i = 0; i < root.size(); i += 97) {
-      const std::uint32_t e = ix.edge_order[ix.cells[0].edge_start + i];
-      EXPECT_EQ(root[i], (std::array<float, 4>{c.pos[c.src[e]][0], c.pos[c.src[e]][1], c.pos[c.dst[e]][0],
-                                                 c.pos[c.dst[e]][1]}));
+    const EdgeGrid* root = edge_grid_of(ix, 0);
+    ASSERT_NE(root, nullptr);
+    const SpatialCell& rc = ix.cells[0];
+    ASSERT_EQ(root->segments.size(), rc.edge_count());
+    ASSERT_GE(root->segments.size(), kSegmentTableEdges);
+    // Every own edge once, in the bucket of its ends' squares, ascending within a bucket.
+    std::vector<std::uint32_t> seen(rc.edge_count(), 0);
+    for (std::size_t b = 0; b + 1 < root->bucket_start.size(); ++b) {
+      for (std::uint32_t j = root->bucket_start[b]; j < root->bucket_start[b + 1]; ++j) {
+        const std::uint32_t at = root->positions[j], e = ix.edge_order[rc.edge_start + at];
+        ++seen[at];
+        const Point &a = c.pos[c.src[e]], &z = c.pos[c.dst[e]];
+        ASSERT_EQ(std::memcmp(root->segments[j].data(), Segment{a[0], a[1], z[0], z[1]}.data(), sizeof(Segment)), 0);
+        const std::uint32_t from = edge_grid_square(rc, a[0], a[1]), to = edge_grid_square(rc, z[0], z[1]);
+        ASSERT_EQ(root->bucket_ids[b], from == kNoCell || to == kNoCell ? kOpenBucket : from * 256 + to);
+        if (j > root->bucket_start[b]) ASSERT_LT(root->positions[j - 1], at);
+      }
     }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<std::ptrdiff_t>(seen.size()));
+    EXPECT_EQ(root->bucket_ids.back() == kOpenBucket, with_nan);
     SpatialIndex plain = ix;
-    plain.segment_cells.clear();
-    plain.segment_first.clear();
-    plain.segments.clear();
-    ASSERT_TRUE(cell_segments(plain, 0).empty());
-    for (const Rect& r : rects_for(edges)) {
+    plain.edge_grids.clear();
+    ASSERT_EQ(edge_grid_of(plain, 0), nullptr);
+    std::vector<Rect> rects = rects_for(edges);
+    const float sub = rc.side / 16.0f;
+    for (int k = 1; k < 16; k += 3) {
+      const float gx = rc.x + float(k) * sub, gy = rc.y + float(k) * sub;
+      rects.push_back({gx, rc.y, gx, rc.y + rc.side});      // a grid line
+      rects.push_back({gx, gy, gx, gy});                    // a grid corner
+      rects.push_back({gx, gy, gx + sub, gy + 0.5f * sub});  // one square's corner to its middle
+    }
+    for (const Rect& r : rects) {
+      SCOPED_TRACE(::testing::Message() << "rect " << r.min_x << "," << r.min_y << " " << r.max_x << "," << r.max_y);
       std::vector<std::uint32_t> want, got;
       const bool want_all = edges_in_rect(plain, r, c.pos, c.src, c.dst, kNoLimit, want);
       EXPECT_EQ(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, got), want_all);
       EXPECT_EQ(got, want);
-      std::vector<std::uint32_t> brute;
-      for (std::uint32_t e = 0; e < c.src.size(); ++e)
-        if (brute_segment_hits(c.pos[c.src[e]], c.pos[c.dst[e]], r)) brute.push_back(e);
-      EXPECT_EQ(sorted(got), brute);
+      // The segments come with the edges, the same whether from a grid or positions.
+      std::vector<std::uint32_t> with;
+      std::vector<Segment> segs;
+      EXPECT_EQ(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, with, &segs), want_all);
+      EXPECT_EQ(with, want);
+      ASSERT_EQ(segs.size(), with.size());
+      for (std::size_t i = 0; i < with.size(); ++i) {
+        const Point &a = c.pos[c.src[with[i]]], &b = c.pos[c.dst[with[i]]];
+        ASSERT_EQ(std::memcmp(segs[i].data(), Segment{a[0], a[1], b[0], b[1]}.data(), sizeof(Segment)), 0) << i;
+      }
+      if (!with_nan) {
+        std::vector<std::uint32_t> brute;
+        for (std::uint32_t e = 0; e < c.src.size(); ++e)
+          if (brute_segment_hits(c.pos[c.src[e]], c.pos[c.dst[e]], r)) brute.push_back(e);
+        EXPECT_EQ(sorted(got), brute);
+      }
       if (want.size() < 2) continue;
       const std::uint64_t limit = want.size() / 2;
       got.clear();
-      EXPECT_FALSE(edges_in_rect(ix, r, c.pos, c.src, c.dst, limit, got));
+      segs.assign(3, Segment{});  // appended to, like the edges
+      EXPECT_FALSE(edges_in_rect(ix, r, c.pos, c.src, c.dst, limit, got, &segs));
       EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
       EXPECT_EQ(got.size(), limit);
+      ASSERT_EQ(segs.size(), limit + 3);
+      const Point &a = c.pos[c.src[got.back()]], &b = c.pos[c.dst[got.back()]];
+      EXPECT_EQ(std::memcmp(segs[3 + limit - 1].data(), Segment{a[0], a[1], b[0], b[1]}.data(), sizeof(Segment)), 0);
     }
   }
 }
@@ -191,6 +237,26 @@ TEST(SpatialQueries, LimitsCutAtExactlyTheLimit) {
   EXPECT_TRUE(nodes_in_rect(ix, r, c.pos, out, all_nodes.size()));
   out.clear();
   EXPECT_TRUE(nodes_in_rect(ix, Rect{500, 500, 600, 600}, c.pos, out, 0));  // nothing inside
+}
+
+// Many cut cells of many edges (no grids): the cells are tested a wave at a time and the
+// walk stops testing once the limit is passed; every cut gives a prefix of the full list.
+TEST(SpatialQueries, EdgeLimitCutsAcrossWaves) {
+  const Cloud c = make_cloud(Shape::Clustered, 4000, 200000, 3);
+  SpatialIndex ix = testing::index_of(c);
+  ix.edge_grids.clear();
+  const Rect r{ix.min_x + ix.side * 0.3f, ix.min_y + ix.side * 0.2f, ix.min_x + ix.side * 0.7f, ix.min_y + ix.side * 0.9f};
+  std::vector<std::uint32_t> all;
+  ASSERT_TRUE(edges_in_rect(ix, r, c.pos, c.src, c.dst, kNoLimit, all));
+  ASSERT_GT(all.size(), 70000u);
+  for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{70000}, std::uint64_t{all.size() - 1},
+                              std::uint64_t{all.size()}, std::uint64_t{all.size() + 1}}) {
+    SCOPED_TRACE(limit);
+    std::vector<std::uint32_t> out{7, 8};  // appended to
+    EXPECT_EQ(edges_in_rect(ix, r, c.pos, c.src, c.dst, limit + 2, out), limit >= all.size());
+    ASSERT_EQ(out.size(), 2 + std::min<std::uint64_t>(limit, all.size()));
+    EXPECT_TRUE(std::equal(out.begin() + 2, out.end(), all.begin()));
+  }
 }
 
 TEST(SpatialQueries, WhollyInsideCellIsNotAppendedInPart) {

@@ -1,7 +1,9 @@
 #include "zorva/render/packet/packet.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 
 #include "zorva/render/scene/ops.h"
 #include "zorva/render/spatial/walk.h"
@@ -43,6 +46,76 @@ float screen_length(const spatial::Point& a, const spatial::Point& b, float zoom
   const float dx = a[0] - b[0], dy = a[1] - b[1];
   const float len = std::sqrt(dx * dx + dy * dy) * zoom;
   return len > diag ? diag : len;  // a NaN diagonal keeps the length
+}
+
+// The positions of `len` shortest first (ties by position, under the IEEE total order),
+// at least as far as a walk adding lengths passes `fill`: the positions past that point are
+// left out. A histogram of the lengths' upper bits finds the bin where the summed lengths
+// pass `fill` (with a margin for the order of the additions), so only the lengths up to
+// that bin are sorted. When the walk could still reach past them after all, every
+// position is sorted.
+std::vector<std::uint32_t> shortest_first_within(std::span<const float> len, double fill) {
+  const std::size_t k = len.size();
+  // (length under the total order, position) packed in one u64: the sort compares plain
+  // integers instead of looking lengths up.
+  std::vector<std::uint64_t> packed(k);
+  constexpr std::size_t kBins = 65536;
+  tbb::enumerable_thread_specific<std::vector<double>> sums([] { return std::vector<double>(kBins, 0.0); });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+    std::vector<double>& bin = sums.local();
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const auto biased = static_cast<std::uint32_t>(total_order_key(len[i])) ^ 0x80000000u;
+      packed[i] = (std::uint64_t{biased} << 32) | i;
+      bin[biased >> 16] += len[i];
+    }
+  });
+  std::vector<double> bins(kBins, 0.0);
+  for (const std::vector<double>& part : sums)
+    for (std::size_t b = 0; b < kBins; ++b) bins[b] += part[b];
+  std::uint64_t last_bin = kBins - 1;
+  double cum = 0.0;
+  for (std::size_t b = 0; b < kBins; ++b) {
+    cum += bins[b];
+    if (cum > fill * (1.0 + 1e-6)) {
+      last_bin = b;
+      break;
+    }
+  }
+  auto sorted_positions = [](std::vector<std::uint64_t>& keys) {
+    tbb::parallel_sort(keys.begin(), keys.end());
+    std::vector<std::uint32_t> order(keys.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 8192), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) order[i] = static_cast<std::uint32_t>(keys[i]);
+    });
+    return order;
+  };
+  if (last_bin + 1 < kBins) {
+    // The head by bin (a counting sort), then each bin sorted on its own.
+    std::vector<std::uint32_t> at(last_bin + 2, 0);
+    for (const std::uint64_t key : packed)
+      if ((key >> 48) <= last_bin) ++at[(key >> 48) + 1];
+    for (std::size_t b = 0; b <= last_bin; ++b) at[b + 1] += at[b];
+    std::vector<std::uint64_t> head(at[last_bin + 1]);
+    std::vector<std::uint32_t> next(at.begin(), at.end() - 1);
+    for (const std::uint64_t key : packed)
+      if ((key >> 48) <= last_bin) head[next[key >> 48]++] = key;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, last_bin + 1, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        if (at[b + 1] - at[b] > 65536)
+          tbb::parallel_sort(head.begin() + at[b], head.begin() + at[b + 1]);
+        else
+          std::sort(head.begin() + at[b], head.begin() + at[b + 1]);
+      }
+    });
+    std::vector<std::uint32_t> order(head.size());
+    for (std::size_t i = 0; i < head.size(); ++i) order[i] = static_cast<std::uint32_t>(head[i]);
+    double running = 0.0;
+    for (const std::uint32_t i : order) {
+      running += len[i];
+      if (running > fill) return order;
+    }
+  }
+  return sorted_positions(packed);
 }
 
 }  // namespace
@@ -145,13 +218,24 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       counts[i] = n;
     }
   });
+  // The cells with members, in emitted order; their records are then filled on the pool
+  // (the cell records are read scattered).
+  std::vector<std::uint32_t> counted;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (counts[i] == 0) continue;
-    const spatial::SpatialCell& c = six.cells[cells[i]];
-    p.groups.push_back({c.centroid[0], c.centroid[1], c.spread, static_cast<float>(counts[i]), color_of(scene, cells[i])});
-    p.group_cells.push_back(cells[i]);
+    counted.push_back(static_cast<std::uint32_t>(i));
     st.nodes_represented += counts[i];
   }
+  p.groups.resize(counted.size());
+  p.group_cells.resize(counted.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, counted.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t j = r.begin(); j != r.end(); ++j) {
+      const std::uint32_t i = counted[j];
+      const spatial::SpatialCell& c = six.cells[cells[i]];
+      p.groups[j] = {c.centroid[0], c.centroid[1], c.spread, static_cast<float>(counts[i]), color_of(scene, cells[i])};
+      p.group_cells[j] = cells[i];
+    }
+  });
   st.groups_drawn = p.groups.size();
   p.has_groups = !p.groups.empty();
 
@@ -161,63 +245,57 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
     const std::uint64_t cap = saturating_u64(static_cast<double>(req.edge_budget) * (req.prev_edge_kind == kOriginalEdges ? 1.25 : 1.0));
     const float diag = std::sqrt(w * w + h * h);
     const double fill = static_cast<double>(w * h) * req.px_length_factor / 3.0;
-    const std::uint64_t est = spatial::estimate_in_rect(six, rects.region);
+    std::uint64_t settled = 0;
+    const std::uint64_t est = spatial::estimate_in_rect(six, rects.region, &settled);
     const std::uint64_t cap8 = cap > std::numeric_limits<std::uint64_t>::max() / 8 ? std::numeric_limits<std::uint64_t>::max() : cap * 8;
     std::vector<std::uint32_t> collected;
+    std::vector<spatial::Segment> segs;  // of the collected edges: no endpoint lookups below
     bool original = false;
     if (est <= cap) {
-      spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
+      spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected, &segs);
       original = true;
-    } else if (est <= cap8) {
-      original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected);
+    } else if (est <= cap8 && settled <= cap) {
+      // More settled edges than the cap: the collection would stop at the cap, so it is
+      // not run.
+      original = spatial::edges_in_rect(six, rects.region, pos, src, dst, cap, collected, &segs);
     }
     if (original) {
-      // One parallel pass tests and measures every collected edge (the endpoints are read
-      // once, scattered as they are); kept edges and their lengths are then compacted in
-      // order.
+      // One parallel pass tests and measures every collected edge; kept edges and their
+      // lengths are then compacted in order. Without a filter or an edge selection every
+      // edge is kept and the endpoints are not looked up at all.
       const std::size_t nc = collected.size();
-      std::vector<float> clen(nc);
-      std::vector<std::uint8_t> ckeep(nc);
+      std::vector<float> len(nc);
+      std::vector<std::uint8_t> ckeep(nc, 1);
       const analysis::view::BitSet* sel_edges = sel ? sel->edges.get() : nullptr;
       const analysis::view::BitSet* sel_base = sel ? sel->baseline.get() : nullptr;
+      const bool test_edges = filter.active() || sel_edges != nullptr;
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nc, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-          const std::uint32_t e = collected[i];
-          ckeep[i] = edge_drawn(e, src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel_edges, sel_base);
-          if (ckeep[i]) clen[i] = screen_length(pos[src[e]], pos[dst[e]], zoom32, diag);
+          if (test_edges)
+            ckeep[i] = edge_drawn(collected[i], src, dst, [&](std::uint32_t n) { return filter.passes(n); }, sel_edges,
+                                  sel_base);
+          if (ckeep[i]) len[i] = screen_length({segs[i][0], segs[i][1]}, {segs[i][2], segs[i][3]}, zoom32, diag);
         }
       });
+      segs = {};
       std::vector<std::uint32_t> kept;
-      std::vector<float> len;
-      kept.reserve(nc);
-      len.reserve(nc);
-      for (std::size_t i = 0; i < nc; ++i) {
-        if (!ckeep[i]) continue;
-        kept.push_back(collected[i]);
-        len.push_back(clen[i]);
+      if (test_edges) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < nc; ++i) {
+          if (!ckeep[i]) continue;
+          collected[k] = collected[i];
+          len[k++] = len[i];
+        }
+        collected.resize(k);
+        len.resize(k);
       }
-      collected = {};
-      clen = {};
+      kept = std::move(collected);
       const std::size_t k = kept.size();
       double total = 0.0;
       for (float l : len) total += l;
       if (total > fill) {
-        // (length under the total order, position) packed in one u64: the sort compares
-        // plain integers instead of looking lengths up.
-        std::vector<std::uint64_t> packed(k);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const auto biased = static_cast<std::uint32_t>(total_order_key(len[i])) ^ 0x80000000u;
-            packed[i] = (std::uint64_t{biased} << 32) | i;
-          }
-        });
-        tbb::parallel_sort(packed.begin(), packed.end());
-        std::vector<std::uint32_t> order(k);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) order[i] = static_cast<std::uint32_t>(packed[i]);
-        });
-        packed = {};
         double running = 0.0;
+        std::vector<std::uint32_t> order = shortest_first_within(len, fill);
         std::vector<std::uint32_t> within = take_within_budget<std::uint32_t>(
             order, [&](std::uint32_t i) { return static_cast<double>(len[i]); }, running, fill,
             [&](std::uint32_t i) { return kept[i]; });
@@ -253,41 +331,88 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
       } else {
         st.agg_edges_pending = agg->depth != d;
         const std::size_t np = agg->pairs.size();
-        // One parallel pass tests each pair against R and measures it;
-        // the sequential pass then only adds up lengths, and the records of the drawn
-        // prefix are filled in parallel.
         // The centroids packed apart from the rest of the cell records, so the two random
-        // reads per pair hit a table a tenth the size.
-        std::vector<spatial::Point> centroid(six.cells.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, centroid.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t c = r.begin(); c != r.end(); ++c) centroid[c] = six.cells[c].centroid;
-        });
-        std::vector<float> plen(np);
-        std::vector<std::uint8_t> meets(np);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, np, 8192), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const auto& pr = agg->pairs[i];
-            const auto &a = centroid[pr.from], &b = centroid[pr.to];
-            meets[i] = spatial::segment_hits_rect(a, b, rects.region);
-            if (meets[i]) plen[i] = screen_length(a, b, zoom32, diag);
-          }
-        });
+        // reads per pair hit a table a tenth the size (the index's, unless built by hand);
+        // their bounds tell whether R holds every centroid, and so meets every pair (a NaN
+        // centroid never counts as held).
+        std::vector<spatial::Point> packed;
+        std::span<const spatial::Point> centroid = six.centroids;
+        bool all_meet = false;
+        if (centroid.size() == six.cells.size()) {
+          const auto& cb = six.centroid_bounds;
+          all_meet = six.centroids_finite && rects.region.contains(cb[0], cb[1]) && rects.region.contains(cb[2], cb[3]);
+        } else {
+          packed.resize(six.cells.size());
+          all_meet = tbb::parallel_reduce(
+              tbb::blocked_range<std::size_t>(0, packed.size(), 16384), true,
+              [&](const tbb::blocked_range<std::size_t>& r, bool held) {
+                for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                  packed[c] = six.cells[c].centroid;
+                  held = held && rects.region.contains(packed[c]);
+                }
+                return held;
+              },
+              [](bool a, bool b) { return a && b; });
+          centroid = packed;
+        }
+        auto meets = [&](const spatial::CellPair& pr) {
+          return all_meet || spatial::segment_hits_rect(centroid[pr.from], centroid[pr.to], rects.region);
+        };
+        // The centroids of a pair 16 ahead, read scattered, are fetched early.
+        auto prefetch_ends = [&](std::size_t i, std::size_t end) {
+          if (i >= end) return;
+          __builtin_prefetch(&centroid[agg->pairs[i].from]);
+          __builtin_prefetch(&centroid[agg->pairs[i].to]);
+        };
+        // Pairs are tested and measured on the pool a block at a time, ahead of the
+        // sequential walk that adds up lengths; once the walk stops, the pairs left are
+        // only counted.
+        constexpr std::size_t kBlock = 65536;
+        std::vector<float> plen(std::min(np, kBlock));
+        std::vector<std::uint8_t> hit(plen.size());
         std::uint64_t listed = 0;
         double running = 0.0;
-        bool full = false;
+        bool stopped = false;
         std::vector<std::uint32_t> drawn_at;
-        for (std::size_t i = 0; i < np; ++i) {
-          if (!meets[i]) continue;
-          ++listed;
-          st.edges_represented += agg->pairs[i].count;
-          if (full || drawn_at.size() >= req.agg_budget) continue;
-          if (running + plen[i] > fill) {
-            full = true;
-            continue;
+        std::size_t i0 = 0;
+        for (; i0 < np && !stopped; i0 += kBlock) {
+          const std::size_t i1 = std::min(np, i0 + kBlock);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(i0, i1, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+              prefetch_ends(i + 16, r.end());
+              const auto& pr = agg->pairs[i];
+              hit[i - i0] = meets(pr);
+              if (hit[i - i0]) plen[i - i0] = screen_length(centroid[pr.from], centroid[pr.to], zoom32, diag);
+            }
+          });
+          for (std::size_t i = i0; i < i1; ++i) {
+            if (!hit[i - i0]) continue;
+            ++listed;
+            st.edges_represented += agg->pairs[i].count;
+            if (stopped) continue;
+            if (drawn_at.size() >= req.agg_budget || running + plen[i - i0] > fill) {
+              stopped = true;
+              continue;
+            }
+            running += plen[i - i0];
+            drawn_at.push_back(static_cast<std::uint32_t>(i));
           }
-          running += plen[i];
-          drawn_at.push_back(static_cast<std::uint32_t>(i));
         }
+        using Tally = std::pair<std::uint64_t, std::uint64_t>;  // listed, represented
+        const Tally rest = tbb::parallel_reduce(
+            tbb::blocked_range<std::size_t>(std::min(i0, np), np, 16384), Tally{0, 0},
+            [&](const tbb::blocked_range<std::size_t>& r, Tally t) {
+              for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                if (!all_meet) prefetch_ends(i + 16, r.end());
+                if (!meets(agg->pairs[i])) continue;
+                ++t.first;
+                t.second += agg->pairs[i].count;
+              }
+              return t;
+            },
+            [](Tally a, const Tally& b) { return Tally{a.first + b.first, a.second + b.second}; });
+        listed += rest.first;
+        st.edges_represented += rest.second;
         const std::uint64_t drawn = drawn_at.size();
         p.aggs.resize(drawn_at.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, drawn_at.size(), 8192), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -316,9 +441,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
 
   // Labels: nodes drawn singly inside the view, best keys first.
   if (req.label_count > 0) {
-    std::vector<std::uint32_t> cand;
-    for (std::uint32_t n : p.node_ids)
-      if (rects.view.contains(pos[n])) cand.push_back(n);
+    std::vector<std::uint32_t> cand = filter_in_rect(p.node_ids, pos, rects.view);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.label_count, cand.size()));
     const std::vector<float>* key = req.label_key.get();
     if (!key) {

@@ -1,5 +1,8 @@
 #include "zorva/render/scene/ops.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace zorva::render::scene {
 
 std::vector<std::uint32_t> large_group_codes(const std::unordered_map<std::uint32_t, std::uint32_t>& counts) {
@@ -16,11 +19,19 @@ std::vector<std::uint32_t> filter_by_bits(std::span<const std::uint32_t> indices
   return out;
 }
 
-std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices,
-                                          std::span<const std::pair<float, float>> positions, const Rect& rect) {
+std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices, std::span<const spatial::Point> positions,
+                                          const Rect& rect) {
+  // Tested on the pool (the positions are read scattered), then compacted in order.
+  std::vector<std::uint8_t> inside(indices.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      const spatial::Point& p = positions[indices[k]];
+      inside[k] = in_rect(p[0], p[1], rect);
+    }
+  });
   std::vector<std::uint32_t> out;
-  for (const std::uint32_t i : indices)
-    if (in_rect(positions[i].first, positions[i].second, rect)) out.push_back(i);
+  for (std::size_t k = 0; k < indices.size(); ++k)
+    if (inside[k]) out.push_back(indices[k]);
   return out;
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 using layout::quadtree::spread_bits;
 
-// Segment tables only down to this depth: the root and its children are cut by nearly
-// every zoomed view, while a table costs the build about as much as testing its cell's
-// edges in one or two views.
+// Edge grids only down to this depth: the root and its children are cut by nearly every
+// zoomed view. Grids down to depth 3 made zoomed 1M-node packets about a fifth faster
+// but the build half as slow again.
 constexpr int kSegmentTableDepth = 1;
 
 std::uint32_t quantise(float offset, float scale) {
@@ -233,6 +233,10 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   const std::vector<std::uint32_t> parent = std::move(builder.parent_);
   std::vector<std::uint8_t> cell_depth(index.cells.size());
   for (std::size_t c = 0; c < index.cells.size(); ++c) cell_depth[c] = index.cells[c].depth;
+  // Each cell's ancestor four levels up (the root for shallower cells): a long edge's
+  // climb from a deep leaf takes a few jumps instead of a load per level.
+  std::vector<std::uint32_t> up4(parent.size());
+  for (std::size_t c = 0; c < parent.size(); ++c) up4[c] = parent[parent[parent[parent[c]]]];
   if (n == 0) {
     index.cells[0].x = index.cells[0].y = 0.0f;
   }
@@ -251,6 +255,29 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     index.frontier[d] = index.depth_counts[d] + shallower_leaves;
     shallower_leaves += leaves[d];
   }
+  // Packed centroids and their bounds.
+  index.centroids.resize(index.cells.size());
+  struct CentroidBounds {
+    Bounds b;
+    bool finite = true;
+  };
+  const CentroidBounds cb = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, index.cells.size(), 16384), CentroidBounds{},
+      [&](const tbb::blocked_range<std::size_t>& r, CentroidBounds acc) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+          const Point& p = index.centroids[c] = index.cells[c].centroid;
+          acc.finite = acc.finite && std::isfinite(p[0]) && std::isfinite(p[1]);
+          acc.b.add(p);
+        }
+        return acc;
+      },
+      [](CentroidBounds a, const CentroidBounds& b) {
+        a.b.join(b.b);
+        a.finite = a.finite && b.finite;
+        return a;
+      });
+  index.centroid_bounds = {cb.b.min_x, cb.b.min_y, cb.b.max_x, cb.b.max_y};
+  index.centroids_finite = cb.finite;
   report(0.65f);
 
   // Edge cells, counted per contiguous block of edges: no shared counters to fight over
@@ -273,13 +300,20 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     const auto [first, last] = block_range(b);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t e = r.begin(); e != r.end(); ++e) {
+        // The endpoints' records are read scattered: fetched 16 edges ahead.
+        if (e + 16 < r.end()) {
+          __builtin_prefetch(&node_cell[sources[e + 16]]);
+          __builtin_prefetch(&node_cell[targets[e + 16]]);
+        }
         // The cell edge_cell_of finds: the source's path ends at its leaf or where the
         // two keys part, whichever is shallower.
         const NodeCell a = node_cell[sources[e]];
         const std::uint32_t diff = a.key ^ node_cell[targets[e]].key;
         const int common = diff == 0 ? kMaxDepth : std::countl_zero(diff) / 2;
         std::uint32_t c = a.leaf;
-        for (int d = cell_depth[c]; d > common; --d) c = parent[c];
+        int d = cell_depth[c];
+        for (; d - common >= 4; d -= 4) c = up4[c];
+        for (; d > common; --d) c = parent[c];
         index.edge_cell[e] = c;
       }
     });
@@ -305,43 +339,122 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
       if (child != kNoCell) cell.subtree_edges += index.cells[child].subtree_edges;
   }
 
-  // Segment tables of the cells with many own edges: room first, filled below.
+  // Cells that get an edge grid: room for their segments in edge_order order first,
+  // filled by the order pass below, then filed into the grids.
+  std::vector<std::uint32_t> grid_cells;
   std::vector<std::uint64_t> table_of(cell_count, ~std::uint64_t{0});  // entry of the cell's edge_start
+  std::vector<Segment> tables;
   for (std::size_t c = 0; c < cell_count; ++c) {
     const SpatialCell& cell = index.cells[c];
     if (cell.edge_count() < kSegmentTableEdges || cell.depth > kSegmentTableDepth) continue;
-    index.segment_cells.push_back(static_cast<std::uint32_t>(c));
-    index.segment_first.push_back(index.segments.size());
-    table_of[c] = index.segments.size();
-    index.segments.resize(index.segments.size() + cell.edge_count());
+    grid_cells.push_back(static_cast<std::uint32_t>(c));
+    table_of[c] = tables.size();
+    tables.resize(tables.size() + cell.edge_count());
   }
 
   // edge_order: a counting sort in ascending edge index, one block per task; an edge of a
-  // cell with a segment table writes its segment at the same place, reading its
-  // endpoints in edge index order.
+  // cell with a grid writes its segment at the same place, reading its endpoints in edge
+  // index order.
   index.edge_order.resize(m);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::vector<std::uint32_t>& next = block_counts[b];
     const auto [first, last] = block_range(b);
     for (std::size_t e = first; e < last; ++e) {
+      // The endpoint positions of grid cells' edges are read scattered: fetched ahead.
+      if (e + 16 < last && table_of[index.edge_cell[e + 16]] != ~std::uint64_t{0}) {
+        __builtin_prefetch(&positions[sources[e + 16]]);
+        __builtin_prefetch(&positions[targets[e + 16]]);
+      }
       const std::uint32_t c = index.edge_cell[e];
       const std::uint32_t at = next[c]++;
       index.edge_order[at] = static_cast<std::uint32_t>(e);
       if (table_of[c] != ~std::uint64_t{0}) {
         const Point &a = positions[sources[e]], &z = positions[targets[e]];
-        index.segments[table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
+        tables[table_of[c] + (at - index.cells[c].edge_start)] = {a[0], a[1], z[0], z[1]};
       }
     }
+  });
+  index.edge_grids.resize(grid_cells.size());
+  tbb::parallel_for(std::size_t{0}, grid_cells.size(), [&](std::size_t t) {
+    const std::uint32_t c = grid_cells[t];
+    index.edge_grids[t] =
+        build_edge_grid(index.cells[c], c, std::span<const Segment>(tables).subspan(table_of[c], index.cells[c].edge_count()));
   });
   report(1.0f);
   return index;
 }
 
-std::span<const std::array<float, 4>> cell_segments(const SpatialIndex& index, std::uint32_t cell) {
-  const auto it = std::lower_bound(index.segment_cells.begin(), index.segment_cells.end(), cell);
-  if (it == index.segment_cells.end() || *it != cell) return {};
-  const std::size_t t = static_cast<std::size_t>(it - index.segment_cells.begin());
-  return {index.segments.data() + index.segment_first[t], index.cells[cell].edge_count()};
+const EdgeGrid* edge_grid_of(const SpatialIndex& index, std::uint32_t cell) {
+  const auto it = std::lower_bound(index.edge_grids.begin(), index.edge_grids.end(), cell,
+                                   [](const EdgeGrid& g, std::uint32_t c) { return g.cell < c; });
+  return it != index.edge_grids.end() && it->cell == cell ? &*it : nullptr;
+}
+
+namespace {
+
+// The grid square of a point at offset (ox, oy) from a cell's corner, with inv the number
+// of squares per unit of length. Ends just outside the cell's square (within a
+// quantisation step) go to the edge row or column; the queries allow for that.
+std::uint32_t grid_square(float ox, float oy, float inv) {
+  if (!std::isfinite(ox) || !std::isfinite(oy)) return kNoCell;
+  auto axis = [inv](float offset) {
+    const float f = std::floor(offset * inv);
+    return f > 0.0f ? static_cast<std::uint32_t>(std::min(f, static_cast<float>(kEdgeGridSide - 1))) : 0u;
+  };
+  return axis(oy) * kEdgeGridSide + axis(ox);
+}
+
+}  // namespace
+
+std::uint32_t edge_grid_square(const SpatialCell& cell, float px, float py) {
+  return grid_square(px - cell.x, py - cell.y, static_cast<float>(kEdgeGridSide) / cell.side);
+}
+
+EdgeGrid build_edge_grid(const SpatialCell& cell, std::uint32_t cell_index, std::span<const Segment> segments) {
+  // A counting sort by bucket in blocks: each block counts, the counts become each
+  // block's write positions, and each block writes its entries in position order.
+  const std::size_t n = segments.size();
+  const std::size_t blocks = std::clamp<std::size_t>(n / 131072, 1, 8);
+  auto block_range = [&](std::size_t b) { return std::pair{n * b / blocks, n * (b + 1) / blocks}; };
+  std::vector<std::uint32_t> bucket(n);
+  std::vector<std::vector<std::uint32_t>> counts(blocks);
+  const float inv = static_cast<float>(kEdgeGridSide) / cell.side, x = cell.x, y = cell.y;
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    counts[b].assign(kOpenBucket + 1, 0);
+    const auto [first, last] = block_range(b);
+    for (std::size_t i = first; i < last; ++i) {
+      const Segment& sg = segments[i];
+      const std::uint32_t from = grid_square(sg[0] - x, sg[1] - y, inv), to = grid_square(sg[2] - x, sg[3] - y, inv);
+      bucket[i] = from == kNoCell || to == kNoCell ? kOpenBucket : from * kEdgeGridSide * kEdgeGridSide + to;
+      ++counts[b][bucket[i]];
+    }
+  });
+  EdgeGrid g;
+  g.cell = cell_index;
+  std::uint32_t running = 0;
+  for (std::uint32_t id = 0; id <= kOpenBucket; ++id) {
+    const std::uint32_t start = running;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::uint32_t k = counts[b][id];
+      counts[b][id] = running;
+      running += k;
+    }
+    if (running == start) continue;
+    g.bucket_ids.push_back(id);
+    g.bucket_start.push_back(start);
+  }
+  g.bucket_start.push_back(running);
+  g.segments.resize(n);
+  g.positions.resize(n);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const auto [first, last] = block_range(b);
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint32_t at = counts[b][bucket[i]]++;
+      g.segments[at] = segments[i];
+      g.positions[at] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return g;
 }
 
 }  // namespace zorva::render::spatial

@@ -4,8 +4,12 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace zorva::render::spatial {
 
@@ -33,30 +37,77 @@ bool walk(const SpatialIndex& index, const Rect& r, Visit visit) {
   return true;
 }
 
-// Clips t0..t1 against one axis; false when the segment misses the slab.
-bool clip_axis(float a, float d, float lo, float hi, float& t0, float& t1) {
-  if (d == 0.0f) return !(a < lo || a > hi);
-  const float tl = (lo - a) / d, th = (hi - a) / d;
-  const float enter = d > 0.0f ? tl : th, leave = d > 0.0f ? th : tl;
-  if (enter > t0) t0 = enter;  // a NaN parameter changes nothing
-  if (leave < t1) t1 = leave;
-  return !(t0 > t1);
+// The own edges of a grid cell that meet r, in edge_order order. A segment from square A
+// to square B lies within half a square (Chebyshev) of the segment between their centres,
+// so a bucket whose centre segment misses r grown by half a square (and a margin for ends
+// just outside their square and for rounding) holds no edge meeting r; the edges of the
+// other buckets are tested one by one.
+void grid_edges_in_rect(const SpatialIndex& index, const EdgeGrid& grid, const Rect& r, std::vector<std::uint32_t>& hits,
+                        std::vector<Segment>* segs) {
+  const SpatialCell& c = index.cells[grid.cell];
+  const float sub = c.side / static_cast<float>(kEdgeGridSide);
+  const float grow = 0.5f * sub + 4.0f * index.side / 65535.0f +
+                     1e-5f * (std::fabs(c.x) + std::fabs(c.y) + c.side + std::fabs(r.min_x) + std::fabs(r.min_y));
+  const Rect wide{r.min_x - grow, r.min_y - grow, r.max_x + grow, r.max_y + grow};
+  auto centre = [&](std::uint32_t square) {
+    return Point{c.x + (static_cast<float>(square % kEdgeGridSide) + 0.5f) * sub,
+                 c.y + (static_cast<float>(square / kEdgeGridSide) + 0.5f) * sub};
+  };
+  constexpr std::uint32_t kSquares = kEdgeGridSide * kEdgeGridSide;
+  const std::size_t nb = grid.bucket_ids.size();
+  std::vector<std::uint8_t> open(nb);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nb, 2048), [&](const tbb::blocked_range<std::size_t>& br) {
+    for (std::size_t b = br.begin(); b != br.end(); ++b) {
+      const std::uint32_t id = grid.bucket_ids[b];
+      open[b] = id == kOpenBucket || segment_hits_rect(centre(id / kSquares), centre(id % kSquares), wide);
+    }
+  });
+  std::vector<std::uint32_t> tested;
+  for (std::size_t b = 0; b < nb; ++b)
+    if (open[b]) tested.push_back(static_cast<std::uint32_t>(b));
+  // Hits marked in a bit set over the cell's run (with the entry of each position), then
+  // read back in position order, which is edge_order order.
+  const std::uint32_t n = c.edge_count();
+  std::vector<std::uint64_t> marks((n + 63) / 64, 0);
+  // Read only where marked, so left uninitialised: only the pages of hits are touched.
+  const std::unique_ptr<std::uint32_t[]> entry_at(new std::uint32_t[n]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tested.size(), 16), [&](const tbb::blocked_range<std::size_t>& br) {
+    for (std::size_t t = br.begin(); t != br.end(); ++t) {
+      const std::uint32_t b = tested[t];
+      for (std::uint32_t j = grid.bucket_start[b]; j < grid.bucket_start[b + 1]; ++j) {
+        const Segment& sg = grid.segments[j];
+        if (!segment_hits_rect({sg[0], sg[1]}, {sg[2], sg[3]}, r)) continue;
+        const std::uint32_t at = grid.positions[j];
+        entry_at[at] = j;
+        std::atomic_ref<std::uint64_t>(marks[at >> 6]).fetch_or(std::uint64_t{1} << (at & 63), std::memory_order_relaxed);
+      }
+    }
+  });
+  constexpr std::size_t kWords = 1024;  // words per block of the read-back
+  const std::size_t nblocks = (marks.size() + kWords - 1) / kWords;
+  std::vector<std::size_t> first(nblocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, nblocks, [&](std::size_t k) {
+    std::size_t count = 0;
+    for (std::size_t w = k * kWords; w < std::min(marks.size(), (k + 1) * kWords); ++w) count += std::popcount(marks[w]);
+    first[k + 1] = count;
+  });
+  for (std::size_t k = 0; k < nblocks; ++k) first[k + 1] += first[k];
+  hits.resize(first[nblocks]);
+  if (segs) segs->resize(first[nblocks]);
+  tbb::parallel_for(std::size_t{0}, nblocks, [&](std::size_t k) {
+    std::size_t out = first[k];
+    for (std::size_t w = k * kWords; w < std::min(marks.size(), (k + 1) * kWords); ++w) {
+      for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        const auto at = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        hits[out] = index.edge_order[c.edge_start + at];
+        if (segs) (*segs)[out] = grid.segments[entry_at[at]];
+        ++out;
+      }
+    }
+  });
 }
 
 }  // namespace
-
-bool segment_hits_rect(const Point& a, const Point& b, const Rect& r) {
-  if (r.contains(a) || r.contains(b)) return true;
-  // Both ends beyond one side: a miss, settled before the clipping divisions. Most
-  // segments tested against a zoomed view end here. (NaN compares false: no shortcut.)
-  if ((a[0] < r.min_x && b[0] < r.min_x) || (a[0] > r.max_x && b[0] > r.max_x) ||
-      (a[1] < r.min_y && b[1] < r.min_y) || (a[1] > r.max_y && b[1] > r.max_y))
-    return false;
-  float t0 = 0.0f, t1 = 1.0f;
-  if (!clip_axis(a[0], b[0] - a[0], r.min_x, r.max_x, t0, t1)) return false;
-  if (!clip_axis(a[1], b[1] - a[1], r.min_y, r.max_y, t0, t1)) return false;
-  return t0 <= t1;
-}
 
 bool point_in_polygon(std::span<const Point> polygon, float px, float py) {
   bool inside = false;
@@ -83,16 +134,18 @@ std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<
   return count;
 }
 
-std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r) {
-  std::uint64_t count = 0;
+std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r, std::uint64_t* settled) {
+  std::uint64_t count = 0, inside_count = 0;
   walk(index, r, [&](std::uint32_t, const SpatialCell& c, bool inside) {
     if (inside) {
       count += c.subtree_edges;
+      inside_count += c.subtree_edges;
       return Next::Skip;
     }
     count += c.edge_count();
     return Next::Open;
   });
+  if (settled) *settled = inside_count;
   return count;
 }
 
@@ -117,71 +170,114 @@ bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
 
 bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                   std::uint64_t limit, std::vector<std::uint32_t>& out) {
-  // Three passes with the result of the one walk: list the cells in walk order, test the
-  // edges of every cell the border cuts at once on the pool (a view cuts many cells, each
-  // too small to split), then append in walk order, cutting at the limit.
-  struct Visit {
+                   std::uint64_t limit, std::vector<std::uint32_t>& out, std::vector<Segment>* segments) {
+  // The walk lists the cells with own edges in walk order as pieces: a wholly inside cell
+  // is one piece appended whole, a cut cell with an edge grid one piece answered by its
+  // grid, any other cut cell pieces of at most kPiece edges. The cut pieces are tested on
+  // the pool (a view cuts many cells, each too small to split), each into lists of its
+  // own; then the pieces are appended in walk order, cut at the limit, also in parallel.
+  constexpr std::uint32_t kPiece = 8192;
+  struct Piece {
     std::uint32_t cell;
+    std::uint32_t first, last;  // positions in edge_order
     bool inside;
-    std::uint64_t flag_start;  // cut cells: their first entry in `hit`
+    std::vector<std::uint32_t> hits;  // cut pieces: the edges that meet r
+    std::vector<Segment> segs;        // and their segments, when asked for
   };
-  std::vector<Visit> visits;
-  std::vector<std::uint32_t> cut;  // positions in `visits` of the cut cells with edges
-  std::uint64_t flags = 0;
+  std::vector<Piece> pieces;
   walk(index, r, [&](std::uint32_t ci, const SpatialCell& c, bool inside) {
-    if (!inside && c.edge_count() > 0) {
-      cut.push_back(static_cast<std::uint32_t>(visits.size()));
-      visits.push_back({ci, false, flags});
-      flags += c.edge_count();
+    if (c.edge_count() == 0) return Next::Open;
+    if (inside || edge_grid_of(index, ci)) {
+      pieces.push_back({ci, c.edge_start, c.edge_end, inside, {}, {}});  // a cut one: by its grid
     } else {
-      visits.push_back({ci, inside, 0});
+      for (std::uint32_t f = c.edge_start; f < c.edge_end; f += std::min(kPiece, c.edge_end - f))
+        pieces.push_back({ci, f, f + std::min(kPiece, c.edge_end - f), false, {}, {}});
     }
     return Next::Open;
   });
-  std::vector<std::uint8_t> hit(flags);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cut.size(), 1), [&](const tbb::blocked_range<std::size_t>& cr) {
-    for (std::size_t k = cr.begin(); k != cr.end(); ++k) {
-      const Visit& v = visits[cut[k]];
-      const SpatialCell& c = index.cells[v.cell];
-      const std::uint32_t* first = index.edge_order.data() + c.edge_start;
-      // The i-th own edge of the cell: from its segment table when it has one.
-      const std::span<const std::array<float, 4>> seg = cell_segments(index, v.cell);
-      std::uint8_t* h = hit.data() + v.flag_start;
-      tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, c.edge_count(), 8192),
-                        [&](const tbb::blocked_range<std::uint32_t>& br) {
-                          for (std::uint32_t i = br.begin(); i != br.end(); ++i) {
-                            if (!seg.empty()) {
-                              h[i] = segment_hits_rect({seg[i][0], seg[i][1]}, {seg[i][2], seg[i][3]}, r);
-                            } else {
-                              const std::uint32_t e = first[i];
-                              h[i] = segment_hits_rect(positions[sources[e]], positions[targets[e]], r);
-                            }
-                          }
-                        });
-    }
-  });
-  for (const Visit& v : visits) {
-    const SpatialCell& c = index.cells[v.cell];
-    const auto first = index.edge_order.begin() + c.edge_start;
-    if (v.inside) {
-      const std::uint64_t room = limit > out.size() ? limit - out.size() : 0;
-      if (c.edge_count() > room) {
-        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(room));
-        return false;
+  auto segment_of = [&](std::uint32_t e) {
+    const Point &a = positions[sources[e]], &b = positions[targets[e]];
+    return Segment{a[0], a[1], b[0], b[1]};
+  };
+  // The pieces are tested in waves, in walk order, each wave holding enough edges to
+  // fill what room the limit leaves: once a wave passes the limit, the pieces after it
+  // cannot be appended and are not tested.
+  std::vector<std::uint64_t> at(pieces.size() + 1, out.size());  // where each piece's entries go
+  bool complete = true;
+  std::size_t done = 0;
+  while (done < pieces.size() && complete) {
+    const std::uint64_t room = limit > at[done] ? limit - at[done] : 0;
+    std::size_t end = done;
+    for (std::uint64_t most = 0; end < pieces.size() && most <= std::max<std::uint64_t>(room, 65536); ++end)
+      most += pieces[end].last - pieces[end].first;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(done, end, 1), [&](const tbb::blocked_range<std::size_t>& pr) {
+      for (std::size_t k = pr.begin(); k != pr.end(); ++k) {
+        Piece& p = pieces[k];
+        if (p.inside) continue;
+        if (const EdgeGrid* grid = edge_grid_of(index, p.cell)) {
+          grid_edges_in_rect(index, *grid, r, p.hits, segments ? &p.segs : nullptr);
+          continue;
+        }
+        // In batches whose endpoint positions are prefetched together: the reads are
+        // scattered, and waiting for them one edge at a time dominates.
+        constexpr std::uint32_t kBatch = 16;
+        for (std::uint32_t i0 = p.first; i0 < p.last; i0 += kBatch) {
+          const std::uint32_t i1 = std::min(p.last, i0 + kBatch);
+          for (std::uint32_t i = i0; i < i1; ++i) {
+            const std::uint32_t e = index.edge_order[i];
+            __builtin_prefetch(&positions[sources[e]]);
+            __builtin_prefetch(&positions[targets[e]]);
+          }
+          for (std::uint32_t i = i0; i < i1; ++i) {
+            const std::uint32_t e = index.edge_order[i];
+            const Segment s = segment_of(e);
+            if (!segment_hits_rect({s[0], s[1]}, {s[2], s[3]}, r)) continue;
+            p.hits.push_back(e);
+            if (segments) p.segs.push_back(s);
+          }
+        }
       }
-      out.insert(out.end(), first, first + c.edge_count());
-      continue;
-    }
-    if (c.edge_count() == 0) continue;
-    const std::uint8_t* h = hit.data() + v.flag_start;
-    for (std::uint32_t i = 0; i < c.edge_count(); ++i) {
-      if (!h[i]) continue;
-      if (out.size() >= limit) return false;
-      out.push_back(first[i]);
+    });
+    for (; done < end; ++done) {
+      const Piece& p = pieces[done];
+      const std::uint64_t n = p.inside ? p.last - p.first : p.hits.size();
+      const std::uint64_t left = limit > at[done] ? limit - at[done] : 0;
+      if (n > left) complete = false;
+      at[done + 1] = at[done] + std::min(n, left);
     }
   }
-  return true;
+  pieces.resize(done);  // the untested rest adds nothing
+  at.resize(done + 1);
+  const std::size_t base = out.size();
+  out.resize(at.back());
+  if (segments) segments->resize(segments->size() + (at.back() - base));
+  const std::size_t seg_base = segments ? segments->size() - (at.back() - base) : 0;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& pr) {
+    for (std::size_t k = pr.begin(); k != pr.end(); ++k) {
+      const Piece& p = pieces[k];
+      const std::size_t n = at[k + 1] - at[k];
+      if (n == 0) continue;
+      std::uint32_t* dst = out.data() + at[k];
+      if (p.inside) {
+        std::copy_n(index.edge_order.data() + p.first, n, dst);
+        if (segments) {
+          Segment* to = segments->data() + seg_base + (at[k] - base);
+          for (std::size_t i0 = 0; i0 < n; i0 += 16) {
+            const std::size_t i1 = std::min(n, i0 + 16);
+            for (std::size_t i = i0; i < i1; ++i) {  // the positions prefetched a batch ahead
+              __builtin_prefetch(&positions[sources[dst[i]]]);
+              __builtin_prefetch(&positions[targets[dst[i]]]);
+            }
+            for (std::size_t i = i0; i < i1; ++i) to[i] = segment_of(dst[i]);
+          }
+        }
+      } else {
+        std::copy_n(p.hits.data(), n, dst);
+        if (segments) std::copy_n(p.segs.data(), n, segments->data() + seg_base + (at[k] - base));
+      }
+    }
+  });
+  return complete;
 }
 
 void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,

@@ -6,10 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "zorva/render/spatial/index.h"
+
 namespace zorva::render::community {
 
 // From (x0, y0) to (x1, y1), in grid coordinates: cell (col, row) sits at (col+0.5, row+0.5).
-using Segment = std::array<float, 4>;
+using spatial::Segment;
 
 // The mean of each cell and its neighbours inside the grid (9, 6 or 4 values).
 std::vector<float> smooth_mask(std::span<const float> field, std::uint64_t cols, std::uint64_t rows);

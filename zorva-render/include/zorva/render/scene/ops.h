@@ -58,8 +58,8 @@ std::vector<std::uint32_t> large_group_codes(const std::unordered_map<std::uint3
 std::vector<std::uint32_t> filter_by_bits(std::span<const std::uint32_t> indices, const BitSet& bits);
 
 // The indices whose position lies in the closed rectangle, in input order.
-std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices,
-                                          std::span<const std::pair<float, float>> positions, const Rect& rect);
+std::vector<std::uint32_t> filter_in_rect(std::span<const std::uint32_t> indices, std::span<const spatial::Point> positions,
+                                          const Rect& rect);
 
 // The indices of [start, end) passing `test`, ascending.
 template <class Test>

@@ -14,11 +14,13 @@ namespace zorva::render::spatial {
 
 // One position (x, y) per node, in layout units.
 using Point = std::array<float, 2>;
+// An edge's endpoints: source x, y, target x, y.
+using Segment = std::array<float, 4>;
 
 inline constexpr std::uint32_t kNoCell = 4294967295u;
 inline constexpr int kMaxDepth = 16;
 inline constexpr std::uint32_t kLeafCapacity = 16;
-// Shallow cells with at least this many own edges keep their segments beside edge_order.
+// Shallow cells with at least this many own edges keep an edge grid beside edge_order.
 inline constexpr std::uint32_t kSegmentTableEdges = 32768;
 
 struct SpatialCell {
@@ -26,7 +28,7 @@ struct SpatialCell {
   std::uint32_t code = 0;  // Morton prefix: the key of every member >> (32 - 2 * depth)
   std::uint32_t node_start = 0, node_end = 0;
   std::uint32_t edge_start = 0, edge_end = 0;  // the cell's own edges in edge_order
-  std::array<float, 2> centroid{0.0f, 0.0f};
+  Point centroid{0.0f, 0.0f};
   float spread = 0.0f;  // RMS distance of the members from the centroid
   std::uint32_t subtree_edges = 0;
   float x = 0.0f, y = 0.0f;  // lower corner
@@ -40,6 +42,21 @@ struct SpatialCell {
   std::uint32_t edge_count() const { return edge_end - edge_start; }
 };
 
+// The own edges of one cell with many of them, filed by the squares of a 16 x 16 grid
+// over the cell that hold their two ends (a bucket per ordered pair of squares), with
+// their segments: a rectangle cutting the cell tests only the edges of the buckets whose
+// band between the two squares meets it, instead of every edge.
+inline constexpr std::uint32_t kEdgeGridSide = 16;
+// The bucket of edges with a non-finite end: tested whatever the rectangle.
+inline constexpr std::uint32_t kOpenBucket = kEdgeGridSide * kEdgeGridSide * kEdgeGridSide * kEdgeGridSide;
+struct EdgeGrid {
+  std::uint32_t cell = 0;
+  std::vector<std::uint32_t> bucket_ids;    // non-empty buckets ascending: from square * 256 + to square
+  std::vector<std::uint32_t> bucket_start;  // first entry of each bucket, then the number of entries
+  std::vector<Segment> segments;            // by bucket, ascending position within a bucket
+  std::vector<std::uint32_t> positions;     // each entry's position in the cell's run of edge_order
+};
+
 struct SpatialIndex {
   std::vector<std::uint32_t> order;      // node indices by (Morton key, node index)
   std::vector<std::uint32_t> keys;       // Morton key per node index
@@ -50,18 +67,27 @@ struct SpatialIndex {
   std::array<std::uint32_t, kMaxDepth + 1> frontier{};  // cells in the cut of the tree at each depth
   float min_x = 0.0f, min_y = 0.0f;
   float side = 1.0f;
-  // Endpoint coordinates (source x, y, target x, y) of the own edges of the root and its
-  // children when they hold at least kSegmentTableEdges, in edge_order order: a view
-  // cutting such a cell (the root holds every edge that crosses its middle) streams these
-  // instead of looking up two positions per edge. segment_cells lists those cells ascending, segment_first the
-  // first entry of each one's run in `segments`. Empty for an index built by hand.
-  std::vector<std::uint32_t> segment_cells;
-  std::vector<std::uint64_t> segment_first;
-  std::vector<std::array<float, 4>> segments;
+  // The cells' centroids packed apart from the cell records (a pair of cells reads two at
+  // random), with their bounds (min x, min y, max x, max y) and whether all are finite.
+  // Empty for an index built by hand.
+  std::vector<Point> centroids;
+  std::array<float, 4> centroid_bounds{0.0f, 0.0f, 0.0f, 0.0f};
+  bool centroids_finite = false;
+  // Edge grids of the root and its children when they hold at least kSegmentTableEdges
+  // own edges (the cells nearly every zoomed view cuts), ascending by cell. Empty for an
+  // index built by hand.
+  std::vector<EdgeGrid> edge_grids;
 };
 
-// The segments of cell `cell`'s own edges, empty when the cell has no segment table.
-std::span<const std::array<float, 4>> cell_segments(const SpatialIndex& index, std::uint32_t cell);
+// The edge grid of `cell`, or null when it has none.
+const EdgeGrid* edge_grid_of(const SpatialIndex& index, std::uint32_t cell);
+
+// The square (row * kEdgeGridSide + column) of the cell's edge grid holding (px, py),
+// rows and columns clamped to the grid; kNoCell for a non-finite coordinate.
+std::uint32_t edge_grid_square(const SpatialCell& cell, float px, float py);
+
+// The edge grid of a cell from its own edges' segments in edge_order order.
+EdgeGrid build_edge_grid(const SpatialCell& cell, std::uint32_t cell_index, std::span<const Segment> segments);
 
 // Called with a fraction of the build done (0.06 after the sort, up to 0.65 while cells
 // are built, 1.0 at the end).

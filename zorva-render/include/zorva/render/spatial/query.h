@@ -25,8 +25,34 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-// Whether the closed segment a-b meets the closed rectangle.
-bool segment_hits_rect(const Point& a, const Point& b, const Rect& r);
+namespace detail {
+
+// Clips t0..t1 against one axis; false when the segment misses the slab.
+inline bool clip_axis(float a, float d, float lo, float hi, float& t0, float& t1) {
+  if (d == 0.0f) return !(a < lo || a > hi);
+  const float tl = (lo - a) / d, th = (hi - a) / d;
+  const float enter = d > 0.0f ? tl : th, leave = d > 0.0f ? th : tl;
+  if (enter > t0) t0 = enter;  // a NaN parameter changes nothing
+  if (leave < t1) t1 = leave;
+  return !(t0 > t1);
+}
+
+}  // namespace detail
+
+// Whether the closed segment a-b meets the closed rectangle. Inline: the per-edge and
+// per-pair loops of the queries and packets call it millions of times.
+inline bool segment_hits_rect(const Point& a, const Point& b, const Rect& r) {
+  if (r.contains(a) || r.contains(b)) return true;
+  // Both ends beyond one side: a miss, settled before the clipping divisions. Most
+  // segments tested against a zoomed view end here. (NaN compares false: no shortcut.)
+  if ((a[0] < r.min_x && b[0] < r.min_x) || (a[0] > r.max_x && b[0] > r.max_x) ||
+      (a[1] < r.min_y && b[1] < r.min_y) || (a[1] > r.max_y && b[1] > r.max_y))
+    return false;
+  float t0 = 0.0f, t1 = 1.0f;
+  if (!detail::clip_axis(a[0], b[0] - a[0], r.min_x, r.max_x, t0, t1)) return false;
+  if (!detail::clip_axis(a[1], b[1] - a[1], r.min_y, r.max_y, t0, t1)) return false;
+  return t0 <= t1;
+}
 
 // Even-odd rule; the polygon closes implicitly and may wind either way or cross itself.
 bool point_in_polygon(std::span<const Point> polygon, float px, float py);
@@ -35,7 +61,9 @@ bool point_in_polygon(std::span<const Point> polygon, float px, float py);
 std::uint64_t count_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions);
 
 // Edges filed under cells that meet the rectangle: an upper bound of the edges meeting it.
-std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r);
+// `settled`, when given, receives the edges filed under cells lying wholly inside: those
+// edges_in_rect appends without testing, so a lower bound of its count.
+std::uint64_t estimate_in_rect(const SpatialIndex& index, const Rect& r, std::uint64_t* settled = nullptr);
 
 // Appends the nodes inside; false when `limit` stopped the walk (entries already appended
 // stay; a wholly inside cell that would overflow is not appended in part).
@@ -43,9 +71,10 @@ bool nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Poi
                    std::vector<std::uint32_t>& out, std::uint64_t limit);
 
 // Appends the edges whose segment meets the rectangle; false when cut at `limit`.
+// `segments`, when given, receives the segment of every edge appended, in the same order.
 bool edges_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
                    std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
-                   std::uint64_t limit, std::vector<std::uint32_t>& out);
+                   std::uint64_t limit, std::vector<std::uint32_t>& out, std::vector<Segment>* segments = nullptr);
 
 // The nodes inside at the positions of `order` that are multiples of `stride` (0 as 1).
 void sample_nodes_in_rect(const SpatialIndex& index, const Rect& r, std::span<const Point> positions,
