@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     auto req = registry::RunRequest::make("fastrp");
     req.params = {{"dim", "64"}, {"hops", "3"}};
     const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     auto r = pool.run([&] { return registry::prepare_run(ds, req, analysis::progress::JobHandle::make("b"), registry::default_budget()); });
     const double secs = since(t0);
     if (!r) {
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
     }
     auto ix = embedding::read_index(*ds, "fastrp");
     if (!ix) return 1;
-    std::printf("fastrp dim 64, 3 hops, %d threads: %.2f s (run and store)  embedding xxh3 %016llx%s\n", t, secs,
-                static_cast<unsigned long long>(ix->fingerprint()),
+    std::printf("fastrp dim 64, 3 hops, %d threads: %.2f s, %.1f CPU s (run and store)  embedding xxh3 %016llx%s\n", t,
+                secs, cpu_seconds() - c0, static_cast<unsigned long long>(ix->fingerprint()),
                 fingerprint && fingerprint != ix->fingerprint() ? "  DIFFERS" : "");
     fingerprint = ix->fingerprint();
   }
