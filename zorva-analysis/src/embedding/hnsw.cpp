@@ -40,10 +40,12 @@ float lane_total(float (&acc)[kLanes]) {
 }
 
 // Single-precision products summed in double, in eight fixed lanes: what the cosine is
-// defined over. The searches wait on memory, not on these sums.
+// defined over. Without fused operations every instruction set gives the same bits, so the
+// sum is compiled twice and the wider form taken where the processor has it.
 constexpr std::size_t kWideLanes = 8;
 
-double wide_dot(const float* a, const float* b, std::size_t n) {
+template <int>
+[[gnu::always_inline]] inline double wide_dot_lanes(const float* a, const float* b, std::size_t n) {
   double acc[kWideLanes] = {};
   std::size_t i = 0;
   for (; i + kWideLanes <= n; i += kWideLanes)
@@ -53,6 +55,22 @@ double wide_dot(const float* a, const float* b, std::size_t n) {
     for (std::size_t j = 0; j < w; ++j) acc[j] += acc[j + w];
   return acc[0];
 }
+
+double wide_dot_base(const float* a, const float* b, std::size_t n) { return wide_dot_lanes<0>(a, b, n); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] double wide_dot_avx2(const float* a, const float* b, std::size_t n) {
+  return wide_dot_lanes<1>(a, b, n);
+}
+using WideDot = double (*)(const float*, const float*, std::size_t);
+const WideDot wide_dot_chosen = [] {
+  __builtin_cpu_init();  // static initialisers may run before the library's own
+  return __builtin_cpu_supports("avx2") ? &wide_dot_avx2 : &wide_dot_base;
+}();
+inline double wide_dot(const float* a, const float* b, std::size_t n) { return wide_dot_chosen(a, b, n); }
+#else
+inline double wide_dot(const float* a, const float* b, std::size_t n) { return wide_dot_base(a, b, n); }
+#endif
 
 // 1 - a·b / sqrt(|a|²|b|²) from the sums, raised to 0 when rounding makes it negative; 1
 // when either vector is zero.
