@@ -6,6 +6,15 @@
 //   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(1000000,8); g.write_edgelist('/tmp/ba.txt')"
 //   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
 //   bench-embedding_bench /tmp/ba.zorva 1000
+// The graph of the goal, the generator's default topology:
+//   zorva-graph generate --nodes 1000000 --edges 8000000 --out /tmp/g1m.zorva
+//   uptime; /usr/bin/time -v bench-embedding_bench /tmp/g1m.zorva 1000 8
+//   bench-embedding_bench /tmp/g1m.zorva 10 8 100000        (FastRP figures, a small index)
+// Figures on that graph (8 cores shared by 8 builds, load 20-40): FastRP 8.8 CPU s per run,
+// identical bytes at 1 and 8 threads; index of the 949,999 embedded nodes (m 16, ef 200)
+// 1540 s wall / 1260 CPU s; query median 0.6 ms; recall@10 0.934 by node, 0.943 counting
+// ties within 0.001; the index alone at breadth 64 / 128 / 256 / 512: 0.935 / 0.943 /
+// 0.956 / 0.976 (the nearest-node search fixes breadth max(4k + 4, 64) = 64 for k = 10).
 // Without igraph, a preferential-attachment graph of the same size:
 //   zorva-graph generate --topology hubs --nodes 1000000 --edges 8000000 --seed 1 --no-properties --out /tmp/hubs.zorva
 //   /usr/bin/time -v bench-embedding_bench /tmp/hubs.zorva 1000 8 100000   (first 100,000 nodes indexed)
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
     auto req = registry::RunRequest::make("fastrp");
     req.params = {{"dim", "64"}, {"hops", "3"}};
     const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     auto r = pool.run([&] { return registry::prepare_run(ds, req, analysis::progress::JobHandle::make("b"), registry::default_budget()); });
     const double secs = since(t0);
     if (!r) {
@@ -85,8 +95,8 @@ int main(int argc, char** argv) {
     }
     auto ix = embedding::read_index(*ds, "fastrp");
     if (!ix) return 1;
-    std::printf("fastrp dim 64, 3 hops, %d threads: %.2f s (run and store)  embedding xxh3 %016llx%s\n", t, secs,
-                static_cast<unsigned long long>(ix->fingerprint()),
+    std::printf("fastrp dim 64, 3 hops, %d threads: %.2f s, %.1f CPU s (run and store)  embedding xxh3 %016llx%s\n", t,
+                secs, cpu_seconds() - c0, static_cast<unsigned long long>(ix->fingerprint()),
                 fingerprint && fingerprint != ix->fingerprint() ? "  DIFFERS" : "");
     fingerprint = ix->fingerprint();
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -76,6 +77,39 @@ TEST(Hnsw, AgreesWithTheExactScanOnSmallInputs) {
   EXPECT_FALSE(euclidean.write_dump(dir.path(), "e").has_value());
 }
 
+// The cosine over single-precision products summed in double. Integer components keep every
+// double sum exact whatever its order, while a single-precision sum of the same products
+// rounds (its partial sums pass 2^24): a distance summed in floats differs from these.
+TEST(Hnsw, CosineDistanceSumsProductsInDouble) {
+  const auto reference = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ab += static_cast<double>(a[i] * b[i]);
+      aa += static_cast<double>(a[i] * a[i]);
+      bb += static_cast<double>(b[i] * b[i]);
+    }
+    return static_cast<float>(std::max(0.0, 1.0 - ab / std::sqrt(aa * bb)));
+  };
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> component(-3000, 3000);
+  for (std::size_t dim : {3u, 40u, 64u, 100u}) {
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<float> a(dim), b(dim);
+      for (float& x : a) x = static_cast<float>(component(rng));
+      // Half the pairs nearly parallel, where the rounding of a float sum shows most.
+      for (std::size_t i = 0; i < dim; ++i) b[i] = trial % 2 ? a[i] + static_cast<float>(component(rng) / 100) : static_cast<float>(component(rng));
+      ASSERT_EQ(hnsw::cosine_distance(a, b), reference(a, b)) << dim << " " << trial;
+    }
+  }
+  struct Case {
+    std::vector<float> a, b;
+    float distance;
+  };
+  for (const Case& c : {Case{{1, 2, 3}, {2, 4, 6}, 0.0f}, Case{{1, 0}, {0, 5}, 1.0f}, Case{{1, -2}, {-1, 2}, 2.0f},
+                        Case{{0.1f, 0.7f, 0.3f}, {0.1f, 0.7f, 0.3f}, 0.0f}, Case{{0, 0}, {1, 0}, 1.0f}})
+    EXPECT_EQ(hnsw::cosine_distance(c.a, c.b), c.distance) << c.a[0] << "," << c.b[0];
+}
+
 // Isotropic random vectors in 64 dimensions: the tenth nearest is barely nearer than the
 // hundredth, the case where a graph with lost or too alike links misses neighbours at the
 // search breadth nearest-node queries use. Built on several threads, so links lost between
@@ -120,6 +154,17 @@ TEST(Hnsw, DumpReadsBackIdentically) {
   auto none = hnsw::Index::from_bytes(bytes_of(empty.graph_bytes()), bytes_of(empty.data_bytes()));
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(none->points(), 0u);
+}
+
+TEST(Hnsw, NearOrderListsEveryPointOnce) {
+  for (std::size_t n : {0u, 1u, 2u, 500u}) {
+    const auto ix = small_index(n, 8, 4, 3);
+    auto order = ix.near_order();
+    ASSERT_EQ(order.size(), n);
+    if (n > 0) EXPECT_EQ(order[0], ix.near_order()[0]);
+    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(order[i], i) << n;
+  }
 }
 
 TEST(Hnsw, DamagedDumpsAreRefusedOrSafe) {

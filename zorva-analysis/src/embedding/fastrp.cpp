@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/embedding/half.h"
@@ -19,6 +20,37 @@ namespace zorva::analysis::fastrp {
 namespace {
 
 constexpr std::uint32_t kMinDim = 4, kMaxDim = 512, kMaxHops = 8;
+
+// Chunk blocks start on a cache line, so a row of 16 values is one line, not two.
+template <class T>
+struct LineAligned {
+  using value_type = T;
+  LineAligned() = default;
+  template <class U>
+  LineAligned(const LineAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{64}); }
+  friend bool operator==(const LineAligned&, const LineAligned&) { return true; }
+};
+using Block = std::vector<float, LineAligned<float>>;
+
+// Propagation waits on the neighbours' rows, scattered over the block: each is asked for
+// this many neighbours ahead of its use, the first ones of a row while the row before is
+// summed.
+constexpr std::size_t kAhead = 8;
+
+inline void fetch(const float* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
+
+void fetch_first_rows(const view::SymmetricAdjacency& adj, std::uint32_t w, const Block& prev, std::uint32_t v) {
+  const auto nb = adj.row(v);
+  for (std::size_t i = 0; i < std::min(kAhead, nb.size()); ++i) fetch(prev.data() + static_cast<std::size_t>(nb[i]) * w);
+}
 
 template <class F>
 void for_rows(std::size_t n, F&& f) {
@@ -36,12 +68,15 @@ float sum_of_squares(std::span<const float> row) {
 // Row v of `next` from `prev` (both n x w): the sum of the in-view neighbours' rows,
 // divided by its Euclidean norm when that is positive.
 void propagate_row(const view::SymmetricAdjacency& adj, const view::GraphView& view, std::uint32_t w,
-                   const std::vector<float>& prev, std::vector<float>& next, std::uint32_t v) {
+                   const Block& prev, Block& next, std::uint32_t v) {
   float* out = next.data() + static_cast<std::size_t>(v) * w;
   std::fill(out, out + w, 0.0f);
   if (!view::contains_node(view, v)) return;
   bool added = false;
-  for (std::uint32_t u : adj.row(v)) {
+  const auto nb = adj.row(v);
+  for (std::size_t i = 0; i < nb.size(); ++i) {
+    if (i + kAhead < nb.size()) fetch(prev.data() + static_cast<std::size_t>(nb[i + kAhead]) * w);
+    const std::uint32_t u = nb[i];
     if (!view::contains_node(view, u)) continue;
     const float* in = prev.data() + static_cast<std::size_t>(u) * w;
     for (std::uint32_t c = 0; c < w; ++c) out[c] += in[c];
@@ -82,7 +117,7 @@ DatasetResult<std::vector<std::uint16_t>> project(const view::SymmetricAdjacency
                                                   std::uint64_t seed, const progress::JobHandle& job) {
   const std::size_t n = view.node_count();
   std::vector<float> output(n * dim, 0.0f);
-  std::vector<float> x0, prev, next, acc;
+  Block x0, prev, next, acc;
   for (std::uint32_t f = 0; f < dim; f += kChunk) {
     if (job.cancelled()) return fail(DatasetError::cancelled());
     const std::uint32_t w = std::min(kChunk, dim - f);
@@ -97,6 +132,7 @@ DatasetResult<std::vector<std::uint16_t>> project(const view::SymmetricAdjacency
     for (float weight : weights) {
       if (job.cancelled()) return fail(DatasetError::cancelled());
       for_rows(n, [&](std::uint32_t v) {
+        if (v + 1 < n) fetch_first_rows(adj, w, prev, v + 1);
         propagate_row(adj, view, w, prev, next, v);
         const std::size_t at = static_cast<std::size_t>(v) * w;
         for (std::uint32_t c = 0; c < w; ++c) acc[at + c] += weight * next[at + c];

@@ -7,12 +7,14 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <queue>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -37,13 +39,44 @@ float lane_total(float (&acc)[kLanes]) {
   return acc[0];
 }
 
-float dot(const float* a, const float* b, std::size_t n) {
-  float acc[kLanes] = {};
+// Single-precision products summed in double, in eight fixed lanes: what the cosine is
+// defined over. Without fused operations every instruction set gives the same bits, so the
+// sum is compiled twice and the wider form taken where the processor has it.
+constexpr std::size_t kWideLanes = 8;
+
+template <int>
+[[gnu::always_inline]] inline double wide_dot_lanes(const float* a, const float* b, std::size_t n) {
+  double acc[kWideLanes] = {};
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes)
-    for (std::size_t j = 0; j < kLanes; ++j) acc[j] += a[i + j] * b[i + j];
-  for (std::size_t j = 0; i < n; ++i, ++j) acc[j] += a[i] * b[i];
-  return lane_total(acc);
+  for (; i + kWideLanes <= n; i += kWideLanes)
+    for (std::size_t j = 0; j < kWideLanes; ++j) acc[j] += static_cast<double>(a[i + j] * b[i + j]);
+  for (std::size_t j = 0; i < n; ++i, ++j) acc[j] += static_cast<double>(a[i] * b[i]);
+  for (std::size_t w = kWideLanes / 2; w > 0; w /= 2)
+    for (std::size_t j = 0; j < w; ++j) acc[j] += acc[j + w];
+  return acc[0];
+}
+
+double wide_dot_base(const float* a, const float* b, std::size_t n) { return wide_dot_lanes<0>(a, b, n); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] double wide_dot_avx2(const float* a, const float* b, std::size_t n) {
+  return wide_dot_lanes<1>(a, b, n);
+}
+using WideDot = double (*)(const float*, const float*, std::size_t);
+const WideDot wide_dot_chosen = [] {
+  __builtin_cpu_init();  // static initialisers may run before the library's own
+  return __builtin_cpu_supports("avx2") ? &wide_dot_avx2 : &wide_dot_base;
+}();
+inline double wide_dot(const float* a, const float* b, std::size_t n) { return wide_dot_chosen(a, b, n); }
+#else
+inline double wide_dot(const float* a, const float* b, std::size_t n) { return wide_dot_base(a, b, n); }
+#endif
+
+// 1 - a·b / sqrt(|a|²|b|²) from the sums, raised to 0 when rounding makes it negative; 1
+// when either vector is zero.
+float cosine_from(double ab, double aa, double bb) {
+  if (!(aa > 0.0) || !(bb > 0.0)) return 1.0f;
+  return static_cast<float>(std::max(0.0, 1.0 - ab / std::sqrt(aa * bb)));
 }
 
 float squared_difference(const float* a, const float* b, std::size_t n) {
@@ -58,10 +91,28 @@ float squared_difference(const float* a, const float* b, std::size_t n) {
   return lane_total(acc);
 }
 
-float inverse_norm(const float* a, std::size_t n) {
-  const float ss = dot(a, a, n);
-  return ss > 0.0f ? 1.0f / std::sqrt(ss) : 0.0f;
-}
+// A point's lock while the index is built: one byte, so the million of them stay in cache
+// (a system mutex each took 40 bytes and a cache miss of its own). Held only while a list
+// is copied or rewritten; a waiter spins briefly, then yields.
+class PointLock {
+ public:
+  void lock() {
+    for (unsigned spins = 0; held_.exchange(1, std::memory_order_acquire) != 0;)
+      while (held_.load(std::memory_order_relaxed) != 0) {
+        if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();
+        }
+      }
+  }
+  void unlock() { held_.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<std::uint8_t> held_{0};
+};
 
 // (distance, point): ordered by distance, then by point.
 using Cand = std::pair<float, std::uint32_t>;
@@ -73,7 +124,8 @@ struct Farther {
 
 float cosine_distance(std::span<const float> a, std::span<const float> b) {
   const std::size_t n = std::min(a.size(), b.size());
-  return 1.0f - dot(a.data(), b.data(), n) * inverse_norm(a.data(), a.size()) * inverse_norm(b.data(), b.size());
+  return cosine_from(wide_dot(a.data(), b.data(), n), wide_dot(a.data(), a.data(), a.size()),
+                     wide_dot(b.data(), b.data(), b.size()));
 }
 
 float euclidean_distance(std::span<const float> a, std::span<const float> b) {
@@ -133,8 +185,11 @@ void Index::allocate_links() {
 }
 
 void Index::finish_norms() {
-  inv_norm_.resize(points());
-  for (std::size_t p = 0; p < points(); ++p) inv_norm_[p] = inverse_norm(vectors_.data() + p * dim_, dim_);
+  sq_norm_.resize(points());
+  for (std::size_t p = 0; p < points(); ++p) {
+    const float* v = vectors_.data() + p * dim_;
+    sq_norm_[p] = wide_dot(v, v, dim_);
+  }
   level_scale_ = 1.0 / std::log(static_cast<double>(m_));
 }
 
@@ -146,16 +201,16 @@ void Index::finish_norms() {
 struct Index::Builder {
   using Work = Scratch::Work;
   Index& ix;
-  std::unique_ptr<std::mutex[]> locks;
+  std::unique_ptr<PointLock[]> locks;
   std::mutex global;
 
   static const float* row(const Index& ix, std::uint32_t p) {
     return ix.vectors_.data() + static_cast<std::size_t>(p) * ix.dim_;
   }
 
-  static float distance_to(const Index& ix, const float* q, float q_inv, std::uint32_t p) {
+  static float distance_to(const Index& ix, const float* q, double q_sq, std::uint32_t p) {
     if (ix.metric_ == Metric::Euclidean) return squared_difference(q, row(ix, p), ix.dim_);
-    return 1.0f - dot(q, row(ix, p), ix.dim_) * q_inv * ix.inv_norm_[p];
+    return cosine_from(wide_dot(q, row(ix, p), ix.dim_), q_sq, ix.sq_norm_[p]);
   }
 
   // Asks for p's vector (and norm) ahead of its distance: the searches wait on memory.
@@ -163,7 +218,7 @@ struct Index::Builder {
 #if defined(__GNUC__)
     const char* at = reinterpret_cast<const char*>(row(ix, p));
     for (std::size_t b = 0; b < ix.dim_ * sizeof(float); b += 64) __builtin_prefetch(at + b);
-    if (ix.metric_ == Metric::Cosine) __builtin_prefetch(ix.inv_norm_.data() + p);
+    if (ix.metric_ == Metric::Cosine) __builtin_prefetch(ix.sq_norm_.data() + p);
 #else
     (void)ix;
     (void)p;
@@ -172,22 +227,22 @@ struct Index::Builder {
 
   // The neighbours of p at layer: copied under p's lock while the index is being built
   // (locks given), read in place afterwards.
-  static std::span<const std::uint32_t> links_of(const Index& ix, std::mutex* locks, std::uint32_t p,
+  static std::span<const std::uint32_t> links_of(const Index& ix, PointLock* locks, std::uint32_t p,
                                                  std::uint32_t layer, std::vector<std::uint32_t>& copy) {
     const std::uint32_t* l = ix.links(p, layer);
     if (!locks) return {l + 1, l[0]};
-    std::lock_guard<std::mutex> held(locks[p]);
+    std::lock_guard<PointLock> held(locks[p]);
     copy.assign(l + 1, l + 1 + l[0]);
     return copy;
   }
 
   // Moves `cur` to its nearest neighbour at `layer` until none is nearer.
-  static void greedy(const Index& ix, std::mutex* locks, const float* q, float q_inv, Cand& cur, std::uint32_t layer,
+  static void greedy(const Index& ix, PointLock* locks, const float* q, double q_sq, Cand& cur, std::uint32_t layer,
                      Work& w) {
     for (bool changed = true; changed;) {
       changed = false;
       for (std::uint32_t e : links_of(ix, locks, cur.second, layer, w.nbrs)) {
-        const Cand ce{distance_to(ix, q, q_inv, e), e};
+        const Cand ce{distance_to(ix, q, q_sq, e), e};
         if (ce < cur) {
           cur = ce;
           changed = true;
@@ -198,7 +253,7 @@ struct Index::Builder {
 
   // The ef nearest points at `layer` found from the entries in w.found, into w.found,
   // nearest first.
-  static void search_layer(const Index& ix, std::mutex* locks, const float* q, float q_inv, std::size_t ef,
+  static void search_layer(const Index& ix, PointLock* locks, const float* q, double q_sq, std::size_t ef,
                            std::uint32_t layer, Work& w) {
     w.reset(ix.points());
     auto& frontier = w.frontier;  // a heap, nearest on top
@@ -234,7 +289,7 @@ struct Index::Builder {
       for (std::size_t i = 0; i < fresh; ++i) {
         if (i + kAhead < fresh) prefetch(ix, w.fresh[i + kAhead]);
         const std::uint32_t e = w.fresh[i];
-        const Cand ce{distance_to(ix, q, q_inv, e), e};
+        const Cand ce{distance_to(ix, q, q_sq, e), e};
         if (best.size() >= ef && !(ce < best.front())) continue;
         keep(ce);
       }
@@ -243,7 +298,7 @@ struct Index::Builder {
     w.found.swap(best);
   }
 
-  float pair_distance(std::uint32_t a, std::uint32_t b) const { return distance_to(ix, row(ix, a), ix.inv_norm_[a], b); }
+  float pair_distance(std::uint32_t a, std::uint32_t b) const { return distance_to(ix, row(ix, a), ix.sq_norm_[a], b); }
 
   // The candidates (nearest first) kept by the diversity rule: one is dropped when it is
   // nearer to an already kept point than to the base point.
@@ -263,7 +318,7 @@ struct Index::Builder {
 
   // Adds p to e's list at layer; a full list is pruned by the diversity rule.
   void connect(std::uint32_t e, std::uint32_t p, std::uint32_t layer, Work& w) {
-    std::lock_guard<std::mutex> held(locks[e]);
+    std::lock_guard<PointLock> held(locks[e]);
     std::uint32_t* l = ix.links(e, layer);
     const std::uint32_t cap = ix.max_links(layer);
     for (std::uint32_t i = 0; i < l[0]; ++i)
@@ -285,7 +340,7 @@ struct Index::Builder {
   // layer above) may already have linked itself into it: those links are kept, the list
   // pruned like any full one when they do not all fit.
   void settle(std::uint32_t p, std::uint32_t layer, Work& w) {
-    std::lock_guard<std::mutex> mine(locks[p]);
+    std::lock_guard<PointLock> mine(locks[p]);
     std::uint32_t* l = ix.links(p, layer);
     const std::uint32_t cap = ix.max_links(layer);
     w.kept.assign(w.chosen.begin(), w.chosen.end());
@@ -316,14 +371,14 @@ struct Index::Builder {
     // Nobody reaches p at a layer before p's own list there is written and linked back, so
     // every other writer of p's lists goes through its lock after that.
     const float* q = row(ix, p);
-    const float q_inv = ix.inv_norm_[p];
-    Cand cur{distance_to(ix, q, q_inv, static_cast<std::uint32_t>(entry)), static_cast<std::uint32_t>(entry)};
-    for (std::uint32_t layer = max_level; layer > level; --layer) greedy(ix, locks.get(), q, q_inv, cur, layer, w);
+    const double q_sq = ix.sq_norm_[p];
+    Cand cur{distance_to(ix, q, q_sq, static_cast<std::uint32_t>(entry)), static_cast<std::uint32_t>(entry)};
+    for (std::uint32_t layer = max_level; layer > level; --layer) greedy(ix, locks.get(), q, q_sq, cur, layer, w);
     w.found.assign(1, cur);
     for (std::int64_t layer = std::min(level, max_level); layer >= 0; --layer) {
       const auto lc = static_cast<std::uint32_t>(layer);
       // Every point found at one layer enters the search of the next.
-      search_layer(ix, locks.get(), q, q_inv, ix.ef_construction_, lc, w);
+      search_layer(ix, locks.get(), q, q_sq, ix.ef_construction_, lc, w);
       std::erase_if(w.found, [p](const Cand& c) { return c.second == p; });
       select(w.found, ix.m_, w.chosen);
       settle(p, lc, w);
@@ -353,7 +408,7 @@ Index Index::build(std::vector<float> vectors, std::vector<std::uint64_t> ids, s
   }
   ix.allocate_links();
   if (ix.points() == 0) return ix;
-  Builder b{ix, std::unique_ptr<std::mutex[]>(new std::mutex[ix.points()]), {}};
+  Builder b{ix, std::unique_ptr<PointLock[]>(new PointLock[ix.points()]), {}};
   b.insert(0, ix.scratch_->work.local());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(1, ix.points(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
     Scratch::Work& w = ix.scratch_->work.local();
@@ -366,12 +421,12 @@ std::vector<Hit> Index::search(std::span<const float> query, std::size_t k, std:
   if (entry_ < 0 || k == 0 || query.size() != dim_) return {};
   Scratch::Work& w = scratch_->work.local();
   const float* q = query.data();
-  const float q_inv = inverse_norm(q, dim_);
+  const double q_sq = wide_dot(q, q, dim_);
   const auto start = static_cast<std::uint32_t>(entry_);
-  Cand cur{Builder::distance_to(*this, q, q_inv, start), start};
-  for (std::uint32_t layer = max_level_; layer > 0; --layer) Builder::greedy(*this, nullptr, q, q_inv, cur, layer, w);
+  Cand cur{Builder::distance_to(*this, q, q_sq, start), start};
+  for (std::uint32_t layer = max_level_; layer > 0; --layer) Builder::greedy(*this, nullptr, q, q_sq, cur, layer, w);
   w.found.assign(1, cur);
-  Builder::search_layer(*this, nullptr, q, q_inv, std::max(ef, k), 0, w);
+  Builder::search_layer(*this, nullptr, q, q_sq, std::max(ef, k), 0, w);
   std::vector<Hit> out;
   out.reserve(std::min(k, w.found.size()));
   for (std::size_t i = 0; i < std::min(k, w.found.size()); ++i) {
@@ -382,6 +437,29 @@ std::vector<Hit> Index::search(std::span<const float> query, std::size_t k, std:
     return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
   });
   return out;
+}
+
+std::vector<std::uint32_t> Index::near_order() const {
+  std::vector<std::uint32_t> order;
+  order.reserve(points());
+  std::vector<std::uint8_t> placed(points(), 0);
+  const auto visit_from = [&](std::uint32_t start) {
+    std::size_t head = order.size();
+    placed[start] = 1;
+    order.push_back(start);
+    for (; head < order.size(); ++head) {
+      const std::uint32_t* l = links(order[head], 0);
+      for (std::uint32_t i = 0; i < l[0]; ++i)
+        if (!placed[l[1 + i]]) {
+          placed[l[1 + i]] = 1;
+          order.push_back(l[1 + i]);
+        }
+    }
+  };
+  if (entry_ >= 0) visit_from(static_cast<std::uint32_t>(entry_));
+  for (std::uint32_t p = 0; p < points(); ++p)
+    if (!placed[p]) visit_from(p);
+  return order;
 }
 
 bool Index::same_as(const Index& o) const {

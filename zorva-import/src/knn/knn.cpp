@@ -248,8 +248,12 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   std::vector<std::uint32_t> nb_count(linked, 0);
   if (want > 0) {
     const std::size_t breadth = std::max<std::size_t>(64, 4 * (want + 1));
+    // Rows in the graph's breadth-first order: one worker's consecutive searches read much
+    // the same points. Each row's answer does not depend on the order.
+    const std::vector<std::uint32_t> order = index.near_order();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, linked, 256), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t p = r.begin(); p != r.end(); ++p) {
+      for (std::size_t at = r.begin(); at != r.end(); ++at) {
+        const std::size_t p = order[at];
         const auto hits = index.search(index.vector_at(p), want + 1, breadth);
         std::uint32_t n = 0;
         for (const hnsw::Hit& h : hits) {

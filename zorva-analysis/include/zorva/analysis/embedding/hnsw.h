@@ -28,7 +28,8 @@ struct Hit {
   friend bool operator==(const Hit&, const Hit&) = default;
 };
 
-// 1 - a·b / sqrt(|a|²|b|²); 1 when either vector is zero (it is like nothing).
+// 1 - a·b / sqrt(|a|²|b|²), products in single precision summed in double, raised to 0
+// when negative; 1 when either vector is zero (it is like nothing).
 float cosine_distance(std::span<const float> a, std::span<const float> b);
 // sqrt(sum of (a_i - b_i)²), in single precision.
 float euclidean_distance(std::span<const float> a, std::span<const float> b);
@@ -52,6 +53,11 @@ class Index {
   // by smaller identifier; ef is the search breadth (at least k is used). A query of another
   // length than dim finds nothing.
   std::vector<Hit> search(std::span<const float> query, std::size_t k, std::size_t ef) const;
+
+  // Every rank once, breadth first over layer 0 from the entry point (points it does not
+  // reach at the end): neighbours in the graph come close together, so searching the points
+  // in this order finds much of what each search reads still in cache.
+  std::vector<std::uint32_t> near_order() const;
 
   std::size_t points() const { return ids_.size(); }
   std::size_t dim() const { return dim_; }
@@ -92,7 +98,7 @@ class Index {
   std::uint64_t ef_construction_ = 200;
   double level_scale_ = 0.0;
   std::vector<float> vectors_;
-  std::vector<float> inv_norm_;
+  std::vector<double> sq_norm_;                     // |v|² of each point, summed as the cosine is
   std::vector<std::uint64_t> ids_;
   std::vector<std::uint8_t> levels_;
   std::vector<std::uint32_t> links0_;               // per point: count, then 2M slots
