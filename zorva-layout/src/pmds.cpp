@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "total_order.h"
@@ -125,11 +126,97 @@ void add_gram(const double* b, std::size_t len, std::size_t k, double* acc) {
 namespace {
 
 
+// The graph relabelled in the visiting order of a search, so that the nodes of one level
+// and their neighbours sit close together in memory; searches on it read far fewer cache
+// lines than on a graph whose numbering is unrelated to its shape. Distances found on it
+// are read back through `rank`, so every result stays in the caller's node order.
+struct Reordered {
+  LayoutGraph graph;
+  std::vector<std::uint32_t> rank;  // caller's node -> node of `graph`
+  std::vector<std::uint32_t> dist;  // search distances over the nodes of `graph`
+};
+
+// Adjacency entries whose two ends lie within kNearNodes of each other under the
+// numbering `label` (none: the graph's own numbering).
+std::uint64_t near_entries(const LayoutGraph& g, const std::uint32_t* label) {
+  const std::size_t n = g.node_count();
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, 4096), std::uint64_t{0},
+      [&](const tbb::blocked_range<std::size_t>& rg, std::uint64_t count) {
+        for (std::size_t u = rg.begin(); u != rg.end(); ++u) {
+          const std::int64_t a = label != nullptr ? label[u] : static_cast<std::int64_t>(u);
+          for (std::uint64_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+            const std::uint32_t t = g.targets[e];
+            const std::int64_t b = label != nullptr ? label[t] : static_cast<std::int64_t>(t);
+            count += (a > b ? a - b : b - a) < static_cast<std::int64_t>(kNearNodes) ? 1 : 0;
+          }
+        }
+        return count;
+      },
+      std::plus<>());
+}
+
+// The copy in search order, or none when the graph's own numbering keeps more
+// neighbours close together (graphs numbered by community, for instance).
+std::optional<Reordered> reorder(const LayoutGraph& g, std::span<const std::uint32_t> order) {
+  const std::size_t n = g.node_count();
+  Reordered r;
+  r.rank.resize(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 65536), [&](const tbb::blocked_range<std::size_t>& rg) {
+    for (std::size_t p = rg.begin(); p != rg.end(); ++p) r.rank[order[p]] = static_cast<std::uint32_t>(p);
+  });
+  if (near_entries(g, r.rank.data()) <= near_entries(g, nullptr)) return std::nullopt;
+  r.graph.mass.assign(n, 1.0f);  // the node count
+  r.graph.offsets.resize(n + 1);
+  r.graph.offsets[0] = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    r.graph.offsets[p + 1] = r.graph.offsets[p] + (g.offsets[order[p] + 1] - g.offsets[order[p]]);
+  }
+  r.graph.targets.resize(g.entry_count());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& rg) {
+    for (std::size_t p = rg.begin(); p != rg.end(); ++p) {
+      std::uint64_t out = r.graph.offsets[p];
+      for (std::uint64_t e = g.offsets[order[p]]; e < g.offsets[order[p] + 1]; ++e) {
+        r.graph.targets[out++] = r.rank[g.targets[e]];
+      }
+    }
+  });
+  r.dist.assign(n, kUnvisited);
+  return std::optional<Reordered>(std::move(r));
+}
+
+// Levels from `source` by a plain queue (the levels of the level search) and the order
+// in which the nodes were reached, unreachable nodes last in index order; returns the
+// largest level.
+std::uint32_t search_order(const LayoutGraph& g, std::span<std::uint32_t> dist, std::uint32_t source,
+                           std::vector<std::uint32_t>& order) {
+  const std::size_t n = g.node_count();
+  order.clear();
+  order.reserve(n);
+  dist[source] = 0;
+  order.push_back(source);
+  for (std::size_t h = 0; h < order.size(); ++h) {
+    const std::uint32_t u = order[h];
+    const std::uint32_t next = dist[u] + 1;
+    for (std::uint64_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+      const std::uint32_t v = g.targets[e];
+      if (dist[v] != kUnvisited) continue;
+      dist[v] = next;
+      order.push_back(v);
+    }
+  }
+  const std::uint32_t ecc = dist[order.back()];
+  for (std::size_t v = 0; v < n; ++v) {
+    if (dist[v] == kUnvisited) order.push_back(static_cast<std::uint32_t>(v));
+  }
+  return ecc;
+}
+
 template <class Cell>
 DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k,
                                              std::uint64_t seed, const std::atomic<bool>* cancel,
                                              std::span<std::uint32_t> dist, std::uint32_t bits,
-                                             std::uint32_t first_pivot,
+                                             std::uint32_t first_pivot, Reordered* ro,
                                              std::chrono::steady_clock::time_point start) {
   const std::size_t n = g.node_count();
   constexpr std::uint32_t cap = std::numeric_limits<Cell>::max();
@@ -143,7 +230,15 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
       return fail(DatasetError::cancelled());
     }
-    bfs_levels(g, dist, pivot);
+    if (ro != nullptr) {
+      bfs_levels(ro->graph, ro->dist, ro->rank[pivot]);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j) dist[j] = ro->dist[ro->rank[j]];
+      });
+      fill_unvisited(ro->dist);
+    } else {
+      bfs_levels(g, dist, pivot);
+    }
     Cell* row = rows.data() + i * n;
     // Row, saturation, nearest distance and the next pivot in one pass; dist is left
     // unvisited for the next search.
@@ -527,7 +622,9 @@ DatasetResult<std::optional<PmdsLayout>> distance_rows(const LayoutGraph& g, std
 
   const auto s0 = static_cast<std::uint32_t>(graph::mix64(seed ^ 0xFE35E2A5BFFF3350ull) % n);
   std::vector<std::uint32_t> dist(n, kUnvisited);
-  const std::uint32_t ecc = bfs_levels(g, dist, s0);
+  std::vector<std::uint32_t> order;
+  const bool relabel = n >= kReorderMinNodes;
+  const std::uint32_t ecc = relabel ? search_order(g, dist, s0, order) : bfs_levels(g, dist, s0);
   const std::uint32_t bits = ecc > 127 ? 16 : 8;
 
   // The distance rows, the two per-node arrays, and the k x k accumulators of the
@@ -539,8 +636,14 @@ DatasetResult<std::optional<PmdsLayout>> distance_rows(const LayoutGraph& g, std
   if (!reservation) return fail(reservation.error());
 
   const std::uint32_t first = argmax(dist);
-  if (bits == 16) return run<std::uint16_t>(g, k, seed, cancel, dist, bits, first, start);
-  return run<std::uint8_t>(g, k, seed, cancel, dist, bits, first, start);
+  // The relabelled copy takes about the room of the entry list that the caller allocates
+  // only after this call.
+  std::optional<Reordered> ro;
+  if (relabel) ro = reorder(g, order);
+  order = {};
+  Reordered* rp = ro ? &*ro : nullptr;
+  if (bits == 16) return run<std::uint16_t>(g, k, seed, cancel, dist, bits, first, rp, start);
+  return run<std::uint8_t>(g, k, seed, cancel, dist, bits, first, rp, start);
 }
 
 json::Value report_json(const PmdsReport& r) {

@@ -214,6 +214,54 @@ TEST(PivotMds, GridRowsAndColumnsKeepTheirOrder) {
   }
 }
 
+// A grid large enough to be searched in a relabelled copy, numbered in an order unrelated
+// to its shape (so the copy is taken), optionally with isolated nodes after it.
+LayoutGraph scrambled_grid(std::uint32_t rows, std::uint32_t cols, std::uint32_t isolated) {
+  const std::uint32_t n = rows * cols;
+  auto id = [&](std::uint32_t r, std::uint32_t c) { return static_cast<std::uint32_t>((std::uint64_t{r * cols + c} * 7919) % n); };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> e;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      if (c + 1 < cols) e.emplace_back(id(r, c), id(r, c + 1));
+      if (r + 1 < rows) e.emplace_back(id(r, c), id(r + 1, c));
+    }
+  }
+  return from_edges(n + isolated, e);
+}
+
+TEST(PivotMds, RelabelledSearchKeepsTheCallersNodeOrder) {
+  const std::uint32_t rows = 120, cols = 600;
+  static_assert(rows * cols >= pmds::kReorderMinNodes);
+  const LayoutGraph g = scrambled_grid(rows, cols, 0);
+  auto r = pmds::distance_rows(g, 20, 3, nullptr, big_budget());
+  ASSERT_TRUE(r.has_value() && r->has_value());
+  const auto& p = (*r)->positions;
+  auto at = [&](std::uint32_t row, std::uint32_t c) { return p[(std::uint64_t{row * cols + c} * 7919) % (rows * cols)]; };
+  for (std::uint32_t row = 0; row < rows; row += 17) {
+    std::vector<double> xs;
+    for (std::uint32_t c = 0; c < cols; ++c) xs.push_back(at(row, c)[0]);
+    EXPECT_TRUE(monotonic(xs)) << "row " << row;
+  }
+  for (std::uint32_t c = 0; c < cols; c += 97) {
+    std::vector<double> ys;
+    for (std::uint32_t row = 0; row < rows; ++row) ys.push_back(at(row, c)[1]);
+    EXPECT_TRUE(monotonic(ys)) << "column " << c;
+  }
+  // Unreachable nodes come last in the copy: still saturated, finite and the same bits
+  // on any number of threads.
+  const LayoutGraph split = scrambled_grid(rows, cols, 5);
+  std::vector<std::vector<Position64>> out;
+  for (int threads : {1, 8}) {
+    DatasetResult<std::optional<PmdsLayout>> s;
+    tbb::task_arena(threads).execute([&] { s = pmds::distance_rows(split, 12, 4, nullptr, big_budget()); });
+    ASSERT_TRUE(s.has_value() && s->has_value());
+    EXPECT_TRUE((*s)->report.saturated);
+    for (const auto& q : (*s)->positions) ASSERT_TRUE(std::isfinite(q[0]) && std::isfinite(q[1]));
+    out.push_back((*s)->positions);
+  }
+  EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Position64)), 0);
+}
+
 TEST(PivotMds, SameBitsOnAnyThreadCount) {
   const LayoutGraph g = grid(150, 120);  // several node blocks
   std::vector<std::vector<Position64>> out;

@@ -40,6 +40,10 @@ inline constexpr std::size_t kSequentialFrontier = 255;
 inline constexpr std::size_t kFrontierChunk = 64;
 // Graphs from this size on claim the levels of large frontiers from the unvisited side.
 inline constexpr std::size_t kBottomUpMinNodes = 4096;
+// Graphs from this size on are searched in a copy relabelled in search order,
+// when that copy keeps more adjacency entries within kNearNodes of each other.
+inline constexpr std::size_t kReorderMinNodes = 65536;
+inline constexpr std::size_t kNearNodes = 8192;
 // Nodes per task when claiming from the unvisited side.
 inline constexpr std::size_t kBottomUpChunk = 4096;
 
