@@ -2,7 +2,8 @@
 // wall and CPU seconds (the PivotMDS start, the epochs of the largest component, the other
 // components), the PivotMDS report, and the sizes of the largest components. With the mode
 // `pmds` only the PivotMDS start of the largest component runs (after its projection), so
-// that stage can be timed on its own.
+// that stage can be timed on its own; with `pmds-rest` the PivotMDS starts of all other
+// components of 1000 nodes or more.
 //
 //   zorva-graph generate --nodes 1000000 --edges 8000000 --out /tmp/pmds-1m.zorva
 //   bench-layout_stages /tmp/pmds-1m.zorva 8 graph-ne
@@ -13,6 +14,8 @@
 //   bench-layout_stages /tmp/pmds-knn200k.zorva 8 graph-ne
 // Arguments: bundle, [threads, default 8], [graph-ne | snap-tfdp | multilevel | pmds].
 #include <oneapi/tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -134,6 +137,45 @@ int run_pmds(const Dataset& ds) {
   return 0;
 }
 
+// PivotMDS of every other component of 1000 nodes or more, as the layout run starts them:
+// one task per component, largest first.
+int run_pmds_rest(const Dataset& ds) {
+  auto comps = analysis::components::weak(analysis::view::whole(borrow(ds)), nullptr);
+  if (!comps) return 1;
+  const std::size_t C = comps->sizes.size();
+  std::vector<std::uint64_t> offsets(C + 1, 0);
+  for (const std::uint32_t c : comps->component) ++offsets[c + 1];
+  for (std::size_t c = 0; c < C; ++c) offsets[c + 1] += offsets[c];
+  std::vector<std::uint32_t> members(ds.node_count()), local(ds.node_count());
+  {
+    std::vector<std::uint64_t> fill(offsets.begin(), offsets.end() - 1);
+    for (std::uint32_t v = 0; v < ds.node_count(); ++v) {
+      const std::uint32_t c = comps->component[v];
+      local[v] = static_cast<std::uint32_t>(fill[c] - offsets[c]);
+      members[fill[c]++] = v;
+    }
+  }
+  const auto topo = layout::topology_of(ds);
+  std::atomic<std::size_t> next{1};
+  std::atomic<std::uint64_t> pmds_nodes{0};
+  const auto t0 = Clock::now();
+  const double cpu0 = layout::bench::cpu_seconds();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 64, 1), [&](const tbb::blocked_range<std::size_t>&) {
+    for (std::size_t c = next.fetch_add(1); c < C; c = next.fetch_add(1)) {
+      if (comps->sizes[c] < 1000) continue;
+      tbb::this_task_arena::isolate([&] {
+        const auto core = std::span<const std::uint32_t>(members).subspan(offsets[c], comps->sizes[c]);
+        const layout::LayoutGraph g = layout::graph::project_unweighted(topo, core, local);
+        auto r = layout::pmds::distance_rows(g, 128, c, nullptr, budget::SharedBudget());
+        if (r && *r) pmds_nodes += comps->sizes[c];
+      });
+    }
+  }, tbb::simple_partitioner());
+  std::printf("PivotMDS of the other components (%llu nodes) %8.2f s %9.1f s CPU\n",
+              static_cast<unsigned long long>(pmds_nodes.load()), since(t0), layout::bench::cpu_seconds() - cpu0);
+  return 0;
+}
+
 int run_layout(const Dataset& ds, layout::meta::AlgorithmId id) {
   auto progress = progress::ProgressState::make("layout");
   layout::LayoutRunContext ctx;
@@ -173,6 +215,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (mode == "pmds") {
     rc = run_pmds(*ds);
+  } else if (mode == "pmds-rest") {
+    rc = run_pmds_rest(*ds);
   } else {
     auto id = layout::meta::AlgorithmId::GraphNe;
     if (mode == "snap-tfdp") id = layout::meta::AlgorithmId::SnapTfdp;

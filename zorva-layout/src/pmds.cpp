@@ -330,9 +330,11 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
     for (std::size_t b = a + 1; b < k; ++b) m[b * k + a] = m[a * k + b];
   }
 
-  // Cyclic Jacobi rotations; V collects the eigenvectors as columns.
-  std::vector<double> v(k * k, 0.0);
-  for (std::size_t a = 0; a < k; ++a) v[a * k + a] = 1.0;
+  // Cyclic Jacobi rotations.
+  // V is kept transposed (row a holds eigenvector a), so each rotation of its columns
+  // runs along two contiguous rows; the arithmetic per element is unchanged.
+  std::vector<double> vt(k * k, 0.0);
+  for (std::size_t a = 0; a < k; ++a) vt[a * k + a] = 1.0;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0.0;
     double diag = 0.0;
@@ -365,11 +367,13 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
           m[p * k + r] = c * mp - s * mq;
           m[q * k + r] = s * mp + c * mq;
         }
+        double* vp_row = vt.data() + p * k;
+        double* vq_row = vt.data() + q * k;
         for (std::size_t r = 0; r < k; ++r) {
-          const double vp = v[r * k + p];
-          const double vq = v[r * k + q];
-          v[r * k + p] = c * vp - s * vq;
-          v[r * k + q] = s * vp + c * vq;
+          const double vp = vp_row[r];
+          const double vq = vq_row[r];
+          vp_row[r] = c * vp - s * vq;
+          vq_row[r] = s * vp + c * vq;
         }
       }
     }
@@ -380,8 +384,8 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
   const double l1 = lambda[order[0]];
   if (!(l1 > 0.0)) return std::optional<PmdsLayout>();
   const double l2 = lambda[order[1]];
-  const std::vector<double> phi1 = column(v, k, order, 0, 0, k);
-  const std::vector<double> phi2 = column(v, k, order, 1, 0, k);
+  const std::vector<double> phi1(vt.begin() + order[0] * k, vt.begin() + (order[0] + 1) * k);
+  const std::vector<double> phi2(vt.begin() + order[1] * k, vt.begin() + (order[1] + 1) * k);
 
   PmdsLayout out;
   out.positions.resize(n);
