@@ -232,22 +232,23 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
     }
     if (ro != nullptr) {
       bfs_levels(ro->graph, ro->dist, ro->rank[pivot]);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t j = r.begin(); j != r.end(); ++j) dist[j] = ro->dist[ro->rank[j]];
-      });
-      fill_unvisited(ro->dist);
     } else {
       bfs_levels(g, dist, pivot);
     }
     Cell* row = rows.data() + i * n;
-    // Row, saturation, nearest distance and the next pivot in one pass; dist is left
-    // unvisited for the next search.
+    // Row, saturation, nearest distance and the next pivot in one pass; the search
+    // distances are reset for the next search.
     const RowPass pass = tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, n, 16384), RowPass{},
         [&](const tbb::blocked_range<std::size_t>& r, RowPass acc) {
           for (std::size_t j = r.begin(); j != r.end(); ++j) {
-            const std::uint32_t d = dist[j];
-            dist[j] = kUnvisited;
+            std::uint32_t d;
+            if (ro != nullptr) {
+              d = ro->dist[ro->rank[j]];
+            } else {
+              d = dist[j];
+              dist[j] = kUnvisited;
+            }
             row[j] = static_cast<Cell>(std::min(d, cap));
             acc.saturated = acc.saturated || d > cap;
             const std::uint32_t near = std::min(nearest[j], d);
@@ -261,6 +262,7 @@ DatasetResult<std::optional<PmdsLayout>> run(const LayoutGraph& g, std::size_t k
           a.best = better(a.best, b.best);
           return a;
         });
+    if (ro != nullptr) fill_unvisited(ro->dist);
     saturated = saturated || pass.saturated;
     pivot = pass.best.second;
   }
