@@ -8,11 +8,22 @@
 //   zorva-graph generate --nodes 1000000 --edges 8000000 --out /tmp/pmds-1m.zorva
 //   bench-layout_stages /tmp/pmds-1m.zorva 8 graph-ne
 //   bench-layout_stages /tmp/pmds-1m.zorva 8 pmds
-// A k-nearest-neighbour graph (many components):
-//   node zorva-store/tests/parquet-peer/write_vectors.mjs /tmp/knn-200k.parquet 200000 64 zstd list 131072 200
-//   zorva-graph knn /tmp/knn-200k.parquet --out /tmp/pmds-knn200k.zorva --no-layout (see `help knn`)
-//   bench-layout_stages /tmp/pmds-knn200k.zorva 8 graph-ne
-// Arguments: bundle, [threads, default 8], [graph-ne | snap-tfdp | multilevel | pmds].
+// A k-nearest-neighbour graph (many components) from the 1M x 64 table of the knn benchmark:
+//   zorva-graph knn /tmp/knn8-1m.parquet --vector vec --no-layout --out /tmp/pmds-knn1m.zorva
+// Arguments: bundle, [threads, default 8], [graph-ne | snap-tfdp | multilevel | pmds | pmds-rest].
+//
+// Figures (shared machine, load 14-48 on 8 cores, so wall times are inflated; CPU seconds
+// are the steadier measure). "Before" is the PivotMDS and component scheduling this file
+// came with; every drawing was checked to be bit-identical by the position hash.
+//   PivotMDS of the largest component, 8 threads:
+//     1M / 8M generated (949,999 nodes, 15.2M entries): before 30.7 s wall, 74.9 s CPU at load 12;
+//       now 4.1 s, 12.7 s CPU at load 19 (6.4 s / 10.7 s CPU inside the layout at load 34).
+//     knn 1M (420,018 nodes, 7.0M entries): before 22.3 s, 26.4 s CPU at load 23 (1 thread 21.2 s CPU);
+//       now 2.2 s, 11.8 s CPU at load 18 (1 thread 5.3 s CPU).
+//   PivotMDS of the 433 other knn components of 1000 nodes or more: 31.0 s CPU with the
+//     transposed eigenvectors not yet in, 21.2 s CPU after (mostly the k x k rotations).
+//   Whole graph-NE layout of the 1M / 8M bundle, 8 threads, load 34: 346 s wall; epochs of
+//     the one large component 947 s CPU of the run's ~960 s.
 #include <oneapi/tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
