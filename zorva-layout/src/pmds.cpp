@@ -125,7 +125,6 @@ void add_gram(const double* b, std::size_t len, std::size_t k, double* acc) {
 
 namespace {
 
-
 // The graph relabelled in the visiting order of a search, so that the nodes of one level
 // and their neighbours sit close together in memory; searches on it read far fewer cache
 // lines than on a graph whose numbering is unrelated to its shape. Distances found on it
