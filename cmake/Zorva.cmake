@@ -1,7 +1,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 
 # One call per component: a static library from src/, public headers in include/,
-# a test program from tests/*.cpp, a benchmark program per bench/*.cpp and a
+# a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
+# benchmarks see testkit/include for their shared support) and a
 # fuzz target per fuzz/*.cpp. Sources are globbed so that adding a module needs no
 # edit here or in the component's CMakeLists.
 #
@@ -60,7 +61,7 @@ function(zorva_component)
     foreach(b ${bench_srcs})
       get_filename_component(bn ${b} NAME_WE)
       add_executable(bench-${bn} ${b})
-      target_include_directories(bench-${bn} PRIVATE ${dir}/src)
+      target_include_directories(bench-${bn} PRIVATE ${dir}/src ${CMAKE_SOURCE_DIR}/testkit/include)
       target_link_libraries(bench-${bn} PRIVATE ${Z_NAME} benchmark::benchmark)
       set_target_properties(bench-${bn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     endforeach()

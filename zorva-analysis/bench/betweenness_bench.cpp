@@ -17,7 +17,6 @@
 //       /tmp/ba100k.zorva.exact-betweenness.txt 0.005 0.1 /tmp/ba100k.gt.txt
 //   (smaller graphs, both in one run: Barabasi(20000, 4) and the edge list in place of "-")
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,19 +34,11 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
 using namespace zorva;
-
-// CPU seconds of the whole process (all threads): on a shared machine the fair measure
-// next to the peer's own process CPU time.
-double process_cpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 struct Outcome {
   std::vector<double> scores;
@@ -91,10 +82,10 @@ std::vector<double> exact_reference(const store::dataset::DatasetHandle& ds, con
     }
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const double c0 = process_cpu();
+  const double c0 = testkit::process_cpu_seconds();
   exact = analysis::testing::exact_betweenness(analysis::view::whole(ds));
   std::printf("exact Brandes (ours): %.3f s wall, %.3f s CPU; written to %s\n", seconds_since(t0),
-              process_cpu() - c0, path.c_str());
+              testkit::process_cpu_seconds() - c0, path.c_str());
   std::ofstream out(path);
   out.precision(17);
   for (std::uint64_t v = 0; v < n; ++v)
@@ -120,10 +111,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("betweenness/kadabra", [&](benchmark::State& state) {
     for (auto _ : state) {
       const auto t0 = std::chrono::steady_clock::now();
-      const double c0 = process_cpu();
+      const double c0 = testkit::process_cpu_seconds();
       Outcome o = pool.run([&] { return run_once(ds, 1); });
       best = std::min(best, seconds_since(t0));
-      best_cpu = std::min(best_cpu, process_cpu() - c0);
+      best_cpu = std::min(best_cpu, testkit::process_cpu_seconds() - c0);
       state.counters["samples"] = o.samples;
       benchmark::DoNotOptimize(o.scores.data());
     }
@@ -155,13 +146,17 @@ int main(int argc, char** argv) {
   }
   std::printf("zorva   betweenness (threads %d) best of 3: %.3f s wall, %.3f s CPU; %d seeded runs written\n",
               threads, best, best_cpu, runs);
-  std::fflush(stdout);
-  const std::string script = std::string("/usr/bin/python3 ") + argv[3] + " ";
-  const std::string peer =
+  const std::vector<std::string> args =
       std::string(argv[2]) == "-"
-          ? script + "check " + ours + " " + exact_path + " " + std::to_string(eps) + " " + std::to_string(delta)
-          : script + argv[2] + " " + ours + " " + (ds->directed() ? "1" : "0") + " " + std::to_string(best) + " " +
-                std::to_string(best_cpu) + " " + std::to_string(eps) + " " + std::to_string(delta) + " " +
-                std::to_string(threads) + " " + exact_path;
-  return std::system(peer.c_str()) == 0 ? 0 : 1;
+          ? std::vector<std::string>{"check", ours, exact_path, std::to_string(eps), std::to_string(delta)}
+          : std::vector<std::string>{argv[2],
+                                     ours,
+                                     ds->directed() ? "1" : "0",
+                                     std::to_string(best),
+                                     std::to_string(best_cpu),
+                                     std::to_string(eps),
+                                     std::to_string(delta),
+                                     std::to_string(threads),
+                                     exact_path};
+  return testkit::pass_on(testkit::run_python(argv[3], args)) ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_common.h"
 
@@ -21,6 +22,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 int main(int argc, char** argv) {
   using namespace zorva;
@@ -79,13 +81,11 @@ int main(int argc, char** argv) {
       f << '\n';
     }
   }
-  std::string peer = std::string("/usr/bin/python3 ") + argv[3] + " " + argv[2] + " " + (ds->directed() ? "1" : "0") +
-                     " " + analysis_name + " " + ours;
+  std::vector<std::string> args{argv[2], ds->directed() ? "1" : "0", analysis_name, ours};
   if (analysis_name == "katz") {
     char alpha[64];
-    std::snprintf(alpha, sizeof alpha, " %.17g", result.meta.stats.at("alpha").value);
-    peer += alpha;
+    std::snprintf(alpha, sizeof alpha, "%.17g", result.meta.stats.at("alpha").value);
+    args.emplace_back(alpha);
   }
-  std::fflush(stdout);
-  return std::system(peer.c_str()) == 0 ? 0 : 1;
+  return testkit::pass_on(testkit::run_python(argv[3], args)) ? 0 : 1;
 }

@@ -12,12 +12,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_common.h"
 
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 int main(int argc, char** argv) {
   using namespace zorva;
@@ -55,7 +57,5 @@ int main(int argc, char** argv) {
     for (std::uint64_t v = 0; v < core.size(); ++v)
       f << store::ids::id_text(store::ids::id_at(ds->node_id_column, v)) << ' ' << core[v] << '\n';
   }
-  std::fflush(stdout);
-  const std::string peer = std::string("/usr/bin/python3 ") + argv[3] + " " + argv[2] + " " + ours;
-  return std::system(peer.c_str()) == 0 ? 0 : 1;
+  return testkit::pass_on(testkit::run_python(argv[3], {argv[2], ours})) ? 0 : 1;
 }

@@ -7,8 +7,6 @@
 //   see `zorva-graph help generate`)
 //   bench-densest_bench /tmp/ba-1m.zorva 8 3
 //   bench-densest_bench /tmp/ba-1m.zorva 8 3 directed=false   (Greedy++ alone)
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,17 +20,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/hash.h"
 #include "zorva/store/dataset.h"
-
-namespace {
-
-double process_cpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-}  // namespace
+#include "zorva/testkit/bench.h"
 
 int main(int argc, char** argv) {
   using namespace zorva;
@@ -52,11 +40,11 @@ int main(int argc, char** argv) {
     auto request = analysis::registry::RunRequest::make("densest");
     bench::add_params(request, argc, argv, 4);
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = process_cpu();
+    const double c0 = testkit::process_cpu_seconds();
     auto result = pool.run(
         [&] { return analysis::registry::prepare_run(ds, request, job, analysis::registry::default_budget()); });
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = process_cpu() - c0;
+    const double cpu = testkit::process_cpu_seconds() - c0;
     if (!result) {
       std::fprintf(stderr, "%s\n", result.error().text().c_str());
       return 1;

@@ -20,6 +20,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
@@ -97,9 +98,11 @@ int main(int argc, char** argv) {
       f << store::ids::node_id_text(*small, static_cast<std::uint32_t>(v)) << ' ' << harmonic[v] << ' ' << closeness[v]
         << '\n';
   }
-  std::fflush(stdout);
-  const std::string peer = std::string("/usr/bin/python3 ") + argv[4] + " " + argv[3] + " " + ours + " " +
-                           (small->directed() ? "1" : "0") + " " + std::to_string(cases[2].best) + " " +
-                           std::to_string(cases[3].best) + " " + std::to_string(threads);
-  return std::system(peer.c_str()) == 0 ? 0 : 1;
+  const std::vector<std::string> args{argv[3],
+                                      ours,
+                                      small->directed() ? "1" : "0",
+                                      std::to_string(cases[2].best),
+                                      std::to_string(cases[3].best),
+                                      std::to_string(threads)};
+  return testkit::pass_on(testkit::run_python(argv[4], args)) ? 0 : 1;
 }

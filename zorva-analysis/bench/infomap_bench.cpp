@@ -24,6 +24,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
@@ -84,18 +85,11 @@ int main(int argc, char** argv) {
     std::ofstream f(ours);
     for (std::uint32_t m : by_id) f << m << "\n";
   }
-  const std::string script = "/tmp/zorva-bench-infomap-peer.py";
-  std::ofstream(script) << kPeer;
-  const std::string cmd = "/usr/bin/python3 " + script + " " + argv[2] + " " + argv[3] + " " + ours;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return 1;
-  char line[512];
   std::printf("nodes %llu  edges %llu  threads %d\n", static_cast<unsigned long long>(ds->node_count()),
               static_cast<unsigned long long>(ds->edge_count()), threads);
   std::printf("infomap %.3f s  modules %.0f  codelength %.6f  levels %.0f  budget_hit %.0f\n", secs,
               r->meta.stats.at("modules").value, r->meta.stats.at("codelength_bits").value,
               r->meta.stats.at("levels").value, r->meta.stats.at("budget_hit").value);
   std::printf("(peer: igraph seconds nmi modularity codelength modules; ours: nmi modularity)\n");
-  while (std::fgets(line, sizeof line, p)) std::fputs(line, stdout);
-  return ::pclose(p) == 0 ? 0 : 1;
+  return zorva::testkit::pass_on(zorva::testkit::run_python_code(kPeer, {argv[2], argv[3], ours})) ? 0 : 1;
 }

@@ -25,6 +25,8 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
+#include "zorva/testkit/python.h"
 
 int main(int argc, char** argv) {
   using namespace zorva;
@@ -76,7 +78,5 @@ int main(int argc, char** argv) {
       f << store::ids::id_text(store::ids::id_at(ds->node_id_column, v)) << ' ' << membership[v] << '\n';
   }
   std::fflush(stdout);
-  const std::string peer =
-      std::string("/usr/bin/python3 ") + argv[3] + " " + argv[2] + " " + ours + " " + block + " " + peers;
-  return std::system(peer.c_str()) == 0 ? 0 : 1;
+  return testkit::pass_on(testkit::run_python(argv[3], {argv[2], ours, block, peers})) ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "zorva/analysis/structure/condensation.h"
 #include "zorva/analysis/structure/reciprocity.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
@@ -91,17 +93,14 @@ int main(int argc, char** argv) {
   });
   const double t_recip = best_of(repeats, [&] { pool.run([&] { (void)reciprocity::node_links(v); }); });
 
-  const std::string script = "/tmp/zorva-bench-components-peer.py";
   const std::string sizes = "/tmp/zorva-bench-components-sizes";
-  std::ofstream(script) << kPeer;
-  const std::string cmd = "/usr/bin/python3 " + script + " " + argv[2] + " " + sizes + " " + std::to_string(repeats);
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return 1;
+  const auto peer = zorva::testkit::run_python_code(kPeer, {argv[2], sizes, std::to_string(repeats)});
+  std::fputs(peer.err.c_str(), stderr);
+  if (peer.status != 0) return 1;
   double peer_weak = 0, peer_strong = 0;
-  char mode[16];
-  double secs = 0;
-  while (std::fscanf(p, "%15s %lf", mode, &secs) == 2) (std::string(mode) == "weak" ? peer_weak : peer_strong) = secs;
-  if (::pclose(p) != 0) return 1;
+  std::istringstream lines(peer.out);
+  std::string mode;
+  for (double secs = 0; lines >> mode >> secs;) (mode == "weak" ? peer_weak : peer_strong) = secs;
 
   const bool same_weak = read_sizes(sizes + ".weak") == weak.sizes;
   const bool same_strong = read_sizes(sizes + ".strong") == strong.sizes;

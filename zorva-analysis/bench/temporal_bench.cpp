@@ -2,8 +2,6 @@
 // framework with default options (only `slice` given), then its stages one by one in the
 // order of the run, each timed, with the peak resident memory of the process.
 // Usage: bench-temporal_bench <bundle> [slice] [threads]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +16,11 @@
 #include "zorva/analysis/temporal/midas.h"
 #include "zorva/analysis/temporal/tracking.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
-double peak_rss_gib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / (1024.0 * 1024.0);
-}
+double peak_rss_gib() { return zorva::testkit::peak_rss_mib() / 1024.0; }
 
 }  // namespace
 

@@ -7,8 +7,6 @@
 //   /usr/bin/python3 -c "import igraph; g=igraph.Graph.Barabasi(1000000,8); g.write_edgelist('/tmp/ba.txt')"
 //   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
 //   bench-triangles_bench /tmp/ba.zorva /tmp/ba.txt zorva-analysis/bench/triangles_peer.py clustering
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 int main(int argc, char** argv) {
   using namespace zorva;
@@ -53,10 +52,8 @@ int main(int argc, char** argv) {
     budget_peak = std::max(budget_peak, budget->peak());
     last = std::move(*result);
   }
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
   std::printf("zorva   %s (threads %d) best of %d: %.3f s  budget peak %.1f MiB  process peak RSS %.1f MiB\n",
-              analysis.c_str(), threads, repeats, best, budget_peak / 1048576.0, use.ru_maxrss / 1024.0);
+              analysis.c_str(), threads, repeats, best, budget_peak / 1048576.0, testkit::peak_rss_mib());
   for (const auto& [name, s] : last.meta.stats)
     if (!s.null) std::printf("  %s = %.12g\n", name.c_str(), s.value);
     else std::printf("  %s = %.12g  (replica mean %.12g, sd %.6g, z %.4g)\n", name.c_str(), s.value, s.null->mean,
@@ -86,7 +83,5 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fflush(stdout);
-  const std::string peer = std::string("/usr/bin/python3 ") + argv[3] + " " + analysis + " " + argv[2] + " " + ours;
-  return std::system(peer.c_str()) == 0 ? 0 : 1;
+  return testkit::pass_on(testkit::run_python(argv[3], {analysis, argv[2], ours})) ? 0 : 1;
 }

@@ -419,3 +419,61 @@ TEST(LocalMoving, ParallelChunksGiveTheDefinedMemberships) {
 
 }  // namespace
 }  // namespace zorva::analysis::leiden
+
+namespace zorva::analysis::leiden {
+namespace {
+
+// The pass loop written out plainly (no warm start, every node kept): its levels before
+// they are split into connected pieces.
+std::vector<std::vector<std::uint32_t>> plain_levels(const LeidenGraph& g, const LeidenParams& p) {
+  const auto strengths = node_strengths(g);
+  double two_m = 0;
+  for (double x : strengths) two_m += x;
+  const MoveContext ctx = move_context(p.resolution, two_m, p.objective);
+  std::vector<std::uint32_t> level_map(g.node_count()), membership;
+  for (std::uint32_t v = 0; v < g.node_count(); ++v) level_map[v] = v;
+  membership = level_map;
+  std::vector<std::vector<std::uint32_t>> levels;
+  LeidenGraph current = g;
+  std::vector<double> k = strengths;
+  for (std::uint32_t pass = 0; pass < p.max_passes; ++pass) {
+    const std::uint32_t nodes = current.node_count();
+    auto moved = local_moving(current, k, membership, ctx, p, mix_seed(p.seed, pass), nullptr);
+    EXPECT_TRUE(moved);
+    const auto [cl, communities] = compact(membership);
+    levels.push_back(relabel(level_map, cl));
+    if (pass > 0 && *moved == 0 && communities == nodes) break;
+    const auto [rc, count] = compact(refine(current, k, membership, ctx, mix_seed(p.seed ^ 0xA5A5u, pass)));
+    if (count == nodes) break;
+    std::vector<std::uint32_t> next(count);
+    for (std::uint32_t i = 0; i < nodes; ++i) next[rc[i]] = cl[i];
+    current = aggregate(current, rc, count);
+    k = node_strengths(current);
+    level_map = relabel(level_map, rc);
+    membership = compact(next).first;
+  }
+  return levels;
+}
+
+TEST(Driver, LevelsAreThePassPartitionsSplitOnTheInputGraph) {
+  // The driver splits each level on the graph of its pass, not on the input graph; the
+  // levels must be the same. In this run a community of the second pass falls into two
+  // pieces of the input graph (checked first, so that the case keeps showing something).
+  const LeidenGraph g = graph_of(3000, attachment_graph(3000, 4));
+  LeidenParams p;
+  p.seed = 2;
+  const auto levels = plain_levels(g, p);
+  ASSERT_GE(levels.size(), 2u);
+  EXPECT_GT(compact(split_disconnected(g, levels[1])).second, compact(levels[1]).second);
+  const std::vector<std::vector<std::uint32_t>> split = map_levels(g, levels);
+  const LeidenOutcome o = run_ok(g, p);
+  EXPECT_EQ(o.membership, renumber_by_size(split.back()).first);
+  std::vector<std::vector<std::uint32_t>> kept;
+  for (std::size_t i = 0; i + 1 < split.size(); ++i)
+    if (split[i] != split.back() && (kept.empty() || split[i] != kept.back())) kept.push_back(split[i]);
+  ASSERT_EQ(o.levels.size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(o.levels[i], renumber_by_size(kept[i]).first) << i;
+}
+
+}  // namespace
+}  // namespace zorva::analysis::leiden

@@ -4,10 +4,6 @@
 // ZORVA_INFO_NODES / ZORVA_INFO_EDGES (default 2,000,000 / 20,000,000). For scale it also
 // times the full open that every other subcommand pays.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +15,7 @@
 #include "zorva/cli/cmd_inspect.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
-
-extern char** environ;
+#include "zorva/testkit/bench.h"
 
 namespace {
 
@@ -58,32 +53,14 @@ const fs::path& bundle() {
   return path;
 }
 
-std::string program_path() {
-  if (const char* p = std::getenv("ZORVA_GRAPH")) return p;
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "zorva-graph").string();
-}
-
 void BM_InfoProgram(benchmark::State& state) {
-  const std::string program = program_path();
-  std::string path = bundle().string();
+  const std::string program = zorva::testkit::zorva_graph_program();
+  const std::string path = bundle().string();
   if (!fs::exists(program)) {
     state.SkipWithError(("no program at " + program).c_str());
     return;
   }
-  for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string p = program, cmd = "info";
-    std::vector<char*> argv{p.data(), cmd.data(), path.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  for (auto _ : state) zorva::testkit::run_silent({program, "info", path});
 }
 BENCHMARK(BM_InfoProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,9 +4,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -241,47 +243,87 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
     if (it == header.end()) return fail(error::format_message("{} has no `{}` column", c.csv.string(), names[k]));
     col[k] = static_cast<std::size_t>(it - header.begin());
   }
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<slot::Position> pos(ds->node_count(), {nan, nan});
+  // Fields of quoted records are kept in `owned`; the others stay views into the text.
   struct Row {
-    std::string id, x, y;
+    std::string_view id, x, y;
   };
   std::vector<Row> rows;
-  std::vector<std::string> row;
+  rows.reserve(text->size() / 32);
+  std::deque<std::string> owned;
+  std::vector<std::string_view> row;
+  std::vector<std::string> spare;
   for (;;) {
-    auto more = reader.next(row);
+    auto more = reader.next(row, spare);
     if (!more) return fail(error::from_string(std::move(more.error())));
     if (!*more) break;
     if (row.size() != header.size()) {
       return fail(error::format_message("CSV error: record {} has {} fields, but the header has {}", reader.records(),
                                         row.size(), header.size()));
     }
-    rows.push_back(Row{std::move(row[col[0]]), std::move(row[col[1]]), std::move(row[col[2]])});
+    Row r{row[col[0]], row[col[1]], row[col[2]]};
+    if (!spare.empty()) {
+      for (std::string_view* f : {&r.id, &r.x, &r.y}) *f = owned.emplace_back(*f);
+      spare.clear();
+    }
+    rows.push_back(r);
   }
-  // The ID look-ups run in parallel; the rows are then applied in file order, so a later
-  // row for a node wins.
-  const auto sorted = ds->node_sorted.values();
-  std::vector<std::optional<std::uint32_t>> found(rows.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) found[i] = store::ids::find_node(ds->node_id_column, sorted, rows[i].id);
-  });
-  std::uint64_t skipped = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!found[i]) {
-      ++skipped;
-      continue;
-    }
+  // Each row is looked up and parsed on its own, in parallel; the rows are then applied in
+  // file order, so the first bad number in the file is the one reported and a later row for
+  // a node wins. An exported file lists the nodes in node order, so the row's own index is
+  // tried before the search.
+  enum class Parsed : std::uint8_t { Ok, Unknown, Empty, Invalid };
+  struct Found {
+    std::uint32_t node = 0;
+    Parsed parsed = Parsed::Unknown;
     std::array<float, 2> xy{};
-    for (int k = 0; k < 2; ++k) {
-      std::string_view t = k == 0 ? rows[i].x : rows[i].y;
-      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-      if (t.empty()) return fail(error::from_static("cannot parse float from empty string"));
-      if (t.front() == '+') t.remove_prefix(1);
-      const auto r = std::from_chars(t.data(), t.data() + t.size(), xy[k]);
-      if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return fail(error::from_static("invalid float literal"));
+  };
+  const auto sorted = ds->node_sorted.values();
+  const std::uint64_t nodes = ds->node_count();
+  std::vector<Found> found(rows.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      Found& f = found[i];
+      const auto id = store::ids::parse_id(ds->node_id_column.type, rows[i].id);
+      if (!id) continue;
+      std::optional<std::uint32_t> node;
+      if (i < nodes && store::ids::id_at(ds->node_id_column, i) == *id) {
+        node = static_cast<std::uint32_t>(i);
+      } else {
+        node = store::ids::binary_search(ds->node_id_column, sorted, *id);
+      }
+      if (!node) continue;
+      f.node = *node;
+      f.parsed = Parsed::Ok;
+      for (int k = 0; k < 2 && f.parsed == Parsed::Ok; ++k) {
+        std::string_view t = k == 0 ? rows[i].x : rows[i].y;
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+        if (t.empty()) {
+          f.parsed = Parsed::Empty;
+          break;
+        }
+        if (t.front() == '+') t.remove_prefix(1);
+        const auto res = std::from_chars(t.data(), t.data() + t.size(), f.xy[k]);
+        if (res.ec != std::errc() || res.ptr != t.data() + t.size()) f.parsed = Parsed::Invalid;
+      }
     }
-    pos[*found[i]] = {xy[0], xy[1]};
+  });
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<slot::Position> pos(nodes, {nan, nan});
+  std::uint64_t skipped = 0;
+  for (const Found& f : found) {
+    switch (f.parsed) {
+      case Parsed::Unknown:
+        ++skipped;
+        break;
+      case Parsed::Empty:
+        return fail(error::from_static("cannot parse float from empty string"));
+      case Parsed::Invalid:
+        return fail(error::from_static("invalid float literal"));
+      case Parsed::Ok:
+        pos[f.node] = {f.xy[0], f.xy[1]};
+        break;
+    }
   }
   const auto missing = static_cast<std::uint64_t>(
       std::count_if(pos.begin(), pos.end(), [](const slot::Position& p) { return std::isnan(p.first); }));
@@ -306,25 +348,41 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
   if (f == nullptr) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
   std::setvbuf(f, nullptr, _IOFBF, 8192);
-  std::string text = "id,x,y,refinement_status\n";
-  std::vector<std::string> fields(4);
+  const auto write = [&](const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  };
+  if (!write("id,x,y,refinement_status\n")) {
+    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+  }
+  // Pieces of nodes are formatted in parallel, a batch at a time, and written in node order.
+  constexpr std::size_t kPiece = 16384;
+  constexpr std::size_t kBatch = 32;
+  const std::size_t n = loaded->positions.size();
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
   const auto plain = format::FloatStyle::plain();
-  for (std::uint32_t v = 0; v < loaded->positions.size(); ++v) {
-    fields[0] = store::ids::node_id_text(*ds, v);
-    fields[1].clear();
-    format::append_float(fields[1], loaded->positions[v].first, plain);
-    fields[2].clear();
-    format::append_float(fields[2], loaded->positions[v].second, plain);
-    fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
-    report::csv::append_record(text, fields);
-    if (text.size() >= (1u << 20)) {
-      if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-      }
+  std::vector<std::string> texts(std::min(pieces, kBatch));
+  for (std::size_t first = 0; first < pieces; first += kBatch) {
+    const std::size_t count = std::min(kBatch, pieces - first);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+      std::string& text = texts[b];
       text.clear();
+      std::vector<std::string> fields(4);
+      const std::size_t end = std::min(n, (first + b + 1) * kPiece);
+      for (std::size_t v = (first + b) * kPiece; v < end; ++v) {
+        fields[0] = store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v));
+        fields[1].clear();
+        format::append_float(fields[1], loaded->positions[v].first, plain);
+        fields[2].clear();
+        format::append_float(fields[2], loaded->positions[v].second, plain);
+        fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
+        report::csv::append_record(text, fields);
+      }
+    });
+    for (std::size_t b = 0; b < count; ++b) {
+      if (!write(texts[b])) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
     }
   }
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) {
+  if (std::fflush(f) != 0) {
     return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
   }
   file.reset();

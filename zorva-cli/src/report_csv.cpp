@@ -75,5 +75,29 @@ Result<bool, std::string> Reader::next(std::vector<std::string>& fields) {
   return true;
 }
 
+Result<bool, std::string> Reader::next(std::vector<std::string_view>& fields, std::vector<std::string>& spare) {
+  fields.clear();
+  if (at_ >= text_.size()) return false;
+  const std::size_t nl = text_.find('\n', at_);
+  const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+  std::string_view line = text_.substr(at_, end - at_);
+  if (line.find('"') != std::string_view::npos) {
+    auto more = next(spare);
+    if (!more) return more;
+    fields.assign(spare.begin(), spare.end());
+    return more;
+  }
+  at_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (;;) {
+    const std::size_t comma = line.find(',');
+    fields.push_back(line.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    line.remove_prefix(comma + 1);
+  }
+  ++records_;
+  return true;
+}
+
 }  // namespace zorva::cli::report::csv
 

@@ -156,6 +156,19 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
   const auto one_short = run({"import-positions", bundle, at("short.csv").string()});
   EXPECT_NE(one_short.err.find("1 nodes have no position in " + at("short.csv").string()), std::string::npos)
       << one_short.err;
+  // Rows are checked in file order: the first bad number wins, and a row for an unknown ID
+  // is skipped before its numbers are read.
+  const std::vector<std::pair<std::string, std::string>> bad_rows{
+      {"id,x,y\nb,1,\na,zz,2\n", "cannot parse float from empty string"},
+      {"id,x,y\na,zz,2\nb,1,\n", "invalid float literal"},
+      {"id,x,y\nghost,zz,\nf,1,2\ne,1,2\n", "8 nodes have no position in"},
+  };
+  for (const auto& [text, error] : bad_rows) {
+    std::ofstream(at("bad.csv")) << text;
+    const auto r = run({"import-positions", bundle, at("bad.csv").string()});
+    EXPECT_EQ(r.status, 1) << text;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(LayoutEndToEnd, GpuFlagRunsTheEpochsOnTheGpu) {
@@ -183,6 +196,44 @@ TEST_F(LayoutEndToEnd, GpuFlagRunsTheEpochsOnTheGpu) {
     ASSERT_EQ(r.status, 0) << c.algorithm << ": " << r.err;
     EXPECT_NE(r.out.find("\n  \"backend\": \"" + c.backend + "\",\n"), std::string::npos) << c.algorithm << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Positions of more nodes than one formatting piece, read back in a shuffled row order:
+// the export keeps node order across pieces and the import finds rows away from their
+// node's index.
+TEST_F(LayoutEndToEnd, ManyPositionsRoundTripInNodeOrder) {
+  constexpr int kNodes = 40000;
+  {
+    std::ofstream edges(at("big.csv"));
+    edges << "source,target\n";
+    for (int i = 0; i + 1 < kNodes; ++i) edges << "v" << i << ",v" << i + 1 << "\n";
+  }
+  const std::string bundle = at("big.zorva").string();
+  ASSERT_EQ(run({"import", at("big.csv").string(), "--out", bundle}).status, 0);
+  std::vector<std::string> rows;
+  for (int i = 0; i < kNodes; ++i) {
+    std::ostringstream row;
+    row << "v" << i << "," << i << ".5,-" << i;
+    rows.push_back(row.str());
+  }
+  std::vector<std::string> shuffled = rows;
+  std::reverse(shuffled.begin() + kNodes / 3, shuffled.end());
+  {
+    std::ofstream pos(at("pos.csv"));
+    pos << "id,x,y\n";
+    for (const auto& r : shuffled) pos << r << "\n";
+  }
+  const auto imported = run({"import-positions", bundle, at("pos.csv").string()});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ASSERT_EQ(run({"export-positions", bundle, "--out", at("out.csv").string()}).status, 0);
+  // The import numbered the nodes in first-seen order: v0, v1, ...
+  std::string expected = "id,x,y,refinement_status\n";
+  for (const auto& r : rows) expected += r + ",fine\n";
+  EXPECT_EQ(slurp(at("out.csv")), expected);
 }
 
 }  // namespace

@@ -7,10 +7,7 @@
 //   bench-generate_bench [--threads 1,8] [--edge-scale] [--peers] [--reps N]
 //
 // Scratch folder: $ZORVA_BENCH_DIR or /tmp (bundles are removed after each run).
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tbb/global_control.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +21,7 @@
 
 #include "zorva/gen/bundle.h"
 #include "zorva/gen/edges.h"
+#include "zorva/testkit/bench.h"
 
 namespace fs = std::filesystem;
 using zorva::gen::GeneratorParams;
@@ -31,42 +29,23 @@ using zorva::gen::Topology;
 
 namespace {
 
-fs::path scratch() {
-  const char* env = std::getenv("ZORVA_BENCH_DIR");
-  fs::path root = env && *env ? fs::path(env) : fs::temp_directory_path();
-  fs::path dir = root / fmt::format("zorva-bench-gen-{}", ::getpid());
-  fs::create_directories(dir);
-  return dir;
-}
-
 struct Outcome {
   double seconds = -1;
   double peak_gib = 0;
 };
 
-// Runs `body` (which prints its seconds on the pipe) in a child; the child's peak RSS.
+// Runs `body` (which gives its seconds, or -1 on failure) in a measured child; the child's
+// peak RSS.
 template <class Body>
 Outcome in_child(Body&& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const zorva::testkit::ChildRun run = zorva::testkit::run_child([&]() -> int {
     const double s = body();
-    const std::string text = fmt::format("{}", s);
-    (void)!::write(fds[1], text.data(), text.size());
-    ::_exit(s < 0 ? 1 : 0);
-  }
-  ::close(fds[1]);
-  char buf[64] = {};
-  const ssize_t got = ::read(fds[0], buf, sizeof buf - 1);
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
+    std::fputs(fmt::format("{}", s).c_str(), stdout);
+    return s < 0 ? 1 : 0;
+  });
   Outcome o;
-  if (got > 0) o.seconds = std::atof(buf);
-  o.peak_gib = static_cast<double>(ru.ru_maxrss) / (1024.0 * 1024.0);
+  if (!run.out.empty()) o.seconds = std::atof(run.out.c_str());
+  o.peak_gib = run.peak_mib / 1024.0;
   return o;
 }
 
@@ -102,14 +81,12 @@ Outcome run_arrays(const GeneratorParams& p, int threads) {
 Outcome run_python(const char* body) {
   const std::string script = std::string("import time, resource\n") + body +
                              "print(s, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n";
-  FILE* f = ::popen(fmt::format("/usr/bin/python3 -c '{}'", script).c_str(), "r");
+  const zorva::testkit::ProcessRun run = zorva::testkit::run_python_code(script);
+  std::fputs(run.err.c_str(), stderr);
   Outcome o;
-  if (!f) return o;
-  char buf[128] = {};
-  const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
-  if (::pclose(f) != 0 || !ok) return o;
+  if (run.status != 0) return o;
   double kib = 0;
-  if (std::sscanf(buf, "%lf %lf", &o.seconds, &kib) != 2) return Outcome{};
+  if (std::sscanf(run.out.c_str(), "%lf %lf", &o.seconds, &kib) != 2) return Outcome{};
   o.peak_gib = kib / (1024.0 * 1024.0);
   return o;
 }
@@ -156,7 +133,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--peers")) peers = true;
     else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::atoi(argv[++i]);
   }
-  const fs::path dir = scratch();
+  const fs::path dir = zorva::testkit::scratch_dir("gen");
 
   GeneratorParams mixed;
   mixed.topology = Topology::Mixed;

@@ -5,9 +5,6 @@
 // import excluded); medians over the rounds are printed.
 //
 //   bench-graphml_peers [rounds=3] [nodes=200000] [edges=1000000] [nopeers]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +23,13 @@
 #include "zorva/import/export.h"
 #include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
-
-extern char** environ;
+#include "zorva/testkit/bench.h"
 
 namespace fs = std::filesystem;
 namespace pl = zorva::import::pipeline;
 namespace ex = zorva::import::export_;
 
 namespace {
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 constexpr const char* kWriteScript = R"PY(
 import sys, random, igraph as ig
@@ -65,35 +59,13 @@ dt = time.perf_counter() - t
 print(dt, g.vcount(), g.ecount(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
 )PY";
 
-// Runs the program with the given argument vector and returns its standard output, or
-// none if it could not start or did not exit 0.
-std::optional<std::string> run_capture(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+// Runs the Python program text with `args` (no shell) and returns its standard output,
+// or none if it could not start or did not exit 0.
+std::optional<std::string> run_capture(const char* code, const std::vector<std::string>& args) {
+  const auto run = zorva::testkit::run_python_code(code, args);
+  std::fputs(run.err.c_str(), stderr);
+  if (run.status != 0) return std::nullopt;
+  return run.out;
 }
 
 struct PeerRun {
@@ -102,7 +74,7 @@ struct PeerRun {
 };
 
 std::optional<PeerRun> run_peer(const char* script, const fs::path& file) {
-  auto out = run_capture({kPython, "-c", script, file.string()});
+  auto out = run_capture(script, {file.string()});
   if (!out) return std::nullopt;
   PeerRun r;
   std::istringstream in(*out);
@@ -158,7 +130,7 @@ int main(int argc, char** argv) {
   [&] {
     std::printf("writing %ld nodes, %ld edges with igraph...\n", nodes, edges);
     std::fflush(stdout);
-    if (!run_capture({kPython, "-c", kWriteScript, std::to_string(nodes), std::to_string(edges), graphml.string()})) {
+    if (!run_capture(kWriteScript, {std::to_string(nodes), std::to_string(edges), graphml.string()})) {
       std::fprintf(stderr, "igraph could not write the input\n");
       status = 1;
       return;

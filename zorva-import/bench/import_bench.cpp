@@ -14,6 +14,7 @@
 #include "common/convert.h"
 #include "sink/node_index.h"
 #include "zorva/import/import.h"
+#include "zorva/testkit/bench.h"
 
 using namespace zorva::import;
 
@@ -58,20 +59,6 @@ Inputs& inputs() {
   return in;
 }
 
-void reset_peak() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
-double peak_mib() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-
 void BM_ImportEdgeList(benchmark::State& state) {
   const bool gz = state.range(0) != 0;
   const int threads = static_cast<int>(state.range(1));
@@ -82,7 +69,7 @@ void BM_ImportEdgeList(benchmark::State& state) {
     state.PauseTiming();
     std::error_code ec;
     std::filesystem::remove_all(dest, ec);
-    reset_peak();
+    zorva::testkit::reset_peak_rss();
     state.ResumeTiming();
     tbb::task_arena arena(threads);
     pipeline::ReportResult r;
@@ -91,7 +78,7 @@ void BM_ImportEdgeList(benchmark::State& state) {
       state.SkipWithError(r.error().text().c_str());
       return;
     }
-    peak = std::max(peak, peak_mib());
+    peak = std::max(peak, static_cast<double>(zorva::testkit::peak_rss_bytes()) / 1048576.0);
     state.counters["nodes"] = static_cast<double>(r->nodes);
     state.counters["edges"] = static_cast<double>(r->edges);
   }

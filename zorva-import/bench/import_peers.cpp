@@ -6,11 +6,7 @@
 //
 // Scratch folder: $ZORVA_BENCH_DIR or /tmp; the generated files are kept there and
 // reused by later runs (delete the folder to regenerate).
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tbb/global_control.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,15 +22,15 @@
 #include "graphfile/graphfile_import.h"
 #include "records/record_import.h"
 #include "zorva/import/import.h"
-
-extern char** environ;
+#include "zorva/testkit/bench.h"
 
 namespace fs = std::filesystem;
 namespace pl = zorva::import::pipeline;
 
 namespace {
 
-const char* const kPython = "/usr/bin/python3";
+using zorva::testkit::ChildRun;
+using zorva::testkit::kPython;
 
 // Writes edges.csv (source,target with header), edges.ncol (space separated, what
 // Read_Ncol reads) and edges.csv.gz, all holding the same edges.
@@ -86,37 +82,10 @@ struct Outcome {
   std::string out;
 };
 
-// Runs argv with stdout captured; peak memory from wait4.
+// Runs argv (no shell) in a measured child with its standard output captured.
 Outcome spawn_capture(const std::vector<std::string>& args) {
-  Outcome o;
-  int fds[2];
-  if (::pipe(fds) != 0) return o;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    std::fprintf(stderr, "spawn %s failed: %s\n", argv[0], std::strerror(rc));
-    return o;
-  }
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) o.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  o.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  return o;
+  const ChildRun run = zorva::testkit::run_program(args);
+  return Outcome{run.ok, 0, run.peak_mib, run.out};
 }
 
 // The peer prints "seconds maxrss_kib vertices edges".
@@ -135,15 +104,9 @@ Outcome run_peer(const char* script, const fs::path& file) {
 // Zorva's import in a forked child (the parent never starts TBB), so wait4 reports its
 // peak alone. The child sends back wall time and counts through a pipe.
 Outcome run_zorva(const fs::path& file, const fs::path& dest, int threads) {
-  Outcome o;
   std::error_code ec;
   fs::remove_all(dest, ec);
-  int fds[2];
-  if (::pipe(fds) != 0) return o;
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const ChildRun run = zorva::testkit::run_child([&]() -> int {
     tbb::global_control gc(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
     pl::ImportOptions opt = pl::ImportOptions::defaults();
     opt.overwrite = true;
@@ -155,22 +118,13 @@ Outcome run_zorva(const fs::path& file, const fs::path& dest, int threads) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!r) {
       std::fprintf(stderr, "zorva import failed: %s\n", r.error().text().c_str());
-      ::_exit(1);
+      return 1;
     }
-    std::string msg = std::to_string(s) + " " + std::to_string(r->nodes) + " " + std::to_string(r->edges);
-    (void)!::write(fds[1], msg.data(), msg.size());
-    ::close(fds[1]);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) o.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  o.peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    std::printf("%f %llu %llu", s, static_cast<unsigned long long>(r->nodes),
+                static_cast<unsigned long long>(r->edges));
+    return 0;
+  });
+  Outcome o{run.ok, 0, run.peak_mib, run.out};
   std::istringstream in(o.out);
   std::uint64_t v = 0, e = 0;
   in >> o.seconds >> v >> e;

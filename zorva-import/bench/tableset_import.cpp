@@ -8,10 +8,6 @@
 // (the second form runs only the node-link part)
 // Each import runs in a forked child so that its peak resident memory is its own
 // (wait4 rusage); medians over the repetitions are printed.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +25,7 @@
 
 #include "records/record_import.h"
 #include "zorva/import/import.h"
-
-extern char** environ;
+#include "zorva/testkit/bench.h"
 
 namespace fs = std::filesystem;
 using namespace zorva::import;
@@ -140,35 +135,21 @@ struct Run {
   std::string note;  // join used, counts, or the error
 };
 
-// Runs `body` in a forked child; the child reports its own wall time and a note
-// through a pipe, the parent collects the child's peak RSS with wait4.
+// Runs `body` in a measured child; the child reports its own wall time and a note on
+// its standard output, the parent gets the child's peak RSS.
 Run in_child(const std::function<Run()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    Run r = body();
-    std::string msg = (r.ok ? "1 " : "0 ") + std::to_string(r.seconds) + " " + r.note;
-    (void)!::write(fds[1], msg.data(), msg.size());
-    ::close(fds[1]);
-    ::_exit(r.ok ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string msg;
-  char buf[4096];
-  for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, std::size_t(k));
-  ::close(fds[0]);
-  int status = 0;
-  struct rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
+  const zorva::testkit::ChildRun run = zorva::testkit::run_child([&]() -> int {
+    const Run r = body();
+    std::printf("%s %f %s", r.ok ? "1" : "0", r.seconds, r.note.c_str());
+    return r.ok ? 0 : 1;
+  });
   Run r;
-  std::istringstream in(msg);
+  std::istringstream in(run.out);
   int ok = 0;
   in >> ok >> r.seconds;
   std::getline(in, r.note);
-  r.ok = ok == 1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.peak_mib = double(ru.ru_maxrss) / 1024.0;
+  r.ok = ok == 1 && run.ok;
+  r.peak_mib = run.peak_mib;
   return r;
 }
 
@@ -233,35 +214,6 @@ std::string dataset_id(const fs::path& bundle) {
   return t.substr(a + 1, b - a - 1);
 }
 
-// The peer, run with an argument vector; returns its stdout.
-std::optional<std::string> run_python(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[4096];
-  for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(k));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
 constexpr const char* kPeerScript = R"(import json, sys, time
 import networkx as nx
 t0 = time.perf_counter()
@@ -282,13 +234,14 @@ NodeLinkRun node_link_part(const fs::path& doc, const fs::path& out, int reps,
   NodeLinkRun r;
   r.zorva = repeat("node-link import", reps, [&] { return import_once(pipeline::NodeLinkSource{doc}, out, opts); });
   for (int i = 0; i < reps; ++i) {
-    auto text = run_python({"/usr/bin/python3", "-c", kPeerScript, doc.string()});
-    if (!text) {
+    const auto run = zorva::testkit::run_python_code(kPeerScript, {doc.string()});
+    std::fputs(run.err.c_str(), stderr);
+    if (run.status != 0) {
       std::printf("  networkx run %d FAILED\n", i + 1);
       break;
     }
-    std::printf("  networkx               run %d: %s", i + 1, text->c_str());
-    r.peer.push_back(std::strtod(text->c_str(), nullptr));
+    std::printf("  networkx               run %d: %s", i + 1, run.out.c_str());
+    r.peer.push_back(std::strtod(run.out.c_str(), nullptr));
   }
   std::printf("%-24s median %.2f s\n", "networkx node_link_graph", median(r.peer));
   return r;
@@ -298,11 +251,7 @@ void node_link_summary(const NodeLinkRun& r) {
   const double speedup = median(r.peer) / median(r.zorva.secs);
   std::printf("node-link: zorva %.2f s vs networkx %.2f s = %.1fx (goal >= 5x): %s\n", median(r.zorva.secs),
               median(r.peer), speedup, r.zorva.ok && !r.peer.empty() && speedup >= 5 ? "MET" : "NOT MET");
-  double load[3] = {};
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
-    std::fclose(f);
-  }
+  const auto load = zorva::testkit::load_averages();
   std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 

@@ -24,7 +24,6 @@
 //     sbm 20k / 120k, blocks of 500 (Leiden: 40 communities): 0.5032 vs 0.5867
 //     sbm 50k / 200k, blocks of 100 (Leiden: 332 communities): 0.8085 vs -0.0069
 #include <oneapi/tbb/global_control.h>
-#include <sys/resource.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
@@ -41,26 +40,12 @@
 #include "zorva/base/rng.h"
 #include "zorva/layout/lib.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zorva;
-
-long peak_rss_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
-
-// User plus system CPU seconds of the process so far: on a shared machine the wall time
-// says more about the neighbours than about the layout.
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 // Prints every stage the run sets, with the time it took, from a sampling thread.
 class StageClock {
@@ -149,7 +134,7 @@ int speed(const store::dataset::Dataset& ds, const std::string& partition) {
   ctx.progress = record.get();
   DatasetResult<layout::LayoutResult> r = fail(DatasetError::other("not run"));
   const auto t = Clock::now();
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = testkit::process_cpu_seconds();
   {
     StageClock stages(*record);
     r = layout::run(ds, community_first(partition), ctx);
@@ -159,8 +144,8 @@ int speed(const store::dataset::Dataset& ds, const std::string& partition) {
     std::fprintf(stderr, "%s\n", r.error().text().c_str());
     return 1;
   }
-  std::printf("community-first total %9.2f s   CPU %.2f s   peak RSS %ld MiB\n", secs, cpu_seconds() - cpu0,
-              peak_rss_mib());
+  std::printf("community-first total %9.2f s   CPU %.2f s   peak RSS %ld MiB\n", secs,
+              testkit::process_cpu_seconds() - cpu0, static_cast<long>(testkit::peak_rss_mib()));
   std::printf("report: %s\n", json::to_text(r->meta.giant, json::WriteOptions{}).c_str());
   return 0;
 }

@@ -32,6 +32,13 @@
 //                  (464 s CPU) NP1 0.0002 stress 0.179: multilevel 7.5x sfdp
 // On the GRG multilevel beats sfdp on NP and loses on stress; graph-tool beats both on
 // both. On the BA graph (no geometry to find) multilevel is no worse than sfdp on either.
+// After the parallel tree build, fused passes and the cheaper group walk (same positions,
+// bit for bit; `bench-layout_peers grg 100000 <threads> multilevel ""`, peers not re-run):
+//   GRG 100k: 8 threads 17.4 s wall (20.4 s CPU, load 31-34; was 24.6 s CPU), 1 thread
+//             18.4 s CPU (was 23.8 s); NP1 0.7027 stress 0.0134. Seeds 2, 3, 4 (seed field of
+//             the request): stress 0.0137, 0.0135, 0.119 (seed 4 folds, spearman 0.659).
+//   BA  100k: 8 threads 19.6 s wall (23.3 s CPU, load 49); NP1 0.0002 stress 0.180.
+// The wall times above are the loaded machine's; CPU / 8 is the better guide to an idle run.
 #include <oneapi/tbb/global_control.h>
 
 #include <cstdio>

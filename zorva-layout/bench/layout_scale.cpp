@@ -15,6 +15,14 @@
 // to 26): multilevel 8 threads 26.0 s (90.9 s CPU, 1111 MiB), 4 threads 35.5 s, 2 threads
 // 48.4 s, 1 thread 81.2 s (961 MiB); graph-NE 8 threads 132.3 s (866 s CPU, 626 MiB);
 // layouts 0.07-0.11 s, export-positions 0.87-1.09 s, import-positions 1.23-1.34 s.
+// Commands after the view reader, parallel look-up and parallel export (1M / 8M mixed
+// topology from `zorva-graph generate --nodes 1000000 --edges 8000000`, load 40-48):
+// layouts 0.25 s, export-positions 1.13 s (0.8 s CPU), import-positions 0.74 s (0.5 s CPU;
+// 0.44-0.53 s at load 13); multilevel 8 threads 94 s (99 s CPU; positions identical to the
+// earlier build's).
+// graph-NE 8 threads with the cheaper epochs (entry pairs, look-ahead fetches, huge
+// pages), load 20.6 rising to 37.3, so the run got 1.7 cores on average: 213.6 s wall,
+// 367 s CPU (866 s before), 610 MiB; of the wall time PivotMDS 37.5 s, epochs 174.1 s.
 // Small check only
 // (`zorva-graph generate --nodes 100000 --edges 800000`, load average 28-40 on 8 cores, so
 // the thread counts hardly differ):

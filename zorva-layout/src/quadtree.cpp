@@ -63,13 +63,14 @@ std::uint32_t quadrant(std::uint32_t key, std::uint32_t depth) {
 // whole 64-bit values, on any thread count.
 void sort_pairs(std::vector<std::uint64_t>& pairs) {
   const std::size_t n = pairs.size();
-  if (n < 65536) {
+  if (n < 8192) {
     std::sort(pairs.begin(), pairs.end());
     return;
   }
-  constexpr int kBits = 11;
+  // Byte digits: the serial prefix sum over blocks x buckets stays small.
+  constexpr int kBits = 8;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  const std::size_t blocks = std::min<std::size_t>(64, (n + 16383) / 16384);
+  const std::size_t blocks = std::min<std::size_t>(64, (n + 4095) / 4096);
   const std::size_t per = (n + blocks - 1) / blocks;
   std::vector<std::uint64_t> tmp(n);
   std::vector<std::uint64_t> hist(blocks * kBuckets);
@@ -98,13 +99,13 @@ void sort_pairs(std::vector<std::uint64_t>& pairs) {
     });
     std::swap(src, dst);
   }
-  // Three passes: the result sits in tmp.
+  // Four passes: the result is back in `pairs`.
   if (src != pairs.data()) std::copy(src, src + n, pairs.data());
 }
 
 // Marks a big leaf whose points share one finite position (bit for bit) and records
 // the charge facts its fold needs.
-void note_coincident(Quadtree& tree, QuadNode& leaf) {
+void note_coincident(const Quadtree& tree, QuadNode& leaf, std::vector<CoincidentRun>& runs) {
   const std::uint32_t s = leaf.first;
   const std::uint32_t e = s + leaf.count;
   const std::uint32_t bx = std::bit_cast<std::uint32_t>(tree.xs[s]);
@@ -124,8 +125,110 @@ void note_coincident(Quadtree& tree, QuadNode& leaf) {
                              : std::numeric_limits<float>::quiet_NaN();
   }
   leaf.coincident = true;
-  tree.coincident.push_back(run);
+  runs.push_back(run);
 }
+
+// Cell records and coincident runs of one subtree. Inner cells' `first` indexes `nodes`.
+struct CellStore {
+  std::vector<QuadNode> nodes;
+  std::vector<CoincidentRun> runs;
+};
+
+// The four quadrant runs of the points [s, e) at `depth`: bounds[q] to bounds[q + 1].
+std::array<std::uint32_t, 5> quadrant_bounds(std::span<const std::uint32_t> keys, std::uint32_t s,
+                                             std::uint32_t e, std::uint32_t depth) {
+  const auto* base = keys.data();
+  auto cut = [&](std::uint32_t from, auto below) {
+    return static_cast<std::uint32_t>(
+        std::partition_point(base + from, base + e,
+                             [&](std::uint32_t key) { return below(quadrant(key, depth)); }) -
+        base);
+  };
+  const std::uint32_t b1 = cut(s, [](std::uint32_t q) { return q == 0; });
+  const std::uint32_t b2 = cut(b1, [](std::uint32_t q) { return q < 2; });
+  const std::uint32_t b3 = cut(b2, [](std::uint32_t q) { return q < 3; });
+  return {s, b1, b2, b3, e};
+}
+
+bool is_leaf_range(std::uint32_t s, std::uint32_t e, std::uint32_t depth) {
+  return e - s <= kLeafPoints || depth >= kMaxDepth;
+}
+
+QuadNode make_leaf(const Quadtree& tree, std::uint32_t s, std::uint32_t e, float x0, float y0,
+                   float size, std::vector<CoincidentRun>& runs) {
+  QuadNode cell;
+  cell.x0 = x0;
+  cell.y0 = y0;
+  cell.size = size;
+  const float cx = x0 + size / 2.0f;
+  const float cy = y0 + size / 2.0f;
+  float m = 0.0f;
+  float sx = 0.0f;
+  float sy = 0.0f;
+  for (std::uint32_t k = s; k < e; ++k) {
+    m += tree.masses[k];
+    sx += tree.xs[k] * tree.masses[k];
+    sy += tree.ys[k] * tree.masses[k];
+  }
+  cell.mass = m;
+  cell.com_x = m > 0.0f ? sx / m : cx;
+  cell.com_y = m > 0.0f ? sy / m : cy;
+  cell.first = s;
+  cell.count = e - s;
+  cell.leaf = true;
+  if (e - s > kLeafPoints) note_coincident(tree, cell, runs);
+  return cell;
+}
+
+// An inner cell's charge and centre from its children, summed in quadrant order.
+void sum_children(QuadNode& cell, const QuadNode* children) {
+  float m = 0.0f;
+  float sx = 0.0f;
+  float sy = 0.0f;
+  for (std::uint32_t c = 0; c < cell.count; ++c) {
+    const QuadNode& child = children[c];
+    m += child.mass;
+    sx += child.mass * child.com_x;
+    sy += child.mass * child.com_y;
+  }
+  cell.mass = m;
+  cell.com_x = m > 0.0f ? sx / m : cell.x0 + cell.size / 2.0f;
+  cell.com_y = m > 0.0f ? sy / m : cell.y0 + cell.size / 2.0f;
+}
+
+QuadNode build_into(const Quadtree& tree, std::span<const std::uint32_t> keys, std::uint32_t s,
+                    std::uint32_t e, std::uint32_t depth, float x0, float y0, float size,
+                    CellStore& store) {
+  if (is_leaf_range(s, e, depth)) return make_leaf(tree, s, e, x0, y0, size, store.runs);
+  const std::array<std::uint32_t, 5> bounds = quadrant_bounds(keys, s, e, depth);
+  std::array<std::uint32_t, 4> quads{};
+  std::uint32_t nq = 0;
+  for (std::uint32_t q = 0; q < 4; ++q) {
+    if (bounds[q + 1] > bounds[q]) quads[nq++] = q;
+  }
+  const auto first = static_cast<std::uint32_t>(store.nodes.size());
+  store.nodes.resize(store.nodes.size() + nq);
+  const float half = size / 2.0f;
+  for (std::uint32_t c = 0; c < nq; ++c) {
+    const std::uint32_t q = quads[c];
+    const QuadNode child =
+        build_into(tree, keys, bounds[q], bounds[q + 1], depth + 1, x0 + ((q & 1u) ? half : 0.0f),
+                   y0 + ((q & 2u) ? half : 0.0f), half, store);
+    store.nodes[first + c] = child;
+  }
+  QuadNode cell;
+  cell.x0 = x0;
+  cell.y0 = y0;
+  cell.size = size;
+  cell.first = first;
+  cell.count = nq;
+  cell.leaf = false;
+  sum_children(cell, store.nodes.data() + first);
+  return cell;
+}
+
+// Points of a subtree below which it is built by one task.
+constexpr std::uint32_t kTaskPoints = 2048;
 
 const CoincidentRun& run_of(const Quadtree& tree, std::uint32_t first) {
   return *std::lower_bound(tree.coincident.begin(), tree.coincident.end(), first,
@@ -183,74 +286,94 @@ void gather(Quadtree& tree, std::span<const Position> positions, std::span<const
 
 QuadNode build_cell(Quadtree& tree, std::span<const std::uint32_t> keys, std::uint32_t s,
                     std::uint32_t e, std::uint32_t depth, float x0, float y0, float size) {
-  QuadNode cell;
-  cell.x0 = x0;
-  cell.y0 = y0;
-  cell.size = size;
-  const float cx = x0 + size / 2.0f;
-  const float cy = y0 + size / 2.0f;
-
-  if (e - s <= kLeafPoints || depth >= kMaxDepth) {
-    float m = 0.0f;
-    float sx = 0.0f;
-    float sy = 0.0f;
-    for (std::uint32_t k = s; k < e; ++k) {
-      m += tree.masses[k];
-      sx += tree.xs[k] * tree.masses[k];
-      sy += tree.ys[k] * tree.masses[k];
-    }
-    cell.mass = m;
-    cell.com_x = m > 0.0f ? sx / m : cx;
-    cell.com_y = m > 0.0f ? sy / m : cy;
-    cell.first = s;
-    cell.count = e - s;
-    cell.leaf = true;
-    if (e - s > kLeafPoints) note_coincident(tree, cell);
-    return cell;
-  }
-
-  const auto* base = keys.data();
-  auto cut = [&](std::uint32_t from, auto below) {
-    return static_cast<std::uint32_t>(
-        std::partition_point(base + from, base + e,
-                             [&](std::uint32_t key) { return below(quadrant(key, depth)); }) -
-        base);
-  };
-  const std::uint32_t b1 = cut(s, [](std::uint32_t q) { return q == 0; });
-  const std::uint32_t b2 = cut(b1, [](std::uint32_t q) { return q < 2; });
-  const std::uint32_t b3 = cut(b2, [](std::uint32_t q) { return q < 3; });
-  const std::array<std::uint32_t, 5> bounds{s, b1, b2, b3, e};
-
-  std::array<std::uint32_t, 4> quads{};
-  std::uint32_t nq = 0;
-  for (std::uint32_t q = 0; q < 4; ++q) {
-    if (bounds[q + 1] > bounds[q]) quads[nq++] = q;
-  }
-  const auto first = static_cast<std::uint32_t>(tree.nodes.size());
-  tree.nodes.resize(tree.nodes.size() + nq);
-
-  const float half = size / 2.0f;
-  float m = 0.0f;
-  float sx = 0.0f;
-  float sy = 0.0f;
-  for (std::uint32_t c = 0; c < nq; ++c) {
-    const std::uint32_t q = quads[c];
-    const QuadNode child =
-        build_cell(tree, keys, bounds[q], bounds[q + 1], depth + 1, x0 + ((q & 1u) ? half : 0.0f),
-                   y0 + ((q & 2u) ? half : 0.0f), half);
-    tree.nodes[first + c] = child;
-    m += child.mass;
-    sx += child.mass * child.com_x;
-    sy += child.mass * child.com_y;
-  }
-  cell.mass = m;
-  cell.com_x = m > 0.0f ? sx / m : cx;
-  cell.com_y = m > 0.0f ? sy / m : cy;
-  cell.first = first;
-  cell.count = nq;
-  cell.leaf = false;
+  CellStore store{std::move(tree.nodes), std::move(tree.coincident)};
+  const QuadNode cell = build_into(tree, keys, s, e, depth, x0, y0, size, store);
+  tree.nodes = std::move(store.nodes);
+  tree.coincident = std::move(store.runs);
   return cell;
 }
+
+namespace {
+
+// The tree of build_cell, with the subtrees of at most kTaskPoints points built in
+// parallel. The cells come out in another order in `nodes`, but every cell has the same
+// children in the same order and the same sums, so every walk gives the same bits.
+void build_cells_parallel(Quadtree& tree, float x0, float y0, float side) {
+  const auto n = static_cast<std::uint32_t>(tree.keys.size());
+  struct Task {
+    std::uint32_t slot, s, e, depth;
+    float x0, y0, size;
+  };
+  std::vector<Task> tasks;
+  std::vector<std::uint32_t> inner;  // top cells split here, parents before children
+  tree.nodes.assign(1, QuadNode{});
+  // Top part: split every cell that holds more than kTaskPoints points.
+  std::vector<Task> todo{{0, 0, n, 0, x0, y0, side}};
+  while (!todo.empty()) {
+    const Task t = todo.back();
+    todo.pop_back();
+    if (t.e - t.s <= kTaskPoints || is_leaf_range(t.s, t.e, t.depth)) {
+      tasks.push_back(t);
+      continue;
+    }
+    const std::array<std::uint32_t, 5> bounds = quadrant_bounds(tree.keys, t.s, t.e, t.depth);
+    const auto first = static_cast<std::uint32_t>(tree.nodes.size());
+    const float half = t.size / 2.0f;
+    std::array<Task, 4> kids{};
+    std::uint32_t nq = 0;
+    for (std::uint32_t q = 0; q < 4; ++q) {
+      if (bounds[q + 1] == bounds[q]) continue;
+      kids[nq] = Task{first + nq, bounds[q], bounds[q + 1], t.depth + 1,
+                      t.x0 + ((q & 1u) ? half : 0.0f), t.y0 + ((q & 2u) ? half : 0.0f), half};
+      ++nq;
+    }
+    QuadNode& cell = tree.nodes[t.slot];
+    cell.x0 = t.x0;
+    cell.y0 = t.y0;
+    cell.size = t.size;
+    cell.leaf = false;
+    cell.first = first;
+    cell.count = nq;
+    inner.push_back(t.slot);
+    tree.nodes.resize(tree.nodes.size() + nq);
+    // Reverse push: tasks pop in quadrant order, so they cover ascending point ranges.
+    for (std::uint32_t c = nq; c-- > 0;) todo.push_back(kids[c]);
+  }
+  std::vector<CellStore> stores(tasks.size());
+  std::vector<QuadNode> roots(tasks.size());
+  tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t i) {
+    const Task& t = tasks[i];
+    // About one cell per three points with leaves of up to eight.
+    stores[i].nodes.reserve((t.e - t.s) / 2 + 8);
+    roots[i] = build_into(tree, tree.keys, t.s, t.e, t.depth, t.x0, t.y0, t.size, stores[i]);
+  });
+  std::size_t total = tree.nodes.size();
+  std::vector<std::size_t> base(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    base[i] = total;
+    total += stores[i].nodes.size();
+  }
+  tree.nodes.resize(total);
+  tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t i) {
+    const auto shift = static_cast<std::uint32_t>(base[i]);
+    QuadNode* out = tree.nodes.data() + base[i];
+    for (QuadNode c : stores[i].nodes) {
+      if (!c.leaf) c.first += shift;
+      *out++ = c;
+    }
+    QuadNode root = roots[i];
+    if (!root.leaf) root.first += shift;
+    tree.nodes[tasks[i].slot] = root;
+  });
+  for (const CellStore& st : stores) tree.coincident.insert(tree.coincident.end(), st.runs.begin(), st.runs.end());
+  // Children of a top cell sit after it in `inner`, so the reverse walk sums them first.
+  for (std::size_t i = inner.size(); i-- > 0;) {
+    QuadNode& cell = tree.nodes[inner[i]];
+    sum_children(cell, tree.nodes.data() + cell.first);
+  }
+}
+
+}  // namespace
 
 Quadtree build(std::span<const Position> positions, std::span<const float> charges) {
   const std::size_t n = positions.size();
@@ -274,23 +397,26 @@ Quadtree build(std::span<const Position> positions, std::span<const float> charg
 
   tree.keys.resize(n);
   tree.order.resize(n);
+  tree.xs.resize(n);
+  tree.ys.resize(n);
+  tree.masses.resize(n);
+  // The gather of `gather`, in the same pass.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 8192),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const auto i = static_cast<std::uint32_t>(pairs[k]);
                         tree.keys[k] = static_cast<std::uint32_t>(pairs[k] >> 32);
-                        tree.order[k] = static_cast<std::uint32_t>(pairs[k]);
+                        tree.order[k] = i;
+                        tree.xs[k] = positions[i][0];
+                        tree.ys[k] = positions[i][1];
+                        tree.masses[k] = charges[i];
                       }
                     });
   pairs = {};
-  gather(tree, positions, charges);
 
-  tree.nodes.reserve(n / 2 + 16);
-  tree.nodes.emplace_back();
   const float x0 = n == 0 ? 0.0f : box.min_x;
   const float y0 = n == 0 ? 0.0f : box.min_y;
-  const QuadNode root =
-      build_cell(tree, tree.keys, 0, static_cast<std::uint32_t>(n), 0, x0, y0, side);
-  tree.nodes[0] = root;
+  build_cells_parallel(tree, x0, y0, side);
   return tree;
 }
 
@@ -345,6 +471,9 @@ namespace {
 constexpr std::uint32_t kLanes = 8;
 typedef float Floats __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t Ints __attribute__((vector_size(4 * kLanes)));
+
+// OR of the eight lanes, by halving shuffles rather than one lane extract at a time.
+#define ZORVA_LANE_OR_STEP(v, a, b, c, d, e, f, g, h) ((v) | __builtin_shufflevector((v), (v), a, b, c, d, e, f, g, h))
 
 // A macro, not a function: passing 8-lane vectors by value to a function compiled for
 // the baseline changes the ABI (clang refuses it), and the walk is cloned per target.
@@ -418,9 +547,10 @@ void accumulate_group(const Quadtree& tree, std::size_t k0, std::uint32_t count,
       fy[v] = ZORVA_SELECT(take, fy[v] + dy * f, fy[v]);
       opens[v] = active & ~far;
       const Ints bits = opens[v] & lane_bit;
-      std::int32_t any = 0;
-      for (std::uint32_t l = 0; l < L; ++l) any |= bits[l];
-      open |= static_cast<std::uint32_t>(any) << (L * v);
+      Ints any = ZORVA_LANE_OR_STEP(bits, 4, 5, 6, 7, 0, 1, 2, 3);
+      any = ZORVA_LANE_OR_STEP(any, 2, 3, 0, 1, 6, 7, 4, 5);
+      any = ZORVA_LANE_OR_STEP(any, 1, 0, 3, 2, 5, 4, 7, 6);
+      open |= static_cast<std::uint32_t>(any[0]) << (L * v);
     }
     if (open == 0) continue;
     if (!c.leaf) {

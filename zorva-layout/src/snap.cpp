@@ -1,5 +1,6 @@
 #include "zorva/layout/snap.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -9,6 +10,11 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "zorva/base/huge_pages.h"
 #include "total_order.h"
 
 namespace zorva::layout::snap {
@@ -36,10 +42,27 @@ struct Coords {
   }
 };
 
-// graph-NE clip: never more than half the distance, nor more than 4 steps.
-double clip(double f, double len, double step) {
-  f = std::min(f, 0.5);
-  if (4.0 * step < len * f) f = 4.0 * step / len;
+// Per-epoch constants of the entry rule, held in locals so that stores to the positions
+// cannot make the compiler reload them.
+struct Consts {
+  double step;
+  double pull;       // alpha * step (* exaggeration for graph-NE)
+  double beta;
+  double norm;       // graph-NE mean degree
+  double clip_lim2;  // below this, len * f cannot exceed 4 * step (see `clip_len`)
+  const float* inv;  // graph-NE inverse degrees
+  std::uint64_t span_nodes;
+  std::uint32_t neg;
+};
+
+// graph-NE clip after min(f, 0.5): never more than 4 steps along a length of sqrt(d2). The
+// square root is only taken when d2 * f^2 comes near 16 step^2 (0.06 % margin, far above
+// rounding), so the result is the same as testing sqrt(d2) * f against 4 * step every time.
+inline double clip_len(double f, double d2, const Consts& k) {
+  if (!(d2 * f * f <= k.clip_lim2)) {
+    const double len = std::sqrt(d2);
+    if (4.0 * k.step < len * f) f = 4.0 * k.step / len;
+  }
   return f;
 }
 
@@ -48,92 +71,256 @@ double clip(double f, double len, double step) {
 // generator stream and every result stay exactly as without the look-ahead.
 constexpr std::size_t kAhead = 16;
 
+// The nodes one entry touches, [u, v, samples...], padded with u to a multiple of 4.
+std::size_t touch_width(std::uint32_t negatives) {
+  return (static_cast<std::size_t>(negatives) + 2 + 3) / 4 * 4;
+}
+
+// True when the two node lists share no node. Two entries that touch disjoint nodes give
+// the same result whether they run one after the other or interleaved.
+bool disjoint(const std::uint32_t* a, const std::uint32_t* b, std::size_t width) {
+#if defined(__SSE2__)
+  __m128i hit = _mm_setzero_si128();
+  for (std::size_t x = 0; x < width; x += 4) {
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    for (std::size_t y = 0; y < width; y += 4) {
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y));
+      // All 16 pairs of the two groups of four: compare against the four rotations.
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(va, vb));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_shuffle_epi32(va, 0x39), vb));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_shuffle_epi32(va, 0x4e), vb));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(_mm_shuffle_epi32(va, 0x93), vb));
+    }
+  }
+  return _mm_movemask_epi8(hit) == 0;
+#else
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t y = 0; y < width; ++y) {
+      if (a[x] == b[y]) return false;
+    }
+  }
+  return true;
+#endif
+}
+
+template <bool Shared, bool Ne>
+void apply_rule(std::span<Position64> positions, std::span<const std::uint64_t> chunk,
+                const Consts k, Xoshiro256& rng) {
+  const Coords<Shared> pos{positions.data()};
+  const std::uint32_t neg = k.neg;
+  const std::size_t len = chunk.size();
+  const std::size_t width = touch_width(neg);
+  // Ring of touched nodes: slot (t % kAhead) holds entry t's ends and samples.
+  std::vector<std::uint32_t> ring(kAhead * width);
+  const auto slot = [&](std::size_t t) { return ring.data() + (t % kAhead) * width; };
+  const auto draw = [&](std::size_t t) {
+    const std::uint64_t i = chunk[t] >> 32;
+    const std::uint64_t j = chunk[t] & 0xFFFFFFFFull;
+    std::uint32_t* out = slot(t);
+    out[0] = static_cast<std::uint32_t>(i);
+    out[1] = static_cast<std::uint32_t>(j);
+    for (std::uint32_t n = 0; n < neg; ++n) {
+      std::uint64_t r = rng.below(k.span_nodes);
+      if (r >= i) ++r;
+      out[2 + n] = static_cast<std::uint32_t>(r);
+      __builtin_prefetch(&positions[r], 1);
+    }
+    for (std::size_t x = 2 + neg; x < width; ++x) out[x] = out[0];
+    __builtin_prefetch(&positions[i], 1);
+    __builtin_prefetch(&positions[j], 1);
+    if constexpr (Ne) {
+      __builtin_prefetch(k.inv + i);
+      __builtin_prefetch(k.inv + j);
+    }
+  };
+
+  // One entry in three steps, so that two independent entries can be interleaved.
+  struct Lane {
+    const std::uint32_t* ids;
+    double ux, uy;
+    double push;  // step times the repulsion factor
+  };
+  const auto pull = [&](std::size_t t) {
+    Lane l;
+    l.ids = slot(t);
+    const std::uint64_t i = l.ids[0];
+    const std::uint64_t j = l.ids[1];
+    const double xi = pos.load(i, 0);
+    const double yi = pos.load(i, 1);
+    const double xj = pos.load(j, 0);
+    const double yj = pos.load(j, 1);
+    const double dx = xj - xi;
+    const double dy = yj - yi;
+    const double d2 = dx * dx + dy * dy;
+    const double q = 1.0 + d2;
+    double a;
+    if constexpr (Ne) {
+      const float inv_i = k.inv[i];
+      // The two inverse degrees are added in single precision.
+      const double w = 0.5 * static_cast<double>(inv_i + k.inv[j]) * k.norm;
+      a = clip_len(std::min(k.pull * w / q, 0.5), d2, k);
+      l.push = k.step * (k.norm * static_cast<double>(inv_i));
+    } else {
+      a = k.pull * (1.0 + k.beta / q);
+      l.push = k.step;
+    }
+    pos.store(j, 0, xj - dx * a);
+    pos.store(j, 1, yj - dy * a);
+    l.ux = xi + dx * a;
+    l.uy = yi + dy * a;
+    return l;
+  };
+  const auto push = [&](Lane& l, std::uint32_t n) {
+    const std::uint64_t r = l.ids[2 + n];
+    const double xr = pos.load(r, 0);
+    const double yr = pos.load(r, 1);
+    const double ex = xr - l.ux;
+    const double ey = yr - l.uy;
+    const double e2 = ex * ex + ey * ey;
+    const double q2 = 1.0 + e2;
+    double c = l.push / (q2 * q2);
+    if constexpr (Ne) c = clip_len(std::min(c, 0.5), e2, k);
+    pos.store(r, 0, xr + ex * c);
+    pos.store(r, 1, yr + ey * c);
+    l.ux -= ex * c;
+    l.uy -= ey * c;
+  };
+  // The negatives of two entries with no node in common, a in the low lane and b in the
+  // high one; each lane computes exactly what `push` computes.
+  const auto push_both = [&](Lane& a, Lane& b) {
+#if defined(__SSE2__)
+    __m128d ux = _mm_set_pd(b.ux, a.ux);
+    __m128d uy = _mm_set_pd(b.uy, a.uy);
+    const __m128d scale = _mm_set_pd(b.push, a.push);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d lim2 = _mm_set1_pd(k.clip_lim2);
+    for (std::uint32_t n = 0; n < neg; ++n) {
+      const std::uint64_t ra = a.ids[2 + n];
+      const std::uint64_t rb = b.ids[2 + n];
+      const __m128d xr = _mm_set_pd(pos.load(rb, 0), pos.load(ra, 0));
+      const __m128d yr = _mm_set_pd(pos.load(rb, 1), pos.load(ra, 1));
+      const __m128d ex = _mm_sub_pd(xr, ux);
+      const __m128d ey = _mm_sub_pd(yr, uy);
+      const __m128d e2 = _mm_add_pd(_mm_mul_pd(ex, ex), _mm_mul_pd(ey, ey));
+      const __m128d q2 = _mm_add_pd(one, e2);
+      __m128d c = _mm_div_pd(scale, _mm_mul_pd(q2, q2));
+      if constexpr (Ne) {
+        c = _mm_min_pd(half, c);  // min(c, 0.5): 0.5 < c ? 0.5 : c
+        const __m128d near = _mm_cmpnle_pd(_mm_mul_pd(_mm_mul_pd(e2, c), c), lim2);
+        if (_mm_movemask_pd(near) != 0) {
+          alignas(16) double cc[2];
+          alignas(16) double ee[2];
+          _mm_store_pd(cc, c);
+          _mm_store_pd(ee, e2);
+          c = _mm_set_pd(clip_len(cc[1], ee[1], k), clip_len(cc[0], ee[0], k));
+        }
+      }
+      const __m128d dx = _mm_mul_pd(ex, c);
+      const __m128d dy = _mm_mul_pd(ey, c);
+      const __m128d nx = _mm_add_pd(xr, dx);
+      const __m128d ny = _mm_add_pd(yr, dy);
+      pos.store(ra, 0, _mm_cvtsd_f64(nx));
+      pos.store(ra, 1, _mm_cvtsd_f64(ny));
+      pos.store(rb, 0, _mm_cvtsd_f64(_mm_unpackhi_pd(nx, nx)));
+      pos.store(rb, 1, _mm_cvtsd_f64(_mm_unpackhi_pd(ny, ny)));
+      ux = _mm_sub_pd(ux, dx);
+      uy = _mm_sub_pd(uy, dy);
+    }
+    a.ux = _mm_cvtsd_f64(ux);
+    a.uy = _mm_cvtsd_f64(uy);
+    b.ux = _mm_cvtsd_f64(_mm_unpackhi_pd(ux, ux));
+    b.uy = _mm_cvtsd_f64(_mm_unpackhi_pd(uy, uy));
+#else
+    for (std::uint32_t n = 0; n < neg; ++n) {
+      push(a, n);
+      push(b, n);
+    }
+#endif
+  };
+  const auto settle = [&](const Lane& l) {
+    pos.store(l.ids[0], 0, l.ux);
+    pos.store(l.ids[0], 1, l.uy);
+  };
+  const auto one = [&](std::size_t t) {
+    Lane l = pull(t);
+    for (std::uint32_t n = 0; n < neg; ++n) push(l, n);
+    settle(l);
+  };
+
+  // Entry t's samples must be drawn after entry t - 1's and before entry t + 1's; the
+  // look-ahead keeps that order.
+  for (std::size_t t = 0; t < std::min(kAhead, len); ++t) draw(t);
+  std::size_t t = 0;
+  // Entries in pairs: the chain of updates of one entry's first node is long, and two
+  // entries with no node in common run side by side with the same result.
+  for (; t + 1 < len; t += 2) {
+    if (disjoint(slot(t), slot(t + 1), width)) {
+      Lane a = pull(t);
+      Lane b = pull(t + 1);
+      push_both(a, b);
+      settle(a);
+      settle(b);
+    } else {
+      one(t);
+      one(t + 1);
+    }
+    if (t + kAhead < len) draw(t + kAhead);
+    if (t + 1 + kAhead < len) draw(t + 1 + kAhead);
+  }
+  if (t < len) one(t);
+}
+
 template <bool Shared>
 void apply_chunk(std::span<Position64> positions, std::span<std::uint64_t> chunk,
                  const EpochRule& rule, std::uint64_t seed, std::uint64_t epoch,
                  std::uint64_t chunk_index) {
   Xoshiro256 rng(graph::node_hash(seed, (epoch << 20) | chunk_index));
   shuffle(chunk, rng);
-  const Coords<Shared> pos{positions.data()};
-  const double s = rule.step;
-  const std::uint64_t span_nodes = rule.sample_nodes - 1;
-  const std::uint32_t neg = rule.negatives;
-  const std::size_t len = chunk.size();
-  // Ring of drawn negatives: slot (t % kAhead) holds entry t's samples.
-  std::vector<std::uint64_t> ring(kAhead * neg);
-  const auto draw = [&](std::size_t t) {
-    const std::uint64_t i = chunk[t] >> 32;
-    std::uint64_t* out = ring.data() + (t % kAhead) * neg;
-    for (std::uint32_t n = 0; n < neg; ++n) {
-      std::uint64_t r = rng.below(span_nodes);
-      if (r >= i) ++r;
-      out[n] = r;
-      __builtin_prefetch(&positions[r]);
-    }
-    __builtin_prefetch(&positions[i]);
-    __builtin_prefetch(&positions[chunk[t] & 0xFFFFFFFFull]);
-  };
-  // Entry t's samples must be drawn after entry t - 1's and before entry t + 1's; the
-  // look-ahead keeps that order.
-  for (std::size_t t = 0; t < std::min(kAhead, len); ++t) draw(t);
-  for (std::size_t t = 0; t < len; ++t) {
-    const std::uint64_t entry = chunk[t];
-    const std::uint64_t i = entry >> 32;
-    const std::uint64_t j = entry & 0xFFFFFFFFull;
-    const double xi = pos.load(i, 0);
-    const double yi = pos.load(i, 1);
-    const double dx = pos.load(j, 0) - xi;
-    const double dy = pos.load(j, 1) - yi;
-    const double d2 = dx * dx + dy * dy;
-    const double q = 1.0 + d2;
-    double a;
-    if (rule.ne) {
-      const double pij = static_cast<double>(rule.p[i]) + static_cast<double>(rule.p[j]);
-      a = 0.5 * pij * rule.norm * rule.alpha * s * rule.exaggeration / q;
-      a = clip(a, std::sqrt(d2), s);
-    } else {
-      a = rule.alpha * s * (1.0 + rule.beta / q);
-    }
-    pos.store(j, 0, pos.load(j, 0) - dx * a);
-    pos.store(j, 1, pos.load(j, 1) - dy * a);
-    double ux = xi + dx * a;
-    double uy = yi + dy * a;
-    const std::uint64_t* samples = ring.data() + (t % kAhead) * neg;
-    for (std::uint32_t n = 0; n < neg; ++n) {
-      const std::uint64_t r = samples[n];
-      const double ex = pos.load(r, 0) - ux;
-      const double ey = pos.load(r, 1) - uy;
-      const double e2 = ex * ex + ey * ey;
-      const double q2 = 1.0 + e2;
-      double x;
-      if (rule.ne) {
-        x = static_cast<double>(rule.p[i]) * rule.norm * s / (q2 * q2);
-        x = clip(x, std::sqrt(e2), s);
-      } else {
-        x = s / (q2 * q2);
-      }
-      pos.store(r, 0, pos.load(r, 0) + ex * x);
-      pos.store(r, 1, pos.load(r, 1) + ey * x);
-      ux -= ex * x;
-      uy -= ey * x;
-    }
-    pos.store(i, 0, ux);
-    pos.store(i, 1, uy);
-    if (t + kAhead < len) draw(t + kAhead);
+  Consts k{};
+  k.step = rule.step;
+  k.pull = rule.ne ? rule.alpha * rule.step * rule.exaggeration : rule.alpha * rule.step;
+  k.beta = rule.beta;
+  k.norm = rule.norm;
+  // A step that is not positive (or NaN) always takes the exact test.
+  k.clip_lim2 = rule.step > 0.0 ? 15.99 * rule.step * rule.step : -1.0;
+  k.inv = rule.p.data();
+  k.span_nodes = rule.sample_nodes - 1;
+  k.neg = rule.negatives;
+  if (rule.ne) {
+    apply_rule<Shared, true>(positions, chunk, k, rng);
+  } else {
+    apply_rule<Shared, false>(positions, chunk, k, rng);
   }
 }
 
 }  // namespace
 
 void shuffle(std::span<std::uint64_t> entries, Xoshiro256& rng) {
-  for (std::size_t i = entries.size(); i-- > 1;) {
-    const std::uint64_t j = rng.below(i + 1);
-    std::swap(entries[i], entries[j]);
+  // Fisher-Yates from the end. The draws are made in the same order as the swaps use
+  // them, but a few swaps ahead, so that the random slot is fetched before its swap.
+  constexpr std::size_t kAheadSwaps = 32;
+  const std::size_t len = entries.size();
+  if (len < 2) return;
+  std::uint64_t ring[kAheadSwaps];
+  std::size_t next = len - 1;  // the next position to draw for; 0 when all are drawn
+  const auto draw = [&] {
+    const std::uint64_t j = rng.below(next + 1);
+    ring[next % kAheadSwaps] = j;
+    __builtin_prefetch(entries.data() + j, 1);
+    --next;
+  };
+  for (std::size_t a = 0; a < kAheadSwaps && next > 0; ++a) draw();
+  for (std::size_t i = len - 1; i > 0; --i) {
+    std::swap(entries[i], entries[ring[i % kAheadSwaps]]);
+    if (next > 0) draw();
   }
 }
 
 std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t seed) {
   std::vector<std::uint64_t> entries = graph::entry_pairs(g);
+  // The shuffle and every epoch's parts read the list at random inside large spans.
+  huge_pages::collapse_to_huge_pages(entries);
   Xoshiro256 rng(graph::mix64(seed ^ 0x8DA171726C36F337ull));
   shuffle(entries, rng);
   return entries;
@@ -141,15 +328,24 @@ std::vector<std::uint64_t> build_entries(const LayoutGraph& g, std::uint64_t see
 
 NeWeights ne_weights(std::size_t n, std::span<const std::uint64_t> entries) {
   NeWeights w;
-  std::vector<std::uint64_t> count(n, 0);
-  for (const std::uint64_t e : entries) {
-    const std::uint64_t i = e >> 32;
-    if (i < n) ++count[i];
-  }
+  // Counts are integers, so concurrent relaxed increments give the same result on any
+  // number of threads.
+  std::vector<std::uint32_t> count(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const std::uint64_t i = entries[k] >> 32;
+                        if (i >= n) continue;
+                        std::atomic_ref<std::uint32_t>(count[i]).fetch_add(1, std::memory_order_relaxed);
+                      }
+                    });
   w.p.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    w.p[i] = count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i]);
-  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        w.p[i] = count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i]);
+                      }
+                    });
   w.norm = static_cast<double>(entries.size()) / static_cast<double>(std::max<std::size_t>(n, 1));
   return w;
 }
@@ -212,24 +408,25 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
   const std::uint64_t chunks = parallel ? std::min<std::uint64_t>(e, 8ull * threads) : 1;
   const std::uint64_t m = (e + chunks - 1) / chunks;
 
-  std::vector<Position64> shared;
-  std::span<Position64> work = positions;
-  if (parallel) {
-    shared.assign(positions.begin(), positions.end());
-    work = shared;
-  }
+  // Working copies on huge pages: every entry reads about seven nodes at random, and
+  // with 4 KiB pages nearly each of those reads also misses the TLB.
+  using huge_pages::HugeVector;
+  HugeVector<Position64> work(positions.begin(), positions.end());
+  HugeVector<float> inv(ne.p.begin(), ne.p.end());
+  const auto copy_back = [&] { std::copy(work.begin(), work.end(), positions.begin()); };
 
   EpochRule rule;
   rule.alpha = params.alpha;
   rule.beta = params.beta;
   rule.norm = ne.norm;
-  rule.p = ne.p;
+  rule.p = std::span<const float>(inv.data(), inv.size());
   rule.negatives = params.negatives;
   rule.sample_nodes = sample_nodes;
   rule.ne = params.ne;
 
   for (std::uint32_t k = 0; k < epochs; ++k) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      if (!parallel) copy_back();  // the sequential epochs run so far are kept
       return fail(DatasetError::cancelled());
     }
     rule.step = steps[k];
@@ -246,7 +443,7 @@ DatasetResult<SnapReport> run_epochs_cpu(std::span<Position64> positions, std::s
     }
     if (report_progress && progress != nullptr) progress->set_done(k + 1);
   }
-  if (parallel) std::copy(shared.begin(), shared.end(), positions.begin());
+  copy_back();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return report;
 }

@@ -52,9 +52,14 @@ RepulsionCharges repulsion_charges(const LayoutGraph& g, const ForceParams& para
   return c;
 }
 
-void repulsion_pass(std::span<const Position> positions, std::span<const float> tree_charges,
+namespace {
+
+// One repulsion pass; `finish(node, force)` runs on each node's force slot right after
+// the pass wrote it, in the same task.
+template <class Finish>
+void repulsion_walk(std::span<const Position> positions, std::span<const float> tree_charges,
                     std::span<const float> receiver_charges, const ForceParams& params, float eps2,
-                    float factor, std::span<Position> forces, bool add) {
+                    float factor, std::span<Position> forces, bool add, Finish&& finish) {
   const Quadtree tree = quadtree::build(positions, tree_charges);
   const float k = params.kr * factor;
   const float theta = params.theta;
@@ -79,9 +84,19 @@ void repulsion_pass(std::span<const Position> positions, std::span<const float> 
                           } else {
                             f = {out[p].fx * k, out[p].fy * k};
                           }
+                          finish(out[p].node, f);
                         }
                       }
                     });
+}
+
+}  // namespace
+
+void repulsion_pass(std::span<const Position> positions, std::span<const float> tree_charges,
+                    std::span<const float> receiver_charges, const ForceParams& params, float eps2,
+                    float factor, std::span<Position> forces, bool add) {
+  repulsion_walk(positions, tree_charges, receiver_charges, params, eps2, factor, forces, add,
+                 [](std::uint32_t, Position&) {});
 }
 
 float natural_length(const LayoutGraph& g, const ForceParams& params) {
@@ -123,14 +138,20 @@ void evaluate_forces(const LayoutGraph& g, std::span<const Position> positions,
                      const ForceParams& params, Position centre, std::span<Position> forces) {
   const std::size_t n = g.node_count();
   if (n == 0) return;
-  const RepulsionCharges charges = repulsion_charges(g, params);
   const float eps2 = params.eps * params.eps;
-  repulsion_pass(positions, charges.tree1, charges.recv1, params, eps2, charges.factor, forces,
-                 false);
-  if (charges.has_pass2) {
-    repulsion_pass(positions, charges.tree2, charges.recv2, params, eps2, charges.factor, forces,
-                   true);
+  if (params.repulsion == Repulsion::Unit) {
+    // Unit charges are the masses themselves: no copies.
+    repulsion_pass(positions, g.mass, g.mass, params, eps2, 1.0f, forces, false);
+  } else {
+    const RepulsionCharges charges = repulsion_charges(g, params);
+    repulsion_pass(positions, charges.tree1, charges.recv1, params, eps2, charges.factor, forces,
+                   false);
+    if (charges.has_pass2) {
+      repulsion_pass(positions, charges.tree2, charges.recv2, params, eps2, charges.factor, forces,
+                     true);
+    }
   }
+  // Springs in node order, after the repulsion: each row is read in one sweep.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -157,18 +178,27 @@ namespace {
 // Fixed blocks summed in block order keep the f64 sums independent of the thread count.
 constexpr std::size_t kSumBlock = 4096;
 
+// Two sums over the nodes in one parallel pass, each added in block order.
 template <class F>
-double ordered_sum(std::size_t n, F&& term) {
+std::pair<double, double> ordered_sums(std::size_t n, F&& terms) {
   const std::size_t blocks = (n + kSumBlock - 1) / kSumBlock;
-  std::vector<double> partial(blocks, 0.0);
+  std::vector<std::pair<double, double>> partial(blocks, {0.0, 0.0});
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    double s = 0.0;
+    double a = 0.0;
+    double c = 0.0;
     const std::size_t end = std::min(n, (b + 1) * kSumBlock);
-    for (std::size_t i = b * kSumBlock; i < end; ++i) s += term(i);
-    partial[b] = s;
+    for (std::size_t i = b * kSumBlock; i < end; ++i) {
+      const std::pair<double, double> t = terms(i);
+      a += t.first;
+      c += t.second;
+    }
+    partial[b] = {a, c};
   });
-  double total = 0.0;
-  for (double p : partial) total += p;
+  std::pair<double, double> total{0.0, 0.0};
+  for (const auto& p : partial) {
+    total.first += p.first;
+    total.second += p.second;
+  }
   return total;
 }
 
@@ -205,13 +235,13 @@ DatasetResult<SolveStats> solve(const LayoutGraph& g, std::span<Position> positi
       return fail(DatasetError::cancelled());
     }
     evaluate_forces(g, positions, params, Position{0.0f, 0.0f}, forces);
-    const double energy = ordered_sum(n, [&](std::size_t i) {
+    // The energy reads the forces only, so it is summed in the pass that moves the nodes.
+    const auto [energy, moved] = ordered_sums(n, [&](std::size_t i) {
       const double fx = forces[i][0];
       const double fy = forces[i][1];
-      return fx * fx + fy * fy;
+      return std::pair<double, double>(fx * fx + fy * fy,
+                                       move_node(i, forces[i], step, pinned, positions[i]));
     });
-    const double moved = ordered_sum(
-        n, [&](std::size_t i) { return move_node(i, forces[i], step, pinned, positions[i]); });
     if (previous > energy) {
       if (++streak >= 5) {
         step /= params.cooling;

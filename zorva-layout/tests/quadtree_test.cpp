@@ -430,3 +430,57 @@ TEST(QuadtreeBuild, KeyOrderOfLargeInputsIsTheFullSortOnAnyThreadCount) {
 
 }  // namespace
 }  // namespace zorva::layout
+
+namespace zorva::layout {
+namespace {
+
+// Cell by cell, children in order; inner cells' child indices may differ between trees.
+void expect_same_cells(const Quadtree& a, std::uint32_t ia, const Quadtree& b, std::uint32_t ib) {
+  const QuadNode& x = a.nodes[ia];
+  const QuadNode& y = b.nodes[ib];
+  ASSERT_TRUE(std::bit_cast<std::uint32_t>(x.com_x) == std::bit_cast<std::uint32_t>(y.com_x) &&
+              std::bit_cast<std::uint32_t>(x.com_y) == std::bit_cast<std::uint32_t>(y.com_y) &&
+              std::bit_cast<std::uint32_t>(x.mass) == std::bit_cast<std::uint32_t>(y.mass) && x.x0 == y.x0 &&
+              x.y0 == y.y0 && x.size == y.size && x.count == y.count && x.leaf == y.leaf &&
+              x.coincident == y.coincident)
+      << ia << " / " << ib;
+  if (x.leaf) {
+    ASSERT_EQ(x.first, y.first);
+    return;
+  }
+  for (std::uint32_t c = 0; c < x.count; ++c) expect_same_cells(a, x.first + c, b, y.first + c);
+}
+
+TEST(QuadtreeBuild, SubtreesBuiltInParallelMatchTheSerialBuild) {
+  // Big enough for many parallel subtrees; stacked points give coincident leaves in
+  // several of them, and a tight cluster a deep top part.
+  auto p = random_points(40000, 5, 500.0f);
+  for (int c = 0; c < 6; ++c) {
+    for (int i = 0; i < 20; ++i) p.push_back({-400.0f + 150.0f * float(c), 3.0f});
+  }
+  for (int i = 0; i < 5000; ++i) p.push_back({1.0f + i * 1e-5f, 1.0f - i * 1e-5f});
+  std::vector<float> q(p.size());
+  for (std::size_t i = 0; i < q.size(); ++i) q[i] = 0.5f + float(i % 5);
+  Quadtree par;
+  tbb::task_arena(8).execute([&] { par = quadtree::build(p, q); });
+  Quadtree ser;
+  ser.keys = par.keys;
+  ser.order = par.order;
+  quadtree::gather(ser, p, q);
+  ser.nodes.emplace_back();
+  const QuadNode root = quadtree::build_cell(ser, ser.keys, 0, std::uint32_t(p.size()), 0, par.nodes[0].x0,
+                                             par.nodes[0].y0, par.nodes[0].size);
+  ser.nodes[0] = root;
+  ASSERT_EQ(par.nodes.size(), ser.nodes.size());
+  expect_same_cells(par, 0, ser, 0);
+  ASSERT_EQ(par.coincident.size(), ser.coincident.size());
+  EXPECT_GE(par.coincident.size(), 6u);
+  for (std::size_t i = 0; i < par.coincident.size(); ++i) {
+    EXPECT_EQ(par.coincident[i].first, ser.coincident[i].first);
+    EXPECT_EQ(par.coincident[i].negative, ser.coincident[i].negative);
+    EXPECT_EQ(par.coincident[i].max_abs_charge, ser.coincident[i].max_abs_charge);
+  }
+}
+
+}  // namespace
+}  // namespace zorva::layout

@@ -61,8 +61,9 @@ std::vector<Position64> reference_epochs(std::vector<Position64> p, std::vector<
       const std::uint64_t i = e >> 32, j = e & 0xFFFFFFFFu;
       const double dx = p[j][0] - p[i][0], dy = p[j][1] - p[i][1];
       const double d2 = dx * dx + dy * dy, q = 1.0 + d2;
-      double a = params.ne ? clip(0.5 * (double(w.p[i]) + double(w.p[j])) * w.norm * params.alpha * s * exag[k] / q,
-                                  std::sqrt(d2), s)
+      // graph-NE: the inverse degrees are added in single precision.
+      const double wij = 0.5 * double(w.p[i] + w.p[j]) * w.norm;
+      double a = params.ne ? clip(params.alpha * s * exag[k] * wij / q, std::sqrt(d2), s)
                            : params.alpha * s * (1.0 + params.beta / q);
       p[j] = {p[j][0] - dx * a, p[j][1] - dy * a};
       Position64 u{p[i][0] + dx * a, p[i][1] + dy * a};
@@ -71,7 +72,7 @@ std::vector<Position64> reference_epochs(std::vector<Position64> p, std::vector<
         if (r >= i) ++r;
         const double ex = p[r][0] - u[0], ey = p[r][1] - u[1];
         const double e2 = ex * ex + ey * ey, q2 = 1.0 + e2;
-        const double x = params.ne ? clip(double(w.p[i]) * w.norm * s / (q2 * q2), std::sqrt(e2), s)
+        const double x = params.ne ? clip(s * (w.norm * double(w.p[i])) / (q2 * q2), std::sqrt(e2), s)
                                    : s / (q2 * q2);
         p[r] = {p[r][0] + ex * x, p[r][1] + ey * x};
         u = {u[0] - ex * x, u[1] - ey * x};
@@ -82,21 +83,58 @@ std::vector<Position64> reference_epochs(std::vector<Position64> p, std::vector<
   return p;
 }
 
+// Two cliques of `k` nodes joined by one edge, with `pendants` leaves hung on node 0:
+// the leaves' repulsion factor (mean degree over degree 1) is large enough for the
+// graph-NE length clip to act.
+LayoutGraph cliques_with_leaves(std::uint32_t k, std::uint32_t pendants) {
+  const LayoutGraph c = two_cliques(k);
+  std::vector<graph::Row> rows(2 * k + pendants);
+  for (std::uint32_t v = 0; v < 2 * k; ++v) {
+    for (std::uint64_t e = c.row_begin(v); e < c.row_end(v); ++e) rows[v].emplace_back(c.targets[e], 1.0f);
+  }
+  for (std::uint32_t l = 0; l < pendants; ++l) {
+    rows[0].emplace_back(2 * k + l, 1.0f);
+    rows[2 * k + l].emplace_back(0, 1.0f);
+  }
+  LayoutGraph g = graph::from_rows(std::move(rows), std::vector<float>(2 * k + pendants, 1.0f));
+  g.weights.clear();
+  return g;
+}
+
 TEST(SnapEpochs, SequentialModeFollowsTheRuleExactly) {
-  const LayoutGraph g = two_cliques(12);
-  for (bool ne : {false, true}) {
+  struct Case {
+    const char* what;
+    bool ne;
+    std::uint32_t negatives;
+    double alpha;
+    std::uint32_t epochs;
+    std::uint32_t pendants;
+    float radius;
+  };
+  const Case cases[] = {
+      {"snap-tfdp", false, 3, 0.1, 12, 0, 10.0f},
+      {"graph-ne, small pull", true, 5, 0.1, 12, 0, 10.0f},
+      // Graph-NE defaults with leaves and a tight start: both length clips act.
+      {"graph-ne, clipped", true, 5, 1.0, 40, 8, 0.5f},
+      {"graph-ne, wide start", true, 5, 1.0, 40, 8, 50.0f},
+  };
+  for (const Case& c : cases) {
+    const LayoutGraph g = cliques_with_leaves(c.ne && c.pendants > 0 ? 20 : 12, c.pendants);
     SnapParams params;
-    params.epochs = 12;
-    params.ne = ne;
-    params.negatives = ne ? 5 : 3;
+    params.epochs = c.epochs;
+    params.ne = c.ne;
+    params.negatives = c.negatives;
+    params.alpha = c.alpha;
     params.exaggeration_share = 0.5;
     auto entries = snap::build_entries(g, 21);
-    const auto start = start_positions(g.node_count(), 8);
+    const auto disc = graph::random_disc(8, c.radius, 0, g.node_count());
+    std::vector<Position64> start(disc.size());
+    for (std::size_t i = 0; i < disc.size(); ++i) start[i] = {disc[i][0], disc[i][1]};
     const auto expected = reference_epochs(start, entries, params, 21);
     auto pos = start;
     ASSERT_TRUE(snap::run_epochs_cpu(pos, g.node_count(), entries, g.node_count(), params, 21, false, nullptr)
                     .has_value());
-    EXPECT_TRUE(same_bits(pos, expected)) << "ne " << ne;
+    EXPECT_TRUE(same_bits(pos, expected)) << c.what;
   }
 }
 
@@ -116,13 +154,19 @@ TEST(SnapEntries, ShuffledPermutationOfEntryPairs) {
 }
 
 TEST(SnapEntries, ShuffleFollowsTheSeededGenerator) {
-  std::vector<std::uint64_t> v{10, 11, 12, 13};
-  snap::Xoshiro256 rng(graph::mix64(1 ^ 0x8DA171726C36F337ull));
-  snap::Xoshiro256 check = rng;
-  snap::shuffle(v, rng);
-  std::vector<std::uint64_t> w{10, 11, 12, 13};
-  for (std::size_t i = 3; i >= 1; --i) std::swap(w[i], w[check.below(i + 1)]);
-  EXPECT_EQ(v, w);
+  // Lengths around the shuffle's look-ahead; the stream must continue where a plain
+  // Fisher-Yates pass leaves it (the negative samples are drawn from it next).
+  for (std::size_t len : {0, 1, 2, 4, 31, 32, 33, 64, 1000}) {
+    std::vector<std::uint64_t> v(len);
+    for (std::size_t i = 0; i < len; ++i) v[i] = 10 + i;
+    std::vector<std::uint64_t> w = v;
+    snap::Xoshiro256 rng(graph::mix64(1 ^ 0x8DA171726C36F337ull));
+    snap::Xoshiro256 check = rng;
+    snap::shuffle(v, rng);
+    for (std::size_t i = len; i-- > 1;) std::swap(w[i], w[check.below(i + 1)]);
+    EXPECT_EQ(v, w) << len;
+    EXPECT_EQ(rng.next(), check.next()) << len;
+  }
   const LayoutGraph g = graph::from_rows({{{1, 1.0f}, {2, 1.0f}}, {{0, 1.0f}, {3, 1.0f}}, {}, {}},
                                          std::vector<float>(4, 1.0f));
   auto expected = graph::entry_pairs(g);
@@ -168,6 +212,21 @@ TEST(SnapNeWeights, InverseSourceCountsAndMeanDegree) {
   EXPECT_EQ(w.p, (std::vector<float>{0.5f, 1.0f, 1.0f, 0.0f}));
   EXPECT_DOUBLE_EQ(w.norm, 1.0);
   EXPECT_DOUBLE_EQ(snap::ne_weights(0, {}).norm, 0.0);
+
+  // Many entries piling onto five of seven nodes, counted on eight threads: no increment
+  // is lost and the two nodes without entries weigh 0.
+  std::vector<std::uint64_t> many;
+  std::vector<std::uint64_t> count(7, 0);
+  for (std::uint64_t k = 0; k < 300000; ++k) {
+    const std::uint64_t i = k % 5;
+    many.push_back((i << 32) | ((i + 1) % 7));
+    ++count[i];
+  }
+  snap::NeWeights wide;
+  tbb::task_arena(8).execute([&] { wide = snap::ne_weights(7, many); });
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(wide.p[i], count[i] == 0 ? 0.0f : 1.0f / static_cast<float>(count[i])) << i;
+  }
 }
 
 TEST(SnapEpochs, SequentialRunsAreBitIdenticalOnAnyThreadCount) {

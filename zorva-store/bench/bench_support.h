@@ -1,28 +1,18 @@
 #pragma once
-// Shared pieces of the store benchmarks: a scratch folder, a synthetic graph and the
-// process's resident-memory figures.
-#include <fmt/format.h>
-#include <unistd.h>
-
+// Shared pieces of the store benchmarks: a synthetic graph, and the scratch folder and
+// resident-memory figures of the shared benchmark support.
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <string>
 #include <vector>
+
+#include "zorva/testkit/bench.h"
 
 namespace zorva::store::bench {
 
-// Under $ZORVA_BENCH_DIR when set (to compare disks), else the temporary folder.
-inline std::filesystem::path scratch_dir(const char* name) {
-  const char* env = std::getenv("ZORVA_BENCH_DIR");
-  std::filesystem::path root =
-      env != nullptr && *env != '\0' ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
-  auto base = root / fmt::format("zorva-bench-{}-{}", name, ::getpid());
-  std::filesystem::create_directories(base);
-  return base;
-}
+using testkit::peak_rss_bytes;
+using testkit::reset_peak_rss;
+using testkit::rss_bytes;
+using testkit::scratch_dir;
 
 struct Graph {
   std::uint64_t n = 0;
@@ -49,19 +39,5 @@ inline Graph make_graph(std::uint64_t n, std::size_t m) {
   }
   return g;
 }
-
-// Peak and current resident set in bytes, from /proc/self/status.
-inline std::uint64_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::string(key).size()));
-  }
-  return 0;
-}
-inline std::uint64_t peak_rss_bytes() { return status_kib("VmHWM:") * 1024; }
-inline std::uint64_t rss_bytes() { return status_kib("VmRSS:") * 1024; }
-// Starts a new peak measurement from the current resident set.
-inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace zorva::store::bench

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "community/huge_alloc.h"
+#include "zorva/base/huge_pages.h"
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
@@ -70,14 +70,19 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     const std::uint32_t nodes = current->node_count();
     // Local moving and refinement read the arcs of nodes in random order.
-    community::collapse_to_huge_pages(current->offsets);
-    community::collapse_to_huge_pages(current->neighbours);
-    community::collapse_to_huge_pages(current->arc_weights);
+    huge_pages::collapse_to_huge_pages(current->offsets);
+    huge_pages::collapse_to_huge_pages(current->neighbours);
+    huge_pages::collapse_to_huge_pages(current->arc_weights);
     std::vector<std::uint32_t> moving = membership;
     auto moved = local_moving(*current, strengths, moving, ctx, params, mix_seed(params.seed, p), cancel);
     if (!moved) return fail(moved.error());
     auto [cl, communities] = compact(moving);
-    levels.push_back(relabel(level_map, cl));
+    // The level split into its connected pieces of the input graph, found on the current
+    // graph: each of its nodes stands for a connected set of input nodes (a refined
+    // community grows only by a node with an arc into it), and an arc joins two of them
+    // exactly when an input arc joins their sets. The pieces are numbered by their first
+    // input node when the passes are over, as splitting on the input graph numbers them.
+    levels.push_back(relabel(level_map, split_disconnected(*current, cl)));
     if (progress) progress(fmt::format("pass {}: {} nodes, {} moved, {} communities", p + 1, nodes, *moved, communities));
     if (p > 0 && *moved == 0 && communities == nodes) {
       passes = p + 1;
@@ -98,7 +103,9 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
     coarser = std::move(agg);
     current = &coarser;
   }
-  std::vector<std::vector<std::uint32_t>> split = map_levels(graph, levels);
+  std::vector<std::vector<std::uint32_t>> split;
+  split.reserve(levels.size());
+  for (const auto& level : levels) split.push_back(compact(level).first);
   LeidenOutcome out;
   out.passes = passes;
   if (split.empty()) return out;

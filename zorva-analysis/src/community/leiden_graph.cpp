@@ -119,15 +119,36 @@ PartitionQuality quality(const LeidenGraph& graph, std::span<const std::uint32_t
   if (slots == 0) return q;
   std::vector<double> vol(slots, 0.0), in(slots, 0.0);
   std::vector<std::uint64_t> count(slots, 0);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t c = membership[i];
-    if (c == kUnassigned) continue;
-    vol[c] += k[i];
-    count[c] += 1;
-    in[c] += graph.self_loops[i];
-    for (std::uint64_t a = graph.offsets[i]; a < graph.offsets[i + 1]; ++a)
-      if (membership[graph.neighbours[a]] == c) in[c] += static_cast<double>(graph.arc_weights[a]);
+  // The members of each community in ascending order (a counting sort); each community's
+  // sums are then formed on their own, in parallel, with the additions of one pass over the
+  // nodes in the same order.
+  std::vector<std::uint64_t> start(slots + 1, 0);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (membership[i] != kUnassigned) ++start[std::uint64_t{membership[i]} + 1];
+  for (std::uint64_t c = 0; c < slots; ++c) {
+    count[c] = start[c + 1];
+    start[c + 1] += start[c];
   }
+  std::vector<std::uint32_t> members(start[slots]);
+  {
+    std::vector<std::uint64_t> at(start.begin(), start.end() - 1);
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (membership[i] != kUnassigned) members[at[membership[i]]++] = i;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, slots, 1), [&](const auto& r) {
+    for (std::uint64_t c = r.begin(); c != r.end(); ++c) {
+      double v = 0.0, inner = 0.0;
+      for (std::uint64_t m = start[c]; m < start[c + 1]; ++m) {
+        const std::uint32_t i = members[m];
+        v += k[i];
+        inner += graph.self_loops[i];
+        for (std::uint64_t a = graph.offsets[i]; a < graph.offsets[i + 1]; ++a)
+          if (membership[graph.neighbours[a]] == c) inner += static_cast<double>(graph.arc_weights[a]);
+      }
+      vol[c] = v;
+      in[c] = inner;
+    }
+  });
   double inner = 0.0;
   std::uint64_t assigned = 0, largest = 0;
   for (std::uint64_t c = 0; c < slots; ++c) {

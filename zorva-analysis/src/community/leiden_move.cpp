@@ -14,13 +14,13 @@
 #include <limits>
 #include <optional>
 
-#include "community/huge_alloc.h"
+#include "zorva/base/huge_pages.h"
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
 
 template <class T>
-using HVec = community::HugeVector<T>;
+using HVec = huge_pages::HugeVector<T>;
 
 MoveContext move_context(double gamma, double total_weight, LeidenObjective objective) {
   return MoveContext{gamma, std::max(total_weight, std::numeric_limits<double>::min()), objective};
@@ -31,7 +31,9 @@ namespace {
 constexpr double kTie = 1e-12;
 constexpr std::uint64_t kSequentialArcs = 4095;
 constexpr std::size_t kTaskNodes = 256;
-constexpr std::uint64_t kAhead = 8;
+// The arcs whose far-end states are fetched before a node's turn; the rest are fetched
+// this far ahead within the node's own arc loop.
+constexpr std::uint64_t kAhead = 16;
 
 // Community id -> summed weight, listed in first-insertion order. The lookup table is sized
 // by the node's arcs, not by the graph, so it stays in cache: a per-graph table of slots
@@ -95,18 +97,16 @@ std::uint64_t chunk_length(std::uint32_t n) {
   return l >= 4097 ? l : 4096;
 }
 
-std::uint64_t arcs_of(const LeidenGraph& g, std::span<const std::uint32_t> nodes) {
-  std::uint64_t d = 0;
-  for (std::uint32_t v : nodes) d += g.degree(v);
-  return d;
-}
-
 // Move stamps of the chunked walk: stamp[v] is the batch of v's last move in a parallel
-// chunk; proposer[v] = (batch << 32) | position of v's proposal in that batch.
+// chunk. While a parallel chunk is applied, bit v of `proposing` says that v proposed in
+// it and position[v] is the index of its proposal: the bits (n / 8 bytes) stay in cache
+// where a per-node word read at every arc did not.
 struct Stamps {
-  explicit Stamps(std::uint32_t n) : stamp(n, 0), proposer(n, 0) {}
+  explicit Stamps(std::uint32_t n) : stamp(n, 0), position(n, 0), proposing((std::uint64_t{n} + 63) / 64, 0) {}
+  bool proposed(std::uint32_t v) const { return (proposing[v >> 6] >> (v & 63)) & 1; }
   HVec<std::uint32_t> stamp;
-  HVec<std::uint64_t> proposer;
+  HVec<std::uint32_t> position;
+  std::vector<std::uint64_t> proposing;
 };
 
 // An arc of a proposer to an earlier proposer of the same chunk: (proposal index, neighbour,
@@ -122,9 +122,11 @@ struct EarlierArc {
 // sequential chunk; reprice(v, acc, rec, moved) prices v again once the neighbours at the
 // `moved` arcs have moved since rec was recorded; apply_batch(p, fresh) applies p in a
 // parallel chunk (fresh: it was priced on the current state) and says whether it did.
-template <class Best, class Reprice, class ApplyNow, class ApplyBatch>
+// warm.node(v), warm.arcs(v), warm.proposal(p) and warm.own(p) only prefetch what pricing
+// v or checking p will read, so that the random reads of a parallel chunk overlap.
+template <class Warm, class Best, class Reprice, class ApplyNow, class ApplyBatch>
 void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std::uint32_t& batch, Stamps& st,
-                 tbb::enumerable_thread_specific<Accumulator>& accs, Best&& best, Reprice&& reprice,
+                 tbb::enumerable_thread_specific<Accumulator>& accs, const Warm& warm, Best&& best, Reprice&& reprice,
                  ApplyNow&& apply_now, ApplyBatch&& apply_batch) {
   const std::uint64_t len = chunk_length(g.node_count());
   Accumulator& own = accs.local();
@@ -133,14 +135,19 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
   std::vector<EarlierArc> moved;
   for (std::uint64_t lo = 0; lo < order.size(); lo += len) {
     const auto chunk = order.subspan(lo, std::min<std::uint64_t>(len, order.size() - lo));
-    if (arcs_of(g, chunk) <= kSequentialArcs) {
+    // The degrees of the chunk's nodes (random reads of the offsets) are read in parallel;
+    // only their running sum is formed in order.
+    first_arc.resize(chunk.size() + 1);
+    first_arc[0] = 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk.size(), 2048), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) first_arc[i + 1] = g.degree(chunk[i]);
+    });
+    for (std::size_t i = 0; i < chunk.size(); ++i) first_arc[i + 1] += first_arc[i];
+    if (first_arc.back() <= kSequentialArcs) {
       for (std::uint32_t v : chunk)
         if (auto p = best(v, own, nullptr)) apply_now(*p);
       continue;
     }
-    first_arc.resize(chunk.size() + 1);
-    first_arc[0] = 0;
-    for (std::size_t i = 0; i < chunk.size(); ++i) first_arc[i + 1] = first_arc[i] + g.degree(chunk[i]);
     records.resize(first_arc.back());
     const std::uint32_t r = ++batch;
     // Each proposal keeps its chunk position, where its record starts.
@@ -150,9 +157,16 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
             [&](std::size_t b, std::size_t e, auto& out) {
               Accumulator& acc = accs.local();
               for (std::size_t i = b; i < e; ++i) {
-                // The next nodes' arc lists sit at random places: fetch them ahead of their turn.
-                if (i + 4 < e) __builtin_prefetch(g.offsets.data() + chunk[i + 4]);
-                if (i + 1 < e) __builtin_prefetch(g.neighbours.data() + g.offsets[chunk[i + 1]]);
+                // Every read of a pricing lands at a random place: a node's offsets, its arc
+                // list, its own entries and the communities at its first arcs are fetched in
+                // stages, a few nodes ahead of its turn, each stage reading what an earlier
+                // one fetched.
+                if (i + 8 < e) __builtin_prefetch(g.offsets.data() + chunk[i + 8]);
+                if (i + 4 < e) {
+                  __builtin_prefetch(g.neighbours.data() + g.offsets[chunk[i + 4]]);
+                  warm.node(chunk[i + 4]);
+                }
+                if (i + 2 < e) warm.arcs(chunk[i + 2]);
                 if (auto p = best(chunk[i], acc, records.data() + first_arc[i]))
                   out.emplace_back(*p, static_cast<std::uint32_t>(i));
               }
@@ -161,9 +175,12 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
     // Only a proposer placed earlier in this chunk can have moved before a proposal's turn,
     // so its arcs to such proposers are listed in parallel; the ordered pass below then reads
     // those short lists instead of the stamps at every arc.
-    const std::uint64_t tag = std::uint64_t{r} << 32;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, proposals.size(), 1024), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) st.proposer[proposals[i].first.node] = tag | i;
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        const std::uint32_t v = proposals[i].first.node;
+        st.position[v] = static_cast<std::uint32_t>(i);
+        std::atomic_ref<std::uint64_t>(st.proposing[v >> 6]).fetch_or(std::uint64_t{1} << (v & 63), std::memory_order_relaxed);
+      }
     });
     const std::vector<EarlierArc> earlier = determinism::ordered_collect<EarlierArc>(
         proposals.size(),
@@ -173,8 +190,7 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
             const std::uint64_t base = g.offsets[v];
             for (std::uint64_t a = base; a < g.offsets[v + 1]; ++a) {
               const std::uint32_t u = g.neighbours[a];
-              const std::uint64_t m = st.proposer[u];
-              if ((m & ~std::uint64_t{0xFFFFFFFF}) == tag && (m & 0xFFFFFFFF) < i)
+              if (st.proposed(u) && st.position[u] < i)
                 out.push_back(EarlierArc{static_cast<std::uint32_t>(i), u, static_cast<std::uint32_t>(a - base)});
             }
           }
@@ -182,7 +198,15 @@ void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std
         kTaskNodes);
     std::size_t k = 0;
     for (std::size_t i = 0; i < proposals.size(); ++i) {
+      // The state a proposal is checked against is fetched a few proposals ahead too.
+      if (i + 16 < proposals.size()) {
+        warm.proposal(proposals[i + 16].first);
+        __builtin_prefetch(st.stamp.data() + proposals[i + 16].first.node, 1);
+      }
+      if (i + 4 < proposals.size()) warm.own(proposals[i + 4].first);
       const MoveProposal& p = proposals[i].first;
+      // The bits are read only by the listing above, so they can be cleared on the way.
+      st.proposing[p.node >> 6] &= ~(std::uint64_t{1} << (p.node & 63));
       moved.clear();
       for (; k < earlier.size() && earlier[k].proposal == i; ++k)
         if (st.stamp[earlier[k].node] == r) moved.push_back(earlier[k]);
@@ -219,6 +243,26 @@ struct MoveState {
   double join_cost(std::uint32_t v, std::uint32_t c) const { return scale(v) * totals()[c]; }
 };
 
+// Prefetches for the pricing of a node a few turns ahead.
+struct MoveWarm {
+  const MoveState& s;
+  void node(std::uint32_t v) const {
+    __builtin_prefetch(s.membership.data() + v);
+    __builtin_prefetch(s.modularity() ? s.k.data() + v : s.g.node_sizes.data() + v);
+  }
+  void arcs(std::uint32_t v) const {
+    const std::uint64_t b = s.g.offsets[v], e = std::min(s.g.offsets[v + 1], b + kAhead);
+    for (std::uint64_t a = b; a < e; ++a) __builtin_prefetch(s.membership.data() + s.g.neighbours[a]);
+  }
+  // A proposal's node, its target's total, then (once the node's entry has arrived) the
+  // total of the community it leaves.
+  void proposal(const MoveProposal& p) const {
+    node(p.node);
+    __builtin_prefetch(s.totals() + p.target);
+  }
+  void own(const MoveProposal& p) const { __builtin_prefetch(s.totals() + s.membership[p.node]); }
+};
+
 // The best candidate of v once acc holds the weights of v's arcs by community.
 std::optional<MoveProposal> choose_move(const MoveState& s, std::uint32_t v, const Accumulator& acc) {
   const std::uint32_t own = s.membership[v];
@@ -248,11 +292,14 @@ std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accum
   const std::uint32_t* member = s.membership.data();
   const std::uint32_t* nbr = g.neighbours.data();
   const float* aw = g.arc_weights.data();
+  const double* totals = s.totals();
   const std::uint64_t b = g.offsets[v], e = g.offsets[v + 1];
   for (std::uint64_t a = b; a < e; ++a) {
     // The community reads are the random accesses of the loop: start them early.
     if (a + kAhead < e) __builtin_prefetch(member + nbr[a + kAhead]);
     const std::uint32_t c = member[nbr[a]];
+    // The community's total is read when the candidates are priced.
+    __builtin_prefetch(totals + c);
     if (rec) rec[a - b] = c;
     acc.add(c, static_cast<double>(aw[a]));
   }
@@ -267,8 +314,12 @@ std::optional<MoveProposal> reprice_move(const MoveState& s, std::uint32_t v, Ac
   for (const EarlierArc& m : moved) rec[m.arc] = s.membership[m.node];
   acc.clear(g.degree(v));
   const float* aw = g.arc_weights.data() + g.offsets[v];
+  const double* totals = s.totals();
   const std::uint64_t d = g.degree(v);
-  for (std::uint64_t a = 0; a < d; ++a) acc.add(rec[a], static_cast<double>(aw[a]));
+  for (std::uint64_t a = 0; a < d; ++a) {
+    __builtin_prefetch(totals + rec[a]);
+    acc.add(rec[a], static_cast<double>(aw[a]));
+  }
   return choose_move(s, v, acc);
 }
 
@@ -281,10 +332,9 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
   const std::uint32_t n = graph.node_count();
   MoveState s{graph, strengths, context, HVec<std::uint32_t>(membership.begin(), membership.end()),
               HVec<double>(n, 0.0), HVec<double>(n, 0.0)};
-  for (std::uint32_t v = 0; v < n; ++v) {
-    s.K[s.membership[v]] += strengths[v];
-    s.S[s.membership[v]] += graph.node_sizes[v];
-  }
+  // Only the totals the objective prices with are kept: the others are never read.
+  double* totals = s.modularity() ? s.K.data() : s.S.data();
+  for (std::uint32_t v = 0; v < n; ++v) totals[s.membership[v]] += s.own_share(v);
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
   Stamps stamps(n);
@@ -312,14 +362,12 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
     auto apply = [&](const MoveProposal& p) {
       const std::uint32_t v = p.node, a = s.membership[v], b = p.target;
       s.membership[v] = b;
-      s.K[a] -= strengths[v];
-      s.K[b] += strengths[v];
-      s.S[a] -= graph.node_sizes[v];
-      s.S[b] += graph.node_sizes[v];
+      totals[a] -= s.own_share(v);
+      totals[b] += s.own_share(v);
       moved.push_back(v);
     };
     walk_chunks(
-        graph, queue, batch, stamps, accs,
+        graph, queue, batch, stamps, accs, MoveWarm{s},
         [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec) { return best_move(s, v, acc, rec); },
         [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const EarlierArc> moved) {
           return reprice_move(s, v, acc, rec, moved);
@@ -365,6 +413,34 @@ struct RefineState {
   }
 };
 
+// Prefetches for the refinement pricing of a node a few turns ahead.
+struct RefineWarm {
+  const RefineState& s;
+  void node(std::uint32_t v) const {
+    __builtin_prefetch(s.refined.data() + v);
+    __builtin_prefetch(s.count.data() + v);
+    __builtin_prefetch(s.coarse.data() + v);
+    __builtin_prefetch(s.k.data() + v);
+  }
+  void arcs(std::uint32_t v) const {
+    const std::uint64_t b = s.g.offsets[v], e = std::min(s.g.offsets[v + 1], b + kAhead);
+    for (std::uint64_t a = b; a < e; ++a) {
+      __builtin_prefetch(s.coarse.data() + s.g.neighbours[a]);
+      __builtin_prefetch(s.refined.data() + s.g.neighbours[a]);
+    }
+  }
+  // What applying a proposal reads: the counts and totals of the node and its target.
+  void proposal(const MoveProposal& p) const {
+    __builtin_prefetch(s.count.data() + p.node);
+    __builtin_prefetch(s.count.data() + p.target);
+    __builtin_prefetch(s.k.data() + p.node);
+    const double* totals = s.ctx.objective == LeidenObjective::Modularity ? s.KR.data() : s.SR.data();
+    __builtin_prefetch(totals + p.target);
+    __builtin_prefetch(totals + p.node);
+  }
+  void own(const MoveProposal&) const {}
+};
+
 // The best merge of v once acc holds v's arc weights by refined community inside its coarse
 // community, w_in their sum.
 std::optional<MoveProposal> choose_refine_move(const RefineState& s, std::uint32_t v, const Accumulator& acc,
@@ -407,6 +483,7 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
     }
     const double w = g.arc_weights[e];
     const std::uint32_t c = s.refined[u];
+    __builtin_prefetch((s.ctx.objective == LeidenObjective::Modularity ? s.KR.data() : s.SR.data()) + c);
     if (rec) rec[e - b] = c;
     acc.add(c, w);
     w_in += w;
@@ -442,10 +519,14 @@ bool apply_refine_move(RefineState& s, const MoveProposal& p) {
   s.refined[v] = c;
   s.count[v] = 0;
   s.count[c] += 1;
-  s.KR[c] += s.k[v];
-  s.KR[v] -= s.k[v];
-  s.SR[c] += s.g.node_sizes[v];
-  s.SR[v] -= s.g.node_sizes[v];
+  // Only the totals the objective prices with are kept: the others are never read.
+  if (s.ctx.objective == LeidenObjective::Modularity) {
+    s.KR[c] += s.k[v];
+    s.KR[v] -= s.k[v];
+  } else {
+    s.SR[c] += s.g.node_sizes[v];
+    s.SR[v] -= s.g.node_sizes[v];
+  }
   return true;
 }
 
@@ -480,7 +561,7 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
   std::uint32_t batch = 0;
   tbb::enumerable_thread_specific<Accumulator> accs;
   walk_chunks(
-      graph, order, batch, stamps, accs,
+      graph, order, batch, stamps, accs, RefineWarm{s},
       [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec) { return best_refine_move(s, v, acc, rec); },
       [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const EarlierArc> moved) {
         return reprice_refine_move(s, v, acc, rec, moved);

@@ -1,25 +1,15 @@
 #pragma once
 // Test support: runs a Python peer script, an independent computation the tests compare
-// against, under the distribution's interpreter (where Debian's python3-networkx,
-// python3-igraph and python3-scipy live), with an argument vector and never a shell.
+// against, and reads the JSON it prints.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "zorva/base/json.h"
-#include "zorva/testkit/process.h"
+#include "zorva/testkit/python.h"
 
 namespace zorva::testkit {
-
-inline constexpr const char* kPython = "/usr/bin/python3";
-
-// Runs `script` with `args` and collects its status and output.
-inline ProcessRun run_python(const std::string& script, const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv{kPython, script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv);
-}
 
 // Runs a peer that prints one JSON document. A failed run or output that is not JSON
 // fails the calling test and gives null.

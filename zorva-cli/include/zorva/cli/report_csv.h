@@ -24,6 +24,9 @@ class Reader {
   // The next record into `fields`; false at the end of the input; an error for a quote
   // left open at the end.
   Result<bool, std::string> next(std::vector<std::string>& fields);
+  // The same record as views: into the text when the record holds no quote, else into
+  // `spare`, which the call fills. Valid while the text and `spare` are unchanged.
+  Result<bool, std::string> next(std::vector<std::string_view>& fields, std::vector<std::string>& spare);
   // Records read so far.
   std::uint64_t records() const { return records_; }
 

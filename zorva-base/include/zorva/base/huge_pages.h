@@ -1,6 +1,7 @@
 #pragma once
-// Vectors whose large blocks ask the kernel for huge pages. The Leiden phases read per-node
-// arrays at random positions; with 4 KiB pages most of those reads also miss the TLB.
+// Vectors whose large blocks ask the kernel for huge pages. Community detection and the
+// layout epochs read per-node arrays at random positions; with 4 KiB pages most of those
+// reads also miss the TLB.
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <new>
 #include <vector>
 
-namespace zorva::analysis::community {
+namespace zorva::huge_pages {
 
 inline constexpr int kCollapse = 25;  // MADV_COLLAPSE, not in every libc header
 
@@ -60,4 +61,4 @@ void collapse_to_huge_pages(const std::vector<T>& v) {
 #endif
 }
 
-}  // namespace zorva::analysis::community
+}  // namespace zorva::huge_pages
