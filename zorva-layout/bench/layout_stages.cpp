@@ -22,8 +22,15 @@
 //       now 2.2 s, 11.8 s CPU at load 18 (1 thread 5.3 s CPU).
 //   PivotMDS of the 433 other knn components of 1000 nodes or more: 31.0 s CPU with the
 //     transposed eigenvectors not yet in, 21.2 s CPU after (mostly the k x k rotations).
-//   Whole graph-NE layout of the 1M / 8M bundle, 8 threads, load 34: 346 s wall; epochs of
-//     the one large component 947 s CPU of the run's ~960 s.
+//     1M / 8M on 1 thread: before 44.2 s CPU, now 8.8 s CPU (claims from the unvisited side
+//       32 %, the pivot matrix 14 %, the row pass 11 %, the frontier expansion 7 %).
+//   Whole graph-NE layouts, 8 threads, with the faster epochs merged in:
+//     1M / 8M, load 11-17: 57.3 s wall (PivotMDS 3.8 s / 16.7 s CPU, epochs 53.0 s /
+//       345 s CPU); bench-layout_scale at load 11-12: 75.7 s, 340.5 s CPU, 696 MiB.
+//     knn 1M, load 22-28: 85.8 s wall (PivotMDS 4.9 s / 11.6 s CPU, epochs of the largest
+//       component 50.5 s / 141 s CPU, the other 477 components 29.9 s / 153.7 s CPU); before
+//       (old PivotMDS and scheduling, old epochs) 392.5 s at load 30-37, components 115.7 s /
+//       207.9 s CPU.
 #include <oneapi/tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
