@@ -4,6 +4,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -546,7 +548,7 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
   if (C > 1) {
     std::vector<std::optional<DatasetError>> errors(C);
     std::atomic<std::uint64_t> finished{1};
-    tbb::parallel_for(std::size_t{1}, C, [&](std::size_t c) {
+    auto lay_out = [&](std::size_t c) {
       auto r = layout_component(shared, c, false);
       if (!r) {
         errors[c] = std::move(r.error());
@@ -558,7 +560,23 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
       }
       const std::uint64_t was = finished.fetch_add(1);
       if (was % 1024 == 0 && ctx.progress != nullptr) ctx.progress->set_done(was);
-    });
+    };
+    // Components are numbered largest first; every worker takes the next one in that
+    // order, so the large ones start at once and the small ones fill the gaps at the end.
+    // A component's own parallel steps are isolated, so a worker waiting on them never
+    // picks up another whole component meanwhile.
+    std::atomic<std::size_t> next{1};
+    const std::size_t workers =
+        std::min<std::size_t>(C - 1, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, workers, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t w = r.begin(); w != r.end(); ++w) {
+                          for (std::size_t c = next.fetch_add(1); c < C; c = next.fetch_add(1)) {
+                            tbb::this_task_arena::isolate([&] { lay_out(c); });
+                          }
+                        }
+                      },
+                      tbb::simple_partitioner());
     for (auto& e : errors) {
       if (e) return fail(std::move(*e));
     }

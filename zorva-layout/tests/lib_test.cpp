@@ -254,6 +254,45 @@ TEST_F(LayoutRun, SameBytesAtOneAndEightThreads) {
   }
 }
 
+// Several components large enough for a PivotMDS start of their own (which runs parallel
+// steps inside its component's task) beside many small ones: the components are scheduled
+// in any order on any number of workers, yet each drawing depends on its index alone.
+TEST_F(LayoutRun, ManyMidSizeComponentsGiveTheSameBytesOnAnyThreadCount) {
+  TestGraph t;
+  std::uint64_t state = 12345;
+  auto below = [&](std::uint32_t m) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((state >> 33) % m);
+  };
+  // Rings with random chords: 1500 nodes (the main one, below the parallel epoch size),
+  // then 1200, 1100, 1000, 1000 and 999 (the last one starts from a Gaussian cloud).
+  for (const std::uint32_t size : {1500u, 1200u, 1100u, 1000u, 1000u, 999u}) {
+    const std::uint32_t base = t.n;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      t.edges.push_back({base + i, base + (i + 1) % size});
+      t.edges.push_back({base + i, base + below(size)});
+    }
+    t.n += size;
+  }
+  for (std::uint32_t p = 0; p < 30; ++p) {  // paths of 2 to 31 nodes
+    for (std::uint32_t i = 0; i + 1 < p + 2; ++i) t.edges.push_back({t.n + i, t.n + i + 1});
+    t.n += p + 2;
+  }
+  t.n += 20;  // isolated nodes
+  auto ds = build(t);
+  LayoutParams p = LayoutParams::for_algorithm(AlgorithmId::GraphNe);
+  p.snap()->epochs = 15;
+  std::vector<std::vector<std::uint8_t>> runs;
+  for (const int threads : {1, 3, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const LayoutResult r = layout(*ds, p);
+    EXPECT_EQ(r.meta.components, 56u);
+    runs.push_back(bytes_of(r));
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+}
+
 TEST(ComponentSeed, MatchesTheVectors) {
   EXPECT_EQ(component_seed(0, 0), 0xe220a8397b1dcdafull);
   EXPECT_EQ(component_seed(1, 1), 0x96b2c0722ea312dfull);

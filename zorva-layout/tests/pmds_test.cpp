@@ -76,6 +76,17 @@ TEST(PmdsFrontier, ClaimsEachNodeOnce) {
   EXPECT_EQ(d4, (std::vector<std::uint32_t>{U, U, U, U, 0}));
 }
 
+// Random graph of n nodes and m edges on the node range [base, base + n).
+void add_random(std::vector<std::pair<std::uint32_t, std::uint32_t>>& e, std::uint32_t base, std::uint32_t n,
+                std::uint32_t m, std::uint64_t seed) {
+  std::uint64_t x = seed;
+  auto next = [&] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(x >> 33);
+  };
+  for (std::uint32_t i = 0; i < m; ++i) e.emplace_back(base + next() % n, base + next() % n);
+}
+
 TEST(PmdsFrontier, ParallelLevelsMatchBreadthFirstSearch) {
   // Wide frontiers: a grid and a two-level star.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> star;
@@ -83,14 +94,54 @@ TEST(PmdsFrontier, ParallelLevelsMatchBreadthFirstSearch) {
   for (std::uint32_t i = 1; i <= 3000; ++i) star.emplace_back(i, 3001 + (i % 500));
   const LayoutGraph s = from_edges(3501, star);
   const LayoutGraph gr = grid(300, 300);
-  for (const LayoutGraph* g : {&s, &gr}) {
+  // Two dense random clusters (whose middle levels hold most of the nodes) joined by a
+  // path of 40 nodes, and three isolated nodes: the search switches between expanding
+  // the frontier and claiming from the unvisited side, both ways.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> two;
+  add_random(two, 0, 20000, 160000, 1);
+  for (std::uint32_t i = 0; i < 40; ++i) two.emplace_back(i == 0 ? 7 : 20000 + i - 1, 20000 + i);
+  add_random(two, 20040, 10000, 80000, 2);
+  two.emplace_back(20039, 20040);
+  const LayoutGraph clusters = from_edges(30043, two);
+  struct Case {
+    const LayoutGraph* g;
+    std::uint32_t source;
+  };
+  for (const Case& c : std::vector<Case>{{&s, 0}, {&gr, 0}, {&clusters, 0}, {&clusters, 20020}, {&clusters, 25000},
+                                         {&clusters, 30042}}) {
+    const auto ref = reference_bfs(*c.g, c.source);
+    std::uint32_t top = 0;
+    for (const std::uint32_t d : ref) top = d == U ? top : std::max(top, d);
     for (int threads : {1, 8}) {
-      std::vector<std::uint32_t> dist(g->node_count(), U);
+      std::vector<std::uint32_t> dist(c.g->node_count(), U);
       std::uint32_t ecc = 0;
-      tbb::task_arena(threads).execute([&] { ecc = pmds::bfs_levels(*g, dist, 0); });
-      const auto ref = reference_bfs(*g, 0);
-      EXPECT_EQ(dist, ref);
-      EXPECT_EQ(ecc, *std::max_element(ref.begin(), ref.end()));
+      tbb::task_arena(threads).execute([&] { ecc = pmds::bfs_levels(*c.g, dist, c.source); });
+      EXPECT_EQ(dist, ref) << c.g->node_count() << " nodes from " << c.source << ", " << threads << " threads";
+      EXPECT_EQ(ecc, top);
+    }
+  }
+}
+
+TEST(PmdsGram, SameBitsAsOneUpdatePerRow) {
+  // Row counts and widths around the 4 x 4 tiles, values of mixed sign and magnitude so
+  // that any change of summation order shows in the last bits.
+  for (const std::size_t k : {1u, 3u, 4u, 5u, 8u, 13u}) {
+    for (const std::size_t len : {1u, 7u, 64u}) {
+      std::vector<double> b(len * k);
+      for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::sin(static_cast<double>(i) * 1.7) * std::pow(10.0, i % 7);
+      std::vector<double> expect(k * k, 0.25);
+      std::vector<double> got = expect;
+      for (std::size_t t = 0; t < len; ++t) {
+        for (std::size_t a = 0; a < k; ++a) {
+          for (std::size_t c = a; c < k; ++c) expect[a * k + c] += b[t * k + a] * b[t * k + c];
+        }
+      }
+      pmds::add_gram(b.data(), len, k, got.data());
+      for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t c = a; c < k; ++c) {
+          EXPECT_EQ(got[a * k + c], expect[a * k + c]) << "k " << k << " rows " << len << " at " << a << "," << c;
+        }
+      }
     }
   }
 }
@@ -161,6 +212,54 @@ TEST(PivotMds, GridRowsAndColumnsKeepTheirOrder) {
     for (std::uint32_t row = 0; row < rows; ++row) ys.push_back(p[row * cols + c][1]);
     EXPECT_TRUE(monotonic(ys)) << "column " << c;
   }
+}
+
+// A grid large enough to be searched in a relabelled copy, numbered in an order unrelated
+// to its shape (so the copy is taken), optionally with isolated nodes after it.
+LayoutGraph scrambled_grid(std::uint32_t rows, std::uint32_t cols, std::uint32_t isolated) {
+  const std::uint32_t n = rows * cols;
+  auto id = [&](std::uint32_t r, std::uint32_t c) { return static_cast<std::uint32_t>((std::uint64_t{r * cols + c} * 7919) % n); };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> e;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      if (c + 1 < cols) e.emplace_back(id(r, c), id(r, c + 1));
+      if (r + 1 < rows) e.emplace_back(id(r, c), id(r + 1, c));
+    }
+  }
+  return from_edges(n + isolated, e);
+}
+
+TEST(PivotMds, RelabelledSearchKeepsTheCallersNodeOrder) {
+  const std::uint32_t rows = 120, cols = 600;
+  static_assert(rows * cols >= pmds::kReorderMinNodes);
+  const LayoutGraph g = scrambled_grid(rows, cols, 0);
+  auto r = pmds::distance_rows(g, 20, 3, nullptr, big_budget());
+  ASSERT_TRUE(r.has_value() && r->has_value());
+  const auto& p = (*r)->positions;
+  auto at = [&](std::uint32_t row, std::uint32_t c) { return p[(std::uint64_t{row * cols + c} * 7919) % (rows * cols)]; };
+  for (std::uint32_t row = 0; row < rows; row += 17) {
+    std::vector<double> xs;
+    for (std::uint32_t c = 0; c < cols; ++c) xs.push_back(at(row, c)[0]);
+    EXPECT_TRUE(monotonic(xs)) << "row " << row;
+  }
+  for (std::uint32_t c = 0; c < cols; c += 97) {
+    std::vector<double> ys;
+    for (std::uint32_t row = 0; row < rows; ++row) ys.push_back(at(row, c)[1]);
+    EXPECT_TRUE(monotonic(ys)) << "column " << c;
+  }
+  // Unreachable nodes come last in the copy: still saturated, finite and the same bits
+  // on any number of threads.
+  const LayoutGraph split = scrambled_grid(rows, cols, 5);
+  std::vector<std::vector<Position64>> out;
+  for (int threads : {1, 8}) {
+    DatasetResult<std::optional<PmdsLayout>> s;
+    tbb::task_arena(threads).execute([&] { s = pmds::distance_rows(split, 12, 4, nullptr, big_budget()); });
+    ASSERT_TRUE(s.has_value() && s->has_value());
+    EXPECT_TRUE((*s)->report.saturated);
+    for (const auto& q : (*s)->positions) ASSERT_TRUE(std::isfinite(q[0]) && std::isfinite(q[1]));
+    out.push_back((*s)->positions);
+  }
+  EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(Position64)), 0);
 }
 
 TEST(PivotMds, SameBitsOnAnyThreadCount) {

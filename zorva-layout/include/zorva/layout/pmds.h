@@ -38,6 +38,14 @@ inline constexpr std::uint32_t kUnvisited = 0xFFFFFFFFu;
 inline constexpr std::size_t kSequentialFrontier = 255;
 // Frontier nodes per task of a parallel expansion.
 inline constexpr std::size_t kFrontierChunk = 64;
+// Graphs from this size on claim the levels of large frontiers from the unvisited side.
+inline constexpr std::size_t kBottomUpMinNodes = 4096;
+// Graphs from this size on are searched in a copy relabelled in search order,
+// when that copy keeps more adjacency entries within kNearNodes of each other.
+inline constexpr std::size_t kReorderMinNodes = 65536;
+inline constexpr std::size_t kNearNodes = 8192;
+// Nodes per task when claiming from the unvisited side.
+inline constexpr std::size_t kBottomUpChunk = 4096;
 
 // Claims every unvisited neighbour of the frontier with level `level`, in frontier
 // and row order; returns the claimed nodes.
@@ -54,6 +62,12 @@ void expand_frontier_chunk(const LayoutGraph& g, std::span<std::uint32_t> dist,
 // kUnvisited); returns the largest level reached (0 when the source has no neighbour).
 std::uint32_t bfs_levels(const LayoutGraph& g, std::span<std::uint32_t> dist,
                          std::uint32_t source);
+
+// acc[a][c] += b[t][a] * b[t][c] for every a <= c, summed over the rows t = 0 .. len - 1
+// in ascending order (b is len x k, acc k x k, both row-major): the same sums, bit for
+// bit, as one rank-one update per row. Elements below the diagonal may be written too;
+// callers copy the lower triangle from the upper one.
+void add_gram(const double* b, std::size_t len, std::size_t k, double* acc);
 
 // matrix[i * (k + 1)] for i in [a, b).
 std::vector<double> diagonal(std::span<const double> matrix, std::size_t k, std::size_t a,
