@@ -19,7 +19,6 @@
 //   zorva-graph generate --topology hubs --nodes 1000000 --edges 8000000 --seed 1 --no-properties --out /tmp/hubs.zorva
 //   /usr/bin/time -v bench-embedding_bench /tmp/hubs.zorva 1000 8 100000   (first 100,000 nodes indexed)
 //   /usr/bin/time -v bench-embedding_bench /tmp/hubs.zorva 1000 8           (all nodes)
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +36,7 @@
 
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/embedding/hnsw.h"
+#include "zorva/testkit/bench.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/run.h"
@@ -46,13 +46,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// CPU seconds of the whole process, user and system.
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -86,7 +79,7 @@ int main(int argc, char** argv) {
     auto req = registry::RunRequest::make("fastrp");
     req.params = {{"dim", "64"}, {"hops", "3"}};
     const auto t0 = Clock::now();
-    const double c0 = cpu_seconds();
+    const double c0 = testkit::process_cpu_seconds();
     auto r = pool.run([&] { return registry::prepare_run(ds, req, analysis::progress::JobHandle::make("b"), registry::default_budget()); });
     const double secs = since(t0);
     if (!r) {
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
     auto ix = embedding::read_index(*ds, "fastrp");
     if (!ix) return 1;
     std::printf("fastrp dim 64, 3 hops, %d threads: %.2f s, %.1f CPU s (run and store)  embedding xxh3 %016llx%s\n", t,
-                secs, cpu_seconds() - c0, static_cast<unsigned long long>(ix->fingerprint()),
+                secs, testkit::process_cpu_seconds() - c0, static_cast<unsigned long long>(ix->fingerprint()),
                 fingerprint && fingerprint != ix->fingerprint() ? "  DIFFERS" : "");
     fingerprint = ix->fingerprint();
   }
@@ -105,7 +98,7 @@ int main(int argc, char** argv) {
   auto index = embedding::read_index(*ds, "fastrp");
   if (!index) return 1;
   auto t0 = Clock::now();
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = testkit::process_cpu_seconds();
   std::vector<std::uint8_t> first(index->nodes(), indexed == 0 ? 1 : 0);
   for (std::uint64_t v = 0; v < std::min<std::uint64_t>(indexed, first.size()); ++v) first[v] = 1;
   auto points = pool.run([&] {
@@ -116,7 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("index m 16, ef 200, %d threads: %llu points in %.1f s, %.1f CPU s (build and dump)\n", threads,
-              static_cast<unsigned long long>(*points), since(t0), cpu_seconds() - cpu0);
+              static_cast<unsigned long long>(*points), since(t0), testkit::process_cpu_seconds() - cpu0);
   t0 = Clock::now();
   auto hnsw = similar::open_hnsw(*ds, "fastrp");
   if (!hnsw || !hnsw->has_value()) {

@@ -11,7 +11,6 @@
 //   zorva-graph generate --topology hubs --nodes 1000000 --edges 8000000 --seed 1 --no-properties --out /tmp/hubs.zorva
 //   bench-embedding_bench /tmp/hubs.zorva 100 8 100000
 //   bench-hnsw_bench 100000 8 16 200 cosine /tmp/hubs.zorva
-#include <sys/resource.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -28,6 +27,7 @@
 #include "zorva/analysis/determinism.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/hnsw.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
@@ -36,12 +36,7 @@ namespace hnsw = zorva::analysis::hnsw;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
+using zorva::testkit::process_cpu_seconds;
 
 constexpr std::size_t kDim = 64, kClusters = 1000, kK = 10, kSamples = 1000;
 
@@ -91,14 +86,14 @@ int main(int argc, char** argv) {
   for (std::size_t r = 0; r < rows; ++r) ids[r] = r;
 
   auto t0 = Clock::now();
-  double c0 = cpu_seconds();
+  double c0 = process_cpu_seconds();
   const hnsw::Index index = pool.run([&] { return hnsw::Index::build(values, ids, kDim, m, ef, 1, metric); });
   std::printf("build   %zu rows, m %u, ef %llu, %d threads: %.2f s, %.1f CPU s\n", rows, m,
-              static_cast<unsigned long long>(ef), threads, since(t0), cpu_seconds() - c0);
+              static_cast<unsigned long long>(ef), threads, since(t0), process_cpu_seconds() - c0);
 
   std::vector<std::uint64_t> found(rows * kK);
   t0 = Clock::now();
-  c0 = cpu_seconds();
+  c0 = process_cpu_seconds();
   pool.run([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, 256), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t p = r.begin(); p != r.end(); ++p) {
@@ -110,7 +105,7 @@ int main(int argc, char** argv) {
       }
     });
   });
-  std::printf("search  k %zu of every row: %.2f s, %.1f CPU s\n", kK, since(t0), cpu_seconds() - c0);
+  std::printf("search  k %zu of every row: %.2f s, %.1f CPU s\n", kK, since(t0), process_cpu_seconds() - c0);
 
   // Exact neighbours of sampled rows; a hit as near as the exact tenth also counts "with ties".
   std::mt19937_64 rng(11);

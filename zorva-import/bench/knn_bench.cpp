@@ -12,9 +12,6 @@
 // Each stage prints its wall time and the process's CPU time over it (the layout stage: the
 // child's). Giving /bin/true as the program skips the layout; time it on its own with
 //   /usr/bin/time -v build/bin/zorva-graph layout /tmp/knn-bench.zorva --algorithm graph-ne
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -34,8 +31,8 @@
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
 #include "zorva/store/parquet/reader.h"
+#include "zorva/testkit/bench.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace arrow = zorva::store::arrow;
@@ -70,12 +67,6 @@ class MemoryTable final : public zorva::knn::VectorTable {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// User and system CPU seconds of this process (or of its waited-for children).
-double cpu_seconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 // The `vec` column of a Parquet file, row after row.
 std::vector<float> file_vectors(const fs::path& path, std::size_t& rows) {
@@ -124,9 +115,9 @@ int main(int argc, char** argv) {
   }
   MemoryTable table(values, std::int64_t(rows));
 
-  double total = 0, cpu_mark = cpu_seconds(RUSAGE_SELF);
+  double total = 0, cpu_mark = zorva::testkit::process_cpu_seconds();
   auto report = [&](std::string_view stage, double s) {
-    const double cpu = cpu_seconds(RUSAGE_SELF);
+    const double cpu = zorva::testkit::process_cpu_seconds();
     std::printf("%-8s %8.2f s wall %8.2f s cpu\n", std::string(stage).c_str(), s, cpu - cpu_mark);
     std::fflush(stdout);
     cpu_mark = cpu;
@@ -151,21 +142,12 @@ int main(int argc, char** argv) {
   }
   report("import", since(t));
   t = Clock::now();
-  const double child_cpu = cpu_seconds(RUSAGE_CHILDREN);
   {
-    std::vector<std::string> args = {program, "layout", bundle.string(), "--algorithm", "graph-ne"};
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    pid_t pid = 0;
-    int status = 1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, av.data(), environ) == 0) waitpid(pid, &status, 0);
-    if (status != 0) std::fprintf(stderr, "layout: exit status %d\n", status);
-  }
-  {
-    const double wall = since(t);
-    std::printf("%-8s %8.2f s wall %8.2f s cpu\n", "layout", wall, cpu_seconds(RUSAGE_CHILDREN) - child_cpu);
-    total += wall;
+    const zorva::testkit::ChildRun run =
+        zorva::testkit::run_program({program, "layout", bundle.string(), "--algorithm", "graph-ne"});
+    if (!run.ok) std::fprintf(stderr, "layout: failed\n");
+    std::printf("%-8s %8.2f s wall %8.2f s cpu\n", "layout", run.wall, run.cpu);
+    total += run.wall;
   }
   std::printf("total    %8.2f s  (%zu rows, %zu dims, %llu edges)\n", total, rows, kDim,
               static_cast<unsigned long long>(built->edges));

@@ -40,33 +40,21 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
-#include <cstdlib>
-
 #include "../../zorva-analysis/bench/bench_common.h"
 #include "zorva/layout/slot.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/testkit/bench.h"
 
 using namespace zorva;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-double load_average() {
-  double l[1] = {0.0};
-  return getloadavg(l, 1) == 1 ? l[0] : -1.0;
-}
+using testkit::load_average;
+using testkit::process_cpu_seconds;
 
 // FNV-1a over the bytes of every list and statistic of a packet: equal digests before and
 // after a change show the packets stayed identical.
@@ -173,10 +161,10 @@ int main(int argc, char** argv) {
               name->c_str());
 
   render::scene::SceneIndex index;
-  double cpu0 = cpu_seconds();
+  double cpu0 = process_cpu_seconds();
   const double build = median_ms(repeats, [&] { index = render::scene::build_spatial_index(1, ds, pos); });
   std::printf("index build: %.1f ms (median of %d; %.2f CPU s per build; load %.1f), %zu cells\n", build, repeats,
-              (cpu_seconds() - cpu0) / repeats, load_average(), index.spatial->cells.size());
+              (process_cpu_seconds() - cpu0) / repeats, load_average(), index.spatial->cells.size());
   const auto& six = *index.spatial;
   std::size_t grid_edges = 0;
   for (const auto& g : six.edge_grids) grid_edges += g.segments.size();
@@ -190,12 +178,12 @@ int main(int argc, char** argv) {
   const std::uint8_t depth = render::scene::wanted_agg_depth(index.spatial->cells[0].side * float(fit), 0, 0);
   // Timed once on an empty cache: the first request is the one the window waits for.
   std::size_t pairs = 0;
-  cpu0 = cpu_seconds();
+  cpu0 = process_cpu_seconds();
   const auto a0 = Clock::now();
   pairs = render::scene::aggregated_edges(index, depth, std::nullopt)->pairs.size();
   const double agg_ms = std::chrono::duration<double, std::milli>(Clock::now() - a0).count();
   std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms (%.2f CPU s; load %.1f), %zu pairs\n",
-              depth, agg_ms, cpu_seconds() - cpu0, load_average(), pairs);
+              depth, agg_ms, process_cpu_seconds() - cpu0, load_average(), pairs);
 
   // Packets along a 100-view camera path: the whole graph panned a little, then zoomed 16x
   // panning across the middle. The aggregate above is cached, as after the window's job.
@@ -213,7 +201,7 @@ int main(int argc, char** argv) {
     req.label_count = 400;
     std::uint64_t nodes = 0, groups = 0, edges = 0, aggs = 0;
     Digest digest;
-    const double c0 = cpu_seconds();
+    const double c0 = process_cpu_seconds();
     for (int i = 0; i < 100; ++i) {
       req.center = {cx - span * w / 2 + span * w * i / 99.0, cy};
       req.zoom = zoom;
@@ -228,7 +216,7 @@ int main(int argc, char** argv) {
       edges += p.edges.size();
       aggs += p.aggs.size();
     }
-    const double cpu_ms = (cpu_seconds() - c0) * 10.0;  // per packet
+    const double cpu_ms = (process_cpu_seconds() - c0) * 10.0;  // per packet
     std::sort(t.begin(), t.end());
     std::printf("packet %s: median %.1f ms, p90 %.1f ms (%.1f CPU ms per packet; load %.1f); mean per packet %llu nodes, "
                 "%llu groups, %llu edges, %llu aggs; digest %016llx\n",
