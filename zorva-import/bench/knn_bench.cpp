@@ -12,6 +12,10 @@
 // Each stage prints its wall time and the process's CPU time over it (the layout stage: the
 // child's). Giving /bin/true as the program skips the layout; time it on its own with
 //   /usr/bin/time -v build/bin/zorva-graph layout /tmp/knn-bench.zorva --algorithm graph-ne
+// Figures, the goal's table on 8 threads, benchmark at high priority beside a low-priority
+// build (load 17-21): read 1.1 s, index 50.5 s (279 s CPU), search 21.1 s (123 s CPU), write
+// 3.4 s, import 4.1 s, layout 38.7 s (260 s CPU); total 118.9 s, 8,381,922 edges, recall@10
+// 0.9985.
 #include <tbb/parallel_for.h>
 
 #include <algorithm>

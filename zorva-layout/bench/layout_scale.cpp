@@ -11,24 +11,15 @@
 // Every run's layout is saved in its algorithm's slot; the last one is exported, imported
 // again as the slot `scale-imported`, and made active again at the end.
 //
-// Figures, 1M / 8M (sbm), benchmark at high priority beside a low-priority build (load 9
-// to 26): multilevel 8 threads 26.0 s (90.9 s CPU, 1111 MiB), 4 threads 35.5 s, 2 threads
-// 48.4 s, 1 thread 81.2 s (961 MiB); graph-NE 8 threads 132.3 s (866 s CPU, 626 MiB);
-// layouts 0.07-0.11 s, export-positions 0.87-1.09 s, import-positions 1.23-1.34 s.
-// Commands after the view reader, parallel look-up and parallel export (1M / 8M mixed
-// topology from `zorva-graph generate --nodes 1000000 --edges 8000000`, load 40-48):
-// layouts 0.25 s, export-positions 1.13 s (0.8 s CPU), import-positions 0.74 s (0.5 s CPU;
-// 0.44-0.53 s at load 13); multilevel 8 threads 94 s (99 s CPU; positions identical to the
-// earlier build's).
-// graph-NE 8 threads with the cheaper epochs (entry pairs, look-ahead fetches, huge
-// pages), load 20.6 rising to 37.3, so the run got 1.7 cores on average: 213.6 s wall,
-// 367 s CPU (866 s before), 610 MiB; of the wall time PivotMDS 37.5 s, epochs 174.1 s.
-// Small check only
-// (`zorva-graph generate --nodes 100000 --edges 800000`, load average 28-40 on 8 cores, so
-// the thread counts hardly differ):
-//   multilevel 1 thread 25.9 s (23.3 s CPU, 107 MiB), 8 threads 28.4 s (29.1 s CPU, 124 MiB);
-//   graph-NE 1 thread 208 s (200 s CPU, 73 MiB), 2 threads 211 s;
-//   layouts 0.03 s, export-positions 0.29 s, import-positions 0.36 s.
+// Figures, 1M / 8M (`zorva-graph generate --nodes 1000000 --edges 8000000`), benchmark at
+// high priority beside a low-priority build (load 5-22):
+//   multilevel 8 threads 14.3 s (77.6 s CPU, 1114 MiB), 4 threads 21.5 s, 2 threads 35.8 s,
+//   1 thread 73.9 s (69.3 s CPU, 961 MiB);
+//   graph-NE 8 threads 40.0-44.3 s (284-287 s CPU, 709 MiB), 4 threads 64.6 s, 2 threads
+//   115.2 s, 1 thread 242.0 s (241.3 s CPU, 626 MiB);
+//   layouts 0.04-0.05 s, export-positions 0.26-0.29 s, import-positions 0.28-0.34 s.
+// Before the cheaper epochs, PivotMDS and slot commands (sbm 1M / 8M, load 9-26): multilevel
+// 8 threads 26.0 s, graph-NE 8 threads 132.3 s (866 s CPU), import-positions 1.23-1.34 s.
 #include <oneapi/tbb/global_control.h>
 
 #include <chrono>
