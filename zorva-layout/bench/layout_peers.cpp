@@ -61,7 +61,7 @@ using namespace zorva;
 namespace fs = std::filesystem;
 using layout::bench::ChildRun;
 
-constexpr const char* kPython = "/usr/bin/python3";
+using testkit::kPython;
 
 // argv: kind, nodes, edge list out, plane positions out (written for grg only).
 constexpr const char* kGenerate = R"(
