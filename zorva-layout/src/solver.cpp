@@ -52,14 +52,9 @@ RepulsionCharges repulsion_charges(const LayoutGraph& g, const ForceParams& para
   return c;
 }
 
-namespace {
-
-// One repulsion pass; `finish(node, force)` runs on each node's force slot right after
-// the pass wrote it, in the same task.
-template <class Finish>
-void repulsion_walk(std::span<const Position> positions, std::span<const float> tree_charges,
+void repulsion_pass(std::span<const Position> positions, std::span<const float> tree_charges,
                     std::span<const float> receiver_charges, const ForceParams& params, float eps2,
-                    float factor, std::span<Position> forces, bool add, Finish&& finish) {
+                    float factor, std::span<Position> forces, bool add) {
   const Quadtree tree = quadtree::build(positions, tree_charges);
   const float k = params.kr * factor;
   const float theta = params.theta;
@@ -84,19 +79,9 @@ void repulsion_walk(std::span<const Position> positions, std::span<const float> 
                           } else {
                             f = {out[p].fx * k, out[p].fy * k};
                           }
-                          finish(out[p].node, f);
                         }
                       }
                     });
-}
-
-}  // namespace
-
-void repulsion_pass(std::span<const Position> positions, std::span<const float> tree_charges,
-                    std::span<const float> receiver_charges, const ForceParams& params, float eps2,
-                    float factor, std::span<Position> forces, bool add) {
-  repulsion_walk(positions, tree_charges, receiver_charges, params, eps2, factor, forces, add,
-                 [](std::uint32_t, Position&) {});
 }
 
 float natural_length(const LayoutGraph& g, const ForceParams& params) {
