@@ -197,6 +197,70 @@ TEST(Aggregation, CollapsesCommunitiesAndKeepsStrengths) {
   EXPECT_EQ(b.arc_weights, (std::vector<float>{16777218.0f, 16777218.0f}));
 }
 
+// Each community on its own, in member then arc order, with ordered maps: the sums the
+// aggregated graph must hold exactly, however its work is cut up between workers.
+LeidenGraph aggregate_one_by_one(const LeidenGraph& g, const std::vector<std::uint32_t>& m, std::uint32_t k) {
+  std::vector<std::map<std::uint32_t, double>> arcs(k);
+  LeidenGraph out;
+  out.self_loops.assign(k, 0.0);
+  out.node_sizes.assign(k, 0.0);
+  for (std::uint32_t c = 0; c < k; ++c)
+    for (std::uint32_t u = 0; u < g.node_count(); ++u) {
+      if (m[u] != c) continue;
+      out.node_sizes[c] += g.node_sizes[u];
+      out.self_loops[c] += g.self_loops[u];
+      for (std::uint64_t a = g.offsets[u]; a < g.offsets[u + 1]; ++a) {
+        const std::uint32_t x = m[g.neighbours[a]];
+        if (x == c) out.self_loops[c] += g.arc_weights[a];
+        else arcs[c][x] += g.arc_weights[a];
+      }
+    }
+  out.offsets.push_back(0);
+  for (const auto& row : arcs) {
+    for (const auto& [x, w] : row) {
+      out.neighbours.push_back(x);
+      out.arc_weights.push_back(static_cast<float>(w));
+    }
+    out.offsets.push_back(out.neighbours.size());
+  }
+  return out;
+}
+
+TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
+  // Weights of many magnitudes (the order of f64 additions shows in the narrowed sums), one
+  // community holding half the nodes beside many small ones, ids scattered over the nodes;
+  // the graph is aggregated twice so that self-loops and sizes feed in too.
+  const std::uint32_t n = 6000;
+  Edges e = planted(60, 100, 0.05, 6, 3);
+  std::mt19937_64 rng(5);
+  std::vector<float> w(e.size());
+  for (float& x : w) x = std::ldexp(static_cast<float>(rng() % 1000 + 1), static_cast<int>(rng() % 40) - 20);
+  const LeidenGraph g = working_graph(adjacency(n, e, w), true);
+  std::vector<std::uint32_t> m(n);
+  for (std::uint32_t v = 0; v < n; ++v) m[v] = v % 2 == 0 ? 0 : 1 + static_cast<std::uint32_t>(rng() % 1500);
+  const auto [cm, k] = compact(m);
+  for (int threads : {1, 3, 8}) {
+    determinism::ThreadPool pool(threads);
+    const LeidenGraph a = pool.run([&] { return aggregate(g, cm, k); });
+    const LeidenGraph ref = aggregate_one_by_one(g, cm, k);
+    EXPECT_EQ(a.offsets, ref.offsets) << threads;
+    EXPECT_EQ(a.neighbours, ref.neighbours) << threads;
+    EXPECT_EQ(a.arc_weights, ref.arc_weights) << threads;
+    EXPECT_EQ(a.self_loops, ref.self_loops) << threads;
+    EXPECT_EQ(a.node_sizes, ref.node_sizes) << threads;
+    std::vector<std::uint32_t> m2(k);
+    for (std::uint32_t c = 0; c < k; ++c) m2[c] = c % 7 == 0 ? 0 : c % 97 + 1;
+    const auto [cm2, k2] = compact(m2);
+    const LeidenGraph b = pool.run([&] { return aggregate(a, cm2, k2); });
+    const LeidenGraph ref2 = aggregate_one_by_one(ref, cm2, k2);
+    EXPECT_EQ(b.offsets, ref2.offsets) << threads;
+    EXPECT_EQ(b.neighbours, ref2.neighbours) << threads;
+    EXPECT_EQ(b.arc_weights, ref2.arc_weights) << threads;
+    EXPECT_EQ(b.self_loops, ref2.self_loops) << threads;
+    EXPECT_EQ(b.node_sizes, ref2.node_sizes) << threads;
+  }
+}
+
 TEST(Aggregation, SplitDisconnectedNumbersPiecesBySmallestNode) {
   const LeidenGraph g = graph_of(5, {{0, 1}, {2, 3}, {3, 4}});
   // Community 0 = {0, 2, 4}: 0 alone, 2 alone (3 is elsewhere), 4 alone.

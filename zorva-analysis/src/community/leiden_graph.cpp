@@ -10,21 +10,59 @@
 #include <limits>
 #include <unordered_map>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "zorva/analysis/community/leiden.h"
 
 namespace zorva::analysis::leiden {
 
+namespace {
+
+// Sizes a vector that parallel loops fill. Its pages are asked for as huge pages before the
+// first write (the phases read these arrays at random positions; collapsing them later
+// costs a copy) and faulted in by the workers, not one by one by the zero fill.
+template <class T>
+void resize_for_fill(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, not in every libc header
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t hi = (begin + n * sizeof(T)) & ~(kHuge - 1);
+  if (hi > lo) {
+    (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    // Advice only: a kernel without it leaves the faults to the zero fill.
+    tbb::parallel_for(tbb::blocked_range<std::uintptr_t>(0, (hi - lo) / kHuge, 4), [&](const auto& r) {
+      (void)::madvise(reinterpret_cast<void*>(lo + r.begin() * kHuge), (r.end() - r.begin()) * kHuge, kPopulateWrite);
+    });
+  }
+#endif
+  v.resize(n);
+}
+
+}  // namespace
+
 LeidenGraph working_graph(const view::SymmetricAdjacency& adjacency, bool weighted) {
   LeidenGraph g;
-  g.offsets.assign(adjacency.offsets.begin(), adjacency.offsets.end());
-  if (g.offsets.empty()) g.offsets.push_back(0);
-  g.neighbours.assign(adjacency.neighbours.begin(), adjacency.neighbours.end());
+  const std::span<const std::uint64_t> offsets = adjacency.offsets;
+  const std::span<const std::uint32_t> neighbours = adjacency.neighbours;
+  const std::uint64_t arcs = neighbours.size();
+  resize_for_fill(g.offsets, std::max<std::size_t>(offsets.size(), 1));
+  resize_for_fill(g.neighbours, arcs);
+  resize_for_fill(g.arc_weights, arcs);
   const bool use_weights = weighted && adjacency.weights.has_value();
   const std::span<const float> weights = use_weights ? *adjacency.weights : std::span<const float>{};
   const std::span<const std::uint32_t> mult = adjacency.multiplicities;
-  g.arc_weights = determinism::parallel_map<float>(g.neighbours.size(), [&](std::size_t i) {
-    if (use_weights && !std::isnan(weights[i])) return weights[i];
-    return static_cast<float>(mult[i]);
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, offsets.size(), 65536), [&](const auto& r) {
+    std::copy(offsets.begin() + r.begin(), offsets.begin() + r.end(), g.offsets.begin() + r.begin());
+  });
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, arcs, 65536), [&](const auto& r) {
+    std::copy(neighbours.begin() + r.begin(), neighbours.begin() + r.end(), g.neighbours.begin() + r.begin());
+    for (std::uint64_t i = r.begin(); i != r.end(); ++i)
+      g.arc_weights[i] = use_weights && !std::isnan(weights[i]) ? weights[i] : static_cast<float>(mult[i]);
   });
   const std::uint32_t n = g.node_count();
   g.self_loops.assign(n, 0.0);
@@ -215,6 +253,7 @@ std::pair<std::vector<std::uint32_t>, std::uint32_t> compact(std::span<const std
   return {std::move(out), next};
 }
 
+
 LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k) {
   const std::uint32_t n = graph.node_count();
   std::vector<std::uint64_t> start(std::uint64_t{k} + 1, 0);
@@ -225,31 +264,53 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
     std::vector<std::uint64_t> at(start.begin(), start.end() - 1);
     for (std::uint32_t v = 0; v < n; ++v) members[at[membership[v]]++] = v;
   }
-  constexpr std::uint32_t kBlock = 4096;
-  const std::uint32_t blocks = (k + kBlock - 1) / kBlock;
+  // Each community's arcs and sums depend on its own members alone, so communities are cut
+  // into chunks of about equal work (few heavy communities must not leave workers idle) and
+  // the chunks' lists joined in community order.
+  const std::vector<std::uint64_t> work = determinism::parallel_map<std::uint64_t>(k, [&](std::size_t c) {
+    std::uint64_t w = start[c + 1] - start[c];
+    for (std::uint64_t m = start[c]; m < start[c + 1]; ++m) w += graph.degree(members[m]);
+    return w;
+  });
+  std::uint64_t total_work = 0;
+  for (std::uint64_t w : work) total_work += w;
+  const std::uint64_t target = std::max<std::uint64_t>(total_work / 512, 8192);
+  std::vector<std::uint32_t> cuts{0};
+  {
+    std::uint64_t acc = 0;
+    for (std::uint32_t c = 0; c < k; ++c) {
+      acc += work[c];
+      if (acc >= target && c + 1 < k) {
+        cuts.push_back(c + 1);
+        acc = 0;
+      }
+    }
+    cuts.push_back(k);
+  }
+  const std::size_t chunks = cuts.size() - 1;
   struct Part {
     std::vector<std::uint64_t> degree;
     std::vector<std::uint32_t> neighbours;
     std::vector<float> weights;
   };
-  std::vector<Part> parts(blocks);
+  std::vector<Part> parts(chunks);
   LeidenGraph out;
-  out.self_loops.assign(k, 0.0);
-  out.node_sizes.assign(k, 0.0);
-  // A dense accumulator per worker, cleared through its list of keys; the keys are sorted,
-  // so the worker that builds a block does not matter.
+  resize_for_fill(out.self_loops, k);
+  resize_for_fill(out.node_sizes, k);
+  // Per worker: the slot of each neighbouring community in the current community's short
+  // list of sums (kUnassigned when not met yet), reset through that list.
   struct Acc {
-    std::vector<double> w;
-    std::vector<std::uint8_t> seen;
+    std::vector<std::uint32_t> slot;
     std::vector<std::uint32_t> keys;
+    std::vector<double> sums;
   };
-  tbb::enumerable_thread_specific<Acc> accs([k] { return Acc{std::vector<double>(k, 0.0), std::vector<std::uint8_t>(k, 0), {}}; });
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, blocks, 1), [&](const auto& r) {
+  tbb::enumerable_thread_specific<Acc> accs([k] { return Acc{std::vector<std::uint32_t>(k, kUnassigned), {}, {}}; });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& r) {
     Acc& acc = accs.local();
-    for (std::uint32_t b = r.begin(); b != r.end(); ++b) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
       Part& part = parts[b];
-      const std::uint32_t lo = b * kBlock, hi = std::min(k, lo + kBlock);
-      for (std::uint32_t c = lo; c < hi; ++c) {
+      part.degree.reserve(cuts[b + 1] - cuts[b]);
+      for (std::uint32_t c = cuts[b]; c < cuts[b + 1]; ++c) {
         double loop = 0.0, size = 0.0;
         for (std::uint64_t m = start[c]; m < start[c + 1]; ++m) {
           const std::uint32_t u = members[m];
@@ -260,41 +321,54 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
             const double w = graph.arc_weights[a];
             if (x == c) {
               loop += w;
+              continue;
+            }
+            std::uint32_t& s = acc.slot[x];
+            if (s == kUnassigned) {
+              s = static_cast<std::uint32_t>(acc.keys.size());
+              acc.keys.push_back(x);
+              acc.sums.push_back(0.0 + w);  // 0.0 + w, as a sum that starts from zero
             } else {
-              if (!acc.seen[x]) {
-                acc.seen[x] = 1;
-                acc.keys.push_back(x);
-              }
-              acc.w[x] += w;
+              acc.sums[s] += w;
             }
           }
         }
-        std::sort(acc.keys.begin(), acc.keys.end());
-        for (std::uint32_t x : acc.keys) {
-          part.neighbours.push_back(x);
-          part.weights.push_back(static_cast<float>(acc.w[x]));
-          acc.w[x] = 0.0;
-          acc.seen[x] = 0;
+        const std::size_t first = part.neighbours.size();
+        part.neighbours.insert(part.neighbours.end(), acc.keys.begin(), acc.keys.end());
+        std::sort(part.neighbours.begin() + static_cast<std::ptrdiff_t>(first), part.neighbours.end());
+        for (std::size_t i = first; i < part.neighbours.size(); ++i) {
+          std::uint32_t& s = acc.slot[part.neighbours[i]];
+          part.weights.push_back(static_cast<float>(acc.sums[s]));
+          s = kUnassigned;
         }
         part.degree.push_back(acc.keys.size());
         acc.keys.clear();
+        acc.sums.clear();
         out.self_loops[c] = loop;
         out.node_sizes[c] = size;
       }
     }
   });
-  out.offsets.reserve(std::uint64_t{k} + 1);
-  out.offsets.push_back(0);
-  std::uint64_t arcs = 0;
-  for (const Part& p : parts) arcs += p.neighbours.size();
-  out.neighbours.reserve(arcs);
-  out.arc_weights.reserve(arcs);
-  for (Part& p : parts) {
-    for (std::uint64_t d : p.degree) out.offsets.push_back(out.offsets.back() + d);
-    out.neighbours.insert(out.neighbours.end(), p.neighbours.begin(), p.neighbours.end());
-    out.arc_weights.insert(out.arc_weights.end(), p.weights.begin(), p.weights.end());
-    p = Part{};
-  }
+  // Each chunk's lists copied to their place in parallel.
+  std::vector<std::uint64_t> arc_at(chunks + 1, 0);
+  for (std::size_t b = 0; b < chunks; ++b) arc_at[b + 1] = arc_at[b] + parts[b].neighbours.size();
+  resize_for_fill(out.offsets, std::uint64_t{k} + 1);
+  resize_for_fill(out.neighbours, arc_at[chunks]);
+  resize_for_fill(out.arc_weights, arc_at[chunks]);
+  out.offsets[0] = 0;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
+      Part& part = parts[b];
+      std::uint64_t at = arc_at[b];
+      for (std::uint32_t c = cuts[b]; c < cuts[b + 1]; ++c) {
+        at += part.degree[c - cuts[b]];
+        out.offsets[std::uint64_t{c} + 1] = at;
+      }
+      std::copy(part.neighbours.begin(), part.neighbours.end(), out.neighbours.begin() + static_cast<std::ptrdiff_t>(arc_at[b]));
+      std::copy(part.weights.begin(), part.weights.end(), out.arc_weights.begin() + static_cast<std::ptrdiff_t>(arc_at[b]));
+      part = Part{};
+    }
+  });
   return out;
 }
 
