@@ -303,27 +303,41 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
     std::vector<std::uint32_t> slot;
     std::vector<std::uint32_t> keys;
     std::vector<double> sums;
+    std::vector<std::uint32_t> far;  // the community at the far end of each arc, in arc order
   };
-  tbb::enumerable_thread_specific<Acc> accs([k] { return Acc{std::vector<std::uint32_t>(k, kUnassigned), {}, {}}; });
+  tbb::enumerable_thread_specific<Acc> accs([k] { return Acc{std::vector<std::uint32_t>(k, kUnassigned), {}, {}, {}}; });
+  const std::uint64_t* const offsets = graph.offsets.data();
+  const std::uint32_t* const neighbours = graph.neighbours.data();
+  const float* const arc_weights = graph.arc_weights.data();
+  const std::uint32_t* const code = membership.data();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& r) {
     Acc& acc = accs.local();
+    std::uint32_t* const slot = acc.slot.data();
     for (std::size_t b = r.begin(); b != r.end(); ++b) {
       Part& part = parts[b];
       part.degree.reserve(cuts[b + 1] - cuts[b]);
       for (std::uint32_t c = cuts[b]; c < cuts[b + 1]; ++c) {
+        // The far ends' communities first: independent reads the processor overlaps.
+        acc.far.resize(work[c] - (start[c + 1] - start[c]));
+        std::uint32_t* far = acc.far.data();
+        for (std::uint64_t m = start[c]; m < start[c + 1]; ++m) {
+          const std::uint32_t u = members[m];
+          for (std::uint64_t a = offsets[u], e = offsets[u + 1]; a < e; ++a) *far++ = code[neighbours[a]];
+        }
+        far = acc.far.data();
         double loop = 0.0, size = 0.0;
         for (std::uint64_t m = start[c]; m < start[c + 1]; ++m) {
           const std::uint32_t u = members[m];
           size += graph.node_sizes[u];
           loop += graph.self_loops[u];
-          for (std::uint64_t a = graph.offsets[u]; a < graph.offsets[u + 1]; ++a) {
-            const std::uint32_t x = membership[graph.neighbours[a]];
-            const double w = graph.arc_weights[a];
+          for (std::uint64_t a = offsets[u], e = offsets[u + 1]; a < e; ++a) {
+            const std::uint32_t x = *far++;
+            const double w = arc_weights[a];
             if (x == c) {
               loop += w;
               continue;
             }
-            std::uint32_t& s = acc.slot[x];
+            std::uint32_t& s = slot[x];
             if (s == kUnassigned) {
               s = static_cast<std::uint32_t>(acc.keys.size());
               acc.keys.push_back(x);
@@ -336,9 +350,10 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
         const std::size_t first = part.neighbours.size();
         part.neighbours.insert(part.neighbours.end(), acc.keys.begin(), acc.keys.end());
         std::sort(part.neighbours.begin() + static_cast<std::ptrdiff_t>(first), part.neighbours.end());
+        part.weights.resize(part.neighbours.size());
         for (std::size_t i = first; i < part.neighbours.size(); ++i) {
-          std::uint32_t& s = acc.slot[part.neighbours[i]];
-          part.weights.push_back(static_cast<float>(acc.sums[s]));
+          std::uint32_t& s = slot[part.neighbours[i]];
+          part.weights[i] = static_cast<float>(acc.sums[s]);
           s = kUnassigned;
         }
         part.degree.push_back(acc.keys.size());
