@@ -145,6 +145,42 @@ TEST(Quality, WorkedFigures) {
   EXPECT_DOUBLE_EQ(halves.conductance_median, 1.0 / 7);
 }
 
+TEST(Quality, DisconnectedCountsCommunitiesInSeveralPieces) {
+  // A path with gaps and a few chords, cut into short runs: a run is in one piece only when
+  // none of its path edges is missing, some ids are given to two runs far apart, and
+  // unassigned nodes break runs. The count must match the communities that splitting divides.
+  const std::uint32_t n = 3000;
+  std::mt19937_64 rng(2);
+  Edges e;
+  for (std::uint32_t v = 0; v + 1 < n; ++v)
+    if (rng() % 10 < 8) e.emplace_back(v, v + 1);
+  for (int c = 0; c < 300; ++c) e.emplace_back(rng() % n, rng() % n);
+  const LeidenGraph g = graph_of(n, e);
+  for (std::uint32_t reuse : {0u, 5u, 50u}) {
+    std::vector<std::uint32_t> m(n);
+    std::uint32_t id = 0;
+    for (std::uint32_t v = 0; v < n; ++id) {
+      const std::uint32_t len = 1 + static_cast<std::uint32_t>(rng() % 5);
+      const std::uint32_t code = reuse > 0 && rng() % reuse == 0 && id > 0 ? static_cast<std::uint32_t>(rng() % id) : id;
+      for (std::uint32_t i = 0; i < len && v < n; ++i, ++v) m[v] = rng() % 20 == 0 ? X : code;
+    }
+    std::vector<std::uint32_t> plain(m);
+    for (std::uint32_t v = 0; v < n; ++v)
+      if (plain[v] == X) plain[v] = id + v;  // alone, so that splitting keeps it apart
+    const std::vector<std::uint32_t> pieces = split_disconnected(g, plain);
+    std::map<std::uint32_t, std::set<std::uint32_t>> pieces_of;
+    for (std::uint32_t v = 0; v < n; ++v)
+      if (m[v] != X) pieces_of[m[v]].insert(pieces[v]);
+    std::uint64_t expected = 0;
+    for (const auto& [c, p] : pieces_of) expected += p.size() > 1;
+    EXPECT_GT(expected, 10u);
+    for (int threads : {1, 4}) {
+      determinism::ThreadPool pool(threads);
+      EXPECT_EQ(pool.run([&] { return quality(g, m, 1.0); }).disconnected, expected) << reuse << " " << threads;
+    }
+  }
+}
+
 TEST(Quality, EmptySlotsAddNothing) {
   const LeidenGraph g = graph_of(4, {{0, 1}, {2, 3}});
   const PartitionQuality a = quality(g, std::vector<std::uint32_t>{0, 0, 5, 5}, 1.0);

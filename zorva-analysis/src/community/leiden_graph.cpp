@@ -98,14 +98,16 @@ class MinUnionFind {
       x = gp;
     }
   }
-  void unite(std::uint32_t a, std::uint32_t b) {
+  // Returns a member of the united set close to its root: a good start for the next find
+  // from a's set.
+  std::uint32_t unite(std::uint32_t a, std::uint32_t b) {
     for (;;) {
       std::uint32_t ra = find(a), rb = find(b);
-      if (ra == rb) return;
+      if (ra == rb) return ra;
       if (ra < rb) std::swap(ra, rb);
       // ra is the larger root: link it under rb while it is still a root.
       std::uint32_t expected = ra;
-      if (parent_[ra].compare_exchange_strong(expected, rb, std::memory_order_acq_rel)) return;
+      if (parent_[ra].compare_exchange_strong(expected, rb, std::memory_order_acq_rel)) return rb;
     }
   }
 
@@ -121,10 +123,12 @@ MinUnionFind pieces(const LeidenGraph& g, std::span<const std::uint32_t> code) {
     for (std::uint32_t i = r.begin(); i != r.end(); ++i) {
       const std::uint32_t c = code[i];
       if (c == kUnassigned) continue;
+      // Any member of i's set starts the walk to its root; the last root met is nearest.
+      std::uint32_t near = i;
       for (std::uint64_t a = g.offsets[i]; a < g.offsets[i + 1]; ++a) {
         // Both arcs of a connection are stored; uniting from the smaller end is enough.
         const std::uint32_t j = g.neighbours[a];
-        if (j > i && code[j] == c) uf.unite(i, j);
+        if (j > i && code[j] == c) near = uf.unite(near, j);
       }
     }
   });
@@ -173,18 +177,67 @@ PartitionQuality quality(const LeidenGraph& graph, std::span<const std::uint32_t
     for (std::uint32_t i = 0; i < n; ++i)
       if (membership[i] != kUnassigned) members[at[membership[i]]++] = i;
   }
+  // Each community's pieces are counted on its own members, numbered by their place in
+  // the community's list: the same count as a union-find over all nodes, with small
+  // arrays and no shared writes.
+  std::vector<std::uint32_t> place(n);
+  std::vector<std::uint32_t> components(slots, 0);
+  struct Scratch {
+    std::vector<std::uint32_t> far;     // community at the far end of each arc, in arc order
+    std::vector<std::uint32_t> parent;  // union-find over the community's places
+  };
+  tbb::enumerable_thread_specific<Scratch> scratch;
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, slots, 1), [&](const auto& r) {
+    Scratch& sc = scratch.local();
     for (std::uint64_t c = r.begin(); c != r.end(); ++c) {
+      const std::uint64_t lo = start[c], hi = start[c + 1];
+      std::uint64_t arcs = 0;
+      for (std::uint64_t m = lo; m < hi; ++m) {
+        place[members[m]] = static_cast<std::uint32_t>(m - lo);
+        arcs += graph.degree(members[m]);
+      }
+      // The far ends' communities first: independent reads the processor overlaps.
+      sc.far.resize(arcs);
+      std::uint32_t* far = sc.far.data();
+      for (std::uint64_t m = lo; m < hi; ++m) {
+        const std::uint32_t i = members[m];
+        for (std::uint64_t a = graph.offsets[i]; a < graph.offsets[i + 1]; ++a) *far++ = membership[graph.neighbours[a]];
+      }
       double v = 0.0, inner = 0.0;
-      for (std::uint64_t m = start[c]; m < start[c + 1]; ++m) {
+      far = sc.far.data();
+      for (std::uint64_t m = lo; m < hi; ++m) {
         const std::uint32_t i = members[m];
         v += k[i];
         inner += graph.self_loops[i];
+        // Adding +0.0 leaves a sum that starts at +0.0 unchanged, and the select does not
+        // mispredict the way a branch on the far end's community does.
         for (std::uint64_t a = graph.offsets[i]; a < graph.offsets[i + 1]; ++a)
-          if (membership[graph.neighbours[a]] == c) inner += static_cast<double>(graph.arc_weights[a]);
+          inner += *far++ == c ? static_cast<double>(graph.arc_weights[a]) : 0.0;
       }
       vol[c] = v;
       in[c] = inner;
+      std::vector<std::uint32_t>& parent = sc.parent;
+      parent.resize(hi - lo);
+      for (std::uint32_t p = 0; p < parent.size(); ++p) parent[p] = p;
+      auto root = [&parent](std::uint32_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+      };
+      std::uint64_t pieces_left = hi - lo;
+      far = sc.far.data();
+      for (std::uint64_t m = lo; m < hi && pieces_left > 1; ++m) {
+        const std::uint32_t i = members[m];
+        for (std::uint64_t a = graph.offsets[i]; a < graph.offsets[i + 1]; ++a, ++far) {
+          const std::uint32_t j = graph.neighbours[a];
+          if (*far != c || j < i) continue;
+          std::uint32_t x = root(static_cast<std::uint32_t>(m - lo)), y = root(place[j]);
+          if (x == y) continue;
+          if (x < y) std::swap(x, y);
+          parent[x] = y;
+          --pieces_left;
+        }
+      }
+      components[c] = static_cast<std::uint32_t>(pieces_left);
     }
   });
   double inner = 0.0;
@@ -210,10 +263,6 @@ PartitionQuality quality(const LeidenGraph& graph, std::span<const std::uint32_t
     q.conductance_max = cond.back();
   }
   q.largest_share = static_cast<double>(largest) / static_cast<double>(std::max<std::uint64_t>(1, assigned));
-  MinUnionFind uf = pieces(graph, membership);
-  std::vector<std::uint32_t> components(slots, 0);
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (membership[i] != kUnassigned && uf.find(i) == i) ++components[membership[i]];
   for (std::uint32_t c : components) q.disconnected += c > 1;
   return q;
 }
