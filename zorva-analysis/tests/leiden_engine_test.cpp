@@ -211,6 +211,40 @@ TEST(Renumbering, CompactRenumberRelabelSlices) {
   EXPECT_EQ(json::to_compact(rows[999]), "[999,3]");
 }
 
+TEST(Renumbering, LongMembershipsBySizeThenId) {
+  // Long enough to be counted by several workers: few ids (per-worker tables), many ids
+  // (shared counters, and more ids than a comparison sort is used for), with many equal
+  // counts and unassigned entries.
+  const std::uint32_t n = 200000;
+  std::mt19937_64 rng(4);
+  for (std::uint32_t ids : {300u, 150000u}) {
+    std::vector<std::uint32_t> m(n);
+    for (std::uint32_t& c : m) c = rng() % 30 == 0 ? X : static_cast<std::uint32_t>(rng() % ids);
+    std::map<std::uint32_t, std::uint64_t> count;
+    for (std::uint32_t c : m)
+      if (c != X) ++count[c];
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;  // (count, id)
+    for (const auto& [c, k] : count) order.emplace_back(k, c);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::map<std::uint32_t, std::uint32_t> rank;
+    std::vector<std::uint64_t> sizes;
+    for (const auto& [k, c] : order) {
+      rank[c] = static_cast<std::uint32_t>(sizes.size());
+      sizes.push_back(k);
+    }
+    std::vector<std::uint32_t> expected(n);
+    for (std::uint32_t i = 0; i < n; ++i) expected[i] = m[i] == X ? X : rank[m[i]];
+    for (int threads : {1, 8}) {
+      determinism::ThreadPool pool(threads);
+      const auto [out, got] = pool.run([&] { return renumber_by_size(m); });
+      EXPECT_TRUE(out == expected) << ids << " " << threads;
+      EXPECT_EQ(got, sizes) << ids << " " << threads;
+    }
+  }
+}
+
 TEST(Aggregation, CollapsesCommunitiesAndKeepsStrengths) {
   // Communities {0,1} and {2,3}: arcs 0-2 (1.0) and 1-3 (2.0) between them.
   const auto adj = adjacency(4, {{0, 1}, {2, 3}, {0, 2}, {1, 3}}, {1, 1, 1, 2});

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
@@ -457,24 +458,63 @@ std::vector<std::vector<std::uint32_t>> map_levels(const LeidenGraph& base,
 
 std::pair<std::vector<std::uint32_t>, std::vector<std::uint64_t>> renumber_by_size(
     std::span<const std::uint32_t> membership) {
-  std::uint64_t slots = 0;
-  for (std::uint32_t c : membership)
-    if (c != kUnassigned) slots = std::max<std::uint64_t>(slots, std::uint64_t{c} + 1);
+  const std::size_t n = membership.size();
+  const std::uint64_t slots = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, 65536), std::uint64_t{0},
+      [&](const auto& r, std::uint64_t top) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i)
+          if (membership[i] != kUnassigned) top = std::max<std::uint64_t>(top, std::uint64_t{membership[i]} + 1);
+        return top;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); });
   if (slots == 0) return {std::vector<std::uint32_t>(membership.begin(), membership.end()), {}};
+  // Member counts: per-worker tables when there are few ids (one shared counter per big
+  // community would be fought over), shared atomic counters when there are many.
   std::vector<std::uint64_t> count(slots, 0);
-  for (std::uint32_t c : membership)
-    if (c != kUnassigned) ++count[c];
+  if (n < (std::size_t{1} << 16)) {
+    for (std::uint32_t c : membership)
+      if (c != kUnassigned) ++count[c];
+  } else if (slots <= (std::uint64_t{1} << 16)) {
+    tbb::enumerable_thread_specific<std::vector<std::uint64_t>> local([slots] { return std::vector<std::uint64_t>(slots, 0); });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 65536), [&](const auto& r) {
+      std::vector<std::uint64_t>& mine = local.local();
+      for (std::size_t i = r.begin(); i != r.end(); ++i)
+        if (membership[i] != kUnassigned) ++mine[membership[i]];
+    });
+    for (const auto& mine : local)
+      for (std::uint64_t c = 0; c < slots; ++c) count[c] += mine[c];
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 65536), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i)
+        if (membership[i] != kUnassigned)
+          std::atomic_ref<std::uint64_t>(count[membership[i]]).fetch_add(1, std::memory_order_relaxed);
+    });
+  }
   std::vector<std::uint32_t> ids;
+  std::uint64_t most = 0;
   for (std::uint64_t c = 0; c < slots; ++c)
-    if (count[c] > 0) ids.push_back(static_cast<std::uint32_t>(c));
-  std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return count[a] > count[b]; });
+    if (count[c] > 0) {
+      ids.push_back(static_cast<std::uint32_t>(c));
+      most = std::max(most, count[c]);
+    }
+  if (ids.size() > 4096 && most <= n) {
+    // By count descending, ids ascending within a count: a counting sort over the counts.
+    std::vector<std::uint32_t> at(most + 2, 0);
+    for (std::uint32_t c : ids) ++at[most - count[c] + 1];
+    for (std::uint64_t v = 0; v <= most; ++v) at[v + 1] += at[v];
+    std::vector<std::uint32_t> sorted(ids.size());
+    for (std::uint32_t c : ids) sorted[at[most - count[c]]++] = c;
+    ids = std::move(sorted);
+  } else {
+    std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return count[a] > count[b]; });
+  }
   std::vector<std::uint32_t> map(slots, kUnassigned);
   std::vector<std::uint64_t> sizes(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     map[ids[i]] = static_cast<std::uint32_t>(i);
     sizes[i] = count[ids[i]];
   }
-  std::vector<std::uint32_t> out = determinism::parallel_map<std::uint32_t>(membership.size(), [&](std::size_t i) {
+  std::vector<std::uint32_t> out = determinism::parallel_map<std::uint32_t>(n, [&](std::size_t i) {
     const std::uint32_t c = membership[i];
     return c == kUnassigned ? kUnassigned : map[c];
   });
