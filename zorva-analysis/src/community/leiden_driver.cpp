@@ -81,8 +81,9 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
     // graph: each of its nodes stands for a connected set of input nodes (a refined
     // community grows only by a node with an arc into it), and an arc joins two of them
     // exactly when an input arc joins their sets. The pieces are numbered by their first
-    // input node when the passes are over, as splitting on the input graph numbers them.
-    levels.push_back(relabel(level_map, split_disconnected(*current, cl)));
+    // input node when the passes are over, as splitting on the input graph numbers them;
+    // until then each is named by its root.
+    levels.push_back(relabel(level_map, piece_roots(*current, cl)));
     if (progress) progress(fmt::format("pass {}: {} nodes, {} moved, {} communities", p + 1, nodes, *moved, communities));
     if (p > 0 && *moved == 0 && communities == nodes) {
       passes = p + 1;

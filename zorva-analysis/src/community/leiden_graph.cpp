@@ -441,11 +441,13 @@ std::vector<std::uint32_t> relabel(std::span<const std::uint32_t> level_map, std
   return determinism::parallel_map<std::uint32_t>(level_map.size(), [&](std::size_t i) { return mapping[level_map[i]]; });
 }
 
-std::vector<std::uint32_t> split_disconnected(const LeidenGraph& base, std::span<const std::uint32_t> level) {
+std::vector<std::uint32_t> piece_roots(const LeidenGraph& base, std::span<const std::uint32_t> level) {
   MinUnionFind uf = pieces(base, level);
-  const std::vector<std::uint32_t> roots =
-      determinism::parallel_map<std::uint32_t>(base.node_count(), [&](std::size_t i) { return uf.find(static_cast<std::uint32_t>(i)); });
-  return compact(roots).first;
+  return determinism::parallel_map<std::uint32_t>(base.node_count(), [&](std::size_t i) { return uf.find(static_cast<std::uint32_t>(i)); });
+}
+
+std::vector<std::uint32_t> split_disconnected(const LeidenGraph& base, std::span<const std::uint32_t> level) {
+  return compact(piece_roots(base, level)).first;
 }
 
 std::vector<std::vector<std::uint32_t>> map_levels(const LeidenGraph& base,

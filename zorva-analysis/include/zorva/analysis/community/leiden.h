@@ -132,6 +132,8 @@ std::pair<std::vector<std::uint32_t>, std::uint32_t> compact(std::span<const std
 LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k);
 // mapping[level_map[i]] for every i.
 std::vector<std::uint32_t> relabel(std::span<const std::uint32_t> level_map, std::span<const std::uint32_t> mapping);
+// The smallest node of the connected piece of its community that holds each node.
+std::vector<std::uint32_t> piece_roots(const LeidenGraph& base, std::span<const std::uint32_t> level);
 // Every community split into its connected pieces, pieces numbered by their smallest node.
 std::vector<std::uint32_t> split_disconnected(const LeidenGraph& base, std::span<const std::uint32_t> level);
 std::vector<std::vector<std::uint32_t>> map_levels(const LeidenGraph& base,
