@@ -6,6 +6,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -304,6 +305,65 @@ std::pair<std::vector<std::uint32_t>, std::uint32_t> compact(std::span<const std
 }
 
 
+namespace {
+
+// Buffers of sort_each_list, kept by a worker between chunks.
+struct RadixScratch {
+  std::vector<std::uint32_t> keys, lists, keys2, lists2;
+  std::vector<float> weights, weights2;
+  std::vector<std::uint64_t> start;
+};
+
+// Sorts each of the consecutive lists (lengths in `lengths`) of distinct keys below `k`, with
+// their weights, by key: a least-significant-digit radix sort of all the lists' entries at
+// once, then a stable placement by list (short lists are many, and a comparison sort of
+// each mispredicts most of its branches).
+void sort_each_list(std::vector<std::uint32_t>& keys, std::vector<float>& weights,
+                    std::span<const std::uint64_t> lengths, std::uint32_t k, RadixScratch& s) {
+  const std::size_t total = keys.size();
+  if (total < 2) return;
+  constexpr unsigned kBits = 11;
+  constexpr std::uint32_t kBuckets = 1u << kBits;
+  s.lists.resize(total);
+  s.start.resize(lengths.size());
+  {
+    std::size_t at = 0;
+    for (std::size_t l = 0; l < lengths.size(); ++l) {
+      s.start[l] = at;
+      for (std::uint64_t i = 0; i < lengths[l]; ++i) s.lists[at++] = static_cast<std::uint32_t>(l);
+    }
+  }
+  s.keys.assign(keys.begin(), keys.end());
+  s.weights.assign(weights.begin(), weights.end());
+  s.keys2.resize(total);
+  s.lists2.resize(total);
+  s.weights2.resize(total);
+  std::uint32_t count[kBuckets];
+  const int bits = std::max(1, static_cast<int>(std::bit_width(k - 1)));
+  for (int shift = 0; shift < bits; shift += static_cast<int>(kBits)) {
+    std::fill(count, count + kBuckets, 0u);
+    for (std::size_t i = 0; i < total; ++i) ++count[(s.keys[i] >> shift) & (kBuckets - 1)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) sum += std::exchange(c, sum);
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::uint32_t at = count[(s.keys[i] >> shift) & (kBuckets - 1)]++;
+      s.keys2[at] = s.keys[i];
+      s.lists2[at] = s.lists[i];
+      s.weights2[at] = s.weights[i];
+    }
+    s.keys.swap(s.keys2);
+    s.lists.swap(s.lists2);
+    s.weights.swap(s.weights2);
+  }
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::uint64_t at = s.start[s.lists[i]]++;
+    keys[at] = s.keys[i];
+    weights[at] = s.weights[i];
+  }
+}
+
+}  // namespace
+
 LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k) {
   const std::uint32_t n = graph.node_count();
   std::vector<std::uint64_t> start(std::uint64_t{k} + 1, 0);
@@ -354,8 +414,9 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
     std::vector<std::uint32_t> keys;
     std::vector<double> sums;
     std::vector<std::uint32_t> far;  // the community at the far end of each arc, in arc order
+    RadixScratch radix;
   };
-  tbb::enumerable_thread_specific<Acc> accs([k] { return Acc{std::vector<std::uint32_t>(k, kUnassigned), {}, {}, {}}; });
+  tbb::enumerable_thread_specific<Acc> accs([k] { return Acc{std::vector<std::uint32_t>(k, kUnassigned), {}, {}, {}, {}}; });
   const std::uint64_t* const offsets = graph.offsets.data();
   const std::uint32_t* const neighbours = graph.neighbours.data();
   const float* const arc_weights = graph.arc_weights.data();
@@ -397,14 +458,11 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
             }
           }
         }
-        const std::size_t first = part.neighbours.size();
+        // Met order for now; the chunk's lists are sorted per community at its end.
         part.neighbours.insert(part.neighbours.end(), acc.keys.begin(), acc.keys.end());
-        std::sort(part.neighbours.begin() + static_cast<std::ptrdiff_t>(first), part.neighbours.end());
-        part.weights.resize(part.neighbours.size());
-        for (std::size_t i = first; i < part.neighbours.size(); ++i) {
-          std::uint32_t& s = slot[part.neighbours[i]];
-          part.weights[i] = static_cast<float>(acc.sums[s]);
-          s = kUnassigned;
+        for (std::size_t i = 0; i < acc.keys.size(); ++i) {
+          part.weights.push_back(static_cast<float>(acc.sums[i]));
+          slot[acc.keys[i]] = kUnassigned;
         }
         part.degree.push_back(acc.keys.size());
         acc.keys.clear();
@@ -412,6 +470,7 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
         out.self_loops[c] = loop;
         out.node_sizes[c] = size;
       }
+      sort_each_list(part.neighbours, part.weights, part.degree, k, acc.radix);
     }
   });
   // Each chunk's lists copied to their place in parallel.
