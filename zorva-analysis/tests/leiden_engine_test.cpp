@@ -308,7 +308,9 @@ TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
   const LeidenGraph g = working_graph(adjacency(n, e, w), true);
   std::vector<std::uint32_t> m(n);
   for (std::uint32_t v = 0; v < n; ++v) m[v] = v % 2 == 0 ? 0 : 1 + static_cast<std::uint32_t>(rng() % 1500);
-  const auto [cm, k] = compact(m);
+  const auto compacted = compact(m);
+  const std::vector<std::uint32_t>& cm = compacted.first;
+  const std::uint32_t k = compacted.second;
   for (int threads : {1, 3, 8}) {
     determinism::ThreadPool pool(threads);
     const LeidenGraph a = pool.run([&] { return aggregate(g, cm, k); });
@@ -320,7 +322,9 @@ TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
     EXPECT_EQ(a.node_sizes, ref.node_sizes) << threads;
     std::vector<std::uint32_t> m2(k);
     for (std::uint32_t c = 0; c < k; ++c) m2[c] = c % 7 == 0 ? 0 : c % 97 + 1;
-    const auto [cm2, k2] = compact(m2);
+    const auto compacted2 = compact(m2);
+    const std::vector<std::uint32_t>& cm2 = compacted2.first;
+    const std::uint32_t k2 = compacted2.second;
     const LeidenGraph b = pool.run([&] { return aggregate(a, cm2, k2); });
     const LeidenGraph ref2 = aggregate_one_by_one(ref, cm2, k2);
     EXPECT_EQ(b.offsets, ref2.offsets) << threads;
