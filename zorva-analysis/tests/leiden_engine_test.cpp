@@ -332,6 +332,18 @@ TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
     EXPECT_EQ(b.arc_weights, ref2.arc_weights) << threads;
     EXPECT_EQ(b.self_loops, ref2.self_loops) << threads;
     EXPECT_EQ(b.node_sizes, ref2.node_sizes) << threads;
+    // Built in the arrays of a spent graph: a larger one (stale values beyond and within
+    // the new lengths) and a smaller one.
+    const LeidenGraph in_larger = pool.run([&] { return aggregate(a, cm2, k2, LeidenGraph(g)); });
+    const LeidenGraph in_smaller = pool.run([&] { return aggregate(g, cm, k, LeidenGraph(b)); });
+    for (const LeidenGraph* got : {&in_larger, &in_smaller}) {
+      const LeidenGraph& want = got == &in_larger ? ref2 : ref;
+      EXPECT_EQ(got->offsets, want.offsets) << threads;
+      EXPECT_EQ(got->neighbours, want.neighbours) << threads;
+      EXPECT_EQ(got->arc_weights, want.arc_weights) << threads;
+      EXPECT_EQ(got->self_loops, want.self_loops) << threads;
+      EXPECT_EQ(got->node_sizes, want.node_sizes) << threads;
+    }
   }
 }
 

@@ -64,7 +64,7 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
   }
   std::vector<std::vector<std::uint32_t>> levels;
   const LeidenGraph* current = &graph;
-  LeidenGraph coarser;
+  LeidenGraph coarser, spent;
   std::uint32_t passes = params.max_passes;
   for (std::uint32_t p = 0; p < params.max_passes; ++p) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
@@ -97,10 +97,11 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
     }
     std::vector<std::uint32_t> next(k);
     for (std::uint32_t i = 0; i < nodes; ++i) next[rc[i]] = cl[i];
-    LeidenGraph agg = aggregate(*current, rc, k);
+    LeidenGraph agg = aggregate(*current, rc, k, std::move(spent));
     strengths = node_strengths(agg);
     level_map = relabel(level_map, rc);
     membership = compact(next).first;
+    spent = std::move(coarser);  // the graph of this pass, read no more
     coarser = std::move(agg);
     current = &coarser;
   }

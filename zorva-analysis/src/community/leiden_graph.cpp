@@ -27,6 +27,11 @@ namespace {
 // costs a copy) and faulted in by the workers, not one by one by the zero fill.
 template <class T>
 void resize_for_fill(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() >= n) {  // pages already in use: nothing to ask for
+    v.resize(n);
+    return;
+  }
+  v = std::vector<T>();
   v.reserve(n);
 #ifdef __linux__
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
@@ -365,6 +370,11 @@ void sort_each_list(std::vector<std::uint32_t>& keys, std::vector<float>& weight
 }  // namespace
 
 LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k) {
+  return aggregate(graph, membership, k, LeidenGraph{});
+}
+
+LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k,
+                      LeidenGraph spent) {
   const std::uint32_t n = graph.node_count();
   std::vector<std::uint64_t> start(std::uint64_t{k} + 1, 0);
   for (std::uint32_t v = 0; v < n; ++v) ++start[membership[v] + 1];
@@ -404,7 +414,7 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
     std::vector<float> weights;
   };
   std::vector<Part> parts(chunks);
-  LeidenGraph out;
+  LeidenGraph out = std::move(spent);
   resize_for_fill(out.self_loops, k);
   resize_for_fill(out.node_sizes, k);
   // Per worker: the slot of each neighbouring community in the current community's short

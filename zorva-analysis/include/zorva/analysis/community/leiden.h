@@ -130,6 +130,9 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
 std::pair<std::vector<std::uint32_t>, std::uint32_t> compact(std::span<const std::uint32_t> membership);
 // One node per community 0..k-1.
 LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k);
+// The same, built in the arrays of a graph no longer needed (their pages are in use already).
+LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k,
+                      LeidenGraph spent);
 // mapping[level_map[i]] for every i.
 std::vector<std::uint32_t> relabel(std::span<const std::uint32_t> level_map, std::span<const std::uint32_t> mapping);
 // The smallest node of the connected piece of its community that holds each node.
