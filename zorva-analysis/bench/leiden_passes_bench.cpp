@@ -9,6 +9,15 @@
 //   zorva-graph import --undirected --out /tmp/ba.zorva /tmp/ba.txt
 //   bench-leiden_passes_bench /tmp/ba.zorva 8 1 1
 //   bench-leiden_passes_bench /tmp/ba.zorva 1 1 0      (same hash expected)
+// Planted partitions (100 blocks of 1,000 nodes; the 1M graphs: 1000000 1000):
+//   /usr/bin/python3 zorva-analysis/bench/infomap_sbm.py 100000 100 0.4 /tmp/sbm100k-0.4
+//   zorva-graph import --undirected /tmp/sbm100k-0.4.txt --out /tmp/sbm100k-0.4.zorva
+//   bench-leiden_passes_bench /tmp/sbm100k-0.4.zorva 8 1
+// Hashes at seed 1 (1, 2 and 8 threads): sbm100k mu 0.1 ea3f8273ac4c522f, mu 0.4
+// 7fae3cb273d66674; sbm 1M mu 0.1 7d20882a9dbdc816, mu 0.4 ee2e1821ae76fe1e; BA 1M d5c8ba28379f856a.
+// Aggregation, 8 threads, shared machine (load 4-5), seconds summed over the passes, before
+// -> after the per-chunk aggregation: BA 1M 1.00 -> 0.51, sbm 1M mu 0.4 1.20 -> 0.49, sbm
+// 100k mu 0.4 0.129 -> 0.047; the huge-page collapse before each pass 0.30 -> 0.002 (BA).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
