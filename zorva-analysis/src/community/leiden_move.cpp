@@ -97,132 +97,151 @@ std::uint64_t chunk_length(std::uint32_t n) {
   return l >= 4097 ? l : 4096;
 }
 
-// Move stamps of the chunked walk: stamp[v] is the batch of v's last move in a parallel
-// chunk. While a parallel chunk is applied, bit v of `proposing` says that v proposed in
-// it and position[v] is the index of its proposal: the bits (n / 8 bytes) stay in cache
-// where a per-node word read at every arc did not.
-struct Stamps {
-  explicit Stamps(std::uint32_t n) : stamp(n, 0), position(n, 0), proposing((std::uint64_t{n} + 63) / 64, 0) {}
-  bool proposed(std::uint32_t v) const { return (proposing[v >> 6] >> (v & 63)) & 1; }
-  HVec<std::uint32_t> stamp;
-  HVec<std::uint32_t> position;
-  std::vector<std::uint64_t> proposing;
-};
-
-// An arc of a proposer to an earlier proposer of the same chunk: (proposal index, neighbour,
-// arc index within the proposer's list).
-struct EarlierArc {
-  std::uint32_t proposal;
+// An arc of a proposer to another node of its chunk: the neighbour and the arc's index
+// within the proposer's list. Only such a neighbour can have moved before the proposal's
+// turn.
+struct NearArc {
   std::uint32_t node;
   std::uint32_t arc;
 };
 
-// Walks `order` in chunks. best(v, acc, rec) prices node v on the current state and, when
-// rec is given, records there what it read at each of v's arcs; apply_now(p) applies p in a
-// sequential chunk; reprice(v, acc, rec, moved) prices v again once the neighbours at the
-// `moved` arcs have moved since rec was recorded; apply_batch(p, fresh) applies p in a
-// parallel chunk (fresh: it was priced on the current state) and says whether it did.
-// warm.node(v), warm.arcs(v), warm.proposal(p) and warm.own(p) only prefetch what pricing
-// v or checking p will read, so that the random reads of a parallel chunk overlap.
-template <class Warm, class Best, class Reprice, class ApplyNow, class ApplyBatch>
-void walk_chunks(const LeidenGraph& g, std::span<const std::uint32_t> order, std::uint32_t& batch, Stamps& st,
-                 tbb::enumerable_thread_specific<Accumulator>& accs, const Warm& warm, Best&& best, Reprice&& reprice,
-                 ApplyNow&& apply_now, ApplyBatch&& apply_batch) {
-  const std::uint64_t len = chunk_length(g.node_count());
-  Accumulator& own = accs.local();
-  std::vector<std::uint64_t> first_arc;  // chunk position -> start of its record
+// What one task of a parallel chunk hands to the ordered apply: its proposals in chunk
+// order, the record of each (the community read at each arc) and its arcs into the chunk.
+// Kept from chunk to chunk so that its buffers are allocated once.
+struct ChunkTask {
+  struct Entry {
+    MoveProposal proposal;
+    std::uint64_t record;   // start of its record in `records`
+    std::uint32_t near_end; // end of its arcs in `near`; they start where the previous end
+  };
+  std::vector<Entry> entries;
   std::vector<std::uint32_t> records;
-  std::vector<EarlierArc> moved;
-  for (std::uint64_t lo = 0; lo < order.size(); lo += len) {
-    const auto chunk = order.subspan(lo, std::min<std::uint64_t>(len, order.size() - lo));
-    // The degrees of the chunk's nodes (random reads of the offsets) are read in parallel;
-    // only their running sum is formed in order.
-    first_arc.resize(chunk.size() + 1);
-    first_arc[0] = 0;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunk.size(), 2048), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) first_arc[i + 1] = g.degree(chunk[i]);
-    });
-    for (std::size_t i = 0; i < chunk.size(); ++i) first_arc[i + 1] += first_arc[i];
-    if (first_arc.back() <= kSequentialArcs) {
-      for (std::uint32_t v : chunk)
-        if (auto p = best(v, own, nullptr)) apply_now(*p);
-      continue;
-    }
-    records.resize(first_arc.back());
-    const std::uint32_t r = ++batch;
-    // Each proposal keeps its chunk position, where its record starts.
-    const std::vector<std::pair<MoveProposal, std::uint32_t>> proposals =
-        determinism::ordered_collect<std::pair<MoveProposal, std::uint32_t>>(
-            chunk.size(),
-            [&](std::size_t b, std::size_t e, auto& out) {
-              Accumulator& acc = accs.local();
-              for (std::size_t i = b; i < e; ++i) {
-                // Every read of a pricing lands at a random place: a node's offsets, its arc
-                // list, its own entries and the communities at its first arcs are fetched in
-                // stages, a few nodes ahead of its turn, each stage reading what an earlier
-                // one fetched.
-                if (i + 8 < e) __builtin_prefetch(g.offsets.data() + chunk[i + 8]);
-                if (i + 4 < e) {
-                  __builtin_prefetch(g.neighbours.data() + g.offsets[chunk[i + 4]]);
-                  warm.node(chunk[i + 4]);
-                }
-                if (i + 2 < e) warm.arcs(chunk[i + 2]);
-                if (auto p = best(chunk[i], acc, records.data() + first_arc[i]))
-                  out.emplace_back(*p, static_cast<std::uint32_t>(i));
-              }
-            },
-            kTaskNodes);
-    // Only a proposer placed earlier in this chunk can have moved before a proposal's turn,
-    // so its arcs to such proposers are listed in parallel; the ordered pass below then reads
-    // those short lists instead of the stamps at every arc.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, proposals.size(), 1024), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        const std::uint32_t v = proposals[i].first.node;
-        st.position[v] = static_cast<std::uint32_t>(i);
-        std::atomic_ref<std::uint64_t>(st.proposing[v >> 6]).fetch_or(std::uint64_t{1} << (v & 63), std::memory_order_relaxed);
+  std::vector<NearArc> near;
+};
+
+// The chunked walk over a visit order. best(v, acc, rec) prices node v on the current state
+// and, when rec is given, records there what it read at each of v's arcs; apply_now(p)
+// applies p in a sequential chunk; reprice(v, acc, rec, moved) prices v again once the
+// neighbours at the `moved` arcs have moved since rec was recorded; apply_batch(p, fresh)
+// applies p in a parallel chunk (fresh: it was priced on the current state) and says
+// whether it did. warm.node(v), warm.arcs(v), warm.proposal(p) and warm.own(p) only
+// prefetch what pricing v or checking p will read, so that the random reads overlap.
+//
+// A parallel chunk is one parallel step: each task prices its nodes and lists, for every
+// proposal, its arcs into the chunk (a bit per node marks the chunk); the calling thread
+// then applies the proposals in chunk order, reading the stamps of those arcs only.
+class ChunkWalk {
+ public:
+  explicit ChunkWalk(std::uint32_t n) : stamp_(n, 0), in_chunk_((std::uint64_t{n} + 63) / 64, 0) {}
+
+  template <class Warm, class Best, class Reprice, class ApplyNow, class ApplyBatch>
+  void walk(const LeidenGraph& g, std::span<const std::uint32_t> order, const Warm& warm, Best&& best,
+            Reprice&& reprice, ApplyNow&& apply_now, ApplyBatch&& apply_batch) {
+    const std::uint64_t len = chunk_length(g.node_count());
+    const std::size_t chunks = (order.size() + len - 1) / len;
+    // The arcs of every chunk (random reads of the offsets), the chunks in parallel.
+    chunk_arcs_.assign(chunks, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
+      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+        const std::uint64_t lo = c * len, hi = std::min<std::uint64_t>(order.size(), lo + len);
+        std::uint64_t d = 0;
+        for (std::uint64_t i = lo; i < hi; ++i) d += g.degree(order[i]);
+        chunk_arcs_[c] = d;
       }
     });
-    const std::vector<EarlierArc> earlier = determinism::ordered_collect<EarlierArc>(
-        proposals.size(),
-        [&](std::size_t b, std::size_t e, auto& out) {
-          for (std::size_t i = b; i < e; ++i) {
-            const std::uint32_t v = proposals[i].first.node;
-            const std::uint64_t base = g.offsets[v];
-            for (std::uint64_t a = base; a < g.offsets[v + 1]; ++a) {
-              const std::uint32_t u = g.neighbours[a];
-              if (st.proposed(u) && st.position[u] < i)
-                out.push_back(EarlierArc{static_cast<std::uint32_t>(i), u, static_cast<std::uint32_t>(a - base)});
-            }
+    Accumulator& own = accs_.local();
+    std::vector<NearArc> moved;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const auto chunk = order.subspan(c * len, std::min<std::uint64_t>(len, order.size() - c * len));
+      if (chunk_arcs_[c] <= kSequentialArcs) {
+        for (std::uint32_t v : chunk)
+          if (auto p = best(v, own, nullptr)) apply_now(*p);
+        continue;
+      }
+      const std::uint32_t r = ++batch_;
+      for (std::uint32_t v : chunk) in_chunk_[v >> 6] |= std::uint64_t{1} << (v & 63);
+      const std::size_t tasks = (chunk.size() + kTaskNodes - 1) / kTaskNodes;
+      if (tasks_.size() < tasks) tasks_.resize(tasks);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks, 1), [&](const auto& range) {
+        Accumulator& acc = accs_.local();
+        for (std::size_t t = range.begin(); t != range.end(); ++t)
+          price_task(g, chunk.subspan(t * kTaskNodes, std::min(kTaskNodes, chunk.size() - t * kTaskNodes)), tasks_[t],
+                     acc, warm, best);
+      });
+      for (std::size_t t = 0; t < tasks; ++t) {
+        ChunkTask& out = tasks_[t];
+        const std::size_t count = out.entries.size();
+        std::uint32_t k = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          // The state a proposal is checked against is fetched a few proposals ahead too.
+          if (i + 16 < count) {
+            warm.proposal(out.entries[i + 16].proposal);
+            __builtin_prefetch(stamp_.data() + out.entries[i + 16].proposal.node, 1);
           }
-        },
-        kTaskNodes);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < proposals.size(); ++i) {
-      // The state a proposal is checked against is fetched a few proposals ahead too.
-      if (i + 16 < proposals.size()) {
-        warm.proposal(proposals[i + 16].first);
-        __builtin_prefetch(st.stamp.data() + proposals[i + 16].first.node, 1);
+          if (i + 4 < count) warm.own(out.entries[i + 4].proposal);
+          const ChunkTask::Entry& e = out.entries[i];
+          moved.clear();
+          for (; k < e.near_end; ++k)
+            if (stamp_[out.near[k].node] == r) moved.push_back(out.near[k]);
+          bool applied = false;
+          if (!moved.empty()) {
+            // Only the moved neighbours are read again; the rest of the record still holds.
+            if (auto q = reprice(e.proposal.node, own, out.records.data() + e.record, std::span<const NearArc>(moved)))
+              applied = apply_batch(*q, true);
+          } else {
+            applied = apply_batch(e.proposal, false);
+          }
+          if (applied) stamp_[e.proposal.node] = r;
+        }
       }
-      if (i + 4 < proposals.size()) warm.own(proposals[i + 4].first);
-      const MoveProposal& p = proposals[i].first;
-      // The bits are read only by the listing above, so they can be cleared on the way.
-      st.proposing[p.node >> 6] &= ~(std::uint64_t{1} << (p.node & 63));
-      moved.clear();
-      for (; k < earlier.size() && earlier[k].proposal == i; ++k)
-        if (st.stamp[earlier[k].node] == r) moved.push_back(earlier[k]);
-      bool applied = false;
-      if (!moved.empty()) {
-        // Only the moved neighbours are read again; the rest of the record still holds.
-        if (auto q = reprice(p.node, own, records.data() + first_arc[proposals[i].second],
-                             std::span<const EarlierArc>(moved)))
-          applied = apply_batch(*q, true);
-      } else {
-        applied = apply_batch(p, false);
-      }
-      if (applied) st.stamp[p.node] = r;
+      if (in_chunk_.size() <= chunk.size())
+        std::fill(in_chunk_.begin(), in_chunk_.end(), 0);
+      else
+        for (std::uint32_t v : chunk) in_chunk_[v >> 6] = 0;
     }
   }
-}
+
+ private:
+  bool in_chunk(std::uint32_t v) const { return (in_chunk_[v >> 6] >> (v & 63)) & 1; }
+
+  template <class Warm, class Best>
+  void price_task(const LeidenGraph& g, std::span<const std::uint32_t> nodes, ChunkTask& out, Accumulator& acc,
+                  const Warm& warm, Best& best) const {
+    out.entries.clear();
+    out.near.clear();
+    std::uint64_t used = 0;
+    const std::size_t e = nodes.size();
+    for (std::size_t i = 0; i < e; ++i) {
+      // Every read of a pricing lands at a random place: a node's offsets, its arc list, its
+      // own entries and the communities at its first arcs are fetched in stages, a few nodes
+      // ahead of its turn, each stage reading what an earlier one fetched.
+      if (i + 8 < e) __builtin_prefetch(g.offsets.data() + nodes[i + 8]);
+      if (i + 4 < e) {
+        __builtin_prefetch(g.neighbours.data() + g.offsets[nodes[i + 4]]);
+        warm.node(nodes[i + 4]);
+      }
+      if (i + 2 < e) warm.arcs(nodes[i + 2]);
+      const std::uint32_t v = nodes[i];
+      const std::uint64_t base = g.offsets[v], d = g.offsets[v + 1] - base;
+      if (out.records.size() < used + d) out.records.resize(std::max<std::uint64_t>(used + d, 2 * out.records.size()));
+      if (auto p = best(v, acc, out.records.data() + used)) {
+        for (std::uint64_t a = 0; a < d; ++a) {
+          const std::uint32_t u = g.neighbours[base + a];
+          if (in_chunk(u)) out.near.push_back(NearArc{u, static_cast<std::uint32_t>(a)});
+        }
+        out.entries.push_back(ChunkTask::Entry{*p, used, static_cast<std::uint32_t>(out.near.size())});
+        used += d;
+      }
+    }
+  }
+
+  HVec<std::uint32_t> stamp_;           // batch of a node's last move in a parallel chunk
+  std::vector<std::uint64_t> in_chunk_; // bit per node: in the parallel chunk being walked
+  std::uint32_t batch_ = 0;
+  std::vector<std::uint64_t> chunk_arcs_;
+  std::vector<ChunkTask> tasks_;
+  tbb::enumerable_thread_specific<Accumulator> accs_;
+};
 
 struct MoveState {
   const LeidenGraph& g;
@@ -309,9 +328,9 @@ std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accum
 // Prices v again from its record after the neighbours at `moved` changed community: the
 // arcs are summed in the same order as best_move does, so the result is the one it gives.
 std::optional<MoveProposal> reprice_move(const MoveState& s, std::uint32_t v, Accumulator& acc, std::uint32_t* rec,
-                                         std::span<const EarlierArc> moved) {
+                                         std::span<const NearArc> moved) {
   const LeidenGraph& g = s.g;
-  for (const EarlierArc& m : moved) rec[m.arc] = s.membership[m.node];
+  for (const NearArc& m : moved) rec[m.arc] = s.membership[m.node];
   acc.clear(g.degree(v));
   const float* aw = g.arc_weights.data() + g.offsets[v];
   const double* totals = s.totals();
@@ -337,9 +356,7 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
   for (std::uint32_t v = 0; v < n; ++v) totals[s.membership[v]] += s.own_share(v);
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
-  Stamps stamps(n);
-  std::uint32_t batch = 0;
-  tbb::enumerable_thread_specific<Accumulator> accs;
+  ChunkWalk walk(n);
   std::vector<std::uint32_t> moved;
   std::uint64_t first = 0;
   for (std::uint32_t t = 0; t < params.max_sweeps; ++t) {
@@ -366,10 +383,10 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
       totals[b] += s.own_share(v);
       moved.push_back(v);
     };
-    walk_chunks(
-        graph, queue, batch, stamps, accs, MoveWarm{s},
+    walk.walk(
+        graph, queue, MoveWarm{s},
         [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec) { return best_move(s, v, acc, rec); },
-        [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const EarlierArc> moved) {
+        [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const NearArc> moved) {
           return reprice_move(s, v, acc, rec, moved);
         },
         apply,
@@ -494,11 +511,11 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
 // Prices v again from its record after the neighbours at `moved` changed refined community,
 // summing in best_refine_move's order so that the result is the one it gives.
 std::optional<MoveProposal> reprice_refine_move(const RefineState& s, std::uint32_t v, Accumulator& acc,
-                                                std::uint32_t* rec, std::span<const EarlierArc> moved) {
+                                                std::uint32_t* rec, std::span<const NearArc> moved) {
   if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
   const LeidenGraph& g = s.g;
   // The coarse communities do not change, so an arc outside v's stays outside.
-  for (const EarlierArc& m : moved)
+  for (const NearArc& m : moved)
     if (rec[m.arc] != kUnassigned) rec[m.arc] = s.refined[m.node];
   acc.clear(g.degree(v));
   double w_in = 0.0;
@@ -557,13 +574,11 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
     determinism::Xoshiro256 rng(refine_seed);
     for (std::uint64_t i = n - 1; i >= 1; --i) std::swap(order[i], order[determinism::range_draw(rng.next(), i + 1)]);
   }
-  Stamps stamps(n);
-  std::uint32_t batch = 0;
-  tbb::enumerable_thread_specific<Accumulator> accs;
-  walk_chunks(
-      graph, order, batch, stamps, accs, RefineWarm{s},
+  ChunkWalk walk(n);
+  walk.walk(
+      graph, order, RefineWarm{s},
       [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec) { return best_refine_move(s, v, acc, rec); },
-      [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const EarlierArc> moved) {
+      [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const NearArc> moved) {
         return reprice_refine_move(s, v, acc, rec, moved);
       },
       [&](const MoveProposal& p) { apply_refine_move(s, p); },
