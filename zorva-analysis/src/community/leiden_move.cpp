@@ -7,9 +7,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <limits>
 #include <optional>
@@ -45,25 +45,35 @@ class Accumulator {
     for (std::uint32_t h : used_) table_[h] = Slot{};
     used_.clear();
     entries_.clear();
+    last_key_ = kUnassigned;
     unsigned bits = 4;
     while ((std::uint64_t{1} << bits) < 2 * arcs) ++bits;
     shift_ = 64 - bits;
     mask_ = (std::uint32_t{1} << bits) - 1;
     if (table_.size() <= mask_) table_.resize(std::size_t{mask_} + 1);
   }
-  void add(std::uint32_t c, double w) {
+  // Adds w to c's entry; says whether the entry is new. Consecutive arcs often meet the same
+  // community, which then skips the lookup.
+  bool add(std::uint32_t c, double w) {
+    if (c == last_key_) {
+      entries_[last_entry_].second += w;
+      return false;
+    }
+    last_key_ = c;
     std::uint32_t h = home(c);
     for (;;) {
       Slot& s = table_[h];
       if (s.entry == 0) {
         s = Slot{c, static_cast<std::uint32_t>(entries_.size()) + 1};
         used_.push_back(h);
+        last_entry_ = static_cast<std::uint32_t>(entries_.size());
         entries_.emplace_back(c, w);
-        return;
+        return true;
       }
       if (s.key == c) {
-        entries_[s.entry - 1].second += w;
-        return;
+        last_entry_ = s.entry - 1;
+        entries_[last_entry_].second += w;
+        return false;
       }
       h = (h + 1) & mask_;
     }
@@ -88,6 +98,8 @@ class Accumulator {
   std::vector<Slot> table_;
   std::vector<std::uint32_t> used_;
   std::vector<std::pair<std::uint32_t, double>> entries_;
+  std::uint32_t last_key_ = kUnassigned;  // the community of the last add, never a real id
+  std::uint32_t last_entry_ = 0;
   unsigned shift_ = 60;
   std::uint32_t mask_ = 15;
 };
@@ -243,6 +255,82 @@ class ChunkWalk {
   tbb::enumerable_thread_specific<Accumulator> accs_;
 };
 
+// The visit order of a sweep: the active nodes, their flags cleared on the way, sorted by
+// (mix_seed(sigma, v), v). The keys are spread evenly, so the nodes are first dealt into
+// buckets by the top bits of their keys and then only each bucket is sorted. The buffers
+// are kept from sweep to sweep.
+class SweepOrder {
+ public:
+  void build(std::span<std::atomic<std::uint8_t>> active, std::uint64_t sigma, std::vector<std::uint32_t>& queue) {
+    const std::size_t n = active.size();
+    const std::size_t block = std::max<std::size_t>(16384, (n + 63) / 64);
+    const std::size_t blocks = (n + block - 1) / block;
+    if (parts_.size() < blocks) parts_.resize(blocks);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        auto& part = parts_[b];
+        part.clear();
+        for (std::size_t v = b * block, e = std::min(n, v + block); v < e; ++v)
+          if (active[v].exchange(0, std::memory_order_relaxed))
+            part.push_back(Keyed{mix_seed(sigma, v), static_cast<std::uint32_t>(v)});
+      }
+    });
+    std::size_t m = 0;
+    for (std::size_t b = 0; b < blocks; ++b) m += parts_[b].size();
+    keyed_.resize(m);
+    queue.resize(m);
+    if (m <= 2048) {
+      std::size_t at = 0;
+      for (std::size_t b = 0; b < blocks; ++b) at = std::copy(parts_[b].begin(), parts_[b].end(), keyed_.begin() + at) - keyed_.begin();
+      std::sort(keyed_.begin(), keyed_.end());
+      for (std::size_t i = 0; i < m; ++i) queue[i] = keyed_[i].node;
+      return;
+    }
+    // About 32 or more nodes per bucket, at most 4096 buckets.
+    const unsigned bits = static_cast<unsigned>(std::min(12, static_cast<int>(std::bit_width(m)) - 1 - 5));
+    const unsigned shift = 64 - bits;
+    const std::size_t buckets = std::size_t{1} << bits;
+    counts_.assign(blocks * buckets, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b)
+        for (const Keyed& k : parts_[b]) ++counts_[b * buckets + (k.key >> shift)];
+    });
+    // Bucket by bucket, each block's share in block order: counts become start positions.
+    starts_.resize(buckets + 1);
+    std::uint64_t at = 0;
+    for (std::size_t k = 0; k < buckets; ++k) {
+      starts_[k] = at;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t c = counts_[b * buckets + k];
+        counts_[b * buckets + k] = at;
+        at += c;
+      }
+    }
+    starts_[buckets] = at;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b)
+        for (const Keyed& k : parts_[b]) keyed_[counts_[b * buckets + (k.key >> shift)]++] = k;
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 64), [&](const auto& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+        std::sort(keyed_.begin() + starts_[k], keyed_.begin() + starts_[k + 1]);
+        for (std::uint64_t i = starts_[k]; i < starts_[k + 1]; ++i) queue[i] = keyed_[i].node;
+      }
+    });
+  }
+
+ private:
+  struct Keyed {
+    std::uint64_t key;
+    std::uint32_t node;
+    bool operator<(const Keyed& o) const { return key != o.key ? key < o.key : node < o.node; }
+  };
+  std::vector<std::vector<Keyed>> parts_;
+  std::vector<std::uint64_t> counts_;
+  std::vector<std::uint64_t> starts_;
+  std::vector<Keyed> keyed_;
+};
+
 struct MoveState {
   const LeidenGraph& g;
   std::span<const double> k;
@@ -317,10 +405,9 @@ std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accum
     // The community reads are the random accesses of the loop: start them early.
     if (a + kAhead < e) __builtin_prefetch(member + nbr[a + kAhead]);
     const std::uint32_t c = member[nbr[a]];
-    // The community's total is read when the candidates are priced.
-    __builtin_prefetch(totals + c);
     if (rec) rec[a - b] = c;
-    acc.add(c, static_cast<double>(aw[a]));
+    // A new candidate's total is read when the candidates are priced.
+    if (acc.add(c, static_cast<double>(aw[a]))) __builtin_prefetch(totals + c);
   }
   return choose_move(s, v, acc);
 }
@@ -335,10 +422,8 @@ std::optional<MoveProposal> reprice_move(const MoveState& s, std::uint32_t v, Ac
   const float* aw = g.arc_weights.data() + g.offsets[v];
   const double* totals = s.totals();
   const std::uint64_t d = g.degree(v);
-  for (std::uint64_t a = 0; a < d; ++a) {
-    __builtin_prefetch(totals + rec[a]);
-    acc.add(rec[a], static_cast<double>(aw[a]));
-  }
+  for (std::uint64_t a = 0; a < d; ++a)
+    if (acc.add(rec[a], static_cast<double>(aw[a]))) __builtin_prefetch(totals + rec[a]);
   return choose_move(s, v, acc);
 }
 
@@ -357,24 +442,13 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
   ChunkWalk walk(n);
-  std::vector<std::uint32_t> moved;
+  SweepOrder sweep_order;
+  std::vector<std::uint32_t> queue, moved;
   std::uint64_t first = 0;
   for (std::uint32_t t = 0; t < params.max_sweeps; ++t) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     const std::uint64_t sigma = mix_seed(pass_seed, t);
-    std::vector<std::uint32_t> queue = determinism::ordered_collect<std::uint32_t>(n, [&](std::size_t b, std::size_t e, auto& out) {
-      for (std::size_t v = b; v < e; ++v)
-        if (active[v].exchange(0, std::memory_order_relaxed)) out.push_back(static_cast<std::uint32_t>(v));
-    });
-    {
-      std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(queue.size());
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, queue.size(), 4096), [&](const auto& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) keyed[i] = {mix_seed(sigma, queue[i]), queue[i]};
-      });
-      // Keys with node ids are distinct, so the unstable parallel sort has one outcome.
-      tbb::parallel_sort(keyed.begin(), keyed.end());
-      for (std::size_t i = 0; i < keyed.size(); ++i) queue[i] = keyed[i].second;
-    }
+    sweep_order.build(active, sigma, queue);
     moved.clear();
     auto apply = [&](const MoveProposal& p) {
       const std::uint32_t v = p.node, a = s.membership[v], b = p.target;
@@ -500,9 +574,8 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
     }
     const double w = g.arc_weights[e];
     const std::uint32_t c = s.refined[u];
-    __builtin_prefetch((s.ctx.objective == LeidenObjective::Modularity ? s.KR.data() : s.SR.data()) + c);
     if (rec) rec[e - b] = c;
-    acc.add(c, w);
+    if (acc.add(c, w)) __builtin_prefetch((s.ctx.objective == LeidenObjective::Modularity ? s.KR.data() : s.SR.data()) + c);
     w_in += w;
   }
   return choose_refine_move(s, v, acc, w_in);
