@@ -331,20 +331,32 @@ class SweepOrder {
   std::vector<Keyed> keyed_;
 };
 
+// What a node adds to its community's total under the objective: its strength for
+// modularity, its size for CPM. Copied into huge pages: it is read at random places.
+HVec<double> shares(const LeidenGraph& g, std::span<const double> strengths, const MoveContext& ctx) {
+  const std::span<const double> from =
+      ctx.objective == LeidenObjective::Modularity ? strengths : std::span<const double>(g.node_sizes);
+  HVec<double> out(from.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 16384), [&](const auto& r) {
+    std::copy(from.begin() + r.begin(), from.begin() + r.end(), out.begin() + r.begin());
+  });
+  return out;
+}
+
 struct MoveState {
   const LeidenGraph& g;
-  std::span<const double> k;
   const MoveContext& ctx;
+  HVec<double> share;  // strength (modularity) or size (CPM) of each node
   HVec<std::uint32_t> membership;
-  HVec<double> K, S;
+  HVec<double> T;      // the community totals of the shares: K for modularity, S for CPM
 
-  // A move's cost is scale(v) times the totals of a community (K for modularity, S for
-  // CPM); the scale is formed once per node so that pricing a candidate is one multiply.
+  // A move's cost is scale(v) times the total of a community; the scale is formed once per
+  // node so that pricing a candidate is one multiply.
   bool modularity() const { return ctx.objective == LeidenObjective::Modularity; }
-  const double* totals() const { return modularity() ? K.data() : S.data(); }
-  double own_share(std::uint32_t v) const { return modularity() ? k[v] : g.node_sizes[v]; }
+  const double* totals() const { return T.data(); }
+  double own_share(std::uint32_t v) const { return share[v]; }
   double scale(std::uint32_t v) const {
-    return modularity() ? ctx.gamma * k[v] / ctx.total_weight : ctx.gamma * g.node_sizes[v];
+    return modularity() ? ctx.gamma * share[v] / ctx.total_weight : ctx.gamma * share[v];
   }
   double stay_cost(std::uint32_t v, std::uint32_t a) const { return scale(v) * (totals()[a] - own_share(v)); }
   double join_cost(std::uint32_t v, std::uint32_t c) const { return scale(v) * totals()[c]; }
@@ -355,7 +367,7 @@ struct MoveWarm {
   const MoveState& s;
   void node(std::uint32_t v) const {
     __builtin_prefetch(s.membership.data() + v);
-    __builtin_prefetch(s.modularity() ? s.k.data() + v : s.g.node_sizes.data() + v);
+    __builtin_prefetch(s.share.data() + v);
   }
   void arcs(std::uint32_t v) const {
     const std::uint64_t b = s.g.offsets[v], e = std::min(s.g.offsets[v + 1], b + kAhead);
@@ -434,10 +446,9 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
                                           const LeidenParams& params, std::uint64_t pass_seed,
                                           const std::atomic<bool>* cancel) {
   const std::uint32_t n = graph.node_count();
-  MoveState s{graph, strengths, context, HVec<std::uint32_t>(membership.begin(), membership.end()),
-              HVec<double>(n, 0.0), HVec<double>(n, 0.0)};
-  // Only the totals the objective prices with are kept: the others are never read.
-  double* totals = s.modularity() ? s.K.data() : s.S.data();
+  MoveState s{graph, context, shares(graph, strengths, context),
+              HVec<std::uint32_t>(membership.begin(), membership.end()), HVec<double>(n, 0.0)};
+  double* totals = s.T.data();
   for (std::uint32_t v = 0; v < n; ++v) totals[s.membership[v]] += s.own_share(v);
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
@@ -488,19 +499,21 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
 
 namespace {
 
+// Only the totals the objective prices with are kept (K for modularity, S for CPM), of the
+// shares of the nodes (strengths or sizes).
 struct RefineState {
   const LeidenGraph& g;
-  std::span<const double> k;
-  std::span<const std::uint32_t> coarse;
   const MoveContext& ctx;
-  HVec<double> KC, SC;
-  std::vector<std::uint32_t> refined;
+  HVec<double> share;
+  HVec<std::uint32_t> coarse;
+  HVec<double> CT;  // coarse totals
+  HVec<std::uint32_t> refined;
   HVec<std::uint32_t> count;
-  HVec<double> KR, SR;
+  HVec<double> RT;  // refined totals
 
   double gain(std::uint32_t v, std::uint32_t c, double w) const {
-    if (ctx.objective == LeidenObjective::Modularity) return w - ctx.gamma * k[v] * KR[c] / ctx.total_weight;
-    return w - ctx.gamma * g.node_sizes[v] * SR[c];
+    if (ctx.objective == LeidenObjective::Modularity) return w - ctx.gamma * share[v] * RT[c] / ctx.total_weight;
+    return w - ctx.gamma * share[v] * RT[c];
   }
 };
 
@@ -511,7 +524,7 @@ struct RefineWarm {
     __builtin_prefetch(s.refined.data() + v);
     __builtin_prefetch(s.count.data() + v);
     __builtin_prefetch(s.coarse.data() + v);
-    __builtin_prefetch(s.k.data() + v);
+    __builtin_prefetch(s.share.data() + v);
   }
   void arcs(std::uint32_t v) const {
     const std::uint64_t b = s.g.offsets[v], e = std::min(s.g.offsets[v + 1], b + kAhead);
@@ -524,10 +537,9 @@ struct RefineWarm {
   void proposal(const MoveProposal& p) const {
     __builtin_prefetch(s.count.data() + p.node);
     __builtin_prefetch(s.count.data() + p.target);
-    __builtin_prefetch(s.k.data() + p.node);
-    const double* totals = s.ctx.objective == LeidenObjective::Modularity ? s.KR.data() : s.SR.data();
-    __builtin_prefetch(totals + p.target);
-    __builtin_prefetch(totals + p.node);
+    __builtin_prefetch(s.share.data() + p.node);
+    __builtin_prefetch(s.RT.data() + p.target);
+    __builtin_prefetch(s.RT.data() + p.node);
   }
   void own(const MoveProposal&) const {}
 };
@@ -539,8 +551,8 @@ std::optional<MoveProposal> choose_refine_move(const RefineState& s, std::uint32
   const LeidenGraph& g = s.g;
   const std::uint32_t a = s.coarse[v];
   const double need = s.ctx.objective == LeidenObjective::Modularity
-                          ? s.ctx.gamma * s.k[v] * (s.KC[a] - s.k[v]) / s.ctx.total_weight
-                          : s.ctx.gamma * g.node_sizes[v] * (s.SC[a] - g.node_sizes[v]);
+                          ? s.ctx.gamma * s.share[v] * (s.CT[a] - s.share[v]) / s.ctx.total_weight
+                          : s.ctx.gamma * s.share[v] * (s.CT[a] - s.share[v]);
   if (w_in < need) return std::nullopt;
   std::optional<MoveProposal> best;
   double best_gain = 0.0;
@@ -575,7 +587,7 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
     const double w = g.arc_weights[e];
     const std::uint32_t c = s.refined[u];
     if (rec) rec[e - b] = c;
-    if (acc.add(c, w)) __builtin_prefetch((s.ctx.objective == LeidenObjective::Modularity ? s.KR.data() : s.SR.data()) + c);
+    if (acc.add(c, w)) __builtin_prefetch(s.RT.data() + c);
     w_in += w;
   }
   return choose_refine_move(s, v, acc, w_in);
@@ -609,14 +621,8 @@ bool apply_refine_move(RefineState& s, const MoveProposal& p) {
   s.refined[v] = c;
   s.count[v] = 0;
   s.count[c] += 1;
-  // Only the totals the objective prices with are kept: the others are never read.
-  if (s.ctx.objective == LeidenObjective::Modularity) {
-    s.KR[c] += s.k[v];
-    s.KR[v] -= s.k[v];
-  } else {
-    s.SR[c] += s.g.node_sizes[v];
-    s.SR[v] -= s.g.node_sizes[v];
-  }
+  s.RT[c] += s.share[v];
+  s.RT[v] -= s.share[v];
   return true;
 }
 
@@ -627,20 +633,22 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
                                   std::uint64_t refine_seed) {
   const std::uint32_t n = graph.node_count();
   RefineState s{graph,
-                strengths,
-                coarse,
                 context,
+                shares(graph, strengths, context),
+                HVec<std::uint32_t>(n),
                 HVec<double>(n, 0.0),
-                HVec<double>(n, 0.0),
-                std::vector<std::uint32_t>(n),
+                HVec<std::uint32_t>(n),
                 HVec<std::uint32_t>(n, 1),
-                HVec<double>(strengths.begin(), strengths.end()),
-                HVec<double>(graph.node_sizes.begin(), graph.node_sizes.end())};
-  for (std::uint32_t v = 0; v < n; ++v) {
-    s.KC[coarse[v]] += strengths[v];
-    s.SC[coarse[v]] += graph.node_sizes[v];
-    s.refined[v] = v;
-  }
+                HVec<double>(n)};
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, 16384), [&](const auto& r) {
+    for (std::uint32_t v = r.begin(); v != r.end(); ++v) {
+      s.coarse[v] = coarse[v];
+      s.refined[v] = v;
+      s.RT[v] = s.share[v];
+    }
+  });
+  // In node order: the sums are the same on any number of threads.
+  for (std::uint32_t v = 0; v < n; ++v) s.CT[s.coarse[v]] += s.share[v];
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t v = 0; v < n; ++v) order[v] = v;
   if (n > 1) {
@@ -656,7 +664,7 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
       },
       [&](const MoveProposal& p) { apply_refine_move(s, p); },
       [&](const MoveProposal& p, bool) { return apply_refine_move(s, p); });
-  return std::move(s.refined);
+  return std::vector<std::uint32_t>(s.refined.begin(), s.refined.end());
 }
 
 }  // namespace zorva::analysis::leiden
