@@ -141,10 +141,12 @@ struct ChunkTask {
 //
 // A parallel chunk is one parallel step: each task prices its nodes and lists, for every
 // proposal, its arcs into the chunk (a bit per node marks the chunk); the calling thread
-// then applies the proposals in chunk order, reading the stamps of those arcs only.
+// then applies the proposals in chunk order, reading only those arcs' bits in a second
+// bitmap that marks the nodes moved so far in the chunk (the chunk's move stamps: a bit per
+// node stays in cache where a word per node did not).
 class ChunkWalk {
  public:
-  explicit ChunkWalk(std::uint32_t n) : stamp_(n, 0), in_chunk_((std::uint64_t{n} + 63) / 64, 0) {}
+  explicit ChunkWalk(std::uint32_t n) : in_chunk_((std::uint64_t{n} + 63) / 64, 0), moved_(in_chunk_.size(), 0) {}
 
   template <class Warm, class Best, class Reprice, class ApplyNow, class ApplyBatch>
   void walk(const LeidenGraph& g, std::span<const std::uint32_t> order, const Warm& warm, Best&& best,
@@ -170,7 +172,6 @@ class ChunkWalk {
           if (auto p = best(v, own, nullptr)) apply_now(*p);
         continue;
       }
-      const std::uint32_t r = ++batch_;
       for (std::uint32_t v : chunk) in_chunk_[v >> 6] |= std::uint64_t{1} << (v & 63);
       const std::size_t tasks = (chunk.size() + kTaskNodes - 1) / kTaskNodes;
       if (tasks_.size() < tasks) tasks_.resize(tasks);
@@ -186,15 +187,12 @@ class ChunkWalk {
         std::uint32_t k = 0;
         for (std::size_t i = 0; i < count; ++i) {
           // The state a proposal is checked against is fetched a few proposals ahead too.
-          if (i + 16 < count) {
-            warm.proposal(out.entries[i + 16].proposal);
-            __builtin_prefetch(stamp_.data() + out.entries[i + 16].proposal.node, 1);
-          }
+          if (i + 16 < count) warm.proposal(out.entries[i + 16].proposal);
           if (i + 4 < count) warm.own(out.entries[i + 4].proposal);
           const ChunkTask::Entry& e = out.entries[i];
           moved.clear();
           for (; k < e.near_end; ++k)
-            if (stamp_[out.near[k].node] == r) moved.push_back(out.near[k]);
+            if (bit(moved_, out.near[k].node)) moved.push_back(out.near[k]);
           bool applied = false;
           if (!moved.empty()) {
             // Only the moved neighbours are read again; the rest of the record still holds.
@@ -203,18 +201,20 @@ class ChunkWalk {
           } else {
             applied = apply_batch(e.proposal, false);
           }
-          if (applied) stamp_[e.proposal.node] = r;
+          if (applied) moved_[e.proposal.node >> 6] |= std::uint64_t{1} << (e.proposal.node & 63);
         }
       }
-      if (in_chunk_.size() <= chunk.size())
+      if (in_chunk_.size() <= chunk.size()) {
         std::fill(in_chunk_.begin(), in_chunk_.end(), 0);
-      else
-        for (std::uint32_t v : chunk) in_chunk_[v >> 6] = 0;
+        std::fill(moved_.begin(), moved_.end(), 0);
+      } else {
+        for (std::uint32_t v : chunk) in_chunk_[v >> 6] = moved_[v >> 6] = 0;
+      }
     }
   }
 
  private:
-  bool in_chunk(std::uint32_t v) const { return (in_chunk_[v >> 6] >> (v & 63)) & 1; }
+  static bool bit(const std::vector<std::uint64_t>& bits, std::uint32_t v) { return (bits[v >> 6] >> (v & 63)) & 1; }
 
   template <class Warm, class Best>
   void price_task(const LeidenGraph& g, std::span<const std::uint32_t> nodes, ChunkTask& out, Accumulator& acc,
@@ -239,7 +239,7 @@ class ChunkWalk {
       if (auto p = best(v, acc, out.records.data() + used)) {
         for (std::uint64_t a = 0; a < d; ++a) {
           const std::uint32_t u = g.neighbours[base + a];
-          if (in_chunk(u)) out.near.push_back(NearArc{u, static_cast<std::uint32_t>(a)});
+          if (bit(in_chunk_, u)) out.near.push_back(NearArc{u, static_cast<std::uint32_t>(a)});
         }
         out.entries.push_back(ChunkTask::Entry{*p, used, static_cast<std::uint32_t>(out.near.size())});
         used += d;
@@ -247,9 +247,8 @@ class ChunkWalk {
     }
   }
 
-  HVec<std::uint32_t> stamp_;           // batch of a node's last move in a parallel chunk
   std::vector<std::uint64_t> in_chunk_; // bit per node: in the parallel chunk being walked
-  std::uint32_t batch_ = 0;
+  std::vector<std::uint64_t> moved_;    // bit per node: moved so far in that chunk
   std::vector<std::uint64_t> chunk_arcs_;
   std::vector<ChunkTask> tasks_;
   tbb::enumerable_thread_specific<Accumulator> accs_;
