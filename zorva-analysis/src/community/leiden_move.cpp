@@ -123,12 +123,15 @@ struct NearArc {
 struct ChunkTask {
   struct Entry {
     MoveProposal proposal;
-    std::uint64_t record;   // start of its record in `records`
+    std::uint64_t record;   // start of its record in `records` (and of its arcs in `nbrs`)
     std::uint32_t near_end; // end of its arcs in `near`; they start where the previous end
+    bool applied;           // set by the ordered apply
   };
   std::vector<Entry> entries;
   std::vector<std::uint32_t> records;
+  std::vector<std::uint32_t> nbrs;  // each proposer's neighbours, when moves activate them
   std::vector<NearArc> near;
+  std::uint64_t used = 0;           // length of the records
 };
 
 // The chunked walk over a visit order. best(v, acc, rec) prices node v on the current state
@@ -144,9 +147,16 @@ struct ChunkTask {
 // then applies the proposals in chunk order, reading only those arcs' bits in a second
 // bitmap that marks the nodes moved so far in the chunk (the chunk's move stamps: a bit per
 // node stays in cache where a word per node did not).
+//
+// With activation flags given, every node moved in a parallel chunk sets the flags of its
+// neighbours, read from the copy its task kept while its arcs were at hand: during the
+// next parallel chunk's step (the tasks' buffers alternate between two sets) or at the end
+// of the walk. The flags are only read by the next sweep.
 class ChunkWalk {
  public:
   explicit ChunkWalk(std::uint32_t n) : in_chunk_((std::uint64_t{n} + 63) / 64, 0), moved_(in_chunk_.size(), 0) {}
+
+  void set_activation(std::span<std::atomic<std::uint8_t>> active) { active_ = active.data(); }
 
   template <class Warm, class Best, class Reprice, class ApplyNow, class ApplyBatch>
   void walk(const LeidenGraph& g, std::span<const std::uint32_t> order, const Warm& warm, Best&& best,
@@ -174,22 +184,29 @@ class ChunkWalk {
       }
       for (std::uint32_t v : chunk) in_chunk_[v >> 6] |= std::uint64_t{1} << (v & 63);
       const std::size_t tasks = (chunk.size() + kTaskNodes - 1) / kTaskNodes;
-      if (tasks_.size() < tasks) tasks_.resize(tasks);
+      std::vector<ChunkTask>& set = sets_[side_];
+      std::vector<ChunkTask>& last = sets_[side_ ^ 1];
+      if (set.size() < tasks) set.resize(tasks);
+      const std::size_t pending = pending_;
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tasks, 1), [&](const auto& range) {
         Accumulator& acc = accs_.local();
-        for (std::size_t t = range.begin(); t != range.end(); ++t)
-          price_task(g, chunk.subspan(t * kTaskNodes, std::min(kTaskNodes, chunk.size() - t * kTaskNodes)), tasks_[t],
+        for (std::size_t t = range.begin(); t != range.end(); ++t) {
+          price_task(g, chunk.subspan(t * kTaskNodes, std::min(kTaskNodes, chunk.size() - t * kTaskNodes)), set[t],
                      acc, warm, best);
+          for (std::size_t q = t; q < pending; q += tasks) activate(last[q]);
+        }
       });
+      pending_ = active_ ? tasks : 0;
+      side_ ^= 1;
       for (std::size_t t = 0; t < tasks; ++t) {
-        ChunkTask& out = tasks_[t];
+        ChunkTask& out = set[t];
         const std::size_t count = out.entries.size();
         std::uint32_t k = 0;
         for (std::size_t i = 0; i < count; ++i) {
           // The state a proposal is checked against is fetched a few proposals ahead too.
           if (i + 16 < count) warm.proposal(out.entries[i + 16].proposal);
           if (i + 4 < count) warm.own(out.entries[i + 4].proposal);
-          const ChunkTask::Entry& e = out.entries[i];
+          ChunkTask::Entry& e = out.entries[i];
           moved.clear();
           for (; k < e.near_end; ++k)
             if (bit(moved_, out.near[k].node)) moved.push_back(out.near[k]);
@@ -201,6 +218,7 @@ class ChunkWalk {
           } else {
             applied = apply_batch(e.proposal, false);
           }
+          e.applied = applied;
           if (applied) moved_[e.proposal.node >> 6] |= std::uint64_t{1} << (e.proposal.node & 63);
         }
       }
@@ -210,6 +228,13 @@ class ChunkWalk {
       } else {
         for (std::uint32_t v : chunk) in_chunk_[v >> 6] = moved_[v >> 6] = 0;
       }
+    }
+    if (pending_) {
+      std::vector<ChunkTask>& last = sets_[side_ ^ 1];
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pending_, 1), [&](const auto& range) {
+        for (std::size_t q = range.begin(); q != range.end(); ++q) activate(last[q]);
+      });
+      pending_ = 0;
     }
   }
 
@@ -222,6 +247,7 @@ class ChunkWalk {
     out.entries.clear();
     out.near.clear();
     std::uint64_t used = 0;
+    const bool keep_nbrs = active_ != nullptr;
     const std::size_t e = nodes.size();
     for (std::size_t i = 0; i < e; ++i) {
       // Every read of a pricing lands at a random place: a node's offsets, its arc list, its
@@ -235,22 +261,40 @@ class ChunkWalk {
       if (i + 2 < e) warm.arcs(nodes[i + 2]);
       const std::uint32_t v = nodes[i];
       const std::uint64_t base = g.offsets[v], d = g.offsets[v + 1] - base;
-      if (out.records.size() < used + d) out.records.resize(std::max<std::uint64_t>(used + d, 2 * out.records.size()));
+      if (out.records.size() < used + d) {
+        out.records.resize(std::max<std::uint64_t>(used + d, 2 * out.records.size()));
+        if (keep_nbrs) out.nbrs.resize(out.records.size());
+      }
       if (auto p = best(v, acc, out.records.data() + used)) {
         for (std::uint64_t a = 0; a < d; ++a) {
           const std::uint32_t u = g.neighbours[base + a];
+          if (keep_nbrs) out.nbrs[used + a] = u;
           if (bit(in_chunk_, u)) out.near.push_back(NearArc{u, static_cast<std::uint32_t>(a)});
         }
-        out.entries.push_back(ChunkTask::Entry{*p, used, static_cast<std::uint32_t>(out.near.size())});
+        out.entries.push_back(ChunkTask::Entry{*p, used, static_cast<std::uint32_t>(out.near.size()), false});
         used += d;
       }
+    }
+    out.used = used;
+  }
+
+  // Sets the flags of the neighbours of the task's moved proposers.
+  void activate(const ChunkTask& task) const {
+    for (std::size_t i = 0; i < task.entries.size(); ++i) {
+      if (!task.entries[i].applied) continue;
+      const std::uint64_t b = task.entries[i].record;
+      const std::uint64_t e = i + 1 < task.entries.size() ? task.entries[i + 1].record : task.used;
+      for (std::uint64_t a = b; a < e; ++a) active_[task.nbrs[a]].store(1, std::memory_order_relaxed);
     }
   }
 
   std::vector<std::uint64_t> in_chunk_; // bit per node: in the parallel chunk being walked
   std::vector<std::uint64_t> moved_;    // bit per node: moved so far in that chunk
   std::vector<std::uint64_t> chunk_arcs_;
-  std::vector<ChunkTask> tasks_;
+  std::vector<ChunkTask> sets_[2];      // the tasks' buffers, the two sets in turn
+  unsigned side_ = 0;                    // the set the next parallel chunk fills
+  std::size_t pending_ = 0;              // tasks of the other set still to activate from
+  std::atomic<std::uint8_t>* active_ = nullptr;
   tbb::enumerable_thread_specific<Accumulator> accs_;
 };
 
@@ -270,7 +314,8 @@ class SweepOrder {
         auto& part = parts_[b];
         part.clear();
         for (std::size_t v = b * block, e = std::min(n, v + block); v < e; ++v)
-          if (active[v].exchange(0, std::memory_order_relaxed))
+          // A plain read first: most flags are clear, and an exchange is a locked write.
+          if (active[v].load(std::memory_order_relaxed) && active[v].exchange(0, std::memory_order_relaxed))
             part.push_back(Keyed{mix_seed(sigma, v), static_cast<std::uint32_t>(v)});
       }
     });
@@ -452,20 +497,23 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
   std::vector<std::atomic<std::uint8_t>> active(n);
   for (auto& f : active) f.store(1, std::memory_order_relaxed);
   ChunkWalk walk(n);
+  walk.set_activation(active);
   SweepOrder sweep_order;
-  std::vector<std::uint32_t> queue, moved;
+  // The nodes moved in sequential chunks: the walk activates the neighbours of the others.
+  std::vector<std::uint32_t> queue, moved_alone;
   std::uint64_t first = 0;
   for (std::uint32_t t = 0; t < params.max_sweeps; ++t) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
     const std::uint64_t sigma = mix_seed(pass_seed, t);
     sweep_order.build(active, sigma, queue);
-    moved.clear();
+    moved_alone.clear();
+    std::uint64_t m = 0;  // moves of the sweep
     auto apply = [&](const MoveProposal& p) {
       const std::uint32_t v = p.node, a = s.membership[v], b = p.target;
       s.membership[v] = b;
       totals[a] -= s.own_share(v);
       totals[b] += s.own_share(v);
-      moved.push_back(v);
+      ++m;
     };
     walk.walk(
         graph, queue, MoveWarm{s},
@@ -473,7 +521,10 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
         [&](std::uint32_t v, Accumulator& acc, std::uint32_t* rec, std::span<const NearArc> moved) {
           return reprice_move(s, v, acc, rec, moved);
         },
-        apply,
+        [&](const MoveProposal& p) {
+          apply(p);
+          moved_alone.push_back(p.node);
+        },
         [&](const MoveProposal& p, bool fresh) {
           if (!fresh && !(p.target_weight - s.join_cost(p.node, p.target) >
                           p.own_weight - s.stay_cost(p.node, s.membership[p.node]) + kTie))
@@ -481,14 +532,13 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
           apply(p);
           return true;
         });
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, moved.size(), 1024), [&](const auto& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, moved_alone.size(), 1024), [&](const auto& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        const std::uint32_t v = moved[i];
+        const std::uint32_t v = moved_alone[i];
         for (std::uint64_t a = graph.offsets[v]; a < graph.offsets[v + 1]; ++a)
           active[graph.neighbours[a]].store(1, std::memory_order_relaxed);
       }
     });
-    const std::uint64_t m = moved.size();
     if (t == 0) first = m;
     if (static_cast<double>(n) * params.move_tolerance >= static_cast<double>(m)) break;
   }
