@@ -448,21 +448,40 @@ std::optional<MoveProposal> choose_move(const MoveState& s, std::uint32_t v, con
   return MoveProposal{w_own, best_weight, v, best};
 }
 
+// Sums v's arc weights by the communities its record holds, in arc order.
+void sum_record(const MoveState& s, std::uint32_t v, Accumulator& acc, const std::uint32_t* rec) {
+  const LeidenGraph& g = s.g;
+  const std::uint64_t d = g.degree(v);
+  acc.clear(d);
+  const float* aw = g.arc_weights.data() + g.offsets[v];
+  const double* totals = s.totals();
+  for (std::uint64_t a = 0; a < d; ++a)
+    // A new candidate's total is read when the candidates are priced.
+    if (acc.add(rec[a], static_cast<double>(aw[a]))) __builtin_prefetch(totals + rec[a]);
+}
+
 // Prices v on the current state; rec, when given, receives the community at each arc.
 std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accumulator& acc, std::uint32_t* rec) {
   const LeidenGraph& g = s.g;
-  acc.clear(g.degree(v));
   const std::uint32_t* member = s.membership.data();
   const std::uint32_t* nbr = g.neighbours.data();
+  const std::uint64_t b = g.offsets[v], e = g.offsets[v + 1];
+  if (rec) {
+    // The communities are gathered first, in a loop without branches on what it reads, so
+    // that their random reads overlap; then they are summed from the record.
+    for (std::uint64_t a = b; a < e; ++a) {
+      if (a + kAhead < e) __builtin_prefetch(member + nbr[a + kAhead]);
+      rec[a - b] = member[nbr[a]];
+    }
+    sum_record(s, v, acc, rec);
+    return choose_move(s, v, acc);
+  }
+  acc.clear(e - b);
   const float* aw = g.arc_weights.data();
   const double* totals = s.totals();
-  const std::uint64_t b = g.offsets[v], e = g.offsets[v + 1];
   for (std::uint64_t a = b; a < e; ++a) {
-    // The community reads are the random accesses of the loop: start them early.
     if (a + kAhead < e) __builtin_prefetch(member + nbr[a + kAhead]);
     const std::uint32_t c = member[nbr[a]];
-    if (rec) rec[a - b] = c;
-    // A new candidate's total is read when the candidates are priced.
     if (acc.add(c, static_cast<double>(aw[a]))) __builtin_prefetch(totals + c);
   }
   return choose_move(s, v, acc);
@@ -472,14 +491,8 @@ std::optional<MoveProposal> best_move(const MoveState& s, std::uint32_t v, Accum
 // arcs are summed in the same order as best_move does, so the result is the one it gives.
 std::optional<MoveProposal> reprice_move(const MoveState& s, std::uint32_t v, Accumulator& acc, std::uint32_t* rec,
                                          std::span<const NearArc> moved) {
-  const LeidenGraph& g = s.g;
   for (const NearArc& m : moved) rec[m.arc] = s.membership[m.node];
-  acc.clear(g.degree(v));
-  const float* aw = g.arc_weights.data() + g.offsets[v];
-  const double* totals = s.totals();
-  const std::uint64_t d = g.degree(v);
-  for (std::uint64_t a = 0; a < d; ++a)
-    if (acc.add(rec[a], static_cast<double>(aw[a]))) __builtin_prefetch(totals + rec[a]);
+  sum_record(s, v, acc, rec);
   return choose_move(s, v, acc);
 }
 
@@ -617,6 +630,24 @@ std::optional<MoveProposal> choose_refine_move(const RefineState& s, std::uint32
   return best;
 }
 
+// Sums v's arc weights by the refined communities its record holds (arcs outside v's coarse
+// community hold kUnassigned and are skipped), in arc order, and chooses.
+std::optional<MoveProposal> sum_refine_record(const RefineState& s, std::uint32_t v, Accumulator& acc,
+                                              const std::uint32_t* rec) {
+  const LeidenGraph& g = s.g;
+  const std::uint64_t d = g.degree(v);
+  acc.clear(d);
+  double w_in = 0.0;
+  const float* aw = g.arc_weights.data() + g.offsets[v];
+  for (std::uint64_t e = 0; e < d; ++e) {
+    if (rec[e] == kUnassigned) continue;
+    const double w = aw[e];
+    if (acc.add(rec[e], w)) __builtin_prefetch(s.RT.data() + rec[e]);
+    w_in += w;
+  }
+  return choose_refine_move(s, v, acc, w_in);
+}
+
 // Prices v on the current state; rec, when given, receives the refined community at each
 // arc inside v's coarse community and kUnassigned at the others.
 std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t v, Accumulator& acc,
@@ -624,18 +655,23 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
   if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
   const std::uint32_t a = s.coarse[v];
   const LeidenGraph& g = s.g;
-  acc.clear(g.degree(v));
-  double w_in = 0.0;
-  const std::uint64_t b = g.offsets[v];
-  for (std::uint64_t e = b; e < g.offsets[v + 1]; ++e) {
-    const std::uint32_t u = g.neighbours[e];
-    if (s.coarse[u] != a) {
-      if (rec) rec[e - b] = kUnassigned;
-      continue;
+  const std::uint64_t b = g.offsets[v], end = g.offsets[v + 1];
+  if (rec) {
+    // Gathered first without branches on what is read, so that the random reads overlap.
+    for (std::uint64_t e = b; e < end; ++e) {
+      const std::uint32_t u = g.neighbours[e];
+      const std::uint32_t c = s.coarse[u], r = s.refined[u];
+      rec[e - b] = c == a ? r : kUnassigned;
     }
+    return sum_refine_record(s, v, acc, rec);
+  }
+  acc.clear(end - b);
+  double w_in = 0.0;
+  for (std::uint64_t e = b; e < end; ++e) {
+    const std::uint32_t u = g.neighbours[e];
+    if (s.coarse[u] != a) continue;
     const double w = g.arc_weights[e];
     const std::uint32_t c = s.refined[u];
-    if (rec) rec[e - b] = c;
     if (acc.add(c, w)) __builtin_prefetch(s.RT.data() + c);
     w_in += w;
   }
@@ -647,21 +683,10 @@ std::optional<MoveProposal> best_refine_move(const RefineState& s, std::uint32_t
 std::optional<MoveProposal> reprice_refine_move(const RefineState& s, std::uint32_t v, Accumulator& acc,
                                                 std::uint32_t* rec, std::span<const NearArc> moved) {
   if (s.refined[v] != v || s.count[v] != 1) return std::nullopt;
-  const LeidenGraph& g = s.g;
   // The coarse communities do not change, so an arc outside v's stays outside.
   for (const NearArc& m : moved)
     if (rec[m.arc] != kUnassigned) rec[m.arc] = s.refined[m.node];
-  acc.clear(g.degree(v));
-  double w_in = 0.0;
-  const float* aw = g.arc_weights.data() + g.offsets[v];
-  const std::uint64_t d = g.degree(v);
-  for (std::uint64_t e = 0; e < d; ++e) {
-    if (rec[e] == kUnassigned) continue;
-    const double w = aw[e];
-    acc.add(rec[e], w);
-    w_in += w;
-  }
-  return choose_refine_move(s, v, acc, w_in);
+  return sum_refine_record(s, v, acc, rec);
 }
 
 bool apply_refine_move(RefineState& s, const MoveProposal& p) {
