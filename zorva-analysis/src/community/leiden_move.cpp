@@ -306,7 +306,8 @@ class SweepOrder {
  public:
   void build(std::span<std::atomic<std::uint8_t>> active, std::uint64_t sigma, std::vector<std::uint32_t>& queue) {
     const std::size_t n = active.size();
-    const std::size_t block = std::max<std::size_t>(16384, (n + 63) / 64);
+    // At most 16 blocks: the bucket counts of every block are summed on one thread.
+    const std::size_t block = std::max<std::size_t>(16384, (n + 15) / 16);
     const std::size_t blocks = (n + block - 1) / block;
     if (parts_.size() < blocks) parts_.resize(blocks);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
