@@ -611,7 +611,6 @@ struct RefineWarm {
 // community, w_in their sum.
 std::optional<MoveProposal> choose_refine_move(const RefineState& s, std::uint32_t v, const Accumulator& acc,
                                                double w_in) {
-  const LeidenGraph& g = s.g;
   const std::uint32_t a = s.coarse[v];
   const double need = s.ctx.objective == LeidenObjective::Modularity
                           ? s.ctx.gamma * s.share[v] * (s.CT[a] - s.share[v]) / s.ctx.total_weight
