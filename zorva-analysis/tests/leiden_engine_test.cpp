@@ -627,3 +627,242 @@ TEST(Driver, LevelsAreThePassPartitionsSplitOnTheInputGraph) {
 
 }  // namespace
 }  // namespace zorva::analysis::leiden
+
+namespace zorva::analysis::leiden {
+namespace {
+
+// Local moving and refinement written out plainly, one node at a time: a parallel chunk is
+// priced against a copy of the state at its start, and its proposals are then taken in
+// order, priced again when an arc neighbour moved earlier in the chunk, else checked
+// against the current totals. The engine's chunked walk must give exactly these results.
+struct PlainRule {
+  const LeidenGraph& g;
+  const MoveContext& ctx;
+  std::vector<double> share;  // strength (modularity) or size (CPM)
+  bool modularity() const { return ctx.objective == LeidenObjective::Modularity; }
+  double scale(std::uint32_t v) const {
+    return modularity() ? ctx.gamma * share[v] / ctx.total_weight : ctx.gamma * share[v];
+  }
+  std::uint64_t chunk() const {
+    const std::uint64_t l = g.node_count() / 32;
+    return l >= 4097 ? l : 4096;
+  }
+  std::uint64_t arcs(std::span<const std::uint32_t> nodes) const {
+    std::uint64_t d = 0;
+    for (std::uint32_t v : nodes) d += g.degree(v);
+    return d;
+  }
+  // Arc weights by the community of the far end (arcs where `keep` holds), in the order
+  // the arcs meet the communities.
+  template <class Keep>
+  std::vector<std::pair<std::uint32_t, double>> sums(std::uint32_t v, const std::vector<std::uint32_t>& of,
+                                                     Keep keep) const {
+    std::vector<std::pair<std::uint32_t, double>> acc;
+    for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1]; ++a) {
+      const std::uint32_t u = g.neighbours[a];
+      if (!keep(u)) continue;
+      auto it = std::find_if(acc.begin(), acc.end(), [&](const auto& e) { return e.first == of[u]; });
+      if (it == acc.end())
+        acc.emplace_back(of[u], static_cast<double>(g.arc_weights[a]));
+      else
+        it->second += static_cast<double>(g.arc_weights[a]);
+    }
+    return acc;
+  }
+  bool moved_before(std::uint32_t v, const std::vector<std::uint32_t>& stamp, std::uint32_t r) const {
+    for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1]; ++a)
+      if (stamp[g.neighbours[a]] == r) return true;
+    return false;
+  }
+
+  std::optional<MoveProposal> best_move(std::uint32_t v, const std::vector<std::uint32_t>& m,
+                                        const std::vector<double>& t) const {
+    const auto acc = sums(v, m, [](std::uint32_t) { return true; });
+    const std::uint32_t a = m[v];
+    double w_a = 0.0;
+    for (const auto& [c, w] : acc)
+      if (c == a) w_a = w;
+    std::uint32_t best = a;
+    double best_value = w_a - scale(v) * (t[a] - share[v]), best_weight = w_a;
+    for (const auto& [c, w] : acc) {
+      if (c == a) continue;
+      const double value = w - scale(v) * t[c];
+      if (value > best_value + 1e-12 || (value == best_value && best != a && c < best)) {
+        best = c;
+        best_value = value;
+        best_weight = w;
+      }
+    }
+    if (best == a) return std::nullopt;
+    return MoveProposal{w_a, best_weight, v, best};
+  }
+
+  std::uint64_t local_moving(std::vector<std::uint32_t>& m, std::uint64_t pass_seed) const {
+    const std::uint32_t n = g.node_count();
+    std::vector<double> t(n, 0.0);
+    for (std::uint32_t v = 0; v < n; ++v) t[m[v]] += share[v];
+    std::vector<std::uint8_t> active(n, 1);
+    std::vector<std::uint32_t> stamp(n, 0), moved;
+    std::uint32_t batch = 0;
+    std::uint64_t first = 0;
+    auto apply = [&](const MoveProposal& p) {
+      const std::uint32_t a = m[p.node];
+      m[p.node] = p.target;
+      t[a] -= share[p.node];
+      t[p.target] += share[p.node];
+      moved.push_back(p.node);
+    };
+    for (std::uint32_t sweep = 0; sweep < 20; ++sweep) {
+      const std::uint64_t sigma = mix_seed(pass_seed, sweep);
+      std::vector<std::uint32_t> queue;
+      for (std::uint32_t v = 0; v < n; ++v)
+        if (active[v]) queue.push_back(v), active[v] = 0;
+      std::sort(queue.begin(), queue.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return std::pair(mix_seed(sigma, x), x) < std::pair(mix_seed(sigma, y), y);
+      });
+      moved.clear();
+      for (std::uint64_t lo = 0; lo < queue.size(); lo += chunk()) {
+        const auto nodes = std::span<const std::uint32_t>(queue).subspan(lo, std::min(chunk(), queue.size() - lo));
+        if (arcs(nodes) <= 4095) {
+          for (std::uint32_t v : nodes)
+            if (auto p = best_move(v, m, t)) apply(*p);
+          continue;
+        }
+        const std::uint32_t r = ++batch;
+        const std::vector<std::uint32_t> m0 = m;
+        const std::vector<double> t0 = t;
+        std::vector<MoveProposal> proposals;
+        for (std::uint32_t v : nodes)
+          if (auto p = best_move(v, m0, t0)) proposals.push_back(*p);
+        for (const MoveProposal& p : proposals) {
+          const std::uint32_t v = p.node;
+          if (moved_before(v, stamp, r)) {
+            if (auto q = best_move(v, m, t)) apply(*q), stamp[v] = r;
+          } else if (p.target_weight - scale(v) * t[p.target] > p.own_weight - scale(v) * (t[m[v]] - share[v]) + 1e-12) {
+            apply(p);
+            stamp[v] = r;
+          }
+        }
+      }
+      for (std::uint32_t v : moved)
+        for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1]; ++a) active[g.neighbours[a]] = 1;
+      if (sweep == 0) first = moved.size();
+      if (static_cast<double>(n) * 0.001 >= static_cast<double>(moved.size())) break;
+    }
+    return first;
+  }
+
+  std::vector<std::uint32_t> refine(std::span<const std::uint32_t> coarse, std::uint64_t seed) const {
+    const std::uint32_t n = g.node_count();
+    std::vector<std::uint32_t> refined(n), count(n, 1), stamp(n, 0), order(n);
+    std::vector<double> ct(n, 0.0), rt = share;
+    for (std::uint32_t v = 0; v < n; ++v) refined[v] = order[v] = v, ct[coarse[v]] += share[v];
+    determinism::Xoshiro256 rng(seed);
+    for (std::uint64_t i = n - 1; n > 1 && i >= 1; --i) std::swap(order[i], order[determinism::range_draw(rng.next(), i + 1)]);
+    auto gain = [&](const std::vector<double>& totals, std::uint32_t v, std::uint32_t c, double w) {
+      return modularity() ? w - ctx.gamma * share[v] * totals[c] / ctx.total_weight
+                          : w - ctx.gamma * share[v] * totals[c];
+    };
+    auto best = [&](std::uint32_t v, const std::vector<std::uint32_t>& of, const std::vector<std::uint32_t>& cnt,
+                    const std::vector<double>& totals) -> std::optional<MoveProposal> {
+      if (of[v] != v || cnt[v] != 1) return std::nullopt;
+      const std::uint32_t a = coarse[v];
+      const auto acc = sums(v, of, [&](std::uint32_t u) { return coarse[u] == a; });
+      double w_in = 0.0;
+      for (std::uint64_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e)
+        if (coarse[g.neighbours[e]] == a) w_in += static_cast<double>(g.arc_weights[e]);
+      const double need = modularity() ? ctx.gamma * share[v] * (ct[a] - share[v]) / ctx.total_weight
+                                       : ctx.gamma * share[v] * (ct[a] - share[v]);
+      if (w_in < need) return std::nullopt;
+      std::optional<MoveProposal> pick;
+      double pick_gain = 0.0;
+      for (const auto& [c, w] : acc) {
+        const double f = gain(totals, v, c, w);
+        if (c == v || !(f > 0.0)) continue;
+        if (!pick || f > pick_gain || (f == pick_gain && c < pick->target)) pick = MoveProposal{0.0, w, v, c}, pick_gain = f;
+      }
+      return pick;
+    };
+    auto apply = [&](const MoveProposal& p) {
+      const std::uint32_t v = p.node, c = p.target;
+      if (count[v] != 1 || count[c] == 0 || !(gain(rt, v, c, p.target_weight) > 0.0)) return false;
+      refined[v] = c;
+      count[v] = 0;
+      count[c] += 1;
+      rt[c] += share[v];
+      rt[v] -= share[v];
+      return true;
+    };
+    std::uint32_t batch = 0;
+    for (std::uint64_t lo = 0; lo < n; lo += chunk()) {
+      const auto nodes = std::span<const std::uint32_t>(order).subspan(lo, std::min<std::uint64_t>(chunk(), n - lo));
+      if (arcs(nodes) <= 4095) {
+        for (std::uint32_t v : nodes)
+          if (auto p = best(v, refined, count, rt)) apply(*p);
+        continue;
+      }
+      const std::uint32_t r = ++batch;
+      const auto refined0 = refined;
+      const auto count0 = count;
+      const auto rt0 = rt;
+      std::vector<MoveProposal> proposals;
+      for (std::uint32_t v : nodes)
+        if (auto p = best(v, refined0, count0, rt0)) proposals.push_back(*p);
+      for (const MoveProposal& p : proposals) {
+        std::optional<MoveProposal> q = p;
+        if (moved_before(p.node, stamp, r)) q = best(p.node, refined, count, rt);
+        if (q && apply(*q)) stamp[p.node] = r;
+      }
+    }
+    return refined;
+  }
+};
+
+TEST(LocalMoving, ChunkedWalksFollowThePlainRule) {
+  // Hubs give many proposals that a neighbour's earlier move forces to be priced again;
+  // the sparse tail gives sweeps that mix parallel chunks with chunks of few arcs, handled
+  // node by node; uneven weights make the order of the sums matter.
+  Edges mixed = planted(40, 200, 0.05, 2, 13);
+  for (std::uint32_t v = 8000; v + 1 < 14000; v += 2) mixed.emplace_back(v, v + 1);
+  const LeidenGraph hubs = graph_of(12000, attachment_graph(12000, 21));
+  const LeidenGraph sparse = graph_of(14000, mixed);
+  LeidenGraph uneven = hubs;
+  for (std::uint32_t v = 0; v < uneven.node_count(); ++v)
+    for (std::uint64_t a = uneven.offsets[v]; a < uneven.offsets[v + 1]; ++a) {
+      const std::uint32_t u = uneven.neighbours[a];
+      uneven.arc_weights[a] = 0.3f + static_cast<float>((std::min(u, v) * 7u + std::max(u, v) * 29u) % 11u) / 3.0f;
+    }
+  struct Case {
+    const LeidenGraph* graph;
+    LeidenObjective objective;
+    double gamma;
+    int threads;
+  };
+  for (const Case& c : {Case{&hubs, LeidenObjective::Modularity, 1.0, 8}, Case{&hubs, LeidenObjective::Cpm, 0.002, 1},
+                        Case{&sparse, LeidenObjective::Modularity, 1.0, 8}, Case{&sparse, LeidenObjective::Cpm, 0.01, 2},
+                        Case{&uneven, LeidenObjective::Modularity, 0.7, 8}, Case{&uneven, LeidenObjective::Cpm, 0.05, 1}}) {
+    const LeidenGraph& g = *c.graph;
+    const auto k = node_strengths(g);
+    double two_m = 0;
+    for (double x : k) two_m += x;
+    const MoveContext ctx = move_context(c.gamma, two_m, c.objective);
+    const PlainRule plain{g, ctx, c.objective == LeidenObjective::Modularity ? k : g.node_sizes};
+    std::vector<std::uint32_t> start(g.node_count());
+    for (std::uint32_t v = 0; v < g.node_count(); ++v) start[v] = v;
+    std::vector<std::uint32_t> expected = start;
+    const std::uint64_t expected_moved = plain.local_moving(expected, 77);
+    const auto expected_refined = plain.refine(expected, 78);
+
+    determinism::ThreadPool pool(c.threads);
+    std::vector<std::uint32_t> m = start;
+    const auto moved = pool.run([&] { return local_moving(g, k, m, ctx, LeidenParams{}, 77, nullptr); });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, expected_moved) << g.node_count() << ' ' << c.gamma;
+    EXPECT_EQ(m, expected) << g.node_count() << ' ' << c.gamma;
+    EXPECT_EQ(pool.run([&] { return refine(g, k, expected, ctx, 78); }), expected_refined)
+        << g.node_count() << ' ' << c.gamma;
+  }
+}
+
+}  // namespace
+}  // namespace zorva::analysis::leiden
