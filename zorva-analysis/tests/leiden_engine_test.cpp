@@ -345,6 +345,10 @@ TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
       EXPECT_EQ(got->node_sizes, want.node_sizes) << threads;
     }
   }
+  // No nodes at all: no communities, one offset.
+  const LeidenGraph none = aggregate(graph_of(0, {}), std::vector<std::uint32_t>{}, 0);
+  EXPECT_EQ(none.offsets, (std::vector<std::uint64_t>{0}));
+  EXPECT_TRUE(none.neighbours.empty() && none.self_loops.empty());
 }
 
 TEST(Aggregation, SplitDisconnectedNumbersPiecesBySmallestNode) {
