@@ -296,6 +296,14 @@ LeidenGraph aggregate_one_by_one(const LeidenGraph& g, const std::vector<std::ui
   return out;
 }
 
+void expect_same_graph(const LeidenGraph& got, const LeidenGraph& want, int threads) {
+  EXPECT_EQ(got.offsets, want.offsets) << threads;
+  EXPECT_EQ(got.neighbours, want.neighbours) << threads;
+  EXPECT_EQ(got.arc_weights, want.arc_weights) << threads;
+  EXPECT_EQ(got.self_loops, want.self_loops) << threads;
+  EXPECT_EQ(got.node_sizes, want.node_sizes) << threads;
+}
+
 TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
   // Weights of many magnitudes (the order of f64 additions shows in the narrowed sums), one
   // community holding half the nodes beside many small ones, ids scattered over the nodes;
@@ -315,11 +323,7 @@ TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
     determinism::ThreadPool pool(threads);
     const LeidenGraph a = pool.run([&] { return aggregate(g, cm, k); });
     const LeidenGraph ref = aggregate_one_by_one(g, cm, k);
-    EXPECT_EQ(a.offsets, ref.offsets) << threads;
-    EXPECT_EQ(a.neighbours, ref.neighbours) << threads;
-    EXPECT_EQ(a.arc_weights, ref.arc_weights) << threads;
-    EXPECT_EQ(a.self_loops, ref.self_loops) << threads;
-    EXPECT_EQ(a.node_sizes, ref.node_sizes) << threads;
+    expect_same_graph(a, ref, threads);
     std::vector<std::uint32_t> m2(k);
     for (std::uint32_t c = 0; c < k; ++c) m2[c] = c % 7 == 0 ? 0 : c % 97 + 1;
     const auto compacted2 = compact(m2);
@@ -327,22 +331,13 @@ TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
     const std::uint32_t k2 = compacted2.second;
     const LeidenGraph b = pool.run([&] { return aggregate(a, cm2, k2); });
     const LeidenGraph ref2 = aggregate_one_by_one(ref, cm2, k2);
-    EXPECT_EQ(b.offsets, ref2.offsets) << threads;
-    EXPECT_EQ(b.neighbours, ref2.neighbours) << threads;
-    EXPECT_EQ(b.arc_weights, ref2.arc_weights) << threads;
-    EXPECT_EQ(b.self_loops, ref2.self_loops) << threads;
-    EXPECT_EQ(b.node_sizes, ref2.node_sizes) << threads;
+    expect_same_graph(b, ref2, threads);
     // Built in the arrays of a spent graph: a larger one (stale values beyond and within
     // the new lengths) and a smaller one.
     const LeidenGraph in_larger = pool.run([&] { return aggregate(a, cm2, k2, LeidenGraph(g)); });
     const LeidenGraph in_smaller = pool.run([&] { return aggregate(g, cm, k, LeidenGraph(b)); });
     for (const LeidenGraph* got : {&in_larger, &in_smaller}) {
-      const LeidenGraph& want = got == &in_larger ? ref2 : ref;
-      EXPECT_EQ(got->offsets, want.offsets) << threads;
-      EXPECT_EQ(got->neighbours, want.neighbours) << threads;
-      EXPECT_EQ(got->arc_weights, want.arc_weights) << threads;
-      EXPECT_EQ(got->self_loops, want.self_loops) << threads;
-      EXPECT_EQ(got->node_sizes, want.node_sizes) << threads;
+      expect_same_graph(*got, got == &in_larger ? ref2 : ref, threads);
     }
   }
   // No nodes at all: no communities, one offset.
@@ -528,6 +523,17 @@ std::uint64_t fnv(std::span<const std::uint32_t> m) {
   return h;
 }
 
+// The same graph with the weight of each connection (both its arcs) drawn from its ends.
+LeidenGraph uneven_weights(LeidenGraph g, float base, std::uint32_t p, std::uint32_t q, std::uint32_t mod,
+                           float div) {
+  for (std::uint32_t v = 0; v < g.node_count(); ++v)
+    for (std::uint64_t a = g.offsets[v]; a < g.offsets[v + 1]; ++a) {
+      const std::uint32_t u = g.neighbours[a];
+      g.arc_weights[a] = base + static_cast<float>((std::min(u, v) * p + std::max(u, v) * q) % mod) / div;
+    }
+  return g;
+}
+
 TEST(LocalMoving, ParallelChunksGiveTheDefinedMemberships) {
   // Hubs touch most chunks, so many proposals of a parallel chunk find a neighbour that
   // moved before them and must be priced again; skipping or misreading that check changes
@@ -535,12 +541,7 @@ TEST(LocalMoving, ParallelChunksGiveTheDefinedMemberships) {
   // weights make the sums depend on the order the arcs are added in, which a re-pricing
   // must keep.
   const LeidenGraph plain = graph_of(10000, attachment_graph(10000, 3));
-  LeidenGraph uneven = plain;
-  for (std::uint32_t v = 0; v < uneven.node_count(); ++v)
-    for (std::uint64_t a = uneven.offsets[v]; a < uneven.offsets[v + 1]; ++a) {
-      const std::uint32_t u = uneven.neighbours[a];
-      uneven.arc_weights[a] = 0.1f + static_cast<float>((std::min(u, v) * 31u + std::max(u, v) * 17u) % 13u) / 7.0f;
-    }
+  const LeidenGraph uneven = uneven_weights(plain, 0.1f, 31, 17, 13, 7.0f);
   struct Case {
     LeidenObjective objective;
     double gamma;
@@ -830,12 +831,7 @@ TEST(LocalMoving, ChunkedWalksFollowThePlainRule) {
   for (std::uint32_t v = 8000; v + 1 < 14000; v += 2) mixed.emplace_back(v, v + 1);
   const LeidenGraph hubs = graph_of(12000, attachment_graph(12000, 21));
   const LeidenGraph sparse = graph_of(14000, mixed);
-  LeidenGraph uneven = hubs;
-  for (std::uint32_t v = 0; v < uneven.node_count(); ++v)
-    for (std::uint64_t a = uneven.offsets[v]; a < uneven.offsets[v + 1]; ++a) {
-      const std::uint32_t u = uneven.neighbours[a];
-      uneven.arc_weights[a] = 0.3f + static_cast<float>((std::min(u, v) * 7u + std::max(u, v) * 29u) % 11u) / 3.0f;
-    }
+  const LeidenGraph uneven = uneven_weights(hubs, 0.3f, 7, 29, 11, 3.0f);
   struct Case {
     const LeidenGraph* graph;
     LeidenObjective objective;
