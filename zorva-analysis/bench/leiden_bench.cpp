@@ -12,9 +12,17 @@
 //   zorva-graph import --undirected /tmp/sbm.txt --out /tmp/sbm.zorva
 //   bench-leiden_bench /tmp/sbm.zorva /tmp/sbm.txt zorva-analysis/bench/leiden_peer.py 8 leiden 1 1000 leiden,multilevel
 //   bench-leiden_bench /tmp/sbm.zorva /tmp/sbm.txt zorva-analysis/bench/leiden_peer.py 8 louvain 1 1000 none
-// Figures, BA 1M / 8M on 8 threads, ours at high priority (load 2-7): leiden 6.55 s (best of
-// 2), modularity 0.2014, 70 communities; igraph community_leiden 92.4 s, 0.2162 (in the run
-// before, at load 4-22: ours 8.04 s); leidenalg 215.6 s, 0.2188.
+// Figures on 8 threads, ours at high priority on an otherwise idle machine, best of 3, each
+// line one run with its peers (time, modularity, NMI to the blocks):
+//   BA 1M / 8M: leiden 6.94 s, 0.2014 (70 communities); igraph community_leiden 120.0 s,
+//     0.2190 (an earlier run: 92.4 s, 0.2162; leidenalg 215.6 s, 0.2188)
+//   planted 1M, 1,000 blocks, mu 0.1: leiden 2.85 s, 0.8986, 0.9964; igraph 29.69 s, 0.8990, 0.9991
+//   planted 1M, mu 0.4: leiden 3.20 s, 0.4613, 0.6801; igraph 45.67 s, 0.5982, 0.9367
+//   planted 100k, 100 blocks, mu 0.1: leiden 0.32 s, 0.8882, 0.9968; igraph 1.86 s, 0.8897,
+//     1.0000; community_multilevel 5.03 s, 0.8880, 0.9980
+//   planted 100k, mu 0.4: leiden 0.41 s, 0.4474, 0.6767; igraph 3.30 s, 0.5656, 0.8859;
+//     community_multilevel 8.48 s, 0.4631, 0.6365
+//   louvain alone: 1M mu 0.1 23.14 s, 0.8982, 0.9939; 1M mu 0.4 37.08 s, 0.4628, 0.6829
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
