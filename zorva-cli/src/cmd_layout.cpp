@@ -5,7 +5,6 @@
 #include <tbb/parallel_for.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -22,6 +21,7 @@
 #include "zorva/cli/report_csv.h"
 #include "zorva/cli/report_layout.h"
 #include "zorva/cli/report_quality.h"
+#include "zorva/cli/values.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/layout.h"
 #include "zorva/layout/lib.h"
@@ -271,11 +271,18 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   // file order, so the first bad number in the file is the one reported and a later row for
   // a node wins. An exported file lists the nodes in node order, so the row's own index is
   // tried before the search.
-  enum class Parsed : std::uint8_t { Ok, Unknown, Empty, Invalid };
+  enum class Parsed : std::uint8_t { Ok, Unknown, Bad };
   struct Found {
     std::uint32_t node = 0;
     Parsed parsed = Parsed::Unknown;
+    std::uint8_t bad_field = 0;  // 0: x, 1: y
     std::array<float, 2> xy{};
+  };
+  auto field = [&](std::size_t row, int k) {
+    std::string_view t = k == 0 ? rows[row].x : rows[row].y;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    return t;
   };
   const auto sorted = ds->node_sorted.values();
   const std::uint64_t nodes = ds->node_count();
@@ -294,32 +301,29 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
       if (!node) continue;
       f.node = *node;
       f.parsed = Parsed::Ok;
-      for (int k = 0; k < 2 && f.parsed == Parsed::Ok; ++k) {
-        std::string_view t = k == 0 ? rows[i].x : rows[i].y;
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-        if (t.empty()) {
-          f.parsed = Parsed::Empty;
+      for (int k = 0; k < 2; ++k) {
+        const auto v = parse_f32(field(i, k));
+        if (!v) {
+          f.parsed = Parsed::Bad;
+          f.bad_field = static_cast<std::uint8_t>(k);
           break;
         }
-        if (t.front() == '+') t.remove_prefix(1);
-        const auto res = std::from_chars(t.data(), t.data() + t.size(), f.xy[k]);
-        if (res.ec != std::errc() || res.ptr != t.data() + t.size()) f.parsed = Parsed::Invalid;
+        f.xy[k] = *v;
       }
     }
   });
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<slot::Position> pos(nodes, {nan, nan});
   std::uint64_t skipped = 0;
-  for (const Found& f : found) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Found& f = found[i];
     switch (f.parsed) {
       case Parsed::Unknown:
         ++skipped;
         break;
-      case Parsed::Empty:
-        return fail(error::from_static("cannot parse float from empty string"));
-      case Parsed::Invalid:
-        return fail(error::from_static("invalid float literal"));
+      case Parsed::Bad:
+        // Parsed again for the number parser's own message: only the first bad row is.
+        return fail(error::from_string(parse_f32(field(i, f.bad_field)).error()));
       case Parsed::Ok:
         pos[f.node] = {f.xy[0], f.xy[1]};
         break;

@@ -162,6 +162,12 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
       {"id,x,y\nb,1,\na,zz,2\n", "cannot parse float from empty string"},
       {"id,x,y\na,zz,2\nb,1,\n", "invalid float literal"},
       {"id,x,y\nghost,zz,\nf,1,2\ne,1,2\n", "8 nodes have no position in"},
+      // The numbers are read by the option parser's grammar, not by whatever the C library
+      // takes: these are refused too.
+      {"id,x,y\na,nan(1),2\n", "invalid float literal"},
+      {"id,x,y\na,1,+-1\n", "invalid float literal"},
+      {"id,x,y\na,\"1,5\",2\n", "invalid float literal"},
+      {"id,x,y\na, ,2\n", "cannot parse float from empty string"},
   };
   for (const auto& [text, error] : bad_rows) {
     std::ofstream(at("bad.csv")) << text;
