@@ -290,14 +290,7 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       Found& f = found[i];
-      const auto id = store::ids::parse_id(ds->node_id_column.type, rows[i].id);
-      if (!id) continue;
-      std::optional<std::uint32_t> node;
-      if (i < nodes && store::ids::id_at(ds->node_id_column, i) == *id) {
-        node = static_cast<std::uint32_t>(i);
-      } else {
-        node = store::ids::binary_search(ds->node_id_column, sorted, *id);
-      }
+      const auto node = store::ids::find_node(ds->node_id_column, sorted, rows[i].id, i);
       if (!node) continue;
       f.node = *node;
       f.parsed = Parsed::Ok;

@@ -204,9 +204,11 @@ std::optional<std::uint32_t> binary_search(const IdColumn& column, std::span<con
 }
 
 std::optional<std::uint32_t> find_node(const IdColumn& column, std::span<const std::uint32_t> sorted,
-                                       std::string_view text) {
+                                       std::string_view text, std::optional<std::uint64_t> likely_row) {
   auto id = parse_id(column.type, text);
   if (!id) return std::nullopt;
+  if (likely_row && *likely_row < sorted.size() && id_at(column, *likely_row) == *id)
+    return static_cast<std::uint32_t>(*likely_row);
   return binary_search(column, sorted, *id);
 }
 

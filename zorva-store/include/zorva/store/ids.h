@@ -85,9 +85,10 @@ IdRef id_at(const IdColumn& column, std::uint64_t row);
 // The node index (an element of `sorted`) whose ID equals `id`, if any.
 std::optional<std::uint32_t> binary_search(const IdColumn& column, std::span<const std::uint32_t> sorted,
                                            const IdRef& id);
-// Parses the text by the column's type and searches the sorted index.
+// Parses the text by the column's type and searches the sorted index. `likely_row`, when
+// given, is checked before the search: a file written in node order finds each ID there.
 std::optional<std::uint32_t> find_node(const IdColumn& column, std::span<const std::uint32_t> sorted,
-                                       std::string_view text);
+                                       std::string_view text, std::optional<std::uint64_t> likely_row = {});
 // Text IDs: nodes whose ID begins with `text`, in ID order, at most `limit`.
 // Integer IDs: the one node the text denotes, if any, whatever the limit.
 std::vector<std::uint32_t> search_prefix(const IdColumn& column, std::span<const std::uint32_t> sorted,
