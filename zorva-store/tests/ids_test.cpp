@@ -245,6 +245,11 @@ TEST(Ids, FindAndPrefixSearch) {
       {&texts.col, &st, "zz", {}},
   };
   for (const auto& [col, sorted, text, want] : finds) EXPECT_EQ(find_node(*col, *sorted, text), want) << text;
+  // A likely row only saves the search: right, wrong or past the end, the answer is the same.
+  for (const auto& [col, sorted, text, want] : finds)
+    for (const std::uint64_t row : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3},
+                                    std::uint64_t{5}, std::uint64_t{6}, std::uint64_t{7}, ~std::uint64_t{0}})
+      EXPECT_EQ(find_node(*col, *sorted, text, row), want) << text << " at row " << row;
 
   const std::tuple<const IdColumn*, const U32s*, const char*, std::size_t, U32s> prefixes[] = {
       {&texts.col, &st, "ab", 500, {3, 4, 1}}, {&texts.col, &st, "ab", 2, {3, 4}},
