@@ -31,17 +31,12 @@
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/determinism.h"
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/hash.h"
 
 namespace {
 
 using namespace zorva::analysis;
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t fnv(const std::vector<std::uint32_t>& m) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::uint32_t x : m) h = (h ^ x) * 1099511628211ull;
-  return h;
-}
 
 }  // namespace
 
@@ -80,11 +75,11 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < out->levels.size(); ++i)
       std::printf("  level %zu: modularity %.6f, hash %016llx\n", i, leiden::quality(graph, out->levels[i], 1.0).modularity,
-                  static_cast<unsigned long long>(fnv(out->levels[i])));
+                  static_cast<unsigned long long>(zorva::testkit::code_digest(out->levels[i])));
     const auto q = pool.run([&] { return leiden::quality(graph, out->membership, 1.0); });
     std::printf("run %d%s: %.2f s wall, %.2f s CPU (load %.1f), %u passes, %zu communities, modularity %.6f, hash %016llx\n",
                 round + 1, round ? " (warm start)" : "", wall, cpu, zorva::testkit::load_average(), out->passes, out->sizes.size(), q.modularity,
-                static_cast<unsigned long long>(fnv(out->membership)));
+                static_cast<unsigned long long>(zorva::testkit::code_digest(out->membership)));
     std::fflush(stdout);
     warm = out->membership;
   }

@@ -11,6 +11,7 @@
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/community/nmi.h"
 #include "zorva/analysis/determinism.h"
+#include "zorva/testkit/hash.h"
 
 namespace zorva::analysis::leiden {
 namespace {
@@ -517,12 +518,6 @@ Edges attachment_graph(std::uint32_t n, std::uint64_t seed) {
   return e;
 }
 
-std::uint64_t fnv(std::span<const std::uint32_t> m) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::uint32_t x : m) h = (h ^ x) * 1099511628211ull;
-  return h;
-}
-
 // The same graph with the weight of each connection (both its arcs) drawn from its ends.
 LeidenGraph uneven_weights(LeidenGraph g, float base, std::uint32_t p, std::uint32_t q, std::uint32_t mod,
                            float div) {
@@ -566,8 +561,8 @@ TEST(LocalMoving, ParallelChunksGiveTheDefinedMemberships) {
       ASSERT_TRUE(moved);
       const auto refined = pool.run([&] { return refine(g, k, m, ctx, 9); });
       EXPECT_EQ(*moved, c.moved) << threads << ' ' << c.weighted;
-      EXPECT_EQ(fnv(m), c.moving_hash) << threads << ' ' << c.weighted;
-      EXPECT_EQ(fnv(refined), c.refined_hash) << threads << ' ' << c.weighted;
+      EXPECT_EQ(testkit::code_digest(m), c.moving_hash) << threads << ' ' << c.weighted;
+      EXPECT_EQ(testkit::code_digest(refined), c.refined_hash) << threads << ' ' << c.weighted;
     }
   }
 }
