@@ -17,6 +17,7 @@
 #endif
 
 #include "zorva/analysis/community/leiden.h"
+#include "zorva/base/huge_pages.h"
 
 namespace zorva::analysis::leiden {
 
@@ -34,11 +35,10 @@ void resize_for_fill(std::vector<T>& v, std::size_t n) {
   v = std::vector<T>();
   v.reserve(n);
 #ifdef __linux__
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kHuge = huge_pages::kHugePage;
   constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, not in every libc header
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t hi = (begin + n * sizeof(T)) & ~(kHuge - 1);
+  const huge_pages::PageRange pages = huge_pages::whole_huge_pages(v.data(), n * sizeof(T));
+  const std::uintptr_t lo = pages.lo, hi = pages.hi;
   if (hi > lo) {
     (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
     // Advice only: a kernel without it leaves the faults to the zero fill.

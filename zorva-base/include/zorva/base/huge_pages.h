@@ -46,15 +46,24 @@ struct HugeAlloc {
 template <class T>
 using HugeVector = std::vector<T, HugeAlloc<T>>;
 
+inline constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// The huge pages wholly inside `bytes` bytes from `data`: the addresses [lo, hi), hi <= lo
+// when there is none.
+struct PageRange {
+  std::uintptr_t lo, hi;
+};
+inline PageRange whole_huge_pages(const void* data, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  return {(begin + kHugePage - 1) & ~(kHugePage - 1), (begin + bytes) & ~(kHugePage - 1)};
+}
+
 // Asks the kernel to move the 2 MiB pages inside an array already filled into huge pages
 // (an advice: kernels without it, or without free huge pages, leave the array as it is).
 template <class T>
 void collapse_to_huge_pages(const std::vector<T>& v) {
 #ifdef __linux__
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t hi = (begin + v.size() * sizeof(T)) & ~(kHuge - 1);
+  const auto [lo, hi] = whole_huge_pages(v.data(), v.size() * sizeof(T));
   if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, kCollapse);
 #else
   (void)v;
