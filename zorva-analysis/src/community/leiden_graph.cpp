@@ -50,6 +50,24 @@ void resize_for_fill(std::vector<T>& v, std::size_t n) {
   v.resize(n);
 }
 
+// The nodes of each community in ascending order (a counting sort): the members of c are
+// members[start[c]] up to members[start[c + 1]]; unassigned nodes are left out.
+struct Grouping {
+  std::vector<std::uint64_t> start;
+  std::vector<std::uint32_t> members;
+};
+Grouping group_members(std::span<const std::uint32_t> membership, std::uint64_t slots) {
+  Grouping g{std::vector<std::uint64_t>(slots + 1, 0), {}};
+  for (std::uint32_t c : membership)
+    if (c != kUnassigned) ++g.start[std::uint64_t{c} + 1];
+  for (std::uint64_t c = 0; c < slots; ++c) g.start[c + 1] += g.start[c];
+  g.members.resize(g.start[slots]);
+  std::vector<std::uint64_t> at(g.start.begin(), g.start.end() - 1);
+  for (std::uint32_t v = 0; v < membership.size(); ++v)
+    if (membership[v] != kUnassigned) g.members[at[membership[v]]++] = v;
+  return g;
+}
+
 }  // namespace
 
 LeidenGraph working_graph(const view::SymmetricAdjacency& adjacency, bool weighted) {
@@ -167,23 +185,13 @@ PartitionQuality quality(const LeidenGraph& graph, std::span<const std::uint32_t
   PartitionQuality q;
   if (slots == 0) return q;
   std::vector<double> vol(slots, 0.0), in(slots, 0.0);
-  std::vector<std::uint64_t> count(slots, 0);
-  // The members of each community in ascending order (a counting sort); each community's
-  // sums are then formed on their own, in parallel, with the additions of one pass over the
-  // nodes in the same order.
-  std::vector<std::uint64_t> start(slots + 1, 0);
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (membership[i] != kUnassigned) ++start[std::uint64_t{membership[i]} + 1];
-  for (std::uint64_t c = 0; c < slots; ++c) {
-    count[c] = start[c + 1];
-    start[c + 1] += start[c];
-  }
-  std::vector<std::uint32_t> members(start[slots]);
-  {
-    std::vector<std::uint64_t> at(start.begin(), start.end() - 1);
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (membership[i] != kUnassigned) members[at[membership[i]]++] = i;
-  }
+  // Each community's sums are formed on its own members, in parallel, with the additions of
+  // one pass over the nodes in the same order.
+  const Grouping grouping = group_members(membership.first(n), slots);
+  const std::vector<std::uint64_t>& start = grouping.start;
+  const std::vector<std::uint32_t>& members = grouping.members;
+  std::vector<std::uint64_t> count(slots);
+  for (std::uint64_t c = 0; c < slots; ++c) count[c] = start[c + 1] - start[c];
   // Each community's pieces are counted on its own members, numbered by their place in
   // the community's list: the same count as a union-find over all nodes, with small
   // arrays and no shared writes.
@@ -376,14 +384,9 @@ LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> m
 LeidenGraph aggregate(const LeidenGraph& graph, std::span<const std::uint32_t> membership, std::uint32_t k,
                       LeidenGraph spent) {
   const std::uint32_t n = graph.node_count();
-  std::vector<std::uint64_t> start(std::uint64_t{k} + 1, 0);
-  for (std::uint32_t v = 0; v < n; ++v) ++start[membership[v] + 1];
-  for (std::uint32_t c = 0; c < k; ++c) start[c + 1] += start[c];
-  std::vector<std::uint32_t> members(n);
-  {
-    std::vector<std::uint64_t> at(start.begin(), start.end() - 1);
-    for (std::uint32_t v = 0; v < n; ++v) members[at[membership[v]]++] = v;
-  }
+  const Grouping grouping = group_members(membership.first(n), k);
+  const std::vector<std::uint64_t>& start = grouping.start;
+  const std::vector<std::uint32_t>& members = grouping.members;
   // Each community's arcs and sums depend on its own members alone, so communities are cut
   // into chunks of about equal work (few heavy communities must not leave workers idle) and
   // the chunks' lists joined in community order.
