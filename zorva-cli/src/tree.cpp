@@ -499,7 +499,7 @@ Command build_command(Command root) {
               .help("`view` (nodes in the view that pass the filters), `all`, or an analysis "
                     "scope such as `leiden/community=3` or `decompose/core`"),
           opt("view", K::Path).help("A saved app view (camera, style, filters, edge selection)"),
-          opt("script", K::Path).help("An Zorva Script applied after the view"),
+          opt("script", K::Path).help("A Zorva Script applied after the view"),
           opt("max", K::U64).def(d(S::ShareMax)).bound(ints(0, kMaxU32))
               .help("Most nodes (and edges) written; larger scopes are sampled uniformly"),
           // The viewer's camera span comes from this window; zero would divide.
@@ -568,7 +568,7 @@ Command build_command(Command root) {
               .help("A view saved by the app (`<bundle>/views/<name>.json`): layout, camera, "
                     "style, filters and edge selection"),
           opt("script", K::Path)
-              .help("An Zorva Script applied after the view (e.g. a session log); commands "
+              .help("A Zorva Script applied after the view (e.g. a session log); commands "
                     "that only make sense interactively are skipped and listed"),
           choice<RenderFormat>("format")
               .help("png or svg (default: from the extension of --out, `.png` or `.svg`)"),

@@ -247,7 +247,7 @@ TEST(BuiltinPresets, ParseFillAndRun) {
                 "`" + p.id + "` needs a value for `" + p.params[skip].name + "`");
     }
   }
-  EXPECT_NE(hint.find("a Zorva script"), std::string_view::npos);
+  EXPECT_NE(hint.find("a Zorva Script"), std::string_view::npos);
 }
 
 }  // namespace
