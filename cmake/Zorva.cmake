@@ -21,20 +21,18 @@ function(zorva_component)
     add_library(${Z_NAME} STATIC ${srcs})
     target_include_directories(${Z_NAME} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${Z_NAME} PUBLIC ${Z_DEPS} PRIVATE ${Z_PRIVATE_DEPS})
-    target_compile_definitions(${Z_NAME} PUBLIC
-      ZORVA_VERSION="${PROJECT_VERSION}" ZORVA_BUILD_NUMBER=${ZORVA_BUILD_NUMBER})
   else()
     add_library(${Z_NAME} INTERFACE)
     target_include_directories(${Z_NAME} INTERFACE ${dir}/include)
     target_link_libraries(${Z_NAME} INTERFACE ${Z_DEPS})
-    target_compile_definitions(${Z_NAME} INTERFACE
-      ZORVA_VERSION="${PROJECT_VERSION}" ZORVA_BUILD_NUMBER=${ZORVA_BUILD_NUMBER})
   endif()
 
   if(Z_PROGRAM)
     file(GLOB_RECURSE main_srcs CONFIGURE_DEPENDS ${dir}/main/*.cpp)
     add_executable(${Z_PROGRAM} ${main_srcs})
     target_link_libraries(${Z_PROGRAM} PRIVATE ${Z_NAME})
+    # A program's headers are private to it: main/ sees src/ as the tests do.
+    target_include_directories(${Z_PROGRAM} PRIVATE ${dir}/src)
     set_target_properties(${Z_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   endif()
 

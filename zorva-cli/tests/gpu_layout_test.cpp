@@ -1,7 +1,7 @@
 // The `--gpu` solvers of a layout run on the machine's adapter (lavapipe where there is
 // no GPU): SNAP-tFDP and graph-NE epochs on the GPU draw a grid as well as the CPU
 // epochs do, and the runner declines or fails as the layout run expects.
-#include "zorva/cli/gpu_layout.h"
+#include "commands/gpu_layout.h"
 
 #include <gtest/gtest.h>
 

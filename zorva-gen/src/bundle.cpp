@@ -1,3 +1,4 @@
+#include "zorva/base/version.h"
 #include "zorva/gen/bundle.h"
 
 #include <algorithm>
@@ -213,7 +214,7 @@ DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::p
 
     if (options.progress) options.progress->set_stage("writing bundle", std::nullopt, "");
     store::manifest::Provenance provenance;
-    provenance.tool = fmt::format("zorva-gen {}", ZORVA_VERSION);
+    provenance.tool = fmt::format("zorva-gen {}", version::number());
     provenance.generator = params_json(p);
     provenance.created_unix = time::unix_seconds();
     return store::builder::finish(std::move(*builder), arrays->sources, arrays->targets, std::move(provenance));

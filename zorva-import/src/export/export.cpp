@@ -1,3 +1,4 @@
+#include "zorva/base/version.h"
 #include "zorva/import/export.h"
 
 #include <fmt/format.h>
@@ -717,7 +718,7 @@ class DocumentWriter {
     }
     set_numbers(std::max(node_attrs_.size(), edge_attrs.size()));
 
-    const std::string creator = fmt::format("Zorva {}", ZORVA_VERSION);
+    const std::string creator = fmt::format("Zorva {}", version::number());
     const std::string& description = req_.description;
     const Attr root[] = {{"xmlns", kGexfNs},
                          {"xmlns:viz", kGexfVizNs},

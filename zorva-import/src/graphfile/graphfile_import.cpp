@@ -8,8 +8,8 @@
 #include <map>
 #include <unordered_set>
 
-#include "common/byte_progress.h"
-#include "common/provenance.h"
+#include "input/byte_progress.h"
+#include "input/provenance.h"
 #include "graphfile/load_sink.h"
 #include "zorva/layout/slot.h"
 #include "zorva/store/dataset.h"
