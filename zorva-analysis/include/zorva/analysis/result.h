@@ -22,7 +22,10 @@
 #include "zorva/analysis/selector.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::result {
 

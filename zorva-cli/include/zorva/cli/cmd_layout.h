@@ -7,7 +7,7 @@
 #include "zorva/cli/command.h"
 #include "zorva/cli/elapsed.h"
 #include "zorva/cli/error.h"
-#include "zorva/layout/params.h"
+#include "zorva/layout/driver/params.h"
 
 namespace zorva::cli {
 
