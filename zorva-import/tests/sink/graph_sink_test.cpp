@@ -266,7 +266,8 @@ TEST(GraphSink, RowsInBulkNeedAnEdgeListSinkOfTheirOwn) {
   ASSERT_TRUE(sink->push_node(key_of("5", decl::IdType::I64), std::nullopt));
   const std::uint32_t ends[] = {8, 8};
   const std::uint64_t hashes[] = {0, 0};
-  const KeyedRows piece[] = {{key_of("5", decl::IdType::I64), ends, hashes, {}}};
+  const auto key = key_of("5", decl::IdType::I64);
+  const KeyedRows piece[] = {{key, ends, hashes, {}}};
   EXPECT_FALSE(sink->push_rows(piece, 0).has_value());
 }
 
