@@ -1,6 +1,5 @@
 #include "zorva/import/types.h"
 
-
 namespace zorva::import {
 
 std::string_view type_name(PropType::Kind kind) {
