@@ -105,16 +105,21 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
   {
     std::vector<std::thread> writers;
     writers.reserve(n);
+    auto write_one = [&](std::size_t i) {
+      try {
+        sums[i] = column::write_file(paths[i], result.data[i]);
+      } catch (const std::exception& e) {
+        sums[i] = fail(DatasetError::other(fmt::format("{}: {}", paths[i].string(), e.what())));
+      } catch (...) {
+        sums[i] = fail(DatasetError::other(paths[i].string() + ": write failed"));
+      }
+    };
     for (std::size_t i = 0; i < n; ++i) {
-      writers.emplace_back([&, i] {
-        try {
-          sums[i] = column::write_file(paths[i], result.data[i]);
-        } catch (const std::exception& e) {
-          sums[i] = fail(DatasetError::other(fmt::format("{}: {}", paths[i].string(), e.what())));
-        } catch (...) {
-          sums[i] = fail(DatasetError::other(paths[i].string() + ": write failed"));
-        }
-      });
+      try {
+        writers.emplace_back(write_one, i);
+      } catch (const std::system_error&) {
+        write_one(i);  // no thread to be had: this one is written here
+      }
     }
     for (auto& w : writers) w.join();
   }
