@@ -17,8 +17,8 @@
 #include "zorva/gen/params.h"
 #include "zorva/import/export.h"
 #include "zorva/import/report.h"
-#include "zorva/layout/meta.h"
-#include "zorva/layout/params.h"
+#include "zorva/layout/slots/meta.h"
+#include "zorva/layout/driver/params.h"
 
 namespace zorva::cli {
 

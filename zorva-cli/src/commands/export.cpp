@@ -20,7 +20,7 @@
 #include "zorva/base/fs.h"
 #include "options.h"
 #include "zorva/import/export.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 
@@ -170,7 +170,7 @@ CommandResult<> run_export(const cmd::Export& c) {
 
   ex::GraphExportRequest request{*ds, analysis, std::move(description), std::move(nodes), std::move(edges),
                                  std::nullopt, {}, {}};
-  if (layout) request.positions = std::span<const std::pair<float, float>>(layout->positions);
+  if (layout) request.positions = std::span<const geometry::Position>(layout->positions);
   if (scene && c.color)
     request.colours = [&](std::uint32_t v) {
       const render::style::Rgba rgba = render::scene::node_color(*scene, v);

@@ -6,8 +6,8 @@
 
 #include "zorva/base/rng.h"
 #include "zorva/gpu/snap.h"
-#include "zorva/layout/snap.h"
-#include "zorva/layout/solver.h"
+#include "zorva/layout/solvers/snap.h"
+#include "zorva/layout/solvers/solver.h"
 
 namespace zorva::cli {
 
@@ -62,7 +62,7 @@ layout::EpochRunner gpu_epoch_runner(std::shared_ptr<gpu::GpuLayoutBackend> back
     }
     // Each (epoch, part) visits its entries in its own order, drawn from the run's seed.
     run.part_constants = [seed](std::uint32_t epoch, std::uint32_t part) {
-      rng::Xoshiro256 r(layout::graph::node_hash(seed, (std::uint64_t{epoch} << 16) | part));
+      rng::Xoshiro256 r(rng::mix_seed(seed, (std::uint64_t{epoch} << 16) | part));
       std::uint32_t mul = 0;
       do mul = static_cast<std::uint32_t>(r.next()); while ((mul & 1u) == 0);
       const auto add = static_cast<std::uint32_t>(r.next());

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "zorva/gpu/layout.h"
-#include "zorva/layout/lib.h"
+#include "zorva/layout/driver/driver.h"
 
 namespace zorva::cli {
 

@@ -24,8 +24,8 @@
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/layout.h"
 #include "zorva/import/position_table.h"
-#include "zorva/layout/lib.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/driver/driver.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/store/writer_lock.h"
@@ -218,7 +218,7 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   std::string out;
   for (const auto& m : metas) {
     out += fmt::format("{} {:<11} {:<26} {:>8.1f}s  {}  [{}]\n", active && *active == m.slot ? "*" : " ", m.slot,
-                       report::algorithm_title(layout::meta::algorithm_id(m.algorithm_id)), m.wall_seconds, m.status,
+                       layout::meta::algorithm_title(m.algorithm_id), m.wall_seconds, m.status,
                        m.backend);
   }
   report::write_stdout(out);
@@ -298,7 +298,7 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
     }
   }
   const auto missing = static_cast<std::uint64_t>(
-      std::count_if(pos.begin(), pos.end(), [](const slot::Position& p) { return std::isnan(p.first); }));
+      std::count_if(pos.begin(), pos.end(), [](const slot::Position& p) { return std::isnan(p[0]); }));
   if (missing > 0) return fail(error::format_message("{} nodes have no position in {}", missing, c.csv.string()));
   const std::size_t n = pos.size();
   auto result = slot::from_positions(*ds, std::move(pos), c.slot, c.csv.stem().string());
@@ -343,9 +343,9 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
       for (std::size_t v = (first + b) * kPiece; v < end; ++v) {
         fields[0] = store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v));
         fields[1].clear();
-        format::append_float(fields[1], loaded->positions[v].first, plain);
+        format::append_float(fields[1], loaded->positions[v][0], plain);
         fields[2].clear();
-        format::append_float(fields[2], loaded->positions[v].second, plain);
+        format::append_float(fields[2], loaded->positions[v][1], plain);
         fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
         report::csv::append_record(text, fields);
       }
@@ -377,7 +377,7 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   const std::string& name = chosen->name;
   slot::LayoutResult* loaded = &chosen->layout;
   std::vector<q::Point> points(loaded->positions.size());
-  for (std::size_t v = 0; v < points.size(); ++v) points[v] = {loaded->positions[v].first, loaded->positions[v].second};
+  for (std::size_t v = 0; v < points.size(); ++v) points[v] = loaded->positions[v];
   loaded->positions = {};
   // Resolved before any metric runs, so that a wrong partition fails at once.
   std::optional<analysis::groups::NodeGroups> groups;

@@ -7,7 +7,7 @@
 #include "command.h"
 #include "elapsed.h"
 #include "error.h"
-#include "zorva/layout/params.h"
+#include "zorva/layout/driver/params.h"
 
 namespace zorva::cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "reports/report.h"
-#include "zorva/layout/meta.h"
+#include "zorva/layout/slots/meta.h"
 #include "zorva/store/schema.h"
 
 namespace zorva::cli::report {

@@ -23,7 +23,10 @@
 #include "zorva/base/json.h"
 #include "zorva/base/version.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::result {
 
