@@ -170,7 +170,7 @@ TEST_F(QualityEndToEnd, Failures) {
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
   }
   // Size options beyond their bounds are usage errors.
-  for (const std::vector<std::string> args : {std::vector<std::string>{"--k", "10001"}, {"--pivots", "100001"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--k", "10001"}, {"--pivots", "100001"},
                                               {"--sample", "4294967296"}, {"--cap", "4294967296"}}) {
     std::vector<std::string> full{"layout-quality", bundle};
     full.insert(full.end(), args.begin(), args.end());
