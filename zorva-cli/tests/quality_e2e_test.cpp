@@ -141,8 +141,12 @@ TEST_F(QualityEndToEnd, MetricChoiceAndPartition) {
       EXPECT_EQ(s->find("partition")->as_string(), "leiden");
       EXPECT_GT(s->find("mean")->number_as_f64(), 0.0);  // communities of a grid are regions
     }
-    if (const auto* q = report->find("quality")) EXPECT_EQ(q->find("sample")->number_as_f64(), 5.0);
-    if (const auto* l = report->find("leaves")) EXPECT_EQ(l->find("leaves")->number_as_f64(), 0.0);
+    if (const auto* q = report->find("quality")) {
+      EXPECT_EQ(q->find("sample")->number_as_f64(), 5.0);
+    }
+    if (const auto* l = report->find("leaves")) {
+      EXPECT_EQ(l->find("leaves")->number_as_f64(), 0.0);
+    }
   }
 }
 

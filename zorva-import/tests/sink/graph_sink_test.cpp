@@ -167,7 +167,9 @@ std::filesystem::path push_one_by_one(const std::filesystem::path& dest, const S
   EXPECT_TRUE(sink.has_value());
   auto node = [&](const std::string& id) {
     auto [existing, n] = sink->index().insert(key_of(id, setup.id_type));
-    if (!existing) EXPECT_TRUE(sink->push_node(key_of(id, setup.id_type), std::nullopt));
+    if (!existing) {
+      EXPECT_TRUE(sink->push_node(key_of(id, setup.id_type), std::nullopt));
+    }
     return n;
   };
   for (const auto& r : rows) {
