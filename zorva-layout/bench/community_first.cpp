@@ -9,7 +9,7 @@
 // quality: on planted-partition graphs, the silhouette of the planted blocks in the
 // community-first drawing (grouped by the given partition, e.g. Leiden's) should lie above
 // the multilevel drawing's.
-//   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500 \
+//   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500
 //       --out /tmp/cfirst-sbm.zorva
 //   zorva-graph analyze /tmp/cfirst-sbm.zorva --only leiden
 //   bench-community_first quality /tmp/cfirst-sbm.zorva leiden [threads] planted_block
