@@ -75,11 +75,13 @@ Message parse_message(std::string_view line) {
     return m;
   };
   if (!v->is_object()) return invalid("a message is a JSON object");
-  const json::Value* version = v->find("jsonrpc");
-  if (!version || !version->is_string() || version->as_string() != "2.0") return invalid("`jsonrpc` must be \"2.0\"");
+  // A readable id is echoed even when the rest of the message is refused, so that the
+  // client can tell which of its requests failed.
   const json::Value* id = v->find("id");
   if (id && !(id->is_string() || id->is_u64() || id->is_i64())) return invalid("`id` must be a string or an integer");
   if (id) m.id = *id;
+  const json::Value* version = v->find("jsonrpc");
+  if (!version || !version->is_string() || version->as_string() != "2.0") return invalid("`jsonrpc` must be \"2.0\"");
   const json::Value* method = v->find("method");
   if (!method) {
     if (id && (v->find("result") || v->find("error"))) {
