@@ -1,0 +1,246 @@
+// Frame drawing: the frame's uniform records, up to three accumulation passes into
+// half-float targets (edge density, crossing mask, group density) and the canvas pass
+// that composites them and draws arrows, nodes, marks, the focus overlay and halos.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "canvas/renderer_impl.h"
+
+namespace zorva::render::renderer {
+namespace {
+
+DatasetError gpu_failure(std::string_view what, const platform::Error& e) {
+  DatasetError err = gpu::context::gpu_error(e);
+  return DatasetError::other(fmt::format("canvas renderer: {}: {}", what, err.text()));
+}
+
+DatasetResult<void> write_globals(const Renderer::Impl& r, const platform::Buffer& b, const G& g) {
+  auto w = r.ctx.queue.write_buffer(b, 0, std::as_bytes(std::span<const G>(&g, 1)));
+  if (!w) return fail(gpu_failure(b.label(), w.error()));
+  return {};
+}
+
+DatasetResult<AccumTargets> make_targets(const Renderer::Impl& r, std::uint32_t w, std::uint32_t h, TargetSet which) {
+  AccumTargets t;
+  t.width = w;
+  t.height = h;
+  const std::uint32_t use = platform::texture_usage::TextureBinding | platform::texture_usage::RenderAttachment;
+  const char* name = which == TargetSet::Edge ? "edge-density" : "group-density";
+  auto density = r.ctx.device.create_texture({name, w, h, platform::TextureFormat::Rgba16Float, use});
+  if (!density) return fail(gpu_failure(name, density.error()));
+  t.density = *density;
+  t.density_view = t.density.create_view();
+  if (which == TargetSet::Edge) {
+    auto mask = r.ctx.device.create_texture({"crossing-mask", w, h, platform::TextureFormat::Rgba16Float, use});
+    if (!mask) return fail(gpu_failure("crossing-mask", mask.error()));
+    t.mask = *mask;
+    t.mask_view = t.mask.create_view();
+  }
+  const platform::BindingResource e[] = {t.density_view, which == TargetSet::Edge ? t.mask_view : t.density_view};
+  auto g = r.ctx.device.create_bind_group("render-g2", r.g2_layout, e);
+  if (!g) return fail(gpu_failure("render-g2", g.error()));
+  t.group = *g;
+  return t;
+}
+
+platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view) {
+  platform::RenderPassDesc d;
+  d.label = label;
+  d.color_attachments.push_back({view, platform::LoadOp::Clear, platform::StoreOp::Store, {0, 0, 0, 0}});
+  return enc.begin_render_pass(d);
+}
+
+}  // namespace
+
+std::vector<LayerDraw> edge_draw_list(const Renderer::Impl& r, float t) {
+  std::vector<LayerDraw> out;
+  auto listed = [](const EdgeLayer& l) { return (l.edge_count > 0 || l.agg_count > 0) && l.group.has_value(); };
+  if (listed(r.current)) out.push_back({&r.current, &*r.g0_main});
+  if (t < 1.0f && listed(r.previous)) out.push_back({&r.previous, &*r.g0_prev});
+  return out;
+}
+
+DatasetResult<LockedTargets> targets(const Renderer::Impl& r, std::uint32_t width, std::uint32_t height,
+                                     TargetSet which) {
+  LockedTargets out;
+  std::mutex& mu = which == TargetSet::Edge ? r.edge_targets_mu : r.group_targets_mu;
+  AccumTargets& set = which == TargetSet::Edge ? r.edge_targets : r.group_targets;
+  out.lock = std::unique_lock(mu);
+  if (!set.group || set.width != width || set.height != height) {
+    auto made = make_targets(r, width, height, which);
+    if (!made) return fail(made.error());
+    set = std::move(*made);
+  }
+  out.targets = &set;
+  return out;
+}
+
+DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, const platform::TextureView& target,
+                         Viewport viewport, std::optional<std::array<double, 4>> clear, const Camera& camera,
+                         const DrawParams& main, const DrawParams& overlay) {
+  const Renderer::Impl& r = rr.impl();
+  const std::uint32_t w = std::max<std::uint32_t>(viewport.width, 1);
+  const std::uint32_t h = std::max<std::uint32_t>(viewport.height, 1);
+  viewport.width = w;
+  viewport.height = h;
+
+  // 1. Uniforms.
+  const float t = crossfade_factor(r.crossfade_start, r.clock());
+  const float cref = cover_ref(r.group_sample, main.node_px, camera.zoom);
+  G g_main = globals(main, camera, viewport, r.glow, cref, t);
+  G g_prev = g_main;
+  g_prev.edge_weight = 1.0f - t;
+  const G g_over = globals(overlay, camera, viewport, r.glow, cref, 1.0f);
+  if (auto e = write_globals(r, r.globals, g_main); !e) return fail(e.error());
+  if (auto e = write_globals(r, r.globals_prev, g_prev); !e) return fail(e.error());
+  if (auto e = write_globals(r, r.globals_overlay, g_over); !e) return fail(e.error());
+
+  // 2. Nothing to draw with before the node columns exist.
+  if (!r.g0_main || !r.g0_prev || !r.g0_overlay) return false;
+
+  // 3, 4. Edge density and crossing mask.
+  const std::vector<LayerDraw> layers = edge_draw_list(r, t);
+  LockedTargets edge_set, group_set;
+  if (!layers.empty()) {
+    auto got = targets(r, w, h, TargetSet::Edge);
+    if (!got) return fail(got.error());
+    edge_set = std::move(*got);
+    platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
+    for (const LayerDraw& l : layers) {
+      pass.set_bind_group(0, *l.g0);
+      pass.set_bind_group(1, *l.layer->group);
+      if (l.layer->agg_count > 0) {
+        pass.set_pipeline(r.pipe(Pipe::Aggregate));
+        pass.set_vertex_buffer(0, l.layer->aggs.buffer);
+        pass.draw(6, l.layer->agg_count);
+      }
+      if (l.layer->edge_count > 0) {
+        pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
+        pass.draw(6, l.layer->edge_count);
+      }
+    }
+    pass.end();
+    platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view);
+    if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
+      mask.set_pipeline(r.pipe(Pipe::Mask));
+      mask.set_bind_group(0, *r.g0_overlay);
+      mask.set_bind_group(1, *r.g1_overlay);
+      mask.draw(6, r.overlay_edges);
+    }
+    mask.end();
+  }
+
+  // 5. Group density.
+  const bool grouped = r.group_count > 0 && r.g1_packet.has_value();
+  if (grouped) {
+    auto got = targets(r, w, h, TargetSet::Group);
+    if (!got) return fail(got.error());
+    group_set = std::move(*got);
+    platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
+    pass.set_pipeline(r.pipe(Pipe::Group));
+    pass.set_bind_group(0, *r.g0_main);
+    pass.set_bind_group(1, *r.g1_packet);
+    pass.set_vertex_buffer(0, r.groups.buffer);
+    pass.draw(6, r.group_count);
+    pass.end();
+  }
+
+  // 6. The canvas.
+  platform::RenderPassDesc d;
+  d.label = "canvas";
+  platform::RenderPassColorAttachment a;
+  a.view = target;
+  a.load = clear ? platform::LoadOp::Clear : platform::LoadOp::Load;
+  a.store = platform::StoreOp::Store;
+  if (clear) a.clear = {(*clear)[0], (*clear)[1], (*clear)[2], (*clear)[3]};
+  d.color_attachments.push_back(a);
+  platform::RenderPass pass = enc.begin_render_pass(d);
+  pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
+                    static_cast<float>(h), 0.0f, 1.0f);
+  pass.set_scissor_rect(viewport.x, viewport.y, w, h);
+  if (!layers.empty()) {
+    pass.set_pipeline(r.pipe(Pipe::Composite));
+    pass.set_bind_group(0, *r.g0_main);
+    pass.set_bind_group(2, *edge_set.targets->group);
+    pass.draw(3, 1);
+  }
+  if (r.g1_packet) {
+    if (main.arrows && r.current.edge_count > 0) {
+      pass.set_pipeline(r.pipe(Pipe::Arrow));
+      pass.set_bind_group(0, *r.g0_main);
+      pass.set_bind_group(1, *r.g1_packet);
+      pass.draw(3, r.current.edge_count);
+    }
+    if (grouped) {
+      pass.set_pipeline(r.pipe(Pipe::GroupComposite));
+      pass.set_bind_group(0, *r.g0_main);
+      pass.set_bind_group(2, *group_set.targets->group);
+      pass.draw(3, 1);
+    }
+    if (r.node_count > 0) {
+      pass.set_pipeline(r.pipe(Pipe::Node));
+      pass.set_bind_group(0, *r.g0_main);
+      pass.set_bind_group(1, *r.g1_packet);
+      pass.draw(6, r.node_count);
+    }
+  }
+  if (r.marked_nodes > 0 && r.g1_marks) {
+    pass.set_pipeline(r.pipe(Pipe::Node));
+    pass.set_bind_group(0, *r.g0_main);
+    pass.set_bind_group(1, *r.g1_marks);
+    pass.draw(6, r.marked_nodes);
+  }
+  if (r.g1_overlay) {
+    if (r.overlay_edges > 0) {
+      pass.set_pipeline(r.pipe(Pipe::Edge));
+      pass.set_bind_group(0, *r.g0_overlay);
+      pass.set_bind_group(1, *r.g1_overlay);
+      pass.draw(6, r.overlay_edges);
+      if (overlay.arrows) {
+        pass.set_pipeline(r.pipe(Pipe::Arrow));
+        pass.draw(3, r.overlay_edges);
+      }
+    }
+    if (r.overlay_nodes > 0) {
+      pass.set_pipeline(r.pipe(Pipe::Node));
+      pass.set_bind_group(0, *r.g0_overlay);
+      pass.set_bind_group(1, *r.g1_overlay);
+      pass.draw(6, r.overlay_nodes);
+    }
+  }
+  if (r.selected_nodes > 0 && r.g1_selection) {
+    pass.set_pipeline(r.pipe(Pipe::Halo));
+    pass.set_bind_group(0, *r.g0_overlay);
+    pass.set_bind_group(1, *r.g1_selection);
+    pass.draw(6, r.selected_nodes);
+  }
+  pass.end();
+  return t < 1.0f;
+}
+
+DatasetResult<platform::Texture> bench_target(const Renderer& r, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t use = platform::texture_usage::RenderAttachment | platform::texture_usage::CopySrc;
+  auto t = r.impl().ctx.device.create_texture({"bench-target", width, height, r.impl().format, use});
+  if (!t) return fail(gpu_failure("bench-target", t.error()));
+  return *t;
+}
+
+DatasetResult<double> draw_timed(const Renderer& rr, const platform::Texture& target, const Camera& camera,
+                                 const DrawParams& main, const DrawParams& overlay,
+                                 std::optional<std::array<double, 4>> clear) {
+  const Renderer::Impl& r = rr.impl();
+  const auto start = std::chrono::steady_clock::now();
+  platform::CommandEncoder enc = r.ctx.device.create_command_encoder("bench-frame");
+  const platform::TextureView view = target.create_view();
+  auto drawn = draw(rr, enc, view, {0, 0, target.width(), target.height()}, clear, camera, main, overlay);
+  if (!drawn) return fail(drawn.error());
+  auto cb = enc.finish();
+  if (!cb) return fail(gpu_failure("frame", cb.error()));
+  if (auto s = gpu::context::submit(r.ctx, std::move(*cb)); !s) return fail(s.error());
+  if (auto wt = r.ctx.queue.wait(); !wt) return fail(gpu_failure("wait", wt.error()));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace zorva::render::renderer
