@@ -21,7 +21,7 @@
 #include "../../zorva-analysis/bench/bench_common.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/platform.h"
-#include "zorva/layout/slot.h"
+#include "active_layout.h"
 #include "zorva/render/canvas/offscreen.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/packet/packet.h"
@@ -60,19 +60,10 @@ int main(int argc, char** argv) {
 
   auto ds = bench::open_bundle(argv[1]);
   if (!ds) return 1;
-  const auto name = layout::slot::active_name(*ds);
-  if (!name) {
-    std::fprintf(stderr, "the bundle has no layout\n");
-    return 1;
-  }
-  auto loaded = layout::slot::load_positions(*ds, *name);
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
-    return 1;
-  }
-  auto pos = std::make_shared<std::vector<render::spatial::Point>>();
-  pos->reserve(loaded->positions.size());
-  for (const auto& [x, y] : loaded->positions) pos->push_back({x, y});
+  const auto active = bench::active_layout(*ds);
+  if (!active) return 1;
+  const auto& pos = active->positions;
+  const auto* name = &active->name;
   render::scene::SceneIndex index = render::scene::build_spatial_index(1, ds, pos);
 
   render::style::Style style;
@@ -172,9 +163,28 @@ int main(int argc, char** argv) {
     const auto& p = moves.back();
     const Stats u = stats(upload), f = stats(frame);
     std::printf("%s (zoom %.4g): frame median %.1f ms, p90 %.1f ms; packet upload median %.1f ms, p90 %.1f ms; "
-                "packet: %zu nodes, %zu groups, %zu edges, %zu aggregates; load %.1f\n",
+                "packet: %zu nodes, %zu groups, %zu edges, %zu aggregates, %.3g px of edge length; load %.1f\n",
                 what, zoom, f.median, f.p90, u.median, u.p90, p.node_ids.size(), p.groups.size(), p.edges.size(),
-                p.aggs.size(), testkit::load_average());
+                p.aggs.size(), p.stats.edge_px_length, testkit::load_average());
+    // Where the frame goes: the same view with one kind of content at a time.
+    const render::renderer::Camera cam{p.center[0], p.center[1], p.zoom};
+    auto part = [&](const char* kind, render::scene::Packet only) {
+      check(render::renderer::set_packet(*r, only, src, dst, false));
+      std::vector<double> t;
+      for (int i = 0; i < std::max(3, repeats / 2); ++i) {
+        auto ms = render::renderer::draw_timed(*r, *target, cam, params, params);
+        if (ms) t.push_back(*ms);
+      }
+      std::printf("  %s only: %.1f ms\n", kind, stats(t).median);
+    };
+    render::scene::Packet nodes = p, groups = p, edges = p;
+    nodes.groups.clear(), nodes.edges.clear(), nodes.aggs.clear(), nodes.edge_kind = 0;
+    groups.node_ids.clear(), groups.edges.clear(), groups.aggs.clear(), groups.edge_kind = 0;
+    edges.node_ids.clear(), edges.groups.clear();
+    part("nodes", nodes);
+    part("groups", groups);
+    part("edges and aggregates", edges);
+    part("nothing", render::scene::Packet{});
   };
   // Warm-up: the driver compiles its shader variants on first use.
   {

@@ -160,8 +160,14 @@ struct Program {
     if (g.unmarked_dim <= 0.0f || mark(a) > 0 || mark(b) > 0) return 1.0f;
     return 1.0f - 0.85f * g.unmarked_dim;
   }
-  Vec4 over_edge_color(Vec4 c) const {
-    return {mixf(c[0], g.edge_color[0], 0.3f), mixf(c[1], g.edge_color[1], 0.3f), mixf(c[2], g.edge_color[2], 0.3f), 1};
+  // A stroke from colour a to colour b at t with 30% of the base edge colour, or the solid
+  // edge colour.
+  Vec4 stroke(Vec4 a, Vec4 b, float t) const {
+    if (g.solid[3] > 0) return {g.solid[0], g.solid[1], g.solid[2], 1};
+    Vec4 c;
+    for (int k = 0; k < 3; ++k) c[k] = mixf(mixf(a[k], b[k], t), g.edge_color[k], 0.3f);
+    c[3] = 1;
+    return c;
   }
 };
 
@@ -368,13 +374,8 @@ inline Picture draw(const Inputs& in, const Frame& f, const std::vector<std::uin
     const Vec2 pa = P.to_px(P.in.pos[s]), pb = P.to_px(P.in.pos[t]);
     const Vec2 c = corners()[static_cast<std::size_t>(k)];
     const float tt = (c[0] + 1.0f) * 0.5f;
-    Vec4 col;
-    if (P.g.solid[3] > 0) {
-      col = {P.g.solid[0], P.g.solid[1], P.g.solid[2], 1};
-    } else {
-      const Vec4 ca = P.node_color(s), cb = s == t ? ca : P.node_color(t);
-      col = P.over_edge_color({mixf(ca[0], cb[0], tt), mixf(ca[1], cb[1], tt), mixf(ca[2], cb[2], tt), 1});
-    }
+    const Vec4 ca = P.node_color(s);
+    const Vec4 col = P.stroke(ca, s == t ? ca : P.node_color(t), tt);
     float hw = 0.5f * P.g.edge_px;
     float weight = P.g.edge_weight * P.mark_weight(s, t);
     auto out = [&](Vec2 q, float across, float kind, Vec2 loop) {
@@ -413,13 +414,7 @@ inline Picture draw(const Inputs& in, const Frame& f, const std::vector<std::uin
     const Vec2 pa = P.to_px({a.x0, a.y0}), pb = P.to_px({a.x1, a.y1});
     const Vec2 c = corners()[static_cast<std::size_t>(k)];
     const float tt = (c[0] + 1.0f) * 0.5f;
-    Vec4 col;
-    if (P.g.solid[3] > 0) {
-      col = {P.g.solid[0], P.g.solid[1], P.g.solid[2], 1};
-    } else {
-      const Vec4 ca = unpack(a.color), cb = unpack(a.color_b);
-      col = P.over_edge_color({mixf(ca[0], cb[0], tt), mixf(ca[1], cb[1], tt), mixf(ca[2], cb[2], tt), 1});
-    }
+    const Vec4 col = P.stroke(unpack(a.color), unpack(a.color_b), tt);
     const Vec2 d{pb[0] - pa[0], pb[1] - pa[1]};
     const float len = std::hypot(d[0], d[1]);
     if (len < 0.5f) {
@@ -465,7 +460,7 @@ inline Picture draw(const Inputs& in, const Frame& f, const std::vector<std::uin
       const Vec2 d{pb[0] - pa[0], pb[1] - pa[1]};
       const float len = std::hypot(d[0], d[1]);
       if (s == t || len < 18.0f || !P.g.arrows) continue;
-      const Vec4 col = P.g.solid[3] > 0 ? Vec4{P.g.solid[0], P.g.solid[1], P.g.solid[2], 1} : P.over_edge_color(P.node_color(t));
+      const Vec4 col = P.stroke(P.node_color(t), P.node_color(t), 0.0f);
       const float alpha = std::min(1.0f, 2.5f * P.g.edge_alpha) * P.g.dim * P.mark_weight(s, t);
       const Vec2 dir{d[0] / len, d[1] / len}, n{-dir[1], dir[0]};
       const float size = clampf(0.25f * len, 0.0f, 4.0f + 3.0f * P.g.edge_px);

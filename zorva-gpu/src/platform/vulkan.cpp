@@ -943,6 +943,35 @@ PResult<ShaderModule> Device::create_shader_module(std::string_view label,
   return out;
 }
 
+namespace {
+// A descriptor set layout of one descriptor per binding, named `label`.
+PResult<std::shared_ptr<BindGroupLayout::Impl>> set_layout(const std::shared_ptr<DeviceShared>& dev,
+                                                           std::string_view label,
+                                                           const std::vector<ReflectedBinding>& bindings,
+                                                           const std::vector<VkShaderStageFlags>& stages) {
+  auto bgl = std::make_shared<BindGroupLayout::Impl>();
+  bgl->dev = dev;
+  bgl->bindings = bindings;
+  bgl->label = std::string(label);
+  std::vector<VkDescriptorSetLayoutBinding> vb;
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    VkDescriptorSetLayoutBinding x{};
+    x.binding = bindings[i].binding;
+    x.descriptorType = bindings[i].type;
+    x.descriptorCount = 1;
+    x.stageFlags = stages[i];
+    vb.push_back(x);
+  }
+  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  li.bindingCount = static_cast<std::uint32_t>(vb.size());
+  li.pBindings = vb.data();
+  if (VkResult r = vkCreateDescriptorSetLayout(dev->device, &li, nullptr, &bgl->layout); r != VK_SUCCESS)
+    return fail(vk_error("vkCreateDescriptorSetLayout", r));
+  dev->name(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<std::uint64_t>(bgl->layout), label);
+  return bgl;
+}
+}  // namespace
+
 BindGroupLayout::Impl::~Impl() {
   if (layout) vkDestroyDescriptorSetLayout(dev->device, layout, nullptr);
 }
@@ -983,33 +1012,18 @@ PResult<ComputePipeline> Device::create_compute_pipeline(std::string_view label,
     return fail(validation(fmt::format("entry point {} binds {} storage buffers, more than the device allows",
                                        entry_point, storage)));
 
-  auto bgl = std::make_shared<BindGroupLayout::Impl>();
-  bgl->dev = impl_->shared;
-  bgl->bindings = m.bindings;
-  bgl->label = std::string(label);
-  std::vector<VkDescriptorSetLayoutBinding> vb;
-  for (const ReflectedBinding& b : m.bindings) {
-    VkDescriptorSetLayoutBinding x{};
-    x.binding = b.binding;
-    x.descriptorType = b.type;
-    x.descriptorCount = 1;
-    x.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    vb.push_back(x);
-  }
-  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = static_cast<std::uint32_t>(vb.size());
-  li.pBindings = vb.data();
-  if (VkResult r = vkCreateDescriptorSetLayout(d.device, &li, nullptr, &bgl->layout); r != VK_SUCCESS)
-    return fail(vk_error("vkCreateDescriptorSetLayout", r));
+  std::vector<VkShaderStageFlags> stages(m.bindings.size(), VK_SHADER_STAGE_COMPUTE_BIT);
+  auto bgl = set_layout(impl_->shared, label, m.bindings, stages);
+  if (!bgl) return fail(bgl.error());
 
   auto p = std::make_shared<ComputePipeline::Impl>();
   p->dev = impl_->shared;
-  p->group0 = bgl;
+  p->group0 = *bgl;
   p->label = std::string(label);
   p->workgroup_x = m.workgroup[0];
   VkPipelineLayoutCreateInfo pli{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   pli.setLayoutCount = 1;
-  pli.pSetLayouts = &bgl->layout;
+  pli.pSetLayouts = &(*bgl)->layout;
   if (VkResult r = vkCreatePipelineLayout(d.device, &pli, nullptr, &p->layout); r != VK_SUCCESS)
     return fail(vk_error("vkCreatePipelineLayout", r));
   std::string entry(entry_point);
@@ -1029,39 +1043,28 @@ PResult<ComputePipeline> Device::create_compute_pipeline(std::string_view label,
 
 PResult<BindGroupLayout> Device::create_bind_group_layout(std::string_view label,
                                                           std::span<const BindGroupLayoutEntry> entries) const {
-  DeviceShared& d = *impl_->shared;
-  auto bgl = std::make_shared<BindGroupLayout::Impl>();
-  bgl->dev = impl_->shared;
-  bgl->label = std::string(label);
-  std::vector<VkDescriptorSetLayoutBinding> vb;
+  std::vector<ReflectedBinding> bindings;
+  std::vector<VkShaderStageFlags> stages;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const BindGroupLayoutEntry& e = entries[i];
     if (e.binding != i)
       return fail(validation(fmt::format("bind group layout \"{}\": entry {} has binding {}; bindings must be 0, 1, ... in order",
                                          label, i, e.binding)));
-    VkDescriptorSetLayoutBinding x{};
-    x.binding = e.binding;
-    x.descriptorCount = 1;
-    switch (e.kind) {
-      case BindingKind::UniformBuffer: x.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER; break;
-      case BindingKind::ReadOnlyStorageBuffer:
-      case BindingKind::StorageBuffer: x.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER; break;
-      case BindingKind::FloatTexture: x.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE; break;
-    }
-    if (e.visibility & stage::Vertex) x.stageFlags |= VK_SHADER_STAGE_VERTEX_BIT;
-    if (e.visibility & stage::Fragment) x.stageFlags |= VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (e.visibility & stage::Compute) x.stageFlags |= VK_SHADER_STAGE_COMPUTE_BIT;
-    vb.push_back(x);
-    bgl->bindings.push_back({e.binding, x.descriptorType});
+    VkDescriptorType type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    if (e.kind == BindingKind::ReadOnlyStorageBuffer || e.kind == BindingKind::StorageBuffer)
+      type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    if (e.kind == BindingKind::FloatTexture) type = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    bindings.push_back({e.binding, type});
+    VkShaderStageFlags flags = 0;
+    if (e.visibility & stage::Vertex) flags |= VK_SHADER_STAGE_VERTEX_BIT;
+    if (e.visibility & stage::Fragment) flags |= VK_SHADER_STAGE_FRAGMENT_BIT;
+    if (e.visibility & stage::Compute) flags |= VK_SHADER_STAGE_COMPUTE_BIT;
+    stages.push_back(flags);
   }
-  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = static_cast<std::uint32_t>(vb.size());
-  li.pBindings = vb.data();
-  if (VkResult r = vkCreateDescriptorSetLayout(d.device, &li, nullptr, &bgl->layout); r != VK_SUCCESS)
-    return fail(vk_error("vkCreateDescriptorSetLayout", r));
-  d.name(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, reinterpret_cast<std::uint64_t>(bgl->layout), label);
+  auto bgl = set_layout(impl_->shared, label, bindings, stages);
+  if (!bgl) return fail(bgl.error());
   BindGroupLayout out;
-  out.impl_ = std::move(bgl);
+  out.impl_ = std::move(*bgl);
   return out;
 }
 

@@ -160,62 +160,32 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
                     static_cast<float>(h), 0.0f, 1.0f);
   pass.set_scissor_rect(viewport.x, viewport.y, w, h);
-  if (!layers.empty()) {
-    pass.set_pipeline(r.pipe(Pipe::Composite));
-    pass.set_bind_group(0, *r.g0_main);
-    pass.set_bind_group(2, *edge_set.targets->group);
-    pass.draw(3, 1);
-  }
+  // One instanced draw of a pipeline over group 0 and a list (group 1) or targets (group 2).
+  auto draw_with = [&](Pipe p, const platform::BindGroup& g0, std::uint32_t index, const platform::BindGroup& g,
+                       std::uint32_t vertices, std::uint32_t instances) {
+    pass.set_pipeline(r.pipe(p));
+    pass.set_bind_group(0, g0);
+    pass.set_bind_group(index, g);
+    pass.draw(vertices, instances);
+  };
+  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 3, 1);
   if (r.g1_packet) {
-    if (main.arrows && r.current.edge_count > 0) {
-      pass.set_pipeline(r.pipe(Pipe::Arrow));
-      pass.set_bind_group(0, *r.g0_main);
-      pass.set_bind_group(1, *r.g1_packet);
-      pass.draw(3, r.current.edge_count);
-    }
-    if (grouped) {
-      pass.set_pipeline(r.pipe(Pipe::GroupComposite));
-      pass.set_bind_group(0, *r.g0_main);
-      pass.set_bind_group(2, *group_set.targets->group);
-      pass.draw(3, 1);
-    }
-    if (r.node_count > 0) {
-      pass.set_pipeline(r.pipe(Pipe::Node));
-      pass.set_bind_group(0, *r.g0_main);
-      pass.set_bind_group(1, *r.g1_packet);
-      pass.draw(6, r.node_count);
-    }
+    if (main.arrows && r.current.edge_count > 0) draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, 3, r.current.edge_count);
+    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 3, 1);
+    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, 6, r.node_count);
   }
-  if (r.marked_nodes > 0 && r.g1_marks) {
-    pass.set_pipeline(r.pipe(Pipe::Node));
-    pass.set_bind_group(0, *r.g0_main);
-    pass.set_bind_group(1, *r.g1_marks);
-    pass.draw(6, r.marked_nodes);
-  }
+  // Marked nodes again, above the packet's nodes and the groups.
+  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, 6, r.marked_nodes);
   if (r.g1_overlay) {
     if (r.overlay_edges > 0) {
-      pass.set_pipeline(r.pipe(Pipe::Edge));
-      pass.set_bind_group(0, *r.g0_overlay);
-      pass.set_bind_group(1, *r.g1_overlay);
-      pass.draw(6, r.overlay_edges);
-      if (overlay.arrows) {
-        pass.set_pipeline(r.pipe(Pipe::Arrow));
-        pass.draw(3, r.overlay_edges);
-      }
+      draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_edges);
+      if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, 3, r.overlay_edges);
     }
-    if (r.overlay_nodes > 0) {
-      pass.set_pipeline(r.pipe(Pipe::Node));
-      pass.set_bind_group(0, *r.g0_overlay);
-      pass.set_bind_group(1, *r.g1_overlay);
-      pass.draw(6, r.overlay_nodes);
-    }
+    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_nodes);
   }
-  if (r.selected_nodes > 0 && r.g1_selection) {
-    pass.set_pipeline(r.pipe(Pipe::Halo));
-    pass.set_bind_group(0, *r.g0_overlay);
-    pass.set_bind_group(1, *r.g1_selection);
-    pass.draw(6, r.selected_nodes);
-  }
+  // Halos last.
+  if (r.selected_nodes > 0 && r.g1_selection)
+    draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, 6, r.selected_nodes);
   pass.end();
   return t < 1.0f;
 }
