@@ -2,8 +2,10 @@
 // whole-graph and zoomed frames at 1920x1080 from uploaded packet to finished frame,
 // packet uploads after camera moves, and a tiled offscreen export with its peak memory.
 //   canvas_bench BUNDLE [colour=leiden] [threads=8] [repeats=9] [export=7680x4320]
-// `threads` sets the software driver's LP_NUM_THREADS before the device exists (run once
-// per thread count); `colour` names the stored result whose first column colours nodes.
+// `threads` sets the software driver's LP_NUM_THREADS before the device exists and caps
+// the data-parallel pool (where software adapters accumulate edges and groups) while
+// frames are drawn (run once per thread count); `colour` names the stored result whose
+// first column colours nodes.
 // Data (1M nodes / ~8M edges):
 //   zorva-graph generate --nodes 1000000 --edges 8000000 --out /tmp/h40/1m.zorva
 //   zorva-graph layout /tmp/h40/1m.zorva --algorithm multilevel
@@ -17,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <tbb/global_control.h>
 
 #include "../../zorva-analysis/bench/bench_common.h"
 #include "zorva/gpu/context.h"
@@ -142,12 +146,15 @@ int main(int argc, char** argv) {
     return p;
   };
 
+  const std::size_t pool_threads = static_cast<std::size_t>(std::max(1, std::atoi(threads.c_str())));
   auto view = [&](const char* what, double zoom, double pan) {
     // Uploads after camera moves (packets built beforehand, as the worker does).
     std::vector<render::scene::Packet> moves;
     for (int i = 0; i < repeats; ++i)
       moves.push_back(packet_at(cx + pan * span * (i - repeats / 2) / repeats, cy, zoom, {vw, vh}));
     std::vector<double> upload, frame;
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, pool_threads);
+    const double cpu0 = testkit::process_cpu_seconds();
     for (const auto& p : moves) {
       const auto t0 = Clock::now();
       check(render::renderer::set_packet(*r, p, src, dst, false));
@@ -160,12 +167,14 @@ int main(int argc, char** argv) {
       }
       frame.push_back(*ms);
     }
+    const double cpu_ms = (testkit::process_cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(moves.size());
     const auto& p = moves.back();
     const Stats u = stats(upload), f = stats(frame);
-    std::printf("%s (zoom %.4g): frame median %.1f ms, p90 %.1f ms; packet upload median %.1f ms, p90 %.1f ms; "
-                "packet: %zu nodes, %zu groups, %zu edges, %zu aggregates, %.3g px of edge length; load %.1f\n",
-                what, zoom, f.median, f.p90, u.median, u.p90, p.node_ids.size(), p.groups.size(), p.edges.size(),
-                p.aggs.size(), p.stats.edge_px_length, testkit::load_average());
+    std::printf("%s (zoom %.4g): frame median %.1f ms, p90 %.1f ms (%.0f CPU ms per upload and frame); packet "
+                "upload median %.1f ms, p90 %.1f ms; packet: %zu nodes, %zu groups, %zu edges, %zu aggregates, %.3g px "
+                "of edge length; load %.1f\n",
+                what, zoom, f.median, f.p90, cpu_ms, u.median, u.p90, p.node_ids.size(), p.groups.size(),
+                p.edges.size(), p.aggs.size(), p.stats.edge_px_length, testkit::load_average());
     // Where the frame goes: the same view with one kind of content at a time.
     const render::renderer::Camera cam{p.center[0], p.center[1], p.zoom};
     auto part = [&](const char* kind, render::scene::Packet only) {
@@ -200,6 +209,7 @@ int main(int argc, char** argv) {
     const double zoom = fit * std::min(ex_w / vw, ex_h / vh);
     auto p = packet_at(cx, cy, zoom, {static_cast<float>(ex_w), static_cast<float>(ex_h)});
     check(render::renderer::set_packet(*r, p, src, dst, false));
+    tbb::global_control pool(tbb::global_control::max_allowed_parallelism, pool_threads);
     testkit::reset_peak_rss();
     const std::uint64_t rss0 = testkit::rss_bytes();
     const auto t0 = Clock::now();

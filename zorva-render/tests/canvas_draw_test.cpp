@@ -170,18 +170,20 @@ class CanvasGolden : public CanvasTest {};
 
 TEST_F(CanvasGolden, ScenesMatchTheReference) {
   const std::uint32_t w = 96, h = 80;
-  for (const Golden& gcase : goldens()) {
-    SCOPED_TRACE(gcase.name);
-    const TestCanvas c = gcase.canvas();
-    Frame f;
-    f.target_w = w, f.target_h = h;
-    f.viewport = {0, 0, w, h};
-    gcase.frame(f);
-    Renderer r = make_renderer();
-    c.upload(r);
-    const std::vector<std::uint8_t> gpu = gpu_picture(ctx_, r, w, h, {f});
-    expect_close(gcase.name, gpu, draw(c.inputs(), f), filled(w, h, *f.clear));
-  }
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host})
+    for (const Golden& gcase : goldens()) {
+      const std::string name = gcase.name + (mode == Accumulation::Host ? "-host" : "");
+      SCOPED_TRACE(name);
+      const TestCanvas c = gcase.canvas();
+      Frame f;
+      f.target_w = w, f.target_h = h;
+      f.viewport = {0, 0, w, h};
+      gcase.frame(f);
+      Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+      c.upload(r);
+      const std::vector<std::uint8_t> gpu = gpu_picture(ctx_, r, w, h, {f});
+      expect_close(name, gpu, draw(c.inputs(), f), filled(w, h, *f.clear));
+    }
 }
 
 TEST_F(CanvasGolden, ViewportRectangleWithoutClearKeepsTheRest) {
@@ -198,13 +200,15 @@ TEST_F(CanvasGolden, ViewportRectangleWithoutClearKeepsTheRest) {
   second.clear.reset();
   second.camera = {5.5, 3.25, 2.0};
   second.main.light = true;
-  Renderer r = make_renderer();
-  c.upload(r);
-  const std::vector<std::uint8_t> gpu = gpu_picture(ctx_, r, w, h, {first, second});
   const Picture before = draw(c.inputs(), first);
   Picture after = draw(c.inputs(), second, &before.rgba);
   for (std::size_t i = 0; i < after.ambiguous.size(); ++i) after.ambiguous[i] |= before.ambiguous[i];
-  expect_close("viewport-no-clear", gpu, after, before.rgba);
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    c.upload(r);
+    const std::vector<std::uint8_t> gpu = gpu_picture(ctx_, r, w, h, {first, second});
+    expect_close(mode == Accumulation::Host ? "viewport-no-clear-host" : "viewport-no-clear", gpu, after, before.rgba);
+  }
 }
 
 TEST_F(CanvasGolden, BgraTargetsDrawTheSamePicture) {
@@ -223,6 +227,47 @@ TEST_F(CanvasGolden, BgraTargetsDrawTheSamePicture) {
   auto b = gpu_picture(ctx_, bgra, w, h, {f}, platform::TextureFormat::Bgra8Unorm);
   for (std::size_t i = 0; i < b.size(); i += 4) std::swap(b[i], b[i + 2]);
   EXPECT_EQ(a, b);
+}
+
+TEST_F(CanvasGolden, HostAndGpuAccumulationAgreeMidCrossfade) {
+  // Two edge layers at once (original edges fading out, aggregates fading in) with
+  // groups: the accumulation on the host against the GPU passes.
+  const std::uint32_t w = 96, h = 80;
+  TestCanvas c = random_canvas(14, 30, 50, 40);
+  c.packet.groups = random_groups(14, 8, 40);
+  scene::Packet agg = c.packet;
+  agg.edges.clear();
+  agg.aggs = random_aggs(14, 12, 40);
+  agg.edge_kind = scene::kAggregatedEdges;
+  agg.agg_depth = 2;
+  Frame f;
+  f.target_w = w, f.target_h = h;
+  f.viewport = {0, 0, w, h};
+  f.clear = kDark;
+  f.main = dark_params();
+  f.main.taper = true, f.main.arrows = true;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  using clock = std::chrono::steady_clock;
+  const clock::time_point t0{std::chrono::seconds(500)};
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    r.impl().clock = [&t0] { return t0 + milliseconds(120); };
+    c.upload(r);
+    r.impl().clock = [&t0] { return t0; };
+    ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, true));
+    r.impl().clock = [&t0] { return t0 + milliseconds(120); };
+    const platform::Texture t = target(ctx_, w, h);
+    EXPECT_TRUE(draw_frame(ctx_, r, t, f));
+    pictures.push_back(read_back(ctx_, t));
+    dump(mode == Accumulation::Host ? "crossfade-host" : "crossfade", w, h, pictures.back());
+  }
+  // The host sums in single precision and rounds once; the GPU rounds every blend to half
+  // precision. One step apart at most.
+  ASSERT_EQ(pictures[0].size(), pictures[1].size());
+  int worst = 0;
+  for (std::size_t i = 0; i < pictures[0].size(); ++i)
+    worst = std::max(worst, std::abs(int{pictures[0][i]} - int{pictures[1][i]}));
+  EXPECT_LE(worst, 1);
 }
 
 // ---- upload and frame rules ----

@@ -221,16 +221,30 @@ inline Comparison compare(const std::vector<std::uint8_t>& gpu, const Picture& r
   return c;
 }
 
+// Where the accumulation targets are filled: by GPU passes, or on the host as software
+// adapters do.
+enum class Accumulation { Gpu, Host };
+
 class CanvasTest : public gpu::testing::GpuTest {
  protected:
-  Renderer make_renderer(platform::TextureFormat f = platform::TextureFormat::Rgba8Unorm) {
-    auto r = renderer::create(ctx_, f);
-    if (!r) {
-      ADD_FAILURE() << r.error().text();
-      std::abort();
-    }
-    return std::move(*r);
-  }
+  Renderer make_renderer(platform::TextureFormat f = platform::TextureFormat::Rgba8Unorm,
+                         std::optional<Accumulation> accumulation = std::nullopt);
 };
+
+}  // namespace zorva::render::canvas_testing
+
+#include "canvas/renderer_impl.h"
+
+namespace zorva::render::canvas_testing {
+
+inline Renderer CanvasTest::make_renderer(platform::TextureFormat f, std::optional<Accumulation> accumulation) {
+  auto r = renderer::create(ctx_, f);
+  if (!r) {
+    ADD_FAILURE() << r.error().text();
+    std::abort();
+  }
+  if (accumulation) r->impl().host_accumulation = *accumulation == Accumulation::Host;
+  return std::move(*r);
+}
 
 }  // namespace zorva::render::canvas_testing

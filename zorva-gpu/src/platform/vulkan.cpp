@@ -717,6 +717,14 @@ PResult<std::span<const std::byte>> Buffer::map_read() const {
   return std::span<const std::byte>(static_cast<const std::byte*>(b.mapped), b.size);
 }
 
+PResult<std::span<std::byte>> Buffer::map_write() const {
+  const Impl& b = *impl_;
+  if (!(b.usage & usage::MapWrite)) return fail(validation(fmt::format("buffer \"{}\" was not created for writing by the host", b.label)));
+  if (!b.mapped) return fail(Error{Error::Kind::Internal, fmt::format("buffer \"{}\" is not mapped", b.label)});
+  // Mapped memory of a MapWrite buffer is always host-coherent (see create_buffer).
+  return std::span<std::byte>(static_cast<std::byte*>(b.mapped), b.size);
+}
+
 PResult<Buffer> Device::create_buffer(std::string_view label, std::uint64_t size, std::uint32_t use) const {
   DeviceShared& d = *impl_->shared;
   if (size > d.limits.max_buffer_size)
@@ -747,6 +755,8 @@ PResult<Buffer> Device::create_buffer(std::string_view label, std::uint64_t size
   std::optional<std::uint32_t> type;
   if (use & usage::MapRead)
     type = pick_memory(d.memory, req.memoryTypeBits, {HV | CA | HC, HV | CA, HV | HC, HV});
+  else if (use & usage::MapWrite)
+    type = pick_memory(d.memory, req.memoryTypeBits, {HV | HC});
   else if ((use & usage::Uniform) && !(use & usage::Storage))
     type = pick_memory(d.memory, req.memoryTypeBits, {DL | HV | HC, HV | HC, DL, 0});
   else
@@ -863,6 +873,7 @@ PResult<Texture> Device::create_texture(const TextureDesc& desc) const {
   ci.samples = VK_SAMPLE_COUNT_1_BIT;
   ci.tiling = VK_IMAGE_TILING_OPTIMAL;
   if (desc.usage & texture_usage::CopySrc) ci.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  if (desc.usage & texture_usage::CopyDst) ci.usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   if (desc.usage & texture_usage::TextureBinding) ci.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
   if (desc.usage & texture_usage::RenderAttachment) ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -1716,6 +1727,40 @@ void RenderPass::end() {
   e.groups.clear();
 }
 
+namespace {
+// The checks a copy between a texture rectangle and buffer rows shares in both directions;
+// an error text or none.
+std::optional<std::string> copy_problem(const Texture::Impl& t, const Buffer::Impl& b, const BufferCopyLayout& rows,
+                                        std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t bpp = bytes_per_pixel(t.format);
+  if (std::uint64_t{x} + width > t.width || std::uint64_t{y} + height > t.height)
+    return fmt::format("copy of ({}, {}, {}, {}) leaves texture \"{}\" of {} x {}", x, y, width, height, t.label, t.width,
+                       t.height);
+  if (rows.bytes_per_row % k_copy_row_alignment != 0 || rows.bytes_per_row < width * bpp)
+    return fmt::format("copy rows of {} bytes: a row must be a multiple of {} and hold {} bytes", rows.bytes_per_row,
+                       k_copy_row_alignment, width * bpp);
+  if (rows.offset % bpp != 0) return fmt::format("copy offset {} is not a multiple of {}", rows.offset, bpp);
+  if (rows.rows_per_image != 0 && rows.rows_per_image < height)
+    return fmt::format("copy of {} rows into images of {} rows", height, rows.rows_per_image);
+  if (width == 0 || height == 0) return std::nullopt;
+  const std::uint64_t need = rows.offset + std::uint64_t{rows.bytes_per_row} * (height - 1) + width * bpp;
+  if (need > b.size) return fmt::format("copy needs {} bytes of buffer \"{}\" of {} bytes", need, b.label, b.size);
+  return std::nullopt;
+}
+
+VkBufferImageCopy copy_region(const Texture::Impl& t, const BufferCopyLayout& rows, std::uint32_t x, std::uint32_t y,
+                              std::uint32_t width, std::uint32_t height) {
+  VkBufferImageCopy region{};
+  region.bufferOffset = rows.offset;
+  region.bufferRowLength = rows.bytes_per_row / bytes_per_pixel(t.format);
+  region.bufferImageHeight = rows.rows_per_image;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
+  region.imageExtent = {width, height, 1};
+  return region;
+}
+}  // namespace
+
 void CommandEncoder::copy_texture_to_buffer(const Texture& src, std::uint32_t x, std::uint32_t y,
                                             const BufferCopyLayout& dst, std::uint32_t width, std::uint32_t height) {
   Impl& e = *impl_;
@@ -1727,34 +1772,38 @@ void CommandEncoder::copy_texture_to_buffer(const Texture& src, std::uint32_t x,
     return e.fail(Error::Kind::Validation,
                   fmt::format("copy from texture \"{}\" to buffer \"{}\" needs copy-source and copy-destination usage",
                               t.label, b.label));
-  const std::uint64_t bpp = bytes_per_pixel(t.format);
-  if (std::uint64_t{x} + width > t.width || std::uint64_t{y} + height > t.height)
-    return e.fail(Error::Kind::Validation, fmt::format("copy of ({}, {}, {}, {}) leaves texture \"{}\" of {} x {}", x, y,
-                                                       width, height, t.label, t.width, t.height));
-  if (dst.bytes_per_row % k_copy_row_alignment != 0 || dst.bytes_per_row < width * bpp)
-    return e.fail(Error::Kind::Validation,
-                  fmt::format("copy rows of {} bytes: a row must be a multiple of {} and hold {} bytes", dst.bytes_per_row,
-                              k_copy_row_alignment, width * bpp));
-  if (dst.offset % bpp != 0)
-    return e.fail(Error::Kind::Validation, fmt::format("copy offset {} is not a multiple of {}", dst.offset, bpp));
-  if (dst.rows_per_image != 0 && dst.rows_per_image < height)
-    return e.fail(Error::Kind::Validation, fmt::format("copy of {} rows into images of {} rows", height, dst.rows_per_image));
+  if (auto problem = copy_problem(t, b, dst, x, y, width, height)) return e.fail(Error::Kind::Validation, *problem);
   if (width == 0 || height == 0) return;
-  const std::uint64_t need = dst.offset + std::uint64_t{dst.bytes_per_row} * (height - 1) + width * bpp;
-  if (need > b.size)
-    return e.fail(Error::Kind::Validation, fmt::format("copy needs {} bytes of buffer \"{}\" of {} bytes", need, b.label, b.size));
   e.transition(t, t.resting, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
-  VkBufferImageCopy region{};
-  region.bufferOffset = dst.offset;
-  region.bufferRowLength = static_cast<std::uint32_t>(dst.bytes_per_row / bpp);
-  region.bufferImageHeight = dst.rows_per_image;
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
-  region.imageExtent = {width, height, 1};
+  const VkBufferImageCopy region = copy_region(t, dst, x, y, width, height);
   vkCmdCopyImageToBuffer(e.cmd->cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b.buffer, 1, &region);
   e.transition(t, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.resting, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
   e.cmd->keep.push_back(src.impl_);
   e.cmd->keep.push_back(dst.buffer.impl_);
+}
+
+void CommandEncoder::copy_buffer_to_texture(const BufferCopyLayout& src, const Texture& dst, std::uint32_t x,
+                                            std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  Impl& e = *impl_;
+  if (e.finished || e.error) return;
+  if (e.in_pass) return e.fail(Error::Kind::Validation, "copy recorded inside a pass");
+  const Texture::Impl& t = *dst.impl_;
+  const Buffer::Impl& b = *src.buffer.impl_;
+  if (!(t.usage & texture_usage::CopyDst) || !(b.usage & usage::CopySrc))
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("copy from buffer \"{}\" to texture \"{}\" needs copy-source and copy-destination usage",
+                              b.label, t.label));
+  if (auto problem = copy_problem(t, b, src, x, y, width, height)) return e.fail(Error::Kind::Validation, *problem);
+  if (width == 0 || height == 0) return;
+  // A copy of the whole texture replaces its content, whatever layout it was left in.
+  const bool whole = x == 0 && y == 0 && width == t.width && height == t.height;
+  e.transition(t, whole ? VK_IMAGE_LAYOUT_UNDEFINED : t.resting, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+               VK_ACCESS_TRANSFER_WRITE_BIT);
+  const VkBufferImageCopy region = copy_region(t, src, x, y, width, height);
+  vkCmdCopyBufferToImage(e.cmd->cb, b.buffer, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  e.transition(t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, t.resting, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+  e.cmd->keep.push_back(dst.impl_);
+  e.cmd->keep.push_back(src.buffer.impl_);
 }
 
 PResult<CommandBuffer> CommandEncoder::finish() {

@@ -26,7 +26,8 @@ DatasetResult<AccumTargets> make_targets(const Renderer::Impl& r, std::uint32_t 
   AccumTargets t;
   t.width = w;
   t.height = h;
-  const std::uint32_t use = platform::texture_usage::TextureBinding | platform::texture_usage::RenderAttachment;
+  const std::uint32_t use = platform::texture_usage::TextureBinding | platform::texture_usage::RenderAttachment |
+                            platform::texture_usage::CopyDst;
   const char* name = which == TargetSet::Edge ? "edge-density" : "group-density";
   auto density = r.ctx.device.create_texture({name, w, h, platform::TextureFormat::Rgba16Float, use});
   if (!density) return fail(gpu_failure(name, density.error()));
@@ -43,6 +44,31 @@ DatasetResult<AccumTargets> make_targets(const Renderer::Impl& r, std::uint32_t 
   if (!g) return fail(gpu_failure("render-g2", g.error()));
   t.group = *g;
   return t;
+}
+
+// Fills a target set's density on the host and records its upload. The set keeps one
+// upload buffer; the frame waits for the work already submitted (one frame in flight),
+// so an earlier frame's copy from it has finished before it is written again.
+template <class Fill>
+DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEncoder& enc, AccumTargets& set,
+                                   Fill&& fill) {
+  const platform::Texture& t = set.density;
+  const std::uint32_t w = t.width(), h = t.height();
+  const std::uint64_t pitch = (std::uint64_t{w} * 8 + 255) / 256 * 256;
+  if (!set.upload) {
+    auto staging = r.ctx.device.create_buffer(t.label() + "-upload", pitch * h,
+                                              platform::usage::MapWrite | platform::usage::CopySrc);
+    if (!staging) return fail(gpu_failure(t.label(), staging.error()));
+    set.upload = *staging;
+  } else if (auto waited = r.ctx.queue.wait(); !waited) {
+    return fail(gpu_failure(t.label(), waited.error()));
+  }
+  auto bytes = set.upload.map_write();
+  if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
+  const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
+  fill(host::Target{w, h, static_cast<std::size_t>(pitch / 2), halves});
+  enc.copy_buffer_to_texture({set.upload, 0, static_cast<std::uint32_t>(pitch), h}, t, 0, 0, w, h);
+  return {};
 }
 
 platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view) {
@@ -107,21 +133,33 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     auto got = targets(r, w, h, TargetSet::Edge);
     if (!got) return fail(got.error());
     edge_set = std::move(*got);
-    platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
-    for (const LayerDraw& l : layers) {
-      pass.set_bind_group(0, *l.g0);
-      pass.set_bind_group(1, *l.layer->group);
-      if (l.layer->agg_count > 0) {
-        pass.set_pipeline(r.pipe(Pipe::Aggregate));
-        pass.set_vertex_buffer(0, l.layer->aggs.buffer);
-        pass.draw(6, l.layer->agg_count);
+    if (r.host_accumulation) {
+      std::vector<host::Layer> host_layers;
+      for (const LayerDraw& l : layers)
+        host_layers.push_back({l.layer == &r.current ? &g_main : &g_prev,
+                               std::span(l.layer->host_edges).first(l.layer->edge_count),
+                               std::span(l.layer->host_aggs).first(l.layer->agg_count)});
+      auto up = upload_density(r, enc, *edge_set.targets, [&](const host::Target& t) {
+        host::edge_density(r.host_columns, host_layers, t);
+      });
+      if (!up) return fail(up.error());
+    } else {
+      platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
+      for (const LayerDraw& l : layers) {
+        pass.set_bind_group(0, *l.g0);
+        pass.set_bind_group(1, *l.layer->group);
+        if (l.layer->agg_count > 0) {
+          pass.set_pipeline(r.pipe(Pipe::Aggregate));
+          pass.set_vertex_buffer(0, l.layer->aggs.buffer);
+          pass.draw(6, l.layer->agg_count);
+        }
+        if (l.layer->edge_count > 0) {
+          pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
+          pass.draw(6, l.layer->edge_count);
+        }
       }
-      if (l.layer->edge_count > 0) {
-        pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
-        pass.draw(6, l.layer->edge_count);
-      }
+      pass.end();
     }
-    pass.end();
     platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view);
     if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
       mask.set_pipeline(r.pipe(Pipe::Mask));
@@ -138,13 +176,20 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     auto got = targets(r, w, h, TargetSet::Group);
     if (!got) return fail(got.error());
     group_set = std::move(*got);
-    platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
-    pass.set_pipeline(r.pipe(Pipe::Group));
-    pass.set_bind_group(0, *r.g0_main);
-    pass.set_bind_group(1, *r.g1_packet);
-    pass.set_vertex_buffer(0, r.groups.buffer);
-    pass.draw(6, r.group_count);
-    pass.end();
+    if (r.host_accumulation) {
+      auto up = upload_density(r, enc, *group_set.targets, [&](const host::Target& t) {
+        host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t);
+      });
+      if (!up) return fail(up.error());
+    } else {
+      platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
+      pass.set_pipeline(r.pipe(Pipe::Group));
+      pass.set_bind_group(0, *r.g0_main);
+      pass.set_bind_group(1, *r.g1_packet);
+      pass.set_vertex_buffer(0, r.groups.buffer);
+      pass.draw(6, r.group_count);
+      pass.end();
+    }
   }
 
   // 6. The canvas.

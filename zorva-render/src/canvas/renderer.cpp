@@ -166,6 +166,7 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
   Renderer::Impl& r = *impl;
   r.ctx = ctx;
   r.format = canvas_format;
+  r.host_accumulation = ctx.report && ctx.report->device_type == "Cpu";
   if (auto p = build_pipelines(r); !p) return fail(p.error());
 
   const std::vector<Rgba32> palette = initial_palette();
@@ -224,6 +225,12 @@ DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
   if (auto w = write_buffer(r.mark_of, r.ctx, bytes_of(std::span<const std::uint8_t>(marks))); !w) return w;
   const std::vector<Rgba32> palette = palette_data(scene);
   if (auto w = write_whole(r.ctx, r.palette, bytes_of(std::span<const Rgba32>(palette))); !w) return w;
+  if (r.host_accumulation) {
+    r.host_columns.color_t = color;
+    r.host_columns.size_t = size;
+    r.host_columns.marks = std::move(marks);
+    r.host_columns.palette = palette;
+  }
   r.glow = scene.glow;
   r.style_generation = scene.style_generation;
   return rebuild_node_groups(r);
@@ -233,6 +240,7 @@ DatasetResult<void> set_positions(Renderer& rr, std::span<const std::array<float
                                   std::array<std::uint32_t, 2> identity) {
   Renderer::Impl& r = rr.impl();
   if (auto w = write_buffer(r.pos, r.ctx, bytes_of(positions)); !w) return w;
+  if (r.host_accumulation) r.host_columns.pos.assign(positions.begin(), positions.end());
   r.positions_identity = identity;
   return rebuild_node_groups(r);
 }
@@ -240,6 +248,7 @@ DatasetResult<void> set_positions(Renderer& rr, std::span<const std::array<float
 DatasetResult<void> set_inverse_out_degrees(Renderer& rr, std::span<const float> inv_out) {
   Renderer::Impl& r = rr.impl();
   if (auto w = write_buffer(r.inv_out, r.ctx, bytes_of(inv_out)); !w) return w;
+  if (r.host_accumulation) r.host_columns.inv_out.assign(inv_out.begin(), inv_out.end());
   return rebuild_node_groups(r);
 }
 
@@ -301,8 +310,13 @@ DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::s
   if (auto w = write_buffer(r.current.edge_ends, r.ctx, bytes_of(std::span<const std::array<std::uint32_t, 2>>(pairs))); !w)
     return w;
   if (auto w = write_buffer(r.current.aggs, r.ctx, bytes_of(std::span<const scene::AggIn>(packet.aggs))); !w) return w;
+  if (r.host_accumulation) {
+    r.current.host_aggs = packet.aggs;
+    r.host_groups = packet.groups;
+  }
   r.current.edge_count = static_cast<std::uint32_t>(pairs.size());
   r.current.agg_count = static_cast<std::uint32_t>(packet.aggs.size());
+  if (r.host_accumulation) r.current.host_edges = std::move(pairs);
   r.current.kind = packet.edge_kind;
   r.current.depth = packet.agg_depth;
   r.node_count = static_cast<std::uint32_t>(packet.node_ids.size());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "canvas/host_accum.h"
 #include "canvas/program.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/platform.h"
@@ -36,6 +37,9 @@ struct EdgeLayer {
   std::uint32_t agg_count = 0;
   std::uint8_t kind = 0;  // 0 none, 1 original edges, 2 aggregate connections
   std::uint8_t depth = 0;
+  // Host copies for accumulation on the host (software adapters only).
+  std::vector<std::array<std::uint32_t, 2>> host_edges;
+  std::vector<scene::AggIn> host_aggs;
 };
 
 // One set of half-float accumulation targets, sized to the drawn viewport.
@@ -46,6 +50,7 @@ struct AccumTargets {
   platform::Texture mask;  // edge set only
   platform::TextureView mask_view;
   std::optional<platform::BindGroup> group;  // "render-g2"
+  platform::Buffer upload;  // host accumulation: the density's texels on their way in
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -80,6 +85,12 @@ struct Renderer::Impl {
   std::array<std::uint32_t, 2> positions_identity{0xFFFFFFFFu, 0xFFFFFFFFu};
   std::uint64_t style_generation = ~std::uint64_t{0};
   float glow = 1.0f;
+
+  // Software adapters fill the accumulation targets on the host (see host_accum.h), from
+  // these copies of what they were given.
+  bool host_accumulation = false;
+  host::Columns host_columns;
+  std::vector<scene::GroupIn> host_groups;
 
   // The time the crossfade runs on; the steady clock unless a caller fixes it.
   Clock clock = [] { return std::chrono::steady_clock::now(); };

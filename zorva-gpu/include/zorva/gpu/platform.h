@@ -109,6 +109,7 @@ struct DeviceDesc {
 
 namespace usage {
 inline constexpr std::uint32_t MapRead = 1u << 0;
+inline constexpr std::uint32_t MapWrite = 1u << 1;
 inline constexpr std::uint32_t CopySrc = 1u << 2;
 inline constexpr std::uint32_t CopyDst = 1u << 3;
 inline constexpr std::uint32_t Vertex = 1u << 5;
@@ -118,6 +119,7 @@ inline constexpr std::uint32_t Storage = 1u << 7;
 
 namespace texture_usage {
 inline constexpr std::uint32_t CopySrc = 1u << 0;
+inline constexpr std::uint32_t CopyDst = 1u << 1;
 inline constexpr std::uint32_t TextureBinding = 1u << 2;
 inline constexpr std::uint32_t RenderAttachment = 1u << 4;
 }  // namespace texture_usage
@@ -142,6 +144,9 @@ class Buffer {
   // A view of the contents of a MapRead buffer; the caller must have waited for the GPU
   // work that writes it. The view stays valid until the buffer is dropped.
   PResult<std::span<const std::byte>> map_read() const;
+  // The contents of a MapWrite buffer for the host to fill before the GPU work that reads
+  // it is submitted. The view stays valid until the buffer is dropped.
+  PResult<std::span<std::byte>> map_write() const;
   explicit operator bool() const { return impl_ != nullptr; }
   bool operator==(const Buffer& o) const { return impl_ == o.impl_; }
 
@@ -349,6 +354,9 @@ class CommandEncoder {
                              std::uint64_t dst_offset, std::uint64_t size);
   // Copies the rectangle (x, y, width, height) of mip level 0 into the buffer.
   void copy_texture_to_buffer(const Texture& src, std::uint32_t x, std::uint32_t y, const BufferCopyLayout& dst,
+                              std::uint32_t width, std::uint32_t height);
+  // Copies rows of the buffer into the rectangle (x, y, width, height) of mip level 0.
+  void copy_buffer_to_texture(const BufferCopyLayout& src, const Texture& dst, std::uint32_t x, std::uint32_t y,
                               std::uint32_t width, std::uint32_t height);
   // Ends recording. The first recording error (an invalid dispatch or copy) is returned
   // here, as the GPU API would report it on finishing.
