@@ -140,7 +140,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
                                std::span(l.layer->host_edges).first(l.layer->edge_count),
                                std::span(l.layer->host_aggs).first(l.layer->agg_count)});
       auto up = upload_density(r, enc, *edge_set.targets, [&](const host::Target& t) {
-        host::edge_density(r.host_columns, host_layers, t);
+        host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
       });
       if (!up) return fail(up.error());
     } else {
@@ -178,7 +178,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     group_set = std::move(*got);
     if (r.host_accumulation) {
       auto up = upload_density(r, enc, *group_set.targets, [&](const host::Target& t) {
-        host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t);
+        host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
       });
       if (!up) return fail(up.error());
     } else {

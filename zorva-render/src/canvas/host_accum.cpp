@@ -6,6 +6,7 @@
 #include "canvas/host_accum.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -323,20 +324,21 @@ std::pair<int, int> rows_of(const Quad& q, int height) {
 // Quads of each band, in drawing order: counted per chunk of quads, then placed.
 struct Bins {
   std::vector<std::uint32_t> start;  // per band, then the total
-  std::vector<std::uint32_t> quads;
+  std::vector<std::uint32_t> quads;  // at least the total; the rest is stale
+  std::vector<std::uint32_t> counts, offset;
 };
 
-Bins bin(std::span<const Quad> quads, int height) {
+void bin(std::span<const Quad> quads, int height, Bins& out) {
   const int bands = (height + kBandRows - 1) / kBandRows;
   const std::size_t chunk = 16384;
   const std::size_t chunks = (quads.size() + chunk - 1) / chunk;
-  std::vector<std::uint32_t> counts(chunks * static_cast<std::size_t>(bands), 0);
+  out.counts.assign(chunks * static_cast<std::size_t>(bands), 0);
   auto bands_of = [&](const Quad& q) {
     const auto [top, bottom] = rows_of(q, height);
     return std::pair<int, int>{top / kBandRows, (bottom + kBandRows - 1) / kBandRows};
   };
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint32_t* row = &counts[c * bands];
+    std::uint32_t* row = &out.counts[c * bands];
     for (std::size_t i = c * chunk; i < std::min(quads.size(), (c + 1) * chunk); ++i) {
       if (!quads[i].live) continue;
       const auto [b0, b1] = bands_of(quads[i]);
@@ -344,39 +346,49 @@ Bins bin(std::span<const Quad> quads, int height) {
     }
   });
   // Offsets band by band, chunk by chunk, so each band's list keeps the drawing order.
-  Bins out;
   out.start.assign(static_cast<std::size_t>(bands) + 1, 0);
-  std::vector<std::uint32_t> offset(counts.size());
+  out.offset.resize(out.counts.size());
   std::uint32_t total = 0;
   for (int b = 0; b < bands; ++b) {
     out.start[b] = total;
     for (std::size_t c = 0; c < chunks; ++c) {
-      offset[c * bands + b] = total;
-      total += counts[c * bands + b];
+      out.offset[c * bands + b] = total;
+      total += out.counts[c * bands + b];
     }
   }
   out.start[bands] = total;
-  out.quads.resize(total);
+  if (out.quads.size() < total) out.quads.resize(total);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint32_t* at = &offset[c * bands];
+    std::uint32_t* at = &out.offset[c * bands];
     for (std::size_t i = c * chunk; i < std::min(quads.size(), (c + 1) * chunk); ++i) {
       if (!quads[i].live) continue;
       const auto [b0, b1] = bands_of(quads[i]);
       for (int b = b0; b < b1; ++b) out.quads[at[b]++] = static_cast<std::uint32_t>(i);
     }
   });
-  return out;
 }
+
+}  // namespace
+
+struct Scratch::Impl {
+  std::vector<Quad> quads;  // at least as many as the frame draws; the rest is stale
+  Bins bins;
+  tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
+};
+
+namespace {
 
 // Sums the fragments of the binned quads band by band and writes the halves; frag(quad,
 // x0, x1, at, step, row) adds the fragments of columns x0 to x1 into the row's texels.
 template <class Frag>
-void accumulate(std::span<const Quad> quads, const Target& out, Frag&& frag) {
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Frag&& frag) {
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
-  const Bins bins = bin(quads, h);
+  Bins& bins = scratch.bins;
+  bin(quads, h, bins);
   const int bands = (h + kBandRows - 1) / kBandRows;
   tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
-    std::vector<std::array<float, 4>> acc(static_cast<std::size_t>(w) * kBandRows);
+    std::vector<std::array<float, 4>>& acc = scratch.bands.local();
+    acc.resize(static_cast<std::size_t>(w) * kBandRows);
     for (int band = r.begin(); band != r.end(); ++band) {
       const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
       std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
@@ -398,12 +410,26 @@ void accumulate(std::span<const Quad> quads, const Target& out, Frag&& frag) {
 
 }  // namespace
 
-void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out) {
-  std::vector<Quad> quads;
+Scratch::Scratch() : impl(std::make_unique<Impl>()) {}
+Scratch::Scratch(Scratch&&) noexcept = default;
+Scratch& Scratch::operator=(Scratch&&) noexcept = default;
+Scratch::~Scratch() = default;
+
+namespace {
+std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
+  std::vector<Quad>& q = scratch.impl->quads;
+  if (q.size() < n) q.resize(n);
+  return std::span(q).first(n);
+}
+}  // namespace
+
+void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch) {
+  std::size_t total = 0;
+  for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
+  const std::span<Quad> quads = quads_for(scratch, total);
+  std::size_t base = 0;
   for (const Layer& l : layers) {
     const Nodes nodes{columns, *l.g};
-    const std::size_t base = quads.size();
-    quads.resize(base + l.aggs.size() + l.edges.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.aggs.size(), 4096), [&](const auto& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) quads[base + i] = agg_quad(*l.g, l.aggs[i]);
     });
@@ -411,8 +437,10 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.edges.size(), 4096), [&](const auto& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) quads[at + i] = edge_quad(nodes, l.edges[i]);
     });
+    base = at + l.edges.size();
   }
-  accumulate(quads, out, [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
+  accumulate(quads, out, *scratch.impl,
+             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
     // across, half width, red, green, blue, weight, loop offset
     if (q.kind > 0.5f) {
       for (int x = x0; x <= x1; ++x) {
@@ -428,23 +456,23 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     }
     float across = v[0], hw = v[1], r = v[2], g = v[3], b = v[4], weight = v[5];
     for (int x = x0; x <= x1; ++x) {
-      const float cover = std::min(hw - std::abs(across) + 0.5f, 1.0f);
-      const float w = cover * weight * (1.0f / kAccScale);
-      if (cover > 0.0f && w > 0.0f) {
-        std::array<float, 4>& t = row[x];
-        t[0] += r * w, t[1] += g * w, t[2] += b * w, t[3] += w;
-      }
+      // Branch-free: a fragment without coverage or weight adds zeros.
+      const float cover = std::max(std::min(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
+      const float w = std::max(cover * weight * (1.0f / kAccScale), 0.0f);
+      std::array<float, 4>& t = row[x];
+      t[0] += r * w, t[1] += g * w, t[2] += b * w, t[3] += w;
       across += d[0], hw += d[1], r += d[2], g += d[3], b += d[4], weight += d[5];
     }
   });
 }
 
-void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out) {
-  std::vector<Quad> quads(groups.size());
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch) {
+  const std::span<Quad> quads = quads_for(scratch, groups.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) quads[i] = group_quad(g, groups[i]);
   });
-  accumulate(quads, out, [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
+  accumulate(quads, out, *scratch.impl,
+             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
     // offset from the centre, red, green, blue, alpha (constant over a group)
     const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
     const float vv = v[1] * v[1];

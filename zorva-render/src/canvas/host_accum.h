@@ -10,6 +10,7 @@
 // of after every fragment). The result is uploaded into the target the composite reads.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,9 +42,21 @@ struct Target {
   std::span<std::uint16_t> halves;
 };
 
+// Working memory kept from frame to frame: a frame reuses the pages the last one touched
+// instead of faulting in fresh ones.
+class Scratch {
+ public:
+  Scratch();
+  Scratch(Scratch&&) noexcept;
+  Scratch& operator=(Scratch&&) noexcept;
+  ~Scratch();
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
 // The edge density of the layers (aggregates, then edges, layer by layer).
-void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out);
+void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch);
 // The overview groups' coverage.
-void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out);
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch);
 
 }  // namespace zorva::render::renderer::host

@@ -306,13 +306,16 @@ DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::s
       pairs[i] = {sources[packet.edges[i]], targets[packet.edges[i]]};
   });
   if (auto w = write_buffer(r.node_ids, r.ctx, bytes_of(std::span<const std::uint32_t>(packet.node_ids))); !w) return w;
-  if (auto w = write_buffer(r.groups, r.ctx, bytes_of(std::span<const scene::GroupIn>(packet.groups))); !w) return w;
   if (auto w = write_buffer(r.current.edge_ends, r.ctx, bytes_of(std::span<const std::array<std::uint32_t, 2>>(pairs))); !w)
     return w;
-  if (auto w = write_buffer(r.current.aggs, r.ctx, bytes_of(std::span<const scene::AggIn>(packet.aggs))); !w) return w;
+  // Groups and aggregates are read only by the accumulation passes, which the host takes
+  // over on software adapters.
   if (r.host_accumulation) {
     r.current.host_aggs = packet.aggs;
     r.host_groups = packet.groups;
+  } else {
+    if (auto w = write_buffer(r.groups, r.ctx, bytes_of(std::span<const scene::GroupIn>(packet.groups))); !w) return w;
+    if (auto w = write_buffer(r.current.aggs, r.ctx, bytes_of(std::span<const scene::AggIn>(packet.aggs))); !w) return w;
   }
   r.current.edge_count = static_cast<std::uint32_t>(pairs.size());
   r.current.agg_count = static_cast<std::uint32_t>(packet.aggs.size());

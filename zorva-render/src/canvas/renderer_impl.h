@@ -51,6 +51,7 @@ struct AccumTargets {
   platform::TextureView mask_view;
   std::optional<platform::BindGroup> group;  // "render-g2"
   platform::Buffer upload;  // host accumulation: the density's texels on their way in
+  host::Scratch scratch;
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
