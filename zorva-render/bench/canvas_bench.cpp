@@ -1,7 +1,9 @@
 // The canvas renderer on a bundle's active layout, coloured by a stored partition:
 // whole-graph and zoomed frames at 1920x1080 from uploaded packet to finished frame,
 // packet uploads after camera moves, and a tiled offscreen export with its peak memory.
-//   canvas_bench BUNDLE [colour=leiden] [threads=8] [repeats=9] [export=7680x4320]
+//   canvas_bench BUNDLE [colour=leiden] [threads=8] [repeats=9] [export=7680x4320] [passes]
+// `passes` keeps the accumulation in GPU passes on a software adapter too, for comparison
+// with the host accumulation it uses by default there.
 // `threads` sets the software driver's LP_NUM_THREADS before the device exists and caps
 // the data-parallel pool (where software adapters accumulate edges and groups) while
 // frames are drawn (run once per thread count); `colour` names the stored result whose
@@ -31,6 +33,7 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "canvas/renderer_impl.h"
 #include "zorva/testkit/bench.h"
 
 using namespace zorva;
@@ -52,7 +55,7 @@ Stats stats(std::vector<double> t) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: canvas_bench BUNDLE [colour=leiden] [threads=8] [repeats=9] [export=7680x4320]\n");
+    std::fprintf(stderr, "usage: canvas_bench BUNDLE [colour=leiden] [threads=8] [repeats=9] [export=7680x4320] [passes]\n");
     return 2;
   }
   const std::string colour = argc > 2 ? argv[2] : "leiden";
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", r.error().text().c_str());
     return 1;
   }
+  if (argc > 6 && std::string(argv[6]) == "passes") r->impl().host_accumulation = false;
   const auto src = index.sources(), dst = index.targets();
   auto check = [](const DatasetResult<void>& res) {
     if (!res) {
@@ -107,10 +111,11 @@ int main(int argc, char** argv) {
   check(render::renderer::set_node_columns(*r, *scene));
   check(render::renderer::set_positions(*r, *pos, {1, 0}));
   check(render::renderer::set_inverse_out_degrees(*r, render::renderer::inverse_out_degrees(*ds)));
-  std::printf("%s: %zu nodes, %llu edges, layout %s, coloured by %s; %s (%s), LP_NUM_THREADS=%s; load %.1f\n", argv[1],
-              pos->size(), static_cast<unsigned long long>(ds->edge_count()), name->c_str(), colour.c_str(),
+  std::printf("%s: %zu nodes, %llu edges, layout %s, coloured by %s; %s (%s), LP_NUM_THREADS=%s, accumulation %s; "
+              "load %.1f\n",
+              argv[1], pos->size(), static_cast<unsigned long long>(ds->edge_count()), name->c_str(), colour.c_str(),
               ctx->report->adapter_name.c_str(), ctx->report->driver_info.c_str(), threads.c_str(),
-              testkit::load_average());
+              r->impl().host_accumulation ? "on the host" : "in GPU passes", testkit::load_average());
 
   const float vw = 1920.0f, vh = 1080.0f;
   const auto& bd = index.bounds;

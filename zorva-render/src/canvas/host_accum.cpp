@@ -312,13 +312,17 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
   }
 }
 
-// Rows [top, bottom) a quad may touch.
-std::pair<int, int> rows_of(const Quad& q, int height) {
-  float lo = q.c[0].y, hi = q.c[0].y;
-  for (const Corner& c : q.c) lo = std::min(lo, c.y), hi = std::max(hi, c.y);
+// Rows [top, bottom) a quad may touch; none when it lies beside the target's columns.
+std::pair<int, int> rows_of(const Quad& q, int width, int height) {
+  float lo = q.c[0].y, hi = q.c[0].y, left = q.c[0].x, right = q.c[0].x;
+  for (const Corner& c : q.c) {
+    lo = std::min(lo, c.y), hi = std::max(hi, c.y);
+    left = std::min(left, c.x), right = std::max(right, c.x);
+  }
+  if (!(right >= 0.0f && left <= static_cast<float>(width))) return {0, 0};
   const int top = std::max(0, static_cast<int>(std::ceil(lo - 0.5f)));
   const int bottom = std::min(height, static_cast<int>(std::floor(hi - 0.5f)) + 1);
-  return {top, bottom};
+  return {top, std::max(top, bottom)};
 }
 
 // Quads of each band, in drawing order: counted per chunk of quads, then placed.
@@ -328,13 +332,14 @@ struct Bins {
   std::vector<std::uint32_t> counts, offset;
 };
 
-void bin(std::span<const Quad> quads, int height, Bins& out) {
+void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
   const int bands = (height + kBandRows - 1) / kBandRows;
   const std::size_t chunk = 16384;
   const std::size_t chunks = (quads.size() + chunk - 1) / chunk;
   out.counts.assign(chunks * static_cast<std::size_t>(bands), 0);
   auto bands_of = [&](const Quad& q) {
-    const auto [top, bottom] = rows_of(q, height);
+    const auto [top, bottom] = rows_of(q, width, height);
+    if (top >= bottom) return std::pair<int, int>{0, 0};
     return std::pair<int, int>{top / kBandRows, (bottom + kBandRows - 1) / kBandRows};
   };
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
@@ -384,7 +389,7 @@ template <class Frag>
 void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Frag&& frag) {
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
   Bins& bins = scratch.bins;
-  bin(quads, h, bins);
+  bin(quads, w, h, bins);
   const int bands = (h + kBandRows - 1) / kBandRows;
   tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
     std::vector<std::array<float, 4>>& acc = scratch.bands.local();
