@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/store/dataset.h"
 
-namespace zorva::bench {
+namespace zorva::render::bench {
 
 struct ActiveLayout {
   std::string name;
@@ -35,4 +35,4 @@ inline std::optional<ActiveLayout> active_layout(const store::dataset::Dataset& 
   return out;
 }
 
-}  // namespace zorva::bench
+}  // namespace zorva::render::bench

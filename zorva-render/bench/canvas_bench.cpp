@@ -24,7 +24,6 @@
 
 #include <tbb/global_control.h>
 
-#include "../../zorva-analysis/bench/bench_common.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/platform.h"
 #include "active_layout.h"
@@ -34,7 +33,9 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "canvas/renderer_impl.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/bench_common.h"
 
 using namespace zorva;
 using Clock = std::chrono::steady_clock;
@@ -65,9 +66,9 @@ int main(int argc, char** argv) {
   if (argc > 5) std::sscanf(argv[5], "%ux%u", &ex_w, &ex_h);
   ::setenv("LP_NUM_THREADS", threads.c_str(), 1);
 
-  auto ds = bench::open_bundle(argv[1]);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
-  const auto active = bench::active_layout(*ds);
+  const auto active = render::bench::active_layout(*ds);
   if (!active) return 1;
   const auto& pos = active->positions;
   const auto* name = &active->name;

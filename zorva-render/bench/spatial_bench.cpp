@@ -40,8 +40,9 @@
 #include <string>
 #include <vector>
 
-#include "../../zorva-analysis/bench/bench_common.h"
 #include "active_layout.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/bench_common.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/query.h"
@@ -142,9 +143,9 @@ int main(int argc, char** argv) {
   }
   if (std::string(argv[1]) == "synthetic") return synthetic(argc, argv);
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
-  auto ds = bench::open_bundle(argv[1]);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
-  const auto active = bench::active_layout(*ds);
+  const auto active = render::bench::active_layout(*ds);
   if (!active) return 1;
   const auto& pos = active->positions;
   const auto* name = &active->name;

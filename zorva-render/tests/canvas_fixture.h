@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "canvas_reference.h"
-#include "gpu_fixture.h"
+#include "zorva/testkit/gpu_fixture.h"
 #include "zorva/gpu/platform.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/scene/scene.h"
@@ -225,7 +225,7 @@ inline Comparison compare(const std::vector<std::uint8_t>& gpu, const Picture& r
 // adapters do.
 enum class Accumulation { Gpu, Host };
 
-class CanvasTest : public gpu::testing::GpuTest {
+class CanvasTest : public testkit::GpuTest {
  protected:
   Renderer make_renderer(platform::TextureFormat f = platform::TextureFormat::Rgba8Unorm,
                          std::optional<Accumulation> accumulation = std::nullopt);

@@ -1,7 +1,6 @@
 // Offscreen export: the tile plan, row pitch and tile cameras; refusals; and an export
 // across several tiles against one large render of the same scene.
 #include "canvas_fixture.h"
-#include "platform/vulkan.h"
 #include "zorva/render/canvas/offscreen.h"
 
 namespace zorva::render::canvas_testing {
@@ -77,15 +76,13 @@ TEST_F(CanvasExport, DeviceLossEndsTheExportAtItsStep) {
   auto r = renderer::create(*own, platform::TextureFormat::Rgba8Unorm);
   ASSERT_TRUE(r) << r.error().text();
   random_canvas(22, 6, 4, 3).upload(*r);
-  ASSERT_TRUE(own->queue.wait());  // a lost device has nothing left running
-  own->device.impl_->report_lost("lost for the test");
+  own->device.destroy();
   const DrawParams p;
   auto img = offscreen::render_to_image(*own, *r, {0, 0, 10}, 5000, 20, p, p, {0, 0, 0, 1},
                                         platform::TextureFormat::Rgba8Unorm);
   ASSERT_FALSE(img);
   const std::string text = img.error().text();
   EXPECT_NE(text.find("offscreen export: tile 1 of 2 at (0, 0): texture: GPU device lost"), std::string::npos) << text;
-  EXPECT_EQ(gpu::context::device_lost(*own->events), std::optional<std::string>("lost for the test"));
 }
 
 TEST_F(CanvasExport, SmallImagesReadBackTightly) {

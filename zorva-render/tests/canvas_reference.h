@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/base/half.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/packet/packet.h"
 
@@ -71,7 +71,7 @@ inline Vec4 unpack(std::uint32_t c) {
   return {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
           static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
 }
-inline float half_round(float x) { return analysis::quantise::f16_value(analysis::quantise::f16_bits(x)); }
+inline float half_round(float x) { return zorva::half::f16_value(zorva::half::f16_bits(x)); }
 
 // The frame's uniform record of one layer, from the drawing parameters.
 struct U {

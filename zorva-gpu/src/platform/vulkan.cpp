@@ -691,6 +691,22 @@ void Device::set_device_lost_handler(std::function<void(LostReason, std::string)
   impl_->on_lost = std::move(handler);
 }
 
+void Device::destroy() const {
+  Impl& d = *impl_;
+  {
+    std::lock_guard lock(d.queue_mu);
+    if (!d.lost.load()) vkQueueWaitIdle(d.queue);
+    d.reclaim_locked();
+  }
+  if (d.lost.exchange(true)) return;
+  std::function<void(LostReason, std::string)> fn;
+  {
+    std::lock_guard lock(d.handlers_mu);
+    fn = d.on_lost;
+  }
+  if (fn) fn(LostReason::Destroyed, "the device was destroyed");
+}
+
 // ---- buffers ----
 
 Buffer::Impl::~Impl() {

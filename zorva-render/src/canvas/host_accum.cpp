@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/base/half.h"
 
 namespace zorva::render::renderer::host {
 namespace {
@@ -407,7 +407,7 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
         for (int x = 0; x < w; ++x) {
           const auto& s = acc[static_cast<std::size_t>(y - y0) * w + x];
           std::uint16_t* d = &out.halves[static_cast<std::size_t>(y) * out.row_halves + static_cast<std::size_t>(x) * 4];
-          for (int k = 0; k < 4; ++k) d[k] = analysis::quantise::f16_bits(s[k]);
+          for (int k = 0; k < 4; ++k) d[k] = zorva::half::f16_bits(s[k]);
         }
     }
   });

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/palette.h"
 
@@ -99,7 +99,7 @@ float cover_ref(std::span<const std::pair<float, float>> sample, float node_px, 
   const std::size_t n = peaks.size();
   const std::size_t k = std::min(9 * n / 10, n - 1);
   std::nth_element(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(k), peaks.end(),
-                   [](float a, float b) { return analysis::determinism::total_less(a, b); });
+                   [](float a, float b) { return determinism::total_less(a, b); });
   return std::max(peaks[k], 1.0f);
 }
 

@@ -443,8 +443,11 @@ class Device {
   void set_uncaptured_error_handler(std::function<void(ErrorFilter, std::string)> handler) const;
   // Every submission, including the layer's own uploads, holds this lock for reading.
   void set_submission_lock(std::shared_ptr<std::shared_mutex> lock) const;
-  // Called once when the device is lost, or with Destroyed when it is released.
+  // Called once when the device is lost, or with Destroyed when it is destroyed or released.
   void set_device_lost_handler(std::function<void(LostReason, std::string)> handler) const;
+  // Waits for the submitted work, then loses the device on purpose: every later
+  // submission and wait fails as on a lost device.
+  void destroy() const;
 
   struct Impl;
   std::shared_ptr<Impl> impl_;
