@@ -5,6 +5,7 @@
 
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/agent/schema.h"
+#include "zorva/base/version.h"
 
 namespace zorva::agent {
 
@@ -114,7 +115,7 @@ Features capability_features() {
 CapabilitiesData capabilities_summary(bool host_connected) {
   CapabilitiesData c;
   c.api_version = std::string(kApiVersion);
-  c.build_version = ZORVA_VERSION;
+  c.build_version = std::string(version::number());
   for (const ToolDescriptor& t : table()) c.tools.emplace_back(t.name);
   c.features = capability_features();
   c.host_connected = host_connected;
