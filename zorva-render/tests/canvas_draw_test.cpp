@@ -270,6 +270,51 @@ TEST_F(CanvasGolden, HostAndGpuAccumulationAgreeMidCrossfade) {
   EXPECT_LE(worst, 1);
 }
 
+// Colour positions on and beside every half step between palette entries: the shader
+// must pick the entry the CPU's table lookup picks (legend, packed colours), or a node
+// and its legend swatch disagree. Entries differ by 37 steps of blue from their
+// neighbours, so one entry off shows plainly.
+TEST_F(CanvasGolden, PaletteEntriesAgreeWithTheCpuLookupAtHalfSteps) {
+  const std::uint32_t w = 240, h = 232, cols = w / 8;
+  TestCanvas c;
+  c.palette.clear();
+  for (int i = 0; i < 256; ++i)
+    c.palette.push_back({static_cast<float>(i) / 255.0f, static_cast<float>(255 - i) / 255.0f,
+                         static_cast<float>(i * 37 % 256) / 255.0f, 1.0f});
+  std::vector<float> positions{0.0f, 1.0f, 0.5f / 255.0f, 254.5f / 255.0f};
+  for (int k = 0; k < 255; k += 2) {
+    const float half_step = (static_cast<float>(k) + 0.5f) / 255.0f;
+    positions.push_back(half_step);
+    positions.push_back(std::nextafter(half_step, 0.0f));
+    positions.push_back(std::nextafter(half_step, 1.0f));
+  }
+  ASSERT_LE(positions.size(), std::size_t{cols} * (h / 8));
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    const std::uint32_t col = i % cols, row = i / cols;
+    // Centres on pixel centres: world x grows right, y up, camera at the origin.
+    c.pos.push_back({static_cast<float>(col * 8) + 4.5f - static_cast<float>(w) / 2,
+                     static_cast<float>(h) / 2 - (static_cast<float>(row * 8) + 4.5f)});
+    c.color.push_back(positions[i]);
+    c.size.push_back(std::nanf(""));
+    c.packet.node_ids.push_back(i);
+  }
+  Renderer r = make_renderer();
+  c.upload(r);
+  Frame f;
+  f.viewport = {0, 0, w, h};
+  f.clear = std::array<double, 4>{0, 0, 0, 1};
+  f.main.node_px = 6;
+  const std::vector<std::uint8_t> img = gpu_picture(ctx_, r, w, h, {f});
+  ASSERT_EQ(img.size(), std::size_t{w} * h * 4);
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    const std::size_t px = (std::size_t{i / cols} * 8 + 4) * w + (i % cols) * 8 + 4;
+    const std::size_t want = style::table_index(positions[i]);
+    EXPECT_EQ(int{img[px * 4 + 2]}, static_cast<int>(want * 37 % 256))
+        << "colour position " << positions[i] << " (x 255 = " << positions[i] * 255.0f << ") should pick entry " << want
+        << "; red reads " << int{img[px * 4]};
+  }
+}
+
 // ---- upload and frame rules ----
 
 class CanvasRules : public CanvasTest {};
