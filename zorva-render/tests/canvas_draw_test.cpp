@@ -441,5 +441,42 @@ TEST_F(CanvasRules, NoEdgesNoEdgeTargets) {
   EXPECT_FALSE(r.impl().group_targets.group.has_value());
 }
 
+// After a device loss every renderer call ends with an error naming what it was doing;
+// none crashes or reports success.
+TEST_F(CanvasRules, DeviceLossEndsEachCallWithItsStep) {
+  auto own = gpu::context::create(ctx_.instance, ctx_.adapter);
+  ASSERT_TRUE(own) << own.error().text();
+  auto made = renderer::create(*own, platform::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(made) << made.error().text();
+  Renderer& r = *made;
+  const TestCanvas c = random_canvas(23, 12, 10, 5);
+  c.upload(r);
+  auto t = renderer::bench_target(r, 32, 32);
+  ASSERT_TRUE(t) << t.error().text();
+  own->device.destroy();
+  const DrawParams p;
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>()> call;  // the error text, if any
+    std::string step;
+  };
+  auto text = [](const auto& res) -> std::optional<std::string> {
+    if (res) return std::nullopt;
+    return res.error().text();
+  };
+  const std::vector<Case> cases{
+      {"frame", [&] { return text(renderer::draw_timed(r, *t, {0, 0, 2}, p, p)); }, "canvas renderer: globals"},
+      {"target", [&] { return text(renderer::bench_target(r, 8, 8)); }, "canvas renderer: bench-target"},
+      {"packet", [&] { return text(renderer::set_packet(r, c.packet, c.src, c.dst, false)); }, "node_ids"},
+      {"positions", [&] { return text(renderer::set_positions(r, c.pos, {2, 0})); }, "pos"},
+  };
+  for (const Case& k : cases) {
+    const std::optional<std::string> err = k.call();
+    ASSERT_TRUE(err.has_value()) << k.name << " reported success on a lost device";
+    EXPECT_NE(err->find(k.step), std::string::npos) << k.name << ": " << *err;
+    EXPECT_NE(err->find("lost"), std::string::npos) << k.name << ": " << *err;
+  }
+}
+
 }  // namespace
 }  // namespace zorva::render::canvas_testing

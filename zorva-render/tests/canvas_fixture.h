@@ -135,7 +135,9 @@ inline bool draw_frame(const gpu::GpuContext& ctx, const Renderer& r, const plat
   EXPECT_TRUE(d) << d.error().text();
   auto cb = enc.finish();
   EXPECT_TRUE(cb) << cb.error().message;
-  if (cb) EXPECT_TRUE(ctx.queue.submit(std::move(*cb)));
+  if (cb) {
+    EXPECT_TRUE(ctx.queue.submit(std::move(*cb)));
+  }
   return d && *d;
 }
 

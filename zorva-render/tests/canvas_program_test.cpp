@@ -246,7 +246,9 @@ TEST(CanvasFrame, GroupSampleStep) {
     for (std::size_t i = 0; i < g.size(); ++i) g[i].count = static_cast<float>(i);
     const auto s = group_sample(g);
     EXPECT_EQ(s.size(), c.sampled) << c.groups;
-    if (c.groups >= 10000) EXPECT_EQ(s[1].first, 2.0f);
+    if (c.groups >= 10000) {
+      EXPECT_EQ(s[1].first, 2.0f);
+    }
   }
 }
 
