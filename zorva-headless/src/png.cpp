@@ -78,10 +78,11 @@ void on_warning(png_structp, png_const_charp) {}
 
 // All libpng calls, behind one setjmp; no object with a destructor lives in this frame.
 bool encode(png_structp png, png_infop info, std::uint32_t width, std::uint32_t height, int color_type,
-            const std::uint8_t* pixels, std::size_t stride, int compression) {
+            const std::uint8_t* pixels, std::size_t stride, const Options& options) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, png_get_error_ptr(png), on_write, on_flush);
-  if (compression >= 0) png_set_compression_level(png, compression);
+  if (options.compression >= 0) png_set_compression_level(png, options.compression);
+  if (!options.adaptive_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -108,7 +109,7 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
     return fail(Error::message("PNG encoder: cannot start"));
   }
   const int color_type = channels == Channels::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
-  const bool ok = encode(png, info, width, height, color_type, pixels.data(), stride, options.compression);
+  const bool ok = encode(png, info, width, height, color_type, pixels.data(), stride, options);
   png_destroy_write_struct(&png, &info);
   if (sink.error) return fail(Error::io(std::move(*sink.error)));
   if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));

@@ -1,8 +1,13 @@
 #include "zorva/headless/snapshot.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "zorva/headless/png.h"
 #include "zorva/store/dataset.h"
@@ -25,13 +30,19 @@ struct Mapping {
   float row(float y) const { return (max_y - y) * m + 10.0f; }
 };
 
+// Zeroed by the allocator: a large block comes as fresh pages, so only the pixels drawn on
+// ever cost a page.
+struct FreeDeleter {
+  void operator()(float* p) const { std::free(p); }
+};
+
 struct Accumulator {
-  std::vector<float> rgb;
+  std::unique_ptr<float[], FreeDeleter> rgb;
   std::uint64_t size;
   void add(float c, float r, float red, float green, float blue) {
     const std::uint64_t x = pixel_index(c), y = pixel_index(r);
     if (x >= size || y >= size) return;
-    float* p = rgb.data() + (y * size + x) * 3;
+    float* p = rgb.get() + (y * size + x) * 3;
     p[0] += red;
     p[1] += green;
     p[2] += blue;
@@ -52,7 +63,9 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
   if (!admitted) return fail(std::move(admitted.error()));
   const float span = std::fmax(bounds[2] - bounds[0], bounds[3] - bounds[1]);
   const Mapping map{bounds[0], bounds[3], (static_cast<float>(size) - 20.0f) / std::fmax(span, 0.000001f)};
-  Accumulator acc{std::vector<float>(std::uint64_t{size} * size * 3, 0.0f), size};
+  const std::uint64_t values = std::uint64_t{size} * size * 3;
+  Accumulator acc{std::unique_ptr<float[], FreeDeleter>(static_cast<float*>(std::calloc(values, sizeof(float)))), size};
+  if (!acc.rgb) return fail(Error::message("the snapshot's image could not be allocated"));
 
   if (edges) {
     const auto src = ds.src.values(), dst = ds.dst.values();
@@ -73,8 +86,10 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
   }
   for (const Position& p : positions) acc.add(map.col(p.first), map.row(p.second), 0.35f, 0.2f, 0.05f);
 
-  std::vector<std::uint8_t> out(acc.rgb.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = tone(acc.rgb[i]);
+  std::vector<std::uint8_t> out(values);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = tone(acc.rgb[i]);
+  });
   return out;
 }
 
@@ -83,7 +98,8 @@ HeadlessResult<> rasterize(const store::dataset::Dataset& ds, std::span<const Po
                            bool edges) {
   auto rgb = raster(ds, positions, bounds, size, edges);
   if (!rgb) return fail(std::move(rgb.error()));
-  return png::write(out, size, size, png::Channels::Rgb, *rgb);
+  // Mostly black pictures: the fastest deflate and one filter lose little size here.
+  return png::write(out, size, size, png::Channels::Rgb, *rgb, png::Options{1, false});
 }
 
 }  // namespace zorva::headless::snapshot

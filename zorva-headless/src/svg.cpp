@@ -1,5 +1,8 @@
 #include "zorva/headless/svg.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 
@@ -56,13 +59,21 @@ Element& Element::add_text(std::string text) & {
 
 void Element::reserve_children(std::size_t n) { children_.reserve(n); }
 
+std::span<Element> Element::grow(std::size_t n, std::string_view name) {
+  const std::size_t first = children_.size();
+  children_.resize(first + n, Element(name));
+  return std::span<Element>(children_).subspan(first);
+}
+
 const std::string* Element::attribute(std::string_view name) const {
   for (const auto& [n, v] : attrs_)
     if (n == name) return &v;
   return nullptr;
 }
 
-void serialize(std::string& out, const Element& e) {
+namespace {
+
+void open_tag(std::string& out, const Element& e) {
   out.push_back('<');
   out += e.name();
   // Few attributes per element: sort positions by name on the stack when they fit.
@@ -84,29 +95,61 @@ void serialize(std::string& out, const Element& e) {
     append_escaped(out, value, true);
     out.push_back('"');
   }
-  const auto& children = e.children();
-  if (children.empty()) {
-    out += "/>";
-    return;
+}
+
+void write_child(std::string& out, const Element& c) {
+  if (c.is_text()) {
+    append_escaped(out, c.text(), false);
+  } else {
+    out.push_back('\n');
+    serialize(out, c);
   }
-  out.push_back('>');
-  for (const Element& c : children) {
-    if (c.is_text()) {
-      append_escaped(out, c.text(), false);
-    } else {
-      out.push_back('\n');
-      serialize(out, c);
-    }
-  }
-  if (!children.back().is_text()) out.push_back('\n');
+}
+
+void close_tag(std::string& out, const Element& e) {
+  if (!e.children().back().is_text()) out.push_back('\n');
   out += "</";
   out += e.name();
   out.push_back('>');
 }
 
+constexpr std::size_t kBlock = 4096;
+
+}  // namespace
+
+void serialize(std::string& out, const Element& e) {
+  open_tag(out, e);
+  if (e.children().empty()) {
+    out += "/>";
+    return;
+  }
+  out.push_back('>');
+  for (const Element& c : e.children()) write_child(out, c);
+  close_tag(out, e);
+}
+
 std::string serialize(const Element& root) {
+  const auto& children = root.children();
   std::string out;
-  serialize(out, root);
+  if (children.size() <= 2 * kBlock) {
+    serialize(out, root);
+    return out;
+  }
+  const std::size_t blocks = (children.size() + kBlock - 1) / kBlock;
+  std::vector<std::string> parts(blocks);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
+      const std::size_t end = std::min(children.size(), (b + 1) * kBlock);
+      for (std::size_t i = b * kBlock; i < end; ++i) write_child(parts[b], children[i]);
+    }
+  });
+  std::size_t total = 64;
+  for (const auto& p : parts) total += p.size();
+  out.reserve(total + 256);
+  open_tag(out, root);
+  out.push_back('>');
+  for (const auto& p : parts) out += p;
+  close_tag(out, root);
   return out;
 }
 

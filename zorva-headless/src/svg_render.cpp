@@ -1,5 +1,9 @@
 #include "zorva/headless/svg_render.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -28,6 +32,15 @@ bool less_nan_last(float a, float b) {
 }
 
 std::string rgb_hex(const style::Rgba& c) { return style::color_hex(style::Rgb{c[0], c[1], c[2]}); }
+
+// Appends `n` children made by make(i) on the data-parallel pool, in order.
+template <class Make>
+void add_all(svg::Element& root, std::size_t n, std::string_view name, Make&& make) {
+  const std::span<svg::Element> out = root.grow(n, name);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = make(i);
+  });
+}
 
 struct Canvas {
   std::array<double, 2> center;
@@ -82,19 +95,19 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
   root.add(std::move(defs));
 
   std::vector<std::uint32_t> edges(pk.edges.begin(), pk.edges.end());
-  std::sort(edges.begin(), edges.end());
+  tbb::parallel_sort(edges.begin(), edges.end());
   const std::string edge_width = num(st.edge_px), edge_alpha = num(alpha);
-  for (const std::uint32_t e : edges) {
-    const std::uint32_t s = src[e], t = dst[e];
-    root.add(svg::Element("line")
-                 .set("x1", num(cv.x(pos[s][0])))
-                 .set("y1", num(cv.y(pos[s][1])))
-                 .set("x2", num(cv.x(pos[t][0])))
-                 .set("y2", num(cv.y(pos[t][1])))
-                 .set("stroke", rgb_hex(render::scene::node_color(sc, s)))
-                 .set("stroke-opacity", edge_alpha)
-                 .set("stroke-width", edge_width));
-  }
+  add_all(root, edges.size(), "line", [&](std::size_t i) {
+    const std::uint32_t s = src[edges[i]], t = dst[edges[i]];
+    return svg::Element("line", 7)
+        .set("x1", num(cv.x(pos[s][0])))
+        .set("y1", num(cv.y(pos[s][1])))
+        .set("x2", num(cv.x(pos[t][0])))
+        .set("y2", num(cv.y(pos[t][1])))
+        .set("stroke", rgb_hex(render::scene::node_color(sc, s)))
+        .set("stroke-opacity", edge_alpha)
+        .set("stroke-width", edge_width);
+  });
 
   std::vector<const render::scene::AggIn*> aggs;
   aggs.reserve(pk.aggs.size());
@@ -103,39 +116,42 @@ svg::Element svg_document(const PreparedRender& p, std::uint32_t width, std::uin
     const float ka[4] = {a->x0, a->y0, a->x1, a->y1}, kb[4] = {b->x0, b->y0, b->x1, b->y1};
     return std::lexicographical_compare(ka, ka + 4, kb, kb + 4, less_nan_last);
   });
-  for (const auto* a : aggs) {
+  add_all(root, aggs.size(), "line", [&](std::size_t i) {
+    const render::scene::AggIn* a = aggs[i];
     const float w = a->count;
     const float width_px = std::clamp(1.0f + 0.35f * std::log(std::max(w, 1.0f)), 1.0f, 4.0f) * st.edge_px;
     const float opacity = std::min((std::log(1.0f + w) + 1.0f) * alpha, 0.9f);
-    root.add(svg::Element("line")
-                 .set("x1", num(cv.x(a->x0)))
-                 .set("y1", num(cv.y(a->y0)))
-                 .set("x2", num(cv.x(a->x1)))
-                 .set("y2", num(cv.y(a->y1)))
-                 .set("stroke", svg::packed_hex(a->color))
-                 .set("stroke-opacity", num(opacity))
-                 .set("stroke-width", num(width_px)));
-  }
+    return svg::Element("line", 7)
+        .set("x1", num(cv.x(a->x0)))
+        .set("y1", num(cv.y(a->y0)))
+        .set("x2", num(cv.x(a->x1)))
+        .set("y2", num(cv.y(a->y1)))
+        .set("stroke", svg::packed_hex(a->color))
+        .set("stroke-opacity", num(opacity))
+        .set("stroke-width", num(width_px));
+  });
 
   const float zoom32 = static_cast<float>(p.zoom);
-  for (const auto& [slot, g] : groups) {
-    root.add(svg::Element("circle")
-                 .set("cx", num(cv.x(g->cx)))
-                 .set("cy", num(cv.y(g->cy)))
-                 .set("r", num(g->spread * 1.4142135f * zoom32 + st.base_node_px * 0.5f))
-                 .set("fill", fmt::format("url(#{})", gradient_of.at(g->color))));
-  }
+  add_all(root, groups.size(), "circle", [&](std::size_t i) {
+    const render::scene::GroupIn* g = groups[i].second;
+    return svg::Element("circle", 4)
+        .set("cx", num(cv.x(g->cx)))
+        .set("cy", num(cv.y(g->cy)))
+        .set("r", num(g->spread * 1.4142135f * zoom32 + st.base_node_px * 0.5f))
+        .set("fill", fmt::format("url(#{})", gradient_of.at(g->color)));
+  });
 
   std::vector<std::uint32_t> nodes(pk.node_ids.begin(), pk.node_ids.end());
-  std::sort(nodes.begin(), nodes.end());
-  for (const std::uint32_t n : nodes) {
+  tbb::parallel_sort(nodes.begin(), nodes.end());
+  add_all(root, nodes.size(), "circle", [&](std::size_t i) {
+    const std::uint32_t n = nodes[i];
     const float d = render::scene::node_size(sc, n, st.base_node_px, st.size.min_px, st.size.max_px);
-    root.add(svg::Element("circle")
-                 .set("cx", num(cv.x(pos[n][0])))
-                 .set("cy", num(cv.y(pos[n][1])))
-                 .set("r", num(d * 0.5f))
-                 .set("fill", rgb_hex(render::scene::node_color(sc, n))));
-  }
+    return svg::Element("circle", 4)
+        .set("cx", num(cv.x(pos[n][0])))
+        .set("cy", num(cv.y(pos[n][1])))
+        .set("r", num(d * 0.5f))
+        .set("fill", rgb_hex(render::scene::node_color(sc, n)));
+  });
 
   if (with_legend) {
     root = legend::write_svg_legend(std::move(root), image_legend_rows(p, width, height), light);

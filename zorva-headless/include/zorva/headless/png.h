@@ -26,9 +26,11 @@ namespace png {
 
 enum class Channels : std::uint8_t { Rgb = 3, Rgba = 4 };
 
-// zlib's level; -1 is the encoder's default.
+// zlib's level (-1: the encoder's default) and whether rows keep the encoder's adaptive
+// choice of filter (false: the Sub filter on every row, much faster to write).
 struct Options {
   int compression = -1;
+  bool adaptive_filters = true;
 };
 
 // Writes `pixels` (height rows of width × channels bytes, top row first).

@@ -16,6 +16,7 @@
 // Element and attribute names are string literals (they are kept as views); values and
 // text are owned.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,8 @@ namespace zorva::headless::svg {
 class Element {
  public:
   explicit Element(std::string_view name) : name_(name) {}
+  // With room for `attributes` attributes, for the many small elements of a drawing.
+  Element(std::string_view name, std::size_t attributes) : name_(name) { attrs_.reserve(attributes); }
 
   // Sets an attribute, replacing an earlier value of the same name. On a temporary the
   // calls chain by moving, so a chain ending in add() copies nothing.
@@ -36,6 +39,9 @@ class Element {
   Element&& add(Element child) && { return std::move(add(std::move(child))); }
   Element&& add_text(std::string text) && { return std::move(add_text(std::move(text))); }
   void reserve_children(std::size_t n);
+  // Appends `n` element children named `name` and returns them, to be filled in place (by
+  // several threads at once, each child by one).
+  std::span<Element> grow(std::size_t n, std::string_view name);
 
   std::string_view name() const { return name_; }
   const std::vector<std::pair<std::string_view, std::string>>& attributes() const { return attrs_; }
@@ -54,7 +60,8 @@ class Element {
   bool is_text_ = false;
 };
 
-// The document's text by the rules above.
+// The document's text by the rules above. A root with many children is written in blocks
+// on the data-parallel pool; the text is the same.
 std::string serialize(const Element& root);
 void serialize(std::string& out, const Element& element);
 
