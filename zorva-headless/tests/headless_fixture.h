@@ -100,12 +100,7 @@ inline void make_showcase(Showcase& s, bool results = true) {
   store_column(*s.ds, "pagerank", "pagerank", EntityKind::Node, Numeric{}, rank);
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using analysis::testing::read_text;
 
 inline void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -124,7 +119,7 @@ inline void expect_golden(const std::string& rel, const std::string& actual) {
     return;
   }
   ASSERT_TRUE(fs::exists(p)) << "missing golden file " << p;
-  const std::string want = read_file(p);
+  const std::string want = read_text(p);
   EXPECT_TRUE(want == actual) << "differs from " << p << " (ZORVA_UPDATE_GOLDEN=1 rewrites it)";
 }
 

@@ -203,7 +203,7 @@ TEST_F(SvgRender, WritesThroughATemporaryAndReportsTheSystemsMessage) {
   const fs::path out = tmp / "view.svg";
   write_file(out, "old");
   ASSERT_TRUE(render_svg(p, 400, 300, out, {0, 0, 0}, true));
-  EXPECT_EQ(read_file(out).substr(0, 4), "<svg");
+  EXPECT_EQ(read_text(out).substr(0, 4), "<svg");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
   auto bad = render_svg(p, 400, 300, tmp / "no" / "such" / "view.svg", {0, 0, 0}, true);
   ASSERT_FALSE(bad);

@@ -190,6 +190,19 @@ TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {
   EXPECT_EQ(pivot->layout, "pivot");
 }
 
+// A document converted to a view: it reads, or fails with `error` (not null).
+void expect_view(const std::string& text, const char* error) {
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto v = view_from_json(*doc);
+  if (error) {
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), error);
+  } else {
+    EXPECT_TRUE(v) << v.error().text();
+  }
+}
+
 // The style records of a view, read from the parsed document: keys in byte order, the last
 // of a repeated key, either shape at every level, and the readers' texts without positions.
 TEST(ViewRecords, ConversionsAndTheirTexts) {
@@ -252,15 +265,7 @@ TEST(ViewRecords, ConversionsAndTheirTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto doc = json::parse("{\"style\": " + c.style + "}");
-    ASSERT_TRUE(doc) << doc.error().text();
-    auto v = view_from_json(*doc);
-    if (c.error) {
-      ASSERT_FALSE(v);
-      EXPECT_EQ(v.error().text(), c.error);
-    } else {
-      EXPECT_TRUE(v) << v.error().text();
-    }
+    expect_view("{\"style\": " + c.style + "}", c.error);
   }
   auto repeated = view_from_json(*json::parse("{\"style\": " + style_with(R"(, "edge_alpha": 0.75)") + "}"));
   EXPECT_FLOAT_EQ(repeated->style.edge_alpha, 0.75f);
@@ -295,15 +300,7 @@ TEST(ViewRecords, PredicatesEdgesAndCamera) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto doc = json::parse(c.doc);
-    ASSERT_TRUE(doc);
-    auto v = view_from_json(*doc);
-    if (c.error) {
-      ASSERT_FALSE(v);
-      EXPECT_EQ(v.error().text(), c.error);
-    } else {
-      EXPECT_TRUE(v) << v.error().text();
-    }
+    expect_view(c.doc, c.error);
   }
 }
 
