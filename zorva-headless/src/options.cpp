@@ -21,13 +21,6 @@ namespace {
 namespace style = render::style;
 namespace cmd = script::cmd;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 // The script word of an enumeration value is the lower-case text of its JSON name
 // ("Viridis" is `viridis`, "equal-interval" stays).
 template <class E>
@@ -83,19 +76,18 @@ struct Apply {
     return {};
   }
   HeadlessResult<> operator()(const cmd::Zoom& c) {
-    return std::visit(Overloaded{[&](CameraFit) -> HeadlessResult<> {
-                                   view.camera = CameraRelative{{std::nan(""), 0.0}, c.factor};
-                                   return {};
-                                 },
-                                 [&](auto& cam) -> HeadlessResult<> {
-                                   const double z = cam.zoom * c.factor;
-                                   if (!std::isfinite(z) || !(z > 0))
-                                     return error(fmt::format("zoom {}: the zoom would not be a finite number above 0",
-                                                              format::float_text(c.factor)));
-                                   cam.zoom = z;
-                                   return {};
-                                 }},
-                      view.camera);
+    double* zoom = nullptr;
+    if (auto* rel = std::get_if<CameraRelative>(&view.camera)) zoom = &rel->zoom;
+    if (auto* abs = std::get_if<CameraAbsolute>(&view.camera)) zoom = &abs->zoom;
+    if (!zoom) {
+      view.camera = CameraRelative{{std::nan(""), 0.0}, c.factor};
+      return {};
+    }
+    const double z = *zoom * c.factor;
+    if (!std::isfinite(z) || !(z > 0))
+      return error(fmt::format("zoom {}: the zoom would not be a finite number above 0", format::float_text(c.factor)));
+    *zoom = z;
+    return {};
   }
   HeadlessResult<> operator()(const cmd::Center& c) {
     const auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), c.node);
