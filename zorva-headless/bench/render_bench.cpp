@@ -210,13 +210,6 @@ int main(int argc, char** argv) {
       t0 = Clock::now();
       (void)zorva::headless::png::write(out / "snap-inproc.png", 2048, 2048, zorva::headless::png::Channels::Rgb, *rgb, {1, false});
       png_s.push_back(since(t0));
-      for (auto [level, adaptive] : {std::pair{6, true}, std::pair{1, true}, std::pair{6, false}, std::pair{1, false}}) {
-        t0 = Clock::now();
-        (void)zorva::headless::png::write(out / "snap-opt.png", 2048, 2048, zorva::headless::png::Channels::Rgb, *rgb,
-                                          {level, adaptive});
-        std::printf("    png level %d adaptive %d: %.3f s, %llu bytes\n", level, adaptive, since(t0),
-                    static_cast<unsigned long long>(fs::file_size(out / "snap-opt.png")));
-      }
     }
     std::printf("  snapshot 1M 2048^2: open+positions %.3f s, raster %.3f s, PNG %.3f s, total %.3f s\n",
                 median(open_s), median(raster_s), median(png_s), median(open_s) + median(raster_s) + median(png_s));

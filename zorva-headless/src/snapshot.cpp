@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <memory>
+#include <new>
 
+#include "zorva/base/huge_pages.h"
 #include "zorva/headless/png.h"
 #include "zorva/store/dataset.h"
 
@@ -30,19 +30,14 @@ struct Mapping {
   float row(float y) const { return (max_y - y) * m + 10.0f; }
 };
 
-// Zeroed by the allocator: a large block comes as fresh pages, so only the pixels drawn on
-// ever cost a page.
-struct FreeDeleter {
-  void operator()(float* p) const { std::free(p); }
-};
-
+// On huge pages: the image is written at random places and read whole.
 struct Accumulator {
-  std::unique_ptr<float[], FreeDeleter> rgb;
+  huge_pages::HugeVector<float> rgb;
   std::uint64_t size;
   void add(float c, float r, float red, float green, float blue) {
     const std::uint64_t x = pixel_index(c), y = pixel_index(r);
     if (x >= size || y >= size) return;
-    float* p = rgb.get() + (y * size + x) * 3;
+    float* p = rgb.data() + (y * size + x) * 3;
     p[0] += red;
     p[1] += green;
     p[2] += blue;
@@ -64,8 +59,12 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
   const float span = std::fmax(bounds[2] - bounds[0], bounds[3] - bounds[1]);
   const Mapping map{bounds[0], bounds[3], (static_cast<float>(size) - 20.0f) / std::fmax(span, 0.000001f)};
   const std::uint64_t values = std::uint64_t{size} * size * 3;
-  Accumulator acc{std::unique_ptr<float[], FreeDeleter>(static_cast<float*>(std::calloc(values, sizeof(float)))), size};
-  if (!acc.rgb) return fail(Error::message("the snapshot's image could not be allocated"));
+  Accumulator acc{{}, size};
+  try {
+    acc.rgb.resize(values);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::message("the snapshot's image could not be allocated"));
+  }
 
   if (edges) {
     const auto src = ds.src.values(), dst = ds.dst.values();
