@@ -5,6 +5,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/store/bundle.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::result {
 

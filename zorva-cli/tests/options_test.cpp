@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
-#include "zorva/cli/options.h"
+#include "options.h"
 
 namespace zorva::cli {
 namespace {

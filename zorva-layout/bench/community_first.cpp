@@ -25,6 +25,7 @@
 //     sbm 50k / 200k, blocks of 100 (Leiden: 332 communities): 0.8085 vs -0.0069
 #include <oneapi/tbb/global_control.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_reduce.h>
 
 #include <atomic>
@@ -38,7 +39,7 @@
 
 #include "zorva/analysis/community/groups.h"
 #include "zorva/base/rng.h"
-#include "zorva/layout/lib.h"
+#include "zorva/layout/driver/driver.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
 
@@ -91,7 +92,7 @@ layout::LayoutParams community_first(const std::string& partition) {
 // Mean silhouette of the grouping over `samples` nodes drawn with a fixed stream: for node
 // i, a = mean distance to the other members of its group, b = the smallest mean distance
 // to another group, s = (b - a) / max(a, b); nodes without a group or alone in theirs skipped.
-double silhouette(const std::vector<std::pair<float, float>>& pos, const std::vector<std::uint32_t>& group,
+double silhouette(const std::vector<geometry::Position>& pos, const std::vector<std::uint32_t>& group,
                   std::size_t groups, std::size_t samples) {
   const std::size_t n = pos.size();
   std::vector<std::uint64_t> size(groups, 0);
@@ -113,7 +114,7 @@ double silhouette(const std::vector<std::pair<float, float>>& pos, const std::ve
           std::fill(sum.begin(), sum.end(), 0.0);
           for (std::size_t j = 0; j < n; ++j) {
             if (group[j] >= groups || j == i) continue;
-            sum[group[j]] += std::hypot(pos[i].first - pos[j].first, pos[i].second - pos[j].second);
+            sum[group[j]] += std::hypot(pos[i][0] - pos[j][0], pos[i][1] - pos[j][1]);
           }
           const double a = sum[group[i]] / static_cast<double>(size[group[i]] - 1);
           double b = INFINITY;

@@ -10,16 +10,18 @@
 #include <limits>
 #include <numbers>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/base/rng.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "quality_peer.h"
 #include "zorva/layout/quality/quality.h"
 
 namespace zorva::layout::quality {
 namespace {
 
-using analysis::testing::build_graph;
-using analysis::testing::plain;
-using analysis::testing::TempDir;
+using testkit::build_graph;
+using testkit::plain;
+using testkit::TempDir;
 namespace fs = std::filesystem;
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <limits>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/base/rng.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "quality_peer.h"
 
 namespace zorva::layout::quality {
@@ -99,7 +100,7 @@ TEST(QualitySilhouette, AgreesWithScikitLearn) {
   std::vector<Point> p;
   std::vector<std::uint32_t> codes;
   blobs(400, 4, p, codes);
-  analysis::testing::TempDir dir;
+  testkit::TempDir dir;
   {
     std::ofstream f(dir / "points.txt");
     f.precision(9);

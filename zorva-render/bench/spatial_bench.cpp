@@ -40,8 +40,9 @@
 #include <string>
 #include <vector>
 
-#include "../../zorva-analysis/bench/bench_common.h"
-#include "zorva/layout/slot.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/bench_common.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/query.h"
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   }
   if (std::string(argv[1]) == "synthetic") return synthetic(argc, argv);
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
-  auto ds = bench::open_bundle(argv[1]);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   const auto name = layout::slot::active_name(*ds);
   if (!name) {

@@ -18,7 +18,7 @@
 #include "zorva/render/community/orderings.h"
 #include "zorva/render/community/outlines.h"
 #include "zorva/testkit/peer.h"
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 
 namespace zorva::render::community {
 namespace {
@@ -363,7 +363,7 @@ TEST(AttributeFlows, RefusesMalformedInput) {
 namespace zorva::render::community {
 namespace {
 
-using analysis::testing::TempDir;
+using testkit::TempDir;
 
 std::uint64_t bandwidth(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& edges,
                         const std::vector<std::uint64_t>& order) {

@@ -1,8 +1,8 @@
-#include "zorva/analysis/embedding/half.h"
+#include "embedding/half.h"
 
 #include <bit>
 
-namespace zorva::analysis::quantise {
+namespace zorva::analysis::half {
 
 std::uint16_t f16_bits(float x) {
   const std::uint32_t u = std::bit_cast<std::uint32_t>(x);
@@ -45,4 +45,4 @@ void to_f16(std::span<const float> values, float scale, std::vector<std::uint16_
   for (float x : values) out.push_back(scale > 0.0f ? f16_bits(x / scale) : std::uint16_t{0});
 }
 
-}  // namespace zorva::analysis::quantise
+}  // namespace zorva::analysis::half

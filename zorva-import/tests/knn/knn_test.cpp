@@ -17,7 +17,7 @@
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
-namespace zorva::knn {
+namespace zorva::import::knn {
 namespace {
 
 const std::filesystem::path kPeer =
@@ -391,4 +391,4 @@ TEST(KnnCsv, FieldsAreQuotedOnlyWhenNeeded) {
 }
 
 }  // namespace
-}  // namespace zorva::knn
+}  // namespace zorva::import::knn

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "bundle_bytes.h"
-#include "common/convert.h"
+#include "values/convert.h"
 #include "test_files.h"
 #include "zorva/store/dataset.h"
 
