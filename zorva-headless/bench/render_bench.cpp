@@ -25,7 +25,7 @@
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/snapshot.h"
 #include "zorva/headless/svg_render.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"

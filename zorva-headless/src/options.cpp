@@ -245,7 +245,7 @@ struct Apply {
 HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
                                         std::span<const render::spatial::Point> positions,
                                         const script::ScriptCommand& command) {
-  if (auto edit = render::style_edit::as_edit(command)) {
+  if (auto edit = script::style_diff::as_edit(command)) {
     auto r = render::style_edit::apply(view.style, *edit, nullptr);
     if (!r) return error(fmt::format("{}: {}", script::format_command(command), r.error()));
     return {};

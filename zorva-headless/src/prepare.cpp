@@ -7,7 +7,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/headless/options.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
 
@@ -80,9 +80,7 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
   if (!slot) return fail(Error::message("dataset has no layout"));
   auto loaded = layout::slot::load_positions(*ds, *slot);
   if (!loaded) return fail(Error::dataset(std::move(loaded.error())));
-  auto positions = std::make_shared<std::vector<render::spatial::Point>>(loaded->positions.size());
-  for (std::size_t i = 0; i < positions->size(); ++i) (*positions)[i] = {loaded->positions[i].first, loaded->positions[i].second};
-  loaded->positions = {};
+  auto positions = std::make_shared<std::vector<render::spatial::Point>>(std::move(loaded->positions));
   auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
 
   for (const auto& c : *commands)

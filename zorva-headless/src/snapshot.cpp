@@ -73,8 +73,8 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
     for (std::size_t e = 0; e < m; ++e) {
       if (src[e] >= positions.size() || dst[e] >= positions.size()) continue;
       const Position a = positions[src[e]], b = positions[dst[e]];
-      const float ax = map.col(a.first), ay = map.row(a.second);
-      const float dx = map.col(b.first) - ax, dy = map.row(b.second) - ay;
+      const float ax = map.col(a[0]), ay = map.row(a[1]);
+      const float dx = map.col(b[0]) - ax, dy = map.row(b[1]) - ay;
       const float longest = std::fmax(std::fabs(dx), std::fabs(dy));
       const std::uint64_t steps = std::clamp<std::uint64_t>(pixel_index(longest), 1, max_steps);
       for (std::uint64_t k = 0; k <= steps; ++k) {
@@ -83,7 +83,7 @@ HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& 
       }
     }
   }
-  for (const Position& p : positions) acc.add(map.col(p.first), map.row(p.second), 0.35f, 0.2f, 0.05f);
+  for (const Position& p : positions) acc.add(map.col(p[0]), map.row(p[1]), 0.35f, 0.2f, 0.05f);
 
   std::vector<std::uint8_t> out(values);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {

@@ -15,19 +15,19 @@
 #include <vector>
 
 #include "../../zorva-render/tests/render_fixture.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 
 namespace zorva::headless::testing {
 
 namespace fs = std::filesystem;
-using analysis::testing::TempDir;
-using analysis::testing::TestGraph;
+using testkit::TempDir;
+using testkit::TestGraph;
 using render::testing::prop;
 using render::testing::store_column;
 using Kind = store::schema::PropType::Kind;
 
 // Stores the positions as slot `name` and makes it active.
-inline void save_layout(const store::dataset::Dataset& ds, std::vector<std::pair<float, float>> positions,
+inline void save_layout(const store::dataset::Dataset& ds, std::vector<geometry::Position> positions,
                         const std::string& name = "default") {
   auto r = layout::slot::from_positions(ds, std::move(positions), name, "test");
   ASSERT_TRUE(r) << r.error().text();
@@ -44,7 +44,7 @@ struct Showcase {
   TempDir dir;
   fs::path bundle;
   store::dataset::DatasetHandle ds;
-  std::vector<std::pair<float, float>> positions;
+  std::vector<geometry::Position> positions;
 };
 
 inline TestGraph showcase_graph() {
@@ -70,13 +70,13 @@ inline TestGraph showcase_graph() {
   return g;
 }
 
-inline std::vector<std::pair<float, float>> showcase_positions() {
+inline std::vector<geometry::Position> showcase_positions() {
   const float cx[3] = {-10.0f, 10.0f, 0.0f}, cy[3] = {0.0f, 0.0f, 12.0f};
-  std::vector<std::pair<float, float>> p;
+  std::vector<geometry::Position> p;
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 8; ++i) {
       const double a = i * 3.14159265358979 / 4.0;
-      p.emplace_back(cx[c] + static_cast<float>(4.0 * std::cos(a)), cy[c] + static_cast<float>(4.0 * std::sin(a)));
+      p.push_back({cx[c] + static_cast<float>(4.0 * std::cos(a)), cy[c] + static_cast<float>(4.0 * std::sin(a))});
     }
   return p;
 }
@@ -84,7 +84,7 @@ inline std::vector<std::pair<float, float>> showcase_positions() {
 // With `results` the leiden and pagerank results are stored.
 inline void make_showcase(Showcase& s, bool results = true) {
   s.bundle = s.dir / "show.zorva";
-  s.ds = analysis::testing::build_graph(s.bundle, showcase_graph());
+  s.ds = testkit::build_graph(s.bundle, showcase_graph());
   ASSERT_TRUE(s.ds);
   s.positions = showcase_positions();
   save_layout(*s.ds, s.positions);
@@ -100,7 +100,7 @@ inline void make_showcase(Showcase& s, bool results = true) {
   store_column(*s.ds, "pagerank", "pagerank", EntityKind::Node, Numeric{}, rank);
 }
 
-using analysis::testing::read_text;
+inline std::string read_text(const fs::path& p) { return testkit::slurp(p); }
 
 inline void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -17,7 +17,7 @@ class RenderOptions : public ::testing::Test {
   static void SetUpTestSuite() {
     show_ = new Showcase;
     make_showcase(*show_, false);
-    for (const auto& [x, y] : show_->positions) points_.push_back({x, y});
+    for (const auto& p : show_->positions) points_.push_back(p);
   }
   static void TearDownTestSuite() {
     delete show_;
@@ -53,7 +53,7 @@ TEST_F(RenderOptions, CameraCommands) {
   v.camera = CameraFit{};
   EXPECT_EQ(apply(v, "center n2\nzoom 3"), "");
   const auto p2 = show_->positions[2];
-  EXPECT_EQ(v.camera, CameraChoice(CameraRelative{{p2.first, p2.second}, 3}));
+  EXPECT_EQ(v.camera, CameraChoice(CameraRelative{{p2[0], p2[1]}, 3}));
   EXPECT_EQ(apply(v, "center n4"), "");
   EXPECT_EQ(std::get<CameraRelative>(v.camera).zoom, 3.0);
   EXPECT_EQ(apply(v, "look 0 0 3"), "");

@@ -53,7 +53,7 @@ TEST(PrepareView, CameraKinds) {
 TEST(PrepareView, SlotChoiceLastLayoutWins) {
   Showcase s;
   make_showcase(s);
-  std::vector<std::pair<float, float>> moved(24, {100.0f, 100.0f});
+  std::vector<geometry::Position> moved(24, {100.0f, 100.0f});
   save_layout(*s.ds, moved, "pivot");
   layout::slot::set_active(*s.ds, "default");
   auto p = prepare(s.bundle, "layout pivot\ncolor kind\nlayout default");
@@ -71,7 +71,7 @@ TEST(PrepareView, SlotChoiceLastLayoutWins) {
 TEST(PrepareView, FailuresBeforeAnythingIsDrawn) {
   Showcase s;
   s.bundle = s.dir / "bare.zorva";
-  s.ds = analysis::testing::build_graph(s.bundle, showcase_graph());
+  s.ds = testkit::build_graph(s.bundle, showcase_graph());
   auto none = prepare(s.bundle, "");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "dataset has no layout");
@@ -89,7 +89,7 @@ TEST(PrepareView, FailuresBeforeAnythingIsDrawn) {
 
 TEST(PrepareView, SingleNodeFramesAThousandth) {
   TempDir dir;
-  auto ds = analysis::testing::build_graph(dir / "one.zorva", analysis::testing::plain(1, false, {}));
+  auto ds = testkit::build_graph(dir / "one.zorva", testkit::plain(1, false, {}));
   save_layout(*ds, {{5.0f, 7.0f}});
   auto p = prepare(dir / "one.zorva", "", {}, false, 300, 200);
   ASSERT_TRUE(p) << p.error().text();

@@ -31,7 +31,7 @@ struct Graph {
   TempDir dir;
   store::dataset::DatasetHandle ds;
   Graph(std::uint32_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> edges) {
-    ds = analysis::testing::build_graph(dir / "g.zorva", analysis::testing::plain(n, true, std::move(edges)));
+    ds = testkit::build_graph(dir / "g.zorva", testkit::plain(n, true, std::move(edges)));
   }
 };
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/headless/error.h"
 
 namespace zorva::store::dataset {
@@ -21,7 +22,7 @@ struct Dataset;
 namespace zorva::headless::snapshot {
 
 // One (x, y) per node, in node order.
-using Position = std::pair<float, float>;
+using Position = geometry::Position;
 
 // The RGB bytes of the picture, size × size pixels, top row first. `bounds` are the slot's
 // (min x, min y, max x, max y). A size of 0, and one whose accumulation image the memory

@@ -1,0 +1,105 @@
+// `render` and `snapshot` end to end through the built zorva-graph: the files they write,
+// their lines on the error stream, and the failures that leave nothing at --out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zorva::testkit::slurp;
+
+class RenderCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new zorva::testkit::TempDir("zorva-render-e2e");
+    std::ofstream(at("edges.csv")) << "source,target\na,b\nb,c\nc,a\nc,d\nd,e\ne,f\nf,d\n";
+    ASSERT_EQ(run({"import", at("edges.csv").string(), "--out", at("g.zorva").string()}).status, 0);
+    ASSERT_EQ(run({"layout", at("g.zorva").string()}).status, 0);
+    ASSERT_EQ(run({"import", at("edges.csv").string(), "--out", at("bare.zorva").string()}).status, 0);
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+  static fs::path at(const std::string& name) { return tmp_->path() / name; }
+  static zorva::testkit::ProcessRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return zorva::testkit::run_process(args, {});
+  }
+  static inline zorva::testkit::TempDir* tmp_ = nullptr;
+};
+
+TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
+  const std::string g = at("g.zorva").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string out = at("picture").string();
+  const Case cases[] = {
+      {{"render", g, "--out", out}, "cannot tell the format from " + out + ": give --format (png, svg) or end it in .png or .svg"},
+      {{"render", g, "--out", at(".png").string()},
+       "cannot tell the format from " + at(".png").string() + ": give --format (png, svg) or end it in .png or .svg"},
+      {{"render", g, "--out", at("p.png").string(), "--format", "svg"},
+       "--format svg does not match " + at("p.png").string() + " (a .png file is png): change one of them"},
+      {{"render", g, "--out", at("p.svg").string(), "--zoom=-2"}, "--zoom must be a finite number above 0, not -2"},
+      {{"render", g, "--out", at("p.svg").string(), "--background", "Dark"},
+       "expected dark, light or #rrggbb, not `Dark`"},
+      {{"render", at("bare.zorva").string(), "--out", at("p.svg").string()}, "dataset has no layout"},
+      {{"render", g, "--out", at("p.svg").string(), "--script", at("none.txt").string()}, at("none.txt").string()},
+      {{"snapshot", g, "--out", at("s.svg").string()}, "snapshot writes a PNG: end --out in .png (`render` also writes SVG)"},
+      {{"snapshot", at("bare.zorva").string(), "--out", at("s.png").string()},
+       "dataset has no layout; run `zorva-graph layout` first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: " + c.error);
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_FALSE(fs::exists(at("p.svg")));
+  EXPECT_FALSE(fs::exists(at("s.png")));
+}
+
+TEST_F(RenderCommand, SvgWithSummaryAndSkippedLines) {
+  std::ofstream(at("session.zorva-script")) << "select a\nhide charts\nundo\nredo\nsearch b\nfocus both 1 a\nclear selection\n"
+                                               "saveview x\nloadview x\nexport-image y.png\ncolor in-degree\n";
+  const auto r = run({"render", at("g.zorva").string(), "--out", at("v.SVG").string(), "--script",
+                      at("session.zorva-script").string(), "--background", "light", "--width", "300", "--height", "200"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(slurp(at("v.SVG")).substr(0, 4), "<svg");
+  EXPECT_NE(r.err.find("skipped 10 interactive command(s): select a; show Charts (interactive layer); undo; redo; "
+                       "search b; focus both 1 a; clear selection; saveview x\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("wrote .*v\\.SVG \\(6 nodes, 0 groups, 7 edges, 0 connections; colour: in-degree\\) in "
+                        "[0-9]+\\.[0-9]{2}s\n$")))
+      << r.err;
+}
+
+TEST_F(RenderCommand, FailedRenderKeepsTheOldFile) {
+  std::ofstream(at("keep.svg")) << "old";
+  const auto r = run({"render", at("g.zorva").string(), "--out", at("keep.svg").string(), "--color", "nothing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(at("keep.svg")), "old");
+}
+
+TEST_F(RenderCommand, SnapshotWritesAPng) {
+  const auto r = run({"snapshot", at("g.zorva").string(), "--out", at("s.PNG").string(), "--size", "64", "--edges"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "wrote " + at("s.PNG").string() + "\n");
+  EXPECT_EQ(slurp(at("s.PNG")).substr(1, 3), "PNG");
+}
+
+}  // namespace
