@@ -2,6 +2,7 @@
 // their lines on the error stream, and the failures that leave nothing at --out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -55,6 +56,8 @@ TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
        "expected dark, light or #rrggbb, not `Dark`"},
       {{"render", at("bare.zorva").string(), "--out", at("p.svg").string()}, "dataset has no layout"},
       {{"render", g, "--out", at("p.svg").string(), "--script", at("none.txt").string()}, at("none.txt").string()},
+      {{"render", g, "--out", at("p.svg").string(), "--width", "32768", "--height", "32768"},
+       "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"},
       {{"snapshot", g, "--out", at("s.svg").string()}, "snapshot writes a PNG: end --out in .png (`render` also writes SVG)"},
       {{"snapshot", at("bare.zorva").string(), "--out", at("s.png").string()},
        "dataset has no layout; run `zorva-graph layout` first"},
@@ -93,6 +96,36 @@ TEST_F(RenderCommand, FailedRenderKeepsTheOldFile) {
   const auto r = run({"render", at("g.zorva").string(), "--out", at("keep.svg").string(), "--color", "nothing"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(slurp(at("keep.svg")), "old");
+}
+
+// A file that cannot be put at --out (a folder is there, or its folder is missing) fails
+// with the system's message, and leaves neither a file nor a temporary beside it.
+TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
+  const fs::path dir = at("unwritable");
+  fs::create_directories(dir / "taken.svg");
+  fs::create_directories(dir / "taken.png");
+  const std::string g = at("g.zorva").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"render", g, "--out", (dir / "taken.svg").string()}, "Is a directory (os error 21)"},
+      {{"snapshot", g, "--out", (dir / "taken.png").string(), "--size", "64"}, "Is a directory (os error 21)"},
+      {{"render", g, "--out", (dir / "missing" / "p.svg").string()}, "No such file or directory (os error 2)"},
+      {{"snapshot", g, "--out", (dir / "missing" / "s.png").string(), "--size", "64"},
+       "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"taken.png", "taken.svg"}));
 }
 
 TEST_F(RenderCommand, SnapshotWritesAPng) {

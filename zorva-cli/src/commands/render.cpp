@@ -116,6 +116,15 @@ CommandResult<> run_render(const cmd::Render& c) {
   const auto start = RunClock::now();
   if (!std::isfinite(c.zoom) || !(c.zoom > 0))
     return fail(error::format_message("--zoom must be a finite number above 0, not {}", format::plain(c.zoom)));
+  // The image is refused before anything is read when it cannot be held; an SVG holds no
+  // pixels but keeps to the same size limit.
+  const bool png = *format == RenderFormat::Png;
+  std::optional<budget::Reservation> image;
+  {
+    auto admitted = lift(headless::admit_image(c.width, c.height, png ? 4 : 0, png ? "the PNG" : "the SVG"));
+    if (!admitted) return fail(std::move(admitted.error()));
+    image = std::move(*admitted);
+  }
   auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset));
   if (!view) return fail(std::move(view.error()));
   if (c.node_px) view->style.base_node_px = *c.node_px;
@@ -129,14 +138,6 @@ CommandResult<> run_render(const cmd::Render& c) {
   auto background = headless::parse_background(c.background);
   if (!background) return fail(error::from_string(std::move(background.error())));
   const bool light = headless::is_light_background(*background);
-  const bool png = *format == RenderFormat::Png;
-  // The image is refused before anything is read when it cannot be held.
-  std::optional<budget::Reservation> image;
-  if (png) {
-    auto admitted = lift(headless::admit_image(c.width, c.height, 4, "the PNG"));
-    if (!admitted) return fail(std::move(admitted.error()));
-    image = std::move(*admitted);
-  }
   auto prepared = lift(headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, budgets_of(c), light));
   if (!prepared) return fail(std::move(prepared.error()));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
