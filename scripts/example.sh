@@ -21,11 +21,12 @@ echo "== analyze: communities (leiden) and a centrality (pagerank)"
 "$graph" analyze "$out/village.zorva" --only leiden,pagerank
 echo "== layout"
 "$graph" layout "$out/village.zorva"
-echo "== render -> $out/village.svg (coloured by community, sized by rank, with its legend)"
+echo "== render -> $out/village.png and $out/village.svg (coloured by community, sized by rank, with the legend)"
+# Without a Vulkan driver the PNG comes from the CPU snapshot instead.
+"$graph" render "$out/village.zorva" --out "$out/village.png" --color analysis:leiden --size analysis:pagerank ||
+  "$graph" snapshot "$out/village.zorva" --out "$out/village.png" --size 600 --edges
 "$graph" render "$out/village.zorva" --out "$out/village.svg" --color analysis:leiden --size analysis:pagerank
-echo "== snapshot -> $out/village.png"
-"$graph" snapshot "$out/village.zorva" --out "$out/village.png" --size 600 --edges
 echo "== export -> $out/village.graphml"
 "$graph" export "$out/village.zorva" --out "$out/village.graphml" --force
 echo "== done: $(grep -c '<node ' "$out/village.graphml") nodes and $(grep -c '<edge ' "$out/village.graphml") edges in $out/village.graphml"
-echo "== picture: $out/village.svg (open it in a browser); quick look: $out/village.png"
+echo "== picture: $out/village.png (also as $out/village.svg)"

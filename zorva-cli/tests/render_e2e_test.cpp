@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zorva/testkit/process.h"
@@ -31,9 +32,10 @@ class RenderCommand : public ::testing::Test {
     tmp_ = nullptr;
   }
   static fs::path at(const std::string& name) { return tmp_->path() / name; }
-  static zorva::testkit::ProcessRun run(std::vector<std::string> args) {
+  // The leak checker is off where a GPU device is opened: the driver is unloaded with it.
+  static zorva::testkit::ProcessRun run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), ZORVA_PROGRAM);
-    return zorva::testkit::run_process(args, {});
+    return zorva::testkit::run_process(args, env);
   }
   static inline zorva::testkit::TempDir* tmp_ = nullptr;
 };
@@ -126,6 +128,40 @@ TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"taken.png", "taken.svg"}));
+}
+
+// The PNG's size as its header states it: width and height, big-endian, at bytes 16 and 20.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
+  auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+  };
+  return {word(16), word(20)};
+}
+
+TEST_F(RenderCommand, PngThroughTheGpuFromTheExtensionOrTheFormat) {
+  struct Case {
+    std::string out;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {{"r.PNG", {}}, {"r.img", {"--format", "png"}}, {"r.png", {"--background", "light", "--no-legend"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {"render", at("g.zorva").string(), "--out", at(c.out).string(), "--width", "300",
+                                     "--height", "200", "--color", "in-degree"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = run(args, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("wrote .*r\\.(PNG|img|png) \\(6 nodes, 0 groups, 7 edges, 0 connections; colour: in-degree\\) "
+                          "in [0-9]+\\.[0-9]{2}s\n")))
+        << r.err;
+    const std::string bytes = slurp(at(c.out));
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    EXPECT_EQ(png_size(bytes), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
+  }
 }
 
 TEST_F(RenderCommand, SnapshotWritesAPng) {

@@ -111,8 +111,6 @@ CommandResult<> lod_diagnostics(const headless::PreparedRender& p, std::uint32_t
 CommandResult<> run_render(const cmd::Render& c) {
   auto format = decide_render_format(c.format, c.out);
   if (!format) return fail(std::move(format.error()));
-  if (*format == RenderFormat::Png)
-    return fail(error::from_static("PNG renders need the GPU canvas renderer, which this build lacks: write an SVG"));
   const auto start = RunClock::now();
   if (!std::isfinite(c.zoom) || !(c.zoom > 0))
     return fail(error::format_message("--zoom must be a finite number above 0, not {}", format::plain(c.zoom)));
@@ -144,7 +142,8 @@ CommandResult<> run_render(const cmd::Render& c) {
   if (wants_diagnostics(c))
     if (auto d = lod_diagnostics(*prepared, c.width, c.height); !d) return d;
   image.reset();
-  auto written = lift(headless::render_svg(*prepared, c.width, c.height, c.out, *background, !c.no_legend));
+  auto written = lift(png ? headless::render_png(*prepared, c.width, c.height, c.out, *background, !c.no_legend)
+                          : headless::render_svg(*prepared, c.width, c.height, c.out, *background, !c.no_legend));
   if (!written) return written;
   const auto& pk = prepared->packet;
   print(fmt::format("wrote {} ({} nodes, {} groups, {} edges, {} connections; colour: {}) in {:.2f}s\n", c.out.string(),

@@ -17,4 +17,9 @@ HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, s
                             const PreparedRender& prepared, const std::filesystem::path& out,
                             const Background& background, bool with_legend);
 
+// Draws the prepared view on the GPU (a device of its own, released before the file is
+// written), paints the legend when wanted and writes the PNG; the size is refused first.
+HeadlessResult<> render_png(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
+                            const std::filesystem::path& out, const Background& background, bool with_legend);
+
 }  // namespace zorva::headless
