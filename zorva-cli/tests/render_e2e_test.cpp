@@ -164,6 +164,26 @@ TEST_F(RenderCommand, PngThroughTheGpuFromTheExtensionOrTheFormat) {
   }
 }
 
+// Any budget option asks for the level-of-detail lines, before the summary; --node-px does not.
+TEST_F(RenderCommand, BudgetOptionsPrintDiagnostics) {
+  const std::string g = at("g.zorva").string(), out = at("d.svg").string();
+  const auto plain = run({"render", g, "--out", out, "--node-px", "6"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("spatial index:"), std::string::npos) << plain.err;
+  const auto tuned = run({"render", g, "--out", out, "--edge-fill", "60", "--width", "300", "--height", "200"},
+                         {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(tuned.status, 0) << tuned.err;
+  EXPECT_TRUE(std::regex_match(
+      tuned.err,
+      std::regex("spatial index: [0-9]+ cells\n"
+                 "packet: Detail PacketStats \\{ nodes_in_region: 6, nodes_drawn: 6, .*edges_drawn: 7, .*\\}\n"
+                 "camera: center \\[-?[0-9.]+, -?[0-9.]+\\] zoom [0-9]+\\.[0-9]{4}; packet build [0-9.]+ ms; groups in view 0 "
+                 "\\(diameter px p50 0\\.0, p90 0\\.0, max 0\\.0\\)\n"
+                 "marks: 6 nodes \\+ 0 groups \\(0 over budget\\), 7 edges \\+ 0 connections; draw [0-9]+\\.[0-9] ms\n"
+                 "wrote .*\n")))
+      << tuned.err;
+}
+
 TEST_F(RenderCommand, SnapshotWritesAPng) {
   const auto r = run({"snapshot", at("g.zorva").string(), "--out", at("s.PNG").string(), "--size", "64", "--edges"});
   ASSERT_EQ(r.status, 0) << r.err;

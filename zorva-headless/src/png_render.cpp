@@ -17,6 +17,9 @@ namespace {
 
 namespace rr = render::renderer;
 
+// 8-bit RGBA without sRGB conversion: the bytes read back are the bytes written.
+constexpr auto kCanvasFormat = gpu::platform::TextureFormat::Rgba8Unorm;
+
 HeadlessResult<> engine(DatasetResult<void> r) {
   if (!r) return fail(Error::dataset(std::move(r.error())));
   return {};
@@ -55,7 +58,48 @@ std::vector<std::uint32_t> marked_in_selection(const PreparedRender& p) {
   return marked;
 }
 
+// A device of its own with the canvas renderer holding the prepared view.
+struct Canvas {
+  gpu::GpuContext ctx;
+  rr::Renderer renderer;
+  rr::DrawParams params;
+};
+
+HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light) {
+  auto instance = gpu::context::create_instance();
+  if (!instance) return fail(Error::dataset(std::move(instance.error())));
+  auto ctx = gpu::context::create_for_app(*instance);
+  if (!ctx) return fail(Error::dataset(std::move(ctx.error())));
+  auto r = rr::create(*ctx, kCanvasFormat);
+  if (!r) return fail(Error::dataset(std::move(r.error())));
+  if (auto e = engine(rr::set_positions(*r, *p.spatial->positions, {1, 0})); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_node_columns(*r, p.scene)); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_packet(*r, p.packet, p.spatial->sources(), p.spatial->targets(), false)); !e)
+    return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_inverse_out_degrees(*r, rr::inverse_out_degrees(*p.dataset))); !e)
+    return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_overlay(*r, {}, {}, {})); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_marked_nodes(*r, marked_in_selection(p))); !e) return fail(std::move(e.error()));
+  return Canvas{std::move(*ctx), std::move(*r), draw_params(p, light)};
+}
+
 }  // namespace
+
+HeadlessResult<std::vector<double>> draw_times(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
+                                               std::size_t count) {
+  auto canvas = open_canvas(p, false);
+  if (!canvas) return fail(std::move(canvas.error()));
+  auto target = rr::bench_target(canvas->renderer, width, height);
+  if (!target) return fail(Error::dataset(std::move(target.error())));
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto t = rr::draw_timed(canvas->renderer, *target, rr::Camera{p.center[0], p.center[1], p.zoom}, canvas->params,
+                            canvas->params);
+    if (!t) return fail(Error::dataset(std::move(t.error())));
+    ms.push_back(*t);
+  }
+  return ms;
+}
 
 HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                             const PreparedRender& prepared, const std::filesystem::path& out,
@@ -73,24 +117,12 @@ HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::u
   std::vector<std::uint8_t> image;
   {
     // The device and everything on it are gone before the file is written.
-    auto instance = gpu::context::create_instance();
-    if (!instance) return fail(Error::dataset(std::move(instance.error())));
-    auto ctx = gpu::context::create_for_app(*instance);
-    if (!ctx) return fail(Error::dataset(std::move(ctx.error())));
-    const auto format = gpu::platform::TextureFormat::Rgba8Unorm;
-    auto r = rr::create(*ctx, format);
-    if (!r) return fail(Error::dataset(std::move(r.error())));
-    const bool light = is_light_background(background);
-    if (auto e = engine(rr::set_positions(*r, *p.spatial->positions, {1, 0})); !e) return e;
-    if (auto e = engine(rr::set_node_columns(*r, p.scene)); !e) return e;
-    if (auto e = engine(rr::set_packet(*r, p.packet, p.spatial->sources(), p.spatial->targets(), false)); !e) return e;
-    if (auto e = engine(rr::set_inverse_out_degrees(*r, rr::inverse_out_degrees(*p.dataset))); !e) return e;
-    if (auto e = engine(rr::set_overlay(*r, {}, {}, {})); !e) return e;
-    if (auto e = engine(rr::set_marked_nodes(*r, marked_in_selection(p))); !e) return e;
-    const rr::DrawParams main = draw_params(p, light);
-    auto img = render::offscreen::render_to_image(*ctx, *r, rr::Camera{p.center[0], p.center[1], p.zoom}, width,
-                                                  height, main, main,
-                                                  {background[0], background[1], background[2], 1.0}, format);
+    auto canvas = open_canvas(p, is_light_background(background));
+    if (!canvas) return fail(std::move(canvas.error()));
+    auto img = render::offscreen::render_to_image(canvas->ctx, canvas->renderer,
+                                                  rr::Camera{p.center[0], p.center[1], p.zoom}, width, height,
+                                                  canvas->params, canvas->params,
+                                                  {background[0], background[1], background[2], 1.0}, kCanvasFormat);
     if (!img) return fail(Error::dataset(std::move(img.error())));
     image = std::move(*img);
   }

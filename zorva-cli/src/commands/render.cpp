@@ -105,6 +105,14 @@ CommandResult<> lod_diagnostics(const headless::PreparedRender& p, std::uint32_t
   print(fmt::format("camera: center [{:.1f}, {:.1f}] zoom {:.4f}; packet build {:.1f} ms; groups in view {} (diameter px p50 "
                     "{:.1f}, p90 {:.1f}, max {:.1f})\n",
                     p.center[0], p.center[1], p.zoom, ms[2], d.size(), at(0.5), at(0.9), d.empty() ? 0.0 : d.back()));
+  // One warm-up draw, then the median of seven.
+  auto draws = lift(headless::draw_times(p, width, height, 8));
+  if (!draws) return fail(std::move(draws.error()));
+  std::vector<double> timed(draws->begin() + 1, draws->end());
+  std::sort(timed.begin(), timed.end());
+  print(fmt::format("marks: {} nodes + {} groups ({} over budget), {} edges + {} connections; draw {:.1f} ms\n",
+                    p.packet.node_ids.size(), p.packet.groups.size(), p.packet.stats.groups_budget,
+                    p.packet.edges.size(), p.packet.aggs.size(), timed[timed.size() / 2]));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "zorva/headless/options.h"
 #include "zorva/headless/prepare.h"
@@ -21,5 +22,10 @@ HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, s
 // written), paints the legend when wanted and writes the PNG; the size is refused first.
 HeadlessResult<> render_png(const PreparedRender& prepared, std::uint32_t width, std::uint32_t height,
                             const std::filesystem::path& out, const Background& background, bool with_legend);
+
+// Draws the prepared view `count` times into an offscreen target of width × height on a
+// device of its own, waiting for the device after each draw; the milliseconds of each.
+HeadlessResult<std::vector<double>> draw_times(const PreparedRender& prepared, std::uint32_t width,
+                                               std::uint32_t height, std::size_t count);
 
 }  // namespace zorva::headless
