@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "../../zorva-render/tests/render_fixture.h"
+#include "zorva/headless/prepare.h"
+#include "zorva/headless/view.h"
 #include "zorva/layout/slots/slot.h"
 
 namespace zorva::headless::testing {
@@ -99,6 +101,29 @@ inline void make_showcase(Showcase& s, bool results = true) {
   store_column(*s.ds, "leiden", "community", EntityKind::Node, Partition{3, 0}, community);
   store_column(*s.ds, "pagerank", "pagerank", EntityKind::Node, Numeric{}, rank);
 }
+
+// A suite on one showcase bundle (with its results), and views of it prepared for an image.
+template <class Base = ::testing::Test>
+class ShowcaseSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    show_ = new Showcase;
+    make_showcase(*show_);
+  }
+  static void TearDownTestSuite() {
+    delete show_;
+    show_ = nullptr;
+  }
+  static PreparedRender prepare(const std::string& script, bool light = false, std::uint32_t w = 400,
+                                std::uint32_t h = 300) {
+    auto v = open_default_view(show_->bundle);
+    EXPECT_TRUE(v) << v.error().text();
+    auto p = render_view(show_->bundle, *v, script, w, h, RenderBudgets{}, light);
+    EXPECT_TRUE(p) << p.error().text();
+    return std::move(*p);
+  }
+  static inline Showcase* show_ = nullptr;
+};
 
 inline std::string read_text(const fs::path& p) { return testkit::slurp(p); }
 

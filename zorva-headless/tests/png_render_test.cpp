@@ -18,25 +18,7 @@ using namespace testing;
 
 // On the test kit's GPU fixture: its device keeps the driver loaded while each render opens
 // and closes a device of its own, and its checks run after every test.
-class GpuPng : public testkit::GpuTest {
- protected:
-  static void SetUpTestSuite() {
-    show_ = new Showcase;
-    make_showcase(*show_);
-  }
-  static void TearDownTestSuite() {
-    delete show_;
-    show_ = nullptr;
-  }
-  static PreparedRender prepare(const std::string& script, bool light, std::uint32_t w, std::uint32_t h) {
-    auto v = open_default_view(show_->bundle);
-    EXPECT_TRUE(v) << v.error().text();
-    auto p = render_view(show_->bundle, *v, script, w, h, RenderBudgets{}, light);
-    EXPECT_TRUE(p) << p.error().text();
-    return std::move(*p);
-  }
-  static inline Showcase* show_ = nullptr;
-};
+class GpuPng : public ShowcaseSuite<testkit::GpuTest> {};
 
 TEST_F(GpuPng, NodesWhereTheCameraPutsThemOnTheBackground) {
   constexpr std::uint32_t w = 240, h = 180;

@@ -95,26 +95,7 @@ TEST(SvgLegend, RampSamplesNineStops) {
   EXPECT_NE(none.find(">a</text>"), std::string::npos);
 }
 
-class SvgRender : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    show_ = new Showcase;
-    make_showcase(*show_);
-  }
-  static void TearDownTestSuite() {
-    delete show_;
-    show_ = nullptr;
-  }
-  static PreparedRender prepare(const std::string& script, bool light = false, std::uint32_t w = 400,
-                                std::uint32_t h = 300) {
-    auto v = open_default_view(show_->bundle);
-    EXPECT_TRUE(v) << v.error().text();
-    auto p = render_view(show_->bundle, *v, script, w, h, RenderBudgets{}, light);
-    EXPECT_TRUE(p) << p.error().text();
-    return std::move(*p);
-  }
-  static inline Showcase* show_ = nullptr;
-};
+class SvgRender : public ShowcaseSuite<> {};
 
 TEST_F(SvgRender, CameraCentreMapsToTheMiddleAndYPointsDown) {
   PreparedRender p = prepare("look 1.5 -2 1");
