@@ -108,18 +108,20 @@ TEST(LegendRows, CategoriesCappedWithNoteThenUncoded) {
     Legend lg;
     lg.partition = c.partition;
     for (std::size_t i = 0; i < c.coded; ++i) {
-      lg.categories.push_back(cat("c" + std::to_string(i), i));
+      lg.categories.push_back(cat(std::string("c").append(std::to_string(i)), i));
       lg.category_codes.push_back(static_cast<std::uint32_t>(i));
     }
     // Uncoded: one absent code, the rest past the end of the code list.
     for (std::size_t i = 0; i < c.uncoded; ++i) {
-      lg.categories.push_back(cat("u" + std::to_string(i), 1));
+      lg.categories.push_back(cat(std::string("u").append(std::to_string(i)), 1));
       if (i == 0) lg.category_codes.push_back(std::nullopt);
     }
     const auto t = texts(legend_rows(lg, {}, c.cap));
     std::size_t k = 0;
     for (; k < c.swatches_before_note; ++k) EXPECT_EQ(t.at(k), "S c" + std::to_string(k) + "  " + std::to_string(k));
-    if (c.note) EXPECT_EQ(t.at(k++), std::string("N ") + c.note);
+    if (c.note) {
+      EXPECT_EQ(t.at(k++), std::string("N ") + c.note);
+    }
     for (std::size_t i = 0; i < c.uncoded; ++i) EXPECT_EQ(t.at(k++), "S u" + std::to_string(i) + "  1");
     EXPECT_EQ(k, t.size());
   }
