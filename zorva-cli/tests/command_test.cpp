@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli_test_util.h"
+#include "enums.h"
 #include "parser.h"
 #include "command_tree.h"
 

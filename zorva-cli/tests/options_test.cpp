@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
+#include "enums.h"
 #include "options.h"
 
 namespace zorva::cli {

@@ -1,4 +1,3 @@
-#include "zorva/base/version.h"
 #include "zorva/gen/bundle.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include "zorva/base/version.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/gen/attributes.h"

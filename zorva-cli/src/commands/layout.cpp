@@ -219,7 +219,7 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   std::string out;
   for (const auto& m : metas) {
     out += fmt::format("{} {:<11} {:<26} {:>8.1f}s  {}  [{}]\n", active && *active == m.slot ? "*" : " ", m.slot,
-                       report::algorithm_title(layout::meta::algorithm_id(m.algorithm_id)), m.wall_seconds, m.status,
+                       layout::meta::algorithm_title(m.algorithm_id), m.wall_seconds, m.status,
                        m.backend);
   }
   report::write_stdout(out);
