@@ -276,6 +276,8 @@ DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& datas
     // Hidden entries are staging folders of writers.
     if (!name.empty() && name.front() != '.') names.push_back(std::move(name));
   }
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();  // nothing indexed yet
+  if (ec) return fail(DatasetError::io(root, IoError(ec)));
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const fsys::path dir = root / name;
@@ -303,7 +305,6 @@ DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& datas
     auto opened = read_hnsw(dir, meta->dataset_id, values->checksum());
     if (!opened) return fail(std::move(opened.error()));
   }
-  if (ec) return fail(DatasetError::io(root, IoError(ec)));
   return names.size();
 }
 
