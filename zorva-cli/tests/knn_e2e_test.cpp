@@ -18,6 +18,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace {
 
@@ -73,14 +74,6 @@ class KnnCommand : public ::testing::Test {
   std::set<std::string> entries() const {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
-    return out;
-  }
-  std::set<std::string> tree(const fs::path& dir) const {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      out.insert(fs::relative(it->path(), dir).string());
     return out;
   }
   long nodes_of(const std::string& bundle) const {
@@ -178,9 +171,9 @@ TEST_F(KnnCommand, KilledRunsLeaveNoChildAndNoDebris) {
     EXPECT_TRUE(killed.status == 0 || killed.status == 128 + sig) << killed.status << killed.err;
     if (sig != SIGKILL) {
       // Whatever the run had stored stays as it is: nothing goes on after the run ended.
-      const auto layouts = tree(dir_ / "g.zorva" / "derived");
+      const auto layouts = zorva::testkit::tree_under(dir_ / "g.zorva" / "derived");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(tree(dir_ / "g.zorva" / "derived"), layouts);
+      EXPECT_EQ(zorva::testkit::tree_under(dir_ / "g.zorva" / "derived"), layouts);
       EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva"}));
     } else {
       // The child of a killed parent is ended by the system; give it the moment it takes.

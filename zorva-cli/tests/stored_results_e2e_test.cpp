@@ -21,6 +21,7 @@
 
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace {
 
@@ -59,20 +60,10 @@ void damage(const fs::path& file, Damage how) {
   }
 }
 
-// Every entry under `dir` (relative), hidden ones included.
-std::set<std::string> tree(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    out.insert(fs::relative(it->path(), dir).string());
-  return out;
-}
-
 // Entries whose name marks a writer's leftovers.
 std::vector<std::string> debris(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const std::string& e : tree(dir)) {
+  for (const std::string& e : zorva::testkit::tree_under(dir)) {
     const std::string name = fs::path(e).filename().string();
     if (name.find(".staging-") != std::string::npos || name.find(".old-") != std::string::npos ||
         name.ends_with(".writer-lock") || name.find(".tmp") != std::string::npos)
