@@ -72,7 +72,7 @@ std::filesystem::path parent_of(const std::filesystem::path& target) {
 }
 
 std::string staging_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + ".staging-";
+  return fmt::format(".{}.staging-", target.filename().string());
 }
 
 namespace {
