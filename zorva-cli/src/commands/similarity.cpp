@@ -30,12 +30,16 @@ double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
 }
 
-// One code per node from the column `groups` names; none when it cannot be used.
-std::optional<std::vector<std::uint32_t>> group_codes(const store::dataset::Dataset& ds, std::string_view groups) {
+// One code per node from the column `groups` names; none when it is not stored or not a
+// partition of the nodes. A stored column that cannot be read is an error, never "-".
+DatasetResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
+                                                                     std::string_view groups) {
+  using Codes = std::optional<std::vector<std::uint32_t>>;
   const auto [name, column] = analysis::result::split_column_ref(groups);
-  auto opened = analysis::result::open_column(ds, name, column);
-  if (!opened || opened->column.entity != analysis::result::EntityKind::Node) return std::nullopt;
-  return analysis::column::to_u32_codes(opened->data);
+  auto opened = analysis::result::open_column_if_stored(ds, name, column);
+  if (!opened) return fail(std::move(opened.error()));
+  if (!*opened || (*opened)->column.entity != analysis::result::EntityKind::Node) return Codes();
+  return analysis::column::to_u32_codes((*opened)->data);
 }
 
 }  // namespace
@@ -48,11 +52,12 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   if (!node) return fail(error::format_message("node {} not found", c.node));
   auto index = analysis::embedding::read_index(*ds, "fastrp");
   if (!index) return fail(error::from_dataset_error(std::move(index.error())));
-  auto hnsw = analysis::similar::open_hnsw(*ds, "fastrp");
+  auto hnsw = analysis::similar::open_hnsw(*ds, *index);
   if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
   const auto codes = group_codes(*ds, c.groups);
+  if (!codes) return fail(error::from_dataset_error(std::move(codes.error())));
   std::optional<std::span<const std::uint32_t>> communities;
-  if (codes) communities = std::span<const std::uint32_t>(*codes);
+  if (*codes) communities = std::span<const std::uint32_t>(**codes);
 
   const auto found = analysis::similar::nearest(*ds, *index, *hnsw ? &**hnsw : nullptr, *node, c.k, communities);
   std::string out = fmt::format("{:<40} {:>8} {:>8} {:>6}\n", "node", "cosine", "shared", "same");
