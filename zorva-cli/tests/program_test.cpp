@@ -18,7 +18,7 @@ ProgramRun run_program(std::vector<std::string> args) {
 
 // The version printed is the one the build states, not a number written in the code.
 std::string build_version_line() {
-  return "zorva-graph " + std::string(version::text()) + "\n";
+  return "zorva-graph " + std::string(zorva::version::text()) + "\n";
 }
 
 TEST(Program, Version) {

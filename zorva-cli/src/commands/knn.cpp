@@ -12,6 +12,7 @@
 
 #include "commands/similarity.h"
 #include "heartbeat.h"
+#include "zorva/analysis/run.h"
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
 
@@ -53,12 +54,20 @@ CommandResult<int> run_self(const std::vector<std::string>& args) {
 }  // namespace
 
 CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
-  if (auto ok = pl::check_destination(c.out, c.force); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
-  const auto start = RunClock::now();
   std::filesystem::path tables = c.out;
   tables.replace_extension("knn-tables");
+  // The tables would be written into the bundle's own place.
+  if (tables == c.out)
+    return fail(error::format_message(
+        "--out {} ends in .knn-tables, the extension of the tables folder written beside the bundle; "
+        "give the bundle another extension (such as .zorva)",
+        c.out.string()));
+  if (auto ok = pl::check_destination(c.out, c.force); !ok)
+    return fail(error::from_dataset_error(std::move(ok.error())));
+  const auto start = RunClock::now();
   const import::knn::KnnMetric metric = c.metric == KnnMetric::Euclidean ? import::knn::KnnMetric::Euclidean : import::knn::KnnMetric::Cosine;
-  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables);
+  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables, {},
+                                             analysis::registry::default_budget());
   if (!built) return fail(error::from_dataset_error(std::move(built.error())));
   const double secs = std::chrono::duration<double>(RunClock::now() - start).count();
   say(fmt::format("{} rows × {} dims → {} kNN edges in {:.1f}s; tables in {}\n", built->rows, built->dims,
