@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -227,14 +228,13 @@ TEST_F(Store, DamagedFoldersFailWithClearMessages) {
   replace_in_meta("\"dtype\": \"f64\"", "\"dtype\": \"f16\"");
   EXPECT_EQ(load(*ds_, "d").error().text(), "format error: unknown dtype f16");
   restore();
-  // A bad checksum: one payload byte changed; loading maps without hashing, opening refuses.
+  // A bad checksum: one payload byte changed; loading and opening both refuse, naming the file.
   {
     std::string bad = score;
     bad[64] ^= 1;
     spit(dir("d") / "score.f64", bad);
-    EXPECT_TRUE(load(*ds_, "d"));
-    const std::string text = open_column(*ds_, "d", "score").error().text();
-    EXPECT_EQ(text.rfind("format error: " + path + ": checksum mismatch (header ", 0), 0u) << text;
+    for (const std::string& text : {load(*ds_, "d").error().text(), open_column(*ds_, "d", "score").error().text()})
+      EXPECT_EQ(text.rfind("format error: " + path + ": checksum mismatch (header ", 0), 0u) << text;
     restore();
   }
   // A crafted column name must not lead outside the result's folder.
@@ -367,7 +367,9 @@ TEST_F(Runs, ScopesSelectNodesByStoredColumns) {
   EXPECT_EQ(nodes("s"), "validation error: scope `s` is not a mask; give a value, e.g. `s=0`");
   EXPECT_EQ(nodes("s/e=1"), "validation error: scope `s/e` is not a node column");
   EXPECT_EQ(nodes("s=one"), "validation error: scope value `one` is not a number");
-  EXPECT_EQ(nodes("q"), "I/O error at " + dir("q").string() + "/meta.json: No such file or directory");
+  EXPECT_EQ(nodes("q"), fmt::format("validation error: no stored result `q` in {}; `zorva-graph analyze {} --only "
+                                    "<analysis> --name q` makes it",
+                                    ds_->path.string(), ds_->path.string()));
 
   auto req = registry::RunRequest::make("degree");
   req.scope = "s/flag";

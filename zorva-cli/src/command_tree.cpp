@@ -404,6 +404,7 @@ Command build_command(Command root) {
           pos("dataset", K::Path),
           opt("out", K::Path).required(),
           opt("layout", K::Text).help(kLayoutSlotHelp),
+          flag("force").help("Replace existing files at --out and its metadata sidecar"),
       }));
 
   subs.push_back(sub(

@@ -664,7 +664,9 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_NE(one.err.find("2 analysis columns"), std::string::npos);
   const ProgramRun missing = run({"export", bundle, "--out", at("no.gexf").string(), "--analyses", "nope"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err.rfind("Error: I/O error at ", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err, fmt::format("Error: validation error: no stored result `nope` in {}; `zorva-graph analyze {} "
+                                     "--only <analysis> --name nope` makes it\n",
+                                     bundle, bundle));
   EXPECT_FALSE(fs::exists(at("no.gexf")));
 }
 

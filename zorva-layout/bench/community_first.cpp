@@ -9,7 +9,7 @@
 // quality: on planted-partition graphs, the silhouette of the planted blocks in the
 // community-first drawing (grouped by the given partition, e.g. Leiden's) should lie above
 // the multilevel drawing's.
-//   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500 \
+//   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500
 //       --out /tmp/cfirst-sbm.zorva
 //   zorva-graph analyze /tmp/cfirst-sbm.zorva --only leiden
 //   bench-community_first quality /tmp/cfirst-sbm.zorva leiden [threads] planted_block
@@ -25,7 +25,6 @@
 //     sbm 50k / 200k, blocks of 100 (Leiden: 332 communities): 0.8085 vs -0.0069
 #include <oneapi/tbb/global_control.h>
 #include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_reduce.h>
 
 #include <atomic>

@@ -39,7 +39,6 @@
 //             the request): stress 0.0137, 0.0135, 0.119 (seed 4 folds, spearman 0.659).
 //   BA  100k: 8 threads 19.6 s wall (23.3 s CPU, load 49); NP1 0.0002 stress 0.180.
 // The wall times above are the loaded machine's; CPU / 8 is the better guide to an idle run.
-#include <tbb/global_control.h>
 #include <oneapi/tbb/global_control.h>
 
 #include <cstdio>

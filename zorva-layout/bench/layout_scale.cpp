@@ -20,7 +20,6 @@
 //   layouts 0.04-0.05 s, export-positions 0.26-0.29 s, import-positions 0.28-0.34 s.
 // Before the cheaper epochs, PivotMDS and slot commands (sbm 1M / 8M, load 9-26): multilevel
 // 8 threads 26.0 s, graph-NE 8 threads 132.3 s (866 s CPU), import-positions 1.23-1.34 s.
-#include <tbb/global_control.h>
 #include <oneapi/tbb/global_control.h>
 
 #include <chrono>

@@ -33,7 +33,6 @@
 //       207.9 s CPU.
 #include <oneapi/tbb/global_control.h>
 #include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>

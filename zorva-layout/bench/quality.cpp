@@ -13,7 +13,6 @@
 //   load average 40: all 16.3 s on 8 threads (about as fast as one). Records identical.
 // The global metric is 50 whole-component searches over 16M arcs, memory-bound: one search
 // took about 0.25 s on one thread.
-#include <tbb/global_control.h>
 #include <oneapi/tbb/global_control.h>
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // The community-first layout of whole datasets: discs that hold their members and do not
 // overlap, singletons, radial roles on small directed graphs, refusals, and the same bytes
 // at any thread count.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 #include <oneapi/tbb/global_control.h>
 
 #include <cmath>
@@ -42,7 +42,7 @@ TestGraph planted(const std::vector<std::uint32_t>& sizes, std::uint32_t unlabel
   std::vector<std::uint32_t> first;
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     first.push_back(g.n);
-    for (std::uint32_t i = 0; i < sizes[k]; ++i) labels.push_back("g" + std::to_string(k));
+    for (std::uint32_t i = 0; i < sizes[k]; ++i) labels.push_back(fmt::format("g{}", k));
     g.n += sizes[k];
   }
   for (std::size_t k = 0; k < sizes.size(); ++k) {

@@ -2,7 +2,6 @@
 #include "zorva/layout/driver/driver.h"
 
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>

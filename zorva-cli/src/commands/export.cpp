@@ -52,6 +52,11 @@ std::vector<ex::AnalysisColumns> export_columns(const std::vector<analysis::resu
   return out;
 }
 
+CommandError unreadable_result(std::string_view name, const DatasetError& why) {
+  return error::format_message("stored result `{}` cannot be read ({}); leave it out with --analyses", name,
+                               why.text());
+}
+
 CommandError already_exists(const std::filesystem::path& out) {
   return error::format_message("{} already exists; pass --force to replace it", out.string());
 }
@@ -158,6 +163,8 @@ CommandResult<> run_export(const cmd::Export& c) {
   // until the document is written.
   std::vector<std::string> names;
   if (!c.analyses) {
+    // A stored result that cannot be read stops the export: it never just goes missing.
+    for (auto& [name, why] : analysis::result::unreadable(*ds)) return fail(unreadable_result(name, why));
     for (const auto& m : analysis::result::list(ds->path, ds->manifest.dataset_id)) names.push_back(m.name);
   } else if (*c.analyses != "none") {
     names = split_list(*c.analyses);
@@ -169,7 +176,10 @@ CommandResult<> run_export(const cmd::Export& c) {
   std::vector<analysis::result::LoadedResult> loaded;
   for (const std::string& name : names) {
     auto r = analysis::result::load(*ds, name);
-    if (!r) return fail(error::from_dataset_error(std::move(r.error())));
+    if (!r) {
+      if (!analysis::result::stored(ds->path, name)) return fail(error::from_dataset_error(std::move(r.error())));
+      return fail(unreadable_result(name, r.error()));
+    }
     loaded.push_back(std::move(*r));
   }
   const std::vector<ex::AnalysisColumns> columns = export_columns(loaded);

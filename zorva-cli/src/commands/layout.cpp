@@ -1,6 +1,7 @@
 #include "commands/layout.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -237,7 +238,7 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   std::string out;
   for (const auto& m : metas) {
     out += fmt::format("{} {:<11} {:<26} {:>8.1f}s  {}  [{}]\n", active && *active == m.slot ? "*" : " ", m.slot,
-                       report::algorithm_title(layout::meta::algorithm_id(m.algorithm_id)), m.wall_seconds, m.status,
+                       layout::meta::algorithm_title(m.algorithm_id), m.wall_seconds, m.status,
                        m.backend);
   }
   report::write_stdout(out);
@@ -346,22 +347,30 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
 }
 
 CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
+  const std::filesystem::path meta_path = report::positions_meta_path(c.out);
+  // Like `export`: files already there are replaced only when asked, and never half.
+  using Replace = fs::AtomicFile::Replace;
+  const Replace replace = c.force ? Replace::Always : Replace::Never;
+  for (const std::filesystem::path& target : {c.out, meta_path}) {
+    struct stat st {};
+    if (!c.force && ::lstat(target.c_str(), &st) == 0)
+      return fail(error::format_message("{} already exists; pass --force to replace it", target.string()));
+  }
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
   auto chosen = chosen_positions(*ds, c.layout);
   if (!chosen) return fail(std::move(chosen.error()));
   slot::LayoutResult* loaded = &chosen->layout;
 
-  std::FILE* f = std::fopen(c.out.c_str(), "wb");
-  if (f == nullptr) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
-  std::setvbuf(f, nullptr, _IOFBF, 8192);
-  const auto write = [&](const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  auto io_error = [](const std::filesystem::path& path, IoError e) {
+    return error::from_dataset_error(DatasetError::io(path, std::move(e)));
   };
-  if (!write("id,x,y,refinement_status\n")) {
-    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-  }
+  auto csv = fs::AtomicFile::create(c.out);
+  if (!csv) return fail(io_error(c.out, csv.error()));
+  const auto write = [&](std::string_view text) {
+    return fs::write_all(csv->fd(), std::as_bytes(std::span(text.data(), text.size())));
+  };
+  if (auto ok = write("id,x,y,refinement_status\n"); !ok) return fail(io_error(c.out, ok.error()));
   // Pieces of nodes are formatted in parallel, a batch at a time, and written in node order.
   constexpr std::size_t kPiece = 16384;
   constexpr std::size_t kBatch = 32;
@@ -387,18 +396,22 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
       }
     });
     for (std::size_t b = 0; b < count; ++b) {
-      if (!write(texts[b])) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+      if (auto ok = write(texts[b]); !ok) return fail(io_error(c.out, ok.error()));
     }
   }
-  if (std::fflush(f) != 0) {
-    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-  }
-  file.reset();
-  const std::filesystem::path meta_path = report::positions_meta_path(c.out);
   const std::string meta_text = report::to_pretty_json(
       report::positions_meta_json(ds->manifest.dataset_id, ds->manifest.nodes.id_type, loaded->meta));
-  if (auto ok = report::write_file(meta_path, meta_text); !ok) {
-    return fail(error::from_dataset_error(DatasetError::io(meta_path, std::move(ok.error()))));
+  auto meta = fs::AtomicFile::create(meta_path);
+  if (!meta) return fail(io_error(meta_path, meta.error()));
+  if (auto ok = fs::write_all(meta->fd(), std::as_bytes(std::span(meta_text.data(), meta_text.size()))); !ok)
+    return fail(io_error(meta_path, ok.error()));
+  // Both complete before either is placed; something that took a name meanwhile is left alone.
+  for (auto [file, target] : {std::pair{&*csv, &c.out}, std::pair{&*meta, &meta_path}}) {
+    if (auto placed = file->commit(replace); !placed) {
+      if (placed.error().code() == std::errc::file_exists)
+        return fail(error::format_message("{} already exists; pass --force to replace it", target->string()));
+      return fail(io_error(*target, placed.error()));
+    }
   }
   write_err(fmt::format("wrote {} and {}\n", c.out.string(), meta_path.string()));
   return {};

@@ -32,22 +32,21 @@ double seconds_since(RunClock::time_point start) {
 }
 
 // One code per node from the column `groups` names. The default grouping is looked for
-// quietly (none when it cannot be used); a grouping the user names must be usable.
+// quietly (none when it is not stored or not a partition of the nodes); a grouping the user
+// names must be one. A stored column that cannot be read is an error, never "-".
 CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
                                                                      std::string_view groups) {
   using Codes = std::optional<std::vector<std::uint32_t>>;
   const bool named = groups != kDefaultGroups;
   const auto [name, column] = analysis::result::split_column_ref(groups);
-  auto opened = analysis::result::open_column(ds, name, column);
-  if (!opened) {
-    if (!named) return Codes();
-    return fail(error::from_dataset_error(std::move(opened.error())));
-  }
-  auto codes = opened->column.entity == analysis::result::EntityKind::Node
-                   ? analysis::column::to_u32_codes(opened->data)
-                   : std::nullopt;
-  if (!codes && named) return fail(error::format_message("--groups `{}` is not a grouping of the nodes", groups));
-  return Codes(std::move(codes));
+  auto opened = analysis::result::open_column_if_stored(ds, name, column);
+  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  Codes codes;
+  if (*opened && (*opened)->column.entity == analysis::result::EntityKind::Node)
+    codes = analysis::column::to_u32_codes((*opened)->data);
+  if (!codes && named)
+    return fail(error::format_message("--groups `{}` names no stored grouping of the nodes", groups));
+  return codes;
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   if (!node) return fail(error::format_message("node {} not found", c.node));
   auto index = analysis::embedding::read_index(*ds, "fastrp");
   if (!index) return fail(error::from_dataset_error(std::move(index.error())));
-  auto hnsw = analysis::similar::open_hnsw(*ds, "fastrp");
+  auto hnsw = analysis::similar::open_hnsw(*ds, *index);
   if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
   auto codes = group_codes(*ds, c.groups);
   if (!codes) return fail(std::move(codes.error()));

@@ -1,5 +1,7 @@
 #include "reports/quality.h"
 
+#include "zorva/layout/slots/meta.h"
+
 namespace zorva::cli::report {
 
 json::Value np_row_json(const NpRow& row) {
@@ -60,12 +62,8 @@ json::Value silhouette_json(const SilhouetteQuality& s) {
 }
 
 std::string algorithm_title(std::string_view algorithm_id) {
-  if (algorithm_id == "multilevel") return "Multilevel force-directed";
-  if (algorithm_id == "snap-tfdp") return "SNAP-tFDP";
-  if (algorithm_id == "graph-ne") return "Graph neighbour embedding";
-  if (algorithm_id == "community-first") return "Community-first";
-  if (algorithm_id == "imported") return "Imported positions";
-  return std::string(algorithm_id);
+  const auto id = json::value_of<layout::meta::AlgorithmId>(algorithm_id);
+  return std::string(id ? layout::meta::algorithm_title(*id) : algorithm_id);
 }
 
 MonotonicClock steady_clock() {

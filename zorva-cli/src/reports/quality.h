@@ -37,8 +37,8 @@ json::Value trust_quality_json(const TrustQuality& t);
 json::Value leaf_quality_json(const LeafQuality& l);
 json::Value silhouette_json(const SilhouetteQuality& s);
 
-// "Multilevel force-directed", "SNAP-tFDP", "Graph neighbour embedding", "Community-first",
-// "Imported positions" for the layout algorithm identifiers; any other text unchanged.
+// The title of a layout algorithm identifier (layout::meta::algorithm_title, e.g.
+// "Multilevel force-directed"); any other text unchanged.
 std::string algorithm_title(std::string_view algorithm_id);
 
 // What the report says of the evaluated layout.

@@ -1,4 +1,3 @@
-#include "zorva/base/version.h"
 #include "zorva/import/export.h"
 
 #include <fmt/format.h>
@@ -13,6 +12,8 @@
 
 
 #include "zorva/base/format.h"
+#include "zorva/base/version.h"
+#include "zorva/store/dataset.h"
 #include "zorva/base/utf8.h"
 #include "zorva/store/props.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zorva/base/json/debug.h"
 #include "zorva/base/json/writer.h"
 #include "zorva/base/number.h"
 #include "values/text.h"
@@ -300,8 +301,7 @@ std::string_view json_kind_name(const FieldValue& f) {
 }
 
 std::string mismatch(const FieldValue& f, const PropType& type) {
-  return "JSON " + std::string(json_kind_name(f)) + " does not match declared type " +
-         type_debug_name(type);
+  return "JSON " + std::string(json_kind_name(f)) + " does not match declared type " + json::debug_text(type);
 }
 
 // A JSON number as a signed integer, when it is one exactly.

@@ -19,8 +19,11 @@
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/xml_writer.h"
-#include "zorva/store/dataset.h"
 #include "zorva/store/schema.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}  // namespace zorva::store::dataset
 
 namespace zorva::import::export_ {
 

@@ -36,6 +36,9 @@ inline constexpr std::size_t kMaxStagedName = 200;
 // removes the staging folder; the destination keeps what it held.
 class StagedDir {
  public:
+  // Creates the staging folder beside `dest`, first removing the staging debris that
+  // processes no longer running left there (inside a bundle's "derived" folder, of any
+  // name, and replaced copies of `dest`).
   static DatasetResult<StagedDir> begin(const std::filesystem::path& dest);
 
   StagedDir(StagedDir&& other) noexcept;

@@ -2,10 +2,8 @@
 // Layout slots: named drawings kept side by side under a bundle's "derived/layout"
 // folder, one folder per slot (positions.f32, status.u8, optional hub.u32, meta.json),
 // and "active.json" naming the slot shown by default; finding and ordering them. Slots are written through a
-// staging folder, so a reader sees a whole slot or none.
-//
-// Not safe for two concurrent writers of one bundle in one process: the active file's
-// temporary is named by the process id alone. Callers hold the bundle's writer lock.
+// staging folder, so a reader sees a whole slot or none, and every array is checked
+// against its checksum when read. Callers that write hold the bundle's writer lock.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -98,6 +96,12 @@ DatasetResult<void> save(const Dataset& ds, const LayoutResult& result);
 
 // A stored slot read back into memory; the result owns its data.
 DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view name);
+
+// The full check of every slot and the active file, for `verify`: each slot's meta.json
+// readable, its arrays whole (checksums included) and covering every node, no other file
+// in its folder; active.json readable and naming a stored slot. The number of slots
+// checked, or the first fault, naming its file.
+DatasetResult<std::uint64_t> verify_slots(const Dataset& ds);
 
 // Positions that came with the data, as a result ready to save under `name`;
 // `source` says where they came from (the input's file name for an import).
