@@ -164,10 +164,12 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   std::sort(changes.begin(), changes.end(), [](const NodeChange& x, const NodeChange& y) {
     return determinism::ranks_before(x.delta_z, x.node, y.delta_z, y.node);
   });
-  const std::size_t rising = std::min<std::size_t>(25, changes.size());
-  d.rising.assign(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(rising));
-  std::vector<NodeChange> rest(changes.rbegin(), changes.rend() - static_cast<std::ptrdiff_t>(rising));
-  d.falling.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(25, rest.size())));
+  // A rising node gained in-edges and standing, a falling one lost both; a node whose
+  // in-degree did not move, or moved against its standing, is in neither list.
+  for (auto it = changes.begin(); it != changes.end() && d.rising.size() < 25; ++it)
+    if (it->delta_z > 0.0 && it->newer_in_degree > it->older_in_degree) d.rising.push_back(*it);
+  for (auto it = changes.rbegin(); it != changes.rend() && d.falling.size() < 25; ++it)
+    if (it->delta_z < 0.0 && it->newer_in_degree < it->older_in_degree) d.falling.push_back(*it);
 
   const auto old_labels = leiden_labels(earlier);
   if (!old_labels) return fail(old_labels.error());

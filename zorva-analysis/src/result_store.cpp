@@ -68,13 +68,21 @@ DatasetResult<void> check_name(std::string_view name) {
       fmt::format("`{}`: result and column names use letters, digits, `_`, `-` and `.`", name)));
 }
 
+DatasetResult<void> check_result_name(std::string_view name) {
+  if (auto ok = check_name(name); !ok) return ok;
+  if (name.size() > store::bundle::kMaxStagedName)
+    return fail(DatasetError::validation(fmt::format("`{}`: result names hold at most {} bytes, this has {}", name,
+                                                     store::bundle::kMaxStagedName, name.size())));
+  return {};
+}
+
 fsys::path result_dir(const fsys::path& bundle, std::string_view name) {
   return bundle / "derived" / "analysis" / std::string(name);
 }
 
 DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
   const Meta& meta = result.meta;
-  if (auto ok = check_name(meta.name); !ok) return ok;
+  if (auto ok = check_result_name(meta.name); !ok) return ok;
   if (meta.dataset_id != ds.manifest.dataset_id)
     return fail(DatasetError::validation(
         fmt::format("result `{}` was computed for another dataset revision", meta.name)));

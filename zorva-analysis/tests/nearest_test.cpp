@@ -311,6 +311,15 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   auto m = similar::build_hnsw_index(*ds_, ix, std::nullopt, 256, 200);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "`m` must lie in [2, 255], got 256 (it is stored in one byte)");
+  // A breadth of 0 used to be raised to 1 quietly while hnsw.json recorded 0; a selection
+  // of nothing used to store an index that answers every query with nothing.
+  const std::string kept = slurp(dir() / "hnsw.json");
+  EXPECT_EQ(similar::build_hnsw_index(*ds_, ix, std::nullopt, 16, 0).error().message(),
+            "`ef` must lie in [1, \u221e), got 0");
+  const std::vector<std::uint8_t> only_zero = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(similar::build_hnsw_index(*ds_, ix, std::span<const std::uint8_t>(only_zero), 16, 200).error().message(),
+            "the scope selects no node with a non-zero embedding: there is nothing to index");
+  EXPECT_EQ(slurp(dir() / "hnsw.json"), kept);  // the earlier index stands
 
   const std::string good = slurp(dir() / "hnsw.json");
   auto with = [&](const std::string& text) {

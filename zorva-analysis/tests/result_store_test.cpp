@@ -114,6 +114,9 @@ TEST_F(Store, WritesAreCheckedBeforeAnythingIsCreated) {
        "validation error: `a b`: result and column names use letters, digits, `_`, `-` and `.`"},
       {"non-ASCII", [](AnalysisResult& r) { r.meta.name = "\u00e9"; },
        "validation error: `\u00e9`: result and column names use letters, digits, `_`, `-` and `.`"},
+      {"too long", [](AnalysisResult& r) { r.meta.name = std::string(201, 'n'); },
+       "validation error: `" + std::string(201, 'n') +
+           "`: result names hold at most 200 bytes, this has 201"},
       {"revision", [](AnalysisResult& r) { r.meta.dataset_id = "other"; },
        "validation error: result `x` was computed for another dataset revision"},
       {"column name", [](AnalysisResult& r) { r.meta.columns[1].name = "../../evil"; },
@@ -332,6 +335,21 @@ TEST_F(Runs, AFailedOrCancelledRunLeavesTheEarlierResultUntouched) {
   EXPECT_EQ(run(late, "keep").error().text(), "cancelled");
   EXPECT_EQ(slurp(dir("keep") / "meta.json"), before);
   EXPECT_EQ(list(ds_->path, std::nullopt).size(), 1u);
+}
+
+// A name the result cannot be stored under is refused before the analysis runs.
+TEST_F(Runs, NamesAreCheckedBeforeTheWork) {
+  static int runs = 0;
+  const auto counted = +[](const RunContext& ctx) {
+    ++runs;
+    return not_converged(ctx);
+  };
+  const AnalysisInterface stuck{"stuck", "Stuck", "", nullptr, {}, {}, false, false, counted};
+  for (const std::string& name : {std::string(300, 'n'), std::string("a/b"), std::string(".hidden")})
+    EXPECT_FALSE(run(stuck, name)) << name;
+  EXPECT_EQ(runs, 0);
+  ASSERT_TRUE(run(stuck, std::string(200, 'n')));
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(Runs, ScopesSelectNodesByStoredColumns) {

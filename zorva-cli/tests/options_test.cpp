@@ -64,10 +64,17 @@ TEST(Options, ParamAndWindow) {
 }
 
 TEST(Options, Metrics) {
-  EXPECT_EQ(parse_metrics("np,global,trust,leaves"), (MetricChoice{true, true, true, true}));
-  EXPECT_EQ(parse_metrics("np, global"), (MetricChoice{true, false, false, false}));
-  EXPECT_EQ(parse_metrics("silhouette,NP,trust"), (MetricChoice{false, false, true, false}));
-  EXPECT_EQ(parse_metrics(""), MetricChoice{});
+  EXPECT_EQ(*parse_metrics("np,global,trust,leaves", false), (MetricChoice{true, true, true, true}));
+  EXPECT_EQ(*parse_metrics(" np , global", false), (MetricChoice{true, true, false, false}));
+  EXPECT_EQ(*parse_metrics("silhouette,trust", true), (MetricChoice{false, false, true, false}));
+  EXPECT_EQ(*parse_metrics("", false), MetricChoice{});
+  // Words that measure nothing are refused, not passed over.
+  EXPECT_EQ(parse_metrics("silhouette,trust", false).error().text(),
+            "--metrics silhouette needs --partition (the groups to measure)");
+  for (const char* bad : {"NP", "trust,nope", "np,,trust"})
+    EXPECT_EQ(parse_metrics(bad, true).error().text().rfind("unknown metric `", 0), 0u) << bad;
+  EXPECT_EQ(parse_metrics("np,foo", true).error().text(),
+            "unknown metric `foo` in --metrics (np, global, trust, leaves, silhouette)");
 }
 
 TEST(Options, ExportFormatFromExtension) {

@@ -378,10 +378,13 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("teleport", ParamKind::Number, json::Value(0.15), "teleportation probability τ"),
+      ParamSpec::make("teleport", ParamKind::Number, json::Value(0.15), "teleportation probability τ")
+          .within(0.0, 1.0),
       ParamSpec::make("max-nodes", ParamKind::Integer, json::Value(std::uint64_t{3000000}),
-                      "refuse larger views (scope to a core)"),
-      ParamSpec::make("budget", ParamKind::Integer, json::Value(std::uint64_t{600}), "time budget in seconds"),
+                      "refuse larger views (scope to a core)")
+          .count(),
+      ParamSpec::make("budget", ParamKind::Integer, json::Value(std::uint64_t{600}), "time budget in seconds")
+          .at_least(0.0),
   };
 }
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zorva/analysis/params.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"
@@ -212,6 +214,10 @@ DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dat
   if (m < hnsw::kMinM || m > hnsw::kMaxM)
     return fail(DatasetError::validation(
         fmt::format("`m` must lie in [{}, {}], got {} (it is stored in one byte)", hnsw::kMinM, hnsw::kMaxM, m)));
+  // The breadth of the candidate list each insertion keeps.
+  const registry::ParamRange breadth{1.0, std::numeric_limits<double>::infinity(), false, true};
+  if (auto ok = registry::check_range("ef", breadth, static_cast<double>(ef), std::to_string(ef)); !ok)
+    return fail(std::move(ok.error()));
   const std::size_t dim = index.dim();
   const std::vector<std::uint32_t> chosen = determinism::ordered_collect<std::uint32_t>(
       index.nodes(), [&](std::size_t lo, std::size_t hi, std::vector<std::uint32_t>& out) {
@@ -223,6 +229,11 @@ DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dat
             out.push_back(static_cast<std::uint32_t>(v));
         }
       });
+  // An empty index would answer every later query with nothing.
+  if (chosen.empty())
+    return fail(DatasetError::validation(
+        selection ? "the scope selects no node with a non-zero embedding: there is nothing to index"
+                  : "no node has a non-zero embedding: there is nothing to index"));
   std::vector<float> vectors(chosen.size() * dim);
   std::vector<std::uint64_t> ids(chosen.begin(), chosen.end());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chosen.size(), 1024), [&](const tbb::blocked_range<std::size_t>& r) {

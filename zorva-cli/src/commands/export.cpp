@@ -129,10 +129,13 @@ CommandResult<> run_export(const cmd::Export& c) {
 
   std::optional<layout::slot::LayoutResult> layout;
   std::optional<std::string> slot;
-  if (!c.layout)
-    slot = layout::slot::active_name(*ds);
-  else if (*c.layout != "none")
+  if (!c.layout) {
+    auto active = layout::slot::active_or_first(*ds);
+    if (!active) return fail(error::from_dataset_error(std::move(active.error())));
+    slot = std::move(*active);
+  } else if (*c.layout != layout::slot::kNoLayout) {
     slot = *c.layout;
+  }
   if (slot) {
     auto loaded = layout::slot::load_positions(*ds, *slot);
     if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
@@ -165,6 +168,10 @@ CommandResult<> run_export(const cmd::Export& c) {
     for (const auto& m : analysis::result::list(ds->path, ds->manifest.dataset_id)) names.push_back(m.name);
   } else if (*c.analyses != "none") {
     names = split_list(*c.analyses);
+    // Each result's columns are attributes named after it: twice would declare them twice.
+    for (auto it = names.begin(); it != names.end(); ++it)
+      if (std::find(names.begin(), it, *it) != it)
+        return fail(error::format_message("--analyses names `{}` twice", *it));
   }
   std::vector<analysis::result::LoadedResult> loaded;
   for (const std::string& name : names) {

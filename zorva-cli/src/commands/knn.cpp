@@ -16,6 +16,7 @@
 
 #include "commands/similarity.h"
 #include "heartbeat.h"
+#include "zorva/analysis/run.h"
 #include "zorva/base/interrupt.h"
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
@@ -98,6 +99,12 @@ CommandResult<int> run_self(const std::vector<std::string>& args) {
 }  // namespace
 
 CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
+  // The tables would be written into the bundle's own place.
+  if (c.out.extension() == ".knn-tables")
+    return fail(error::format_message(
+        "--out {} ends in .knn-tables, the extension of the tables folder written beside the bundle; "
+        "give the bundle another extension (such as .zorva)",
+        c.out.string()));
   if (auto ok = pl::check_destination(c.out, c.force); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   const auto start = RunClock::now();
   std::filesystem::path named = c.out;
@@ -109,7 +116,8 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
   std::optional<store::bundle::StagedDir> work(std::move(*begun));
   const std::filesystem::path tables = work->staging();
   const import::knn::KnnMetric metric = c.metric == KnnMetric::Euclidean ? import::knn::KnnMetric::Euclidean : import::knn::KnnMetric::Cosine;
-  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables);
+  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables, {},
+                                             analysis::registry::default_budget());
   if (!built) return fail(error::from_dataset_error(std::move(built.error())));
   const double secs = std::chrono::duration<double>(RunClock::now() - start).count();
   say(fmt::format("{} rows × {} dims → {} kNN edges in {:.1f}s; tables in {}\n", built->rows, built->dims,

@@ -15,6 +15,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "command_tree.h"
 #include "commands/gpu_layout.h"
 #include "heartbeat.h"
 #include "reports/report.h"
@@ -67,12 +68,22 @@ bool same_bundle(const std::filesystem::path& self, const std::filesystem::path&
   return !a && !b && ca == cb;
 }
 
-// The slot named, or the active one (the first listed without an active file).
+// The active slot, or the first listed without an active file; a damaged active file fails.
+CommandResult<std::optional<std::string>> active_slot(const store::dataset::Dataset& ds) {
+  auto active = slot::active_or_first(ds);
+  if (!active) return fail(error::from_dataset_error(std::move(active.error())));
+  return std::move(*active);
+}
+
+// The slot named, or the active one.
 CommandResult<std::string> chosen_slot(const store::dataset::Dataset& ds, const std::optional<std::string>& named) {
   if (named) return *named;
-  if (auto active = slot::active_name(ds)) return *active;
+  auto active = active_slot(ds);
+  if (!active) return fail(std::move(active.error()));
+  if (*active) return **active;
   return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
 }
+
 
 // The slot named, or the active one, with its positions.
 struct ChosenLayout {
@@ -120,13 +131,15 @@ CommandResult<layout::LayoutParams> layout_request(const cmd::Layout& c) {
     }
     std::optional<std::string> anchor_slot = c.anchor_slot;
     if (!anchor_slot) {
-      if (other) {
-        anchor_slot = slot::active_name(*other);
-      } else {
-        auto mine = open_bundle(c.dataset);
-        if (!mine) return fail(std::move(mine.error()));
-        anchor_slot = slot::active_name(*mine);
+      std::optional<store::dataset::Dataset> mine;
+      if (!other) {
+        auto o = open_bundle(c.dataset);
+        if (!o) return fail(std::move(o.error()));
+        mine = std::move(*o);
       }
+      auto active = active_slot(other ? *other : *mine);
+      if (!active) return fail(std::move(active.error()));
+      anchor_slot = std::move(*active);
     }
     if (!anchor_slot) return fail(error::from_static("no layout to anchor to"));
     layout::AnchorParams a;
@@ -208,7 +221,13 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   if (c.activate) {
     if (auto ok = slot::set_active(*ds, *c.activate); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   }
-  const std::optional<std::string> active = slot::active_name(*ds);
+  // A damaged active file still lets the slots be listed, and one of them activated.
+  std::optional<std::string> active;
+  if (auto a = active_slot(*ds)) {
+    active = std::move(*a);
+  } else {
+    write_err(fmt::format("warning: {}\n", a.error().text()));
+  }
   // Listed by slot name.
   std::vector<layout::meta::LayoutMeta> metas = slot::list(*ds);
   std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
@@ -227,6 +246,7 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
 }
 
 CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
+  if (auto ok = slot::check_name(c.slot); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   auto lock = lock_bundle(c.dataset, "zorva-graph import-positions");
   if (!lock) return fail(std::move(lock.error()));
   auto ds = open_bundle(c.dataset);
@@ -247,12 +267,17 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   // file order, so the first bad number in the file is the one reported and a later row for
   // a node wins. An exported file lists the nodes in node order, so the row's own index is
   // tried before the search.
-  enum class Parsed : std::uint8_t { Ok, Unknown, Bad };
+  enum class Parsed : std::uint8_t { Ok, Unknown, Bad, NotFinite };
   struct Found {
     std::uint32_t node = 0;
     Parsed parsed = Parsed::Unknown;
     std::uint8_t bad_field = 0;  // 0: x, 1: y
     std::array<float, 2> xy{};
+  };
+  // Records count from 1 after the header, as the reader's own messages count them.
+  const auto at = [&](std::size_t row, int k) {
+    return fmt::format("{}: record {}, column `{}`", c.csv.string(), row + 1,
+                       kColumns[static_cast<std::size_t>(k) + 1]);
   };
   auto field = [&](std::size_t row, int k) {
     std::string_view t = k == 0 ? rows[row].x : rows[row].y;
@@ -272,8 +297,8 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
       f.parsed = Parsed::Ok;
       for (int k = 0; k < 2; ++k) {
         const auto v = parse_f32(field(i, k));
-        if (!v) {
-          f.parsed = Parsed::Bad;
+        if (!v || !std::isfinite(*v)) {
+          f.parsed = v ? Parsed::NotFinite : Parsed::Bad;
           f.bad_field = static_cast<std::uint8_t>(k);
           break;
         }
@@ -283,6 +308,9 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   });
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<slot::Position> pos(nodes, {nan, nan});
+  // The record that placed each node: a second one for the same node is refused.
+  constexpr std::uint64_t kUnplaced = ~std::uint64_t{0};
+  std::vector<std::uint64_t> placed_by(nodes, kUnplaced);
   std::uint64_t skipped = 0;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const Found& f = found[i];
@@ -292,8 +320,16 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
         break;
       case Parsed::Bad:
         // Parsed again for the number parser's own message: only the first bad row is.
-        return fail(error::from_string(parse_f32(field(i, f.bad_field)).error()));
+        return fail(error::format_message("{}: `{}` is not a number ({})", at(i, f.bad_field), field(i, f.bad_field),
+                                          parse_f32(field(i, f.bad_field)).error()));
+      case Parsed::NotFinite:
+        return fail(
+            error::format_message("{}: `{}` is not a finite number", at(i, f.bad_field), field(i, f.bad_field)));
       case Parsed::Ok:
+        if (placed_by[f.node] != kUnplaced)
+          return fail(error::format_message("{}: records {} and {} both place the node `{}`", c.csv.string(),
+                                            placed_by[f.node] + 1, i + 1, rows[i].id));
+        placed_by[f.node] = i;
         pos[f.node] = {f.xy[0], f.xy[1]};
         break;
     }
@@ -383,6 +419,8 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
 
 CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   namespace q = layout::quality;
+  auto metrics = parse_metrics(c.metrics, c.partition.has_value());
+  if (!metrics) return fail(std::move(metrics.error()));
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
   auto chosen = chosen_positions(*ds, c.layout);
@@ -413,7 +451,8 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   };
   steps.global = [&] { return engine(q::global_metrics(*ds, points, c.pivots, 200, c.seed, cancel, budget)); };
   steps.trust = [&] {
-    return engine(q::trust_metrics(*ds, points, c.k, std::min<std::uint64_t>(c.sample, 2000), 1000, c.seed, budget));
+    return engine(
+        q::trust_metrics(*ds, points, c.k, std::min<std::uint64_t>(c.sample, 2000), kQualityTrustPool, c.seed, budget));
   };
   steps.leaves = [&] {
     return engine(q::leaf_metrics(*ds, points, std::max<std::uint64_t>(c.sample, 10000), c.seed, 0.25f, budget));
@@ -424,7 +463,7 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   const report::QualityHead head{ds->manifest.dataset_id, name,
                                  std::string(layout::meta::algorithm_id(loaded->meta.algorithm_id)),
                                  loaded->meta.stochastic, loaded->meta.wall_seconds};
-  auto assembled = report::assemble_quality_report(head, parse_metrics(c.metrics), c.partition, steps);
+  auto assembled = report::assemble_quality_report(head, *metrics, c.partition, steps);
   if (!assembled) return fail(std::move(assembled.error()));
   const std::string text = report::to_pretty_json(*assembled);
   report::write_stdout(text + "\n");

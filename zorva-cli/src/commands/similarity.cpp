@@ -13,6 +13,7 @@
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "command_tree.h"
 #include "elapsed.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
@@ -30,16 +31,22 @@ double seconds_since(RunClock::time_point start) {
   return std::chrono::duration<double>(RunClock::now() - start).count();
 }
 
-// One code per node from the column `groups` names; none when it is not stored or not a
-// partition of the nodes. A stored column that cannot be read is an error, never "-".
-DatasetResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
+// One code per node from the column `groups` names. The default grouping is looked for
+// quietly (none when it is not stored or not a partition of the nodes); a grouping the user
+// names must be one. A stored column that cannot be read is an error, never "-".
+CommandResult<std::optional<std::vector<std::uint32_t>>> group_codes(const store::dataset::Dataset& ds,
                                                                      std::string_view groups) {
   using Codes = std::optional<std::vector<std::uint32_t>>;
+  const bool named = groups != kDefaultGroups;
   const auto [name, column] = analysis::result::split_column_ref(groups);
   auto opened = analysis::result::open_column_if_stored(ds, name, column);
-  if (!opened) return fail(std::move(opened.error()));
-  if (!*opened || (*opened)->column.entity != analysis::result::EntityKind::Node) return Codes();
-  return analysis::column::to_u32_codes((*opened)->data);
+  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  Codes codes;
+  if (*opened && (*opened)->column.entity == analysis::result::EntityKind::Node)
+    codes = analysis::column::to_u32_codes((*opened)->data);
+  if (!codes && named)
+    return fail(error::format_message("--groups `{}` names no stored grouping of the nodes", groups));
+  return codes;
 }
 
 }  // namespace
@@ -54,8 +61,8 @@ CommandResult<> run_similar(const cmd::Similar& c) {
   if (!index) return fail(error::from_dataset_error(std::move(index.error())));
   auto hnsw = analysis::similar::open_hnsw(*ds, *index);
   if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
-  const auto codes = group_codes(*ds, c.groups);
-  if (!codes) return fail(error::from_dataset_error(std::move(codes.error())));
+  auto codes = group_codes(*ds, c.groups);
+  if (!codes) return fail(std::move(codes.error()));
   std::optional<std::span<const std::uint32_t>> communities;
   if (*codes) communities = std::span<const std::uint32_t>(**codes);
 

@@ -95,6 +95,19 @@ bool valid_name(std::string_view name) {
   });
 }
 
+DatasetResult<void> check_name(std::string_view name) {
+  if (!valid_name(name))
+    return fail(DatasetError::validation(
+        fmt::format("`{}`: layout slot names use letters, digits, `-`, `_`, `+` and `.`", name)));
+  if (name == kNoLayout)
+    return fail(DatasetError::validation(
+        fmt::format("`{}` cannot name a layout slot: where a slot is chosen, it means no layout", name)));
+  if (name.size() > bundle::kMaxStagedName)
+    return fail(DatasetError::validation(fmt::format("`{}`: layout slot names hold at most {} bytes, this has {}", name,
+                                                     bundle::kMaxStagedName, name.size())));
+  return {};
+}
+
 std::string_view default_name(AlgorithmId id) { return meta::algorithm_id(id); }
 
 bool exists(const Dataset& ds, std::string_view name) {
@@ -141,10 +154,30 @@ std::vector<LayoutMeta> list(const Dataset& ds) {
   return out;
 }
 
-std::optional<std::string> active_name(const Dataset& ds) {
-  if (auto text = fs::read_whole(layout_dir(ds) / kActiveFile)) {
-    if (auto a = meta::Active::from_json(*text); a && resolve(ds, a->slot)) return a->slot;
+DatasetResult<std::optional<std::string>> active_or_first(const Dataset& ds) {
+  const std::filesystem::path file = layout_dir(ds) / kActiveFile;
+  if (auto text = fs::read_whole(file)) {
+    // Another slot in its place would be used without a word: the pointer is refused instead.
+    const auto damaged = [&](std::string_view why) {
+      return DatasetError::format(fmt::format("{}: {}; choose the active layout again with `zorva-graph layouts "
+                                              "--activate NAME`",
+                                              file.string(), why));
+    };
+    auto a = meta::Active::from_json(*text);
+    if (!a) return fail(damaged(fmt::format("not an active-layout record ({})", a.error().text())));
+    if (!resolve(ds, a->slot))
+      return fail(damaged(fmt::format("it names the layout `{}`, which is not stored", a->slot)));
+    return std::optional<std::string>(a->slot);
+  } else if (text.error().code() != std::errc::no_such_file_or_directory) {
+    return fail(DatasetError::io(file, std::move(text.error())));
   }
+  auto all = list(ds);
+  if (all.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(all.front().slot);
+}
+
+std::optional<std::string> active_name(const Dataset& ds) {
+  if (auto a = active_or_first(ds)) return *a;
   auto all = list(ds);
   if (all.empty()) return std::nullopt;
   return all.front().slot;
@@ -167,10 +200,7 @@ DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
 
 DatasetResult<void> save(const Dataset& ds, const LayoutResult& result) {
   const std::string name(stored_name(result.meta));
-  if (!valid_name(name)) {
-    return fail(DatasetError::validation(
-        fmt::format("`{}`: layout slot names use letters, digits, `-`, `_`, `+` and `.`", name)));
-  }
+  if (auto ok = check_name(name); !ok) return ok;
   const std::filesystem::path dir = layout_dir(ds);
   auto staged = bundle::StagedDir::begin(dir / name);
   if (!staged) return fail(std::move(staged.error()));

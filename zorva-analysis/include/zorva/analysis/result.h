@@ -339,6 +339,9 @@ struct AnalysisResult {
 
 // Non-empty, not beginning with ".", only ASCII letters, digits, "_", "-" and ".".
 DatasetResult<void> check_name(std::string_view name);
+// check_name, and no longer than a staged folder's name may be (store::bundle::kMaxStagedName):
+// a result's name becomes its folder.
+DatasetResult<void> check_result_name(std::string_view name);
 // <bundle>/derived/analysis/<name> (the name unchecked).
 std::filesystem::path result_dir(const std::filesystem::path& bundle, std::string_view name);
 

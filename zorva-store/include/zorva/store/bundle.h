@@ -28,6 +28,10 @@ struct FileEntry {
 // Relative path ("topology/src.u32") to entry, in byte order of the keys.
 using FileMap = std::map<std::string, FileEntry, std::less<>>;
 
+// The longest name of a staged destination (a result or a layout slot): its staging and
+// replaced-copy names add up to 40 bytes, and a file name holds at most 255.
+inline constexpr std::size_t kMaxStagedName = 200;
+
 // A folder under construction next to its destination. Dropping it uncommitted
 // removes the staging folder; the destination keeps what it held.
 class StagedDir {
