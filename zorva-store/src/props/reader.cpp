@@ -368,16 +368,14 @@ bool text_matches(std::string_view text, std::string_view query_lower, bool quer
 
 }  // namespace
 
-DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std::size_t field,
-                                                        std::string_view query, std::size_t limit,
-                                                        const std::atomic<bool>* cancel) {
+DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& t, std::size_t field,
+                                                      const std::function<bool(std::string_view)>& matches,
+                                                      std::size_t limit, const std::atomic<bool>* cancel) {
   std::vector<std::uint64_t> out;
-  std::string q = lower(query);
-  bool q_ascii = is_ascii(query);
   std::vector<bool> code_matches;
   if (const auto* dict = dict_of(t, field)) {
     code_matches.reserve(dict->size());
-    for (const auto& text : *dict) code_matches.push_back(text_matches(text, q, q_ascii));
+    for (const auto& text : *dict) code_matches.push_back(matches(text));
   }
   for (std::size_t k = 0; k < t.shards.size(); ++k) {
     const ShardEntry& s = t.shards[k];
@@ -393,7 +391,7 @@ DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std:
           if (col.is_null(p)) continue;
           bool hit = false;
           if (col.type().is_text()) {
-            hit = text_matches(col.text(p), q, q_ascii);
+            hit = matches(col.text(p));
           } else if (col.type().id == arrow::TypeId::UInt32) {
             std::uint32_t code = col.values<std::uint32_t>()[p];
             hit = code < code_matches.size() && code_matches[code];
@@ -406,6 +404,14 @@ DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std:
     }
   }
   return out;
+}
+
+DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std::size_t field,
+                                                        std::string_view query, std::size_t limit,
+                                                        const std::atomic<bool>* cancel) {
+  const std::string q = lower(query);
+  const bool q_ascii = is_ascii(query);
+  return find_values(t, field, [&](std::string_view text) { return text_matches(text, q, q_ascii); }, limit, cancel);
 }
 
 }  // namespace zorva::store::props
