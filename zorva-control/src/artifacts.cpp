@@ -20,7 +20,7 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-ControlError internal(std::string message) { return ControlError::make(ErrorCode::Internal, std::move(message), false); }
+agent::ControlError internal(std::string message) { return agent::ControlError::make(agent::ErrorCode::Internal, std::move(message)); }
 
 struct SweepEntry {
   std::uint64_t created = 0;
@@ -92,18 +92,18 @@ void scan_cache(const ArtifactCache& cache, std::optional<std::uint64_t> now_uni
   }
 }
 
-Result<std::pair<stdfs::path, stdfs::path>, ControlError> paths(const ArtifactCache& cache,
+Result<std::pair<stdfs::path, stdfs::path>, agent::ControlError> paths(const ArtifactCache& cache,
                                                                std::string_view artifact_id) {
   if (!cache.folder) return fail(internal("no artifact directory"));
   if (!valid_artifact_id(artifact_id)) {
-    return fail(ControlError::make(ErrorCode::InvalidArgument, "not an artifact_id", false)
+    return fail(agent::ControlError::make(agent::ErrorCode::InvalidArgument, "not an artifact_id")
                     .with_field_path("artifact_id"));
   }
   const std::string id(artifact_id);
   return std::pair(*cache.folder / (id + ".json"), *cache.folder / (id + ".bin"));
 }
 
-Result<void, ControlError> write_stored(const ArtifactCache& cache, const StoredArtifact& record,
+Result<void, agent::ControlError> write_stored(const ArtifactCache& cache, const StoredArtifact& record,
                                         std::string_view payload) {
   auto p = paths(cache, record.info.artifact_id);
   if (!p) return fail(p.error());
@@ -116,12 +116,12 @@ Result<void, ControlError> write_stored(const ArtifactCache& cache, const Stored
   return {};
 }
 
-Result<StoredArtifact, ControlError> read(const ArtifactCache& cache, std::string_view artifact_id,
+Result<StoredArtifact, agent::ControlError> read(const ArtifactCache& cache, std::string_view artifact_id,
                                           std::string_view session_id) {
   auto p = paths(cache, artifact_id);
   if (!p) return fail(p.error());
   auto gone = [&] {
-    return fail(ControlError::make(ErrorCode::HandleExpired, fmt::format("artifact `{}` is gone", artifact_id), false)
+    return fail(agent::ControlError::make(agent::ErrorCode::HandleExpired, fmt::format("artifact `{}` is gone", artifact_id))
                     .with_recovery("Request a new preview."));
   };
   auto text = fs::read_whole(p->first);
@@ -129,16 +129,16 @@ Result<StoredArtifact, ControlError> read(const ArtifactCache& cache, std::strin
   auto rec = json::from_text<StoredArtifact>(*text);
   if (!rec) return gone();
   if (rec->session_id != session_id) {
-    return fail(ControlError::make(ErrorCode::AccessDenied, "the artifact belongs to another session", false));
+    return fail(agent::ControlError::make(agent::ErrorCode::AccessDenied, "the artifact belongs to another session"));
   }
   return std::move(*rec);
 }
 
-Result<std::string, ControlError> read_payload(const ArtifactCache& cache, std::string_view artifact_id) {
+Result<std::string, agent::ControlError> read_payload(const ArtifactCache& cache, std::string_view artifact_id) {
   auto p = paths(cache, artifact_id);
   if (!p) return fail(p.error());
   auto bytes = fs::read_whole(p->second);
-  if (!bytes) return fail(ControlError::make(ErrorCode::HandleExpired, "artifact data is gone", false));
+  if (!bytes) return fail(agent::ControlError::make(agent::ErrorCode::HandleExpired, "artifact data is gone"));
   return std::move(*bytes);
 }
 

@@ -7,6 +7,7 @@
 #include "zorva/base/hash.h"
 #include "zorva/base/json/writer.h"
 #include "zorva/base/time.h"
+#include "zorva/control-api/agent/ids.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
 
@@ -86,10 +87,10 @@ std::optional<std::string> result_id(const Dataset& ds, std::string_view name) {
   return fmt::format("res_{}_{}", *digest, name);
 }
 
-Result<std::string, ControlError> resolve_layout(const Dataset& ds, std::string_view handle,
+Result<std::string, agent::ControlError> resolve_layout(const Dataset& ds, std::string_view handle,
                                                  std::string_view field_path) {
   auto invalid = [&] {
-    return fail(ControlError::invalid_argument(field_path, fmt::format("`{}` is not a layout_id", handle)));
+    return fail(agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a layout_id", handle)));
   };
   if (handle.size() < 4 || !handle.starts_with("lay_")) return invalid();
   const std::string_view rest = handle.substr(4);
@@ -99,21 +100,21 @@ Result<std::string, ControlError> resolve_layout(const Dataset& ds, std::string_
   if (!usable_folder_name(slot)) return invalid();
   auto current = layout_id(ds, slot);
   if (!current) {
-    return fail(ControlError::make(ErrorCode::MissingDependency, fmt::format("layout `{}` is not stored", slot), false)
+    return fail(agent::ControlError::make(agent::ErrorCode::MissingDependency, fmt::format("layout `{}` is not stored", slot))
                     .with_field_path(std::string(field_path)));
   }
   if (*current != handle) {
-    return fail(ControlError::make(ErrorCode::StaleInput,
-                                   fmt::format("layout `{}` was recomputed since this handle was issued", slot), false)
+    return fail(agent::ControlError::make(agent::ErrorCode::StaleInput,
+                                   fmt::format("layout `{}` was recomputed since this handle was issued", slot))
                     .with_field_path(std::string(field_path)));
   }
   return slot;
 }
 
-Result<std::string, ControlError> resolve_result(const Dataset& ds, std::string_view handle,
+Result<std::string, agent::ControlError> resolve_result(const Dataset& ds, std::string_view handle,
                                                  std::string_view field_path) {
   auto invalid = [&] {
-    return fail(ControlError::invalid_argument(field_path, fmt::format("`{}` is not a result_id", handle))
+    return fail(agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a result_id", handle))
                     .with_recovery("Use a result_id from zorva_inspect (section results) or a finished job."));
   };
   if (handle.size() < 4 || !handle.starts_with("res_")) return invalid();
@@ -125,13 +126,13 @@ Result<std::string, ControlError> resolve_result(const Dataset& ds, std::string_
   if (!usable_folder_name(name)) return invalid();
   auto digest = result_hash(ds, name);
   if (!digest) {
-    return fail(ControlError::make(ErrorCode::MissingDependency,
-                                   fmt::format("result `{}` is not stored in this dataset", name), false)
+    return fail(agent::ControlError::make(agent::ErrorCode::MissingDependency,
+                                   fmt::format("result `{}` is not stored in this dataset", name))
                     .with_field_path(std::string(field_path)));
   }
   if (*digest != stated) {
-    return fail(ControlError::make(ErrorCode::StaleInput,
-                                   fmt::format("result `{}` was recomputed since this handle was issued", name), false)
+    return fail(agent::ControlError::make(agent::ErrorCode::StaleInput,
+                                   fmt::format("result `{}` was recomputed since this handle was issued", name))
                     .with_field_path(std::string(field_path))
                     .with_recovery("Read the current result_id from zorva_inspect and check the new values."));
   }
@@ -144,7 +145,7 @@ std::optional<std::string> file_fingerprint(const stdfs::path& file) {
   return hash::hex16(hash::xxh3_64(*text));
 }
 
-std::string new_id(std::string_view prefix) { return fmt::format("{}_{}", prefix, ids::random_bytes(6)); }
+Result<std::string, IoError> new_id(std::string_view prefix) { return agent::ids::handle(prefix); }
 
 std::string unix_time_text(std::int64_t seconds) {
   const std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-(seconds + 1)) / 86400) - 1;
@@ -171,14 +172,14 @@ std::string canonical_text(std::string_view label, const json::Value& value) {
 
 namespace zorva::control::names {
 
-Result<void, ControlError> check_result_name(std::string_view name, std::string_view field_path) {
+Result<void, agent::ControlError> check_result_name(std::string_view name, std::string_view field_path) {
   bool ok = !name.empty() && name.size() <= 64 && name.front() != '-';
   for (char c : name) {
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   }
   if (!ok) {
-    return fail(ControlError::invalid_argument(
-        field_path, "a name is 1–64 letters, digits, `-` or `_`, not starting with `-`"));
+    return fail(agent::ControlError::invalid_argument(
+        std::string(field_path), "a name is 1–64 letters, digits, `-` or `_`, not starting with `-`"));
   }
   return {};
 }

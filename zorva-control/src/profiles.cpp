@@ -10,7 +10,7 @@
 
 namespace zorva::control::profiles {
 
-std::string_view level_text(AccessLevel level) { return json::text_of(level); }
+std::string_view level_text(Access level) { return json::text_of(level); }
 
 Profile default_profile(std::string_view name) {
   Profile p;

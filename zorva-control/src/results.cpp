@@ -26,8 +26,8 @@ std::vector<json::Value> column_summaries(const std::vector<analysis::result::Co
   return out;
 }
 
-std::vector<ResultColumnInfo> result_column_info(const std::vector<analysis::result::ColumnMeta>& columns) {
-  std::vector<ResultColumnInfo> out;
+std::vector<agent::ResultColumnInfo> result_column_info(const std::vector<analysis::result::ColumnMeta>& columns) {
+  std::vector<agent::ResultColumnInfo> out;
   out.reserve(columns.size());
   for (const auto& c : columns) {
     out.push_back({c.name, std::string(json::text_of(c.entity)), kind_text(c.kind), c.description});
@@ -46,19 +46,6 @@ json::Value stat_values(const StatMap& stats) {
 std::map<std::string, double> stat_map(const StatMap& stats) {
   std::map<std::string, double> out;
   for (const auto& [name, stat] : stats) out.emplace(name, stat.value);
-  return out;
-}
-
-std::vector<std::string> all_names(const std::vector<ErrorCode>& codes) {
-  std::vector<std::string> out;
-  out.reserve(codes.size());
-  for (ErrorCode c : codes) out.emplace_back(code_name(c));
-  return out;
-}
-
-std::vector<ErrorCode> all_codes() {
-  std::vector<ErrorCode> out;
-  for (std::size_t i = 0; i < kErrorCodeCount; ++i) out.push_back(static_cast<ErrorCode>(i));
   return out;
 }
 

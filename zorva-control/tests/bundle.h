@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "zorva/store/builder.h"
 #include "zorva/base/json.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/envelope.h"
+#include "zorva/control-api/agent/responses.h"
+#include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
 
-namespace zorva::control {
+namespace zorva::agent {
 // Cells in test failures.
-inline void PrintTo(const Cell& c, std::ostream* os) { *os << json::to_text(to_value(c)); }
-}  // namespace zorva::control
+inline void PrintTo(const Cell& c, std::ostream* os) { *os << encode_text(encode(c)); }
+}  // namespace zorva::agent
 
 namespace zorva::control::testing {
 

@@ -62,18 +62,18 @@ TEST_F(Handles, LayoutIdsResolveUntilRecomputed) {
   EXPECT_EQ(handles::resolve_layout(*ds_, id, "patch.layout_id").value(), "my_slot");
   struct Case {
     std::string handle;
-    ErrorCode code;
+    agent::ErrorCode code;
     std::string message;
   };
   const Case cases[] = {
-      {"lay_abc", ErrorCode::InvalidArgument, "`lay_abc` is not a layout_id"},
-      {"lay", ErrorCode::InvalidArgument, "`lay` is not a layout_id"},
-      {"res_0_x", ErrorCode::InvalidArgument, "`res_0_x` is not a layout_id"},
-      {"lay_0_a/b", ErrorCode::InvalidArgument, "`lay_0_a/b` is not a layout_id"},
-      {"lay_0_..", ErrorCode::InvalidArgument, "`lay_0_..` is not a layout_id"},
-      {"lay_abc_", ErrorCode::MissingDependency, "layout `` is not stored"},
-      {"lay_0_other", ErrorCode::MissingDependency, "layout `other` is not stored"},
-      {"lay_zz_my_slot", ErrorCode::StaleInput, "layout `my_slot` was recomputed since this handle was issued"},
+      {"lay_abc", agent::ErrorCode::InvalidArgument, "`lay_abc` is not a layout_id"},
+      {"lay", agent::ErrorCode::InvalidArgument, "`lay` is not a layout_id"},
+      {"res_0_x", agent::ErrorCode::InvalidArgument, "`res_0_x` is not a layout_id"},
+      {"lay_0_a/b", agent::ErrorCode::InvalidArgument, "`lay_0_a/b` is not a layout_id"},
+      {"lay_0_..", agent::ErrorCode::InvalidArgument, "`lay_0_..` is not a layout_id"},
+      {"lay_abc_", agent::ErrorCode::MissingDependency, "layout `` is not stored"},
+      {"lay_0_other", agent::ErrorCode::MissingDependency, "layout `other` is not stored"},
+      {"lay_zz_my_slot", agent::ErrorCode::StaleInput, "layout `my_slot` was recomputed since this handle was issued"},
   };
   for (const auto& c : cases) {
     auto r = handles::resolve_layout(*ds_, c.handle, "patch.layout_id");
@@ -99,7 +99,7 @@ TEST_F(Handles, ResultIdsChangeWithMetaAndHeaders) {
   ASSERT_TRUE(fs::write_atomic(dir / "meta.json", meta + " "));
   auto stale = handles::resolve_result(*ds_, *id, "c.result_id");
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().code, ErrorCode::StaleInput);
+  EXPECT_EQ(stale.error().code, agent::ErrorCode::StaleInput);
   EXPECT_EQ(stale.error().message, "result `deg` was recomputed since this handle was issued");
   EXPECT_EQ(stale.error().recovery, "Read the current result_id from zorva_inspect and check the new values.");
   const std::pair<std::string, std::string> invalid[] = {
@@ -111,7 +111,7 @@ TEST_F(Handles, ResultIdsChangeWithMetaAndHeaders) {
   for (const auto& [h, msg] : invalid) {
     auto r = handles::resolve_result(*ds_, h, "c.result_id");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(r.error().code, agent::ErrorCode::InvalidArgument);
     EXPECT_EQ(r.error().message, msg);
     EXPECT_EQ(r.error().recovery, "Use a result_id from zorva_inspect (section results) or a finished job.");
   }
@@ -133,8 +133,8 @@ TEST(Names, ResultAndViewNames) {
     EXPECT_EQ(r.error().message, "a name is 1–64 letters, digits, `-` or `_`, not starting with `-`");
     EXPECT_EQ(r.error().field_path, "result_name");
   }
-  EXPECT_TRUE(std::regex_match(handles::new_id("scp"), std::regex("scp_[0-9a-f]{12}")));
-  EXPECT_NE(handles::new_id("job"), handles::new_id("job"));
+  EXPECT_TRUE(std::regex_match(handles::new_id("scp").value(), std::regex("scp_[0-9a-f]{12}")));
+  EXPECT_NE(handles::new_id("job").value(), handles::new_id("job").value());
   EXPECT_EQ(handles::unix_time_text(0), "1970-01-01T00:00:00+00:00");
   EXPECT_EQ(handles::unix_time_text(1738310709), "2025-01-31T08:05:09+00:00");
   EXPECT_EQ(handles::unix_time_text(-1), "1969-12-31T23:59:59+00:00");
@@ -148,7 +148,7 @@ TEST(Results, SummariesForAgents) {
   EXPECT_EQ(json::to_text(json::Value(results::column_summaries(cols))),
             R"([{"description":"the score","entity":"node","name":"score"},{"description":"g","entity":"edge","name":"group"}])");
   const auto info = results::result_column_info(cols);
-  EXPECT_EQ(info[1], (ResultColumnInfo{"group", "edge", "categorical", "g"}));
+  EXPECT_EQ(info[1], (agent::ResultColumnInfo{"group", "edge", "categorical", "g"}));
   results::StatMap stats;
   stats["b"] = {2.0, std::nullopt};
   stats["a"] = {std::numeric_limits<double>::infinity(), r::NullSummary{"m", 1, 0, 0, 0}};
@@ -156,9 +156,6 @@ TEST(Results, SummariesForAgents) {
   EXPECT_EQ(json::to_text(results::stat_values(stats)), R"({"a":null,"b":2.0,"c":0.5})");
   const auto m = results::stat_map(stats);
   EXPECT_EQ(m.begin()->first, "a");
-  EXPECT_EQ(results::all_names(results::all_codes()).size(), 21u);
-  EXPECT_EQ(results::all_names(results::all_codes()).front(), "NO_SESSION");
-  EXPECT_EQ(results::all_names(results::all_codes()).back(), "INTERNAL");
   std::vector<HistoryStep> history;
   for (int i = 1; i <= 8; ++i) history.push_back({static_cast<double>(i), "step " + std::to_string(i)});
   EXPECT_EQ(results::recent_history(history),

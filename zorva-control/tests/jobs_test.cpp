@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using jobs::JobEntry;
 using jobs::JobTable;
-using S = JobStateName;
+using S = agent::JobStateName;
 
 JobEntry entry(std::string id, std::string owner = "ses_1") {
   JobEntry e;
@@ -30,9 +30,9 @@ JobEntry entry(std::string id, std::string owner = "ses_1") {
   return e;
 }
 
-JobInfo info_of(const JobTable& t, const std::string& id, const std::string& owner = "ses_1") {
+agent::JobInfo info_of(const JobTable& t, const std::string& id, const std::string& owner = "ses_1") {
   auto l = t.list(owner, {id});
-  return std::get<std::vector<JobInfo>>(l).at(0);
+  return std::get<std::vector<agent::JobInfo>>(l).at(0);
 }
 
 TEST(JobTable, CancelRules) {
@@ -62,24 +62,24 @@ TEST(JobTable, OutcomesAndInterruption) {
   t.insert(entry("x", "ses_2"));
   t.complete("a", "the result is partial: check status_detail before using it", json::Value::object({{"k", 1}}));
   t.finish_cancelled("b", std::string("wall-time limit of 1 s reached"));
-  t.fail("c", ErrorCode::WriterBusy, DatasetError::writer_busy("held"));
+  t.fail("c", agent::ErrorCode::WriterBusy, DatasetError::writer_busy("held"));
   t.set_publishing("d");
   t.interrupt_matching("ses_1", "Zorva is closing");
-  JobInfo a = info_of(t, "a");
+  agent::JobInfo a = info_of(t, "a");
   EXPECT_EQ(a.state, S::Completed);
   EXPECT_EQ(a.warnings.size(), 1u);
   EXPECT_EQ(*a.result, json::Value::object({{"k", 1}}));
-  JobInfo b = info_of(t, "b");
+  agent::JobInfo b = info_of(t, "b");
   EXPECT_EQ(b.state, S::Failed);
-  EXPECT_EQ(b.error->code, ErrorCode::ResourceLimit);
+  EXPECT_EQ(b.error->code, agent::ErrorCode::ResourceLimit);
   EXPECT_TRUE(b.error->retryable);
-  JobInfo c = info_of(t, "c");
+  agent::JobInfo c = info_of(t, "c");
   EXPECT_EQ(c.error->message, "writer busy: held");
   EXPECT_TRUE(c.error->retryable);
   EXPECT_EQ(info_of(t, "d").state, S::Interrupted);  // publishing is unfinished
-  JobInfo e = info_of(t, "e");
+  agent::JobInfo e = info_of(t, "e");
   EXPECT_EQ(e.state, S::Interrupted);
-  EXPECT_EQ(e.error->code, ErrorCode::JobInterrupted);
+  EXPECT_EQ(e.error->code, agent::ErrorCode::JobInterrupted);
   EXPECT_EQ(e.error->message, "Zorva is closing");
   EXPECT_EQ(info_of(t, "x", "ses_2").state, S::Queued);
   // A run stopping on its flag after the interruption ends cancelled.
@@ -95,9 +95,9 @@ TEST(JobTable, OutcomesAndInterruption) {
   t.finish_preview("pv", {}, "art_01", json::Value::object({{"artifact_id", "art_01"}}));
   EXPECT_EQ(info_of(t, "pv").artifacts, std::vector<std::string>{"art_01"});
   t.insert(entry("pc"));
-  t.fail_preview("pc", ControlError::make(ErrorCode::Cancelled, "cancelled", false));
+  t.fail_preview("pc", agent::ControlError::make(agent::ErrorCode::Cancelled, "cancelled"));
   EXPECT_EQ(t.state_of("pc"), S::Cancelled);
-  t.finish_preview("gone", fail(ControlError::make(ErrorCode::Internal, "x", false)), "", {});
+  t.finish_preview("gone", fail(agent::ControlError::make(agent::ErrorCode::Internal, "x")), "", {});
 }
 
 TEST(JobTable, RetentionAndListing) {
@@ -109,12 +109,12 @@ TEST(JobTable, RetentionAndListing) {
   t.insert(entry("new"));
   EXPECT_EQ(t.size(), 200u);
   EXPECT_EQ(t.state_of("f0"), std::nullopt);
-  auto listed = std::get<std::vector<JobInfo>>(t.list("ses_1", {}));
+  auto listed = std::get<std::vector<agent::JobInfo>>(t.list("ses_1", {}));
   ASSERT_EQ(listed.size(), 50u);
   EXPECT_EQ(listed.front().job_id, "new");
   EXPECT_EQ(std::get<std::string>(t.list("ses_1", {"new", "f0"})), "f0");
   EXPECT_EQ(std::get<std::string>(t.list("ses_2", {"new"})), "new");
-  EXPECT_EQ(std::get<std::vector<JobInfo>>(t.list("ses_1", {"new", "new"})).size(), 2u);
+  EXPECT_EQ(std::get<std::vector<agent::JobInfo>>(t.list("ses_1", {"new", "new"})).size(), 2u);
   JobTable running;
   for (int i = 0; i < 201; ++i) running.insert(entry("u" + std::to_string(i)));
   EXPECT_EQ(running.size(), 201u);
@@ -223,22 +223,22 @@ TEST_F(Runner, CancelledOrOverTheWallTimeOrRefused) {
   over.handle.state->set_detail("wall-time limit of 1 s reached");
   over.handle.cancel->store(true);
   jobs::run_agent_analysis(std::move(over));
-  JobInfo j3 = info_of(*table_, "j3");
+  agent::JobInfo j3 = info_of(*table_, "j3");
   EXPECT_EQ(j3.state, S::Failed);
-  EXPECT_EQ(j3.error->code, ErrorCode::ResourceLimit);
+  EXPECT_EQ(j3.error->code, agent::ErrorCode::ResourceLimit);
   EXPECT_EQ(j3.error->message, "wall-time limit of 1 s reached");
 
   auto tight = run("degree", "j4");
   tight.budget = budget::MemoryBudget::make(1);
   jobs::run_agent_analysis(std::move(tight));
-  JobInfo j4 = info_of(*table_, "j4");
+  agent::JobInfo j4 = info_of(*table_, "j4");
   if (j4.state == S::Failed) {  // analyses that reserve memory are refused by a 1-byte budget
-    EXPECT_EQ(j4.error->code, ErrorCode::ResourceLimit);
+    EXPECT_EQ(j4.error->code, agent::ErrorCode::ResourceLimit);
     EXPECT_EQ(j4.error->message.rfind("admission refused: ", 0), 0u);
   }
-  EXPECT_EQ(jobs::code_for(DatasetError::validation("x")), ErrorCode::InvalidArgument);
-  EXPECT_EQ(jobs::code_for(DatasetError::limit("x")), ErrorCode::ResourceLimit);
-  EXPECT_EQ(jobs::code_for(DatasetError::format("x")), ErrorCode::Internal);
+  EXPECT_EQ(jobs::code_for(DatasetError::validation("x")), agent::ErrorCode::InvalidArgument);
+  EXPECT_EQ(jobs::code_for(DatasetError::limit("x")), agent::ErrorCode::ResourceLimit);
+  EXPECT_EQ(jobs::code_for(DatasetError::format("x")), agent::ErrorCode::Internal);
 }
 
 TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
@@ -254,7 +254,7 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   ASSERT_TRUE(scopes->find("scp_w"));
 
   auto [qtx, qrx] = channel::make<json::Value>(1);
-  service::QueryWork q{{"req_2", {}, qtx}, ds_, scopes->find("scp_w"), NodeQuery{"3", std::nullopt, {}}, nullptr};
+  service::QueryWork q{{"req_2", {}, qtx}, ds_, scopes->find("scp_w"), agent::NodeQuery{"3", std::nullopt, {}}, nullptr};
   ASSERT_TRUE(service::start_query_worker(std::move(q)));
   auto [qs, qv] = qrx.recv_until(std::chrono::steady_clock::now() + 10s);
   ASSERT_EQ(qs, channel::RecvStatus::Received);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "zorva/control-api/agent/envelope.h"
 #include "zorva/control/server/protocol.h"
 
 namespace zorva::control::server {
@@ -139,12 +140,12 @@ TEST(Replies, WrittenInDeclaredOrder) {
             R"("build_version":"1.4.0","api_version":"1.0","ipc_version":1,"error":null})");
   HelloReply refused = ok;
   refused.ok = false;
-  refused.error = ControlError::make(ErrorCode::AccessDenied, "no", false).with_recovery("r");
+  refused.error = agent::ControlError::make(agent::ErrorCode::AccessDenied, "no").with_recovery("r");
   EXPECT_EQ(hello_reply_body(refused),
             R"({"ok":false,"instance_id":"00ff00ff00ff00ff","process_start_unix":1700000000,)"
             R"("build_version":"1.4.0","api_version":"1.0","ipc_version":1,)"
             R"("error":{"code":"ACCESS_DENIED","message":"no","retryable":false,"recovery":"r"}})");
-  const json::Value env = Envelope::build("req_1", {}, ControlError::invalid_argument("", "bad")).serialize();
+  const json::Value env = agent::encode(agent::Envelope<json::Value>::build("req_1", {}, agent::ControlError::invalid_argument("", "bad")));
   EXPECT_EQ(response_body(3, env),
             R"({"id":3,"envelope":{"api_version":"1.0","error":{"code":"INVALID_ARGUMENT","field_path":"",)"
             R"("message":"bad","retryable":false},"ok":false,"request_id":"req_1"}})");

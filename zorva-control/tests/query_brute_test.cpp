@@ -59,16 +59,16 @@ Model model_of(const Spec& g, const std::optional<scope::BitSet>& nodes, const s
 }
 
 // The generator's value of a numeric column for a node (NaN for none).
-double truth(const Spec& g, const ColumnRef& ref, std::uint32_t node) {
-  if (const auto* d = std::get_if<ColumnRef::Degree>(&ref.ref)) {
+double truth(const Spec& g, const agent::ColumnRef& ref, std::uint32_t node) {
+  if (const auto* d = std::get_if<agent::DegreeColumn>(&ref)) {
     double out = 0, in = 0;
     for (const auto& e : g.edges) {
       out += e.s == node;
       in += e.t == node;
     }
-    return d->direction == DegreeDirection::Out ? out : d->direction == DegreeDirection::In ? in : out + in;
+    return d->direction == agent::DegreeDirection::Out ? out : d->direction == agent::DegreeDirection::In ? in : out + in;
   }
-  const std::string& name = std::get<ColumnRef::Property>(ref.ref).name;
+  const std::string& name = std::get<agent::PropertyColumn>(ref).name;
   for (const auto& p : g.props) {
     if (p.name != name) continue;
     const PV& v = p.cells[node];
@@ -82,10 +82,10 @@ double truth(const Spec& g, const ColumnRef& ref, std::uint32_t node) {
 // Strictly "a before b" in the IEEE total order, NaN excluded.
 bool total_less(double a, double b) { return query::total_order_key(a) < query::total_order_key(b); }
 
-std::string id_of(const Cell& c) { return c.text() ? *c.text() : "?"; }
+std::string id_of(const agent::Cell& c) { return std::get_if<std::string>(&c) ? std::get<std::string>(c) : "?"; }
 
-ColumnRef prop(std::string name) { return ColumnRef{ColumnRef::Property{std::move(name)}}; }
-ColumnRef degree(DegreeDirection d) { return ColumnRef{ColumnRef::Degree{d}}; }
+agent::ColumnRef prop(std::string name) { return agent::ColumnRef{agent::PropertyColumn{std::move(name)}}; }
+agent::ColumnRef degree(agent::DegreeDirection d) { return agent::ColumnRef{agent::DegreeColumn{d}}; }
 
 class QueryBrute : public ::testing::Test {
  protected:
@@ -142,8 +142,8 @@ TEST_F(QueryBrute, ScopeCountsMatch) {
 
 TEST_F(QueryBrute, TopKIsTheFirstKOfTheFullOrder) {
   std::mt19937 rng(11);
-  const ColumnRef columns[] = {prop("score"), prop("count"), degree(DegreeDirection::Total),
-                               degree(DegreeDirection::In)};
+  const agent::ColumnRef columns[] = {prop("score"), prop("count"), degree(agent::DegreeDirection::Total),
+                               degree(agent::DegreeDirection::In)};
   for (std::size_t k = 0; k < specs_.size(); ++k) {
     const Spec& g = *specs_[k];
     for (auto req : scope_requests(rng, g)) {
@@ -168,7 +168,7 @@ TEST_F(QueryBrute, TopKIsTheFirstKOfTheFullOrder) {
               return ascending ? total_less(a.first, b.first) : total_less(b.first, a.first);
             return a.second < b.second;
           });
-          auto d = query::run_query(*datasets_[k], **s, TopKQuery{col, want_k, ascending, {}}, {});
+          auto d = query::run_query(*datasets_[k], **s, agent::TopKQuery{col, want_k, ascending, {}}, {});
           ASSERT_TRUE(d) << d.error().message;
           EXPECT_EQ(d->total, items.size());
           EXPECT_EQ(d->nulls, nulls);
@@ -176,7 +176,7 @@ TEST_F(QueryBrute, TopKIsTheFirstKOfTheFullOrder) {
           ASSERT_EQ(d->rows.size(), expect);
           EXPECT_EQ(d->truncated, expect < items.size());
           for (std::size_t r = 0; r < expect; ++r) {
-            EXPECT_EQ(d->rows[r][0], Cell(static_cast<double>(r + 1)));
+            EXPECT_EQ(d->rows[r][0], agent::Cell(static_cast<double>(r + 1)));
             EXPECT_EQ(id_of(d->rows[r][1]), std::to_string(items[r].second)) << "rank " << r + 1;
             EXPECT_EQ(d->rows[r][3], query::number_cell(items[r].first));
           }
@@ -195,11 +195,11 @@ TEST_F(QueryBrute, TablePagesWalkTheWholeOrderThroughCursors) {
       auto s = scope::create_scope(*datasets_[k], req);
       ASSERT_TRUE(s);
       for (int variant = 0; variant < 3; ++variant) {
-        TableQuery q;
+        agent::TableQuery q;
         q.columns = {prop("score"), prop("name"), prop("group"), prop("flag"), prop("count")};
         q.limit = 1 + rng() % 37;
-        const ColumnRef key = variant == 1 ? prop("score") : degree(DegreeDirection::Out);
-        if (variant > 0) q.order_by = OrderBy{key, rng() % 2 == 0};
+        const agent::ColumnRef key = variant == 1 ? prop("score") : degree(agent::DegreeDirection::Out);
+        if (variant > 0) q.order_by = agent::OrderBy{key, rng() % 2 == 0};
         // Brute force: the full order.
         std::vector<std::uint32_t> want = m.nodes();
         std::uint64_t nulls = 0;
@@ -253,7 +253,7 @@ TEST_F(QueryBrute, CellsCarryTheGeneratorsValues) {
   const Spec& g = *specs_[0];
   auto s = scope::create_scope(*datasets_[0], {"scp_a", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
   ASSERT_TRUE(s);
-  TableQuery q{{prop("score"), prop("count"), prop("group"), prop("flag")}, std::nullopt, 1000, std::nullopt};
+  agent::TableQuery q{{prop("score"), prop("count"), prop("group"), prop("flag")}, std::nullopt, 1000, std::nullopt};
   auto d = query::run_query(*datasets_[0], **s, q, {});
   ASSERT_TRUE(d);
   ASSERT_EQ(d->rows.size(), g.n);
@@ -262,18 +262,18 @@ TEST_F(QueryBrute, CellsCarryTheGeneratorsValues) {
     EXPECT_EQ(row[2], query::number_cell(truth(g, prop("score"), i)));
     const PV& count = g.props[1].cells[i];
     if (count.kind() == PV::Kind::Null) {
-      EXPECT_TRUE(row[3].is_null());
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(row[3]));
     } else if (std::llabs(count.as_i64()) > 9007199254740991) {
       // Beyond 2^53 the column holds the nearest double; its exact digits travel as text.
       const auto as_double = static_cast<double>(count.as_i64());
-      EXPECT_EQ(row[3], Cell(std::to_string(static_cast<long long>(as_double))));
+      EXPECT_EQ(row[3], agent::Cell(std::to_string(static_cast<long long>(as_double))));
     } else {
-      EXPECT_EQ(row[3], Cell(static_cast<double>(count.as_i64())));
+      EXPECT_EQ(row[3], agent::Cell(static_cast<double>(count.as_i64())));
     }
     const PV& group = g.props[3].cells[i];
-    EXPECT_EQ(row[4], group.kind() == PV::Kind::Null ? Cell::null() : Cell(std::string(group.as_str())));
+    EXPECT_EQ(row[4], group.kind() == PV::Kind::Null ? query::null_cell() : agent::Cell(std::string(group.as_str())));
     const PV& flag = g.props[4].cells[i];
-    EXPECT_EQ(row[5], flag.kind() == PV::Kind::Null ? Cell::null() : Cell(std::string(flag.as_bool() ? "true" : "false")));
+    EXPECT_EQ(row[5], flag.kind() == PV::Kind::Null ? query::null_cell() : agent::Cell(std::string(flag.as_bool() ? "true" : "false")));
   }
 }
 
@@ -287,14 +287,14 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
       ASSERT_TRUE(s);
       for (int probe = 0; probe < 15; ++probe) {
         const std::uint32_t node = rng() % g.n;
-        const Direction dir = static_cast<Direction>(rng() % 3);
+        const agent::Direction dir = static_cast<agent::Direction>(rng() % 3);
         const bool ordered = rng() % 2 == 0;
-        NeighborsQuery q{std::to_string(node), dir, 1000, std::nullopt, std::nullopt};
+        agent::NeighborsQuery q{std::to_string(node), dir, 1000, std::nullopt, std::nullopt};
         if (ordered) q.order_by = prop("score");
         auto d = query::run_query(*datasets_[k], **s, q, {});
         if (!m.node_in[node]) {
           ASSERT_FALSE(d);
-          EXPECT_EQ(d.error().code, ErrorCode::ScopeMismatch);
+          EXPECT_EQ(d.error().code, agent::ErrorCode::ScopeMismatch);
           continue;
         }
         ASSERT_TRUE(d) << d.error().message;
@@ -305,10 +305,10 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
           bool out;
         };
         std::vector<Row> rows;
-        if (dir != Direction::In)
+        if (dir != agent::Direction::In)
           for (std::uint32_t e = 0; e < g.edges.size(); ++e)
             if (g.edges[e].s == node && m.edge_in[e]) rows.push_back({g.edges[e].t, e, true});
-        if (dir != Direction::Out)
+        if (dir != agent::Direction::Out)
           for (std::uint32_t e = 0; e < g.edges.size(); ++e)
             if (g.edges[e].t == node && m.edge_in[e]) rows.push_back({g.edges[e].s, e, false});
         if (ordered) {
@@ -324,8 +324,8 @@ TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
         EXPECT_EQ(d->total, rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r) {
           EXPECT_EQ(id_of(d->rows[r][0]), std::to_string(rows[r].other));
-          EXPECT_EQ(d->rows[r][2], Cell(std::string(rows[r].out ? "out" : "in")));
-          EXPECT_EQ(d->rows[r][3], Cell(std::to_string(rows[r].edge)));
+          EXPECT_EQ(d->rows[r][2], agent::Cell(std::string(rows[r].out ? "out" : "in")));
+          EXPECT_EQ(d->rows[r][3], agent::Cell(std::to_string(rows[r].edge)));
         }
       }
     }
@@ -366,19 +366,19 @@ TEST_F(QueryBrute, LabelSearchFindsTheOneNodeOrListsCandidates) {
         if (lower(labels[i]).find(lower(needle)) != std::string::npos) contains.push_back(i);
         if (fold(labels[i]) == fold(needle) && labels[i].size() == needle.size()) exact.push_back(i);
       }
-      auto d = query::run_query(*datasets_[k], **s, NodeQuery{std::nullopt, needle, {}}, {});
+      auto d = query::run_query(*datasets_[k], **s, agent::NodeQuery{std::nullopt, needle, {}}, {});
       std::optional<std::uint32_t> want;
       if (exact.size() == 1) want = exact[0];
       if (exact.empty() && contains.size() == 1) want = contains[0];
       if (want) {
         ASSERT_TRUE(d) << needle << ": " << d.error().message;
-        EXPECT_EQ(d->rows[0][1], Cell(std::to_string(*want))) << needle;
+        EXPECT_EQ(d->rows[0][1], agent::Cell(std::to_string(*want))) << needle;
       } else if (contains.empty()) {
         ASSERT_FALSE(d) << needle;
         EXPECT_EQ(d.error().message, "no node label contains `" + needle + "`");
       } else {
         ASSERT_FALSE(d) << needle;
-        EXPECT_EQ(d.error().code, ErrorCode::AmbiguousNode) << needle;
+        EXPECT_EQ(d.error().code, agent::ErrorCode::AmbiguousNode) << needle;
         const auto& cands = d.error().details->find("candidates")->as_array();
         EXPECT_EQ(cands.size(), std::min<std::size_t>(20, std::max(exact.size(), std::min<std::size_t>(50, contains.size()))));
         // Every exact match the search saw is among the candidates.

@@ -28,7 +28,7 @@ using K = store::schema::PropType::Kind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ColumnRef prop(std::string name) { return ColumnRef{ColumnRef::Property{std::move(name)}}; }
+agent::ColumnRef prop(std::string name) { return agent::ColumnRef{agent::PropertyColumn{std::move(name)}}; }
 
 TEST(QueryOrder, NeighboursDescendingNullsLastTiesByEdgeRow) {
   const std::vector<NeighborRow> rows = {{1, 9, true}, {2, 1, true}, {3, 4, true}, {4, 2, true}};
@@ -68,16 +68,16 @@ TEST(QueryOrder, TopKSelectsTheFirstOfTheRankOrder) {
 }
 
 TEST(QueryCells, NumberRule) {
-  const std::pair<double, Cell> cases[] = {
-      {9007199254740991.0, Cell(9007199254740991.0)},
-      {9007199254740992.0, Cell(std::string("9007199254740992"))},
-      {-9007199254740992.0, Cell(std::string("-9007199254740992"))},
-      {-1e20, Cell(std::string("-100000000000000000000"))},
-      {std::ldexp(1.0, 70), Cell(std::string("1180591620717411303424"))},
-      {2.5, Cell(2.5)},
-      {kInf, Cell::null()},
-      {kNaN, Cell::null()},
-      {-0.0, Cell(-0.0)},
+  const std::pair<double, agent::Cell> cases[] = {
+      {9007199254740991.0, agent::Cell(9007199254740991.0)},
+      {9007199254740992.0, agent::Cell(std::string("9007199254740992"))},
+      {-9007199254740992.0, agent::Cell(std::string("-9007199254740992"))},
+      {-1e20, agent::Cell(std::string("-100000000000000000000"))},
+      {std::ldexp(1.0, 70), agent::Cell(std::string("1180591620717411303424"))},
+      {2.5, agent::Cell(2.5)},
+      {kInf, query::null_cell()},
+      {kNaN, query::null_cell()},
+      {-0.0, agent::Cell(-0.0)},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(query::number_cell(v), want) << v;
 }
@@ -160,7 +160,7 @@ class QueryFixture : public ::testing::Test {
     part_ = *part;
   }
 
-  Result<QueryData, ControlError> run(const Query& q, const std::vector<std::string>& hidden = {},
+  Result<agent::QueryData, agent::ControlError> run(const agent::Query& q, const std::vector<std::string>& hidden = {},
                                       const scope::FrozenScope* s = nullptr) {
     return query::run_query(*ds_, s ? *s : *all_, q, hidden);
   }
@@ -172,96 +172,96 @@ class QueryFixture : public ::testing::Test {
 };
 
 TEST_F(QueryFixture, NodeByIdListsFieldsDegreesAndProperties) {
-  auto d = run(NodeQuery{"n0", "ignored label", {prop("size")}}, {"secret"}, part_.get());
+  auto d = run(agent::NodeQuery{"n0", "ignored label", {prop("size")}}, {"secret"}, part_.get());
   ASSERT_TRUE(d) << d.error().message;
   EXPECT_EQ(d->columns, (std::vector<std::string>{"field", "value"}));
-  std::map<std::string, Cell> f;
-  for (const auto& row : d->rows) f.emplace(*row[0].text(), row[1]);
-  EXPECT_EQ(f.at("id"), Cell(std::string("n0")));
-  EXPECT_EQ(f.at("label"), Cell(std::string("Alice")));
-  EXPECT_EQ(f.at("in_scope"), Cell(true));
-  EXPECT_EQ(f.at("out_degree"), Cell(3.0));
-  EXPECT_EQ(f.at("in_degree"), Cell(2.0));
-  EXPECT_EQ(f.at("scoped_out_degree"), Cell(3.0));
-  EXPECT_EQ(f.at("scoped_in_degree"), Cell(1.0));  // the edge from n3 leaves the scope
-  EXPECT_EQ(f.at("property:kind"), Cell(std::string("even")));
+  std::map<std::string, agent::Cell> f;
+  for (const auto& row : d->rows) f.emplace(std::get<std::string>(row[0]), row[1]);
+  EXPECT_EQ(f.at("id"), agent::Cell(std::string("n0")));
+  EXPECT_EQ(f.at("label"), agent::Cell(std::string("Alice")));
+  EXPECT_EQ(f.at("in_scope"), agent::Cell(true));
+  EXPECT_EQ(f.at("out_degree"), agent::Cell(3.0));
+  EXPECT_EQ(f.at("in_degree"), agent::Cell(2.0));
+  EXPECT_EQ(f.at("scoped_out_degree"), agent::Cell(3.0));
+  EXPECT_EQ(f.at("scoped_in_degree"), agent::Cell(1.0));  // the edge from n3 leaves the scope
+  EXPECT_EQ(f.at("property:kind"), agent::Cell(std::string("even")));
   EXPECT_EQ(f.count("property:secret"), 0u);
-  EXPECT_EQ(f.at("size"), Cell(10.0));
+  EXPECT_EQ(f.at("size"), agent::Cell(10.0));
   EXPECT_EQ(d->column_notes.front(),
             "out_degree/in_degree count edges in the whole dataset; scoped_* count edges in the scope");
   EXPECT_EQ(d->column_notes.back(), "size: node property (I64)");
-  auto outside = run(NodeQuery{"n5", std::nullopt, {}}, {}, part_.get());
+  auto outside = run(agent::NodeQuery{"n5", std::nullopt, {}}, {}, part_.get());
   ASSERT_TRUE(outside);
-  EXPECT_EQ(outside->rows[2][1], Cell(false));
-  auto long_note = run(NodeQuery{"n2", std::nullopt, {}});
+  EXPECT_EQ(outside->rows[2][1], agent::Cell(false));
+  auto long_note = run(agent::NodeQuery{"n2", std::nullopt, {}});
   ASSERT_TRUE(long_note);
   for (const auto& row : long_note->rows)
-    if (*row[0].text() == "property:note") EXPECT_EQ(row[1], Cell(std::string(512, 'z') + "\u2026"));
+    if (std::get<std::string>(row[0]) == "property:note") EXPECT_EQ(row[1], agent::Cell(std::string(512, 'z') + "\u2026"));
 }
 
 TEST_F(QueryFixture, NodeByLabelExactBeforeContains) {
-  auto bob = run(NodeQuery{std::nullopt, "BOB", {}});
+  auto bob = run(agent::NodeQuery{std::nullopt, "BOB", {}});
   ASSERT_TRUE(bob);
-  EXPECT_EQ(bob->rows[0][1], Cell(std::string("n2")));
-  auto ambiguous = run(NodeQuery{std::nullopt, "ALICE", {}});
+  EXPECT_EQ(bob->rows[0][1], agent::Cell(std::string("n2")));
+  auto ambiguous = run(agent::NodeQuery{std::nullopt, "ALICE", {}});
   ASSERT_FALSE(ambiguous);
-  EXPECT_EQ(ambiguous.error().code, ErrorCode::AmbiguousNode);
+  EXPECT_EQ(ambiguous.error().code, agent::ErrorCode::AmbiguousNode);
   EXPECT_EQ(ambiguous.error().message, "2 nodes match `ALICE`");
   EXPECT_EQ(ambiguous.error().field_path, "query.label");
   EXPECT_EQ(ambiguous.error().recovery, "Pick one candidate and query it by id.");
-  auto alicia = run(NodeQuery{std::nullopt, "icia", {}});
+  auto alicia = run(agent::NodeQuery{std::nullopt, "icia", {}});
   ASSERT_TRUE(alicia);
-  EXPECT_EQ(alicia->rows[0][1], Cell(std::string("n3")));
-  auto none = run(NodeQuery{std::nullopt, "zed", {}});
+  EXPECT_EQ(alicia->rows[0][1], agent::Cell(std::string("n3")));
+  auto none = run(agent::NodeQuery{std::nullopt, "zed", {}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "no node label contains `zed`");
-  auto withheld = run(NodeQuery{std::nullopt, "bob", {}}, {"label"});
+  auto withheld = run(agent::NodeQuery{std::nullopt, "bob", {}}, {"label"});
   ASSERT_FALSE(withheld);
-  EXPECT_EQ(withheld.error().code, ErrorCode::AccessDenied);
+  EXPECT_EQ(withheld.error().code, agent::ErrorCode::AccessDenied);
   // By id, a withheld label only blanks the label cells.
-  auto by_id = run(NodeQuery{"n2", std::nullopt, {}}, {"label"});
+  auto by_id = run(agent::NodeQuery{"n2", std::nullopt, {}}, {"label"});
   ASSERT_TRUE(by_id);
-  EXPECT_TRUE(by_id->rows[1][1].is_null());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(by_id->rows[1][1]));
 }
 
 TEST_F(QueryFixture, Errors) {
   struct Case {
-    Query q;
+    agent::Query q;
     std::vector<std::string> hidden;
-    ErrorCode code;
+    agent::ErrorCode code;
     std::string message;
     std::optional<std::string> path;
   };
   const Case cases[] = {
-      {NodeQuery{}, {}, ErrorCode::InvalidArgument, "give an id or a label", "query.id"},
-      {NodeQuery{"nope", std::nullopt, {}}, {}, ErrorCode::InvalidArgument, "no node with ID `nope`", "query.id"},
-      {NodeQuery{"n0", std::nullopt, {prop("missing")}}, {}, ErrorCode::InvalidArgument, "no node property `missing`",
+      {agent::NodeQuery{}, {}, agent::ErrorCode::InvalidArgument, "give an id or a label", "query.id"},
+      {agent::NodeQuery{"nope", std::nullopt, {}}, {}, agent::ErrorCode::InvalidArgument, "no node with ID `nope`", "query.id"},
+      {agent::NodeQuery{"n0", std::nullopt, {prop("missing")}}, {}, agent::ErrorCode::InvalidArgument, "no node property `missing`",
        "query.columns[0]"},
-      {NodeQuery{"n0", std::nullopt, {prop("secret")}}, {"secret"}, ErrorCode::AccessDenied,
+      {agent::NodeQuery{"n0", std::nullopt, {prop("secret")}}, {"secret"}, agent::ErrorCode::AccessDenied,
        "field `secret` is withheld by this profile", "query.columns[0]"},
-      {NodeQuery{"n0", std::nullopt, {prop("gone")}}, {"gone"}, ErrorCode::AccessDenied,
+      {agent::NodeQuery{"n0", std::nullopt, {prop("gone")}}, {"gone"}, agent::ErrorCode::AccessDenied,
        "field `gone` is withheld by this profile", "query.columns[0]"},
-      {NeighborsQuery{"n0", Direction::Out, 0, std::nullopt, std::nullopt}, {}, ErrorCode::InvalidArgument,
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 0, std::nullopt, std::nullopt}, {}, agent::ErrorCode::InvalidArgument,
        "limit is 1–1000", "query.limit"},
-      {NeighborsQuery{"n0", Direction::Out, 1001, std::nullopt, std::nullopt}, {}, ErrorCode::InvalidArgument,
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 1001, std::nullopt, std::nullopt}, {}, agent::ErrorCode::InvalidArgument,
        "limit is 1–1000", "query.limit"},
-      {NeighborsQuery{"n0", Direction::Out, 5, std::nullopt, prop("kind")}, {}, ErrorCode::InvalidArgument,
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 5, std::nullopt, prop("kind")}, {}, agent::ErrorCode::InvalidArgument,
        "order by a numeric column", "query.order_by"},
-      {TableQuery{{}, std::nullopt, std::nullopt, std::nullopt}, {}, ErrorCode::InvalidArgument, "give 1–32 columns",
+      {agent::TableQuery{{}, std::nullopt, std::nullopt, std::nullopt}, {}, agent::ErrorCode::InvalidArgument, "give 1–32 columns",
        "query.columns"},
-      {TableQuery{std::vector<ColumnRef>(33, prop("size")), std::nullopt, std::nullopt, std::nullopt}, {},
-       ErrorCode::InvalidArgument, "give 1–32 columns", "query.columns"},
-      {TableQuery{{prop("size")}, OrderBy{prop("note"), false}, std::nullopt, std::nullopt}, {},
-       ErrorCode::InvalidArgument, "order by a numeric column", "query.order_by.column"},
-      {TableQuery{{prop("size")}, std::nullopt, std::nullopt, std::string("garbage!")}, {},
-       ErrorCode::InvalidArgument, "not a cursor of this API", "query.cursor"},
-      {TopKQuery{prop("size"), 0, false, {}}, {}, ErrorCode::InvalidArgument, "k is 1–1000", "query.k"},
-      {TopKQuery{prop("kind"), 3, false, {}}, {}, ErrorCode::InvalidArgument,
+      {agent::TableQuery{std::vector<agent::ColumnRef>(33, prop("size")), std::nullopt, std::nullopt, std::nullopt}, {},
+       agent::ErrorCode::InvalidArgument, "give 1–32 columns", "query.columns"},
+      {agent::TableQuery{{prop("size")}, agent::OrderBy{prop("note"), false}, std::nullopt, std::nullopt}, {},
+       agent::ErrorCode::InvalidArgument, "order by a numeric column", "query.order_by.column"},
+      {agent::TableQuery{{prop("size")}, std::nullopt, std::nullopt, std::string("garbage!")}, {},
+       agent::ErrorCode::InvalidArgument, "not a cursor of this API", "query.cursor"},
+      {agent::TopKQuery{prop("size"), 0, false, {}}, {}, agent::ErrorCode::InvalidArgument, "k is 1–1000", "query.k"},
+      {agent::TopKQuery{prop("kind"), 3, false, {}}, {}, agent::ErrorCode::InvalidArgument,
        "rank by a numeric column (categorical codes have no order)", "query.column"},
-      {TopKQuery{prop("size"), 3, false, {prop("size"), prop("nope")}}, {}, ErrorCode::InvalidArgument,
+      {agent::TopKQuery{prop("size"), 3, false, {prop("size"), prop("nope")}}, {}, agent::ErrorCode::InvalidArgument,
        "no node property `nope`", "query.include[1]"},
-      {TopKQuery{ColumnRef{ColumnRef::Result{"res_x_deg", std::nullopt}}, 3, false, {}}, {},
-       ErrorCode::InvalidArgument, "`res_x_deg` is not a result_id", "query.column.result_id"},
+      {agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{"res_x_deg", std::nullopt}}, 3, false, {}}, {},
+       agent::ErrorCode::InvalidArgument, "`res_x_deg` is not a result_id", "query.column.result_id"},
   };
   for (const auto& c : cases) {
     auto d = run(c.q, c.hidden);
@@ -271,29 +271,29 @@ TEST_F(QueryFixture, Errors) {
     EXPECT_EQ(d.error().field_path, c.path) << c.message;
     EXPECT_FALSE(d.error().retryable);
   }
-  auto mismatch = run(NeighborsQuery{"n5", Direction::Both, std::nullopt, std::nullopt, std::nullopt}, {}, part_.get());
+  auto mismatch = run(agent::NeighborsQuery{"n5", agent::Direction::Both, std::nullopt, std::nullopt, std::nullopt}, {}, part_.get());
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error().code, ErrorCode::ScopeMismatch);
+  EXPECT_EQ(mismatch.error().code, agent::ErrorCode::ScopeMismatch);
   EXPECT_EQ(mismatch.error().message, "node `n5` is not in scope scp_part");
 }
 
 TEST_F(QueryFixture, NeighboursRowsAndPaging) {
-  auto d = run(NeighborsQuery{"n2", Direction::Both, std::nullopt, std::nullopt, std::nullopt});
+  auto d = run(agent::NeighborsQuery{"n2", agent::Direction::Both, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(d);
   EXPECT_EQ(d->columns, (std::vector<std::string>{"id", "label", "direction", "edge_row", "edge_id"}));
   // Self-loop 4 gives one out row and one in row with the same edge row.
   ASSERT_EQ(d->rows.size(), 4u);
-  EXPECT_EQ(d->rows[0], (std::vector<Cell>{Cell(std::string("n2")), Cell(std::string("Bob")), Cell(std::string("out")),
-                                           Cell(std::string("4")), Cell(std::string("e4"))}));
-  EXPECT_EQ(d->rows[1][0], Cell(std::string("n0")));
-  EXPECT_EQ(d->rows[3][2], Cell(std::string("in")));
-  EXPECT_EQ(d->rows[3][3], Cell(std::string("4")));
-  auto page = run(NeighborsQuery{"n0", Direction::Both, 2, 4, std::nullopt});
+  EXPECT_EQ(d->rows[0], (std::vector<agent::Cell>{agent::Cell(std::string("n2")), agent::Cell(std::string("Bob")), agent::Cell(std::string("out")),
+                                           agent::Cell(std::string("4")), agent::Cell(std::string("e4"))}));
+  EXPECT_EQ(d->rows[1][0], agent::Cell(std::string("n0")));
+  EXPECT_EQ(d->rows[3][2], agent::Cell(std::string("in")));
+  EXPECT_EQ(d->rows[3][3], agent::Cell(std::string("4")));
+  auto page = run(agent::NeighborsQuery{"n0", agent::Direction::Both, 2, 4, std::nullopt});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total, 5u);
   EXPECT_EQ(page->rows.size(), 1u);
   EXPECT_FALSE(page->truncated);
-  auto past = run(NeighborsQuery{"n0", Direction::Both, 2, 5, std::nullopt});
+  auto past = run(agent::NeighborsQuery{"n0", agent::Direction::Both, 2, 5, std::nullopt});
   ASSERT_TRUE(past);
   EXPECT_TRUE(past->rows.empty());
   EXPECT_FALSE(past->truncated);
@@ -302,7 +302,7 @@ TEST_F(QueryFixture, NeighboursRowsAndPaging) {
 }
 
 TEST_F(QueryFixture, TableCursorBelongsToOneQueryAndScope) {
-  TableQuery q{{prop("size")}, OrderBy{prop("size"), true}, 2, std::nullopt};
+  agent::TableQuery q{{prop("size")}, agent::OrderBy{prop("size"), true}, 2, std::nullopt};
   auto first = run(q);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->total, 6u);
@@ -310,19 +310,19 @@ TEST_F(QueryFixture, TableCursorBelongsToOneQueryAndScope) {
   ASSERT_TRUE(first->next_cursor);
   EXPECT_EQ(query::decode_cursor(*first->next_cursor)->o, 2u);
   EXPECT_EQ(first->column_notes.back(), "ordered by size: node property (I64)");
-  auto expired = [&](TableQuery other, const scope::FrozenScope* s) {
+  auto expired = [&](agent::TableQuery other, const scope::FrozenScope* s) {
     other.cursor = first->next_cursor;
     auto d = run(other, {}, s);
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().code, ErrorCode::HandleExpired);
+    EXPECT_EQ(d.error().code, agent::ErrorCode::HandleExpired);
     EXPECT_EQ(d.error().message, "the cursor belongs to a different query, scope or data version");
     EXPECT_EQ(d.error().field_path, "query.cursor");
     EXPECT_EQ(d.error().recovery, "Repeat the query without a cursor.");
   };
-  TableQuery other_limit = q;
+  agent::TableQuery other_limit = q;
   other_limit.limit = 3;
   expired(other_limit, nullptr);
-  TableQuery other_columns = q;
+  agent::TableQuery other_columns = q;
   other_columns.columns.push_back(prop("kind"));
   expired(other_columns, nullptr);
   // The same nodes in another scope.
@@ -330,8 +330,8 @@ TEST_F(QueryFixture, TableCursorBelongsToOneQueryAndScope) {
   ASSERT_TRUE(twin);
   expired(q, twin->get());
   // An explicit default limit is another query than an absent one.
-  TableQuery absent{{prop("size")}, std::nullopt, std::nullopt, std::nullopt};
-  TableQuery explicit_default = absent;
+  agent::TableQuery absent{{prop("size")}, std::nullopt, std::nullopt, std::nullopt};
+  agent::TableQuery explicit_default = absent;
   explicit_default.limit = 100;
   EXPECT_NE(query::table_fingerprint(*all_, absent), query::table_fingerprint(*all_, explicit_default));
   // Paging on: the last page has no cursor; the null size comes last.
@@ -343,7 +343,7 @@ TEST_F(QueryFixture, TableCursorBelongsToOneQueryAndScope) {
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->next_cursor);
   EXPECT_FALSE(third->truncated);
-  EXPECT_EQ(third->rows.back()[0], Cell(std::string("n5")));
+  EXPECT_EQ(third->rows.back()[0], agent::Cell(std::string("n5")));
   // A cursor past the end gives an empty last page.
   q.cursor = query::encode_cursor(99, query::table_fingerprint(*all_, q));
   auto beyond = run(q);
@@ -355,20 +355,20 @@ TEST_F(QueryFixture, TableCursorBelongsToOneQueryAndScope) {
 TEST_F(QueryFixture, TopKWithResultColumnAndIncludes) {
   auto id = handles::result_id(*ds_, "deg");
   ASSERT_TRUE(id);
-  TopKQuery q{ColumnRef{ColumnRef::Result{*id, std::nullopt}}, 2, false, {prop("kind"), prop("when")}};
+  agent::TopKQuery q{agent::ColumnRef{agent::ResultColumn{*id, std::nullopt}}, 2, false, {prop("kind"), prop("when")}};
   auto d = run(q);
   ASSERT_TRUE(d) << d.error().message;
   ASSERT_EQ(d->rows.size(), 2u);
   EXPECT_EQ(d->columns[0], "rank");
   EXPECT_EQ(d->columns[4], "kind");
-  EXPECT_EQ(d->rows[0][1], Cell(std::string("n0")));
+  EXPECT_EQ(d->rows[0][1], agent::Cell(std::string("n0")));
   EXPECT_TRUE(d->truncated);
   EXPECT_EQ(d->column_notes.back(), "ties are broken by dataset row order; nulls are not ranked");
   EXPECT_EQ(d->column_notes[2], R"(when: node property (Timestamp { unit: "ms", tz: Some("UTC") }))");
   EXPECT_NE(d->column_notes[0].find("— analysis `degree` on full graph (all edges), status completed"),
             std::string::npos)
       << d->column_notes[0];
-  auto bad_column = run(TopKQuery{ColumnRef{ColumnRef::Result{*id, std::string("nope")}}, 2, false, {}});
+  auto bad_column = run(agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{*id, std::string("nope")}}, 2, false, {}});
   ASSERT_FALSE(bad_column);
   EXPECT_EQ(bad_column.error().field_path, "query.column.column");
 }
@@ -386,7 +386,7 @@ TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {
   auto all = scope::create_scope(*ds, {"scp_b", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
   ASSERT_TRUE(all);
   for (std::size_t columns : {32u, 12u, 5u, 1u}) {
-    TableQuery q{std::vector<ColumnRef>(columns, prop("ctl")), std::nullopt, 10, std::nullopt};
+    agent::TableQuery q{std::vector<agent::ColumnRef>(columns, prop("ctl")), std::nullopt, 10, std::nullopt};
     auto d = query::run_query(*ds, **all, q, {});
     ASSERT_TRUE(d);
     const std::size_t row_bytes = 2 + (columns + 2) - 1 + 3 + 4 + columns * 3077;  // [ , "0" null cells ]

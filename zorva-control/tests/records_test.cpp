@@ -39,7 +39,7 @@ TEST_F(Records, ProfileDefaultsPartialFilesAndRefusals) {
   const profiles::Profile d = profiles::load("desktop");
   EXPECT_EQ(d, profiles::default_profile("desktop"));
   EXPECT_FALSE(d.enabled);
-  EXPECT_EQ(d.access, profiles::AccessLevel::Assist);
+  EXPECT_EQ(d.access, profiles::Access::Assist);
   EXPECT_TRUE(d.previews);
   EXPECT_EQ(d.max_memory_bytes, 8589934592u);
   EXPECT_FALSE(stdfs::exists(folders_.agent() / "profiles"));
@@ -48,7 +48,7 @@ TEST_F(Records, ProfileDefaultsPartialFilesAndRefusals) {
   write(file, R"({"name":"desktop","enabled":true,"access":"export","extra":[1]})");
   profiles::Profile p = profiles::load("desktop");
   EXPECT_TRUE(p.enabled);
-  EXPECT_EQ(p.access, profiles::AccessLevel::Export);
+  EXPECT_EQ(p.access, profiles::Access::Export);
   EXPECT_TRUE(p.datasets.empty());
   EXPECT_EQ(p.max_memory_bytes, 8589934592u);
   write(file, R"(["desktop",true,"inspect",["d1"]])");
@@ -106,9 +106,9 @@ TEST(ProfileTable, PutReplacesGetSharesNamesLists) {
   EXPECT_TRUE(t.get("a")->enabled);
   EXPECT_EQ(t.get("A"), nullptr);
   EXPECT_EQ(t.names(), std::vector<std::string>{"a"});
-  EXPECT_LT(profiles::AccessLevel::Inspect, profiles::AccessLevel::Assist);
-  EXPECT_LT(profiles::AccessLevel::Assist, profiles::AccessLevel::Export);
-  EXPECT_EQ(profiles::level_text(profiles::AccessLevel::Export), "export");
+  EXPECT_LT(profiles::Access::Inspect, profiles::Access::Assist);
+  EXPECT_LT(profiles::Access::Assist, profiles::Access::Export);
+  EXPECT_EQ(profiles::level_text(profiles::Access::Export), "export");
 }
 
 // ---- journal -------------------------------------------------------------------------------
@@ -142,7 +142,7 @@ TEST_F(Records, JournalReplaysRefusesAndExpires) {
   EXPECT_EQ(journal::lookup(j, "op1", "h1").value(), json::Value::object({{"ok", true}}));
   auto conflict = journal::lookup(j, "op1", "h2");
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error().code, ErrorCode::IdempotencyConflict);
+  EXPECT_EQ(conflict.error().code, agent::ErrorCode::IdempotencyConflict);
   EXPECT_EQ(conflict.error().message, "this operation_id was already used with different arguments");
   EXPECT_EQ(conflict.error().field_path, "operation_id");
   EXPECT_EQ(conflict.error().recovery, "Generate a new operation_id for a new operation.");

@@ -11,10 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 // An explicit selection; absent parts stay none.
-EdgeChoice selector(std::optional<std::vector<std::string>> types = std::nullopt,
+agent::EdgeChoice selector(std::optional<std::vector<std::string>> types = std::nullopt,
                     std::optional<std::string> from = std::nullopt, std::optional<std::string> to = std::nullopt,
                     std::optional<float> min_weight = std::nullopt) {
-  return {EdgeChoice::Selector{std::move(types), std::move(from), std::move(to), min_weight}};
+  return {agent::EdgeSelector{std::move(types), std::move(from), std::move(to), min_weight}};
 }
 
 class Scopes : public ::testing::Test {
@@ -38,12 +38,12 @@ class Scopes : public ::testing::Test {
 };
 
 TEST_F(Scopes, EdgeChoicesResolvedAgainstTheRoles) {
-  EXPECT_TRUE(scope::resolve_edge_choice(*plain_, {EdgeChoice::All{}}, std::nullopt)->selects_all());
+  EXPECT_TRUE(scope::resolve_edge_choice(*plain_, agent::EdgeChoice{agent::AllEdges{}}, std::nullopt)->selects_all());
   EXPECT_TRUE(scope::resolve_edge_choice(*plain_, selector(), std::nullopt)->selects_all());
   scope::EdgeSelector view;
   view.window = std::array<std::int64_t, 2>{5, 6};
   view.min_weight = 0.5f;
-  EXPECT_EQ(scope::resolve_edge_choice(*plain_, {EdgeChoice::Display{}}, view).value(), view);
+  EXPECT_EQ(scope::resolve_edge_choice(*plain_, agent::EdgeChoice{agent::DisplayEdges{}}, view).value(), view);
   auto ok = scope::resolve_edge_choice(
       *roles_, selector(std::vector<std::string>{"knows"}, "1970-01-01T00:00:00.000015Z", "+25", 1.0f), std::nullopt);
   ASSERT_TRUE(ok) << ok.error().message;
@@ -53,36 +53,36 @@ TEST_F(Scopes, EdgeChoicesResolvedAgainstTheRoles) {
 
   struct Case {
     const store::dataset::Dataset* ds;
-    EdgeChoice choice;
-    ErrorCode code;
+    agent::EdgeChoice choice;
+    agent::ErrorCode code;
     std::string path, message;
   };
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {plain_.get(), {EdgeChoice::Display{}}, ErrorCode::NotReady, "edges", "the view has no edge selection yet"},
-      {plain_.get(), selector(std::vector<std::string>{}), ErrorCode::UnsupportedCapability, "edges.types",
+      {plain_.get(), agent::EdgeChoice{agent::DisplayEdges{}}, agent::ErrorCode::NotReady, "edges", "the view has no edge selection yet"},
+      {plain_.get(), selector(std::vector<std::string>{}), agent::ErrorCode::UnsupportedCapability, "edges.types",
        "this dataset declares no edge type role"},
-      {roles_.get(), selector(std::vector<std::string>{"Knows", "x"}), ErrorCode::InvalidArgument, "edges.types",
+      {roles_.get(), selector(std::vector<std::string>{"Knows", "x"}), agent::ErrorCode::InvalidArgument, "edges.types",
        "unknown edge type `Knows` (known: knows, likes)"},
-      {roles_.get(), selector(std::nullopt, std::nullopt, "10"), ErrorCode::InvalidArgument, "edges.window_from",
+      {roles_.get(), selector(std::nullopt, std::nullopt, "10"), agent::ErrorCode::InvalidArgument, "edges.window_from",
        "give both window_from and window_to"},
-      {roles_.get(), selector(std::nullopt, "10"), ErrorCode::InvalidArgument, "edges.window_from",
+      {roles_.get(), selector(std::nullopt, "10"), agent::ErrorCode::InvalidArgument, "edges.window_from",
        "give both window_from and window_to"},
-      {plain_.get(), selector(std::nullopt, "1", "2"), ErrorCode::UnsupportedCapability, "edges.window_from",
+      {plain_.get(), selector(std::nullopt, "1", "2"), agent::ErrorCode::UnsupportedCapability, "edges.window_from",
        "this dataset declares no time role"},
-      {roles_.get(), selector(std::nullopt, "1.5", "2"), ErrorCode::InvalidArgument, "edges.window_from",
+      {roles_.get(), selector(std::nullopt, "1.5", "2"), agent::ErrorCode::InvalidArgument, "edges.window_from",
        "`1.5` is not a time (RFC 3339 or µs)"},
-      {roles_.get(), selector(std::nullopt, "1", " 2"), ErrorCode::InvalidArgument, "edges.window_to",
+      {roles_.get(), selector(std::nullopt, "1", " 2"), agent::ErrorCode::InvalidArgument, "edges.window_to",
        "` 2` is not a time (RFC 3339 or µs)"},
-      {roles_.get(), selector(std::nullopt, "", "2"), ErrorCode::InvalidArgument, "edges.window_from",
+      {roles_.get(), selector(std::nullopt, "", "2"), agent::ErrorCode::InvalidArgument, "edges.window_from",
        "`` is not a time (RFC 3339 or µs)"},
-      {roles_.get(), selector(std::nullopt, "99999999999999999999", "2"), ErrorCode::InvalidArgument,
+      {roles_.get(), selector(std::nullopt, "99999999999999999999", "2"), agent::ErrorCode::InvalidArgument,
        "edges.window_from", "`99999999999999999999` is not a time (RFC 3339 or µs)"},
-      {roles_.get(), selector(std::nullopt, "5", "5"), ErrorCode::InvalidArgument, "edges.window_to",
+      {roles_.get(), selector(std::nullopt, "5", "5"), agent::ErrorCode::InvalidArgument, "edges.window_to",
        "the window is empty: window_to must be after window_from"},
-      {roles_.get(), selector(std::nullopt, std::nullopt, std::nullopt, inf), ErrorCode::InvalidArgument,
+      {roles_.get(), selector(std::nullopt, std::nullopt, std::nullopt, inf), agent::ErrorCode::InvalidArgument,
        "edges.min_weight", "not a finite number"},
-      {plain_.get(), selector(std::nullopt, std::nullopt, std::nullopt, 1.0f), ErrorCode::UnsupportedCapability,
+      {plain_.get(), selector(std::nullopt, std::nullopt, std::nullopt, 1.0f), agent::ErrorCode::UnsupportedCapability,
        "edges.min_weight", "this dataset declares no weight role"},
   };
   for (const auto& c : cases) {
@@ -91,7 +91,7 @@ TEST_F(Scopes, EdgeChoicesResolvedAgainstTheRoles) {
     EXPECT_EQ(r.error().code, c.code) << c.message;
     EXPECT_EQ(r.error().field_path, c.path) << c.message;
     EXPECT_EQ(r.error().message, c.message);
-    EXPECT_EQ(r.error().retryable, c.code == ErrorCode::NotReady);
+    EXPECT_EQ(r.error().retryable, c.code == agent::ErrorCode::NotReady);
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(Scopes, NodeListsResolveExactly) {
   many.push_back("1");
   auto over = scope::resolve_node_ids(*plain_, many, "target.ids");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().code, ErrorCode::ResourceLimit);
+  EXPECT_EQ(over.error().code, agent::ErrorCode::ResourceLimit);
   EXPECT_TRUE(over.error().retryable);
   EXPECT_EQ(over.error().message, "at most 10000 node IDs per list");
   EXPECT_EQ(over.error().field_path, "target.ids");
@@ -125,7 +125,7 @@ TEST_F(Scopes, NodeListsResolveExactly) {
 TEST_F(Scopes, DefinitionCountsAndViews) {
   auto all = scope::create_scope(*roles_, {"scp_a", "ses_1", "fp_1", std::nullopt, {}, "all", "the whole dataset", std::nullopt});
   ASSERT_TRUE(all);
-  const ScopeDefinition& d = (*all)->definition;
+  const agent::ScopeDefinition& d = (*all)->definition;
   EXPECT_EQ(d.nodes, 5u);
   EXPECT_EQ(d.edges, 5u);
   EXPECT_EQ(d.edge_selection, "all edges");

@@ -16,12 +16,17 @@
 
 #include "server/socket.h"
 #include "zorva/base/json.h"
+#include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/server/listener.h"
 #include "zorva/control/server/protocol.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::control::testing {
+
+inline json::Value ok_envelope(std::string request_id, json::Value data) {
+  return agent::encode(agent::Envelope<json::Value>::build_ok(std::move(request_id), {}, std::move(data)));
+}
 
 // Points the agent folders at a fresh temporary folder and restores the environment.
 class AgentFolders {
@@ -108,7 +113,7 @@ class FakeWindow {
 
  private:
   static void answer_echo(server::QueuedRequest& r) {
-    r.reply.send(Envelope::build_ok(r.request_id, {}, r.args).serialize());
+    r.reply.send(ok_envelope(r.request_id, r.args));
   }
   void run() {
     Signal& sig = *signal_;
@@ -131,13 +136,11 @@ class FakeWindow {
       held_.push_back(std::move(r));
     } else if (r.tool == "big") {
       const std::size_t n = r.args.find("bytes")->as_u64();
-      r.reply.send(Envelope::build_ok(r.request_id, {}, json::Value(std::string(n, 'x'))).serialize());
+      r.reply.send(ok_envelope(r.request_id, json::Value(std::string(n, 'x'))));
     } else if (r.tool == "who") {
-      r.reply.send(Envelope::build_ok(r.request_id, {},
-                                      json::Value::object({{"client", r.client},
-                                                           {"profile", r.profile ? r.profile->name : ""},
-                                                           {"request_id", r.request_id}}))
-                       .serialize());
+      r.reply.send(ok_envelope(r.request_id, json::Value::object({{"client", r.client},
+                                                                  {"profile", r.profile ? r.profile->name : ""},
+                                                                  {"request_id", r.request_id}})));
     }
     // "drop": the request and its reply end go here.
   }

@@ -28,7 +28,7 @@ void run_body(AgentAnalysisRun& run) {
       const auto error = DatasetError::other(
           fmt::format("the wall-time limit cannot be watched: {}", watchdog.error().text()));
       run.handle.state->finish(fail(error));
-      table.fail(run.job_id, ErrorCode::Internal, error);
+      table.fail(run.job_id, agent::ErrorCode::Internal, error);
       if (run.waker) run.waker();
       return;
     }
@@ -64,13 +64,13 @@ void run_body(AgentAnalysisRun& run) {
 
 }  // namespace
 
-ErrorCode code_for(const DatasetError& error) {
+agent::ErrorCode code_for(const DatasetError& error) {
   switch (error.kind()) {
-    case DatasetError::Kind::Validation: return ErrorCode::InvalidArgument;
+    case DatasetError::Kind::Validation: return agent::ErrorCode::InvalidArgument;
     case DatasetError::Kind::Limit:
-    case DatasetError::Kind::Admission: return ErrorCode::ResourceLimit;
-    case DatasetError::Kind::WriterBusy: return ErrorCode::WriterBusy;
-    default: return ErrorCode::Internal;
+    case DatasetError::Kind::Admission: return agent::ErrorCode::ResourceLimit;
+    case DatasetError::Kind::WriterBusy: return agent::ErrorCode::WriterBusy;
+    default: return agent::ErrorCode::Internal;
   }
 }
 
@@ -94,7 +94,7 @@ void run_agent_analysis(AgentAnalysisRun run) {
     // The job still ends, so the next queued analysis is admitted.
     const DatasetError error = DatasetError::from_exception("agent analysis");
     run.handle.state->finish(fail(error));
-    run.jobs->fail(run.job_id, ErrorCode::Internal, error);
+    run.jobs->fail(run.job_id, agent::ErrorCode::Internal, error);
     if (run.waker) run.waker();
   }
 }
@@ -108,7 +108,7 @@ void start_agent_analysis(AgentAnalysisRun run) {
   if (!started) {
     const auto error = DatasetError::other(fmt::format("the analysis could not start: {}", started.error().text()));
     if (handle.state) handle.state->finish(fail(error));
-    table->fail(job_id, ErrorCode::Internal, error);
+    table->fail(job_id, agent::ErrorCode::Internal, error);
     if (waker) waker();
   }
 }

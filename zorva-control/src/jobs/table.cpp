@@ -26,22 +26,17 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
-bool default_retryable(ErrorCode code) {
-  return code == ErrorCode::AppNotRunning || code == ErrorCode::ResourceLimit || code == ErrorCode::WriterBusy ||
-         code == ErrorCode::NotReady || code == ErrorCode::GpuUnavailable;
-}
-
-JobInfo job_info(const JobEntry& e, Clock::time_point now) {
-  JobInfo info;
+agent::JobInfo job_info(const JobEntry& e, Clock::time_point now) {
+  agent::JobInfo info;
   info.job_id = e.job_id;
   info.kind = e.kind;
   info.label = e.label;
   info.state = e.state;
   if (e.progress && e.progress->state) {
     const auto snap = e.progress->state->snapshot();
-    if (e.state == JobStateName::Running && snap.phase == JobPhase::Cancelling) info.state = JobStateName::Cancelling;
+    if (e.state == agent::JobStateName::Running && snap.phase == JobPhase::Cancelling) info.state = agent::JobStateName::Cancelling;
     if (!snap.stage.empty() && !is_final(info.state)) info.stage = snap.stage;
-    if (snap.done > 0 || snap.total) info.progress = JobProgress{snap.done, snap.total, snap.unit};
+    if (snap.done > 0 || snap.total) info.progress = agent::JobProgress{snap.done, snap.total, snap.unit};
   }
   info.elapsed_seconds = seconds_between(e.created, e.finished.value_or(now));
   info.result = e.result;
@@ -61,7 +56,7 @@ const JobEntry* JobTable::find(std::string_view job_id) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-void JobTable::finish(JobEntry& e, JobStateName state, std::optional<ControlError> error) {
+void JobTable::finish(JobEntry& e, agent::JobStateName state, std::optional<agent::ControlError> error) {
   if (!is_final(e.state)) e.finished = Clock::now();
   e.state = state;
   if (error) e.error = std::move(error);
@@ -91,7 +86,7 @@ void JobTable::insert(JobEntry entry) {
   changed_.notify_all();
 }
 
-std::optional<JobStateName> JobTable::state_of(std::string_view job_id) const {
+std::optional<agent::JobStateName> JobTable::state_of(std::string_view job_id) const {
   std::lock_guard lock(mutex_);
   const JobEntry* e = find(job_id);
   return e ? std::optional(e->state) : std::nullopt;
@@ -104,19 +99,19 @@ std::optional<bool> JobTable::owned_by(std::string_view job_id, std::string_view
   return e->owner == session_id;
 }
 
-std::optional<JobStateName> JobTable::cancel(std::string_view job_id) {
+std::optional<agent::JobStateName> JobTable::cancel(std::string_view job_id) {
   std::lock_guard lock(mutex_);
   JobEntry* e = find(job_id);
   if (!e) return std::nullopt;
   switch (e->state) {
-    case JobStateName::Queued:
-      finish(*e, JobStateName::Cancelled, std::nullopt);
+    case agent::JobStateName::Queued:
+      finish(*e, agent::JobStateName::Cancelled, std::nullopt);
       break;
-    case JobStateName::Admitted:
-    case JobStateName::Running:
-    case JobStateName::Cancelling:
+    case agent::JobStateName::Admitted:
+    case agent::JobStateName::Running:
+    case agent::JobStateName::Cancelling:
       if (e->progress) raise_cancel(*e->progress);
-      e->state = JobStateName::Cancelling;
+      e->state = agent::JobStateName::Cancelling;
       break;
     default:
       break;
@@ -130,8 +125,8 @@ void JobTable::interrupt_matching(std::string_view session_id, std::string_view 
   for (auto& [id, e] : entries_) {
     if (e.owner != session_id || is_final(e.state)) continue;
     if (e.progress) raise_cancel(*e.progress);
-    finish(e, JobStateName::Interrupted,
-           ControlError::make(ErrorCode::JobInterrupted, std::string(reason), false));
+    finish(e, agent::JobStateName::Interrupted,
+           agent::ControlError::make(agent::ErrorCode::JobInterrupted, std::string(reason)));
   }
   changed_.notify_all();
 }
@@ -139,7 +134,7 @@ void JobTable::interrupt_matching(std::string_view session_id, std::string_view 
 void JobTable::start_running(std::string_view job_id, const JobHandle& handle) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
-    e->state = JobStateName::Running;
+    e->state = agent::JobStateName::Running;
     e->progress = handle;
   }
   changed_.notify_all();
@@ -147,20 +142,20 @@ void JobTable::start_running(std::string_view job_id, const JobHandle& handle) {
 
 void JobTable::mark_running_if_queued(std::string_view job_id) {
   std::lock_guard lock(mutex_);
-  if (JobEntry* e = find(job_id); e && e->state == JobStateName::Queued) e->state = JobStateName::Running;
+  if (JobEntry* e = find(job_id); e && e->state == agent::JobStateName::Queued) e->state = agent::JobStateName::Running;
   changed_.notify_all();
 }
 
 void JobTable::set_publishing(std::string_view job_id) {
   std::lock_guard lock(mutex_);
-  if (JobEntry* e = find(job_id)) e->state = JobStateName::Publishing;
+  if (JobEntry* e = find(job_id)) e->state = agent::JobStateName::Publishing;
   changed_.notify_all();
 }
 
 void JobTable::complete(std::string_view job_id, std::optional<std::string> warning, json::Value result) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
-    finish(*e, JobStateName::Completed, std::nullopt);
+    finish(*e, agent::JobStateName::Completed, std::nullopt);
     e->result = std::move(result);
     if (warning) e->warnings.push_back(std::move(*warning));
   }
@@ -171,18 +166,18 @@ void JobTable::finish_cancelled(std::string_view job_id, std::optional<std::stri
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
     if (reason) {
-      finish(*e, JobStateName::Failed, ControlError::make(ErrorCode::ResourceLimit, std::move(*reason), true));
+      finish(*e, agent::JobStateName::Failed, agent::ControlError::make(agent::ErrorCode::ResourceLimit, std::move(*reason)));
     } else {
-      finish(*e, JobStateName::Cancelled, ControlError::make(ErrorCode::Cancelled, "cancelled", false));
+      finish(*e, agent::JobStateName::Cancelled, agent::ControlError::make(agent::ErrorCode::Cancelled, "cancelled"));
     }
   }
   changed_.notify_all();
 }
 
-void JobTable::fail(std::string_view job_id, ErrorCode code, const DatasetError& error) {
+void JobTable::fail(std::string_view job_id, agent::ErrorCode code, const DatasetError& error) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
-    finish(*e, JobStateName::Failed, ControlError::make(code, error.text(), default_retryable(code)));
+    finish(*e, agent::JobStateName::Failed, agent::ControlError::make(code, error.text()));
   }
   changed_.notify_all();
 }
@@ -190,40 +185,40 @@ void JobTable::fail(std::string_view job_id, ErrorCode code, const DatasetError&
 void JobTable::cancel_for_disabled_access(std::string_view job_id) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
-    finish(*e, JobStateName::Cancelled, ControlError::make(ErrorCode::Cancelled, "agent access was disabled", false));
+    finish(*e, agent::JobStateName::Cancelled, agent::ControlError::make(agent::ErrorCode::Cancelled, "agent access was disabled"));
   }
   changed_.notify_all();
 }
 
-void JobTable::finish_preview(std::string_view job_id, const Result<void, ControlError>& outcome,
+void JobTable::finish_preview(std::string_view job_id, const Result<void, agent::ControlError>& outcome,
                               std::string artifact_id, json::Value info) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
     if (outcome) {
-      finish(*e, JobStateName::Completed, std::nullopt);
+      finish(*e, agent::JobStateName::Completed, std::nullopt);
       e->artifacts = {std::move(artifact_id)};
       e->result = std::move(info);
     } else {
-      finish(*e, JobStateName::Failed, outcome.error());
+      finish(*e, agent::JobStateName::Failed, outcome.error());
     }
   }
   changed_.notify_all();
 }
 
-void JobTable::fail_preview(std::string_view job_id, ControlError error) {
+void JobTable::fail_preview(std::string_view job_id, agent::ControlError error) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
-    const JobStateName state = error.code == ErrorCode::Cancelled ? JobStateName::Cancelled : JobStateName::Failed;
+    const agent::JobStateName state = error.code == agent::ErrorCode::Cancelled ? agent::JobStateName::Cancelled : agent::JobStateName::Failed;
     finish(*e, state, std::move(error));
   }
   changed_.notify_all();
 }
 
-std::variant<std::vector<JobInfo>, std::string> JobTable::list(std::string_view session_id,
+std::variant<std::vector<agent::JobInfo>, std::string> JobTable::list(std::string_view session_id,
                                                                const std::vector<std::string>& job_ids) const {
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
-  std::vector<JobInfo> out;
+  std::vector<agent::JobInfo> out;
   if (job_ids.empty()) {
     for (auto it = order_.rbegin(); it != order_.rend() && out.size() < kListedJobs; ++it) {
       const JobEntry* e = find(*it);

@@ -19,7 +19,7 @@ namespace result = analysis::result;
 
 namespace {
 
-ControlError with_path(ControlError e, std::string path) { return std::move(e).with_field_path(std::move(path)); }
+agent::ControlError with_path(agent::ControlError e, std::string path) { return std::move(e).with_field_path(std::move(path)); }
 
 // A category code cut toward zero: negatives and NaN give 0, huge values the largest.
 std::uint64_t code_of(double v) {
@@ -28,10 +28,10 @@ std::uint64_t code_of(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-Cell name_cell(double v, const std::vector<std::string>& names) {
+agent::Cell name_cell(double v, const std::vector<std::string>& names) {
   const std::uint64_t code = code_of(v);
-  if (code >= names.size()) return Cell::null();
-  return Cell(truncate_chars(names[code]));
+  if (code >= names.size()) return null_cell();
+  return agent::Cell(truncate_chars(names[code]));
 }
 
 std::string status_text(const result::ResultStatus& status) {
@@ -39,27 +39,27 @@ std::string status_text(const result::ResultStatus& status) {
   return json::debug_text(status);
 }
 
-double degree_of(const Dataset& ds, DegreeDirection dir, std::uint32_t node) {
+double degree_of(const Dataset& ds, agent::DegreeDirection dir, std::uint32_t node) {
   const auto out = static_cast<double>(ds.out_index.degree(node));
   const auto in = static_cast<double>(ds.in_index.degree(node));
-  return dir == DegreeDirection::Out ? out : dir == DegreeDirection::In ? in : out + in;
+  return dir == agent::DegreeDirection::Out ? out : dir == agent::DegreeDirection::In ? in : out + in;
 }
 
-Result<ResolvedColumn, ControlError> resolve_property(const Dataset& ds, const std::string& name,
+Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, const std::string& name,
                                                       const std::vector<std::string>& hidden,
                                                       std::string_view path) {
   if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) {
-    return fail(with_path(ControlError::make(ErrorCode::AccessDenied,
-                                             fmt::format("field `{}` is withheld by this profile", name), false),
+    return fail(with_path(agent::ControlError::make(agent::ErrorCode::AccessDenied,
+                                             fmt::format("field `{}` is withheld by this profile", name)),
                           std::string(path)));
   }
   auto match = store::schema::field_index(ds.manifest.nodes, name);
   if (!match) {
-    return fail(ControlError::invalid_argument(path, fmt::format("no node property `{}`", name))
+    return fail(agent::ControlError::invalid_argument(std::string(path), fmt::format("no node property `{}`", name))
                     .with_recovery("List properties with zorva_inspect section schema."));
   }
   using Kind = store::schema::PropType::Kind;
-  PropertyColumn col;
+  PropertySource col;
   col.name = name;
   col.field = match->index;
   const Kind kind = match->def->type.kind();
@@ -83,7 +83,7 @@ Result<ResolvedColumn, ControlError> resolve_property(const Dataset& ds, const s
   return ResolvedColumn{std::move(col), std::move(note)};
 }
 
-Result<ResolvedColumn, ControlError> resolve_result_column(const Dataset& ds, const ColumnRef::Result& ref,
+Result<ResolvedColumn, agent::ControlError> resolve_result_column(const Dataset& ds, const agent::ResultColumn& ref,
                                                            std::string_view path) {
   auto name = handles::resolve_result(ds, ref.result_id, fmt::format("{}.result_id", path));
   if (!name) return fail(name.error());
@@ -102,32 +102,32 @@ Result<ResolvedColumn, ControlError> resolve_result_column(const Dataset& ds, co
   if (!chosen) {
     std::vector<std::string_view> all;
     for (const auto& c : meta.columns) all.push_back(c.name);
-    return fail(ControlError::invalid_argument(
+    return fail(agent::ControlError::invalid_argument(
         fmt::format("{}.column", path),
         fmt::format("result `{}` has no node column `{}` (columns: {})", meta.name, ref.column.value_or(""),
                     fmt::join(all, ", "))));
   }
   if (chosen->entity != result::EntityKind::Node) {
-    return fail(ControlError::invalid_argument(fmt::format("{}.column", path),
+    return fail(agent::ControlError::invalid_argument(fmt::format("{}.column", path),
                                                fmt::format("`{}` is not a node column", chosen->name)));
   }
   std::size_t index = 0;
   while (index < shared->columns.size() && shared->columns[index].meta.name != chosen->name) ++index;
   if (index == shared->columns.size()) {
-    return fail(ControlError::make(ErrorCode::Internal,
-                                   fmt::format("result `{}`: column `{}` has no data", meta.name, chosen->name), false));
+    return fail(agent::ControlError::make(agent::ErrorCode::Internal,
+                                   fmt::format("result `{}`: column `{}` has no data", meta.name, chosen->name)));
   }
   std::string note =
       fmt::format("{}/{}: {} — analysis `{}` on {} ({}), status {}", meta.name, chosen->name, chosen->description,
                   meta.analysis, meta.scope, analysis::query::describe_edge_selector(meta.edges),
                   status_text(meta.status));
-  ResultColumn col{fmt::format("{}/{}", meta.name, chosen->name), std::move(shared), index};
+  ResultSource col{fmt::format("{}/{}", meta.name, chosen->name), std::move(shared), index};
   return ResolvedColumn{std::move(col), std::move(note)};
 }
 
-const result::LoadedColumn& loaded(const ResultColumn& c) { return c.result->columns[c.column]; }
+const result::LoadedColumn& loaded(const ResultSource& c) { return c.result->columns[c.column]; }
 
-double raw_result_value(const ResultColumn& c, std::uint32_t node) {
+double raw_result_value(const ResultSource& c, std::uint32_t node) {
   const auto& data = loaded(c).data;
   if (node >= analysis::column::length(data)) return std::numeric_limits<double>::quiet_NaN();
   return analysis::column::value_f64(data, node);
@@ -135,55 +135,55 @@ double raw_result_value(const ResultColumn& c, std::uint32_t node) {
 
 }  // namespace
 
-ControlError internal_error(const DatasetError& error) {
-  return ControlError::make(ErrorCode::Internal, error.text(), false);
+agent::ControlError internal_error(const DatasetError& error) {
+  return agent::ControlError::make(agent::ErrorCode::Internal, error.text());
 }
 
-Result<ResolvedColumn, ControlError> resolve_column(const Dataset& ds, const ColumnRef& ref,
+Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
                                                     const std::vector<std::string>& hidden_fields,
                                                     std::string_view field_path) {
   return std::visit(
-      [&](const auto& r) -> Result<ResolvedColumn, ControlError> {
+      [&](const auto& r) -> Result<ResolvedColumn, agent::ControlError> {
         using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, ColumnRef::Property>) {
+        if constexpr (std::is_same_v<R, agent::PropertyColumn>) {
           return resolve_property(ds, r.name, hidden_fields, field_path);
-        } else if constexpr (std::is_same_v<R, ColumnRef::Result>) {
+        } else if constexpr (std::is_same_v<R, agent::ResultColumn>) {
           return resolve_result_column(ds, r, field_path);
         } else {
-          DegreeColumn col{r.direction};
+          DegreeSource col{r.direction};
           std::string note =
               fmt::format("{}: edge count in the whole dataset (not restricted to the scope)", column_name(col));
           return ResolvedColumn{col, std::move(note)};
         }
       },
-      ref.ref);
+      ref);
 }
 
 bool is_numeric(const NodeColumn& column) {
-  if (const auto* p = std::get_if<PropertyColumn>(&column)) return p->numeric;
-  if (const auto* r = std::get_if<ResultColumn>(&column)) {
+  if (const auto* p = std::get_if<PropertySource>(&column)) return p->numeric;
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
     return std::holds_alternative<result::Numeric>(loaded(*r).meta.kind.base());
   }
   return true;
 }
 
 std::string column_name(const NodeColumn& column) {
-  if (const auto* p = std::get_if<PropertyColumn>(&column)) return p->name;
-  if (const auto* r = std::get_if<ResultColumn>(&column)) return r->display;
-  switch (std::get<DegreeColumn>(column).direction) {
-    case DegreeDirection::In: return "in_degree";
-    case DegreeDirection::Out: return "out_degree";
-    case DegreeDirection::Total: break;
+  if (const auto* p = std::get_if<PropertySource>(&column)) return p->name;
+  if (const auto* r = std::get_if<ResultSource>(&column)) return r->display;
+  switch (std::get<DegreeSource>(column).direction) {
+    case agent::DegreeDirection::In: return "in_degree";
+    case agent::DegreeDirection::Out: return "out_degree";
+    case agent::DegreeDirection::Total: break;
   }
   return "degree";
 }
 
 double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t node) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (const auto* p = std::get_if<PropertyColumn>(&column)) {
+  if (const auto* p = std::get_if<PropertySource>(&column)) {
     return p->values && node < p->values->size() ? (*p->values)[node] : kNaN;
   }
-  if (const auto* r = std::get_if<ResultColumn>(&column)) {
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
     const double v = raw_result_value(*r, node);
     if (const auto* cat = std::get_if<result::Categorical>(&loaded(*r).meta.kind.base())) {
       const std::uint64_t code = code_of(v);
@@ -191,17 +191,17 @@ double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t n
     }
     return v;
   }
-  return degree_of(ds, std::get<DegreeColumn>(column).direction, node);
+  return degree_of(ds, std::get<DegreeSource>(column).direction, node);
 }
 
-std::vector<Cell> column_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes) {
-  std::vector<Cell> out;
+std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes) {
+  std::vector<agent::Cell> out;
   out.reserve(nodes.size());
-  if (const auto* d = std::get_if<DegreeColumn>(&column)) {
+  if (const auto* d = std::get_if<DegreeSource>(&column)) {
     for (auto n : nodes) out.push_back(number_cell(degree_of(ds, d->direction, n)));
     return out;
   }
-  if (const auto* r = std::get_if<ResultColumn>(&column)) {
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
     const auto& kind = loaded(*r).meta.kind.base();
     for (auto n : nodes) {
       const double v = raw_result_value(*r, n);
@@ -215,11 +215,11 @@ std::vector<Cell> column_cells(const NodeColumn& column, const Dataset& ds, std:
     }
     return out;
   }
-  const auto& p = std::get<PropertyColumn>(column);
+  const auto& p = std::get<PropertySource>(column);
   if (p.dictionary) {
     for (auto n : nodes) {
       const double v = p.values && n < p.values->size() ? (*p.values)[n] : std::numeric_limits<double>::quiet_NaN();
-      out.push_back(std::isfinite(v) ? name_cell(v, *p.dictionary) : Cell::null());
+      out.push_back(std::isfinite(v) ? name_cell(v, *p.dictionary) : null_cell());
     }
     return out;
   }
@@ -237,14 +237,14 @@ std::vector<Cell> column_cells(const NodeColumn& column, const Dataset& ds, std:
   }
   for (auto n : nodes) {
     auto it = text.find(n);
-    out.push_back(it == text.end() ? Cell::null() : Cell(truncate_chars(it->second)));
+    out.push_back(it == text.end() ? null_cell() : agent::Cell(truncate_chars(it->second)));
   }
   return out;
 }
 
-std::vector<Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
+std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
                                         std::span<const std::uint32_t> nodes) {
-  if (!column) return std::vector<Cell>(nodes.size(), Cell::null());
+  if (!column) return std::vector<agent::Cell>(nodes.size(), null_cell());
   return column_cells(*column, ds, nodes);
 }
 
@@ -275,11 +275,11 @@ std::string exact_integer_text(double v) {
   return out;
 }
 
-Cell number_cell(double v) {
-  if (!std::isfinite(v)) return Cell::null();
-  if (v != std::trunc(v)) return Cell(v);
-  if (std::fabs(v) > 9007199254740991.0) return Cell(exact_integer_text(v));
-  return Cell(v);
+agent::Cell number_cell(double v) {
+  if (!std::isfinite(v)) return null_cell();
+  if (v != std::trunc(v)) return agent::Cell(v);
+  if (std::fabs(v) > 9007199254740991.0) return agent::Cell(exact_integer_text(v));
+  return agent::Cell(v);
 }
 
 std::string truncate_chars(std::string_view text) {

@@ -13,8 +13,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool label_equals_ignore_case(const Cell& label, std::string_view needle) {
-  const std::string* text = label.text();
+bool label_equals_ignore_case(const agent::Cell& label, std::string_view needle) {
+  const auto* text = std::get_if<std::string>(&label);
   return text != nullptr && equals_ignore_ascii_case(*text, needle);
 }
 

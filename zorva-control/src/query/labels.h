@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zorva/control-api/error.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/responses.h"
 #include "zorva/store/props.h"
 
 namespace zorva::control::query {
@@ -22,7 +22,7 @@ DatasetResult<std::vector<std::uint64_t>> label_exact(const store::props::PropTa
                                                       std::string_view needle, std::size_t limit);
 // Same length and equal bytes once A-Z are folded onto a-z; false for a cell that is no
 // text.
-bool label_equals_ignore_case(const Cell& label, std::string_view needle);
+bool label_equals_ignore_case(const agent::Cell& label, std::string_view needle);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace zorva::control::query

@@ -8,6 +8,7 @@
 #include "query/columns.h"
 #include "query/labels.h"
 #include "query/order.h"
+#include "zorva/control-api/agent/envelope.h"
 #include "zorva/base/base64.h"
 #include "zorva/base/json.h"
 #include "zorva/control/handles.h"
@@ -32,13 +33,13 @@ struct Ctx {
   bool label_withheld = false;
 };
 
-ControlError limit_error(std::string_view path, std::string_view what) {
-  return ControlError::invalid_argument(path, fmt::format("{} is 1–{}", what, kMaxRows));
+agent::ControlError limit_error(std::string_view path, std::string_view what) {
+  return agent::ControlError::invalid_argument(std::string(path), fmt::format("{} is 1–{}", what, kMaxRows));
 }
 
-Result<std::uint32_t, ControlError> find_by_id(const Dataset& ds, std::string_view id) {
+Result<std::uint32_t, agent::ControlError> find_by_id(const Dataset& ds, std::string_view id) {
   if (auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id)) return *node;
-  return fail(ControlError::invalid_argument("query.id", fmt::format("no node with ID `{}`", id))
+  return fail(agent::ControlError::invalid_argument("query.id", fmt::format("no node with ID `{}`", id))
                   .with_recovery(std::string(kUnknownIdHint)));
 }
 
@@ -53,30 +54,28 @@ Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<
   auto match = store::schema::field_index(ds.manifest.nodes, *field);
   if (!match) return c;
   c.label_field = match->index;
-  if (auto resolved = resolve_column(ds, ColumnRef{ColumnRef::Property{*field}}, hidden, "label")) {
+  if (auto resolved = resolve_column(ds, agent::ColumnRef{agent::PropertyColumn{*field}}, hidden, "label")) {
     c.label = std::move(resolved->column);
   }
   return c;
 }
 
-std::vector<Cell> label_cells(const Ctx& c, std::span<const std::uint32_t> nodes) {
+std::vector<agent::Cell> label_cells(const Ctx& c, std::span<const std::uint32_t> nodes) {
   return optional_column_cells(c.label, c.ds, nodes);
 }
 
 // The length of a row's compact JSON text, as the answer carries it.
-std::size_t row_text_size(const std::vector<Cell>& row) {
+std::size_t row_text_size(const std::vector<agent::Cell>& row) {
   std::string text;
-  json::WriteOptions opts;
-  opts.floats = format::FloatStyle::json();
-  json::Writer w(text, opts);
+  json::Writer w(text, agent::write_options());
   w.begin_array();
-  for (const auto& cell : row) w.value(to_value(cell));
+  for (const auto& cell : row) json::write(w, cell);
   w.end_array();
   return text.size();
 }
 
 // The rows' compact JSON text is held to the budget; a cut keeps at least one row.
-void apply_budget(QueryData& d) {
+void apply_budget(agent::QueryData& d) {
   std::size_t used = 0;
   for (std::size_t i = 0; i < d.rows.size(); ++i) {
     used += row_text_size(d.rows[i]);
@@ -93,12 +92,12 @@ void apply_budget(QueryData& d) {
 
 // ---- node --------------------------------------------------------------------------------
 
-Result<std::uint32_t, ControlError> find_by_label(const Ctx& c, std::string_view label) {
+Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::string_view label) {
   if (!c.ds.manifest.nodes.label_field || (!c.label_withheld && !c.label_field)) {
-    return fail(ControlError::invalid_argument("query.label", "this dataset has no label field; give an exact id"));
+    return fail(agent::ControlError::invalid_argument("query.label", "this dataset has no label field; give an exact id"));
   }
   if (c.label_withheld) {
-    return fail(ControlError::make(ErrorCode::AccessDenied, "the label field is withheld by this profile", false));
+    return fail(agent::ControlError::make(agent::ErrorCode::AccessDenied, "the label field is withheld by this profile"));
   }
   auto contains = label_contains(c.ds.node_props, *c.label_field, label, kLabelMatches);
   if (!contains) return fail(internal_error(contains.error()));
@@ -109,7 +108,7 @@ Result<std::uint32_t, ControlError> find_by_label(const Ctx& c, std::string_view
   if (exact->size() == 1) return static_cast<std::uint32_t>(exact->front());
   if (exact->empty() && contains->size() == 1) return static_cast<std::uint32_t>(contains->front());
   if (exact->empty() && contains->empty()) {
-    return fail(ControlError::invalid_argument("query.label", fmt::format("no node label contains `{}`", label)));
+    return fail(agent::ControlError::invalid_argument("query.label", fmt::format("no node label contains `{}`", label)));
   }
   // Candidates: the exact matches first, then the first containing ones.
   std::vector<std::uint32_t> nodes;
@@ -122,37 +121,37 @@ Result<std::uint32_t, ControlError> find_by_label(const Ctx& c, std::string_view
   json::Value::Array candidates;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     candidates.push_back(
-        json::Value::object({{"id", store::ids::node_id_text(c.ds, nodes[i])}, {"label", to_value(labels[i])}}));
+        json::Value::object({{"id", store::ids::node_id_text(c.ds, nodes[i])}, {"label", agent::encode(labels[i])}}));
   }
   const std::size_t count = std::max(contains->size(), exact->size());
-  return fail(ControlError::make(ErrorCode::AmbiguousNode, fmt::format("{} nodes match `{}`", count, label), false)
+  return fail(agent::ControlError::make(agent::ErrorCode::AmbiguousNode, fmt::format("{} nodes match `{}`", count, label))
                   .with_field_path("query.label")
                   .with_recovery("Pick one candidate and query it by id.")
                   .with_details(json::Value::object({{"candidates", std::move(candidates)}})));
 }
 
-void push_field_row(QueryData& d, std::string field, Cell value) {
-  d.rows.push_back({Cell(std::move(field)), std::move(value)});
+void push_field_row(agent::QueryData& d, std::string field, agent::Cell value) {
+  d.rows.push_back({agent::Cell(std::move(field)), std::move(value)});
 }
 
-Result<QueryData, ControlError> node_query(const Ctx& c, const NodeQuery& q, QueryData d) {
+Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const agent::NodeQuery& q, agent::QueryData d) {
   d.kind = "node";
-  if (!q.id && !q.label) return fail(ControlError::invalid_argument("query.id", "give an id or a label"));
+  if (!q.id && !q.label) return fail(agent::ControlError::invalid_argument("query.id", "give an id or a label"));
   auto node = q.id ? find_by_id(c.ds, *q.id) : find_by_label(c, *q.label);
   if (!node) return fail(node.error());
   const std::uint32_t n = *node;
   d.columns = {"field", "value"};
   d.column_notes.push_back("out_degree/in_degree count edges in the whole dataset; scoped_* count edges in the scope");
   const std::uint32_t one[] = {n};
-  push_field_row(d, "id", Cell(store::ids::node_id_text(c.ds, n)));
+  push_field_row(d, "id", agent::Cell(store::ids::node_id_text(c.ds, n)));
   push_field_row(d, "label", label_cells(c, one).front());
-  push_field_row(d, "in_scope", Cell(scope::node_in_scope(c.scope, n)));
-  push_field_row(d, "out_degree", Cell(static_cast<double>(c.ds.out_index.degree(n))));
-  push_field_row(d, "in_degree", Cell(static_cast<double>(c.ds.in_index.degree(n))));
+  push_field_row(d, "in_scope", agent::Cell(scope::node_in_scope(c.scope, n)));
+  push_field_row(d, "out_degree", agent::Cell(static_cast<double>(c.ds.out_index.degree(n))));
+  push_field_row(d, "in_degree", agent::Cell(static_cast<double>(c.ds.in_index.degree(n))));
   auto scoped = [&](const store::csr::Csr& index) {
     std::uint64_t count = 0;
     for (auto e : index.row_edges(n)) count += scope::edge_in_scope(c.scope, c.ds, e) ? 1 : 0;
-    return Cell(static_cast<double>(count));
+    return agent::Cell(static_cast<double>(count));
   };
   push_field_row(d, "scoped_out_degree", scoped(c.ds.out_index));
   push_field_row(d, "scoped_in_degree", scoped(c.ds.in_index));
@@ -160,7 +159,7 @@ Result<QueryData, ControlError> node_query(const Ctx& c, const NodeQuery& q, Que
   if (!props) return fail(internal_error(props.error()));
   for (auto& [name, value] : *props) {
     if (std::find(c.hidden.begin(), c.hidden.end(), name) != c.hidden.end()) continue;
-    push_field_row(d, fmt::format("property:{}", name), value ? Cell(truncate_chars(*value)) : Cell::null());
+    push_field_row(d, fmt::format("property:{}", name), value ? agent::Cell(truncate_chars(*value)) : null_cell());
   }
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
     auto col = resolve_column(c.ds, q.columns[i], c.hidden, fmt::format("query.columns[{}]", i));
@@ -174,14 +173,14 @@ Result<QueryData, ControlError> node_query(const Ctx& c, const NodeQuery& q, Que
 
 // ---- neighbours ----------------------------------------------------------------------------
 
-Result<QueryData, ControlError> neighbors_query(const Ctx& c, const NeighborsQuery& q, QueryData d) {
+Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, const agent::NeighborsQuery& q, agent::QueryData d) {
   d.kind = "neighbors";
   auto node = find_by_id(c.ds, q.id);
   if (!node) return fail(node.error());
   const std::uint32_t n = *node;
   if (!scope::node_in_scope(c.scope, n)) {
-    return fail(ControlError::make(ErrorCode::ScopeMismatch,
-                                   fmt::format("node `{}` is not in scope {}", q.id, c.scope.scope_id), false)
+    return fail(agent::ControlError::make(agent::ErrorCode::ScopeMismatch,
+                                   fmt::format("node `{}` is not in scope {}", q.id, c.scope.scope_id))
                     .with_field_path("query.id"));
   }
   std::vector<NeighborRow> rows;
@@ -191,8 +190,8 @@ Result<QueryData, ControlError> neighbors_query(const Ctx& c, const NeighborsQue
     for (std::size_t i = 0; i < nbrs.size(); ++i)
       if (scope::edge_in_scope(c.scope, c.ds, eids[i])) rows.push_back({nbrs[i], eids[i], out});
   };
-  if (q.direction != Direction::In) gather(c.ds.out_index, true);
-  if (q.direction != Direction::Out) gather(c.ds.in_index, false);
+  if (q.direction != agent::Direction::In) gather(c.ds.out_index, true);
+  if (q.direction != agent::Direction::Out) gather(c.ds.in_index, false);
 
   std::optional<NodeColumn> order;
   std::vector<double> values;
@@ -200,7 +199,7 @@ Result<QueryData, ControlError> neighbors_query(const Ctx& c, const NeighborsQue
     auto col = resolve_column(c.ds, *q.order_by, c.hidden, "query.order_by");
     if (!col) return fail(col.error());
     if (!is_numeric(col->column)) {
-      return fail(ControlError::invalid_argument("query.order_by", "order by a numeric column"));
+      return fail(agent::ControlError::invalid_argument("query.order_by", "order by a numeric column"));
     }
     d.column_notes.push_back(std::move(col->note));
     values.reserve(rows.size());
@@ -229,8 +228,8 @@ Result<QueryData, ControlError> neighbors_query(const Ctx& c, const NeighborsQue
   const auto labels = label_cells(c, page_nodes);
   for (std::size_t k = 0; k < count; ++k) {
     const NeighborRow& r = rows[first + k];
-    std::vector<Cell> row{Cell(store::ids::node_id_text(c.ds, r.node)), labels[k], Cell(std::string(r.out ? "out" : "in")),
-                          Cell(std::to_string(r.edge_row)), Cell(store::ids::edge_id_text(c.ds, r.edge_row))};
+    std::vector<agent::Cell> row{agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k], agent::Cell(std::string(r.out ? "out" : "in")),
+                          agent::Cell(std::to_string(r.edge_row)), agent::Cell(store::ids::edge_id_text(c.ds, r.edge_row))};
     if (order) row.push_back(number_cell(values[first + k]));
     d.rows.push_back(std::move(row));
   }
@@ -242,25 +241,25 @@ Result<QueryData, ControlError> neighbors_query(const Ctx& c, const NeighborsQue
 
 // ---- table ---------------------------------------------------------------------------------
 
-std::vector<std::vector<Cell>> assemble(std::vector<std::vector<Cell>> lead, const std::vector<std::vector<Cell>>& cols) {
+std::vector<std::vector<agent::Cell>> assemble(std::vector<std::vector<agent::Cell>> lead, const std::vector<std::vector<agent::Cell>>& cols) {
   for (std::size_t p = 0; p < lead.size(); ++p)
     for (const auto& col : cols) lead[p].push_back(col[p]);
   return lead;
 }
 
-Result<QueryData, ControlError> table_query(const Ctx& c, const TableQuery& q, QueryData d) {
+Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const agent::TableQuery& q, agent::QueryData d) {
   d.kind = "table";
   if (q.columns.empty() || q.columns.size() > kMaxColumns) {
-    return fail(ControlError::invalid_argument("query.columns", fmt::format("give 1–{} columns", kMaxColumns)));
+    return fail(agent::ControlError::invalid_argument("query.columns", fmt::format("give 1–{} columns", kMaxColumns)));
   }
   const std::string h = table_fingerprint(c.scope, q);
   std::uint64_t start = 0;
   if (q.cursor) {
     auto body = decode_cursor(*q.cursor);
-    if (!body) return fail(ControlError::invalid_argument("query.cursor", "not a cursor of this API"));
+    if (!body) return fail(agent::ControlError::invalid_argument("query.cursor", "not a cursor of this API"));
     if (body->h != h) {
-      return fail(ControlError::make(ErrorCode::HandleExpired,
-                                     "the cursor belongs to a different query, scope or data version", false)
+      return fail(agent::ControlError::make(agent::ErrorCode::HandleExpired,
+                                     "the cursor belongs to a different query, scope or data version")
                       .with_field_path("query.cursor")
                       .with_recovery("Repeat the query without a cursor."));
     }
@@ -278,7 +277,7 @@ Result<QueryData, ControlError> table_query(const Ctx& c, const TableQuery& q, Q
     auto col = resolve_column(c.ds, q.order_by->column, c.hidden, "query.order_by.column");
     if (!col) return fail(col.error());
     if (!is_numeric(col->column)) {
-      return fail(ControlError::invalid_argument("query.order_by.column", "order by a numeric column"));
+      return fail(agent::ControlError::invalid_argument("query.order_by.column", "order by a numeric column"));
     }
     d.column_notes.push_back(fmt::format("ordered by {}", col->note));
     std::vector<double> values(nodes.size());
@@ -298,14 +297,14 @@ Result<QueryData, ControlError> table_query(const Ctx& c, const TableQuery& q, Q
   const std::span<const std::uint32_t> page(nodes.data() + first, count);
 
   d.columns = {"id", "label"};
-  std::vector<std::vector<Cell>> col_cells;
+  std::vector<std::vector<agent::Cell>> col_cells;
   for (const auto& col : cols) {
     d.columns.push_back(column_name(col.column));
     col_cells.push_back(column_cells(col.column, c.ds, page));
   }
   const auto labels = label_cells(c, page);
-  std::vector<std::vector<Cell>> lead(count);
-  for (std::size_t p = 0; p < count; ++p) lead[p] = {Cell(store::ids::node_id_text(c.ds, page[p])), labels[p]};
+  std::vector<std::vector<agent::Cell>> lead(count);
+  for (std::size_t p = 0; p < count; ++p) lead[p] = {agent::Cell(store::ids::node_id_text(c.ds, page[p])), labels[p]};
   d.rows = assemble(std::move(lead), col_cells);
   if (first + count < d.total) {
     d.truncated = true;
@@ -316,13 +315,13 @@ Result<QueryData, ControlError> table_query(const Ctx& c, const TableQuery& q, Q
 
 // ---- top k ---------------------------------------------------------------------------------
 
-Result<QueryData, ControlError> top_k_query(const Ctx& c, const TopKQuery& q, QueryData d) {
+Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const agent::TopKQuery& q, agent::QueryData d) {
   d.kind = "top_k";
   if (q.k < 1 || q.k > kMaxRows) return fail(limit_error("query.k", "k"));
   auto col = resolve_column(c.ds, q.column, c.hidden, "query.column");
   if (!col) return fail(col.error());
   if (!is_numeric(col->column)) {
-    return fail(ControlError::invalid_argument("query.column",
+    return fail(agent::ControlError::invalid_argument("query.column",
                                                "rank by a numeric column (categorical codes have no order)"));
   }
   d.column_notes.push_back(col->note);
@@ -355,15 +354,15 @@ Result<QueryData, ControlError> top_k_query(const Ctx& c, const TopKQuery& q, Qu
   std::vector<std::uint32_t> nodes;
   for (const auto& r : ranked) nodes.push_back(r.node);
   d.columns = {"rank", "id", "label", column_name(col->column)};
-  std::vector<std::vector<Cell>> col_cells;
+  std::vector<std::vector<agent::Cell>> col_cells;
   for (const auto& inc : include) {
     d.columns.push_back(column_name(inc.column));
     col_cells.push_back(column_cells(inc.column, c.ds, nodes));
   }
   const auto labels = label_cells(c, nodes);
-  std::vector<std::vector<Cell>> lead(ranked.size());
+  std::vector<std::vector<agent::Cell>> lead(ranked.size());
   for (std::size_t p = 0; p < ranked.size(); ++p) {
-    lead[p] = {Cell(static_cast<double>(p + 1)), Cell(store::ids::node_id_text(c.ds, nodes[p])), labels[p],
+    lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, nodes[p])), labels[p],
                number_cell(ranked[p].value)};
   }
   d.rows = assemble(std::move(lead), col_cells);
@@ -373,19 +372,20 @@ Result<QueryData, ControlError> top_k_query(const Ctx& c, const TopKQuery& q, Qu
 
 }  // namespace
 
-Result<QueryData, ControlError> run_query(const Dataset& ds, const FrozenScope& scope, const Query& query,
+Result<agent::QueryData, agent::ControlError> run_query(const Dataset& ds, const FrozenScope& scope, const agent::Query& query,
                                           const std::vector<std::string>& hidden_fields) {
   const Ctx c = make_context(ds, scope, hidden_fields);
-  QueryData d;
+  agent::QueryData d;
+  d.semantics = "exact";
   d.scope_id = scope.scope_id;
   auto answer = std::visit(
-      [&](const auto& q) -> Result<QueryData, ControlError> {
+      [&](const auto& q) -> Result<agent::QueryData, agent::ControlError> {
         using Q = std::decay_t<decltype(q)>;
-        if constexpr (std::is_same_v<Q, NodeQuery>) {
+        if constexpr (std::is_same_v<Q, agent::NodeQuery>) {
           return node_query(c, q, std::move(d));
-        } else if constexpr (std::is_same_v<Q, NeighborsQuery>) {
+        } else if constexpr (std::is_same_v<Q, agent::NeighborsQuery>) {
           return neighbors_query(c, q, std::move(d));
-        } else if constexpr (std::is_same_v<Q, TableQuery>) {
+        } else if constexpr (std::is_same_v<Q, agent::TableQuery>) {
           return table_query(c, q, std::move(d));
         } else {
           return top_k_query(c, q, std::move(d));
@@ -408,8 +408,8 @@ std::optional<CursorBody> decode_cursor(std::string_view text) {
   return std::move(*body);
 }
 
-std::string table_fingerprint(const FrozenScope& scope, const TableQuery& query) {
-  json::Value written = to_value(Query(query));
+std::string table_fingerprint(const FrozenScope& scope, const agent::TableQuery& query) {
+  json::Value written = agent::encode(agent::Query(query));
   written.as_object().erase(
       std::remove_if(written.as_object().begin(), written.as_object().end(),
                      [](const json::Value::Member& m) { return m.first == "cursor"; }),

@@ -15,16 +15,16 @@ namespace zorva::control::scope {
 
 namespace {
 
-ControlError unsupported(std::string_view field_path, std::string message) {
-  return ControlError::make(ErrorCode::UnsupportedCapability, std::move(message), false)
+agent::ControlError unsupported(std::string_view field_path, std::string message) {
+  return agent::ControlError::make(agent::ErrorCode::UnsupportedCapability, std::move(message))
       .with_field_path(std::string(field_path));
 }
 
 }  // namespace
 
-Result<SharedScope, ControlError> create_scope(const Dataset& dataset, ScopeRequest request) {
+Result<SharedScope, agent::ControlError> create_scope(const Dataset& dataset, ScopeRequest request) {
   auto mask = analysis::view::edge_mask(request.selector, dataset);
-  if (!mask) return fail(ControlError::invalid_argument("edges", mask.error().text()));
+  if (!mask) return fail(agent::ControlError::invalid_argument("edges", mask.error().text()));
 
   auto s = std::make_shared<FrozenScope>();
   s->scope_id = std::move(request.scope_id);
@@ -35,13 +35,13 @@ Result<SharedScope, ControlError> create_scope(const Dataset& dataset, ScopeRequ
   s->edge_selector = std::move(request.selector);
   s->created_unix = time::unix_seconds();
 
-  ScopeDefinition& d = s->definition;
+  agent::ScopeDefinition& d = s->definition;
   d.source = std::move(request.source);
   d.description = std::move(request.description);
   d.dataset_fingerprint = s->dataset_fingerprint;
   d.captured_view_revision = request.captured_view_revision;
   d.edge_selection = analysis::query::describe_edge_selector(s->edge_selector);
-  d.edge_semantics = std::string(kEdgeSemantics);
+  d.edge_semantics = std::string(agent::kEdgeSemantics);
   d.directed = dataset.directed();
 
   const std::uint64_t m = dataset.edge_count();
@@ -88,21 +88,21 @@ DatasetResult<analysis::view::GraphView> graph_view(const FrozenScope& s, const 
                                          fmt::format("{} [{}]", s.definition.description, s.scope_id));
 }
 
-ControlError not_a_time(std::string_view field_path, std::string_view text) {
-  return ControlError::invalid_argument(field_path, fmt::format("`{}` is not a time (RFC 3339 or µs)", text));
+agent::ControlError not_a_time(std::string_view field_path, std::string_view text) {
+  return agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a time (RFC 3339 or µs)", text));
 }
 
-Result<EdgeSelector, ControlError> resolve_edge_choice(const Dataset& dataset, const EdgeChoice& choice,
+Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dataset, const agent::EdgeChoice& choice,
                                                        const std::optional<EdgeSelector>& view_selection) {
-  if (std::holds_alternative<EdgeChoice::All>(choice.choice)) return EdgeSelector{};
-  if (std::holds_alternative<EdgeChoice::Display>(choice.choice)) {
+  if (std::holds_alternative<agent::AllEdges>(choice)) return EdgeSelector{};
+  if (std::holds_alternative<agent::DisplayEdges>(choice)) {
     if (!view_selection) {
-      return fail(ControlError::make(ErrorCode::NotReady, "the view has no edge selection yet", true)
+      return fail(agent::ControlError::make(agent::ErrorCode::NotReady, "the view has no edge selection yet")
                       .with_field_path("edges"));
     }
     return *view_selection;
   }
-  const auto& sel = std::get<EdgeChoice::Selector>(choice.choice);
+  const auto& sel = std::get<agent::EdgeSelector>(choice);
   const auto& roles = dataset.manifest.edge_semantics;
   EdgeSelector out;
   if (sel.types) {
@@ -110,14 +110,14 @@ Result<EdgeSelector, ControlError> resolve_edge_choice(const Dataset& dataset, c
     const auto& known = roles.type->names;
     for (const auto& name : *sel.types) {
       if (std::find(known.begin(), known.end(), name) == known.end()) {
-        return fail(ControlError::invalid_argument(
+        return fail(agent::ControlError::invalid_argument(
             "edges.types", fmt::format("unknown edge type `{}` (known: {})", name, fmt::join(known, ", "))));
       }
     }
     out.types = *sel.types;
   }
   if (sel.window_from.has_value() != sel.window_to.has_value()) {
-    return fail(ControlError::invalid_argument("edges.window_from", "give both window_from and window_to"));
+    return fail(agent::ControlError::invalid_argument("edges.window_from", "give both window_from and window_to"));
   }
   if (sel.window_from) {
     if (!roles.time) return fail(unsupported("edges.window_from", "this dataset declares no time role"));
@@ -126,25 +126,24 @@ Result<EdgeSelector, ControlError> resolve_edge_choice(const Dataset& dataset, c
     auto to = script::parse_time(*sel.window_to);
     if (!to) return fail(not_a_time("edges.window_to", *sel.window_to));
     if (*from >= *to) {
-      return fail(ControlError::invalid_argument("edges.window_to",
+      return fail(agent::ControlError::invalid_argument("edges.window_to",
                                                  "the window is empty: window_to must be after window_from"));
     }
     out.window = std::array<std::int64_t, 2>{*from, *to};
   }
   if (sel.min_weight) {
-    if (!std::isfinite(*sel.min_weight)) return fail(ControlError::invalid_argument("edges.min_weight", "not a finite number"));
+    if (!std::isfinite(*sel.min_weight)) return fail(agent::ControlError::invalid_argument("edges.min_weight", "not a finite number"));
     if (!roles.weight) return fail(unsupported("edges.min_weight", "this dataset declares no weight role"));
     out.min_weight = *sel.min_weight;
   }
   return out;
 }
 
-Result<BitSet, ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
+Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
                                               std::string_view field_path) {
-  if (ids.empty()) return fail(ControlError::invalid_argument(field_path, "give at least one node ID"));
+  if (ids.empty()) return fail(agent::ControlError::invalid_argument(std::string(field_path), "give at least one node ID"));
   if (ids.size() > kMaxNodeList) {
-    return fail(ControlError::make(ErrorCode::ResourceLimit, fmt::format("at most {} node IDs per list", kMaxNodeList),
-                                   true)
+    return fail(agent::ControlError::make(agent::ErrorCode::ResourceLimit, fmt::format("at most {} node IDs per list", kMaxNodeList))
                     .with_field_path(std::string(field_path)));
   }
   BitSet set(dataset.node_count());
@@ -158,7 +157,7 @@ Result<BitSet, ControlError> resolve_node_ids(const Dataset& dataset, const std:
     }
   }
   if (unknown.empty()) return set;
-  return fail(ControlError::invalid_argument(field_path, fmt::format("unknown node IDs: {}", fmt::join(unknown, ", ")))
+  return fail(agent::ControlError::invalid_argument(std::string(field_path), fmt::format("unknown node IDs: {}", fmt::join(unknown, ", ")))
                   .with_recovery("IDs are exact original identifiers; use zorva_query `node` with `label` to search."));
 }
 

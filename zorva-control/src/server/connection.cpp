@@ -8,6 +8,7 @@
 #include "threads.h"
 #include "zorva/base/log.h"
 #include "zorva/control-api/credentials.h"
+#include "zorva/control-api/agent/envelope.h"
 #include "zorva/control/server/protocol.h"
 
 namespace zorva::control::server {
@@ -34,8 +35,8 @@ Result<void, IoError> write_frame_locked(const Writer& w, std::string_view body)
   return socket::write_all(w.fd.get(), body);
 }
 
-json::Value error_envelope(std::string request_id, ControlError error) {
-  return Envelope::build(std::move(request_id), {}, std::move(error)).serialize();
+json::Value error_envelope(std::string request_id, agent::ControlError error) {
+  return agent::encode(agent::Envelope<json::Value>::build(std::move(request_id), {}, std::move(error)));
 }
 
 // Writes a response under the write lock; a body over the response limit is replaced by a
@@ -43,15 +44,15 @@ json::Value error_envelope(std::string request_id, ControlError error) {
 void write_response(Writer& w, std::uint64_t id, const json::Value& envelope) {
   std::string body = response_body(id, envelope);
   if (body.size() > kResponseLimit) {
-    body = response_body(id, error_envelope("", ControlError::make(ErrorCode::ResourceLimit,
-                                                                   "response exceeds the IPC frame limit", true)));
+    body = response_body(id, error_envelope("", agent::ControlError::make(agent::ErrorCode::ResourceLimit,
+                                                                   "response exceeds the IPC frame limit")));
   }
   std::lock_guard lock(w.lock);
   (void)write_frame_locked(w, body);
 }
 
-ControlError not_ready(std::string message) {
-  return ControlError::make(ErrorCode::NotReady, std::move(message), true)
+agent::ControlError not_ready(std::string message) {
+  return agent::ControlError::make(agent::ErrorCode::NotReady, std::move(message))
       .with_recovery("Retry with the same operation_id; it will not repeat work.");
 }
 
@@ -74,19 +75,18 @@ void reply_thread(ReplyTask task) {
   task.in_flight->fetch_sub(1);
 }
 
-ControlError refusal_access(std::string_view profile) {
-  return ControlError::make(ErrorCode::AccessDenied,
-                            fmt::format("profile `{}` is not enabled or its credential does not match", profile), false)
+agent::ControlError refusal_access(std::string_view profile) {
+  return agent::ControlError::make(agent::ErrorCode::AccessDenied,
+                            fmt::format("profile `{}` is not enabled or its credential does not match", profile))
       .with_recovery("Enable this profile in Zorva (File ▸ Agent Access) and reconnect.");
 }
 
 // The reason to refuse the hello, if any.
-std::optional<ControlError> judge_hello(const Hello& hello, const ServerState& state, profiles::SharedProfile& out) {
+std::optional<agent::ControlError> judge_hello(const Hello& hello, const ServerState& state, profiles::SharedProfile& out) {
   if (hello.ipc_version != kIpcVersion || hello.api_major != kApiMajor) {
-    return ControlError::make(ErrorCode::UnsupportedCapability,
+    return agent::ControlError::make(agent::ErrorCode::UnsupportedCapability,
                               fmt::format("incompatible adapter (ipc {} api {}; this Zorva speaks ipc {} api {})",
-                                          hello.ipc_version, hello.api_major, kIpcVersion, kApiVersion),
-                              false)
+                                          hello.ipc_version, hello.api_major, kIpcVersion, kApiVersion))
         .with_recovery("Use the zorva-mcp shipped with this Zorva build (see zorva-mcp doctor).");
   }
   profiles::SharedProfile profile = state.profiles ? state.profiles->get(hello.profile) : nullptr;
@@ -157,12 +157,12 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
     auto request = parse_wire_request(**body);
     body->reset();
     if (!request) {
-      auto error = ControlError::invalid_argument("", fmt::format("malformed request: {}", request.error().text()));
+      auto error = agent::ControlError::invalid_argument("", fmt::format("malformed request: {}", request.error().text()));
       write_response(*writer, 0, error_envelope(std::move(request_id), std::move(error)));
       continue;
     }
     if (in_flight->load() >= kMaxInFlight) {
-      auto error = ControlError::make(ErrorCode::ResourceLimit, "too many requests in flight", true)
+      auto error = agent::ControlError::make(agent::ErrorCode::ResourceLimit, "too many requests in flight")
                        .with_recovery("Wait for earlier calls to return.");
       write_response(*writer, request->id, error_envelope(std::move(request_id), std::move(error)));
       continue;

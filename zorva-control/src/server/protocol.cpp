@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "zorva/base/json.h"
+#include "zorva/control-api/agent/envelope.h"
 
 namespace zorva::control::server {
 
@@ -15,11 +16,7 @@ json::ReadOptions frame_read_options() {
   return opts;
 }
 
-json::WriteOptions wire_options() {
-  json::WriteOptions opts;
-  opts.floats = format::FloatStyle::json();
-  return opts;
-}
+json::WriteOptions wire_options() { return agent::write_options(); }
 
 }  // namespace
 
@@ -90,7 +87,7 @@ std::string hello_reply_body(const HelloReply& reply) {
   w.number(std::uint64_t{kIpcVersion});
   w.key("error");
   if (reply.error) {
-    write_direct(w, *reply.error);
+    w.raw(agent::encode_text(*reply.error));
   } else {
     w.null();
   }

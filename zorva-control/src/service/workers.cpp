@@ -8,7 +8,6 @@
 
 namespace zorva::control::service {
 
-void send_reply(const ReplyTarget& target, const Envelope& envelope) { target.reply.send(envelope.serialize()); }
 
 namespace {
 
@@ -20,26 +19,25 @@ void answering(const ReplyTarget& target, std::string_view what, F&& body) {
     body();
   } catch (...) {
     const DatasetError e = DatasetError::from_exception(what);
-    send_reply(target, Envelope::build(target.request_id, target.context,
-                                       ControlError::make(ErrorCode::Internal, e.text(), false)));
+    send_reply(target, agent::Envelope<json::Value>::build(target.request_id, target.context,
+                                                           agent::ControlError::make(agent::ErrorCode::Internal, e.text())));
   }
 }
 
 }  // namespace
 
-std::string scope_expiry_text() { return fmt::format("end of session, or {} h unused", 24); }
-
 void scope_worker(ScopeWork work) {
   answering(work.target, "scope", [&] {
   auto made = scope::create_scope(*work.dataset, std::move(work.request));
   if (!made) {
-    send_reply(work.target, Envelope::build(work.target.request_id, work.target.context, std::move(made.error())));
+    send_reply(work.target, agent::Envelope<agent::ScopeData>::build(work.target.request_id, work.target.context,
+                                                                   std::move(made.error())));
     return;
   }
   const scope::SharedScope& s = *made;
   work.scopes->insert(s);
-  ScopeData data{s->scope_id, s->definition, scope_expiry_text()};
-  Envelope env = Envelope::build_ok(work.target.request_id, work.target.context, to_value(data));
+  agent::ScopeData data{s->scope_id, s->definition, agent::scope_expiry(scope::kIdleHours)};
+  auto env = agent::Envelope<agent::ScopeData>::build_ok(work.target.request_id, work.target.context, std::move(data));
   env.warnings = std::move(work.warnings);
   send_reply(work.target, env);
   });
@@ -51,10 +49,12 @@ void query_worker(QueryWork work) {
   const auto& hidden = work.profile ? work.profile->hidden_fields : kNone;
   auto answer = query::run_query(*work.dataset, *work.scope, work.query, hidden);
   if (!answer) {
-    send_reply(work.target, Envelope::build(work.target.request_id, work.target.context, std::move(answer.error())));
+    send_reply(work.target, agent::Envelope<agent::QueryData>::build(work.target.request_id, work.target.context,
+                                                                   std::move(answer.error())));
     return;
   }
-  send_reply(work.target, Envelope::build_ok(work.target.request_id, work.target.context, to_value(*answer)));
+  send_reply(work.target,
+             agent::Envelope<agent::QueryData>::build_ok(work.target.request_id, work.target.context, std::move(*answer)));
   });
 }
 
@@ -63,11 +63,12 @@ void jobs_wait_worker(JobsWork work) {
   bool changed = false;
   const bool waited = work.wait.count() > 0;
   if (waited) changed = work.jobs->wait_for_change(work.session_id, work.job_ids, work.wait);
-  JobsData data;
+  agent::JobsData data;
   auto listed = work.jobs->list(work.session_id, work.job_ids);
-  if (auto* jobs = std::get_if<std::vector<JobInfo>>(&listed)) data.jobs = std::move(*jobs);
+  if (auto* jobs = std::get_if<std::vector<agent::JobInfo>>(&listed)) data.jobs = std::move(*jobs);
   data.waited_without_change = waited && !changed;
-  send_reply(work.target, Envelope::build_ok(work.target.request_id, work.target.context, to_value(data)));
+  send_reply(work.target,
+             agent::Envelope<agent::JobsData>::build_ok(work.target.request_id, work.target.context, std::move(data)));
   });
 }
 

@@ -15,37 +15,15 @@
 
 #include "zorva/base/json/describe.h"
 #include "zorva/base/result.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/error.h"
+#include "zorva/control-api/agent/responses.h"
 
 namespace zorva::control::artifacts {
 
 inline constexpr std::uint64_t kRetentionSeconds = 86400;
 inline constexpr std::uint64_t kSizeBudget = 2147483648ull;
 
-struct ArtifactInfo {
-  std::string artifact_id;
-  std::string kind;        // "workbench_preview"
-  std::string media_type;  // "image/png"
-  std::uint64_t bytes = 0;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::string created;
-  std::optional<std::string> expires;
-  json::Value provenance;
-  friend bool operator==(const ArtifactInfo&, const ArtifactInfo&) = default;
-};
-constexpr auto describe(json::Tag<ArtifactInfo>) {
-  using R = ArtifactInfo;
-  return json::record<R>("ArtifactInfo", json::field("artifact_id", &R::artifact_id, "the artifact's handle"),
-                         json::field("kind", &R::kind, "what the artifact is"),
-                         json::field("media_type", &R::media_type, "media type of the payload"),
-                         json::field("bytes", &R::bytes, "payload size in bytes"),
-                         json::field("width", &R::width, "image width in pixels").with_default(),
-                         json::field("height", &R::height, "image height in pixels").with_default(),
-                         json::field("created", &R::created, "when it was made"),
-                         json::field("expires", &R::expires, "end of its retention").with_default(),
-                         json::field("provenance", &R::provenance, "what it was made from"));
-}
+using agent::ArtifactInfo;
 
 struct StoredArtifact {
   ArtifactInfo info;
@@ -74,13 +52,13 @@ void scan_cache(const ArtifactCache& cache, std::optional<std::uint64_t> now_uni
 void scan_cache(const ArtifactCache& cache);
 
 // The record's and the payload's paths.
-Result<std::pair<std::filesystem::path, std::filesystem::path>, ControlError> paths(const ArtifactCache& cache,
+Result<std::pair<std::filesystem::path, std::filesystem::path>, agent::ControlError> paths(const ArtifactCache& cache,
                                                                                    std::string_view artifact_id);
 // Writes the payload, then the record, each atomically.
-Result<void, ControlError> write_stored(const ArtifactCache& cache, const StoredArtifact& record,
+Result<void, agent::ControlError> write_stored(const ArtifactCache& cache, const StoredArtifact& record,
                                         std::string_view payload);
-Result<StoredArtifact, ControlError> read(const ArtifactCache& cache, std::string_view artifact_id,
+Result<StoredArtifact, agent::ControlError> read(const ArtifactCache& cache, std::string_view artifact_id,
                                           std::string_view session_id);
-Result<std::string, ControlError> read_payload(const ArtifactCache& cache, std::string_view artifact_id);
+Result<std::string, agent::ControlError> read_payload(const ArtifactCache& cache, std::string_view artifact_id);
 
 }  // namespace zorva::control::artifacts

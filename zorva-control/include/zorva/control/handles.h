@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/error.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -31,14 +32,15 @@ std::optional<std::string> layout_id(const Dataset& ds, std::string_view slot);
 std::optional<std::string> result_hash(const Dataset& ds, std::string_view name);
 std::optional<std::string> result_id(const Dataset& ds, std::string_view name);
 // The slot or result name a handle names, or the error that names `field_path`.
-Result<std::string, ControlError> resolve_layout(const Dataset& ds, std::string_view handle,
+Result<std::string, agent::ControlError> resolve_layout(const Dataset& ds, std::string_view handle,
                                                  std::string_view field_path);
-Result<std::string, ControlError> resolve_result(const Dataset& ds, std::string_view handle,
+Result<std::string, agent::ControlError> resolve_result(const Dataset& ds, std::string_view handle,
                                                  std::string_view field_path);
 // 16 digits of a whole file's digest; none when it cannot be read.
 std::optional<std::string> file_fingerprint(const std::filesystem::path& file);
-// "{prefix}_{12 random lower-case hexadecimal digits}" ("scp" for scopes, "job" for jobs).
-std::string new_id(std::string_view prefix);
+// "{prefix}_{12 random lower-case hexadecimal digits}" ("scp" for scopes, "job" for jobs);
+// fails only when the system's random generator does.
+Result<std::string, IoError> new_id(std::string_view prefix);
 // RFC 3339 in UTC with whole seconds and "+00:00" (1970-01-01T00:00:00+00:00); the plain
 // decimal seconds for instants hundreds of millennia away.
 std::string unix_time_text(std::int64_t seconds);
@@ -54,6 +56,6 @@ std::string canonical_text(std::string_view label, const json::Value& value);
 namespace zorva::control::names {
 
 // 1 to 64 ASCII letters, digits, "-" or "_", not starting with "-".
-Result<void, ControlError> check_result_name(std::string_view name, std::string_view field_path);
+Result<void, agent::ControlError> check_result_name(std::string_view name, std::string_view field_path);
 
 }  // namespace zorva::control::names

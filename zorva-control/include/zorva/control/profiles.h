@@ -16,26 +16,21 @@
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/describe.h"
 #include "zorva/base/result.h"
+#include "zorva/control-api/agent/request.h"
 
 namespace zorva::control::profiles {
 
-// Ordered: inspect < assist < export.
-enum class AccessLevel : std::uint8_t { Inspect = 0, Assist = 1, Export = 2 };
-constexpr auto describe(json::Tag<AccessLevel>) {
-  return json::enumeration<AccessLevel>(
-      "AccessLevel", json::variant(AccessLevel::Inspect, "inspect", "Inspect", "read-only tools"),
-      json::variant(AccessLevel::Assist, "assist", "Assist", "tools that change the view and run analyses"),
-      json::variant(AccessLevel::Export, "export", "Export", "every tool"));
-}
+// Access levels are ordered: inspect < assist < export.
+using agent::Access;
 // "inspect", "assist" or "export".
-std::string_view level_text(AccessLevel level);
+std::string_view level_text(Access level);
 
 inline constexpr std::uint64_t kDefaultMaxMemory = 8589934592ull;  // 8 GiB
 
 struct Profile {
   std::string name;
   bool enabled = false;
-  AccessLevel access = AccessLevel::Assist;
+  Access access = Access::Assist;
   std::vector<std::string> datasets;       // empty: every dataset
   std::vector<std::string> hidden_fields;  // property fields withheld from agents
   bool previews = true;

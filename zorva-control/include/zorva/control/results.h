@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zorva/control/host.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/responses.h"
 
 namespace zorva::analysis::result {
 struct ColumnMeta;
@@ -20,16 +20,11 @@ using StatMap = std::map<std::string, analysis::result::Stat>;
 
 // One object per column, in column order: name, entity, description.
 std::vector<json::Value> column_summaries(const std::vector<analysis::result::ColumnMeta>& columns);
-std::vector<ResultColumnInfo> result_column_info(const std::vector<analysis::result::ColumnMeta>& columns);
+std::vector<agent::ResultColumnInfo> result_column_info(const std::vector<analysis::result::ColumnMeta>& columns);
 // Each statistic's value only, as a JSON object (non-finite values null).
 json::Value stat_values(const StatMap& stats);
 // Each statistic's value only, ordered by name.
 std::map<std::string, double> stat_map(const StatMap& stats);
-
-// The names of the codes, in the order given.
-std::vector<std::string> all_names(const std::vector<ErrorCode>& codes);
-// Every code, in code order.
-std::vector<ErrorCode> all_codes();
 
 // The texts of the newest history steps, newest first, at most `count`.
 std::vector<std::string> recent_history(const std::vector<HistoryStep>& history, std::size_t count = 5);

@@ -51,7 +51,7 @@ struct AgentAnalysisRun {
 };
 
 // The agent error code of a failed run, by the engine error's kind.
-ErrorCode code_for(const DatasetError& error);
+agent::ErrorCode code_for(const DatasetError& error);
 
 // The body of the agent-analysis thread.
 void run_agent_analysis(AgentAnalysisRun run);

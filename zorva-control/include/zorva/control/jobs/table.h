@@ -20,7 +20,8 @@
 
 #include "zorva/analysis/progress.h"
 #include "zorva/base/result.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/error.h"
+#include "zorva/control-api/agent/responses.h"
 
 namespace zorva {
 class DatasetError;
@@ -41,44 +42,41 @@ struct JobEntry {
   std::string owner;  // the session that started the job
   std::string kind;   // "analysis" or "preview"
   std::string label;
-  JobStateName state = JobStateName::Queued;
+  agent::JobStateName state = agent::JobStateName::Queued;
   Clock::time_point created = Clock::now();
   std::optional<Clock::time_point> finished;
   std::optional<JobHandle> progress;
   std::optional<json::Value> result;
   std::vector<std::string> artifacts;
   std::vector<std::string> warnings;
-  std::optional<ControlError> error;
+  std::optional<agent::ControlError> error;
 };
-
-// The retryable flag a code carries when nothing else says.
-bool default_retryable(ErrorCode code);
 
 class JobTable {
  public:
   void insert(JobEntry entry);
-  std::optional<JobStateName> state_of(std::string_view job_id) const;
+  std::optional<agent::JobStateName> state_of(std::string_view job_id) const;
   // None for an unknown id; else whether the entry's owner is the session.
   std::optional<bool> owned_by(std::string_view job_id, std::string_view session_id) const;
   // The state after the call; none for an unknown id.
-  std::optional<JobStateName> cancel(std::string_view job_id);
+  std::optional<agent::JobStateName> cancel(std::string_view job_id);
   void interrupt_matching(std::string_view session_id, std::string_view reason);
   void start_running(std::string_view job_id, const JobHandle& handle);
   void mark_running_if_queued(std::string_view job_id);
   void set_publishing(std::string_view job_id);
   void complete(std::string_view job_id, std::optional<std::string> warning, json::Value result);
   void finish_cancelled(std::string_view job_id, std::optional<std::string> reason);
-  void fail(std::string_view job_id, ErrorCode code, const DatasetError& error);
+  void fail(std::string_view job_id, agent::ErrorCode code, const DatasetError& error);
   void cancel_for_disabled_access(std::string_view job_id);
   // A stored preview ends the job completed with its artifact, a failed store failed.
-  void finish_preview(std::string_view job_id, const Result<void, ControlError>& outcome, std::string artifact_id,
+  void finish_preview(std::string_view job_id, const Result<void, agent::ControlError>& outcome, std::string artifact_id,
                       json::Value info);
   // A failed render: cancelled for CANCELLED, failed for any other code.
-  void fail_preview(std::string_view job_id, ControlError error);
+  void fail_preview(std::string_view job_id, agent::ControlError error);
 
   // The session's jobs (newest first, at most 50) without ids; with ids, one entry per id
   // in the given order, or the first id that is missing or foreign.
-  std::variant<std::vector<JobInfo>, std::string> list(std::string_view session_id,
+  std::variant<std::vector<agent::JobInfo>, std::string> list(std::string_view session_id,
                                                        const std::vector<std::string>& job_ids) const;
   // Every unfinished job: (id, label).
   std::vector<std::pair<std::string, std::string>> unfinished() const;
@@ -90,11 +88,11 @@ class JobTable {
   std::size_t size() const;
 
  private:
-  using Snapshot = std::vector<std::pair<std::string, JobStateName>>;
+  using Snapshot = std::vector<std::pair<std::string, agent::JobStateName>>;
   JobEntry* find(std::string_view job_id);
   const JobEntry* find(std::string_view job_id) const;
   // Records a final outcome: the state replaced, `finished` set the first time.
-  void finish(JobEntry& e, JobStateName state, std::optional<ControlError> error);
+  void finish(JobEntry& e, agent::JobStateName state, std::optional<agent::ControlError> error);
   Snapshot change_snapshot(std::string_view session_id, const std::vector<std::string>& job_ids, bool& active) const;
   void trim();
 
@@ -105,7 +103,7 @@ class JobTable {
 };
 
 // Builds the agent's description of a job (with a snapshot of its progress record).
-JobInfo job_info(const JobEntry& entry, Clock::time_point now);
+agent::JobInfo job_info(const JobEntry& entry, Clock::time_point now);
 
 // Removes every entry of that job from the queue of waiting jobs; the others keep their
 // order. `Item` starts with the job id (a string, or a record whose first member is one).

@@ -14,7 +14,9 @@
 
 #include "zorva/base/json/describe.h"
 #include "zorva/base/result.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/args.h"
+#include "zorva/control-api/agent/error.h"
+#include "zorva/control-api/agent/responses.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -34,8 +36,8 @@ inline constexpr std::size_t kCandidates = 20;
 inline constexpr std::size_t kResponseBudget = 65536;
 
 // Answers one query inside the scope; `hidden_fields` are the caller's profile's.
-Result<QueryData, ControlError> run_query(const store::dataset::Dataset& ds, const scope::FrozenScope& scope,
-                                          const Query& query, const std::vector<std::string>& hidden_fields);
+Result<agent::QueryData, agent::ControlError> run_query(const store::dataset::Dataset& ds, const scope::FrozenScope& scope,
+                                          const agent::Query& query, const std::vector<std::string>& hidden_fields);
 
 // The paging cursor's body: where the next page starts and the fingerprint of the table
 // query (without its cursor) over the scope and its dataset version.
@@ -54,6 +56,6 @@ std::string encode_cursor(std::uint64_t offset, std::string_view fingerprint);
 // The body of a cursor text; none when it is not a cursor of this API.
 std::optional<CursorBody> decode_cursor(std::string_view text);
 // The fingerprint binding a cursor to one table query in one scope of one dataset version.
-std::string table_fingerprint(const scope::FrozenScope& scope, const TableQuery& query);
+std::string table_fingerprint(const scope::FrozenScope& scope, const agent::TableQuery& query);
 
 }  // namespace zorva::control::query

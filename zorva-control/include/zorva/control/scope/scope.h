@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "zorva/analysis/view.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/args.h"
+#include "zorva/control-api/agent/error.h"
+#include "zorva/control-api/agent/responses.h"
 
 namespace zorva::control::scope {
 
@@ -24,9 +26,8 @@ using analysis::view::EdgeSelector;
 using store::dataset::Dataset;
 using store::dataset::DatasetHandle;
 
-inline constexpr std::string_view kEdgeSemantics =
-    "node-induced: an edge is in scope when the edge selection keeps it and both endpoints are in scope; "
-    "time windows are half-open [from, to)";
+// A scope not used for this many hours is gone.
+inline constexpr std::uint32_t kIdleHours = 24;
 // A node list names at most this many IDs.
 inline constexpr std::size_t kMaxNodeList = 10000;
 
@@ -34,7 +35,7 @@ struct FrozenScope {
   std::string scope_id;
   std::string session_id;
   std::string dataset_fingerprint;
-  ScopeDefinition definition;
+  agent::ScopeDefinition definition;
   EdgeSelector edge_selector;
   std::shared_ptr<const BitSet> node_set;   // none: every node
   std::shared_ptr<const BitSet> edge_mask;  // none: every edge
@@ -54,7 +55,7 @@ struct ScopeRequest {
   std::optional<std::uint64_t> captured_view_revision;
 };
 
-Result<SharedScope, ControlError> create_scope(const Dataset& dataset, ScopeRequest request);
+Result<SharedScope, agent::ControlError> create_scope(const Dataset& dataset, ScopeRequest request);
 
 inline bool node_in_scope(const FrozenScope& s, std::uint32_t node) { return !s.node_set || s.node_set->test(node); }
 // The node-induced rule over a scope's node set and edge mask.
@@ -70,19 +71,19 @@ DatasetResult<analysis::view::GraphView> graph_view(const FrozenScope& s, const 
 
 // The edge choice as a selector, checked against the dataset's roles; `view_selection` is
 // the live view's edge selection (none when the window has none yet).
-Result<EdgeSelector, ControlError> resolve_edge_choice(const Dataset& dataset, const EdgeChoice& choice,
+Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dataset, const agent::EdgeChoice& choice,
                                                        const std::optional<EdgeSelector>& view_selection);
 // A set with one bit per found node; every ID must exist.
-Result<BitSet, ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
+Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
                                               std::string_view field_path);
-ControlError not_a_time(std::string_view field_path, std::string_view text);
+agent::ControlError not_a_time(std::string_view field_path, std::string_view text);
 
 // The scopes of one session. A scope not used for 24 hours is gone, as the answer's
 // "expires" promises; looking it up then finds nothing.
 class ScopeTable {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::hours kIdleLimit{24};
+  static constexpr std::chrono::hours kIdleLimit{kIdleHours};
 
   ScopeTable() = default;
   // Tests drive the clock.

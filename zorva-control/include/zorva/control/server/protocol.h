@@ -13,7 +13,8 @@
 #include "zorva/base/json/describe.h"
 #include "zorva/base/json/error.h"
 #include "zorva/base/result.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/error.h"
+#include "zorva/control-api/agent/request.h"
 
 namespace zorva::control::server {
 
@@ -22,12 +23,12 @@ inline constexpr std::uint32_t kApiMajor = 1;
 inline constexpr std::string_view kApiVersion = "1.0";
 // Body limits; a length equal to the limit is read, one byte more is refused.
 inline constexpr std::uint32_t kHelloLimit = 65536;
-inline constexpr std::uint32_t kRequestLimit = 4194304;
+inline constexpr std::uint32_t kRequestLimit = agent::kMaxRequestBytes;
 inline constexpr std::uint64_t kResponseLimit = 16777216;
 // Arrays and objects nest at most this deep in a hello or request frame (tool arguments
 // are refused deeper than 32 levels later; this bound keeps a hostile frame from
 // exhausting the stack while it is read).
-inline constexpr int kFrameDepthLimit = 64;
+inline constexpr int kFrameDepthLimit = agent::kMaxRequestDepth;
 
 struct Hello {
   std::uint32_t ipc_version = 0;
@@ -51,7 +52,7 @@ struct HelloReply {
   std::string instance_id;
   std::uint64_t process_start_unix = 0;
   std::string build_version;
-  std::optional<ControlError> error;
+  std::optional<agent::ControlError> error;
 };
 
 struct WireRequest {

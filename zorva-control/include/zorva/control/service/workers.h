@@ -13,18 +13,22 @@
 #include "zorva/control/jobs/table.h"
 #include "zorva/control/profiles.h"
 #include "zorva/control/scope/scope.h"
-#include "zorva/control/vocab.h"
+#include "zorva/control-api/agent/args.h"
+#include "zorva/control-api/agent/envelope.h"
 
 namespace zorva::control::service {
 
 // Where a worker's answer goes.
 struct ReplyTarget {
   std::string request_id;
-  ResponseContext context;
+  agent::ResponseContext context;
   channel::Sender<json::Value> reply;
 };
 // Sends the envelope as a JSON value; a reply thread that gave up already drops it.
-void send_reply(const ReplyTarget& target, const Envelope& envelope);
+template <class D>
+void send_reply(const ReplyTarget& target, const agent::Envelope<D>& envelope) {
+  target.reply.send(agent::encode(envelope));
+}
 
 struct ScopeWork {
   ReplyTarget target;
@@ -37,7 +41,7 @@ struct QueryWork {
   ReplyTarget target;
   store::dataset::DatasetHandle dataset;
   scope::SharedScope scope;
-  Query query;
+  agent::Query query;
   profiles::SharedProfile profile;
 };
 struct JobsWork {
@@ -47,9 +51,6 @@ struct JobsWork {
   std::chrono::milliseconds wait{0};  // capped at 5000 by the service
   std::shared_ptr<jobs::JobTable> jobs;
 };
-
-// "end of session, or 24 h unused".
-std::string scope_expiry_text();
 
 void scope_worker(ScopeWork work);
 void query_worker(QueryWork work);
