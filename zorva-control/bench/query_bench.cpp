@@ -64,8 +64,14 @@ const Fixture& fixture() {
     auto ds = store::dataset::open(bundle);
     if (!ds) std::abort();
     out.ds = std::make_shared<const store::dataset::Dataset>(std::move(*ds));
-    auto s = scope::create_scope(*out.ds, {"scp_bench", "ses_1", handles::fingerprint_id(*out.ds), std::nullopt, {},
-                                           "all", "the whole dataset", std::nullopt});
+    auto s = scope::create_scope(*out.ds, {"scp_bench",
+                                           "ses_1",
+                                           handles::fingerprint_id(*out.ds),
+                                           std::nullopt,
+                                           {},
+                                           "all",
+                                           "the whole dataset",
+                                           std::nullopt});
     if (!s) std::abort();
     out.all = *s;
     auto id = handles::result_id(*out.ds, "pagerank");
@@ -106,8 +112,9 @@ void BM_TopKFullSortPeer(benchmark::State& state) {
     items.reserve(f.pagerank.size());
     for (std::uint32_t i = 0; i < f.pagerank.size(); ++i)
       if (!std::isnan(f.pagerank[i])) items.emplace_back(f.pagerank[i], i);
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
     items.resize(static_cast<std::size_t>(state.range(0)));
     benchmark::DoNotOptimize(items);
   }
@@ -121,7 +128,9 @@ void BM_TablePage(benchmark::State& state) {
   const Fixture& f = fixture();
   agent::TableQuery q{{pagerank(), agent::ColumnRef{agent::PropertyColumn{"label"}},
                        agent::ColumnRef{agent::DegreeColumn{agent::DegreeDirection::Total}}},
-                      std::nullopt, 100, std::nullopt};
+                      std::nullopt,
+                      100,
+                      std::nullopt};
   if (state.range(0) == 1) q.order_by = agent::OrderBy{pagerank(), true};
   if (state.range(1) == 1) q.cursor = query::encode_cursor(500000, query::table_fingerprint(*f.all, q));
   for (auto _ : state) {

@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   auto hello = read_hello(read, kHelloLimit);
   if (!hello || !*hello) return 0;
-  (void)hello_reply_body(HelloReply{true, (*hello)->profile, 0, (*hello)->client, std::nullopt});
+  HelloReply reply;
+  reply.instance_id = (*hello)->profile;
+  reply.build_version = (*hello)->client;
+  (void)hello_reply_body(reply);
   for (int frames = 0; frames < 64; ++frames) {
     auto body = read_frame(read, kRequestLimit);
     if (!body || !*body) break;

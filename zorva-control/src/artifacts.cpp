@@ -20,7 +20,9 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-agent::ControlError internal(std::string message) { return agent::ControlError::make(agent::ErrorCode::Internal, std::move(message)); }
+agent::ControlError internal(std::string message) {
+  return agent::ControlError::make(agent::ErrorCode::Internal, std::move(message));
+}
 
 struct SweepEntry {
   std::uint64_t created = 0;
@@ -93,7 +95,7 @@ void scan_cache(const ArtifactCache& cache, std::optional<std::uint64_t> now_uni
 }
 
 Result<std::pair<stdfs::path, stdfs::path>, agent::ControlError> paths(const ArtifactCache& cache,
-                                                               std::string_view artifact_id) {
+                                                                       std::string_view artifact_id) {
   if (!cache.folder) return fail(internal("no artifact directory"));
   if (!valid_artifact_id(artifact_id)) {
     return fail(agent::ControlError::make(agent::ErrorCode::InvalidArgument, "not an artifact_id")
@@ -104,7 +106,7 @@ Result<std::pair<stdfs::path, stdfs::path>, agent::ControlError> paths(const Art
 }
 
 Result<void, agent::ControlError> write_stored(const ArtifactCache& cache, const StoredArtifact& record,
-                                        std::string_view payload) {
+                                               std::string_view payload) {
   auto p = paths(cache, record.info.artifact_id);
   if (!p) return fail(p.error());
   if (auto r = fs::write_atomic(p->second, payload, 0600); !r) {
@@ -117,12 +119,13 @@ Result<void, agent::ControlError> write_stored(const ArtifactCache& cache, const
 }
 
 Result<StoredArtifact, agent::ControlError> read(const ArtifactCache& cache, std::string_view artifact_id,
-                                          std::string_view session_id) {
+                                                 std::string_view session_id) {
   auto p = paths(cache, artifact_id);
   if (!p) return fail(p.error());
   auto gone = [&] {
-    return fail(agent::ControlError::make(agent::ErrorCode::HandleExpired, fmt::format("artifact `{}` is gone", artifact_id))
-                    .with_recovery("Request a new preview."));
+    return fail(
+        agent::ControlError::make(agent::ErrorCode::HandleExpired, fmt::format("artifact `{}` is gone", artifact_id))
+            .with_recovery("Request a new preview."));
   };
   auto text = fs::read_whole(p->first);
   if (!text) return gone();

@@ -88,9 +88,10 @@ std::optional<std::string> result_id(const Dataset& ds, std::string_view name) {
 }
 
 Result<std::string, agent::ControlError> resolve_layout(const Dataset& ds, std::string_view handle,
-                                                 std::string_view field_path) {
+                                                        std::string_view field_path) {
   auto invalid = [&] {
-    return fail(agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a layout_id", handle)));
+    return fail(
+        agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a layout_id", handle)));
   };
   if (handle.size() < 4 || !handle.starts_with("lay_")) return invalid();
   const std::string_view rest = handle.substr(4);
@@ -100,22 +101,24 @@ Result<std::string, agent::ControlError> resolve_layout(const Dataset& ds, std::
   if (!usable_folder_name(slot)) return invalid();
   auto current = layout_id(ds, slot);
   if (!current) {
-    return fail(agent::ControlError::make(agent::ErrorCode::MissingDependency, fmt::format("layout `{}` is not stored", slot))
-                    .with_field_path(std::string(field_path)));
+    return fail(
+        agent::ControlError::make(agent::ErrorCode::MissingDependency, fmt::format("layout `{}` is not stored", slot))
+            .with_field_path(std::string(field_path)));
   }
   if (*current != handle) {
     return fail(agent::ControlError::make(agent::ErrorCode::StaleInput,
-                                   fmt::format("layout `{}` was recomputed since this handle was issued", slot))
+                                          fmt::format("layout `{}` was recomputed since this handle was issued", slot))
                     .with_field_path(std::string(field_path)));
   }
   return slot;
 }
 
 Result<std::string, agent::ControlError> resolve_result(const Dataset& ds, std::string_view handle,
-                                                 std::string_view field_path) {
+                                                        std::string_view field_path) {
   auto invalid = [&] {
-    return fail(agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a result_id", handle))
-                    .with_recovery("Use a result_id from zorva_inspect (section results) or a finished job."));
+    return fail(
+        agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a result_id", handle))
+            .with_recovery("Use a result_id from zorva_inspect (section results) or a finished job."));
   };
   if (handle.size() < 4 || !handle.starts_with("res_")) return invalid();
   const std::string_view rest = handle.substr(4);
@@ -127,12 +130,12 @@ Result<std::string, agent::ControlError> resolve_result(const Dataset& ds, std::
   auto digest = result_hash(ds, name);
   if (!digest) {
     return fail(agent::ControlError::make(agent::ErrorCode::MissingDependency,
-                                   fmt::format("result `{}` is not stored in this dataset", name))
+                                          fmt::format("result `{}` is not stored in this dataset", name))
                     .with_field_path(std::string(field_path)));
   }
   if (*digest != stated) {
     return fail(agent::ControlError::make(agent::ErrorCode::StaleInput,
-                                   fmt::format("result `{}` was recomputed since this handle was issued", name))
+                                          fmt::format("result `{}` was recomputed since this handle was issued", name))
                     .with_field_path(std::string(field_path))
                     .with_recovery("Read the current result_id from zorva_inspect and check the new values."));
   }

@@ -81,21 +81,22 @@ Journal open(std::string_view profile, std::optional<std::uint64_t> now_unix) {
 }
 
 Result<std::optional<json::Value>, agent::ControlError> lookup(const Journal& journal, std::string_view operation_id,
-                                                        std::string_view args_hash) {
+                                                               std::string_view args_hash) {
   if (operation_id.empty() || operation_id.size() > 128) {
-    return fail(agent::ControlError::invalid_argument("operation_id", "operation_id must be 1–128 characters (a UUID)"));
+    return fail(
+        agent::ControlError::invalid_argument("operation_id", "operation_id must be 1–128 characters (a UUID)"));
   }
   const std::string id(operation_id);
   if (auto it = journal.receipts.find(id); it != journal.receipts.end()) {
     if (it->second.args_hash == args_hash) return std::optional<json::Value>(it->second.response);
     return fail(agent::ControlError::make(agent::ErrorCode::IdempotencyConflict,
-                                   "this operation_id was already used with different arguments")
+                                          "this operation_id was already used with different arguments")
                     .with_field_path("operation_id")
                     .with_recovery("Generate a new operation_id for a new operation."));
   }
   if (journal.expired.contains(id)) {
     return fail(agent::ControlError::make(agent::ErrorCode::IdempotencyConflict,
-                                   "this operation_id was used before its receipt expired")
+                                          "this operation_id was used before its receipt expired")
                     .with_field_path("operation_id"));
   }
   return std::optional<json::Value>();

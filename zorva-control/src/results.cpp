@@ -20,8 +20,8 @@ std::vector<json::Value> column_summaries(const std::vector<analysis::result::Co
   std::vector<json::Value> out;
   out.reserve(columns.size());
   for (const auto& c : columns) {
-    out.push_back(json::Value::object(
-        {{"name", c.name}, {"entity", json::text_of(c.entity)}, {"description", c.description}}));
+    out.push_back(
+        json::Value::object({{"name", c.name}, {"entity", json::text_of(c.entity)}, {"description", c.description}}));
   }
   return out;
 }

@@ -137,7 +137,7 @@ inline Spec random_spec(std::mt19937& rng, std::uint32_t n, std::uint32_t m) {
     if (rng() % 4) e.w = static_cast<double>(rng() % 7) - 1.0;
     if (rng() % 4) e.start = static_cast<std::int64_t>(rng() % 100);
     g.edges.push_back(e);
-    if (rng() % 10 == 0) g.edges.push_back(e);          // parallel edge
+    if (rng() % 10 == 0) g.edges.push_back(e);           // parallel edge
     if (rng() % 15 == 0) g.edges.push_back({e.s, e.s});  // self-loop
   }
   const double inf = std::numeric_limits<double>::infinity();
@@ -154,7 +154,9 @@ inline Spec random_spec(std::mt19937& rng, std::uint32_t n, std::uint32_t m) {
     score.cells.push_back(r % 7 == 0 ? PropValue::null() : PropValue::f64(pool[r % 10]));
     const std::int64_t big = (std::int64_t{1} << 53) + static_cast<std::int64_t>(rng() % 5);
     count.cells.push_back(r % 11 == 0 ? PropValue::null() : PropValue::i64(rng() % 3 == 0 ? big : rng() % 20));
-    name.cells.push_back(r % 9 == 0 ? PropValue::null() : g.text(std::string(kWords[rng() % 8]) + (rng() % 3 ? "" : std::to_string(i % 4))));
+    name.cells.push_back(r % 9 == 0
+                             ? PropValue::null()
+                             : g.text(std::string(kWords[rng() % 8]) + (rng() % 3 ? "" : std::to_string(i % 4))));
     group.cells.push_back(r % 6 == 0 ? PropValue::null() : g.text(kGroups[rng() % 3]));
     flag.cells.push_back(r % 5 == 0 ? PropValue::null() : PropValue::boolean(rng() % 2 == 0));
   }

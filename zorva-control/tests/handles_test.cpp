@@ -127,7 +127,8 @@ TEST_F(Handles, ResultIdsChangeWithMetaAndHeaders) {
 TEST(Names, ResultAndViewNames) {
   for (std::string ok : {"_a", "a-b", "A9", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl"})
     EXPECT_TRUE(names::check_result_name(ok, "result_name")) << ok;
-  for (std::string bad : {"", "-a", "a b", "a.b", "é", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklm"}) {
+  for (std::string bad :
+       {"", "-a", "a b", "a.b", "é", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklm"}) {
     auto r = names::check_result_name(bad, "result_name");
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message, "a name is 1–64 letters, digits, `-` or `_`, not starting with `-`");
@@ -145,8 +146,9 @@ TEST(Results, SummariesForAgents) {
   namespace r = analysis::result;
   std::vector<r::ColumnMeta> cols = {{"score", r::EntityKind::Node, r::Numeric{}, "f64", 3, "the score"},
                                      {"group", r::EntityKind::Edge, r::Categorical{{"a", "b"}}, "u32", 3, "g"}};
-  EXPECT_EQ(json::to_text(json::Value(results::column_summaries(cols))),
-            R"([{"description":"the score","entity":"node","name":"score"},{"description":"g","entity":"edge","name":"group"}])");
+  EXPECT_EQ(
+      json::to_text(json::Value(results::column_summaries(cols))),
+      R"([{"description":"the score","entity":"node","name":"score"},{"description":"g","entity":"edge","name":"group"}])");
   const auto info = results::result_column_info(cols);
   EXPECT_EQ(info[1], (agent::ResultColumnInfo{"group", "edge", "categorical", "g"}));
   results::StatMap stats;

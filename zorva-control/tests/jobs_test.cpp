@@ -150,6 +150,26 @@ TEST(JobTable, WaitingForAChange) {
   EXPECT_EQ(info_of(t, "stage").stage, "counting");
 }
 
+TEST(JobTable, ResultNamesHeldByUnfinishedRuns) {
+  JobTable t;
+  JobEntry a = entry("a");
+  a.result_name = "pr";
+  t.insert(a);
+  EXPECT_EQ(t.pending_result("pr"), "a");
+  EXPECT_EQ(t.pending_result("other"), std::nullopt);
+  t.start_running("a", analysis::progress::JobHandle::make("a"));
+  EXPECT_EQ(t.pending_result("pr"), "a");
+  t.set_publishing("a");
+  EXPECT_EQ(t.pending_result("pr"), "a");
+  t.complete("a", std::nullopt, {});
+  EXPECT_EQ(t.pending_result("pr"), std::nullopt);
+  JobEntry b = entry("b");
+  b.result_name = "pr";
+  t.insert(b);
+  EXPECT_EQ(t.cancel("b"), S::Cancelled);
+  EXPECT_EQ(t.pending_result("pr"), std::nullopt);
+}
+
 TEST(JobTable, DropWaiting) {
   std::deque<std::string> q = {"3", "7", "5", "7", "9"};
   jobs::drop_waiting(q, "7");
@@ -177,8 +197,19 @@ class Runner : public ::testing::Test {
     EXPECT_TRUE(a);
     auto params = analysis::registry::check_params(*a, {});
     EXPECT_TRUE(params);
-    return {std::nullopt, completions_tx_, "r_" + job, job, "ses_1", handle, scope_, ds_, a,
-            budget::MemoryBudget::make_default(), table_, [this] { ++wakes_; }, std::move(*params)};
+    return {std::nullopt,
+            completions_tx_,
+            "r_" + job,
+            job,
+            "ses_1",
+            handle,
+            scope_,
+            ds_,
+            a,
+            budget::MemoryBudget::make_default(),
+            table_,
+            [this] { ++wakes_; },
+            std::move(*params)};
   }
 
   testkit::TempDir dir_{"zorva-control-runner"};
@@ -244,7 +275,11 @@ TEST_F(Runner, CancelledOrOverTheWallTimeOrRefused) {
 TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   auto [tx, rx] = channel::make<json::Value>(1);
   auto scopes = std::make_shared<scope::ScopeTable>();
-  service::ScopeWork work{{"req_1", {}, tx}, ds_, {"scp_w", "ses_1", "fp", std::nullopt, {}, "all", "the whole dataset", std::nullopt}, {"w1"}, scopes};
+  service::ScopeWork work{{"req_1", {}, tx},
+                          ds_,
+                          {"scp_w", "ses_1", "fp", std::nullopt, {}, "all", "the whole dataset", std::nullopt},
+                          {"w1"},
+                          scopes};
   ASSERT_TRUE(service::start_scope_worker(std::move(work)));
   auto [status, value] = rx.recv_until(std::chrono::steady_clock::now() + 10s);
   ASSERT_EQ(status, channel::RecvStatus::Received);
@@ -254,7 +289,8 @@ TEST_F(Runner, WorkersAnswerOnTheReplyChannel) {
   ASSERT_TRUE(scopes->find("scp_w"));
 
   auto [qtx, qrx] = channel::make<json::Value>(1);
-  service::QueryWork q{{"req_2", {}, qtx}, ds_, scopes->find("scp_w"), agent::NodeQuery{"3", std::nullopt, {}}, nullptr};
+  service::QueryWork q{
+      {"req_2", {}, qtx}, ds_, scopes->find("scp_w"), agent::NodeQuery{"3", std::nullopt, {}}, nullptr};
   ASSERT_TRUE(service::start_query_worker(std::move(q)));
   auto [qs, qv] = qrx.recv_until(std::chrono::steady_clock::now() + 10s);
   ASSERT_EQ(qs, channel::RecvStatus::Received);

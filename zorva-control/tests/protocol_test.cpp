@@ -134,10 +134,13 @@ TEST(WireRequest, ReadLeniently) {
 }
 
 TEST(Replies, WrittenInDeclaredOrder) {
-  HelloReply ok{true, "00ff00ff00ff00ff", 1700000000, "1.4.0", std::nullopt};
-  EXPECT_EQ(hello_reply_body(ok),
-            R"({"ok":true,"instance_id":"00ff00ff00ff00ff","process_start_unix":1700000000,)"
-            R"("build_version":"1.4.0","api_version":"1.0","ipc_version":1,"error":null})");
+  HelloReply ok;
+  ok.ok = true;
+  ok.instance_id = "00ff00ff00ff00ff";
+  ok.process_start_unix = 1700000000;
+  ok.build_version = "1.4.0";
+  EXPECT_EQ(hello_reply_body(ok), R"({"ok":true,"instance_id":"00ff00ff00ff00ff","process_start_unix":1700000000,)"
+                                  R"("build_version":"1.4.0","api_version":"1.0","ipc_version":1,"error":null})");
   HelloReply refused = ok;
   refused.ok = false;
   refused.error = agent::ControlError::make(agent::ErrorCode::AccessDenied, "no").with_recovery("r");
@@ -145,10 +148,14 @@ TEST(Replies, WrittenInDeclaredOrder) {
             R"({"ok":false,"instance_id":"00ff00ff00ff00ff","process_start_unix":1700000000,)"
             R"("build_version":"1.4.0","api_version":"1.0","ipc_version":1,)"
             R"("error":{"code":"ACCESS_DENIED","message":"no","retryable":false,"recovery":"r"}})");
-  const json::Value env = agent::encode(agent::Envelope<json::Value>::build("req_1", {}, agent::ControlError::invalid_argument("", "bad")));
+  // The client reads both back with the same descriptions.
+  EXPECT_EQ(json::from_text<HelloReply>(hello_reply_body(refused)).value(), refused);
+  const json::Value env =
+      agent::encode(agent::Envelope<json::Value>::build("req_1", {}, agent::ControlError::invalid_argument("", "bad")));
   EXPECT_EQ(response_body(3, env),
             R"({"id":3,"envelope":{"api_version":"1.0","error":{"code":"INVALID_ARGUMENT","field_path":"",)"
             R"("message":"bad","retryable":false},"ok":false,"request_id":"req_1"}})");
+  EXPECT_EQ(json::from_text<IpcResponse>(response_body(3, env)).value(), (IpcResponse{3, env}));
   EXPECT_EQ(compact_text(json::Value(3.0)), "3.0");
   auto f = frame("abc");
   ASSERT_TRUE(f);

@@ -66,7 +66,9 @@ double truth(const Spec& g, const agent::ColumnRef& ref, std::uint32_t node) {
       out += e.s == node;
       in += e.t == node;
     }
-    return d->direction == agent::DegreeDirection::Out ? out : d->direction == agent::DegreeDirection::In ? in : out + in;
+    return d->direction == agent::DegreeDirection::Out  ? out
+           : d->direction == agent::DegreeDirection::In ? in
+                                                        : out + in;
   }
   const std::string& name = std::get<agent::PropertyColumn>(ref).name;
   for (const auto& p : g.props) {
@@ -119,134 +121,130 @@ class QueryBrute : public ::testing::Test {
     return out;
   }
 
+  // Runs `body(k, spec, model, scope, rng)` for every bundle and each of its random scopes.
+  template <class F>
+  void for_each_scope(unsigned seed, F&& body) {
+    std::mt19937 rng(seed);
+    for (std::size_t k = 0; k < specs_.size(); ++k) {
+      for (auto req : scope_requests(rng, *specs_[k])) {
+        const Model m = model_of(*specs_[k], req.node_set, req.selector);
+        auto s = scope::create_scope(*datasets_[k], req);
+        ASSERT_TRUE(s) << s.error().message;
+        body(k, *specs_[k], m, **s, rng);
+      }
+    }
+  }
+
   testkit::TempDir dir_{"zorva-control-query"};
   std::vector<std::unique_ptr<Spec>> specs_;
   std::vector<store::dataset::DatasetHandle> datasets_;
 };
 
 TEST_F(QueryBrute, ScopeCountsMatch) {
-  std::mt19937 rng(7);
-  for (std::size_t k = 0; k < specs_.size(); ++k) {
-    for (auto req : scope_requests(rng, *specs_[k])) {
-      const Model m = model_of(*specs_[k], req.node_set, req.selector);
-      auto s = scope::create_scope(*datasets_[k], req);
-      ASSERT_TRUE(s) << s.error().message;
-      EXPECT_EQ((*s)->definition.nodes, m.nodes().size());
-      EXPECT_EQ((*s)->definition.edges, static_cast<std::uint64_t>(std::count(m.edge_in.begin(), m.edge_in.end(), true)));
-      for (std::uint32_t e = 0; e < specs_[k]->edges.size(); ++e) {
-        ASSERT_EQ(scope::edge_in_scope(**s, *datasets_[k], e), m.edge_in[e]) << "edge " << e;
-      }
+  for_each_scope(7, [&](std::size_t k, const Spec& g, const Model& m, const scope::FrozenScope& s, std::mt19937&) {
+    EXPECT_EQ(s.definition.nodes, m.nodes().size());
+    EXPECT_EQ(s.definition.edges, static_cast<std::uint64_t>(std::count(m.edge_in.begin(), m.edge_in.end(), true)));
+    for (std::uint32_t e = 0; e < g.edges.size(); ++e) {
+      ASSERT_EQ(scope::edge_in_scope(s, *datasets_[k], e), m.edge_in[e]) << "edge " << e;
     }
-  }
+  });
 }
 
 TEST_F(QueryBrute, TopKIsTheFirstKOfTheFullOrder) {
-  std::mt19937 rng(11);
   const agent::ColumnRef columns[] = {prop("score"), prop("count"), degree(agent::DegreeDirection::Total),
-                               degree(agent::DegreeDirection::In)};
-  for (std::size_t k = 0; k < specs_.size(); ++k) {
-    const Spec& g = *specs_[k];
-    for (auto req : scope_requests(rng, g)) {
-      const Model m = model_of(g, req.node_set, req.selector);
-      auto s = scope::create_scope(*datasets_[k], req);
-      ASSERT_TRUE(s);
-      for (const auto& col : columns) {
-        for (bool ascending : {false, true}) {
-          const std::uint32_t want_k = 1 + rng() % 60;
-          std::vector<std::pair<double, std::uint32_t>> items;
-          std::uint64_t nulls = 0;
-          for (auto node : m.nodes()) {
-            const double v = truth(g, col, node);
-            if (std::isnan(v)) {
-              ++nulls;
-            } else {
-              items.emplace_back(v, node);
+                                      degree(agent::DegreeDirection::In)};
+  for_each_scope(
+      11, [&](std::size_t k, const Spec& g, const Model& m, const scope::FrozenScope& frozen, std::mt19937& rng) {
+        for (const auto& col : columns) {
+          for (bool ascending : {false, true}) {
+            const std::uint32_t want_k = 1 + rng() % 60;
+            std::vector<std::pair<double, std::uint32_t>> items;
+            std::uint64_t nulls = 0;
+            for (auto node : m.nodes()) {
+              const double v = truth(g, col, node);
+              if (std::isnan(v)) {
+                ++nulls;
+              } else {
+                items.emplace_back(v, node);
+              }
+            }
+            std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+              if (query::total_order_key(a.first) != query::total_order_key(b.first))
+                return ascending ? total_less(a.first, b.first) : total_less(b.first, a.first);
+              return a.second < b.second;
+            });
+            auto d = query::run_query(*datasets_[k], frozen, agent::TopKQuery{col, want_k, ascending, {}}, {});
+            ASSERT_TRUE(d) << d.error().message;
+            EXPECT_EQ(d->total, items.size());
+            EXPECT_EQ(d->nulls, nulls);
+            const std::size_t expect = std::min<std::size_t>(want_k, items.size());
+            ASSERT_EQ(d->rows.size(), expect);
+            EXPECT_EQ(d->truncated, expect < items.size());
+            for (std::size_t r = 0; r < expect; ++r) {
+              EXPECT_EQ(d->rows[r][0], agent::Cell(static_cast<double>(r + 1)));
+              EXPECT_EQ(id_of(d->rows[r][1]), std::to_string(items[r].second)) << "rank " << r + 1;
+              EXPECT_EQ(d->rows[r][3], query::number_cell(items[r].first));
             }
           }
-          std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
-            if (query::total_order_key(a.first) != query::total_order_key(b.first))
-              return ascending ? total_less(a.first, b.first) : total_less(b.first, a.first);
-            return a.second < b.second;
-          });
-          auto d = query::run_query(*datasets_[k], **s, agent::TopKQuery{col, want_k, ascending, {}}, {});
-          ASSERT_TRUE(d) << d.error().message;
-          EXPECT_EQ(d->total, items.size());
-          EXPECT_EQ(d->nulls, nulls);
-          const std::size_t expect = std::min<std::size_t>(want_k, items.size());
-          ASSERT_EQ(d->rows.size(), expect);
-          EXPECT_EQ(d->truncated, expect < items.size());
-          for (std::size_t r = 0; r < expect; ++r) {
-            EXPECT_EQ(d->rows[r][0], agent::Cell(static_cast<double>(r + 1)));
-            EXPECT_EQ(id_of(d->rows[r][1]), std::to_string(items[r].second)) << "rank " << r + 1;
-            EXPECT_EQ(d->rows[r][3], query::number_cell(items[r].first));
-          }
         }
-      }
-    }
-  }
+      });
 }
 
 TEST_F(QueryBrute, TablePagesWalkTheWholeOrderThroughCursors) {
-  std::mt19937 rng(13);
-  for (std::size_t k = 0; k < specs_.size(); ++k) {
-    const Spec& g = *specs_[k];
-    for (auto req : scope_requests(rng, g)) {
-      const Model m = model_of(g, req.node_set, req.selector);
-      auto s = scope::create_scope(*datasets_[k], req);
-      ASSERT_TRUE(s);
-      for (int variant = 0; variant < 3; ++variant) {
-        agent::TableQuery q;
-        q.columns = {prop("score"), prop("name"), prop("group"), prop("flag"), prop("count")};
-        q.limit = 1 + rng() % 37;
-        const agent::ColumnRef key = variant == 1 ? prop("score") : degree(agent::DegreeDirection::Out);
-        if (variant > 0) q.order_by = agent::OrderBy{key, rng() % 2 == 0};
-        // Brute force: the full order.
-        std::vector<std::uint32_t> want = m.nodes();
-        std::uint64_t nulls = 0;
-        if (q.order_by) {
-          const bool desc = q.order_by->descending;
-          std::stable_sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const double va = truth(g, key, a), vb = truth(g, key, b);
-            if (std::isnan(va) != std::isnan(vb)) return std::isnan(vb);
-            if (!std::isnan(va) && query::total_order_key(va) != query::total_order_key(vb))
-              return desc ? total_less(vb, va) : total_less(va, vb);
-            return a < b;
-          });
-          for (auto node : want) nulls += std::isnan(truth(g, key, node));
+  for_each_scope(
+      13, [&](std::size_t k, const Spec& g, const Model& m, const scope::FrozenScope& frozen, std::mt19937& rng) {
+        for (int variant = 0; variant < 3; ++variant) {
+          agent::TableQuery q;
+          q.columns = {prop("score"), prop("name"), prop("group"), prop("flag"), prop("count")};
+          q.limit = 1 + rng() % 37;
+          const agent::ColumnRef key = variant == 1 ? prop("score") : degree(agent::DegreeDirection::Out);
+          if (variant > 0) q.order_by = agent::OrderBy{key, rng() % 2 == 0};
+          // Brute force: the full order.
+          std::vector<std::uint32_t> want = m.nodes();
+          std::uint64_t nulls = 0;
+          if (q.order_by) {
+            const bool desc = q.order_by->descending;
+            std::stable_sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
+              const double va = truth(g, key, a), vb = truth(g, key, b);
+              if (std::isnan(va) != std::isnan(vb)) return std::isnan(vb);
+              if (!std::isnan(va) && query::total_order_key(va) != query::total_order_key(vb))
+                return desc ? total_less(vb, va) : total_less(va, vb);
+              return a < b;
+            });
+            for (auto node : want) nulls += std::isnan(truth(g, key, node));
+          }
+          std::vector<std::string> got;
+          std::optional<std::string> cursor;
+          std::size_t pages = 0;
+          do {
+            q.cursor = cursor;
+            auto d = query::run_query(*datasets_[k], frozen, q, {});
+            ASSERT_TRUE(d) << d.error().message;
+            EXPECT_EQ(d->total, want.size());
+            EXPECT_EQ(d->nulls, nulls);
+            EXPECT_EQ(d->columns, (std::vector<std::string>{"id", "label", "score", "name", "group", "flag", "count"}));
+            for (const auto& row : d->rows) {
+              ASSERT_EQ(row.size(), 7u);
+              got.push_back(id_of(row[0]));
+              // The label column is the name property.
+              EXPECT_EQ(row[1], row[3]);
+            }
+            EXPECT_EQ(d->truncated, d->next_cursor.has_value());
+            if (d->next_cursor) {
+              EXPECT_EQ(d->rows.size(), *q.limit);
+              // Repeating a page with its cursor gives it again: cursors are not consumed.
+              auto again = query::run_query(*datasets_[k], frozen, q, {});
+              ASSERT_TRUE(again);
+              EXPECT_EQ(again->rows, d->rows);
+            }
+            cursor = d->next_cursor;
+            ++pages;
+          } while (cursor && pages < 10000);
+          std::vector<std::string> want_ids;
+          for (auto node : want) want_ids.push_back(std::to_string(node));
+          EXPECT_EQ(got, want_ids) << "variant " << variant;
         }
-        std::vector<std::string> got;
-        std::optional<std::string> cursor;
-        std::size_t pages = 0;
-        do {
-          q.cursor = cursor;
-          auto d = query::run_query(*datasets_[k], **s, q, {});
-          ASSERT_TRUE(d) << d.error().message;
-          EXPECT_EQ(d->total, want.size());
-          EXPECT_EQ(d->nulls, nulls);
-          EXPECT_EQ(d->columns, (std::vector<std::string>{"id", "label", "score", "name", "group", "flag", "count"}));
-          for (const auto& row : d->rows) {
-            ASSERT_EQ(row.size(), 7u);
-            got.push_back(id_of(row[0]));
-            // The label column is the name property.
-            EXPECT_EQ(row[1], row[3]);
-          }
-          EXPECT_EQ(d->truncated, d->next_cursor.has_value());
-          if (d->next_cursor) {
-            EXPECT_EQ(d->rows.size(), *q.limit);
-            // Repeating a page with its cursor gives it again: cursors are not consumed.
-            auto again = query::run_query(*datasets_[k], **s, q, {});
-            ASSERT_TRUE(again);
-            EXPECT_EQ(again->rows, d->rows);
-          }
-          cursor = d->next_cursor;
-          ++pages;
-        } while (cursor && pages < 10000);
-        std::vector<std::string> want_ids;
-        for (auto node : want) want_ids.push_back(std::to_string(node));
-        EXPECT_EQ(got, want_ids) << "variant " << variant;
-      }
-    }
-  }
+      });
 }
 
 TEST_F(QueryBrute, CellsCarryTheGeneratorsValues) {
@@ -273,68 +271,63 @@ TEST_F(QueryBrute, CellsCarryTheGeneratorsValues) {
     const PV& group = g.props[3].cells[i];
     EXPECT_EQ(row[4], group.kind() == PV::Kind::Null ? query::null_cell() : agent::Cell(std::string(group.as_str())));
     const PV& flag = g.props[4].cells[i];
-    EXPECT_EQ(row[5], flag.kind() == PV::Kind::Null ? query::null_cell() : agent::Cell(std::string(flag.as_bool() ? "true" : "false")));
+    EXPECT_EQ(row[5], flag.kind() == PV::Kind::Null ? query::null_cell()
+                                                    : agent::Cell(std::string(flag.as_bool() ? "true" : "false")));
   }
 }
 
 TEST_F(QueryBrute, NeighboursInScopeOrderedWithTies) {
-  std::mt19937 rng(17);
-  for (std::size_t k = 0; k < specs_.size(); ++k) {
-    const Spec& g = *specs_[k];
-    for (auto req : scope_requests(rng, g)) {
-      const Model m = model_of(g, req.node_set, req.selector);
-      auto s = scope::create_scope(*datasets_[k], req);
-      ASSERT_TRUE(s);
-      for (int probe = 0; probe < 15; ++probe) {
-        const std::uint32_t node = rng() % g.n;
-        const agent::Direction dir = static_cast<agent::Direction>(rng() % 3);
-        const bool ordered = rng() % 2 == 0;
-        agent::NeighborsQuery q{std::to_string(node), dir, 1000, std::nullopt, std::nullopt};
-        if (ordered) q.order_by = prop("score");
-        auto d = query::run_query(*datasets_[k], **s, q, {});
-        if (!m.node_in[node]) {
-          ASSERT_FALSE(d);
-          EXPECT_EQ(d.error().code, agent::ErrorCode::ScopeMismatch);
-          continue;
+  for_each_scope(
+      17, [&](std::size_t k, const Spec& g, const Model& m, const scope::FrozenScope& frozen, std::mt19937& rng) {
+        for (int probe = 0; probe < 15; ++probe) {
+          const std::uint32_t node = rng() % g.n;
+          const agent::Direction dir = static_cast<agent::Direction>(rng() % 3);
+          const bool ordered = rng() % 2 == 0;
+          agent::NeighborsQuery q{std::to_string(node), dir, 1000, std::nullopt, std::nullopt};
+          if (ordered) q.order_by = prop("score");
+          auto d = query::run_query(*datasets_[k], frozen, q, {});
+          if (!m.node_in[node]) {
+            ASSERT_FALSE(d);
+            EXPECT_EQ(d.error().code, agent::ErrorCode::ScopeMismatch);
+            continue;
+          }
+          ASSERT_TRUE(d) << d.error().message;
+          // Brute force: out rows then in rows, each in edge-row order (the CSR lists a
+          // node's edges ascending).
+          struct Row {
+            std::uint32_t other, edge;
+            bool out;
+          };
+          std::vector<Row> rows;
+          if (dir != agent::Direction::In)
+            for (std::uint32_t e = 0; e < g.edges.size(); ++e)
+              if (g.edges[e].s == node && m.edge_in[e]) rows.push_back({g.edges[e].t, e, true});
+          if (dir != agent::Direction::Out)
+            for (std::uint32_t e = 0; e < g.edges.size(); ++e)
+              if (g.edges[e].t == node && m.edge_in[e]) rows.push_back({g.edges[e].s, e, false});
+          if (ordered) {
+            std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+              const double va = truth(g, prop("score"), a.other), vb = truth(g, prop("score"), b.other);
+              if (std::isnan(va) != std::isnan(vb)) return std::isnan(vb);
+              if (!std::isnan(va) && query::total_order_key(va) != query::total_order_key(vb))
+                return total_less(vb, va);
+              return a.edge < b.edge;
+            });
+          }
+          ASSERT_EQ(d->rows.size(), rows.size());
+          EXPECT_EQ(d->total, rows.size());
+          for (std::size_t r = 0; r < rows.size(); ++r) {
+            EXPECT_EQ(id_of(d->rows[r][0]), std::to_string(rows[r].other));
+            EXPECT_EQ(d->rows[r][2], agent::Cell(std::string(rows[r].out ? "out" : "in")));
+            EXPECT_EQ(d->rows[r][3], agent::Cell(std::to_string(rows[r].edge)));
+          }
         }
-        ASSERT_TRUE(d) << d.error().message;
-        // Brute force: out rows then in rows, each in edge-row order (the CSR lists a
-        // node's edges ascending).
-        struct Row {
-          std::uint32_t other, edge;
-          bool out;
-        };
-        std::vector<Row> rows;
-        if (dir != agent::Direction::In)
-          for (std::uint32_t e = 0; e < g.edges.size(); ++e)
-            if (g.edges[e].s == node && m.edge_in[e]) rows.push_back({g.edges[e].t, e, true});
-        if (dir != agent::Direction::Out)
-          for (std::uint32_t e = 0; e < g.edges.size(); ++e)
-            if (g.edges[e].t == node && m.edge_in[e]) rows.push_back({g.edges[e].s, e, false});
-        if (ordered) {
-          std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-            const double va = truth(g, prop("score"), a.other), vb = truth(g, prop("score"), b.other);
-            if (std::isnan(va) != std::isnan(vb)) return std::isnan(vb);
-            if (!std::isnan(va) && query::total_order_key(va) != query::total_order_key(vb))
-              return total_less(vb, va);
-            return a.edge < b.edge;
-          });
-        }
-        ASSERT_EQ(d->rows.size(), rows.size());
-        EXPECT_EQ(d->total, rows.size());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-          EXPECT_EQ(id_of(d->rows[r][0]), std::to_string(rows[r].other));
-          EXPECT_EQ(d->rows[r][2], agent::Cell(std::string(rows[r].out ? "out" : "in")));
-          EXPECT_EQ(d->rows[r][3], agent::Cell(std::to_string(rows[r].edge)));
-        }
-      }
-    }
-  }
+      });
 }
 
 TEST_F(QueryBrute, LabelSearchFindsTheOneNodeOrListsCandidates) {
-  const std::string needles[] = {"alpha", "ALPHA", "Alpha", "alp", "beta", "gamma", "al-pha", "ωMEGA", "bet",
-                                 "alphabet", "zzz", "", "alpha0", "a"};
+  const std::string needles[] = {"alpha", "ALPHA", "Alpha",    "alp", "beta", "gamma",  "al-pha",
+                                 "ωMEGA", "bet",   "alphabet", "zzz", "",     "alpha0", "a"};
   for (std::size_t k = 0; k < specs_.size(); ++k) {
     const Spec& g = *specs_[k];
     auto s = scope::create_scope(*datasets_[k], {"scp_a", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
@@ -380,7 +373,8 @@ TEST_F(QueryBrute, LabelSearchFindsTheOneNodeOrListsCandidates) {
         ASSERT_FALSE(d) << needle;
         EXPECT_EQ(d.error().code, agent::ErrorCode::AmbiguousNode) << needle;
         const auto& cands = d.error().details->find("candidates")->as_array();
-        EXPECT_EQ(cands.size(), std::min<std::size_t>(20, std::max(exact.size(), std::min<std::size_t>(50, contains.size()))));
+        EXPECT_EQ(cands.size(),
+                  std::min<std::size_t>(20, std::max(exact.size(), std::min<std::size_t>(50, contains.size()))));
         // Every exact match the search saw is among the candidates.
         std::set<std::string> ids;
         for (const auto& c : cands) ids.insert(c.find("id")->as_string());

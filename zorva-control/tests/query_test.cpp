@@ -161,7 +161,7 @@ class QueryFixture : public ::testing::Test {
   }
 
   Result<agent::QueryData, agent::ControlError> run(const agent::Query& q, const std::vector<std::string>& hidden = {},
-                                      const scope::FrozenScope* s = nullptr) {
+                                                    const scope::FrozenScope* s = nullptr) {
     return query::run_query(*ds_, s ? *s : *all_, q, hidden);
   }
 
@@ -196,7 +196,8 @@ TEST_F(QueryFixture, NodeByIdListsFieldsDegreesAndProperties) {
   auto long_note = run(agent::NodeQuery{"n2", std::nullopt, {}});
   ASSERT_TRUE(long_note);
   for (const auto& row : long_note->rows)
-    if (std::get<std::string>(row[0]) == "property:note") EXPECT_EQ(row[1], agent::Cell(std::string(512, 'z') + "\u2026"));
+    if (std::get<std::string>(row[0]) == "property:note")
+      EXPECT_EQ(row[1], agent::Cell(std::string(512, 'z') + "\u2026"));
 }
 
 TEST_F(QueryFixture, NodeByLabelExactBeforeContains) {
@@ -224,6 +225,30 @@ TEST_F(QueryFixture, NodeByLabelExactBeforeContains) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(by_id->rows[1][1]));
 }
 
+TEST(QueryLabels, ExactMatchBeyondTheFirstFiftyContaining) {
+  testkit::TempDir dir("zorva-control-labels");
+  Spec g;
+  g.n = 64;
+  testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
+  for (std::uint32_t i = 0; i < 60; ++i) label.cells.push_back(g.text("xab" + std::to_string(i)));
+  label.cells.push_back(g.text("AB"));  // node 60: the one exact match
+  for (std::uint32_t i = 61; i < 64; ++i) label.cells.push_back(g.text("zz"));
+  g.props = {label};
+  g.label_field = "label";
+  auto ds = testing::build(dir / "l.zorva", g);
+  ASSERT_TRUE(ds);
+  auto all = scope::create_scope(*ds, {"scp_l", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(all);
+  auto found = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "ab", {}}, {});
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->rows[0][1], agent::Cell(std::string("60")));
+  // Containing matches alone stay ambiguous, counted up to 50, with 20 candidates.
+  auto many = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "xab", {}}, {});
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message, "50 nodes match `xab`");
+  EXPECT_EQ(many.error().details->find("candidates")->as_array().size(), 20u);
+}
+
 TEST_F(QueryFixture, Errors) {
   struct Case {
     agent::Query q;
@@ -234,34 +259,77 @@ TEST_F(QueryFixture, Errors) {
   };
   const Case cases[] = {
       {agent::NodeQuery{}, {}, agent::ErrorCode::InvalidArgument, "give an id or a label", "query.id"},
-      {agent::NodeQuery{"nope", std::nullopt, {}}, {}, agent::ErrorCode::InvalidArgument, "no node with ID `nope`", "query.id"},
-      {agent::NodeQuery{"n0", std::nullopt, {prop("missing")}}, {}, agent::ErrorCode::InvalidArgument, "no node property `missing`",
+      {agent::NodeQuery{"nope", std::nullopt, {}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "no node with ID `nope`",
+       "query.id"},
+      {agent::NodeQuery{"n0", std::nullopt, {prop("missing")}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "no node property `missing`",
        "query.columns[0]"},
-      {agent::NodeQuery{"n0", std::nullopt, {prop("secret")}}, {"secret"}, agent::ErrorCode::AccessDenied,
-       "field `secret` is withheld by this profile", "query.columns[0]"},
-      {agent::NodeQuery{"n0", std::nullopt, {prop("gone")}}, {"gone"}, agent::ErrorCode::AccessDenied,
-       "field `gone` is withheld by this profile", "query.columns[0]"},
-      {agent::NeighborsQuery{"n0", agent::Direction::Out, 0, std::nullopt, std::nullopt}, {}, agent::ErrorCode::InvalidArgument,
-       "limit is 1–1000", "query.limit"},
-      {agent::NeighborsQuery{"n0", agent::Direction::Out, 1001, std::nullopt, std::nullopt}, {}, agent::ErrorCode::InvalidArgument,
-       "limit is 1–1000", "query.limit"},
-      {agent::NeighborsQuery{"n0", agent::Direction::Out, 5, std::nullopt, prop("kind")}, {}, agent::ErrorCode::InvalidArgument,
-       "order by a numeric column", "query.order_by"},
-      {agent::TableQuery{{}, std::nullopt, std::nullopt, std::nullopt}, {}, agent::ErrorCode::InvalidArgument, "give 1–32 columns",
+      {agent::NodeQuery{"n0", std::nullopt, {prop("secret")}},
+       {"secret"},
+       agent::ErrorCode::AccessDenied,
+       "field `secret` is withheld by this profile",
+       "query.columns[0]"},
+      {agent::NodeQuery{"n0", std::nullopt, {prop("gone")}},
+       {"gone"},
+       agent::ErrorCode::AccessDenied,
+       "field `gone` is withheld by this profile",
+       "query.columns[0]"},
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 0, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "limit is 1–1000",
+       "query.limit"},
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 1001, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "limit is 1–1000",
+       "query.limit"},
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 5, std::nullopt, prop("kind")},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "order by a numeric column",
+       "query.order_by"},
+      {agent::TableQuery{{}, std::nullopt, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "give 1–32 columns",
        "query.columns"},
-      {agent::TableQuery{std::vector<agent::ColumnRef>(33, prop("size")), std::nullopt, std::nullopt, std::nullopt}, {},
-       agent::ErrorCode::InvalidArgument, "give 1–32 columns", "query.columns"},
-      {agent::TableQuery{{prop("size")}, agent::OrderBy{prop("note"), false}, std::nullopt, std::nullopt}, {},
-       agent::ErrorCode::InvalidArgument, "order by a numeric column", "query.order_by.column"},
-      {agent::TableQuery{{prop("size")}, std::nullopt, std::nullopt, std::string("garbage!")}, {},
-       agent::ErrorCode::InvalidArgument, "not a cursor of this API", "query.cursor"},
+      {agent::TableQuery{std::vector<agent::ColumnRef>(33, prop("size")), std::nullopt, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "give 1–32 columns",
+       "query.columns"},
+      {agent::TableQuery{{prop("size")}, agent::OrderBy{prop("note"), false}, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "order by a numeric column",
+       "query.order_by.column"},
+      {agent::TableQuery{{prop("size")}, std::nullopt, std::nullopt, std::string("garbage!")},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "not a cursor of this API",
+       "query.cursor"},
       {agent::TopKQuery{prop("size"), 0, false, {}}, {}, agent::ErrorCode::InvalidArgument, "k is 1–1000", "query.k"},
-      {agent::TopKQuery{prop("kind"), 3, false, {}}, {}, agent::ErrorCode::InvalidArgument,
-       "rank by a numeric column (categorical codes have no order)", "query.column"},
-      {agent::TopKQuery{prop("size"), 3, false, {prop("size"), prop("nope")}}, {}, agent::ErrorCode::InvalidArgument,
-       "no node property `nope`", "query.include[1]"},
-      {agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{"res_x_deg", std::nullopt}}, 3, false, {}}, {},
-       agent::ErrorCode::InvalidArgument, "`res_x_deg` is not a result_id", "query.column.result_id"},
+      {agent::TopKQuery{prop("kind"), 3, false, {}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "rank by a numeric column (categorical codes have no order)",
+       "query.column"},
+      {agent::TopKQuery{prop("size"), 3, false, {prop("size"), prop("nope")}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "no node property `nope`",
+       "query.include[1]"},
+      {agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{"res_x_deg", std::nullopt}}, 3, false, {}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "`res_x_deg` is not a result_id",
+       "query.column.result_id"},
   };
   for (const auto& c : cases) {
     auto d = run(c.q, c.hidden);
@@ -271,7 +339,8 @@ TEST_F(QueryFixture, Errors) {
     EXPECT_EQ(d.error().field_path, c.path) << c.message;
     EXPECT_FALSE(d.error().retryable);
   }
-  auto mismatch = run(agent::NeighborsQuery{"n5", agent::Direction::Both, std::nullopt, std::nullopt, std::nullopt}, {}, part_.get());
+  auto mismatch = run(agent::NeighborsQuery{"n5", agent::Direction::Both, std::nullopt, std::nullopt, std::nullopt}, {},
+                      part_.get());
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().code, agent::ErrorCode::ScopeMismatch);
   EXPECT_EQ(mismatch.error().message, "node `n5` is not in scope scp_part");
@@ -283,8 +352,9 @@ TEST_F(QueryFixture, NeighboursRowsAndPaging) {
   EXPECT_EQ(d->columns, (std::vector<std::string>{"id", "label", "direction", "edge_row", "edge_id"}));
   // Self-loop 4 gives one out row and one in row with the same edge row.
   ASSERT_EQ(d->rows.size(), 4u);
-  EXPECT_EQ(d->rows[0], (std::vector<agent::Cell>{agent::Cell(std::string("n2")), agent::Cell(std::string("Bob")), agent::Cell(std::string("out")),
-                                           agent::Cell(std::string("4")), agent::Cell(std::string("e4"))}));
+  EXPECT_EQ(d->rows[0], (std::vector<agent::Cell>{agent::Cell(std::string("n2")), agent::Cell(std::string("Bob")),
+                                                  agent::Cell(std::string("out")), agent::Cell(std::string("4")),
+                                                  agent::Cell(std::string("e4"))}));
   EXPECT_EQ(d->rows[1][0], agent::Cell(std::string("n0")));
   EXPECT_EQ(d->rows[3][2], agent::Cell(std::string("in")));
   EXPECT_EQ(d->rows[3][3], agent::Cell(std::string("4")));
@@ -368,7 +438,8 @@ TEST_F(QueryFixture, TopKWithResultColumnAndIncludes) {
   EXPECT_NE(d->column_notes[0].find("— analysis `degree` on full graph (all edges), status completed"),
             std::string::npos)
       << d->column_notes[0];
-  auto bad_column = run(agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{*id, std::string("nope")}}, 2, false, {}});
+  auto bad_column =
+      run(agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{*id, std::string("nope")}}, 2, false, {}});
   ASSERT_FALSE(bad_column);
   EXPECT_EQ(bad_column.error().field_path, "query.column.column");
 }

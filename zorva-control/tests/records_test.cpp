@@ -56,12 +56,12 @@ TEST_F(Records, ProfileDefaultsPartialFilesAndRefusals) {
   write(file, R"({"name":"other","enabled":true,"access":"assist"})");
   EXPECT_EQ(profiles::load("desktop").name, "other");
 
-  for (std::string_view bad : {R"({"name":"desktop","enabled":true,"access":"admin"})",
-                               R"({"name":"desktop","enabled":true,"access":"assist","max_memory_bytes":null})",
-                               R"({"name":"desktop","enabled":true,"access":"assist","max_memory_bytes":-1})",
-                               R"({"name":"desktop","enabled":true,"enabled":true,"access":"assist"})",
-                               R"({"name":"desktop","enabled":true,"access":"assist"} x)",
-                               R"({"name":"desktop","access":"assist"})"}) {
+  for (std::string_view bad :
+       {R"({"name":"desktop","enabled":true,"access":"admin"})",
+        R"({"name":"desktop","enabled":true,"access":"assist","max_memory_bytes":null})",
+        R"({"name":"desktop","enabled":true,"access":"assist","max_memory_bytes":-1})",
+        R"({"name":"desktop","enabled":true,"enabled":true,"access":"assist"})",
+        R"({"name":"desktop","enabled":true,"access":"assist"} x)", R"({"name":"desktop","access":"assist"})"}) {
     write(file, bad);
     EXPECT_EQ(profiles::load("desktop"), profiles::default_profile("desktop")) << bad;
   }
@@ -127,8 +127,14 @@ TEST(CanonicalText, SameValueSameFingerprint) {
 }
 
 journal::Receipt receipt(std::uint64_t t, std::string op, std::string hash = "h1") {
-  return {t, std::move(op), "zorva_view_apply", std::move(hash), "ses_1", std::nullopt,
-          json::Value::object({{"ok", true}}), "desktop via test"};
+  return {t,
+          std::move(op),
+          "zorva_view_apply",
+          std::move(hash),
+          "ses_1",
+          std::nullopt,
+          json::Value::object({{"ok", true}}),
+          "desktop via test"};
 }
 
 TEST_F(Records, JournalReplaysRefusesAndExpires) {
@@ -201,8 +207,14 @@ TEST_F(Records, JournalRewritesOnlyWhenLinesDrop) {
 
 // ---- artifacts -----------------------------------------------------------------------------
 
-artifacts::StoredArtifact stored(std::string id, std::uint64_t created, std::uint64_t bytes, std::string session = "s1") {
-  artifacts::ArtifactInfo info{id, "workbench_preview", "image/png", bytes, 10, 20,
+artifacts::StoredArtifact stored(std::string id, std::uint64_t created, std::uint64_t bytes,
+                                 std::string session = "s1") {
+  artifacts::ArtifactInfo info{id,
+                               "workbench_preview",
+                               "image/png",
+                               bytes,
+                               10,
+                               20,
                                handles::unix_time_text(static_cast<std::int64_t>(created)),
                                handles::unix_time_text(static_cast<std::int64_t>(created + 86400)),
                                json::Value::object()};
@@ -255,11 +267,13 @@ TEST_F(Records, SweepDeletesByAgeThenOldestBeyondTwoGiB) {
     bool kept;
   };
   const std::vector<std::pair<std::string, std::vector<Item>>> cases = {
-      {"age",
-       {{"art_01", kNow - 86400, 1, true}, {"art_02", kNow - 86401, 1, false}, {"art_03", kNow + 500, 1, true}}},
-      {"oldest", {{"art_0a", kNow - 10, kGiB, true}, {"art_0b", kNow - 20, kGiB, true}, {"art_0c", kNow - 30, kGiB, false}}},
-      {"smaller", {{"art_0d", kNow - 5, kGiB, true}, {"art_0e", kNow - 5, kGiB - 1, false}, {"art_0f", kNow - 5, kGiB, true}}},
-      {"lower", {{"art_12", kNow - 5, kGiB, true}, {"art_10", kNow - 5, kGiB, false}, {"art_11", kNow - 5, kGiB, true}}},
+      {"age", {{"art_01", kNow - 86400, 1, true}, {"art_02", kNow - 86401, 1, false}, {"art_03", kNow + 500, 1, true}}},
+      {"oldest",
+       {{"art_0a", kNow - 10, kGiB, true}, {"art_0b", kNow - 20, kGiB, true}, {"art_0c", kNow - 30, kGiB, false}}},
+      {"smaller",
+       {{"art_0d", kNow - 5, kGiB, true}, {"art_0e", kNow - 5, kGiB - 1, false}, {"art_0f", kNow - 5, kGiB, true}}},
+      {"lower",
+       {{"art_12", kNow - 5, kGiB, true}, {"art_10", kNow - 5, kGiB, false}, {"art_11", kNow - 5, kGiB, true}}},
   };
   for (const auto& [profile, items] : cases) {
     auto cache = artifacts::open_cache(profile);

@@ -12,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 // An explicit selection; absent parts stay none.
 agent::EdgeChoice selector(std::optional<std::vector<std::string>> types = std::nullopt,
-                    std::optional<std::string> from = std::nullopt, std::optional<std::string> to = std::nullopt,
-                    std::optional<float> min_weight = std::nullopt) {
+                           std::optional<std::string> from = std::nullopt, std::optional<std::string> to = std::nullopt,
+                           std::optional<float> min_weight = std::nullopt) {
   return {agent::EdgeSelector{std::move(types), std::move(from), std::move(to), min_weight}};
 }
 
@@ -23,8 +23,11 @@ class Scopes : public ::testing::Test {
     testing::Spec g;
     g.n = 5;
     g.types = g.weights = g.times = true;
-    g.edges = {{0, 1, "knows", 1.0, 10}, {1, 2, "likes", 2.0, 20}, {2, 2, "knows", std::nullopt, 30},
-               {3, 4, std::nullopt, 0.5, std::nullopt}, {0, 4, "knows", 3.0, 40}};
+    g.edges = {{0, 1, "knows", 1.0, 10},
+               {1, 2, "likes", 2.0, 20},
+               {2, 2, "knows", std::nullopt, 30},
+               {3, 4, std::nullopt, 0.5, std::nullopt},
+               {0, 4, "knows", 3.0, 40}};
     roles_ = testing::build(dir_ / "roles.zorva", g);
     ASSERT_TRUE(roles_);
     testing::Spec plain;
@@ -49,7 +52,8 @@ TEST_F(Scopes, EdgeChoicesResolvedAgainstTheRoles) {
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(*ok->window, (std::array<std::int64_t, 2>{15, 25}));
   EXPECT_TRUE(scope::resolve_edge_choice(*roles_, selector(std::vector<std::string>{}), std::nullopt));
-  EXPECT_TRUE(scope::resolve_edge_choice(*roles_, selector(std::nullopt, std::nullopt, std::nullopt, -1.0f), std::nullopt));
+  EXPECT_TRUE(
+      scope::resolve_edge_choice(*roles_, selector(std::nullopt, std::nullopt, std::nullopt, -1.0f), std::nullopt));
 
   struct Case {
     const store::dataset::Dataset* ds;
@@ -59,7 +63,8 @@ TEST_F(Scopes, EdgeChoicesResolvedAgainstTheRoles) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {plain_.get(), agent::EdgeChoice{agent::DisplayEdges{}}, agent::ErrorCode::NotReady, "edges", "the view has no edge selection yet"},
+      {plain_.get(), agent::EdgeChoice{agent::DisplayEdges{}}, agent::ErrorCode::NotReady, "edges",
+       "the view has no edge selection yet"},
       {plain_.get(), selector(std::vector<std::string>{}), agent::ErrorCode::UnsupportedCapability, "edges.types",
        "this dataset declares no edge type role"},
       {roles_.get(), selector(std::vector<std::string>{"Knows", "x"}), agent::ErrorCode::InvalidArgument, "edges.types",
@@ -123,7 +128,8 @@ TEST_F(Scopes, NodeListsResolveExactly) {
 }
 
 TEST_F(Scopes, DefinitionCountsAndViews) {
-  auto all = scope::create_scope(*roles_, {"scp_a", "ses_1", "fp_1", std::nullopt, {}, "all", "the whole dataset", std::nullopt});
+  auto all = scope::create_scope(
+      *roles_, {"scp_a", "ses_1", "fp_1", std::nullopt, {}, "all", "the whole dataset", std::nullopt});
   ASSERT_TRUE(all);
   const agent::ScopeDefinition& d = (*all)->definition;
   EXPECT_EQ(d.nodes, 5u);

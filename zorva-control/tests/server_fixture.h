@@ -112,9 +112,7 @@ class FakeWindow {
   void close_queue() { rx_.close(); }
 
  private:
-  static void answer_echo(server::QueuedRequest& r) {
-    r.reply.send(ok_envelope(r.request_id, r.args));
-  }
+  static void answer_echo(server::QueuedRequest& r) { r.reply.send(ok_envelope(r.request_id, r.args)); }
   void run() {
     Signal& sig = *signal_;
     std::unique_lock lock(sig.mutex);

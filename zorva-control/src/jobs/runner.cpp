@@ -25,8 +25,8 @@ void run_body(AgentAnalysisRun& run) {
     auto watchdog = threads::start_detached("", [h = run.handle, s = *run.wall_seconds] { watch_wall_time(h, s); });
     if (!watchdog) {
       // A limit nobody watches would not hold: the run does not start.
-      const auto error = DatasetError::other(
-          fmt::format("the wall-time limit cannot be watched: {}", watchdog.error().text()));
+      const auto error =
+          DatasetError::other(fmt::format("the wall-time limit cannot be watched: {}", watchdog.error().text()));
       run.handle.state->finish(fail(error));
       table.fail(run.job_id, agent::ErrorCode::Internal, error);
       if (run.waker) run.waker();
@@ -55,9 +55,8 @@ void run_body(AgentAnalysisRun& run) {
     table.fail(run.job_id, code_for(outcome.error()), outcome.error());
   } else {
     table.set_publishing(run.job_id);
-    run.completions.send(AnalysisCompleted{
-        run.job_id, run.owner, run.result_name, run.dataset,
-        std::make_shared<const analysis::result::Meta>(std::move(outcome->meta))});
+    run.completions.send(AnalysisCompleted{run.job_id, run.owner, run.result_name, run.dataset,
+                                           std::make_shared<const analysis::result::Meta>(std::move(outcome->meta))});
   }
   if (run.waker) run.waker();
 }
@@ -75,9 +74,9 @@ agent::ErrorCode code_for(const DatasetError& error) {
 }
 
 void watch_wall_time(JobHandle handle, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(std::min(seconds, kLongestLimit)));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::min(seconds, kLongestLimit)));
   while (std::chrono::steady_clock::now() < deadline) {
     if (!progress::is_active(handle.state->snapshot().phase)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -104,7 +103,8 @@ void start_agent_analysis(AgentAnalysisRun run) {
   auto waker = run.waker;
   auto handle = run.handle;
   const std::string job_id = run.job_id;
-  auto started = threads::start_detached("agent-analysis", [r = std::move(run)]() mutable { run_agent_analysis(std::move(r)); });
+  auto started =
+      threads::start_detached("agent-analysis", [r = std::move(run)]() mutable { run_agent_analysis(std::move(r)); });
   if (!started) {
     const auto error = DatasetError::other(fmt::format("the analysis could not start: {}", started.error().text()));
     if (handle.state) handle.state->finish(fail(error));

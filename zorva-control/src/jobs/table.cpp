@@ -34,7 +34,8 @@ agent::JobInfo job_info(const JobEntry& e, Clock::time_point now) {
   info.state = e.state;
   if (e.progress && e.progress->state) {
     const auto snap = e.progress->state->snapshot();
-    if (e.state == agent::JobStateName::Running && snap.phase == JobPhase::Cancelling) info.state = agent::JobStateName::Cancelling;
+    if (e.state == agent::JobStateName::Running && snap.phase == JobPhase::Cancelling)
+      info.state = agent::JobStateName::Cancelling;
     if (!snap.stage.empty() && !is_final(info.state)) info.stage = snap.stage;
     if (snap.done > 0 || snap.total) info.progress = agent::JobProgress{snap.done, snap.total, snap.unit};
   }
@@ -104,17 +105,14 @@ std::optional<agent::JobStateName> JobTable::cancel(std::string_view job_id) {
   JobEntry* e = find(job_id);
   if (!e) return std::nullopt;
   switch (e->state) {
-    case agent::JobStateName::Queued:
-      finish(*e, agent::JobStateName::Cancelled, std::nullopt);
-      break;
+    case agent::JobStateName::Queued: finish(*e, agent::JobStateName::Cancelled, std::nullopt); break;
     case agent::JobStateName::Admitted:
     case agent::JobStateName::Running:
     case agent::JobStateName::Cancelling:
       if (e->progress) raise_cancel(*e->progress);
       e->state = agent::JobStateName::Cancelling;
       break;
-    default:
-      break;
+    default: break;
   }
   changed_.notify_all();
   return e->state;
@@ -166,7 +164,8 @@ void JobTable::finish_cancelled(std::string_view job_id, std::optional<std::stri
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
     if (reason) {
-      finish(*e, agent::JobStateName::Failed, agent::ControlError::make(agent::ErrorCode::ResourceLimit, std::move(*reason)));
+      finish(*e, agent::JobStateName::Failed,
+             agent::ControlError::make(agent::ErrorCode::ResourceLimit, std::move(*reason)));
     } else {
       finish(*e, agent::JobStateName::Cancelled, agent::ControlError::make(agent::ErrorCode::Cancelled, "cancelled"));
     }
@@ -185,7 +184,8 @@ void JobTable::fail(std::string_view job_id, agent::ErrorCode code, const Datase
 void JobTable::cancel_for_disabled_access(std::string_view job_id) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
-    finish(*e, agent::JobStateName::Cancelled, agent::ControlError::make(agent::ErrorCode::Cancelled, "agent access was disabled"));
+    finish(*e, agent::JobStateName::Cancelled,
+           agent::ControlError::make(agent::ErrorCode::Cancelled, "agent access was disabled"));
   }
   changed_.notify_all();
 }
@@ -208,14 +208,15 @@ void JobTable::finish_preview(std::string_view job_id, const Result<void, agent:
 void JobTable::fail_preview(std::string_view job_id, agent::ControlError error) {
   std::lock_guard lock(mutex_);
   if (JobEntry* e = find(job_id)) {
-    const agent::JobStateName state = error.code == agent::ErrorCode::Cancelled ? agent::JobStateName::Cancelled : agent::JobStateName::Failed;
+    const agent::JobStateName state =
+        error.code == agent::ErrorCode::Cancelled ? agent::JobStateName::Cancelled : agent::JobStateName::Failed;
     finish(*e, state, std::move(error));
   }
   changed_.notify_all();
 }
 
 std::variant<std::vector<agent::JobInfo>, std::string> JobTable::list(std::string_view session_id,
-                                                               const std::vector<std::string>& job_ids) const {
+                                                                      const std::vector<std::string>& job_ids) const {
   std::lock_guard lock(mutex_);
   const auto now = Clock::now();
   std::vector<agent::JobInfo> out;
@@ -232,6 +233,13 @@ std::variant<std::vector<agent::JobInfo>, std::string> JobTable::list(std::strin
     out.push_back(job_info(*e, now));
   }
   return out;
+}
+
+std::optional<std::string> JobTable::pending_result(std::string_view result_name) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, e] : entries_)
+    if (!is_final(e.state) && e.result_name == result_name) return id;
+  return std::nullopt;
 }
 
 std::vector<std::pair<std::string, std::string>> JobTable::unfinished() const {

@@ -19,7 +19,9 @@ namespace result = analysis::result;
 
 namespace {
 
-agent::ControlError with_path(agent::ControlError e, std::string path) { return std::move(e).with_field_path(std::move(path)); }
+agent::ControlError with_path(agent::ControlError e, std::string path) {
+  return std::move(e).with_field_path(std::move(path));
+}
 
 // A category code cut toward zero: negatives and NaN give 0, huge values the largest.
 std::uint64_t code_of(double v) {
@@ -46,11 +48,11 @@ double degree_of(const Dataset& ds, agent::DegreeDirection dir, std::uint32_t no
 }
 
 Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, const std::string& name,
-                                                      const std::vector<std::string>& hidden,
-                                                      std::string_view path) {
+                                                             const std::vector<std::string>& hidden,
+                                                             std::string_view path) {
   if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) {
     return fail(with_path(agent::ControlError::make(agent::ErrorCode::AccessDenied,
-                                             fmt::format("field `{}` is withheld by this profile", name)),
+                                                    fmt::format("field `{}` is withheld by this profile", name)),
                           std::string(path)));
   }
   auto match = store::schema::field_index(ds.manifest.nodes, name);
@@ -84,7 +86,7 @@ Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, 
 }
 
 Result<ResolvedColumn, agent::ControlError> resolve_result_column(const Dataset& ds, const agent::ResultColumn& ref,
-                                                           std::string_view path) {
+                                                                  std::string_view path) {
   auto name = handles::resolve_result(ds, ref.result_id, fmt::format("{}.result_id", path));
   if (!name) return fail(name.error());
   auto loaded = result::load(ds, *name);
@@ -103,24 +105,22 @@ Result<ResolvedColumn, agent::ControlError> resolve_result_column(const Dataset&
     std::vector<std::string_view> all;
     for (const auto& c : meta.columns) all.push_back(c.name);
     return fail(agent::ControlError::invalid_argument(
-        fmt::format("{}.column", path),
-        fmt::format("result `{}` has no node column `{}` (columns: {})", meta.name, ref.column.value_or(""),
-                    fmt::join(all, ", "))));
+        fmt::format("{}.column", path), fmt::format("result `{}` has no node column `{}` (columns: {})", meta.name,
+                                                    ref.column.value_or(""), fmt::join(all, ", "))));
   }
   if (chosen->entity != result::EntityKind::Node) {
     return fail(agent::ControlError::invalid_argument(fmt::format("{}.column", path),
-                                               fmt::format("`{}` is not a node column", chosen->name)));
+                                                      fmt::format("`{}` is not a node column", chosen->name)));
   }
   std::size_t index = 0;
   while (index < shared->columns.size() && shared->columns[index].meta.name != chosen->name) ++index;
   if (index == shared->columns.size()) {
-    return fail(agent::ControlError::make(agent::ErrorCode::Internal,
-                                   fmt::format("result `{}`: column `{}` has no data", meta.name, chosen->name)));
+    return fail(agent::ControlError::make(
+        agent::ErrorCode::Internal, fmt::format("result `{}`: column `{}` has no data", meta.name, chosen->name)));
   }
-  std::string note =
-      fmt::format("{}/{}: {} — analysis `{}` on {} ({}), status {}", meta.name, chosen->name, chosen->description,
-                  meta.analysis, meta.scope, analysis::query::describe_edge_selector(meta.edges),
-                  status_text(meta.status));
+  std::string note = fmt::format("{}/{}: {} — analysis `{}` on {} ({}), status {}", meta.name, chosen->name,
+                                 chosen->description, meta.analysis, meta.scope,
+                                 analysis::query::describe_edge_selector(meta.edges), status_text(meta.status));
   ResultSource col{fmt::format("{}/{}", meta.name, chosen->name), std::move(shared), index};
   return ResolvedColumn{std::move(col), std::move(note)};
 }
@@ -140,8 +140,8 @@ agent::ControlError internal_error(const DatasetError& error) {
 }
 
 Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
-                                                    const std::vector<std::string>& hidden_fields,
-                                                    std::string_view field_path) {
+                                                           const std::vector<std::string>& hidden_fields,
+                                                           std::string_view field_path) {
   return std::visit(
       [&](const auto& r) -> Result<ResolvedColumn, agent::ControlError> {
         using R = std::decay_t<decltype(r)>;
@@ -194,7 +194,8 @@ double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t n
   return degree_of(ds, std::get<DegreeSource>(column).direction, node);
 }
 
-std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes) {
+std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
+                                      std::span<const std::uint32_t> nodes) {
   std::vector<agent::Cell> out;
   out.reserve(nodes.size());
   if (const auto* d = std::get_if<DegreeSource>(&column)) {
@@ -243,7 +244,7 @@ std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& d
 }
 
 std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
-                                        std::span<const std::uint32_t> nodes) {
+                                               std::span<const std::uint32_t> nodes) {
   if (!column) return std::vector<agent::Cell>(nodes.size(), null_cell());
   return column_cells(*column, ds, nodes);
 }

@@ -56,8 +56,8 @@ struct ResolvedColumn {
 
 // Resolves a column reference given under `field_path` ("query.columns[2]", "label", ...).
 Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
-                                                    const std::vector<std::string>& hidden_fields,
-                                                    std::string_view field_path);
+                                                           const std::vector<std::string>& hidden_fields,
+                                                           std::string_view field_path);
 
 // Only these may order or rank rows.
 bool is_numeric(const NodeColumn& column);
@@ -65,10 +65,11 @@ std::string column_name(const NodeColumn& column);
 // The node's value as a number; NaN for none.
 double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t node);
 // One cell per node, in the order given.
-std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds, std::span<const std::uint32_t> nodes);
+std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
+                                      std::span<const std::uint32_t> nodes);
 // All null without a column.
 std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
-                                        std::span<const std::uint32_t> nodes);
+                                               std::span<const std::uint32_t> nodes);
 
 inline agent::Cell null_cell() { return agent::Cell(std::monostate{}); }
 // Null for NaN and the infinities; text holding the exact decimal integer for a whole

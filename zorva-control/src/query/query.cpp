@@ -83,8 +83,8 @@ void apply_budget(agent::QueryData& d) {
       d.rows.resize(std::max<std::size_t>(i, 1));
       d.truncated = true;
       d.next_cursor.reset();
-      d.column_notes.push_back(
-          fmt::format("rows truncated at the {} KiB response budget; page with a smaller limit", kResponseBudget / 1024));
+      d.column_notes.push_back(fmt::format("rows truncated at the {} KiB response budget; page with a smaller limit",
+                                           kResponseBudget / 1024));
       return;
     }
   }
@@ -94,10 +94,12 @@ void apply_budget(agent::QueryData& d) {
 
 Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::string_view label) {
   if (!c.ds.manifest.nodes.label_field || (!c.label_withheld && !c.label_field)) {
-    return fail(agent::ControlError::invalid_argument("query.label", "this dataset has no label field; give an exact id"));
+    return fail(
+        agent::ControlError::invalid_argument("query.label", "this dataset has no label field; give an exact id"));
   }
   if (c.label_withheld) {
-    return fail(agent::ControlError::make(agent::ErrorCode::AccessDenied, "the label field is withheld by this profile"));
+    return fail(
+        agent::ControlError::make(agent::ErrorCode::AccessDenied, "the label field is withheld by this profile"));
   }
   auto contains = label_contains(c.ds.node_props, *c.label_field, label, kLabelMatches);
   if (!contains) return fail(internal_error(contains.error()));
@@ -108,7 +110,8 @@ Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::stri
   if (exact->size() == 1) return static_cast<std::uint32_t>(exact->front());
   if (exact->empty() && contains->size() == 1) return static_cast<std::uint32_t>(contains->front());
   if (exact->empty() && contains->empty()) {
-    return fail(agent::ControlError::invalid_argument("query.label", fmt::format("no node label contains `{}`", label)));
+    return fail(
+        agent::ControlError::invalid_argument("query.label", fmt::format("no node label contains `{}`", label)));
   }
   // Candidates: the exact matches first, then the first containing ones.
   std::vector<std::uint32_t> nodes;
@@ -124,10 +127,11 @@ Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::stri
         json::Value::object({{"id", store::ids::node_id_text(c.ds, nodes[i])}, {"label", agent::encode(labels[i])}}));
   }
   const std::size_t count = std::max(contains->size(), exact->size());
-  return fail(agent::ControlError::make(agent::ErrorCode::AmbiguousNode, fmt::format("{} nodes match `{}`", count, label))
-                  .with_field_path("query.label")
-                  .with_recovery("Pick one candidate and query it by id.")
-                  .with_details(json::Value::object({{"candidates", std::move(candidates)}})));
+  return fail(
+      agent::ControlError::make(agent::ErrorCode::AmbiguousNode, fmt::format("{} nodes match `{}`", count, label))
+          .with_field_path("query.label")
+          .with_recovery("Pick one candidate and query it by id.")
+          .with_details(json::Value::object({{"candidates", std::move(candidates)}})));
 }
 
 void push_field_row(agent::QueryData& d, std::string field, agent::Cell value) {
@@ -173,14 +177,15 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
 
 // ---- neighbours ----------------------------------------------------------------------------
 
-Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, const agent::NeighborsQuery& q, agent::QueryData d) {
+Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, const agent::NeighborsQuery& q,
+                                                              agent::QueryData d) {
   d.kind = "neighbors";
   auto node = find_by_id(c.ds, q.id);
   if (!node) return fail(node.error());
   const std::uint32_t n = *node;
   if (!scope::node_in_scope(c.scope, n)) {
     return fail(agent::ControlError::make(agent::ErrorCode::ScopeMismatch,
-                                   fmt::format("node `{}` is not in scope {}", q.id, c.scope.scope_id))
+                                          fmt::format("node `{}` is not in scope {}", q.id, c.scope.scope_id))
                     .with_field_path("query.id"));
   }
   std::vector<NeighborRow> rows;
@@ -204,7 +209,8 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
     d.column_notes.push_back(std::move(col->note));
     values.reserve(rows.size());
     for (const auto& r : rows) values.push_back(column_value(col->column, c.ds, r.node));
-    d.nulls = static_cast<std::uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }));
+    d.nulls =
+        static_cast<std::uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }));
     auto ordered = order_neighbors(rows, values);
     std::vector<double> reordered;
     reordered.reserve(ordered.size());
@@ -228,8 +234,9 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
   const auto labels = label_cells(c, page_nodes);
   for (std::size_t k = 0; k < count; ++k) {
     const NeighborRow& r = rows[first + k];
-    std::vector<agent::Cell> row{agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k], agent::Cell(std::string(r.out ? "out" : "in")),
-                          agent::Cell(std::to_string(r.edge_row)), agent::Cell(store::ids::edge_id_text(c.ds, r.edge_row))};
+    std::vector<agent::Cell> row{
+        agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k], agent::Cell(std::string(r.out ? "out" : "in")),
+        agent::Cell(std::to_string(r.edge_row)), agent::Cell(store::ids::edge_id_text(c.ds, r.edge_row))};
     if (order) row.push_back(number_cell(values[first + k]));
     d.rows.push_back(std::move(row));
   }
@@ -241,13 +248,15 @@ Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, cons
 
 // ---- table ---------------------------------------------------------------------------------
 
-std::vector<std::vector<agent::Cell>> assemble(std::vector<std::vector<agent::Cell>> lead, const std::vector<std::vector<agent::Cell>>& cols) {
+std::vector<std::vector<agent::Cell>> assemble(std::vector<std::vector<agent::Cell>> lead,
+                                               const std::vector<std::vector<agent::Cell>>& cols) {
   for (std::size_t p = 0; p < lead.size(); ++p)
     for (const auto& col : cols) lead[p].push_back(col[p]);
   return lead;
 }
 
-Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const agent::TableQuery& q, agent::QueryData d) {
+Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const agent::TableQuery& q,
+                                                          agent::QueryData d) {
   d.kind = "table";
   if (q.columns.empty() || q.columns.size() > kMaxColumns) {
     return fail(agent::ControlError::invalid_argument("query.columns", fmt::format("give 1–{} columns", kMaxColumns)));
@@ -259,7 +268,7 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
     if (!body) return fail(agent::ControlError::invalid_argument("query.cursor", "not a cursor of this API"));
     if (body->h != h) {
       return fail(agent::ControlError::make(agent::ErrorCode::HandleExpired,
-                                     "the cursor belongs to a different query, scope or data version")
+                                            "the cursor belongs to a different query, scope or data version")
                       .with_field_path("query.cursor")
                       .with_recovery("Repeat the query without a cursor."));
     }
@@ -322,7 +331,7 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
   if (!col) return fail(col.error());
   if (!is_numeric(col->column)) {
     return fail(agent::ControlError::invalid_argument("query.column",
-                                               "rank by a numeric column (categorical codes have no order)"));
+                                                      "rank by a numeric column (categorical codes have no order)"));
   }
   d.column_notes.push_back(col->note);
   std::vector<RankedValue> items;
@@ -362,8 +371,8 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
   const auto labels = label_cells(c, nodes);
   std::vector<std::vector<agent::Cell>> lead(ranked.size());
   for (std::size_t p = 0; p < ranked.size(); ++p) {
-    lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, nodes[p])), labels[p],
-               number_cell(ranked[p].value)};
+    lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, nodes[p])),
+               labels[p], number_cell(ranked[p].value)};
   }
   d.rows = assemble(std::move(lead), col_cells);
   d.column_notes.push_back("ties are broken by dataset row order; nulls are not ranked");
@@ -372,8 +381,9 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
 
 }  // namespace
 
-Result<agent::QueryData, agent::ControlError> run_query(const Dataset& ds, const FrozenScope& scope, const agent::Query& query,
-                                          const std::vector<std::string>& hidden_fields) {
+Result<agent::QueryData, agent::ControlError> run_query(const Dataset& ds, const FrozenScope& scope,
+                                                        const agent::Query& query,
+                                                        const std::vector<std::string>& hidden_fields) {
   const Ctx c = make_context(ds, scope, hidden_fields);
   agent::QueryData d;
   d.semantics = "exact";
@@ -403,19 +413,19 @@ std::string encode_cursor(std::uint64_t offset, std::string_view fingerprint) {
 std::optional<CursorBody> decode_cursor(std::string_view text) {
   auto bytes = base64::decode_url(text);
   if (!bytes) return std::nullopt;
-  auto body = json::from_text<CursorBody>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto body =
+      json::from_text<CursorBody>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!body) return std::nullopt;
   return std::move(*body);
 }
 
 std::string table_fingerprint(const FrozenScope& scope, const agent::TableQuery& query) {
   json::Value written = agent::encode(agent::Query(query));
-  written.as_object().erase(
-      std::remove_if(written.as_object().begin(), written.as_object().end(),
-                     [](const json::Value::Member& m) { return m.first == "cursor"; }),
-      written.as_object().end());
-  return handles::canonical_text(scope.scope_id,
-                                 json::Value(json::Value::Array{json::Value(scope.dataset_fingerprint), std::move(written)}));
+  written.as_object().erase(std::remove_if(written.as_object().begin(), written.as_object().end(),
+                                           [](const json::Value::Member& m) { return m.first == "cursor"; }),
+                            written.as_object().end());
+  return handles::canonical_text(
+      scope.scope_id, json::Value(json::Value::Array{json::Value(scope.dataset_fingerprint), std::move(written)}));
 }
 
 }  // namespace zorva::control::query

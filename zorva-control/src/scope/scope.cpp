@@ -89,11 +89,12 @@ DatasetResult<analysis::view::GraphView> graph_view(const FrozenScope& s, const 
 }
 
 agent::ControlError not_a_time(std::string_view field_path, std::string_view text) {
-  return agent::ControlError::invalid_argument(std::string(field_path), fmt::format("`{}` is not a time (RFC 3339 or µs)", text));
+  return agent::ControlError::invalid_argument(std::string(field_path),
+                                               fmt::format("`{}` is not a time (RFC 3339 or µs)", text));
 }
 
 Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dataset, const agent::EdgeChoice& choice,
-                                                       const std::optional<EdgeSelector>& view_selection) {
+                                                              const std::optional<EdgeSelector>& view_selection) {
   if (std::holds_alternative<agent::AllEdges>(choice)) return EdgeSelector{};
   if (std::holds_alternative<agent::DisplayEdges>(choice)) {
     if (!view_selection) {
@@ -127,12 +128,13 @@ Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dat
     if (!to) return fail(not_a_time("edges.window_to", *sel.window_to));
     if (*from >= *to) {
       return fail(agent::ControlError::invalid_argument("edges.window_to",
-                                                 "the window is empty: window_to must be after window_from"));
+                                                        "the window is empty: window_to must be after window_from"));
     }
     out.window = std::array<std::int64_t, 2>{*from, *to};
   }
   if (sel.min_weight) {
-    if (!std::isfinite(*sel.min_weight)) return fail(agent::ControlError::invalid_argument("edges.min_weight", "not a finite number"));
+    if (!std::isfinite(*sel.min_weight))
+      return fail(agent::ControlError::invalid_argument("edges.min_weight", "not a finite number"));
     if (!roles.weight) return fail(unsupported("edges.min_weight", "this dataset declares no weight role"));
     out.min_weight = *sel.min_weight;
   }
@@ -140,10 +142,12 @@ Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dat
 }
 
 Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
-                                              std::string_view field_path) {
-  if (ids.empty()) return fail(agent::ControlError::invalid_argument(std::string(field_path), "give at least one node ID"));
+                                                     std::string_view field_path) {
+  if (ids.empty())
+    return fail(agent::ControlError::invalid_argument(std::string(field_path), "give at least one node ID"));
   if (ids.size() > kMaxNodeList) {
-    return fail(agent::ControlError::make(agent::ErrorCode::ResourceLimit, fmt::format("at most {} node IDs per list", kMaxNodeList))
+    return fail(agent::ControlError::make(agent::ErrorCode::ResourceLimit,
+                                          fmt::format("at most {} node IDs per list", kMaxNodeList))
                     .with_field_path(std::string(field_path)));
   }
   BitSet set(dataset.node_count());
@@ -157,7 +161,8 @@ Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, con
     }
   }
   if (unknown.empty()) return set;
-  return fail(agent::ControlError::invalid_argument(std::string(field_path), fmt::format("unknown node IDs: {}", fmt::join(unknown, ", ")))
+  return fail(agent::ControlError::invalid_argument(std::string(field_path),
+                                                    fmt::format("unknown node IDs: {}", fmt::join(unknown, ", ")))
                   .with_recovery("IDs are exact original identifiers; use zorva_query `node` with `label` to search."));
 }
 

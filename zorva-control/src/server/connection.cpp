@@ -45,7 +45,7 @@ void write_response(Writer& w, std::uint64_t id, const json::Value& envelope) {
   std::string body = response_body(id, envelope);
   if (body.size() > kResponseLimit) {
     body = response_body(id, error_envelope("", agent::ControlError::make(agent::ErrorCode::ResourceLimit,
-                                                                   "response exceeds the IPC frame limit")));
+                                                                          "response exceeds the IPC frame limit")));
   }
   std::lock_guard lock(w.lock);
   (void)write_frame_locked(w, body);
@@ -69,32 +69,35 @@ void reply_thread(ReplyTask task) {
   auto [status, value] = task.reply.recv_until(std::chrono::steady_clock::now() + task.wait);
   // Closing the channel first makes a late answer of the service fail to send.
   task.reply.close();
-  json::Value envelope = value ? std::move(*value)
-                               : error_envelope(task.request_id, not_ready("Zorva did not answer in time (busy or closing)"));
+  json::Value envelope =
+      value ? std::move(*value)
+            : error_envelope(task.request_id, not_ready("Zorva did not answer in time (busy or closing)"));
   write_response(*task.writer, task.id, envelope);
   task.in_flight->fetch_sub(1);
 }
 
 agent::ControlError refusal_access(std::string_view profile) {
   return agent::ControlError::make(agent::ErrorCode::AccessDenied,
-                            fmt::format("profile `{}` is not enabled or its credential does not match", profile))
+                                   fmt::format("profile `{}` is not enabled or its credential does not match", profile))
       .with_recovery("Enable this profile in Zorva (File ▸ Agent Access) and reconnect.");
 }
 
 // The reason to refuse the hello, if any.
-std::optional<agent::ControlError> judge_hello(const Hello& hello, const ServerState& state, profiles::SharedProfile& out) {
+std::optional<agent::ControlError> judge_hello(const Hello& hello, const ServerState& state,
+                                               profiles::SharedProfile& out) {
   if (hello.ipc_version != kIpcVersion || hello.api_major != kApiMajor) {
-    return agent::ControlError::make(agent::ErrorCode::UnsupportedCapability,
-                              fmt::format("incompatible adapter (ipc {} api {}; this Zorva speaks ipc {} api {})",
-                                          hello.ipc_version, hello.api_major, kIpcVersion, kApiVersion))
+    return agent::ControlError::make(
+               agent::ErrorCode::UnsupportedCapability,
+               fmt::format("incompatible adapter (ipc {} api {}; this Zorva speaks ipc {} api {})", hello.ipc_version,
+                           hello.api_major, kIpcVersion, kApiVersion))
         .with_recovery("Use the zorva-mcp shipped with this Zorva build (see zorva-mcp doctor).");
   }
   profiles::SharedProfile profile = state.profiles ? state.profiles->get(hello.profile) : nullptr;
   // The credential is read, and compared, also for a missing or disabled profile, so the
   // three refusals cannot be told apart.
   const bool known = profile && profile->enabled && credentials::valid_profile_name(hello.profile);
-  const auto stored = known ? credentials::read(hello.profile)
-                            : Result<std::string, IoError>(fail(IoError::other("no such profile")));
+  const auto stored =
+      known ? credentials::read(hello.profile) : Result<std::string, IoError>(fail(IoError::other("no such profile")));
   if (!known || !credential_matches(stored, hello.credential)) return refusal_access(hello.profile);
   out = std::move(profile);
   return std::nullopt;
@@ -125,7 +128,10 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
   if (!hello) return fail(hello.error());
   if (!*hello) return {};
 
-  HelloReply reply{false, state->instance_id, state->process_start_unix, state->build_version, std::nullopt};
+  HelloReply reply;
+  reply.instance_id = state->instance_id;
+  reply.process_start_unix = state->process_start_unix;
+  reply.build_version = state->build_version;
   profiles::SharedProfile profile;
   if (auto refusal = judge_hello(**hello, *state, profile)) {
     reply.error = std::move(*refusal);
@@ -157,7 +163,8 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
     auto request = parse_wire_request(**body);
     body->reset();
     if (!request) {
-      auto error = agent::ControlError::invalid_argument("", fmt::format("malformed request: {}", request.error().text()));
+      auto error =
+          agent::ControlError::invalid_argument("", fmt::format("malformed request: {}", request.error().text()));
       write_response(*writer, 0, error_envelope(std::move(request_id), std::move(error)));
       continue;
     }
@@ -168,21 +175,22 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
       continue;
     }
     auto [reply_tx, reply_rx] = channel::make<json::Value>(1);
-    QueuedRequest queued{request_id, std::move(request->tool), std::move(request->args), client, profile,
-                         std::move(reply_tx)};
+    QueuedRequest queued{request_id, std::move(request->tool), std::move(request->args), client,
+                         profile,    std::move(reply_tx)};
     if (!state->requests.send(std::move(queued))) break;
     if (state->wake) state->wake();
     in_flight->fetch_add(1);
     ReplyTask task{std::move(reply_rx), request_id, writer, in_flight, request->id, state->timing.reply_wait};
-    auto started = threads::start_detached("agent-ipc-reply", [t = std::move(task)]() mutable { reply_thread(std::move(t)); });
+    auto started =
+        threads::start_detached("agent-ipc-reply", [t = std::move(task)]() mutable { reply_thread(std::move(t)); });
     if (!started) {
       // Nobody would carry the service's answer back: say so now and free the slot. The
       // journal makes the retry safe.
       in_flight->fetch_sub(1);
-      write_response(*writer, request->id,
-                     error_envelope(std::move(request_id),
-                                    not_ready(fmt::format("Zorva could not wait for this answer: {}",
-                                                          started.error().text()))));
+      write_response(
+          *writer, request->id,
+          error_envelope(std::move(request_id),
+                         not_ready(fmt::format("Zorva could not wait for this answer: {}", started.error().text()))));
     }
   }
   return {};

@@ -85,9 +85,7 @@ void accept_loop(socket::Fd listener, std::shared_ptr<std::atomic<bool>> stop,
 
 }  // namespace
 
-std::string socket_file_name(std::string_view instance_id) {
-  return std::string(instance_id.substr(0, 12)) + ".sock";
-}
+std::string socket_file_name(std::string_view instance_id) { return std::string(instance_id.substr(0, 12)) + ".sock"; }
 
 Result<std::unique_ptr<ServerHandle>, IoError> run_listener(ServerState config) {
   auto runtime = paths::runtime_dir();
@@ -133,7 +131,7 @@ Result<std::unique_ptr<ServerHandle>, IoError> run_listener(ServerState config) 
   handle->connections_ = std::make_shared<ConnectionRegistry>();
   auto state = std::make_shared<const ServerState>(std::move(config));
   auto thread = threads::start("agent-ipc-accept", [l = std::move(*listener), stop = handle->stop_,
-                                                     reg = handle->connections_, state]() mutable {
+                                                    reg = handle->connections_, state]() mutable {
     accept_loop(std::move(l), std::move(stop), std::move(reg), std::move(state));
   });
   if (!thread) {

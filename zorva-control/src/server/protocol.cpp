@@ -69,42 +69,10 @@ Result<std::string, IoError> frame(std::string_view body) {
   return out;
 }
 
-std::string hello_reply_body(const HelloReply& reply) {
-  std::string out;
-  json::Writer w(out, wire_options());
-  w.begin_object();
-  w.key("ok");
-  w.boolean(reply.ok);
-  w.key("instance_id");
-  w.string(reply.instance_id);
-  w.key("process_start_unix");
-  w.number(reply.process_start_unix);
-  w.key("build_version");
-  w.string(reply.build_version);
-  w.key("api_version");
-  w.string(kApiVersion);
-  w.key("ipc_version");
-  w.number(std::uint64_t{kIpcVersion});
-  w.key("error");
-  if (reply.error) {
-    w.raw(agent::encode_text(*reply.error));
-  } else {
-    w.null();
-  }
-  w.end_object();
-  return out;
-}
+std::string hello_reply_body(const HelloReply& reply) { return agent::encode_text(reply); }
 
 std::string response_body(std::uint64_t id, const json::Value& envelope) {
-  std::string out;
-  json::Writer w(out, wire_options());
-  w.begin_object();
-  w.key("id");
-  w.number(id);
-  w.key("envelope");
-  w.value(envelope);
-  w.end_object();
-  return out;
+  return agent::encode_text(IpcResponse{id, envelope});
 }
 
 std::string compact_text(const json::Value& value) { return json::to_text(value, wire_options()); }

@@ -60,8 +60,7 @@ Result<std::optional<Fd>, IoError> accept_one(const Fd& listener, int wait_ms) {
   if (n == 0) return std::optional<Fd>();
   Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-      return std::optional<Fd>();
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return std::optional<Fd>();
     return fail(IoError::last());
   }
   return std::optional<Fd>(std::move(fd));

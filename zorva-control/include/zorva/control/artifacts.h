@@ -52,13 +52,13 @@ void scan_cache(const ArtifactCache& cache, std::optional<std::uint64_t> now_uni
 void scan_cache(const ArtifactCache& cache);
 
 // The record's and the payload's paths.
-Result<std::pair<std::filesystem::path, std::filesystem::path>, agent::ControlError> paths(const ArtifactCache& cache,
-                                                                                   std::string_view artifact_id);
+Result<std::pair<std::filesystem::path, std::filesystem::path>, agent::ControlError> paths(
+    const ArtifactCache& cache, std::string_view artifact_id);
 // Writes the payload, then the record, each atomically.
 Result<void, agent::ControlError> write_stored(const ArtifactCache& cache, const StoredArtifact& record,
-                                        std::string_view payload);
+                                               std::string_view payload);
 Result<StoredArtifact, agent::ControlError> read(const ArtifactCache& cache, std::string_view artifact_id,
-                                          std::string_view session_id);
+                                                 std::string_view session_id);
 Result<std::string, agent::ControlError> read_payload(const ArtifactCache& cache, std::string_view artifact_id);
 
 }  // namespace zorva::control::artifacts

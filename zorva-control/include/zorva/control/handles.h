@@ -33,9 +33,9 @@ std::optional<std::string> result_hash(const Dataset& ds, std::string_view name)
 std::optional<std::string> result_id(const Dataset& ds, std::string_view name);
 // The slot or result name a handle names, or the error that names `field_path`.
 Result<std::string, agent::ControlError> resolve_layout(const Dataset& ds, std::string_view handle,
-                                                 std::string_view field_path);
+                                                        std::string_view field_path);
 Result<std::string, agent::ControlError> resolve_result(const Dataset& ds, std::string_view handle,
-                                                 std::string_view field_path);
+                                                        std::string_view field_path);
 // 16 digits of a whole file's digest; none when it cannot be read.
 std::optional<std::string> file_fingerprint(const std::filesystem::path& file);
 // "{prefix}_{12 random lower-case hexadecimal digits}" ("scp" for scopes, "job" for jobs);

@@ -62,7 +62,7 @@ Journal open(std::string_view profile, std::optional<std::uint64_t> now_unix);
 // The recorded answer of an operation, none for a new one, or the refusal of a reused or
 // expired operation_id.
 Result<std::optional<json::Value>, agent::ControlError> lookup(const Journal& journal, std::string_view operation_id,
-                                                        std::string_view args_hash);
+                                                               std::string_view args_hash);
 // Appends the receipt's line to the file (a failure is logged) and indexes the receipt.
 void append_receipt(Journal& journal, Receipt receipt);
 

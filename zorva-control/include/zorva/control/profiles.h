@@ -43,8 +43,7 @@ constexpr auto describe(json::Tag<Profile>) {
       "Profile", json::field("name", &R::name, "the profile's name"),
       json::field("enabled", &R::enabled, "whether agents may connect under it"),
       json::field("access", &R::access, "the highest tool level its agents may use"),
-      json::field("datasets", &R::datasets, "dataset IDs it may work on; empty allows every dataset")
-          .with_default(),
+      json::field("datasets", &R::datasets, "dataset IDs it may work on; empty allows every dataset").with_default(),
       json::field("hidden_fields", &R::hidden_fields, "property fields withheld from its agents").with_default(),
       json::field("previews", &R::previews, "whether its agents may receive images").with_default(),
       json::field("max_memory_bytes", &R::max_memory_bytes, "memory budget of the work its agents start")

@@ -42,6 +42,7 @@ struct JobEntry {
   std::string owner;  // the session that started the job
   std::string kind;   // "analysis" or "preview"
   std::string label;
+  std::optional<std::string> result_name;  // the name an analysis job will store its result under
   agent::JobStateName state = agent::JobStateName::Queued;
   Clock::time_point created = Clock::now();
   std::optional<Clock::time_point> finished;
@@ -69,15 +70,18 @@ class JobTable {
   void fail(std::string_view job_id, agent::ErrorCode code, const DatasetError& error);
   void cancel_for_disabled_access(std::string_view job_id);
   // A stored preview ends the job completed with its artifact, a failed store failed.
-  void finish_preview(std::string_view job_id, const Result<void, agent::ControlError>& outcome, std::string artifact_id,
-                      json::Value info);
+  void finish_preview(std::string_view job_id, const Result<void, agent::ControlError>& outcome,
+                      std::string artifact_id, json::Value info);
   // A failed render: cancelled for CANCELLED, failed for any other code.
   void fail_preview(std::string_view job_id, agent::ControlError error);
 
   // The session's jobs (newest first, at most 50) without ids; with ids, one entry per id
   // in the given order, or the first id that is missing or foreign.
   std::variant<std::vector<agent::JobInfo>, std::string> list(std::string_view session_id,
-                                                       const std::vector<std::string>& job_ids) const;
+                                                              const std::vector<std::string>& job_ids) const;
+  // The unfinished job that will store a result under this name, if any: a second run
+  // queued under the same name would overwrite the first one's result.
+  std::optional<std::string> pending_result(std::string_view result_name) const;
   // Every unfinished job: (id, label).
   std::vector<std::pair<std::string, std::string>> unfinished() const;
   // Waits until a watched job changes (state or stage), the timeout passes, or at once

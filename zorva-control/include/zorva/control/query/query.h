@@ -36,8 +36,9 @@ inline constexpr std::size_t kCandidates = 20;
 inline constexpr std::size_t kResponseBudget = 65536;
 
 // Answers one query inside the scope; `hidden_fields` are the caller's profile's.
-Result<agent::QueryData, agent::ControlError> run_query(const store::dataset::Dataset& ds, const scope::FrozenScope& scope,
-                                          const agent::Query& query, const std::vector<std::string>& hidden_fields);
+Result<agent::QueryData, agent::ControlError> run_query(const store::dataset::Dataset& ds,
+                                                        const scope::FrozenScope& scope, const agent::Query& query,
+                                                        const std::vector<std::string>& hidden_fields);
 
 // The paging cursor's body: where the next page starts and the fingerprint of the table
 // query (without its cursor) over the scope and its dataset version.

@@ -72,10 +72,10 @@ DatasetResult<analysis::view::GraphView> graph_view(const FrozenScope& s, const 
 // The edge choice as a selector, checked against the dataset's roles; `view_selection` is
 // the live view's edge selection (none when the window has none yet).
 Result<EdgeSelector, agent::ControlError> resolve_edge_choice(const Dataset& dataset, const agent::EdgeChoice& choice,
-                                                       const std::optional<EdgeSelector>& view_selection);
+                                                              const std::optional<EdgeSelector>& view_selection);
 // A set with one bit per found node; every ID must exist.
 Result<BitSet, agent::ControlError> resolve_node_ids(const Dataset& dataset, const std::vector<std::string>& ids,
-                                              std::string_view field_path);
+                                                     std::string_view field_path);
 agent::ControlError not_a_time(std::string_view field_path, std::string_view text);
 
 // The scopes of one session. A scope not used for 24 hours is gone, as the answer's

@@ -52,8 +52,32 @@ struct HelloReply {
   std::string instance_id;
   std::uint64_t process_start_unix = 0;
   std::string build_version;
-  std::optional<agent::ControlError> error;
+  std::string api_version = std::string(kApiVersion);
+  std::uint32_t ipc_version = kIpcVersion;
+  std::optional<agent::ControlError> error;  // written as null when none
+  friend bool operator==(const HelloReply&, const HelloReply&) = default;
 };
+constexpr auto describe(json::Tag<HelloReply>) {
+  using R = HelloReply;
+  return json::record<R>("HelloReply", json::field("ok", &R::ok, "whether the hello is accepted"),
+                         json::field("instance_id", &R::instance_id, "the running program's instance ID"),
+                         json::field("process_start_unix", &R::process_start_unix, "when its service was created"),
+                         json::field("build_version", &R::build_version, "the program's build version"),
+                         json::field("api_version", &R::api_version, "the control API version"),
+                         json::field("ipc_version", &R::ipc_version, "the socket protocol version"),
+                         json::field("error", &R::error, "why the hello was refused"));
+}
+
+struct IpcResponse {
+  std::uint64_t id = 0;  // the request's; 0 when its frame was not a request
+  json::Value envelope;
+  friend bool operator==(const IpcResponse&, const IpcResponse&) = default;
+};
+constexpr auto describe(json::Tag<IpcResponse>) {
+  using R = IpcResponse;
+  return json::record<R>("IpcResponse", json::field("id", &R::id, "the id of the request it answers"),
+                         json::field("envelope", &R::envelope, "the answer"));
+}
 
 struct WireRequest {
   std::uint64_t id = 0;
