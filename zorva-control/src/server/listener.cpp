@@ -153,6 +153,9 @@ void shutdown(ServerHandle& handle) {
     if (handle.accept_thread_->joinable()) handle.accept_thread_->join();
     handle.accept_thread_.reset();
   }
+  // A connection the accept thread took in while `stop` was being set registered after
+  // the first round: shut it down too.
+  if (handle.connections_) handle.connections_->shutdown_all();
   if (!handle.record_path_.empty()) remove_file(handle.record_path_);
   if (!handle.socket_path_.empty()) remove_file(handle.socket_path_);
 }
