@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include "bundle.h"
@@ -52,6 +53,37 @@ TEST(QueryOrder, TableBothDirectionsZerosDistinctNullsLast) {
   // Infinities are ordinary values at both ends.
   EXPECT_EQ(query::order_table(std::vector<std::uint32_t>{0, 1, 2}, std::vector<double>{kInf, -kInf, 1}, false),
             (std::vector<std::uint32_t>{1, 2, 0}));
+}
+
+TEST(QueryOrder, PagesSelectedAreSlicesOfTheFullOrder) {
+  std::mt19937 rng(5);
+  const double pool[] = {1, 1, 2, -0.0, 0.0, kNaN, kInf, -kInf, 3.5};
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::size_t n = 1 + rng() % 300;
+    std::vector<std::uint32_t> nodes;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rng() % 4 == 0) continue;  // scopes skip nodes
+      nodes.push_back(static_cast<std::uint32_t>(i));
+      values.push_back(pool[rng() % 9]);
+    }
+    for (bool desc : {false, true}) {
+      const auto full = query::order_table(nodes, values, desc);
+      for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{n / 2}, std::uint64_t{n + 5}}) {
+        const std::size_t count = 1 + rng() % 40;
+        const auto page = query::table_page(std::span<const std::uint32_t>(nodes), values, desc, start, count);
+        const std::size_t first = std::min<std::size_t>(start, full.size());
+        const std::size_t last = std::min(first + count, full.size());
+        EXPECT_EQ(page, std::vector<std::uint32_t>(full.begin() + first, full.begin() + last));
+        // Without a node list row i is node i.
+        std::vector<std::uint32_t> all(values.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        const auto full_all = query::order_table(all, values, desc);
+        EXPECT_EQ(query::table_page(std::nullopt, values, desc, start, count),
+                  std::vector<std::uint32_t>(full_all.begin() + first, full_all.begin() + last));
+      }
+    }
+  }
 }
 
 TEST(QueryOrder, TopKSelectsTheFirstOfTheRankOrder) {

@@ -194,6 +194,34 @@ double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t n
   return degree_of(ds, std::get<DegreeSource>(column).direction, node);
 }
 
+std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
+                                  std::optional<std::span<const std::uint32_t>> nodes) {
+  const std::size_t n = nodes ? nodes->size() : static_cast<std::size_t>(ds.node_count());
+  auto node_at = [&](std::size_t i) { return nodes ? (*nodes)[i] : static_cast<std::uint32_t>(i); };
+  std::vector<double> out(n);
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
+    const auto& col = loaded(*r);
+    const auto* cat = std::get_if<result::Categorical>(&col.meta.kind.base());
+    std::visit(
+        [&](const auto& data) {
+          const auto len = static_cast<std::size_t>(data.count());
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t node = node_at(i);
+            double v = node < len ? static_cast<double>(data[node]) : std::numeric_limits<double>::quiet_NaN();
+            if (cat) {
+              const std::uint64_t code = code_of(v);
+              v = code < cat->names.size() ? static_cast<double>(code) : std::numeric_limits<double>::quiet_NaN();
+            }
+            out[i] = v;
+          }
+        },
+        col.data);
+    return out;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = column_value(column, ds, node_at(i));
+  return out;
+}
+
 std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
                                       std::span<const std::uint32_t> nodes) {
   std::vector<agent::Cell> out;

@@ -64,6 +64,10 @@ bool is_numeric(const NodeColumn& column);
 std::string column_name(const NodeColumn& column);
 // The node's value as a number; NaN for none.
 double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t node);
+// column_value for every node given, or for every node of the dataset when `nodes` is
+// none; one pass that decides the column's kind once.
+std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
+                                  std::optional<std::span<const std::uint32_t>> nodes);
 // One cell per node, in the order given.
 std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
                                       std::span<const std::uint32_t> nodes);

@@ -281,7 +281,7 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
     d.column_notes.push_back(col->note);
     cols.push_back(std::move(*col));
   }
-  std::vector<std::uint32_t> nodes = scope::node_indices(c.scope, c.ds);
+  std::optional<NodeColumn> order;
   if (q.order_by) {
     auto col = resolve_column(c.ds, q.order_by->column, c.hidden, "query.order_by.column");
     if (!col) return fail(col.error());
@@ -289,21 +289,33 @@ Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const ag
       return fail(agent::ControlError::invalid_argument("query.order_by.column", "order by a numeric column"));
     }
     d.column_notes.push_back(fmt::format("ordered by {}", col->note));
-    std::vector<double> values(nodes.size());
-    std::uint64_t nulls = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      values[i] = column_value(col->column, c.ds, nodes[i]);
-      nulls += std::isnan(values[i]) ? 1 : 0;
-    }
-    d.nulls = nulls;
-    nodes = order_table(nodes, values, q.order_by->descending);
+    order = std::move(col->column);
   }
-  d.total = nodes.size();
+  d.total = c.scope.definition.nodes;
   const std::uint32_t limit = q.limit.value_or(kDefaultRows);
   if (limit < 1 || limit > kMaxRows) return fail(limit_error("query.limit", "limit"));
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(start, nodes.size()));
-  const std::size_t count = std::min<std::size_t>(limit, nodes.size() - first);
-  const std::span<const std::uint32_t> page(nodes.data() + first, count);
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(start, d.total));
+  const std::size_t count = std::min<std::size_t>(limit, d.total - first);
+
+  // The page's nodes. Ordered pages are selected from the whole order without sorting it
+  // all; a later page costs what the first does.
+  std::vector<std::uint32_t> page_nodes;
+  if (order) {
+    std::vector<std::uint32_t> nodes;
+    if (c.scope.node_set) nodes = scope::node_indices(c.scope, c.ds);
+    const std::optional<std::span<const std::uint32_t>> listed =
+        c.scope.node_set ? std::optional(std::span<const std::uint32_t>(nodes)) : std::nullopt;
+    const std::vector<double> values = column_values(*order, c.ds, listed);
+    d.nulls = static_cast<std::uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }));
+    page_nodes = table_page(listed, values, q.order_by->descending, first, count);
+  } else if (c.scope.node_set) {
+    const std::vector<std::uint32_t> nodes = scope::node_indices(c.scope, c.ds);
+    page_nodes.assign(nodes.begin() + static_cast<std::ptrdiff_t>(first),
+                      nodes.begin() + static_cast<std::ptrdiff_t>(first + count));
+  } else {
+    for (std::size_t i = first; i < first + count; ++i) page_nodes.push_back(static_cast<std::uint32_t>(i));
+  }
+  const std::span<const std::uint32_t> page(page_nodes);
 
   d.columns = {"id", "label"};
   std::vector<std::vector<agent::Cell>> col_cells;
@@ -334,23 +346,22 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
                                                       "rank by a numeric column (categorical codes have no order)"));
   }
   d.column_notes.push_back(col->note);
-  std::vector<RankedValue> items;
-  auto consider = [&](std::uint32_t node) {
-    const double v = column_value(col->column, c.ds, node);
-    if (std::isnan(v)) {
+  // One pass over the scope's values keeps the k best; nothing else is materialised.
+  std::vector<std::uint32_t> nodes;
+  if (c.scope.node_set) nodes = scope::node_indices(c.scope, c.ds);
+  const std::optional<std::span<const std::uint32_t>> listed =
+      c.scope.node_set ? std::optional(std::span<const std::uint32_t>(nodes)) : std::nullopt;
+  const auto values = column_values(col->column, c.ds, listed);
+  BestOf<RankedValue, RankOrder> best(q.k, RankOrder{q.ascending});
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) {
       ++d.nulls;
-    } else {
-      items.push_back({v, node});
+      continue;
     }
-  };
-  if (c.scope.node_set) {
-    for (auto node : scope::node_indices(c.scope, c.ds)) consider(node);
-  } else {
-    items.reserve(c.ds.node_count());
-    for (std::uint64_t node = 0; node < c.ds.node_count(); ++node) consider(static_cast<std::uint32_t>(node));
+    ++d.total;
+    best.offer({values[i], listed ? nodes[i] : static_cast<std::uint32_t>(i)});
   }
-  d.total = items.size();
-  const auto ranked = rank_top_k(std::move(items), q.k, q.ascending);
+  const auto ranked = std::move(best).take();
   d.truncated = ranked.size() < d.total;
 
   std::vector<ResolvedColumn> include;
@@ -360,18 +371,18 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
     d.column_notes.push_back(inc->note);
     include.push_back(std::move(*inc));
   }
-  std::vector<std::uint32_t> nodes;
-  for (const auto& r : ranked) nodes.push_back(r.node);
+  std::vector<std::uint32_t> ranked_nodes;
+  for (const auto& r : ranked) ranked_nodes.push_back(r.node);
   d.columns = {"rank", "id", "label", column_name(col->column)};
   std::vector<std::vector<agent::Cell>> col_cells;
   for (const auto& inc : include) {
     d.columns.push_back(column_name(inc.column));
-    col_cells.push_back(column_cells(inc.column, c.ds, nodes));
+    col_cells.push_back(column_cells(inc.column, c.ds, ranked_nodes));
   }
-  const auto labels = label_cells(c, nodes);
+  const auto labels = label_cells(c, ranked_nodes);
   std::vector<std::vector<agent::Cell>> lead(ranked.size());
   for (std::size_t p = 0; p < ranked.size(); ++p) {
-    lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, nodes[p])),
+    lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, ranked_nodes[p])),
                labels[p], number_cell(ranked[p].value)};
   }
   d.rows = assemble(std::move(lead), col_cells);

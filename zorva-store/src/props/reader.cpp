@@ -51,12 +51,13 @@ std::optional<std::size_t> PropTable::shard_of(std::uint64_t row) const {
   return static_cast<std::size_t>(it - shards.begin());
 }
 
-// The whole file is read into memory: a shard's arrays then outlive a bundle replaced on disk.
+// Mapped, not read whole: a projection touches only its columns' pages. Bundles are replaced
+// by rename, so a shard's arrays keep the file they were read from.
 DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
                                                           const arrow::ipc::Projection& projection) {
-  auto bytes = dir.read_file(rel);
-  if (!bytes) return fail(bytes.error());
-  return arrow::ipc::read_bytes(std::move(*bytes), projection);
+  auto fd = dir.open_file(rel);
+  if (!fd) return fail(fd.error());
+  return arrow::ipc::read_fd(*fd, dir.full(rel), projection);
 }
 
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& t, std::size_t shard,
