@@ -9,9 +9,11 @@
 #include <unordered_map>
 
 #include "zorva/analysis/column.h"
-#include "zorva/analysis/community/nmi.h"
-#include "zorva/analysis/determinism.h"
+#include "community/nmi.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::diff {
 
@@ -19,8 +21,6 @@ namespace {
 
 using view::kNone;
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
-
-bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 std::uint64_t key(std::uint32_t s, std::uint32_t t) { return (std::uint64_t{s} << 32) | t; }
 
@@ -41,11 +41,13 @@ bool holds(std::span<const std::uint64_t> sorted, std::uint64_t k) {
 
 std::uint64_t in_degree(const store::dataset::Dataset& ds, std::uint32_t v) { return ds.in_index.degree(v); }
 
-// The first column of the stored "leiden" result as group numbers, if it has them.
-std::optional<std::vector<std::uint32_t>> leiden_labels(const store::dataset::Dataset& ds) {
-  auto col = result::open_column(ds, "leiden", std::nullopt);
-  if (!col) return std::nullopt;
-  return column::to_u32_codes(col->data);
+// The first column of the stored "leiden" result as group numbers, if it is stored and has
+// them; a stored one that cannot be read is an error.
+DatasetResult<std::optional<std::vector<std::uint32_t>>> leiden_labels(const store::dataset::Dataset& ds) {
+  auto col = result::open_column_if_stored(ds, "leiden", std::nullopt);
+  if (!col) return fail(std::move(col.error()));
+  if (!*col) return std::optional<std::vector<std::uint32_t>>();
+  return column::to_u32_codes((*col)->data);
 }
 
 CommunityComparison compare_communities(std::span<const std::uint32_t> older, std::span<const std::uint32_t> newer,
@@ -132,7 +134,7 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
                                               const store::dataset::Dataset& newer, const std::atomic<bool>* cancel) {
   RevisionDiff d;
   const std::vector<std::uint32_t> match = match_nodes(earlier, newer);
-  if (is_set(cancel)) return fail(DatasetError::cancelled());
+  if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
   const auto matched = static_cast<std::uint64_t>(std::count_if(match.begin(), match.end(), [](std::uint32_t m) { return m != kNone; }));
 
   const std::vector<std::uint64_t> old_keys = sorted_unique(pair_keys(earlier));
@@ -147,7 +149,7 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
     for (std::uint64_t i = b; i < e; ++i) word |= std::uint64_t{holds(old_keys, mapped[i])} << (i - b);
     return word;
   });
-  if (is_set(cancel)) return fail(DatasetError::cancelled());
+  if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
 
   d.newer_pairs = sorted_unique(pair_keys(newer)).size();
   const std::vector<std::uint64_t> mapped_unique = sorted_unique(std::move(mapped));
@@ -168,8 +170,10 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   d.falling.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(25, rest.size())));
 
   const auto old_labels = leiden_labels(earlier);
+  if (!old_labels) return fail(old_labels.error());
   const auto new_labels = leiden_labels(newer);
-  if (old_labels && new_labels) d.community = compare_communities(*old_labels, *new_labels, match);
+  if (!new_labels) return fail(new_labels.error());
+  if (*old_labels && *new_labels) d.community = compare_communities(**old_labels, **new_labels, match);
   d.stats = stat_changes(earlier, newer);
 
   d.older_nodes = earlier.node_count();

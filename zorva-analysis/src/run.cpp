@@ -7,6 +7,7 @@
 
 #include "zorva/analysis/column.h"
 #include "zorva/base/utf8.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::registry {
 
@@ -70,8 +71,10 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
   }
   meta.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  // The name becomes folder names, beside the result's own folder too.
+  if (auto ok = result::check_name(meta.name); !ok) return fail(std::move(ok.error()));
   for (const auto& commit : ran->on_commit)
-    if (auto ok = commit(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = commit(meta.name); !ok) return fail(std::move(ok.error()));
   if (auto ok = result::write(*dataset, *ran); !ok) return fail(std::move(ok.error()));
   return ran;
 }

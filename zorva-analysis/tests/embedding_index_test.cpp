@@ -1,22 +1,24 @@
 // Half-precision conversion and the stored embedding index: the folder's files, the
 // reader's refusals, and the swap that keeps a mapped reader's file valid.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "embedding/half.h"
 #include "zorva/analysis/embedding/index.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 using embedding::EmbeddingMeta;
-using quantise::f16_bits;
-using quantise::f16_value;
+using half::f16_bits;
+using half::f16_value;
 
 TEST(Half, RoundsToNearestEvenAndKeepsSubnormals) {
   const float inf = std::numeric_limits<float>::infinity();
@@ -57,8 +59,8 @@ TEST(Half, RoundsToNearestEvenAndKeepsSubnormals) {
   }
   EXPECT_EQ(f16_value(0x0001), 0x1p-24f);
   std::vector<std::uint16_t> out;
-  quantise::to_f16(std::vector<float>{3.0f, 4.0f}, 5.0f, out);
-  quantise::to_f16(std::vector<float>{3.0f}, 0.0f, out);
+  half::to_f16(std::vector<float>{3.0f, 4.0f}, 5.0f, out);
+  half::to_f16(std::vector<float>{3.0f}, 0.0f, out);
   EXPECT_EQ(out, (std::vector<std::uint16_t>{0x38cd, 0x3a66, 0x0000}));
 }
 
@@ -79,7 +81,7 @@ TEST_F(IndexFiles, WritesBothFilesAndReadsThemBack) {
   EXPECT_EQ(dir(), ds_->path / "derived" / "index" / "fastrp");
   const std::vector<std::uint16_t> values = {0x3c00, 0x0000, 0xbc00, 0x3800, 0x0001, 0x7bff};
   ASSERT_TRUE(embedding::write_index(*ds_, meta(2), values));
-  EXPECT_EQ(read_text(dir() / "meta.json"),
+  EXPECT_EQ(slurp(dir() / "meta.json"),
             "{\n  \"name\": \"fastrp\",\n  \"dataset_id\": \"" + ds_->manifest.dataset_id +
                 "\",\n  \"dim\": 2,\n  \"nodes\": 3,\n  \"method\": \"FastRP\",\n  \"params\": {\n    \"dim\": 2,\n"
                 "    \"hops\": 1,\n    \"seed\": 7\n  }\n}");
@@ -98,11 +100,13 @@ TEST_F(IndexFiles, ReaderRefusals) {
   ASSERT_TRUE(ds_);
   auto missing = embedding::read_index(*ds_, "fastrp");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), DatasetError::Kind::Io);
-  EXPECT_NE(missing.error().text().find((dir() / "meta.json").string()), std::string::npos) << missing.error().text();
+  EXPECT_EQ(missing.error().kind(), DatasetError::Kind::Validation);
+  EXPECT_EQ(missing.error().message(), fmt::format("no stored result `fastrp` in {}; `zorva-graph analyze {} --only "
+                                                   "fastrp` makes it",
+                                                   ds_->path.string(), ds_->path.string()));
 
   ASSERT_TRUE(embedding::write_index(*ds_, meta(2), std::vector<std::uint16_t>(6, 0x3c00)));
-  const std::string good = read_text(dir() / "meta.json");
+  const std::string good = slurp(dir() / "meta.json");
   auto edited = [&](const std::string& from, const std::string& to) {
     std::string t = good;
     t.replace(t.find(from), from.size(), to);
@@ -116,16 +120,19 @@ TEST_F(IndexFiles, ReaderRefusals) {
   auto no_nodes = edited("\"nodes\": 3,", "");
   ASSERT_FALSE(no_nodes);
   EXPECT_EQ(no_nodes.error().kind(), DatasetError::Kind::Format);
-  EXPECT_EQ(no_nodes.error().message().rfind("embedding meta: missing field `nodes`", 0), 0u) << no_nodes.error().text();
+  EXPECT_EQ(no_nodes.error().message().rfind((dir() / "meta.json").string() + ": embedding meta: missing field `nodes`", 0),
+            0u)
+      << no_nodes.error().text();
   EXPECT_TRUE(edited("\"method\"", "\"extra\": [1, 2],\n  \"method\""));
   for (auto [from, to] : {std::pair{"\"dim\": 2", "\"dim\": 3"}, std::pair{"\"nodes\": 3", "\"nodes\": 2"},
                           std::pair{"\"dim\": 2", "\"dim\": 6148914691236517206"}}) {
     auto r = edited(from, to);
     ASSERT_FALSE(r) << to;
-    EXPECT_EQ(r.error().message(), "embedding size does not match its meta") << to;
+    EXPECT_EQ(r.error().message(), (dir() / "embedding.u16").string() + ": embedding size does not match its meta")
+        << to;
   }
   write_text(dir() / "meta.json", good);
-  write_text(dir() / "embedding.u16", read_text(dir() / "embedding.u16").substr(0, 40));
+  write_text(dir() / "embedding.u16", slurp(dir() / "embedding.u16").substr(0, 40));
   auto truncated = embedding::read_index(*ds_, "fastrp");
   ASSERT_FALSE(truncated);
   EXPECT_NE(truncated.error().message().find("truncated array file"), std::string::npos);

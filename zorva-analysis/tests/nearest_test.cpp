@@ -8,16 +8,17 @@
 #include <random>
 #include <set>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "embedding/half.h"
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
+#include "zorva/base/hash.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 std::vector<float> random_vectors(std::size_t n, std::size_t dim, unsigned seed) {
   std::mt19937 rng(seed);
@@ -141,8 +142,8 @@ TEST(Hnsw, DumpReadsBackIdentically) {
     auto back = hnsw::Index::read_dump(tmp.path(), "hnsw");
     ASSERT_TRUE(back) << back.error();
     EXPECT_TRUE(back->same_as(ix)) << m;
-    EXPECT_EQ(back->graph_bytes(), read_text(tmp / "hnsw.hnsw.graph"));
-    EXPECT_EQ(back->data_bytes(), read_text(tmp / "hnsw.hnsw.data"));
+    EXPECT_EQ(back->graph_bytes(), slurp(tmp / "hnsw.hnsw.graph"));
+    EXPECT_EQ(back->data_bytes(), slurp(tmp / "hnsw.hnsw.data"));
     const std::vector<float> q = random_vectors(1, 8, 99);
     EXPECT_EQ(back->search(q, 5, 64), ix.search(q, 5, 64));
   }
@@ -208,7 +209,7 @@ class Nearest : public ::testing::Test {
   embedding::EmbeddingIndex store(const std::vector<std::vector<float>>& rows) {
     std::vector<std::uint16_t> bits;
     for (const auto& r : rows)
-      for (float x : r) bits.push_back(quantise::f16_bits(x));
+      for (float x : r) bits.push_back(half::f16_bits(x));
     const embedding::EmbeddingMeta meta{"fastrp", ds_->manifest.dataset_id, rows[0].size(), rows.size(), "FastRP",
                                         json::Value::object()};
     EXPECT_TRUE(embedding::write_index(*ds_, meta, bits));
@@ -268,16 +269,22 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   rows[9] = {0, 0, 0, 0};
   auto ix = store(rows);
 
-  auto none = similar::open_hnsw(*ds_, "fastrp");
+  auto none = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   auto built = similar::build_hnsw_index(*ds_, ix, std::nullopt, 16, 200);
   ASSERT_TRUE(built) << built.error().text();
   EXPECT_EQ(*built, 9u);  // the zero row is left out
-  const std::string described = read_text(dir() / "hnsw.json");
-  EXPECT_EQ(described, R"({"dataset_id":")" + ds_->manifest.dataset_id + R"(","ef_construction":200,"embedding_xxh3":")" +
-                           fmt::format("{:016x}", ix.fingerprint()) + R"(","m":16,"points":9})");
-  auto opened = similar::open_hnsw(*ds_, "fastrp");
+  const std::string described = slurp(dir() / "hnsw.json");
+  const auto sum_of = [&](const char* file) {
+    const std::string bytes = slurp(dir() / file);
+    return fmt::format("{:016x}", hash::xxh3_64(bytes.data(), bytes.size()));
+  };
+  EXPECT_EQ(described, R"({"data_xxh3":")" + sum_of("hnsw.hnsw.data") + R"(","dataset_id":")" +
+                           ds_->manifest.dataset_id + R"(","ef_construction":200,"embedding_xxh3":")" +
+                           fmt::format("{:016x}", ix.fingerprint()) + R"(","graph_xxh3":")" + sum_of("hnsw.hnsw.graph") +
+                           R"(","m":16,"points":9})");
+  auto opened = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(opened->has_value());
   for (std::uint32_t q = 0; q < 9; ++q) {
@@ -298,17 +305,17 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   auto scoped = similar::build_hnsw_index(*ds_, ix, std::span<const std::uint8_t>(some), 16, 200);
   ASSERT_TRUE(scoped);
   EXPECT_EQ(*scoped, 5u);
-  auto reopened = similar::open_hnsw(*ds_, "fastrp");
+  auto reopened = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(reopened && reopened->has_value());
   for (std::uint64_t id : (*reopened)->ids()) EXPECT_EQ(id % 2, 0u);
   auto m = similar::build_hnsw_index(*ds_, ix, std::nullopt, 256, 200);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "`m` must lie in [2, 255], got 256 (it is stored in one byte)");
 
-  const std::string good = read_text(dir() / "hnsw.json");
+  const std::string good = slurp(dir() / "hnsw.json");
   auto with = [&](const std::string& text) {
     write_text(dir() / "hnsw.json", text);
-    return similar::open_hnsw(*ds_, "fastrp");
+    return similar::open_hnsw(*ds_, ix);
   };
   for (const std::string& stale : {std::string(R"({"dataset_id":"00","embedding_xxh3":"0"})"), std::string("[1]"),
                                   std::string(R"({"dataset_id":7})"), std::string("{}")}) {
@@ -321,20 +328,29 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   EXPECT_EQ(broken.error().kind(), DatasetError::Kind::Format);
   EXPECT_EQ(broken.error().message().rfind((dir() / "hnsw.json").string() + ": ", 0), 0u) << broken.error().message();
 
-  // A damaged dump beside a current description fails; one beside a description of an
-  // earlier embedding is never read.
+  // A damaged dump beside a current description fails naming the file, whether cut short
+  // or changed in place; one beside a description of an earlier embedding is never read.
   write_text(dir() / "hnsw.json", good);
-  const std::string graph = read_text(dir() / "hnsw.hnsw.graph");
-  write_text(dir() / "hnsw.hnsw.graph", graph.substr(0, graph.size() / 2));
-  auto damaged = similar::open_hnsw(*ds_, "fastrp");
-  ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().kind(), DatasetError::Kind::Other);
-  EXPECT_EQ(damaged.error().message().rfind("HNSW load: graph: ", 0), 0u) << damaged.error().message();
+  for (const char* file : {"hnsw.hnsw.graph", "hnsw.hnsw.data"}) {
+    const std::string whole = slurp(dir() / file);
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 1);
+    for (const std::string& bad : {whole.substr(0, whole.size() / 2), flipped}) {
+      write_text(dir() / file, bad);
+      auto damaged = similar::open_hnsw(*ds_, ix);
+      ASSERT_FALSE(damaged) << file;
+      EXPECT_EQ(damaged.error().kind(), DatasetError::Kind::Format);
+      EXPECT_EQ(damaged.error().message().rfind((dir() / file).string() + ": checksum mismatch", 0), 0u)
+          << damaged.error().message();
+    }
+    write_text(dir() / file, whole);
+  }
+  ASSERT_TRUE(similar::open_hnsw(*ds_, ix));
   rows[0] = {1, 0, 0, 0};
   ix = store(rows);  // a new embedding: its folder no longer holds the old index
   EXPECT_FALSE(fs::exists(dir() / "hnsw.json"));
   write_text(dir() / "hnsw.json", good);
-  auto recomputed = similar::open_hnsw(*ds_, "fastrp");
+  auto recomputed = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(recomputed) << recomputed.error().text();
   EXPECT_FALSE(recomputed->has_value());
 }

@@ -5,16 +5,16 @@
 #include <atomic>
 #include <cmath>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/query/focus.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "query/focus.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/query/paths.h"
-#include "zorva/analysis/query/reach.h"
+#include "query/reach.h"
 
 namespace zorva::analysis::query {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using store::dataset::DatasetHandle;
 using P = std::pair<std::uint32_t, std::uint32_t>;
 using V = std::vector<std::uint32_t>;

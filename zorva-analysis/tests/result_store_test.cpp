@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,18 +6,19 @@
 #include <limits>
 #include <map>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/centrality/degree.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "centrality/degree.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::analysis::result {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testkit::TempDir;
 
 using zorva::testkit::slurp;
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
@@ -25,7 +27,7 @@ void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::io
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds_ = build_graph(dir_ / "g", testing::plain(4, true, {{0, 1}, {1, 2}, {2, 0}}));
+    ds_ = build_graph(dir_ / "g", testkit::plain(4, true, {{0, 1}, {1, 2}, {2, 0}}));
     ASSERT_TRUE(ds_);
   }
   AnalysisResult sample(std::string name) const {
@@ -223,14 +225,13 @@ TEST_F(Store, DamagedFoldersFailWithClearMessages) {
   replace_in_meta("\"dtype\": \"f64\"", "\"dtype\": \"f16\"");
   EXPECT_EQ(load(*ds_, "d").error().text(), "format error: unknown dtype f16");
   restore();
-  // A bad checksum: one payload byte changed; loading maps without hashing, opening refuses.
+  // A bad checksum: one payload byte changed; loading and opening both refuse, naming the file.
   {
     std::string bad = score;
     bad[64] ^= 1;
     spit(dir("d") / "score.f64", bad);
-    EXPECT_TRUE(load(*ds_, "d"));
-    const std::string text = open_column(*ds_, "d", "score").error().text();
-    EXPECT_EQ(text.rfind("format error: " + path + ": checksum mismatch (header ", 0), 0u) << text;
+    for (const std::string& text : {load(*ds_, "d").error().text(), open_column(*ds_, "d", "score").error().text()})
+      EXPECT_EQ(text.rfind("format error: " + path + ": checksum mismatch (header ", 0), 0u) << text;
     restore();
   }
   // A crafted column name must not lead outside the result's folder.
@@ -348,7 +349,9 @@ TEST_F(Runs, ScopesSelectNodesByStoredColumns) {
   EXPECT_EQ(nodes("s"), "validation error: scope `s` is not a mask; give a value, e.g. `s=0`");
   EXPECT_EQ(nodes("s/e=1"), "validation error: scope `s/e` is not a node column");
   EXPECT_EQ(nodes("s=one"), "validation error: scope value `one` is not a number");
-  EXPECT_EQ(nodes("q"), "I/O error at " + dir("q").string() + "/meta.json: No such file or directory");
+  EXPECT_EQ(nodes("q"), fmt::format("validation error: no stored result `q` in {}; `zorva-graph analyze {} --only "
+                                    "<analysis> --name q` makes it",
+                                    ds_->path.string(), ds_->path.string()));
 
   auto req = registry::RunRequest::make("degree");
   req.scope = "s/flag";
@@ -365,8 +368,8 @@ TEST_F(Runs, ScopesSelectNodesByStoredColumns) {
 
 TEST(Degree, CountsLoopsOnceEachWayAndSumsWeights) {
   TempDir dir;
-  using testing::TestEdge;
-  testing::TestGraph g;
+  using testkit::TestEdge;
+  testkit::TestGraph g;
   g.n = 4;
   g.weights = true;
   g.kind = store::semantics::WeightKind::Distance;
@@ -400,13 +403,13 @@ TEST(Degree, CountsLoopsOnceEachWayAndSumsWeights) {
 
 TEST(Degree, SameResultOnOneTwoAndEightThreads) {
   TempDir dir;
-  testing::TestGraph g;
+  testkit::TestGraph g;
   g.n = 3000;
   g.weights = true;
-  determinism::Xoshiro256 rng(5);
+  rng::Xoshiro256 stream(5);
   for (int i = 0; i < 20000; ++i)
-    g.edges.push_back({static_cast<std::uint32_t>(rng.below(g.n)), static_cast<std::uint32_t>(rng.below(g.n)), {},
-                       rng.uniform() * 10});
+    g.edges.push_back({static_cast<std::uint32_t>(stream.below(g.n)), static_cast<std::uint32_t>(stream.below(g.n)), {},
+                       stream.uniform() * 10});
   auto ds = build_graph(dir / "g", g);
   ASSERT_TRUE(ds);
   // A scope, so that degrees are counted edge by edge rather than read from offsets.

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
-#include "zorva/cli/options.h"
+#include "enums.h"
+#include "options.h"
 
 namespace zorva::cli {
 namespace {
@@ -164,8 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                 ".gexf or .graphml"},
         RunCase{{"render", "d", "--out", "r.png", "--format", "svg"},
                 "--format svg does not match r.png (a .png file is png): change one of them"},
-        RunCase{{"render", "d", "--out", "r.png", "--background", "purple"},
-                "`render` is not available in this build"}));
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom=-0.5"}, "--zoom must be a finite number above 0, not -0.5"},
+        RunCase{{"render", "d", "--out", "r.svg", "--width", "32768", "--height", "32768"},
+                "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"}));
 
 }  // namespace
 }  // namespace zorva::cli

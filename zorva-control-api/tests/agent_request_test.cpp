@@ -106,6 +106,17 @@ TEST(AgentRequest, RequestTextIsBoundedWhileReading) {
   EXPECT_EQ(req.error().message, "arguments nest too deeply");
 }
 
+TEST(AgentRequest, RecordsReadFromTextCarryPositions) {
+  // Read from text (not from a parsed value) a repeated key is refused and every message
+  // ends with the position; decoding a request never shows one.
+  auto dup = json::from_text<SessionsArgs>(R"({"session_id":"a","session_id":"b"})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text(), "duplicate field `session_id` at line 1 column 30");
+  auto bad = json::from_text<QueryArgs>("{\n  \"session_id\": 5}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid type: integer `5`, expected a string at line 2 column 17");
+}
+
 TEST(AgentRequest, KeyOrderOfTheTextDoesNotMatter) {
   auto a = read_request_json(R"({"session_id":"s","scope_id":"c","query":{"kind":"top_k","k":5,"column":{"name":"w","kind":"property"}}})");
   auto b = read_request_json(R"({"query":{"column":{"kind":"property","name":"w"},"k":5,"kind":"top_k"},"scope_id":"c","session_id":"s"})");

@@ -9,12 +9,14 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include "zorva/base/version.h"
 #include "zorva/base/time.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/gen/attributes.h"
 #include "zorva/gen/declarations.h"
 #include "zorva/gen/edges.h"
 #include "zorva/store/builder.h"
-#include "zorva/store/writer_lock.h"
+#include "zorva/store/bundle.h"
 
 namespace zorva::gen {
 
@@ -71,9 +73,7 @@ struct Build {
   const progress::SharedProgress& record;
   Batch batches[2];
 
-  void stage(std::string name, std::uint64_t total) {
-    if (record) record->set_stage(std::move(name), total, "rows");
-  }
+  void stage(std::string name, std::uint64_t total) { progress::set_stage(record.get(), std::move(name), total, "rows"); }
   void done(std::uint64_t count) {
     if (record) record->set_done(count);
   }
@@ -161,38 +161,19 @@ struct Build {
   }
 };
 
-// The writer lock names an existing path; a new bundle's path is held by an empty folder
-// until the build commits over it (removed again when the build fails).
-struct LockedPath {
-  store::dataset::WriterLock lock;
-  bool created = false;
-};
-
-DatasetResult<LockedPath> lock_destination(const stdfs::path& bundle) {
-  std::error_code ec;
-  bool created = false;
-  if (!stdfs::exists(stdfs::symlink_status(bundle, ec))) {
-    created = stdfs::create_directory(bundle, ec);
-    if (ec) return fail(DatasetError::io(bundle, IoError(ec)));
-  }
-  auto lock = store::dataset::acquire_writer_lock(bundle, kLockProgram);
-  if (!lock) {
-    if (created) stdfs::remove(bundle, ec);
-    return fail(lock.error());
-  }
-  return LockedPath{std::move(*lock), created};
-}
-
 }  // namespace
 
 DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
                                         const GenOptions& options) {
-  if (options.progress) options.progress->set_stage("endpoints", p.edges, "rows");
+  progress::set_stage(options.progress.get(), "endpoints", p.edges, "rows");
   auto arrays = edge_arrays(p, options.budget);
   if (!arrays) return fail(arrays.error());
 
-  auto locked = lock_destination(bundle);
-  if (!locked) return fail(locked.error());
+  // Checked, locked (also before it exists) and cleared of what killed runs left there,
+  // as an import's destination is; held to the end.
+  auto claim = store::bundle::claim_destination(
+      bundle, kLockProgram, options.replace ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
+  if (!claim) return fail(claim.error());
   auto result = [&]() -> DatasetResult<stdfs::path> {
     store::builder::EntityDecl nodes;
     store::builder::EntityDecl edges;
@@ -211,17 +192,14 @@ DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::p
     if (auto ok = build.nodes(); !ok) return fail(ok.error());
     if (auto ok = build.edges(); !ok) return fail(ok.error());
 
-    if (options.progress) options.progress->set_stage("writing bundle", std::nullopt, "");
+    progress::set_stage(options.progress.get(), "writing bundle");
     store::manifest::Provenance provenance;
-    provenance.tool = fmt::format("zorva-gen {}", ZORVA_VERSION);
+    provenance.tool = fmt::format("zorva-gen {}", version::number());
     provenance.generator = params_json(p);
     provenance.created_unix = time::unix_seconds();
     return store::builder::finish(std::move(*builder), arrays->sources, arrays->targets, std::move(provenance));
   }();
-  if (!result && locked->created) {
-    std::error_code ec;
-    stdfs::remove(bundle, ec);  // only the empty placeholder; a folder with entries stays
-  }
+  if (!result) return fail(claim->in_destination_terms(std::move(result.error())));
   return result;
 }
 

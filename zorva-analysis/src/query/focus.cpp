@@ -1,10 +1,12 @@
-#include "zorva/analysis/query/focus.h"
+#include "query/focus.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 
 #include "query/common.h"
+
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::query {
 

@@ -1,11 +1,11 @@
 #include "zorva/control-api/agent/ids.h"
 
-#include "zorva/base/random.h"
+#include "zorva/base/random_bytes.h"
 
 namespace zorva::agent::ids {
 
 Result<std::string, IoError> random_bytes(std::size_t n) {
-  auto bytes = random::bytes(n);
+  auto bytes = zorva::random_bytes::bytes(n);
   if (!bytes) return fail(bytes.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "zorva/control-api/agent/envelope.h"
+#include "zorva/control-api/agent/schema.h"
+#include "zorva/base/version.h"
 
 namespace zorva::agent {
 
 namespace {
 
-// Rows in table order; the schema columns are filled by the schema roots (schema.cpp).
 const std::array<ToolDescriptor, 14>& table();
 
 template <class T>
@@ -114,7 +115,7 @@ Features capability_features() {
 CapabilitiesData capabilities_summary(bool host_connected) {
   CapabilitiesData c;
   c.api_version = std::string(kApiVersion);
-  c.build_version = ZORVA_VERSION;
+  c.build_version = std::string(version::number());
   for (const ToolDescriptor& t : table()) c.tools.emplace_back(t.name);
   c.features = capability_features();
   c.host_connected = host_connected;
@@ -135,71 +136,71 @@ const std::array<ToolDescriptor, 14>& table() {
       {"zorva_capabilities", "Zorva capabilities",
        "API/build versions, limits, implemented features and (section `analyses`) the analyses an agent may run with "
        "their typed parameters. Cheap; call first. Works without a running Zorva.",
-       nullptr, nullptr, A::Inspect, true, true, false},
+       &schema::schema_for_CapabilitiesArgs, &schema::schema_for_CapabilitiesData, A::Inspect, true, true, false},
       {"zorva_sessions", "Zorva sessions",
        "Open Zorva datasets this profile may use, each with an explicit `session_id`, dataset summary, revisions, "
        "readiness and access. Nothing is attached implicitly: pass the session_id to every other tool. Returns "
        "APP_NOT_RUNNING when no Zorva window has agent access enabled.",
-       nullptr, nullptr, A::Inspect, true, true, false},
+       &schema::schema_for_SessionsArgs, &schema::schema_for_SessionsData, A::Inspect, true, true, false},
       {"zorva_inspect", "Inspect session",
        "Typed state of a session: `schema` (fields, roles), `state` (view revision, camera, style and legend, "
        "filters, selection, focus, readiness), `results` (stored analyses with immutable result_ids), `layouts`, "
        "`history`. Never changes anything.",
-       nullptr, nullptr, A::Inspect, true, true, false},
+       &schema::schema_for_InspectArgs, &schema::schema_for_InspectData, A::Inspect, true, true, false},
       {"zorva_scope_create", "Create scope",
        "Freeze an explicit scope (all / display / selection / nodes) with an explicit edge choice into an immutable "
        "scope_id with exact node and edge counts. Every query and analysis names a scope; the camera rectangle is "
        "never a scope. `display` and `selection` need expected_view_revision.",
-       nullptr, nullptr, A::Inspect, true, false, false},
+       &schema::schema_for_ScopeCreateArgs, &schema::schema_for_ScopeData, A::Inspect, true, false, false},
       {"zorva_query", "Query graph",
        "Bounded, exact queries inside a scope: `node` (properties, degrees, columns; exact ID before label search), "
        "`neighbors` (direction explicit, edge rows included), `table` (explicit columns, stable order, cursor "
        "paging), `top_k` (ranked inside Zorva). Default 100 rows, at most 1000; totals are reported separately from "
        "returned rows.",
-       nullptr, nullptr, A::Inspect, true, true, false},
+       &schema::schema_for_QueryArgs, &schema::schema_for_QueryData, A::Inspect, true, true, false},
       {"zorva_analysis_run", "Run analysis",
        "Start an audited analysis (`degree`, `ppr`) on an explicit scope with typed parameters. Returns a job at "
        "once; follow it with zorva_jobs until `completed`, then use its result_id. The result is stored under a new "
        "unique name and is never applied to the view automatically.",
-       nullptr, nullptr, A::Assist, false, true, false},
+       &schema::schema_for_AnalysisRunArgs, &schema::schema_for_JobStarted, A::Assist, false, true, false},
       {"zorva_jobs", "Job status",
        "State, stage progress, final result or error of jobs (analyses, previews). `wait_ms` (≤ 5000) returns early "
        "when a listed job changes. A job is `completed` only after its output is published and registered. Back off "
        "about 1, 2, then 5 seconds.",
-       nullptr, nullptr, A::Inspect, true, true, false},
+       &schema::schema_for_JobsArgs, &schema::schema_for_JobsData, A::Inspect, true, true, false},
       {"zorva_job_cancel", "Cancel job",
        "Ask a job to stop (cooperative). Queued jobs stop at once; running jobs report `cancelling` until they stop. "
        "Completion may win the race, in which case the result stands. Repeatable.",
-       nullptr, nullptr, A::Assist, false, true, false},
+       &schema::schema_for_JobCancelArgs, &schema::schema_for_JobCancelData, A::Assist, false, true, false},
       {"zorva_view_apply", "Edit view",
        "Apply a typed view patch (colour, size, labels, edges, selection, focus, filters, layout) as one undoable "
        "edit, guarded by expected_view_revision. All fields are validated before anything changes. A user edit in "
        "between returns STALE_REVISION: reread and decide; never retry blindly. The user sees the change live and "
        "can undo it.",
-       nullptr, nullptr, A::Assist, false, true, false},
+       &schema::schema_for_ViewApplyArgs, &schema::schema_for_ViewEditData, A::Assist, false, true, false},
       {"zorva_view_frame", "Frame view",
        "Fit the camera to the whole layout, nodes or a scope, computed inside Zorva from actual positions (do not "
        "invent coordinates). One undoable edit, guarded by expected_view_revision; returns the fitted bounds and "
        "policy.",
-       nullptr, nullptr, A::Assist, false, true, false},
+       &schema::schema_for_ViewFrameArgs, &schema::schema_for_ViewEditData, A::Assist, false, true, false},
       {"zorva_view_preview", "Preview view",
        "Render the workbench view at exactly `view_revision` offscreen (works while the window is hidden) and return "
        "a PNG plus what was drawn: camera, style, legend, counts and omitted overlays. If the view moved on, the "
        "preview fails with STALE_REVISION rather than showing another state. Does not change the view.",
-       nullptr, nullptr, A::Inspect, true, false, false},
+       &schema::schema_for_ViewPreviewArgs, &schema::schema_for_PreviewData, A::Inspect, true, false, false},
       {"zorva_view_save", "Save view",
        "Save the view at `view_revision` as a named view in the bundle, with dependency fingerprints and a replay "
        "script. An existing name is replaced only with its current fingerprint.",
-       nullptr, nullptr, A::Assist, false, true, false},
+       &schema::schema_for_ViewSaveArgs, &schema::schema_for_ViewSaveData, A::Assist, false, true, false},
       {"zorva_view_undo", "Undo agent edit",
        "Revert an agent view transaction if it is still the latest change (expected_view_revision equals the "
        "revision it produced). Intervening human edits return a conflict instead of a hidden rollback. Never deletes "
        "results or files.",
-       nullptr, nullptr, A::Assist, false, true, false},
+       &schema::schema_for_ViewUndoArgs, &schema::schema_for_ViewEditData, A::Assist, false, true, false},
       {"zorva_artifact_read", "Read artifact",
        "Metadata of an artifact (preview image, …) or, with representation `image`, the PNG itself as image content. "
        "Bounded.",
-       nullptr, nullptr, A::Inspect, true, true, false},
+       &schema::schema_for_ArtifactReadArgs, &schema::schema_for_ArtifactData, A::Inspect, true, true, false},
   }};
   return kTable;
 }

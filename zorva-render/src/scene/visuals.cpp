@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "zorva/base/determinism.h"
 #include "zorva/render/scene/ops.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/color.h"
@@ -35,11 +36,6 @@ constexpr std::size_t kMaxExtras = 16;
 constexpr std::size_t kMaxShown = 32;
 
 Rgba opaque(const style::Rgb& c) { return {c[0], c[1], c[2], 1.0f}; }
-
-Rgba unpack(std::uint32_t p) {
-  return {static_cast<float>(p & 0xff) / 255.0f, static_cast<float>((p >> 8) & 0xff) / 255.0f,
-          static_cast<float>((p >> 16) & 0xff) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
-}
 
 // The inputs the mapping reads of a scene index.
 struct LayoutView {
@@ -284,7 +280,7 @@ void categorical(Scene& s, const Categories& col, const std::string& label, cons
 style::ValueStats value_stats(std::span<const double> v, bool& any) {
   struct Acc {
     double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
-    double sum = 0, pos_min = std::numeric_limits<double>::infinity();
+    double pos_min = std::numeric_limits<double>::infinity();
     std::uint64_t count = 0, non_positive = 0;
   };
   const Acc a = tbb::parallel_reduce(
@@ -295,7 +291,6 @@ style::ValueStats value_stats(std::span<const double> v, bool& any) {
           if (!std::isfinite(x)) continue;
           acc.min = std::min(acc.min, x);
           acc.max = std::max(acc.max, x);
-          acc.sum += x;
           ++acc.count;
           if (x > 0)
             acc.pos_min = std::min(acc.pos_min, x);
@@ -307,7 +302,6 @@ style::ValueStats value_stats(std::span<const double> v, bool& any) {
       [](Acc a, const Acc& b) {
         a.min = std::min(a.min, b.min);
         a.max = std::max(a.max, b.max);
-        a.sum += b.sum;
         a.count += b.count;
         a.pos_min = std::min(a.pos_min, b.pos_min);
         a.non_positive += b.non_positive;
@@ -319,7 +313,9 @@ style::ValueStats value_stats(std::span<const double> v, bool& any) {
   s.min = a.min;
   s.max = a.max;
   s.count = a.count;
-  s.mean = a.sum / static_cast<double>(a.count);
+  // The sum over fixed blocks, so the mean does not depend on the number of threads.
+  const double sum = determinism::fixed_chunk_sum(v.size(), [&](std::size_t i) { return std::isfinite(v[i]) ? v[i] : 0.0; });
+  s.mean = sum / static_cast<double>(a.count);
   s.pos_min = a.pos_min;
   s.non_positive = a.non_positive;
   constexpr std::size_t kBins = 48;
@@ -529,7 +525,7 @@ std::shared_ptr<const std::vector<float>> size_positions(const ResolvedColumn* s
 }
 
 void simulate(Scene& s, style::Cvd cvd) {
-  auto sim_packed = [cvd](std::uint32_t p) { return style::pack_rgba(style::simulate_cvd(unpack(p), cvd)); };
+  auto sim_packed = [cvd](std::uint32_t p) { return style::pack_rgba(style::simulate_cvd(style::unpack_rgba(p), cvd)); };
   if (s.categories) {
     auto lookup = std::make_shared<CategoryLookup>(*s.categories);
     for (auto& [code, p] : lookup->colors) p = sim_packed(p);

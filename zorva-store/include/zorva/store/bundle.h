@@ -32,6 +32,9 @@ using FileMap = std::map<std::string, FileEntry, std::less<>>;
 // removes the staging folder; the destination keeps what it held.
 class StagedDir {
  public:
+  // Creates the staging folder beside `dest`, first removing the staging debris that
+  // processes no longer running left there (inside a bundle's "derived" folder, of any
+  // name, and replaced copies of `dest`).
   static DatasetResult<StagedDir> begin(const std::filesystem::path& dest);
 
   StagedDir(StagedDir&& other) noexcept;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "zorva/base/version.h"
 #include "zorva/base/channel.h"
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/value.h"
@@ -53,7 +54,7 @@ struct ServerState {
   RequestSender requests;
   std::string instance_id;  // 16 lower-case hexadecimal digits
   std::string host = "desktop";
-  std::string build_version = ZORVA_VERSION;
+  std::string build_version = std::string(version::number());
   std::shared_ptr<profiles::ProfileTable> profiles;
   std::function<void()> wake;  // callable from any thread; returns at once
   std::uint64_t process_start_unix = 0;

@@ -1,0 +1,50 @@
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "commands/inspect.h"
+#include "reports/report.h"
+#include "zorva/analysis/embedding/nearest.h"
+#include "zorva/analysis/result.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::cli {
+
+CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start) {
+  // The audit reads every file of one version, opened and checked together.
+  auto lines = store::folder::read_one_version(
+      c.dataset, [](const store::folder::Folder& dir) -> DatasetResult<std::vector<std::string>> {
+        auto ds = store::dataset::open(dir);
+        if (!ds) return fail(std::move(ds.error()));
+        auto lines = store::dataset::verify(*ds);
+        if (!lines) return lines;
+        // What the analyses, layouts and indexes stored beside the data, file by file.
+        auto results = analysis::result::verify_stored(*ds);
+        if (!results) return fail(std::move(results.error()));
+        auto slots = layout::slot::verify_slots(*ds);
+        if (!slots) return fail(std::move(slots.error()));
+        auto indexes = analysis::similar::verify_indexes(*ds);
+        if (!indexes) return fail(std::move(indexes.error()));
+        lines->push_back(fmt::format("{} analysis results, {} layout slots and {} embedding indexes OK", *results,
+                                     *slots, *indexes));
+        return lines;
+      });
+  if (!lines) {
+    // A folder without a manifest holds no bundle; say so rather than name the file.
+    const DatasetError& e = lines.error();
+    std::error_code ec;
+    if (e.kind() == DatasetError::Kind::Io && e.io_error().code().value() == ENOENT &&
+        e.path() == c.dataset / store::manifest::kFileName && std::filesystem::is_directory(c.dataset, ec))
+      return fail(error::from_dataset_error(store::dataset::not_a_dataset(c.dataset)));
+    return fail(error::from_dataset_error(std::move(lines.error())));
+  }
+  std::string out;
+  for (const auto& l : *lines) out += fmt::format("ok  {}\n", l);
+  report::write_stdout(out);
+  print_elapsed(run_start);
+  return {};
+}
+
+}  // namespace zorva::cli
