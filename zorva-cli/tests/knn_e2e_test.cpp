@@ -151,7 +151,10 @@ TEST_F(KnnCommand, RunsAtOnceNeverShareTables) {
 // Killed at a random moment, during the tables, the import or its layout child: the child
 // never goes on alone (no layout appears later, no lock is left held), and the next run
 // finds no debris.
-TEST_F(KnnCommand, KilledRunsLeaveNoChildAndNoDebris) {
+// Twenty runs of the full command: in the Release lane, where each takes a second, not ten.
+using KnnCommandKilled = KnnCommand;
+
+TEST_F(KnnCommandKilled, RunsLeaveNoChildAndNoDebris) {
   write_table("big.arrow", 3000);
   const std::vector<std::string> args{"knn", (dir_ / "big.arrow").string(), "--out", (dir_ / "g.zorva").string(),
                                       "--vector", "v", "--force"};
