@@ -225,12 +225,21 @@ TEST(JobList, NextActiveProgressYieldsOnlyActiveJobsInOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"running", "queued"}));
 }
 
-TEST(JobThreads, NamesAreCutToFifteenBytesAtACharacterBoundary) {
-  EXPECT_EQ(thread_name("job-open dataset"), "job-open datase");
+TEST(JobThreads, NamesAreShortenedToFifteenBytesAtCharacterBoundaries) {
+  EXPECT_EQ(thread_name("job-open dataset"), "job-ope~dataset");
   EXPECT_EQ(thread_name("job-style"), "job-style");
-  EXPECT_EQ(thread_name("job-layout: SNAP-tFDP"), "job-layout: SNA");
-  // "é" is two bytes at offsets 14 and 15: it is left out whole.
-  EXPECT_EQ(thread_name("job-abcdefghij\xC3\xA9"), "job-abcdefghij");
+  EXPECT_EQ(thread_name("job-load layout"), "job-load layout");
+  EXPECT_EQ(thread_name("job-layout: SNAP-tFDP"), "job-lay~AP-tFDP");
+  // Names with a common beginning stay apart.
+  EXPECT_EQ(thread_name("job-community matrix"), "job-com~ matrix");
+  EXPECT_EQ(thread_name("job-community meta-graph"), "job-com~a-graph");
+  EXPECT_EQ(thread_name("render-preview-Draft"), "render-~w-Draft");
+  EXPECT_EQ(thread_name("render-preview-Check"), "render-~w-Check");
+  // "é" is two bytes: it is kept or left out whole at either cut.
+  EXPECT_EQ(thread_name("job-a\xC3\xA9" "bcdefghijklmnop"), "job-a\xC3\xA9~jklmnop");
+  EXPECT_EQ(thread_name("job-ab\xC3\xA9" "cdefghijklmnop"), "job-ab~jklmnop");
+  EXPECT_EQ(thread_name("job-abcdefghijklm\xC3\xA9nop"), "job-abc~lm\xC3\xA9nop");
+  EXPECT_EQ(thread_name("job-abcdefghijklm\xC3\xA9nopqrs"), "job-abc~nopqrs");
 
   auto [tx, rx] = make_channel<JobMessage>();
   JobList list(tx);
@@ -240,7 +249,7 @@ TEST(JobThreads, NamesAreCutToFifteenBytesAtACharacterBoundary) {
     return JobMessage{msg::Info{name}};
   });
   auto ms = drain(rx, 1);
-  EXPECT_EQ(describe(ms.front()), "Info(job-layout: SNA)");
+  EXPECT_EQ(describe(ms.front()), "Info(job-lay~AP-tFDP)");
 }
 
 TEST(JobChannel, ReceiveEndsWhenEverySenderIsGone) {

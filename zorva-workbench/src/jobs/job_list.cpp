@@ -178,12 +178,16 @@ void start_worker(JobList& list, std::string name, std::function<void()> fn) {
 }
 
 std::string thread_name(std::string_view name) {
-  constexpr std::size_t kMax = 15;
+  // Longer names keep their first and last seven bytes around a "~", so that names that
+  // share a beginning ("job-community ...", "render-preview-...") stay apart.
+  constexpr std::size_t kMax = 15, kHead = 7, kTail = 7;
   if (name.size() <= kMax) return std::string(name);
-  std::size_t cut = kMax;
-  // Back up over continuation bytes so that no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+  std::size_t head = kHead;
+  while (head > 0 && continuation(head)) --head;
+  std::size_t tail = name.size() - kTail;
+  while (tail < name.size() && continuation(tail)) ++tail;
+  return std::string(name.substr(0, head)) + "~" + std::string(name.substr(tail));
 }
 
 }  // namespace zorva::workbench::jobs

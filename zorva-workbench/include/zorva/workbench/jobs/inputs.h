@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,8 @@
 #include "zorva/analysis/view.h"
 #include "zorva/layout/params.h"
 #include "zorva/render/style/style.h"
+#include "zorva/workbench/jobs/channel.h"
+#include "zorva/workbench/jobs/messages.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::gpu {
@@ -26,6 +29,7 @@ struct GpuContext;
 namespace zorva::render::scene {
 struct SceneIndex;
 struct Scene;
+struct CategoryLookup;
 }  // namespace zorva::render::scene
 namespace zorva::render::filter {
 struct WindowSelection;
@@ -41,6 +45,20 @@ using DatasetHandle = std::shared_ptr<const store::dataset::Dataset>;
 using PositionsHandle = std::shared_ptr<const render::scene::SceneIndex>;
 using SceneHandle = std::shared_ptr<const render::scene::Scene>;
 using SelectionHandle = std::shared_ptr<const render::filter::WindowSelection>;
+using GroupingHandle = std::shared_ptr<const render::scene::CategoryLookup>;
+
+// The layout requests of one window, shared by its layout jobs: a job makes the slot it
+// saves the bundle's active layout only while its request is still the newest, so that
+// the active slot is the layout the window shows however the jobs' ends interleave.
+struct LayoutOrder {
+  std::atomic<std::uint64_t> newest{0};
+  std::mutex saving;  // one save and its activation at a time
+  void note(std::uint64_t request) {
+    std::uint64_t seen = newest.load();
+    while (seen < request && !newest.compare_exchange_weak(seen, request)) {
+    }
+  }
+};
 
 // "layout: {}": computes a layout, stores it as a slot and indexes it.
 struct ComputeLayoutInput {
@@ -50,6 +68,7 @@ struct ComputeLayoutInput {
   std::uint64_t layout_generation = 0;
   std::shared_ptr<const gpu::GpuContext> gpu;           // none: the CPU solvers
   std::shared_ptr<const std::atomic<bool>> interacting;  // the user is moving the view
+  std::shared_ptr<LayoutOrder> order = {};               // none: every save activates its slot
 };
 
 // "load layout": reads a stored slot's positions and indexes them.
@@ -58,6 +77,7 @@ struct LoadLayoutInput {
   DatasetHandle dataset;
   std::uint64_t positions_version = 0;
   std::uint64_t layout_generation = 0;
+  std::shared_ptr<LayoutOrder> order = {};
 };
 
 // An analysis run, labelled with its result name or else its analysis name.
@@ -88,6 +108,9 @@ struct SearchInput {
   std::optional<std::string> label_field;
   std::vector<std::pair<std::size_t, std::string>> columns;  // position in the node table, name
   std::string query;
+  // Each column's hits go out on it as soon as the column is searched; without one they
+  // all come back as the job's result.
+  Sender<JobMessage> sender = {};
 };
 
 // "meta-node edges": edges counted between the first 64 meta-nodes.
@@ -147,6 +170,21 @@ struct ProfileInput {
 // "communities over time".
 struct TracksInput {
   DatasetHandle dataset;
+};
+
+// "sankey": edges between the values of a categorical property and the communities.
+struct FlowsInput {
+  std::string attribute;
+  std::string key;
+  DatasetHandle dataset;
+  GroupingHandle grouping;
+};
+
+// "community matrix": one community's members drawn as an adjacency picture.
+struct MatrixInput {
+  DatasetHandle dataset;
+  GroupingHandle grouping;
+  std::uint32_t code = 0;
 };
 
 // "find similar".

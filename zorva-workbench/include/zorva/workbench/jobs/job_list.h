@@ -2,8 +2,8 @@
 // The job framework: a window's job list, starting a job on a thread of its own, cancelling
 // it, and the two walks the window makes over its list.
 //
-// A job is a body run against inputs it owns, on a thread named "job-{label}" (cut to the
-// 15 bytes a Linux thread name holds, at a character boundary). The handle it shares with
+// A job is a body run against inputs it owns, on a thread named "job-{label}" (shortened
+// to the 15 bytes a Linux thread name holds by thread_name). The handle it shares with
 // the window is the engine's job handle: a progress record and a cancel flag. When the body
 // returns, the thread
 //   1. finishes the record: done, cancelled (the body returned the cancelled error) or
@@ -91,7 +91,9 @@ std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& li
 // the list like a job's thread. `name` is cut to 15 bytes; empty leaves it unnamed.
 void start_worker(JobList& list, std::string name, std::function<void()> fn);
 
-// `name` cut to at most 15 bytes without splitting a UTF-8 character.
+// `name` within the 15 bytes of a Linux thread name: a longer one becomes its first and
+// last seven bytes joined by "~" ("job-community matrix" -> "job-com~ matrix"), never
+// splitting a UTF-8 character.
 std::string thread_name(std::string_view name);
 
 }  // namespace zorva::workbench::jobs

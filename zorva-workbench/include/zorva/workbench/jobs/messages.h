@@ -93,6 +93,7 @@ struct AnalysisStored {
 struct ResultsChanged {};
 struct LabelTexts {
   std::vector<std::pair<std::uint32_t, std::optional<std::string>>> labels;
+  std::vector<std::uint32_t> unread = {};  // asked for, passed over for a newer request
 };
 struct SearchHits {
   std::string query;
@@ -108,6 +109,7 @@ struct ShortestPath {
   std::uint32_t to = 0;
   std::optional<std::vector<std::uint32_t>> nodes;  // none: no path
   std::vector<std::uint32_t> edges;
+  std::optional<std::uint64_t> budget_visited = {};  // the visit budget ended the search after so many nodes
 };
 struct CommunityProfile {
   std::shared_ptr<const CommunityProfileResult> profile;
