@@ -96,7 +96,7 @@ class WindowTest : public ::testing::Test {
     for (int quiet = 0; quiet < 3;) {
       const bool any = frame();
       const bool busy = jobs::any_running(state_->jobs) || state_->packets_in_flight->load() != 0 ||
-                        state_->job_rx.pending() != 0;
+                        state_->labels_in_flight->load() != 0 || state_->job_rx.pending() != 0;
       quiet = any || busy ? 0 : quiet + 1;
       if (std::chrono::steady_clock::now() > limit) {
         ADD_FAILURE() << "the window did not settle";
