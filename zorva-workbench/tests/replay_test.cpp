@@ -71,7 +71,7 @@ void expect_same_view(state::Snapshot got, state::Snapshot want) {
 TEST_F(Replay, RandomEditsReplayedOnTheOldViewGiveTheNewView) {
   std::mt19937 rng(20240617);
   std::size_t written = 0;
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     const state::Snapshot before = now();
     std::uniform_int_distribution<std::size_t> pick(0, kEdits.size() - 1);
@@ -91,7 +91,7 @@ TEST_F(Replay, RandomEditsReplayedOnTheOldViewGiveTheNewView) {
     run(text);
     expect_same_view(now(), after);
   }
-  EXPECT_GT(written, 24u);
+  EXPECT_GT(written, 60u);
 }
 
 TEST_F(Replay, TheFirstViewOfTheSessionIsWrittenFromTheDefaultView) {
