@@ -58,10 +58,6 @@ class BigBundle : public WindowTest {
     state_->canvas_size = state_->visible_size = {1920.0f, 1080.0f};
     open(*dir_ / "big.zorva");
   }
-  void run(const std::string& text) {
-    ASSERT_TRUE(state::run_script_text(*state_, text));
-    run_queue();
-  }
   static inline testkit::TempDir* dir_ = nullptr;
 };
 

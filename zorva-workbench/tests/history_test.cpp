@@ -24,10 +24,6 @@ class History : public WindowTest {
   }
   state::OpenView& view() { return *state_->view; }
   bool tick_at(std::chrono::milliseconds after) { return session::tick(*state_, t_ + after); }
-  void run(const std::string& text) {
-    ASSERT_TRUE(state::run_script_text(*state_, text));
-    run_queue();
-  }
   state::Clock::time_point t_;
 };
 

@@ -48,10 +48,6 @@ class Replay : public WindowTest {
     }
     open(bundle);
   }
-  void run(const std::string& text) {
-    ASSERT_TRUE(state::run_script_text(*state_, text)) << text;
-    run_queue();
-  }
   state::Snapshot now() {
     settle();
     auto s = state::snapshot(*state_);

@@ -25,10 +25,6 @@ class ViewParts : public WindowTest {
     open(small_bundle());
   }
   state::OpenView& view() { return *state_->view; }
-  void run(const std::string& text) {
-    ASSERT_TRUE(state::run_script_text(*state_, text));
-    run_queue();
-  }
   // The packets built after the change: one when a request went, none otherwise.
   std::uint64_t requests_after(const std::function<void()>& change) {
     settle();

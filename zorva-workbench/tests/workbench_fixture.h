@@ -125,6 +125,15 @@ class WindowTest : public ::testing::Test {
     }
     settle();
   }
+  // Queues the script and runs it; the first error notice it caused, if any.
+  std::string run(const std::string& text) {
+    const auto notices = state_->notices.size();
+    EXPECT_TRUE(state::run_script_text(*state_, text)) << text;
+    run_queue();
+    for (std::size_t i = notices; i < state_->notices.size(); ++i)
+      if (state_->notices[i].is_error) return state_->notices[i].text;
+    return "";
+  }
   // A small bundle with a stored layout "test": 40 nodes in two rings, node i labelled
   // "n{i}", with a number property "score" (i) and text property "city".
   fs::path small_bundle(std::string name = "small.zorva", bool times = false) {
