@@ -135,7 +135,9 @@ TEST_F(Dispatcher, EachViewCommandIsUndoneThroughTheHistory) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.script);
-    if (*row.setup) ASSERT_EQ(run(row.setup), "");
+    if (*row.setup) {
+      ASSERT_EQ(run(row.setup), "");
+    }
     const auto before = state::snapshot(*state_);
     ASSERT_TRUE(before);
     ASSERT_EQ(run(row.script), "");
