@@ -36,15 +36,6 @@ class Dispatcher : public WindowTest {
     ASSERT_TRUE(state_->session.current);
   }
   state::OpenView& view() { return *state_->view; }
-  // Queues the script and runs it; the first failure notice, if any.
-  std::string run(const std::string& text) {
-    const auto notices = state_->notices.size();
-    EXPECT_TRUE(state::run_script_text(*state_, text)) << text;
-    run_queue();
-    for (std::size_t i = notices; i < state_->notices.size(); ++i)
-      if (state_->notices[i].is_error) return state_->notices[i].text;
-    return "";
-  }
   std::string refusal(script::ScriptCommand c) {
     auto r = state::apply(*state_, std::move(c));
     return r ? "" : r.error();
@@ -144,7 +135,9 @@ TEST_F(Dispatcher, EachViewCommandIsUndoneThroughTheHistory) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.script);
-    if (*row.setup) ASSERT_EQ(run(row.setup), "");
+    if (*row.setup) {
+      ASSERT_EQ(run(row.setup), "");
+    }
     const auto before = state::snapshot(*state_);
     ASSERT_TRUE(before);
     ASSERT_EQ(run(row.script), "");

@@ -161,7 +161,9 @@ TEST(SavedViewRecord, WritesTheNineKeysInOrderAndReadsBackByteForByte) {
     at.push_back(text->find(std::string("\n  ") + key + ": "));
   for (std::size_t i = 0; i < at.size(); ++i) {
     EXPECT_NE(at[i], std::string::npos) << i;
-    if (i > 0) EXPECT_LT(at[i - 1], at[i]) << i;
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << i;
+    }
   }
   EXPECT_NE(text->find("\"layout\": null"), std::string::npos);
   EXPECT_NE(text->find("\"analysis:leiden\": \"09f1fd9d03f0a9b4\",\n    \"layout:default\""), std::string::npos);

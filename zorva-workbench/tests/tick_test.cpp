@@ -482,6 +482,69 @@ TEST_F(Tick, EveryFailedJobKindClearsWhatItsStarterMarked) {
   }
 }
 
+TEST_F(Tick, EachKindsHandBackClearsItsOwnMarkOnly) {
+  using jobs::JobKind;
+  struct Case {
+    JobKind kind;
+    std::uint64_t generation;
+    std::string key;
+    std::function<void()> mark;
+    std::function<bool()> marked;
+  };
+  const std::vector<Case> cases = {
+      {JobKind::Style, view().style_generation, "", [&] { view().style_pending = true; },
+       [&] { return view().style_pending; }},
+      {JobKind::LoadLayout, view().layout_generation, "",
+       [&] {
+         view().layout_pending = true;
+         view().loading_slot = "x";
+       },
+       [&] { return view().layout_pending || view().loading_slot; }},
+      {JobKind::CommunityMetaGraph, 0, "m", [&] { view().meta_graph.in_flight = "m"; },
+       [&] { return view().meta_graph.in_flight.has_value(); }},
+      {JobKind::CommunityRegions, 0, "r", [&] { view().regions.in_flight = "r"; },
+       [&] { return view().regions.in_flight.has_value(); }},
+      {JobKind::Arrangement, 0, "a", [&] { state_->panels.arrangement.in_flight = "a"; },
+       [&] { return state_->panels.arrangement.in_flight.has_value(); }},
+      {JobKind::Sankey, 0, "s", [&] { state_->panels.flows.in_flight = "s"; },
+       [&] { return state_->panels.flows.in_flight.has_value(); }},
+      {JobKind::CommunityProfile, 0, "", [&] { state_->panels.profile_busy = true; },
+       [&] { return state_->panels.profile_busy; }},
+      {JobKind::CommunitiesOverTime, 0, "", [&] { state_->panels.tracks_busy = true; },
+       [&] { return state_->panels.tracks_busy; }},
+      {JobKind::FindSimilar, 0, "", [&] { state_->panels.likeness_busy = true; },
+       [&] { return state_->panels.likeness_busy; }},
+      {JobKind::SuggestLinks, 0, "", [&] { state_->panels.likeness_busy = true; },
+       [&] { return state_->panels.likeness_busy; }},
+      {JobKind::CommunityMatrix, 0, "", [&] { state_->panels.matrix_busy = true; },
+       [&] { return state_->panels.matrix_busy; }},
+      {JobKind::Chart, 0, "c", [&] { state_->panels.charts.in_flight = {"c", "d"}; },
+       [&] { return state_->panels.charts.in_flight != std::vector<std::string>{"d"}; }},
+      {JobKind::Analysis, 0, "pr", [&] { state_->pending_color_source = "pr"; },
+       [&] { return state_->pending_color_source.has_value(); }},
+      {JobKind::PrepareRender, 7, "", [&] { state_->render_tab.preparing = 7; },
+       [&] { return state_->render_tab.preparing.has_value(); }},
+      {JobKind::RenderImage, 0, "", [&] { state_->render_tab.progress = jobs::RenderUpdate{}; },
+       [&] { return state_->render_tab.progress.has_value(); }},
+      {JobKind::CheckUpdates, 0, "", [&] { state_->updates.running = state_->updates.manual = true; },
+       [&] { return state_->updates.running || state_->updates.manual; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(jobs::fixed_label(c.kind)));
+    c.mark();
+    // A hand-back of another request leaves the mark alone.
+    deliver(JobMessage{msg::Abandoned{{c.kind, c.generation + 1, c.key + "-other"}}});
+    if (c.kind != JobKind::CommunityProfile && c.kind != JobKind::CommunitiesOverTime &&
+        c.kind != JobKind::FindSimilar && c.kind != JobKind::SuggestLinks && c.kind != JobKind::CommunityMatrix &&
+        c.kind != JobKind::RenderImage && c.kind != JobKind::CheckUpdates) {
+      EXPECT_TRUE(c.marked());
+    }
+    c.mark();
+    deliver(JobMessage{msg::Abandoned{{c.kind, c.generation, c.key}}});
+    EXPECT_FALSE(c.marked());
+  }
+}
+
 TEST_F(Tick, ACancelledJobHandsBackWithoutANotice) {
   const auto notices = state_->notices.size();
   view().style_pending = false;

@@ -96,7 +96,7 @@ class WindowTest : public ::testing::Test {
     for (int quiet = 0; quiet < 3;) {
       const bool any = frame();
       const bool busy = jobs::any_running(state_->jobs) || state_->packets_in_flight->load() != 0 ||
-                        state_->job_rx.pending() != 0;
+                        state_->labels_in_flight->load() != 0 || state_->job_rx.pending() != 0;
       quiet = any || busy ? 0 : quiet + 1;
       if (std::chrono::steady_clock::now() > limit) {
         ADD_FAILURE() << "the window did not settle";
@@ -124,6 +124,15 @@ class WindowTest : public ::testing::Test {
       }
     }
     settle();
+  }
+  // Queues the script and runs it; the first error notice it caused, if any.
+  std::string run(const std::string& text) {
+    const auto notices = state_->notices.size();
+    EXPECT_TRUE(state::run_script_text(*state_, text)) << text;
+    run_queue();
+    for (std::size_t i = notices; i < state_->notices.size(); ++i)
+      if (state_->notices[i].is_error) return state_->notices[i].text;
+    return "";
   }
   // A small bundle with a stored layout "test": 40 nodes in two rings, node i labelled
   // "n{i}", with a number property "score" (i) and text property "city".

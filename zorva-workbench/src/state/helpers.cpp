@@ -6,10 +6,17 @@
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 #include "zorva/layout/slot.h"
+#include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::workbench::state {
+
+bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node) {
+  if (!filter || !filter->nodes) return true;
+  const auto& words = *filter->nodes;
+  return node / 64 < words.size() && ((words[node / 64] >> (node % 64)) & 1u);
+}
 
 float node_diameter(const WindowState& state, std::uint32_t node, float factor) {
   const auto& style = state.view->style;

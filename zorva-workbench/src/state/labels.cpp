@@ -6,6 +6,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/helpers.h"
 
 namespace zorva::workbench::state {
 
@@ -15,12 +16,6 @@ constexpr std::size_t kMaxRequest = 4000;
 constexpr std::size_t kFocusNodes = 200;
 constexpr std::size_t kSearchHits = 200;
 constexpr std::size_t kMarkNodes = 1000;
-
-bool shown(const SelectionHandle& filter, std::uint32_t node) {
-  if (!filter || !filter->nodes) return true;
-  const auto& words = *filter->nodes;
-  return node / 64 < words.size() && ((words[node / 64] >> (node % 64)) & 1u);
-}
 
 }  // namespace
 
@@ -59,7 +54,7 @@ void request_labels(WindowState& state) {
       if (taken >= kMarkNodes) break;
       const std::uint8_t k = node < scene->mark_bytes->size() ? (*scene->mark_bytes)[node] : 0;
       if (k == 0 || k > scene->marks.size() || !scene->marks[k - 1].labels) continue;
-      if (!shown(v.filter_result, node)) continue;
+      if (!shown_by_filter(v.filter_result, node)) continue;
       const auto& p = pos[node];
       if (!(rect[0] <= p[0] && p[0] <= rect[2] && rect[1] <= p[1] && p[1] <= rect[3])) continue;
       list.push_back(node);
@@ -71,7 +66,11 @@ void request_labels(WindowState& state) {
   if (list.size() > kMaxRequest) list.resize(kMaxRequest);
   v.labels_pending.insert(list.begin(), list.end());
   jobs::LabelRequest request{state.job_tx, std::move(list), v.dataset, static_cast<std::size_t>(field - fields.begin())};
-  jobs::start_worker(state.jobs, {}, [request = std::move(request)] { jobs::read_labels(request); });
+  state.labels_in_flight->fetch_add(1);
+  jobs::start_worker(state.jobs, {}, [request = std::move(request), in_flight = state.labels_in_flight] {
+    jobs::read_labels(request);
+    in_flight->fetch_sub(1);
+  });
 }
 
 }  // namespace zorva::workbench::state

@@ -18,10 +18,6 @@ constexpr std::uint64_t kHighlightEdges = 2000;
 constexpr std::size_t kOverlayHits = 500;
 constexpr std::size_t kOverlaySetNodes = 200000;
 
-bool bit(const std::vector<std::uint64_t>& words, std::uint32_t i) {
-  return i / 64 < words.size() && ((words[i / 64] >> (i % 64)) & 1u);
-}
-
 std::array<double, 2> visible_centre(const WindowState& state) {
   const OpenView& v = *state.view;
   return {v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom,
@@ -117,10 +113,9 @@ std::vector<std::uint32_t> draw_list(const WindowState& state) {
   const OpenView& v = *state.view;
   const std::uint64_t n = v.dataset->node_count();
   std::vector<std::uint32_t> out;
-  const auto* words = v.filter_result && v.filter_result->nodes ? v.filter_result->nodes.get() : nullptr;
-  out.reserve(words ? v.filter_result->selected : n);
+  out.reserve(v.filter_result ? v.filter_result->selected : n);
   for (std::uint32_t i = 0; i < n; ++i)
-    if (!words || bit(*words, i)) out.push_back(i);
+    if (shown_by_filter(v.filter_result, i)) out.push_back(i);
   return out;
 }
 

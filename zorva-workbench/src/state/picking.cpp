@@ -8,6 +8,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/query.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/state/helpers.h"
 
 namespace zorva::workbench::state {
 
@@ -15,12 +16,6 @@ namespace {
 
 using render::spatial::SpatialCell;
 using render::spatial::SpatialIndex;
-
-bool shown(const SelectionHandle& filter, std::uint32_t node) {
-  if (!filter || !filter->nodes) return true;
-  const auto& words = *filter->nodes;
-  return node / 64 < words.size() && ((words[node / 64] >> (node % 64)) & 1u);
-}
 
 // Visits the cells meeting the box of half-side r around (x, y), depth first.
 template <class Fn>
@@ -113,7 +108,7 @@ std::optional<PickHit> pick_at(const WindowState& state, std::array<float, 2> po
       const std::uint32_t node = index.order[k];
       const double dx = pos[node][0] - world[0], dy = pos[node][1] - world[1];
       const double d2 = dx * dx + dy * dy;
-      if (d2 <= best && shown(v.filter_result, node)) {
+      if (d2 <= best && shown_by_filter(v.filter_result, node)) {
         best = d2;
         found = node;
       }
@@ -162,7 +157,7 @@ std::optional<PickHit> pick_at(const WindowState& state, std::array<float, 2> po
       for (std::uint32_t k = cell.edge_start; k < cell.edge_end; ++k) {
         const std::uint32_t e = index.edge_order[k];
         const std::uint32_t a = src[e], b = dst[e];
-        if (!shown(v.filter_result, a) || !shown(v.filter_result, b)) continue;
+        if (!shown_by_filter(v.filter_result, a) || !shown_by_filter(v.filter_result, b)) continue;
         const double d = segment_distance(world[0], world[1], pos[a][0], pos[a][1], pos[b][0], pos[b][1]);
         if (d <= best_d) {
           best_d = d;

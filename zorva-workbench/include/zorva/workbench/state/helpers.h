@@ -19,6 +19,9 @@
 
 namespace zorva::workbench::state {
 
+// Whether the display filter's result shows the node (every node without one).
+bool shown_by_filter(const SelectionHandle& filter, std::uint32_t node);
+
 // The on-screen diameter of a node as the canvas draws it, times `factor`.
 float node_diameter(const WindowState& state, std::uint32_t node, float factor);
 

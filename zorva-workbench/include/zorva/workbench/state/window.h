@@ -315,6 +315,8 @@ struct WindowState {
   jobs::Sender<jobs::PacketJob> packet_tx;
   std::shared_ptr<std::atomic<std::uint64_t>> packets_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> interacting = std::make_shared<std::atomic<bool>>(false);
+  // Label readers still reading (the idle hook keeps waking while there are).
+  std::shared_ptr<std::atomic<std::uint64_t>> labels_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // The open dataset.
   std::optional<OpenView> view;
