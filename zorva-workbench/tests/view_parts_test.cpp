@@ -78,7 +78,9 @@ TEST_F(ViewParts, ThePacketBuilderBuildsOnlyTheNewestOfABurst) {
     tx.send(std::move(job));
   }
   tx = jobs::Sender<jobs::PacketJob>();  // the window goes: the builder ends after the burst
-  std::thread builder(jobs::view_packet, std::move(rx), results, in_flight);
+  using Builder = void (*)(jobs::Receiver<jobs::PacketJob>, jobs::JobSender,
+                           std::shared_ptr<std::atomic<std::uint64_t>>);
+  std::thread builder(static_cast<Builder>(jobs::view_packet), std::move(rx), results, in_flight);
   builder.join();
   int packets = 0;
   while (auto m = inbox.try_receive()) {

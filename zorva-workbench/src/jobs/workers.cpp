@@ -18,9 +18,13 @@ namespace {
 constexpr std::string_view kStateTarget = "zorva_app::state";
 }
 
+void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight) {
+  view_packet(std::move(requests), std::move(sender), std::move(in_flight),
+              [](const PacketJob& j) { return render::scene::build(*j.positions, *j.scene, j.request); });
+}
+
 void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
                  PacketBuild build) {
-  if (!build) build = [](const PacketJob& j) { return render::scene::build(*j.positions, *j.scene, j.request); };
   for (;;) {
     std::uint64_t taken = 1;
     std::optional<PacketJob> job = receive_newest(requests, [&](PacketJob&&) { ++taken; });

@@ -63,8 +63,9 @@ using PacketBuild = std::function<render::scene::Packet(const PacketJob&)>;
 // (keeping the newest, k in all), builds, sends PacketReady (a failure is logged), then
 // lowers `in_flight` by k. Ends when every sender of `requests` is gone, or when a packet
 // cannot be delivered because the window is gone.
+void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight);
 void view_packet(Receiver<PacketJob> requests, JobSender sender, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
-                 PacketBuild build = {});
+                 PacketBuild build);
 
 // One label request: read the label column's values of the nodes (at most 4000).
 struct LabelRequest {
