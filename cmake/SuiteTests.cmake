@@ -4,6 +4,12 @@
 # link, as gtest_discover_tests does for cases.
 #
 #   zorva_suite_tests(TARGET LABEL)
+#
+# Two properties of TARGET, which a component's CMakeLists may set after the call:
+#   ZORVA_SPLIT_SUITES    "Suite=N" entries: the suite's cases run as N processes (GoogleTest
+#                         shards), for suites whose cases share one large fixture
+#   ZORVA_RELEASE_SUITES  suites that test scale rather than memory safety: labelled
+#                         `release`; the sanitizer lane leaves them out, the Release lane runs them
 
 set(_zorva_suite_script ${CMAKE_CURRENT_LIST_DIR}/SuiteTestsList.cmake)
 
@@ -11,7 +17,10 @@ function(zorva_suite_tests target label)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${ctest_file}
-            -D LABEL=${label} -D DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${_zorva_suite_script}
+            -D LABEL=${label} -D DIR=${CMAKE_CURRENT_BINARY_DIR}
+            "-DSPLIT=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_SPLIT_SUITES>,$<COMMA>>"
+            "-DRELEASE=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_RELEASE_SUITES>,$<COMMA>>"
+            -P ${_zorva_suite_script}
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
 endfunction()

@@ -1,18 +1,53 @@
+cmake_minimum_required(VERSION 3.25)
 # Called after a test program is linked: writes the add_test lines of its suites.
-execute_process(COMMAND ${EXE} --gtest_list_tests OUTPUT_VARIABLE listing
+#   SPLIT    suite=N pairs (';' as ',' on the command line): the suite runs as N processes,
+#            each a GoogleTest shard of its cases
+#   RELEASE  suites that test scale rather than memory safety: labelled `release`, which the
+#            sanitizer lane leaves out and the Release lane runs
+string(REPLACE "," ";" split "${SPLIT}")
+string(REPLACE "," ";" release "${RELEASE}")
+execute_process(COMMAND ${EXE} --gtest_list_tests OUTPUT_VARIABLE listing ERROR_VARIABLE listing_err
                 RESULT_VARIABLE rc TIMEOUT 120)
+set(script "")
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${listing}")
+  # A program that cannot list its tests fails a test of its own rather than the build, so
+  # the rest of the run still reports.
+  message(WARNING "${EXE} --gtest_list_tests failed (${rc}):\n${listing}${listing_err}")
+  string(APPEND script
+    "add_test([=[${LABEL}/list-tests]=] [==[${EXE}]==] --gtest_list_tests)\n"
+    "set_tests_properties([=[${LABEL}/list-tests]=] PROPERTIES LABELS ${LABEL} WORKING_DIRECTORY [==[${DIR}]==])\n")
+  file(WRITE ${OUT} "${script}")
+  return()
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
-set(script "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column and end with a dot (before any comment).
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite ${CMAKE_MATCH_1})
-    string(APPEND script
-      "add_test([=[${LABEL}/${suite}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[${LABEL}/${suite}]=] PROPERTIES LABELS ${LABEL} WORKING_DIRECTORY [==[${DIR}]==])\n")
+    set(labels ${LABEL})
+    if(suite IN_LIST release)
+      set(labels "${LABEL};release")
+    endif()
+    set(shards 1)
+    foreach(pair IN LISTS split)
+      if(pair MATCHES "^${suite}=([0-9]+)$")
+        set(shards ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(shards EQUAL 1)
+      string(APPEND script
+        "add_test([=[${LABEL}/${suite}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
+        "set_tests_properties([=[${LABEL}/${suite}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==])\n")
+    else()
+      math(EXPR last "${shards} - 1")
+      foreach(i RANGE ${last})
+        set(name "${LABEL}/${suite}/${i}")
+        string(APPEND script
+          "add_test([=[${name}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
+          "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==] "
+          "ENVIRONMENT [=[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}]=])\n")
+      endforeach()
+    endif()
   endif()
 endforeach()
 file(WRITE ${OUT} "${script}")

@@ -2,7 +2,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
-# benchmarks see testkit/include for their shared support) and a
+# benchmarks link the testkit target for their shared support) and a
 # fuzz target per fuzz/*.cpp. Sources are globbed so that adding a module needs no
 # edit here or in the component's CMakeLists.
 #
@@ -13,6 +13,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 function(zorva_component)
   cmake_parse_arguments(Z "" "NAME;PROGRAM" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  # With ZORVA_WERROR every target of the component treats warnings as errors (the folder's
+  # compile options, which the targets below take), unless the component is still pending.
+  if(ZORVA_WERROR AND NOT Z_NAME IN_LIST ZORVA_WERROR_PENDING)
+    add_compile_options(-Werror)
+  endif()
   if(Z_PROGRAM STREQUAL Z_NAME)
     set(Z_NAME ${Z_NAME}-core)
   endif()
@@ -21,20 +26,18 @@ function(zorva_component)
     add_library(${Z_NAME} STATIC ${srcs})
     target_include_directories(${Z_NAME} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${Z_NAME} PUBLIC ${Z_DEPS} PRIVATE ${Z_PRIVATE_DEPS})
-    target_compile_definitions(${Z_NAME} PUBLIC
-      ZORVA_VERSION="${PROJECT_VERSION}" ZORVA_BUILD_NUMBER=${ZORVA_BUILD_NUMBER})
   else()
     add_library(${Z_NAME} INTERFACE)
     target_include_directories(${Z_NAME} INTERFACE ${dir}/include)
     target_link_libraries(${Z_NAME} INTERFACE ${Z_DEPS})
-    target_compile_definitions(${Z_NAME} INTERFACE
-      ZORVA_VERSION="${PROJECT_VERSION}" ZORVA_BUILD_NUMBER=${ZORVA_BUILD_NUMBER})
   endif()
 
   if(Z_PROGRAM)
     file(GLOB_RECURSE main_srcs CONFIGURE_DEPENDS ${dir}/main/*.cpp)
     add_executable(${Z_PROGRAM} ${main_srcs})
     target_link_libraries(${Z_PROGRAM} PRIVATE ${Z_NAME})
+    # A program's headers are private to it: main/ sees src/ as the tests do.
+    target_include_directories(${Z_PROGRAM} PRIVATE ${dir}/src)
     set_target_properties(${Z_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   endif()
 
@@ -43,8 +46,8 @@ function(zorva_component)
     if(test_srcs)
       set(t ${Z_NAME}-tests)
       add_executable(${t} ${test_srcs})
-      target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests ${CMAKE_SOURCE_DIR}/testkit/include)
-      target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests)
+      target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} zorva-testkit GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${t} PRIVATE
         ZORVA_TEST_DATA="${dir}/tests/data" ZORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         ZORVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -61,8 +64,8 @@ function(zorva_component)
     foreach(b ${bench_srcs})
       get_filename_component(bn ${b} NAME_WE)
       add_executable(bench-${bn} ${b})
-      target_include_directories(bench-${bn} PRIVATE ${dir}/src ${CMAKE_SOURCE_DIR}/testkit/include)
-      target_link_libraries(bench-${bn} PRIVATE ${Z_NAME} benchmark::benchmark)
+      target_include_directories(bench-${bn} PRIVATE ${dir}/src)
+      target_link_libraries(bench-${bn} PRIVATE ${Z_NAME} zorva-testkit benchmark::benchmark)
       set_target_properties(bench-${bn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     endforeach()
   endif()
@@ -73,7 +76,7 @@ function(zorva_component)
       get_filename_component(fn ${f} NAME_WE)
       add_executable(fuzz-${fn} ${f})
       target_include_directories(fuzz-${fn} PRIVATE ${dir}/src)
-      target_link_libraries(fuzz-${fn} PRIVATE ${Z_NAME})
+      target_link_libraries(fuzz-${fn} PRIVATE ${Z_NAME} zorva-testkit)
       target_link_options(fuzz-${fn} PRIVATE -fsanitize=fuzzer)
       set_target_properties(fuzz-${fn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     endforeach()

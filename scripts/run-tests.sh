@@ -1,23 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the whole test suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then every fuzz target over its seed corpus for a few
-# seconds.
+# Installs what is needed, builds, and runs the whole test suite in two lanes:
+#  - sanitizer lane: one clang build whose tests run under AddressSanitizer and
+#    UndefinedBehaviorSanitizer, then every fuzz target over its seed corpus for a few seconds;
+#  - Release lane: one GCC -O3 build with the benchmarks compiled (not run), so the optimised
+#    paths and every benchmark source keep compiling, and the suites labelled `release`
+#    (cases that test scale rather than memory safety) run there.
+# Warnings are errors in both builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 bash scripts/setup.sh --test-peers
 jobs=$(nproc)
 
-echo "== Sanitizer build: tests and fuzz targets"
-# One clang build serves both: the tests run under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target over its corpus. A second, optimised
-# build would double the compile time of CI machines with two cores for no test the
-# sanitizers do not already run; scripts/build.sh builds one (`bash scripts/build.sh
-# build -DCMAKE_BUILD_TYPE=Release`, then `ctest --test-dir build`).
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF \
+echo "== Sanitizer lane: build"
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF -DZORVA_WERROR=ON \
   -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900
-bash scripts/run-fuzz.sh build-asan 5
+echo "sanitizer build: $(( $(date +%s) - start )) s"
 
+# The Release build runs beside the sanitizer tests at a lower priority: it takes the cores
+# that the tests' last, longest suites leave idle.
+echo "== Release lane: build (in the background)"
+release_log=build-release.log
+( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ > "$release_log" 2>&1 ) &
+release_pid=$!
+
+echo "== Sanitizer lane: tests"
+status=0
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900 -LE '^release$' || status=$?
+bash scripts/run-fuzz.sh build-asan 5 || status=$?
+echo "sanitizer lane: $(( $(date +%s) - start )) s"
+
+echo "== Release lane: tests labelled release"
+if ! wait "$release_pid"; then
+  tail -100 "$release_log"
+  echo "run-tests: the Release build failed"
+  exit 1
+fi
+ctest --test-dir build-release --output-on-failure --parallel "$jobs" --timeout 900 -L '^release$' || status=$?
+
+if [ "$status" -ne 0 ]; then
+  echo "run-tests: failed after $(( $(date +%s) - start )) s"
+  exit "$status"
+fi
 echo "run-tests: all passed in $(( $(date +%s) - start )) s"

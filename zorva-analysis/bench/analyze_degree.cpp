@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
 
@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
-  analysis::determinism::ThreadPool pool(threads);
+  zorva::determinism::ThreadPool pool(threads);
   auto secs = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = Clock::now();
-    auto ds = bench::open_bundle(argv[1]);
+    auto ds = testkit::open_bundle(argv[1]);
     if (!ds) return 1;
     const auto t1 = Clock::now();
     auto job = analysis::progress::JobHandle::make("degree");

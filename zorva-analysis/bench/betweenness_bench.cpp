@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "../tests/exact_betweenness.h"
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
@@ -83,7 +83,7 @@ std::vector<double> exact_reference(const store::dataset::DatasetHandle& ds, con
   }
   const auto t0 = std::chrono::steady_clock::now();
   const double c0 = testkit::process_cpu_seconds();
-  exact = analysis::testing::exact_betweenness(analysis::view::whole(ds));
+  exact = analysis::testkit::exact_betweenness(analysis::view::whole(ds));
   std::printf("exact Brandes (ours): %.3f s wall, %.3f s CPU; written to %s\n", seconds_since(t0),
               testkit::process_cpu_seconds() - c0, path.c_str());
   std::ofstream out(path);
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
   const int runs = argc > 5 ? std::atoi(argv[5]) : 20;
-  analysis::determinism::ThreadPool pool(threads);
-  auto ds = bench::open_bundle(argv[1]);
+  zorva::determinism::ThreadPool pool(threads);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
 
   double best = 1e300, best_cpu = 1e300;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown analysis %s\n", argv[4]);
     return 2;
   }
-  analysis::determinism::ThreadPool pool(threads);
-  auto ds = bench::open_bundle(argv[1]);
+  zorva::determinism::ThreadPool pool(threads);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   const auto view = analysis::view::whole(ds);
   analysis::registry::ParamMap params;

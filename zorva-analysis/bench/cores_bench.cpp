@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
   const int repeats = argc > 5 ? std::atoi(argv[5]) : 5;
-  analysis::determinism::ThreadPool pool(threads);
-  auto ds = bench::open_bundle(argv[1]);
+  zorva::determinism::ThreadPool pool(threads);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   double best = 1e300;
   std::vector<std::int64_t> core;

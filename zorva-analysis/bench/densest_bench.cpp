@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/hash.h"
 #include "zorva/store/dataset.h"
@@ -30,15 +30,15 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
-  analysis::determinism::ThreadPool pool(threads);
-  auto ds = bench::open_bundle(argv[1]);
+  zorva::determinism::ThreadPool pool(threads);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
 
   double best = 1e300, best_cpu = 1e300;
   for (int r = 0; r < repeats; ++r) {
     auto job = analysis::progress::JobHandle::make("densest");
     auto request = analysis::registry::RunRequest::make("densest");
-    bench::add_params(request, argc, argv, 4);
+    testkit::add_params(request, argc, argv, 4);
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = testkit::process_cpu_seconds();
     auto result = pool.run(

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int threads = argc > 5 ? std::atoi(argv[5]) : 8;
-  analysis::determinism::ThreadPool pool(threads);
+  zorva::determinism::ThreadPool pool(threads);
   const auto large = open_or_exit(argv[1]);
   const auto small = open_or_exit(argv[2]);
 

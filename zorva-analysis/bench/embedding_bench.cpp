@@ -32,9 +32,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/testkit/bench.h"
 #include "zorva/analysis/embedding/index.h"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   const std::uint64_t indexed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  auto ds = bench::open_bundle(argv[1]);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   std::printf("graph: %llu nodes, %llu edges\n", static_cast<unsigned long long>(ds->node_count()),
               static_cast<unsigned long long>(ds->edge_count()));
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   std::uint64_t fingerprint = 0;
   for (int t : {1, threads}) {
     if (keep) break;
-    determinism::ThreadPool pool(t);
+    zorva::determinism::ThreadPool pool(t);
     auto req = registry::RunRequest::make("fastrp");
     req.params = {{"dim", "64"}, {"hops", "3"}};
     const auto t0 = Clock::now();
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     fingerprint = ix->fingerprint();
   }
 
-  determinism::ThreadPool pool(threads);
+  zorva::determinism::ThreadPool pool(threads);
   auto index = embedding::read_index(*ds, "fastrp");
   if (!index) return 1;
   auto t0 = Clock::now();

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/testkit/bench.h"
@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
   const std::uint64_t ef = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 200;
   const hnsw::Metric metric = argc > 5 && std::string(argv[5]) == "euclidean" ? hnsw::Metric::Euclidean : hnsw::Metric::Cosine;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  zorva::analysis::determinism::ThreadPool pool(threads);
+  zorva::determinism::ThreadPool pool(threads);
 
   std::vector<float> values(rows * kDim);
   if (argc > 6) {
-    auto ds = zorva::bench::open_bundle(argv[6]);
+    auto ds = zorva::testkit::open_bundle(argv[6]);
     if (!ds) return 1;
     auto ix = zorva::analysis::embedding::read_index(*ds, "fastrp");
     if (!ix || ix->dim() != kDim) {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/community/infomap.h"
-#include "zorva/analysis/community/nmi.h"
-#include "zorva/analysis/determinism.h"
+#include "community/infomap.h"
+#include "community/nmi.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
-  auto ds = zorva::bench::open_bundle(argv[1]);
+  auto ds = zorva::testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   std::vector<std::uint32_t> blocks;
   {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                             {"max-nodes", zorva::json::Value(std::uint64_t{3000000})},
                             {"budget", zorva::json::Value(std::uint64_t{600})}};
   const auto job = progress::JobHandle::make("bench");
-  determinism::ThreadPool pool(threads);
+  zorva::determinism::ThreadPool pool(threads);
   const auto t = Clock::now();
   auto r = pool.run([&] {
     return infomap::run(registry::RunContext{view::whole(ds), params, job, registry::default_budget()});

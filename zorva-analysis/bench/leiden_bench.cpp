@@ -31,9 +31,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   const std::string block = argc > 7 ? argv[7] : "0";
   const std::string peers = argc > 8 ? argv[8] : "leiden,leidenalg,multilevel";
   auto request = analysis::registry::RunRequest::make(analysis);
-  bench::add_params(request, argc, argv, 9);
-  analysis::determinism::ThreadPool pool(threads);
-  auto ds = bench::open_bundle(argv[1]);
+  testkit::add_params(request, argc, argv, 9);
+  zorva::determinism::ThreadPool pool(threads);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   double best = 1e300;
   std::vector<std::uint32_t> membership;

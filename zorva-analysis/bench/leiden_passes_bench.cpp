@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
 #include "zorva/analysis/adjacency.h"
-#include "zorva/analysis/community/leiden.h"
-#include "zorva/analysis/determinism.h"
+#include "community/leiden_engine.h"
+#include "zorva/base/determinism.h"
 #include "zorva/testkit/bench.h"
 #include "zorva/testkit/hash.h"
 
@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
   const bool again = argc > 4 && std::atoi(argv[4]) != 0;
-  auto ds = zorva::bench::open_bundle(argv[1]);
+  auto ds = zorva::testkit::open_bundle(argv[1]);
   if (!ds) return 1;
-  determinism::ThreadPool pool(threads);
+  zorva::determinism::ThreadPool pool(threads);
   const leiden::LeidenGraph graph =
       pool.run([&] { return leiden::working_graph(view::symmetric_adjacency(view::whole(ds)), false); });
   std::printf("graph: %u nodes, %zu arcs, threads %d, seed %llu\n", graph.node_count(), graph.neighbours.size(),

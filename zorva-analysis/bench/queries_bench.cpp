@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
 #include "zorva/analysis/adjacency.h"
 #include "zorva/analysis/query/links.h"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int pairs = argc > 2 ? std::atoi(argv[2]) : 200;
-  auto ds = zorva::bench::open_bundle(argv[1]);
+  auto ds = zorva::testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   const std::uint64_t n = ds->node_count(), m = ds->edge_count();
   std::printf("graph: %llu nodes, %llu edges, %s\n", static_cast<unsigned long long>(n),

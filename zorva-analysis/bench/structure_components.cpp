@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
-#include "zorva/analysis/structure/bowtie.h"
+#include "zorva/base/determinism.h"
+#include "structure/bowtie.h"
 #include "zorva/analysis/structure/components.h"
-#include "zorva/analysis/structure/condensation.h"
-#include "zorva/analysis/structure/reciprocity.h"
+#include "structure/condensation.h"
+#include "structure/reciprocity.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
 
@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
-  auto ds = zorva::bench::open_bundle(argv[1]);
+  auto ds = zorva::testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   const view::GraphView v = view::whole(ds);
-  determinism::ThreadPool pool(threads);
+  zorva::determinism::ThreadPool pool(threads);
   components::Components weak, strong;
   const double t_weak = best_of(repeats, [&] { pool.run([&] { weak = *components::weak(v, nullptr); }); });
   const double t_strong = best_of(repeats, [&] { pool.run([&] { strong = *components::strong(v, nullptr); }); });

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/temporal/change.h"
-#include "zorva/analysis/temporal/midas.h"
-#include "zorva/analysis/temporal/tracking.h"
+#include "temporal/change.h"
+#include "temporal/midas.h"
+#include "temporal/tracking.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
 
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   }
   const std::string slice = argc > 2 ? argv[2] : "7d";
   const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
-  determinism::ThreadPool pool(threads);
-  auto ds = bench::open_bundle(argv[1]);
+  zorva::determinism::ThreadPool pool(threads);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   const store::dataset::Dataset& d = *ds;
   std::printf("bundle %s: %llu nodes, %llu edges, slice %s, %d threads\n", argv[1],

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_common.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
   const int threads = argc > 5 ? std::atoi(argv[5]) : 8;
   const int repeats = argc > 6 ? std::atoi(argv[6]) : 3;
   auto request = analysis::registry::RunRequest::make(analysis);
-  bench::add_params(request, argc, argv, 7);
-  analysis::determinism::ThreadPool pool(threads);
-  auto ds = bench::open_bundle(argv[1]);
+  testkit::add_params(request, argc, argv, 7);
+  zorva::determinism::ThreadPool pool(threads);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
   double best = 1e300;
   std::uint64_t budget_peak = 0;

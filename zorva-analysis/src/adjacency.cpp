@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
 
 namespace zorva::analysis::view {

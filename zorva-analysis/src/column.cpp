@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/format.h"
 

@@ -9,9 +9,11 @@
 #include <unordered_map>
 
 #include "zorva/analysis/column.h"
-#include "zorva/analysis/community/nmi.h"
-#include "zorva/analysis/determinism.h"
+#include "community/nmi.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::diff {
 
@@ -19,8 +21,6 @@ namespace {
 
 using view::kNone;
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
-
-bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 std::uint64_t key(std::uint32_t s, std::uint32_t t) { return (std::uint64_t{s} << 32) | t; }
 
@@ -132,7 +132,7 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
                                               const store::dataset::Dataset& newer, const std::atomic<bool>* cancel) {
   RevisionDiff d;
   const std::vector<std::uint32_t> match = match_nodes(earlier, newer);
-  if (is_set(cancel)) return fail(DatasetError::cancelled());
+  if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
   const auto matched = static_cast<std::uint64_t>(std::count_if(match.begin(), match.end(), [](std::uint32_t m) { return m != kNone; }));
 
   const std::vector<std::uint64_t> old_keys = sorted_unique(pair_keys(earlier));
@@ -147,7 +147,7 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
     for (std::uint64_t i = b; i < e; ++i) word |= std::uint64_t{holds(old_keys, mapped[i])} << (i - b);
     return word;
   });
-  if (is_set(cancel)) return fail(DatasetError::cancelled());
+  if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
 
   d.newer_pairs = sorted_unique(pair_keys(newer)).size();
   const std::vector<std::uint64_t> mapped_unique = sorted_unique(std::move(mapped));

@@ -1,10 +1,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "zorva/analysis/result.h"
 #include "zorva/store/bundle.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::result {
 
@@ -86,13 +91,42 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
 
   auto staged = store::bundle::StagedDir::begin(result_dir(ds.path, meta.name));
   if (!staged) return fail(std::move(staged.error()));
-  for (std::size_t i = 0; i < meta.columns.size(); ++i) {
-    const std::string rel = fmt::format("{}.{}", meta.columns[i].name, meta.columns[i].dtype);
-    auto path = staged->file_path(rel);
+  // The column files are written and flushed at the same time: most of a small analysis's
+  // run is the wait for each file to reach the disk, and the waits overlap.
+  const std::size_t n = meta.columns.size();
+  std::vector<std::string> rels(n);
+  std::vector<fsys::path> paths(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    rels[i] = fmt::format("{}.{}", meta.columns[i].name, meta.columns[i].dtype);
+    auto path = staged->file_path(rels[i]);
     if (!path) return fail(std::move(path.error()));
-    auto sum = column::write_file(*path, result.data[i]);
-    if (!sum) return fail(std::move(sum.error()));
-    if (auto ok = staged->record_file(rel, *sum); !ok) return ok;
+    paths[i] = std::move(*path);
+  }
+  std::vector<std::optional<DatasetResult<std::uint64_t>>> sums(n);
+  {
+    std::vector<std::thread> writers;
+    writers.reserve(n);
+    auto write_one = [&](std::size_t i) {
+      try {
+        sums[i] = column::write_file(paths[i], result.data[i]);
+      } catch (const std::exception& e) {
+        sums[i] = fail(DatasetError::other(fmt::format("{}: {}", paths[i].string(), e.what())));
+      } catch (...) {
+        sums[i] = fail(DatasetError::other(paths[i].string() + ": write failed"));
+      }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      try {
+        writers.emplace_back(write_one, i);
+      } catch (const std::system_error&) {
+        write_one(i);  // no thread to be had: this one is written here
+      }
+    }
+    for (auto& w : writers) w.join();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!*sums[i]) return fail(std::move(sums[i]->error()));
+    if (auto ok = staged->record_file(rels[i], **sums[i]); !ok) return ok;
   }
   if (!result.tables.empty()) {
     auto path = staged->file_path("tables.json");

@@ -7,13 +7,14 @@
 #include <map>
 #include <random>
 
-#include "graph_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/adjacency.h"
 
 namespace zorva::analysis::view {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 TestGraph weighted_multigraph(std::uint32_t n, std::uint32_t m, unsigned seed, store::semantics::WeightKind kind) {
   std::mt19937 rng(seed);

@@ -8,16 +8,18 @@
 #include <string>
 
 #include "exact_betweenness.h"
-#include "graph_fixture.h"
-#include "zorva/analysis/centrality/betweenness.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "centrality/betweenness.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::betweenness {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using Given = std::vector<std::pair<std::string, std::string>>;
 
 DatasetResult<result::AnalysisResult> run_with(const view::GraphView& v, const Given& given,

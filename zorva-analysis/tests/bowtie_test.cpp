@@ -6,16 +6,16 @@
 #include <cstring>
 #include <random>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/bfs.h"
-#include "zorva/analysis/structure/bowtie.h"
+#include "structure/bfs.h"
+#include "structure/bowtie.h"
 
 namespace zorva::analysis::bowtie {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using bfs::BfsDirection;
 using view::kNone;
 using U = std::vector<std::uint32_t>;

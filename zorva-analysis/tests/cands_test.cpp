@@ -4,15 +4,17 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/embedding/cands.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "embedding/cands.h"
 #include "zorva/analysis/run.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 using cands::kNoClass;
 
 TEST(CandsKernels, ClassesCountsAndFlags) {

@@ -3,17 +3,21 @@
 // fresh job and budget; and reading its columns, tables and statistics back.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
 
-namespace zorva::analysis::testing {
+// This component's fixtures beside the shared ones, under the one name tests use.
+namespace zorva::analysis::testkit {
+
+using namespace zorva::testkit;
 
 inline registry::ParamMap params_for(std::string_view name, std::vector<std::pair<std::string, json::Value>> given) {
   const registry::AnalysisInterface* a = registry::find_analysis(name);
@@ -90,4 +94,4 @@ inline TestGraph simple_graph(bool directed, std::uint32_t n, std::uint32_t m, u
   return g;
 }
 
-}  // namespace zorva::analysis::testing
+}  // namespace zorva::analysis::testkit

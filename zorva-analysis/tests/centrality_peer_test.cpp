@@ -19,7 +19,7 @@
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 json::Value peer(const fs::path& dir, const TestGraph& g, double alpha, double damping) {
   const fs::path edges = write_peer_edges(dir / "edges.txt", g, true);

@@ -7,19 +7,19 @@
 #include <map>
 #include <random>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
-#include "zorva/analysis/structure/condensation.h"
-#include "zorva/analysis/structure/reciprocity.h"
+#include "structure/condensation.h"
+#include "structure/reciprocity.h"
 #include "zorva/base/json.h"
 #include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::components {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using view::kNone;
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 

@@ -3,17 +3,18 @@
 // the two layering passes.
 #include <gtest/gtest.h>
 
-#include "graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "structure/condensation_passes.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
-#include "zorva/analysis/structure/condensation.h"
+#include "structure/condensation.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::condensation {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 DatasetResult<result::AnalysisResult> run_on(const store::dataset::DatasetHandle& ds) {
@@ -76,7 +77,7 @@ TEST(Condensation, SameAtAnyThreadCountAndRefusesUndirected) {
   g.n = 20000;
   std::uint64_t x = 12345;
   for (std::uint32_t i = 0; i < 60000; ++i) {
-    x = determinism::splitmix_finalise(x + i);
+    x = rng::splitmix_finalise(x + i);
     const auto a = static_cast<std::uint32_t>(x % g.n), b = static_cast<std::uint32_t>((x >> 32) % g.n);
     g.edges.push_back({std::min(a, b), std::max(a, b)});
     if (i % 7 == 0) g.edges.push_back({std::max(a, b), std::min(a, b)});

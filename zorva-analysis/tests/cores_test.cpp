@@ -6,17 +6,18 @@
 #include <fstream>
 #include <random>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/cores.h"
+#include "structure/cores.h"
 #include "zorva/base/json.h"
 #include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::cores {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using registry::RunContext;
 using view::BitSet;
 

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/decompose.h"
@@ -14,7 +14,7 @@
 namespace zorva::analysis::decompose {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using registry::RunContext;
 using view::BitSet;
 

@@ -7,17 +7,17 @@
 #include <random>
 #include <set>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/cores.h"
-#include "zorva/analysis/structure/densest.h"
+#include "structure/cores.h"
+#include "structure/densest.h"
 
 namespace zorva::analysis::densest {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using registry::RunContext;
 
 DatasetResult<result::AnalysisResult> run_densest(const view::GraphView& v, json::Value passes,

@@ -5,15 +5,16 @@
 
 #include <cmath>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/community/nmi.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "community/nmi.h"
 #include "zorva/analysis/diff.h"
 #include "zorva/analysis/result.h"
 
 namespace zorva::analysis::diff {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 constexpr std::uint32_t kNone = 4294967295u;
 
 void store_leiden(const store::dataset::Dataset& ds, std::vector<std::uint32_t> codes,

@@ -10,13 +10,13 @@
 #include <random>
 
 #include "centrality_fixture.h"
-#include "zorva/analysis/centrality/dist.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/dist.h"
+#include "zorva/base/determinism.h"
 
 namespace zorva::analysis::dist {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 TEST(TailFit, ErfcGivesTheDocumentedValues) {
   struct Case {

@@ -7,19 +7,21 @@
 #include <fstream>
 #include <string>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/centrality/closeness.h"
-#include "zorva/analysis/centrality/hyperball.h"
-#include "zorva/analysis/centrality/search.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "centrality/closeness.h"
+#include "centrality/hyperball.h"
+#include "centrality/search.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
 #include "zorva/testkit/peer.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using Given = std::vector<std::pair<std::string, std::string>>;
 
 DatasetResult<result::AnalysisResult> run_named(const char* name, const view::GraphView& v, const Given& given,
@@ -157,10 +159,10 @@ TEST(Closeness, MethodChoicePivotsAndSummary) {
 
 TEST(Closeness, PivotsAreAPartialFisherYatesShuffle) {
   // The first outputs of xoshiro256** seeded by SplitMix64 from 1, drawn by hand.
-  determinism::Xoshiro256 rng(1);
+  rng::Xoshiro256 stream(1);
   std::vector<std::uint32_t> nodes = {10, 11, 12, 13, 14, 15};
   std::vector<std::uint32_t> want = nodes;
-  for (std::uint64_t i = 0; i < 3; ++i) std::swap(want[i], want[i + determinism::range_draw(rng.next(), 6 - i)]);
+  for (std::uint64_t i = 0; i < 3; ++i) std::swap(want[i], want[i + rng::range_draw(stream.next(), 6 - i)]);
   want.resize(3);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(closeness::draw_pivots(nodes, 3, 1), want);

@@ -6,17 +6,18 @@
 #include <cmath>
 #include <limits>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "embedding/half.h"
 #include "zorva/analysis/embedding/index.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 using embedding::EmbeddingMeta;
-using quantise::f16_bits;
-using quantise::f16_value;
+using half::f16_bits;
+using half::f16_value;
 
 TEST(Half, RoundsToNearestEvenAndKeepsSubnormals) {
   const float inf = std::numeric_limits<float>::infinity();
@@ -57,8 +58,8 @@ TEST(Half, RoundsToNearestEvenAndKeepsSubnormals) {
   }
   EXPECT_EQ(f16_value(0x0001), 0x1p-24f);
   std::vector<std::uint16_t> out;
-  quantise::to_f16(std::vector<float>{3.0f, 4.0f}, 5.0f, out);
-  quantise::to_f16(std::vector<float>{3.0f}, 0.0f, out);
+  half::to_f16(std::vector<float>{3.0f, 4.0f}, 5.0f, out);
+  half::to_f16(std::vector<float>{3.0f}, 0.0f, out);
   EXPECT_EQ(out, (std::vector<std::uint16_t>{0x38cd, 0x3a66, 0x0000}));
 }
 
@@ -79,7 +80,7 @@ TEST_F(IndexFiles, WritesBothFilesAndReadsThemBack) {
   EXPECT_EQ(dir(), ds_->path / "derived" / "index" / "fastrp");
   const std::vector<std::uint16_t> values = {0x3c00, 0x0000, 0xbc00, 0x3800, 0x0001, 0x7bff};
   ASSERT_TRUE(embedding::write_index(*ds_, meta(2), values));
-  EXPECT_EQ(read_text(dir() / "meta.json"),
+  EXPECT_EQ(slurp(dir() / "meta.json"),
             "{\n  \"name\": \"fastrp\",\n  \"dataset_id\": \"" + ds_->manifest.dataset_id +
                 "\",\n  \"dim\": 2,\n  \"nodes\": 3,\n  \"method\": \"FastRP\",\n  \"params\": {\n    \"dim\": 2,\n"
                 "    \"hops\": 1,\n    \"seed\": 7\n  }\n}");
@@ -102,7 +103,7 @@ TEST_F(IndexFiles, ReaderRefusals) {
   EXPECT_NE(missing.error().text().find((dir() / "meta.json").string()), std::string::npos) << missing.error().text();
 
   ASSERT_TRUE(embedding::write_index(*ds_, meta(2), std::vector<std::uint16_t>(6, 0x3c00)));
-  const std::string good = read_text(dir() / "meta.json");
+  const std::string good = slurp(dir() / "meta.json");
   auto edited = [&](const std::string& from, const std::string& to) {
     std::string t = good;
     t.replace(t.find(from), from.size(), to);
@@ -125,7 +126,7 @@ TEST_F(IndexFiles, ReaderRefusals) {
     EXPECT_EQ(r.error().message(), "embedding size does not match its meta") << to;
   }
   write_text(dir() / "meta.json", good);
-  write_text(dir() / "embedding.u16", read_text(dir() / "embedding.u16").substr(0, 40));
+  write_text(dir() / "embedding.u16", slurp(dir() / "embedding.u16").substr(0, 40));
   auto truncated = embedding::read_index(*ds_, "fastrp");
   ASSERT_FALSE(truncated);
   EXPECT_NE(truncated.error().message().find("truncated array file"), std::string::npos);

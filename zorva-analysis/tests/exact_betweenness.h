@@ -3,16 +3,22 @@
 // lists (so parallel edges count as separate paths), divided by k(k − 1): the reference the
 // sampled estimates are checked against, in the tests and in the benchmark. Sources run in
 // parallel with per-thread scratch; only the final additions depend on the thread count.
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "zorva/analysis/centrality/betweenness.h"
+#include "centrality/betweenness.h"
 #include "zorva/analysis/view.h"
 
-namespace zorva::analysis::testing {
+// This component's fixtures beside the shared ones, under the one name tests use.
+namespace zorva::testkit {}
+
+namespace zorva::analysis::testkit {
+
+using namespace zorva::testkit;
 
 inline std::vector<double> exact_betweenness(const view::GraphView& v) {
   const betweenness::PathGraph g = betweenness::path_graph(v);
@@ -67,4 +73,4 @@ inline std::vector<double> exact_betweenness(const view::GraphView& v) {
   return bc;
 }
 
-}  // namespace zorva::analysis::testing
+}  // namespace zorva::analysis::testkit

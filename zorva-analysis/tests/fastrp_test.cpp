@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
-#include "graph_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/adjacency.h"
-#include "zorva/analysis/determinism.h"
-#include "zorva/analysis/embedding/fastrp.h"
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/base/determinism.h"
+#include "embedding/fastrp.h"
+#include "embedding/half.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/run.h"
@@ -16,7 +18,7 @@
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 DatasetResult<result::AnalysisResult> run_fastrp(const store::dataset::DatasetHandle& ds,
                                                  std::vector<std::pair<std::string, std::string>> params,
@@ -103,7 +105,7 @@ TEST(FastRP, StoresTheMethodsRowsForAScopedViewAtAnyThreadCount) {
     determinism::ThreadPool pool(threads);
     auto r = pool.run([&] { return run_fastrp(ds, {{"dim", "20"}, {"hops", "2"}, {"seed", "9"}}, "m/even"); });
     ASSERT_TRUE(r) << r.error().text();
-    const std::string bytes = read_text(embedding::index_dir(*ds, "fastrp") / "embedding.u16");
+    const std::string bytes = slurp(embedding::index_dir(*ds, "fastrp") / "embedding.u16");
     if (first.empty()) {
       first = bytes;
       auto ix = embedding::read_index(*ds, "fastrp");
@@ -137,7 +139,7 @@ TEST(FastRP, StoresTheMethodsRowsForAScopedViewAtAnyThreadCount) {
     }
   }
   ASSERT_TRUE(run_fastrp(ds, {{"dim", "20"}, {"hops", "2"}, {"seed", "10"}}, "m/even"));
-  EXPECT_NE(read_text(embedding::index_dir(*ds, "fastrp") / "embedding.u16"), first);
+  EXPECT_NE(slurp(embedding::index_dir(*ds, "fastrp") / "embedding.u16"), first);
 }
 
 TEST(FastRP, BoundsAndEffectiveValues) {
@@ -173,13 +175,13 @@ TEST(FastRP, ACancelledRunLeavesTheEarlierIndex) {
   auto ds = build_graph(tmp / "g.zorva", random_multigraph(false, 40, 100, 5));
   ASSERT_TRUE(ds);
   ASSERT_TRUE(run_fastrp(ds, {{"seed", "1"}}));
-  const std::string before = read_text(embedding::index_dir(*ds, "fastrp") / "embedding.u16");
+  const std::string before = slurp(embedding::index_dir(*ds, "fastrp") / "embedding.u16");
   auto job = progress::JobHandle::make("t");
   job.cancel->store(true);
   auto r = run_fastrp(ds, {{"seed", "2"}}, std::nullopt, job);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
-  EXPECT_EQ(read_text(embedding::index_dir(*ds, "fastrp") / "embedding.u16"), before);
+  EXPECT_EQ(slurp(embedding::index_dir(*ds, "fastrp") / "embedding.u16"), before);
 }
 
 TEST(FastRP, NearestNodesShareTheirCommunity) {

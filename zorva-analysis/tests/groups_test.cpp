@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/community/groups.h"
 
 namespace zorva::analysis::groups {
@@ -11,7 +11,7 @@ namespace {
 
 using store::props::PropValue;
 using store::schema::PropType;
-using testing::TempDir;
+using testkit::TempDir;
 using K = PropType::Kind;
 constexpr std::uint32_t kNone = 4294967295u;
 
@@ -19,7 +19,7 @@ constexpr std::uint32_t kNone = 4294967295u;
 class Resolve : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::TestGraph g = testing::plain(4, false, {{0, 1}, {1, 2}, {2, 3}});
+    testkit::TestGraph g = testkit::plain(4, false, {{0, 1}, {1, 2}, {2, 3}});
     g.node_props = {
         {"level", PropType::of(K::I64), {PropValue::i64(7), PropValue::i64(-3), PropValue::i64(7), PropValue::null()}},
         {"a:b", PropType::of(K::Bool),

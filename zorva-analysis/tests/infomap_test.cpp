@@ -7,12 +7,14 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <set>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/community/infomap.h"
-#include "zorva/analysis/community/nmi.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "community/infomap.h"
+#include "community/nmi.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/testkit/peer.h"
@@ -20,7 +22,7 @@
 namespace zorva::analysis::infomap {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 constexpr std::uint32_t kNone = 4294967295u;
 
 std::vector<FlowArc> arcs_of(const view::GraphView& v) {

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <limits>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/centrality/betweenness.h"
-#include "zorva/analysis/centrality/hits.h"
-#include "zorva/analysis/centrality/rank.h"
-#include "zorva/analysis/community/infomap.h"
-#include "zorva/analysis/determinism.h"
-#include "zorva/analysis/embedding/cands.h"
-#include "zorva/analysis/structure/densest.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "centrality/betweenness.h"
+#include "centrality/hits.h"
+#include "centrality/rank.h"
+#include "community/infomap.h"
+#include "zorva/base/determinism.h"
+#include "embedding/cands.h"
+#include "structure/densest.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis {
 namespace {
@@ -23,7 +24,7 @@ std::string rows_json(const std::vector<std::vector<json::Value>>& rows) { retur
 
 TEST(Kernels, L1ChangeIsTheSameOnAnyNumberOfThreads) {
   std::vector<double> a(300'001), b(300'001);
-  determinism::Xoshiro256 g(9);
+  rng::Xoshiro256 g(9);
   for (std::size_t i = 0; i < a.size(); ++i) {
     a[i] = g.uniform() * std::pow(10.0, static_cast<double>(g.below(12)));
     b[i] = g.uniform();
@@ -40,9 +41,9 @@ TEST(Kernels, L1ChangeIsTheSameOnAnyNumberOfThreads) {
 }
 
 TEST(Kernels, GroupSumsFollowTheGroups) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // 0 -> 1, 2 -> 1, 1 -> 1 (loop), 3 -> 1; groups: 0, 1, 2 in group 5, 3 in none.
-  auto ds = build_graph(dir / "g", testing::plain(4, true, {{0, 1}, {2, 1}, {1, 1}, {3, 1}}));
+  auto ds = build_graph(dir / "g", testkit::plain(4, true, {{0, 1}, {2, 1}, {1, 1}, {3, 1}}));
   ASSERT_TRUE(ds);
   const view::GraphView v = view::whole(ds);
   const std::vector<std::uint32_t> group = {5, 5, 5, view::kNone};
@@ -67,8 +68,8 @@ TEST(Kernels, TableRows) {
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> classes = {{1, 9}, {7, 4}, {0, 1}};
   const std::vector<std::string> dict = {"a", "b"};
   EXPECT_EQ(cands::class_names(classes, 2, dict), (std::vector<std::string>{"b", "#7"}));
-  testing::TempDir dir;
-  auto ds = build_graph(dir / "g", testing::plain(3, true, {{0, 1}}));
+  testkit::TempDir dir;
+  auto ds = build_graph(dir / "g", testkit::plain(3, true, {{0, 1}}));
   ASSERT_TRUE(ds);
   const std::vector<std::pair<std::uint32_t, double>> top = {{2, 0.75}, {0, kInf}, {1, 0.1}};
   EXPECT_EQ(rows_json(betweenness::top_rows(top, 2, *ds)), R"([["2",0.75],["0",null]])");

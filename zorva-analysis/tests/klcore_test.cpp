@@ -4,16 +4,16 @@
 
 #include <random>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/klcore.h"
+#include "structure/klcore.h"
 
 namespace zorva::analysis::klcore {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using registry::RunContext;
 using Rows = std::vector<std::vector<std::uint64_t>>;
 

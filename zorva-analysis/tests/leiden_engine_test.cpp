@@ -8,9 +8,10 @@
 #include <random>
 #include <set>
 
-#include "zorva/analysis/community/leiden.h"
-#include "zorva/analysis/community/nmi.h"
-#include "zorva/analysis/determinism.h"
+#include "community/leiden_engine.h"
+#include "community/nmi.h"
+#include "zorva/base/determinism.h"
+#include "zorva/base/rng.h"
 #include "zorva/testkit/hash.h"
 
 namespace zorva::analysis::leiden {
@@ -64,17 +65,17 @@ Edges ring_of_cliques(std::uint32_t k, std::uint32_t s) {
 // A planted partition: `blocks` blocks of `size` nodes, p_in inside, about `out` edges per
 // node between blocks.
 Edges planted(std::uint32_t blocks, std::uint32_t size, double p_in, double out_per_node, unsigned seed) {
-  std::mt19937_64 rng(seed);
+  std::mt19937_64 stream(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Edges e;
   const std::uint32_t n = blocks * size;
   for (std::uint32_t b = 0; b < blocks; ++b)
     for (std::uint32_t i = 0; i < size; ++i)
       for (std::uint32_t j = i + 1; j < size; ++j)
-        if (u(rng) < p_in) e.emplace_back(b * size + i, b * size + j);
+        if (u(stream) < p_in) e.emplace_back(b * size + i, b * size + j);
   std::uniform_int_distribution<std::uint32_t> pick(0, n - 1);
   const auto cross = static_cast<std::uint64_t>(out_per_node * n / 2);
-  for (std::uint64_t i = 0; i < cross; ++i) e.emplace_back(pick(rng), pick(rng));
+  for (std::uint64_t i = 0; i < cross; ++i) e.emplace_back(pick(stream), pick(stream));
   return e;
 }
 
@@ -151,19 +152,19 @@ TEST(Quality, DisconnectedCountsCommunitiesInSeveralPieces) {
   // none of its path edges is missing, some ids are given to two runs far apart, and
   // unassigned nodes break runs. The count must match the communities that splitting divides.
   const std::uint32_t n = 3000;
-  std::mt19937_64 rng(2);
+  std::mt19937_64 stream(2);
   Edges e;
   for (std::uint32_t v = 0; v + 1 < n; ++v)
-    if (rng() % 10 < 8) e.emplace_back(v, v + 1);
-  for (int c = 0; c < 300; ++c) e.emplace_back(rng() % n, rng() % n);
+    if (stream() % 10 < 8) e.emplace_back(v, v + 1);
+  for (int c = 0; c < 300; ++c) e.emplace_back(stream() % n, stream() % n);
   const LeidenGraph g = graph_of(n, e);
   for (std::uint32_t reuse : {0u, 5u, 50u}) {
     std::vector<std::uint32_t> m(n);
     std::uint32_t id = 0;
     for (std::uint32_t v = 0; v < n; ++id) {
-      const std::uint32_t len = 1 + static_cast<std::uint32_t>(rng() % 5);
-      const std::uint32_t code = reuse > 0 && rng() % reuse == 0 && id > 0 ? static_cast<std::uint32_t>(rng() % id) : id;
-      for (std::uint32_t i = 0; i < len && v < n; ++i, ++v) m[v] = rng() % 20 == 0 ? X : code;
+      const std::uint32_t len = 1 + static_cast<std::uint32_t>(stream() % 5);
+      const std::uint32_t code = reuse > 0 && stream() % reuse == 0 && id > 0 ? static_cast<std::uint32_t>(stream() % id) : id;
+      for (std::uint32_t i = 0; i < len && v < n; ++i, ++v) m[v] = stream() % 20 == 0 ? X : code;
     }
     std::vector<std::uint32_t> plain(m);
     for (std::uint32_t v = 0; v < n; ++v)
@@ -217,10 +218,10 @@ TEST(Renumbering, LongMembershipsBySizeThenId) {
   // (shared counters, and more ids than a comparison sort is used for), with many equal
   // counts and unassigned entries.
   const std::uint32_t n = 200000;
-  std::mt19937_64 rng(4);
+  std::mt19937_64 stream(4);
   for (std::uint32_t ids : {300u, 150000u}) {
     std::vector<std::uint32_t> m(n);
-    for (std::uint32_t& c : m) c = rng() % 30 == 0 ? X : static_cast<std::uint32_t>(rng() % ids);
+    for (std::uint32_t& c : m) c = stream() % 30 == 0 ? X : static_cast<std::uint32_t>(stream() % ids);
     std::map<std::uint32_t, std::uint64_t> count;
     for (std::uint32_t c : m)
       if (c != X) ++count[c];
@@ -311,12 +312,12 @@ TEST(Aggregation, SumsDoNotDependOnHowCommunitiesAreShared) {
   // the graph is aggregated twice so that self-loops and sizes feed in too.
   const std::uint32_t n = 6000;
   Edges e = planted(60, 100, 0.05, 6, 3);
-  std::mt19937_64 rng(5);
+  std::mt19937_64 stream(5);
   std::vector<float> w(e.size());
-  for (float& x : w) x = std::ldexp(static_cast<float>(rng() % 1000 + 1), static_cast<int>(rng() % 40) - 20);
+  for (float& x : w) x = std::ldexp(static_cast<float>(stream() % 1000 + 1), static_cast<int>(stream() % 40) - 20);
   const LeidenGraph g = working_graph(adjacency(n, e, w), true);
   std::vector<std::uint32_t> m(n);
-  for (std::uint32_t v = 0; v < n; ++v) m[v] = v % 2 == 0 ? 0 : 1 + static_cast<std::uint32_t>(rng() % 1500);
+  for (std::uint32_t v = 0; v < n; ++v) m[v] = v % 2 == 0 ? 0 : 1 + static_cast<std::uint32_t>(stream() % 1500);
   const auto compacted = compact(m);
   const std::vector<std::uint32_t>& cm = compacted.first;
   const std::uint32_t k = compacted.second;
@@ -357,7 +358,7 @@ TEST(Aggregation, SplitDisconnectedNumbersPiecesBySmallestNode) {
 }
 
 TEST(LocalMoving, SeedsAndTieRules) {
-  EXPECT_EQ(mix_seed(0, 0), rng::splitmix_finalise(0x9e3779b97f4a7c15ull));
+  EXPECT_EQ(rng::mix_seed(0, 0), rng::splitmix_finalise(0x9e3779b97f4a7c15ull));
   const LeidenGraph g = graph_of(3, {{0, 2}, {1, 2}});
   const auto k = node_strengths(g);
   const MoveContext ctx = move_context(0.0, 4.0, LeidenObjective::Cpm);
@@ -510,7 +511,7 @@ Edges attachment_graph(std::uint32_t n, std::uint64_t seed) {
   std::vector<std::uint32_t> ends{0, 1, 1, 2, 2, 0};
   for (std::uint32_t v = 3; v < n; ++v)
     for (std::uint32_t j = 0; j < 4; ++j) {
-      const std::uint32_t u = ends[mix_seed(seed, std::uint64_t{v} * 4 + j) % ends.size()];
+      const std::uint32_t u = ends[rng::mix_seed(seed, std::uint64_t{v} * 4 + j) % ends.size()];
       e.emplace_back(v, u);
       ends.push_back(v);
       ends.push_back(u);
@@ -588,12 +589,12 @@ std::vector<std::vector<std::uint32_t>> plain_levels(const LeidenGraph& g, const
   std::vector<double> k = strengths;
   for (std::uint32_t pass = 0; pass < p.max_passes; ++pass) {
     const std::uint32_t nodes = current.node_count();
-    auto moved = local_moving(current, k, membership, ctx, p, mix_seed(p.seed, pass), nullptr);
+    auto moved = local_moving(current, k, membership, ctx, p, rng::mix_seed(p.seed, pass), nullptr);
     EXPECT_TRUE(moved);
     const auto [cl, communities] = compact(membership);
     levels.push_back(relabel(level_map, cl));
     if (pass > 0 && *moved == 0 && communities == nodes) break;
-    const auto [rc, count] = compact(refine(current, k, membership, ctx, mix_seed(p.seed ^ 0xA5A5u, pass)));
+    const auto [rc, count] = compact(refine(current, k, membership, ctx, rng::mix_seed(p.seed ^ 0xA5A5u, pass)));
     if (count == nodes) break;
     std::vector<std::uint32_t> next(count);
     for (std::uint32_t i = 0; i < nodes; ++i) next[rc[i]] = cl[i];
@@ -713,12 +714,12 @@ struct PlainRule {
       moved.push_back(p.node);
     };
     for (std::uint32_t sweep = 0; sweep < 20; ++sweep) {
-      const std::uint64_t sigma = mix_seed(pass_seed, sweep);
+      const std::uint64_t sigma = rng::mix_seed(pass_seed, sweep);
       std::vector<std::uint32_t> queue;
       for (std::uint32_t v = 0; v < n; ++v)
         if (active[v]) queue.push_back(v), active[v] = 0;
       std::sort(queue.begin(), queue.end(), [&](std::uint32_t x, std::uint32_t y) {
-        return std::pair(mix_seed(sigma, x), x) < std::pair(mix_seed(sigma, y), y);
+        return std::pair(rng::mix_seed(sigma, x), x) < std::pair(rng::mix_seed(sigma, y), y);
       });
       moved.clear();
       for (std::uint64_t lo = 0; lo < queue.size(); lo += chunk()) {
@@ -757,8 +758,8 @@ struct PlainRule {
     std::vector<std::uint32_t> refined(n), count(n, 1), stamp(n, 0), order(n);
     std::vector<double> ct(n, 0.0), rt = share;
     for (std::uint32_t v = 0; v < n; ++v) refined[v] = order[v] = v, ct[coarse[v]] += share[v];
-    determinism::Xoshiro256 rng(seed);
-    for (std::uint64_t i = n - 1; n > 1 && i >= 1; --i) std::swap(order[i], order[determinism::range_draw(rng.next(), i + 1)]);
+    rng::Xoshiro256 stream(seed);
+    for (std::uint64_t i = n - 1; n > 1 && i >= 1; --i) std::swap(order[i], order[rng::range_draw(stream.next(), i + 1)]);
     auto gain = [&](const std::vector<double>& totals, std::uint32_t v, std::uint32_t c, double w) {
       return modularity() ? w - ctx.gamma * share[v] * totals[c] / ctx.total_weight
                           : w - ctx.gamma * share[v] * totals[c];

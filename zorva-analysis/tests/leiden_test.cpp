@@ -7,11 +7,12 @@
 #include <cmath>
 #include <fstream>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/community/leiden.h"
-#include "zorva/analysis/community/louvain.h"
-#include "zorva/analysis/community/nmi.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "community/leiden_engine.h"
+#include "community/louvain.h"
+#include "community/nmi.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/testkit/peer.h"
@@ -19,7 +20,7 @@
 namespace zorva::analysis::leiden {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using Params = std::vector<std::pair<std::string, std::string>>;
 constexpr std::uint32_t X = kUnassigned;
 

@@ -9,19 +9,21 @@
 #include <random>
 #include <set>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/centrality/clustering.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "centrality/clustering.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/null.h"
-#include "zorva/analysis/structure/triads.h"
+#include "structure/null.h"
+#include "structure/triads.h"
+#include "zorva/base/rng.h"
 #include "zorva/testkit/peer.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using registry::RunContext;
 
 double stat(const result::AnalysisResult& r, const std::string& name) { return r.meta.stats.at(name).value; }

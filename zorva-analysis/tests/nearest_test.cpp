@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "embedding/half.h"
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
@@ -17,7 +17,7 @@
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 std::vector<float> random_vectors(std::size_t n, std::size_t dim, unsigned seed) {
   std::mt19937 rng(seed);
@@ -141,8 +141,8 @@ TEST(Hnsw, DumpReadsBackIdentically) {
     auto back = hnsw::Index::read_dump(tmp.path(), "hnsw");
     ASSERT_TRUE(back) << back.error();
     EXPECT_TRUE(back->same_as(ix)) << m;
-    EXPECT_EQ(back->graph_bytes(), read_text(tmp / "hnsw.hnsw.graph"));
-    EXPECT_EQ(back->data_bytes(), read_text(tmp / "hnsw.hnsw.data"));
+    EXPECT_EQ(back->graph_bytes(), slurp(tmp / "hnsw.hnsw.graph"));
+    EXPECT_EQ(back->data_bytes(), slurp(tmp / "hnsw.hnsw.data"));
     const std::vector<float> q = random_vectors(1, 8, 99);
     EXPECT_EQ(back->search(q, 5, 64), ix.search(q, 5, 64));
   }
@@ -208,7 +208,7 @@ class Nearest : public ::testing::Test {
   embedding::EmbeddingIndex store(const std::vector<std::vector<float>>& rows) {
     std::vector<std::uint16_t> bits;
     for (const auto& r : rows)
-      for (float x : r) bits.push_back(quantise::f16_bits(x));
+      for (float x : r) bits.push_back(half::f16_bits(x));
     const embedding::EmbeddingMeta meta{"fastrp", ds_->manifest.dataset_id, rows[0].size(), rows.size(), "FastRP",
                                         json::Value::object()};
     EXPECT_TRUE(embedding::write_index(*ds_, meta, bits));
@@ -274,7 +274,7 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   auto built = similar::build_hnsw_index(*ds_, ix, std::nullopt, 16, 200);
   ASSERT_TRUE(built) << built.error().text();
   EXPECT_EQ(*built, 9u);  // the zero row is left out
-  const std::string described = read_text(dir() / "hnsw.json");
+  const std::string described = slurp(dir() / "hnsw.json");
   EXPECT_EQ(described, R"({"dataset_id":")" + ds_->manifest.dataset_id + R"(","ef_construction":200,"embedding_xxh3":")" +
                            fmt::format("{:016x}", ix.fingerprint()) + R"(","m":16,"points":9})");
   auto opened = similar::open_hnsw(*ds_, "fastrp");
@@ -305,7 +305,7 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "`m` must lie in [2, 255], got 256 (it is stored in one byte)");
 
-  const std::string good = read_text(dir() / "hnsw.json");
+  const std::string good = slurp(dir() / "hnsw.json");
   auto with = [&](const std::string& text) {
     write_text(dir() / "hnsw.json", text);
     return similar::open_hnsw(*ds_, "fastrp");
@@ -324,7 +324,7 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   // A damaged dump beside a current description fails; one beside a description of an
   // earlier embedding is never read.
   write_text(dir() / "hnsw.json", good);
-  const std::string graph = read_text(dir() / "hnsw.hnsw.graph");
+  const std::string graph = slurp(dir() / "hnsw.hnsw.graph");
   write_text(dir() / "hnsw.hnsw.graph", graph.substr(0, graph.size() / 2));
   auto damaged = similar::open_hnsw(*ds_, "fastrp");
   ASSERT_FALSE(damaged);

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "zorva/analysis/registry.h"
-#include "graph_fixture.h"
+#include "zorva/store/builder.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 
 namespace zorva::analysis::registry {
 namespace {
@@ -141,7 +143,7 @@ TEST(Params, ReadersConvertOrGiveTheirNeutralValue) {
 }
 
 // Nodes 0, 1, 2 with the given IDs of one declared type, and no edges.
-store::dataset::DatasetHandle id_dataset(const testing::TempDir& tmp, store::schema::IdType type,
+store::dataset::DatasetHandle id_dataset(const testkit::TempDir& tmp, store::schema::IdType type,
                                          const std::vector<store::ids::IdRef>& ids) {
   namespace b = store::builder;
   const std::filesystem::path dest = tmp / ("ids" + std::to_string(static_cast<int>(type)));
@@ -160,7 +162,7 @@ store::dataset::DatasetHandle id_dataset(const testing::TempDir& tmp, store::sch
 TEST(Params, NodeIdListsResolveBothFormsInOrder) {
   using store::ids::IdRef;
   using store::schema::IdType;
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   const auto utf8 = id_dataset(tmp, IdType::Utf8, {IdRef::str("a"), IdRef::str("b"), IdRef::str("c")});
   const auto i64 = id_dataset(tmp, IdType::I64, {IdRef::i64(-5), IdRef::i64(7), IdRef::i64(1000)});
   const auto u64 = id_dataset(tmp, IdType::U64, {IdRef::u64(18446744073709551615u), IdRef::u64(0), IdRef::u64(3)});

@@ -9,7 +9,8 @@
 #include <random>
 #include <set>
 
-#include "graph_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/query/paths.h"
 #include "zorva/base/json.h"
@@ -18,7 +19,7 @@
 namespace zorva::analysis::query {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 constexpr std::uint32_t kHops = 2;
 

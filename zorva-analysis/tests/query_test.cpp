@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/query/focus.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/query/paths.h"
@@ -14,7 +14,7 @@
 namespace zorva::analysis::query {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using store::dataset::DatasetHandle;
 using P = std::pair<std::uint32_t, std::uint32_t>;
 using V = std::vector<std::uint32_t>;

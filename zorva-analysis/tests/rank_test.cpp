@@ -7,13 +7,15 @@
 #include <numeric>
 
 #include "centrality_fixture.h"
-#include "zorva/analysis/centrality/hits.h"
-#include "zorva/analysis/centrality/rank.h"
+#include "centrality/hits.h"
+#include "centrality/rank.h"
+
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::rank {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

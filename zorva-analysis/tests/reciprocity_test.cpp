@@ -4,15 +4,16 @@
 
 #include <cmath>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/reciprocity.h"
+#include "structure/reciprocity.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::reciprocity {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -88,7 +89,7 @@ TEST(Reciprocity, SameAtAnyThreadCount) {
   g.n = 50000;
   std::uint64_t x = 99;
   for (std::uint32_t i = 0; i < 200000; ++i) {
-    x = determinism::splitmix_finalise(x + i);
+    x = rng::splitmix_finalise(x + i);
     const auto a = static_cast<std::uint32_t>(x % 2000), b = static_cast<std::uint32_t>((x >> 32) % g.n);
     g.edges.push_back({a, b});
     if (i % 3 == 0) g.edges.push_back({b, a});

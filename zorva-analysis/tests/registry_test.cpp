@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/run.h"
 
 namespace zorva::analysis::registry {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 TEST(Registry, ListsTheCatalogInOrder) {
   std::vector<std::string> names, standard, experimental;
@@ -79,8 +79,8 @@ constexpr GraphFeature kWeight[] = {GraphFeature::WeightRole};
 
 TEST(Registry, MissingFeaturesAndTheirMessages) {
   TempDir dir;
-  auto undirected = build_graph(dir / "u", testing::plain(3, false, {{0, 1}}));
-  auto directed = build_graph(dir / "d", testing::plain(3, true, {{0, 1}}));
+  auto undirected = build_graph(dir / "u", testkit::plain(3, false, {{0, 1}}));
+  auto directed = build_graph(dir / "d", testkit::plain(3, true, {{0, 1}}));
   ASSERT_TRUE(undirected && directed);
   EXPECT_EQ(missing_features(*find_analysis("bowtie"), *undirected), "needs a directed graph; this graph is undirected");
   EXPECT_EQ(missing_features(*find_analysis("bowtie"), *directed), std::nullopt);
@@ -103,7 +103,7 @@ TEST(Registry, MissingFeaturesAndTheirMessages) {
 TEST(Registry, EveryCatalogueEntryRunsAndUnknownNamesAreRefused) {
   for (const auto* a : all()) EXPECT_NE(a->run_fn, nullptr) << a->name;
   TempDir dir;
-  auto ds = build_graph(dir / "g", testing::plain(3, true, {{0, 1}}));
+  auto ds = build_graph(dir / "g", testkit::plain(3, true, {{0, 1}}));
   ASSERT_TRUE(ds);
   auto job = progress::JobHandle::make("t");
   auto unknown = prepare_run(ds, RunRequest::make("Degree"), job, default_budget());

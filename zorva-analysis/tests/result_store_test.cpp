@@ -5,18 +5,19 @@
 #include <limits>
 #include <map>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/centrality/degree.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "centrality/degree.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::analysis::result {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testkit::TempDir;
 
 using zorva::testkit::slurp;
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
@@ -25,7 +26,7 @@ void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::io
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds_ = build_graph(dir_ / "g", testing::plain(4, true, {{0, 1}, {1, 2}, {2, 0}}));
+    ds_ = build_graph(dir_ / "g", testkit::plain(4, true, {{0, 1}, {1, 2}, {2, 0}}));
     ASSERT_TRUE(ds_);
   }
   AnalysisResult sample(std::string name) const {
@@ -365,8 +366,8 @@ TEST_F(Runs, ScopesSelectNodesByStoredColumns) {
 
 TEST(Degree, CountsLoopsOnceEachWayAndSumsWeights) {
   TempDir dir;
-  using testing::TestEdge;
-  testing::TestGraph g;
+  using testkit::TestEdge;
+  testkit::TestGraph g;
   g.n = 4;
   g.weights = true;
   g.kind = store::semantics::WeightKind::Distance;
@@ -400,13 +401,13 @@ TEST(Degree, CountsLoopsOnceEachWayAndSumsWeights) {
 
 TEST(Degree, SameResultOnOneTwoAndEightThreads) {
   TempDir dir;
-  testing::TestGraph g;
+  testkit::TestGraph g;
   g.n = 3000;
   g.weights = true;
-  determinism::Xoshiro256 rng(5);
+  rng::Xoshiro256 stream(5);
   for (int i = 0; i < 20000; ++i)
-    g.edges.push_back({static_cast<std::uint32_t>(rng.below(g.n)), static_cast<std::uint32_t>(rng.below(g.n)), {},
-                       rng.uniform() * 10});
+    g.edges.push_back({static_cast<std::uint32_t>(stream.below(g.n)), static_cast<std::uint32_t>(stream.below(g.n)), {},
+                       stream.uniform() * 10});
   auto ds = build_graph(dir / "g", g);
   ASSERT_TRUE(ds);
   // A scope, so that degrees are counted edge by edge rather than read from offsets.

@@ -7,9 +7,10 @@
 #include <random>
 #include <set>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/community/roles.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "community/roles.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/testkit/peer.h"
@@ -17,7 +18,7 @@
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 constexpr std::uint32_t kNone = 4294967295u;
 
 // Stores `codes` as the partition column "community" of a result named `name`.

@@ -8,13 +8,14 @@
 #include <numeric>
 
 #include "centrality_fixture.h"
-#include "zorva/analysis/centrality/eigenvector.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/eigenvector.h"
+#include "zorva/base/determinism.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 std::string summary_text(const result::AnalysisResult& r) { return json::to_compact(r.meta.summary); }
 double total(const std::vector<double>& x) { return std::accumulate(x.begin(), x.end(), 0.0); }

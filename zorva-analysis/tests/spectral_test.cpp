@@ -8,17 +8,17 @@
 #include <fstream>
 #include <numbers>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/maglap.h"
+#include "structure/maglap.h"
 #include "zorva/testkit/peer.h"
 
 namespace zorva::analysis::maglap {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using registry::RunContext;
 
 registry::ParamMap maglap_params(double q, std::uint64_t k, std::uint64_t steps, std::uint64_t seed = 1) {

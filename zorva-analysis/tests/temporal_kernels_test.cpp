@@ -9,16 +9,18 @@
 #include <map>
 #include <random>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
-#include "zorva/analysis/temporal/change.h"
-#include "zorva/analysis/temporal/midas.h"
-#include "zorva/analysis/temporal/temporal.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
+#include "temporal/change.h"
+#include "temporal/midas.h"
+#include "temporal/temporal.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::temporal {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 constexpr std::int64_t kSec = 1'000'000;
 constexpr std::int64_t kDay = 86400 * kSec;

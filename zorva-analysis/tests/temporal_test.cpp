@@ -7,18 +7,20 @@
 
 #include <cmath>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/temporal/change.h"
-#include "zorva/analysis/temporal/tracking.h"
+#include "temporal/change.h"
+#include "temporal/tracking.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::temporal {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 constexpr std::uint32_t X = leiden::kUnassigned;
 constexpr std::int64_t kHour = 3600'000'000;

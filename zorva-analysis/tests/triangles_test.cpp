@@ -6,19 +6,19 @@
 #include <fstream>
 #include <map>
 
-#include "graph_fixture.h"
-#include "zorva/analysis/centrality/clustering.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "centrality/clustering.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/oddball.h"
-#include "zorva/analysis/structure/truss.h"
+#include "structure/oddball.h"
+#include "structure/truss.h"
 #include "zorva/testkit/peer.h"
 
 namespace zorva::analysis {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 using registry::RunContext;
 
 template <class T>

@@ -5,13 +5,13 @@
 #include <limits>
 #include <random>
 
-#include "graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/view.h"
 
 namespace zorva::analysis::view {
 namespace {
 
-using namespace testing;  // NOLINT
+using namespace testkit;  // NOLINT
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "zorva/base/hash.h"
-#include "zorva/base/random.h"
+#include "zorva/base/random_bytes.h"
 
 namespace zorva::fs {
 
@@ -138,7 +138,7 @@ Result<void, IoError> fsync_dir(const std::filesystem::path& dir) {
 }
 
 Result<std::filesystem::path, IoError> temp_sibling(const std::filesystem::path& target) {
-  auto r = random::u64();
+  auto r = random_bytes::u64();
   if (!r) return fail(r.error());
   std::filesystem::path tmp = target;
   tmp.replace_extension("tmp" + std::to_string(::getpid()) + "-" + hash::hex16(*r));

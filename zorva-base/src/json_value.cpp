@@ -71,4 +71,17 @@ std::size_t nesting_depth(const Value& v) {
   return 0;
 }
 
+bool nests_deeper_than(const Value& v, std::size_t limit) {
+  if (!v.is_array() && !v.is_object()) return false;
+  if (limit == 0) return true;
+  if (v.is_array()) {
+    for (const auto& e : v.as_array())
+      if (nests_deeper_than(e, limit - 1)) return true;
+  } else {
+    for (const auto& [k, e] : v.as_object())
+      if (nests_deeper_than(e, limit - 1)) return true;
+  }
+  return false;
+}
+
 }  // namespace zorva::json

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/cli/cmd_inspect.h"
+#include "commands/inspect.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"

@@ -1,3 +1,3 @@
-#include "zorva/cli/run.h"
+#include "run.h"
 
 int main(int argc, char** argv) { return zorva::cli::entry(argc, argv); }

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "zorva/cli/command.h"
-#include "zorva/cli/parser.h"
+#include "command.h"
+#include "parser.h"
 
 namespace zorva::cli {
 

@@ -1,4 +1,4 @@
-#include "zorva/cli/elapsed.h"
+#include "elapsed.h"
 
 #include <sys/resource.h>
 

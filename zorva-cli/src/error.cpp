@@ -1,4 +1,4 @@
-#include "zorva/cli/error.h"
+#include "error.h"
 
 #include <variant>
 

@@ -1,4 +1,4 @@
-#include "zorva/cli/heartbeat.h"
+#include "heartbeat.h"
 
 #include <cerrno>
 #include <cstdio>

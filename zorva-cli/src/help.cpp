@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "help_text.h"
-#include "zorva/cli/parser.h"
+#include "parser.h"
 
 namespace zorva::cli {
 

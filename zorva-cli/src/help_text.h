@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "zorva/cli/tree.h"
+#include "command_tree.h"
 
 namespace zorva::cli {
 

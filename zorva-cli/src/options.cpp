@@ -1,9 +1,10 @@
-#include "zorva/cli/options.h"
+#include "options.h"
 
 #include <array>
 #include <vector>
 
-#include "zorva/cli/values.h"
+#include "enums.h"
+#include "values.h"
 #include "zorva/base/utf8.h"
 #include "zorva/import/types.h"
 

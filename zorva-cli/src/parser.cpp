@@ -1,4 +1,4 @@
-#include "zorva/cli/parser.h"
+#include "parser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "help_text.h"
-#include "zorva/cli/values.h"
+#include "values.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::cli {

@@ -1,4 +1,4 @@
-#include "zorva/cli/run.h"
+#include "run.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,20 +6,20 @@
 
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
-#include "zorva/cli/cmd_analyze.h"
-#include "zorva/cli/cmd_diff.h"
-#include "zorva/cli/cmd_export.h"
-#include "zorva/cli/cmd_generate.h"
-#include "zorva/cli/cmd_import.h"
-#include "zorva/cli/cmd_inspect.h"
-#include "zorva/cli/cmd_layout.h"
-#include "zorva/cli/cmd_similarity.h"
-#include "zorva/cli/elapsed.h"
-#include "zorva/cli/heartbeat.h"
-#include "zorva/cli/options.h"
-#include "zorva/cli/parser.h"
-#include "zorva/cli/report.h"
-#include "zorva/cli/tree.h"
+#include "commands/analyze.h"
+#include "commands/diff.h"
+#include "commands/export.h"
+#include "commands/generate.h"
+#include "commands/import.h"
+#include "commands/inspect.h"
+#include "commands/layout.h"
+#include "commands/similarity.h"
+#include "elapsed.h"
+#include "heartbeat.h"
+#include "options.h"
+#include "parser.h"
+#include "reports/report.h"
+#include "command_tree.h"
 
 namespace zorva::cli {
 

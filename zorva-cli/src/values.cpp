@@ -1,4 +1,4 @@
-#include "zorva/cli/values.h"
+#include "values.h"
 
 #include <charconv>
 #include <cmath>

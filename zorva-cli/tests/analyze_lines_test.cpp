@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zorva/cli/cmd_analyze.h"
+#include "commands/analyze.h"
 
 namespace zorva::cli {
 namespace {

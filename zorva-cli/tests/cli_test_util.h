@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zorva/cli/command.h"
-#include "zorva/cli/run.h"
+#include "command.h"
+#include "run.h"
 
 namespace zorva::cli::testing {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
-#include "zorva/cli/cmd_import.h"
-#include "zorva/cli/cmd_inspect.h"
+#include "commands/import.h"
+#include "commands/inspect.h"
 
 namespace zorva::cli {
 namespace {

@@ -6,8 +6,9 @@
 #include <limits>
 
 #include "cli_test_util.h"
-#include "zorva/cli/parser.h"
-#include "zorva/cli/tree.h"
+#include "enums.h"
+#include "parser.h"
+#include "command_tree.h"
 
 namespace zorva::cli {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/process.h"
@@ -427,7 +427,7 @@ TEST_F(EndToEnd, ExportTakesPositionsFromTheActiveOrNamedSlot) {
     auto ds = zorva::store::dataset::open(bundle);
     ASSERT_TRUE(ds) << ds.error().text();
     std::vector<zorva::layout::slot::Position> pos;
-    for (std::uint64_t i = 0; i < ds->node_count(); ++i) pos.emplace_back(1.5f * static_cast<float>(i), -2.0f);
+    for (std::uint64_t i = 0; i < ds->node_count(); ++i) pos.push_back({1.5f * static_cast<float>(i), -2.0f});
     auto result = zorva::layout::slot::from_positions(*ds, std::move(pos), "imported", "test");
     ASSERT_TRUE(result) << result.error().text();
     ASSERT_TRUE(zorva::layout::slot::save(*ds, *result));

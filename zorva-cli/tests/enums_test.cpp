@@ -1,7 +1,7 @@
 // The word lists of the enumerated options: exact words, order, and exact matching.
 #include <gtest/gtest.h>
 
-#include "zorva/cli/enums.h"
+#include "enums.h"
 
 namespace zorva::cli {
 namespace {

@@ -1,8 +1,8 @@
 // The printed form of CommandError: its text, the "Caused by:" section and its indentation.
 #include <gtest/gtest.h>
 
-#include "zorva/cli/error.h"
-#include "zorva/cli/run.h"
+#include "error.h"
+#include "run.h"
 
 namespace zorva::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
@@ -27,7 +27,7 @@ class ExportVisuals : public ::testing::Test {
     auto ds = zorva::store::dataset::open(bundle_);
     ASSERT_TRUE(ds) << ds.error().text();
     std::vector<zorva::layout::slot::Position> pos;
-    for (std::uint64_t i = 0; i < ds->node_count(); ++i) pos.emplace_back(static_cast<float>(i), 1.0f);
+    for (std::uint64_t i = 0; i < ds->node_count(); ++i) pos.push_back({static_cast<float>(i), 1.0f});
     auto result = zorva::layout::slot::from_positions(*ds, std::move(pos), "imported", "test");
     ASSERT_TRUE(result) << result.error().text();
     ASSERT_TRUE(zorva::layout::slot::save(*ds, *result));

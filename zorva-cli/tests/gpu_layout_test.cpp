@@ -1,7 +1,7 @@
 // The `--gpu` solvers of a layout run on the machine's adapter (lavapipe where there is
 // no GPU): SNAP-tFDP and graph-NE epochs on the GPU draw a grid as well as the CPU
 // epochs do, and the runner declines or fails as the layout run expects.
-#include "zorva/cli/gpu_layout.h"
+#include "commands/gpu_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,17 @@
 #include <limits>
 #include <numeric>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
-#include "gpu_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/gpu_fixture.h"
 #include "zorva/layout/quality/global.h"
 #include "zorva/layout/quality/np.h"
 
 namespace zorva::cli {
 namespace {
 
-using analysis::testing::TempDir;
-using analysis::testing::TestGraph;
+using testkit::TempDir;
+using testkit::TestGraph;
 using layout::meta::AlgorithmId;
 
 TestGraph grid(std::uint32_t w) {
@@ -34,7 +35,7 @@ TestGraph grid(std::uint32_t w) {
   return g;
 }
 
-class GpuLayout : public gpu::testing::GpuTest {
+class GpuLayout : public testkit::GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
@@ -52,7 +53,7 @@ struct Quality {
 
 Quality quality_of(const store::dataset::Dataset& ds, const layout::LayoutResult& r) {
   std::vector<layout::Position> pts;
-  for (const auto& p : r.positions) pts.push_back(layout::Position{p.first, p.second});
+  for (const auto& p : r.positions) pts.push_back(p);
   const std::atomic<bool> cancel{false};
   auto g = layout::quality::global_metrics(ds, pts, 30, 400, 5, cancel);
   const std::uint32_t radius[] = {1};
@@ -63,7 +64,7 @@ Quality quality_of(const store::dataset::Dataset& ds, const layout::LayoutResult
 
 TEST_F(GpuLayout, GpuEpochsDrawAGridAsWellAsTheCpuEpochs) {
   TempDir tmp;
-  auto ds = analysis::testing::build_graph(tmp / "grid.zorva", grid(24));
+  auto ds = testkit::build_graph(tmp / "grid.zorva", grid(24));
   const layout::LayoutGpu gpu = layout_gpu(backend_);
   for (AlgorithmId id : {AlgorithmId::SnapTfdp, AlgorithmId::GraphNe}) {
     layout::LayoutParams p = layout::LayoutParams::for_algorithm(id);

@@ -1,6 +1,6 @@
 // The progress heartbeat: its line, its loop on scripted snapshots, and the thread woken by
 // the join. No test depends on how long anything takes.
-#include "zorva/cli/heartbeat.h"
+#include "heartbeat.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <regex>
 
-#include "zorva/cli/elapsed.h"
+#include "elapsed.h"
 
 namespace zorva::cli::heartbeat {
 namespace {

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "cli_test_util.h"
-#include "zorva/cli/parser.h"
-#include "zorva/cli/tree.h"
+#include "parser.h"
+#include "command_tree.h"
 
 namespace zorva::cli {
 namespace {

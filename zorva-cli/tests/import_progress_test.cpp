@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "cli_test_util.h"
-#include "zorva/cli/cmd_import.h"
+#include "commands/import.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::cli {

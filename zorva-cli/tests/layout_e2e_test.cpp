@@ -168,6 +168,12 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
       {"id,x,y\na,1,+-1\n", "invalid float literal"},
       {"id,x,y\na,\"1,5\",2\n", "invalid float literal"},
       {"id,x,y\na, ,2\n", "cannot parse float from empty string"},
+      // The table is read by the import's CSV reader, with its messages.
+      {"id,x,y\na,1,2,3\n",
+       "CSV error: record 1 (line: 2, byte: 7): found record with 4 fields, but the previous record has 3 fields"},
+      {"id,x,y\xff\na,1,2\n",
+       "CSV parse error: record 0 (line 1, field: 2, byte: 0): invalid utf-8: invalid UTF-8 in field 2 near "
+       "byte index 1"},
   };
   for (const auto& [text, error] : bad_rows) {
     std::ofstream(at("bad.csv")) << text;

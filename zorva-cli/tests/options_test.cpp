@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
-#include "zorva/cli/options.h"
+#include "enums.h"
+#include "options.h"
 
 namespace zorva::cli {
 namespace {

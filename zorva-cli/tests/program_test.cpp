@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/base/version.h"
 #include "zorva/testkit/process.h"
 
 namespace {
@@ -17,7 +18,7 @@ ProgramRun run_program(std::vector<std::string> args) {
 
 // The version printed is the one the build states, not a number written in the code.
 std::string build_version_line() {
-  return "zorva-graph " ZORVA_VERSION " (build " + std::to_string(ZORVA_BUILD_NUMBER) + ")\n";
+  return "zorva-graph " + std::string(zorva::version::text()) + "\n";
 }
 
 TEST(Program, Version) {

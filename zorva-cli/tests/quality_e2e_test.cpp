@@ -141,8 +141,12 @@ TEST_F(QualityEndToEnd, MetricChoiceAndPartition) {
       EXPECT_EQ(s->find("partition")->as_string(), "leiden");
       EXPECT_GT(s->find("mean")->number_as_f64(), 0.0);  // communities of a grid are regions
     }
-    if (const auto* q = report->find("quality")) EXPECT_EQ(q->find("sample")->number_as_f64(), 5.0);
-    if (const auto* l = report->find("leaves")) EXPECT_EQ(l->find("leaves")->number_as_f64(), 0.0);
+    if (const auto* q = report->find("quality")) {
+      EXPECT_EQ(q->find("sample")->number_as_f64(), 5.0);
+    }
+    if (const auto* l = report->find("leaves")) {
+      EXPECT_EQ(l->find("leaves")->number_as_f64(), 0.0);
+    }
   }
 }
 
@@ -170,7 +174,7 @@ TEST_F(QualityEndToEnd, Failures) {
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
   }
   // Size options beyond their bounds are usage errors.
-  for (const std::vector<std::string> args : {std::vector<std::string>{"--k", "10001"}, {"--pivots", "100001"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--k", "10001"}, {"--pivots", "100001"},
                                               {"--sample", "4294967296"}, {"--cap", "4294967296"}}) {
     std::vector<std::string> full{"layout-quality", bundle};
     full.insert(full.end(), args.begin(), args.end());

@@ -1,5 +1,5 @@
 // Analysis status and statistics as the benchmark report carries them.
-#include "zorva/cli/report_analysis.h"
+#include "reports/analysis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The tagged preview reports.
-#include "zorva/cli/report_preview.h"
+#include "reports/preview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The layout-quality records and the assembled report of layout-quality.
-#include "zorva/cli/report_quality.h"
+#include "reports/quality.h"
 
 #include <gtest/gtest.h>
 

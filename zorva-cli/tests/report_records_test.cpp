@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "report_golden.h"
-#include "zorva/cli/report_gpu.h"
-#include "zorva/cli/report_import.h"
-#include "zorva/cli/report_layout.h"
+#include "reports/gpu.h"
+#include "reports/import.h"
+#include "reports/layout.h"
 
 namespace zorva::cli::report {
 namespace {

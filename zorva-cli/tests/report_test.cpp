@@ -1,5 +1,5 @@
 // The printed form shared by every JSON report: key order, escapes, numbers, null.
-#include "zorva/cli/report.h"
+#include "reports/report.h"
 #include "zorva/store/schema.h"
 
 #include <gtest/gtest.h>

@@ -280,7 +280,9 @@ TEST_F(Safety, RacingImportsNeverBothReplace) {
     const bool force = round % 2 == 1;
     SCOPED_TRACE(fmt::format("round {}{}", round, force ? " with --force" : ""));
     fs::remove_all(at("x.zorva"));
-    if (force) ASSERT_EQ(import("nodelink.json", "x.zorva").status, 0);
+    if (force) {
+      ASSERT_EQ(import("nodelink.json", "x.zorva").status, 0);
+    }
     std::vector<std::string> a{"import", at("big.csv").string(), "--out", at("x.zorva").string()};
     std::vector<std::string> b{"import", at("small.csv").string(), "--out", at("x.zorva").string()};
     if (force) {
@@ -295,11 +297,15 @@ TEST_F(Safety, RacingImportsNeverBothReplace) {
       if (r->status != 0) {
         EXPECT_EQ(r->status, 1);
         EXPECT_TRUE(std::regex_search(r->err, refused)) << r->err;
-        if (force) EXPECT_NE(r->err.find("WRITER_BUSY"), std::string::npos) << r->err;
+        if (force) {
+          EXPECT_NE(r->err.find("WRITER_BUSY"), std::string::npos) << r->err;
+        }
       }
     }
     const long nodes = nodes_of("x.zorva");
-    if (!force) EXPECT_EQ((ra.status == 0) + (rb.status == 0), 1);
+    if (!force) {
+      EXPECT_EQ((ra.status == 0) + (rb.status == 0), 1);
+    }
     // The bundle is whole and is one that an import reported as written.
     EXPECT_TRUE((nodes == 2000 && ra.status == 0) || (nodes == 4 && rb.status == 0)) << nodes;
     EXPECT_EQ(entries(), (std::set<std::string>{"x.zorva"}));
@@ -331,7 +337,9 @@ TEST_F(Safety, ExportAndVerifyBesideAnImport) {
         EXPECT_EQ(r->status, 0) << r->err;
       }
     }
-    if (re.status == 0) EXPECT_TRUE(slurp(at("x.gexf")).ends_with("</gexf>"));
+    if (re.status == 0) {
+      EXPECT_TRUE(slurp(at("x.gexf")).ends_with("</gexf>"));
+    }
     EXPECT_GT(nodes_of("x.zorva"), 0);
     EXPECT_EQ(entries(), (std::set<std::string>{"x.gexf", "x.zorva"}));
   }

@@ -1,5 +1,5 @@
 // Graph-file summaries and edge-list dialects in the value route.
-#include "zorva/cli/summary.h"
+#include "reports/summary.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
+#include "zorva/base/version.h"
 
 namespace zorva::cli {
 namespace {
@@ -244,7 +245,7 @@ TEST(Version, PrintsNameAndVersionOnOutputStream) {
     EXPECT_FALSE(d.command);
     EXPECT_TRUE(d.to_stdout);
     EXPECT_EQ(d.exit_code, 0);
-    EXPECT_EQ(d.text, "zorva-graph " ZORVA_VERSION " (build " + std::to_string(ZORVA_BUILD_NUMBER) + ")\n");
+    EXPECT_EQ(d.text, "zorva-graph " + std::string(version::text()) + "\n");
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zorva/cli/values.h"
+#include "values.h"
 
 namespace zorva::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "zorva/base/fs.h"
-#include "zorva/base/random.h"
+#include "zorva/base/random_bytes.h"
 #include "zorva/control-api/paths.h"
 #include "zorva/base/utf8.h"
 
@@ -44,7 +44,7 @@ Result<stdfs::path, IoError> key_path(std::string_view profile) {
 
 Result<std::string, IoError> create(std::string_view profile) {
   std::uint8_t raw[32];
-  if (auto r = random::fill(raw); !r) return fail(r.error());
+  if (auto r = random_bytes::fill(raw); !r) return fail(r.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   key.reserve(64);

@@ -8,6 +8,10 @@ SharedProgress ProgressState::make(std::string label) {
   return std::make_shared<ProgressState>(std::move(label));
 }
 
+void set_stage(ProgressState* record, std::string stage, std::optional<std::uint64_t> total, std::string_view unit) {
+  if (record != nullptr) record->set_stage(std::move(stage), total, unit);
+}
+
 void ProgressState::set_stage(std::string stage, std::optional<std::uint64_t> total,
                               std::string_view unit) {
   std::string u(unit);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "env_guard.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/base/fs.h"
 #include "zorva/testkit/temp_dir.h"
@@ -14,7 +14,7 @@ namespace zorva::credentials {
 namespace {
 
 namespace stdfs = std::filesystem;
-using zorva::testing::EnvGuard;
+using zorva::testkit::EnvGuard;
 
 class CredentialsTest : public ::testing::Test {
  protected:

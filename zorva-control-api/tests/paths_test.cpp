@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "env_guard.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/control-api/paths.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -12,7 +12,7 @@ namespace zorva::paths {
 namespace {
 
 namespace stdfs = std::filesystem;
-using zorva::testing::EnvGuard;
+using zorva::testkit::EnvGuard;
 using OptPath = std::optional<stdfs::path>;
 
 class PathsTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zorva/base/rng.h"
 #include "zorva/gen/edges.h"
 #include "zorva/gen/random.h"
 
@@ -27,7 +28,7 @@ struct RegionNames {
 };
 constexpr RegionNames kRegions;
 
-std::optional<double> present(Xoshiro256& s, double threshold) {
+std::optional<double> present(rng::Xoshiro256& s, double threshold) {
   if (s.uniform() < threshold) return std::nullopt;
   return s.uniform();
 }
@@ -47,7 +48,7 @@ std::optional<std::string_view> AttrRecord::region_text() const {
 }
 
 AttrRecord node_properties(std::uint64_t seed, std::uint64_t salt, std::uint64_t index, bool with_label) {
-  Xoshiro256 s = Xoshiro256::from_value(seed ^ salt ^ (index * kIndexMul));
+  rng::Xoshiro256 s(rng::mix_seed(seed ^ salt, index));
   AttrRecord r;
   if (auto u = present(s, 0.02)) r.weight = *u * 9.9 + 0.1;
   if (auto u = present(s, 0.02)) r.score = *u;

@@ -9,7 +9,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include "zorva/base/version.h"
 #include "zorva/base/time.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/gen/attributes.h"
 #include "zorva/gen/declarations.h"
 #include "zorva/gen/edges.h"
@@ -71,9 +73,7 @@ struct Build {
   const progress::SharedProgress& record;
   Batch batches[2];
 
-  void stage(std::string name, std::uint64_t total) {
-    if (record) record->set_stage(std::move(name), total, "rows");
-  }
+  void stage(std::string name, std::uint64_t total) { progress::set_stage(record.get(), std::move(name), total, "rows"); }
   void done(std::uint64_t count) {
     if (record) record->set_done(count);
   }
@@ -187,7 +187,7 @@ DatasetResult<LockedPath> lock_destination(const stdfs::path& bundle) {
 
 DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
                                         const GenOptions& options) {
-  if (options.progress) options.progress->set_stage("endpoints", p.edges, "rows");
+  progress::set_stage(options.progress.get(), "endpoints", p.edges, "rows");
   auto arrays = edge_arrays(p, options.budget);
   if (!arrays) return fail(arrays.error());
 
@@ -211,9 +211,9 @@ DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::p
     if (auto ok = build.nodes(); !ok) return fail(ok.error());
     if (auto ok = build.edges(); !ok) return fail(ok.error());
 
-    if (options.progress) options.progress->set_stage("writing bundle", std::nullopt, "");
+    progress::set_stage(options.progress.get(), "writing bundle");
     store::manifest::Provenance provenance;
-    provenance.tool = fmt::format("zorva-gen {}", ZORVA_VERSION);
+    provenance.tool = fmt::format("zorva-gen {}", version::number());
     provenance.generator = params_json(p);
     provenance.created_unix = time::unix_seconds();
     return store::builder::finish(std::move(*builder), arrays->sources, arrays->targets, std::move(provenance));

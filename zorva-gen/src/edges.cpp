@@ -8,6 +8,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "zorva/base/rng.h"
+
 namespace zorva::gen {
 
 namespace {
@@ -39,7 +41,7 @@ struct Rule {
   const GeneratorParams& p;
   u64 n;
 
-  Edge mixed(Xoshiro256& s, const Edge* prev) const {
+  Edge mixed(rng::Xoshiro256& s, const Edge* prev) const {
     const u64 active = std::max<u64>(n - n / 20, 1);
     const double u1 = s.uniform();
     if (prev) {
@@ -47,27 +49,27 @@ struct Rule {
       if (u1 < 0.03) return {prev->target, prev->source};
     }
     const double u2 = s.uniform();
-    const u64 src = u2 >= 0.7 ? s.skewed(active) : s.below(active);
+    const u64 src = u2 >= 0.7 ? skewed(s, active) : s.below(active);
     const double u3 = s.uniform();
     if (u3 >= 0.001) return {src, community_target(p.community_size, p.mixing, s, src, active)};
     return {src, src};
   }
 
-  Edge hubs(Xoshiro256& s) const {
+  Edge hubs(rng::Xoshiro256& s) const {
     const u64 hubs = n < 100000 ? 1 : std::min<u64>(n / 100000, 64);
     const u64 src = s.below(n);
     const double v = s.uniform();
-    return {src, v >= 0.5 ? s.below(n) : s.skewed(hubs)};
+    return {src, v >= 0.5 ? s.below(n) : skewed(s, hubs)};
   }
 
-  Edge chain(Xoshiro256& s, u64 f) const {
+  Edge chain(rng::Xoshiro256& s, u64 f) const {
     if (f + 1 < n) return {f, f + 1};
     const u64 src = s.below(n);
     const u64 r = s.next() >> 61;
     return {src, (src + 1 + r) % n};
   }
 
-  Edge grid(Xoshiro256& s, u64 f) const {
+  Edge grid(rng::Xoshiro256& s, u64 f) const {
     const u64 d = std::max<u64>(to_u64(std::ceil(std::sqrt(static_cast<double>(n)))), 1);
     const u64 x = (f / 2) % n;
     const u64 row = x / d;
@@ -86,7 +88,7 @@ struct Rule {
     return {x, (col2 + row2 * d) % n};
   }
 
-  Edge dense(Xoshiro256& s) const {
+  Edge dense(rng::Xoshiro256& s) const {
     const u64 block = std::max<u64>(std::min(n, p.community_size), 2);
     if (s.uniform() >= 0.5) {
       const u64 src = s.below(n);
@@ -98,13 +100,13 @@ struct Rule {
     return {src, (start + s.below(block)) % n};
   }
 
-  Edge dag(Xoshiro256& s) const {
+  Edge dag(rng::Xoshiro256& s) const {
     if (n < 2) return {0, 0};
     const u64 src = s.below(n - 1);
     return {src, src + 1 + s.below(std::min<u64>(n - 1 - src, 1000))};
   }
 
-  Edge scc_chain(Xoshiro256& s, u64 f) const {
+  Edge scc_chain(rng::Xoshiro256& s, u64 f) const {
     const u64 block = std::max<u64>(std::min(n, p.community_size), 1);
     const u64 blocks = ceil_div(n, block);
     const u64 x = f % n;
@@ -121,30 +123,30 @@ struct Rule {
     return {src, start + s.below(end - start)};
   }
 
-  Edge isolates(Xoshiro256& s) const {
+  Edge isolates(rng::Xoshiro256& s) const {
     const u64 a = std::min<u64>(n, std::max<u64>(n / 10, 2));
     const u64 src = s.below(a);
     return {src, s.below(a)};
   }
 
-  Edge core_periphery(Xoshiro256& s) const {
+  Edge core_periphery(rng::Xoshiro256& s) const {
     const u64 c0 = std::max<u64>(n / 40, 2);
     const u64 core = std::min(n, c0);
     const double u = s.uniform();
     if (c0 >= n || u >= 0.6) {
       const u64 src = s.below(core);
-      u64 t = s.skewed(core);
+      u64 t = skewed(s, core);
       if (t == src) t = t + 1 == core ? 0 : t + 1;
       return {src, t};
     }
     const u64 y = s.next();
     const double v = s.uniform();
     const u64 reach = v >= 0.7 ? core : std::max<u64>(core / 100, 1);
-    const u64 src = core + scale_below(y, n - core);
-    return {src, s.skewed(reach)};
+    const u64 src = core + rng::range_draw(y, n - core);
+    return {src, skewed(s, reach)};
   }
 
-  Edge bow_tie(Xoshiro256& s, const BowTie& b, u64 f) const {
+  Edge bow_tie(rng::Xoshiro256& s, const BowTie& b, u64 f) const {
     const u64 e0 = b.start[1], e1 = b.start[2], e2 = b.start[3], e3 = b.start[4], e4 = b.start[5],
               e5 = b.start[6];
     const u64 cmax = std::max<u64>(e0, 1);
@@ -179,13 +181,13 @@ struct Rule {
     return {x, x};
   }
 
-  Edge bipartite(Xoshiro256& s) const {
+  Edge bipartite(rng::Xoshiro256& s) const {
     const u64 left = std::min<u64>(n - 1, std::max<u64>(n / 3, 1));
     const u64 src = s.below(left);
-    return {src, left + s.skewed(n - left)};
+    return {src, left + skewed(s, n - left)};
   }
 
-  Edge temporal(Xoshiro256& s, const TemporalCommunities& tc, u64 f) const {
+  Edge temporal(rng::Xoshiro256& s, const TemporalCommunities& tc, u64 f) const {
     const u64 S = tc.size, J = tc.count;
     const u64 w = temporal_week(p.seed, f);
     const auto lo = [&](u64 j) { return std::min(n, j * S); };
@@ -254,25 +256,23 @@ TemporalCommunities::TemporalCommunities(u64 n, u64 cs) {
   count = std::max<u64>(n / size, 4);
 }
 
-u64 community_target(u64 cs, double mixing, Xoshiro256& s, u64 source, u64 n) {
+u64 community_target(u64 cs, double mixing, rng::Xoshiro256& s, u64 source, u64 n) {
   const u64 blocks = std::max<u64>(n / std::max<u64>(cs, 1), 1);
   if (s.uniform() < mixing) {
     const double v = s.uniform();
-    return v >= 0.5 ? s.skewed(n) : s.below(n);
+    return v >= 0.5 ? skewed(s, n) : s.below(n);
   }
   const u64 b = source % blocks;
   return b + blocks * s.below(ceil_div(n - b, blocks));
 }
 
-u64 temporal_week(u64 seed, u64 k) { return splitmix_step(seed ^ (k * kIndexMul) ^ kTemporalSalt) % 8; }
+u64 temporal_week(u64 seed, u64 k) { return rng::mix_seed(seed ^ kTemporalSalt, k) % 8; }
 
 u64 edge_time(u64 seed, Topology topology, u64 k) {
-  const u64 h = seed ^ (k * kIndexMul);
-  const u64 v = splitmix_step(h ^ kTimeSalt);
-  const u64 s1 = mix(v + 2 * kGolden);
-  const u64 r = std::rotl(s1 * 5, 7) * 9;
-  if (topology != Topology::Temporal) return kYearStart + scale_below(r, kYearSeconds);
-  return kYearStart + kWeekSeconds * temporal_week(seed, k) + scale_below(r, kWeekSeconds);
+  // The first output of the stream of the slot's own seed.
+  const u64 r = rng::Xoshiro256(rng::mix_seed(seed ^ kTimeSalt, k)).next();
+  if (topology != Topology::Temporal) return kYearStart + rng::range_draw(r, kYearSeconds);
+  return kYearStart + kWeekSeconds * temporal_week(seed, k) + rng::range_draw(r, kWeekSeconds);
 }
 
 DatasetResult<void> check_sizes(const GeneratorParams& p) {
@@ -284,7 +284,7 @@ DatasetResult<void> check_sizes(const GeneratorParams& p) {
 
 void generate_edges(const GeneratorParams& p, u64 chunk, std::span<std::uint32_t> sources,
                     std::span<std::uint32_t> targets) {
-  Xoshiro256 s = Xoshiro256::from_value(p.seed ^ (chunk * kIndexMul));
+  rng::Xoshiro256 s(rng::mix_seed(p.seed, chunk));
   const Rule rule{p, p.nodes};
   const u64 first = chunk * kChunkSlots;
   const BowTie bow(p.topology == Topology::BowTie ? p.nodes : 0);

@@ -11,6 +11,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/gen/attributes.h"
 #include "zorva/gen/declarations.h"
 #include "zorva/gen/edges.h"
@@ -89,7 +90,7 @@ void insert_attributes(json::Value& v, const AttrRecord& a) {
 struct Counter {
   const progress::SharedProgress& record;
   void stage(std::string name, std::uint64_t total) const {
-    if (record) record->set_stage(std::move(name), total, "rows");
+    progress::set_stage(record.get(), std::move(name), total, "rows");
   }
   void row(std::uint64_t k) const {
     if (record && (k + 1) % kProgressStep == 0) record->set_done(k + 1);

@@ -9,14 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "gpu_fixture.h"
+#include "log_capture.h"
+#include "zorva/testkit/gpu_fixture.h"
 #include "gpu_log.h"
 #include "platform/vulkan.h"
 
 namespace zorva::gpu {
 namespace {
 
-using testing::GpuTest;
+using testkit::GpuTest;
 using testing::LogCapture;
 constexpr std::uint64_t GiB = 1073741824;
 
@@ -267,7 +268,7 @@ TEST_F(ContextTest, CreateLogsTheBudgetAndDroppingTheDeviceIsNoLoss) {
 }
 
 TEST_F(ContextTest, SubmissionsFromSeveralThreadsAndSurfaceConfigurationInterleaveSafely) {
-  const auto& k = testing::shared_kernels();
+  const auto& k = testkit::shared_kernels();
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 4; ++t)
@@ -312,7 +313,7 @@ TEST_F(ContextTest, TheLayerRefusesInvalidRequestsWithAnError) {
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().kind, platform::Error::Kind::Validation);
 
-  const auto& k = testing::shared_kernels();
+  const auto& k = testkit::shared_kernels();
   auto b = d.create_buffer("b", 1024, platform::usage::Storage);
   auto u = d.create_buffer("u", 16, platform::usage::Uniform);
   ASSERT_TRUE(b && u);

@@ -6,13 +6,13 @@
 #include <random>
 
 #include "cpu_reference.h"
-#include "gpu_fixture.h"
+#include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::gpu {
 namespace {
 
-using testing::GpuTest;
-using testing::shared_kernels;
+using testkit::GpuTest;
+using testkit::shared_kernels;
 
 struct GpuTree {
   QuadtreeLevels levels;

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <random>
 
-#include "gpu_fixture.h"
+#include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::gpu {
 namespace {
 
-using testing::GpuTest;
+using testkit::GpuTest;
 using Pos = std::array<double, 2>;
 
 std::uint32_t pcg(std::uint32_t v) {

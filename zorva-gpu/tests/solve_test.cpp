@@ -5,15 +5,16 @@
 #include <random>
 
 #include "cpu_reference.h"
-#include "gpu_fixture.h"
+#include "log_capture.h"
+#include "zorva/testkit/gpu_fixture.h"
 #include "gpu_log.h"
 #include "zorva/gpu/layout.h"
 
 namespace zorva::gpu {
 namespace {
 
-using testing::GpuTest;
-using testing::shared_kernels;
+using testkit::GpuTest;
+using testkit::shared_kernels;
 
 struct Graph {
   std::vector<std::uint64_t> offsets{0};
@@ -365,7 +366,7 @@ TEST_F(SolveTest, CancelNavigationAndNonFiniteResults) {
 }
 
 TEST_F(SolveTest, AutomaticChoiceKeepsToTheCpuOnASoftwareAdapter) {
-  const GpuContext& ctx = testing::shared_context();
+  const GpuContext& ctx = testkit::shared_context();
   auto b = layout::automatic_backend(ctx, 20000, nullptr);
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(ctx.report->device_type == "Cpu", !b->has_value()) << ctx.report->device_type;

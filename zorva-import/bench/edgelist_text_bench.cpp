@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "edgelist/edgelist.h"
 #include "zorva/import/dialect.h"
 

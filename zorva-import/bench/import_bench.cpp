@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "sink/node_index.h"
 #include "zorva/import/import.h"
 #include "zorva/testkit/bench.h"

@@ -1,6 +1,9 @@
 // Edge-list import against python-igraph and graph-tool on one generated
 // Barabási–Albert graph (1,000,000 nodes, about 8,000,000 edges), plain and gzip.
 // Every import runs in its own child process so its peak resident memory is its own.
+// Besides the pipeline in a forked child, `zorva-graph import` runs as a user runs it: the
+// whole command, start to exit, with the bundle's durable write (the wall time of the
+// process; $ZORVA_GRAPH or the program built beside the benchmarks).
 //
 //   bench-import_peers [--reps N] [--peer-reps N] [--threads 1,2,4,8] [--no-peers]
 //
@@ -221,6 +224,14 @@ int main(int argc, char** argv) {
     for (int t : threads)
       rows.push_back(measure("zorva " + std::to_string(t) + "t", reps,
                              [&] { return run_zorva(c.csv, dir / "out.zorva", t); }));
+    rows.push_back(measure("zorva-graph import (command)", reps, [&] {
+      std::error_code ec;
+      fs::remove_all(dir / "cmd.zorva", ec);
+      const ChildRun run = zorva::testkit::run_program(
+          {zorva::testkit::zorva_graph_program(), "import", c.csv.string(), "--out", (dir / "cmd.zorva").string()});
+      fs::remove_all(dir / "cmd.zorva", ec);
+      return Outcome{run.ok, run.wall, run.peak_mib, "end to end"};
+    }));
     std::optional<double> best_peer;
     if (peers) {
       rows.push_back(measure("igraph Read_Ncol", peer_reps, [&] { return run_peer(kIgraph, c.ncol); }));

@@ -46,7 +46,7 @@ namespace {
 
 constexpr std::size_t kDim = 64, kClusters = 1000, kK = 10, kSamples = 1000;
 
-class MemoryTable final : public zorva::knn::VectorTable {
+class MemoryTable final : public zorva::import::knn::VectorTable {
  public:
   MemoryTable(std::shared_ptr<std::vector<float>> values, std::int64_t rows) : values_(std::move(values)), rows_(rows) {
     schema_.fields.push_back({"v", arrow::DataType::fixed_size_list(arrow::DataType::float32(), kDim), true});
@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
     cpu_mark = cpu;
     total += s;
   };
-  auto built = file ? zorva::knn::build_knn_bundle(*file, "vec", std::nullopt, kK, zorva::knn::KnnMetric::Cosine,
+  auto built = file ? zorva::import::knn::build_knn_bundle(*file, "vec", std::nullopt, kK, zorva::import::knn::KnnMetric::Cosine,
                                                    tables, report)
-                    : zorva::knn::build_knn_tables(table, work / "vectors.arrow", "v", std::nullopt, kK,
-                                                   zorva::knn::KnnMetric::Cosine, tables, report);
+                    : zorva::import::knn::build_knn_tables(table, work / "vectors.arrow", "v", std::nullopt, kK,
+                                                   zorva::import::knn::KnnMetric::Cosine, tables, report);
   if (!built) {
     std::fprintf(stderr, "knn: %s\n", built.error().text().c_str());
     return 1;

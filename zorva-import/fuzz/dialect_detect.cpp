@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.h"
+#include "values/text.h"
+#include "zorva/base/utf8.h"
 #include "edgelist/edgelist.h"
 #include "zorva/import/dialect.h"
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto d = dialect::detect(sample, "fuzz.txt", choices);
   if (!d) return 0;
   std::string json = d->to_json();
-  if (!text::is_utf8(json)) __builtin_trap();
+  if (!zorva::utf8::valid(json)) __builtin_trap();
   if (d->width < 2 || d->extra.size() != d->width - 2) __builtin_trap();
 
   // Every sampled line converts or fails cleanly, and a failure leaves the batch intact.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "zorva/import/dialect.h"
 
 using namespace zorva::import;

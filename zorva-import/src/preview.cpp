@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "records/nodelink_plan.h"
 #include "zorva/import/import.h"
 

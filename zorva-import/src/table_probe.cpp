@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "common/convert.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "values/text.h"
 #include "csv/csv_table.h"
 #include "records/table_readers.h"
 #include "zorva/import/sources.h"
@@ -56,7 +56,7 @@ DatasetResult<Sample> sample_csv(const std::filesystem::path& path, char delimit
           fmt::format("{}: line {}: record exceeds {} bytes", p, rec.line, table::kMaxCsvRecordBytes));
     }
     for (std::size_t i = 0; i < rec.fields; ++i) {
-      if (!text::is_utf8(batch.field(rec, i))) {
+      if (!utf8::valid(batch.field(rec, i))) {
         return DatasetError::validation(fmt::format("{}: line {}: field {} is not valid UTF-8", p, rec.line, i + 1));
       }
     }
@@ -137,7 +137,7 @@ DatasetResult<Sample> sample_jsonl(const std::filesystem::path& path, std::size_
     }
     if (!got_any) break;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!text::is_utf8(line)) {
+    if (!utf8::valid(line)) {
       return zorva::fail(DatasetError::io(path, IoError::other("stream did not contain valid UTF-8", EILSEQ)));
     }
     s.sampled_bytes += line.size() + 1;

@@ -107,8 +107,8 @@ struct SmallAnalysis {
   }
 };
 
-inline const std::vector<std::pair<float, float>>& small_positions() {
-  static const std::vector<std::pair<float, float>> p{
+inline const std::vector<geometry::Position>& small_positions() {
+  static const std::vector<geometry::Position> p{
       {1.0f, -2.5f}, {std::numeric_limits<float>::quiet_NaN(), 3.0f}, {0.1f, 1e-7f}};
   return p;
 }
@@ -129,7 +129,7 @@ inline GraphExportRequest full_request(const store::dataset::Dataset& ds, const 
                             "three nodes & <friends>",
                             {0, 1, 2},
                             {0, 1, 2},
-                            std::span<const std::pair<float, float>>(small_positions()),
+                            std::span<const geometry::Position>(small_positions()),
                             small_colour,
                             small_size};
 }

@@ -3,21 +3,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "zorva/layout/graph.h"
-#include "zorva/layout/snap.h"
+#include "zorva/base/rng.h"
+#include "zorva/layout/solvers/graph.h"
+#include "zorva/layout/solvers/snap.h"
 
 namespace zorva::layout::bench {
 
 // n nodes and m random undirected edges (both directions stored), unit weights and
 // masses, built straight into CSR.
 inline LayoutGraph random_graph(std::size_t n, std::size_t m, std::uint64_t seed) {
-  snap::Xoshiro256 rng(seed);
+  rng::Xoshiro256 stream(seed);
   std::vector<std::uint32_t> src(m), dst(m);
   LayoutGraph g;
   g.offsets.assign(n + 1, 0);
   for (std::size_t e = 0; e < m; ++e) {
-    std::uint32_t a = static_cast<std::uint32_t>(rng.below(n));
-    std::uint32_t b = static_cast<std::uint32_t>(rng.below(n - 1));
+    std::uint32_t a = static_cast<std::uint32_t>(stream.below(n));
+    std::uint32_t b = static_cast<std::uint32_t>(stream.below(n - 1));
     if (b >= a) ++b;
     src[e] = a;
     dst[e] = b;

@@ -9,7 +9,7 @@
 // quality: on planted-partition graphs, the silhouette of the planted blocks in the
 // community-first drawing (grouped by the given partition, e.g. Leiden's) should lie above
 // the multilevel drawing's.
-//   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500 \
+//   zorva-graph generate --topology sbm --nodes 20000 --edges 120000 --community-size 500
 //       --out /tmp/cfirst-sbm.zorva
 //   zorva-graph analyze /tmp/cfirst-sbm.zorva --only leiden
 //   bench-community_first quality /tmp/cfirst-sbm.zorva leiden [threads] planted_block
@@ -38,7 +38,7 @@
 
 #include "zorva/analysis/community/groups.h"
 #include "zorva/base/rng.h"
-#include "zorva/layout/lib.h"
+#include "zorva/layout/driver/driver.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
 
@@ -91,7 +91,7 @@ layout::LayoutParams community_first(const std::string& partition) {
 // Mean silhouette of the grouping over `samples` nodes drawn with a fixed stream: for node
 // i, a = mean distance to the other members of its group, b = the smallest mean distance
 // to another group, s = (b - a) / max(a, b); nodes without a group or alone in theirs skipped.
-double silhouette(const std::vector<std::pair<float, float>>& pos, const std::vector<std::uint32_t>& group,
+double silhouette(const std::vector<geometry::Position>& pos, const std::vector<std::uint32_t>& group,
                   std::size_t groups, std::size_t samples) {
   const std::size_t n = pos.size();
   std::vector<std::uint64_t> size(groups, 0);
@@ -113,7 +113,7 @@ double silhouette(const std::vector<std::pair<float, float>>& pos, const std::ve
           std::fill(sum.begin(), sum.end(), 0.0);
           for (std::size_t j = 0; j < n; ++j) {
             if (group[j] >= groups || j == i) continue;
-            sum[group[j]] += std::hypot(pos[i].first - pos[j].first, pos[i].second - pos[j].second);
+            sum[group[j]] += std::hypot(pos[i][0] - pos[j][0], pos[i][1] - pos[j][1]);
           }
           const double a = sum[group[i]] / static_cast<double>(size[group[i]] - 1);
           double b = INFINITY;

@@ -5,7 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include "bench_graph.h"
-#include "zorva/layout/solver.h"
+#include "zorva/layout/solvers/solver.h"
 
 namespace {
 

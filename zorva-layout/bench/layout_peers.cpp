@@ -51,8 +51,8 @@
 
 #include "bench_child.h"
 #include "zorva/base/json.h"
-#include "zorva/layout/lib.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/driver/driver.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 
 namespace {

@@ -32,7 +32,9 @@
 //       (old PivotMDS and scheduling, old epochs) 392.5 s at load 30-37, components 115.7 s /
 //       207.9 s CPU.
 #include <oneapi/tbb/global_control.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 #include <sys/resource.h>
 
@@ -51,8 +53,8 @@
 #include "zorva/base/json/writer.h"
 #include "zorva/analysis/view.h"
 #include "zorva/control-api/progress.h"
-#include "zorva/layout/lib.h"
-#include "zorva/layout/pmds.h"
+#include "zorva/layout/driver/driver.h"
+#include "zorva/layout/solvers/pmds.h"
 #include "zorva/store/dataset.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/run.h"
 #include "zorva/layout/quality/quality.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 
 namespace {
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<q::Point> p(loaded->positions.size());
-  for (std::size_t v = 0; v < p.size(); ++v) p[v] = {loaded->positions[v].first, loaded->positions[v].second};
+  for (std::size_t v = 0; v < p.size(); ++v) p[v] = loaded->positions[v];
   std::optional<std::vector<std::uint32_t>> codes;
   if (argc > 4) {
     auto g = analysis::groups::resolve(ds, argv[4]);

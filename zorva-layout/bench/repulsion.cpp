@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
-#include "zorva/layout/graph.h"
-#include "zorva/layout/solver.h"
+#include "zorva/layout/solvers/graph.h"
+#include "zorva/layout/solvers/solver.h"
 
 namespace {
 

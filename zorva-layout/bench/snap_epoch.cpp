@@ -16,7 +16,7 @@
 #include <tbb/task_arena.h>
 
 #include "bench_graph.h"
-#include "zorva/layout/snap.h"
+#include "zorva/layout/solvers/snap.h"
 
 namespace {
 

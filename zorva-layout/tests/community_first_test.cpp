@@ -1,6 +1,7 @@
 // The community-first layout of whole datasets: discs that hold their members and do not
 // overlap, singletons, radial roles on small directed graphs, refusals, and the same bytes
 // at any thread count.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
@@ -9,20 +10,21 @@
 #include <map>
 #include <random>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/run.h"
-#include "zorva/layout/community.h"
-#include "zorva/layout/lib.h"
+#include "zorva/layout/community/community.h"
+#include "zorva/layout/driver/driver.h"
 
 namespace zorva::layout {
 namespace {
 
-using analysis::testing::TempDir;
-using analysis::testing::TestGraph;
+using testkit::TempDir;
+using testkit::TestGraph;
 using meta::AlgorithmId;
 
-float dist(const slot::Position& a, const slot::Position& b) { return std::hypot(a.first - b.first, a.second - b.second); }
+float dist(const slot::Position& a, const slot::Position& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
 LayoutParams community_first(std::string partition = "label") {
   LayoutParams p = LayoutParams::for_algorithm(AlgorithmId::CommunityFirst);
@@ -40,7 +42,7 @@ TestGraph planted(const std::vector<std::uint32_t>& sizes, std::uint32_t unlabel
   std::vector<std::uint32_t> first;
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     first.push_back(g.n);
-    for (std::uint32_t i = 0; i < sizes[k]; ++i) labels.push_back("g" + std::to_string(k));
+    for (std::uint32_t i = 0; i < sizes[k]; ++i) labels.push_back(fmt::format("g{}", k));
     g.n += sizes[k];
   }
   for (std::size_t k = 0; k < sizes.size(); ++k) {
@@ -58,14 +60,14 @@ TestGraph planted(const std::vector<std::uint32_t>& sizes, std::uint32_t unlabel
   for (std::uint32_t i = 0; i < unlabelled; ++i) labels.push_back(std::nullopt);
   if (unlabelled > 0 && g.n > 0) g.edges.push_back({g.n, 0});  // one unlabelled node joined, the others alone
   g.n += unlabelled;
-  g.node_props.push_back(analysis::testing::label_prop(labels));
+  g.node_props.push_back(testkit::label_prop(labels));
   return g;
 }
 
 class CommunityFirst : public ::testing::Test {
  protected:
   store::dataset::DatasetHandle build(const TestGraph& g) {
-    return analysis::testing::build_graph(tmp_ / ("g" + std::to_string(count_++) + ".zorva"), g);
+    return testkit::build_graph(tmp_ / ("g" + std::to_string(count_++) + ".zorva"), g);
   }
   static DatasetResult<LayoutResult> run_with(const store::dataset::Dataset& ds, const LayoutParams& p,
                                               const std::atomic<bool>* cancel = nullptr) {
@@ -107,11 +109,11 @@ TEST_F(CommunityFirst, DiscsHoldTheirMembersAndDoNotOverlap) {
   for (const auto& g : groups) {
     double sx = 0, sy = 0;
     for (const std::uint32_t u : g) {
-      sx += r.positions[u].first;
-      sy += r.positions[u].second;
+      sx += r.positions[u][0];
+      sy += r.positions[u][1];
     }
     // Without a radial pull the members' mean is the disc's centre.
-    centre.emplace_back(static_cast<float>(sx / g.size()), static_cast<float>(sy / g.size()));
+    centre.push_back({static_cast<float>(sx / g.size()), static_cast<float>(sy / g.size())});
     radius.push_back(community::disc_radius(static_cast<double>(g.size()), spread));
     std::size_t inside = 0;
     for (const std::uint32_t u : g) inside += dist(r.positions[u], centre.back()) <= radius.back() * 1.001f ? 1 : 0;
@@ -176,8 +178,8 @@ TEST_F(CommunityFirst, EveryNodeAloneOrEveryCommunityLarge) {
 
 // A directed graph whose nodes all carry the label "a", so they form one community.
 TestGraph one_community(std::uint32_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> arcs) {
-  TestGraph g = analysis::testing::plain(n, true, std::move(arcs));
-  g.node_props.push_back(analysis::testing::label_prop(std::vector<std::optional<std::string>>(n, "a")));
+  TestGraph g = testkit::plain(n, true, std::move(arcs));
+  g.node_props.push_back(testkit::label_prop(std::vector<std::optional<std::string>>(n, "a")));
   return g;
 }
 

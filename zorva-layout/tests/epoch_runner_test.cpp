@@ -6,14 +6,14 @@
 #include <cmath>
 #include <numeric>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
-#include "zorva/layout/lib.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/layout/driver/driver.h"
 
 namespace zorva::layout {
 namespace {
 
-using analysis::testing::TempDir;
-using analysis::testing::TestGraph;
+using testkit::TempDir;
+using testkit::TestGraph;
 using meta::AlgorithmId;
 
 TestGraph ring(std::uint32_t n) {
@@ -53,7 +53,7 @@ struct FakeGpu {
 
 class EpochRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ds_ = analysis::testing::build_graph(tmp_ / "ring.zorva", ring(300)); }
+  void SetUp() override { ds_ = testkit::build_graph(tmp_ / "ring.zorva", ring(300)); }
 
   struct Out {
     DatasetResult<SnapOutput> result;
@@ -190,8 +190,8 @@ TEST(EpochRunnerCommunity, ALargeCommunityOfTwentyThousandRunsOnTheGpu) {
   g.edges.push_back({0, 20000});
   std::vector<std::optional<std::string>> labels(20010, "big");
   for (std::uint32_t i = 20000; i < 20010; ++i) labels[i] = "small";
-  g.node_props.push_back(analysis::testing::label_prop(labels));
-  auto ds = analysis::testing::build_graph(tmp / "two.zorva", g);
+  g.node_props.push_back(testkit::label_prop(labels));
+  auto ds = testkit::build_graph(tmp / "two.zorva", g);
   for (bool with_gpu : {false, true}) {
     FakeGpu fake;
     LayoutGpu gpu{multilevel::LevelSolver(), fake.runner()};

@@ -1,4 +1,4 @@
-#include "zorva/layout/fringe.h"
+#include "zorva/layout/driver/fringe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zorva/layout/graph.h"
+#include "zorva/layout/solvers/graph.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -7,7 +7,8 @@
 #include <cmath>
 #include <set>
 
-#include "zorva/layout/snap.h"
+#include "zorva/base/rng.h"
+#include "zorva/layout/solvers/snap.h"
 
 namespace zorva::layout {
 namespace {
@@ -131,25 +132,6 @@ TEST(LayoutGraphHelpers, StrengthsPreferStoredVectorOfRightLength) {
   EXPECT_EQ(graph::strengths(g), (std::vector<float>{1.0f, 1.0f}));
 }
 
-TEST(NodeHash, IsSplitMix64OfSeedXorScaledIndex) {
-  // The first SplitMix64 output from state 0 is a published constant.
-  EXPECT_EQ(graph::mix64(0), 0xE220A8397B1DCDAFull);
-  EXPECT_EQ(graph::node_hash(0, 0), 0xE220A8397B1DCDAFull);
-  EXPECT_EQ(graph::node_hash(42, 7), graph::mix64(42 ^ (7 * 0xD6E8FEB86659FD93ull)));
-  EXPECT_NE(graph::node_hash(1, 7), graph::node_hash(2, 7));
-}
-
-TEST(Xoshiro, SeedsFromSplitMixOutputsAndDrawsInRange) {
-  // State words are the SplitMix64 outputs from 0; the first output uses word 1.
-  const std::uint64_t s1 = 0x6E789E6AA1B965F4ull;
-  const std::uint64_t x = s1 * 5;
-  snap::Xoshiro256 rng(0);
-  EXPECT_EQ(rng.next(), ((x << 7) | (x >> 57)) * 9);
-  snap::Xoshiro256 r2(123);
-  for (int i = 0; i < 1000; ++i) ASSERT_LT(r2.below(3), 3u);
-  EXPECT_EQ(r2.below(1), 0u);
-}
-
 TEST(RandomDisc, PointsAreReproducibleAndInsideTheDisc) {
   const auto all = graph::random_disc(9, 3.0f, 0, 5000);
   ASSERT_EQ(all.size(), 5000u);
@@ -177,7 +159,7 @@ TEST(VisitOrder, LowDegreeFirstThenHashAndCappedAt64) {
   const std::uint64_t seed = 77;
   graph::visit_order(nodes, off, seed);
   EXPECT_EQ(nodes[0], 0u);  // empty row first
-  const auto h = [&](std::uint32_t v) { return graph::node_hash(seed, v); };
+  const auto h = [&](std::uint32_t v) { return rng::mix_seed(seed, v); };
   EXPECT_EQ((std::set<std::uint32_t>{nodes[1], nodes[2]}), (std::set<std::uint32_t>{1, 4}));
   EXPECT_LT(h(nodes[1]), h(nodes[2]));
   EXPECT_EQ((std::set<std::uint32_t>{nodes[3], nodes[4]}), (std::set<std::uint32_t>{2, 3}));

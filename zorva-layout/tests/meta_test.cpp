@@ -1,4 +1,4 @@
-#include "zorva/layout/meta.h"
+#include "zorva/layout/slots/meta.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zorva/layout/multilevel.h"
+#include "zorva/layout/solvers/multilevel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "zorva/base/json/writer.h"
-#include "zorva/layout/coarsen.h"
-#include "zorva/layout/pack.h"
+#include "zorva/layout/solvers/coarsen.h"
+#include "zorva/layout/driver/pack.h"
 
 namespace zorva::layout {
 namespace {
@@ -63,15 +63,15 @@ TEST(Coarsening, StarLeavesGatherInAggregatesOfMassEight) {
 TEST(Coarsening, StopsAndStorageBudget) {
   struct Case {
     std::uint32_t n;
-    CoarsenParams_ params;
+    CoarsenParams params;
     std::size_t levels;
     std::string stop;
   };
   const std::vector<Case> cases{
-      {50, CoarsenParams_{}, 1, "reached coarsest size"},
-      {1000, CoarsenParams_{64, 1, 0.2, 4.0}, 1, "maximum level count"},
-      {1000, CoarsenParams_{64, 3, 0.2, 4.0}, 3, "maximum level count"},
-      {1000, CoarsenParams_{}, 5, "reached coarsest size"},
+      {50, CoarsenParams{}, 1, "reached coarsest size"},
+      {1000, CoarsenParams{64, 1, 0.2, 4.0}, 1, "maximum level count"},
+      {1000, CoarsenParams{64, 3, 0.2, 4.0}, 3, "maximum level count"},
+      {1000, CoarsenParams{}, 5, "reached coarsest size"},
   };
   for (const Case& c : cases) {
     const coarsen::Hierarchy h = coarsen::build_hierarchy(path(c.n), c.params, 9);
@@ -81,10 +81,10 @@ TEST(Coarsening, StopsAndStorageBudget) {
     EXPECT_EQ(h.maps.size(), c.levels - 1);
   }
   // A star cannot shrink below its hub's cap: it stalls with the kept share in percent.
-  const coarsen::Hierarchy s = coarsen::build_hierarchy(star(400), CoarsenParams_{2, 40, 0.99, 4.0}, 3);
+  const coarsen::Hierarchy s = coarsen::build_hierarchy(star(400), CoarsenParams{2, 40, 0.99, 4.0}, 3);
   EXPECT_EQ(s.stop.rfind("stalled: level would shrink only to ", 0), 0u) << s.stop;
   // With storage factor 1 every intermediate level gives up its arcs.
-  const coarsen::Hierarchy h = coarsen::build_hierarchy(path(2000), CoarsenParams_{64, 40, 0.2, 1.0}, 9);
+  const coarsen::Hierarchy h = coarsen::build_hierarchy(path(2000), CoarsenParams{64, 40, 0.2, 1.0}, 9);
   ASSERT_GE(h.levels.size(), 4u);
   EXPECT_EQ(h.skip.front(), 0);
   EXPECT_EQ(h.skip.back(), 0);
@@ -105,7 +105,7 @@ TEST(Multilevel, SkippedLevelsAndBudgets) {
 
   Schedule skip;
   skip.skip_finest = 2;
-  auto r = multilevel::run_quiet(path(2000), ForceParams{}, CoarsenParams_{}, 1, skip, 2, nullptr);
+  auto r = multilevel::run_quiet(path(2000), ForceParams{}, CoarsenParams{}, 1, skip, 2, nullptr);
   ASSERT_TRUE(r);
   ASSERT_GE(r->levels.size(), 3u);
   EXPECT_EQ(r->refined_level, 2);
@@ -115,13 +115,13 @@ TEST(Multilevel, SkippedLevelsAndBudgets) {
   EXPECT_TRUE(r->levels.back().to_json().find("solve")->is_null());
 
   // One level: a single report, solved from the random disc.
-  auto one = multilevel::run_quiet(path(40), ForceParams{}, CoarsenParams_{}, 1, Schedule{}, 2, nullptr);
+  auto one = multilevel::run_quiet(path(40), ForceParams{}, CoarsenParams{}, 1, Schedule{}, 2, nullptr);
   ASSERT_TRUE(one);
   ASSERT_EQ(one->levels.size(), 1u);
   EXPECT_EQ(one->refined_level, 0);
 
   std::atomic<bool> cancel{true};
-  auto c = multilevel::run_quiet(path(200), ForceParams{}, CoarsenParams_{}, 1, Schedule{}, 2, &cancel);
+  auto c = multilevel::run_quiet(path(200), ForceParams{}, CoarsenParams{}, 1, Schedule{}, 2, &cancel);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind(), DatasetError::Kind::Cancelled);
 }

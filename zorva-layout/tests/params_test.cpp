@@ -1,4 +1,4 @@
-#include "zorva/layout/params.h"
+#include "zorva/layout/driver/params.h"
 
 #include <gtest/gtest.h>
 

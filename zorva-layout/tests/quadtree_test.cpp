@@ -1,4 +1,4 @@
-#include "zorva/layout/quadtree.h"
+#include "zorva/layout/solvers/quadtree.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "zorva/base/rng.h"
+
 namespace zorva::layout::quality {
 namespace {
 

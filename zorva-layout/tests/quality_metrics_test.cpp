@@ -10,16 +10,18 @@
 #include <limits>
 #include <numbers>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
-#include "quality_peer.h"
+#include "zorva/base/rng.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/peer.h"
 #include "zorva/layout/quality/quality.h"
 
 namespace zorva::layout::quality {
 namespace {
 
-using analysis::testing::build_graph;
-using analysis::testing::plain;
-using analysis::testing::TempDir;
+using testkit::build_graph;
+using testkit::plain;
+using testkit::TempDir;
 namespace fs = std::filesystem;
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -386,10 +388,10 @@ TEST(QualityMetrics, AgreeWithADirectPythonComputation) {
   for (const auto& a : write_for_peer(b.dir.path(), n, c.edges, c.points, k)) args.push_back(a);
   for (const auto& a : write_for_peer(path.dir.path(), path_n, path_edges(path_n), line_drawing(path_n, 1), 2))
     args.push_back(a);
-  auto peer = testing::run_peer(args);
-  if (peer.skip) GTEST_SKIP() << *peer.skip;
-  const json::Value& noisy = peer.value.as_array()[0];
-  const json::Value& line = peer.value.as_array()[1];
+  const json::Value peer = testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/quality_peer.py", args);
+  ASSERT_TRUE(peer.is_array());
+  const json::Value& noisy = peer.as_array()[0];
+  const json::Value& line = peer.as_array()[1];
   const auto want = [](const json::Value& v, const char* key) { return v.find(key)->number_as_f64(); };
 
   // Every node sampled, every pivot's whole component paired, pools beyond the graph.

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <limits>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
-#include "quality_peer.h"
+#include "zorva/base/rng.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/peer.h"
 
 namespace zorva::layout::quality {
 namespace {
@@ -99,17 +100,18 @@ TEST(QualitySilhouette, AgreesWithScikitLearn) {
   std::vector<Point> p;
   std::vector<std::uint32_t> codes;
   blobs(400, 4, p, codes);
-  analysis::testing::TempDir dir;
+  testkit::TempDir dir;
   {
     std::ofstream f(dir / "points.txt");
     f.precision(9);
     for (std::size_t i = 0; i < p.size(); ++i) f << p[i][0] << " " << p[i][1] << " " << codes[i] << "\n";
   }
-  const auto peer = testing::run_peer({"silhouette", (dir / "points.txt").string()});
-  if (peer.skip) GTEST_SKIP() << *peer.skip;
+  const json::Value peer =
+      testkit::run_python_json(std::string(ZORVA_TEST_DATA) + "/quality_peer.py", {"silhouette", (dir / "points.txt").string()});
+  ASSERT_TRUE(peer.is_object());
   const double ours = silhouette(p, codes, 3000, 1);
   EXPECT_GT(ours, 0.05);
-  EXPECT_NEAR(ours, peer.at("silhouette"), 1e-6);
+  EXPECT_NEAR(ours, peer.find("silhouette")->number_as_f64(), 1e-6);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "zorva/store/array.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::layout::slot {
 namespace {
@@ -310,7 +311,7 @@ TEST_F(SlotTest, FromPositions) {
   for (std::size_t i = 0; i < pts.size(); ++i) pts[i] = {static_cast<float>(i) - 3.5f, 100.0f - static_cast<float>(i)};
   for (float bad : {std::numeric_limits<float>::infinity(), std::nanf("")}) {
     auto p = pts;
-    p[4].second = bad;
+    p[4][1] = bad;
     auto e = from_positions(ds_, p, "imported", "g.graphml");
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text(), "validation error: positions must be finite");
@@ -392,6 +393,16 @@ TEST_F(SlotTest, ConcurrentActivationsNeverShareATemporary) {
   ASSERT_TRUE(active);
   EXPECT_TRUE(*active == "a" || *active == "b");
   for (const auto& e : entries(dir())) EXPECT_FALSE(e.starts_with(".active.json.")) << e;
+}
+
+TEST(SlotOrder, RanksThenBytes) {
+  std::vector<std::string> names{"zeta", "snap-tfdp", "graph-ne", "multilevel", "alpha", "default",
+                                 "community-first", "al", "Zeta", "imported"};
+  sort_slots(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"default", "multilevel", "snap-tfdp", "graph-ne", "community-first",
+                                             "Zeta", "al", "alpha", "imported", "zeta"}));
+  EXPECT_EQ(slot_rank("imported"), 4);
+  EXPECT_EQ(slot_rank("anything"), 4);
 }
 
 }  // namespace

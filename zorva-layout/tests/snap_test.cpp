@@ -1,4 +1,4 @@
-#include "zorva/layout/snap.h"
+#include "zorva/layout/solvers/snap.h"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "zorva/base/json/writer.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::layout {
 namespace {
@@ -54,8 +55,8 @@ std::vector<Position64> reference_epochs(std::vector<Position64> p, std::vector<
     return 4.0 * s < len * f ? 4.0 * s / len : f;
   };
   for (std::uint32_t k = 0; k < params.epochs; ++k) {
-    snap::Xoshiro256 rng(graph::node_hash(seed, std::uint64_t(k) << 20));
-    for (std::size_t a = entries.size(); a-- > 1;) std::swap(entries[a], entries[rng.below(a + 1)]);
+    rng::Xoshiro256 stream(rng::mix_seed(seed, std::uint64_t(k) << 20));
+    for (std::size_t a = entries.size(); a-- > 1;) std::swap(entries[a], entries[stream.below(a + 1)]);
     const double s = steps[k];
     for (const std::uint64_t e : entries) {
       const std::uint64_t i = e >> 32, j = e & 0xFFFFFFFFu;
@@ -68,7 +69,7 @@ std::vector<Position64> reference_epochs(std::vector<Position64> p, std::vector<
       p[j] = {p[j][0] - dx * a, p[j][1] - dy * a};
       Position64 u{p[i][0] + dx * a, p[i][1] + dy * a};
       for (std::uint32_t t = 0; t < params.negatives; ++t) {
-        std::uint64_t r = rng.below(n - 1);
+        std::uint64_t r = stream.below(n - 1);
         if (r >= i) ++r;
         const double ex = p[r][0] - u[0], ey = p[r][1] - u[1];
         const double e2 = ex * ex + ey * ey, q2 = 1.0 + e2;
@@ -160,17 +161,17 @@ TEST(SnapEntries, ShuffleFollowsTheSeededGenerator) {
     std::vector<std::uint64_t> v(len);
     for (std::size_t i = 0; i < len; ++i) v[i] = 10 + i;
     std::vector<std::uint64_t> w = v;
-    snap::Xoshiro256 rng(graph::mix64(1 ^ 0x8DA171726C36F337ull));
-    snap::Xoshiro256 check = rng;
-    snap::shuffle(v, rng);
+    rng::Xoshiro256 stream(rng::splitmix_step(1 ^ 0x8DA171726C36F337ull));
+    rng::Xoshiro256 check = stream;
+    snap::shuffle(v, stream);
     for (std::size_t i = len; i-- > 1;) std::swap(w[i], w[check.below(i + 1)]);
     EXPECT_EQ(v, w) << len;
-    EXPECT_EQ(rng.next(), check.next()) << len;
+    EXPECT_EQ(stream.next(), check.next()) << len;
   }
   const LayoutGraph g = graph::from_rows({{{1, 1.0f}, {2, 1.0f}}, {{0, 1.0f}, {3, 1.0f}}, {}, {}},
                                          std::vector<float>(4, 1.0f));
   auto expected = graph::entry_pairs(g);
-  snap::Xoshiro256 r2(graph::mix64(1 ^ 0x8DA171726C36F337ull));
+  rng::Xoshiro256 r2(rng::splitmix_step(1 ^ 0x8DA171726C36F337ull));
   snap::shuffle(expected, r2);
   EXPECT_EQ(snap::build_entries(g, 1), expected);
 }

@@ -1,4 +1,4 @@
-#include "zorva/layout/solver.h"
+#include "zorva/layout/solvers/solver.h"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>

@@ -7,20 +7,20 @@
 #include <numeric>
 #include <optional>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/run.h"
-#include "zorva/layout/lib.h"
+#include "zorva/layout/driver/driver.h"
 
 namespace zorva::layout {
 namespace {
 
-using analysis::testing::TempDir;
-using analysis::testing::TestGraph;
-using analysis::testing::TestNodeProp;
+using testkit::TempDir;
+using testkit::TestGraph;
+using testkit::TestNodeProp;
 using meta::AlgorithmId;
 
-float dist(const slot::Position& a, const slot::Position& b) { return std::hypot(a.first - b.first, a.second - b.second); }
+float dist(const slot::Position& a, const slot::Position& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
 void store_analysis(const store::dataset::DatasetHandle& ds, const char* name) {
   auto job = analysis::progress::JobHandle::make("t");
@@ -49,7 +49,7 @@ TEST(LeafOrder, LeavesRunFromTheLowestValueOutwards) {
   // Ties (2.0 twice) keep node order; nodes without a value come last, in node order.
   g.node_props.push_back(numeric_prop("rank", {std::nullopt, 2.0, std::nullopt, -1.0, 2.0, std::nullopt, 0.5}));
   TempDir tmp;
-  auto ds = analysis::testing::build_graph(tmp / "star.zorva", g);
+  auto ds = testkit::build_graph(tmp / "star.zorva", g);
   ASSERT_TRUE(ds);
   store_analysis(ds, "degree");
 
@@ -103,10 +103,10 @@ TEST(LeafOrder, LeavesRunFromTheLowestValueOutwards) {
 TEST(CategoryRegions, StoredPartitionActsAsTheSameCategories) {
   // Three components of 4, 3 and 2 nodes; weak components number them by decreasing size,
   // and the categorical property "label" names the same groups.
-  TestGraph g = analysis::testing::plain(9, false, {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}, {7, 8}});
-  g.node_props.push_back(analysis::testing::label_prop({"a", "a", "a", "a", "b", "b", "b", "c", "c"}));
+  TestGraph g = testkit::plain(9, false, {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}, {7, 8}});
+  g.node_props.push_back(testkit::label_prop({"a", "a", "a", "a", "b", "b", "b", "c", "c"}));
   TempDir tmp;
-  auto ds = analysis::testing::build_graph(tmp / "parts.zorva", g);
+  auto ds = testkit::build_graph(tmp / "parts.zorva", g);
   ASSERT_TRUE(ds);
   store_analysis(ds, "wcc");
   store_analysis(ds, "degree");

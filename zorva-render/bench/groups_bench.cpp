@@ -13,11 +13,12 @@
 #include <random>
 #include <string>
 
-#include "../../zorva-analysis/bench/bench_common.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/bench_common.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
@@ -49,9 +50,9 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
-  auto ds = bench::open_bundle(argv[1]);
+  auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
-  analysis::determinism::ThreadPool pool(threads);
+  determinism::ThreadPool pool(threads);
 
   auto request = analysis::registry::RunRequest::make("leiden");
   auto job = analysis::progress::JobHandle::make("leiden");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 

@@ -18,7 +18,7 @@
 #include "zorva/render/community/orderings.h"
 #include "zorva/render/community/outlines.h"
 #include "zorva/testkit/peer.h"
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 
 namespace zorva::render::community {
 namespace {
@@ -363,7 +363,7 @@ TEST(AttributeFlows, RefusesMalformedInput) {
 namespace zorva::render::community {
 namespace {
 
-using analysis::testing::TempDir;
+using testkit::TempDir;
 
 std::uint64_t bandwidth(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& edges,
                         const std::vector<std::uint64_t>& order) {
@@ -375,7 +375,6 @@ std::uint64_t bandwidth(const std::vector<std::pair<std::uint64_t, std::uint64_t
 }
 
 TEST(MatrixOrderingsPeer, RcmBandwidthIsCloseToScipys) {
-  if (!std::filesystem::exists(testkit::kPython)) GTEST_SKIP() << "python3 is not installed";
   std::mt19937 rng(11);
   TempDir dir;
   std::vector<std::string> args;
@@ -405,8 +404,6 @@ TEST(MatrixOrderingsPeer, RcmBandwidthIsCloseToScipys) {
     unordered.push_back(bandwidth(edges, identity));
   }
   const auto run = testkit::run_python(std::string(ZORVA_TEST_DATA) + "/rcm_peer.py", args);
-  if (run.status != 0 && run.err.find("No module named") != std::string::npos)
-    GTEST_SKIP() << "python3-scipy is not installed";
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
   for (std::size_t k = 0; k < ours.size(); ++k) {

@@ -25,7 +25,7 @@ Predicate prop(std::string name, Op op, std::string value) { return {style::Prop
 
 class PredicateTest : public ::testing::Test {
  protected:
-  void SetUp() override { ds = analysis::testing::build_graph(dir / "g.zorva", mixed_graph()); }
+  void SetUp() override { ds = testkit::build_graph(dir / "g.zorva", mixed_graph()); }
   TempDir dir;
   store::dataset::DatasetHandle ds;
 };
@@ -156,13 +156,13 @@ TEST_F(PredicateTest, PredicatesCombineWithAndAndStopAtTheFirstError) {
 
 TEST(WindowSelection, TimeWindowsAreHalfOpenAndBaselineCacheWins) {
   TempDir dir;
-  analysis::testing::TestGraph g = analysis::testing::plain(3, true, {});
+  testkit::TestGraph g = testkit::plain(3, true, {});
   g.times = true;
   g.end_times = true;
   // (start, end): 199 passes [100, 200), 200 does not, 50..100 passes, 50..99 not, no start never
   g.edges = {{0, 1, {}, {}, 199, {}}, {0, 1, {}, {}, 200, {}}, {1, 2, {}, {}, 50, 100},
              {1, 2, {}, {}, 50, 99},  {2, 0, {}, {}, {}, 150}};
-  auto ds = analysis::testing::build_graph(dir / "t.zorva", g);
+  auto ds = testkit::build_graph(dir / "t.zorva", g);
   ASSERT_TRUE(ds);
   EdgeView view;
   view.window = style::TimeWindow{100, 200};
@@ -192,7 +192,7 @@ TEST(WindowSelection, TimeWindowsAreHalfOpenAndBaselineCacheWins) {
 
 TEST(WindowSelection, EmptyDatasetHasNoWords) {
   TempDir dir;
-  auto ds = analysis::testing::build_graph(dir / "e.zorva", analysis::testing::plain(0, true, {}));
+  auto ds = testkit::build_graph(dir / "e.zorva", testkit::plain(0, true, {}));
   ASSERT_TRUE(ds);
   auto r = apply_window(*ds, {}, {}, nullptr, 0);
   ASSERT_TRUE(r);

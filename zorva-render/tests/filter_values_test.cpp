@@ -204,14 +204,14 @@ TEST(ActiveEdgeHistogram, SameCountsInOnePieceOrMany) {
 
 TEST(ActiveEdgeHistogram, FromADatasetNeedsTimes) {
   testing::TempDir dir;
-  auto plain = analysis::testing::build_graph(dir / "p.zorva", analysis::testing::plain(2, true, {{0, 1}}));
+  auto plain = testkit::build_graph(dir / "p.zorva", testkit::plain(2, true, {{0, 1}}));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(active_edge_histogram(*plain, 240));
 
-  analysis::testing::TestGraph g = analysis::testing::plain(2, true, {});
+  testkit::TestGraph g = testkit::plain(2, true, {});
   g.times = true;
   g.edges = {{0, 1, {}, {}, 0, {}}, {1, 0, {}, {}, 100, {}}, {1, 0, {}, {}, {}, {}}};
-  auto timed = analysis::testing::build_graph(dir / "t.zorva", g);
+  auto timed = testkit::build_graph(dir / "t.zorva", g);
   ASSERT_TRUE(timed);
   auto h = active_edge_histogram(*timed, 2);
   ASSERT_TRUE(h);

@@ -7,14 +7,14 @@
 #include <numeric>
 #include <random>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::render::scene {
 namespace {
 
-namespace at = analysis::testing;
+namespace at = testkit;
 
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

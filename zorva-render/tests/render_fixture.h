@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/result.h"
 
 namespace zorva::render::testing {
 
-using analysis::testing::TempDir;
-using analysis::testing::TestGraph;
-using analysis::testing::TestNodeProp;
+using testkit::TempDir;
+using testkit::TestGraph;
+using testkit::TestNodeProp;
 using store::props::PropValue;
 using Kind = store::schema::PropType::Kind;
 
@@ -34,7 +34,7 @@ inline TestNodeProp prop(std::string name, Kind kind, std::vector<PropValue> cel
 //   kind cat:     "x", "y", "x", null, "z", "y"
 //   ts timestamp: 100, 200, 300, null, 50, 0
 inline TestGraph mixed_graph() {
-  TestGraph g = analysis::testing::plain(6, true, {{0, 1}, {0, 2}, {1, 2}, {3, 2}, {4, 0}});
+  TestGraph g = testkit::plain(6, true, {{0, 1}, {0, 2}, {1, 2}, {3, 2}, {4, 0}});
   auto texts = std::make_shared<std::vector<std::string>>(
       std::vector<std::string>{"alpha", "beta", " alpha", "", "alp", "x", "y", "z"});
   const auto& t = *texts;

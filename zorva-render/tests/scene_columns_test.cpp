@@ -18,7 +18,7 @@ constexpr std::uint32_t N = kNoCode;
 class ColumnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds = analysis::testing::build_graph(dir / "g.zorva", testing::mixed_graph());
+    ds = testkit::build_graph(dir / "g.zorva", testing::mixed_graph());
     ASSERT_TRUE(ds);
   }
   ResolvedColumn ok(const Source& s) {

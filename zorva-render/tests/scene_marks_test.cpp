@@ -28,7 +28,7 @@ style::Mark mark(std::string name, std::vector<std::string> ids, bool visible = 
 class SceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ds = analysis::testing::build_graph(dir / "g.zorva", testing::mixed_graph());
+    ds = testkit::build_graph(dir / "g.zorva", testing::mixed_graph());
     ASSERT_TRUE(ds);
   }
   DatasetResult<Scene> build(const style::Style& s) {

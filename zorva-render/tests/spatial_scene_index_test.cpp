@@ -2,13 +2,13 @@
 
 #include <limits>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/render/spatial/scene_index.h"
 
 namespace zorva::render::scene {
 namespace {
 
-namespace at = analysis::testing;
+namespace at = testkit;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t kNo = 4294967295u;

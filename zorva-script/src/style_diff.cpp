@@ -4,11 +4,14 @@
 
 #include "zorva/render/style/color.h"
 
-namespace zorva::render::style_edit {
+namespace zorva::script::style_diff {
+
+namespace style = render::style;
+// The edit records this file builds.
+using namespace render::style_edit;
 
 namespace {
 
-using script::ScriptCommand;
 using style::Mark;
 
 template <class Map>
@@ -124,4 +127,4 @@ std::optional<Edit> as_edit(const ScriptCommand& command) {
       command);
 }
 
-}  // namespace zorva::render::style_edit
+}  // namespace zorva::script::style_diff

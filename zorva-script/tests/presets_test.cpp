@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "../../zorva-control-api/tests/env_guard.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/script/command.h"
 #include "zorva/script/presets.h"
 #include "zorva/testkit/temp_dir.h"
@@ -179,7 +179,7 @@ TEST(PresetFolder, RereadsOnlyWhenSomethingChanged) {
 TEST(PresetFolder, FolderList) {
   testkit::TempDir tmp("zorva-presets-dirs");
   const stdfs::path home = tmp.path();
-  zorva::testing::EnvGuard env;
+  zorva::testkit::EnvGuard env;
   for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) env.set(v, std::nullopt);
   EXPECT_EQ(dir(), std::nullopt);
   EXPECT_TRUE(dirs().empty());
@@ -247,7 +247,7 @@ TEST(BuiltinPresets, ParseFillAndRun) {
                 "`" + p.id + "` needs a value for `" + p.params[skip].name + "`");
     }
   }
-  EXPECT_NE(hint.find("a Zorva script"), std::string_view::npos);
+  EXPECT_NE(hint.find("a Zorva Script"), std::string_view::npos);
 }
 
 }  // namespace

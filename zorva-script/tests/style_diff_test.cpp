@@ -5,7 +5,10 @@
 #include "zorva/render/style/color.h"
 #include "zorva/script/style_diff.h"
 
-namespace zorva::render::style_edit {
+namespace zorva::script::style_diff {
+
+namespace style = render::style;
+using render::style_edit::Edit;
 namespace {
 
 using style::Mark;
@@ -42,7 +45,7 @@ Style replay(Style s, const std::vector<script::ScriptCommand>& cmds) {
     auto edit = as_edit((*parsed)[0]);
     EXPECT_TRUE(edit) << line;
     if (!edit) return s;
-    auto r = apply(s, *edit, nullptr);
+    auto r = render::style_edit::apply(s, *edit, nullptr);
     EXPECT_TRUE(r) << line << ": " << (r ? "" : r.error());
   }
   return s;
@@ -204,4 +207,4 @@ TEST(StyleDiff, ReplayingTheDiffGivesTheNewStyle) {
 }
 
 }  // namespace
-}  // namespace zorva::render::style_edit
+}  // namespace zorva::script::style_diff

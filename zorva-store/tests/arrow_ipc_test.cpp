@@ -252,9 +252,6 @@ Col large_utf8_col(std::string name) {
 Col utf8_col(std::string name) {
   return {std::move(name), [](auto& b) { return std::pair{fb::Type_Utf8, fb::CreateUtf8(b).Union()}; }};
 }
-Col int32_col(std::string name) {
-  return {std::move(name), [](auto& b) { return std::pair{fb::Type_Int, fb::CreateInt(b, 32, true).Union()}; }};
-}
 Col date32_col(std::string name) {
   return {std::move(name), [](auto& b) { return std::pair{fb::Type_Date, fb::CreateDate(b, fb::DateUnit_DAY).Union()}; }};
 }

@@ -209,7 +209,7 @@ struct Chunk {
   std::int64_t num_values = 0;
   int codec = 0;
   // Overrides applied to the footer, for damaged files.
-  std::optional<std::int64_t> data_page_offset, total_size;
+  std::optional<std::int64_t> data_page_offset{}, total_size{};
 };
 
 struct Group {

@@ -21,7 +21,7 @@ namespace {
 using state::PickHit;
 
 // Blocks of nodes on a grid, each node jittered around its block's centre.
-std::vector<std::pair<float, float>> block_positions(const store::dataset::Dataset& ds) {
+std::vector<std::array<float, 2>> block_positions(const store::dataset::Dataset& ds) {
   const auto idx = std::find_if(ds.node_props.fields.begin(), ds.node_props.fields.end(),
                                 [](const auto& f) { return f.name == "planted_block"; }) -
                    ds.node_props.fields.begin();
@@ -29,12 +29,13 @@ std::vector<std::pair<float, float>> block_positions(const store::dataset::Datas
   EXPECT_TRUE(blocks);
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<float> jitter(-30.0f, 30.0f);
-  std::vector<std::pair<float, float>> out;
+  std::vector<std::array<float, 2>> out;
   for (std::uint64_t v = 0; v < ds.node_count(); ++v) {
     const double b = (*blocks)[v];
     const double cell = b >= 0 ? b : 1000 + static_cast<double>(v % 97);
     const float cx = static_cast<float>(std::fmod(cell, 16.0) * 100.0), cy = static_cast<float>(std::floor(cell / 16.0) * 100.0);
-    out.emplace_back(cx + jitter(rng), cy + jitter(rng));
+    const float x = cx + jitter(rng);
+    out.push_back({x, cy + jitter(rng)});
   }
   return out;
 }

@@ -56,13 +56,13 @@ TEST(ImportJob, ImportsRefusesAndCancels) {
   EXPECT_EQ(imported->open.flag, 1);
 
   // The destination exists: refused as a result, the job done, the bundle untouched.
-  const auto manifest_before = at::read_text(dir / "out.zorva" / "manifest.json");
+  const auto manifest_before = read_text(dir / "out.zorva" / "manifest.json");
   const auto refused = import_into(dir / "out.zorva", false);
   ASSERT_TRUE(refused.find<msg::ImportRejected>());
   EXPECT_FALSE(refused.find<msg::ImportRejected>()->text.empty());
   EXPECT_EQ(refused.phase(), JobPhase::Done);
   EXPECT_EQ(refused.error(), "");
-  EXPECT_EQ(at::read_text(dir / "out.zorva" / "manifest.json"), manifest_before);
+  EXPECT_EQ(read_text(dir / "out.zorva" / "manifest.json"), manifest_before);
 
   // Cancelled: nothing sent but the end, nothing at the destination.
   const auto cancelled = import_into(dir / "other.zorva", true);
@@ -129,7 +129,7 @@ TEST_F(FakeCurl, FetchesWithAnArgumentVectorAndReportsEachFailure) {
   EXPECT_EQ(std::get<files::Release>(ok).version, "1.5.0");
   EXPECT_EQ(std::get<files::Release>(ok).notes, "");
   // Every argument arrives as it was given: no shell saw the client text.
-  EXPECT_EQ(at::read_text(fs::path(program_.string() + ".args")),
+  EXPECT_EQ(read_text(fs::path(program_.string() + ".args")),
             "-fsSL\n--max-time\n20\n--proto\n=https\n-A\nZorva/1.4.0 (linux); $(touch x) `id`\n"
             "https://example.invalid/feed.json\n");
   EXPECT_FALSE(fs::exists(dir_ / "x"));

@@ -27,7 +27,7 @@ class Dispatcher : public WindowTest {
       auto ds = store::dataset::open(bundle);
       ASSERT_TRUE(ds);
       auto positions = circle_positions(40);
-      for (auto& p : positions) p.first += 100.0f;
+      for (auto& p : positions) p[0] += 100.0f;
       save_slot(*ds, "other", positions);
       ASSERT_TRUE(layout::slot::set_active(*ds, "test"));
     }

@@ -9,7 +9,7 @@
 #include "job_fixture.h"
 #include "zorva/base/json.h"
 #include "zorva/import/import.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -75,17 +75,17 @@ TEST_F(SubgraphExport, WritesTheTablesManifestAndProvenance) {
   ASSERT_TRUE(run.find<msg::Info>()) << run.error();
   EXPECT_EQ(run.find<msg::Info>()->text, "exported 3 nodes and 3 edges to " + out.string() + " (truncated)");
   EXPECT_EQ(entries(out), (std::set<std::string>{"nodes.csv", "edges.csv", "manifest.json", "provenance.json"}));
-  EXPECT_EQ(at::read_text(out / "nodes.csv"),
+  EXPECT_EQ(read_text(out / "nodes.csv"),
             "_id,note,id\n"
             "\"a,b\",\\N,i0\n"
             "\"q\"\"x\",\"\\N\",i1\n"
             "\"\\N\",\"x,y\",i2\n");
-  EXPECT_EQ(at::read_text(out / "edges.csv"),
+  EXPECT_EQ(read_text(out / "edges.csv"),
             "id,source,target\n"
             "e0,\"a,b\",\"q\"\"x\"\n"
             "e2,\"a,b\",\"a,b\"\n"
             "e1,\"q\"\"x\",\"\\N\"\n");
-  auto manifest = json::parse(at::read_text(out / "manifest.json"));
+  auto manifest = json::parse(read_text(out / "manifest.json"));
   ASSERT_TRUE(manifest);
   const json::Value& nodes = *manifest->find("nodes");
   EXPECT_EQ(nodes.find("id")->find("field")->as_string(), "_id");
@@ -95,10 +95,10 @@ TEST_F(SubgraphExport, WritesTheTablesManifestAndProvenance) {
   EXPECT_EQ(props[0].first, "id");  // byte order of the names, not declaration order
   EXPECT_EQ(manifest->find("name")->as_string(), "test \u2014 subgraph");
   EXPECT_EQ(manifest->find("edges")->find("source")->as_string(), "source");
-  const std::string text = at::read_text(out / "manifest.json");
+  const std::string text = read_text(out / "manifest.json");
   EXPECT_TRUE(text.starts_with("{\n  \"directed\": true,\n  \"duplicate_id_policy\": \"reject\",")) << text;
   EXPECT_NE(text.back(), '\n');
-  auto provenance = json::parse(at::read_text(out / "provenance.json"));
+  auto provenance = json::parse(read_text(out / "provenance.json"));
   ASSERT_TRUE(provenance);
   EXPECT_EQ(provenance->find("edges")->as_u64(), 3u);
   EXPECT_EQ(provenance->find("nodes")->as_u64(), 3u);
@@ -150,7 +150,7 @@ TEST_F(SubgraphExport, ACancelledOrFailedExportLeavesTheEarlierFilesAndNoPartial
   EXPECT_EQ(cancelled.phase(), JobPhase::Cancelled);
   EXPECT_EQ(cancelled.messages.size(), 1u);
   EXPECT_EQ(entries(out), (std::set<std::string>{"nodes.csv", "keep.txt"}));
-  EXPECT_EQ(at::read_text(out / "nodes.csv"), "old nodes");
+  EXPECT_EQ(read_text(out / "nodes.csv"), "old nodes");
 
   // A new folder of a cancelled export does not stay behind.
   EXPECT_EQ(export_to(dir_ / "fresh" / "sub", std::nullopt, true).phase(), JobPhase::Cancelled);
@@ -162,16 +162,16 @@ TEST_F(SubgraphExport, ACancelledOrFailedExportLeavesTheEarlierFilesAndNoPartial
   EXPECT_EQ(failed.phase(), JobPhase::Failed);
   EXPECT_TRUE(failed.error().starts_with("export subgraph: ")) << failed.error();
   EXPECT_EQ(entries(out), (std::set<std::string>{"nodes.csv", "keep.txt"}));
-  EXPECT_EQ(at::read_text(out / "nodes.csv"), "old nodes");
+  EXPECT_EQ(read_text(out / "nodes.csv"), "old nodes");
 }
 
 TEST_F(SubgraphExport, ScopeEdgesAreWrittenAsHandedAndAnEmptyListGivesOnlyAHeader) {
   const fs::path out = dir_ / "sub";
   ASSERT_TRUE(export_to(out, std::vector<std::uint32_t>{3}).find<msg::Info>());
-  EXPECT_EQ(at::read_text(out / "edges.csv"), "id,source,target\ne3,\"a,b\",plain\n");
+  EXPECT_EQ(read_text(out / "edges.csv"), "id,source,target\ne3,\"a,b\",plain\n");
   ASSERT_TRUE(export_to(out, std::vector<std::uint32_t>{}).find<msg::Info>());
-  EXPECT_EQ(at::read_text(out / "edges.csv"), "id,source,target\n");
-  EXPECT_EQ(json::parse(at::read_text(out / "provenance.json"))->find("edges")->as_u64(), 0u);
+  EXPECT_EQ(read_text(out / "edges.csv"), "id,source,target\n");
+  EXPECT_EQ(json::parse(read_text(out / "provenance.json"))->find("edges")->as_u64(), 0u);
 }
 
 // The cancel flag is read before each chunk of rows: a flag raised while the first chunk
@@ -213,14 +213,14 @@ TEST(GraphExport, WritesEitherFormatAndKeepsTheEarlierFileWhenCancelled) {
   const auto gexf = export_graph_to(dir / "g.gexf", false, false);
   ASSERT_TRUE(gexf.find<msg::Info>()) << gexf.error();
   EXPECT_EQ(gexf.find<msg::Info>()->text, "exported 2 nodes and 1 edges to " + (dir / "g.gexf").string());
-  EXPECT_NE(at::read_text(dir / "g.gexf").find("<gexf"), std::string::npos);
+  EXPECT_NE(read_text(dir / "g.gexf").find("<gexf"), std::string::npos);
   ASSERT_TRUE(export_graph_to(dir / "g.graphml", true, false).find<msg::Info>());
-  EXPECT_NE(at::read_text(dir / "g.graphml").find("<graphml"), std::string::npos);
+  EXPECT_NE(read_text(dir / "g.graphml").find("<graphml"), std::string::npos);
 
   at::write_text(dir / "old.gexf", "earlier export");
   const auto cancelled = export_graph_to(dir / "old.gexf", false, true);
   EXPECT_EQ(cancelled.phase(), JobPhase::Cancelled);
-  EXPECT_EQ(at::read_text(dir / "old.gexf"), "earlier export");
+  EXPECT_EQ(read_text(dir / "old.gexf"), "earlier export");
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"g.zorva", "g.gexf", "g.graphml", "old.gexf"}));
 }
 
@@ -260,13 +260,13 @@ TEST_F(PositionsExport, WritesTheStoredLayoutAndItsRecord) {
   ASSERT_TRUE(run.find<msg::Info>()) << run.error();
   EXPECT_EQ(run.phase(), JobPhase::Done);
   EXPECT_EQ(run.find<msg::Info>()->text, "exported positions to " + (dir_ / "pos.csv").string());
-  EXPECT_EQ(at::read_text(dir_ / "pos.csv"),
+  EXPECT_EQ(read_text(dir_ / "pos.csv"),
             "id,x,y,refinement_status\n"
             "\\N,2,-0,fine\n"
             "\"a,b\",0.1,0.0001,packed\n"
             "c,NaN,inf,inherited-level-3\n"
             "d,-inf,3,inherited-level-255\n");
-  auto record = json::parse(at::read_text(dir_ / "pos.meta.json"));
+  auto record = json::parse(read_text(dir_ / "pos.meta.json"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->find("dataset_id")->as_string(), ds_->manifest.dataset_id);
   const json::Value& layout = *record->find("layout");

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "../../zorva-control-api/tests/env_guard.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/temp_dir.h"
@@ -54,7 +54,7 @@ TEST(Prefs, SavesTheExactTextAndReadsItBackUnchanged) {
   EXPECT_EQ(slurp(dir / "again.json"), expected);
   // Counting a launch at the largest count keeps it there.
   auto q = back;
-  zorva::testing::EnvGuard env;
+  testkit::EnvGuard env;
   env.set("XDG_DATA_HOME", (dir / "home").string());
   prefs::count_launch(q);
   EXPECT_EQ(q.launches, 4294967295u);
@@ -97,7 +97,7 @@ TEST(Prefs, FilesThatBreakTheRulesGiveTheDefaults) {
 
 TEST(Prefs, RecentListKeepsTenNewestFirstWithoutRepeats) {
   TempDir dir;
-  zorva::testing::EnvGuard env;
+  testkit::EnvGuard env;
   env.set("XDG_DATA_HOME", (dir / "home").string());
   prefs::Prefs p;
   for (int i = 0; i < 11; ++i) {

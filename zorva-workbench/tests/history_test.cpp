@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workbench_fixture.h"
-#include "zorva/layout/params.h"
+#include "zorva/layout/driver/params.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/saved_views.h"
@@ -180,7 +180,7 @@ TEST_F(History, ASnapshotIsNoneWhileTheViewLoads) {
 }
 
 TEST(Window, ConstructionDefaultsAndFootprint) {
-  zorva::testing::EnvGuard env;
+  testkit::EnvGuard env;
   testkit::TempDir home;
   env.set("XDG_DATA_HOME", home.path().string());
   auto s = state::make_window_state();

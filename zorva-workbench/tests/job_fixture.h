@@ -8,13 +8,20 @@
 #include <variant>
 #include <vector>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/base/fs.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::workbench::jobs::testing {
 
-namespace at = analysis::testing;
+namespace at = testkit;
 using namespace std::chrono_literals;
+
+// The whole file, or empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& p) {
+  auto text = ::zorva::fs::read_whole(p);
+  return text ? std::move(*text) : std::string();
+}
 
 struct JobRun {
   JobHandle handle;

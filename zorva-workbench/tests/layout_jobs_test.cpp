@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "job_fixture.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"

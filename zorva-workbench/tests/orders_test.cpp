@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/workbench/jobs/orders.h"
 
 namespace zorva::workbench::jobs::orders {
 namespace {
 
-namespace at = analysis::testing;
+namespace at = testkit;
 
 TEST(Orders, TotalDegreeDescendingThenNodeInBothSorts) {
   at::TempDir dir;

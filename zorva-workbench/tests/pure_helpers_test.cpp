@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/import/dialect.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/drawing.h"
@@ -103,8 +103,8 @@ TEST(Helpers, NodeSetsCombine) {
 TEST(Helpers, DegreesWithAndWithoutTheInDirection) {
   testkit::TempDir dir;
   // Node 0: a self-loop; node 1: four out-edges; node 2: none.
-  auto g = analysis::testing::plain(6, true, {{0, 0}, {1, 2}, {1, 3}, {1, 4}, {1, 5}});
-  auto ds = analysis::testing::build_graph(dir / "g.zorva", g);
+  auto g = testkit::plain(6, true, {{0, 0}, {1, 2}, {1, 3}, {1, 4}, {1, 5}});
+  auto ds = testkit::build_graph(dir / "g.zorva", g);
   ASSERT_TRUE(ds);
   const auto total = state::total_degrees(*ds);
   EXPECT_EQ(total[0], 2.0f);
@@ -126,7 +126,7 @@ TEST(Helpers, SelectedNodeEdgesAreCappedPerDirection) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (std::uint32_t i = 0; i < 3000; ++i) pairs.emplace_back(0, 1 + i % 20);
   for (std::uint32_t i = 0; i < 10; ++i) pairs.emplace_back(1 + i, 0);
-  auto ds = analysis::testing::build_graph(dir / "g.zorva", analysis::testing::plain(21, true, pairs));
+  auto ds = testkit::build_graph(dir / "g.zorva", testkit::plain(21, true, pairs));
   ASSERT_TRUE(ds);
   const auto edges = state::node_edges(*ds, 0, 2000, 2000);
   EXPECT_EQ(edges.size(), 2010u);

@@ -42,7 +42,7 @@ class Replay : public WindowTest {
       auto ds = store::dataset::open(bundle);
       ASSERT_TRUE(ds);
       auto positions = circle_positions(40);
-      for (auto& p : positions) p.second *= 2.0f;
+      for (auto& p : positions) p[1] *= 2.0f;
       save_slot(*ds, "other", positions);
       ASSERT_TRUE(layout::slot::set_active(*ds, "test"));
     }

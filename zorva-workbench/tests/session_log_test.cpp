@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/session/log.h"
 
@@ -66,7 +66,7 @@ TEST(SessionScript, LinesAndPadding) {
 
 TEST(SessionScript, RecordingWritesHeaderStepsAndNotes) {
   TempDir dir;
-  auto ds = analysis::testing::build_graph(dir / "b.zorva", analysis::testing::plain(2, true, {{0, 1}}));
+  auto ds = testkit::build_graph(dir / "b.zorva", testkit::plain(2, true, {{0, 1}}));
   ASSERT_TRUE(ds);
   SessionLog log;
   note(log, "dropped while not recording");
@@ -109,7 +109,7 @@ TEST(SessionScript, RecordingWritesHeaderStepsAndNotes) {
 
 TEST(SessionScript, AFolderThatCannotBeMadeLeavesRecordingOff) {
   TempDir dir;
-  auto ds = analysis::testing::build_graph(dir / "b.zorva", analysis::testing::plain(2, true, {{0, 1}}));
+  auto ds = testkit::build_graph(dir / "b.zorva", testkit::plain(2, true, {{0, 1}}));
   ASSERT_TRUE(ds);
   std::filesystem::create_directories(dir / "b.zorva" / "derived");
   dir.write("b.zorva/derived/sessions", "a file in the folder's place");

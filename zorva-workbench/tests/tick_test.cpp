@@ -393,9 +393,9 @@ TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {
 }
 
 TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
-  TestGraph g = analysis::testing::plain(12, true, {});
+  TestGraph g = testkit::plain(12, true, {});
   for (std::uint32_t i = 0; i + 1 < 12; ++i) g.edges.push_back({i, i + 1});
-  ASSERT_TRUE(analysis::testing::build_graph(dir_ / "bare.zorva", g));
+  ASSERT_TRUE(testkit::build_graph(dir_ / "bare.zorva", g));
   state::open_dataset(*state_, {dir_ / "bare.zorva", 0});
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!state_->view || state_->view->dataset->path != dir_ / "bare.zorva") {

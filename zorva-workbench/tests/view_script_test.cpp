@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/session/view_script.h"
 
@@ -37,7 +37,7 @@ class ViewScript : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testkit::TempDir("zorva-view-script");
-    ds_ = analysis::testing::build_graph(*dir_ / "g.zorva", analysis::testing::plain(10, true, {{0, 1}, {1, 2}}));
+    ds_ = testkit::build_graph(*dir_ / "g.zorva", testkit::plain(10, true, {{0, 1}, {1, 2}}));
   }
   static void TearDownTestSuite() {
     ds_.reset();

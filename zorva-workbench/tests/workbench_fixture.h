@@ -4,6 +4,7 @@
 // window settles (the tick, packet requests and uploads into a recording canvas).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -11,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
-#include "../../zorva-control-api/tests/env_guard.h"
-#include "zorva/layout/slot.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/env_guard.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/history.h"
@@ -24,12 +25,12 @@
 namespace zorva::workbench::testing {
 
 namespace fs = std::filesystem;
-using analysis::testing::TestGraph;
+using testkit::TestGraph;
 using state::WindowState;
 
 // Stores positions as a layout slot of the bundle (and makes it active).
 inline void save_slot(const store::dataset::Dataset& ds, const std::string& name,
-                      std::vector<std::pair<float, float>> positions) {
+                      std::vector<std::array<float, 2>> positions) {
   auto r = layout::slot::from_positions(ds, std::move(positions), name, "test");
   ASSERT_TRUE(r) << r.error().text();
   auto saved = layout::slot::save(ds, *r);
@@ -38,11 +39,11 @@ inline void save_slot(const store::dataset::Dataset& ds, const std::string& name
 
 // Node i on a circle of radius 10 (a spiral for larger graphs), so every node has its own
 // place.
-inline std::vector<std::pair<float, float>> circle_positions(std::uint32_t n) {
-  std::vector<std::pair<float, float>> out;
+inline std::vector<std::array<float, 2>> circle_positions(std::uint32_t n) {
+  std::vector<std::array<float, 2>> out;
   for (std::uint32_t i = 0; i < n; ++i) {
     const double a = 2.399963 * i, r = 10.0 + 0.01 * i;
-    out.emplace_back(static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)));
+    out.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a))});
   }
   return out;
 }
@@ -149,19 +150,19 @@ class WindowTest : public ::testing::Test {
     }
     std::vector<std::optional<std::string>> labels;
     for (std::uint32_t i = 0; i < g.n; ++i) labels.push_back("n" + std::to_string(i));
-    g.node_props.push_back(analysis::testing::label_prop(labels));
-    analysis::testing::TestNodeProp score{"score",
+    g.node_props.push_back(testkit::label_prop(labels));
+    testkit::TestNodeProp score{"score",
                                           store::schema::PropType::of(store::schema::PropType::Kind::F64), {}, {}};
     for (std::uint32_t i = 0; i < g.n; ++i) score.cells.push_back(store::props::PropValue::f64(i));
     g.node_props.push_back(score);
     const fs::path dest = dir_ / name;
-    auto ds = analysis::testing::build_graph(dest, g);
+    auto ds = testkit::build_graph(dest, g);
     if (!ds) return dest;
     save_slot(*ds, "test", circle_positions(g.n));
     return dest;
   }
 
-  zorva::testing::EnvGuard env_;
+  testkit::EnvGuard env_;
   testkit::TempDir home_{"zorva-workbench-home"};
   testkit::TempDir dir_{"zorva-workbench"};
   std::unique_ptr<WindowState> state_;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../zorva-analysis/tests/graph_fixture.h"
+#include "zorva/testkit/graph_fixture.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
@@ -16,7 +16,7 @@ namespace zorva::workbench::jobs {
 namespace {
 
 using namespace std::chrono_literals;
-namespace at = analysis::testing;
+namespace at = testkit;
 
 // A fake that holds its first call until the test opens it, and records every call.
 class SlowFake {

@@ -1,6 +1,8 @@
-#include "zorva/analysis/centrality/betweenness.h"
+#include "centrality/betweenness.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -8,11 +10,15 @@
 #include <limits>
 #include <string>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
 #include "zorva/base/format.h"
+#include "zorva/base/rng.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::betweenness {
 
@@ -199,7 +205,7 @@ double error_bound(std::uint64_t c, std::uint64_t tau, double omega, double delt
 
 void sample(const PathGraph& graph, std::span<const std::uint32_t> nodes, std::uint64_t seed, std::uint64_t i,
             std::span<std::uint64_t> counters, PathScratch& scratch) {
-  rng::Xoshiro256 gen(determinism::mix_seed(seed, i));
+  rng::Xoshiro256 gen(rng::mix_seed(seed, i));
   const std::uint64_t k = nodes.size();
   const std::uint64_t a = gen.below(k);
   std::uint64_t b = gen.below(k - 1);
@@ -288,7 +294,7 @@ DatasetResult<KadabraOutput> kadabra(const view::GraphView& view, double epsilon
   std::uint64_t done = 0, tau = 0;
   bool met = false;
   while (done < cap) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     const std::uint64_t batch = std::min(cap - done, kSampleBatch);
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(done, done + batch, 4),
                       [&](const tbb::blocked_range<std::uint64_t>& r) {
@@ -357,5 +363,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.add_table(result::Table{"top", {"node", "betweenness"}, top_rows(top, 100, v.ds())});
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "betweenness",
+    .title = "Betweenness (KADABRA)",
+    .description =
+        "Normalised betweenness estimated by adaptive shortest-path sampling: every node within ε of its true value with probability 1 − δ. Directed graphs follow edge direction. Restrict with --scope (e.g. the core) on very large graphs",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::betweenness

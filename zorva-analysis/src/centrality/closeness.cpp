@@ -1,15 +1,19 @@
-#include "zorva/analysis/centrality/closeness.h"
+#include "centrality/closeness.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::closeness {
 
@@ -107,8 +111,8 @@ std::string direction_text(const view::GraphView& v, int code) {
 std::vector<std::uint32_t> draw_pivots(std::vector<std::uint32_t> nodes, std::uint64_t k, std::uint64_t seed) {
   const std::uint64_t n = nodes.size();
   k = std::min(k, n);
-  determinism::Xoshiro256 rng(seed);
-  for (std::uint64_t i = 0; i < k; ++i) std::swap(nodes[i], nodes[i + rng.below(n - i)]);
+  rng::Xoshiro256 stream(seed);
+  for (std::uint64_t i = 0; i < k; ++i) std::swap(nodes[i], nodes[i + stream.below(n - i)]);
   nodes.resize(k);
   std::sort(nodes.begin(), nodes.end());
   return nodes;
@@ -176,5 +180,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
                  std::move(score));
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "closeness",
+    .title = "Closeness centrality",
+    .description =
+        "Inverse mean hop distance to the nodes that reach a node, scaled by the share it is reached from (Wasserman–Faust, as networkx); exact on small graphs, pivot-sampled on large ones",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::closeness

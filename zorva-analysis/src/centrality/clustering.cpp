@@ -1,4 +1,4 @@
-#include "zorva/analysis/centrality/clustering.h"
+#include "centrality/clustering.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/truss.h"
+#include "structure/truss.h"
 
 namespace zorva::analysis::centrality {
 
@@ -145,5 +146,14 @@ DatasetResult<result::AnalysisResult> clustering(const registry::RunContext& ctx
   res.set_stat("triangles", triangles);
   return res;
 }
+
+constinit const registry::AnalysisInterface kClustering{
+    .name = "clustering",
+    .title = "Clustering coefficient",
+    .description =
+        "Local clustering coefficient (share of a node's neighbour pairs that are linked) on the undirected simple projection, with average clustering and transitivity",
+    .param_list = &clustering_params,
+    .run_fn = &clustering,
+};
 
 }  // namespace zorva::analysis::centrality

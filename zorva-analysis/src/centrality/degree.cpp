@@ -1,9 +1,11 @@
-#include "zorva/analysis/centrality/degree.h"
+#include "centrality/degree.h"
 
 #include <fmt/format.h>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::degree {
 
@@ -58,5 +60,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   }
   return result;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "degree",
+    .title = "Degree",
+    .description =
+        "Out- and in-degree (edge counts, loops once each way) and, with a weight role, strength",
+    .standard = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::degree

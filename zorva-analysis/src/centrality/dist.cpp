@@ -1,4 +1,4 @@
-#include "zorva/analysis/centrality/dist.h"
+#include "centrality/dist.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -9,11 +9,13 @@
 #include <limits>
 #include <map>
 
-#include "zorva/analysis/centrality/degree.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/degree.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::dist {
 
@@ -414,5 +416,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.summary = json::Value::object(std::move(members));
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "dist",
+    .title = "Degree distributions",
+    .description =
+        "CCDFs of degree (and strength) with maximum-likelihood power-law, log-normal and cutoff fits and likelihood-ratio verdicts",
+    .param_list = &params,
+    .standard = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::dist

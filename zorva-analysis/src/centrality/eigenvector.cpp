@@ -1,4 +1,4 @@
-#include "zorva/analysis/centrality/eigenvector.h"
+#include "centrality/eigenvector.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -10,8 +10,9 @@
 #include <limits>
 #include <optional>
 
-#include "zorva/analysis/centrality/rank.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/rank.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
@@ -337,5 +338,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
                                      : result::ResultStatus(result::NotConverged{solver.residual, solver.products});
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "eigenvector",
+    .title = "Eigenvector centrality",
+    .description =
+        "Principal eigenvector of the adjacency matrix by power iteration (in-edges when directed, as networkx); scores are zero outside the dominant component",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::eigenvector

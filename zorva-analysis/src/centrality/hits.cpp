@@ -1,15 +1,17 @@
-#include "zorva/analysis/centrality/hits.h"
+#include "centrality/hits.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "zorva/analysis/centrality/rank.h"
+#include "centrality/rank.h"
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/column.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::hits {
 
@@ -147,5 +149,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.status = rank::iteration_status(converged, t, change);
   return res;
 }
+
+constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "hits",
+    .title = "HITS hubs and authorities",
+    .description =
+        "Authorities are pointed to by good hubs, hubs point to good authorities; optionally computed within each group of a partition (edges between groups ignored)",
+    .param_list = &params,
+    .required_features = kInterfaceFeatures,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::hits

@@ -1,15 +1,20 @@
-#include "zorva/analysis/centrality/hyperball.h"
+#include "centrality/hyperball.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::hyperball {
 
@@ -74,7 +79,7 @@ DatasetResult<BallColumns> grow_balls(const view::GraphView& view, Direction dir
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t v = r.begin(); v != r.end(); ++v) {
       if (!in_view[v]) continue;
-      const std::uint64_t x = determinism::mix_seed(seed, v);
+      const std::uint64_t x = rng::mix_seed(seed, v);
       const std::uint64_t j = x & (m - 1);
       const std::uint64_t rest = x >> p;
       const int tz = rest == 0 ? 64 : std::countr_zero(rest);
@@ -98,7 +103,7 @@ DatasetResult<BallColumns> grow_balls(const view::GraphView& view, Direction dir
   std::uint64_t t = 1;
   for (;; ++t) {
     if (t - 1 >= max_rounds) break;
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t v = r.begin(); v != r.end(); ++v) {
         std::uint8_t* dst = next.data() + v * m;
@@ -294,5 +299,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   });
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "hyperball",
+    .title = "Distances and harmonic centrality",
+    .description =
+        "Ball sizes per node: harmonic centrality, h-hop and total reach, the distance distribution and the effective diameter. Exact (a breadth-first search from every node) on small graphs; HyperBall estimates on large ones (per-node relative error about 1.04/√registers)",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::hyperball

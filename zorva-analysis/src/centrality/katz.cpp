@@ -1,9 +1,10 @@
-#include "zorva/analysis/centrality/katz.h"
+#include "centrality/katz.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 
@@ -95,5 +96,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.status = rank::iteration_status(converged, t, residual);
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "katz",
+    .title = "Katz centrality",
+    .description =
+        "Walks of every length arriving at a node, each step damped by α (below 1/λmax); stays meaningful on near-acyclic graphs where eigenvector centrality degenerates",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::katz

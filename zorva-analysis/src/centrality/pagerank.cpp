@@ -1,11 +1,12 @@
-#include "zorva/analysis/centrality/pagerank.h"
+#include "centrality/pagerank.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 
-#include "zorva/analysis/centrality/rank.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/rank.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
@@ -100,5 +101,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.status = status;
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "pagerank",
+    .title = "PageRank",
+    .description =
+        "Stationary visit probability of a random walk with teleportation",
+    .param_list = &params,
+    .standard = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::pagerank

@@ -1,4 +1,4 @@
-#include "zorva/analysis/centrality/ppr.h"
+#include "centrality/ppr.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,12 @@
 #include <deque>
 #include <limits>
 
-#include "zorva/analysis/centrality/rank.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/rank.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::ppr {
 
@@ -133,5 +135,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.summary = json::Value::object({{"seeds", json::Value::array(std::move(ids))}});
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "ppr",
+    .title = "Personalised PageRank",
+    .description =
+        "Where random walks from the seed nodes end up (forward: where their flow goes; reverse: what feeds them), by local push touching only the neighbourhood",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::ppr

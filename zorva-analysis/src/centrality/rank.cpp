@@ -1,10 +1,11 @@
-#include "zorva/analysis/centrality/rank.h"
+#include "centrality/rank.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::rank {
 

@@ -1,9 +1,9 @@
-#include "zorva/analysis/centrality/search.h"
+#include "centrality/search.h"
 
 #include <algorithm>
 
 #include "zorva/analysis/adjacency.h"
-#include "zorva/analysis/structure/cores.h"
+#include "structure/cores.h"
 #include "zorva/base/format.h"
 
 namespace zorva::analysis::centrality {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <optional>
 
-#include "zorva/analysis/community/leiden.h"
-#include "zorva/analysis/determinism.h"
+#include "community/leiden_engine.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/view.h"
 #include "zorva/store/props.h"
 #include "zorva/store/schema.h"

@@ -1,4 +1,4 @@
-#include "zorva/analysis/community/infomap.h"
+#include "community/infomap.h"
 
 #include <fmt/format.h>
 
@@ -8,12 +8,15 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/column.h"
-#include "zorva/analysis/community/nmi.h"
-#include "zorva/analysis/determinism.h"
+#include "community/nmi.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::infomap {
 
@@ -21,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using view::kNone;
-
-bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 // Offsets from per-row counts: offsets[i+1] - offsets[i] = counts[i].
 std::vector<std::uint64_t> offsets_of(std::span<const std::uint64_t> counts) {
@@ -167,7 +168,7 @@ DatasetResult<InfomapFlowGraph> flow_graph(std::uint32_t n, std::span<const Flow
   const double nd = static_cast<double>(n);
   std::vector<double> p(n, 1.0 / nd), next(n);
   for (int iter = 0; iter < 200 && n > 0; ++iter) {
-    if (is_set(cancel)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     double dangling = 0.0;
     for (std::uint32_t j = 0; j < n; ++j)
       if (strength[j] == 0.0) dangling += p[j];
@@ -263,7 +264,7 @@ DatasetResult<InfomapOutcome> search(const InfomapFlowGraph& g, std::uint64_t bu
     for (int pass = 0; pass < 50 && !stopped; ++pass) {
       std::uint64_t moves = 0;
       for (std::size_t a = 0; a < nl; ++a) {
-        if (is_set(cancel)) return fail(DatasetError::cancelled());
+        if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
         if (past()) {
           stopped = true;
           break;
@@ -440,5 +441,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   r.add_table(result::Table{"modules", {"module", "nodes", "flow"}, module_rows(50, flows, column)});
   return r;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "infomap",
+    .title = "Infomap (map equation)",
+    .description =
+        "Modules of directed flow by the two-level map equation with teleportation, comparable with Leiden; capped at `max-nodes` (use --scope decompose/core on large graphs) and a time budget",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::infomap

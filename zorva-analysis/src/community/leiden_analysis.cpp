@@ -11,9 +11,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/column.h"
-#include "zorva/analysis/community/leiden.h"
-#include "zorva/analysis/community/nmi.h"
+#include "community/leiden_engine.h"
+#include "community/nmi.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
@@ -432,5 +433,33 @@ DatasetResult<result::AnalysisResult> stability_run(const registry::RunContext& 
   quality_panel(res, q, "consensus_");
   return res;
 }
+
+constinit const registry::AnalysisInterface kLeiden{
+    .name = "leiden",
+    .title = "Leiden communities",
+    .description =
+        "Parallel Leiden on the symmetric projection: well-connected communities by modularity or CPM, with the hierarchy of passes and a quality panel",
+    .param_list = &leiden_params,
+    .standard = true,
+    .run_fn = &leiden_run,
+};
+
+constinit const registry::AnalysisInterface kLadder{
+    .name = "leiden_ladder",
+    .title = "Leiden resolution ladder",
+    .description =
+        "Leiden at a series of resolutions: one partition per γ, with community counts, quality and the agreement (NMI) between neighbouring rungs",
+    .param_list = &ladder_params,
+    .run_fn = &ladder_run,
+};
+
+constinit const registry::AnalysisInterface kStability{
+    .name = "leiden_stability",
+    .title = "Leiden seed stability",
+    .description =
+        "Leiden with several seeds: agreement between runs (NMI), the most typical run as a consensus partition, and per node the share of runs that agree with it",
+    .param_list = &stability_params,
+    .run_fn = &stability_run,
+};
 
 }  // namespace zorva::analysis::leiden

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "zorva/base/huge_pages.h"
-#include "zorva/analysis/community/leiden.h"
+#include "community/leiden_engine.h"
+#include "zorva/base/rng.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::leiden {
 
@@ -67,14 +69,14 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
   LeidenGraph coarser, spent;
   std::uint32_t passes = params.max_passes;
   for (std::uint32_t p = 0; p < params.max_passes; ++p) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     const std::uint32_t nodes = current->node_count();
     // Local moving and refinement read the arcs of nodes in random order.
     huge_pages::collapse_to_huge_pages(current->offsets);
     huge_pages::collapse_to_huge_pages(current->neighbours);
     huge_pages::collapse_to_huge_pages(current->arc_weights);
     std::vector<std::uint32_t> moving = membership;
-    auto moved = local_moving(*current, strengths, moving, ctx, params, mix_seed(params.seed, p), cancel);
+    auto moved = local_moving(*current, strengths, moving, ctx, params, rng::mix_seed(params.seed, p), cancel);
     if (!moved) return fail(moved.error());
     auto [cl, communities] = compact(moving);
     // The level split into its connected pieces of the input graph, found on the current
@@ -89,7 +91,7 @@ DatasetResult<LeidenOutcome> run_passes(const LeidenGraph& graph, const LeidenPa
       passes = p + 1;
       break;
     }
-    const std::vector<std::uint32_t> refined = refine(*current, strengths, moving, ctx, mix_seed(params.seed ^ 0xA5A5u, p));
+    const std::vector<std::uint32_t> refined = refine(*current, strengths, moving, ctx, rng::mix_seed(params.seed ^ 0xA5A5u, p));
     auto [rc, k] = compact(refined);
     if (k == nodes) {
       passes = p + 1;

@@ -16,7 +16,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "zorva/analysis/community/leiden.h"
+#include "community/leiden_engine.h"
 #include "zorva/base/huge_pages.h"
 
 namespace zorva::analysis::leiden {

@@ -15,7 +15,9 @@
 #include <optional>
 
 #include "zorva/base/huge_pages.h"
-#include "zorva/analysis/community/leiden.h"
+#include "community/leiden_engine.h"
+#include "zorva/base/rng.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::leiden {
 
@@ -317,7 +319,7 @@ class SweepOrder {
         for (std::size_t v = b * block, e = std::min(n, v + block); v < e; ++v)
           // A plain read first: most flags are clear, and an exchange is a locked write.
           if (active[v].load(std::memory_order_relaxed) && active[v].exchange(0, std::memory_order_relaxed))
-            part.push_back(Keyed{mix_seed(sigma, v), static_cast<std::uint32_t>(v)});
+            part.push_back(Keyed{rng::mix_seed(sigma, v), static_cast<std::uint32_t>(v)});
       }
     });
     std::size_t m = 0;
@@ -517,8 +519,8 @@ DatasetResult<std::uint64_t> local_moving(const LeidenGraph& graph, std::span<co
   std::vector<std::uint32_t> queue, moved_alone;
   std::uint64_t first = 0;
   for (std::uint32_t t = 0; t < params.max_sweeps; ++t) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
-    const std::uint64_t sigma = mix_seed(pass_seed, t);
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
+    const std::uint64_t sigma = rng::mix_seed(pass_seed, t);
     sweep_order.build(active, sigma, queue);
     moved_alone.clear();
     std::uint64_t m = 0;  // moves of the sweep
@@ -726,8 +728,8 @@ std::vector<std::uint32_t> refine(const LeidenGraph& graph, std::span<const doub
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t v = 0; v < n; ++v) order[v] = v;
   if (n > 1) {
-    determinism::Xoshiro256 rng(refine_seed);
-    for (std::uint64_t i = n - 1; i >= 1; --i) std::swap(order[i], order[determinism::range_draw(rng.next(), i + 1)]);
+    rng::Xoshiro256 stream(refine_seed);
+    for (std::uint64_t i = n - 1; i >= 1; --i) std::swap(order[i], order[rng::range_draw(stream.next(), i + 1)]);
   }
   ChunkWalk walk(n);
   walk.walk(

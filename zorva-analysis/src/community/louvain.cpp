@@ -1,12 +1,14 @@
-#include "zorva/analysis/community/louvain.h"
+#include "community/louvain.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <numeric>
 
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::louvain {
 
@@ -50,7 +52,7 @@ DatasetResult<LouvainOutcome> detect(const view::GraphView& view, const LouvainP
   std::iota(membership.begin(), membership.end(), 0u);
   LouvainOutcome out;
   out.levels.push_back(N);
-  determinism::Xoshiro256 rng(params.seed);
+  rng::Xoshiro256 stream(params.seed);
   for (std::uint32_t level = 0; level < params.max_levels; ++level) {
     const std::uint32_t n = g.node_count();
     const std::vector<double> k = leiden::node_strengths(g);
@@ -61,7 +63,7 @@ DatasetResult<LouvainOutcome> detect(const view::GraphView& view, const LouvainP
     std::vector<double> totals = k;
     std::vector<std::uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
-    for (std::uint64_t i = n > 0 ? n - 1 : 0; i >= 1; --i) std::swap(order[i], order[rng.below(i + 1)]);
+    for (std::uint64_t i = n > 0 ? n - 1 : 0; i >= 1; --i) std::swap(order[i], order[stream.below(i + 1)]);
     std::vector<double> link(n, 0.0);
     std::vector<std::uint32_t> touched;
     bool any_moved = false;
@@ -167,5 +169,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.summary = json::Value::object({{"levels", json::Value(std::move(levels))}});
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "louvain",
+    .title = "Louvain communities",
+    .description =
+        "Modularity communities on the symmetric projection (sequential Louvain; Leiden is faster and guarantees connected communities)",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::louvain

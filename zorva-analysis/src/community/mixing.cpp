@@ -9,9 +9,10 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/community/groups.h"
-#include "zorva/analysis/community/roles.h"
-#include "zorva/analysis/determinism.h"
+#include "community/roles.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 
@@ -198,5 +199,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   r.add_table(std::move(matrix));
   return r;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "mixing",
+    .title = "Mixing and assortativity",
+    .description =
+        "Group × group edge counts against the degree-corrected expectation, Newman's assortativity, and local assortativity per node",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::mixing

@@ -1,4 +1,4 @@
-#include "zorva/analysis/community/nmi.h"
+#include "community/nmi.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "zorva/analysis/community/roles.h"
+#include "community/roles.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
@@ -176,5 +177,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   for (int i = 0; i < 7; ++i) r.set_stat(fmt::format("R{}", i + 1), static_cast<double>(tally[i]));
   return r;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "roles",
+    .title = "Participation roles",
+    .description =
+        "Guimerà–Amaral roles from within-group degree z and participation coefficient (in, out and both), and participation over a categorical attribute",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::roles

@@ -1,4 +1,4 @@
-#include "zorva/analysis/embedding/cands.h"
+#include "embedding/cands.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -8,11 +8,14 @@
 #include <cmath>
 #include <limits>
 
-#include "zorva/analysis/determinism.h"
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
+#include "embedding/half.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
+#include "zorva/store/dataset.h"
 #include "zorva/store/props.h"
 
 namespace zorva::analysis::cands {
@@ -68,7 +71,7 @@ std::vector<std::uint32_t> class_of_nodes(std::span<const std::uint32_t> codes,
 }
 
 std::uint64_t held_out_hash(std::uint64_t v, std::uint64_t seed) {
-  return determinism::splitmix_finalise(((v * 0xd6e8feb86659fd93ull) ^ seed) + determinism::kGamma);
+  return rng::mix_seed(seed, v);
 }
 
 std::vector<std::uint8_t> known_flags(std::span<const std::uint8_t> in_view, std::span<const std::uint32_t> classes,
@@ -202,7 +205,7 @@ Outcome correct_and_smooth(const view::SymmetricAdjacency& adj, std::span<const 
   const auto train = train_flags(known, held);
   auto decoded = [&](std::size_t v, std::vector<float>& row) {
     row.resize(dim);
-    for (std::size_t j = 0; j < dim; ++j) row[j] = quantise::f16_value(embedding[v * dim + j]);
+    for (std::size_t j = 0; j < dim; ++j) row[j] = half::f16_value(embedding[v * dim + j]);
   };
 
   // Class centroids of the training rows, in node order.
@@ -349,5 +352,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.set_stat("missing", static_cast<double>(missing));
   return res;
 }
+
+constexpr std::string_view kInterfaceNeeds[] = {"fastrp"};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "cands",
+    .title = "Correct & Smooth labels",
+    .description =
+        "Predict a categorical node property where it is missing: nearest class centroid on the FastRP embedding, then residual correction and smoothing over the graph. Reports held-out accuracy of the base and final predictions",
+    .param_list = &params,
+    .prerequisites = kInterfaceNeeds,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::cands

@@ -1,4 +1,4 @@
-#include "zorva/analysis/embedding/fastrp.h"
+#include "embedding/fastrp.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -9,11 +9,13 @@
 #include <memory>
 #include <new>
 
-#include "zorva/analysis/determinism.h"
-#include "zorva/analysis/embedding/half.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
+#include "embedding/half.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::fastrp {
 
@@ -93,15 +95,14 @@ void propagate_row(const view::SymmetricAdjacency& adj, const view::GraphView& v
 
 float projection_value(std::uint32_t v, std::uint32_t j, std::uint64_t seed) {
   const std::uint64_t key = (static_cast<std::uint64_t>(v) << 16) | j;
-  const std::uint64_t x = (key * 0xD6E8FEB86659FD93ull) ^ seed;
-  const std::uint64_t r = determinism::splitmix_finalise(x + determinism::kGamma) % 6;
+  const std::uint64_t r = rng::mix_seed(seed, key) % 6;
   return r == 0 ? 1.0f : (r == 1 ? -1.0f : 0.0f);
 }
 
 std::vector<std::uint16_t> quantise_row(std::span<const float> row) {
   std::vector<std::uint16_t> out;
   out.reserve(row.size());
-  quantise::to_f16(row, std::sqrt(sum_of_squares(row)), out);
+  half::to_f16(row, std::sqrt(sum_of_squares(row)), out);
   return out;
 }
 
@@ -216,5 +217,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.on_commit.push_back([ds, meta, stored] { return embedding::write_index(*ds, *meta, *stored); });
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "fastrp",
+    .title = "FastRP embedding",
+    .description =
+        "Node embeddings by fast random projection over the symmetric projection (k hops), stored as an f16 matrix for similarity search (`similar`, Find similar)",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::fastrp

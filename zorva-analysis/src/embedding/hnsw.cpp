@@ -18,8 +18,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/base/fs.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::hnsw {
 
@@ -403,7 +404,7 @@ Index Index::build(std::vector<float> vectors, std::vector<std::uint64_t> ids, s
   ix.finish_norms();
   ix.levels_.resize(ix.points());
   for (std::size_t p = 0; p < ix.points(); ++p) {
-    const double u = static_cast<double>((determinism::mix_seed(seed, ix.ids_[p]) >> 11) + 1) * 0x1p-53;
+    const double u = static_cast<double>((rng::mix_seed(seed, ix.ids_[p]) >> 11) + 1) * 0x1p-53;
     ix.levels_[p] = static_cast<std::uint8_t>(std::min<double>(std::floor(-std::log(u) * ix.level_scale_), kLayers - 1));
   }
   ix.allocate_links();
@@ -655,7 +656,7 @@ struct Index::Dump {
     // A neighbour is followed by its rank; its identifier and layer must agree with its own
     // record, which may come later. Both sides are summed through one hash and compared.
     auto claim = [](std::uint64_t id, std::uint8_t layer, std::uint32_t rank) {
-      return determinism::mix_seed(id ^ (static_cast<std::uint64_t>(layer) << 56), rank);
+      return rng::mix_seed(id ^ (static_cast<std::uint64_t>(layer) << 56), rank);
     };
     std::uint64_t claimed = 0;
     for (std::uint32_t layer = 0; layer < kLayers; ++layer) {

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "zorva/analysis/embedding/half.h"
+#include "embedding/half.h"
 #include "zorva/store/bundle.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::embedding {
 
@@ -48,7 +49,7 @@ DatasetResult<EmbeddingIndex> read_index(const store::dataset::Dataset& dataset,
 std::vector<float> row(const EmbeddingIndex& index, std::uint32_t node) {
   std::vector<float> out;
   out.reserve(index.dim());
-  for (std::uint16_t h : index.row_bits(node)) out.push_back(quantise::f16_value(h));
+  for (std::uint16_t h : index.row_bits(node)) out.push_back(half::f16_value(h));
   return out;
 }
 
@@ -56,7 +57,7 @@ float dot_row(const EmbeddingIndex& index, std::uint32_t node, std::span<const f
   const auto bits = index.row_bits(node);
   const std::size_t len = std::min<std::size_t>(bits.size(), query.size());
   float s = -0.0f;
-  for (std::size_t i = 0; i < len; ++i) s += quantise::f16_value(bits[i]) * query[i];
+  for (std::size_t i = 0; i < len; ++i) s += half::f16_value(bits[i]) * query[i];
   return s;
 }
 

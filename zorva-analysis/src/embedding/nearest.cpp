@@ -1,13 +1,16 @@
 #include "zorva/analysis/embedding/nearest.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::similar {
 

@@ -6,6 +6,8 @@
 
 #include "query/common.h"
 
+#include "zorva/store/dataset.h"
+
 namespace zorva::analysis::query {
 
 using detail::NodeMap;

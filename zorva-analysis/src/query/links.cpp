@@ -6,6 +6,8 @@
 
 #include "query/common.h"
 
+#include "zorva/store/dataset.h"
+
 namespace zorva::analysis::query {
 
 DatasetResult<CandidateSet> two_hop_candidates(const Dataset& d, std::uint32_t u, std::uint64_t k,

@@ -5,6 +5,8 @@
 
 #include "query/common.h"
 
+#include "zorva/store/dataset.h"
+
 namespace zorva::analysis::query {
 
 using detail::NodeMap;

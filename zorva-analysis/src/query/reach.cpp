@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "query/common.h"
-#include "zorva/analysis/temporal/temporal.h"
+#include "temporal/temporal.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
 
 namespace zorva::analysis::query {
@@ -73,7 +75,7 @@ DatasetResult<ReachSet> reachable(const Dataset& d, std::span<const std::uint32_
   // edge times), so the passes end.
   ReachSet out;
   for (bool changed = true; changed;) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     changed = false;
     for (const TimedEdge& e : edges) {
       const std::uint32_t x = src[e.edge], y = dst[e.edge];

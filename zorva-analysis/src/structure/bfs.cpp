@@ -1,6 +1,7 @@
-#include "zorva/analysis/structure/bfs.h"
+#include "structure/bfs.h"
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::bfs {
 
@@ -21,7 +22,7 @@ DatasetResult<std::vector<std::uint32_t>> search(const view::GraphView& view, st
   const bool out = direction != BfsDirection::Backward;
   const bool in = direction != BfsDirection::Forward;
   for (std::uint32_t level = 0; !frontier.empty();) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     ++level;
     auto claim = [&](std::uint32_t w, std::vector<std::uint32_t>& next) {
       if (classes && classes[w] != kUnassigned) return;

@@ -1,14 +1,17 @@
-#include "zorva/analysis/structure/bowtie.h"
+#include "structure/bowtie.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/bfs.h"
+#include "structure/bfs.h"
 #include "zorva/analysis/structure/components.h"
 
 namespace zorva::analysis::bowtie {
@@ -110,5 +113,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   r.meta.summary = json::Value::object({{"counts", json::Value::object(std::move(pairs))}});
   return r;
 }
+
+constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "bowtie",
+    .title = "Bow-tie",
+    .description =
+        "Giant strongly connected component, what feeds it (IN), what it feeds (OUT), tendrils, tubes and the rest, with hop distance to the giant component",
+    .required_features = kInterfaceFeatures,
+    .standard = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::bowtie

@@ -1,13 +1,17 @@
 #include "zorva/analysis/structure/components.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <atomic>
 #include <numeric>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::components {
 
@@ -18,8 +22,6 @@ using view::kNone;
 constexpr std::size_t kEdgeBlock = 65536;
 constexpr std::uint64_t kEdgeCheck = 1u << 20;
 constexpr std::uint32_t kRootCheck = 65536;
-
-bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(std::memory_order_relaxed); }
 
 // Union-find whose links always point from a larger index to a smaller one, so every root
 // is the smallest index of its tree whatever order the links were made in.
@@ -153,7 +155,7 @@ DatasetResult<Components> weak(const view::GraphView& view, const std::atomic<bo
       if (stop.load(std::memory_order_relaxed)) return;
       const std::uint64_t lo = b * kEdgeBlock, hi = std::min<std::uint64_t>(m, lo + kEdgeBlock);
       // Blocks divide 2^20, so a block holds a check point exactly when it starts on one.
-      if (lo % kEdgeCheck == 0 && is_set(cancel)) {
+      if (lo % kEdgeCheck == 0 && zorva::progress::cancelled(cancel)) {
         stop.store(true, std::memory_order_relaxed);
         return;
       }
@@ -181,7 +183,7 @@ DatasetResult<std::vector<std::uint32_t>> tarjan(Rows out, const view::GraphView
   const bool masked = masks && !masks->unmasked();
   for (std::size_t i = 0; i < n; ++i) {
     const auto r = static_cast<std::uint32_t>(i);
-    if (r % kRootCheck == 0 && is_set(cancel)) return fail(DatasetError::cancelled());
+    if (r % kRootCheck == 0 && zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     if (disc[r] != kNone) continue;
     if (masked) {
       if (!view::contains_node(*masks, r)) continue;
@@ -226,5 +228,23 @@ DatasetResult<result::AnalysisResult> run_scc(const registry::RunContext& ctx) {
   if (ctx.view.ds().directed()) return build_result("scc", "iterative-tarjan", "directed", std::move(*c));
   return build_result("scc", "parallel-union-find", "undirected (equals WCC)", std::move(*c));
 }
+
+constinit const registry::AnalysisInterface kWcc{
+    .name = "wcc",
+    .title = "Weak components",
+    .description =
+        "Weakly connected components (direction ignored), by decreasing size",
+    .standard = true,
+    .run_fn = &run_wcc,
+};
+
+constinit const registry::AnalysisInterface kScc{
+    .name = "scc",
+    .title = "Strong components",
+    .description =
+        "Strongly connected components, by decreasing size (weak components when undirected)",
+    .standard = true,
+    .run_fn = &run_scc,
+};
 
 }  // namespace zorva::analysis::components

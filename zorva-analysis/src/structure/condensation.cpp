@@ -1,13 +1,15 @@
-#include "zorva/analysis/structure/condensation.h"
+#include "structure/condensation.h"
 
 #include "structure/condensation_passes.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <atomic>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/structure/components.h"
 
@@ -129,5 +131,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   r.set_stat("levels", k == 0 ? 0.0 : static_cast<double>(deepest) + 1.0);
   return r;
 }
+
+constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "condensation",
+    .title = "Condensation depth",
+    .description =
+        "Position in the DAG of strongly connected components: longest path from a source component (depth) and to a sink component (height)",
+    .required_features = kInterfaceFeatures,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::condensation

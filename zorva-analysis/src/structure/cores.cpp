@@ -1,8 +1,9 @@
-#include "zorva/analysis/structure/cores.h"
+#include "structure/cores.h"
 
 #include <algorithm>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 
 namespace zorva::analysis::cores {
@@ -216,5 +217,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.add_table(std::move(shells));
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "cores",
+    .title = "k-cores and onion layers",
+    .description =
+        "Core number (largest k with the node in the k-core) and onion layer of the symmetric projection; filter `analysis:cores >= k` shows the k-core",
+    .standard = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::cores

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/hash.h"
@@ -226,5 +227,15 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.summary = json::Value::object({{"largest_connector_groups", json::Value(std::move(largest))}});
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "decompose",
+    .title = "Core / fringe",
+    .description =
+        "Source/sink/transit roles, the in>0∧out>0 core, the 2-core, leaves by hub, and connector groups with identical neighbour sets",
+    .param_list = &params,
+    .standard = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::decompose

@@ -1,4 +1,4 @@
-#include "zorva/analysis/structure/densest.h"
+#include "structure/densest.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,12 @@
 #include <functional>
 #include <queue>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::densest {
 
@@ -72,7 +74,7 @@ DatasetResult<Greedy> greedy_plus_plus(const view::SymmetricAdjacency& adj, cons
   // into one word, key high and node low, whose order is the (key, node) order.
   const bool packed = max_degree == 0 || rounds < (std::uint64_t{1} << 32) / (max_degree + 1) - 1;
   for (std::uint64_t pass = 0; pass < rounds; ++pass) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     // One word per node, its current key load + remaining degree, or `dead` once peeled: the
     // neighbour loop then touches one array instead of three.
     constexpr std::uint64_t dead = ~std::uint64_t{0};
@@ -281,7 +283,7 @@ DatasetResult<XYSearch> xy_core_search(const cores::DirectedViewCsr& pair, std::
   // y' <= y. Each peel therefore starts from the smallest core known to hold the answer.
   SidesXY base{std::vector<std::uint8_t>(start.begin(), start.end()), std::vector<std::uint8_t>(start.begin(), start.end())};
   for (std::uint64_t x = 1; x <= max_out; x *= 2) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     // A core for x lies inside the core for x / 2, so y cannot exceed the last largest y.
     std::uint64_t hi = r.frontier.empty() ? max_in : r.frontier.back().second;
     if (hi == 0) break;
@@ -384,5 +386,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   }
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "densest",
+    .title = "Densest subgraph",
+    .description =
+        "Greedy++ densest subgraph of the symmetric projection (|E|/|V|), and for directed graphs the [x,y]-core with the largest x·y (sources S, targets T; |E(S,T)|/√(|S||T|), a 2-approximation)",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::densest

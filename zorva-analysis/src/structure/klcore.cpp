@@ -1,11 +1,12 @@
-#include "zorva/analysis/structure/klcore.h"
+#include "structure/klcore.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 
@@ -189,6 +190,17 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.add_table(std::move(frontier));
   return res;
 }
+
+constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "klcore",
+    .title = "Directed (k,l)-cores",
+    .description =
+        "Membership of the directed (k,l)-core (≥k in-neighbours and ≥l out-neighbours inside it), and the frontier: the largest l for each k",
+    .param_list = &params,
+    .required_features = kInterfaceFeatures,
+    .run_fn = &run,
+};
 
 }  // namespace klcore
 

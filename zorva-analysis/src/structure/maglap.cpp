@@ -1,4 +1,4 @@
-#include "zorva/analysis/structure/maglap.h"
+#include "structure/maglap.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -10,10 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "zorva/analysis/centrality/eigenvector.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/eigenvector.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
+#include "zorva/base/rng.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::maglap {
 
@@ -173,7 +176,7 @@ DatasetResult<EigenPairs> lanczos(const MagneticLaplacian& l, std::uint64_t k, s
   std::vector<double> alpha, beta;
   const std::uint64_t steps_max = std::min<std::uint64_t>(n, steps);
   for (std::uint64_t j = 0; j < steps_max; ++j) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     const std::vector<Complex>& vj = basis[j];
     std::vector<Complex> x =
         determinism::parallel_map<Complex>(n, [&](std::size_t i) { return apply_shifted(l, c, vj, i); });
@@ -271,5 +274,17 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.set_stat("arcs", static_cast<double>(arcs.size()));
   return res;
 }
+
+constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "maglap",
+    .title = "Magnetic Laplacian (experimental)",
+    .description =
+        "Lowest eigenvectors of the magnetic Laplacian (charge q): a direction-aware spectral embedding. Experimental prototype, up to 100 000 nodes; scope it to a core",
+    .param_list = &params,
+    .required_features = kInterfaceFeatures,
+    .experimental = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::maglap

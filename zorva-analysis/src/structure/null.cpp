@@ -1,4 +1,4 @@
-#include "zorva/analysis/structure/null.h"
+#include "structure/null.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -13,11 +13,14 @@
 #include <limits>
 #include <map>
 
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/adjacency.h"
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/cores.h"
+#include "structure/cores.h"
+#include "zorva/base/rng.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::null {
 
@@ -142,7 +145,7 @@ std::uint64_t randomise(SimpleEdges& edges, std::uint64_t attempts, std::uint64_
   return swaps;
 }
 
-std::uint64_t replica_seed(std::uint64_t seed, std::uint32_t replica) { return determinism::mix_seed(seed, replica); }
+std::uint64_t replica_seed(std::uint64_t seed, std::uint32_t replica) { return rng::mix_seed(seed, replica); }
 
 DegreeLists degree_lists(const SimpleEdges& edges) {
   DegreeLists d{std::vector<std::uint32_t>(edges.node_count, 0), std::vector<std::uint32_t>(edges.node_count, 0)};
@@ -367,11 +370,10 @@ result::NullSummary summarise(std::string model, double observed, std::span<cons
 DatasetResult<std::vector<double>> replica(const SimpleEdges& observed, const DegreeLists& degrees,
                                            const StatisticList& stats, std::uint64_t attempts, std::uint64_t seed,
                                            std::uint32_t r, const std::atomic<bool>* cancel) {
-  auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
-  if (cancelled()) return fail(DatasetError::cancelled());
+  if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
   SimpleEdges copy = observed;
   randomise(copy, attempts, replica_seed(seed, r));
-  if (cancelled()) return fail(DatasetError::cancelled());
+  if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
   return measure_all(stats, copy, degrees);
 }
 
@@ -523,5 +525,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.meta.summary = json::Value::object(std::move(summary));
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "null",
+    .title = "Null-model z-scores",
+    .description =
+        "Reciprocity, degree assortativity, rich-club density, modularity of a partition and (optionally) transitivity against degree-preserving randomised replicas",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::null

@@ -1,4 +1,4 @@
-#include "zorva/analysis/structure/oddball.h"
+#include "structure/oddball.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/truss.h"
+#include "structure/truss.h"
 
 namespace zorva::analysis::oddball {
 
@@ -83,5 +84,13 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.set_stat("fitted_nodes", static_cast<double>(fit.points));
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "oddball",
+    .title = "Egonet outliers (OddBall)",
+    .description =
+        "Egonet size and edge count per node, the fitted power law E ≈ C·N^β, and each node's departure from it (stars and near-cliques score high); plot ego_nodes against ego_edges on log axes in Charts",
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::oddball

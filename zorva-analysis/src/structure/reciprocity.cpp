@@ -1,12 +1,14 @@
-#include "zorva/analysis/structure/reciprocity.h"
+#include "structure/reciprocity.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
 
 namespace zorva::analysis::reciprocity {
@@ -89,5 +91,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   r.set_stat("links", g.links);
   return r;
 }
+
+constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::Directed};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "reciprocity",
+    .title = "Reciprocity",
+    .description =
+        "Share of links returned, globally as Garlaschelli–Loffredo ρ (corrected for density) and per node",
+    .required_features = kInterfaceFeatures,
+    .standard = true,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::reciprocity

@@ -1,4 +1,4 @@
-#include "zorva/analysis/structure/triads.h"
+#include "structure/triads.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/structure/truss.h"
+#include "structure/truss.h"
+#include "zorva/base/rng.h"
 
 namespace zorva::analysis::triads {
 
@@ -169,7 +171,7 @@ struct WedgeSampler {
   std::uint64_t total() const { return prefix.back(); }
   // The class of sampled wedge i (its own stream, from the seed and i).
   std::uint8_t sample_wedge(std::uint64_t i) const {
-    rng::Xoshiro256 gen(determinism::mix_seed(seed, i));
+    rng::Xoshiro256 gen(rng::mix_seed(seed, i));
     const std::uint64_t r1 = gen.next(), r2 = gen.next(), r3 = gen.next();
     const std::uint64_t p = rng::range_draw(r1, total());
     const auto c = static_cast<std::uint32_t>(std::upper_bound(prefix.begin(), prefix.end(), p) - prefix.begin() - 1);
@@ -316,5 +318,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.add_table(result::Table{"census", {"class", "count", "std_error", "null_z"}, std::move(rows)});
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "triads",
+    .title = "Triad census",
+    .description =
+        "Counts of the 16 directed triad classes: exact up to `exact-limit` edges, else wedge sampling with standard errors; `null=R` adds z-scores against R degree-preserving replicas (exact mode). Use --scope to restrict to a core",
+    .param_list = &params,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::triads

@@ -1,4 +1,4 @@
-#include "zorva/analysis/structure/truss.h"
+#include "structure/truss.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 
-#include "zorva/analysis/centrality/clustering.h"
-#include "zorva/analysis/determinism.h"
+#include "centrality/clustering.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/run.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::truss {
 
@@ -125,7 +128,7 @@ DatasetResult<std::vector<std::uint32_t>> peel(const OrientedAdjacency& oa, cons
   std::vector<std::uint8_t> processed(m, 0), in_frontier(m, 0);
   std::uint64_t remaining = m;
   for (std::uint32_t level = 2; remaining > 0; ++level) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     std::vector<std::uint64_t> frontier =
         determinism::ordered_collect<std::uint64_t>(m, [&](std::size_t lo, std::size_t hi, auto& out) {
           for (std::size_t x = lo; x < hi; ++x)
@@ -226,5 +229,13 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   res.add_table(result::Table{"trusses", {"k", "edges_at_k", "edges_in_k_truss"}, truss_rows(*truss, max_truss)});
   return res;
 }
+
+constinit const registry::AnalysisInterface kInterface{
+    .name = "truss",
+    .title = "k-truss",
+    .description =
+        "Truss number of every edge (largest k with the edge in a subgraph where each edge closes ≥ k−2 triangles) and of every node (its highest edge), on the symmetric projection",
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::truss

@@ -1,11 +1,12 @@
-#include "zorva/analysis/temporal/change.h"
+#include "temporal/change.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::temporal {
 

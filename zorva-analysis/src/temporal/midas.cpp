@@ -1,4 +1,4 @@
-#include "zorva/analysis/temporal/midas.h"
+#include "temporal/midas.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
+#include "zorva/base/rng.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::temporal {
 
@@ -31,7 +33,6 @@ std::vector<TimedRecord> timed_records(const view::GraphView& view, std::span<co
 
 namespace {
 
-constexpr std::uint64_t kKeyMul = 0xd6e8feb86659fd93ull;
 constexpr std::uint32_t kRowCells = 65536;
 
 struct Sketch {
@@ -42,7 +43,7 @@ struct Sketch {
 }  // namespace
 
 std::uint32_t midas_cell(std::uint64_t key, std::uint64_t row_seed, int row) {
-  const std::uint64_t z = rng::splitmix_finalise((key ^ row_seed) + rng::kGamma);
+  const std::uint64_t z = rng::splitmix_step(key ^ row_seed);
   return static_cast<std::uint32_t>(z & 0xffff) + (row == 0 ? 0 : kRowCells);
 }
 
@@ -65,8 +66,8 @@ std::vector<double> midas_r(std::span<const TimedRecord> records, std::uint64_t 
         for (double& c : s.current) c *= factor;
       g = h;
     }
-    const std::uint64_t keys[3] = {(std::uint64_t{r.source} << 32 | r.target) * kKeyMul,
-                                   std::uint64_t{r.source} * kKeyMul, std::uint64_t{r.target} * kKeyMul};
+    const std::uint64_t keys[3] = {(std::uint64_t{r.source} << 32 | r.target) * rng::kIndexMul,
+                                   std::uint64_t{r.source} * rng::kIndexMul, std::uint64_t{r.target} * rng::kIndexMul};
     const auto hd = static_cast<double>(h);
     double best = std::nan("");
     for (int k = 0; k < 3; ++k) {

@@ -1,4 +1,4 @@
-#include "zorva/analysis/temporal/temporal.h"
+#include "temporal/temporal.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_sort.h>
@@ -7,15 +7,17 @@
 #include <cmath>
 #include <string>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/base/determinism.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/analysis/run.h"
-#include "zorva/analysis/temporal/change.h"
-#include "zorva/analysis/temporal/midas.h"
-#include "zorva/analysis/temporal/tracking.h"
+#include "temporal/change.h"
+#include "temporal/midas.h"
+#include "temporal/tracking.h"
 #include "zorva/base/time.h"
 #include "zorva/base/utf8.h"
+#include "zorva/store/dataset.h"
 #include "zorva/store/semantics.h"
 
 namespace zorva::analysis::temporal {
@@ -266,5 +268,16 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
       result::Table{"change_points", {"bucket", "time"}, change_point_rows(points, s.origin, rate.bucket_width)});
   return res;
 }
+
+constexpr registry::GraphFeature kInterfaceFeatures[] = {registry::GraphFeature::TimeRole};
+constinit const registry::AnalysisInterface kInterface{
+    .name = "temporal",
+    .title = "Temporal analytics",
+    .description =
+        "Time slices (`slice=7d`): per-slice metrics and Leiden communities, community births, deaths, merges and splits with bootstrap significance, rising nodes, change points, MIDAS-R edge anomaly scores and a check of how much time order constrains paths",
+    .param_list = &params,
+    .required_features = kInterfaceFeatures,
+    .run_fn = &run,
+};
 
 }  // namespace zorva::analysis::temporal

@@ -1,4 +1,4 @@
-#include "zorva/analysis/temporal/tracking.h"
+#include "temporal/tracking.h"
 
 #include <fmt/format.h>
 #include <tbb/parallel_sort.h>
@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
+#include "zorva/base/rng.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::analysis::temporal {
 
@@ -175,7 +178,7 @@ DatasetResult<std::vector<Membership>> slice_memberships(const Dataset& d,
   const auto n = static_cast<std::uint32_t>(d.node_count());
   std::vector<Membership> out;
   for (std::uint64_t k = 0; k < lists.size(); ++k) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(DatasetError::cancelled());
+    if (zorva::progress::cancelled(cancel)) return fail(DatasetError::cancelled());
     const leiden::LeidenGraph g = slice_graph(n, edge_endpoints(d, lists[k]));
     const std::vector<std::uint8_t> active = active_mask(g);
     leiden::LeidenParams settings;
@@ -208,7 +211,7 @@ std::vector<std::vector<std::uint32_t>> subsample_slices(std::span<const std::ve
   return out;
 }
 
-std::uint64_t replica_seed(std::uint64_t seed, std::uint64_t r) { return determinism::mix_seed(seed ^ 0xb007, r); }
+std::uint64_t replica_seed(std::uint64_t seed, std::uint64_t r) { return rng::mix_seed(seed ^ 0xb007, r); }
 
 DatasetResult<std::vector<Membership>> bootstrap_replica(const Dataset& d, std::uint64_t r, std::uint64_t seed,
                                                          double keep, std::span<const std::vector<std::uint32_t>> lists,

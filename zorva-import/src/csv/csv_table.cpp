@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/text.h"
+#include "values/text.h"
 
 namespace zorva::import::table {
 

@@ -6,9 +6,10 @@
 #include <map>
 #include <unordered_set>
 
-#include "common/convert.h"
-#include "common/number.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "zorva/base/json/writer.h"
+#include "zorva/base/number.h"
+#include "values/text.h"
 
 namespace zorva::import::dialect {
 namespace {
@@ -323,7 +324,7 @@ ColumnCheck check_columns(std::span<const std::string_view> data_lines, std::siz
 
 bool are_header_aliases(std::span<const std::string_view> fields) {
   for (auto f : fields) {
-    std::string n = normalize_header(text::utf8_lossy(f));
+    std::string n = normalize_header(utf8::lossy(f));
     if (!in_list(kAliases, n)) return false;
   }
   return true;
@@ -383,7 +384,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
   for (auto l : nonblank) {
     char f = first_byte(l);
     if (!dl.comments.empty() && dl.comments.find(f) != std::string::npos) {
-      if (comment_lines.size() < kMaxCommentLines) comment_lines.push_back(text::utf8_lossy(l));
+      if (comment_lines.size() < kMaxCommentLines) comment_lines.push_back(utf8::lossy(l));
     } else {
       data.push_back(l);
     }
@@ -458,7 +459,7 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
   std::span<const std::vector<std::string_view>> body(rows);
   if (has_header) {
     std::vector<std::string> h;
-    for (auto f : rows.front()) h.emplace_back(utf8::trim_white_space(text::utf8_lossy(unquoted(data[0], f))));
+    for (auto f : rows.front()) h.emplace_back(utf8::trim_white_space(utf8::lossy(unquoted(data[0], f))));
     dl.header = std::move(h);
     body = body.subspan(1);
     if (body.empty()) return fail(std::string("the file has a header row but no data rows"));
@@ -516,9 +517,9 @@ Result<Dialect, std::string> detect(std::string_view sample, std::string_view di
 
 void ExtraColumn::to_json(std::string& out) const {
   out += "{\"name\":";
-  text::append_json_string(out, name);
+  json::append_json_string(out, name);
   out += ",\"ty\":";
-  text::append_json_string(out, type_name(ty));
+  json::append_json_string(out, type_name(ty));
   out += '}';
 }
 
@@ -528,14 +529,14 @@ void Dialect::to_json(std::string& out) const {
   out += "\",\"comments\":[";
   for (std::size_t i = 0; i < comments.size(); ++i) {
     if (i) out += ',';
-    text::append_json_string(out, std::string_view(&comments[i], 1));
+    json::append_json_string(out, std::string_view(&comments[i], 1));
   }
   out += "],\"header\":";
   if (header) {
     out += '[';
     for (std::size_t i = 0; i < header->size(); ++i) {
       if (i) out += ',';
-      text::append_json_string(out, (*header)[i]);
+      json::append_json_string(out, (*header)[i]);
     }
     out += ']';
   } else {
@@ -548,9 +549,9 @@ void Dialect::to_json(std::string& out) const {
   out += ",\"id_type\":\"";
   out += decl::id_type_json(id_type);
   out += "\",\"source_name\":";
-  text::append_json_string(out, source_name);
+  json::append_json_string(out, source_name);
   out += ",\"target_name\":";
-  text::append_json_string(out, target_name);
+  json::append_json_string(out, target_name);
   out += ",\"extra\":[";
   for (std::size_t i = 0; i < extra.size(); ++i) {
     if (i) out += ',';
@@ -559,7 +560,7 @@ void Dialect::to_json(std::string& out) const {
   out += "],\"directed_hint\":";
   if (directed_hint) {
     out += directed_hint->first ? "[true," : "[false,";
-    text::append_json_string(out, directed_hint->second);
+    json::append_json_string(out, directed_hint->second);
     out += ']';
   } else {
     out += "null";
@@ -568,7 +569,7 @@ void Dialect::to_json(std::string& out) const {
   out += ",\"notes\":[";
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (i) out += ',';
-    text::append_json_string(out, notes[i]);
+    json::append_json_string(out, notes[i]);
   }
   out += "]}";
 }

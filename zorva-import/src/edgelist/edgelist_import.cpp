@@ -2,7 +2,7 @@
 // and the completed attempt's sink becomes the bundle.
 #include <exception>
 
-#include "common/provenance.h"
+#include "input/provenance.h"
 #include "edgelist/edgelist.h"
 #include "sink/graph_sink.h"
 #include "zorva/base/json.h"

@@ -8,10 +8,10 @@
 #include <thread>
 #include <variant>
 
-#include "common/byte_progress.h"
-#include "common/channel.h"
-#include "common/convert.h"
-#include "common/text.h"
+#include "input/byte_progress.h"
+#include "input/channel.h"
+#include "values/convert.h"
+#include "values/text.h"
 #include "csv/csv_table.h"
 #include "sink/node_index.h"
 #include "zorva/base/fs.h"
@@ -263,7 +263,7 @@ std::optional<RowError> convert_row(std::span<const std::string_view> fields, st
       continue;
     }
     std::string_view f = fields[at];
-    if (!text::is_utf8(f))
+    if (!utf8::valid(f))
       return undo(RowError{RowError::Kind::Message, "column `" + d.extra[c].name + "` is not UTF-8", 0});
     auto conflict = [&] {
       return undo(RowError{RowError::Kind::ValueConflict, std::string(f), static_cast<std::uint32_t>(c)});

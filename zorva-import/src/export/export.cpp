@@ -12,6 +12,8 @@
 
 
 #include "zorva/base/format.h"
+#include "zorva/base/version.h"
+#include "zorva/store/dataset.h"
 #include "zorva/base/utf8.h"
 #include "zorva/store/props.h"
 
@@ -496,10 +498,10 @@ class DocumentWriter {
     }
   }
 
-  bool position(std::uint32_t node, std::pair<float, float>& p) const {
+  bool position(std::uint32_t node, geometry::Position& p) const {
     if (!req_.positions || node >= req_.positions->size()) return false;
     p = (*req_.positions)[node];
-    return std::isfinite(p.first) && std::isfinite(p.second);
+    return std::isfinite(p[0]) && std::isfinite(p[1]);
   }
 
   static void attr_from(xml_writer::Fragment& f, std::string_view name, std::string_view escaped) {
@@ -635,10 +637,10 @@ class DocumentWriter {
         attr_number(f, "a", [&](std::string& o) { append_f32(o, c.a); });
         f.close_empty();
       }
-      if (std::pair<float, float> pos; position(node, pos)) {
+      if (geometry::Position pos; position(node, pos)) {
         f.open("viz:position");
-        attr_number(f, "x", [&](std::string& o) { append_f32(o, pos.first); });
-        attr_number(f, "y", [&](std::string& o) { append_f32(o, pos.second); });
+        attr_number(f, "x", [&](std::string& o) { append_f32(o, pos[0]); });
+        attr_number(f, "y", [&](std::string& o) { append_f32(o, pos[1]); });
         attr_from(f, "z", "0");
         f.close_empty();
       }
@@ -717,7 +719,7 @@ class DocumentWriter {
     }
     set_numbers(std::max(node_attrs_.size(), edge_attrs.size()));
 
-    const std::string creator = fmt::format("Zorva {}", ZORVA_VERSION);
+    const std::string creator = fmt::format("Zorva {}", version::number());
     const std::string& description = req_.description;
     const Attr root[] = {{"xmlns", kGexfNs},
                          {"xmlns:viz", kGexfVizNs},
@@ -799,9 +801,9 @@ class DocumentWriter {
           graphml_data(f, node_keys_[a], block.value);
         }
       }
-      if (std::pair<float, float> pos; position(node, pos)) {
-        graphml_number(f, "viz_x", [&](std::string& o) { append_f32(o, pos.first); });
-        graphml_number(f, "viz_y", [&](std::string& o) { append_f32(o, pos.second); });
+      if (geometry::Position pos; position(node, pos)) {
+        graphml_number(f, "viz_x", [&](std::string& o) { append_f32(o, pos[0]); });
+        graphml_number(f, "viz_y", [&](std::string& o) { append_f32(o, pos[1]); });
       }
       if (req_.sizes) graphml_number(f, "viz_size", [&](std::string& o) { append_f32(o, sizes_[p]); });
       if (req_.colours) {

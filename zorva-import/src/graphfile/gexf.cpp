@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/convert.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "values/text.h"
 #include "graphfile/reader_thread.h"
 #include "graphfile/xml.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/convert.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "values/text.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::import::gml {
@@ -268,7 +268,7 @@ DatasetResult<Token> Tokenizer::string_token() {
                                       std::to_string(kMaxTokenBytes >> 20) + " MB"));
     raw += static_cast<char>(c);
   }
-  if (!text::is_utf8(raw)) return fail(error("string is not UTF-8"));
+  if (!utf8::valid(raw)) return fail(error("string is not UTF-8"));
   return Token{K::Str, decode_entities(raw)};
 }
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <unordered_set>
 
-#include "common/byte_progress.h"
-#include "common/provenance.h"
+#include "input/byte_progress.h"
+#include "input/provenance.h"
 #include "graphfile/load_sink.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::import::graphfile {
@@ -271,7 +271,7 @@ Result<std::string, std::string> store_positions(const std::filesystem::path& bu
   if (!ds) return fail(not_stored(ds.error()));
   std::vector<layout::slot::Position> at;
   at.reserve(positions.size());
-  for (const auto& p : positions) at.emplace_back(p.x, p.y);
+  for (const auto& p : positions) at.push_back({p.x, p.y});
   auto result = layout::slot::from_positions(*ds, std::move(at), kImportedSlot, source);
   if (!result) return fail(not_stored(result.error()));
   if (auto r = layout::slot::save(*ds, *result); !r) return fail(not_stored(r.error()));

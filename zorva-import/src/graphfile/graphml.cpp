@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/text.h"
+#include "values/text.h"
 #include "graphfile/reader_thread.h"
 #include "graphfile/xml.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "common/convert.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "values/text.h"
 #include "zorva/import/dialect.h"
 
 namespace zorva::import::graphfile {

@@ -4,8 +4,8 @@
 #include <new>
 #include <optional>
 
-#include "common/convert.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "values/text.h"
 
 namespace zorva::import::pajek {
 
@@ -78,7 +78,7 @@ class Reader {
       if (!got) return fail(got.error());
       if (!*got) break;
       ++line_no_;
-      if (!text::is_utf8(line))
+      if (!utf8::valid(line))
         return fail(sources::read_error(
             path_, IoError::other("stream did not contain valid UTF-8", EILSEQ)));
       std::string_view t = utf8::trim_white_space(line);

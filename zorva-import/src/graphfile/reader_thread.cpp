@@ -1,14 +1,14 @@
 #include "graphfile/reader_thread.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "input/channel.h"
 
 namespace zorva::import::graphfile {
 namespace {
@@ -78,15 +78,14 @@ struct Batch {
   }
 };
 
+// The reader's side and the sink's side share a bounded channel of full batches; emptied
+// batches go back to the reader through `spare`.
 class Pipe {
  public:
   // Producer: hands over a batch and gets an empty one; null once the consumer stopped.
   std::unique_ptr<Batch> exchange(std::unique_ptr<Batch> full) {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < kQueued || stopped_; });
-    if (stopped_) return nullptr;
-    queue_.push_back(std::move(full));
-    ready_.notify_one();
+    if (!full_.send(std::move(full))) return nullptr;
+    std::lock_guard lock(spare_mu_);
     if (spare_.empty()) return std::make_unique<Batch>();
     auto b = std::move(spare_.back());
     spare_.pop_back();
@@ -95,35 +94,27 @@ class Pipe {
   }
 
   void finish(std::unique_ptr<Batch> last, DatasetResult<void> result, std::exception_ptr thrown) {
-    std::lock_guard lock(mu_);
-    if (last && !last->calls.empty()) queue_.push_back(std::move(last));
+    if (last && !last->calls.empty()) (void)full_.send(std::move(last));
+    // Written before the close, which the consumer sees after its last batch.
     result_ = std::move(result);
     thrown_ = thrown;
-    done_ = true;
-    ready_.notify_one();
+    full_.close();
   }
 
   // Consumer: the next batch, or null when the producer has finished.
   std::unique_ptr<Batch> next() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return !queue_.empty() || done_; });
-    if (queue_.empty()) return nullptr;
-    auto b = std::move(queue_.front());
-    queue_.pop_front();
-    room_.notify_one();
-    return b;
+    auto b = full_.recv();
+    return b ? std::move(*b) : nullptr;
   }
 
   void recycle(std::unique_ptr<Batch> b) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(spare_mu_);
     spare_.push_back(std::move(b));
   }
 
   void stop() {
     stopping_.store(true, std::memory_order_relaxed);
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    room_.notify_all();
+    full_.close_and_drain();
   }
 
   bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
@@ -131,11 +122,9 @@ class Pipe {
   std::exception_ptr thrown() const { return thrown_; }
 
  private:
-  std::mutex mu_;
-  std::condition_variable room_, ready_;
-  std::deque<std::unique_ptr<Batch>> queue_;
+  BoundedChannel<std::unique_ptr<Batch>> full_{kQueued};
+  std::mutex spare_mu_;
   std::vector<std::unique_ptr<Batch>> spare_;
-  bool stopped_ = false, done_ = false;
   std::atomic<bool> stopping_{false};
   DatasetResult<void> result_;
   std::exception_ptr thrown_;

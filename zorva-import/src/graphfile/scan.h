@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "graphfile/graphfile.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"

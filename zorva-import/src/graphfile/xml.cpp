@@ -10,7 +10,7 @@
 
 #include "zorva/base/utf8.h"
 
-#include "common/text.h"
+#include "values/text.h"
 
 namespace zorva::import::xml {
 

@@ -18,7 +18,7 @@
 #include "zorva/import/knn.h"
 #include "zorva/store/props.h"
 
-namespace zorva::knn {
+namespace zorva::import::knn {
 
 namespace {
 
@@ -424,4 +424,4 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   return KnnTables{manifest, rows, std::uint64_t(dims), std::uint64_t(edges.size()), rows - linked};
 }
 
-}  // namespace zorva::knn
+}  // namespace zorva::import::knn

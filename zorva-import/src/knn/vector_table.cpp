@@ -8,7 +8,7 @@
 #include "zorva/import/knn.h"
 #include "zorva/store/parquet/reader.h"
 
-namespace zorva::knn {
+namespace zorva::import::knn {
 
 namespace {
 
@@ -62,4 +62,4 @@ DatasetResult<std::unique_ptr<VectorTable>> open_vector_table(const std::filesys
   return open_with<arrow::ipc::FileReader>(path);
 }
 
-}  // namespace zorva::knn
+}  // namespace zorva::import::knn

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "sink/record_sink.h"
 #include "zorva/base/fs.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "common/channel.h"
+#include "input/channel.h"
 
 namespace zorva::import::nodelink {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "graphfile/graphfile.h"
 #include "records/table_readers.h"
 #include "zorva/base/json.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "common/provenance.h"
+#include "input/provenance.h"
 #include "records/external_join.h"
 #include "sink/record_sink.h"
 #include "zorva/base/fs.h"

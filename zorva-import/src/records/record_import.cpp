@@ -9,7 +9,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/interrupt.h"
-#include "common/byte_progress.h"
+#include "input/byte_progress.h"
 #include "records/nodelink_plan.h"
 #include "records/tableset_plan.h"
 #include "zorva/base/log.h"

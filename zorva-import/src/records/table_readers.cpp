@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text.h"
+#include "values/text.h"
 #include "csv/csv_table.h"
 
 namespace zorva::import::table {
@@ -125,7 +125,7 @@ struct DelimitedColumns {
   // Checks the bound fields of record i are UTF-8; names the first that is not.
   bool check(DelimitedBatch& b, std::size_t i) const {
     for (const auto& c : bindings) {
-      if (c && !text::is_utf8(b.csv.field(b.csv.records[i], *c))) {
+      if (c && !utf8::valid(b.csv.field(b.csv.records[i], *c))) {
         b.state[i] = DelimitedBatch::Invalid;
         b.errors[i] = "field `" + header[*c] + "` is not valid UTF-8";
         return false;
@@ -198,7 +198,7 @@ DatasetResult<void> read_delimited_staged(const TableRead& t, char delimiter, St
       const auto& rec = head.records[0];
       if (rec.too_long) return zorva::fail(DatasetError::validation(path + ": " + too_long_text(kMaxCsvRecordBytes)));
       for (std::size_t i = 0; i < rec.fields; ++i) {
-        if (!text::is_utf8(head.field(rec, i))) {
+        if (!utf8::valid(head.field(rec, i))) {
           return zorva::fail(
               DatasetError::validation(fmt::format("{}: header field {} is not valid UTF-8", path, i + 1)));
         }
@@ -413,7 +413,7 @@ DatasetResult<void> read_jsonl(const TableRead& t, RecordReceiver& receiver) {
     if (current.size() + (with_lf ? 1 : 0) > kMaxJsonLineBytes) {
       return zorva::fail(DatasetError::limit(fmt::format("{}:{}: {}", path, line_no, too_long_text(kMaxJsonLineBytes))));
     }
-    if (!text::is_utf8(current)) return zorva::fail(not_utf8(t.path));
+    if (!utf8::valid(current)) return zorva::fail(not_utf8(t.path));
     std::uint64_t number = line_no++;
     if (text::is_blank_ascii(current)) {
       current.clear();
@@ -469,7 +469,7 @@ Result<std::vector<Cell>, std::string> csv_fields(std::span<const std::string_vi
       continue;
     }
     std::string_view f = record[*b];
-    if (!text::is_utf8(f)) return zorva::fail("field `" + header[*b] + "` is not valid UTF-8");
+    if (!utf8::valid(f)) return zorva::fail("field `" + header[*b] + "` is not valid UTF-8");
     out.push_back(Cell::of_text(std::string(f)));
   }
   return out;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/decl.h"

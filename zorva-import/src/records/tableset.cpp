@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "common/text.h"
+#include "values/text.h"
 #include "zorva/base/fs.h"
 
 namespace zorva::import::decl {
@@ -71,7 +71,7 @@ DatasetResult<std::string> read_manifest_bytes(const std::filesystem::path& path
 DatasetResult<LoadedTableSet> load_table_set(const std::filesystem::path& manifest) {
   auto bytes = read_manifest_bytes(manifest);
   if (!bytes) return zorva::fail(std::move(bytes.error()));
-  if (!text::is_utf8(*bytes)) {
+  if (!utf8::valid(*bytes)) {
     return zorva::fail(DatasetError::io(manifest, IoError::other("stream did not contain valid UTF-8", EILSEQ)));
   }
   std::string_view text = *bytes;

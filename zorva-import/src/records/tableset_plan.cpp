@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "common/convert.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "values/text.h"
 #include "zorva/control-api/paths.h"
 #include "zorva/import/sources.h"
 
@@ -37,7 +37,7 @@ DatasetResult<std::filesystem::path> table_path(const std::filesystem::path& bas
     if (rel.empty() || *rel.begin() == "..") {
       return fail(DatasetError::validation(
           fmt::format("table path `{}` must be relative to the manifest directory; it leads to {} through a link",
-                      path, text::utf8_lossy(real.native()))));
+                      path, utf8::lossy(real.native()))));
     }
   }
   return joined;
@@ -63,8 +63,8 @@ DatasetResult<Columns> columns(const decl::PropMap& props, std::optional<std::st
 
 std::string absolute_text(const std::filesystem::path& path) {
   auto abs = paths::absolute(path);
-  if (!abs) return text::utf8_lossy(path.native());
-  return text::utf8_lossy(abs->native());
+  if (!abs) return utf8::lossy(path.native());
+  return utf8::lossy(abs->native());
 }
 
 DatasetResult<char> table_delimiter(const std::optional<std::string>& declared, const std::filesystem::path& table) {

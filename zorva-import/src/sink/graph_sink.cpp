@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "common/convert.h"
+#include "values/convert.h"
 
 namespace zorva::import::graphsink {
 namespace {

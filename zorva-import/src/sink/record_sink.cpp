@@ -5,8 +5,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "common/convert.h"
-#include "common/text.h"
+#include "values/convert.h"
+#include "values/text.h"
 #include "sink/graph_sink.h"
 
 namespace zorva::import::pipeline {
@@ -236,7 +236,7 @@ DatasetError record_error(const RecordsPlan& plan, std::string_view what, std::u
                                       : what == "node"                      ? plan.nodes.path
                                                                             : plan.edges.path;
   return DatasetError::validation(
-      fmt::format("{} record at {}:{}: {}", what, text::utf8_lossy(file.native()), line, text));
+      fmt::format("{} record at {}:{}: {}", what, utf8::lossy(file.native()), line, text));
 }
 
 NodeRow prepare_node(const RecordsPlan& plan, const table::RecordEntry& record) {

@@ -10,6 +10,7 @@
 #include "bundle_bytes.h"
 #include "edgelist/edgelist.h"
 #include "test_files.h"
+#include "zorva/base/version.h"
 #include "zorva/import/import.h"
 #include "zorva/store/dataset.h"
 
@@ -196,7 +197,7 @@ TEST(EdgeListImport, ReportCarriesDirectionSummaryAndProvenance) {
   auto ds = store::dataset::open(dir.path() / "out.zorva");
   ASSERT_TRUE(ds.has_value());
   const auto& prov = ds->manifest.provenance;
-  EXPECT_EQ(prov.tool, "zorva-import " ZORVA_VERSION);
+  EXPECT_EQ(prov.tool, "zorva-import " + std::string(version::number()));
   ASSERT_EQ(prov.sources.size(), 1u);
   EXPECT_EQ(prov.sources[0].path, input.string());
   EXPECT_EQ(prov.sources[0].bytes, std::filesystem::file_size(input));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "common/convert.h"
+#include "values/convert.h"
 #include "test_files.h"
 
 namespace zorva::import::edgelist {

@@ -33,7 +33,7 @@ struct Fixture {
   std::unique_ptr<store::dataset::Dataset> ds;
   std::vector<std::uint32_t> nodes, edges;  // shuffled, without the blob rows
   std::vector<double> score;                // an analysis column
-  std::vector<std::pair<float, float>> positions;
+  std::vector<geometry::Position> positions;
 
   Fixture() {
     root = temp_root("chunks");
@@ -147,7 +147,7 @@ TEST(ExportChunks, ThreadCountDoesNotChangeTheDocument) {
                          "many",
                          nodes,
                          f.edges,
-                         std::span<const std::pair<float, float>>(f.positions),
+                         std::span<const geometry::Position>(f.positions),
                          [](std::uint32_t n) { return Colour{n % 3 * 0.4f, 0.5f, 1.5f, n % 2 ? 0.25f : 1.0f}; },
                          [](std::uint32_t n) { return static_cast<float>(n % 10) / 4.0f; }};
   for (auto format : {GraphExportFormat::Gexf, GraphExportFormat::GraphMl}) {

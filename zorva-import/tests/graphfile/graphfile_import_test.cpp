@@ -9,8 +9,8 @@
 
 #include "test_files.h"
 #include "zorva/import/import.h"
-#include "zorva/layout/meta.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/meta.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -69,8 +69,8 @@ struct Opened {
     return a ? std::optional<std::string>(a->slot) : std::nullopt;
   }
   // node ID -> "x,y" of a stored slot.
-  std::map<std::string, std::pair<float, float>> positions(std::string_view slot) const {
-    std::map<std::string, std::pair<float, float>> out;
+  std::map<std::string, geometry::Position> positions(std::string_view slot) const {
+    std::map<std::string, geometry::Position> out;
     auto r = layout::slot::load_positions(ds, slot);
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     if (!r) return out;
@@ -154,7 +154,7 @@ TEST(BuildTopology, EveryFormatPlainOrGzipBecomesABundle) {
       EXPECT_EQ(policies.at("edge_roles"), R"({"weight":{"field":"weight","kind":"strength"}})");
 
       EXPECT_EQ(g.active_slot(), "imported");
-      using P = std::pair<float, float>;
+      using P = geometry::Position;
       EXPECT_EQ(g.positions("imported"),
                 (std::map<std::string, P>{{"1", {0.5f, 1.5f}}, {"2", {-2.0f, 3.25f}}, {"3", {4.0f, 0.0f}}}));
       auto meta = layout::slot::read_meta(g.ds, "imported");
@@ -341,7 +341,7 @@ TEST(BuildTopology, XyAttributesBecomeTheImportedLayout) {
   EXPECT_EQ(b->graph.node_fields(), std::vector<std::string>{"name"});
   EXPECT_EQ(b->graph.ds.manifest.nodes.label_field, "name");
   EXPECT_EQ(b->graph.ds.manifest.nodes.id_type, store::schema::IdType::Utf8);
-  using P = std::pair<float, float>;
+  using P = geometry::Position;
   EXPECT_EQ(b->graph.positions("imported"), (std::map<std::string, P>{{"n1", {2.0f, -1.25f}}, {"n2", {0.0f, 0.0f}}}));
   EXPECT_EQ(b->graph.active_slot(), "imported");
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/convert.h"
+#include "values/convert.h"
 
 namespace zorva::import::graphfile {
 namespace {

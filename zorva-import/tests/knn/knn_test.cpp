@@ -17,7 +17,7 @@
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
-namespace zorva::knn {
+namespace zorva::import::knn {
 namespace {
 
 const std::filesystem::path kPeer =
@@ -167,7 +167,9 @@ TEST_F(Knn, BlobsBecomeOneComponentEach) {
     const auto comp = components(edges, count * per);
     for (int i = 0; i < count * per; ++i) {
       EXPECT_EQ(comp[std::size_t(i)] == comp[std::size_t(i / per * per)], true) << "row " << i;
-      if (i % per == 0 && i > 0) EXPECT_NE(comp[std::size_t(i)], comp[0]) << "blob " << i / per;
+      if (i % per == 0 && i > 0) {
+        EXPECT_NE(comp[std::size_t(i)], comp[0]) << "blob " << i / per;
+      }
     }
   }
 }
@@ -194,7 +196,9 @@ TEST(KnnParquet, BlobsFromParquetBecomeOneComponentEach) {
   const auto comp = components(edges, rows);
   for (int i = 0; i < rows; ++i) {
     EXPECT_EQ(comp[std::size_t(i)], comp[std::size_t(i % 16)]) << "row " << i;
-    if (i > 0 && i < 16) EXPECT_NE(comp[std::size_t(i)], comp[0]) << "blob " << i;
+    if (i > 0 && i < 16) {
+      EXPECT_NE(comp[std::size_t(i)], comp[0]) << "blob " << i;
+    }
   }
 }
 
@@ -391,4 +395,4 @@ TEST(KnnCsv, FieldsAreQuotedOnlyWhenNeeded) {
 }
 
 }  // namespace
-}  // namespace zorva::knn
+}  // namespace zorva::import::knn

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "bundle_bytes.h"
-#include "common/convert.h"
+#include "values/convert.h"
 #include "test_files.h"
 #include "zorva/store/dataset.h"
 
@@ -167,7 +167,9 @@ std::filesystem::path push_one_by_one(const std::filesystem::path& dest, const S
   EXPECT_TRUE(sink.has_value());
   auto node = [&](const std::string& id) {
     auto [existing, n] = sink->index().insert(key_of(id, setup.id_type));
-    if (!existing) EXPECT_TRUE(sink->push_node(key_of(id, setup.id_type), std::nullopt));
+    if (!existing) {
+      EXPECT_TRUE(sink->push_node(key_of(id, setup.id_type), std::nullopt));
+    }
     return n;
   };
   for (const auto& r : rows) {
@@ -266,7 +268,8 @@ TEST(GraphSink, RowsInBulkNeedAnEdgeListSinkOfTheirOwn) {
   ASSERT_TRUE(sink->push_node(key_of("5", decl::IdType::I64), std::nullopt));
   const std::uint32_t ends[] = {8, 8};
   const std::uint64_t hashes[] = {0, 0};
-  const KeyedRows piece[] = {{key_of("5", decl::IdType::I64), ends, hashes, {}}};
+  const auto key = key_of("5", decl::IdType::I64);
+  const KeyedRows piece[] = {{key, ends, hashes, {}}};
   EXPECT_FALSE(sink->push_rows(piece, 0).has_value());
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/convert.h"
+#include "values/convert.h"
 
 namespace zorva::import::resolve {
 namespace {

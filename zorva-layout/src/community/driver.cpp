@@ -14,7 +14,8 @@
 #include "zorva/analysis/community/groups.h"
 #include "zorva/analysis/community/leiden.h"
 #include "zorva/analysis/view.h"
-#include "zorva/layout/community.h"
+#include "zorva/base/rng.h"
+#include "zorva/layout/community/community.h"
 
 namespace zorva::layout::community {
 
@@ -24,21 +25,12 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // SNAP-tFDP runs of at least this many members report progress and may use the pool.
 constexpr std::uint64_t kMainMembers = 20000;
 
-void set_stage(const LayoutRunContext& ctx, std::string stage, std::optional<std::uint64_t> total = std::nullopt,
-               std::string_view unit = "") {
-  if (ctx.progress != nullptr) ctx.progress->set_stage(std::move(stage), total, unit);
-}
-
-bool cancelled(const LayoutRunContext& ctx) {
-  return ctx.cancel != nullptr && ctx.cancel->load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Dataset& ds, const LayoutParams& params,
                                                       const CommunityParams& cp, const LayoutRunContext& ctx) {
   const std::size_t n = ds.node_count();
-  set_stage(ctx, "community graph");
+  progress::set_stage(ctx.progress, "community graph");
   auto groups = analysis::groups::resolve(ds, cp.partition);
   if (!groups) return fail(std::move(groups.error()));
 
@@ -70,7 +62,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   for (std::size_t c = 0; c < C; ++c) cg.radius[c] = disc_radius(cg.size[c], cp.spread);
 
   const DiscPlacement discs = place_communities(cg, cp.sgd_epochs, cp.hyperbolic, params.seed, ctx.progress);
-  if (cancelled(ctx)) return fail(DatasetError::cancelled());
+  if (progress::cancelled(ctx.cancel)) return fail(DatasetError::cancelled());
 
   // Members by community, ascending node order inside each.
   std::vector<std::uint64_t> offsets(C + 1, 0);
@@ -101,7 +93,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   while (large < C && member_count(order[large]) >= cp.snap_min_nodes) ++large;
 
   const auto large_stage = [&] {
-    set_stage(ctx, fmt::format("lay out {} large communities", large), large, "communities");
+    progress::set_stage(ctx.progress, fmt::format("lay out {} large communities", large), large, "communities");
   };
   large_stage();
   bool gpu_used = false;
@@ -111,12 +103,12 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   std::vector<std::uint32_t> member_map(large > 0 ? n : 0, kNone);
   for (std::size_t k = 0; k < large; ++k) {
     const std::uint32_t c = order[k];
-    if (cancelled(ctx)) return fail(DatasetError::cancelled());
+    if (progress::cancelled(ctx.cancel)) return fail(DatasetError::cancelled());
     if (ctx.progress != nullptr) ctx.progress->set_done(k);
     const auto mine = members_of(c);
     if (mine.empty()) continue;
     for (std::size_t i = 0; i < mine.size(); ++i) member_map[mine[i]] = static_cast<std::uint32_t>(i);
-    auto r = run_snap(topo, mine, member_map, snap_defaults, graph::node_hash(params.seed, c),
+    auto r = run_snap(topo, mine, member_map, snap_defaults, rng::mix_seed(params.seed, c),
                       mine.size() >= kMainMembers, ctx, gpu, gpu_used, std::nullopt);
     if (!r) return fail(std::move(r.error()));
     for (const std::uint32_t v : mine) member_map[v] = kNone;
@@ -129,7 +121,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
     }
   }
 
-  set_stage(ctx, "lay out small communities");
+  progress::set_stage(ctx.progress, "lay out small communities");
   SmallShared shared;
   shared.ds = &ds;
   shared.offsets = offsets;
@@ -144,7 +136,7 @@ DatasetResult<CommunityLayout> layout_community_first(const store::dataset::Data
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, small, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) placed[i] = layout_small_community(order[large + i], shared);
   });
-  if (cancelled(ctx)) return fail(DatasetError::cancelled());
+  if (progress::cancelled(ctx.cancel)) return fail(DatasetError::cancelled());
   for (std::size_t i = 0; i < small; ++i) {
     const std::uint32_t c = order[large + i];
     const auto mine = members_of(c);

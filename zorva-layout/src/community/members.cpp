@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "total_order.h"
 #include "zorva/analysis/column.h"
 #include "zorva/analysis/result.h"
-#include "zorva/layout/community.h"
-#include "zorva/layout/multilevel.h"
+#include "zorva/base/determinism.h"
+#include "zorva/base/rng.h"
+#include "zorva/layout/community/community.h"
+#include "zorva/layout/solvers/multilevel.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::layout::community {
 
@@ -95,7 +97,7 @@ void fit_to_disc(std::span<Position> p, float radius) {
   const float oy = sy / static_cast<float>(m);
   std::vector<double> d(m);
   for (std::size_t k = 0; k < m; ++k) d[k] = std::sqrt((p[k][0] - ox) * (p[k][0] - ox) + (p[k][1] - oy) * (p[k][1] - oy));
-  const float q = static_cast<float>(select_total_order(d, std::min(m - 1, 95 * m / 100)));
+  const float q = static_cast<float>(determinism::select_total_order(d, std::min(m - 1, 95 * m / 100)));
   const float s = radius / std::max(q, 1e-6f);
   for (Position& v : p) v = Position{(v[0] - ox) * s, (v[1] - oy) * s};
 }
@@ -127,13 +129,13 @@ std::vector<Position> layout_small_community(std::uint32_t c, const SmallShared&
   const std::size_t m = members.size();
   if (m == 0) return {};
   if (m == 1) return {Position{0.0f, 0.0f}};
-  const std::uint64_t seed = graph::node_hash(s.seed, c);
+  const std::uint64_t seed = rng::mix_seed(s.seed, c);
   const ForceParams force;  // the multilevel defaults, whatever the request
   std::vector<Position> pos;
   if (m <= 64) {
     pos = multilevel::layout_small(member_graph(*s.ds, members), force, seed, 200);
   } else {
-    auto r = multilevel::run_quiet(member_graph(*s.ds, members), force, CoarsenParams_{}, seed, Schedule{}, seed,
+    auto r = multilevel::run_quiet(member_graph(*s.ds, members), force, CoarsenParams{}, seed, Schedule{}, seed,
                                    s.cancel);
     if (r) {
       pos = std::move(r->positions);

@@ -10,10 +10,10 @@
 #include <queue>
 #include <tuple>
 
-#include "total_order.h"
+#include "zorva/base/determinism.h"
 #include "zorva/base/rng.h"
-#include "zorva/layout/community.h"
-#include "zorva/layout/pack.h"
+#include "zorva/layout/community/community.h"
+#include "zorva/layout/driver/pack.h"
 
 namespace zorva::layout::community {
 
@@ -166,7 +166,7 @@ std::uint32_t remove_overlaps(std::span<Position> p, std::span<const float> r) {
   const std::size_t v = p.size();
   if (v < 2) return 0;
   std::vector<double> sorted(r.begin(), r.end());
-  const float cell = std::max(2.0f * static_cast<float>(select_total_order(sorted, 9 * v / 10)), 0.001f);
+  const float cell = std::max(2.0f * static_cast<float>(determinism::select_total_order(sorted, 9 * v / 10)), 0.001f);
   std::vector<std::uint32_t> big, small;
   for (std::uint32_t k = 0; k < v; ++k) (2.0f * r[k] > cell ? big : small).push_back(k);
   struct Entry {
@@ -256,14 +256,14 @@ PieceLayout stress_piece(const CommunityGraph& g, std::uint32_t sgd_epochs, std:
     out.positions = {Position{0.0f, 0.0f}};
     return out;
   }
-  rng::Xoshiro256 stream(graph::node_hash(seed, index));
+  rng::Xoshiro256 stream(rng::mix_seed(seed, index));
 
   // Pivots: the largest community first, then each time the member farthest from all
   // pivots chosen so far (ties: the later member).
   const std::uint32_t P = static_cast<std::uint32_t>(std::min<std::size_t>(v, kMaxPivots));
   std::uint32_t first = 0;
   for (std::uint32_t k = 1; k < v; ++k) {
-    if (!total_less(g.size[members[k]], g.size[members[first]])) first = k;
+    if (!determinism::total_less(g.size[members[k]], g.size[members[first]])) first = k;
   }
   std::vector<std::uint32_t> pivots{first};
   std::vector<std::vector<float>> dists{piece_distances(g, first, members)};

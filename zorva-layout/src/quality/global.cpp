@@ -8,7 +8,9 @@
 #include <cmath>
 #include <numeric>
 
-#include "total_order.h"
+#include "zorva/base/determinism.h"
+#include "zorva/base/rng.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::layout::quality {
 
@@ -80,7 +82,7 @@ std::vector<double> average_ranks(std::span<const double> values) {
   std::vector<std::size_t> order(values.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return total_less(values[a], values[b]); });
+                   [&](std::size_t a, std::size_t b) { return determinism::total_less(values[a], values[b]); });
   std::vector<double> ranks(values.size(), 0.0);
   for (std::size_t a = 0; a < order.size();) {
     std::size_t b = a;

@@ -4,7 +4,8 @@
 #include <bit>
 #include <cmath>
 
-#include "zorva/layout/lib.h"
+#include "zorva/base/geometry.h"
+#include "zorva/layout/driver/driver.h"
 
 namespace zorva::layout::quality {
 
@@ -38,7 +39,7 @@ std::uint64_t PointGrid::bytes_for(std::uint64_t n) {
 PointGrid PointGrid::build(std::span<const Point> positions) {
   PointGrid g;
   g.points_ = positions;
-  const std::array<float, 4> box = layout::bounds(positions);
+  const std::array<float, 4> box = geometry::bounds(positions);
   const float ext_x = std::max(box[2] - box[0], 1e-6f);
   const float ext_y = std::max(box[3] - box[1], 1e-6f);
   const float half = std::max(0.5f * static_cast<float>(positions.size()), 1.0f);

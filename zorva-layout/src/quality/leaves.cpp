@@ -8,13 +8,15 @@
 #include <cmath>
 #include <limits>
 
-#include "total_order.h"
-#include "zorva/layout/lib.h"
+#include "zorva/base/determinism.h"
+#include "zorva/base/geometry.h"
+#include "zorva/layout/driver/driver.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::layout::quality {
 
 float mean_spacing(std::span<const Point> positions) {
-  const std::array<float, 4> box = layout::bounds(positions);
+  const std::array<float, 4> box = geometry::bounds(positions);
   const float w = box[2] - box[0];
   const float h = box[3] - box[1];
   return std::sqrt(std::max(w * h, 1e-12f) / std::max(static_cast<float>(positions.size()), 1.0f));
@@ -59,7 +61,7 @@ DatasetResult<LeafMetrics> leaf_metrics(const store::dataset::Dataset& ds, std::
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), 256), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t a = range.begin(); a != range.end(); ++a) reach[a] = leaf_reach(ds, positions, s, leaves[a]);
   });
-  std::sort(reach.begin(), reach.end(), total_less);
+  std::sort(reach.begin(), reach.end(), determinism::total_less);
   const auto at = [&](double share) {
     const auto idx = static_cast<std::size_t>(share * static_cast<double>(reach.size()));
     return idx < reach.size() ? reach[idx] : std::numeric_limits<double>::quiet_NaN();

@@ -11,6 +11,9 @@
 
 #include "quality/node_set.h"
 
+#include "zorva/base/rng.h"
+#include "zorva/store/dataset.h"
+
 namespace zorva::layout::quality {
 
 namespace csr = store::csr;

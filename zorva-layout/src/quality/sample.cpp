@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "zorva/base/rng.h"
+
 namespace zorva::layout::quality {
 
 rng::Xoshiro256 seeded_rng(std::uint64_t seed) { return rng::Xoshiro256(seed); }

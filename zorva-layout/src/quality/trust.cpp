@@ -7,6 +7,8 @@
 
 #include "quality/node_set.h"
 
+#include "zorva/store/dataset.h"
+
 namespace zorva::layout::quality {
 
 namespace {

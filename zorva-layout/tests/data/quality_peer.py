@@ -13,21 +13,17 @@ Usage: quality_peer.py MODE FILE [ARGS...]; prints one JSON object.
                              node's favour, every node in the pool;
                              "sklearn_trust": sklearn.manifold.trustworthiness on the hop
                              distances (ties broken by node order instead).
-Exits 77 when a module it needs is missing.
+A missing module fails the run: CI installs every one of them.
 """
 import json
 import math
 import sys
 
-try:
-    import networkx as nx
-    import numpy as np
-    from scipy.stats import spearmanr
-    from sklearn.manifold import trustworthiness
-    from sklearn.metrics import silhouette_score
-except ImportError as e:  # the test skips
-    print(e, file=sys.stderr)
-    sys.exit(77)
+import networkx as nx
+import numpy as np
+from scipy.stats import spearmanr
+from sklearn.manifold import trustworthiness
+from sklearn.metrics import silhouette_score
 
 
 def read_rows(path):

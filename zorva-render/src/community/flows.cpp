@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "zorva/store/dataset.h"
+
 
 namespace zorva::render::community {
 namespace {

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "zorva/store/dataset.h"
+
 
 namespace zorva::render::community {
 namespace {

@@ -13,6 +13,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/selector.h"
 #include "zorva/base/number.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::render::filter {
 

@@ -13,6 +13,7 @@
 #include <numeric>
 #include <span>
 
+#include "zorva/base/determinism.h"
 #include "zorva/render/scene/ops.h"
 #include "zorva/render/spatial/walk.h"
 #include "zorva/render/style/color.h"
@@ -23,13 +24,8 @@ namespace {
 
 
 
-constexpr std::uint32_t kNoSlot = 4294967295u;
 
-// f32 keys compared under the IEEE total order, as signed integers.
-std::int32_t total_order_key(float f) {
-  const auto i = std::bit_cast<std::int32_t>(f);
-  return i ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
-}
+using determinism::total_order_key;
 
 std::uint64_t saturating_u64(double v) {
   if (!(v > 0.0)) return 0;

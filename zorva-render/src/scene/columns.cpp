@@ -9,6 +9,7 @@
 #include "zorva/analysis/column.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::render::columns {
 

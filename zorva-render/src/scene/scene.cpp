@@ -9,6 +9,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/render/style/color.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::render::scene {
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "zorva/base/determinism.h"
 #include "zorva/render/scene/ops.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/color.h"
@@ -284,7 +285,7 @@ void categorical(Scene& s, const Categories& col, const std::string& label, cons
 style::ValueStats value_stats(std::span<const double> v, bool& any) {
   struct Acc {
     double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
-    double sum = 0, pos_min = std::numeric_limits<double>::infinity();
+    double pos_min = std::numeric_limits<double>::infinity();
     std::uint64_t count = 0, non_positive = 0;
   };
   const Acc a = tbb::parallel_reduce(
@@ -295,7 +296,6 @@ style::ValueStats value_stats(std::span<const double> v, bool& any) {
           if (!std::isfinite(x)) continue;
           acc.min = std::min(acc.min, x);
           acc.max = std::max(acc.max, x);
-          acc.sum += x;
           ++acc.count;
           if (x > 0)
             acc.pos_min = std::min(acc.pos_min, x);
@@ -307,7 +307,6 @@ style::ValueStats value_stats(std::span<const double> v, bool& any) {
       [](Acc a, const Acc& b) {
         a.min = std::min(a.min, b.min);
         a.max = std::max(a.max, b.max);
-        a.sum += b.sum;
         a.count += b.count;
         a.pos_min = std::min(a.pos_min, b.pos_min);
         a.non_positive += b.non_positive;
@@ -319,7 +318,9 @@ style::ValueStats value_stats(std::span<const double> v, bool& any) {
   s.min = a.min;
   s.max = a.max;
   s.count = a.count;
-  s.mean = a.sum / static_cast<double>(a.count);
+  // The sum over fixed blocks, so the mean does not depend on the number of threads.
+  const double sum = determinism::fixed_chunk_sum(v.size(), [&](std::size_t i) { return std::isfinite(v[i]) ? v[i] : 0.0; });
+  s.mean = sum / static_cast<double>(a.count);
   s.pos_min = a.pos_min;
   s.non_positive = a.non_positive;
   constexpr std::size_t kBins = 48;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <numeric>
 
+#include "zorva/base/rng.h"
+
 namespace zorva::render::spatial {
 
 namespace {
@@ -157,17 +159,7 @@ void add_count(AggregatedEdges& agg, std::uint64_t key, std::uint64_t n) {
 
 }  // namespace
 
-std::uint64_t pair_tie_hash(std::uint32_t from, std::uint32_t to) {
-  std::uint64_t k = pack(from, to) * 0xd6e8feb86659fd93ull;
-  k ^= 0xa66ull;
-  k += 0x9e3779b97f4a7c15ull;
-  k ^= k >> 30;
-  k *= 0xbf58476d1ce4e5b9ull;
-  k ^= k >> 27;
-  k *= 0x94d049bb133111ebull;
-  k ^= k >> 31;
-  return k;
-}
+std::uint64_t pair_tie_hash(std::uint32_t from, std::uint32_t to) { return rng::mix_seed(0xa66, pack(from, to)); }
 
 std::uint32_t cell_ancestor(const SpatialIndex& index, std::uint32_t cell, std::uint8_t depth) {
   const int e = index.cells[cell].depth;

@@ -2,7 +2,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 #include <limits>
 #include <memory>
 
-#include "zorva/layout/quadtree.h"
+#include "zorva/base/geometry.h"
+#include "zorva/layout/solvers/graph.h"
+#include "zorva/layout/solvers/quadtree.h"
 
 namespace zorva::render::spatial {
 
@@ -29,37 +30,6 @@ std::uint32_t quantise(float offset, float scale) {
   if (!(q > 0.0f)) return 0;  // NaN and negatives
   if (q >= 65535.0f) return 65535;
   return static_cast<std::uint32_t>(q);
-}
-
-struct Bounds {
-  float min_x = std::numeric_limits<float>::infinity(), min_y = std::numeric_limits<float>::infinity();
-  float max_x = -std::numeric_limits<float>::infinity(), max_y = -std::numeric_limits<float>::infinity();
-  void add(const Point& p) {
-    // fmin/fmax skip a NaN operand.
-    min_x = std::fmin(min_x, p[0]);
-    max_x = std::fmax(max_x, p[0]);
-    min_y = std::fmin(min_y, p[1]);
-    max_y = std::fmax(max_y, p[1]);
-  }
-  void join(const Bounds& o) {
-    min_x = std::fmin(min_x, o.min_x);
-    max_x = std::fmax(max_x, o.max_x);
-    min_y = std::fmin(min_y, o.min_y);
-    max_y = std::fmax(max_y, o.max_y);
-  }
-};
-
-Bounds bounds_of(std::span<const Point> positions) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, positions.size(), 16384), Bounds{},
-      [&](const tbb::blocked_range<std::size_t>& r, Bounds b) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) b.add(positions[i]);
-        return b;
-      },
-      [](Bounds a, const Bounds& b) {
-        a.join(b);
-        return a;
-      });
 }
 
 // Sums over a run of nodes, combined from children so each position is read once.
@@ -181,13 +151,13 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
 
   // Root square.
   if (n > 0) {
-    const Bounds b = bounds_of(positions);
-    const float dx = b.max_x - b.min_x, dy = b.max_y - b.min_y;
+    const auto [min_x, min_y, max_x, max_y] = geometry::bounds(positions);
+    const float dx = max_x - min_x, dy = max_y - min_y;
     float extent = std::isnan(dy) ? dx : std::max(dx, dy);
     if (std::isnan(dx) && !std::isnan(dy)) extent = dy;
     index.side = (std::isnan(extent) ? 0.001f : std::max(extent, 0.001f)) * 1.0001f;
-    index.min_x = b.min_x;
-    index.min_y = b.min_y;
+    index.min_x = min_x;
+    index.min_y = min_y;
   }
   // Every coordinate NaN leaves infinite bounds; quantise against 0 then.
   const float ox = std::isfinite(index.min_x) ? index.min_x : 0.0f;
@@ -257,27 +227,12 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   }
   // Packed centroids and their bounds.
   index.centroids.resize(index.cells.size());
-  struct CentroidBounds {
-    Bounds b;
-    bool finite = true;
-  };
-  const CentroidBounds cb = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, index.cells.size(), 16384), CentroidBounds{},
-      [&](const tbb::blocked_range<std::size_t>& r, CentroidBounds acc) {
-        for (std::size_t c = r.begin(); c != r.end(); ++c) {
-          const Point& p = index.centroids[c] = index.cells[c].centroid;
-          acc.finite = acc.finite && std::isfinite(p[0]) && std::isfinite(p[1]);
-          acc.b.add(p);
-        }
-        return acc;
-      },
-      [](CentroidBounds a, const CentroidBounds& b) {
-        a.b.join(b.b);
-        a.finite = a.finite && b.finite;
-        return a;
-      });
-  index.centroid_bounds = {cb.b.min_x, cb.b.min_y, cb.b.max_x, cb.b.max_y};
-  index.centroids_finite = cb.finite;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, index.cells.size(), 16384),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t c = r.begin(); c != r.end(); ++c) index.centroids[c] = index.cells[c].centroid;
+                    });
+  index.centroid_bounds = geometry::bounds(index.centroids);
+  index.centroids_finite = layout::all_finite(index.centroids);
   report(0.65f);
 
   // Edge cells, counted per contiguous block of edges: no shared counters to fight over

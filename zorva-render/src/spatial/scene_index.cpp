@@ -8,6 +8,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include "zorva/base/geometry.h"
+#include "zorva/store/dataset.h"
+
 namespace zorva::render::scene {
 
 namespace {
@@ -16,22 +19,7 @@ constexpr std::uint32_t kNoGroup = 4294967295u;
 
 std::array<float, 4> bounds_of(std::span<const Point> pos) {
   if (pos.empty()) return {0.0f, 0.0f, 1.0f, 1.0f};
-  constexpr float inf = std::numeric_limits<float>::infinity();
-  using B = std::array<float, 4>;
-  return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, pos.size(), 16384), B{inf, inf, -inf, -inf},
-      [&](const tbb::blocked_range<std::size_t>& r, B b) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-          b[0] = std::fmin(b[0], pos[i][0]);  // fmin/fmax never take a NaN over a value
-          b[1] = std::fmin(b[1], pos[i][1]);
-          b[2] = std::fmax(b[2], pos[i][0]);
-          b[3] = std::fmax(b[3], pos[i][1]);
-        }
-        return b;
-      },
-      [](B a, const B& b) {
-        return B{std::fmin(a[0], b[0]), std::fmin(a[1], b[1]), std::fmax(a[2], b[2]), std::fmax(a[3], b[3])};
-      });
+  return geometry::bounds(pos);
 }
 
 }  // namespace

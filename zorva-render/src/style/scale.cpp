@@ -7,6 +7,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include "zorva/base/determinism.h"
+
 namespace zorva::render::style {
 
 namespace {
@@ -16,8 +18,8 @@ constexpr std::uint32_t kMinClasses = 2;
 constexpr std::uint32_t kMaxClasses = 12;
 constexpr std::size_t kJenksBins = 512;
 
-// IEEE total order on the finite values a sample holds (-0 before +0).
-bool total_less(double a, double b) { return a < b || (a == b && std::signbit(a) && !std::signbit(b)); }
+// IEEE total order (-0 before +0) on the values a sample holds.
+using determinism::total_less;
 
 std::vector<double> sample(std::span<const double> values) {
   std::size_t k = sample_step(values.size());

@@ -1,30 +1,29 @@
 #pragma once
 // Parallel "first position where a test fails": the lowest index wins whichever
-// thread sees it, so messages do not depend on the thread count.
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-
-#include <algorithm>
+// thread sees it, so messages do not depend on the thread count. The parallel loop lives
+// in parallel_scan.cpp, so that the files that check arrays do not compile the thread
+// library's templates; the test runs inline, one block of indexes per call.
 #include <cstddef>
-#include <limits>
 #include <optional>
 
 namespace zorva::store::csr::detail {
 
+// `scan(context, begin, end, best)`: the first index in [begin, min(end, best)) whose test
+// fails, else `best`.
+using BlockScan = std::size_t (*)(const void* context, std::size_t begin, std::size_t end, std::size_t best);
+std::optional<std::size_t> first_bad_in_blocks(std::size_t count, std::size_t grain, BlockScan scan,
+                                               const void* context);
+
 template <class Bad>
 std::optional<std::size_t> first_bad(std::size_t count, std::size_t grain, const Bad& bad) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::size_t found = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, count, grain), kNone,
-      [&](const tbb::blocked_range<std::size_t>& r, std::size_t best) {
-        for (std::size_t i = r.begin(); i < r.end() && i < best; ++i) {
-          if (bad(i)) return i;
-        }
-        return best;
-      },
-      [](std::size_t a, std::size_t b) { return std::min(a, b); });
-  if (found == kNone) return std::nullopt;
-  return found;
+  const BlockScan scan = [](const void* context, std::size_t begin, std::size_t end, std::size_t best) {
+    const Bad& test = *static_cast<const Bad*>(context);
+    for (std::size_t i = begin; i < end && i < best; ++i) {
+      if (test(i)) return i;
+    }
+    return best;
+  };
+  return first_bad_in_blocks(count, grain, scan, &bad);
 }
 
 }  // namespace zorva::store::csr::detail

@@ -18,7 +18,7 @@
 #include "zorva/base/json.h"
 #include "zorva/import/export.h"
 #include "zorva/import/export_results.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -222,12 +222,8 @@ DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobH
   analysis::progress::set_stage(job, "write", input.nodes.size() + edges.size(), "rows");
   ex::GraphExportRequest request{ds, ex::analysis_attrs(columns), input.provenance, input.nodes, std::move(edges),
                                  std::nullopt, {}, {}};
-  std::vector<std::pair<float, float>> positions;
-  if (input.positions && input.positions->positions) {
-    positions.reserve(input.positions->positions->size());
-    for (const auto& p : *input.positions->positions) positions.emplace_back(p[0], p[1]);
-    request.positions = std::span<const std::pair<float, float>>(positions);
-  }
+  if (input.positions && input.positions->positions)
+    request.positions = std::span<const std::array<float, 2>>(*input.positions->positions);
   if (input.scene) {
     const render::scene::Scene& scene = *input.scene;
     const render::style::Style& style = input.style;
@@ -378,9 +374,9 @@ DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const Job
     const auto v = static_cast<std::uint32_t>(i);
     format::append_csv_field(text, store::ids::node_id_text(ds, v));
     text += ',';
-    format::append_float(text, layout->positions[i].first, format::FloatStyle::plain());
+    format::append_float(text, layout->positions[i][0], format::FloatStyle::plain());
     text += ',';
-    format::append_float(text, layout->positions[i].second, format::FloatStyle::plain());
+    format::append_float(text, layout->positions[i][1], format::FloatStyle::plain());
     text += ',';
     text += status_text(i < layout->status.size() ? layout->status[i] : 0);
     text += '\n';

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "zorva/control-api/budget.h"
-#include "zorva/layout/lib.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/driver/driver.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"

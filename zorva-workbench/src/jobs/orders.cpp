@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "zorva/analysis/determinism.h"
+#include "zorva/base/determinism.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::workbench::jobs::orders {
 
-bool total_less(double a, double b) { return analysis::determinism::total_less(a, b); }
+bool total_less(double a, double b) { return determinism::total_less(a, b); }
 // Widening keeps every float's place in the total order, NaNs and signed zeros included.
-bool total_less(float a, float b) { return analysis::determinism::total_less(double{a}, double{b}); }
+bool total_less(float a, float b) { return determinism::total_less(double{a}, double{b}); }
 
 TotalDegree::TotalDegree(const store::dataset::Dataset& dataset)
     : out_(dataset.out_index.offsets.values()), in_(dataset.in_index.offsets.values()) {

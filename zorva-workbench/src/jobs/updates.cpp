@@ -126,7 +126,7 @@ Result<Finished, IoError> run(const std::vector<std::string>& args, const std::a
 
 }  // namespace
 
-std::string client_identification() { return fmt::format("Zorva/{} ({})", version::kNumber, "linux"); }
+std::string client_identification() { return fmt::format("Zorva/{} ({})", version::number(), "linux"); }
 
 std::variant<files::Release, std::string> fetch_release(std::string_view address, std::string_view client,
                                                         const std::atomic<bool>* cancel, std::string_view program) {

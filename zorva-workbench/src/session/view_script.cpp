@@ -100,7 +100,7 @@ void style_part(const render::style::Style& a, const render::style::Style& b, Co
   switches(a, b, out);
   if (a.edge_norm != b.edge_norm) out.push_back(cmd::EdgeNorm{std::string(edge_norm_word(b.edge_norm))});
   if (a.label_field != b.label_field) out.push_back(cmd::LabelField{b.label_field});
-  for (auto& c : render::style_edit::diff(a, b)) out.push_back(std::move(c));
+  for (auto& c : script::style_diff::diff(a, b)) out.push_back(std::move(c));
 }
 
 void filter_part(const Snapshot& a, const Snapshot& b, Commands& out) {

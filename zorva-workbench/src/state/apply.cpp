@@ -9,7 +9,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/style/edit.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/style_diff.h"
@@ -557,7 +557,7 @@ Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
   std::optional<std::vector<std::string>> ids;
   if (std::holds_alternative<cmd::Mark>(command)) ids = mark_selection(state);
   if (!state.view) return error("no dataset is open");
-  if (auto edit = render::style_edit::as_edit(command)) {
+  if (auto edit = script::style_diff::as_edit(command)) {
     auto r = render::style_edit::apply(state.view->style, *edit, ids ? &*ids : nullptr);
     if (!r) return fail(std::move(r.error()));
     start_style_job(state);

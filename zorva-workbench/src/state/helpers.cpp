@@ -5,7 +5,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/session/view_script.h"

@@ -6,7 +6,7 @@
 
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/fingerprints.h"

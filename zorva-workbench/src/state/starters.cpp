@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "zorva/analysis/embedding/index.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"

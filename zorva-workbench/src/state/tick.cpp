@@ -9,7 +9,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/gpu/context.h"
-#include "zorva/layout/slot.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/columns.h"
 #include "zorva/render/scene/scene.h"

@@ -12,7 +12,10 @@
 
 #include "zorva/analysis/view.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::diff {
 

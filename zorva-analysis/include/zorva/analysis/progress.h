@@ -22,7 +22,7 @@ struct JobHandle {
   // A fresh record labelled `label` and a cleared flag.
   static JobHandle make(std::string label);
   // A plain load of the flag; set means the run should stop at its next check.
-  bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  bool cancelled() const { return zorva::progress::cancelled(cancel.get()); }
   // The flag for kernels that take a plain pointer.
   const std::atomic<bool>* flag() const { return cancel.get(); }
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The registry: the fixed, ordered table of the 35 analyses, each behind one interface
+// The registry: the fixed, ordered table of the analyses, each behind one interface
 // (its identifier, title, description, parameters, prerequisites, required graph features,
 // standard and experimental flags, and its run). Nothing is registered at run time.
 #include <cstdint>
@@ -12,7 +12,10 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::registry {
 
@@ -47,7 +50,7 @@ struct AnalysisInterface {
   DatasetResult<result::AnalysisResult> run(const RunContext& ctx) const;
 };
 
-// The 35 analyses in catalog order.
+// The analyses in catalog order.
 std::span<const AnalysisInterface* const> all();
 // "degree, dist, decompose, ..." in registry order.
 std::string known_names();

@@ -21,8 +21,12 @@
 #include "zorva/analysis/column.h"
 #include "zorva/analysis/selector.h"
 #include "zorva/base/json.h"
+#include "zorva/base/version.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::result {
 
@@ -31,7 +35,6 @@ using column::MappedColumn;
 using view::EdgeSelector;
 
 inline constexpr std::uint32_t kLayoutVersion = 2;
-inline constexpr std::string_view kZorvaVersion = ZORVA_VERSION;
 inline constexpr std::string_view kFullGraph = "full graph";
 
 // ---- the float rules -----------------------------------------------------------------
@@ -268,7 +271,7 @@ struct Meta {
   std::string analysis;
   std::string algorithm;
   std::uint32_t version = kLayoutVersion;
-  std::string zorva_version{kZorvaVersion};
+  std::string zorva_version{version::number()};
   std::string dataset_id;
   std::string scope{kFullGraph};
   EdgeSelector edges;

@@ -19,10 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "zorva/analysis/selector.h"
+#include "zorva/base/determinism.h"
 #include "zorva/control-api/error.h"
 #include "zorva/store/dataset.h"
 
@@ -107,14 +105,6 @@ inline bool contains_edge(const GraphView& v, std::uint32_t edge) {
   if (!v.node_mask) return true;
   const Dataset& d = *v.dataset;
   return v.node_mask->test(d.src[edge]) && v.node_mask->test(d.dst[edge]);
-}
-
-// For analyses: passes a node through when it is in the view.
-inline auto node_filter(const GraphView& v) {
-  return [&v](std::uint32_t node) -> std::optional<std::uint32_t> {
-    if (contains_node(v, node)) return node;
-    return std::nullopt;
-  };
 }
 
 // ---- edges of one node --------------------------------------------------------------------
@@ -288,14 +278,14 @@ namespace zorva::analysis::view {
 template <class WordFn>
 BitSet build_bits(std::uint64_t n, WordFn fill) {
   BitSet out(n);
-  std::uint64_t words = out.words.size();
-  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, words, 1024), [&](const auto& r) {
-    for (std::uint64_t w = r.begin(); w != r.end(); ++w) {
-      std::uint64_t b = w * 64;
-      std::uint64_t e = b + 64 < n ? b + 64 : n;
-      out.words[w] = fill(b, e);
-    }
-  });
+  determinism::for_each_index(
+      out.words.size(),
+      [&](std::size_t w) {
+        const std::uint64_t b = w * 64;
+        const std::uint64_t e = b + 64 < n ? b + 64 : n;
+        out.words[w] = fill(b, e);
+      },
+      1024);
   out.trim();
   return out;
 }

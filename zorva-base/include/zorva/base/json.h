@@ -10,6 +10,8 @@
 //                        to_pretty, to_compact
 //   json/describe.h      record / enumeration / tagged-variant descriptions
 //   json/debug.h         debug-style text of described values, one-line or pretty
+//   json/schema.h        JSON Schema (draft 2020-12) documents from the descriptions
+//                        (not included here: include it where documents are built)
 //
 // Usage (see describe.h for the description rules):
 //

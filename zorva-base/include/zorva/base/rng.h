@@ -20,6 +20,14 @@ constexpr std::uint64_t splitmix_finalise(std::uint64_t z) {
 // The SplitMix64 step of x.
 constexpr std::uint64_t splitmix_step(std::uint64_t x) { return splitmix_finalise(x + kGamma); }
 
+// Spreads an item, chunk or slot index over a seed.
+inline constexpr std::uint64_t kIndexMul = 0xd6e8feb86659fd93ull;
+
+// The per-item seed of (seed, item): the SplitMix64 step of seed XOR item * kIndexMul.
+constexpr std::uint64_t mix_seed(std::uint64_t seed, std::uint64_t item) {
+  return splitmix_step(seed ^ (item * kIndexMul));
+}
+
 // An index below k from one 64-bit output: the high half of the 128-bit product, no
 // rejection (0 for k = 0).
 constexpr std::uint64_t range_draw(std::uint64_t r, std::uint64_t k) {

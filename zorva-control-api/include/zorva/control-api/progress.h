@@ -34,6 +34,9 @@ constexpr auto describe(json::Tag<JobPhase>) {
       json::variant(JobPhase::Failed, "failed", "Failed"), json::variant(JobPhase::Cancelled, "cancelled", "Cancelled"));
 }
 
+// Whether a run's cancel flag is set; a run without a flag is never cancelled.
+inline bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
+
 // "queued", "starting", "running", "cancelling", "done", "failed", "cancelled".
 inline std::string_view phase_word(JobPhase phase) { return json::text_of(phase); }
 inline bool is_active(JobPhase phase) { return static_cast<std::uint8_t>(phase) < 4; }
@@ -52,6 +55,11 @@ struct ProgressSnapshot {
 
 class ProgressState;
 using SharedProgress = std::shared_ptr<ProgressState>;
+
+// Starts a stage on a run's record (replacing stage, total and unit, done back to 0);
+// nothing for a run without a record.
+void set_stage(ProgressState* record, std::string stage, std::optional<std::uint64_t> total = std::nullopt,
+               std::string_view unit = {});
 
 // Every operation takes the record's lock once; none does I/O under it.
 class ProgressState {

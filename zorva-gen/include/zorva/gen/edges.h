@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "zorva/base/rng.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/gen/params.h"
@@ -38,7 +39,7 @@ void generate_edges(const GeneratorParams& p, std::uint64_t chunk, std::span<std
                     std::span<std::uint32_t> targets);
 
 // A target under the community model: N nodes in max(N / max(cs, 1), 1) interleaved blocks.
-std::uint64_t community_target(std::uint64_t cs, double mixing, Xoshiro256& stream, std::uint64_t source,
+std::uint64_t community_target(std::uint64_t cs, double mixing, rng::Xoshiro256& stream, std::uint64_t source,
                                std::uint64_t n);
 
 // Seconds since the Unix epoch of edge k, within 2025 (within week w of 2025 for

@@ -65,7 +65,6 @@ inline std::string_view id_type_debug(IdType t) { return kIdTypeWords.debug_name
 
 // What an edge weight means.
 using WeightKind = store::semantics::WeightKind;
-std::string_view weight_kind_name(WeightKind k);
 
 // The format of a table file.
 enum class SourceFormat : std::uint8_t { Csv, Jsonl };

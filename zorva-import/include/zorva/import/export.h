@@ -15,11 +15,15 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/base/geometry.h"
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 #include "zorva/import/xml_writer.h"
-#include "zorva/store/dataset.h"
 #include "zorva/store/schema.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}  // namespace zorva::store::dataset
 
 namespace zorva::import::export_ {
 
@@ -98,7 +102,7 @@ struct GraphExportRequest {
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> edges;
   // (x, y) per node index of the dataset, usually the active layout slot's positions.
-  std::optional<std::span<const std::pair<float, float>>> positions;
+  std::optional<std::span<const geometry::Position>> positions;
   std::function<Colour(std::uint32_t)> colours;  // empty: no colours
   std::function<float(std::uint32_t)> sizes;     // empty: no sizes
 };

@@ -19,7 +19,7 @@
 #include "zorva/control-api/error.h"
 #include "zorva/store/arrow/ipc.h"
 
-namespace zorva::knn {
+namespace zorva::import::knn {
 
 enum class KnnMetric : std::uint8_t { Cosine = 0, Euclidean = 1 };
 
@@ -71,4 +71,4 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
 // exactly the null token \N; then quoted with inner quotes doubled.
 std::string csv_field(std::string_view text);
 
-}  // namespace zorva::knn
+}  // namespace zorva::import::knn

@@ -133,9 +133,6 @@ struct LoadedTableSet {
 
 // Reads, parses and checks a manifest file (bytes as stored, no decompression).
 DatasetResult<LoadedTableSet> load_table_set(const std::filesystem::path& manifest);
-inline DatasetResult<LoadedTableSet> load_manifest(const std::filesystem::path& manifest) {
-  return load_table_set(manifest);
-}
 
 // The folder a manifest's table paths are relative to: the path without its last
 // component ("" for a bare file name), or "." when the path has no parent.

@@ -20,8 +20,6 @@ inline PropType text_type() { return PropType::of(PropType::Kind::Utf8); }
 // "bool", "int64", ... as used in import messages, summaries and JSON records.
 std::string_view type_name(PropType::Kind kind);
 inline std::string_view type_name(const PropType& t) { return type_name(t.kind()); }
-// `Bool`, `I64`, ..., `Timestamp { unit: "ms", tz: None }` as conversion messages print it.
-std::string type_debug_name(const PropType& t);
 
 struct Null {
   bool operator==(const Null&) const = default;

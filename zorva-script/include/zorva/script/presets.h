@@ -40,7 +40,7 @@ struct LoadedPresets {
 // The presets view's hint below the list.
 inline constexpr std::string_view hint =
     "Add your own as *.zorva-preset files in the presets folder (Help ▸ Show Presets Folder): "
-    "a Zorva script with `# preset:`, `# title:` and `# param <name> <node|text|bundle>: help` "
+    "a Zorva Script with `# preset:`, `# title:` and `# param <name> <node|text|bundle>: help` "
     "lines; use $name in the body.";
 
 Result<Preset, std::string> parse(std::string_view text);

@@ -8,12 +8,12 @@
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
 
-namespace zorva::render::style_edit {
+namespace zorva::script::style_diff {
 
 // Empty when none of those fields differ.
-std::vector<script::ScriptCommand> diff(const style::Style& old_style, const style::Style& new_style);
+std::vector<ScriptCommand> diff(const render::style::Style& old_style, const render::style::Style& new_style);
 
 // The edit record of a style-edit command; none for the other commands.
-std::optional<Edit> as_edit(const script::ScriptCommand& command);
+std::optional<render::style_edit::Edit> as_edit(const ScriptCommand& command);
 
-}  // namespace zorva::render::style_edit
+}  // namespace zorva::script::style_diff

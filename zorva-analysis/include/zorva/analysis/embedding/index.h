@@ -13,7 +13,10 @@
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
 #include "zorva/store/array.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::embedding {
 

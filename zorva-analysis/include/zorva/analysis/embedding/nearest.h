@@ -13,7 +13,10 @@
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::analysis::similar {
 

@@ -13,6 +13,7 @@
 #include "zorva/control-api/error.h"
 
 namespace zorva::analysis::registry {
+struct AnalysisInterface;
 struct RunContext;
 }
 
@@ -61,6 +62,10 @@ result::AnalysisResult build_result(std::string_view analysis, std::string_view 
                                     std::string_view direction, Components comps);
 
 DatasetResult<result::AnalysisResult> run_wcc(const registry::RunContext& ctx);
+// The registry's entry: identifier, title, description, parameters and run.
+extern const registry::AnalysisInterface kWcc;
 DatasetResult<result::AnalysisResult> run_scc(const registry::RunContext& ctx);
+// The registry's entry: identifier, title, description, parameters and run.
+extern const registry::AnalysisInterface kScc;
 
 }  // namespace zorva::analysis::components

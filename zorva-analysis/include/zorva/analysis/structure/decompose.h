@@ -14,6 +14,7 @@
 #include "zorva/control-api/error.h"
 
 namespace zorva::analysis::registry {
+struct AnalysisInterface;
 struct RunContext;
 struct ParamSpec;
 }
@@ -48,5 +49,7 @@ std::vector<std::vector<json::Value>> hub_rows(const store::dataset::Dataset& ds
 
 std::vector<registry::ParamSpec> params();
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx);
+// The registry's entry: identifier, title, description, parameters and run.
+extern const registry::AnalysisInterface kInterface;
 
 }  // namespace zorva::analysis::decompose

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zorva/base/json/error.h"
@@ -191,6 +192,23 @@ struct Codec<Value> {
     return de.read_value(out);
   }
   static void write(Writer& w, const Value& v) { w.value(v); }
+};
+
+// The empty value: null only.
+template <>
+struct Codec<std::monostate> {
+  template <class De>
+  static bool read(De& de, std::monostate&) {
+    bool present = false;
+    if (!de.read_option(present)) return false;
+    if (!present) return true;
+    if constexpr (requires { de.invalid_type(Expected("")); }) {
+      return de.invalid_type("unit");
+    } else {
+      return de.read_unit("unit");
+    }
+  }
+  static void write(Writer& w, std::monostate) { w.null(); }
 };
 
 // Codec for an optional value whose present value reads and writes with codec C (null is none).
@@ -411,10 +429,11 @@ std::string to_compact(const T& v) {
   return to_text(v, WriteOptions::compact());
 }
 
-// A value's JSON form as a parsed Value.
+// A value's JSON form as a parsed Value (objects then hold their keys in byte order). The
+// options decide float digits: WriteOptions::widen_f32 keeps a 32-bit float's exact value.
 template <class T>
-Value to_value(const T& v) {
-  auto r = parse(to_compact(v));
+Value to_value(const T& v, WriteOptions opts = WriteOptions::compact()) {
+  auto r = parse(to_text(v, opts));
   return r ? std::move(*r) : Value();
 }
 

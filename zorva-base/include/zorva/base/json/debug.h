@@ -6,6 +6,7 @@
 //   tagged unit case     its debug name (Bool)
 //   tagged struct case   Timestamp { unit: "ms", tz: None }
 //   tagged newtype case  Label("x")
+//   untagged             the alternative's name: Null (for std::monostate), Number(1.5)
 //   std::optional        None / Some(0.5)
 //   vector, array        [1, 2]
 //   std::map             {"a": 1}
@@ -47,6 +48,10 @@ template <class D>
 struct is_variant_desc : std::false_type {};
 template <class T, std::size_t N, bool I>
 struct is_variant_desc<VariantDesc<T, N, I>> : std::true_type {};
+template <class D>
+struct is_untagged_desc : std::false_type {};
+template <class T, std::size_t N>
+struct is_untagged_desc<UntaggedDesc<T, N>> : std::true_type {};
 
 template <class T>
 struct is_std_vector : std::false_type {};
@@ -85,6 +90,8 @@ template <class T>
 std::string debug_text(const T& v, bool pretty) {
   if constexpr (detail::HasDebugFmt<T>) {
     return debug_fmt(v, pretty);
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    return "()";
   } else if constexpr (std::is_same_v<T, bool>) {
     return v ? "true" : "false";
   } else if constexpr (std::is_integral_v<T>) {
@@ -121,6 +128,19 @@ std::string debug_text(const T& v, bool pretty) {
       return detail::record_debug(desc, desc.name, v, pretty);
     } else if constexpr (detail::is_enum_desc<D>::value) {
       return std::string(desc.debug_name(v));
+    } else if constexpr (detail::is_untagged_desc<D>::value) {
+      using VT = typename D::variant_type;
+      const VT& var = static_cast<const VT&>(v);
+      std::string_view vname = desc.alts[var.index()].debug_name;
+      return std::visit(
+          [&](const auto& a) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(a)>, std::monostate>) {
+              return std::string(vname);
+            } else {
+              return format::DebugTuple(vname, pretty).field(debug_text(a, pretty)).finish();
+            }
+          },
+          var);
     } else {
       static_assert(detail::is_variant_desc<D>::value);
       using VT = typename D::variant_type;

@@ -30,7 +30,8 @@
 //    its element must still be there); .with_default() keeps the member's default (the value
 //    a default-constructed record holds) when absent, in both forms;
 //  - written as an object with every field in declared order (.skip_if_none() leaves out a
-//    none optional, .skip_if(pred) a member for which pred(member) holds).
+//    none optional, .skip_if_empty() an empty container, .skip_if(pred) a member for which
+//    pred(member) holds).
 //  - field<Codec>(...) reads and writes one member with a custom codec.
 //  - .array_length_counts_elements() on the record: a short array reports the number of
 //    elements it holds instead of the position of the first missing required field.
@@ -53,6 +54,12 @@
 //       json::struct_case("timestamp"))                     // alternative: a described record
 //   json::external<Shape>("Shape", json::unit_case("none"), json::struct_case("circle"),
 //                         json::newtype_case("label"))      // externally tagged {"circle": {..}}
+//   .deny_unknown_fields() on an internally tagged variant: its struct cases refuse unknown
+//   keys, and its schema closes every case (unit cases ignore other keys when read).
+//
+// Untagged variants of a std::variant: the value is the alternative's own JSON form; a
+// reader tries the alternatives in order and takes the first that reads the value:
+//   json::untagged<Cell>("Cell", json::alternative("Null"), json::alternative("Bool"), ...)
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -79,6 +86,11 @@ bool dispatch_index(std::size_t idx, const Tuple& t, Fn&& fn, std::index_sequenc
 template <class Tuple, class Fn>
 bool dispatch(std::size_t idx, const Tuple& t, Fn&& fn) {
   return dispatch_index(idx, t, fn, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+template <class M>
+bool is_empty_member(const M& m) {
+  return m.empty();
 }
 
 template <class... A>
@@ -121,6 +133,10 @@ struct FieldDesc {
     f.skip_pred = pred;
     return f;
   }
+  // The writer leaves the field out when the container member is empty.
+  constexpr FieldDesc skip_if_empty() const { return skip_if(&detail::is_empty_member<M>); }
+  // Whether the writer may leave the field out.
+  constexpr bool may_be_omitted() const { return skip_none || skip_pred != nullptr; }
   static constexpr bool is_optional = is_optional_v<M>;
 
   template <class De, class Obj>
@@ -196,10 +212,11 @@ struct RecordDesc {
   bool read(De& de, T& out) const {
     return read_as(de, out, Expected::named("struct ", name));
   }
-  // Reads with another expectation text ("struct variant E::V").
+  // Reads with another expectation text ("struct variant E::V"); deny_extra refuses unknown
+  // keys also when the record itself would skip them.
   template <class De>
-  bool read_as(De& de, T& out, const Expected& exp) const {
-    RecordVisitor<RecordDesc, T> v{*this, out, exp};
+  bool read_as(De& de, T& out, const Expected& exp, bool deny_extra = false) const {
+    RecordVisitor<RecordDesc, T> v{*this, out, exp, deny_extra};
     return de.read_struct(exp, v);
   }
   RecordVisitor<RecordDesc, T> visitor(T& out, const Expected& exp) const { return {*this, out, exp}; }
@@ -235,6 +252,7 @@ struct RecordVisitor {
   const Desc& desc;
   T& out;
   Expected exp;
+  bool deny_extra = false;
 
   template <class Map>
   bool visit_map(Map& map) {
@@ -246,7 +264,7 @@ struct RecordVisitor {
       if (n == Next::Fail) return false;
       std::size_t idx = desc.index_of(key);
       if (idx == kNoIndex) {
-        if (desc.deny_unknown) {
+        if (desc.deny_unknown || deny_extra) {
           auto names = desc.names();
           return map.fail(Error::unknown_field(key, names));
         }
@@ -465,10 +483,17 @@ struct VariantDesc {
   std::string_view tag;  // internally tagged only
   std::array<CaseDesc, N> cases;
   std::string_view doc;
+  bool deny_unknown = false;
 
   constexpr VariantDesc documented(std::string_view text) const {
     VariantDesc r = *this;
     r.doc = text;
+    return r;
+  }
+  // Struct cases refuse keys they do not declare, and the schema closes every case.
+  constexpr VariantDesc deny_unknown_fields() const {
+    VariantDesc r = *this;
+    r.deny_unknown = true;
     return r;
   }
   std::array<std::string_view, N> texts() const {
@@ -563,7 +588,7 @@ struct VariantDesc {
         case CaseKind::Struct:
           if constexpr (requires(A& a) { Codec<A>::desc.read_as(cd, a, Expected("")); }) {
             A a{};
-            ok = Codec<A>::desc.read_as(cd, a, Expected::named("struct variant ", name, variant_name<I>()));
+            ok = Codec<A>::desc.read_as(cd, a, Expected::named("struct variant ", name, variant_name<I>()), deny_unknown);
             if (ok) static_cast<variant_type&>(out).template emplace<I>(std::move(a));
           } else {
             ok = cd.fail(Error::custom("a struct case needs a described record as its alternative"));
@@ -711,13 +736,78 @@ struct ExternalVisitor {
 // element is the case. Expected text "internally tagged enum <Name>".
 template <class T, class... C>
 constexpr VariantDesc<T, sizeof...(C), true> tagged(std::string_view name, std::string_view tag, C... cases) {
-  return VariantDesc<T, sizeof...(C), true>{name, tag, std::array<CaseDesc, sizeof...(C)>{cases...}, {}};
+  return VariantDesc<T, sizeof...(C), true>{name, tag, std::array<CaseDesc, sizeof...(C)>{cases...}, {}, false};
 }
 
 // An externally tagged variant: "<case>" for a unit case, {"<case>": content} otherwise.
 template <class T, class... C>
 constexpr VariantDesc<T, sizeof...(C), false> external(std::string_view name, C... cases) {
-  return VariantDesc<T, sizeof...(C), false>{name, {}, std::array<CaseDesc, sizeof...(C)>{cases...}, {}};
+  return VariantDesc<T, sizeof...(C), false>{name, {}, std::array<CaseDesc, sizeof...(C)>{cases...}, {}, false};
+}
+
+// ---- untagged variants ---------------------------------------------------------------
+
+struct AltDesc {
+  std::string_view debug_name;  // the alternative's name in debug text
+  std::string_view doc;
+};
+
+constexpr AltDesc alternative(std::string_view debug_name, std::string_view doc = {}) { return {debug_name, doc}; }
+
+template <class T, std::size_t N>
+struct UntaggedDesc {
+  using value_type = T;
+  using variant_type = detail::variant_base_t<T>;
+  static constexpr std::size_t size = N;
+  static_assert(std::variant_size_v<variant_type> == N, "one alternative description per alternative");
+
+  std::string_view name;
+  std::array<AltDesc, N> alts;
+  std::string_view doc;
+
+  constexpr UntaggedDesc documented(std::string_view text) const {
+    UntaggedDesc r = *this;
+    r.doc = text;
+    return r;
+  }
+  template <std::size_t I>
+  using alternative = std::variant_alternative_t<I, variant_type>;
+
+  // The value is held back and read as each alternative in turn (content mode).
+  template <class De>
+  bool read(De& de, T& out) const {
+    Value content;
+    if (!de.read_content(content)) return false;
+    bool ok = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((ok = try_alternative<I>(content, out)) || ...);
+    }(std::make_index_sequence<N>{});
+    if (ok) return true;
+    std::string msg = "data did not match any variant of untagged enum ";
+    msg.append(name);
+    return de.fail_here(Error::custom(std::move(msg)));
+  }
+  void write(Writer& w, const T& v) const {
+    std::visit([&](const auto& a) { Codec<std::decay_t<decltype(a)>>::write(w, a); },
+               static_cast<const variant_type&>(v));
+  }
+
+ private:
+  template <std::size_t I>
+  static bool try_alternative(const Value& content, T& out) {
+    using A = alternative<I>;
+    Error err;
+    ValueReader r(content, ValueMode::Content, &err);
+    A a{};
+    if (!Codec<A>::read(r, a)) return false;
+    static_cast<variant_type&>(out).template emplace<I>(std::move(a));
+    return true;
+  }
+};
+
+template <class T, class... A>
+constexpr UntaggedDesc<T, sizeof...(A)> untagged(std::string_view name, A... alts) {
+  return UntaggedDesc<T, sizeof...(A)>{name, std::array<AltDesc, sizeof...(A)>{alts...}, {}};
 }
 
 }  // namespace zorva::json

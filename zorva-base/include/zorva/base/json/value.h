@@ -100,5 +100,8 @@ class Value {
 // The nesting depth of a value: 0 for a scalar, 1 for an empty array or object, otherwise 1
 // plus the greatest depth of its elements or member values.
 std::size_t nesting_depth(const Value& v);
+// Whether nesting_depth(v) > limit, found without descending more than limit + 1 levels
+// (so it costs nothing extra on a value nested far deeper).
+bool nests_deeper_than(const Value& v, std::size_t limit);
 
 }  // namespace zorva::json

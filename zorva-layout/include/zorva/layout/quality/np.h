@@ -13,7 +13,10 @@
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/layout/quality/grid.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::layout::quality {
 

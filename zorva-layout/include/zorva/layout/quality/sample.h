@@ -11,7 +11,7 @@
 #include "zorva/base/rng.h"
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
-#include "zorva/layout/graph.h"
+#include "zorva/layout/solvers/graph.h"
 
 namespace zorva::layout::quality {
 

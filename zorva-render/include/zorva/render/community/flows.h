@@ -8,7 +8,10 @@
 
 #include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::render::community {
 

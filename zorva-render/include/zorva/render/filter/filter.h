@@ -18,7 +18,10 @@
 #include "zorva/analysis/view.h"
 #include "zorva/control-api/error.h"
 #include "zorva/render/style/view.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::render::filter {
 

@@ -17,7 +17,10 @@
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/render/style/style.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
 
 namespace zorva::render::scene {
 

@@ -17,7 +17,7 @@
 
 #include "zorva/analysis/run.h"
 #include "zorva/analysis/view.h"
-#include "zorva/layout/params.h"
+#include "zorva/layout/driver/params.h"
 #include "zorva/render/style/style.h"
 #include "zorva/workbench/jobs/channel.h"
 #include "zorva/workbench/jobs/messages.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zorva/layout/meta.h"
+#include "zorva/layout/slots/meta.h"
 #include "zorva/workbench/files/release.h"
 
 namespace zorva::analysis::diff {

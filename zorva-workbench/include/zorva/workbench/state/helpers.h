@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
-#include "zorva/layout/meta.h"
+#include "zorva/layout/slots/meta.h"
 #include "zorva/store/schema.h"
 #include "zorva/workbench/state/window.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zorva/analysis/run.h"
-#include "zorva/layout/params.h"
+#include "zorva/layout/driver/params.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::state {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "zorva/analysis/result.h"
-#include "zorva/layout/meta.h"
-#include "zorva/layout/params.h"
+#include "zorva/layout/slots/meta.h"
+#include "zorva/layout/driver/params.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"

@@ -1,0 +1,74 @@
+#pragma once
+// Small bundles built in a test through the store's builder: an edge list with optional
+// type, weight and time roles and node properties. Node i has the integer ID i unless the
+// graph gives text IDs.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zorva/store/dataset.h"
+#include "zorva/store/props.h"
+#include "zorva/store/schema.h"
+#include "zorva/store/semantics.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace zorva::testkit {
+
+namespace fs = std::filesystem;
+
+// A file replaced by `text`.
+void write_text(const fs::path& p, const std::string& text);
+
+struct TestEdge {
+  std::uint32_t s = 0, t = 0;
+  std::optional<std::string> type{};
+  std::optional<double> w{};
+  std::optional<std::int64_t> start{}, end{};  // microseconds
+};
+
+// A node property: one cell per node (texts of categorical cells must outlive the build).
+struct TestNodeProp {
+  std::string name;
+  store::schema::PropType type;
+  std::vector<store::props::PropValue> cells;
+  std::shared_ptr<const std::vector<std::string>> texts{};  // what text cells borrow, when the property owns it
+};
+
+// The categorical node property "label", one value per node (none: null).
+TestNodeProp label_prop(const std::vector<std::optional<std::string>>& values);
+
+struct TestGraph {
+  std::uint32_t n = 0;
+  bool directed = true;
+  std::vector<TestEdge> edges;
+  bool types = false;
+  bool weights = false;
+  bool times = false;
+  bool end_times = false;
+  store::semantics::WeightKind kind = store::semantics::WeightKind::Count;
+  store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
+  std::vector<TestNodeProp> node_props{};
+  std::vector<std::string> text_ids{};  // when given, node i has this text ID instead of i
+};
+
+// The peer scripts' edge file: the node count, then "source target" per edge, followed
+// by its weight (1 when it has none) when `weighted`.
+fs::path write_peer_edges(const fs::path& file, const TestGraph& g, bool weighted = false);
+
+// The peer scripts' per-node values (memberships, group codes), one a line.
+fs::path write_peer_values(const fs::path& file, const std::vector<std::uint32_t>& values);
+
+// A random multigraph with a parallel edge and a self-loop, the same on every run.
+TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t m, unsigned seed);
+
+// Builds `g` at dir/name and opens it; fails the test (and gives null) on any error.
+store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g);
+
+// A plain graph from (source, target) pairs.
+TestGraph plain(std::uint32_t n, bool directed, std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs);
+
+}  // namespace zorva::testkit

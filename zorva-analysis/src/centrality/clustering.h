@@ -1,0 +1,81 @@
+#pragma once
+// The `clustering` analysis (local, average and weighted clustering, transitivity, triangles
+// per node on the undirected simple projection) and its per-node kernels, which the
+// orientation of the truss module and the egonet outliers share.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "zorva/analysis/adjacency.h"
+#include "zorva/analysis/result.h"
+#include "structure/densest.h"
+#include "zorva/control-api/error.h"
+
+namespace zorva::analysis::registry {
+struct AnalysisInterface;
+struct RunContext;
+struct ParamSpec;
+}
+
+namespace zorva::analysis::centrality {
+
+// The neighbours u of c in row order that pass the flags and rank after c (larger degree
+// in `rank_offsets`, then larger index); none when c fails. Each goes to emit(u).
+template <class Emit>
+void forward_neighbours(std::uint32_t c, std::span<const std::uint8_t> flags, std::span<const std::uint64_t> offsets,
+                        std::span<const std::uint32_t> neighbours, std::span<const std::uint64_t> rank_offsets,
+                        Emit&& emit) {
+  if (!flags[c]) return;
+  const std::uint64_t dc = rank_offsets[c + 1] - rank_offsets[c];
+  for (std::uint64_t i = offsets[c]; i < offsets[c + 1]; ++i) {
+    const std::uint32_t u = neighbours[i];
+    if (!flags[u]) continue;
+    const std::uint64_t du = rank_offsets[u + 1] - rank_offsets[u];
+    if (du > dc || (du == dc && u > c)) emit(u);
+  }
+}
+
+// Adds every non-zero per-pair count of [first, last) to both endpoints' counters.
+void credit_edge_triangles(std::uint64_t first, std::uint64_t last, std::span<const std::uint32_t> count,
+                           std::span<const std::uint32_t> sources, std::span<const std::uint32_t> targets,
+                           std::span<std::uint64_t> counters);
+
+// Neighbours in the view of a node in the view (0 outside it).
+using densest::view_degree;
+
+// NaN outside the view, 0 below two neighbours, else 2T / (k(k - 1)).
+inline double local_clustering(bool in_view, std::uint64_t k, std::uint64_t t) {
+  if (!in_view) return std::nan("");
+  if (k < 2) return 0.0;
+  return 2.0 * static_cast<double>(t) / static_cast<double>(k * (k - 1));
+}
+
+// The tie strength of entry i of the adjacency: its weight unless absent or NaN, else its
+// multiplicity.
+inline double tie_strength(const view::SymmetricAdjacency& adj, std::uint64_t i) {
+  if (adj.weights) {
+    const float w = (*adj.weights)[i];
+    if (!std::isnan(w)) return static_cast<double>(w);
+  }
+  return static_cast<double>(adj.multiplicities[i]);
+}
+
+// max(c, the largest tie strength of v's entries towards the view, at least 0).
+double max_tie_strength(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> in_view, std::uint32_t v,
+                        double c);
+
+// Onnela weighted clustering of v (w_max the view's largest tie strength).
+double onnela_clustering(const view::SymmetricAdjacency& adj, std::span<const std::uint8_t> in_view, std::uint32_t v,
+                         std::uint64_t k, double w_max);
+
+// Triangles through every dataset node in the view's simple projection.
+std::vector<std::uint64_t> node_triangles(const view::GraphView& view);
+
+std::vector<registry::ParamSpec> clustering_params();
+DatasetResult<result::AnalysisResult> clustering(const registry::RunContext& ctx);
+// The registry's entry: identifier, title, description, parameters and run.
+extern const registry::AnalysisInterface kClustering;
+
+}  // namespace zorva::analysis::centrality

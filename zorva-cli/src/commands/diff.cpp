@@ -1,0 +1,103 @@
+#include "commands/diff.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "zorva/base/utf8.h"
+#include "elapsed.h"
+#include "reports/report.h"
+
+namespace zorva::cli {
+
+namespace {
+
+using analysis::diff::NodeChange;
+
+json::Value number_or_null(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(); }
+
+void change_lines(std::string& out, const std::vector<NodeChange>& changes, const store::dataset::Dataset& newer) {
+  for (std::size_t i = 0; i < changes.size() && i < 10; ++i) {
+    const NodeChange& c = changes[i];
+    out += fmt::format("  {:<40} {:+8.3f}  in {} → {}\n", store::ids::node_id_text(newer, c.node), c.delta_z,
+                       c.older_in_degree, c.newer_in_degree);
+  }
+}
+
+json::Value changes_json(const std::vector<NodeChange>& changes, const store::dataset::Dataset& newer) {
+  json::Value::Array out;
+  for (const NodeChange& c : changes)
+    out.push_back(json::Value::object({{"node", json::Value(store::ids::node_id_text(newer, c.node))},
+                                       {"dz", number_or_null(c.delta_z)},
+                                       {"in_before", json::Value(c.older_in_degree)},
+                                       {"in_now", json::Value(c.newer_in_degree)}}));
+  return json::Value::array(std::move(out));
+}
+
+// Paths go into the report as text; bytes that are not UTF-8 are replaced.
+json::Value path_text(const std::filesystem::path& p) { return json::Value(utf8::lossy(p.native())); }
+
+}  // namespace
+
+std::string diff_table(const analysis::diff::RevisionDiff& d, const store::dataset::Dataset& newer) {
+  std::string out;
+  out += fmt::format("nodes       {} → {}  (+{} −{})\n", d.older_nodes, d.newer_nodes, d.nodes_added, d.nodes_removed);
+  out += fmt::format("edge pairs  {} → {}  (+{} −{})\n", d.older_pairs, d.newer_pairs, d.pairs_added, d.pairs_removed);
+  out += "rising (Δ in-degree z):\n";
+  change_lines(out, d.rising, newer);
+  out += "falling:\n";
+  change_lines(out, d.falling, newer);
+  if (d.community) out += fmt::format("Leiden communities across versions: NMI {:.3f}\n", d.community->nmi);
+  for (const auto& s : d.stats)
+    out += fmt::format("  {:<40} {:>14.6f} {:>14.6f} {:+.6f}\n", s.label, s.older_value, s.newer_value,
+                       s.newer_value - s.older_value);
+  return out;
+}
+
+json::Value diff_json(const analysis::diff::RevisionDiff& d, const store::dataset::Dataset& newer,
+                      const std::filesystem::path& older_path, const std::filesystem::path& newer_path) {
+  json::Value::Array stats;
+  for (const auto& s : d.stats)
+    stats.push_back(json::Value::object({{"stat", json::Value(s.label)},
+                                         {"older", number_or_null(s.older_value)},
+                                         {"newer", number_or_null(s.newer_value)}}));
+  return json::Value::object({
+      {"older", path_text(older_path)},
+      {"newer", path_text(newer_path)},
+      {"nodes", json::Value::array({json::Value(d.older_nodes), json::Value(d.newer_nodes)})},
+      {"nodes_added", json::Value(d.nodes_added)},
+      {"nodes_removed", json::Value(d.nodes_removed)},
+      {"edge_pairs", json::Value::array({json::Value(d.older_pairs), json::Value(d.newer_pairs)})},
+      {"pairs_added", json::Value(d.pairs_added)},
+      {"pairs_removed", json::Value(d.pairs_removed)},
+      {"rising", changes_json(d.rising, newer)},
+      {"falling", changes_json(d.falling, newer)},
+      {"community_nmi", d.community ? number_or_null(d.community->nmi) : json::Value()},
+      {"stats", json::Value::array(std::move(stats))},
+  });
+}
+
+CommandResult<> run_diff(const cmd::Diff& c) {
+  const RunClock::time_point start = RunClock::now();
+  auto older = store::dataset::open(c.older);
+  if (!older) return fail(error::from_dataset_error(std::move(older.error())));
+  auto newer = store::dataset::open(c.newer);
+  if (!newer) return fail(error::from_dataset_error(std::move(newer.error())));
+  const std::atomic<bool> never{false};
+  auto d = analysis::diff::compare_revisions(*older, *newer, &never);
+  if (!d) return fail(error::from_dataset_error(std::move(d.error())));
+  report::write_stdout(diff_table(*d, *newer));
+  if (c.json) {
+    const std::string text = report::to_pretty_json(diff_json(*d, *newer, c.older, c.newer));
+    if (auto ok = report::write_file(*c.json, text); !ok) return fail(error::from_io_error(std::move(ok.error())));
+  }
+  const std::string line =
+      fmt::format("compared in {:.1f}s\n", std::chrono::duration<double>(RunClock::now() - start).count());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return {};
+}
+
+}  // namespace zorva::cli

@@ -1,0 +1,187 @@
+#include "commands/export.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "zorva/analysis/result.h"
+#include "zorva/analysis/selector.h"
+#include "zorva/analysis/view.h"
+#include "zorva/base/fs.h"
+#include "options.h"
+#include "zorva/import/export.h"
+#include "zorva/import/export_results.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::cli {
+
+namespace {
+
+namespace ex = import::export_;
+
+CommandError already_exists(const std::filesystem::path& out) {
+  return error::format_message("{} already exists; pass --force to replace it", out.string());
+}
+
+CommandResult<> check_export_target(const std::filesystem::path& dataset, const std::filesystem::path& out,
+                                    bool force) {
+  // An entry at --out, even a link to nothing, is replaced only with --force.
+  struct stat st {};
+  if (!force && ::lstat(out.c_str(), &st) == 0) return fail(already_exists(out));
+  // Never write into the bundle being read, whatever names lead there.
+  char bundle[PATH_MAX];
+  const auto target = fs::resolve_parent(out);
+  if (target && ::realpath(dataset.c_str(), bundle) != nullptr) {
+    const std::string root = bundle;
+    const std::string entry = target->string();
+    if (entry == root || entry.starts_with(root == "/" ? root : root + "/")) {
+      return fail(error::format_message("{} lies inside the bundle {}; write the export outside it", out.string(),
+                                        dataset.string()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+CommandResult<> run_export(const cmd::Export& c) {
+  // The format is settled before anything is opened, so a wrong name costs nothing.
+  auto format = decide_export_format(c.format, c.out);
+  if (!format) return fail(std::move(format.error()));
+
+  if (auto ok = check_export_target(c.dataset, c.out, c.force); !ok) return ok;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto ds = store::dataset::open(c.dataset);
+  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  // Every byte exported is first checked against the bundle's checksums.
+  if (auto checked = store::dataset::verify_files(*ds); !checked)
+    return fail(error::from_dataset_error(std::move(checked.error())));
+
+  // The edge filter: the kept edges, and its text for the file's description.
+  std::string description = fmt::format("{} (dataset {})", ds->manifest.name, ds->manifest.dataset_id);
+  std::optional<analysis::view::BitSet> mask;
+  if (c.types || c.window) {
+    analysis::view::EdgeSelector selector;
+    if (c.types) selector.types = split_list(*c.types);
+    if (c.window) {
+      if (std::count(c.window->begin(), c.window->end(), ',') != 1)
+        return fail(error::from_static("--window takes `from,to`"));
+      auto window = parse_window(*c.window);
+      if (!window) return fail(std::move(window.error()));
+      selector.window = std::array<std::int64_t, 2>{window->first, window->second};
+    }
+    auto built = analysis::view::edge_mask(selector, *ds);
+    if (!built) return fail(error::from_dataset_error(std::move(built.error())));
+    mask = std::move(*built);
+    description += "; edges: " + analysis::query::describe_edge_selector(selector);
+  }
+
+  std::vector<std::uint32_t> nodes(ds->node_count());
+  std::iota(nodes.begin(), nodes.end(), 0u);
+  std::vector<std::uint32_t> edges;
+  if (!mask) {
+    edges.resize(ds->edge_count());
+    std::iota(edges.begin(), edges.end(), 0u);
+  } else {
+    edges.reserve(mask->count());
+    for (std::uint32_t e = 0; e < ds->edge_count(); ++e)
+      if (mask->test(e)) edges.push_back(e);
+  }
+
+  std::optional<layout::slot::LayoutResult> layout;
+  std::optional<std::string> slot;
+  if (!c.layout)
+    slot = layout::slot::active_name(*ds);
+  else if (*c.layout != "none")
+    slot = *c.layout;
+  if (slot) {
+    auto loaded = layout::slot::load_positions(*ds, *slot);
+    if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+    layout = std::move(*loaded);
+  }
+
+  // Colours and sizes as the workbench maps them under the default style.
+  std::optional<render::scene::Scene> scene;
+  render::style::Style style;
+  if (c.color || c.size) {
+    if (!layout) return fail(error::from_static("--color and --size need a layout (see --layout)"));
+    if (c.color) style.color.source = render::style::Source::parse(*c.color);
+    if (c.size) style.size.source = render::style::Source::parse(*c.size);
+    auto points = std::make_shared<std::vector<render::spatial::Point>>();
+    points->reserve(layout->positions.size());
+    for (const auto& [x, y] : layout->positions) points->push_back({x, y});
+    // The index borrows the open dataset for this call only.
+    const store::dataset::DatasetHandle borrowed(std::shared_ptr<void>(), &*ds);
+    const render::scene::SceneIndex index = render::scene::build_spatial_index(0, borrowed, std::move(points));
+    auto built = render::scene::resolve_style_columns(index, 0, style);
+    if (!built) return fail(error::from_dataset_error(std::move(built.error())));
+    scene = std::move(*built);
+  }
+  // Stored results become node attributes; the loaded results keep their columns mapped
+  // until the document is written.
+  std::vector<std::string> names;
+  if (!c.analyses) {
+    for (const auto& m : analysis::result::list(ds->path, ds->manifest.dataset_id)) names.push_back(m.name);
+  } else if (*c.analyses != "none") {
+    names = split_list(*c.analyses);
+  }
+  std::vector<analysis::result::LoadedResult> loaded;
+  for (const std::string& name : names) {
+    auto r = analysis::result::load(*ds, name);
+    if (!r) return fail(error::from_dataset_error(std::move(r.error())));
+    loaded.push_back(std::move(*r));
+  }
+  const std::vector<ex::AnalysisColumns> columns = ex::result_columns(loaded);
+  std::vector<ex::ExportAttr> analysis = ex::analysis_attrs(columns);
+
+  ex::GraphExportRequest request{*ds, analysis, std::move(description), std::move(nodes), std::move(edges),
+                                 std::nullopt, {}, {}};
+  if (layout) request.positions = std::span<const geometry::Position>(layout->positions);
+  if (scene && c.color)
+    request.colours = [&](std::uint32_t v) {
+      const render::style::Rgba rgba = render::scene::node_color(*scene, v);
+      return ex::Colour{rgba[0], rgba[1], rgba[2], rgba[3]};
+    };
+  if (scene && c.size)
+    request.sizes = [&](std::uint32_t v) {
+      return render::scene::node_size(*scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
+    };
+
+  // Written beside the target and renamed over it once complete, so a failed or
+  // interrupted export leaves any earlier file as it was.
+  auto sink = import::xml_writer::FileSink::create(c.out);
+  if (!sink) return fail(error::from_string(std::move(sink.error())));
+  if (auto ok = ex::write_xml(request, *format, **sink); !ok) {
+    if (const auto& io = (*sink)->failure()) return fail(error::from_dataset_error(DatasetError::io(c.out, *io)));
+    return fail(error::from_dataset_error(std::move(ok.error())));
+  }
+  using Replace = fs::AtomicFile::Replace;
+  if (auto placed = (*sink)->commit(c.force ? Replace::Always : Replace::Never); !placed) {
+    // Something took the name while the export ran: it is left as it is.
+    if (placed.error().code() == std::errc::file_exists) return fail(already_exists(c.out));
+    return fail(error::from_dataset_error(DatasetError::io(c.out, placed.error())));
+  }
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string line = fmt::format("wrote {} ({} nodes, {} edges, {} analysis columns) in {:.2f}s\n",
+                                       c.out.string(), request.nodes.size(), request.edges.size(),
+                                       request.analysis.size(), seconds);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return {};
+}
+
+}  // namespace zorva::cli

@@ -1,0 +1,11 @@
+#pragma once
+// `export`: one bundle as a GEXF 1.3 or GraphML file with positions from a layout slot.
+// Prints nothing on the output stream and one "wrote" line on the error stream.
+#include "command.h"
+#include "error.h"
+
+namespace zorva::cli {
+
+CommandResult<> run_export(const cmd::Export& c);
+
+}  // namespace zorva::cli

@@ -1,0 +1,25 @@
+#pragma once
+// `generate`: a synthetic graph straight into a bundle or as import-ready files, under the
+// progress heartbeat; one "wrote {}" line per written path on the error stream.
+#include <filesystem>
+#include <vector>
+
+#include "command.h"
+#include "elapsed.h"
+#include "error.h"
+#include "heartbeat.h"
+
+namespace zorva::cli {
+
+// The import's destination check for a bundle at --out (taken without --force, or not a
+// bundle, is refused).
+CommandResult<> check_bundle_destination(const std::filesystem::path& out, bool force);
+
+// The generator under the heartbeat, which has printed its last line when this returns;
+// gives the written paths (the bundle, or the files in writing order).
+CommandResult<std::vector<std::filesystem::path>> generate_under_heartbeat(const cmd::Generate& c,
+                                                                          heartbeat::HeartbeatConfig beat = {});
+
+CommandResult<> run_generate(const cmd::Generate& c, RunClock::time_point run_start);
+
+}  // namespace zorva::cli

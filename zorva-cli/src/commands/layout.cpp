@@ -1,0 +1,426 @@
+#include "commands/layout.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "zorva/analysis/community/groups.h"
+#include "zorva/analysis/run.h"
+#include "zorva/base/format.h"
+#include "zorva/base/fs.h"
+#include "commands/gpu_layout.h"
+#include "heartbeat.h"
+#include "reports/report.h"
+#include "reports/csv.h"
+#include "reports/layout.h"
+#include "reports/quality.h"
+#include "values.h"
+#include "zorva/gpu/context.h"
+#include "zorva/gpu/layout.h"
+#include "zorva/import/position_table.h"
+#include "zorva/layout/driver/driver.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
+#include "zorva/store/writer_lock.h"
+
+namespace zorva::cli {
+
+namespace {
+
+namespace slot = layout::slot;
+using layout::meta::AlgorithmId;
+
+CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::path& bundle, const char* owner) {
+  auto lock = store::dataset::acquire_writer_lock(bundle, owner);
+  if (!lock) return fail(writer_busy_message(lock.error()));
+  return std::move(*lock);
+}
+
+CommandResult<store::dataset::Dataset> open_bundle(const std::filesystem::path& bundle) {
+  auto opened = store::dataset::open(bundle);
+  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+void write_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Whether `other` names the same bundle as `self`: "." component by component, or equal
+// canonical paths.
+bool same_bundle(const std::filesystem::path& self, const std::filesystem::path& other) {
+  bool dot = !other.empty();
+  for (const auto& part : other) dot = dot && part == ".";
+  if (dot) return true;
+  std::error_code a, b;
+  const auto ca = std::filesystem::canonical(self, a);
+  const auto cb = std::filesystem::canonical(other, b);
+  return !a && !b && ca == cb;
+}
+
+// The slot named, or the active one (the first listed without an active file).
+CommandResult<std::string> chosen_slot(const store::dataset::Dataset& ds, const std::optional<std::string>& named) {
+  if (named) return *named;
+  if (auto active = slot::active_name(ds)) return *active;
+  return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
+}
+
+// The slot named, or the active one, with its positions.
+struct ChosenLayout {
+  std::string name;
+  slot::LayoutResult layout;
+};
+CommandResult<ChosenLayout> chosen_positions(const store::dataset::Dataset& ds,
+                                             const std::optional<std::string>& named) {
+  auto name = chosen_slot(ds, named);
+  if (!name) return fail(std::move(name.error()));
+  auto loaded = slot::load_positions(ds, *name);
+  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+  return ChosenLayout{std::move(*name), std::move(*loaded)};
+}
+
+}  // namespace
+
+std::string refinement_status(std::uint8_t code) {
+  if (code == 0) return "fine";
+  if (code == 254) return "packed";
+  return fmt::format("inherited-level-{}", code);
+}
+
+CommandResult<layout::LayoutParams> layout_request(const cmd::Layout& c) {
+  auto p = layout::LayoutParams::for_algorithm(c.algorithm.value_or(AlgorithmId::GraphNe));
+  p.seed = c.seed;
+  p.weight_field = c.weight;
+  p.slot_name = c.slot;
+  p.fringe.strip_leaves = c.strip_leaves;
+  p.fringe.strip_connectors = c.strip_connectors;
+  p.fringe.leaf_order = c.leaf_order;
+  if (p.algorithm.index() == 0) {
+    auto& ml = std::get<0>(p.algorithm);
+    ml.force.repulsion = c.repulsion;
+    ml.schedule.skip_finest = c.skip_finest;
+    if (c.level_work) ml.schedule.level_work = *c.level_work;
+  }
+  if (c.anchor_from) {
+    std::optional<store::dataset::Dataset> other;
+    const bool self = same_bundle(c.dataset, *c.anchor_from);
+    if (!self) {
+      auto o = open_bundle(*c.anchor_from);
+      if (!o) return fail(std::move(o.error()));
+      other = std::move(*o);
+    }
+    std::optional<std::string> anchor_slot = c.anchor_slot;
+    if (!anchor_slot) {
+      if (other) {
+        anchor_slot = slot::active_name(*other);
+      } else {
+        auto mine = open_bundle(c.dataset);
+        if (!mine) return fail(std::move(mine.error()));
+        anchor_slot = slot::active_name(*mine);
+      }
+    }
+    if (!anchor_slot) return fail(error::from_static("no layout to anchor to"));
+    layout::AnchorParams a;
+    a.slot = *anchor_slot;
+    if (!self) a.bundle = c.anchor_from->string();
+    a.weight = c.anchor_weight;
+    p.anchor = std::move(a);
+  }
+  if (p.algorithm.index() == 3) {
+    auto& cp = std::get<3>(p.algorithm);
+    cp.partition = c.communities;
+    cp.hyperbolic = c.hyperbolic;
+    if (c.radial) {
+      cp.radial = *c.radial == RadialMode::Depth ? layout::RadialRole::Depth : layout::RadialRole::OutShare;
+    }
+  }
+  if (c.category_regions) p.category_anchor = layout::CategoryAnchor{*c.category_regions, c.category_strength};
+  if (layout::SnapParams* s = p.snap()) {
+    if (c.epochs) s->epochs = *c.epochs;
+    if (c.negatives) s->negatives = *c.negatives;
+    if (c.exaggeration) s->exaggeration = *c.exaggeration;
+    s->gpu_min_nodes = c.gpu_min_nodes;
+    s->deterministic = c.deterministic;
+    if (c.init == InitMode::Random) {
+      s->init = layout::RandomInit{};
+    } else {
+      s->init = layout::PmdsInit{c.pivots};
+    }
+  }
+  if (auto ok = layout::check_ranges(p); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  return p;
+}
+
+CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start) {
+  auto lock = lock_bundle(c.dataset, "zorva-graph layout");
+  if (!lock) return fail(std::move(lock.error()));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  auto request = layout_request(c);
+  if (!request) return fail(std::move(request.error()));
+  // --gpu: a GPU context and backend, without falling back to the CPU when there is none.
+  std::optional<layout::LayoutGpu> gpu_solver;
+  DatasetResult<gpu::platform::Instance> instance = fail(DatasetError::other("no GPU"));
+  DatasetResult<gpu::GpuContext> context = fail(DatasetError::other("no GPU"));
+  if (c.gpu) {
+    instance = gpu::context::create_instance();
+    if (!instance) return fail(error::from_dataset_error(std::move(instance.error())));
+    context = gpu::context::create_for_app(*instance);
+    if (!context) return fail(error::from_dataset_error(std::move(context.error())));
+    auto backend = gpu::layout::build_backend(*context, c.gpu_min_nodes, nullptr);
+    if (!backend) return fail(error::from_dataset_error(std::move(backend.error())));
+    gpu_solver = layout_gpu(std::make_shared<gpu::GpuLayoutBackend>(std::move(*backend)));
+  }
+
+  auto result = heartbeat::run_with_heartbeat("layout", [&](const progress::SharedProgress& record, const auto& cancel) {
+    layout::LayoutRunContext ctx;
+    ctx.gpu = gpu_solver ? &*gpu_solver : nullptr;
+    ctx.progress = record.get();
+    ctx.cancel = cancel.get();
+    ctx.budget = analysis::registry::default_budget();
+    return layout::run(*ds, *request, ctx);
+  });
+  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  if (auto saved = slot::save(*ds, *result); !saved) return fail(error::from_dataset_error(std::move(saved.error())));
+  report::print_stdout(report::direct_text(result->meta));
+  print_elapsed(run_start);
+  return {};
+}
+
+CommandResult<> run_layouts(const cmd::Layouts& c) {
+  std::optional<store::dataset::WriterLock> lock;
+  if (c.activate) {
+    auto l = lock_bundle(c.dataset, "zorva-graph layouts --activate");
+    if (!l) return fail(std::move(l.error()));
+    lock = std::move(*l);
+  }
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  if (c.activate) {
+    if (auto ok = slot::set_active(*ds, *c.activate); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  }
+  const std::optional<std::string> active = slot::active_name(*ds);
+  // Listed by slot name.
+  std::vector<layout::meta::LayoutMeta> metas = slot::list(*ds);
+  std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+  if (metas.empty()) {
+    report::write_stdout("no layouts computed\n");
+    return {};
+  }
+  std::string out;
+  for (const auto& m : metas) {
+    out += fmt::format("{} {:<11} {:<26} {:>8.1f}s  {}  [{}]\n", active && *active == m.slot ? "*" : " ", m.slot,
+                       layout::meta::algorithm_title(m.algorithm_id), m.wall_seconds, m.status,
+                       m.backend);
+  }
+  report::write_stdout(out);
+  return {};
+}
+
+CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
+  auto lock = lock_bundle(c.dataset, "zorva-graph import-positions");
+  if (!lock) return fail(std::move(lock.error()));
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+
+  constexpr std::array<std::string_view, 3> kColumns{"id", "x", "y"};
+  auto table = import::position_table::read(c.csv, kColumns);
+  if (!table) {
+    if (table.error().io) return fail(error::from_dataset_error(std::move(*table.error().io)));
+    return fail(error::from_string(std::move(table.error().message)));
+  }
+  struct Row {
+    std::string_view id, x, y;
+  };
+  std::vector<Row> rows(table->rows());
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = {table->field(i, 0), table->field(i, 1), table->field(i, 2)};
+  // Each row is looked up and parsed on its own, in parallel; the rows are then applied in
+  // file order, so the first bad number in the file is the one reported and a later row for
+  // a node wins. An exported file lists the nodes in node order, so the row's own index is
+  // tried before the search.
+  enum class Parsed : std::uint8_t { Ok, Unknown, Bad };
+  struct Found {
+    std::uint32_t node = 0;
+    Parsed parsed = Parsed::Unknown;
+    std::uint8_t bad_field = 0;  // 0: x, 1: y
+    std::array<float, 2> xy{};
+  };
+  auto field = [&](std::size_t row, int k) {
+    std::string_view t = k == 0 ? rows[row].x : rows[row].y;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    return t;
+  };
+  const auto sorted = ds->node_sorted.values();
+  const std::uint64_t nodes = ds->node_count();
+  std::vector<Found> found(rows.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      Found& f = found[i];
+      const auto node = store::ids::find_node(ds->node_id_column, sorted, rows[i].id, i);
+      if (!node) continue;
+      f.node = *node;
+      f.parsed = Parsed::Ok;
+      for (int k = 0; k < 2; ++k) {
+        const auto v = parse_f32(field(i, k));
+        if (!v) {
+          f.parsed = Parsed::Bad;
+          f.bad_field = static_cast<std::uint8_t>(k);
+          break;
+        }
+        f.xy[k] = *v;
+      }
+    }
+  });
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<slot::Position> pos(nodes, {nan, nan});
+  std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Found& f = found[i];
+    switch (f.parsed) {
+      case Parsed::Unknown:
+        ++skipped;
+        break;
+      case Parsed::Bad:
+        // Parsed again for the number parser's own message: only the first bad row is.
+        return fail(error::from_string(parse_f32(field(i, f.bad_field)).error()));
+      case Parsed::Ok:
+        pos[f.node] = {f.xy[0], f.xy[1]};
+        break;
+    }
+  }
+  const auto missing = static_cast<std::uint64_t>(
+      std::count_if(pos.begin(), pos.end(), [](const slot::Position& p) { return std::isnan(p[0]); }));
+  if (missing > 0) return fail(error::format_message("{} nodes have no position in {}", missing, c.csv.string()));
+  const std::size_t n = pos.size();
+  auto result = slot::from_positions(*ds, std::move(pos), c.slot, c.csv.stem().string());
+  if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+  if (auto ok = slot::save(*ds, *result); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
+  write_err(fmt::format("stored {} positions as layout `{}`{}\n", n, c.slot,
+                        skipped > 0 ? fmt::format(" ({} rows for unknown ids skipped)", skipped) : std::string()));
+  return {};
+}
+
+CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  auto chosen = chosen_positions(*ds, c.layout);
+  if (!chosen) return fail(std::move(chosen.error()));
+  slot::LayoutResult* loaded = &chosen->layout;
+
+  std::FILE* f = std::fopen(c.out.c_str(), "wb");
+  if (f == nullptr) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
+  std::setvbuf(f, nullptr, _IOFBF, 8192);
+  const auto write = [&](const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  };
+  if (!write("id,x,y,refinement_status\n")) {
+    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+  }
+  // Pieces of nodes are formatted in parallel, a batch at a time, and written in node order.
+  constexpr std::size_t kPiece = 16384;
+  constexpr std::size_t kBatch = 32;
+  const std::size_t n = loaded->positions.size();
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  const auto plain = format::FloatStyle::plain();
+  std::vector<std::string> texts(std::min(pieces, kBatch));
+  for (std::size_t first = 0; first < pieces; first += kBatch) {
+    const std::size_t count = std::min(kBatch, pieces - first);
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+      std::string& text = texts[b];
+      text.clear();
+      std::vector<std::string> fields(4);
+      const std::size_t end = std::min(n, (first + b + 1) * kPiece);
+      for (std::size_t v = (first + b) * kPiece; v < end; ++v) {
+        fields[0] = store::ids::node_id_text(*ds, static_cast<std::uint32_t>(v));
+        fields[1].clear();
+        format::append_float(fields[1], loaded->positions[v][0], plain);
+        fields[2].clear();
+        format::append_float(fields[2], loaded->positions[v][1], plain);
+        fields[3] = refinement_status(v < loaded->status.size() ? loaded->status[v] : 0);
+        report::csv::append_record(text, fields);
+      }
+    });
+    for (std::size_t b = 0; b < count; ++b) {
+      if (!write(texts[b])) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+    }
+  }
+  if (std::fflush(f) != 0) {
+    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+  }
+  file.reset();
+  const std::filesystem::path meta_path = report::positions_meta_path(c.out);
+  const std::string meta_text = report::to_pretty_json(
+      report::positions_meta_json(ds->manifest.dataset_id, ds->manifest.nodes.id_type, loaded->meta));
+  if (auto ok = report::write_file(meta_path, meta_text); !ok) {
+    return fail(error::from_dataset_error(DatasetError::io(meta_path, std::move(ok.error()))));
+  }
+  write_err(fmt::format("wrote {} and {}\n", c.out.string(), meta_path.string()));
+  return {};
+}
+
+CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
+  namespace q = layout::quality;
+  auto ds = open_bundle(c.dataset);
+  if (!ds) return fail(std::move(ds.error()));
+  auto chosen = chosen_positions(*ds, c.layout);
+  if (!chosen) return fail(std::move(chosen.error()));
+  const std::string& name = chosen->name;
+  slot::LayoutResult* loaded = &chosen->layout;
+  std::vector<q::Point> points(loaded->positions.size());
+  for (std::size_t v = 0; v < points.size(); ++v) points[v] = loaded->positions[v];
+  loaded->positions = {};
+  // Resolved before any metric runs, so that a wrong partition fails at once.
+  std::optional<analysis::groups::NodeGroups> groups;
+  if (c.partition) {
+    auto g = analysis::groups::resolve(*ds, *c.partition);
+    if (!g) return fail(error::from_dataset_error(std::move(g.error())));
+    groups = std::move(*g);
+  }
+
+  const std::atomic<bool> cancel{false};  // the command line never sets it
+  const budget::SharedBudget budget = analysis::registry::default_budget();
+  const std::uint32_t radii[] = {1, 2};
+  auto engine = [](auto result) -> CommandResult<typename decltype(result)::value_type> {
+    if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+    return std::move(*result);
+  };
+  report::QualitySteps steps;
+  steps.np = [&] {
+    return engine(q::neighbourhood_preservation(*ds, points, radii, c.sample, c.seed, c.cap, cancel, budget));
+  };
+  steps.global = [&] { return engine(q::global_metrics(*ds, points, c.pivots, 200, c.seed, cancel, budget)); };
+  steps.trust = [&] {
+    return engine(q::trust_metrics(*ds, points, c.k, std::min<std::uint64_t>(c.sample, 2000), 1000, c.seed, budget));
+  };
+  steps.leaves = [&] {
+    return engine(q::leaf_metrics(*ds, points, std::max<std::uint64_t>(c.sample, 10000), c.seed, 0.25f, budget));
+  };
+  steps.silhouette = [&](const std::string& partition) -> CommandResult<report::SilhouetteQuality> {
+    return report::SilhouetteQuality{partition, q::silhouette(points, groups->codes, 3000, c.seed)};
+  };
+  const report::QualityHead head{ds->manifest.dataset_id, name,
+                                 std::string(layout::meta::algorithm_id(loaded->meta.algorithm_id)),
+                                 loaded->meta.stochastic, loaded->meta.wall_seconds};
+  auto assembled = report::assemble_quality_report(head, parse_metrics(c.metrics), c.partition, steps);
+  if (!assembled) return fail(std::move(assembled.error()));
+  const std::string text = report::to_pretty_json(*assembled);
+  report::write_stdout(text + "\n");
+  if (c.out) {
+    if (auto ok = report::write_file(*c.out, text); !ok) {
+      return fail(error::from_dataset_error(DatasetError::io(*c.out, std::move(ok.error()))));
+    }
+  }
+  return {};
+}
+
+}  // namespace zorva::cli

@@ -1,0 +1,120 @@
+#include "commands/similarity.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <vector>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "zorva/analysis/embedding/nearest.h"
+#include "zorva/analysis/query/links.h"
+#include "zorva/analysis/result.h"
+#include "zorva/analysis/run.h"
+#include "elapsed.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/writer_lock.h"
+
+namespace zorva::cli {
+
+namespace {
+
+void write_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+double seconds_since(RunClock::time_point start) {
+  return std::chrono::duration<double>(RunClock::now() - start).count();
+}
+
+// One code per node from the column `groups` names; none when it cannot be used.
+std::optional<std::vector<std::uint32_t>> group_codes(const store::dataset::Dataset& ds, std::string_view groups) {
+  const auto [name, column] = analysis::result::split_column_ref(groups);
+  auto opened = analysis::result::open_column(ds, name, column);
+  if (!opened || opened->column.entity != analysis::result::EntityKind::Node) return std::nullopt;
+  return analysis::column::to_u32_codes(opened->data);
+}
+
+}  // namespace
+
+CommandResult<> run_similar(const cmd::Similar& c) {
+  const RunClock::time_point start = RunClock::now();
+  auto ds = store::dataset::open(c.dataset);
+  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto node = store::ids::find_node(ds->node_id_column, ds->node_sorted.values(), c.node);
+  if (!node) return fail(error::format_message("node {} not found", c.node));
+  auto index = analysis::embedding::read_index(*ds, "fastrp");
+  if (!index) return fail(error::from_dataset_error(std::move(index.error())));
+  auto hnsw = analysis::similar::open_hnsw(*ds, "fastrp");
+  if (!hnsw) return fail(error::from_dataset_error(std::move(hnsw.error())));
+  const auto codes = group_codes(*ds, c.groups);
+  std::optional<std::span<const std::uint32_t>> communities;
+  if (codes) communities = std::span<const std::uint32_t>(*codes);
+
+  const auto found = analysis::similar::nearest(*ds, *index, *hnsw ? &**hnsw : nullptr, *node, c.k, communities);
+  std::string out = fmt::format("{:<40} {:>8} {:>8} {:>6}\n", "node", "cosine", "shared", "same");
+  for (const auto& row : found.rows) {
+    const char* same = row.same_community == 1 ? "yes" : (row.same_community == 0 ? "no" : "-");
+    out += fmt::format("{:<40} {:>8.4f} {:>8} {:>6}\n", store::ids::node_id_text(*ds, row.node), row.similarity,
+                       row.shared_neighbours, same);
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (2 * found.top_ties > c.k)
+    write_err(fmt::format("warning: {} matches score within 0.001 of the best; their neighbourhoods are "
+                          "near-identical and the order among them is arbitrary\n",
+                          found.top_ties));
+  write_err(fmt::format("{} in {:.2f}s\n", found.approximate ? "HNSW index" : "exact scan", seconds_since(start)));
+  return {};
+}
+
+CommandResult<> run_index(const cmd::Index& c) {
+  const RunClock::time_point start = RunClock::now();
+  auto lock = store::dataset::acquire_writer_lock(c.dataset, "zorva-graph index");
+  if (!lock) return fail(writer_busy_message(lock.error()));
+  auto ds = store::dataset::open(c.dataset);
+  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto index = analysis::embedding::read_index(*ds, "fastrp");
+  if (!index) return fail(error::from_dataset_error(std::move(index.error())));
+  std::optional<std::vector<std::uint8_t>> flags;
+  if (c.scope) {
+    auto mask = analysis::registry::parse_scope(*ds, *c.scope);
+    if (!mask) return fail(error::from_dataset_error(std::move(mask.error())));
+    flags.emplace(ds->node_count());
+    for (std::uint64_t v = 0; v < ds->node_count(); ++v) (*flags)[v] = mask->test(v);
+  }
+  std::optional<std::span<const std::uint8_t>> selection;
+  if (flags) selection = std::span<const std::uint8_t>(*flags);
+  auto points = analysis::similar::build_hnsw_index(*ds, *index, selection, c.m, c.ef);
+  if (!points) return fail(error::from_dataset_error(std::move(points.error())));
+  write_err(fmt::format("indexed {} nodes in {:.1f}s\n", *points, seconds_since(start)));
+  return {};
+}
+
+CommandResult<> run_suggest(const cmd::Suggest& c) {
+  auto ds = store::dataset::open(c.dataset);
+  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  auto node = store::ids::find_node(ds->node_id_column, ds->node_sorted.values(), c.node);
+  if (!node) return fail(error::format_message("node {} not found", c.node));
+
+  auto found = analysis::query::two_hop_candidates(*ds, *node, c.k, kSuggestBudget);
+  if (!found) return fail(error::from_dataset_error(std::move(found.error())));
+
+  std::string out = fmt::format("{:<40} {:>10} {:>10} {:>7}\n", "node", "adamic", "resource", "common");
+  for (const auto& cand : found->candidates)
+    out += fmt::format("{:<40} {:>10.4f} {:>10.6f} {:>7}\n", store::ids::node_id_text(*ds, cand.node),
+                       cand.adamic_adar, cand.resource_allocation, cand.common);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (found->truncated) {
+    const std::string_view note = "note: stopped at the work budget; highest-degree neighbours were skipped\n";
+    std::fwrite(note.data(), 1, note.size(), stderr);
+    std::fflush(stderr);
+  }
+  return {};
+}
+
+}  // namespace zorva::cli

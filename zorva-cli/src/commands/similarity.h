@@ -1,0 +1,21 @@
+#pragma once
+// The similarity and neighbour subcommands. `suggest`: two-hop link candidates for one
+// node, ranked by Adamic–Adar on the symmetric projection, as a table on the output stream.
+// `similar`: the nodes most like one node in the stored FastRP embedding. `index`: the HNSW
+// index over that embedding, built under the bundle's writer lock. `knn`: a table of
+// vectors turned into a k-nearest-neighbour bundle, imported and laid out.
+#include "command.h"
+#include "elapsed.h"
+#include "error.h"
+
+namespace zorva::cli {
+
+// The fixed work budget of `suggest` (sum of the degrees of the neighbours taken).
+inline constexpr std::uint64_t kSuggestBudget = 50'000'000;
+
+CommandResult<> run_suggest(const cmd::Suggest& c);
+CommandResult<> run_similar(const cmd::Similar& c);
+CommandResult<> run_index(const cmd::Index& c);
+CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start);
+
+}  // namespace zorva::cli

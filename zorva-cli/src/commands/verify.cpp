@@ -1,0 +1,36 @@
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "commands/inspect.h"
+#include "reports/report.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::cli {
+
+CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start) {
+  // The audit reads every file of one version, opened and checked together.
+  auto lines = store::folder::read_one_version(
+      c.dataset, [](const store::folder::Folder& dir) -> DatasetResult<std::vector<std::string>> {
+        auto ds = store::dataset::open(dir);
+        if (!ds) return fail(std::move(ds.error()));
+        return store::dataset::verify(*ds);
+      });
+  if (!lines) {
+    // A folder without a manifest holds no bundle; say so rather than name the file.
+    const DatasetError& e = lines.error();
+    std::error_code ec;
+    if (e.kind() == DatasetError::Kind::Io && e.io_error().code().value() == ENOENT &&
+        e.path() == c.dataset / store::manifest::kFileName && std::filesystem::is_directory(c.dataset, ec))
+      return fail(error::from_dataset_error(store::dataset::not_a_dataset(c.dataset)));
+    return fail(error::from_dataset_error(std::move(lines.error())));
+  }
+  std::string out;
+  for (const auto& l : *lines) out += fmt::format("ok  {}\n", l);
+  report::write_stdout(out);
+  print_elapsed(run_start);
+  return {};
+}
+
+}  // namespace zorva::cli

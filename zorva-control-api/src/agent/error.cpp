@@ -1,0 +1,47 @@
+#include "zorva/control-api/agent/error.h"
+
+namespace zorva::agent {
+
+bool retryable_code(ErrorCode code) {
+  return code == ErrorCode::AppNotRunning || code == ErrorCode::ResourceLimit || code == ErrorCode::WriterBusy ||
+         code == ErrorCode::NotReady;
+}
+
+ControlError ControlError::make(ErrorCode code, std::string message) {
+  ControlError e;
+  e.code = code;
+  e.message = std::move(message);
+  e.retryable = retryable_code(code);
+  return e;
+}
+
+ControlError ControlError::invalid_argument(std::string field_path, std::string message) {
+  ControlError e = make(ErrorCode::InvalidArgument, std::move(message));
+  e.field_path = std::move(field_path);
+  return e;
+}
+
+ControlError ControlError::stale_revision(std::string field_path, std::uint64_t expected, std::uint64_t current) {
+  ControlError e = make(ErrorCode::StaleRevision, "The view changed after revision " + std::to_string(expected) + ".");
+  e.field_path = std::move(field_path);
+  e.current_view_revision = current;
+  e.recovery = "Inspect the current state and decide whether the edit still applies.";
+  return e;
+}
+
+ControlError&& ControlError::with_field_path(std::string path) && {
+  field_path = std::move(path);
+  return std::move(*this);
+}
+
+ControlError&& ControlError::with_recovery(std::string text) && {
+  recovery = std::move(text);
+  return std::move(*this);
+}
+
+ControlError&& ControlError::with_details(json::Value value) && {
+  details = std::move(value);
+  return std::move(*this);
+}
+
+}  // namespace zorva::agent

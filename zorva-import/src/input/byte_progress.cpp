@@ -1,0 +1,58 @@
+#include "input/byte_progress.h"
+
+#include <chrono>
+
+#include "zorva/base/fs.h"
+
+namespace zorva::import::pipeline {
+
+void ProgressReporter::start(const progress::SharedProgress& record, bool final_copy) {
+  if (!record) return;
+  record_ = record;
+  final_copy_ = final_copy;
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (...) {
+    // Without a thread the import goes on without byte progress.
+  }
+}
+
+void ProgressReporter::loop() {
+  try {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      record_->set_done(counter_->load(std::memory_order_relaxed));
+      cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
+    }
+  } catch (...) {
+  }
+}
+
+void ProgressReporter::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (record_ && final_copy_) record_->set_done(counter_->load(std::memory_order_relaxed));
+}
+
+std::unique_ptr<ProgressReporter> spawn_progress(const progress::SharedProgress& record, std::string label,
+                                                 const std::filesystem::path& input) {
+  auto r = std::make_unique<ProgressReporter>();
+  if (!record) return r;
+  record->set_stage(std::move(label), fs::size_if_known(input), "bytes");
+  r->start(record, true);
+  return r;
+}
+
+std::unique_ptr<ProgressReporter> watch_progress(const progress::SharedProgress& record,
+                                                 sources::ByteCounter counter) {
+  auto r = std::make_unique<ProgressReporter>();
+  r->counter_ = std::move(counter);
+  r->start(record, false);
+  return r;
+}
+
+}  // namespace zorva::import::pipeline

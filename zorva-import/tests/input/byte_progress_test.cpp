@@ -1,0 +1,35 @@
+#include "input/byte_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace zorva::import::pipeline {
+namespace {
+
+TEST(ProgressReporter, MirrorsTheByteCounter) {
+  testing::TempDir dir;
+  auto p = dir.write("e.txt", std::string(1000, 'x'));
+  auto record = progress::ProgressState::make("import");
+  auto rep = spawn_progress(record, "read edge list", p);
+  auto reader = sources::open_reader(p, rep->counter());
+  ASSERT_TRUE(reader);
+  std::string buf(600, '\0');
+  ASSERT_TRUE(reader->read(std::span(buf.data(), buf.size())));
+  rep->stop();
+  auto snap = record->snapshot();
+  EXPECT_EQ(snap.stage, "read edge list");
+  EXPECT_EQ(snap.total, 1000u);
+  EXPECT_EQ(snap.unit, "bytes");
+  EXPECT_EQ(snap.done, 1000u);  // the plain reader fills its buffer with the whole file
+
+  // Without a record there is no thread, but the counter still counts.
+  auto bare = spawn_progress(nullptr, "read edge list", p);
+  auto r2 = sources::open_reader(p, bare->counter());
+  ASSERT_TRUE(r2);
+  ASSERT_TRUE(r2->read(std::span(buf.data(), buf.size())));
+  EXPECT_EQ(bare->counter()->load(), 1000u);
+}
+
+}  // namespace
+}  // namespace zorva::import::pipeline

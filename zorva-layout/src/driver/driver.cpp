@@ -1,0 +1,801 @@
+#include "zorva/layout/driver/driver.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "zorva/analysis/community/groups.h"
+#include "zorva/analysis/column.h"
+#include "zorva/analysis/result.h"
+#include "zorva/analysis/structure/components.h"
+#include "zorva/analysis/view.h"
+#include "zorva/base/geometry.h"
+#include "zorva/base/rng.h"
+#include "zorva/layout/community/community.h"
+#include "zorva/layout/driver/pack.h"
+#include "zorva/layout/solvers/pmds.h"
+#include "zorva/layout/solvers/snap.h"
+#include "zorva/store/ids.h"
+#include "zorva/store/props.h"
+
+namespace zorva::layout {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+using meta::AlgorithmId;
+
+json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+
+
+std::shared_ptr<const Dataset> borrow(const Dataset& ds) {
+  return std::shared_ptr<const Dataset>(std::shared_ptr<const Dataset>(), &ds);
+}
+
+}  // namespace
+
+std::string default_slot_name(const LayoutParams& params) {
+  if (params.slot_name) return *params.slot_name;
+  std::string name(meta::algorithm_id(params.algorithm.id()));
+  if (params.fringe.strip_leaves || params.fringe.strip_connectors) name += "+leaves";
+  return name;
+}
+
+std::uint64_t component_seed(std::uint64_t seed, std::uint64_t c) { return rng::mix_seed(seed, c); }
+
+Centred center_component(std::vector<Position> positions) {
+  const std::size_t h = positions.size();
+  float sx = 0.0f;
+  float sy = 0.0f;
+  for (const Position& p : positions) {
+    sx += p[0];
+    sy += p[1];
+  }
+  const float d = static_cast<float>(std::max<std::size_t>(h, 1));
+  const float mx = sx / d;
+  const float my = sy / d;
+  float r = 0.0f;
+  for (Position& p : positions) {
+    p[0] -= mx;
+    p[1] -= my;
+    const float dist = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+    if (!std::isnan(dist)) r = std::max(r, dist);
+  }
+  return Centred{std::move(positions), r + 0.5f};
+}
+
+graph::Topology topology_of(const Dataset& ds) {
+  return graph::Topology{ds.out_index.offsets.values(),    ds.in_index.offsets.values(),
+                         ds.out_index.neighbours.values(), ds.in_index.neighbours.values(),
+                         ds.out_index.edge_indices.values(), ds.in_index.edge_indices.values()};
+}
+
+// ---- SNAP-tFDP and graph-NE ---------------------------------------------------------
+
+DatasetResult<SnapOutput> run_snap(const graph::Topology& topo, std::span<const std::uint32_t> members,
+                                   std::span<const std::uint32_t> member_map, const SnapParams& params,
+                                   std::uint64_t seed, bool main, const LayoutRunContext& ctx,
+                                   const EpochRunner* gpu, bool& gpu_used, const std::optional<SnapAnchor>& anchor) {
+  const std::size_t n = members.size();
+  if (n == 2) return SnapOutput{{Position{-0.5f, 0.0f}, Position{0.5f, 0.0f}}, json::Value()};
+  if (main) progress::set_stage(ctx.progress, "project graph (unweighted)");
+  LayoutGraph proj = graph::project_unweighted(topo, members, member_map);
+
+  std::optional<budget::Reservation> reservation;
+  if (main) {
+    auto r = budget::MemoryBudget::admit(ctx.budget, n * 32 + proj.entry_count() * 8, "SNAP-tFDP entries and positions");
+    if (!r) return fail(std::move(r.error()));
+    reservation = std::move(*r);
+  }
+
+  const double sigma = std::sqrt(static_cast<double>(n));
+  json::Value init = json::Value::object({{"kind", "random"}, {"sigma", sigma}});
+  std::vector<Position64> pos;
+  bool have_start = false;
+  if (params.init.is_pmds() && n >= 1000) {
+    const std::uint64_t pivots = params.init.pivots().value_or(n <= 1000000 ? 128 : 50);
+    if (main) progress::set_stage(ctx.progress, fmt::format("PivotMDS initialisation ({} pivots)", pivots));
+    auto pm = pmds::distance_rows(proj, pivots, seed, ctx.cancel, ctx.budget);
+    if (!pm) return fail(std::move(pm.error()));
+    if (*pm) {
+      pos = std::move((*pm)->positions);
+      init = json::Value::object({{"kind", "pmds"}, {"report", pmds::report_json((*pm)->report)}});
+      have_start = true;
+    } else {
+      init.insert("note", "PivotMDS degenerate; random initialisation used");
+    }
+  }
+  if (!have_start) {
+    pos.resize(n);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        rng::Xoshiro256 s(rng::mix_seed(seed, i));
+        const double u1 = std::max(s.uniform(), 0x1p-1022);
+        const double u2 = s.uniform();
+        const double rad = std::sqrt(-2.0 * std::log(u1)) * sigma;
+        pos[i] = Position64{rad * std::cos(2.0 * M_PI * u2), rad * std::sin(2.0 * M_PI * u2)};
+      }
+    });
+  }
+
+  SnapParams run_params = params;
+  if (anchor) {
+    std::vector<std::uint8_t> anchored(n, 0);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Position& a = anchor->positions[members[i]];
+      if (std::isfinite(a[0]) && std::isfinite(a[1])) {
+        anchored[i] = 1;
+        ++count;
+      }
+    }
+    if (2 * count >= n) {
+      std::vector<Position64> start = pos;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (anchored[i]) {
+          const Position& a = anchor->positions[members[i]];
+          start[i] = Position64{a[0], a[1]};
+          continue;
+        }
+        double sx = 0.0, sy = 0.0;
+        std::size_t k = 0;
+        for (std::uint64_t e = proj.row_begin(i); e < proj.row_end(i); ++e) {
+          const std::uint32_t t = proj.targets[e];
+          if (!anchored[t]) continue;
+          const Position& a = anchor->positions[members[t]];
+          sx += a[0];
+          sy += a[1];
+          ++k;
+        }
+        if (k > 0) start[i] = Position64{sx / static_cast<double>(k), sy / static_cast<double>(k)};
+      }
+      pos = std::move(start);
+      run_params.initial_step = 1.0 - 0.9 * std::clamp(anchor->weight, 0.0, 1.0);
+      init = json::Value::object({{"kind", "anchored"}, {"weight", number_or_null(anchor->weight)}});
+    }
+  }
+
+  std::vector<std::uint64_t> entries = snap::build_entries(proj, seed);
+  proj = LayoutGraph();
+  if (main) progress::set_stage(ctx.progress, "SNAP-tFDP epochs", run_params.epochs, "epochs");
+  json::Value run_report;
+  if (main && gpu != nullptr && *gpu && n >= run_params.gpu_min_nodes && !run_params.deterministic) {
+    const std::function<void(std::uint64_t)> done = [&](std::uint64_t epochs) {
+      if (ctx.progress != nullptr) ctx.progress->set_done(epochs);
+    };
+    auto g = (*gpu)(n, entries, pos, run_params, seed, ctx.cancel, done);
+    if (!g) return fail(std::move(g.error()));
+    if (*g) {
+      gpu_used = true;
+      run_report = json::Value::object({{"backend", (*g)->backend},
+                                        {"seconds", number_or_null((*g)->seconds)},
+                                        {"final_step", number_or_null((*g)->final_step)},
+                                        {"entries", static_cast<std::uint64_t>(entries.size())}});
+    }
+  }
+  if (run_report.is_null()) {
+    const bool parallel = main && !run_params.deterministic && entries.size() >= 65536;
+    auto rep = snap::run_epochs_cpu(pos, n, entries, n, run_params, seed, parallel, ctx.cancel, main, ctx.progress);
+    if (!rep) return fail(std::move(rep.error()));
+    run_report = snap::report_json(*rep);
+  }
+
+  const double scale = snap::output_scale(pos);
+  const double median = snap::median_entry_length(entries, pos);
+  SnapOutput out;
+  out.positions.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.positions[i] = Position{static_cast<float>(pos[i][0] * scale), static_cast<float>(pos[i][1] * scale)};
+  }
+  if (!all_finite(out.positions)) return fail(DatasetError::other("SNAP-tFDP produced non-finite positions"));
+  if (main) {
+    out.notes = json::Value::object({{"nodes", static_cast<std::uint64_t>(n)},
+                                     {"init", std::move(init)},
+                                     {"run", std::move(run_report)},
+                                     {"scale", number_or_null(scale)},
+                                     {"median_edge_length", number_or_null(scale * median)}});
+  }
+  return out;
+}
+
+// ---- one component ------------------------------------------------------------------
+
+namespace {
+
+struct ComponentLayout {
+  std::vector<Position> positions;
+  std::uint8_t status = kStatusFine;
+  json::Value report;
+};
+
+// What every component of one run shares.
+struct RunShared {
+  const Dataset* ds = nullptr;
+  const LayoutParams* params = nullptr;
+  const LayoutRunContext* ctx = nullptr;
+  graph::Topology topo;
+  std::span<const std::uint32_t> members;
+  std::span<const std::uint64_t> offsets;
+  std::span<const std::uint64_t> core_counts;
+  std::span<const std::uint32_t> core_local;
+  std::span<const std::uint32_t> full_local;
+  std::span<const double> weights;
+  const fringe::FringePlan* plan = nullptr;
+  const fringe::LeafLists* leaf_lists = nullptr;
+  std::span<const std::vector<std::uint32_t>> groups_of;
+  std::optional<SnapAnchor> anchor;
+  bool* gpu_used = nullptr;
+};
+
+DatasetResult<ComponentLayout> layout_component(const RunShared& s, std::size_t c, bool main) {
+  const std::uint64_t k = s.core_counts[c];
+  const auto core = s.members.subspan(s.offsets[c], k);
+  ComponentLayout out;
+  if (k == 1) {
+    out.positions = {Position{0.0f, 0.0f}};
+    out.status = kStatusPacked;
+  } else {
+    const std::uint64_t seed_c = component_seed(s.params->seed, c);
+    const auto& alg = s.params->algorithm;
+    if (alg.index() == 0) {
+      const MultilevelParams& ml = std::get<0>(alg);
+      LayoutGraph g = graph::from_component(s.topo, core, s.core_local, s.weights);
+      if (k > s.params->small_component) {
+        const multilevel::LevelSolver* gpu =
+            main && s.ctx->gpu != nullptr && s.ctx->gpu->level_solver ? &s.ctx->gpu->level_solver : nullptr;
+        auto r = multilevel::run(std::move(g), ml.force, ml.coarsen, s.params->seed, ml.schedule, seed_c,
+                                 s.ctx->cancel, gpu, main, s.ctx->progress);
+        if (!r) return fail(std::move(r.error()));
+        out.positions = std::move(r->positions);
+        out.status = r->refined_level;
+        if (main) {
+          json::Value::Array steps, levels;
+          for (const auto& st : r->coarsening) steps.push_back(multilevel::level_json(st));
+          for (const auto& lv : r->levels) levels.push_back(lv.to_json());
+          out.report = json::Value::object({{"coarsening", json::Value(std::move(steps))},
+                                            {"coarsen_stop", r->coarsen_stop},
+                                            {"levels", json::Value(std::move(levels))}});
+          if (gpu != nullptr) *s.gpu_used = true;
+        }
+      } else {
+        out.positions = multilevel::layout_small(g, ml.force, seed_c, 200);
+        if (!all_finite(out.positions)) return fail(DatasetError::other("solver produced non-finite coordinates"));
+      }
+    } else if (const SnapParams* sp = s.params->snap()) {
+      const EpochRunner* gpu =
+          main && s.ctx->gpu != nullptr && s.ctx->gpu->epoch_runner ? &s.ctx->gpu->epoch_runner : nullptr;
+      auto r = run_snap(s.topo, core, s.core_local, *sp, seed_c, main, *s.ctx, gpu, *s.gpu_used, s.anchor);
+      if (!r) return fail(std::move(r.error()));
+      out.positions = std::move(r->positions);
+      out.report = std::move(r->notes);
+    } else {
+      return fail(DatasetError::other("dispatched before components"));
+    }
+  }
+  if (s.plan != nullptr) {
+    const std::uint64_t m = s.offsets[c + 1] - s.offsets[c];
+    out.positions.resize(m, Position{0.0f, 0.0f});
+    fringe::reinsert(*s.ds, *s.plan, *s.leaf_lists, out.positions, s.full_local, core, s.groups_of[c],
+                     s.params->fringe.leaf_spacing);
+  }
+  return out;
+}
+
+std::string_view algorithm_text(AlgorithmId id, bool ne) {
+  switch (id) {
+    case AlgorithmId::Multilevel: return "multilevel spring-electrical, Barnes-Hut quadtree repulsion";
+    case AlgorithmId::SnapTfdp:
+    case AlgorithmId::GraphNe:
+      return ne ? "graph neighbour embedding: Cauchy attraction on row-normalised adjacency, node-uniform negative "
+                  "sampling, early exaggeration (arXiv 2503.23822)"
+                : "SNAP-tFDP: t-FDP forces with sparse negative sampling (arXiv 2608.01907)";
+    case AlgorithmId::CommunityFirst:
+      return "community-first: sparse stress SGD on the community graph, SNAP-tFDP / multilevel inside each community";
+    case AlgorithmId::Imported: break;
+  }
+  return "imported positions";
+}
+
+// The metadata fields every algorithm fills alike.
+void fill_common_meta(meta::LayoutMeta& m, const Dataset& ds, const LayoutParams& params, bool ne) {
+  m.name = default_slot_name(params);
+  m.slot = m.name;
+  m.algorithm = std::string(algorithm_text(params.algorithm.id(), ne));
+  m.algorithm_id = params.algorithm.id();
+  m.version = 2;
+  m.dataset_id = ds.manifest.dataset_id;
+  m.params = params.to_json();
+}
+
+// Bounds of the drawing; a drawing without finite bounds (no nodes) stores zeros, so the
+// record reads back.
+std::array<float, 4> stored_bounds(std::span<const Position> positions) {
+  auto b = geometry::bounds(positions);
+  if (!std::all_of(b.begin(), b.end(), [](float x) { return std::isfinite(x); })) b = {0.0f, 0.0f, 0.0f, 0.0f};
+  return b;
+}
+
+DatasetResult<LayoutResult> run_community_first(const Dataset& ds, const LayoutParams& params,
+                                                const LayoutRunContext& ctx, const std::vector<Position>* anchor_pos,
+                                                std::chrono::steady_clock::time_point start) {
+  const CommunityParams& cp = std::get<3>(params.algorithm);
+  auto laid = community::layout_community_first(ds, params, cp, ctx);
+  if (!laid) return fail(std::move(laid.error()));
+  std::vector<Position>& positions = laid->positions;
+  json::Value report = std::move(laid->report);
+  if (params.category_anchor) {
+    auto placed_groups = category_regions(ds, positions, *params.category_anchor);
+    if (!placed_groups) return fail(std::move(placed_groups.error()));
+    report.insert("category_regions", *placed_groups);
+  }
+  report.insert("anchor", align_to_anchor(anchor_pos, params, positions));
+
+  LayoutResult out;
+  meta::LayoutMeta& m = out.meta;
+  fill_common_meta(m, ds, params, false);
+  m.stochastic = true;
+  m.projection = json::Value::object(
+      {{"communities", cp.partition}, {"connectivity", "symmetric"}, {"self_loops", "excluded"}});
+  const json::Value* pieces = report.find("community_graph_pieces");
+  m.components = pieces != nullptr && pieces->is_u64() ? pieces->as_u64() : 0;
+  m.largest_component = 0;
+  m.giant = std::move(report);
+  m.bounds = stored_bounds(positions);
+  m.coordinate_system = "layout units (about one unit of area per node in each community disc), +y up";
+  m.status = "completed";
+  m.backend = ctx.gpu != nullptr ? "cpu stress + gpu for large communities" : "cpu";
+  out.positions.resize(positions.size());
+  for (std::size_t v = 0; v < positions.size(); ++v) out.positions[v] = {positions[v][0], positions[v][1]};
+  out.status = std::move(laid->status);
+  m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+}  // namespace
+
+// ---- the run --------------------------------------------------------------------------
+
+DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, const LayoutRunContext& ctx) {
+  const auto start = std::chrono::steady_clock::now();
+  LayoutParams params = request;
+  if (auto ok = check_ranges(params); !ok) return fail(std::move(ok.error()));
+  const std::size_t n = ds.node_count();
+  const AlgorithmId kind = params.algorithm.id();
+  if (SnapParams* sp = params.snap(); sp != nullptr && sp->epochs == 0) {
+    const std::uint64_t m = ds.sym_projection.neighbours.count();
+    const double q = m == 0 ? 1000.0 : 2e9 / static_cast<double>(m);
+    sp->epochs = static_cast<std::uint32_t>(std::clamp(q, 200.0, 1000.0));
+  }
+  if (kind != AlgorithmId::Multilevel && params.weight_field) {
+    const char* who = kind == AlgorithmId::SnapTfdp ? "SNAP-tFDP"
+                      : kind == AlgorithmId::GraphNe ? "Graph neighbour embedding"
+                                                     : "Community-first";
+    return fail(DatasetError::validation(fmt::format("{} does not support edge weights", who)));
+  }
+  std::optional<std::vector<Position>> anchor_pos;
+  if (params.anchor) {
+    progress::set_stage(ctx.progress, "load the layout to anchor to");
+    auto a = load_anchor_positions(ds, *params.anchor);
+    if (!a) return fail(std::move(a.error()));
+    anchor_pos = std::move(*a);
+  }
+  if (kind == AlgorithmId::CommunityFirst) {
+    if (params.fringe.strip_leaves || params.fringe.strip_connectors) {
+      return fail(DatasetError::unsupported("community-first layout does not strip leaves"));
+    }
+    return run_community_first(ds, params, ctx, anchor_pos ? &*anchor_pos : nullptr, start);
+  }
+
+  const bool stripping = params.fringe.strip_leaves || params.fringe.strip_connectors;
+  std::optional<fringe::FringePlan> plan;
+  if (stripping) {
+    progress::set_stage(ctx.progress, "strip leaves and connectors");
+    auto p = fringe::strip(ds, params.fringe);
+    if (!p) return fail(std::move(p.error()));
+    plan = std::move(*p);
+  }
+
+  progress::set_stage(ctx.progress, "weak components");
+  const auto handle = borrow(ds);
+  analysis::components::Components comps;
+  for (;;) {
+    analysis::view::GraphView view = analysis::view::whole(handle);
+    if (plan) {
+      const auto& in_core = plan->in_core;
+      analysis::view::BitSet bits = analysis::view::build_bits(n, [&](std::uint64_t b, std::uint64_t e) {
+        std::uint64_t w = 0;
+        for (std::uint64_t i = b; i < e; ++i) {
+          if (in_core[i] != 0) w |= std::uint64_t{1} << (i - b);
+        }
+        return w;
+      });
+      view = analysis::view::with_node_scope(std::move(view), std::move(bits), "layout core");
+    }
+    auto w = analysis::components::weak(view, ctx.cancel);
+    if (!w) return fail(std::move(w.error()));
+    comps = std::move(*w);
+    if (!plan) break;
+    const std::size_t before = plan->connector_groups.size();
+    fringe::drop_split_groups(plan->connector_groups, comps.component, plan->in_core);
+    if (plan->connector_groups.size() == before) break;
+  }
+  std::vector<std::uint32_t>& label = comps.component;
+  if (plan) {
+    for (const auto& g : plan->connector_groups) {
+      for (const std::uint32_t m : g.members) label[m] = label[g.anchors[0]];
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+      if (plan->leaf_anchor[v] != fringe::kNoAnchor) label[v] = label[plan->leaf_anchor[v]];
+    }
+  }
+  const std::size_t C = comps.sizes.size();
+  std::vector<std::uint64_t> offsets(C + 1, 0), core_counts(C, 0);
+  for (std::size_t v = 0; v < n; ++v) {
+    ++offsets[label[v] + 1];
+    if (!plan || plan->in_core[v] != 0) ++core_counts[label[v]];
+  }
+  for (std::size_t c = 0; c < C; ++c) offsets[c + 1] += offsets[c];
+  std::vector<std::uint32_t> members(n), core_local(n, kNone), full_local(n, kNone);
+  {
+    std::vector<std::uint64_t> fill(offsets.begin(), offsets.end() - 1);
+    for (std::uint32_t v = 0; v < n; ++v) {
+      if (plan && plan->in_core[v] == 0) continue;
+      const std::uint32_t c = label[v];
+      const std::uint64_t slot = fill[c]++;
+      members[slot] = v;
+      core_local[v] = full_local[v] = static_cast<std::uint32_t>(slot - offsets[c]);
+    }
+    if (plan) {
+      for (std::uint32_t v = 0; v < n; ++v) {
+        if (plan->in_core[v] != 0) continue;
+        const std::uint32_t c = label[v];
+        const std::uint64_t slot = fill[c]++;
+        members[slot] = v;
+        full_local[v] = static_cast<std::uint32_t>(slot - offsets[c]);
+      }
+    }
+  }
+  fringe::LeafLists lists;
+  std::vector<std::vector<std::uint32_t>> groups_of(C);
+  if (plan) {
+    lists = fringe::leaf_lists(plan->leaf_anchor);
+    for (std::uint32_t g = 0; g < plan->connector_groups.size(); ++g) {
+      groups_of[label[plan->connector_groups[g].anchors[0]]].push_back(g);
+    }
+  }
+  std::vector<double> weights;
+  if (params.weight_field) {
+    const auto& fields = ds.edge_props.fields;
+    const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == *params.weight_field; });
+    if (it == fields.end()) {
+      return fail(DatasetError::validation(fmt::format("no edge property `{}`", *params.weight_field)));
+    }
+    auto w = store::props::numeric_values(ds.edge_props, static_cast<std::size_t>(it - fields.begin()));
+    if (!w) return fail(std::move(w.error()));
+    weights = std::move(*w);
+  }
+
+  bool gpu_used = false;
+  RunShared shared;
+  shared.ds = &ds;
+  shared.params = &params;
+  shared.ctx = &ctx;
+  shared.topo = topology_of(ds);
+  shared.members = members;
+  shared.offsets = offsets;
+  shared.core_counts = core_counts;
+  shared.core_local = core_local;
+  shared.full_local = full_local;
+  shared.weights = weights;
+  shared.plan = plan ? &*plan : nullptr;
+  shared.leaf_lists = &lists;
+  shared.groups_of = groups_of;
+  if (anchor_pos) shared.anchor = SnapAnchor{*anchor_pos, params.anchor->weight};
+  shared.gpu_used = &gpu_used;
+
+  std::vector<std::vector<Position>> placed(C);
+  std::vector<std::uint8_t> status_of(C, 0);
+  std::vector<float> radii(C, 0.0f);
+  json::Value report;
+  if (C > 0) {
+    auto first = layout_component(shared, 0, true);
+    if (!first) return fail(std::move(first.error()));
+    report = std::move(first->report);
+    status_of[0] = first->status;
+    Centred cc = center_component(std::move(first->positions));
+    placed[0] = std::move(cc.positions);
+    radii[0] = cc.radius;
+  }
+  progress::set_stage(ctx.progress, fmt::format("components 1..{}", C), C, "components");
+  if (C > 1) {
+    std::vector<std::optional<DatasetError>> errors(C);
+    std::atomic<std::uint64_t> finished{1};
+    auto lay_out = [&](std::size_t c) {
+      auto r = layout_component(shared, c, false);
+      if (!r) {
+        errors[c] = std::move(r.error());
+      } else {
+        status_of[c] = r->status;
+        Centred cc = center_component(std::move(r->positions));
+        placed[c] = std::move(cc.positions);
+        radii[c] = cc.radius;
+      }
+      const std::uint64_t was = finished.fetch_add(1);
+      if (was % 1024 == 0 && ctx.progress != nullptr) ctx.progress->set_done(was);
+    };
+    // Components are numbered largest first; every worker takes the next one in that
+    // order, so the large ones start at once and the small ones fill the gaps at the end.
+    // A component's own parallel steps are isolated, so a worker waiting on them never
+    // picks up another whole component meanwhile.
+    std::atomic<std::size_t> next{1};
+    const std::size_t workers =
+        std::min<std::size_t>(C - 1, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, workers, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t w = r.begin(); w != r.end(); ++w) {
+                          for (std::size_t c = next.fetch_add(1); c < C; c = next.fetch_add(1)) {
+                            tbb::this_task_arena::isolate([&] { lay_out(c); });
+                          }
+                        }
+                      },
+                      tbb::simple_partitioner());
+    for (auto& e : errors) {
+      if (e) return fail(std::move(*e));
+    }
+  }
+  progress::set_stage(ctx.progress, "pack components");
+  const auto centres = pack::pack_components(radii, 1.0f, 2.5f);
+  std::vector<Position> positions(n, Position{0.0f, 0.0f});
+  std::vector<std::uint8_t> status(n, 0);
+  for (std::size_t c = 0; c < C; ++c) {
+    for (std::uint64_t k = 0; k < offsets[c + 1] - offsets[c]; ++k) {
+      const std::uint32_t v = members[offsets[c] + k];
+      positions[v] = Position{centres[c][0] + placed[c][k][0], centres[c][1] + placed[c][k][1]};
+      status[v] = k < core_counts[c] ? status_of[c] : kStatusReinserted;
+    }
+  }
+  placed.clear();
+  if (params.category_anchor) {
+    progress::set_stage(ctx.progress, "category regions");
+    auto placed_groups = category_regions(ds, positions, *params.category_anchor);
+    if (!placed_groups) return fail(std::move(placed_groups.error()));
+    report = json::Value::object({{"solve", std::move(report)}, {"category_regions", *placed_groups}});
+  }
+  json::Value anchoring = align_to_anchor(anchor_pos ? &*anchor_pos : nullptr, params, positions);
+  if (!anchoring.is_null()) report = json::Value::object({{"solve", std::move(report)}, {"anchor", std::move(anchoring)}});
+
+  LayoutResult out;
+  meta::LayoutMeta& m = out.meta;
+  const SnapParams* sp = params.snap();
+  const bool ne = sp != nullptr && sp->ne;
+  fill_common_meta(m, ds, params, ne);
+  m.stochastic = sp != nullptr && !sp->deterministic;
+  if (kind == AlgorithmId::Multilevel) {
+    m.projection = json::Value::object({{"connectivity", "weak/symmetric"},
+                                        {"self_loops", "excluded"},
+                                        {"parallel_and_reciprocal", "summed"},
+                                        {"weights", params.weight_field ? *params.weight_field : std::string("unit")}});
+  } else {
+    m.projection = json::Value::object({{"connectivity", "weak/symmetric"},
+                                        {"self_loops", "excluded"},
+                                        {"parallel_and_reciprocal", "merged (counted once)"},
+                                        {"weights", "unit (not supported)"},
+                                        {"negative_sampling", "uniform within each weakly connected component"}});
+  }
+  m.components = C;
+  m.largest_component = C > 0 ? core_counts[0] : 0;
+  m.giant = std::move(report);
+  m.bounds = stored_bounds(positions);
+  if (kind == AlgorithmId::Multilevel) {
+    m.coordinate_system = "layout units (natural edge length \u2248 1), +y up";
+    m.status = std::get<0>(params.algorithm).schedule.skip_finest != 0 ? "all-node placement (finest levels inherited)"
+                                                                        : "refined at every level";
+    m.backend = ctx.gpu != nullptr ? "cpu coarse levels + gpu large levels" : "cpu";
+  } else {
+    m.coordinate_system = "layout units (about one unit of area per node in each component), +y up";
+    m.status = ne ? fmt::format("completed {} epochs, k = {}, exaggeration {} for {:.0f}% (stochastic)", sp->epochs,
+                                sp->negatives, sp->exaggeration, 100.0 * sp->exaggeration_share)
+                  : fmt::format("completed {} epochs, k = {} (stochastic)", sp->epochs, sp->negatives);
+    m.backend = gpu_used            ? "gpu (lock-free) for the largest component, cpu for the rest"
+                : sp->deterministic ? "cpu (sequential, deterministic)"
+                                    : "cpu (lock-free parallel)";
+  }
+  if (plan) {
+    std::uint64_t leaves = 0, connector_nodes = 0, core_nodes = 0;
+    for (std::size_t v = 0; v < n; ++v) {
+      leaves += plan->leaf_anchor[v] != fringe::kNoAnchor ? 1 : 0;
+      core_nodes += plan->in_core[v];
+    }
+    for (const auto& g : plan->connector_groups) connector_nodes += g.members.size();
+    const double share = static_cast<double>(core_nodes) / static_cast<double>(n == 0 ? 1 : n);
+    m.fringe = json::Value::object({{"leaves", leaves},
+                                    {"connector_nodes", connector_nodes},
+                                    {"connector_groups", static_cast<std::uint64_t>(plan->connector_groups.size())},
+                                    {"core_nodes", core_nodes},
+                                    {"force_problem_share", number_or_null(share)},
+                                    {"leaf_order", params.fringe.leaf_order ? json::Value(*params.fringe.leaf_order)
+                                                                            : json::Value()}});
+    out.hub = std::move(plan->leaf_anchor);
+  }
+  out.positions.resize(n);
+  for (std::size_t v = 0; v < n; ++v) out.positions[v] = {positions[v][0], positions[v][1]};
+  out.status = std::move(status);
+  m.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+// ---- anchoring ------------------------------------------------------------------------
+
+DatasetResult<std::vector<Position>> load_anchor_positions(const Dataset& ds, const AnchorParams& anchor) {
+  const auto to_positions = [](const LayoutResult& r) {
+    std::vector<Position> p(r.positions.size());
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = r.positions[i];
+    return p;
+  };
+  if (!anchor.bundle) {
+    auto r = slot::load_positions(ds, anchor.slot);
+    if (!r) return fail(std::move(r.error()));
+    return to_positions(*r);
+  }
+  auto other = store::dataset::open(*anchor.bundle);
+  if (!other) return fail(std::move(other.error()));
+  auto r = slot::load_positions(*other, anchor.slot);
+  if (!r) return fail(std::move(r.error()));
+  const std::size_t n = ds.node_count();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Position> out(n, Position{nan, nan});
+  const auto sorted = other->node_sorted.values();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& rg) {
+    for (std::size_t i = rg.begin(); i != rg.end(); ++i) {
+      const std::string id = store::ids::node_id_text(ds, static_cast<std::uint32_t>(i));
+      if (auto j = store::ids::find_node(other->node_id_column, sorted, id)) {
+        out[i] = r->positions[*j];
+      }
+    }
+  });
+  return out;
+}
+
+json::Value align_to_anchor(const std::vector<Position>* anchor, const LayoutParams& params,
+                            std::span<Position> positions) {
+  if (anchor == nullptr || !params.anchor) return json::Value();
+  const std::vector<Position>& a = *anchor;
+  const std::size_t n = positions.size();
+  std::vector<std::uint32_t> fit;
+  for (std::uint32_t i = 0; i < n && i < a.size(); ++i) {
+    if (std::isfinite(a[i][0]) && std::isfinite(a[i][1])) fit.push_back(i);
+  }
+  double residual = std::numeric_limits<double>::quiet_NaN();
+  bool skipped = false;
+  if (fit.size() >= 3) {
+    const double f = static_cast<double>(fit.size());
+    double cx = 0, cy = 0, ax = 0, ay = 0;
+    for (const std::uint32_t i : fit) {
+      cx += positions[i][0] / f;
+      cy += positions[i][1] / f;
+      ax += a[i][0] / f;
+      ay += a[i][1] / f;
+    }
+    double g = 0, h = 0, t = 0, u = 0, v = 0;
+    for (const std::uint32_t i : fit) {
+      const double bx = positions[i][0] - cx, by = positions[i][1] - cy;
+      const double dx = a[i][0] - ax, dy = a[i][1] - ay;
+      g += dx * bx + dy * by;
+      h += dy * bx - dx * by;
+      t += dy * by - dx * bx;
+      u += -dy * bx - dx * by;
+      v += bx * bx + by * by;
+    }
+    if (v > 0.0) {
+      double sigma = 1.0, theta, s;
+      if (std::hypot(t, u) > std::hypot(g, h)) {
+        sigma = -1.0;
+        theta = std::atan2(u, t);
+        s = std::hypot(t, u) / std::max(v, 1e-12);
+      } else {
+        theta = std::atan2(h, g);
+        s = std::hypot(g, h) / std::max(v, 1e-12);
+      }
+      const double co = std::cos(theta), si = std::sin(theta);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          const double x = sigma * (positions[i][0] - cx), y = positions[i][1] - cy;
+          positions[i] = Position{static_cast<float>((co * x - si * y) * s + ax),
+                                  static_cast<float>((si * x + co * y) * s + ay)};
+        }
+      });
+      double num = 0, den = 0;
+      for (const std::uint32_t i : fit) {
+        const double ex = positions[i][0] - a[i][0], ey = positions[i][1] - a[i][1];
+        num += ex * ex + ey * ey;
+        const double qx = a[i][0] - ax, qy = a[i][1] - ay;
+        den += qx * qx + qy * qy;
+      }
+      residual = std::sqrt(num / std::max(den, 1e-12));
+    } else {
+      // A fit set drawn on one point has no shape to fit; moving every node onto the
+      // anchor mean would erase the drawing.
+      skipped = true;
+    }
+  }
+  json::Value report = json::Value::object({
+      {"bundle", params.anchor->bundle ? json::Value(*params.anchor->bundle) : json::Value()},
+      {"residual", number_or_null(residual)},
+      {"slot", params.anchor->slot},
+      {"weight", number_or_null(params.anchor->weight)},
+  });
+  if (skipped) report.insert("note", "fit skipped: the fit set has no spread");
+  return report;
+}
+
+// ---- category regions -----------------------------------------------------------------
+
+DatasetResult<std::uint64_t> category_regions(const Dataset& ds, std::span<Position> positions,
+                                              const CategoryAnchor& anchor) {
+  auto groups = analysis::groups::resolve(ds, anchor.property);
+  if (!groups) return fail(std::move(groups.error()));
+  const std::size_t G = groups->count();
+  if (G <= 1) return static_cast<std::uint64_t>(G);
+  const auto& code = groups->codes;
+  std::vector<double> sx(G, 0.0), sy(G, 0.0);
+  std::vector<std::uint64_t> cnt(G, 0);
+  double cx = 0.0, cy = 0.0;
+  std::uint64_t grouped = 0;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (code[i] == kNone) continue;
+    sx[code[i]] += positions[i][0];
+    sy[code[i]] += positions[i][1];
+    ++cnt[code[i]];
+    cx += positions[i][0];
+    cy += positions[i][1];
+    ++grouped;
+  }
+  cx /= static_cast<double>(std::max<std::uint64_t>(grouped, 1));
+  cy /= static_cast<double>(std::max<std::uint64_t>(grouped, 1));
+  const auto b = geometry::bounds(positions);
+  const double w = 0.5 * std::max(static_cast<double>(b[2]) - b[0], static_cast<double>(b[3]) - b[1]);
+  const double v = std::clamp(static_cast<double>(anchor.strength), 0.0, 1.0);
+  const double k = 1.0 - 0.7 * v;
+  std::vector<std::uint32_t> present;
+  std::vector<double> lx(G), ly(G), angle(G);
+  for (std::uint32_t g = 0; g < G; ++g) {
+    if (cnt[g] == 0) continue;
+    present.push_back(g);
+    lx[g] = sx[g] / static_cast<double>(cnt[g]);
+    ly[g] = sy[g] / static_cast<double>(cnt[g]);
+    angle[g] = std::atan2(ly[g] - cy, lx[g] - cx);
+  }
+  std::stable_sort(present.begin(), present.end(), [&](std::uint32_t a, std::uint32_t c) { return angle[a] < angle[c]; });
+  const std::size_t m = present.size();
+  std::vector<double> tx(G), ty(G);
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::uint32_t g = present[j];
+    const double th = static_cast<double>(j) / static_cast<double>(m) * 6.283185307179586;
+    const double px = cx + w * std::cos(th), py = cy + w * std::sin(th);
+    tx[g] = lx[g] + v * (px - lx[g]);
+    ty[g] = ly[g] + v * (py - ly[g]);
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), 16384),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        const std::uint32_t g = code[i];
+                        if (g == kNone) continue;
+                        positions[i] = Position{static_cast<float>(tx[g] + k * (positions[i][0] - lx[g])),
+                                                static_cast<float>(ty[g] + k * (positions[i][1] - ly[g]))};
+                      }
+                    });
+  return static_cast<std::uint64_t>(m);
+}
+
+}  // namespace zorva::layout

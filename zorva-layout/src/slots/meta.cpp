@@ -1,0 +1,26 @@
+#include "zorva/layout/slots/meta.h"
+
+namespace zorva::layout::meta {
+
+namespace {
+
+// Layout records use the JSON writer's usual digits (1e16, not the bundle's 1e+16).
+json::WriteOptions record_style() { return json::WriteOptions{true, format::FloatStyle::json()}; }
+
+}  // namespace
+
+std::string_view algorithm_id(AlgorithmId id) { return json::text_of(id); }
+
+std::string_view algorithm_title(AlgorithmId id) { return json::doc_of(id); }
+
+std::string LayoutMeta::to_json() const { return json::to_text(*this, record_style()); }
+
+Result<LayoutMeta, json::Error> LayoutMeta::from_json(std::string_view bytes) {
+  return json::from_text<LayoutMeta>(bytes);
+}
+
+std::string Active::to_json() const { return json::to_text(*this, record_style()); }
+
+Result<Active, json::Error> Active::from_json(std::string_view bytes) { return json::from_text<Active>(bytes); }
+
+}  // namespace zorva::layout::meta

@@ -1,0 +1,316 @@
+#include "zorva/layout/slots/slot.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <span>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/geometry.h"
+#include "zorva/store/array.h"
+#include "zorva/store/bundle.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::layout::slot {
+
+namespace {
+
+namespace array = store::array;
+namespace bundle = store::bundle;
+
+constexpr std::string_view kMetaFile = "meta.json";
+constexpr std::string_view kActiveFile = "active.json";
+constexpr std::string_view kPositionsFile = "positions.f32";
+constexpr std::string_view kStatusFile = "status.u8";
+constexpr std::string_view kHubFile = "hub.u32";
+
+bool entry_exists(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The file metadata test: stat follows links, as a reader opening the file would.
+bool file_reported(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+DatasetError no_such_layout(std::string_view name) {
+  return DatasetError::validation(fmt::format("no `{}` layout in this dataset", name));
+}
+
+std::string_view stored_name(const LayoutMeta& m) { return m.slot.empty() ? default_name(m.algorithm_id) : m.slot; }
+
+template <class T>
+DatasetResult<void> stage_array(bundle::StagedDir& staged, std::string_view rel, std::span<const std::byte> bytes,
+                                std::uint64_t count) {
+  auto path = staged.file_path(rel);
+  if (!path) return fail(std::move(path.error()));
+  auto sum = array::detail::write_whole(*path, array::ElementOf<T>::dtype, bytes, count);
+  if (!sum) return fail(std::move(sum.error()));
+  return staged.record_file(rel, *sum);
+}
+
+template <class T>
+DatasetResult<std::vector<T>> copy_array(const std::filesystem::path& path) {
+  auto a = array::open<T>(path);
+  if (!a) return fail(std::move(a.error()));
+  auto v = a->values();
+  return std::vector<T>(v.begin(), v.end());
+}
+
+std::array<float, 4> bounds_of(std::span<const Position> pts) {
+  // An empty drawing gets zero bounds: infinite ones would not read back.
+  if (pts.empty()) return {0.0f, 0.0f, 0.0f, 0.0f};
+  return geometry::bounds(pts);
+}
+
+// "<slot>.old-<pid>": a copy a replacement could not remove. Not listed: it would show as a
+// second slot holding the previous drawing.
+bool replaced_copy(std::string_view name) {
+  const auto at = name.rfind(".old-");
+  if (at == std::string_view::npos || at == 0 || at + 5 == name.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at + 5), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A temporary name no other thread or process uses at the same time.
+std::string unique_temp_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return fmt::format(".{}.{}.{}.{}", kActiveFile, ::getpid(), counter.fetch_add(1), now);
+}
+
+}  // namespace
+
+std::filesystem::path layout_dir(const Dataset& ds) { return ds.path / "derived" / "layout"; }
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '+' || c == '.';
+  });
+}
+
+std::string_view default_name(AlgorithmId id) { return meta::algorithm_id(id); }
+
+bool exists(const Dataset& ds, std::string_view name) {
+  return file_reported(layout_dir(ds) / std::filesystem::path(name) / kMetaFile);
+}
+
+std::optional<std::string> resolve(const Dataset& ds, std::string_view name) {
+  if (!valid_name(name)) return std::nullopt;
+  if (exists(ds, name)) return std::string(name);
+  if (name == "multilevel" && exists(ds, "default")) return std::string("default");
+  return std::nullopt;
+}
+
+DatasetResult<LayoutMeta> read_meta(const Dataset& ds, std::string_view name) {
+  auto folder = resolve(ds, name);
+  if (!folder) return fail(no_such_layout(name));
+  const std::filesystem::path file = layout_dir(ds) / *folder / kMetaFile;
+  auto text = fs::read_whole(file);
+  if (!text) return fail(DatasetError::io(file, std::move(text.error())));
+  auto m = LayoutMeta::from_json(*text);
+  if (!m) return fail(DatasetError::format(m.error().text()));
+  if (m->slot.empty()) m->slot = default_name(m->algorithm_id);
+  return std::move(*m);
+}
+
+std::vector<LayoutMeta> list(const Dataset& ds) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(layout_dir(ds), ec);
+  if (ec) return {};
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (valid_name(name) && !replaced_copy(name) && exists(ds, name)) names.push_back(std::move(name));
+  }
+  sort_slots(names);
+
+  std::vector<LayoutMeta> out;
+  for (const auto& name : names) {
+    auto m = read_meta(ds, name);
+    if (!m || m->dataset_id != ds.manifest.dataset_id) continue;
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::optional<std::string> active_name(const Dataset& ds) {
+  if (auto text = fs::read_whole(layout_dir(ds) / kActiveFile)) {
+    if (auto a = meta::Active::from_json(*text); a && resolve(ds, a->slot)) return a->slot;
+  }
+  auto all = list(ds);
+  if (all.empty()) return std::nullopt;
+  return all.front().slot;
+}
+
+DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
+  if (!resolve(ds, name)) return fail(no_such_layout(name));
+  const std::filesystem::path dir = layout_dir(ds);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(DatasetError::io(dir, IoError(ec)));
+
+  const std::string text = meta::Active{std::string(name)}.to_json();
+  const std::filesystem::path temp = dir / unique_temp_name();
+  if (auto w = bundle::write_synced(temp, text); !w) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return w;
+  }
+  const std::filesystem::path target = dir / kActiveFile;
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    const IoError e = IoError::last();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail(DatasetError::io(target, e));
+  }
+  (void)fs::fsync_dir(dir);
+  return {};
+}
+
+DatasetResult<void> save(const Dataset& ds, const LayoutResult& result) {
+  const std::string name(stored_name(result.meta));
+  if (!valid_name(name)) {
+    return fail(DatasetError::validation(
+        fmt::format("`{}`: layout slot names use letters, digits, `-`, `_`, `+` and `.`", name)));
+  }
+  const std::filesystem::path dir = layout_dir(ds);
+  auto staged = bundle::StagedDir::begin(dir / name);
+  if (!staged) return fail(std::move(staged.error()));
+
+  const auto& pos = result.positions;
+  if (auto r = stage_array<float>(*staged, kPositionsFile, std::as_bytes(std::span(pos)), 2 * pos.size()); !r) {
+    return r;
+  }
+  const auto& st = result.status;
+  if (auto r = stage_array<std::uint8_t>(*staged, kStatusFile, std::as_bytes(std::span(st)), st.size()); !r) return r;
+  if (result.hub) {
+    const auto& hub = *result.hub;
+    if (auto r = stage_array<std::uint32_t>(*staged, kHubFile, std::as_bytes(std::span(hub)), hub.size()); !r) {
+      return r;
+    }
+  }
+  // Written as held: an empty slot stays empty in the file.
+  auto meta_path = staged->file_path(kMetaFile);
+  if (!meta_path) return fail(std::move(meta_path.error()));
+  if (auto w = bundle::write_synced(*meta_path, result.meta.to_json()); !w) return w;
+  if (auto c = staged->commit(); !c) return fail(std::move(c.error()));
+
+  // "default" is the multilevel slot's older name; the new slot supersedes it.
+  if (name == "multilevel" && entry_exists(dir / "default")) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir / "default", ignored);
+  }
+  return set_active(ds, name);
+}
+
+DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view name) {
+  auto m = read_meta(ds, name);
+  if (!m) return fail(std::move(m.error()));
+  if (m->dataset_id != ds.manifest.dataset_id) {
+    return fail(DatasetError::validation("layout belongs to another dataset revision"));
+  }
+  // read_meta succeeded, so the name resolves.
+  const std::filesystem::path folder = layout_dir(ds) / *resolve(ds, name);
+
+  LayoutResult out;
+  {
+    auto a = array::open_f32(folder / kPositionsFile);
+    if (!a) return fail(std::move(a.error()));
+    if (a->count() != 2 * ds.node_count()) return fail(DatasetError::format("positions do not cover every node"));
+    auto v = a->values();
+    out.positions.resize(v.size() / 2);
+    for (std::size_t i = 0; i < out.positions.size(); ++i) out.positions[i] = {v[2 * i], v[2 * i + 1]};
+  }
+  auto status = copy_array<std::uint8_t>(folder / kStatusFile);
+  if (!status) return fail(std::move(status.error()));
+  // Readers index both lists by node: a short or crafted file must not lead them astray.
+  if (status->size() != ds.node_count()) {
+    return fail(DatasetError::format(fmt::format("{}: {} status codes for {} nodes", (folder / kStatusFile).string(),
+                                                 status->size(), ds.node_count())));
+  }
+  out.status = std::move(*status);
+  if (file_reported(folder / kHubFile)) {
+    auto hub = copy_array<std::uint32_t>(folder / kHubFile);
+    if (!hub) return fail(std::move(hub.error()));
+    const std::filesystem::path hub_path = folder / kHubFile;
+    if (hub->size() != ds.node_count()) {
+      return fail(DatasetError::format(
+          fmt::format("{}: {} hub values for {} nodes", hub_path.string(), hub->size(), ds.node_count())));
+    }
+    const auto bad = std::find_if(hub->begin(), hub->end(),
+                                  [&](std::uint32_t h) { return h != kNoHub && h >= ds.node_count(); });
+    if (bad != hub->end()) {
+      return fail(DatasetError::format(fmt::format("{}: hub value {} of node {} is not a node index", hub_path.string(),
+                                                   *bad, bad - hub->begin())));
+    }
+    out.hub = std::move(*hub);
+  }
+  out.meta = std::move(*m);
+  return out;
+}
+
+DatasetResult<LayoutResult> from_positions(const Dataset& ds, std::vector<Position> positions, std::string_view name,
+                                           std::string_view source) {
+  if (positions.size() != ds.node_count()) {
+    return fail(DatasetError::validation(fmt::format("{} positions for {} nodes", positions.size(), ds.node_count())));
+  }
+  for (const auto& [x, y] : positions) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return fail(DatasetError::validation("positions must be finite"));
+  }
+  LayoutResult out;
+  LayoutMeta& m = out.meta;
+  m.name = std::string(name);
+  m.algorithm = fmt::format("imported positions ({})", source);
+  m.algorithm_id = AlgorithmId::Imported;
+  m.slot = std::string(name);
+  m.stochastic = false;
+  m.version = 2;
+  m.dataset_id = ds.manifest.dataset_id;
+  m.projection = json::Value();
+  m.params = json::Value::object({{"source", json::Value(std::string(source))}});
+  m.components = 0;
+  m.largest_component = 0;
+  m.giant = json::Value();
+  m.bounds = bounds_of(positions);
+  m.coordinate_system = "as supplied, +y up";
+  m.wall_seconds = 0.0;
+  m.status = "imported";
+  m.backend = "none";
+  m.fringe = json::Value();
+  out.status.assign(positions.size(), 0);
+  out.positions = std::move(positions);
+  return out;
+}
+
+int slot_rank(std::string_view name) {
+  if (name == "default") return 0;
+  // The codes follow the order of the slots; imported positions rank with the other names.
+  return static_cast<int>(json::value_of<AlgorithmId>(name).value_or(AlgorithmId::Imported));
+}
+
+bool SlotOrder::operator()(std::string_view a, std::string_view b) const {
+  const int ra = slot_rank(a);
+  const int rb = slot_rank(b);
+  return ra != rb ? ra < rb : a < b;
+}
+
+void sort_slots(std::vector<std::string>& names) { std::stable_sort(names.begin(), names.end(), SlotOrder{}); }
+
+}  // namespace zorva::layout::slot
