@@ -243,12 +243,16 @@ TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {
                              [](const JobMessage& m) { return std::holds_alternative<msg::RenderProgress>(m); }))
         << c.name;
     const auto error = std::find_if(got.begin(), got.end(), [](const JobMessage& m) { return std::holds_alternative<msg::Error>(m); });
-    if (c.phase == JobPhase::Cancelled) EXPECT_EQ(error, got.end()) << c.name;
+    if (c.phase == JobPhase::Cancelled) {
+      EXPECT_EQ(error, got.end()) << c.name;
+    }
     if (c.error) {
       ASSERT_NE(error, got.end());
       EXPECT_EQ(std::get<msg::Error>(*error).text, *c.error);
     }
-    if (c.phase == JobPhase::Failed) EXPECT_NE(error, got.end()) << c.name;
+    if (c.phase == JobPhase::Failed) {
+      EXPECT_NE(error, got.end()) << c.name;
+    }
     EXPECT_TRUE(std::holds_alternative<msg::Abandoned>(got[got.size() - 2])) << c.name;
   }
 }
