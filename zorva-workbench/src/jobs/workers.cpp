@@ -55,7 +55,7 @@ void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread)
   out.labels.reserve(request.nodes.size());
   for (const std::uint32_t v : request.nodes) {
     auto it = by_row.find(v);
-    out.labels.emplace_back(v, it == by_row.end() ? std::nullopt : std::move(it->second));
+    out.labels.emplace_back(v, it == by_row.end() ? std::nullopt : it->second);
   }
   out.unread = std::move(unread);
   request.sender.send(JobMessage{std::move(out)});

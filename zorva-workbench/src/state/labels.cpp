@@ -1,6 +1,7 @@
 #include "zorva/workbench/state/labels.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
@@ -61,7 +62,12 @@ void request_labels(WindowState& state) {
       ++taken;
     }
   }
-  std::erase_if(list, [&](std::uint32_t n) { return v.label_cache.count(n) || v.labels_pending.count(n); });
+  // The selection or a search hit is often in the packet too: each node is asked once, in
+  // its first place.
+  std::unordered_set<std::uint32_t> seen;
+  std::erase_if(list, [&](std::uint32_t n) {
+    return !seen.insert(n).second || v.label_cache.count(n) || v.labels_pending.count(n);
+  });
   if (list.empty()) return;
   if (list.size() > kMaxRequest) list.resize(kMaxRequest);
   v.labels_pending.insert(list.begin(), list.end());
