@@ -20,6 +20,7 @@
 #include "zorva/base/fs.h"
 #include "options.h"
 #include "zorva/import/export.h"
+#include "zorva/import/export_results.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
@@ -29,28 +30,6 @@ namespace zorva::cli {
 namespace {
 
 namespace ex = import::export_;
-
-// The writer's neutral view of loaded results: the same columns, borrowed from their mappings.
-std::vector<ex::AnalysisColumns> export_columns(const std::vector<analysis::result::LoadedResult>& loaded) {
-  namespace res = analysis::result;
-  std::vector<ex::AnalysisColumns> out;
-  for (const res::LoadedResult& r : loaded) {
-    ex::AnalysisColumns a{r.meta.name, {}};
-    for (const res::LoadedColumn& col : r.columns) {
-      ex::ResultColumn rc;
-      rc.name = col.meta.name;
-      rc.entity = col.meta.entity == res::EntityKind::Node   ? ex::ColumnEntity::Node
-                  : col.meta.entity == res::EntityKind::Edge ? ex::ColumnEntity::Edge
-                                                             : ex::ColumnEntity::Other;
-      rc.kind = static_cast<ex::ColumnKind>(col.meta.kind.index());
-      if (const auto* cat = std::get_if<res::Categorical>(&col.meta.kind)) rc.names = cat->names;
-      rc.data = std::visit([](const auto& arr) -> ex::ColumnData { return arr.values(); }, col.data);
-      a.columns.push_back(std::move(rc));
-    }
-    out.push_back(std::move(a));
-  }
-  return out;
-}
 
 CommandError unreadable_result(std::string_view name, const DatasetError& why) {
   return error::format_message("stored result `{}` cannot be read ({}); leave it out with --analyses", name,
@@ -182,7 +161,7 @@ CommandResult<> run_export(const cmd::Export& c) {
     }
     loaded.push_back(std::move(*r));
   }
-  const std::vector<ex::AnalysisColumns> columns = export_columns(loaded);
+  const std::vector<ex::AnalysisColumns> columns = ex::result_columns(loaded);
   std::vector<ex::ExportAttr> analysis = ex::analysis_attrs(columns);
 
   ex::GraphExportRequest request{*ds, analysis, std::move(description), std::move(nodes), std::move(edges),
