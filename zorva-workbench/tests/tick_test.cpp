@@ -40,6 +40,8 @@ class Tick : public WindowTest {
 
 TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
   ASSERT_TRUE(view().positions && view().style_result && view().packet);
+  std::uint64_t style_before = 0;
+  std::shared_ptr<const render::scene::Scene> older;
   struct Case {
     const char* name;
     std::function<JobMessage()> message;
@@ -87,16 +89,23 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
        [&] {
          view().camera_center = {100, 100};
          view().refit_camera = false;
+         style_before = view().style_generation;
          return JobMessage{msg::LayoutReady{positions, view().layout_generation, std::nullopt}};
        },
        [&] {
-         EXPECT_TRUE(view().style_pending);  // the style follows the positions
+         // The style follows the positions. Its job may already have handed back within the
+         // same tick, so the generation is what shows it was asked for.
+         EXPECT_GT(view().style_generation, style_before);
          EXPECT_EQ(view().camera_center[0], 100);  // a framed camera stays
          EXPECT_FALSE(view().packet);
          EXPECT_TRUE(view().positions_dirty);
        }},
-      {"7 style, older", [&] { return JobMessage{msg::StyleReady{scene_of(view().style_generation - 1)}}; },
-       [&] { EXPECT_TRUE(view().style_pending); }},
+      {"7 style, older",
+       [&] {
+         older = scene_of(view().style_generation - 1);
+         return JobMessage{msg::StyleReady{older}};
+       },
+       [&] { EXPECT_NE(view().style_result, older); }},
       {"7 style, current", [&] { return JobMessage{msg::StyleReady{scene_of(view().style_generation)}}; },
        [&] {
          EXPECT_FALSE(view().style_pending);
