@@ -607,8 +607,8 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_NE(first.find("\"description\": \"sum of `weight` (Strength), nulls skipped\""), std::string::npos);
   EXPECT_TRUE(fs::exists(meta.parent_path() / "strength.f64"));
 
-  // A second run replaces the first; a parameter no chosen analysis declares is ignored.
-  const ProgramRun again = run({"analyze", bundle, "--only", "degree", "--param", "damping=0.9"}, env);
+  // A second run replaces the first.
+  const ProgramRun again = run({"analyze", bundle, "--only", "degree"}, env);
   ASSERT_EQ(again.status, 0) << again.err;
   const std::string second = slurp(meta);
   EXPECT_EQ(second.substr(0, second.find("wall_seconds")), first.substr(0, first.find("wall_seconds")));

@@ -187,7 +187,8 @@ TEST(KnnParquet, BlobsFromParquetBecomeOneComponentEach) {
   auto run = testkit::run_process(
       {"node", (peer / "write_vectors.mjs").string(), input.string(), std::to_string(rows), "16", "zstd", "list", "100"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto r = build_knn_bundle(input, "vec", std::nullopt, 5, KnnMetric::Cosine, dir.path() / "t.knn-tables");
+  // The table's own `id` column names the nodes.
+  auto r = build_knn_bundle(input, "vec", std::string("id"), 5, KnnMetric::Cosine, dir.path() / "t.knn-tables");
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->rows, std::uint64_t(rows));
   EXPECT_EQ(r->dims, 16u);
