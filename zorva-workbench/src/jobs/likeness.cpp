@@ -41,7 +41,7 @@ DatasetResult<JobMessage> nearest_neighbours(const SimilarInput& input, const Jo
     return fail(DatasetError::validation(fmt::format("node {} has no row in the embedding `{}`", input.node, kEmbedding)));
   std::shared_ptr<const CachedIndex> cached = std::static_pointer_cast<const CachedIndex>(input.cached_index);
   if (!cached) {
-    auto opened = analysis::similar::open_hnsw(ds, kEmbedding);
+    auto opened = analysis::similar::open_hnsw(ds, *embedding);
     if (!opened) return fail(std::move(opened.error()));
     auto fresh = std::make_shared<CachedIndex>();
     fresh->index = std::move(*opened);
