@@ -227,9 +227,11 @@ TEST_F(QueryFixture, NodeByIdListsFieldsDegreesAndProperties) {
   EXPECT_EQ(outside->rows[2][1], agent::Cell(false));
   auto long_note = run(agent::NodeQuery{"n2", std::nullopt, {}});
   ASSERT_TRUE(long_note);
-  for (const auto& row : long_note->rows)
-    if (std::get<std::string>(row[0]) == "property:note")
+  for (const auto& row : long_note->rows) {
+    if (std::get<std::string>(row[0]) == "property:note") {
       EXPECT_EQ(row[1], agent::Cell(std::string(512, 'z') + "\u2026"));
+    }
+  }
 }
 
 TEST_F(QueryFixture, NodeByLabelExactBeforeContains) {
