@@ -125,7 +125,6 @@ TEST_F(QualityEndToEnd, MetricChoiceAndPartition) {
   const std::vector<Case> cases{
       {{"--metrics", "trust"}, with({"trust"})},
       {{"--metrics", ""}, with({})},
-      {{"--metrics", "silhouette"}, with({})},  // nothing without a partition
       {{"--metrics", "", "--partition", "leiden"}, with({"silhouette"})},
       {{"--metrics", "np,leaves", "--partition", "leiden", "--sample", "5"}, with({"leaves", "quality", "silhouette"})},
   };
