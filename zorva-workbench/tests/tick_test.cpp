@@ -2,6 +2,7 @@
 // cancellation handing back what its starter marked in flight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "workbench_fixture.h"
@@ -149,13 +150,24 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
       {"12 analysis stored, colours the view",
        [&] {
          state_->pending_color_source = "flows";
+         style_before = view().style_generation;
          return JobMessage{msg::AnalysisStored{"flows"}};
        },
        [&] {
-         EXPECT_EQ(state_->notices[state_->notices.size() - 1].text, "analysis `flows` completed");
+         // The style job it starts fails (no such result here), possibly within the same tick;
+         // let it hand back so that its notice cannot land in a later case.
+         for (int i = 0; i < 20000 && (jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0); ++i) {
+           state::tick(*state_);
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+         EXPECT_FALSE(view().style_pending);
+         EXPECT_TRUE(last_is_error()) << last_notice();
+         const auto& n = state_->notices;
+         EXPECT_TRUE(std::any_of(n.begin(), n.end(),
+                                 [](const auto& x) { return x.text == "analysis `flows` completed"; }));
          EXPECT_EQ(view().style.color.source, render::style::Source::analysis("flows"));
          EXPECT_FALSE(state_->pending_color_source);
-         EXPECT_TRUE(view().style_pending);
+         EXPECT_GT(view().style_generation, style_before);
        }},
       {"13 results changed",
        [&] {

@@ -120,14 +120,16 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
               hand_back = std::move(hand_back)]() mutable {
     DatasetResult<JobMessage> result = run_body(body, handle, sender);
     body = nullptr;
+    // Messages go out before the handle says finished, so that a window that sees no job
+    // running and an empty channel has really seen everything the job had to say.
     if (result) {
-      handle.state->finish({});
       sender.send(std::move(*result));
+      handle.state->finish({});
     } else {
       const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
-      handle.state->finish(fail(result.error()));
       if (!cancelled) sender.send(JobMessage{msg::Error{label + ": " + result.error().text()}});
       if (hand_back) sender.send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
+      handle.state->finish(fail(result.error()));
     }
     sender.send(JobMessage{msg::JobEnded{}});
   };
