@@ -16,5 +16,6 @@ endfunction()
 # Chunked export of 70,000 nodes and edges with 33 MB texts, compared at 1, 2 and 8 threads.
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
   SPLIT EdgeListImport=5 DelimitedTable=4)
-zorva_test_lane(zorva-cli-tests SPLIT EndToEnd=6)
+# Runs of knn killed at random moments, each followed by a full run.
+zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled SPLIT EndToEnd=6)
 zorva_test_lane(zorva-gen-tests SPLIT Bundle=4 Files=5)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the programs and runs the main job on the bundled example:
-# import a small edge list, print its summary, verify it and export it to GraphML.
+# import a small edge list, print its summary, verify it, analyse, lay out and draw it, and
+# export it to GraphML.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

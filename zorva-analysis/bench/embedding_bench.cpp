@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   std::printf("index m 16, ef 200, %d threads: %llu points in %.1f s, %.1f CPU s (build and dump)\n", threads,
               static_cast<unsigned long long>(*points), since(t0), testkit::process_cpu_seconds() - cpu0);
   t0 = Clock::now();
-  auto hnsw = similar::open_hnsw(*ds, "fastrp");
+  auto hnsw = similar::open_hnsw(*ds, *index);
   if (!hnsw || !hnsw->has_value()) {
     std::fprintf(stderr, "index did not load\n");
     return 1;

@@ -22,7 +22,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 template <class T>
 DatasetResult<MappedColumn> open_as(const std::filesystem::path& path) {
-  auto a = store::array::open<T>(path);
+  auto a = store::array::open_checked<T>(path);
   if (!a) return fail(std::move(a.error()));
   return MappedColumn(std::move(*a));
 }
@@ -59,10 +59,6 @@ DatasetResult<MappedColumn> open_file(const std::filesystem::path& path, std::st
   if (dtype == "f32") return open_as<float>(path);
   if (dtype == "f64") return open_as<double>(path);
   return fail(DatasetError::format(fmt::format("unknown dtype {}", dtype)));
-}
-
-DatasetResult<void> verify_checksum(const MappedColumn& column) {
-  return std::visit([](const auto& a) { return a.verify_checksum(); }, column);
 }
 
 ColumnData to_owned(const MappedColumn& column) {

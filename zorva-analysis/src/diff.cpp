@@ -41,11 +41,13 @@ bool holds(std::span<const std::uint64_t> sorted, std::uint64_t k) {
 
 std::uint64_t in_degree(const store::dataset::Dataset& ds, std::uint32_t v) { return ds.in_index.degree(v); }
 
-// The first column of the stored "leiden" result as group numbers, if it has them.
-std::optional<std::vector<std::uint32_t>> leiden_labels(const store::dataset::Dataset& ds) {
-  auto col = result::open_column(ds, "leiden", std::nullopt);
-  if (!col) return std::nullopt;
-  return column::to_u32_codes(col->data);
+// The first column of the stored "leiden" result as group numbers, if it is stored and has
+// them; a stored one that cannot be read is an error.
+DatasetResult<std::optional<std::vector<std::uint32_t>>> leiden_labels(const store::dataset::Dataset& ds) {
+  auto col = result::open_column_if_stored(ds, "leiden", std::nullopt);
+  if (!col) return fail(std::move(col.error()));
+  if (!*col) return std::optional<std::vector<std::uint32_t>>();
+  return column::to_u32_codes((*col)->data);
 }
 
 CommunityComparison compare_communities(std::span<const std::uint32_t> older, std::span<const std::uint32_t> newer,
@@ -162,14 +164,18 @@ DatasetResult<RevisionDiff> compare_revisions(const store::dataset::Dataset& ear
   std::sort(changes.begin(), changes.end(), [](const NodeChange& x, const NodeChange& y) {
     return determinism::ranks_before(x.delta_z, x.node, y.delta_z, y.node);
   });
-  const std::size_t rising = std::min<std::size_t>(25, changes.size());
-  d.rising.assign(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(rising));
-  std::vector<NodeChange> rest(changes.rbegin(), changes.rend() - static_cast<std::ptrdiff_t>(rising));
-  d.falling.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(25, rest.size())));
+  // A rising node gained in-edges and standing, a falling one lost both; a node whose
+  // in-degree did not move, or moved against its standing, is in neither list.
+  for (auto it = changes.begin(); it != changes.end() && d.rising.size() < 25; ++it)
+    if (it->delta_z > 0.0 && it->newer_in_degree > it->older_in_degree) d.rising.push_back(*it);
+  for (auto it = changes.rbegin(); it != changes.rend() && d.falling.size() < 25; ++it)
+    if (it->delta_z < 0.0 && it->newer_in_degree < it->older_in_degree) d.falling.push_back(*it);
 
   const auto old_labels = leiden_labels(earlier);
+  if (!old_labels) return fail(old_labels.error());
   const auto new_labels = leiden_labels(newer);
-  if (old_labels && new_labels) d.community = compare_communities(*old_labels, *new_labels, match);
+  if (!new_labels) return fail(new_labels.error());
+  if (*old_labels && *new_labels) d.community = compare_communities(**old_labels, **new_labels, match);
   d.stats = stat_changes(earlier, newer);
 
   d.older_nodes = earlier.node_count();

@@ -62,10 +62,9 @@ bool is_word(std::string_view s) {
   return lower == "inf" || lower == "infinity" || lower == "nan";
 }
 
-DatasetResult<ParamValue> check_range(const ParamSpec& spec, ParamValue v, std::string_view shown) {
-  if (spec.range && !spec.range->contains(v.number_as_f64()))
-    return fail(DatasetError::validation(
-        fmt::format("`{}` must lie in {}, got {}", spec.name, spec.range->text(), shown)));
+DatasetResult<ParamValue> check_spec_range(const ParamSpec& spec, ParamValue v, std::string_view shown) {
+  if (!spec.range) return v;
+  if (auto ok = check_range(spec.name, *spec.range, v.number_as_f64(), shown); !ok) return fail(std::move(ok.error()));
   return v;
 }
 
@@ -98,6 +97,11 @@ bool ParamRange::contains(double v) const {
   return above && below;
 }
 
+DatasetResult<void> check_range(std::string_view name, const ParamRange& range, double value, std::string_view shown) {
+  if (range.contains(value)) return {};
+  return fail(DatasetError::validation(fmt::format("`{}` must lie in {}, got {}", name, range.text(), shown)));
+}
+
 ParamSpec ParamSpec::make(std::string_view name, ParamKind kind, ParamValue default_value, std::string_view help) {
   return ParamSpec{std::string(name), std::string(help), kind, std::move(default_value), {}, std::nullopt};
 }
@@ -118,6 +122,11 @@ ParamSpec ParamSpec::count(std::uint64_t hi) && {
   return std::move(*this);
 }
 
+ParamSpec ParamSpec::at_least(double lo) && {
+  range = ParamRange{lo, std::numeric_limits<double>::infinity(), false, true};
+  return std::move(*this);
+}
+
 DatasetResult<ParamValue> param_value_of(const ParamSpec& spec, std::string_view text) {
   switch (spec.kind) {
     case ParamKind::Integer: {
@@ -133,7 +142,7 @@ DatasetResult<ParamValue> param_value_of(const ParamSpec& spec, std::string_view
       if (negative && mag > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
         return fail(invalid(text, spec.name));
       ParamValue v = negative ? ParamValue(static_cast<std::int64_t>(0 - mag)) : ParamValue(mag);
-      return check_range(spec, std::move(v), text);
+      return check_spec_range(spec, std::move(v), text);
     }
     case ParamKind::Number: {
       // A run can do nothing sensible with an infinite or undefined factor.
@@ -149,7 +158,7 @@ DatasetResult<ParamValue> param_value_of(const ParamSpec& spec, std::string_view
         return fail(DatasetError::validation(
             fmt::format("`{}` is not valid for `{}`: give a finite number", text, spec.name)));
       if (ec != std::errc() || p != body.data() + body.size()) return fail(invalid(text, spec.name));
-      return check_range(spec, ParamValue(v), text);
+      return check_spec_range(spec, ParamValue(v), text);
     }
     case ParamKind::Flag:
       if (text == "true" || text == "1" || text == "yes" || text == "on") return ParamValue(true);
@@ -226,7 +235,7 @@ DatasetResult<ParamMap> parse_param_value(const AnalysisInterface& analysis, con
       }
     }
     if (spec->kind == ParamKind::Integer || spec->kind == ParamKind::Number) {
-      auto v = check_range(*spec, value, json::to_compact(value));
+      auto v = check_spec_range(*spec, value, json::to_compact(value));
       if (!v) return fail(std::move(v.error()));
     }
     map.insert_or_assign(key, value);

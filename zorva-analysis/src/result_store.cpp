@@ -1,12 +1,17 @@
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
@@ -63,13 +68,21 @@ DatasetResult<void> check_name(std::string_view name) {
       fmt::format("`{}`: result and column names use letters, digits, `_`, `-` and `.`", name)));
 }
 
+DatasetResult<void> check_result_name(std::string_view name) {
+  if (auto ok = check_name(name); !ok) return ok;
+  if (name.size() > store::bundle::kMaxStagedName)
+    return fail(DatasetError::validation(fmt::format("`{}`: result names hold at most {} bytes, this has {}", name,
+                                                     store::bundle::kMaxStagedName, name.size())));
+  return {};
+}
+
 fsys::path result_dir(const fsys::path& bundle, std::string_view name) {
   return bundle / "derived" / "analysis" / std::string(name);
 }
 
 DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
   const Meta& meta = result.meta;
-  if (auto ok = check_name(meta.name); !ok) return ok;
+  if (auto ok = check_result_name(meta.name); !ok) return ok;
   if (meta.dataset_id != ds.manifest.dataset_id)
     return fail(DatasetError::validation(
         fmt::format("result `{}` was computed for another dataset revision", meta.name)));
@@ -145,7 +158,10 @@ DatasetResult<Meta> open_meta(const Dataset& ds, std::string_view name) {
   if (auto ok = check_name(name); !ok) return fail(std::move(ok.error()));
   const fsys::path file = result_dir(ds.path, name) / "meta.json";
   auto text = store::bundle::read_whole(file);
-  if (!text) return fail(std::move(text.error()));
+  if (!text) {
+    if (!stored(ds.path, name)) return fail(missing_result(ds.path, name));
+    return fail(std::move(text.error()));
+  }
   auto meta = parse_meta(*text);
   if (!meta) return fail(DatasetError::format(fmt::format("{}: {}", file.string(), meta.error().text())));
   if (meta->version != kLayoutVersion)
@@ -207,7 +223,6 @@ DatasetResult<OpenedColumn> open_column(const Dataset& ds, std::string_view name
         fmt::format("analysis `{}` has no column `{}`", name, column ? *column : std::string_view())));
   auto mapped = column::open_file(column_file(result_dir(ds.path, name), *chosen), chosen->dtype);
   if (!mapped) return fail(std::move(mapped.error()));
-  if (auto ok = column::verify_checksum(*mapped); !ok) return fail(std::move(ok.error()));
   ColumnData data = column::to_owned(*mapped);
   if (auto ok = check_length(ds, meta->name, *chosen, column::length(data)); !ok) return fail(std::move(ok.error()));
   ColumnMeta chosen_copy = *chosen;
@@ -228,6 +243,115 @@ DatasetResult<LoadedResult> load(const Dataset& ds, std::string_view name) {
   }
   out.meta = std::move(*meta);
   return out;
+}
+
+bool stored(const fsys::path& bundle, std::string_view name) {
+  struct stat st {};
+  return check_name(name) && ::stat(result_dir(bundle, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DatasetError missing_result(const fsys::path& bundle, std::string_view name) {
+  const std::string shown = bundle.string();
+  const std::string makes =
+      registry::find_analysis(name) != nullptr
+          ? fmt::format("`zorva-graph analyze {} --only {}`", shown, name)
+          : fmt::format("`zorva-graph analyze {} --only <analysis> --name {}`", shown, name);
+  return DatasetError::validation(fmt::format("no stored result `{}` in {}; {} makes it", name, shown, makes));
+}
+
+std::vector<std::string> stored_names(const fsys::path& bundle) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fsys::directory_iterator it(bundle / "derived" / "analysis", ec);
+  if (ec) return out;
+  for (; it != fsys::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    // Hidden entries are staging folders of writers.
+    if (!name.empty() && name.front() != '.' && it->is_directory(ec)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::pair<std::string, DatasetError>> unreadable(const Dataset& ds) {
+  std::vector<std::pair<std::string, DatasetError>> out;
+  for (const std::string& name : stored_names(ds.path)) {
+    auto meta = open_meta(ds, name);
+    if (meta) continue;
+    // A result of another revision is stale, not damaged: list leaves it out on purpose.
+    const fsys::path file = result_dir(ds.path, name) / "meta.json";
+    if (auto text = store::bundle::read_whole(file)) {
+      auto parsed = parse_meta(*text);
+      if (parsed && parsed->version == kLayoutVersion && parsed->dataset_id != ds.manifest.dataset_id) continue;
+    }
+    out.emplace_back(name, std::move(meta.error()));
+  }
+  return out;
+}
+
+DatasetResult<std::optional<OpenedColumn>> open_column_if_stored(const Dataset& ds, std::string_view name,
+                                                                 std::optional<std::string_view> column) {
+  if (!stored(ds.path, name)) return std::optional<OpenedColumn>();
+  auto opened = open_column(ds, name, column);
+  if (opened) return std::optional<OpenedColumn>(std::move(*opened));
+  // Not usable here, but nothing is wrong with it: another revision's result.
+  if (auto text = store::bundle::read_whole(result_dir(ds.path, name) / "meta.json")) {
+    auto parsed = parse_meta(*text);
+    if (parsed && parsed->version == kLayoutVersion && parsed->dataset_id != ds.manifest.dataset_id)
+      return std::optional<OpenedColumn>();
+  }
+  return fail(std::move(opened.error()));
+}
+
+DatasetResult<std::uint64_t> verify_stored(const Dataset& ds) {
+  const std::vector<std::string> names = stored_names(ds.path);
+  for (const std::string& name : names) {
+    const fsys::path dir = result_dir(ds.path, name);
+    const fsys::path file = dir / "meta.json";
+    auto text = store::bundle::read_whole(file);
+    if (!text) return fail(std::move(text.error()));
+    auto meta = parse_meta(*text);
+    if (!meta) return fail(DatasetError::format(fmt::format("{}: {}", file.string(), meta.error().text())));
+    if (meta->version != kLayoutVersion)
+      return fail(DatasetError::unsupported(
+          fmt::format("{}: analysis `{}` uses result layout v{}; run it again", file.string(), name, meta->version)));
+    if (auto ok = check_column_names(*meta); !ok) return fail(std::move(ok.error()));
+    // Another revision's result is kept as it was stored: its files are checked, its
+    // lengths only against its own record.
+    const bool current = meta->dataset_id == ds.manifest.dataset_id;
+    std::set<std::string, std::less<>> own{"meta.json"};
+    if (!meta->tables.empty()) {
+      own.insert("tables.json");
+      auto tables = store::bundle::read_whole(dir / "tables.json");
+      if (!tables) return fail(std::move(tables.error()));
+      auto parsed = json::from_text<std::vector<Table>>(*tables);
+      if (!parsed)
+        return fail(DatasetError::format(fmt::format("{}: {}", (dir / "tables.json").string(), parsed.error().text())));
+      if (parsed->size() != meta->tables.size())
+        return fail(DatasetError::format(fmt::format("{}: {} tables, meta.json lists {}", (dir / "tables.json").string(),
+                                                     parsed->size(), meta->tables.size())));
+    }
+    for (const ColumnMeta& c : meta->columns) {
+      const fsys::path path = column_file(dir, c);
+      own.insert(path.filename().string());
+      auto mapped = column::open_file(path, c.dtype);
+      if (!mapped) return fail(std::move(mapped.error()));
+      const std::uint64_t got = column::length(*mapped);
+      const std::uint64_t expected = current ? expected_length(ds, c) : c.len;
+      if (got != expected || got != c.len)
+        return fail(DatasetError::format(fmt::format("{}: analysis `{}` column `{}` has {} values, expected {}",
+                                                     path.string(), meta->name, c.name, got, expected)));
+    }
+    std::error_code ec;
+    for (fsys::directory_iterator it(dir, ec); !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      if (!own.contains(entry))
+        return fail(DatasetError::format(fmt::format("{}: not part of result `{}`", it->path().string(), name)));
+    }
+    if (ec) return fail(DatasetError::io(dir, IoError(ec)));
+  }
+  return names.size();
 }
 
 std::pair<std::string_view, std::optional<std::string_view>> split_column_ref(std::string_view ref) {

@@ -51,6 +51,9 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
                                               const std::optional<std::string>& name, const progress::JobHandle& job,
                                               const budget::SharedBudget& budget) {
   if (auto ok = check_features(analysis, *dataset); !ok) return fail(std::move(ok.error()));
+  // The name becomes a folder: refused before the work rather than after it.
+  if (auto ok = result::check_result_name(name ? *name : std::string(analysis.name)); !ok)
+    return fail(std::move(ok.error()));
   const auto start = std::chrono::steady_clock::now();
   progress::set_stage(job, std::string(analysis.title), std::nullopt, {});
   const RunContext ctx{view, params, job, budget};
@@ -71,8 +74,10 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
   }
   meta.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  // The name becomes folder names, beside the result's own folder too.
+  if (auto ok = result::check_name(meta.name); !ok) return fail(std::move(ok.error()));
   for (const auto& commit : ran->on_commit)
-    if (auto ok = commit(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = commit(meta.name); !ok) return fail(std::move(ok.error()));
   if (auto ok = result::write(*dataset, *ran); !ok) return fail(std::move(ok.error()));
   return ran;
 }

@@ -1,5 +1,7 @@
 #include "zorva/analysis/selector.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "zorva/analysis/view.h"
@@ -59,7 +61,20 @@ DatasetResult<std::optional<BitSet>> edge_mask(const EdgeSelector& sel, const st
   }));
 }
 
+DatasetResult<void> check_edge_selector(const EdgeSelector& sel) {
+  if (sel.window && (*sel.window)[1] < (*sel.window)[0])
+    return fail(DatasetError::validation(
+        fmt::format("the time window [{}, {}) µs is reversed: its end comes before its start", (*sel.window)[0],
+                    (*sel.window)[1])));
+  if (sel.min_weight && !std::isfinite(*sel.min_weight))
+    return fail(
+        DatasetError::validation(fmt::format("`min_weight` must be a finite number, got {}",
+                                             format::float_text(*sel.min_weight, format::FloatStyle::plain()))));
+  return {};
+}
+
 DatasetResult<GraphView> from_edge_selector(store::dataset::DatasetHandle dataset, const EdgeSelector& selector) {
+  if (auto ok = check_edge_selector(selector); !ok) return fail(std::move(ok.error()));
   auto mask = edge_mask(selector, *dataset);
   if (!mask) return fail(std::move(mask.error()));
   GraphView v = whole(std::move(dataset));

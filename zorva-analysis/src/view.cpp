@@ -1,5 +1,6 @@
 #include "zorva/analysis/view.h"
 
+#include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
@@ -168,6 +169,16 @@ std::optional<std::uint32_t> first_unusable_weight(const GraphView& view, std::s
     return static_cast<std::uint32_t>(e);
   }
   return std::nullopt;
+}
+
+DatasetResult<std::optional<std::vector<double>>> finite_walk_weights(const GraphView& view, bool weighted,
+                                                                      std::string_view who) {
+  auto weights = walk_weights(view, weighted);
+  if (!weights || !*weights) return weights;
+  if (auto bad = first_unusable_weight(whole(view.dataset), **weights))
+    return fail(
+        DatasetError::validation(fmt::format("edge row {}: {} weights must be finite and non-negative", *bad, who)));
+  return weights;
 }
 
 }  // namespace zorva::analysis::view

@@ -122,8 +122,9 @@ TEST(Cands, BeatsTheMajorityBaselineOnAPlantedPartition) {
   ASSERT_TRUE(p.ds);
   auto missing_embedding = run(p.ds, "cands", {{"property", "label"}});
   ASSERT_FALSE(missing_embedding);
-  EXPECT_EQ(missing_embedding.error().kind(), DatasetError::Kind::Io);
-  EXPECT_NE(missing_embedding.error().text().find("index/fastrp/meta.json"), std::string::npos);
+  EXPECT_EQ(missing_embedding.error().kind(), DatasetError::Kind::Validation);
+  EXPECT_NE(missing_embedding.error().text().find("no stored result `fastrp` in "), std::string::npos)
+      << missing_embedding.error().text();
 
   ASSERT_TRUE(run(p.ds, "fastrp", {}));
   auto r = run(p.ds, "cands", {{"property", "label"}});

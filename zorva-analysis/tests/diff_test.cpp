@@ -44,14 +44,9 @@ TEST(RevisionDiff, AVersionAgainstItself) {
   EXPECT_EQ(d->older_pairs, d->newer_pairs);
   EXPECT_LT(d->older_pairs, ds->edge_count());  // the parallel edge counts once
   EXPECT_EQ(d->kept_edges.count(), ds->edge_count());
-  std::vector<std::uint32_t> first(25), last(25);
-  for (std::uint32_t i = 0; i < 25; ++i) {
-    first[i] = i;
-    last[i] = 59 - i;
-  }
-  EXPECT_EQ(nodes_of(d->rising), first);
-  EXPECT_EQ(nodes_of(d->falling), last);
-  for (const auto& c : d->rising) EXPECT_EQ(c.delta_z, 0.0);
+  // Nothing moved, so nothing rose or fell.
+  EXPECT_TRUE(d->rising.empty());
+  EXPECT_TRUE(d->falling.empty());
   EXPECT_FALSE(d->community);
   EXPECT_TRUE(d->stats.empty());
 }
@@ -85,11 +80,16 @@ TEST(RevisionDiff, AnEditedVersion) {
   const double mean = 4.0 / 6, sd = std::sqrt(2.0 / 9);
   EXPECT_NEAR(z_old[0], -mean / sd, 1e-12);
   EXPECT_NEAR(z_old[1], (1 - mean) / sd, 1e-12);
-  ASSERT_EQ(d->rising.size(), 5u);
-  EXPECT_TRUE(d->falling.empty());
-  EXPECT_EQ(nodes_of(d->rising), (std::vector<std::uint32_t>{0, 1, 4, 3, 2}));
+  // Rising: the nodes whose in-degree rose (0, 1 and 4), by Δz; falling: node 2, whose
+  // in-degree fell from 1 to 0. Node 3 kept its in-degree of 1: its Δz of about −0.86 only
+  // reflects the others' moves, and it is in neither list.
+  EXPECT_EQ(nodes_of(d->rising), (std::vector<std::uint32_t>{0, 1, 4}));
   EXPECT_EQ(d->rising[0], (NodeChange{z_new[0] - z_old[0], 0, 1, 0}));
   EXPECT_EQ(d->rising[1], (NodeChange{z_new[1] - z_old[1], 1, 3, 1}));
+  EXPECT_EQ(nodes_of(d->falling), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(d->falling[0], (NodeChange{z_new[2] - z_old[2], 1, 0, 2}));
+  for (const auto& c : d->rising) EXPECT_GT(c.delta_z, 0.0);
+  EXPECT_LT(z_new[3] - z_old[3], 0.0);
 
   // Community 0 split: nodes 0, 1 stay together, node 2 leaves for a new community.
   ASSERT_TRUE(d->community);

@@ -1,5 +1,6 @@
 // Half-precision conversion and the stored embedding index: the folder's files, the
 // reader's refusals, and the swap that keeps a mapped reader's file valid.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -99,8 +100,10 @@ TEST_F(IndexFiles, ReaderRefusals) {
   ASSERT_TRUE(ds_);
   auto missing = embedding::read_index(*ds_, "fastrp");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), DatasetError::Kind::Io);
-  EXPECT_NE(missing.error().text().find((dir() / "meta.json").string()), std::string::npos) << missing.error().text();
+  EXPECT_EQ(missing.error().kind(), DatasetError::Kind::Validation);
+  EXPECT_EQ(missing.error().message(), fmt::format("no stored result `fastrp` in {}; `zorva-graph analyze {} --only "
+                                                   "fastrp` makes it",
+                                                   ds_->path.string(), ds_->path.string()));
 
   ASSERT_TRUE(embedding::write_index(*ds_, meta(2), std::vector<std::uint16_t>(6, 0x3c00)));
   const std::string good = slurp(dir() / "meta.json");
@@ -117,13 +120,16 @@ TEST_F(IndexFiles, ReaderRefusals) {
   auto no_nodes = edited("\"nodes\": 3,", "");
   ASSERT_FALSE(no_nodes);
   EXPECT_EQ(no_nodes.error().kind(), DatasetError::Kind::Format);
-  EXPECT_EQ(no_nodes.error().message().rfind("embedding meta: missing field `nodes`", 0), 0u) << no_nodes.error().text();
+  EXPECT_EQ(no_nodes.error().message().rfind((dir() / "meta.json").string() + ": embedding meta: missing field `nodes`", 0),
+            0u)
+      << no_nodes.error().text();
   EXPECT_TRUE(edited("\"method\"", "\"extra\": [1, 2],\n  \"method\""));
   for (auto [from, to] : {std::pair{"\"dim\": 2", "\"dim\": 3"}, std::pair{"\"nodes\": 3", "\"nodes\": 2"},
                           std::pair{"\"dim\": 2", "\"dim\": 6148914691236517206"}}) {
     auto r = edited(from, to);
     ASSERT_FALSE(r) << to;
-    EXPECT_EQ(r.error().message(), "embedding size does not match its meta") << to;
+    EXPECT_EQ(r.error().message(), (dir() / "embedding.u16").string() + ": embedding size does not match its meta")
+        << to;
   }
   write_text(dir() / "meta.json", good);
   write_text(dir() / "embedding.u16", slurp(dir() / "embedding.u16").substr(0, 40));

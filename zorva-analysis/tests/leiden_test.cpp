@@ -2,6 +2,7 @@
 // tables on graphs with known answers, node scopes, warm starts (this bundle and an
 // earlier one), the ladder's and the stability analysis's own rules, refusals, progress
 // texts, reproducibility; and every figure recomputed by igraph on small graphs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -170,11 +171,15 @@ TEST(LeidenAnalysis, WarmStartsFromThisBundleAndAnEarlierOne) {
 TEST(LeidenLadder, ParsingRungsColumnsAndTable) {
   EXPECT_EQ(*parse_resolutions(" 2, 1,2 ,0.5"), (std::vector<double>{2, 1, 2, 0.5}));
   for (auto [text, piece] : std::vector<std::pair<std::string, std::string>>{
-           {"1,2,", ""}, {"", ""}, {"1,,2", ""}, {"1,x", "x"}, {"1, a ", " a "}, {"nan", "nan"}, {"1,inf", "inf"}}) {
+           {"1,2,", ""}, {"", ""}, {"1,,2", ""}, {"1,x", "x"}, {"1, a ", "a"}, {"nan", "nan"}, {"1,inf", "inf"}}) {
     auto r = parse_resolutions(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().text(), "validation error: `" + piece + "` is not a resolution") << text;
   }
+  // Each rung is held to the range of the single resolution.
+  EXPECT_EQ(parse_resolutions("1, -0.5").error().text(),
+            "validation error: `resolutions` must lie in [0, \u221e), got -0.5");
+  EXPECT_EQ(*parse_resolutions("0,1"), (std::vector<double>{0, 1}));
   TempDir dir;
   auto ds = build_graph(dir / "g", cliques(12, 4, true));
   ASSERT_TRUE(ds);
@@ -197,7 +202,7 @@ TEST(LeidenStability, RunsAgreementAndConsensus) {
   TempDir dir;
   auto ds = build_graph(dir / "g", cliques(2, 3, false));
   ASSERT_TRUE(ds);
-  const auto r = ok(analyze(ds, "leiden_stability", {{"runs", "-4"}}));
+  const auto r = ok(analyze(ds, "leiden_stability", {{"runs", "2"}}));
   EXPECT_EQ(r.tables.at(0).columns, (std::vector<std::string>{"run0", "run1"}));
   EXPECT_EQ(json::to_compact(r.tables.at(0).rows), "[[1.0,1.0],[1.0,1.0]]");
   EXPECT_EQ(stat(r, "mean_nmi"), 1.0);
@@ -222,6 +227,27 @@ TEST(LeidenStability, RunsAgreementAndConsensus) {
   const auto st = node_stability(std::vector<std::uint32_t>{0, X}, std::vector<std::uint32_t>{7, 0}, 10);
   EXPECT_DOUBLE_EQ(st[0], 0.7);
   EXPECT_TRUE(std::isnan(st[1]));
+}
+
+TEST(LeidenStability, RunsAreBoundedAndAdmittedBeforeTheFirstRun) {
+  TempDir dir;
+  auto ds = build_graph(dir / "g", cliques(2, 4, false));
+  ASSERT_TRUE(ds);
+  for (const char* runs : {"1", "-4", "1001"})
+    EXPECT_EQ(analyze(ds, "leiden_stability", {{"runs", runs}}).error().text(),
+              fmt::format("validation error: `runs` must lie in [2, 1000], got {}", runs));
+  // The memberships and the pairwise table grow with the runs, the table with their square.
+  EXPECT_EQ(stability_bytes(2, 8), 2 * 8 * 4 + 1 * 24 + 4 * (8 + 2 * sizeof(json::Value) + 24));
+  EXPECT_GT(stability_bytes(1000, 8), 1000ull * 1000 * 8);
+
+  auto job = progress::JobHandle::make("t");
+  auto req = registry::RunRequest::make("leiden_stability");
+  req.params = {{"runs", "1000"}};
+  auto refused = registry::prepare_run(ds, req, job, budget::MemoryBudget::make(1 << 20));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_NE(refused.error().message().find("stability runs"), std::string::npos) << refused.error().text();
+  EXPECT_EQ(job.state->snapshot().stage, "Leiden seed stability");  // no run had started
 }
 
 TEST(LeidenStability, EveryNodeAgreesAtLeastWithTheMedoidRun) {

@@ -13,6 +13,7 @@
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
+#include "zorva/base/hash.h"
 
 namespace zorva::analysis {
 namespace {
@@ -268,16 +269,22 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   rows[9] = {0, 0, 0, 0};
   auto ix = store(rows);
 
-  auto none = similar::open_hnsw(*ds_, "fastrp");
+  auto none = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   auto built = similar::build_hnsw_index(*ds_, ix, std::nullopt, 16, 200);
   ASSERT_TRUE(built) << built.error().text();
   EXPECT_EQ(*built, 9u);  // the zero row is left out
   const std::string described = slurp(dir() / "hnsw.json");
-  EXPECT_EQ(described, R"({"dataset_id":")" + ds_->manifest.dataset_id + R"(","ef_construction":200,"embedding_xxh3":")" +
-                           fmt::format("{:016x}", ix.fingerprint()) + R"(","m":16,"points":9})");
-  auto opened = similar::open_hnsw(*ds_, "fastrp");
+  const auto sum_of = [&](const char* file) {
+    const std::string bytes = slurp(dir() / file);
+    return fmt::format("{:016x}", hash::xxh3_64(bytes.data(), bytes.size()));
+  };
+  EXPECT_EQ(described, R"({"data_xxh3":")" + sum_of("hnsw.hnsw.data") + R"(","dataset_id":")" +
+                           ds_->manifest.dataset_id + R"(","ef_construction":200,"embedding_xxh3":")" +
+                           fmt::format("{:016x}", ix.fingerprint()) + R"(","graph_xxh3":")" + sum_of("hnsw.hnsw.graph") +
+                           R"(","m":16,"points":9})");
+  auto opened = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(opened->has_value());
   for (std::uint32_t q = 0; q < 9; ++q) {
@@ -298,17 +305,26 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   auto scoped = similar::build_hnsw_index(*ds_, ix, std::span<const std::uint8_t>(some), 16, 200);
   ASSERT_TRUE(scoped);
   EXPECT_EQ(*scoped, 5u);
-  auto reopened = similar::open_hnsw(*ds_, "fastrp");
+  auto reopened = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(reopened && reopened->has_value());
   for (std::uint64_t id : (*reopened)->ids()) EXPECT_EQ(id % 2, 0u);
   auto m = similar::build_hnsw_index(*ds_, ix, std::nullopt, 256, 200);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(), "`m` must lie in [2, 255], got 256 (it is stored in one byte)");
+  // A breadth of 0 used to be raised to 1 quietly while hnsw.json recorded 0; a selection
+  // of nothing used to store an index that answers every query with nothing.
+  const std::string kept = slurp(dir() / "hnsw.json");
+  EXPECT_EQ(similar::build_hnsw_index(*ds_, ix, std::nullopt, 16, 0).error().message(),
+            "`ef` must lie in [1, \u221e), got 0");
+  const std::vector<std::uint8_t> only_zero = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(similar::build_hnsw_index(*ds_, ix, std::span<const std::uint8_t>(only_zero), 16, 200).error().message(),
+            "the scope selects no node with a non-zero embedding: there is nothing to index");
+  EXPECT_EQ(slurp(dir() / "hnsw.json"), kept);  // the earlier index stands
 
   const std::string good = slurp(dir() / "hnsw.json");
   auto with = [&](const std::string& text) {
     write_text(dir() / "hnsw.json", text);
-    return similar::open_hnsw(*ds_, "fastrp");
+    return similar::open_hnsw(*ds_, ix);
   };
   for (const std::string& stale : {std::string(R"({"dataset_id":"00","embedding_xxh3":"0"})"), std::string("[1]"),
                                   std::string(R"({"dataset_id":7})"), std::string("{}")}) {
@@ -321,20 +337,29 @@ TEST_F(Nearest, IndexFilesStalenessAndDamage) {
   EXPECT_EQ(broken.error().kind(), DatasetError::Kind::Format);
   EXPECT_EQ(broken.error().message().rfind((dir() / "hnsw.json").string() + ": ", 0), 0u) << broken.error().message();
 
-  // A damaged dump beside a current description fails; one beside a description of an
-  // earlier embedding is never read.
+  // A damaged dump beside a current description fails naming the file, whether cut short
+  // or changed in place; one beside a description of an earlier embedding is never read.
   write_text(dir() / "hnsw.json", good);
-  const std::string graph = slurp(dir() / "hnsw.hnsw.graph");
-  write_text(dir() / "hnsw.hnsw.graph", graph.substr(0, graph.size() / 2));
-  auto damaged = similar::open_hnsw(*ds_, "fastrp");
-  ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().kind(), DatasetError::Kind::Other);
-  EXPECT_EQ(damaged.error().message().rfind("HNSW load: graph: ", 0), 0u) << damaged.error().message();
+  for (const char* file : {"hnsw.hnsw.graph", "hnsw.hnsw.data"}) {
+    const std::string whole = slurp(dir() / file);
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 1);
+    for (const std::string& bad : {whole.substr(0, whole.size() / 2), flipped}) {
+      write_text(dir() / file, bad);
+      auto damaged = similar::open_hnsw(*ds_, ix);
+      ASSERT_FALSE(damaged) << file;
+      EXPECT_EQ(damaged.error().kind(), DatasetError::Kind::Format);
+      EXPECT_EQ(damaged.error().message().rfind((dir() / file).string() + ": checksum mismatch", 0), 0u)
+          << damaged.error().message();
+    }
+    write_text(dir() / file, whole);
+  }
+  ASSERT_TRUE(similar::open_hnsw(*ds_, ix));
   rows[0] = {1, 0, 0, 0};
   ix = store(rows);  // a new embedding: its folder no longer holds the old index
   EXPECT_FALSE(fs::exists(dir() / "hnsw.json"));
   write_text(dir() / "hnsw.json", good);
-  auto recomputed = similar::open_hnsw(*ds_, "fastrp");
+  auto recomputed = similar::open_hnsw(*ds_, ix);
   ASSERT_TRUE(recomputed) << recomputed.error().text();
   EXPECT_FALSE(recomputed->has_value());
 }

@@ -101,6 +101,59 @@ TEST(Params, MapsFromTextsHoldEveryDeclaredName) {
             "validation error: `bare` has no parameter `x` (it takes none)");
 }
 
+// The registered analyses hold every factor, probability, tolerance and count to the values
+// it means something for: outside them a run used to compute garbage and call it completed.
+TEST(Params, RegisteredAnalysesRefuseValuesOutsideTheirMeaning) {
+  struct Case {
+    std::string analysis, name, text, range;  // range empty: accepted
+  };
+  const Case cases[] = {
+      {"pagerank", "damping", "2", "[0, 1)"},
+      {"pagerank", "damping", "-1", "[0, 1)"},
+      {"pagerank", "damping", "1", "[0, 1)"},
+      {"pagerank", "damping", "0", ""},
+      {"pagerank", "tolerance", "-1e-9", "[0, \u221e)"},
+      {"pagerank", "tolerance", "0", ""},
+      {"ppr", "damping", "1", "(0, 1)"},
+      {"betweenness", "epsilon", "-1", "(0, 1)"},
+      {"betweenness", "epsilon", "0", "(0, 1)"},
+      {"betweenness", "delta", "0", "(0, 1)"},
+      {"betweenness", "delta", "5", "(0, 1)"},
+      {"betweenness", "max-samples", "-1", "[0, \u221e)"},
+      {"infomap", "teleport", "5", "[0, 1]"},
+      {"infomap", "teleport", "-1", "[0, 1]"},
+      {"infomap", "teleport", "1", ""},
+      {"infomap", "budget", "-1", "[0, \u221e)"},
+      {"katz", "alpha_share", "-0.5", "(0, 1)"},
+      {"katz", "alpha_share", "1", "(0, 1)"},
+      {"katz", "tolerance", "-1", "[0, \u221e)"},
+      {"hits", "tolerance", "-1", "[0, \u221e)"},
+      {"eigenvector", "tolerance", "-1", "[0, \u221e)"},
+      {"louvain", "resolution", "-1", "[0, \u221e)"},
+      {"leiden", "resolution", "-1", "[0, \u221e)"},
+      {"leiden", "resolution", "0", ""},
+      {"leiden_stability", "resolution", "-0.1", "[0, \u221e)"},
+      {"leiden_stability", "runs", "1", "[2, 1000]"},
+      {"closeness", "pivots", "-2", "[0, 4294967295]"},
+      {"hyperball", "max-rounds", "-1", "[0, 4294967295]"},
+  };
+  for (const Case& c : cases) {
+    const AnalysisInterface* a = find_analysis(c.analysis);
+    ASSERT_NE(a, nullptr) << c.analysis;
+    auto m = check_params(*a, {{c.name, c.text}});
+    if (c.range.empty()) {
+      EXPECT_TRUE(m) << c.analysis << " " << c.name << "=" << c.text << ": " << m.error().text();
+      continue;
+    }
+    ASSERT_FALSE(m) << c.analysis << " " << c.name << "=" << c.text;
+    EXPECT_EQ(m.error().text(),
+              "validation error: `" + c.name + "` must lie in " + c.range + ", got " + c.text);
+    // Agents' JSON values meet the same range.
+    auto j = parse_param_value(*a, json::Value::object({{c.name, json::Value(std::stod(c.text))}}));
+    EXPECT_FALSE(j) << c.analysis << " " << c.name;
+  }
+}
+
 TEST(Params, JsonValuesAreCheckedByKind) {
   struct Case {
     std::string json, expect;

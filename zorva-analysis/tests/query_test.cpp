@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "zorva/testkit/graph_fixture.h"
-#include "query/focus.h"
+#include "zorva/analysis/query/focus.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/analysis/query/paths.h"
-#include "query/reach.h"
+#include "zorva/analysis/query/reach.h"
 
 namespace zorva::analysis::query {
 namespace {

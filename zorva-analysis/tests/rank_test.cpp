@@ -249,15 +249,15 @@ TEST(Katz, KnownAnswers) {
   EXPECT_EQ(f64_column(zero, 0), std::vector<double>(3, 1.0));
   EXPECT_EQ(status_text(zero), "{\"iterations\":0,\"residual\":\"inf\",\"state\":\"not-converged\"}");
 
-  const auto grows = ok_run("katz", view::whole(cycle), {{"alpha_share", json::Value(1.5)}});
-  EXPECT_EQ(std::get<result::NotConverged>(grows.meta.status.base()).iterations, 200u);
+  const auto endless = ok_run("katz", view::whole(cycle), {{"tolerance", json::Value(0)}});
+  EXPECT_EQ(std::get<result::NotConverged>(endless.meta.status.base()).iterations, 200u);
 
-  // An undirected loop counts twice: x' = α·2x + 1 on the looped node, with λmax = 2.
+  // An undirected loop is one entry A_vv = 1: x' = α·x + 1 on the looped node, with λmax = 1.
   auto loop = build_graph(dir / "loop", plain(2, false, {{0, 0}}));
   ASSERT_TRUE(loop);
   const auto l = ok_run("katz", view::whole(loop), {{"alpha_share", json::Value(0.5)}});
-  EXPECT_EQ(stat_of(l, "lambda_max"), 2.0);
-  EXPECT_NEAR(f64_column(l, 0)[0], 2.0, 1e-8);  // 1 / (1 − 0.25 · 2)
+  EXPECT_EQ(stat_of(l, "lambda_max"), 1.0);
+  EXPECT_NEAR(f64_column(l, 0)[0], 2.0, 1e-8);  // 1 / (1 − 0.5)
   EXPECT_EQ(f64_column(l, 0)[1], 1.0);
 
   // Nodes outside the view score 0 and stay out of the table.

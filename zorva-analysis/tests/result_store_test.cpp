@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +114,9 @@ TEST_F(Store, WritesAreCheckedBeforeAnythingIsCreated) {
        "validation error: `a b`: result and column names use letters, digits, `_`, `-` and `.`"},
       {"non-ASCII", [](AnalysisResult& r) { r.meta.name = "\u00e9"; },
        "validation error: `\u00e9`: result and column names use letters, digits, `_`, `-` and `.`"},
+      {"too long", [](AnalysisResult& r) { r.meta.name = std::string(201, 'n'); },
+       "validation error: `" + std::string(201, 'n') +
+           "`: result names hold at most 200 bytes, this has 201"},
       {"revision", [](AnalysisResult& r) { r.meta.dataset_id = "other"; },
        "validation error: result `x` was computed for another dataset revision"},
       {"column name", [](AnalysisResult& r) { r.meta.columns[1].name = "../../evil"; },
@@ -224,14 +228,13 @@ TEST_F(Store, DamagedFoldersFailWithClearMessages) {
   replace_in_meta("\"dtype\": \"f64\"", "\"dtype\": \"f16\"");
   EXPECT_EQ(load(*ds_, "d").error().text(), "format error: unknown dtype f16");
   restore();
-  // A bad checksum: one payload byte changed; loading maps without hashing, opening refuses.
+  // A bad checksum: one payload byte changed; loading and opening both refuse, naming the file.
   {
     std::string bad = score;
     bad[64] ^= 1;
     spit(dir("d") / "score.f64", bad);
-    EXPECT_TRUE(load(*ds_, "d"));
-    const std::string text = open_column(*ds_, "d", "score").error().text();
-    EXPECT_EQ(text.rfind("format error: " + path + ": checksum mismatch (header ", 0), 0u) << text;
+    for (const std::string& text : {load(*ds_, "d").error().text(), open_column(*ds_, "d", "score").error().text()})
+      EXPECT_EQ(text.rfind("format error: " + path + ": checksum mismatch (header ", 0), 0u) << text;
     restore();
   }
   // A crafted column name must not lead outside the result's folder.
@@ -334,6 +337,21 @@ TEST_F(Runs, AFailedOrCancelledRunLeavesTheEarlierResultUntouched) {
   EXPECT_EQ(list(ds_->path, std::nullopt).size(), 1u);
 }
 
+// A name the result cannot be stored under is refused before the analysis runs.
+TEST_F(Runs, NamesAreCheckedBeforeTheWork) {
+  static int runs = 0;
+  const auto counted = +[](const RunContext& ctx) {
+    ++runs;
+    return not_converged(ctx);
+  };
+  const AnalysisInterface stuck{"stuck", "Stuck", "", nullptr, {}, {}, false, false, counted};
+  for (const std::string& name : {std::string(300, 'n'), std::string("a/b"), std::string(".hidden")})
+    EXPECT_FALSE(run(stuck, name)) << name;
+  EXPECT_EQ(runs, 0);
+  ASSERT_TRUE(run(stuck, std::string(200, 'n')));
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(Runs, ScopesSelectNodesByStoredColumns) {
   ASSERT_TRUE(write(*ds_, sample("s")));
   auto nodes = [&](std::string_view scope) -> std::string {
@@ -349,7 +367,9 @@ TEST_F(Runs, ScopesSelectNodesByStoredColumns) {
   EXPECT_EQ(nodes("s"), "validation error: scope `s` is not a mask; give a value, e.g. `s=0`");
   EXPECT_EQ(nodes("s/e=1"), "validation error: scope `s/e` is not a node column");
   EXPECT_EQ(nodes("s=one"), "validation error: scope value `one` is not a number");
-  EXPECT_EQ(nodes("q"), "I/O error at " + dir("q").string() + "/meta.json: No such file or directory");
+  EXPECT_EQ(nodes("q"), fmt::format("validation error: no stored result `q` in {}; `zorva-graph analyze {} --only "
+                                    "<analysis> --name q` makes it",
+                                    ds_->path.string(), ds_->path.string()));
 
   auto req = registry::RunRequest::make("degree");
   req.scope = "s/flag";

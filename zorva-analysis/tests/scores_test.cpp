@@ -88,6 +88,47 @@ TEST(Pagerank, Weights) {
             "validation error: weighted=true needs a weight role; this dataset declares none");
 }
 
+// One rule for every score that multiplies by the weights: a missing (NaN) or negative
+// weight anywhere in the dataset is refused, naming the edge, where it used to turn every
+// score into NaN.
+TEST(Scores, EveryWeightedScoreRefusesMissingOrNegativeWeights) {
+  TempDir dir;
+  TestGraph g = plain(4, true, {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 0}});
+  g.weights = true;
+  for (auto& e : g.edges) e.w = 1.5;
+  g.edges[3].w.reset();
+  auto missing = build_graph(dir / "missing", g);
+  g.edges[3].w = -2.0;
+  auto negative = build_graph(dir / "negative", g);
+  ASSERT_TRUE(missing && negative);
+  const std::vector<std::pair<std::string, std::string>> scores = {
+      {"pagerank", "PageRank"}, {"ppr", "personalised PageRank"}, {"hits", "HITS"},
+      {"katz", "Katz"},         {"eigenvector", "eigenvector"}};
+  for (const auto& ds : {missing, negative})
+    for (const auto& [name, who] : scores) {
+      std::vector<std::pair<std::string, json::Value>> given = {{"weighted", json::Value(true)}};
+      if (name == "ppr") given.emplace_back("seeds", json::Value("0"));
+      EXPECT_EQ(error_of(name, view::whole(ds), given),
+                "validation error: edge row 3: " + who + " weights must be finite and non-negative");
+    }
+}
+
+// Katz and eigenvector centrality multiply by one adjacency matrix. On the path a–b–c with
+// a loop on a, the loop is the one entry A_aa = 1 (networkx's adjacency), so both find the
+// largest root of λ³ − λ² − 2λ + 1 and eigenvector gives networkx's scores.
+TEST(Scores, KatzAndEigenvectorShareOneAdjacency) {
+  TempDir dir;
+  auto ds = build_graph(dir / "g", plain(3, false, {{0, 1}, {0, 0}, {1, 2}}));
+  ASSERT_TRUE(ds);
+  const double root = 1.8019377358048383;
+  const auto e = ok_run("eigenvector", view::whole(ds));
+  EXPECT_NEAR(stat_of(e, "eigenvalue"), root, 1e-9);
+  const std::vector<double> networkx = {0.7369762290995783, 0.5910090485061037, 0.3279852776056818};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(f64_column(e, 0)[i], networkx[i], 1e-7);
+  const auto k = ok_run("katz", view::whole(ds));
+  EXPECT_NEAR(stat_of(k, "lambda_max"), root, 1e-5);
+}
+
 // ---- eigenvector -------------------------------------------------------------------------------
 
 std::vector<std::string> caveats(const result::AnalysisResult& r) {

@@ -217,6 +217,11 @@ TEST(ViewSelectorErrors, NameTheMissingRoleOrType) {
       // The type is checked before the window.
       {with_types, {std::vector<std::string>{"Likes", "nope"}, w, std::nullopt},
        "validation error: unknown edge type `nope`"},
+      // Selectors that can select nothing sensible are refused whatever the dataset holds.
+      {bare, {std::nullopt, std::array<std::int64_t, 2>{10, 5}, std::nullopt},
+       "validation error: the time window [10, 5) µs is reversed: its end comes before its start"},
+      {bare, {std::nullopt, std::nullopt, std::numeric_limits<float>::quiet_NaN()},
+       "validation error: `min_weight` must be a finite number, got NaN"},
   };
   for (const Case& c : cases) {
     auto v = from_edge_selector(c.ds, c.sel);

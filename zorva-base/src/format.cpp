@@ -1,6 +1,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -139,10 +140,19 @@ std::string float_text(float v, FloatStyle style) {
 void append_fixed(std::string& out, double v, int decimals) {
   if (append_non_finite(out, v)) return;
   if (decimals < 0) decimals = 0;
-  // Up to 309 integer digits plus the decimals.
-  std::string buf(static_cast<std::size_t>(decimals) + 330, '\0');
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
-  out.append(buf.data(), res.ptr);
+  // Up to 309 integer digits plus the decimals; the usual few decimals fit on the stack.
+  constexpr std::size_t kIntegerDigits = 330;
+  std::array<char, kIntegerDigits + 32> small;
+  std::string large;
+  char* buf = small.data();
+  std::size_t size = small.size();
+  if (static_cast<std::size_t>(decimals) + kIntegerDigits > size) {
+    large.resize(static_cast<std::size_t>(decimals) + kIntegerDigits);
+    buf = large.data();
+    size = large.size();
+  }
+  auto res = std::to_chars(buf, buf + size, v, std::chars_format::fixed, decimals);
+  out.append(buf, res.ptr);
 }
 
 std::string fixed(double v, int decimals) {

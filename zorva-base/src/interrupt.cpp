@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <map>
@@ -16,7 +19,9 @@ namespace {
 
 struct Entry {
   std::filesystem::path path;
-  Remove how;
+  Remove how = Remove::Tree;
+  pid_t child = 0;  // a child process instead of a path
+  int grace_ms = 0;
 };
 
 struct Registry {
@@ -44,9 +49,31 @@ sigset_t cleanup_signals() {
   return set;
 }
 
+// Passes `sig` on to the registered children and waits until each has ended (reaped here
+// or by the thread that started it), ending one that outlasts its grace at once.
+void end_children(Registry& r, int sig) {
+  for (auto& [id, e] : r.entries)
+    if (e.child > 0) (void)::kill(e.child, sig);
+  for (auto& [id, e] : r.entries) {
+    if (e.child <= 0) continue;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(e.grace_ms);
+    for (;;) {
+      const pid_t got = ::waitpid(e.child, nullptr, WNOHANG);
+      if (got == e.child || (got < 0 && errno == ECHILD)) break;
+      if (std::chrono::steady_clock::now() >= until) {
+        (void)::kill(e.child, SIGKILL);
+        (void)::waitpid(e.child, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
 void remove_entries(Registry& r) {
   // Newest first: a staging folder goes before the parent folder created for it.
   for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
+    if (it->second.child > 0) continue;
     if (it->second.how == Remove::Tree) {
       // Worker threads still running may add a file to a folder just emptied; a few more
       // passes catch what they wrote meanwhile.
@@ -68,6 +95,7 @@ void remove_entries(Registry& r) {
     Registry& r = registry();
     // Held for good: whatever the other threads do next, nothing registers again.
     r.mu.lock();
+    end_children(r, sig);
     remove_entries(r);
   }
   // End as the signal would have ended the process without us.
@@ -86,7 +114,16 @@ Cleanup::Cleanup(std::filesystem::path path, Remove how) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   id_ = r.next++;
-  r.entries.emplace(id_, Entry{std::move(path), how});
+  r.entries.emplace(id_, Entry{std::move(path), how, 0, 0});
+}
+
+Cleanup Cleanup::child(int pid, int grace_ms) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  Cleanup c;
+  c.id_ = r.next++;
+  r.entries.emplace(c.id_, Entry{{}, Remove::Tree, static_cast<pid_t>(pid), grace_ms});
+  return c;
 }
 
 Cleanup& Cleanup::operator=(Cleanup&& other) noexcept {
@@ -117,6 +154,7 @@ void remove_on_signals() {
 void run_cleanup() {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
+  end_children(r, SIGTERM);
   remove_entries(r);
 }
 

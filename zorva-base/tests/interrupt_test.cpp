@@ -1,6 +1,7 @@
 #include "zorva/base/interrupt.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,74 @@ TEST_F(InterruptTest, ASignalRemovesRegisteredEntriesAndStillEndsTheProcess) {
     expect_cleaned();
     stdfs::remove_all(dir_ / "shared");
     stdfs::remove_all(dir_ / "kept");
+  }
+}
+
+// Paths for the grandchild's handler, set before it is installed.
+const char* g_made = nullptr;
+const char* g_mark = nullptr;
+
+// Marks whether the registered files were still there when the signal came, then ends.
+void mark_and_end(int) {
+  if (::access(g_made, F_OK) == 0) {
+    const int fd = ::open(g_mark, O_CREAT | O_WRONLY, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  ::_exit(0);
+}
+
+// A child process registered with the work gets the signal and is waited for before any
+// file is removed, so it never goes on alone and finds what it works on still there; one
+// that ignores the signal is ended once its grace has passed.
+TEST_F(InterruptTest, ASignalReachesRegisteredChildrenAndWaitsForThem) {
+  const std::string made = (dir_ / "made").string(), mark = (dir_ / "child-saw-files").string();
+  for (bool stubborn : {false, true}) {
+    SCOPED_TRACE(stubborn ? "child ignoring the signal" : "child ending on it");
+    int ready[2], armed[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(armed), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+      remove_on_signals();
+      std::vector<Cleanup> held;
+      register_work(held);
+      const pid_t grandchild = ::fork();
+      if (grandchild == 0) {
+        g_made = made.c_str();
+        g_mark = mark.c_str();
+        ::signal(SIGTERM, stubborn ? SIG_IGN : &mark_and_end);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        (void)!::write(armed[1], "a", 1);
+        for (;;) ::pause();
+      }
+      held.push_back(Cleanup::child(grandchild, stubborn ? 100 : 30000));
+      (void)!::write(ready[1], &grandchild, sizeof grandchild);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    ::close(armed[1]);
+    pid_t grandchild = 0;
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ASSERT_EQ(::read(armed[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(armed[0]);
+    ::kill(parent, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // Reaped by its parent before that one ended.
+    EXPECT_NE(::kill(grandchild, 0), 0);
+    expect_cleaned();
+    EXPECT_EQ(stdfs::exists(mark), !stubborn);
+    stdfs::remove_all(dir_ / "shared");
+    stdfs::remove_all(dir_ / "kept");
+    stdfs::remove(mark);
   }
 }
 

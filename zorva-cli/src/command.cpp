@@ -173,7 +173,8 @@ Result<CliCommand, ReadError> parse_command(Matches matches) {
         .dataset = r.path("dataset"), .csv = r.path("csv"), .slot = r.text("slot")});
   if (name == "export-positions")
     return r.finish(ExportPositions{
-        .dataset = r.path("dataset"), .out = r.path("out"), .layout = r.opt<S>("layout")});
+        .dataset = r.path("dataset"), .out = r.path("out"), .layout = r.opt<S>("layout"),
+        .force = r.flag("force")});
   if (name == "export")
     return r.finish(Export{
         .dataset = r.path("dataset"),

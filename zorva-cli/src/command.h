@@ -139,6 +139,7 @@ struct ExportPositions {
   Path dataset{};
   Path out{};
   Opt<std::string> layout{};
+  bool force = false;
   bool operator==(const ExportPositions&) const = default;
 };
 struct Export {

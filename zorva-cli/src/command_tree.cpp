@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -26,6 +27,8 @@ constexpr std::uint64_t kMaxSide = 32768;
 constexpr std::uint64_t kMinSnapshot = 21;
 constexpr std::uint64_t kMaxSnapshot = 16384;
 constexpr double kMaxFactor = 1e6;
+// Any finite weight: a NaN threshold would keep no edge.
+constexpr double kMaxFloat32 = std::numeric_limits<float>::max();
 
 IntBound ints(std::uint64_t lo, std::uint64_t hi) { return {lo, hi}; }
 FloatBound floats(double lo, double hi) { return {lo, hi, false, 0}; }
@@ -259,7 +262,8 @@ Command build_command(Command root) {
                     "declares it"),
           opt("types", K::Text).help(kTypesHelp),
           opt("window", K::Text).help(kWindowHelp),
-          opt("min_weight", K::F32).help("Keep edges whose weight is at least this"),
+          opt("min_weight", K::F32).bound(floats(-kMaxFloat32, kMaxFloat32))
+              .help("Keep edges whose weight is at least this"),
           opt("scope", K::Text)
               .help("Node scope: a mask column (`result/column`) or `result/column=value`"),
           opt("name", K::Text)
@@ -354,10 +358,11 @@ Command build_command(Command root) {
       {
           pos("dataset", K::Path),
           opt("layout", K::Text).help(kLayoutSlotHelp),
-          opt("sample", K::U64).def(d(S::QualitySample)).bound(ints(0, kMaxU32))
+          // A sample, cap, k or pivot count of 0 measures nothing, and would print a perfect score.
+          opt("sample", K::U64).def(d(S::QualitySample)).bound(ints(1, kMaxU32))
               .help("Nodes sampled (all nodes if the graph is smaller)"),
           opt("seed", K::U64).def(d(S::QualitySeed)),
-          opt("cap", K::U64).def(d(S::QualityCap)).bound(ints(0, kMaxU32))
+          opt("cap", K::U64).def(d(S::QualityCap)).bound(ints(1, kMaxU32))
               .help("Skip nodes whose r-hop neighbourhood exceeds this many nodes"),
           opt("metrics", K::Text).def("np,global,trust,leaves")
               .help("Metrics, comma-separated: np (neighbourhood preservation), global "
@@ -367,9 +372,9 @@ Command build_command(Command root) {
           opt("partition", K::Text)
               .help("Partition for the silhouette: `result[/column]` or a categorical node "
                     "property"),
-          opt("k", K::U64).def(d(S::QualityK)).bound(ints(0, 10000))
+          opt("k", K::U64).def(d(S::QualityK)).bound(ints(1, kQualityMaxK))
               .help("Neighbours for trustworthiness and continuity"),
-          opt("pivots", K::U64).def(d(S::QualityPivots)).bound(ints(0, 100000))
+          opt("pivots", K::U64).def(d(S::QualityPivots)).bound(ints(1, 100000))
               .help("BFS pivots for the global metrics (each contributes 200 sampled pairs)"),
           opt("out", K::Path).help("Also write the JSON report here"),
       }));
@@ -399,6 +404,7 @@ Command build_command(Command root) {
           pos("dataset", K::Path),
           opt("out", K::Path).required(),
           opt("layout", K::Text).help(kLayoutSlotHelp),
+          flag("force").help("Replace existing files at --out and its metadata sidecar"),
       }));
 
   subs.push_back(sub(
@@ -433,8 +439,8 @@ Command build_command(Command root) {
       {
           pos("dataset", K::Path),
           pos("node", K::Text).help("Original node ID"),
-          opt("k", K::U64).def(d(S::SimilarK)).bound(ints(0, 100000)),
-          opt("groups", K::Text).def("leiden")
+          opt("k", K::U64).def(d(S::SimilarK)).bound(ints(1, 100000)),
+          opt("groups", K::Text).def(kDefaultGroups)
               .help("Partition compared for \"same community\" (`result` or `result/column`)"),
       }));
 
@@ -476,7 +482,7 @@ Command build_command(Command root) {
           // HNSW divides by log(m), so m = 1 (and 0) would divide by zero; the dump keeps m
           // in one byte.
           opt("m", K::U64).def(d(S::IndexM)).bound(ints(2, 255)),
-          opt("ef", K::U64).def(d(S::IndexEf)).bound(ints(0, 100000)),
+          opt("ef", K::U64).def(d(S::IndexEf)).bound(ints(1, 100000)),
       }));
 
   subs.push_back(sub(
@@ -486,7 +492,7 @@ Command build_command(Command root) {
       {
           pos("dataset", K::Path),
           pos("node", K::Text),
-          opt("k", K::U64).def(d(S::SuggestK)).bound(ints(0, 100000)),
+          opt("k", K::U64).def(d(S::SuggestK)).bound(ints(1, 100000)),
       }));
 
   subs.push_back(sub(

@@ -94,6 +94,14 @@ enum class DefaultSlot {
 inline constexpr std::size_t kDefaultSlots = 29;
 const std::string& default_text_init(DefaultSlot slot);
 
+// `layout-quality` resolves trustworthiness ranks within this many nearest nodes; the
+// normaliser 2·pool − 3k − 1 stays positive only while k is at most (2·pool − 2) / 3.
+inline constexpr std::uint64_t kQualityTrustPool = 1000;
+inline constexpr std::uint64_t kQualityMaxK = (2 * kQualityTrustPool - 2) / 3;
+
+// `similar --groups` when not given: looked for quietly, unlike a grouping the user names.
+inline constexpr std::string_view kDefaultGroups = "leiden";
+
 inline constexpr std::string_view kProgramName = "zorva-graph";
 inline constexpr std::string_view kRootAbout = "Zorva large-scale graph engine (headless)";
 

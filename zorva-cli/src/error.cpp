@@ -1,6 +1,9 @@
 #include "error.h"
 
+#include <type_traits>
 #include <variant>
+
+#include "zorva/headless/error.h"
 
 namespace zorva::cli {
 
@@ -113,6 +116,24 @@ CommandError from_parse_float_error(bool empty) {
 CommandError from_other_error(std::string text, std::vector<std::string> causes) {
   return make(CommandError::Impl::Other{std::move(text), std::move(causes)});
 }
+CommandError from_headless_error(headless::Error e) {
+  std::string context = e.context();
+  headless::Error::Wrapped wrapped = e.wrapped();
+  return std::visit(
+      [&](auto& inner) -> CommandError {
+        using T = std::decay_t<decltype(inner)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return from_string(std::move(context));
+        else if constexpr (std::is_same_v<T, DatasetError>)
+          return from_dataset_error(std::move(inner));
+        else if constexpr (std::is_same_v<T, IoError>)
+          return context.empty() ? from_io_error(std::move(inner)) : with_context(std::move(inner), std::move(context));
+        else
+          return context.empty() ? from_json_error(std::move(inner)) : with_context(std::move(inner), std::move(context));
+      },
+      wrapped);
+}
+
 CommandError with_context(IoError inner, std::string context) {
   return make(CommandError::Impl::Context{std::move(context), std::move(inner)});
 }

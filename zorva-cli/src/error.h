@@ -15,6 +15,10 @@
 #include "zorva/base/result.h"
 #include "zorva/control-api/error.h"
 
+namespace zorva::headless {
+class Error;
+}
+
 namespace zorva::cli {
 
 class CommandError {
@@ -49,6 +53,8 @@ CommandError from_dataset_error(DatasetError e);
 CommandError from_io_error(IoError e);
 // A JSON reader or writer error: "{message} at line {L} column {C}" when it has a position.
 CommandError from_json_error(json::Error e);
+// An error of the headless renderers, printed the way this module prints what it wraps.
+CommandError from_headless_error(headless::Error e);
 // A decimal number that did not read: `empty` tells the empty text apart.
 CommandError from_parse_float_error(bool empty);
 // Another library's error, given by its text and its causes (nearest first).

@@ -137,18 +137,20 @@ CommandResult<std::pair<std::int64_t, std::int64_t>> parse_window(std::string_vi
   return std::pair{*from, *to};
 }
 
-MetricChoice parse_metrics(std::string_view text) {
+CommandResult<MetricChoice> parse_metrics(std::string_view text, bool partition) {
   MetricChoice m;
-  std::size_t start = 0;
-  for (;;) {
-    const auto comma = text.find(',', start);
-    const std::string_view name = text.substr(start, comma - start);
+  if (utf8::trim_white_space(text).empty()) return m;
+  for (const std::string& name : split_list(text)) {
     if (name == "np") m.np = true;
     else if (name == "global") m.global = true;
     else if (name == "trust") m.trust = true;
     else if (name == "leaves") m.leaves = true;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+    else if (name == "silhouette") {
+      if (!partition) return fail(error::from_static("--metrics silhouette needs --partition (the groups to measure)"));
+    } else {
+      return fail(
+          error::format_message("unknown metric `{}` in --metrics (np, global, trust, leaves, silhouette)", name));
+    }
   }
   return m;
 }

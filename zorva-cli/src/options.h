@@ -53,7 +53,10 @@ std::vector<std::string> split_list(std::string_view text);
 // since the epoch or an ISO-8601 date or date-time.
 CommandResult<std::pair<std::int64_t, std::int64_t>> parse_window(std::string_view text);
 
-// The layout-quality metrics named in a comma-separated list (exact names, no trimming).
+// The layout-quality metrics named in a comma-separated list, each piece trimmed: np,
+// global, trust, leaves, and silhouette, which needs a partition (it runs whenever one is
+// given). Any other word, an empty piece among others included, is refused; an empty text
+// names none.
 struct MetricChoice {
   bool np = false;
   bool global = false;
@@ -61,7 +64,7 @@ struct MetricChoice {
   bool leaves = false;
   bool operator==(const MetricChoice&) const = default;
 };
-MetricChoice parse_metrics(std::string_view text);
+CommandResult<MetricChoice> parse_metrics(std::string_view text, bool partition);
 
 // The output format: the given one, else the one the extension of `out` names.
 CommandResult<GraphExportFormat> decide_export_format(std::optional<GraphExportFormat> given,

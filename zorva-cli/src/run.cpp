@@ -13,6 +13,7 @@
 #include "commands/import.h"
 #include "commands/inspect.h"
 #include "commands/layout.h"
+#include "commands/render.h"
 #include "commands/similarity.h"
 #include "elapsed.h"
 #include "heartbeat.h"
@@ -36,10 +37,6 @@ Overloaded(F...) -> Overloaded<F...>;
 // reported the same way whether or not the engine is in the build.
 template <class C>
 CommandResult<> precheck(const C&) {
-  return {};
-}
-CommandResult<> precheck(const cmd::Render& c) {
-  if (auto f = decide_render_format(c.format, c.out); !f) return fail(std::move(f.error()));
   return {};
 }
 
@@ -89,9 +86,9 @@ CommandResult<> run_command(CliCommand command) {
           [](Index& c) { return run_index(c); },
           [](Suggest& c) { return run_suggest(c); },
           [](Share& c) { return unwired(c); },
-          [](Snapshot& c) { return unwired(c); },
+          [](Snapshot& c) { return run_snapshot(c); },
           [](Compose& c) { return unwired(c); },
-          [](Render& c) { return unwired(c); },
+          [](Render& c) { return run_render(c); },
           [](Bench& c) { return unwired(c); },
           [](BenchView& c) { return unwired(c); },
           [](Info& c) { return run_info(c); },

@@ -178,12 +178,12 @@ TEST(Command, ComposeSizeStaysAbsentWhenNotGiven) {
 }
 
 TEST(Command, FloatOptionsReadSpecialWords) {
-  const auto a = accepted_as<cmd::Analyze>({"analyze", "d", "--min-weight", "NaN"});
-  ASSERT_TRUE(a.min_weight);
-  EXPECT_TRUE(std::isnan(*a.min_weight));
-  EXPECT_EQ(accepted_as<cmd::Analyze>({"analyze", "d", "--min-weight=-inf"}).min_weight,
-            -std::numeric_limits<float>::infinity());
+  const auto a = accepted_as<cmd::Analyze>({"analyze", "d", "--min-weight=-1e3"});
+  EXPECT_EQ(a.min_weight, -1000.0f);
   EXPECT_EQ(accepted_as<cmd::Analyze>({"analyze", "d", "--min-weight", "1e3"}).min_weight, 1000.0f);
+  // A threshold that keeps no edge (NaN) or every one (-inf) is no threshold.
+  for (const std::string word : {"NaN", "-inf", "inf"})
+    EXPECT_EQ(decide_args({"analyze", "d", "--min-weight=" + word}).exit_code, 2) << word;
 }
 
 TEST(Command, ReadingRefusesWhatTheTreeDoesNotSupply) {

@@ -71,12 +71,8 @@ TEST_F(DiffEndToEnd, ReportsAnEditedEdgeList) {
             "edge pairs  9 → 8  (+2 −3)\n"
             "rising (Δ in-degree z):\n"
             "  a2                                         +2.579  in 1 → 3\n"
-            "  a3                                         +0.308  in 1 → 1\n"
-            "  b2                                         +0.308  in 1 → 1\n"
-            "  b3                                         +0.308  in 1 → 1\n"
-            "  b1                                         -0.770  in 2 → 2\n"
-            "  a1                                         -1.906  in 2 → 1\n"
             "falling:\n"
+            "  a1                                         -1.906  in 2 → 1\n"
             "Leiden communities across versions: NMI 0.813\n"
             "  leiden/modularity                              0.250000       0.375000 +0.125000\n");
   EXPECT_TRUE(std::regex_match(d.err, std::regex("compared in [0-9]+\\.[0-9]s\n"))) << d.err;
@@ -87,7 +83,8 @@ TEST_F(DiffEndToEnd, ReportsAnEditedEdgeList) {
   const std::string text = json.str();
   EXPECT_EQ(text.substr(0, 60), "{\n  \"community_nmi\": 0.8132898335036761,\n  \"edge_pairs\": [\n ")
       << text.substr(0, 80);
-  for (const char* piece : {"\"nodes_added\": 1,", "\"pairs_removed\": 3,", "\"falling\": [],",
+  for (const char* piece : {"\"nodes_added\": 1,", "\"pairs_removed\": 3,",
+                            "\"falling\": [\n    {\n      \"dz\": -1.9055",
                             "{\n      \"dz\": 2.5791", "\"in_before\": 1,\n      \"in_now\": 3,\n      \"node\": \"a2\"",
                             "\"stats\": [\n    {\n      \"newer\": 0.375,\n      \"older\": 0.25,\n      \"stat\": \"leiden/modularity\"\n    }\n  ]\n}"})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
@@ -97,7 +94,10 @@ TEST_F(DiffEndToEnd, ReportsAnEditedEdgeList) {
   // Against itself: no changes and full agreement.
   const ProgramRun same = run({"diff", older, older});
   ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_NE(same.out.find("nodes       7 → 7  (+0 −0)\nedge pairs  9 → 9  (+0 −0)\n"), std::string::npos);
+  EXPECT_NE(same.out.find("nodes       7 → 7  (+0 −0)\nedge pairs  9 → 9  (+0 −0)\n"
+                          "rising (Δ in-degree z):\nfalling:\n"),
+            std::string::npos)
+      << same.out;
   EXPECT_NE(same.out.find("NMI 1.000\n"), std::string::npos);
 
   const ProgramRun missing = run({"diff", older, at("nothing").string()});

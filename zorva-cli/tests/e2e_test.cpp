@@ -607,8 +607,8 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_NE(first.find("\"description\": \"sum of `weight` (Strength), nulls skipped\""), std::string::npos);
   EXPECT_TRUE(fs::exists(meta.parent_path() / "strength.f64"));
 
-  // A second run replaces the first; a parameter no chosen analysis declares is ignored.
-  const ProgramRun again = run({"analyze", bundle, "--only", "degree", "--param", "damping=0.9"}, env);
+  // A second run replaces the first.
+  const ProgramRun again = run({"analyze", bundle, "--only", "degree"}, env);
   ASSERT_EQ(again.status, 0) << again.err;
   const std::string second = slurp(meta);
   EXPECT_EQ(second.substr(0, second.find("wall_seconds")), first.substr(0, first.find("wall_seconds")));
@@ -664,7 +664,9 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_NE(one.err.find("2 analysis columns"), std::string::npos);
   const ProgramRun missing = run({"export", bundle, "--out", at("no.gexf").string(), "--analyses", "nope"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err.rfind("Error: I/O error at ", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err, fmt::format("Error: validation error: no stored result `nope` in {}; `zorva-graph analyze {} "
+                                     "--only <analysis> --name nope` makes it\n",
+                                     bundle, bundle));
   EXPECT_FALSE(fs::exists(at("no.gexf")));
 }
 

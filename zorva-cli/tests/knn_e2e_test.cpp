@@ -2,13 +2,23 @@
 // is not installed) becomes an imported, laid-out bundle; failures leave nothing at --out.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace {
 
@@ -39,7 +49,36 @@ class KnnCommand : public ::testing::Test {
 
   zorva::testkit::ProcessRun run(std::vector<std::string> args) const {
     args.insert(args.begin(), ZORVA_PROGRAM);
-    return zorva::testkit::run_process(args, {"ZORVA_LOCK_DIR=" + (dir_ / "locks").string()});
+    return zorva::testkit::run_process(args);
+  }
+  zorva::testkit::StartedProcess start(std::vector<std::string> args) const {
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return zorva::testkit::start_process(args);
+  }
+  // A table of `rows` rows of 4 dimensions in three loose clusters, column `v`.
+  void write_table(const std::string& name, int rows) const {
+    std::string vecs;
+    for (int i = 0; i < rows; ++i) {
+      const int c = i % 3;
+      vecs += fmt::format("{}[{},{},{},{}]", i ? "," : "", c == 0 ? 1.0 : 0.1, c == 1 ? 1.0 : 0.1,
+                          c == 2 ? 1.0 : 0.1, 0.001 * (i % 97));
+    }
+    std::ofstream(dir_ / "table.json") << R"({"batches":[)" << rows << R"(],"columns":[{"name":"v","type":"fsl32:4","values":[)"
+                                       << vecs << "]}]}";
+    auto w = zorva::testkit::run_process(
+        {"node", (kPeer / "write_table.mjs").string(), (dir_ / name).string(), (dir_ / "table.json").string()});
+    ASSERT_EQ(w.status, 0) << w.err;
+    fs::remove(dir_ / "table.json");
+  }
+  // Entries of the working folder, hidden ones included.
+  std::set<std::string> entries() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  long nodes_of(const std::string& bundle) const {
+    auto ds = zorva::store::dataset::open(dir_ / bundle);
+    return ds ? static_cast<long>(ds->node_count()) : -1;
   }
 
   zorva::testkit::TempDir tmp_{"zorva-knn"};
@@ -51,9 +90,10 @@ TEST_F(KnnCommand, ImportsAndLaysOut) {
   auto r = run({"knn", (dir_ / "emb.arrow").string(), "--out", out, "--vector", "v", "--k", "5"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("40 rows × 4 dims → "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("; tables in " + (dir_ / "g.knn-tables").string() + "\n"), std::string::npos) << r.err;
+  // The tables are this run's own working folder beside the output, gone once it is done.
+  EXPECT_NE(r.err.find("; tables in " + (dir_ / ".g.knn-tables.staging-").string()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("imported " + out + "\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::exists(dir_ / "g.knn-tables" / "manifest.json"));
+  EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "g.zorva"}));
   // The same again needs --force; with it, no layout is asked for here.
   auto again = run({"knn", (dir_ / "emb.arrow").string(), "--out", out, "--vector", "v", "--no-layout"});
   EXPECT_EQ(again.status, 1);
@@ -81,6 +121,71 @@ TEST_F(KnnCommand, FailuresLeaveNothingAtOut) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, k.error);
     EXPECT_FALSE(fs::exists(dir_ / "x.zorva"));
+    EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "bad.arrow"}));  // no tables folder either
+  }
+}
+
+// Runs whose outputs differ only in extension work in folders of their own: each bundle
+// holds the rows of its own input.
+TEST_F(KnnCommand, RunsAtOnceNeverShareTables) {
+  write_table("small.arrow", 12);
+  std::vector<zorva::testkit::StartedProcess> runs;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* v : {"v1", "v2"}) {
+      fs::remove_all(dir_ / (std::string("emb.") + v));
+    }
+    auto a = start({"knn", (dir_ / "emb.arrow").string(), "--out", (dir_ / "emb.v1").string(), "--vector", "v",
+                    "--no-layout"});
+    auto b = start({"knn", (dir_ / "small.arrow").string(), "--out", (dir_ / "emb.v2").string(), "--vector", "v",
+                    "--no-layout"});
+    const auto ra = zorva::testkit::finish_process(a);
+    const auto rb = zorva::testkit::finish_process(b);
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    EXPECT_EQ(nodes_of("emb.v1"), 40);
+    EXPECT_EQ(nodes_of("emb.v2"), 12);
+    EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "small.arrow", "spec.json", "emb.v1", "emb.v2"}));
+  }
+}
+
+// Killed at a random moment, during the tables, the import or its layout child: the child
+// never goes on alone (no layout appears later, no lock is left held), and the next run
+// finds no debris.
+// Twenty runs of the full command: in the Release lane, where each takes a second, not ten.
+using KnnCommandKilled = KnnCommand;
+
+TEST_F(KnnCommandKilled, RunsLeaveNoChildAndNoDebris) {
+  write_table("big.arrow", 3000);
+  const std::vector<std::string> args{"knn", (dir_ / "big.arrow").string(), "--out", (dir_ / "g.zorva").string(),
+                                      "--vector", "v", "--force"};
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(args).status, 0);
+  const long took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  std::mt19937 rng(20261218);
+  const int signals[] = {SIGTERM, SIGINT, SIGKILL};
+  for (int round = 0; round < 9; ++round) {
+    const int sig = signals[round % 3];
+    SCOPED_TRACE(fmt::format("round {}: killed by {}", round, strsignal(sig)));
+    auto p = start(args);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, took)(rng)));
+    ::kill(p.pid, sig);
+    const auto killed = zorva::testkit::finish_process(p);
+    EXPECT_TRUE(killed.status == 0 || killed.status == 128 + sig) << killed.status << killed.err;
+    if (sig != SIGKILL) {
+      // Whatever the run had stored stays as it is: nothing goes on after the run ended.
+      const auto layouts = zorva::testkit::tree_under(dir_ / "g.zorva" / "derived");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(zorva::testkit::tree_under(dir_ / "g.zorva" / "derived"), layouts);
+      EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva"}));
+    } else {
+      // The child of a killed parent is ended by the system; give it the moment it takes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto next = run(args);
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(entries(), (std::set<std::string>{"emb.arrow", "spec.json", "big.arrow", "g.zorva"}));
+    EXPECT_EQ(run({"verify", (dir_ / "g.zorva").string()}).status, 0);
   }
 }
 

@@ -64,10 +64,17 @@ TEST(Options, ParamAndWindow) {
 }
 
 TEST(Options, Metrics) {
-  EXPECT_EQ(parse_metrics("np,global,trust,leaves"), (MetricChoice{true, true, true, true}));
-  EXPECT_EQ(parse_metrics("np, global"), (MetricChoice{true, false, false, false}));
-  EXPECT_EQ(parse_metrics("silhouette,NP,trust"), (MetricChoice{false, false, true, false}));
-  EXPECT_EQ(parse_metrics(""), MetricChoice{});
+  EXPECT_EQ(*parse_metrics("np,global,trust,leaves", false), (MetricChoice{true, true, true, true}));
+  EXPECT_EQ(*parse_metrics(" np , global", false), (MetricChoice{true, true, false, false}));
+  EXPECT_EQ(*parse_metrics("silhouette,trust", true), (MetricChoice{false, false, true, false}));
+  EXPECT_EQ(*parse_metrics("", false), MetricChoice{});
+  // Words that measure nothing are refused, not passed over.
+  EXPECT_EQ(parse_metrics("silhouette,trust", false).error().text(),
+            "--metrics silhouette needs --partition (the groups to measure)");
+  for (const char* bad : {"NP", "trust,nope", "np,,trust"})
+    EXPECT_EQ(parse_metrics(bad, true).error().text().rfind("unknown metric `", 0), 0u) << bad;
+  EXPECT_EQ(parse_metrics("np,foo", true).error().text(),
+            "unknown metric `foo` in --metrics (np, global, trust, leaves, silhouette)");
 }
 
 TEST(Options, ExportFormatFromExtension) {
@@ -165,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                 ".gexf or .graphml"},
         RunCase{{"render", "d", "--out", "r.png", "--format", "svg"},
                 "--format svg does not match r.png (a .png file is png): change one of them"},
-        RunCase{{"render", "d", "--out", "r.png", "--background", "purple"},
-                "`render` is not available in this build"}));
+        RunCase{{"render", "d", "--out", "r.svg", "--zoom=-0.5"}, "--zoom must be a finite number above 0, not -0.5"},
+        RunCase{{"render", "d", "--out", "r.svg", "--width", "32768", "--height", "32768"},
+                "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"}));
 
 }  // namespace
 }  // namespace zorva::cli

@@ -124,8 +124,7 @@ TEST_F(QualityEndToEnd, MetricChoiceAndPartition) {
   ASSERT_EQ(run({"analyze", bundle, "--only", "leiden"}).status, 0);
   const std::vector<Case> cases{
       {{"--metrics", "trust"}, with({"trust"})},
-      {{"--metrics", "none,of,these"}, with({})},
-      {{"--metrics", "silhouette"}, with({})},  // nothing without a partition
+      {{"--metrics", ""}, with({})},
       {{"--metrics", "", "--partition", "leiden"}, with({"silhouette"})},
       {{"--metrics", "np,leaves", "--partition", "leiden", "--sample", "5"}, with({"leaves", "quality", "silhouette"})},
   };

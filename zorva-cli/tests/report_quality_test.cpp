@@ -95,7 +95,7 @@ struct Fixture {
 
 TEST(LayoutQualityReport, AllMetricsAndAPartition) {
   Fixture f;
-  auto r = assemble_quality_report(f.head, cli::parse_metrics("np,global,trust,leaves"), std::string("leiden"),
+  auto r = assemble_quality_report(f.head, *cli::parse_metrics("np,global,trust,leaves", true), std::string("leiden"),
                                    f.steps(), f.clock());
   ASSERT_TRUE(r) << r.error().report();
   EXPECT_EQ(to_pretty_json(*r), golden("layout_quality.json"));
@@ -118,12 +118,12 @@ TEST(LayoutQualityReport, OnlyTheChosenMetricsRun) {
   const Case cases[] = {
       {"np", false, with({"quality", "stochastic"})},
       {"np", true, with({"quality", "silhouette", "stochastic"})},
-      {"silhouette", false, with({"stochastic"})},
-      {"leaves,NP,trust", false, with({"leaves", "stochastic", "trust"})},
+      {"silhouette", true, with({"silhouette", "stochastic"})},
+      {"leaves,np,trust", false, with({"leaves", "quality", "stochastic", "trust"})},
   };
   for (const auto& c : cases) {
     Fixture f;
-    auto r = assemble_quality_report(f.head, cli::parse_metrics(c.metrics),
+    auto r = assemble_quality_report(f.head, *cli::parse_metrics(c.metrics, c.partition),
                                      c.partition ? std::optional<std::string>("p") : std::nullopt, f.steps(), f.clock());
     ASSERT_TRUE(r);
     EXPECT_EQ(keys(*r), c.keys) << c.metrics;
@@ -134,7 +134,7 @@ TEST(LayoutQualityReport, AFailingMetricEndsTheReport) {
   Fixture f;
   QualitySteps steps = f.steps();
   steps.trust = []() -> CommandResult<TrustQuality> { return fail(error::from_static("sample too small")); };
-  auto r = assemble_quality_report(f.head, cli::parse_metrics("np,global,trust,leaves"), std::nullopt, steps,
+  auto r = assemble_quality_report(f.head, *cli::parse_metrics("np,global,trust,leaves", true), std::nullopt, steps,
                                    f.clock());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "sample too small");

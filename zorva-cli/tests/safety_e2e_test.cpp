@@ -108,11 +108,14 @@ class Safety : public ::testing::Test {
   }
   bool verifies(const std::string& bundle) const { return run({"verify", at(bundle).string()}).status == 0; }
 
-  // Whether process `pid` holds a writer lock (the lock folder is this test's own).
+  // Whether process `pid` holds the writer lock of a bundle in the working folder (its
+  // file lies beside the bundle).
   bool lock_held_by(pid_t pid) const {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root_ / "locks", ec)) {
-      if (slurp(e.path()).starts_with(fmt::format(R"({{"pid":{},)", pid))) return true;
+    for (const auto& e : fs::directory_iterator(dir_, ec)) {
+      if (e.path().filename().string().ends_with(".writer-lock") &&
+          slurp(e.path()).starts_with(fmt::format(R"({{"pid":{},)", pid)))
+        return true;
     }
     return false;
   }

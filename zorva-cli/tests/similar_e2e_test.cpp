@@ -52,7 +52,10 @@ TEST_F(SimilarCommands, ExactScanThenIndex) {
   const std::string bundle = import_bundle();
   const auto before = run({"similar", bundle, "a3"});
   EXPECT_EQ(before.status, 1);
-  EXPECT_NE(before.err.find("derived/index/fastrp/meta.json"), std::string::npos) << before.err;
+  EXPECT_NE(before.err.find("no stored result `fastrp` in " + bundle + "; `zorva-graph analyze " + bundle +
+                            " --only fastrp` makes it"),
+            std::string::npos)
+      << before.err;
 
   const auto analyzed = run({"analyze", bundle, "--only", "fastrp"});
   ASSERT_EQ(analyzed.status, 0) << analyzed.err;

@@ -193,6 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"index", "d", "--m", "1"},
              "error: invalid value '1' for '--m <M>': 1 is not in 2..=255\n\n" +
                  std::string(kClosing)},
+        // Counts of 0 that measure or index nothing, and a threshold that keeps no edge.
+        Case{{"index", "d", "--ef", "0"},
+             "error: invalid value '0' for '--ef <EF>': 0 is not in 1..=100000\n\n" + std::string(kClosing)},
+        Case{{"layout-quality", "d", "--k", "0"},
+             "error: invalid value '0' for '--k <K>': 0 is not in 1..=666\n\n" + std::string(kClosing)},
+        Case{{"analyze", "d", "--min-weight", "NaN"},
+             "error: invalid value 'NaN' for '--min-weight <MIN_WEIGHT>': NaN is not a finite number\n\n" +
+                 std::string(kClosing)},
         Case{{"generate", "--out", "o", "--nodes", "0"},
              "error: invalid value '0' for '--nodes <NODES>': must be above 0 while --edges is "
              "300000\n\n" + std::string(kClosing)},
@@ -220,6 +228,13 @@ TEST(UsageError, EveryFloatAndCountLimitRefusesWithStatusTwo) {
       {"share", "d", "--out", "o", "--height", "0"},
       {"compose", "d", "n", "--out", "o", "--width", "0"},
       {"knn", "t", "--out", "o", "--vector", "v", "--k", "1001"},
+      {"layout-quality", "d", "--sample", "0"},
+      {"layout-quality", "d", "--cap", "0"},
+      {"layout-quality", "d", "--pivots", "0"},
+      {"layout-quality", "d", "--k", "667"},
+      {"similar", "d", "n", "--k", "0"},
+      {"suggest", "d", "n", "--k", "0"},
+      {"analyze", "d", "--min-weight=-inf"},
       {"bench", "--nodes", "4294967295"},
       {"bench", "--edges", "4294967295"},
       {"bench", "--nodes", "0"},

@@ -9,4 +9,6 @@ std::optional<DiscoveryRecord> parse_discovery_record(std::string_view text) {
   return std::move(*r);
 }
 
+std::string discovery_record_text(const DiscoveryRecord& record) { return json::to_pretty(record); }
+
 }  // namespace zorva::paths

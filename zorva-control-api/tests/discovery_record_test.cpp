@@ -69,5 +69,18 @@ TEST(DiscoveryRecord, ScanSkipsWhatIsNotARecordAndSorts) {
   stdfs::remove_all(runtime);
 }
 
+TEST(DiscoveryRecord, WrittenPrettyInDeclaredOrderAndReadBack) {
+  const DiscoveryRecord rec{"00ff", 7, 1700000000, "/run/a\\b.sock", "desktop", "1.4.0", "1.0", 1, {"desktop", "ro"}};
+  const std::string text = discovery_record_text(rec);
+  EXPECT_EQ(text,
+            "{\n  \"instance_id\": \"00ff\",\n  \"pid\": 7,\n  \"process_start_unix\": 1700000000,\n"
+            "  \"endpoint\": \"/run/a\\\\b.sock\",\n  \"host\": \"desktop\",\n  \"build_version\": \"1.4.0\",\n"
+            "  \"api_version\": \"1.0\",\n  \"ipc_version\": 1,\n  \"profiles\": [\n    \"desktop\",\n    \"ro\"\n  ]\n}");
+  EXPECT_EQ(parse_discovery_record(text), rec);
+  DiscoveryRecord empty = rec;
+  empty.profiles.clear();
+  EXPECT_NE(discovery_record_text(empty).find("\"profiles\": []\n}"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorva::paths

@@ -16,7 +16,7 @@
 #include "zorva/gen/declarations.h"
 #include "zorva/gen/edges.h"
 #include "zorva/store/builder.h"
-#include "zorva/store/writer_lock.h"
+#include "zorva/store/bundle.h"
 
 namespace zorva::gen {
 
@@ -161,28 +161,6 @@ struct Build {
   }
 };
 
-// The writer lock names an existing path; a new bundle's path is held by an empty folder
-// until the build commits over it (removed again when the build fails).
-struct LockedPath {
-  store::dataset::WriterLock lock;
-  bool created = false;
-};
-
-DatasetResult<LockedPath> lock_destination(const stdfs::path& bundle) {
-  std::error_code ec;
-  bool created = false;
-  if (!stdfs::exists(stdfs::symlink_status(bundle, ec))) {
-    created = stdfs::create_directory(bundle, ec);
-    if (ec) return fail(DatasetError::io(bundle, IoError(ec)));
-  }
-  auto lock = store::dataset::acquire_writer_lock(bundle, kLockProgram);
-  if (!lock) {
-    if (created) stdfs::remove(bundle, ec);
-    return fail(lock.error());
-  }
-  return LockedPath{std::move(*lock), created};
-}
-
 }  // namespace
 
 DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::path& bundle,
@@ -191,8 +169,11 @@ DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::p
   auto arrays = edge_arrays(p, options.budget);
   if (!arrays) return fail(arrays.error());
 
-  auto locked = lock_destination(bundle);
-  if (!locked) return fail(locked.error());
+  // Checked, locked (also before it exists) and cleared of what killed runs left there,
+  // as an import's destination is; held to the end.
+  auto claim = store::bundle::claim_destination(
+      bundle, kLockProgram, options.replace ? store::bundle::Replace::Bundle : store::bundle::Replace::Never);
+  if (!claim) return fail(claim.error());
   auto result = [&]() -> DatasetResult<stdfs::path> {
     store::builder::EntityDecl nodes;
     store::builder::EntityDecl edges;
@@ -218,10 +199,7 @@ DatasetResult<stdfs::path> build_bundle(const GeneratorParams& p, const stdfs::p
     provenance.created_unix = time::unix_seconds();
     return store::builder::finish(std::move(*builder), arrays->sources, arrays->targets, std::move(provenance));
   }();
-  if (!result && locked->created) {
-    std::error_code ec;
-    stdfs::remove(bundle, ec);  // only the empty placeholder; a folder with entries stays
-  }
+  if (!result) return fail(claim->in_destination_terms(std::move(result.error())));
   return result;
 }
 

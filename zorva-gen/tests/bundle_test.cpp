@@ -209,15 +209,21 @@ TEST_F(Bundle, RefusalsLeaveThePathAsItWas) {
   // A bundle another writer holds is refused and stays as it was.
   const stdfs::path held = build(small(Topology::Chain, 20, 30), "held.zorva");
   const View before = view(held);
+  // Without leave to replace it, an existing bundle is refused as well.
+  r = build_bundle(small(Topology::Chain, 20, 40), held);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Validation);
+  GenOptions replacing;
+  replacing.replace = true;
   auto lock = store::dataset::acquire_writer_lock(held, "another writer");
   ASSERT_TRUE(lock.has_value());
-  r = build_bundle(small(Topology::Chain, 20, 40), held);
+  r = build_bundle(small(Topology::Chain, 20, 40), held, replacing);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::WriterBusy);
   EXPECT_EQ(view(held).edges, before.edges);
   // Once released, the same build replaces it.
   lock = fail(DatasetError::other("released"));
-  ASSERT_TRUE(build_bundle(small(Topology::Chain, 20, 40), held).has_value());
+  ASSERT_TRUE(build_bundle(small(Topology::Chain, 20, 40), held, replacing).has_value());
   EXPECT_EQ(view(held).edges, 40u);
 
   // A folder of something else is never replaced.

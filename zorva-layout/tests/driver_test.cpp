@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "zorva/control-api/progress.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
@@ -225,6 +226,22 @@ TEST_F(LayoutRun, InvalidWeightsAreLeftOutAndWeightsOnlyForMultilevel) {
     auto e = run(*ds, q, LayoutRunContext{});
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text(), c.error);
+  }
+}
+
+// The slot is written at the end: a name it cannot take is refused before any work.
+TEST_F(LayoutRun, SlotNamesAreCheckedBeforeTheWork) {
+  auto ds = build(path_graph(50));
+  for (const std::string& name : {std::string("none"), std::string("a/b"), std::string(300, 's')}) {
+    LayoutParams p = multilevel();
+    p.slot_name = name;
+    const auto record = zorva::progress::ProgressState::make("layout");
+    LayoutRunContext ctx;
+    ctx.progress = record.get();
+    auto e = run(*ds, p, ctx);
+    ASSERT_FALSE(e) << name;
+    EXPECT_EQ(e.error().text(), slot::check_name(name).error().text());
+    EXPECT_EQ(record->snapshot().stage, "") << name;
   }
 }
 

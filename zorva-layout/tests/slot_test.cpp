@@ -132,6 +132,13 @@ TEST_F(SlotTest, SlotNames) {
                                             "`_`, `+` and `.`",
                                             bad));
   }
+  // `none` is the word for no layout where a slot is chosen; a name is also a folder name.
+  EXPECT_EQ(save(ds_, result("none")).error().text(),
+            "validation error: `none` cannot name a layout slot: where a slot is chosen, it means no layout");
+  const std::string long_name(201, 'x');
+  EXPECT_EQ(check_name(long_name).error().text(),
+            "validation error: `" + long_name + "`: layout slot names hold at most 200 bytes, this has 201");
+  EXPECT_TRUE(check_name(std::string(200, 'x')));
   EXPECT_EQ(entries(dir()), (std::vector<std::string>{"A", "active.json", "run-2+final_b.3"}));
 }
 
@@ -204,6 +211,29 @@ TEST_F(SlotTest, ActiveNameFallsBackToTheFirstListedSlot) {
   EXPECT_EQ(active_name(ds_), "graph-ne");
   fs::remove(dir() / "active.json");
   EXPECT_EQ(active_name(ds_), "graph-ne");
+}
+
+// The commands use the strict form: a pointer that cannot be followed is an error naming
+// the file, never a quiet turn to another slot.
+TEST_F(SlotTest, ActiveOrFirstRefusesADamagedPointer) {
+  EXPECT_EQ(*active_or_first(ds_), std::nullopt);
+  ASSERT_TRUE(save(ds_, result("zeta")));
+  ASSERT_TRUE(save(ds_, result("alpha")));
+  EXPECT_EQ(*active_or_first(ds_), "alpha");
+  const std::string file = (dir() / "active.json").string();
+  const std::string fix = "; choose the active layout again with `zorva-graph layouts --activate NAME`";
+  std::ofstream(dir() / "active.json", std::ios::binary | std::ios::trunc) << "{\"slot\": ";
+  const auto damaged = active_or_first(ds_);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text().rfind("format error: " + file + ": not an active-layout record (", 0), 0u)
+      << damaged.error().text();
+  EXPECT_NE(damaged.error().text().find(fix), std::string::npos);
+  ASSERT_TRUE(set_active(ds_, "alpha"));
+  fs::remove_all(dir() / "alpha");
+  EXPECT_EQ(active_or_first(ds_).error().text(),
+            "format error: " + file + ": it names the layout `alpha`, which is not stored" + fix);
+  fs::remove(dir() / "active.json");
+  EXPECT_EQ(*active_or_first(ds_), "zeta");  // no pointer at all: the first listed slot
 }
 
 TEST_F(SlotTest, ListingOrder) {

@@ -40,9 +40,9 @@
 #include <string>
 #include <vector>
 
+#include "active_layout.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench_common.h"
-#include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/query.h"
@@ -145,19 +145,10 @@ int main(int argc, char** argv) {
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
   auto ds = testkit::open_bundle(argv[1]);
   if (!ds) return 1;
-  const auto name = layout::slot::active_name(*ds);
-  if (!name) {
-    std::fprintf(stderr, "the bundle has no layout\n");
-    return 1;
-  }
-  auto loaded = layout::slot::load_positions(*ds, *name);
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().text().c_str());
-    return 1;
-  }
-  auto pos = std::make_shared<std::vector<render::spatial::Point>>();
-  pos->reserve(loaded->positions.size());
-  for (const auto& [x, y] : loaded->positions) pos->push_back({x, y});
+  const auto active = render::bench::active_layout(*ds);
+  if (!active) return 1;
+  const auto& pos = active->positions;
+  const auto* name = &active->name;
   std::printf("nodes %zu edges %llu layout %s\n", pos->size(), static_cast<unsigned long long>(ds->edge_count()),
               name->c_str());
 

@@ -1,6 +1,7 @@
 #include "zorva/store/writer_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include "zorva/base/hash.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
-#include "zorva/control-api/paths.h"
 #include "zorva/base/utf8.h"
 
 namespace zorva::store::dataset {
@@ -24,6 +24,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr off_t kLockOffset = off_t{1} << 62;
+constexpr std::string_view kLockSuffix = ".writer-lock";
 
 bool set_lock(int fd, short type) {
   struct flock fl {};
@@ -60,10 +61,20 @@ bool write_all_at(int fd, std::string_view bytes) {
   return true;
 }
 
+// Whether `path` still names the file open as `fd`.
+bool names_file(const stdfs::path& path, int fd) {
+  struct stat at {}, held {};
+  return ::lstat(path.c_str(), &at) == 0 && ::fstat(fd, &held) == 0 && at.st_dev == held.st_dev &&
+         at.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 WriterLock::WriterLock(WriterLock&& other) noexcept
-    : path_(std::move(other.path_)), owner_(std::move(other.owner_)), fd_(other.fd_) {
+    : path_(std::move(other.path_)),
+      owner_(std::move(other.owner_)),
+      fd_(other.fd_),
+      cleanup_(std::move(other.cleanup_)) {
   other.fd_ = -1;
 }
 
@@ -73,6 +84,7 @@ WriterLock& WriterLock::operator=(WriterLock&& other) noexcept {
     path_ = std::move(other.path_);
     owner_ = std::move(other.owner_);
     fd_ = other.fd_;
+    cleanup_ = std::move(other.cleanup_);
     other.fd_ = -1;
   }
   return *this;
@@ -82,20 +94,24 @@ WriterLock::~WriterLock() { release(); }
 
 void WriterLock::release() {
   if (fd_ < 0) return;
-  // Empty the record before unlocking, so the next owner never finds ours.
+  // The file goes while the lock is still held: whoever opened it meanwhile finds, once
+  // the lock is theirs, that the path no longer names it and starts again.
+  if (names_file(path_, fd_)) (void)::unlink(path_.c_str());
   (void)::ftruncate(fd_, 0);
   set_lock(fd_, F_UNLCK);
   ::close(fd_);
   fd_ = -1;
+  cleanup_.release();
 }
 
 namespace {
 
-// The lock file of a canonical bundle path.
-DatasetResult<stdfs::path> lock_file_of(std::string_view canonical) {
-  auto dir = paths::lock_dir();
-  if (!dir) return fail(DatasetError::unsupported("no per-user data directory for locks"));
-  return *dir / (hash::hex16(hash::xxh3_64(canonical)) + ".lock");
+// ".{name}.writer-lock" beside the folder whose real path is `real`.
+DatasetResult<stdfs::path> lock_beside(const stdfs::path& real, const stdfs::path& shown) {
+  const stdfs::path name = real.filename();
+  if (name.empty() || name == "." || name == "..")
+    return fail(DatasetError::validation(fmt::format("invalid destination {}", shown.string())));
+  return real.parent_path() / fmt::format(".{}{}", name.string(), kLockSuffix);
 }
 
 }  // namespace
@@ -105,21 +121,27 @@ DatasetResult<stdfs::path> lock_path(const stdfs::path& bundle) {
   if (::realpath(bundle.c_str(), buf) == nullptr) {
     return fail(DatasetError::io(bundle, IoError::last()));
   }
-  return lock_file_of(buf);
+  return lock_beside(buf, bundle);
 }
 
 DatasetResult<stdfs::path> destination_lock_path(const stdfs::path& dest) {
   auto target = bundle::fs_ops::named_target(dest);
   if (!target) return fail(std::move(target.error()));
+  // Once there, the bundle is found by its real path, as lock_path finds it.
+  struct stat st {};
+  char buf[PATH_MAX];
+  if (::lstat(target->c_str(), &st) == 0 && ::realpath(target->c_str(), buf) != nullptr) return lock_beside(buf, dest);
   auto canonical = fs::resolve_parent(*target);
   if (!canonical) return fail(DatasetError::io(bundle::fs_ops::parent_of(*target), canonical.error()));
-  return lock_file_of(canonical->string());
+  return lock_beside(*canonical, dest);
 }
 
 class LockAccess {
  public:
-  static WriterLock make(stdfs::path path, LockOwner owner, int fd) {
-    return WriterLock(std::move(path), std::move(owner), fd);
+  static WriterLock make(stdfs::path path, LockOwner owner, int fd, interrupt::Cleanup cleanup) {
+    WriterLock lock(std::move(path), std::move(owner), fd);
+    lock.cleanup_ = std::move(cleanup);
+    return lock;
   }
 };
 
@@ -140,48 +162,78 @@ DatasetResult<WriterLock> acquire_destination_lock(const stdfs::path& dest, std:
 
 namespace {
 
+// The lock file, opened for reading and writing; made (readable and writable by every
+// user who may write the bundle, so that each of them can take the lock) when missing.
+DatasetResult<int> open_lock_file(const stdfs::path& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0666);
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return fail(DatasetError::io(path, IoError::last()));
+    // O_NONBLOCK: a pipe put there must not stall the open.
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && (errno == EINTR || errno == ENOENT)) continue;  // released meanwhile
+    if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(DatasetError::io(path, IoError::from_errno(EINVAL)));
+    }
+    return fd;
+  }
+}
+
 DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdfs::path& bundle,
                                      std::string_view program) {
   if (!path) return fail(path.error());
-  const stdfs::path dir = path->parent_path();
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(DatasetError::io(dir, IoError(ec)));
-
-  int fd;
-  do {
-    fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(DatasetError::io(*path, IoError::last()));
-
   const std::string bundle_text = utf8::lossy(bundle.native());
-  if (!set_lock(fd, F_WRLCK)) {
-    const int err = errno;
-    if (err != EAGAIN && err != EACCES) {
-      ::close(fd);
-      return fail(DatasetError::io_bare(IoError::from_errno(err)));
+  // A holder that released while we opened removed the file we hold: start again on the
+  // file now at the path. Each round needs another writer to come and go.
+  constexpr int kRounds = 1000;
+  for (int round = 0;; ++round) {
+    auto fd = open_lock_file(*path);
+    if (!fd) return fail(std::move(fd.error()));
+    // An interrupt waits until the file is ours and registered for removal, or never
+    // touches it: a file another process holds is never removed here.
+    auto held = interrupt::hold();
+    if (!set_lock(*fd, F_WRLCK)) {
+      const int err = errno;
+      if (err != EAGAIN && err != EACCES) {
+        ::close(*fd);
+        return fail(DatasetError::io_bare(IoError::from_errno(err)));
+      }
+      std::optional<LockOwner> owner;
+      if (auto text = read_from_start(*fd)) owner = parse_lock_owner(*text);
+      ::close(*fd);
+      if (owner) {
+        return fail(DatasetError::writer_busy(
+            fmt::format("{} (pid {}) is writing to {}; close it there or wait for it to finish",
+                        owner->program, owner->pid, owner->bundle)));
+      }
+      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", bundle_text)));
     }
-    std::optional<LockOwner> owner;
-    if (auto text = read_from_start(fd)) owner = parse_lock_owner(*text);
-    ::close(fd);
-    if (owner) {
-      return fail(DatasetError::writer_busy(
-          fmt::format("{} (pid {}) is writing to {}; close it there or wait for it to finish",
-                      owner->program, owner->pid, owner->bundle)));
+    if (!names_file(*path, *fd)) {
+      set_lock(*fd, F_UNLCK);
+      ::close(*fd);
+      if (round < kRounds) continue;
+      return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}", bundle_text)));
     }
-    return fail(DatasetError::writer_busy(fmt::format("another process is writing to {}",
-                                                      bundle_text)));
-  }
 
-  LockOwner owner{static_cast<std::uint32_t>(::getpid()), std::string(program), bundle_text,
-                  time::unix_seconds()};
-  const std::string record = lock_owner_json(owner);
-  if (::ftruncate(fd, 0) != 0 || !write_all_at(fd, record)) {
-    auto e = IoError::last();
-    ::close(fd);  // gives the lock up
-    return fail(DatasetError::io(*path, e));
+    interrupt::Cleanup cleanup(*path, interrupt::Remove::Tree);
+    LockOwner owner{static_cast<std::uint32_t>(::getpid()), std::string(program), bundle_text,
+                    time::unix_seconds()};
+    const std::string record = lock_owner_json(owner);
+    if (::ftruncate(*fd, 0) != 0 || !write_all_at(*fd, record)) {
+      auto e = IoError::last();
+      (void)::unlink(path->c_str());
+      ::close(*fd);  // gives the lock up
+      return fail(DatasetError::io(*path, e));
+    }
+    return LockAccess::make(std::move(*path), std::move(owner), *fd, std::move(cleanup));
   }
-  return LockAccess::make(std::move(*path), std::move(owner), fd);
 }
 
 }  // namespace

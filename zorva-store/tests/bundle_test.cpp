@@ -224,6 +224,45 @@ TEST(StagedDir, DroppingRemovesStagingAndKeepsTheDestination) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"g.zorva", "outside"}));
 }
 
+// What killed writers left is swept by the next writer at that destination: inside a
+// bundle's "derived" folders the staging folders of any result, beside a bundle only its
+// own; a living process's staging folder and anything that is not a staging folder stay.
+TEST(StagedDir, BeginSweepsTheStagingDebrisOfDeadProcesses) {
+  TempDir dir;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t alive = ::getppid();
+  const fsys::path analysis = dir / "g.zorva" / "derived" / "analysis";
+  struct Case {
+    fsys::path folder;
+    std::string name;
+    bool swept;
+  };
+  const Case cases[] = {
+      {analysis, fmt::format(".pagerank.staging-{}-12", dead), true},
+      {analysis, fmt::format(".leiden.staging-{}-7", dead), true},  // another result's
+      {analysis, fmt::format(".leiden.staging-{}-7", alive), false},
+      {analysis, fmt::format("leiden.staging-{}-7", dead), false},  // not hidden: not a staging name
+      {analysis, fmt::format(".leiden.staging-{}-007", dead), false},
+      {dir.path(), fmt::format(".new.zorva.staging-{}-3", dead), true},
+      {dir.path(), fmt::format(".other.zorva.staging-{}-3", dead), false},  // beside a bundle: only its own
+  };
+  for (const Case& c : cases) {
+    fsys::create_directories(c.folder / c.name);
+    put_file(c.folder / c.name / "part.bin", "partial");
+  }
+  {
+    auto s = StagedDir::begin(analysis / "pagerank");
+    ASSERT_TRUE(s) << s.error().text();
+  }
+  {
+    auto s = StagedDir::begin(dir / "new.zorva");
+    ASSERT_TRUE(s) << s.error().text();
+  }
+  for (const Case& c : cases) EXPECT_EQ(fsys::exists(c.folder / c.name), !c.swept) << c.folder / c.name;
+}
+
 TEST(StagedDir, RecordsSizesAndChecksumsInKeyOrder) {
   TempDir dir;
   auto s = StagedDir::begin(dir / "r");

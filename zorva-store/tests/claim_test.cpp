@@ -36,11 +36,6 @@ using testkit::ended_process_id;
 
 class ClaimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::setenv("ZORVA_LOCK_DIR", (dir_ / "locks").c_str(), 1), 0);
-  }
-  void TearDown() override { ::unsetenv("ZORVA_LOCK_DIR"); }
-
   // Stages one file for `dest` and commits it.
   DatasetResult<fsys::path> stage_and_commit(const fsys::path& dest, const std::function<void()>& meanwhile = {}) {
     auto s = StagedDir::begin(dest);
@@ -169,7 +164,8 @@ TEST_F(ClaimTest, TheSwapChecksAgainWhatAppearedMeanwhile) {
       c.appear(dest);
       before = tree_contents(dest);
     });
-    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"g.zorva", "locks"}));
+    // Nothing else beside the destination but the lock the claim still holds.
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".g.zorva.writer-lock", "g.zorva"}));
     if (c.replaced) {
       ASSERT_TRUE(r) << r.error().text();
       EXPECT_EQ(tree_contents(dest).size(), 1u);

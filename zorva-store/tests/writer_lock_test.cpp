@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "zorva/base/hash.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -49,17 +49,11 @@ class WriterLockTest : public ::testing::Test {
     char tmpl[] = "/tmp/zorva-lock-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    locks_ = dir_ / "state" / "locks";
     bundle_ = dir_ / "city.zorva";
     stdfs::create_directory(bundle_);
-    env_.emplace("ZORVA_LOCK_DIR", locks_.c_str());
   }
-  void TearDown() override {
-    env_.reset();
-    stdfs::remove_all(dir_);
-  }
-  stdfs::path dir_, locks_, bundle_;
-  std::optional<ScopedEnv> env_;
+  void TearDown() override { stdfs::remove_all(dir_); }
+  stdfs::path dir_, bundle_;
 };
 
 // Runs `body` in a child process and returns what it wrote to the pipe.
@@ -133,25 +127,33 @@ TEST(LockOwnerRecord, ReadingRules) {
   EXPECT_EQ(big->since_unix, 18446744073709551615ull);
 }
 
-TEST_F(WriterLockTest, LockPathHashesCanonicalPath) {
-  const std::string canonical = stdfs::canonical(bundle_).string();
-  const auto expected = locks_ / (hash::hex16(hash::xxh3_64(canonical)) + ".lock");
-  stdfs::create_directory_symlink(bundle_, dir_ / "alias.zorva");
+TEST_F(WriterLockTest, LockFileSitsBesideTheBundlesRealPath) {
+  const auto expected = stdfs::canonical(dir_) / ".city.zorva.writer-lock";
+  stdfs::create_directory(dir_ / "links");
+  stdfs::create_directory_symlink(bundle_, dir_ / "links" / "alias.zorva");
   const auto cwd = stdfs::current_path();
   stdfs::current_path(dir_);
   auto relative = lock_path("./sub/../city.zorva/");
   stdfs::current_path(cwd);
   EXPECT_EQ(relative.error().kind(), DatasetError::Kind::Io);  // "sub" does not exist
-  for (const stdfs::path& p : {bundle_, dir_ / "alias.zorva", dir_ / "." / "city.zorva"}) {
+  // Every name of the bundle, a link in another folder included, finds the one file.
+  for (const stdfs::path& p : {bundle_, dir_ / "links" / "alias.zorva", dir_ / "." / "city.zorva"}) {
     auto r = lock_path(p);
     ASSERT_TRUE(r.has_value()) << p;
     EXPECT_EQ(*r, expected) << p;
+    auto d = destination_lock_path(p);
+    ASSERT_TRUE(d.has_value()) << p;
+    EXPECT_EQ(*d, expected) << p;
   }
   stdfs::current_path(dir_);
   auto rel = lock_path("city.zorva");
   stdfs::current_path(cwd);
   ASSERT_TRUE(rel.has_value());
   EXPECT_EQ(*rel, expected);
+  // Before the bundle exists its destination finds the file the bundle will have.
+  auto fresh = destination_lock_path(dir_ / "links" / ".." / "new.zorva");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(*fresh, stdfs::canonical(dir_) / ".new.zorva.writer-lock");
 }
 
 TEST_F(WriterLockTest, MissingBundleFailsBeforeTouchingLocks) {
@@ -160,30 +162,44 @@ TEST_F(WriterLockTest, MissingBundleFailsBeforeTouchingLocks) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Io);
   EXPECT_EQ(r.error().text(), "I/O error at " + missing.string() + ": No such file or directory");
-  EXPECT_FALSE(stdfs::exists(locks_));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".nope.zorva.writer-lock"));
 }
 
-TEST_F(WriterLockTest, NoLockFolder) {
-  ScopedEnv no_dir("ZORVA_LOCK_DIR", "");
+// Neither a home folder nor any per-user folder decides where the lock is: writers with
+// different environments (other users, jobs with another HOME) exclude each other, and
+// writing works without HOME.
+TEST_F(WriterLockTest, EveryEnvironmentFindsTheSameLock) {
+  std::optional<ScopedEnv> no_home;
+  no_home.emplace("HOME", nullptr);
   ScopedEnv no_data("XDG_DATA_HOME", nullptr);
-  ScopedEnv no_home("HOME", nullptr);
-  auto r = acquire_writer_lock(bundle_, "x");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "unsupported: no per-user data directory for locks");
+  auto lock = acquire_writer_lock(bundle_, "first");
+  ASSERT_TRUE(lock.has_value()) << lock.error().text();
+  EXPECT_EQ(lock->path().parent_path(), stdfs::canonical(dir_));
+  const std::string got = in_child([&] {
+    ::setenv("HOME", (dir_ / "elsewhere").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "other-data").c_str(), 1);
+    ::setenv("ZORVA_LOCK_DIR", (dir_ / "other-locks").c_str(), 1);
+    auto r = acquire_destination_lock(bundle_, "second");
+    return r ? std::string("acquired") : r.error().text();
+  });
+  EXPECT_EQ(got, fmt::format("writer busy: first (pid {}) is writing to {}; close it there or wait for it to finish",
+                             ::getpid(), bundle_.string()));
 }
 
-TEST_F(WriterLockTest, LockFolderThatCannotBeCreated) {
-  std::ofstream(dir_ / "state") << "a file where the folder should be";
+TEST_F(WriterLockTest, AFolderAtTheLocksPathIsAnErrorNamingIt) {
+  stdfs::create_directory(dir_ / ".city.zorva.writer-lock");
   auto r = acquire_writer_lock(bundle_, "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), DatasetError::Kind::Io);
-  EXPECT_EQ(r.error().path(), locks_);
+  EXPECT_EQ(r.error().path(), stdfs::canonical(dir_) / ".city.zorva.writer-lock");
 }
 
-TEST_F(WriterLockTest, HeldLockWritesRecordAndReleaseEmptiesIt) {
+TEST_F(WriterLockTest, HeldLockWritesRecordAndReleaseRemovesIt) {
+  stdfs::path file;
   {
     auto lock = acquire_writer_lock(bundle_, "Zorva (desktop app)");
     ASSERT_TRUE(lock.has_value()) << lock.error().text();
+    file = lock->path();
     EXPECT_EQ(lock->owner().pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_EQ(lock->owner().bundle, bundle_.string());
     EXPECT_GT(lock->owner().since_unix, 1'600'000'000u);
@@ -203,9 +219,8 @@ TEST_F(WriterLockTest, HeldLockWritesRecordAndReleaseEmptiesIt) {
     WriterLock moved = std::move(*lock);
     EXPECT_FALSE(acquire_writer_lock(bundle_, "y").has_value());
   }
-  const auto file = *lock_path(bundle_);
-  ASSERT_TRUE(stdfs::exists(file));
-  EXPECT_EQ(stdfs::file_size(file), 0u);
+  // Nothing is left beside the bundle once the writer is done.
+  EXPECT_FALSE(stdfs::exists(file));
   auto next = acquire_writer_lock(bundle_, "next");
   ASSERT_TRUE(next.has_value());
 }
@@ -224,6 +239,37 @@ TEST_F(WriterLockTest, OtherProcessIsRefusedWithOwnersRecord) {
   EXPECT_EQ(got, fmt::format("writer busy: Zorva (desktop app) (pid {}) is writing to {}; close "
                              "it there or wait for it to finish",
                              ::getpid(), bundle_.string()));
+}
+
+// The file goes when a holder releases: a writer that opened it just before must notice
+// and take the file now at the path, or two would hold "the" lock at once. Processes
+// taking and releasing the lock in a tight loop never overlap.
+TEST_F(WriterLockTest, WritersComingAndGoingNeverOverlap) {
+  const stdfs::path inside = dir_ / "inside";
+  std::vector<pid_t> children;
+  for (int c = 0; c < 4; ++c) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int held = 0;
+      for (int i = 0; i < 300; ++i) {
+        auto lock = acquire_destination_lock(bundle_, "w");
+        if (!lock) continue;
+        const int fd = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) ::_exit(2);  // someone else holds it too
+        ::close(fd);
+        ++held;
+        ::unlink(inside.c_str());
+      }
+      ::_exit(held > 0 ? 0 : 3);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "two writers held the lock at once";
+  }
+  EXPECT_FALSE(stdfs::exists(*lock_path(bundle_)));
 }
 
 TEST_F(WriterLockTest, UnreadableRecordGivesGenericText) {
@@ -271,9 +317,12 @@ TEST_F(WriterLockTest, KilledWritersRecordIsTakenOverWhole) {
   const auto file = *lock_path(bundle_);
   EXPECT_GT(stdfs::file_size(file), 300u);  // the stale record is still there
 
-  auto lock = acquire_writer_lock(bundle_, "zorva-graph analyze");
-  ASSERT_TRUE(lock.has_value()) << lock.error().text();
-  EXPECT_EQ(slurp(file), lock_owner_json(lock->owner()));
+  {
+    auto lock = acquire_writer_lock(bundle_, "zorva-graph analyze");
+    ASSERT_TRUE(lock.has_value()) << lock.error().text();
+    EXPECT_EQ(slurp(file), lock_owner_json(lock->owner()));
+  }
+  EXPECT_FALSE(stdfs::exists(file));  // the next writer clears what the killed one left
 }
 
 TEST_F(WriterLockTest, InvalidUtf8BundlePathIsShownReplaced) {

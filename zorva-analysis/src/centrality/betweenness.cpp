@@ -328,9 +328,12 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("epsilon", ParamKind::Number, json::Value(0.005), "absolute error bound"),
-      ParamSpec::make("delta", ParamKind::Number, json::Value(0.1), "failure probability"),
-      ParamSpec::make("max-samples", ParamKind::Integer, json::Value(2000000), "stop here even if the bound is not met"),
+      // Scores are shares in [0, 1]: a bound of 1 or more says nothing, 0 is never met.
+      ParamSpec::make("epsilon", ParamKind::Number, json::Value(0.005), "absolute error bound")
+          .within(0.0, 1.0, true, true),
+      ParamSpec::make("delta", ParamKind::Number, json::Value(0.1), "failure probability").within(0.0, 1.0, true, true),
+      ParamSpec::make("max-samples", ParamKind::Integer, json::Value(2000000), "stop here even if the bound is not met")
+          .at_least(0.0),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "sampling seed"),
   };
 }

@@ -127,7 +127,8 @@ std::vector<registry::ParamSpec> params() {
       ParamSpec::choice("method", {"auto", "exact", "sampled"},
                         "auto: exact while nodes × links stays below 1e10, else sampled"),
       ParamSpec::make("pivots", ParamKind::Integer, json::Value(1024),
-                      "sampled: breadth-first searches from this many random nodes"),
+                      "sampled: breadth-first searches from this many random nodes")
+          .count(),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "sampled: pivot seed"),
   };
 }

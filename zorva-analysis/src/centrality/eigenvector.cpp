@@ -97,7 +97,8 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamSpec;
   return {
       ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-9),
-                      "stop when ‖Ax − λx‖₁ / (λ + 1) per node is below this"),
+                      "stop when ‖Ax − λx‖₁ / (λ + 1) per node is below this")
+          .at_least(0.0),
       ParamSpec::make("max_iterations", ParamKind::Integer, json::Value(2000), "cap on matrix–vector products")
           .count(),
       ParamSpec::make("weighted", ParamKind::Flag, json::Value(false),
@@ -124,7 +125,6 @@ struct Solver {
   const view::GraphView& view;
   const registry::RunContext& ctx;
   const double* w;
-  rank::OutEdges out;
   double threshold;
   std::uint32_t cap;
   std::uint32_t products = 0;
@@ -134,9 +134,7 @@ struct Solver {
   std::vector<double> y;
 
   void multiply(std::span<const double> x, std::span<double> into) {
-    determinism::for_each_index(into.size(), [&](std::size_t v) {
-      into[v] = rank::pull_sum(view, static_cast<std::uint32_t>(v), out, x, w);
-    });
+    rank::adjacency_product(view, x, w, into);
     ++products;
   }
 
@@ -264,7 +262,7 @@ bool has_edge(const view::GraphView& view) {
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& view = ctx.view;
   const bool weighted = params::get_flag(ctx.params, "weighted");
-  auto weights = view::walk_weights(view, weighted);
+  auto weights = view::finite_walk_weights(view, weighted, "eigenvector");
   if (!weights) return fail(std::move(weights.error()));
   const auto big_n = static_cast<std::uint32_t>(view.node_count());
   const std::size_t n = view::nodes_in_view(view, 0, big_n).size();
@@ -276,7 +274,6 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   Solver solver{view,
                 ctx,
                 *weights ? (*weights)->data() : nullptr,
-                directed ? rank::OutEdges::None : rank::OutEdges::ExceptLoops,
                 params::get_number(ctx.params, "tolerance") * static_cast<double>(n1),
                 static_cast<std::uint32_t>(params::get(ctx.params, "max_iterations")),
                 0,

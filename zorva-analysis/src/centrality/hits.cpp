@@ -87,7 +87,8 @@ std::vector<registry::ParamSpec> params() {
       ParamSpec::make("within", ParamKind::Text, json::Value(""),
                       "partition column (e.g. `louvain`) to compute HITS inside each group"),
       ParamSpec::make("max_iterations", ParamKind::Integer, json::Value(100), "iteration cap").count(),
-      ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-8), "stop when the L1 change is below this"),
+      ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-8), "stop when the L1 change is below this")
+          .at_least(0.0),
       ParamSpec::make("weighted", ParamKind::Flag, json::Value(false), "weight edges by the tie-strength role"),
   };
 }
@@ -99,7 +100,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const double tolerance = params::get_number(ctx.params, "tolerance");
   auto groups = groups_of(view.ds(), within);
   if (!groups) return fail(std::move(groups.error()));
-  auto weights = view::walk_weights(view, params::get_flag(ctx.params, "weighted"));
+  auto weights = view::finite_walk_weights(view, params::get_flag(ctx.params, "weighted"), "HITS");
   if (!weights) return fail(std::move(weights.error()));
   std::optional<std::span<const double>> w;
   if (*weights) w = std::span<const double>(**weights);

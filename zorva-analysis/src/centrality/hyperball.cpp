@@ -195,8 +195,9 @@ std::vector<registry::ParamSpec> params() {
                         "auto: exact while nodes × links stays below 1e10, else HyperBall"),
       ParamSpec::make("registers", ParamKind::Integer, json::Value(64),
                       "HyperBall: HyperLogLog registers per node (16–256, power of two)"),
-      ParamSpec::make("hops", ParamKind::Integer, json::Value(2), "h for the h-hop reach column"),
-      ParamSpec::make("max-rounds", ParamKind::Integer, json::Value(1000), "HyperBall: stop after this many hops"),
+      ParamSpec::make("hops", ParamKind::Integer, json::Value(2), "h for the h-hop reach column").count(),
+      ParamSpec::make("max-rounds", ParamKind::Integer, json::Value(1000), "HyperBall: stop after this many hops")
+          .count(),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "HyperBall: hash seed"),
   };
 }

@@ -10,21 +10,18 @@
 
 namespace zorva::analysis::katz {
 
-void walk_sums(const view::GraphView& view, std::span<const double> x, const double* w, std::span<double> out) {
-  const rank::OutEdges dir = view.ds().directed() ? rank::OutEdges::None : rank::OutEdges::All;
-  determinism::for_each_index(
-      out.size(), [&](std::size_t v) { out[v] = rank::pull_sum(view, static_cast<std::uint32_t>(v), dir, x, w); });
-}
-
 std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
+      // The walk series converges only for α below 1/λmax; 0 would count no walk at all.
       ParamSpec::make("alpha_share", ParamKind::Number, json::Value(0.85),
-                      "α as a share of 1/λmax (λmax estimated by power iteration)"),
+                      "α as a share of 1/λmax (λmax estimated by power iteration)")
+          .within(0.0, 1.0, true, true),
       ParamSpec::make("max_iterations", ParamKind::Integer, json::Value(200), "iteration cap").count(),
       ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-9),
-                      "stop when the relative L1 change is below this"),
+                      "stop when the relative L1 change is below this")
+          .at_least(0.0),
       ParamSpec::make("weighted", ParamKind::Flag, json::Value(false), "weight edges by the tie-strength role"),
   };
 }
@@ -39,7 +36,7 @@ double sum_of(std::span<const double> x) {
 
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const view::GraphView& view = ctx.view;
-  auto weights = view::walk_weights(view, params::get_flag(ctx.params, "weighted"));
+  auto weights = view::finite_walk_weights(view, params::get_flag(ctx.params, "weighted"), "Katz");
   if (!weights) return fail(std::move(weights.error()));
   const double* w = *weights ? (*weights)->data() : nullptr;
   const double share = params::get_number(ctx.params, "alpha_share");
@@ -53,7 +50,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   double lambda = 0.0, previous = 0.0;
   for (int step = 0; step < 60; ++step) {
     if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
-    walk_sums(view, x, w, y);
+    rank::adjacency_product(view, x, w, y);
     const double sx = sum_of(x), sy = sum_of(y);
     if (sx == 0.0 || sy == 0.0) {
       lambda = 0.0;
@@ -74,7 +71,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   while (t < cap) {
     ++t;
     if (ctx.job.cancelled()) return fail(DatasetError::cancelled());
-    walk_sums(view, x, w, y);
+    rank::adjacency_product(view, x, w, y);
     determinism::for_each_index(n, [&](std::size_t i) { y[i] = beta[i] * (alpha * y[i] + 1.0); });
     const double change = rank::l1_change(y, x);
     const double total = std::max(sum_of(y), 1.0);

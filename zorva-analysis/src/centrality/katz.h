@@ -17,10 +17,6 @@ struct ParamSpec;
 
 namespace zorva::analysis::katz {
 
-// The walk sums s(v) of x for every node: in-edges of the view, and on an undirected
-// dataset the out-edges too (a loop counts twice there, once on a directed one).
-void walk_sums(const view::GraphView& view, std::span<const double> x, const double* w, std::span<double> out);
-
 std::vector<registry::ParamSpec> params();
 DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx);
 // The registry's entry: identifier, title, description, parameters and run.

@@ -17,8 +17,11 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("damping", ParamKind::Number, json::Value(0.85), "probability of following an edge"),
-      ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-8), "stop when the L1 change is below this"),
+      // 1 would leave no teleport: rank is then trapped in sinks and the iteration need not settle.
+      ParamSpec::make("damping", ParamKind::Number, json::Value(0.85), "probability of following an edge")
+          .within(0.0, 1.0, false, true),
+      ParamSpec::make("tolerance", ParamKind::Number, json::Value(1e-8), "stop when the L1 change is below this")
+          .at_least(0.0),
       ParamSpec::make("max_iterations", ParamKind::Integer, json::Value(100), "iteration cap").count(),
       ParamSpec::make("weighted", ParamKind::Flag, json::Value(false),
                       "walk edges in proportion to the weight role (a tie strength)"),
@@ -31,7 +34,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   const double tolerance = params::get_number(ctx.params, "tolerance");
   const auto cap = static_cast<std::uint32_t>(params::get(ctx.params, "max_iterations"));
   const bool weighted = params::get_flag(ctx.params, "weighted");
-  auto weights = view::walk_weights(view, weighted);
+  auto weights = view::finite_walk_weights(view, weighted, "PageRank");
   if (!weights) return fail(std::move(weights.error()));
 
   const std::size_t all = view.node_count();
@@ -42,12 +45,6 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   if (n > 0) {
     const double* w = *weights ? (*weights)->data() : nullptr;
-    if (w) {
-      // Every weight of the dataset, the edges outside the view too.
-      if (auto bad = view::first_unusable_weight(view::whole(view.dataset), **weights))
-        return fail(DatasetError::validation(
-            fmt::format("edge row {}: PageRank weights must be finite and non-negative", *bad)));
-    }
     const bool directed = view.ds().directed();
     const rank::OutEdges out = directed ? rank::OutEdges::None : rank::OutEdges::All;
     std::vector<double> inv_out(all, 0.0);

@@ -56,7 +56,7 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
     return fail(DatasetError::validation(
         fmt::format("`epsilon` must lie in (0, ∞), got {}", json::to_compact(json::Value(epsilon)))));
   const std::uint64_t hub_cap = params::get(ctx.params, "hub_cap");
-  auto weights = view::walk_weights(view, params::get_flag(ctx.params, "weighted"));
+  auto weights = view::finite_walk_weights(view, params::get_flag(ctx.params, "weighted"), "personalised PageRank");
   if (!weights) return fail(std::move(weights.error()));
 
   const std::size_t n = view.node_count();

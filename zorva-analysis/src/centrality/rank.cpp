@@ -20,6 +20,12 @@ result::ResultStatus iteration_status(bool converged, std::uint32_t iterations, 
   return result::NotConverged{last, iterations};
 }
 
+void adjacency_product(const view::GraphView& view, std::span<const double> x, const double* w, std::span<double> out) {
+  const OutEdges dir = view.ds().directed() ? OutEdges::None : OutEdges::ExceptLoops;
+  determinism::for_each_index(
+      out.size(), [&](std::size_t v) { out[v] = pull_sum(view, static_cast<std::uint32_t>(v), dir, x, w); });
+}
+
 void arcs_of(view::ViewEdges edges, const std::optional<std::vector<double>>& weights,
              std::vector<std::pair<std::uint32_t, double>>& out) {
   while (auto e = edges.next()) out.emplace_back(e->first, weights ? (*weights)[e->second] : 1.0);

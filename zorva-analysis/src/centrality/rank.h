@@ -68,6 +68,12 @@ inline double pull_sum(const view::GraphView& view, std::uint32_t v, OutEdges ou
   return sum;
 }
 
+// y = A x for the adjacency matrix A of the view, one task per node: the pull sum over the
+// in-edges, and on an undirected dataset over the out-edges to other nodes, so that an
+// undirected loop is the one entry A_vv = 1 (as networkx has it). Katz and eigenvector
+// centrality both multiply by it.
+void adjacency_product(const view::GraphView& view, std::span<const double> x, const double* w, std::span<double> out);
+
 // (neighbour, weight) for each of one node's edges in the view, in adjacency order: the
 // edge's weight, or 1.0 without weights. Appends to `out`.
 void arcs_of(view::ViewEdges edges, const std::optional<std::vector<double>>& weights,

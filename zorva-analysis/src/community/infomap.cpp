@@ -378,10 +378,13 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("teleport", ParamKind::Number, json::Value(0.15), "teleportation probability τ"),
+      ParamSpec::make("teleport", ParamKind::Number, json::Value(0.15), "teleportation probability τ")
+          .within(0.0, 1.0),
       ParamSpec::make("max-nodes", ParamKind::Integer, json::Value(std::uint64_t{3000000}),
-                      "refuse larger views (scope to a core)"),
-      ParamSpec::make("budget", ParamKind::Integer, json::Value(std::uint64_t{600}), "time budget in seconds"),
+                      "refuse larger views (scope to a core)")
+          .count(),
+      ParamSpec::make("budget", ParamKind::Integer, json::Value(std::uint64_t{600}), "time budget in seconds")
+          .at_least(0.0),
   };
 }
 
@@ -428,8 +431,10 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
 
   auto r = result::AnalysisResult::make("infomap", "two-level map equation, recorded teleportation, Louvain-style search",
                                         "directed flow");
-  if (auto leiden = result::open_column(ds, "leiden", std::nullopt))
-    if (auto codes = column::to_u32_codes(leiden->data)) r.set_stat("nmi_leiden", community::nmi(column, *codes));
+  auto leiden = result::open_column_if_stored(ds, "leiden", std::nullopt);
+  if (!leiden) return fail(std::move(leiden.error()));
+  if (*leiden)
+    if (auto codes = column::to_u32_codes((*leiden)->data)) r.set_stat("nmi_leiden", community::nmi(column, *codes));
   r.add_column("module", result::EntityKind::Node, result::Partition{modules, 0},
                "Infomap module (by decreasing flow); -1 outside the view", column);
   r.set_stat("codelength_bits", found->codelength);

@@ -25,11 +25,21 @@ namespace zorva::analysis::leiden {
 using registry::ParamKind;
 using registry::ParamSpec;
 
+namespace {
+
+// Below 0 the objective rewards ever larger communities and leaves the range of the quality.
+ParamSpec resolution_spec() {
+  return ParamSpec::make("resolution", ParamKind::Number, json::Value(1.0),
+                         "γ: larger gives smaller communities (for CPM, the density threshold)")
+      .at_least(0.0);
+}
+
+}  // namespace
+
 std::vector<ParamSpec> params_spec() {
   return {
       ParamSpec::choice("objective", {"modularity", "cpm"}, "modularity (with resolution γ) or the constant Potts model"),
-      ParamSpec::make("resolution", ParamKind::Number, json::Value(1.0),
-                      "γ: larger gives smaller communities (for CPM, the density threshold)"),
+      resolution_spec(),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "random order of node visits"),
       ParamSpec::make("weighted", ParamKind::Flag, json::Value(false),
                       "use the weight role's tie strengths instead of edge multiplicities"),
@@ -232,11 +242,15 @@ DatasetResult<std::vector<double>> parse_resolutions(std::string_view text) {
   std::size_t at = 0;
   for (;;) {
     const std::size_t comma = text.find(',', at);
-    const std::string_view piece = text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-    const auto v = parse_float(trim(piece));
+    const std::string_view piece =
+        trim(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    const auto v = parse_float(piece);
     // A NaN or infinite γ gives no partition worth a rung; refused like any bad piece.
     if (!v || !std::isfinite(*v))
       return fail(DatasetError::validation(fmt::format("`{}` is not a resolution", piece)));
+    // Each rung is held to the range of the single `resolution`.
+    if (auto ok = registry::check_range("resolutions", *resolution_spec().range, *v, piece); !ok)
+      return fail(std::move(ok.error()));
     out.push_back(*v);
     if (comma == std::string_view::npos) return out;
     at = comma + 1;
@@ -331,10 +345,20 @@ void pair_nmi(const std::vector<std::vector<std::uint32_t>>& runs,
   });
 }
 
+std::uint64_t stability_bytes(std::uint64_t runs, std::uint64_t nodes) {
+  const std::uint64_t pairs = runs * (runs - 1) / 2;
+  // The memberships kept to the end, the pair list with its values, and per matrix cell its
+  // value, its table cell (built, then copied into the result) and about 24 bytes of text.
+  return runs * nodes * sizeof(std::uint32_t) +
+         pairs * (sizeof(std::pair<std::uint64_t, std::uint64_t>) + sizeof(double)) +
+         runs * runs * (sizeof(double) + 2 * sizeof(json::Value) + 24);
+}
+
 std::vector<ParamSpec> stability_params() {
   std::vector<ParamSpec> list = params_spec();
   drop_param(list, "seed");
-  list.push_back(ParamSpec::make("runs", ParamKind::Integer, json::Value(10), "number of seeds"));
+  // Agreement needs two runs; the pairwise table grows with the square of the count.
+  list.push_back(ParamSpec::make("runs", ParamKind::Integer, json::Value(10), "number of seeds").within(2, kMaxRuns));
   list.push_back(ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "first seed (runs use seed, seed+1, …)"));
   return list;
 }
@@ -373,8 +397,9 @@ std::vector<std::uint32_t> agreement_counts(const std::vector<std::vector<std::u
 DatasetResult<result::AnalysisResult> stability_run(const registry::RunContext& ctx) {
   auto lp = read_params(ctx);
   if (!lp) return fail(lp.error());
-  const std::uint64_t runs_given = params::get(ctx.params, "runs");
-  const std::uint64_t R = runs_given >= 3 ? runs_given : 2;
+  const std::uint64_t R = std::clamp<std::uint64_t>(params::get(ctx.params, "runs"), 2, kMaxRuns);
+  auto held = budget::MemoryBudget::admit(ctx.budget, stability_bytes(R, ctx.view.node_count()), "stability runs");
+  if (!held) return fail(std::move(held.error()));
   const LeidenGraph graph = view_graph(ctx);
   const KeepFn keep = view_keep(ctx.view);
   std::vector<std::vector<std::uint32_t>> runs;

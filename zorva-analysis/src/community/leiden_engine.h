@@ -167,7 +167,8 @@ DatasetResult<result::AnalysisResult> leiden_run(const registry::RunContext& ctx
 // The registry's entry: identifier, title, description, parameters and run.
 extern const registry::AnalysisInterface kLeiden;
 
-// Comma-separated floats; "`{}` is not a resolution" names the first bad piece as written.
+// Comma-separated floats, each trimmed; "`{}` is not a resolution" names the first piece
+// that is not a finite number, and a negative one is out of the range of `resolution`.
 DatasetResult<std::vector<double>> parse_resolutions(std::string_view text);
 std::vector<registry::ParamSpec> ladder_params();
 DatasetResult<result::AnalysisResult> ladder_run(const registry::RunContext& ctx);
@@ -186,6 +187,10 @@ std::vector<double> node_stability(std::span<const std::uint32_t> consensus, std
 // out[p] = NMI of the two runs of pair p.
 void pair_nmi(const std::vector<std::vector<std::uint32_t>>& runs,
               std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs, std::span<double> out);
+// The most runs `leiden_stability` takes.
+inline constexpr std::uint64_t kMaxRuns = 1000;
+// What `runs` runs over `nodes` nodes hold beyond the working graph, admitted before the first run.
+std::uint64_t stability_bytes(std::uint64_t runs, std::uint64_t nodes);
 std::vector<registry::ParamSpec> stability_params();
 DatasetResult<result::AnalysisResult> stability_run(const registry::RunContext& ctx);
 // The registry's entry: identifier, title, description, parameters and run.

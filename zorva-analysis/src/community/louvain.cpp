@@ -137,7 +137,8 @@ std::vector<registry::ParamSpec> params() {
   using registry::ParamKind;
   using registry::ParamSpec;
   return {
-      ParamSpec::make("resolution", ParamKind::Number, json::Value(1.0), "γ: above 1 gives smaller communities"),
+      ParamSpec::make("resolution", ParamKind::Number, json::Value(1.0), "γ: above 1 gives smaller communities")
+          .at_least(0.0),
       ParamSpec::make("seed", ParamKind::Integer, json::Value(1), "random order of local moving"),
       ParamSpec::make("weighted", ParamKind::Flag, json::Value(false),
                       "use the weight role's tie strengths instead of edge multiplicities"),

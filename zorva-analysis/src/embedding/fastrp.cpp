@@ -214,7 +214,11 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
       "fastrp", v.ds().manifest.dataset_id, *dim, n, "FastRP", std::move(used)});
   auto stored = std::make_shared<const std::vector<std::uint16_t>>(std::move(*values));
   store::dataset::DatasetHandle ds = v.dataset;
-  res.on_commit.push_back([ds, meta, stored] { return embedding::write_index(*ds, *meta, *stored); });
+  res.on_commit.push_back([ds, meta, stored](std::string_view name) {
+    embedding::EmbeddingMeta named = *meta;
+    named.name = std::string(name);
+    return embedding::write_index(*ds, named, *stored);
+  });
   return res;
 }
 

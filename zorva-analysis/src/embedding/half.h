@@ -1,15 +1,15 @@
 #pragma once
-// IEEE 754 binary16 ("half") conversion for stored embeddings: single to half rounds to
-// nearest with ties to even, keeps subnormals, overflows to infinity and keeps NaN quiet;
-// half to single is exact.
+// Half-precision rows of stored embeddings; the conversions themselves are the base's.
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "zorva/base/half.h"
+
 namespace zorva::analysis::half {
 
-std::uint16_t f16_bits(float x);
-float f16_value(std::uint16_t bits);
+using zorva::half::f16_bits;
+using zorva::half::f16_value;
 
 // Appends the half encoding of x / scale for every x; +0 for every value when scale is not
 // greater than 0.

@@ -1,8 +1,10 @@
 #include "zorva/analysis/embedding/index.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "embedding/half.h"
+#include "zorva/analysis/result.h"
 #include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
 
@@ -16,6 +18,7 @@ fsys::path index_dir(const store::dataset::Dataset& dataset, std::string_view na
 
 DatasetResult<void> write_index(const store::dataset::Dataset& dataset, const EmbeddingMeta& meta,
                                 std::span<const std::uint16_t> values) {
+  if (auto ok = result::check_name(meta.name); !ok) return ok;
   auto staged = store::bundle::StagedDir::begin(index_dir(dataset, meta.name));
   if (!staged) return fail(std::move(staged.error()));
   auto array_path = staged->file_path("embedding.u16");
@@ -29,21 +32,31 @@ DatasetResult<void> write_index(const store::dataset::Dataset& dataset, const Em
 }
 
 DatasetResult<EmbeddingIndex> read_index(const store::dataset::Dataset& dataset, std::string_view name) {
+  if (auto ok = result::check_name(name); !ok) return fail(std::move(ok.error()));
   const fsys::path dir = index_dir(dataset, name);
-  auto text = store::bundle::read_whole(dir / "meta.json");
-  if (!text) return fail(std::move(text.error()));
-  auto meta = json::from_text<EmbeddingMeta>(*text);
-  if (!meta) return fail(DatasetError::format(fmt::format("embedding meta: {}", meta.error().text())));
-  if (meta->dataset_id != dataset.manifest.dataset_id)
-    return fail(DatasetError::validation(
-        fmt::format("embedding `{}` belongs to another dataset revision; recompute it", name)));
-  auto values = store::array::open_u16(dir / "embedding.u16");
-  if (!values) return fail(std::move(values.error()));
-  // A meta whose rows are not the dataset's nodes would send readers past the array.
-  unsigned __int128 want = static_cast<unsigned __int128>(meta->dim) * meta->nodes;
-  if (want != values->count() || meta->nodes != dataset.node_count())
-    return fail(DatasetError::format("embedding size does not match its meta"));
-  return EmbeddingIndex{std::move(*meta), std::move(*values)};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(result::missing_result(dataset.path, name));
+  // The description and the vectors of one version, even while a writer swaps another in.
+  return store::folder::read_one_version(dir, [&](const store::folder::Folder& folder) -> DatasetResult<EmbeddingIndex> {
+    auto bytes = folder.read_file("meta.json");
+    if (!bytes) return fail(std::move(bytes.error()));
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto meta = json::from_text<EmbeddingMeta>(text);
+    if (!meta)
+      return fail(DatasetError::format(fmt::format("{}: embedding meta: {}", folder.full("meta.json").string(),
+                                                   meta.error().text())));
+    if (meta->dataset_id != dataset.manifest.dataset_id)
+      return fail(DatasetError::validation(
+          fmt::format("embedding `{}` belongs to another dataset revision; recompute it", name)));
+    auto values = store::array::open_checked<std::uint16_t>(folder, "embedding.u16");
+    if (!values) return fail(std::move(values.error()));
+    // A meta whose rows are not the dataset's nodes would send readers past the array.
+    unsigned __int128 want = static_cast<unsigned __int128>(meta->dim) * meta->nodes;
+    if (want != values->count() || meta->nodes != dataset.node_count())
+      return fail(DatasetError::format(
+          fmt::format("{}: embedding size does not match its meta", folder.full("embedding.u16").string())));
+    return EmbeddingIndex{std::move(*meta), std::move(*values)};
+  });
 }
 
 std::vector<float> row(const EmbeddingIndex& index, std::uint32_t node) {

@@ -6,11 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zorva/analysis/params.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/fs.h"
+#include "zorva/base/hash.h"
 #include "zorva/base/json.h"
+#include "zorva/store/bundle.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/folder.h"
 
 namespace zorva::analysis::similar {
 
@@ -31,26 +39,91 @@ void keep_best(std::vector<Pair>& pairs, std::uint64_t k) {
 
 std::string fingerprint_text(std::uint64_t checksum) { return fmt::format("{:016x}", checksum); }
 
+constexpr std::string_view kDescription = "hnsw.json";
+std::string graph_file() { return fmt::format("{}.hnsw.graph", kHnswBase); }
+std::string data_file() { return fmt::format("{}.hnsw.data", kHnswBase); }
+
+// Puts every file of the index folder but the index's own into the staging folder: hard
+// links where the file system allows them, copies elsewhere. The vectors linked must be
+// the ones the index was built from.
+DatasetResult<void> keep_embedding(const fsys::path& dir, store::bundle::StagedDir& staged,
+                                   const embedding::EmbeddingIndex& index) {
+  const std::string own[] = {std::string(kDescription), graph_file(), data_file()};
+  std::error_code ec;
+  for (fsys::directory_iterator it(dir, ec); !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::find(std::begin(own), std::end(own), name) != std::end(own)) continue;
+    if (!it->is_regular_file(ec) || it->is_symlink(ec))
+      return fail(DatasetError::validation(
+          fmt::format("{}: not a file of an embedding index; move it away", it->path().string())));
+    auto to = staged.file_path(name);
+    if (!to) return fail(std::move(to.error()));
+    if (::link(it->path().c_str(), to->c_str()) != 0) {
+      std::error_code copied;
+      fsys::copy_file(it->path(), *to, copied);
+      if (copied) return fail(DatasetError::io(*to, IoError(copied)));
+      if (auto ok = fs::fsync_file(*to); !ok) return fail(DatasetError::io(*to, ok.error()));
+    }
+  }
+  if (ec) return fail(DatasetError::io(dir, IoError(ec)));
+  auto header = store::array::read_header(staged.staging() / "embedding.u16");
+  if (!header) return fail(std::move(header.error()));
+  if (header->checksum != index.fingerprint())
+    return fail(DatasetError::validation(fmt::format(
+        "embedding `{}` changed while its index was built; build the index again", index.meta.name)));
+  return {};
+}
+
 }  // namespace
 
-DatasetResult<std::optional<HnswIndex>> open_hnsw(const store::dataset::Dataset& dataset, std::string_view name) {
-  const fsys::path dir = embedding::index_dir(dataset, name);
-  const fsys::path file = dir / "hnsw.json";
-  auto text = fs::read_whole(file);
-  if (!text) return std::optional<HnswIndex>();
-  auto doc = json::parse(*text);
-  if (!doc) return fail(DatasetError::format(fmt::format("{}: {}", file.string(), doc.error().text())));
-  const json::Value* id = doc->is_object() ? doc->find("dataset_id") : nullptr;
-  const json::Value* made_from = doc->is_object() ? doc->find("embedding_xxh3") : nullptr;
-  if (!id || !id->is_string() || id->as_string() != dataset.manifest.dataset_id) return std::optional<HnswIndex>();
-  // An index built from an earlier embedding of the same revision is as stale as one of
-  // another revision.
-  auto header = store::array::read_header(dir / "embedding.u16");
-  if (!made_from || !made_from->is_string() || !header || made_from->as_string() != fingerprint_text(header->checksum))
-    return std::optional<HnswIndex>();
-  auto loaded = HnswIndex::read_dump(dir, kHnswBase);
-  if (!loaded) return fail(DatasetError::other(fmt::format("HNSW load: {}", loaded.error())));
-  return std::optional<HnswIndex>(std::move(*loaded));
+namespace {
+
+// The index in `dir` built for revision `dataset_id` from the vectors of `fingerprint`.
+DatasetResult<std::optional<HnswIndex>> read_hnsw(const fsys::path& dir, std::string_view dataset_id,
+                                                  std::uint64_t fingerprint) {
+  using Opened = std::optional<HnswIndex>;
+  // The description and both dump files of one version, even while `index` swaps a new one in.
+  return store::folder::read_one_version(dir, [&](const store::folder::Folder& folder) -> DatasetResult<Opened> {
+    auto text = folder.read_file(kDescription);
+    if (!text) return Opened();
+    auto doc = json::parse(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    if (!doc)
+      return fail(DatasetError::format(fmt::format("{}: {}", folder.full(kDescription).string(), doc.error().text())));
+    auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+      const json::Value* v = doc->is_object() ? doc->find(key) : nullptr;
+      if (!v || !v->is_string()) return std::nullopt;
+      return v->as_string();
+    };
+    // Another revision, another embedding (an earlier one of the same revision), or a
+    // description without the checksums of its dump: stale, not used.
+    if (text_of("dataset_id") != dataset_id) return Opened();
+    if (text_of("embedding_xxh3") != fingerprint_text(fingerprint)) return Opened();
+    const auto graph_sum = text_of("graph_xxh3"), data_sum = text_of("data_xxh3");
+    if (!graph_sum || !data_sum) return Opened();
+    auto checked = [&](std::string_view rel, const std::string& recorded) -> DatasetResult<std::vector<std::uint8_t>> {
+      auto bytes = folder.read_file(rel);
+      if (!bytes) return fail(std::move(bytes.error()));
+      const std::string found = fingerprint_text(hash::xxh3_64(bytes->data(), bytes->size()));
+      if (found != recorded)
+        return fail(DatasetError::format(fmt::format("{}: checksum mismatch ({} records {}, file {})",
+                                                     folder.full(rel).string(), kDescription, recorded, found)));
+      return std::move(*bytes);
+    };
+    auto graph = checked(graph_file(), *graph_sum);
+    if (!graph) return fail(std::move(graph.error()));
+    auto data = checked(data_file(), *data_sum);
+    if (!data) return fail(std::move(data.error()));
+    auto loaded = HnswIndex::from_bytes(*graph, *data);
+    if (!loaded) return fail(DatasetError::other(fmt::format("HNSW load: {}", loaded.error())));
+    return Opened(std::move(*loaded));
+  });
+}
+
+}  // namespace
+
+DatasetResult<std::optional<HnswIndex>> open_hnsw(const store::dataset::Dataset& dataset,
+                                                  const embedding::EmbeddingIndex& index) {
+  return read_hnsw(embedding::index_dir(dataset, index.meta.name), dataset.manifest.dataset_id, index.fingerprint());
 }
 
 std::vector<Pair> exact_nearest(const embedding::EmbeddingIndex& index, std::uint32_t node, std::uint64_t k) {
@@ -141,6 +214,10 @@ DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dat
   if (m < hnsw::kMinM || m > hnsw::kMaxM)
     return fail(DatasetError::validation(
         fmt::format("`m` must lie in [{}, {}], got {} (it is stored in one byte)", hnsw::kMinM, hnsw::kMaxM, m)));
+  // The breadth of the candidate list each insertion keeps.
+  const registry::ParamRange breadth{1.0, std::numeric_limits<double>::infinity(), false, true};
+  if (auto ok = registry::check_range("ef", breadth, static_cast<double>(ef), std::to_string(ef)); !ok)
+    return fail(std::move(ok.error()));
   const std::size_t dim = index.dim();
   const std::vector<std::uint32_t> chosen = determinism::ordered_collect<std::uint32_t>(
       index.nodes(), [&](std::size_t lo, std::size_t hi, std::vector<std::uint32_t>& out) {
@@ -152,6 +229,11 @@ DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dat
             out.push_back(static_cast<std::uint32_t>(v));
         }
       });
+  // An empty index would answer every later query with nothing.
+  if (chosen.empty())
+    return fail(DatasetError::validation(
+        selection ? "the scope selects no node with a non-zero embedding: there is nothing to index"
+                  : "no node has a non-zero embedding: there is nothing to index"));
   std::vector<float> vectors(chosen.size() * dim);
   std::vector<std::uint64_t> ids(chosen.begin(), chosen.end());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chosen.size(), 1024), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -162,20 +244,79 @@ DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dat
   });
   const HnswIndex built =
       HnswIndex::build(std::move(vectors), std::move(ids), dim, static_cast<std::uint32_t>(m), ef);
+  if (auto ok = store_index(dataset, index, built); !ok) return fail(std::move(ok.error()));
+  return static_cast<std::uint64_t>(built.points());
+}
 
+DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const embedding::EmbeddingIndex& index,
+                                const HnswIndex& built) {
   const fsys::path dir = embedding::index_dir(dataset, index.meta.name);
-  if (auto ok = built.write_dump(dir, kHnswBase); !ok)
+  // The new index goes into a copy of the folder (its other files linked, not copied),
+  // which replaces the folder whole: the earlier index serves readers until then.
+  auto staged = store::bundle::StagedDir::begin(dir);
+  if (!staged) return fail(std::move(staged.error()));
+  if (auto ok = keep_embedding(dir, *staged, index); !ok) return ok;
+  if (auto ok = built.write_dump(staged->staging(), kHnswBase); !ok)
     return fail(DatasetError::other(fmt::format("HNSW dump: {}", ok.error())));
+  auto graph_sum = store::bundle::hash_file(staged->staging() / graph_file());
+  if (!graph_sum) return fail(std::move(graph_sum.error()));
+  auto data_sum = store::bundle::hash_file(staged->staging() / data_file());
+  if (!data_sum) return fail(std::move(data_sum.error()));
   const json::Value described = json::Value::object({
+      {"data_xxh3", json::Value(fingerprint_text(*data_sum))},
       {"dataset_id", json::Value(dataset.manifest.dataset_id)},
-      {"ef_construction", json::Value(ef)},
+      {"ef_construction", json::Value(built.ef_construction())},
       {"embedding_xxh3", json::Value(fingerprint_text(index.fingerprint()))},
-      {"m", json::Value(m)},
+      {"graph_xxh3", json::Value(fingerprint_text(*graph_sum))},
+      {"m", json::Value(static_cast<std::uint64_t>(built.m()))},
       {"points", json::Value(static_cast<std::uint64_t>(built.points()))},
   });
-  if (auto ok = fs::write_atomic(dir / "hnsw.json", json::to_compact(described)); !ok)
-    return fail(DatasetError::io(dir, ok.error()));
-  return static_cast<std::uint64_t>(built.points());
+  auto path = staged->file_path(kDescription);
+  if (!path) return fail(std::move(path.error()));
+  if (auto ok = store::bundle::write_synced(*path, json::to_compact(described)); !ok) return ok;
+  if (auto done = staged->commit(); !done) return fail(std::move(done.error()));
+  return {};
+}
+
+DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& dataset) {
+  const fsys::path root = dataset.path / "derived" / "index";
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fsys::directory_iterator it(root, ec); !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // Hidden entries are staging folders of writers.
+    if (!name.empty() && name.front() != '.') names.push_back(std::move(name));
+  }
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();  // nothing indexed yet
+  if (ec) return fail(DatasetError::io(root, IoError(ec)));
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fsys::path dir = root / name;
+    auto text = store::bundle::read_whole(dir / "meta.json");
+    if (!text) return fail(std::move(text.error()));
+    auto meta = json::from_text<embedding::EmbeddingMeta>(*text);
+    if (!meta)
+      return fail(DatasetError::format(fmt::format("{}: {}", (dir / "meta.json").string(), meta.error().text())));
+    auto values = store::array::open_checked<std::uint16_t>(dir / "embedding.u16");
+    if (!values) return fail(std::move(values.error()));
+    // Another revision's embedding is kept as stored: checked against its own record.
+    const bool current = meta->dataset_id == dataset.manifest.dataset_id;
+    if (static_cast<unsigned __int128>(meta->dim) * meta->nodes != values->count() ||
+        (current && meta->nodes != dataset.node_count()))
+      return fail(DatasetError::format(
+          fmt::format("{}: embedding size does not match its meta", (dir / "embedding.u16").string())));
+    const std::string own[] = {"meta.json", "embedding.u16", std::string(kDescription), graph_file(), data_file()};
+    for (fsys::directory_iterator it(dir, ec); !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+      if (std::find(std::begin(own), std::end(own), it->path().filename().string()) == std::end(own))
+        return fail(DatasetError::format(fmt::format("{}: not part of embedding `{}`", it->path().string(), name)));
+    }
+    if (ec) return fail(DatasetError::io(dir, IoError(ec)));
+    // Read as a reader of the embedding's own revision reads it; without hnsw.json
+    // readers scan, and a stale description is not used.
+    auto opened = read_hnsw(dir, meta->dataset_id, values->checksum());
+    if (!opened) return fail(std::move(opened.error()));
+  }
+  return names.size();
 }
 
 }  // namespace zorva::analysis::similar

@@ -1,4 +1,4 @@
-#include "query/focus.h"
+#include "zorva/analysis/query/focus.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "query/reach.h"
+#include "zorva/analysis/query/reach.h"
 
 #include <algorithm>
 #include <limits>

@@ -137,6 +137,16 @@ CommandResult<> run_analyze(const cmd::Analyze& c) {
     if (!pair) return fail(std::move(pair.error()));
     params.push_back(std::move(*pair));
   }
+  // A setting goes to every chosen analysis that declares it; one that none declares is a
+  // typo, refused before anything runs.
+  for (const auto& [name, value] : params) {
+    bool declared = false;
+    for (const std::string& id : chosen)
+      for (const reg::ParamSpec& s : reg::find_analysis(id)->params()) declared = declared || s.name == name;
+    if (!declared)
+      return fail(error::format_message("no chosen analysis takes a parameter `{}` (chosen: {}; see --list)", name,
+                                        fmt::join(chosen, ", ")));
+  }
 
   analysis::view::EdgeSelector edges;
   if (c.types) edges.types = split_list(*c.types);

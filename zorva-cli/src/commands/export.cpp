@@ -20,6 +20,7 @@
 #include "zorva/base/fs.h"
 #include "options.h"
 #include "zorva/import/export.h"
+#include "zorva/import/export_results.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
@@ -30,26 +31,9 @@ namespace {
 
 namespace ex = import::export_;
 
-// The writer's neutral view of loaded results: the same columns, borrowed from their mappings.
-std::vector<ex::AnalysisColumns> export_columns(const std::vector<analysis::result::LoadedResult>& loaded) {
-  namespace res = analysis::result;
-  std::vector<ex::AnalysisColumns> out;
-  for (const res::LoadedResult& r : loaded) {
-    ex::AnalysisColumns a{r.meta.name, {}};
-    for (const res::LoadedColumn& col : r.columns) {
-      ex::ResultColumn rc;
-      rc.name = col.meta.name;
-      rc.entity = col.meta.entity == res::EntityKind::Node   ? ex::ColumnEntity::Node
-                  : col.meta.entity == res::EntityKind::Edge ? ex::ColumnEntity::Edge
-                                                             : ex::ColumnEntity::Other;
-      rc.kind = static_cast<ex::ColumnKind>(col.meta.kind.index());
-      if (const auto* cat = std::get_if<res::Categorical>(&col.meta.kind)) rc.names = cat->names;
-      rc.data = std::visit([](const auto& arr) -> ex::ColumnData { return arr.values(); }, col.data);
-      a.columns.push_back(std::move(rc));
-    }
-    out.push_back(std::move(a));
-  }
-  return out;
+CommandError unreadable_result(std::string_view name, const DatasetError& why) {
+  return error::format_message("stored result `{}` cannot be read ({}); leave it out with --analyses", name,
+                               why.text());
 }
 
 CommandError already_exists(const std::filesystem::path& out) {
@@ -124,10 +108,13 @@ CommandResult<> run_export(const cmd::Export& c) {
 
   std::optional<layout::slot::LayoutResult> layout;
   std::optional<std::string> slot;
-  if (!c.layout)
-    slot = layout::slot::active_name(*ds);
-  else if (*c.layout != "none")
+  if (!c.layout) {
+    auto active = layout::slot::active_or_first(*ds);
+    if (!active) return fail(error::from_dataset_error(std::move(active.error())));
+    slot = std::move(*active);
+  } else if (*c.layout != layout::slot::kNoLayout) {
     slot = *c.layout;
+  }
   if (slot) {
     auto loaded = layout::slot::load_positions(*ds, *slot);
     if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
@@ -155,17 +142,26 @@ CommandResult<> run_export(const cmd::Export& c) {
   // until the document is written.
   std::vector<std::string> names;
   if (!c.analyses) {
+    // A stored result that cannot be read stops the export: it never just goes missing.
+    for (auto& [name, why] : analysis::result::unreadable(*ds)) return fail(unreadable_result(name, why));
     for (const auto& m : analysis::result::list(ds->path, ds->manifest.dataset_id)) names.push_back(m.name);
   } else if (*c.analyses != "none") {
     names = split_list(*c.analyses);
+    // Each result's columns are attributes named after it: twice would declare them twice.
+    for (auto it = names.begin(); it != names.end(); ++it)
+      if (std::find(names.begin(), it, *it) != it)
+        return fail(error::format_message("--analyses names `{}` twice", *it));
   }
   std::vector<analysis::result::LoadedResult> loaded;
   for (const std::string& name : names) {
     auto r = analysis::result::load(*ds, name);
-    if (!r) return fail(error::from_dataset_error(std::move(r.error())));
+    if (!r) {
+      if (!analysis::result::stored(ds->path, name)) return fail(error::from_dataset_error(std::move(r.error())));
+      return fail(unreadable_result(name, r.error()));
+    }
     loaded.push_back(std::move(*r));
   }
-  const std::vector<ex::AnalysisColumns> columns = export_columns(loaded);
+  const std::vector<ex::AnalysisColumns> columns = ex::result_columns(loaded);
   std::vector<ex::ExportAttr> analysis = ex::analysis_attrs(columns);
 
   ex::GraphExportRequest request{*ds, analysis, std::move(description), std::move(nodes), std::move(edges),

@@ -1,21 +1,26 @@
-// `knn`: vectors to a k-nearest-neighbour table set, imported into a new bundle and laid
-// out by a child run of this program (`layout OUT --algorithm graph-ne`).
-#include <spawn.h>
+// `knn`: vectors to a k-nearest-neighbour table set in a working folder of this run,
+// imported into a new bundle and laid out by a child run of this program (`layout OUT
+// --algorithm graph-ne`).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "commands/similarity.h"
 #include "heartbeat.h"
+#include "zorva/analysis/run.h"
+#include "zorva/base/interrupt.h"
 #include "zorva/import/import.h"
 #include "zorva/import/knn.h"
-
-extern char** environ;
+#include "zorva/store/bundle.h"
 
 namespace zorva::cli {
 
@@ -29,7 +34,8 @@ void say(const std::string& line) {
 }
 
 // Runs this program with `args`, sharing the console; its exit status, or the error that
-// kept it from starting.
+// kept it from starting. The child never outlives this process: a signal here is passed
+// on to it and waited for, and it is ended when this process dies any other way.
 CommandResult<int> run_self(const std::vector<std::string>& args) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -39,26 +45,79 @@ CommandResult<int> run_self(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  int report[2];  // the child writes errno here when exec fails; closed by a successful exec
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(error::from_io_error(IoError::last()));
+  const pid_t parent = ::getpid();
   pid_t pid = 0;
-  if (int e = posix_spawn(&pid, texts[0].c_str(), nullptr, nullptr, argv.data(), environ); e != 0) {
-    return fail(error::from_io_error(IoError::from_errno(e)));
+  interrupt::Cleanup child;
+  {
+    // No signal is handled between the start and the registration.
+    auto held = interrupt::hold();
+    pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls until exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execv(argv[0], argv.data());
+      const int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (pid > 0) child = interrupt::Cleanup::child(pid);
   }
+  ::close(report[1]);
+  if (pid < 0) {
+    const IoError e = IoError::last();
+    ::close(report[0]);
+    return fail(error::from_io_error(e));
+  }
+  int exec_errno = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &exec_errno, sizeof exec_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(error::from_io_error(IoError::last()));
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    // Reaped by the interrupt's clean-up, which is ending this process: no next step.
+    if (errno == ECHILD) (void)interrupt::hold();
+    return fail(error::from_io_error(IoError::last()));
   }
+  {
+    // A signal taken meanwhile ends this process here, before any next step.
+    auto held = interrupt::hold();
+    child.release();
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(error::from_io_error(IoError::from_errno(exec_errno)));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 }  // namespace
 
 CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
+  // The tables would be written into the bundle's own place.
+  if (c.out.extension() == ".knn-tables")
+    return fail(error::format_message(
+        "--out {} ends in .knn-tables, the extension of the tables folder written beside the bundle; "
+        "give the bundle another extension (such as .zorva)",
+        c.out.string()));
   if (auto ok = pl::check_destination(c.out, c.force); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   const auto start = RunClock::now();
-  std::filesystem::path tables = c.out;
-  tables.replace_extension("knn-tables");
+  std::filesystem::path named = c.out;
+  named.replace_extension("knn-tables");
+  // The tables are this run's own working folder beside the output (never another run's,
+  // whatever --out is called), removed when the run ends, whether it succeeds or not.
+  auto begun = store::bundle::StagedDir::begin(named);
+  if (!begun) return fail(error::from_dataset_error(std::move(begun.error())));
+  std::optional<store::bundle::StagedDir> work(std::move(*begun));
+  const std::filesystem::path tables = work->staging();
   const import::knn::KnnMetric metric = c.metric == KnnMetric::Euclidean ? import::knn::KnnMetric::Euclidean : import::knn::KnnMetric::Cosine;
-  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables);
+  auto built = import::knn::build_knn_bundle(c.input, c.vector, c.id, c.k, metric, tables, {},
+                                             analysis::registry::default_budget());
   if (!built) return fail(error::from_dataset_error(std::move(built.error())));
   const double secs = std::chrono::duration<double>(RunClock::now() - start).count();
   say(fmt::format("{} rows × {} dims → {} kNN edges in {:.1f}s; tables in {}\n", built->rows, built->dims,
@@ -78,6 +137,7 @@ CommandResult<> run_knn(const cmd::Knn& c, RunClock::time_point run_start) {
     return fail(error::from_dataset_error(std::move(imported.error())));
   }
   say(fmt::format("imported {}\n", c.out.string()));
+  work.reset();  // the tables have served
 
   if (!c.no_layout) {
     auto status = run_self({"layout", c.out.string(), "--algorithm", "graph-ne"});

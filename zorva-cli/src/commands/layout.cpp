@@ -1,6 +1,7 @@
 #include "commands/layout.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -14,6 +15,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "command_tree.h"
 #include "commands/gpu_layout.h"
 #include "heartbeat.h"
 #include "reports/report.h"
@@ -66,12 +68,22 @@ bool same_bundle(const std::filesystem::path& self, const std::filesystem::path&
   return !a && !b && ca == cb;
 }
 
-// The slot named, or the active one (the first listed without an active file).
+// The active slot, or the first listed without an active file; a damaged active file fails.
+CommandResult<std::optional<std::string>> active_slot(const store::dataset::Dataset& ds) {
+  auto active = slot::active_or_first(ds);
+  if (!active) return fail(error::from_dataset_error(std::move(active.error())));
+  return std::move(*active);
+}
+
+// The slot named, or the active one.
 CommandResult<std::string> chosen_slot(const store::dataset::Dataset& ds, const std::optional<std::string>& named) {
   if (named) return *named;
-  if (auto active = slot::active_name(ds)) return *active;
+  auto active = active_slot(ds);
+  if (!active) return fail(std::move(active.error()));
+  if (*active) return **active;
   return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
 }
+
 
 // The slot named, or the active one, with its positions.
 struct ChosenLayout {
@@ -119,13 +131,15 @@ CommandResult<layout::LayoutParams> layout_request(const cmd::Layout& c) {
     }
     std::optional<std::string> anchor_slot = c.anchor_slot;
     if (!anchor_slot) {
-      if (other) {
-        anchor_slot = slot::active_name(*other);
-      } else {
-        auto mine = open_bundle(c.dataset);
-        if (!mine) return fail(std::move(mine.error()));
-        anchor_slot = slot::active_name(*mine);
+      std::optional<store::dataset::Dataset> mine;
+      if (!other) {
+        auto o = open_bundle(c.dataset);
+        if (!o) return fail(std::move(o.error()));
+        mine = std::move(*o);
       }
+      auto active = active_slot(other ? *other : *mine);
+      if (!active) return fail(std::move(active.error()));
+      anchor_slot = std::move(*active);
     }
     if (!anchor_slot) return fail(error::from_static("no layout to anchor to"));
     layout::AnchorParams a;
@@ -207,7 +221,13 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
   if (c.activate) {
     if (auto ok = slot::set_active(*ds, *c.activate); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   }
-  const std::optional<std::string> active = slot::active_name(*ds);
+  // A damaged active file still lets the slots be listed, and one of them activated.
+  std::optional<std::string> active;
+  if (auto a = active_slot(*ds)) {
+    active = std::move(*a);
+  } else {
+    write_err(fmt::format("warning: {}\n", a.error().text()));
+  }
   // Listed by slot name.
   std::vector<layout::meta::LayoutMeta> metas = slot::list(*ds);
   std::stable_sort(metas.begin(), metas.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
@@ -226,6 +246,7 @@ CommandResult<> run_layouts(const cmd::Layouts& c) {
 }
 
 CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
+  if (auto ok = slot::check_name(c.slot); !ok) return fail(error::from_dataset_error(std::move(ok.error())));
   auto lock = lock_bundle(c.dataset, "zorva-graph import-positions");
   if (!lock) return fail(std::move(lock.error()));
   auto ds = open_bundle(c.dataset);
@@ -246,12 +267,17 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   // file order, so the first bad number in the file is the one reported and a later row for
   // a node wins. An exported file lists the nodes in node order, so the row's own index is
   // tried before the search.
-  enum class Parsed : std::uint8_t { Ok, Unknown, Bad };
+  enum class Parsed : std::uint8_t { Ok, Unknown, Bad, NotFinite };
   struct Found {
     std::uint32_t node = 0;
     Parsed parsed = Parsed::Unknown;
     std::uint8_t bad_field = 0;  // 0: x, 1: y
     std::array<float, 2> xy{};
+  };
+  // Records count from 1 after the header, as the reader's own messages count them.
+  const auto at = [&](std::size_t row, int k) {
+    return fmt::format("{}: record {}, column `{}`", c.csv.string(), row + 1,
+                       kColumns[static_cast<std::size_t>(k) + 1]);
   };
   auto field = [&](std::size_t row, int k) {
     std::string_view t = k == 0 ? rows[row].x : rows[row].y;
@@ -271,8 +297,8 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
       f.parsed = Parsed::Ok;
       for (int k = 0; k < 2; ++k) {
         const auto v = parse_f32(field(i, k));
-        if (!v) {
-          f.parsed = Parsed::Bad;
+        if (!v || !std::isfinite(*v)) {
+          f.parsed = v ? Parsed::NotFinite : Parsed::Bad;
           f.bad_field = static_cast<std::uint8_t>(k);
           break;
         }
@@ -282,6 +308,9 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
   });
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<slot::Position> pos(nodes, {nan, nan});
+  // The record that placed each node: a second one for the same node is refused.
+  constexpr std::uint64_t kUnplaced = ~std::uint64_t{0};
+  std::vector<std::uint64_t> placed_by(nodes, kUnplaced);
   std::uint64_t skipped = 0;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const Found& f = found[i];
@@ -291,8 +320,16 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
         break;
       case Parsed::Bad:
         // Parsed again for the number parser's own message: only the first bad row is.
-        return fail(error::from_string(parse_f32(field(i, f.bad_field)).error()));
+        return fail(error::format_message("{}: `{}` is not a number ({})", at(i, f.bad_field), field(i, f.bad_field),
+                                          parse_f32(field(i, f.bad_field)).error()));
+      case Parsed::NotFinite:
+        return fail(
+            error::format_message("{}: `{}` is not a finite number", at(i, f.bad_field), field(i, f.bad_field)));
       case Parsed::Ok:
+        if (placed_by[f.node] != kUnplaced)
+          return fail(error::format_message("{}: records {} and {} both place the node `{}`", c.csv.string(),
+                                            placed_by[f.node] + 1, i + 1, rows[i].id));
+        placed_by[f.node] = i;
         pos[f.node] = {f.xy[0], f.xy[1]};
         break;
     }
@@ -310,22 +347,30 @@ CommandResult<> run_import_positions(const cmd::ImportPositions& c) {
 }
 
 CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
+  const std::filesystem::path meta_path = report::positions_meta_path(c.out);
+  // Like `export`: files already there are replaced only when asked, and never half.
+  using Replace = fs::AtomicFile::Replace;
+  const Replace replace = c.force ? Replace::Always : Replace::Never;
+  for (const std::filesystem::path& target : {c.out, meta_path}) {
+    struct stat st {};
+    if (!c.force && ::lstat(target.c_str(), &st) == 0)
+      return fail(error::format_message("{} already exists; pass --force to replace it", target.string()));
+  }
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
   auto chosen = chosen_positions(*ds, c.layout);
   if (!chosen) return fail(std::move(chosen.error()));
   slot::LayoutResult* loaded = &chosen->layout;
 
-  std::FILE* f = std::fopen(c.out.c_str(), "wb");
-  if (f == nullptr) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, &std::fclose);
-  std::setvbuf(f, nullptr, _IOFBF, 8192);
-  const auto write = [&](const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  auto io_error = [](const std::filesystem::path& path, IoError e) {
+    return error::from_dataset_error(DatasetError::io(path, std::move(e)));
   };
-  if (!write("id,x,y,refinement_status\n")) {
-    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-  }
+  auto csv = fs::AtomicFile::create(c.out);
+  if (!csv) return fail(io_error(c.out, csv.error()));
+  const auto write = [&](std::string_view text) {
+    return fs::write_all(csv->fd(), std::as_bytes(std::span(text.data(), text.size())));
+  };
+  if (auto ok = write("id,x,y,refinement_status\n"); !ok) return fail(io_error(c.out, ok.error()));
   // Pieces of nodes are formatted in parallel, a batch at a time, and written in node order.
   constexpr std::size_t kPiece = 16384;
   constexpr std::size_t kBatch = 32;
@@ -351,18 +396,22 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
       }
     });
     for (std::size_t b = 0; b < count; ++b) {
-      if (!write(texts[b])) return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
+      if (auto ok = write(texts[b]); !ok) return fail(io_error(c.out, ok.error()));
     }
   }
-  if (std::fflush(f) != 0) {
-    return fail(error::from_dataset_error(DatasetError::io(c.out, IoError::last())));
-  }
-  file.reset();
-  const std::filesystem::path meta_path = report::positions_meta_path(c.out);
   const std::string meta_text = report::to_pretty_json(
       report::positions_meta_json(ds->manifest.dataset_id, ds->manifest.nodes.id_type, loaded->meta));
-  if (auto ok = report::write_file(meta_path, meta_text); !ok) {
-    return fail(error::from_dataset_error(DatasetError::io(meta_path, std::move(ok.error()))));
+  auto meta = fs::AtomicFile::create(meta_path);
+  if (!meta) return fail(io_error(meta_path, meta.error()));
+  if (auto ok = fs::write_all(meta->fd(), std::as_bytes(std::span(meta_text.data(), meta_text.size()))); !ok)
+    return fail(io_error(meta_path, ok.error()));
+  // Both complete before either is placed; something that took a name meanwhile is left alone.
+  for (auto [file, target] : {std::pair{&*csv, &c.out}, std::pair{&*meta, &meta_path}}) {
+    if (auto placed = file->commit(replace); !placed) {
+      if (placed.error().code() == std::errc::file_exists)
+        return fail(error::format_message("{} already exists; pass --force to replace it", target->string()));
+      return fail(io_error(*target, placed.error()));
+    }
   }
   write_err(fmt::format("wrote {} and {}\n", c.out.string(), meta_path.string()));
   return {};
@@ -370,6 +419,8 @@ CommandResult<> run_export_positions(const cmd::ExportPositions& c) {
 
 CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   namespace q = layout::quality;
+  auto metrics = parse_metrics(c.metrics, c.partition.has_value());
+  if (!metrics) return fail(std::move(metrics.error()));
   auto ds = open_bundle(c.dataset);
   if (!ds) return fail(std::move(ds.error()));
   auto chosen = chosen_positions(*ds, c.layout);
@@ -400,7 +451,8 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   };
   steps.global = [&] { return engine(q::global_metrics(*ds, points, c.pivots, 200, c.seed, cancel, budget)); };
   steps.trust = [&] {
-    return engine(q::trust_metrics(*ds, points, c.k, std::min<std::uint64_t>(c.sample, 2000), 1000, c.seed, budget));
+    return engine(
+        q::trust_metrics(*ds, points, c.k, std::min<std::uint64_t>(c.sample, 2000), kQualityTrustPool, c.seed, budget));
   };
   steps.leaves = [&] {
     return engine(q::leaf_metrics(*ds, points, std::max<std::uint64_t>(c.sample, 10000), c.seed, 0.25f, budget));
@@ -411,7 +463,7 @@ CommandResult<> run_layout_quality(const cmd::LayoutQuality& c) {
   const report::QualityHead head{ds->manifest.dataset_id, name,
                                  std::string(layout::meta::algorithm_id(loaded->meta.algorithm_id)),
                                  loaded->meta.stochastic, loaded->meta.wall_seconds};
-  auto assembled = report::assemble_quality_report(head, parse_metrics(c.metrics), c.partition, steps);
+  auto assembled = report::assemble_quality_report(head, *metrics, c.partition, steps);
   if (!assembled) return fail(std::move(assembled.error()));
   const std::string text = report::to_pretty_json(*assembled);
   report::write_stdout(text + "\n");

@@ -5,6 +5,9 @@
 
 #include "commands/inspect.h"
 #include "reports/report.h"
+#include "zorva/analysis/embedding/nearest.h"
+#include "zorva/analysis/result.h"
+#include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::cli {
@@ -15,7 +18,18 @@ CommandResult<> run_verify(const cmd::Verify& c, RunClock::time_point run_start)
       c.dataset, [](const store::folder::Folder& dir) -> DatasetResult<std::vector<std::string>> {
         auto ds = store::dataset::open(dir);
         if (!ds) return fail(std::move(ds.error()));
-        return store::dataset::verify(*ds);
+        auto lines = store::dataset::verify(*ds);
+        if (!lines) return lines;
+        // What the analyses, layouts and indexes stored beside the data, file by file.
+        auto results = analysis::result::verify_stored(*ds);
+        if (!results) return fail(std::move(results.error()));
+        auto slots = layout::slot::verify_slots(*ds);
+        if (!slots) return fail(std::move(slots.error()));
+        auto indexes = analysis::similar::verify_indexes(*ds);
+        if (!indexes) return fail(std::move(indexes.error()));
+        lines->push_back(fmt::format("{} analysis results, {} layout slots and {} embedding indexes OK", *results,
+                                     *slots, *indexes));
+        return lines;
       });
   if (!lines) {
     // A folder without a manifest holds no bundle; say so rather than name the file.

@@ -6,6 +6,7 @@
 #include "zorva/base/version.h"
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/agent/schema.h"
+#include "zorva/base/version.h"
 
 namespace zorva::agent {
 

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,7 +61,13 @@ struct DeviceShared {
   std::string label;
   std::uint32_t queue_family = 0;
 
+  // Render passes by (format, load op, store op); pipelines use the Clear/Store one of
+  // their format, which every pass of that format is compatible with.
+  std::mutex render_passes_mu;
+  std::map<std::tuple<VkFormat, LoadOp, StoreOp>, VkRenderPass> render_passes;
+
   void name(VkObjectType type, std::uint64_t handle, std::string_view label) const;
+  PResult<VkRenderPass> render_pass(VkFormat format, LoadOp load, StoreOp store);
   ~DeviceShared();
 };
 
@@ -80,13 +88,45 @@ struct ReflectedBinding {
   VkDescriptorType type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 };
 
-struct ShaderModule::Impl {
+struct Texture::Impl {
   std::shared_ptr<DeviceShared> dev;
-  VkShaderModule module = VK_NULL_HANDLE;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  // False for images the texture only wraps (a window's swapchain images), which their
+  // owner destroys.
+  bool owned = true;
+  VkFormat vk_format = VK_FORMAT_UNDEFINED;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t usage = 0;
   std::string label;
+  // The layout the image holds between commands; every pass and copy moves it out of
+  // this layout and back, so commands need no knowledge of each other. A swapchain
+  // image rests in the present layout.
+  VkImageLayout resting = VK_IMAGE_LAYOUT_GENERAL;
+  ~Impl();
+};
+
+struct TextureView::Impl {
+  std::shared_ptr<Texture::Impl> texture;
+  VkImageView view = VK_NULL_HANDLE;
+  ~Impl();
+};
+
+// One SPIR-V binary of a module.
+struct ShaderPart {
+  VkShaderModule module = VK_NULL_HANDLE;
   std::vector<ReflectedBinding> bindings;  // set 0, sorted by binding
   std::uint32_t workgroup[3] = {1, 1, 1};
-  std::vector<std::string> entry_points;
+  std::vector<std::pair<std::string, std::uint32_t>> entry_points;  // name, execution model
+};
+
+struct ShaderModule::Impl {
+  std::shared_ptr<DeviceShared> dev;
+  std::string label;
+  std::vector<ShaderPart> parts;
+  // The part holding the entry point of that execution model, or none.
+  const ShaderPart* find(std::string_view entry, std::uint32_t model) const;
   ~Impl();
 };
 
@@ -94,7 +134,34 @@ struct BindGroupLayout::Impl {
   std::shared_ptr<DeviceShared> dev;
   VkDescriptorSetLayout layout = VK_NULL_HANDLE;
   std::vector<ReflectedBinding> bindings;
+  std::string label;
   ~Impl();
+};
+
+struct PipelineLayout::Impl {
+  std::shared_ptr<DeviceShared> dev;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  // By group; null for an empty group, which `empty` stands in for.
+  std::vector<std::shared_ptr<BindGroupLayout::Impl>> groups;
+  VkDescriptorSetLayout empty = VK_NULL_HANDLE;
+  std::string label;
+  ~Impl();
+};
+
+struct RenderPipeline::Impl {
+  std::shared_ptr<DeviceShared> dev;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  std::shared_ptr<PipelineLayout::Impl> layout;
+  std::vector<VertexBufferLayout> buffers;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::string label;
+  ~Impl();
+};
+
+struct Framebuffer {
+  std::shared_ptr<DeviceShared> dev;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  ~Framebuffer();
 };
 
 struct ComputePipeline::Impl {
@@ -113,6 +180,7 @@ struct BindGroup::Impl {
   VkDescriptorSet set = VK_NULL_HANDLE;
   std::shared_ptr<BindGroupLayout::Impl> layout;
   std::vector<std::shared_ptr<Buffer::Impl>> buffers;
+  std::vector<std::shared_ptr<TextureView::Impl>> views;
   ~Impl();
 };
 
@@ -124,6 +192,11 @@ struct CommandBuffer::Impl {
   ~Impl();
 };
 
+struct VertexBinding {
+  std::shared_ptr<Buffer::Impl> buffer;
+  std::uint64_t offset = 0, size = 0;
+};
+
 struct CommandEncoder::Impl {
   std::shared_ptr<CommandBuffer::Impl> cmd;
   std::optional<Error> error;
@@ -131,8 +204,15 @@ struct CommandEncoder::Impl {
   bool in_pass = false;
   std::shared_ptr<ComputePipeline::Impl> pipeline;
   std::vector<std::shared_ptr<BindGroup::Impl>> groups;
+  // Render pass state.
+  bool render = false;
+  std::shared_ptr<Texture::Impl> attachment;
+  std::shared_ptr<RenderPipeline::Impl> render_pipeline;
+  VkPipeline bound_pipeline = VK_NULL_HANDLE;
+  std::vector<VertexBinding> vertex_buffers;
   void fail(Error::Kind kind, std::string message);
   void barrier();
+  void transition(const Texture::Impl& t, VkImageLayout from, VkImageLayout to, VkAccessFlags dst_access);
 };
 
 struct Device::Impl {

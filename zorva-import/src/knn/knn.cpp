@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
 #include "zorva/analysis/embedding/hnsw.h"
 #include "zorva/base/format.h"
@@ -29,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kLinks = 24;
 constexpr std::uint64_t kConstructionBreadth = 200;
 constexpr std::string_view kNull = "\\N";
+constexpr std::string_view kIdColumn = "id";
 
 // The property type a column's values are written as, or none when it has none.
 std::optional<std::string_view> property_type(const arrow::DataType& t) {
@@ -107,6 +110,19 @@ class CsvOut {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// Cosine distance does not depend on a vector's length, but its single-precision products
+// overflow above about 1e19 and vanish below 1e-19. Scaling by the power of two that brings
+// the largest magnitude into [0.5, 1) keeps them in range and, being exact, changes no
+// distance between vectors that were already in range.
+void scale_to_unit_magnitude(std::span<float> v) {
+  float largest = 0.0f;
+  for (float x : v) largest = std::max(largest, std::fabs(x));
+  if (!(largest > 0.0f)) return;
+  int exponent = 0;
+  std::frexp(static_cast<double>(largest), &exponent);
+  for (float& x : v) x = static_cast<float>(std::ldexp(static_cast<double>(x), -exponent));
+}
+
 struct Edge {
   std::uint32_t a, b;
   float s;
@@ -129,19 +145,19 @@ std::string csv_field(std::string_view text) {
 DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
                                           KnnMetric metric, const std::filesystem::path& tables_dir,
-                                          const StageTimer& on_stage) {
+                                          const StageTimer& on_stage, const budget::SharedBudget& budget) {
   const auto t = Clock::now();
   auto opened = open_vector_table(input);
   if (!opened) return fail(std::move(opened.error()));
   if (on_stage) on_stage("open", seconds_since(t));
-  return build_knn_tables(**opened, input, vector_column, id_column, k, metric, tables_dir, on_stage);
+  return build_knn_tables(**opened, input, vector_column, id_column, k, metric, tables_dir, on_stage, budget);
 }
 
 DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
                                           const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
                                           KnnMetric metric, const std::filesystem::path& tables_dir,
-                                          const StageTimer& on_stage) {
+                                          const StageTimer& on_stage, const budget::SharedBudget& budget) {
   auto stage = [&](std::string_view name, Clock::time_point since) {
     if (on_stage) on_stage(name, seconds_since(since));
   };
@@ -163,7 +179,15 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   std::vector<int> props;
   for (int c = 0; c < int(schema.fields.size()); ++c) {
     if (c == *vi || (ii && c == *ii) || !table.column_supported(c)) continue;
-    if (property_type(schema.fields[std::size_t(c)].type)) props.push_back(c);
+    if (!property_type(schema.fields[std::size_t(c)].type)) continue;
+    // The node table's first column is the ID, named "id": a property of that name would
+    // be a second one.
+    if (schema.fields[std::size_t(c)].name == kIdColumn)
+      return fail(DatasetError::validation(
+          fmt::format("column `{}` would collide with the node ID column of the node table; give --id {} to "
+                      "take the IDs from it, or rename it",
+                      kIdColumn, kIdColumn)));
+    props.push_back(c);
   }
   std::vector<int> projection = {*vi};
   if (ii) projection.push_back(*ii);
@@ -227,11 +251,49 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
         vectors.resize(at);
         continue;
       }
+      if (metric == KnnMetric::Cosine) scale_to_unit_magnitude(std::span<float>(vectors).subspan(at));
       ids.push_back(row);
     }
   }
   if (dims == 0) return fail(uneven());
   const std::size_t linked = ids.size();
+
+  // The node IDs, checked here so that a bad one is named by its row before the long work.
+  std::vector<std::string> node_ids;
+  node_ids.reserve(std::size_t(rows));
+  {
+    std::unordered_map<std::string_view, std::uint64_t> first_row;
+    if (ii) first_row.reserve(std::size_t(rows));
+    for (const auto& b : batches) {
+      for (std::int64_t i = 0; i < b.num_rows; ++i) {
+        const std::uint64_t r = node_ids.size();
+        if (!ii) {
+          node_ids.push_back(std::to_string(r));
+          continue;
+        }
+        auto text = store::props::cell_text(b.columns[1], i);
+        if (!text || text->empty())
+          return fail(DatasetError::validation(fmt::format("row {}: the ID column `{}` holds no ID", r, *id_column)));
+        node_ids.push_back(std::move(*text));
+      }
+    }
+    // Views into node_ids, which no longer grows.
+    for (std::uint64_t r = 0; ii && r < node_ids.size(); ++r) {
+      const auto [at, fresh] = first_row.try_emplace(node_ids[r], r);
+      if (!fresh)
+        return fail(DatasetError::validation(
+            fmt::format("row {}: the ID `{}` is already the ID of row {}", r, node_ids[r], at->second)));
+    }
+  }
+
+  // What the neighbour lists and the edges will hold, admitted before the index is built.
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(k, linked));
+  auto list_bytes = budget::checked_bytes(std::uint64_t{linked} * want,
+                                          2 * sizeof(std::uint32_t) + sizeof(float) + sizeof(Edge),
+                                          "kNN neighbour lists");
+  if (!list_bytes) return fail(std::move(list_bytes.error()));
+  auto held = budget::MemoryBudget::admit(budget, *list_bytes, "kNN neighbour lists");
+  if (!held) return fail(std::move(held.error()));
   stage("read", t);
 
   // 5. The index over the rows that can be linked.
@@ -242,7 +304,6 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
 
   // 6. Each row's k nearest others, nearest first, gathered in row order.
   t = Clock::now();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(k, linked));
   std::vector<std::uint32_t> nb(linked * want);
   std::vector<float> nb_sim(linked * want);
   std::vector<std::uint32_t> nb_count(linked, 0);
@@ -296,28 +357,17 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
   edges.resize(kept);
   stage("search", t);
 
-  // 8-9. The folder and the node IDs.
+  // 8. The folder (the node IDs were read with the vectors).
   t = Clock::now();
   std::error_code ec;
   std::filesystem::create_directories(tables_dir, ec);
   if (ec) return fail(DatasetError::io(tables_dir, IoError::from_errno(ec.value())));
-  std::vector<std::string> node_ids;
-  node_ids.reserve(std::size_t(rows));
-  for (const auto& b : batches) {
-    for (std::int64_t i = 0; i < b.num_rows; ++i) {
-      if (ii) {
-        node_ids.push_back(store::props::cell_text(b.columns[1], i).value_or(std::string()));
-      } else {
-        node_ids.push_back(std::to_string(node_ids.size()));
-      }
-    }
-  }
 
   // 10. nodes.csv: the ID, then each property's text (\N for null).
   {
     auto out = CsvOut::create(tables_dir / "nodes.csv");
     if (!out) return fail(std::move(out.error()));
-    std::string line = "id";
+    std::string line(kIdColumn);
     for (int c : props) line += "," + csv_field(schema.fields[std::size_t(c)].name);
     line += '\n';
     if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));
@@ -328,8 +378,8 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
         for (std::size_t c = first_prop; c < b.columns.size(); ++c) {
           line += ',';
           auto text = store::props::cell_text(b.columns[c], i);
-          // A text that reads \N is quoted by csv_field, so it stays a text.
-          line += text ? csv_field(*text) : std::string(kNull);
+          // A property that reads \N is written bare, so that it reads back as null.
+          line += text && *text != kNull ? csv_field(*text) : std::string(kNull);
         }
         line += '\n';
         if (auto ok = out->write(line); !ok) return fail(std::move(ok.error()));

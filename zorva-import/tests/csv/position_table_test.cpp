@@ -71,10 +71,9 @@ TEST(PositionTable, Messages) {
   const Case cases[] = {
       {"id,x,y\na,1,2,3\n",
        "CSV error: record 1 (line: 2, byte: 7): found record with 4 fields, but the previous record has 3 fields"},
-      // Counted after a passed-over empty line and a CR line end (lines are counted at line
-      // feeds); a short record too.
+      // Counted after a passed-over empty line and a CR line end; a short record too.
       {"id,x,y\n\na,1,2\rb,1\n",
-       "CSV error: record 2 (line: 3, byte: 14): found record with 2 fields, but the previous record has 3 fields"},
+       "CSV error: record 2 (line: 4, byte: 14): found record with 2 fields, but the previous record has 3 fields"},
       {"id,x,y\xff\na,1,2\n",
        "CSV parse error: record 0 (line 1, field: 2, byte: 0): invalid utf-8: invalid UTF-8 in field 2 near byte "
        "index 1"},

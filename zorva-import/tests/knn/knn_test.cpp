@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "zorva/base/json.h"
+#include "zorva/control-api/budget.h"
 #include "zorva/import/knn.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
@@ -186,7 +187,8 @@ TEST(KnnParquet, BlobsFromParquetBecomeOneComponentEach) {
   auto run = testkit::run_process(
       {"node", (peer / "write_vectors.mjs").string(), input.string(), std::to_string(rows), "16", "zstd", "list", "100"});
   ASSERT_EQ(run.status, 0) << run.err;
-  auto r = build_knn_bundle(input, "vec", std::nullopt, 5, KnnMetric::Cosine, dir.path() / "t.knn-tables");
+  // The table's own `id` column names the nodes.
+  auto r = build_knn_bundle(input, "vec", std::string("id"), 5, KnnMetric::Cosine, dir.path() / "t.knn-tables");
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->rows, std::uint64_t(rows));
   EXPECT_EQ(r->dims, 16u);
@@ -219,7 +221,9 @@ TEST_F(Knn, TablesHoldIdsPropertiesAndManifest) {
   EXPECT_EQ(r->isolated, 2u);
   EXPECT_EQ(r->edges, 1u);
   EXPECT_EQ(lines(dir_ / "p.knn-tables" / "nodes.csv"),
-            (std::vector<std::string>{"id,name,age,kind", "k1,\"a,b\",30,x", "\"k,2\",\"\\N\",\\N,y",
+            // A property that reads \N is written bare and reads back as null; an ID that
+            // reads \N is quoted and stays an ID.
+            (std::vector<std::string>{"id,name,age,kind", "k1,\"a,b\",30,x", "\"k,2\",\\N,\\N,y",
                                       "\"\\N\",\\N,5,x", "k4,\"say \"\"hi\"\"\",-1,\\N"}));
   EXPECT_EQ(lines(dir_ / "p.knn-tables" / "edges.csv"),
             (std::vector<std::string>{"source,target,similarity", "k1,\"k,2\",1"}));
@@ -304,6 +308,54 @@ TEST_F(Knn, SimilaritiesFollowTheMetric) {
   EXPECT_EQ(lines(dir_ / "z.knn-tables" / "nodes.csv").size(), 4u);
 }
 
+// Cosine similarity does not depend on the vectors' lengths: products of components near
+// 1e30 used to overflow (every similarity 1) and those of subnormal ones to vanish (every
+// similarity 0).
+TEST_F(Knn, CosineSimilarityHoldsAtEveryMagnitude) {
+  const std::vector<std::vector<double>> unit = {{1, 0}, {0, 1}, {-1, 0}, {1, 1}};
+  std::vector<Table> files;
+  const std::vector<double> scales = {1.0, 1e30, 3e38, 1e-40, 1e-44};
+  for (std::size_t i = 0; i < scales.size(); ++i) {
+    std::vector<std::vector<double>> rows = unit;
+    for (auto& r : rows)
+      for (double& x : r) x *= scales[i];
+    files.push_back({fmt::format("scaled{}.arrow", i), {{"v", "list64", vectors(rows)}}});
+  }
+  const auto inputs = tables(files);
+  std::vector<std::vector<std::string>> edges;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    auto r = build_knn_bundle(inputs[i], "v", std::nullopt, 3, KnnMetric::Cosine, dir_ / "s.knn-tables");
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->isolated, 0u);
+    edges.push_back(lines(dir_ / "s.knn-tables" / "edges.csv"));
+  }
+  EXPECT_EQ(edges[0], (std::vector<std::string>{"source,target,similarity", "0,1,0", "0,2,-1", "0,3,0.70710677",
+                                                "1,2,0", "1,3,0.70710677", "2,3,-0.7071068"}));
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    ASSERT_EQ(edges[i].size(), edges[0].size()) << "scale " << scales[i];
+    for (std::size_t e = 1; e < edges[0].size(); ++e) {
+      const auto cut = edges[0][e].rfind(',');
+      ASSERT_EQ(edges[i][e].substr(0, cut + 1), edges[0][e].substr(0, cut + 1)) << "scale " << scales[i];
+      EXPECT_NEAR(std::stod(edges[i][e].substr(cut + 1)), std::stod(edges[0][e].substr(cut + 1)), 1e-6)
+          << "scale " << scales[i] << ": " << edges[i][e];
+    }
+  }
+}
+
+// The neighbour lists are admitted against the memory budget before the index is built.
+TEST_F(Knn, NeighbourListsAreAdmittedUpFront) {
+  auto input = table("a.arrow", {{"v", "list32", vectors({{1, 0}, {0, 1}, {1, 1}, {2, 1}})}});
+  auto refused = build_knn_bundle(input, "v", std::nullopt, 3, KnnMetric::Cosine, dir_ / "a.knn-tables", {},
+                                  budget::MemoryBudget::make(64));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), DatasetError::Kind::Admission);
+  EXPECT_EQ(refused.error().message().rfind("kNN neighbour lists needs ", 0), 0u) << refused.error().text();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a.knn-tables"));
+  EXPECT_TRUE(build_knn_bundle(input, "v", std::nullopt, 3, KnnMetric::Cosine, dir_ / "a.knn-tables", {},
+                               budget::MemoryBudget::make(1 << 20))
+                  .has_value());
+}
+
 TEST_F(Knn, BadTablesFailWithTheirReason) {
   const auto two = vectors({{1, 2}, {3, 4}});
   struct Case {
@@ -327,6 +379,18 @@ TEST_F(Knn, BadTablesFailWithTheirReason) {
       {"overflowing component", {{"v", "list32", vectors({{1, 2}, {1e300, 1}})}}, "v",
        "validation error: `v` row 1 has a component that is not a finite number"},
       {"no such ID column", {{"v", "list32", two}}, "v", "validation error: no column `key`", "key"},
+      {"a property named id",
+       {{"v", "list32", two}, {"id", "utf8", values<std::string>({"a", "b"})}},
+       "v",
+       "validation error: column `id` would collide with the node ID column of the node table; give --id id to "
+       "take the IDs from it, or rename it"},
+      {"a row without an ID",
+       {{"v", "list32", vectors({{1, 2}, {3, 4}, {5, 6}})},
+        {"key", "utf8", values<std::string>({"a", std::nullopt, "c"})}},
+       "v", "validation error: row 1: the ID column `key` holds no ID", "key"},
+      {"an ID twice",
+       {{"v", "list32", vectors({{1, 2}, {3, 4}, {5, 6}})}, {"key", "utf8", values<std::string>({"a", "b", "a"})}},
+       "v", "validation error: row 2: the ID `a` is already the ID of row 0", "key"},
   };
   std::vector<Table> files;
   for (std::size_t i = 0; i < cases.size(); ++i) files.push_back({fmt::format("bad{}.arrow", i), cases[i].columns});

@@ -59,12 +59,13 @@ DatasetResult<std::optional<std::vector<float>>> role_values(const store::datase
     });
     return std::optional<std::vector<float>>(std::move(roles));
   }
-  auto column = analysis::result::open_column(ds, "condensation", "depth");
+  auto column = analysis::result::open_column_if_stored(ds, "condensation", "depth");
+  if (!column) return fail(std::move(column.error()));  // stored but unreadable: said as it is
   // A depth column that does not cover every node cannot give every node a role.
-  if (!column || analysis::column::length(column->data) != n) {
+  if (!*column || analysis::column::length((*column)->data) != n) {
     return fail(DatasetError::validation("the depth role needs the `condensation` analysis; run it first"));
   }
-  const std::vector<double> depth = analysis::column::to_f64_vec(column->data);
+  const std::vector<double> depth = analysis::column::to_f64_vec((*column)->data);
   double top = 0.0;
   for (const double d : depth) {
     if (!std::isnan(d)) top = std::max(top, d);

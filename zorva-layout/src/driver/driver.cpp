@@ -370,6 +370,8 @@ DatasetResult<LayoutResult> run(const Dataset& ds, const LayoutParams& request, 
   const auto start = std::chrono::steady_clock::now();
   LayoutParams params = request;
   if (auto ok = check_ranges(params); !ok) return fail(std::move(ok.error()));
+  // The slot is written at the end: a name it cannot take is refused before the work.
+  if (auto ok = slot::check_name(default_slot_name(params)); !ok) return fail(std::move(ok.error()));
   const std::size_t n = ds.node_count();
   const AlgorithmId kind = params.algorithm.id();
   if (SnapParams* sp = params.snap(); sp != nullptr && sp->epochs == 0) {

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -64,7 +62,7 @@ DatasetResult<void> stage_array(bundle::StagedDir& staged, std::string_view rel,
 
 template <class T>
 DatasetResult<std::vector<T>> copy_array(const std::filesystem::path& path) {
-  auto a = array::open<T>(path);
+  auto a = array::open_checked<T>(path);
   if (!a) return fail(std::move(a.error()));
   auto v = a->values();
   return std::vector<T>(v.begin(), v.end());
@@ -85,13 +83,6 @@ bool replaced_copy(std::string_view name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A temporary name no other thread or process uses at the same time.
-std::string unique_temp_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return fmt::format(".{}.{}.{}.{}", kActiveFile, ::getpid(), counter.fetch_add(1), now);
-}
-
 }  // namespace
 
 std::filesystem::path layout_dir(const Dataset& ds) { return ds.path / "derived" / "layout"; }
@@ -102,6 +93,19 @@ bool valid_name(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '+' || c == '.';
   });
+}
+
+DatasetResult<void> check_name(std::string_view name) {
+  if (!valid_name(name))
+    return fail(DatasetError::validation(
+        fmt::format("`{}`: layout slot names use letters, digits, `-`, `_`, `+` and `.`", name)));
+  if (name == kNoLayout)
+    return fail(DatasetError::validation(
+        fmt::format("`{}` cannot name a layout slot: where a slot is chosen, it means no layout", name)));
+  if (name.size() > bundle::kMaxStagedName)
+    return fail(DatasetError::validation(fmt::format("`{}`: layout slot names hold at most {} bytes, this has {}", name,
+                                                     bundle::kMaxStagedName, name.size())));
+  return {};
 }
 
 std::string_view default_name(AlgorithmId id) { return meta::algorithm_id(id); }
@@ -150,10 +154,30 @@ std::vector<LayoutMeta> list(const Dataset& ds) {
   return out;
 }
 
-std::optional<std::string> active_name(const Dataset& ds) {
-  if (auto text = fs::read_whole(layout_dir(ds) / kActiveFile)) {
-    if (auto a = meta::Active::from_json(*text); a && resolve(ds, a->slot)) return a->slot;
+DatasetResult<std::optional<std::string>> active_or_first(const Dataset& ds) {
+  const std::filesystem::path file = layout_dir(ds) / kActiveFile;
+  if (auto text = fs::read_whole(file)) {
+    // Another slot in its place would be used without a word: the pointer is refused instead.
+    const auto damaged = [&](std::string_view why) {
+      return DatasetError::format(fmt::format("{}: {}; choose the active layout again with `zorva-graph layouts "
+                                              "--activate NAME`",
+                                              file.string(), why));
+    };
+    auto a = meta::Active::from_json(*text);
+    if (!a) return fail(damaged(fmt::format("not an active-layout record ({})", a.error().text())));
+    if (!resolve(ds, a->slot))
+      return fail(damaged(fmt::format("it names the layout `{}`, which is not stored", a->slot)));
+    return std::optional<std::string>(a->slot);
+  } else if (text.error().code() != std::errc::no_such_file_or_directory) {
+    return fail(DatasetError::io(file, std::move(text.error())));
   }
+  auto all = list(ds);
+  if (all.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(all.front().slot);
+}
+
+std::optional<std::string> active_name(const Dataset& ds) {
+  if (auto a = active_or_first(ds)) return *a;
   auto all = list(ds);
   if (all.empty()) return std::nullopt;
   return all.front().slot;
@@ -166,30 +190,17 @@ DatasetResult<void> set_active(const Dataset& ds, std::string_view name) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(DatasetError::io(dir, IoError(ec)));
 
-  const std::string text = meta::Active{std::string(name)}.to_json();
-  const std::filesystem::path temp = dir / unique_temp_name();
-  if (auto w = bundle::write_synced(temp, text); !w) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return w;
-  }
+  // Through a temporary that an interrupt removes and the next writer sweeps when its
+  // process died: the file is the old one or the whole new one, and nothing is left over.
   const std::filesystem::path target = dir / kActiveFile;
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    const IoError e = IoError::last();
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail(DatasetError::io(target, e));
-  }
-  (void)fs::fsync_dir(dir);
+  if (auto w = fs::write_atomic(target, meta::Active{std::string(name)}.to_json()); !w)
+    return fail(DatasetError::io(target, w.error()));
   return {};
 }
 
 DatasetResult<void> save(const Dataset& ds, const LayoutResult& result) {
   const std::string name(stored_name(result.meta));
-  if (!valid_name(name)) {
-    return fail(DatasetError::validation(
-        fmt::format("`{}`: layout slot names use letters, digits, `-`, `_`, `+` and `.`", name)));
-  }
+  if (auto ok = check_name(name); !ok) return ok;
   const std::filesystem::path dir = layout_dir(ds);
   auto staged = bundle::StagedDir::begin(dir / name);
   if (!staged) return fail(std::move(staged.error()));
@@ -231,7 +242,7 @@ DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view n
 
   LayoutResult out;
   {
-    auto a = array::open_f32(folder / kPositionsFile);
+    auto a = array::open_checked<float>(folder / kPositionsFile);
     if (!a) return fail(std::move(a.error()));
     if (a->count() != 2 * ds.node_count()) return fail(DatasetError::format("positions do not cover every node"));
     auto v = a->values();
@@ -297,6 +308,72 @@ DatasetResult<LayoutResult> from_positions(const Dataset& ds, std::vector<Positi
   out.status.assign(positions.size(), 0);
   out.positions = std::move(positions);
   return out;
+}
+
+DatasetResult<std::uint64_t> verify_slots(const Dataset& ds) {
+  const std::filesystem::path dir = layout_dir(ds);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(DatasetError::io(dir, IoError(ec)));
+  std::sort(names.begin(), names.end());
+  const std::uint64_t n = ds.node_count();
+  auto bad = [](const std::filesystem::path& p, std::string_view what) {
+    return DatasetError::format(fmt::format("{}: {}", p.string(), what));
+  };
+  std::uint64_t slots = 0;
+  for (const std::string& name : names) {
+    const std::filesystem::path path = dir / name;
+    // Staging folders of writers, and the active file's temporaries.
+    if (name.front() == '.' || name.starts_with("active.tmp") || replaced_copy(name)) continue;
+    if (name == kActiveFile) {
+      auto text = fs::read_whole(path);
+      if (!text) return fail(DatasetError::io(path, std::move(text.error())));
+      auto active = meta::Active::from_json(*text);
+      if (!active) return fail(bad(path, active.error().text()));
+      if (!resolve(ds, active->slot))
+        return fail(bad(path, fmt::format("names the layout `{}`, which is not stored", active->slot)));
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(bad(path, "not part of any layout slot"));
+    auto text = fs::read_whole(path / kMetaFile);
+    if (!text) return fail(DatasetError::io(path / kMetaFile, std::move(text.error())));
+    auto m = LayoutMeta::from_json(*text);
+    if (!m) return fail(bad(path / kMetaFile, m.error().text()));
+    // A slot of another revision stays as stored: its files are checked, not its coverage.
+    const bool current = m->dataset_id == ds.manifest.dataset_id;
+    auto pos = array::open_checked<float>(path / kPositionsFile);
+    if (!pos) return fail(std::move(pos.error()));
+    if (current ? pos->count() != 2 * n : pos->count() % 2 != 0)
+      return fail(bad(path / kPositionsFile, "positions do not cover every node"));
+    auto status = array::open_checked<std::uint8_t>(path / kStatusFile);
+    if (!status) return fail(std::move(status.error()));
+    if (current && status->count() != n)
+      return fail(bad(path / kStatusFile, fmt::format("{} status codes for {} nodes", status->count(), n)));
+    std::vector<std::string_view> own{kMetaFile, kPositionsFile, kStatusFile};
+    if (file_reported(path / kHubFile)) {
+      own.push_back(kHubFile);
+      auto hub = array::open_checked<std::uint32_t>(path / kHubFile);
+      if (!hub) return fail(std::move(hub.error()));
+      const auto values = hub->values();
+      if (current && (values.size() != n || std::any_of(values.begin(), values.end(), [&](std::uint32_t h) {
+                        return h != kNoHub && h >= n;
+                      })))
+        return fail(bad(path / kHubFile, "hub values do not name a node for every node"));
+    }
+    for (std::filesystem::directory_iterator it(path, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      if (std::find(own.begin(), own.end(), entry) == own.end())
+        return fail(bad(it->path(), fmt::format("not part of layout `{}`", name)));
+    }
+    if (ec) return fail(DatasetError::io(path, IoError(ec)));
+    ++slots;
+  }
+  return slots;
 }
 
 int slot_rank(std::string_view name) {

@@ -37,11 +37,6 @@ constexpr std::size_t kMaxShown = 32;
 
 Rgba opaque(const style::Rgb& c) { return {c[0], c[1], c[2], 1.0f}; }
 
-Rgba unpack(std::uint32_t p) {
-  return {static_cast<float>(p & 0xff) / 255.0f, static_cast<float>((p >> 8) & 0xff) / 255.0f,
-          static_cast<float>((p >> 16) & 0xff) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
-}
-
 // The inputs the mapping reads of a scene index.
 struct LayoutView {
   std::span<const spatial::Point> positions;
@@ -530,7 +525,7 @@ std::shared_ptr<const std::vector<float>> size_positions(const ResolvedColumn* s
 }
 
 void simulate(Scene& s, style::Cvd cvd) {
-  auto sim_packed = [cvd](std::uint32_t p) { return style::pack_rgba(style::simulate_cvd(unpack(p), cvd)); };
+  auto sim_packed = [cvd](std::uint32_t p) { return style::pack_rgba(style::simulate_cvd(style::unpack_rgba(p), cvd)); };
   if (s.categories) {
     auto lookup = std::make_shared<CategoryLookup>(*s.categories);
     for (auto& [code, p] : lookup->colors) p = sim_packed(p);

@@ -89,6 +89,11 @@ std::uint32_t pack_rgba(const Rgba& c) {
   return to_byte(c[0]) | (to_byte(c[1]) << 8) | (to_byte(c[2]) << 16) | (to_byte(c[3]) << 24);
 }
 
+Rgba unpack_rgba(std::uint32_t p) {
+  return {static_cast<float>(p & 0xff) / 255.0f, static_cast<float>((p >> 8) & 0xff) / 255.0f,
+          static_cast<float>((p >> 16) & 0xff) / 255.0f, static_cast<float>(p >> 24) / 255.0f};
+}
+
 float srgb_decode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
 float srgb_encode(float v) { return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f; }
@@ -100,10 +105,14 @@ Oklab srgb_to_oklab(const Rgb& c) {
   return mul(kLmsToLab, lms);
 }
 
-Rgb oklab_to_srgb(const Oklab& lab) {
+Rgb oklab_to_linear(const Oklab& lab) {
   auto lms = mul(kLabToLms, lab);
   for (float& x : lms) x = x * x * x;
-  auto lin = mul(kLmsToLinear, lms);
+  return mul(kLmsToLinear, lms);
+}
+
+Rgb oklab_to_srgb(const Oklab& lab) {
+  const Rgb lin = oklab_to_linear(lab);
   Rgb out{};
   for (int i = 0; i < 3; ++i) out[i] = srgb_encode(std::clamp(lin[i], 0.0f, 1.0f));
   return out;

@@ -742,6 +742,12 @@ DatasetResult<FileReader> FileReader::open(const std::filesystem::path& path) {
   return from_source(std::move(*src));
 }
 
+DatasetResult<FileReader> FileReader::open(int fd, const std::filesystem::path& path) {
+  auto src = detail::map_fd(fd, path);
+  if (!src) return fail(std::move(src.error()));
+  return from_source(std::move(*src));
+}
+
 DatasetResult<FileReader> FileReader::from_bytes(std::vector<std::uint8_t> bytes) {
   return from_source(detail::hold_bytes(std::move(bytes)));
 }
@@ -899,6 +905,13 @@ DatasetResult<std::vector<RecordBatch>> read_all(const FileReader& reader,
 DatasetResult<std::vector<RecordBatch>> read_file(const std::filesystem::path& path,
                                                   const Projection& projection) {
   auto r = FileReader::open(path);
+  if (!r) return fail(std::move(r.error()));
+  return read_all(*r, projection);
+}
+
+DatasetResult<std::vector<RecordBatch>> read_fd(int fd, const std::filesystem::path& path,
+                                                const Projection& projection) {
+  auto r = FileReader::open(fd, path);
   if (!r) return fail(std::move(r.error()));
   return read_all(*r, projection);
 }

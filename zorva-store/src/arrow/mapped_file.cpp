@@ -41,6 +41,10 @@ class BytesSource final : public Source {
 DatasetResult<std::shared_ptr<const Source>> map_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(DatasetError::io(path, IoError::last()));
+  return map_fd(fd, path);
+}
+
+DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     IoError e = IoError::last();

@@ -24,6 +24,9 @@ class Source {
 // Maps `path` read-only; an empty file gives an empty source. Failures are I/O errors at
 // the path.
 DatasetResult<std::shared_ptr<const Source>> map_file(const std::filesystem::path& path);
+// The same for a descriptor the caller opened (taken over and closed); `path` names it in
+// errors.
+DatasetResult<std::shared_ptr<const Source>> map_fd(int fd, const std::filesystem::path& path);
 std::shared_ptr<const Source> hold_bytes(std::vector<std::uint8_t> bytes);
 
 }  // namespace zorva::store::arrow::ipc::detail

@@ -66,6 +66,8 @@ DatasetResult<StagedDir> StagedDir::begin(const std::filesystem::path& dest) {
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) return fail(DatasetError::io(parent, IoError(ec)));
+  // Every writer clears what killed runs left at its destination before it adds its own.
+  remove_debris(target);
 
   StagedDir s;
   s.dest_ = dest;

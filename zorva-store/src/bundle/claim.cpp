@@ -98,26 +98,6 @@ bool only_bundle_folders(const stdfs::path& dir) {
   return true;
 }
 
-// Removes what runs of processes that no longer exist left beside `target`: their
-// staging folders, and their replaced copies when the destination itself is there.
-void remove_debris(const stdfs::path& target) {
-  const stdfs::path parent = fs_ops::parent_of(target);
-  auto names = sorted_names(parent);
-  if (!names) return;
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  const bool dest_present = stat_entry(target).is_dir;
-  for (const auto& n : *names) {
-    if (auto pid = fs_ops::staging_owner(n, target)) {
-      if (*pid != self && !fs::process_running(*pid)) (void)fs_ops::remove_tree(parent / n);
-    } else if (auto owner = fs_ops::old_copy_owner(n, target)) {
-      // Without the destination a replaced copy may be the only one left.
-      if (*owner != self && dest_present && !fs::process_running(*owner) && only_bundle_folders(parent / n)) {
-        (void)fs_ops::remove_tree(parent / n);
-      }
-    }
-  }
-}
-
 std::string claim_key(const stdfs::path& target) {
   std::error_code ec;
   stdfs::path abs = stdfs::absolute(target, ec);
@@ -143,6 +123,30 @@ std::optional<Replace> claimed_replace(const stdfs::path& target) {
   auto it = t.held.find(key);
   if (it == t.held.end()) return std::nullopt;
   return it->second;
+}
+
+void remove_debris(const stdfs::path& target) {
+  const stdfs::path parent = fs_ops::parent_of(target);
+  auto names = sorted_names(parent);
+  if (!names) return;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const bool dest_present = stat_entry(target).is_dir;
+  // Beside a layout slot, an analysis result or an index every entry is the system's own.
+  std::error_code ec;
+  const stdfs::path abs = stdfs::absolute(parent, ec).lexically_normal();
+  const bool derived = !ec && abs.parent_path().filename() == "derived";
+  auto dead = [&](std::uint32_t pid) { return pid != self && !fs::process_running(pid); };
+  for (const auto& n : *names) {
+    if (auto pid = fs_ops::staging_owner(n, target); pid || derived) {
+      if (!pid) pid = fs_ops::staging_owner_any(n);
+      if (pid && dead(*pid)) (void)fs_ops::remove_tree(parent / n);
+    } else if (auto owner = fs_ops::old_copy_owner(n, target)) {
+      // Without the destination a replaced copy may be the only one left.
+      if (dest_present && dead(*owner) && (derived || only_bundle_folders(parent / n))) {
+        (void)fs_ops::remove_tree(parent / n);
+      }
+    }
+  }
 }
 
 std::optional<std::string> foreign_entry(const stdfs::path& dir) {
@@ -227,6 +231,8 @@ DestinationClaim::DestinationClaim(DestinationClaim&& o) noexcept
 
 DestinationClaim::~DestinationClaim() {
   if (key_.empty()) return;
+  // The lock's file lies in the parent folder: it goes first.
+  lock_.release();
   {
     ClaimTable& t = claims();
     std::lock_guard lock(t.mu);

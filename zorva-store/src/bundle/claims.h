@@ -10,4 +10,10 @@ namespace zorva::store::bundle {
 // What a held claim on `target` allows to be replaced; none when it is not claimed.
 std::optional<Replace> claimed_replace(const std::filesystem::path& target);
 
+// Removes what processes that no longer run left beside `target`: the staging folders
+// of `target` (inside a bundle's "derived" folder, of any name there), and the replaced
+// copies of `target` while it is there (beside a bundle, only ones that hold nothing
+// but a bundle's own folders).
+void remove_debris(const std::filesystem::path& target);
+
 }  // namespace zorva::store::bundle

@@ -72,13 +72,13 @@ std::filesystem::path parent_of(const std::filesystem::path& target) {
 }
 
 std::string staging_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + ".staging-";
+  return fmt::format(".{}.staging-", target.filename().string());
 }
 
-std::optional<std::uint32_t> staging_owner(std::string_view name, const std::filesystem::path& target) {
-  const std::string prefix = staging_prefix(target);
-  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
-  name.remove_prefix(prefix.size());
+namespace {
+
+// "{pid}-{nanos}", the end of every staging folder's name.
+std::optional<std::uint32_t> staging_suffix_owner(std::string_view name) {
   const auto dash = name.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   // The nanoseconds: 0 to 999999999 without leading zeros.
@@ -88,6 +88,21 @@ std::optional<std::uint32_t> staging_owner(std::string_view name, const std::fil
     return std::nullopt;
   }
   return fs::parse_pid(name.substr(0, dash));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> staging_owner(std::string_view name, const std::filesystem::path& target) {
+  const std::string prefix = staging_prefix(target);
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return staging_suffix_owner(name.substr(prefix.size()));
+}
+
+std::optional<std::uint32_t> staging_owner_any(std::string_view name) {
+  constexpr std::string_view kMark = ".staging-";
+  const auto at = name.rfind(kMark);
+  if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return std::nullopt;
+  return staging_suffix_owner(name.substr(at + kMark.size()));
 }
 
 std::optional<std::uint32_t> old_copy_owner(std::string_view name, const std::filesystem::path& target) {

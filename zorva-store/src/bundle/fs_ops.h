@@ -45,6 +45,9 @@ std::string staging_prefix(const std::filesystem::path& target);
 // The process that made a staging folder of `target` named `name`, or none when the
 // name is not one.
 std::optional<std::uint32_t> staging_owner(std::string_view name, const std::filesystem::path& target);
+// The process that made the staging folder `name` of any destination
+// (".{any name}.staging-{pid}-{nanos}"), or none.
+std::optional<std::uint32_t> staging_owner_any(std::string_view name);
 // The process that made a replaced copy of `target` named `name` (old_copy_path).
 std::optional<std::uint32_t> old_copy_owner(std::string_view name, const std::filesystem::path& target);
 

@@ -51,12 +51,13 @@ std::optional<std::size_t> PropTable::shard_of(std::uint64_t row) const {
   return static_cast<std::size_t>(it - shards.begin());
 }
 
-// The whole file is read into memory: a shard's arrays then outlive a bundle replaced on disk.
+// Mapped, not read whole: a projection touches only its columns' pages. Bundles are replaced
+// by rename, so a shard's arrays keep the file they were read from.
 DatasetResult<std::vector<arrow::RecordBatch>> open_shard(const folder::Folder& dir, std::string_view rel,
                                                           const arrow::ipc::Projection& projection) {
-  auto bytes = dir.read_file(rel);
-  if (!bytes) return fail(bytes.error());
-  return arrow::ipc::read_bytes(std::move(*bytes), projection);
+  auto fd = dir.open_file(rel);
+  if (!fd) return fail(fd.error());
+  return arrow::ipc::read_fd(*fd, dir.full(rel), projection);
 }
 
 DatasetResult<std::vector<arrow::RecordBatch>> open_table_shard(const PropTable& t, std::size_t shard,
@@ -368,16 +369,14 @@ bool text_matches(std::string_view text, std::string_view query_lower, bool quer
 
 }  // namespace
 
-DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std::size_t field,
-                                                        std::string_view query, std::size_t limit,
-                                                        const std::atomic<bool>* cancel) {
+DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& t, std::size_t field,
+                                                      const std::function<bool(std::string_view)>& matches,
+                                                      std::size_t limit, const std::atomic<bool>* cancel) {
   std::vector<std::uint64_t> out;
-  std::string q = lower(query);
-  bool q_ascii = is_ascii(query);
   std::vector<bool> code_matches;
   if (const auto* dict = dict_of(t, field)) {
     code_matches.reserve(dict->size());
-    for (const auto& text : *dict) code_matches.push_back(text_matches(text, q, q_ascii));
+    for (const auto& text : *dict) code_matches.push_back(matches(text));
   }
   for (std::size_t k = 0; k < t.shards.size(); ++k) {
     const ShardEntry& s = t.shards[k];
@@ -393,7 +392,7 @@ DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std:
           if (col.is_null(p)) continue;
           bool hit = false;
           if (col.type().is_text()) {
-            hit = text_matches(col.text(p), q, q_ascii);
+            hit = matches(col.text(p));
           } else if (col.type().id == arrow::TypeId::UInt32) {
             std::uint32_t code = col.values<std::uint32_t>()[p];
             hit = code < code_matches.size() && code_matches[code];
@@ -406,6 +405,14 @@ DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std:
     }
   }
   return out;
+}
+
+DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std::size_t field,
+                                                        std::string_view query, std::size_t limit,
+                                                        const std::atomic<bool>* cancel) {
+  const std::string q = lower(query);
+  const bool q_ascii = is_ascii(query);
+  return find_values(t, field, [&](std::string_view text) { return text_matches(text, q, q_ascii); }, limit, cancel);
 }
 
 }  // namespace zorva::store::props

@@ -36,10 +36,8 @@ std::size_t length(const MappedColumn& data);
 // Writes the column file with the writer of the data's element type; the payload checksum.
 DatasetResult<std::uint64_t> write_file(const std::filesystem::path& path, const ColumnData& data);
 // Opens a column file by its dtype text ("unknown dtype {}" for any other text), checking
-// the header and length but not the checksum.
+// the header, the length and the payload's checksum.
 DatasetResult<MappedColumn> open_file(const std::filesystem::path& path, std::string_view dtype);
-// Recomputes the payload checksum and compares it with the header's.
-DatasetResult<void> verify_checksum(const MappedColumn& column);
 // The payload copied into owned values.
 ColumnData to_owned(const MappedColumn& column);
 

@@ -48,6 +48,8 @@ struct RevisionDiff {
   std::uint64_t older_pairs = 0, newer_pairs = 0;
   std::uint64_t pairs_added = 0, pairs_removed = 0;
   view::BitSet kept_edges;  // over the newer edges: its endpoint pair existed before
+  // Up to 25 each, by Δz: nodes whose in-degree rose with a positive Δz, largest first,
+  // and nodes whose in-degree fell with a negative Δz, most negative first.
   std::vector<NodeChange> rising;
   std::vector<NodeChange> falling;
   std::optional<CommunityComparison> community;

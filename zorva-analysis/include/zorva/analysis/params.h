@@ -39,6 +39,10 @@ struct ParamRange {
   bool contains(double v) const;
 };
 
+// "`{name}` must lie in {range}, got {shown}" unless the range holds `value`: the one
+// refusal of a value outside its range, for analysis parameters and command options alike.
+DatasetResult<void> check_range(std::string_view name, const ParamRange& range, double value, std::string_view shown);
+
 struct ParamSpec {
   std::string name;
   std::string help;
@@ -54,6 +58,8 @@ struct ParamSpec {
   ParamSpec within(double lo, double hi, bool lo_open = false, bool hi_open = false) &&;
   // An integer of 0 or more (at most `hi`): sizes, counts, iterations.
   ParamSpec count(std::uint64_t hi = 4294967295ull) &&;
+  // A number of `lo` or more, with no upper end: tolerances, resolutions.
+  ParamSpec at_least(double lo) &&;
 };
 
 // The map from (name, value text) pairs: defaults first, then each pair in order (the last

@@ -314,10 +314,11 @@ struct AnalysisResult {
   Meta meta;
   std::vector<ColumnData> data;  // one per meta.columns entry
   std::vector<Table> tables;     // one per meta.tables entry
-  // Files an analysis keeps beside its result (a stored embedding): written by the
-  // framework once the run commits, after the cancel check and before the result folder,
-  // so a cancelled or failed run leaves the earlier ones as they were.
-  std::vector<std::function<DatasetResult<void>()>> on_commit;
+  // Files an analysis keeps beside its result (a stored embedding), each under the name
+  // the result is stored as, so a result stored under another name owns its own: written
+  // by the framework once the run commits, after the cancel check and before the result
+  // folder, so a cancelled or failed run leaves the earlier ones as they were.
+  std::vector<std::function<DatasetResult<void>(std::string_view name)>> on_commit;
 
   // A new result: name and analysis `analysis`, the given algorithm and direction texts.
   static AnalysisResult make(std::string_view analysis, std::string_view algorithm, std::string_view direction);
@@ -338,6 +339,9 @@ struct AnalysisResult {
 
 // Non-empty, not beginning with ".", only ASCII letters, digits, "_", "-" and ".".
 DatasetResult<void> check_name(std::string_view name);
+// check_name, and no longer than a staged folder's name may be (store::bundle::kMaxStagedName):
+// a result's name becomes its folder.
+DatasetResult<void> check_result_name(std::string_view name);
 // <bundle>/derived/analysis/<name> (the name unchecked).
 std::filesystem::path result_dir(const std::filesystem::path& bundle, std::string_view name);
 
@@ -346,8 +350,23 @@ std::filesystem::path result_dir(const std::filesystem::path& bundle, std::strin
 // lengths before anything is created.
 DatasetResult<void> write(const store::dataset::Dataset& dataset, const AnalysisResult& result);
 
-// The checked Meta of a stored result.
+// The checked Meta of a stored result. A result that is not stored at all is the validation
+// error of missing_result.
 DatasetResult<Meta> open_meta(const store::dataset::Dataset& dataset, std::string_view name);
+// Whether a result folder of that (valid) name exists, readable or not.
+bool stored(const std::filesystem::path& bundle, std::string_view name);
+// "no stored result `{}` in {}; `zorva-graph analyze …` makes it".
+DatasetError missing_result(const std::filesystem::path& bundle, std::string_view name);
+// The names of the result folders of a bundle (hidden staging folders left out), sorted.
+std::vector<std::string> stored_names(const std::filesystem::path& bundle);
+// The stored results that cannot be read, each with the reason; those list() leaves out
+// because they belong to another dataset revision are not among them.
+std::vector<std::pair<std::string, DatasetError>> unreadable(const store::dataset::Dataset& dataset);
+// The full check of every stored result of a bundle, for `verify`: meta.json and
+// tables.json readable, every column file whole (header, dtype, length, checksum) and as
+// long as its entity asks, and no other file in a result's folder. The number of results
+// checked, or the first fault, naming its file.
+DatasetResult<std::uint64_t> verify_stored(const store::dataset::Dataset& dataset);
 DatasetResult<std::vector<Table>> load_tables(const store::dataset::Dataset& dataset, std::string_view name);
 // Every readable result (layout version 2, of `dataset_id` when given), sorted by name.
 std::vector<Meta> list(const std::filesystem::path& bundle, const std::optional<std::string>& dataset_id);
@@ -360,6 +379,11 @@ struct OpenedColumn {
 // One column (the first without a name), its checksum verified, copied out.
 DatasetResult<OpenedColumn> open_column(const store::dataset::Dataset& dataset, std::string_view name,
                                         std::optional<std::string_view> column);
+// The same for a column a caller can do without: none when the result is not stored or
+// belongs to another dataset revision; a damaged result is still an error.
+DatasetResult<std::optional<OpenedColumn>> open_column_if_stored(const store::dataset::Dataset& dataset,
+                                                                 std::string_view name,
+                                                                 std::optional<std::string_view> column);
 
 struct LoadedColumn {
   ColumnMeta meta;
@@ -369,6 +393,7 @@ struct LoadedResult {
   Meta meta;
   std::vector<LoadedColumn> columns;  // node and edge columns, mapped
 };
+// Every node and edge column mapped, each checked whole (checksum included) first.
 DatasetResult<LoadedResult> load(const store::dataset::Dataset& dataset, std::string_view name);
 
 // "a/b/c" -> ("a", "b/c"); "a/" -> ("a", ""); "a" -> ("a", none).

@@ -40,7 +40,12 @@ constexpr auto describe(json::Tag<EdgeSelector>) {
 // name the dataset does not have.
 DatasetResult<std::optional<BitSet>> edge_mask(const EdgeSelector& selector, const store::dataset::Dataset& dataset);
 
-// A view over the whole dataset with the selector's edge mask and scope "full graph".
+// Refuses a selector that asks for nothing sensible: a window that ends before it starts,
+// or a minimum weight that is not a finite number (NaN would keep no edge).
+DatasetResult<void> check_edge_selector(const EdgeSelector& selector);
+
+// A view over the whole dataset with the selector's edge mask and scope "full graph",
+// after check_edge_selector.
 DatasetResult<GraphView> from_edge_selector(store::dataset::DatasetHandle dataset, const EdgeSelector& selector);
 
 }  // namespace zorva::analysis::view

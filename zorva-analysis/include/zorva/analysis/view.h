@@ -254,6 +254,13 @@ DatasetResult<std::optional<std::vector<double>>> walk_weights(const GraphView& 
 // The first edge of the view whose weight is NaN, infinite or negative, if any.
 std::optional<std::uint32_t> first_unusable_weight(const GraphView& view, std::span<const double> weights);
 
+// walk_weights for the analyses that multiply scores by the weights (PageRank, personalised
+// PageRank, HITS, Katz, eigenvector), where one NaN would spread to every score: any
+// weight of the dataset that is missing, infinite or negative, also on an edge outside the
+// view, is refused with "edge row {}: {`who`} weights must be finite and non-negative".
+DatasetResult<std::optional<std::vector<double>>> finite_walk_weights(const GraphView& view, bool weighted,
+                                                                      std::string_view who);
+
 // The set bits over all words, counted in parallel: the node count of a view with a node mask.
 std::uint64_t node_count(std::span<const std::uint64_t> words);
 

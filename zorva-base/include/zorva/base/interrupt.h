@@ -1,7 +1,8 @@
 #pragma once
 // Cleanup when a program is interrupted. Work in progress registers what it would
-// leave behind (a staging folder, a temporary file, a folder it created); when
-// SIGINT, SIGTERM or SIGHUP arrives, a dedicated thread removes every registered
+// leave behind (a staging folder, a temporary file, a folder it created, a child process
+// it waits for); when SIGINT, SIGTERM or SIGHUP arrives, a dedicated thread passes the
+// signal on to the registered children and waits for them, removes every registered
 // entry, newest first, and ends the process with that signal as before. No work is
 // done in a signal handler: the signals are blocked in every thread and taken with
 // sigwait.
@@ -21,6 +22,10 @@ class Cleanup {
  public:
   Cleanup() = default;
   Cleanup(std::filesystem::path path, Remove how);
+  // A child process this one started: on a signal it gets the same signal and is waited
+  // for (ended at once if it has not ended within `grace_ms`) before any registered file
+  // is removed, so it never goes on alone and its own clean-up is done first.
+  static Cleanup child(int pid, int grace_ms = 30000);
   Cleanup(Cleanup&& other) noexcept : id_(other.id_) { other.id_ = 0; }
   Cleanup& operator=(Cleanup&& other) noexcept;
   Cleanup(const Cleanup&) = delete;

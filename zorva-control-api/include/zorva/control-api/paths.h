@@ -76,6 +76,9 @@ constexpr auto describe(json::Tag<DiscoveryRecord>) {
 
 // Parses one discovery record file; none when it is not a complete record.
 std::optional<DiscoveryRecord> parse_discovery_record(std::string_view text);
+// The record file's text: every key in declared order, two-space indentation, no final
+// line feed.
+std::string discovery_record_text(const DiscoveryRecord& record);
 
 // Every readable record in <runtime_dir>/instances/*.json, sorted by instance_id.
 // Unreadable entries are skipped, and so are files that are not plain files of this user or

@@ -13,10 +13,11 @@ namespace zorva::gen {
 // The program label the bundle's writer lock carries while the generator writes it.
 inline constexpr std::string_view kLockProgram = "zorva-graph generate";
 
-// Checks the sizes and admits the endpoint arrays before anything is written, takes the
-// bundle's writer lock, builds and commits the bundle; gives its path. On failure nothing
-// replaces what was at the path. (`options.replace` is not consulted: the caller checks
-// the destination.)
+// Checks the sizes and admits the endpoint arrays before anything is written, claims the
+// destination (store::bundle::claim_destination: an existing bundle is replaced only with
+// `options.replace`; the writer lock is held and the staging debris of killed runs
+// removed), builds and commits the bundle; gives its path. On failure nothing replaces
+// what was at the path.
 DatasetResult<std::filesystem::path> build_bundle(const GeneratorParams& p, const std::filesystem::path& bundle,
                                                   const GenOptions& options = {});
 

@@ -1,6 +1,9 @@
 #pragma once
 // The GPU API Zorva is written against: instance, adapter, device and queue, buffers,
-// compute pipelines, bind groups and command encoders with labelled compute passes.
+// textures and their views, compute and render pipelines, bind groups, and command
+// encoders with labelled compute and render passes and texture read-back. WebGPU's
+// conventions hold: clip-space y points up and depth runs 0..1, pixel (0, 0) is the
+// top-left one, and a copy's rows are 256-byte aligned.
 // Everything Vulkan-specific lives behind these handles (src/platform/), so a port only
 // touches this module. Handles are cheap to copy; copies refer to the same object, and an
 // object lives until its last handle and the last GPU work that uses it are gone.
@@ -106,11 +109,29 @@ struct DeviceDesc {
 
 namespace usage {
 inline constexpr std::uint32_t MapRead = 1u << 0;
+inline constexpr std::uint32_t MapWrite = 1u << 1;
 inline constexpr std::uint32_t CopySrc = 1u << 2;
 inline constexpr std::uint32_t CopyDst = 1u << 3;
+inline constexpr std::uint32_t Vertex = 1u << 5;
 inline constexpr std::uint32_t Uniform = 1u << 6;
 inline constexpr std::uint32_t Storage = 1u << 7;
 }  // namespace usage
+
+namespace texture_usage {
+inline constexpr std::uint32_t CopySrc = 1u << 0;
+inline constexpr std::uint32_t CopyDst = 1u << 1;
+inline constexpr std::uint32_t TextureBinding = 1u << 2;
+inline constexpr std::uint32_t RenderAttachment = 1u << 4;
+}  // namespace texture_usage
+
+namespace stage {
+inline constexpr std::uint32_t Vertex = 1u << 0;
+inline constexpr std::uint32_t Fragment = 1u << 1;
+inline constexpr std::uint32_t Compute = 1u << 2;
+}  // namespace stage
+
+enum class TextureFormat : std::uint8_t { Rgba8Unorm, Rgba8UnormSrgb, Bgra8Unorm, Bgra8UnormSrgb, Rgba16Float };
+std::uint32_t bytes_per_pixel(TextureFormat f);
 
 class Device;
 class Queue;
@@ -123,6 +144,9 @@ class Buffer {
   // A view of the contents of a MapRead buffer; the caller must have waited for the GPU
   // work that writes it. The view stays valid until the buffer is dropped.
   PResult<std::span<const std::byte>> map_read() const;
+  // The contents of a MapWrite buffer for the host to fill before the GPU work that reads
+  // it is submitted. The view stays valid until the buffer is dropped.
+  PResult<std::span<std::byte>> map_write() const;
   explicit operator bool() const { return impl_ != nullptr; }
   bool operator==(const Buffer& o) const { return impl_ == o.impl_; }
 
@@ -137,10 +161,114 @@ class ShaderModule {
   std::shared_ptr<Impl> impl_;
 };
 
+// A 2-D texture with one mip level, one layer and one sample.
+class TextureView;
+class Texture {
+ public:
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+  TextureFormat format() const;
+  std::uint32_t usage() const;
+  const std::string& label() const;
+  // The default view: the whole texture in its own format.
+  TextureView create_view() const;
+  explicit operator bool() const { return impl_ != nullptr; }
+  bool operator==(const Texture& o) const { return impl_ == o.impl_; }
+
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+class TextureView {
+ public:
+  Texture texture() const;
+  explicit operator bool() const { return impl_ != nullptr; }
+
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+struct TextureDesc {
+  std::string label;
+  std::uint32_t width = 1, height = 1;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::uint32_t usage = 0;  // texture_usage bits
+};
+
+// What one binding of an explicitly made bind group layout holds. Textures are 2-D,
+// float, not multisampled and read by texel loads (no sampler).
+enum class BindingKind : std::uint8_t { UniformBuffer, ReadOnlyStorageBuffer, StorageBuffer, FloatTexture };
+struct BindGroupLayoutEntry {
+  std::uint32_t binding = 0;
+  std::uint32_t visibility = 0;  // stage bits
+  BindingKind kind = BindingKind::UniformBuffer;
+};
+
 class BindGroupLayout {
  public:
   // The number of bindings (0, 1, ... in order) the layout declares.
   std::uint32_t binding_count() const;
+  explicit operator bool() const { return impl_ != nullptr; }
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+class PipelineLayout {
+ public:
+  const std::string& label() const;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+enum class VertexFormat : std::uint8_t { Float32, Float32x2, Float32x4, Uint32 };
+enum class VertexStepMode : std::uint8_t { Vertex, Instance };
+struct VertexAttribute {
+  VertexFormat format = VertexFormat::Float32;
+  std::uint64_t offset = 0;
+  std::uint32_t location = 0;
+};
+struct VertexBufferLayout {
+  std::uint64_t stride = 0;
+  VertexStepMode step = VertexStepMode::Vertex;
+  std::vector<VertexAttribute> attributes;
+};
+
+enum class BlendFactor : std::uint8_t { Zero, One, SrcAlpha, OneMinusSrcAlpha, DstAlpha, OneMinusDstAlpha };
+enum class BlendOperation : std::uint8_t { Add, Subtract, ReverseSubtract, Min, Max };
+struct BlendComponent {
+  BlendOperation operation = BlendOperation::Add;
+  BlendFactor src = BlendFactor::One;
+  BlendFactor dst = BlendFactor::Zero;
+};
+struct BlendState {
+  BlendComponent color, alpha;
+};
+struct ColorTargetState {
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::optional<BlendState> blend;  // none: replace
+  std::uint32_t write_mask = 0xF;   // red 1, green 2, blue 4, alpha 8
+};
+
+enum class FrontFace : std::uint8_t { Ccw, Cw };
+enum class CullMode : std::uint8_t { None, Front, Back };
+
+// Triangle lists, filled, no depth or stencil, one sample.
+struct RenderPipelineDesc {
+  std::string label;
+  PipelineLayout layout;
+  ShaderModule vertex_module;
+  std::string vertex_entry;
+  std::vector<VertexBufferLayout> buffers;
+  ShaderModule fragment_module;
+  std::string fragment_entry;
+  std::vector<ColorTargetState> targets;
+  FrontFace front_face = FrontFace::Ccw;
+  CullMode cull = CullMode::None;
+};
+
+class RenderPipeline {
+ public:
+  const std::string& label() const;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
@@ -165,6 +293,17 @@ struct BufferBinding {
   std::optional<std::uint64_t> size;
 };
 
+// One entry of a bind group: a buffer range or a texture view, at the binding of its
+// position.
+struct BindingResource {
+  BindingResource() = default;
+  BindingResource(BufferBinding b) : buffer(std::move(b)) {}
+  BindingResource(Buffer b) : buffer(std::move(b)) {}
+  BindingResource(TextureView v) : texture(std::move(v)) {}
+  BufferBinding buffer;
+  TextureView texture;
+};
+
 class BindGroup {
  public:
   struct Impl;
@@ -178,13 +317,47 @@ class CommandBuffer {
 };
 
 class ComputePass;
+class RenderPass;
+
+enum class LoadOp : std::uint8_t { Clear, Load };
+enum class StoreOp : std::uint8_t { Store, Discard };
+struct Color {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+struct RenderPassColorAttachment {
+  TextureView view;
+  LoadOp load = LoadOp::Clear;
+  StoreOp store = StoreOp::Store;
+  Color clear;
+};
+struct RenderPassDesc {
+  std::string label;
+  std::vector<RenderPassColorAttachment> color_attachments;
+};
+
+// Where a texture-to-buffer copy writes: rows of `bytes_per_row` (a multiple of 256)
+// starting at `offset`.
+struct BufferCopyLayout {
+  Buffer buffer;
+  std::uint64_t offset = 0;
+  std::uint32_t bytes_per_row = 0;
+  std::uint32_t rows_per_image = 0;
+};
 
 class CommandEncoder {
  public:
   // Opens a labelled compute pass; end it before recording anything else.
   ComputePass begin_compute_pass(std::string_view label);
+  // Opens a labelled render pass; end it before recording anything else.
+  RenderPass begin_render_pass(const RenderPassDesc& desc);
   void copy_buffer_to_buffer(const Buffer& src, std::uint64_t src_offset, const Buffer& dst,
                              std::uint64_t dst_offset, std::uint64_t size);
+  // Copies the rectangle (x, y, width, height) of mip level 0 into the buffer.
+  void copy_texture_to_buffer(const Texture& src, std::uint32_t x, std::uint32_t y, const BufferCopyLayout& dst,
+                              std::uint32_t width, std::uint32_t height);
+  // Copies rows of the buffer into the rectangle (x, y, width, height) of mip level 0.
+  void copy_buffer_to_texture(const BufferCopyLayout& src, const Texture& dst, std::uint32_t x, std::uint32_t y,
+                              std::uint32_t width, std::uint32_t height);
   // Ends recording. The first recording error (an invalid dispatch or copy) is returned
   // here, as the GPU API would report it on finishing.
   PResult<CommandBuffer> finish();
@@ -198,6 +371,24 @@ class ComputePass {
   void set_pipeline(const ComputePipeline& p);
   void set_bind_group(std::uint32_t index, const BindGroup& g);
   void dispatch_workgroups(std::uint32_t x, std::uint32_t y = 1, std::uint32_t z = 1);
+  void end();
+
+  std::shared_ptr<CommandEncoder::Impl> enc_;
+};
+
+// Viewport and scissor start as the whole attachment.
+class RenderPass {
+ public:
+  void set_pipeline(const RenderPipeline& p);
+  void set_bind_group(std::uint32_t index, const BindGroup& g);
+  // No size: to the buffer's end.
+  void set_vertex_buffer(std::uint32_t slot, const Buffer& b, std::uint64_t offset = 0,
+                         std::optional<std::uint64_t> size = std::nullopt);
+  // In pixels of the attachment, origin top-left.
+  void set_viewport(float x, float y, float width, float height, float min_depth, float max_depth);
+  void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+  void draw(std::uint32_t vertex_count, std::uint32_t instance_count = 1, std::uint32_t first_vertex = 0,
+            std::uint32_t first_instance = 0);
   void end();
 
   std::shared_ptr<CommandEncoder::Impl> enc_;
@@ -226,11 +417,25 @@ class Device {
   PResult<Buffer> create_buffer(std::string_view label, std::uint64_t size, std::uint32_t usage) const;
   PResult<Buffer> create_buffer_init(std::string_view label, std::uint32_t usage,
                                      std::span<const std::byte> contents) const;
+  PResult<Texture> create_texture(const TextureDesc& desc) const;
   PResult<ShaderModule> create_shader_module(std::string_view label, std::span<const std::uint32_t> spirv) const;
+  // One module from several SPIR-V binaries (GLSL compiles one entry point at a time);
+  // every entry point of every part belongs to the module.
+  PResult<ShaderModule> create_shader_module(std::string_view label,
+                                             std::span<const std::span<const std::uint32_t>> parts) const;
   PResult<ComputePipeline> create_compute_pipeline(std::string_view label, const ShaderModule& module,
                                                    std::string_view entry_point) const;
+  // Entries in binding order 0, 1, ... without gaps.
+  PResult<BindGroupLayout> create_bind_group_layout(std::string_view label,
+                                                    std::span<const BindGroupLayoutEntry> entries) const;
+  // A layout without a handle leaves its group empty.
+  PResult<PipelineLayout> create_pipeline_layout(std::string_view label,
+                                                 std::span<const BindGroupLayout> groups) const;
+  PResult<RenderPipeline> create_render_pipeline(const RenderPipelineDesc& desc) const;
   PResult<BindGroup> create_bind_group(std::string_view label, const BindGroupLayout& layout,
                                        std::span<const BufferBinding> entries) const;
+  PResult<BindGroup> create_bind_group(std::string_view label, const BindGroupLayout& layout,
+                                       std::span<const BindingResource> entries) const;
   CommandEncoder create_command_encoder(std::string_view label) const;
 
   // Called for errors no caller captured: the validation layer's messages, and errors
@@ -238,8 +443,11 @@ class Device {
   void set_uncaptured_error_handler(std::function<void(ErrorFilter, std::string)> handler) const;
   // Every submission, including the layer's own uploads, holds this lock for reading.
   void set_submission_lock(std::shared_ptr<std::shared_mutex> lock) const;
-  // Called once when the device is lost, or with Destroyed when it is released.
+  // Called once when the device is lost, or with Destroyed when it is destroyed or released.
   void set_device_lost_handler(std::function<void(LostReason, std::string)> handler) const;
+  // Waits for the submitted work, then loses the device on purpose: every later
+  // submission and wait fails as on a lost device.
+  void destroy() const;
 
   struct Impl;
   std::shared_ptr<Impl> impl_;

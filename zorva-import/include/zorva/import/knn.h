@@ -7,7 +7,9 @@
 //
 // Rows whose vector is null or all zeros have no direction to compare: they become
 // isolated nodes (counted in `KnnTables::isolated`). A component that is not finite is
-// refused, naming the row.
+// refused, naming the row, and so is a row without an ID or with the ID of an earlier row.
+// Cosine similarity does not depend on the vectors' magnitudes, however large or small.
+// The neighbour lists are admitted against the memory budget before the index is built.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/control-api/budget.h"
 #include "zorva/control-api/error.h"
 #include "zorva/store/arrow/ipc.h"
 
@@ -55,17 +58,18 @@ struct KnnTables {
 using StageTimer = std::function<void(std::string_view stage, double seconds)>;
 
 // Reads `input`, links each row to its k nearest, and writes the table set into
-// `tables_dir` (created with its parents; files there are overwritten).
+// `tables_dir` (created with its parents; files there are overwritten). Without a budget
+// nothing is accounted.
 DatasetResult<KnnTables> build_knn_bundle(const std::filesystem::path& input, const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
                                           KnnMetric metric, const std::filesystem::path& tables_dir,
-                                          const StageTimer& on_stage = {});
+                                          const StageTimer& on_stage = {}, const budget::SharedBudget& budget = {});
 // The same from a table already open; `input` is the path the manifest names.
 DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::filesystem::path& input,
                                           const std::string& vector_column,
                                           const std::optional<std::string>& id_column, std::uint64_t k,
                                           KnnMetric metric, const std::filesystem::path& tables_dir,
-                                          const StageTimer& on_stage = {});
+                                          const StageTimer& on_stage = {}, const budget::SharedBudget& budget = {});
 
 // A CSV field: unchanged unless it holds a comma, a double quote, a CR or LF, or is
 // exactly the null token \N; then quoted with inner quotes doubled.

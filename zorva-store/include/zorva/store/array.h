@@ -165,6 +165,19 @@ template <Element T>
 DatasetResult<TypedArray<T>> open(const std::filesystem::path& path) {
   return open<T>(folder::Folder(), path.native());
 }
+// The open every reader of a stored array trusts: open, then the payload checked against
+// the header's checksum, so a damaged file is refused with a message naming it, never used.
+template <Element T>
+DatasetResult<TypedArray<T>> open_checked(const folder::Folder& dir, std::string_view rel) {
+  auto a = open<T>(dir, rel);
+  if (!a) return a;
+  if (auto ok = a->verify_checksum(); !ok) return fail(std::move(ok.error()));
+  return a;
+}
+template <Element T>
+DatasetResult<TypedArray<T>> open_checked(const std::filesystem::path& path) {
+  return open_checked<T>(folder::Folder(), path.native());
+}
 inline DatasetResult<TypedArray<std::uint8_t>> open_u8(const std::filesystem::path& p) { return open<std::uint8_t>(p); }
 inline DatasetResult<TypedArray<std::uint16_t>> open_u16(const std::filesystem::path& p) {
   return open<std::uint16_t>(p);

@@ -28,10 +28,17 @@ struct FileEntry {
 // Relative path ("topology/src.u32") to entry, in byte order of the keys.
 using FileMap = std::map<std::string, FileEntry, std::less<>>;
 
+// The longest name of a staged destination (a result or a layout slot): its staging and
+// replaced-copy names add up to 40 bytes, and a file name holds at most 255.
+inline constexpr std::size_t kMaxStagedName = 200;
+
 // A folder under construction next to its destination. Dropping it uncommitted
 // removes the staging folder; the destination keeps what it held.
 class StagedDir {
  public:
+  // Creates the staging folder beside `dest`, first removing the staging debris that
+  // processes no longer running left there (inside a bundle's "derived" folder, of any
+  // name, and replaced copies of `dest`).
   static DatasetResult<StagedDir> begin(const std::filesystem::path& dest);
 
   StagedDir(StagedDir&& other) noexcept;

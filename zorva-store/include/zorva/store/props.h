@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -223,5 +224,11 @@ DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> r
 DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& table, std::size_t field,
                                                         std::string_view query, std::size_t limit,
                                                         const std::atomic<bool>* cancel = nullptr);
+// Up to `limit` rows, ascending, whose text cell satisfies `matches`; a categorical cell
+// through its dictionary name, each name judged once. Null cells and other types never
+// match.
+DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& table, std::size_t field,
+                                                      const std::function<bool(std::string_view)>& matches,
+                                                      std::size_t limit, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zorva::store::props

@@ -1,14 +1,17 @@
 #pragma once
-// The per-user writer lock of a bundle: an exclusive lock on one byte (at 2^62, far
-// past the record) of a small file in the lock folder, so that one process at a time
-// adds results and views to a bundle. The file holds the owner's record, which a
-// refused process reads to say who is writing. Readers never take it.
+// The writer lock of a bundle: an exclusive lock on one byte (at 2^62, far past the
+// record) of a small file beside the bundle, ".{name}.writer-lock" in the bundle's real
+// parent folder, so that one process at a time adds results and views to a bundle,
+// whichever user runs it and whatever its environment. The file holds the owner's
+// record, which a refused process reads to say who is writing; it is removed again when
+// the lock is released. Readers never take it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "zorva/base/interrupt.h"
 #include "zorva/base/json/describe.h"
 #include "zorva/control-api/error.h"
 
@@ -50,19 +53,21 @@ class WriterLock {
 
   const std::filesystem::path& path() const { return path_; }
   const LockOwner& owner() const { return owner_; }
+  // Releases the lock now (removing its file); the destructor then does nothing.
+  void release();
 
  private:
   friend class LockAccess;
   WriterLock(std::filesystem::path path, LockOwner owner, int fd)
       : path_(std::move(path)), owner_(std::move(owner)), fd_(fd) {}
-  void release();
 
   std::filesystem::path path_;
   LockOwner owner_;
   int fd_ = -1;
+  interrupt::Cleanup cleanup_;  // an interrupted holder removes the file as well
 };
 
-// <lock folder>/<hex16 of XXH3-64 of the bundle's canonical path>.lock
+// <real parent folder>/.<real name>.writer-lock of an existing bundle.
 DatasetResult<std::filesystem::path> lock_path(const std::filesystem::path& bundle);
 
 // Takes the bundle's writer lock for `program`, or fails at once (never waits): a lock
@@ -70,9 +75,9 @@ DatasetResult<std::filesystem::path> lock_path(const std::filesystem::path& bund
 DatasetResult<WriterLock> acquire_writer_lock(const std::filesystem::path& bundle,
                                               std::string_view program);
 
-// The lock file of a bundle that may not exist yet: the canonical path of its parent
-// folder (which must exist) joined with its name, the key lock_path gives the bundle
-// once it is there.
+// The lock file of a bundle that may not exist yet: beside its name in the canonical
+// path of its parent folder (which must exist), the file lock_path gives the bundle once
+// it is there.
 DatasetResult<std::filesystem::path> destination_lock_path(const std::filesystem::path& dest);
 // The same lock as acquire_writer_lock, taken for a destination that may not exist yet.
 DatasetResult<WriterLock> acquire_destination_lock(const std::filesystem::path& dest,

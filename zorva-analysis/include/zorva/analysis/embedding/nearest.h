@@ -39,10 +39,13 @@ struct NearestResult {
   bool approximate = false;      // the HNSW index answered
 };
 
-// The index stored beside embedding `name`: none when there is no readable hnsw.json or it
-// was written for another dataset revision or another embedding; a format error for an
-// hnsw.json that is not JSON, "HNSW load: {}" for a dump that cannot be read.
-DatasetResult<std::optional<HnswIndex>> open_hnsw(const store::dataset::Dataset& dataset, std::string_view name);
+// The index stored beside `index` (read from one version of its folder): none when there
+// is no readable hnsw.json, or it was written for another dataset revision, for other
+// vectors than `index`'s, or without the checksums of its dump; a format error for an
+// hnsw.json that is not JSON or a dump file whose checksum differs from the one recorded
+// (naming the file); "HNSW load: {}" for a dump that cannot be read.
+DatasetResult<std::optional<HnswIndex>> open_hnsw(const store::dataset::Dataset& dataset,
+                                                  const embedding::EmbeddingIndex& index);
 
 // (node, similarity) of the k nodes whose rows have the highest positive dot product with
 // node's row, highest first, equal similarities by smaller node; none for an all-zero row.
@@ -63,11 +66,24 @@ NearestResult nearest(const store::dataset::Dataset& dataset, const embedding::E
                       std::optional<std::span<const std::uint32_t>> communities);
 
 // Builds the index over the rows of the selected nodes (every node without a selection;
-// all-zero rows are left out: they are like nothing), writes the dump and then hnsw.json
-// beside the embedding, and returns the number of points.
+// all-zero rows are left out: they are like nothing), stores it (store_index) and returns
+// the number of points.
 DatasetResult<std::uint64_t> build_hnsw_index(const store::dataset::Dataset& dataset,
                                               const embedding::EmbeddingIndex& index,
                                               std::optional<std::span<const std::uint8_t>> selection, std::uint64_t m,
                                               std::uint64_t ef);
+// Writes the dump and hnsw.json (with the checksums of the dump and of the embedding)
+// into a staging copy of the embedding's folder and swaps it in whole: a reader finds the
+// earlier index or the new one, never a mix, and a failed or killed build leaves the
+// earlier one as it was.
+DatasetResult<void> store_index(const store::dataset::Dataset& dataset, const embedding::EmbeddingIndex& index,
+                                const HnswIndex& built);
+
+// The full check of every stored embedding and its index, for `verify`: meta.json
+// readable, embedding.u16 whole (checksum included) and as large as its meta says, no
+// other file than the index's own, and an index that hnsw.json describes read as
+// open_hnsw reads it (its dump's checksums, then every record). The number of embeddings
+// checked, or the first fault, naming its file.
+DatasetResult<std::uint64_t> verify_indexes(const store::dataset::Dataset& dataset);
 
 }  // namespace zorva::analysis::similar

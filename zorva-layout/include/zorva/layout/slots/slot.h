@@ -2,10 +2,8 @@
 // Layout slots: named drawings kept side by side under a bundle's "derived/layout"
 // folder, one folder per slot (positions.f32, status.u8, optional hub.u32, meta.json),
 // and "active.json" naming the slot shown by default; finding and ordering them. Slots are written through a
-// staging folder, so a reader sees a whole slot or none.
-//
-// Not safe for two concurrent writers of one bundle in one process: the active file's
-// temporary is named by the process id alone. Callers hold the bundle's writer lock.
+// staging folder, so a reader sees a whole slot or none, and every array is checked
+// against its checksum when read. Callers that write hold the bundle's writer lock.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,8 +55,14 @@ struct SlotOrder {
 // Stable sort of slot names by SlotOrder.
 void sort_slots(std::vector<std::string>& names);
 
+// The word that names no layout where a slot is chosen (`export --layout none`).
+inline constexpr std::string_view kNoLayout = "none";
+
 // One or more ASCII letters, digits, '-', '_', '+' or '.', not beginning with '.'.
 bool valid_name(std::string_view name);
+// A name a new slot may take: a valid name, not kNoLayout, and no longer than
+// store::bundle::kMaxStagedName. Checked before a layout is computed or read in.
+DatasetResult<void> check_name(std::string_view name);
 
 // The folder name a result is stored under when its meta names no slot.
 std::string_view default_name(AlgorithmId id);
@@ -77,8 +81,11 @@ DatasetResult<LayoutMeta> read_meta(const Dataset& ds, std::string_view name);
 // community-first, then the others by name. Unreadable slots are left out.
 std::vector<LayoutMeta> list(const Dataset& ds);
 
-// The active slot as it was requested, or the first listed slot when the active file
-// is missing, unreadable or names a slot that is gone. Never fails.
+// The slot shown by default: the one "active.json" names, or the first listed slot when
+// there is no such file; none without slots. A file that cannot be read or parsed, or that
+// names no stored slot, is an error naming it, never a quiet turn to another slot.
+DatasetResult<std::optional<std::string>> active_or_first(const Dataset& ds);
+// active_or_first, falling back to the first listed slot where it fails (benchmarks).
 std::optional<std::string> active_name(const Dataset& ds);
 
 // Points "active.json" at an existing slot (stored under the requested name).
@@ -89,6 +96,12 @@ DatasetResult<void> save(const Dataset& ds, const LayoutResult& result);
 
 // A stored slot read back into memory; the result owns its data.
 DatasetResult<LayoutResult> load_positions(const Dataset& ds, std::string_view name);
+
+// The full check of every slot and the active file, for `verify`: each slot's meta.json
+// readable, its arrays whole (checksums included) and covering every node, no other file
+// in its folder; active.json readable and naming a stored slot. The number of slots
+// checked, or the first fault, naming its file.
+DatasetResult<std::uint64_t> verify_slots(const Dataset& ds);
 
 // Positions that came with the data, as a result ready to save under `name`;
 // `source` says where they came from (the input's file name for an import).

@@ -77,6 +77,13 @@ void apply_marks(Scene& scene, const SceneIndex& index, const style::Style& styl
 DatasetResult<Scene> resolve_style_columns(const SceneIndex& index, std::uint64_t style_generation,
                                            const style::Style& style);
 
+// Darkens every colour of the scene for a light canvas, keeping each hue (OKLab a and b):
+// greys have their lightness mirrored and held within 0.3..0.92, other colours lose 0.24
+// of lightness but are not taken below 0.25 (a colour already darker keeps its own).
+// Palette, group cells, categories, marks and the legend change together; opacity stays.
+void darken_for_light_background(Scene& scene);
+style::Rgba darken_for_light_background(const style::Rgba& color);
+
 // ---- pieces of the mapping, shared with their tests and callers -------------------------
 
 // Smallest and largest finite value (only values above 0 under Log); +inf, -inf for none.

@@ -20,6 +20,8 @@ std::optional<Rgb> parse_color(std::string_view text);
 std::string color_hex(const Rgb& c);
 // Each component clamped to 0..1, times 255, rounded half away from zero; red lowest.
 std::uint32_t pack_rgba(const Rgba& c);
+// The packed colour's bytes divided by 255.
+Rgba unpack_rgba(std::uint32_t packed);
 
 // The sRGB transfer function: encoded component -> linear light, and back.
 float srgb_decode(float c);
@@ -29,6 +31,8 @@ float srgb_encode(float v);
 // of oklab_to_srgb always lies in 0..1 (linear components clamped before encoding).
 Oklab srgb_to_oklab(const Rgb& c);
 Rgb oklab_to_srgb(const Oklab& lab);
+// Linear-light red, green, blue of an OKLab colour, not clamped (outside 0..1: out of gamut).
+Rgb oklab_to_linear(const Oklab& lab);
 
 // Packed colour of x in -1..1 (clamped): blue below 0, grey at 0, orange above, straight
 // interpolation of the encoded components; opacity 255.

@@ -46,6 +46,8 @@ class FileReader {
   // Maps the file read-only (reads it where mapping is refused). Failing to open or
   // read it is an I/O error at `path`.
   static DatasetResult<FileReader> open(const std::filesystem::path& path);
+  // The same for a descriptor the caller opened, taken over; `path` names it in errors.
+  static DatasetResult<FileReader> open(int fd, const std::filesystem::path& path);
   // Reads a file held in memory.
   static DatasetResult<FileReader> from_bytes(std::vector<std::uint8_t> bytes);
 
@@ -75,5 +77,10 @@ DatasetResult<std::vector<RecordBatch>> read_file(const std::filesystem::path& p
                                                   const Projection& projection = {});
 DatasetResult<std::vector<RecordBatch>> read_bytes(std::vector<std::uint8_t> bytes,
                                                    const Projection& projection = {});
+// The same for a file the caller opened: the descriptor is taken over (and closed), the
+// file mapped, and only the projected columns' bytes are touched; `path` names it in
+// errors.
+DatasetResult<std::vector<RecordBatch>> read_fd(int fd, const std::filesystem::path& path,
+                                                const Projection& projection = {});
 
 }  // namespace zorva::store::arrow::ipc

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "zorva/base/channel.h"
+
+namespace zorva::channel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, ManySendersOneReceiverInOrderPerSender) {
+  auto [tx, rx] = make<int>();
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 4; ++s) {
+    senders.emplace_back([tx = tx, s] {
+      for (int i = 0; i < 1000; ++i) EXPECT_TRUE(tx.send(s * 1000 + i));
+    });
+  }
+  for (auto& t : senders) t.join();
+  tx = Sender<int>();  // the last sender goes: recv ends once the queue is empty
+  std::vector<int> last = {-1, 999, 1999, 2999};
+  int count = 0;
+  while (auto v = rx.recv()) {
+    EXPECT_EQ(*v, last[*v / 1000] + 1);
+    last[*v / 1000] = *v;
+    ++count;
+  }
+  EXPECT_EQ(count, 4000);
+}
+
+TEST(Channel, DeadlinesAndDisconnection) {
+  auto [tx, rx] = make<int>(1);
+  auto [status, v] = rx.recv_until(std::chrono::steady_clock::now() + 20ms);
+  EXPECT_EQ(status, RecvStatus::Timeout);
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_TRUE(tx.send(5));
+  auto [s2, v2] = rx.recv_until(std::chrono::steady_clock::now() + 20ms);
+  EXPECT_EQ(s2, RecvStatus::Received);
+  EXPECT_EQ(v2, 5);
+  // A sender dropped without sending is noticed at once, not at the deadline.
+  std::thread([t = std::move(tx)] {}).join();
+  const auto start = std::chrono::steady_clock::now();
+  auto [s3, v3] = rx.recv_until(start + 10s);
+  EXPECT_EQ(s3, RecvStatus::Disconnected);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = make<std::string>(1);
+  EXPECT_TRUE(tx.connected());
+  rx.close();
+  EXPECT_FALSE(tx.send("late"));
+  EXPECT_FALSE(tx.connected());
+  Sender<std::string> none;
+  EXPECT_FALSE(none.send("x"));
+}
+
+}  // namespace
+}  // namespace zorva::channel

@@ -1,0 +1,182 @@
+#include "commands/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "elapsed.h"
+#include "options.h"
+#include "zorva/base/format.h"
+#include "zorva/base/json.h"
+#include "zorva/headless/png.h"
+#include "zorva/headless/png_render.h"
+#include "zorva/headless/snapshot.h"
+#include "zorva/headless/svg_render.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/script/words.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::cli {
+
+namespace {
+
+void print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+template <class T>
+CommandResult<T> lift(headless::HeadlessResult<T> r) {
+  if (!r) return fail(error::from_headless_error(std::move(r.error())));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+
+headless::RenderBudgets budgets_of(const cmd::Render& c) {
+  headless::RenderBudgets b;
+  if (c.node_budget) b.node_budget = *c.node_budget;
+  if (c.edge_budget) b.edge_budget = *c.edge_budget;
+  if (c.agg_budget) b.agg_budget = *c.agg_budget;
+  if (c.group_width) b.group_width = *c.group_width;
+  if (c.edge_fill) b.edge_fill = *c.edge_fill;
+  return b;
+}
+
+bool wants_diagnostics(const cmd::Render& c) {
+  return c.node_budget || c.edge_budget || c.agg_budget || c.group_width || c.edge_fill;
+}
+
+// The extension of the last path component after its last dot, unless that dot starts it.
+std::string extension_of(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> render_option_lines(const cmd::Render& c) {
+  std::vector<std::string> lines;
+  if (c.layout) lines.push_back("layout " + script::quote_word(*c.layout));
+  if (c.color) lines.push_back("color " + script::quote_word(*c.color));
+  if (c.size) lines.push_back("size " + script::quote_word(*c.size));
+  if (c.focus) lines.push_back("center " + script::quote_word(*c.focus));
+  if (c.center)
+    lines.push_back(fmt::format("look {} {} {}", script::format_number(c.center->x), script::format_number(c.center->y),
+                                script::format_number(c.zoom)));
+  else if (c.zoom != 1.0)
+    lines.push_back("zoom " + script::format_number(c.zoom));
+  return lines;
+}
+
+std::string skipped_line(const std::vector<std::string>& skipped) {
+  std::string shown;
+  for (std::size_t i = 0; i < skipped.size() && i < 8; ++i) {
+    if (i) shown += "; ";
+    shown += skipped[i];
+  }
+  return fmt::format("skipped {} interactive command(s): {}\n", skipped.size(), shown);
+}
+
+CommandResult<> lod_diagnostics(const headless::PreparedRender& p, std::uint32_t width, std::uint32_t height) {
+  print(fmt::format("spatial index: {} cells\n", p.spatial->spatial->cells.size()));
+  const auto req = headless::packet_request(p, width, height);
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = RunClock::now();
+    (void)render::scene::build(*p.spatial, p.scene, req);
+    ms.push_back(std::chrono::duration<double, std::milli>(RunClock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  print(fmt::format("packet: {} {}\n", p.packet.has_groups ? "Overview" : "Detail", json::debug_text(p.packet.stats)));
+  const double hw = width / (2.0 * p.zoom), hh = height / (2.0 * p.zoom);
+  std::vector<double> d;
+  for (const auto& g : p.packet.groups) {
+    if (g.cx < p.center[0] - hw || g.cx > p.center[0] + hw || g.cy < p.center[1] - hh || g.cy > p.center[1] + hh) continue;
+    d.push_back(p.view.style.base_node_px + p.zoom * 2.828427 * g.spread);
+  }
+  std::sort(d.begin(), d.end());
+  auto at = [&](double q) { return d.empty() ? 0.0 : d[static_cast<std::size_t>(q * static_cast<double>(d.size() - 1))]; };
+  print(fmt::format("camera: center [{:.1f}, {:.1f}] zoom {:.4f}; packet build {:.1f} ms; groups in view {} (diameter px p50 "
+                    "{:.1f}, p90 {:.1f}, max {:.1f})\n",
+                    p.center[0], p.center[1], p.zoom, ms[2], d.size(), at(0.5), at(0.9), d.empty() ? 0.0 : d.back()));
+  // One warm-up draw, then the median of seven.
+  auto draws = lift(headless::draw_times(p, width, height, 8));
+  if (!draws) return fail(std::move(draws.error()));
+  std::vector<double> timed(draws->begin() + 1, draws->end());
+  std::sort(timed.begin(), timed.end());
+  print(fmt::format("marks: {} nodes + {} groups ({} over budget), {} edges + {} connections; draw {:.1f} ms\n",
+                    p.packet.node_ids.size(), p.packet.groups.size(), p.packet.stats.groups_budget,
+                    p.packet.edges.size(), p.packet.aggs.size(), timed[timed.size() / 2]));
+  return {};
+}
+
+CommandResult<> run_render(const cmd::Render& c) {
+  auto format = decide_render_format(c.format, c.out);
+  if (!format) return fail(std::move(format.error()));
+  const auto start = RunClock::now();
+  if (!std::isfinite(c.zoom) || !(c.zoom > 0))
+    return fail(error::format_message("--zoom must be a finite number above 0, not {}", format::plain(c.zoom)));
+  // The image is refused before anything is read when it cannot be held; an SVG holds no
+  // pixels but keeps to the same size limit.
+  const bool png = *format == RenderFormat::Png;
+  std::optional<budget::Reservation> image;
+  {
+    auto admitted = lift(headless::admit_image(c.width, c.height, png ? 4 : 0, png ? "the PNG" : "the SVG"));
+    if (!admitted) return fail(std::move(admitted.error()));
+    image = std::move(*admitted);
+  }
+  auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset));
+  if (!view) return fail(std::move(view.error()));
+  if (c.node_px) view->style.base_node_px = *c.node_px;
+  std::string script;
+  for (const auto& line : render_option_lines(c)) script += (script.empty() ? "" : "\n") + line;
+  if (c.script) {
+    auto text = headless::read_text_file(*c.script);
+    if (!text) return fail(error::from_headless_error(std::move(text.error())));
+    script += "\n" + *text;
+  }
+  auto background = headless::parse_background(c.background);
+  if (!background) return fail(error::from_string(std::move(background.error())));
+  const bool light = headless::is_light_background(*background);
+  auto prepared = lift(headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, budgets_of(c), light));
+  if (!prepared) return fail(std::move(prepared.error()));
+  if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
+  if (wants_diagnostics(c))
+    if (auto d = lod_diagnostics(*prepared, c.width, c.height); !d) return d;
+  image.reset();
+  auto written = lift(png ? headless::render_png(*prepared, c.width, c.height, c.out, *background, !c.no_legend)
+                          : headless::render_svg(*prepared, c.width, c.height, c.out, *background, !c.no_legend));
+  if (!written) return written;
+  const auto& pk = prepared->packet;
+  print(fmt::format("wrote {} ({} nodes, {} groups, {} edges, {} connections; colour: {}) in {:.2f}s\n", c.out.string(),
+                    pk.node_ids.size(), pk.groups.size(), pk.edges.size(), pk.aggs.size(),
+                    prepared->view.style.color.source.to_text(),
+                    std::chrono::duration<double>(RunClock::now() - start).count()));
+  return {};
+}
+
+CommandResult<> run_snapshot(const cmd::Snapshot& c) {
+  std::string ext = extension_of(c.out);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; });
+  if (ext != "png") return fail(error::from_static("snapshot writes a PNG: end --out in .png (`render` also writes SVG)"));
+  auto ds = store::dataset::open(c.dataset);
+  if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+  std::optional<std::string> slot = c.layout;
+  if (!slot) slot = layout::slot::active_name(*ds);
+  if (!slot) return fail(error::from_static("dataset has no layout; run `zorva-graph layout` first"));
+  auto layout = layout::slot::load_positions(*ds, *slot);
+  if (!layout) return fail(error::from_dataset_error(std::move(layout.error())));
+  auto written = lift(headless::snapshot::rasterize(*ds, layout->positions, layout->meta.bounds, c.out, c.size, c.edges));
+  if (!written) return written;
+  print(fmt::format("wrote {}\n", c.out.string()));
+  return {};
+}
+
+}  // namespace zorva::cli
+

@@ -1,0 +1,23 @@
+#pragma once
+// The picture subcommands: `render` (a saved view drawn as a PNG or an SVG with its legend,
+// through the headless renderer) and `snapshot` (a stored layout drawn on the CPU into a
+// square PNG). Everything they print goes to the error stream.
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "error.h"
+
+namespace zorva::cli {
+
+// The script lines of render's options, in their order: layout, color, size, center (from
+// --focus), then look (from --center, with the zoom) or zoom (when not exactly 1); each
+// argument one script word.
+std::vector<std::string> render_option_lines(const cmd::Render& c);
+// "skipped {} interactive command(s): {}\n" with the count and the first eight lines.
+std::string skipped_line(const std::vector<std::string>& skipped);
+
+CommandResult<> run_render(const cmd::Render& c);
+CommandResult<> run_snapshot(const cmd::Snapshot& c);
+
+}  // namespace zorva::cli

@@ -1,0 +1,194 @@
+// `render` and `snapshot` end to end through the built zorva-graph: the files they write,
+// their lines on the error stream, and the failures that leave nothing at --out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zorva::testkit::slurp;
+
+class RenderCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new zorva::testkit::TempDir("zorva-render-e2e");
+    std::ofstream(at("edges.csv")) << "source,target\na,b\nb,c\nc,a\nc,d\nd,e\ne,f\nf,d\n";
+    ASSERT_EQ(run({"import", at("edges.csv").string(), "--out", at("g.zorva").string()}).status, 0);
+    ASSERT_EQ(run({"layout", at("g.zorva").string()}).status, 0);
+    ASSERT_EQ(run({"import", at("edges.csv").string(), "--out", at("bare.zorva").string()}).status, 0);
+  }
+  static void TearDownTestSuite() {
+    delete tmp_;
+    tmp_ = nullptr;
+  }
+  static fs::path at(const std::string& name) { return tmp_->path() / name; }
+  // The leak checker is off where a GPU device is opened: the driver is unloaded with it.
+  static zorva::testkit::ProcessRun run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), ZORVA_PROGRAM);
+    return zorva::testkit::run_process(args, env);
+  }
+  static inline zorva::testkit::TempDir* tmp_ = nullptr;
+};
+
+TEST_F(RenderCommand, FormatAndOptionErrorsComeFirst) {
+  const std::string g = at("g.zorva").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string out = at("picture").string();
+  const Case cases[] = {
+      {{"render", g, "--out", out}, "cannot tell the format from " + out + ": give --format (png, svg) or end it in .png or .svg"},
+      {{"render", g, "--out", at(".png").string()},
+       "cannot tell the format from " + at(".png").string() + ": give --format (png, svg) or end it in .png or .svg"},
+      {{"render", g, "--out", at("p.png").string(), "--format", "svg"},
+       "--format svg does not match " + at("p.png").string() + " (a .png file is png): change one of them"},
+      {{"render", g, "--out", at("p.svg").string(), "--zoom=-2"}, "--zoom must be a finite number above 0, not -2"},
+      {{"render", g, "--out", at("p.svg").string(), "--background", "Dark"},
+       "expected dark, light or #rrggbb, not `Dark`"},
+      {{"render", at("bare.zorva").string(), "--out", at("p.svg").string()}, "dataset has no layout"},
+      {{"render", g, "--out", at("p.svg").string(), "--script", at("none.txt").string()}, at("none.txt").string()},
+      {{"render", g, "--out", at("p.svg").string(), "--width", "32768", "--height", "32768"},
+       "the SVG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels"},
+      {{"snapshot", g, "--out", at("s.svg").string()}, "snapshot writes a PNG: end --out in .png (`render` also writes SVG)"},
+      {{"snapshot", at("bare.zorva").string(), "--out", at("s.png").string()},
+       "dataset has no layout; run `zorva-graph layout` first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: " + c.error);
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_FALSE(fs::exists(at("p.svg")));
+  EXPECT_FALSE(fs::exists(at("s.png")));
+}
+
+TEST_F(RenderCommand, SvgWithSummaryAndSkippedLines) {
+  std::ofstream(at("session.zorva-script")) << "select a\nhide charts\nundo\nredo\nsearch b\nfocus both 1 a\nclear selection\n"
+                                               "saveview x\nloadview x\nexport-image y.png\ncolor in-degree\n";
+  const auto r = run({"render", at("g.zorva").string(), "--out", at("v.SVG").string(), "--script",
+                      at("session.zorva-script").string(), "--background", "light", "--width", "300", "--height", "200"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(slurp(at("v.SVG")).substr(0, 4), "<svg");
+  EXPECT_NE(r.err.find("skipped 10 interactive command(s): select a; show Charts (interactive layer); undo; redo; "
+                       "search b; focus both 1 a; clear selection; saveview x\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("wrote .*v\\.SVG \\(6 nodes, 0 groups, 7 edges, 0 connections; colour: in-degree\\) in "
+                        "[0-9]+\\.[0-9]{2}s\n$")))
+      << r.err;
+}
+
+TEST_F(RenderCommand, FailedRenderKeepsTheOldFile) {
+  std::ofstream(at("keep.svg")) << "old";
+  const auto r = run({"render", at("g.zorva").string(), "--out", at("keep.svg").string(), "--color", "nothing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(at("keep.svg")), "old");
+}
+
+// A file that cannot be put at --out (a folder is there, or its folder is missing) fails
+// with the system's message, and leaves neither a file nor a temporary beside it.
+TEST_F(RenderCommand, UnwritableOutLeavesNothing) {
+  const fs::path dir = at("unwritable");
+  fs::create_directories(dir / "taken.svg");
+  fs::create_directories(dir / "taken.png");
+  const std::string g = at("g.zorva").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"render", g, "--out", (dir / "taken.svg").string()}, "Is a directory (os error 21)"},
+      {{"snapshot", g, "--out", (dir / "taken.png").string(), "--size", "64"}, "Is a directory (os error 21)"},
+      {{"render", g, "--out", (dir / "missing" / "p.svg").string()}, "No such file or directory (os error 2)"},
+      {{"snapshot", g, "--out", (dir / "missing" / "s.png").string(), "--size", "64"},
+       "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"taken.png", "taken.svg"}));
+}
+
+// The PNG's size as its header states it: width and height, big-endian, at bytes 16 and 20.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
+  auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+  };
+  return {word(16), word(20)};
+}
+
+TEST_F(RenderCommand, PngThroughTheGpuFromTheExtensionOrTheFormat) {
+  struct Case {
+    std::string out;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {{"r.PNG", {}}, {"r.img", {"--format", "png"}}, {"r.png", {"--background", "light", "--no-legend"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {"render", at("g.zorva").string(), "--out", at(c.out).string(), "--width", "300",
+                                     "--height", "200", "--color", "in-degree"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = run(args, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("wrote .*r\\.(PNG|img|png) \\(6 nodes, 0 groups, 7 edges, 0 connections; colour: in-degree\\) "
+                          "in [0-9]+\\.[0-9]{2}s\n")))
+        << r.err;
+    const std::string bytes = slurp(at(c.out));
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    EXPECT_EQ(png_size(bytes), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
+  }
+}
+
+// Any budget option asks for the level-of-detail lines, before the summary; --node-px does not.
+TEST_F(RenderCommand, BudgetOptionsPrintDiagnostics) {
+  const std::string g = at("g.zorva").string(), out = at("d.svg").string();
+  const auto plain = run({"render", g, "--out", out, "--node-px", "6"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("spatial index:"), std::string::npos) << plain.err;
+  const auto tuned = run({"render", g, "--out", out, "--edge-fill", "60", "--width", "300", "--height", "200"},
+                         {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(tuned.status, 0) << tuned.err;
+  EXPECT_TRUE(std::regex_match(
+      tuned.err,
+      std::regex("spatial index: [0-9]+ cells\n"
+                 "packet: Detail PacketStats \\{ nodes_in_region: 6, nodes_drawn: 6, .*edges_drawn: 7, .*\\}\n"
+                 "camera: center \\[-?[0-9.]+, -?[0-9.]+\\] zoom [0-9]+\\.[0-9]{4}; packet build [0-9.]+ ms; groups in view 0 "
+                 "\\(diameter px p50 0\\.0, p90 0\\.0, max 0\\.0\\)\n"
+                 "marks: 6 nodes \\+ 0 groups \\(0 over budget\\), 7 edges \\+ 0 connections; draw [0-9]+\\.[0-9] ms\n"
+                 "wrote .*\n")))
+      << tuned.err;
+}
+
+TEST_F(RenderCommand, SnapshotWritesAPng) {
+  const auto r = run({"snapshot", at("g.zorva").string(), "--out", at("s.PNG").string(), "--size", "64", "--edges"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "wrote " + at("s.PNG").string() + "\n");
+  EXPECT_EQ(slurp(at("s.PNG")).substr(1, 3), "PNG");
+}
+
+}  // namespace

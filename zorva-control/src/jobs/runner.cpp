@@ -1,0 +1,116 @@
+#include "zorva/control/jobs/runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "threads.h"
+#include "zorva/analysis/run.h"
+#include "zorva/base/format.h"
+#include "zorva/control-api/error.h"
+
+namespace zorva::control::jobs {
+
+namespace {
+
+// Past this the limit means no limit: the deadline must stay representable.
+constexpr double kLongestLimit = 1e9;
+
+void run_body(AgentAnalysisRun& run) {
+  JobTable& table = *run.jobs;
+  run.handle.state->set_phase(progress::JobPhase::Running);
+  if (run.wall_seconds) {
+    auto watchdog = threads::start_detached("", [h = run.handle, s = *run.wall_seconds] { watch_wall_time(h, s); });
+    if (!watchdog) {
+      // A limit nobody watches would not hold: the run does not start.
+      const auto error =
+          DatasetError::other(fmt::format("the wall-time limit cannot be watched: {}", watchdog.error().text()));
+      run.handle.state->finish(fail(error));
+      table.fail(run.job_id, agent::ErrorCode::Internal, error);
+      if (run.waker) run.waker();
+      return;
+    }
+  }
+  DatasetResult<analysis::result::AnalysisResult> outcome = [&]() -> DatasetResult<analysis::result::AnalysisResult> {
+    auto view = scope::graph_view(*run.scope, run.dataset);
+    if (!view) return fail(view.error());
+    return analysis::registry::execute(run.dataset, *run.analysis, std::move(run.parameters), *view,
+                                       run.scope->edge_selector, run.result_name, run.handle, run.budget);
+  }();
+  if (outcome) {
+    run.handle.state->finish({});
+  } else {
+    run.handle.state->finish(fail(outcome.error()));
+  }
+  if (!outcome && outcome.error().kind() == DatasetError::Kind::Cancelled) {
+    auto detail = run.handle.state->snapshot().detail;
+    if (detail && detail->find("wall-time") != std::string::npos) {
+      table.finish_cancelled(run.job_id, std::move(*detail));
+    } else {
+      table.finish_cancelled(run.job_id, std::nullopt);
+    }
+  } else if (!outcome) {
+    table.fail(run.job_id, code_for(outcome.error()), outcome.error());
+  } else {
+    table.set_publishing(run.job_id);
+    run.completions.send(AnalysisCompleted{run.job_id, run.owner, run.result_name, run.dataset,
+                                           std::make_shared<const analysis::result::Meta>(std::move(outcome->meta))});
+  }
+  if (run.waker) run.waker();
+}
+
+}  // namespace
+
+agent::ErrorCode code_for(const DatasetError& error) {
+  switch (error.kind()) {
+    case DatasetError::Kind::Validation: return agent::ErrorCode::InvalidArgument;
+    case DatasetError::Kind::Limit:
+    case DatasetError::Kind::Admission: return agent::ErrorCode::ResourceLimit;
+    case DatasetError::Kind::WriterBusy: return agent::ErrorCode::WriterBusy;
+    default: return agent::ErrorCode::Internal;
+  }
+}
+
+void watch_wall_time(JobHandle handle, double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::min(seconds, kLongestLimit)));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!progress::is_active(handle.state->snapshot().phase)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  handle.state->set_detail(
+      fmt::format("wall-time limit of {} s reached", format::float_text(seconds, format::FloatStyle::plain())));
+  handle.state->request_cancel(*handle.cancel);
+}
+
+void run_agent_analysis(AgentAnalysisRun run) {
+  try {
+    run_body(run);
+  } catch (...) {
+    // The job still ends, so the next queued analysis is admitted.
+    const DatasetError error = DatasetError::from_exception("agent analysis");
+    run.handle.state->finish(fail(error));
+    run.jobs->fail(run.job_id, agent::ErrorCode::Internal, error);
+    if (run.waker) run.waker();
+  }
+}
+
+void start_agent_analysis(AgentAnalysisRun run) {
+  auto table = run.jobs;
+  auto waker = run.waker;
+  auto handle = run.handle;
+  const std::string job_id = run.job_id;
+  auto started =
+      threads::start_detached("agent-analysis", [r = std::move(run)]() mutable { run_agent_analysis(std::move(r)); });
+  if (!started) {
+    const auto error = DatasetError::other(fmt::format("the analysis could not start: {}", started.error().text()));
+    if (handle.state) handle.state->finish(fail(error));
+    table->fail(job_id, agent::ErrorCode::Internal, error);
+    if (waker) waker();
+  }
+}
+
+}  // namespace zorva::control::jobs

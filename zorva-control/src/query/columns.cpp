@@ -1,0 +1,324 @@
+#include "query/columns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "zorva/analysis/result.h"
+#include "zorva/base/json/debug.h"
+#include "zorva/control/handles.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::control::query {
+
+namespace result = analysis::result;
+
+namespace {
+
+agent::ControlError with_path(agent::ControlError e, std::string path) {
+  return std::move(e).with_field_path(std::move(path));
+}
+
+// A category code cut toward zero: negatives and NaN give 0, huge values the largest.
+std::uint64_t code_of(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+agent::Cell name_cell(double v, const std::vector<std::string>& names) {
+  const std::uint64_t code = code_of(v);
+  if (code >= names.size()) return null_cell();
+  return agent::Cell(truncate_chars(names[code]));
+}
+
+std::string status_text(const result::ResultStatus& status) {
+  if (std::holds_alternative<result::Completed>(status.base())) return "completed";
+  return json::debug_text(status);
+}
+
+double degree_of(const Dataset& ds, agent::DegreeDirection dir, std::uint32_t node) {
+  const auto out = static_cast<double>(ds.out_index.degree(node));
+  const auto in = static_cast<double>(ds.in_index.degree(node));
+  return dir == agent::DegreeDirection::Out ? out : dir == agent::DegreeDirection::In ? in : out + in;
+}
+
+Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, const std::string& name,
+                                                             const std::vector<std::string>& hidden,
+                                                             std::string_view path) {
+  if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) {
+    return fail(with_path(agent::ControlError::make(agent::ErrorCode::AccessDenied,
+                                                    fmt::format("field `{}` is withheld by this profile", name)),
+                          std::string(path)));
+  }
+  auto match = store::schema::field_index(ds.manifest.nodes, name);
+  if (!match) {
+    return fail(agent::ControlError::invalid_argument(std::string(path), fmt::format("no node property `{}`", name))
+                    .with_recovery("List properties with zorva_inspect section schema."));
+  }
+  using Kind = store::schema::PropType::Kind;
+  PropertySource col;
+  col.name = name;
+  col.field = match->index;
+  const Kind kind = match->def->type.kind();
+  if (kind == Kind::I64 || kind == Kind::U64 || kind == Kind::F32 || kind == Kind::F64 || kind == Kind::Timestamp) {
+    auto values = store::props::numeric_values(ds.node_props, col.field);
+    if (!values) return fail(internal_error(values.error()));
+    col.values = std::move(*values);
+    col.numeric = true;
+  } else if (col.field < ds.node_props.dictionaries.size() && ds.node_props.dictionaries[col.field]) {
+    auto codes = store::props::categorical_codes(ds.node_props, col.field);
+    if (!codes) return fail(internal_error(codes.error()));
+    std::vector<double> values(codes->size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::uint32_t c = (*codes)[i];
+      values[i] = c == store::props::kNullCode ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(c);
+    }
+    col.values = std::move(values);
+    col.dictionary = ds.node_props.dictionaries[col.field];
+  }
+  std::string note = fmt::format("{}: node property ({})", name, json::debug_text(match->def->type));
+  return ResolvedColumn{std::move(col), std::move(note)};
+}
+
+Result<ResolvedColumn, agent::ControlError> resolve_result_column(const Dataset& ds, const agent::ResultColumn& ref,
+                                                                  std::string_view path) {
+  auto name = handles::resolve_result(ds, ref.result_id, fmt::format("{}.result_id", path));
+  if (!name) return fail(name.error());
+  auto loaded = result::load(ds, *name);
+  if (!loaded) return fail(internal_error(loaded.error()));
+  auto shared = std::make_shared<const result::LoadedResult>(std::move(*loaded));
+  const result::Meta& meta = shared->meta;
+
+  const result::ColumnMeta* chosen = nullptr;
+  if (ref.column) {
+    for (const auto& c : meta.columns)
+      if (c.name == *ref.column) chosen = &c;
+  } else if (!meta.columns.empty()) {
+    chosen = &meta.columns.front();
+  }
+  if (!chosen) {
+    std::vector<std::string_view> all;
+    for (const auto& c : meta.columns) all.push_back(c.name);
+    return fail(agent::ControlError::invalid_argument(
+        fmt::format("{}.column", path), fmt::format("result `{}` has no node column `{}` (columns: {})", meta.name,
+                                                    ref.column.value_or(""), fmt::join(all, ", "))));
+  }
+  if (chosen->entity != result::EntityKind::Node) {
+    return fail(agent::ControlError::invalid_argument(fmt::format("{}.column", path),
+                                                      fmt::format("`{}` is not a node column", chosen->name)));
+  }
+  std::size_t index = 0;
+  while (index < shared->columns.size() && shared->columns[index].meta.name != chosen->name) ++index;
+  if (index == shared->columns.size()) {
+    return fail(agent::ControlError::make(
+        agent::ErrorCode::Internal, fmt::format("result `{}`: column `{}` has no data", meta.name, chosen->name)));
+  }
+  std::string note = fmt::format("{}/{}: {} — analysis `{}` on {} ({}), status {}", meta.name, chosen->name,
+                                 chosen->description, meta.analysis, meta.scope,
+                                 analysis::query::describe_edge_selector(meta.edges), status_text(meta.status));
+  ResultSource col{fmt::format("{}/{}", meta.name, chosen->name), std::move(shared), index};
+  return ResolvedColumn{std::move(col), std::move(note)};
+}
+
+const result::LoadedColumn& loaded(const ResultSource& c) { return c.result->columns[c.column]; }
+
+double raw_result_value(const ResultSource& c, std::uint32_t node) {
+  const auto& data = loaded(c).data;
+  if (node >= analysis::column::length(data)) return std::numeric_limits<double>::quiet_NaN();
+  return analysis::column::value_f64(data, node);
+}
+
+}  // namespace
+
+agent::ControlError internal_error(const DatasetError& error) {
+  return agent::ControlError::make(agent::ErrorCode::Internal, error.text());
+}
+
+Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
+                                                           const std::vector<std::string>& hidden_fields,
+                                                           std::string_view field_path) {
+  return std::visit(
+      [&](const auto& r) -> Result<ResolvedColumn, agent::ControlError> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, agent::PropertyColumn>) {
+          return resolve_property(ds, r.name, hidden_fields, field_path);
+        } else if constexpr (std::is_same_v<R, agent::ResultColumn>) {
+          return resolve_result_column(ds, r, field_path);
+        } else {
+          DegreeSource col{r.direction};
+          std::string note =
+              fmt::format("{}: edge count in the whole dataset (not restricted to the scope)", column_name(col));
+          return ResolvedColumn{col, std::move(note)};
+        }
+      },
+      ref);
+}
+
+bool is_numeric(const NodeColumn& column) {
+  if (const auto* p = std::get_if<PropertySource>(&column)) return p->numeric;
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
+    return std::holds_alternative<result::Numeric>(loaded(*r).meta.kind.base());
+  }
+  return true;
+}
+
+std::string column_name(const NodeColumn& column) {
+  if (const auto* p = std::get_if<PropertySource>(&column)) return p->name;
+  if (const auto* r = std::get_if<ResultSource>(&column)) return r->display;
+  switch (std::get<DegreeSource>(column).direction) {
+    case agent::DegreeDirection::In: return "in_degree";
+    case agent::DegreeDirection::Out: return "out_degree";
+    case agent::DegreeDirection::Total: break;
+  }
+  return "degree";
+}
+
+double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t node) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (const auto* p = std::get_if<PropertySource>(&column)) {
+    return p->values && node < p->values->size() ? (*p->values)[node] : kNaN;
+  }
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
+    const double v = raw_result_value(*r, node);
+    if (const auto* cat = std::get_if<result::Categorical>(&loaded(*r).meta.kind.base())) {
+      const std::uint64_t code = code_of(v);
+      return code < cat->names.size() ? static_cast<double>(code) : kNaN;
+    }
+    return v;
+  }
+  return degree_of(ds, std::get<DegreeSource>(column).direction, node);
+}
+
+std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
+                                  std::optional<std::span<const std::uint32_t>> nodes) {
+  const std::size_t n = nodes ? nodes->size() : static_cast<std::size_t>(ds.node_count());
+  auto node_at = [&](std::size_t i) { return nodes ? (*nodes)[i] : static_cast<std::uint32_t>(i); };
+  std::vector<double> out(n);
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
+    const auto& col = loaded(*r);
+    const auto* cat = std::get_if<result::Categorical>(&col.meta.kind.base());
+    std::visit(
+        [&](const auto& data) {
+          const auto len = static_cast<std::size_t>(data.count());
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t node = node_at(i);
+            double v = node < len ? static_cast<double>(data[node]) : std::numeric_limits<double>::quiet_NaN();
+            if (cat) {
+              const std::uint64_t code = code_of(v);
+              v = code < cat->names.size() ? static_cast<double>(code) : std::numeric_limits<double>::quiet_NaN();
+            }
+            out[i] = v;
+          }
+        },
+        col.data);
+    return out;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = column_value(column, ds, node_at(i));
+  return out;
+}
+
+std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
+                                      std::span<const std::uint32_t> nodes) {
+  std::vector<agent::Cell> out;
+  out.reserve(nodes.size());
+  if (const auto* d = std::get_if<DegreeSource>(&column)) {
+    for (auto n : nodes) out.push_back(number_cell(degree_of(ds, d->direction, n)));
+    return out;
+  }
+  if (const auto* r = std::get_if<ResultSource>(&column)) {
+    const auto& kind = loaded(*r).meta.kind.base();
+    for (auto n : nodes) {
+      const double v = raw_result_value(*r, n);
+      if (const auto* cat = std::get_if<result::Categorical>(&kind)) {
+        out.push_back(name_cell(v, cat->names));
+      } else if (std::holds_alternative<result::Mask>(kind)) {
+        out.emplace_back(v != 0.0);
+      } else {
+        out.push_back(number_cell(v));
+      }
+    }
+    return out;
+  }
+  const auto& p = std::get<PropertySource>(column);
+  if (p.dictionary) {
+    for (auto n : nodes) {
+      const double v = p.values && n < p.values->size() ? (*p.values)[n] : std::numeric_limits<double>::quiet_NaN();
+      out.push_back(std::isfinite(v) ? name_cell(v, *p.dictionary) : null_cell());
+    }
+    return out;
+  }
+  if (p.numeric) {
+    for (auto n : nodes) out.push_back(number_cell(column_value(column, ds, n)));
+    return out;
+  }
+  // Booleans and texts: read once for the page's rows, grouped by shard in the reader.
+  std::vector<std::uint64_t> rows(nodes.begin(), nodes.end());
+  auto values = store::props::read_values(ds.node_props, p.field, rows);
+  std::unordered_map<std::uint64_t, std::string> text;
+  if (values) {
+    for (auto& [row, value] : *values)
+      if (value) text.insert_or_assign(row, std::move(*value));
+  }
+  for (auto n : nodes) {
+    auto it = text.find(n);
+    out.push_back(it == text.end() ? null_cell() : agent::Cell(truncate_chars(it->second)));
+  }
+  return out;
+}
+
+std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
+                                               std::span<const std::uint32_t> nodes) {
+  if (!column) return std::vector<agent::Cell>(nodes.size(), null_cell());
+  return column_cells(*column, ds, nodes);
+}
+
+std::string exact_integer_text(double v) {
+  if (std::fabs(v) < 9223372036854775808.0) return std::to_string(static_cast<std::int64_t>(v));
+  // v = m * 2^e with a 53-bit m and e > 0: double a base-1e9 number e times.
+  int e = 0;
+  const double frac = std::frexp(std::fabs(v), &e);
+  auto m = static_cast<std::uint64_t>(std::ldexp(frac, 53));
+  e -= 53;
+  std::vector<std::uint32_t> limbs;  // little-endian, base 1e9
+  while (m > 0) {
+    limbs.push_back(static_cast<std::uint32_t>(m % 1000000000u));
+    m /= 1000000000u;
+  }
+  for (; e > 0; --e) {
+    std::uint32_t carry = 0;
+    for (auto& limb : limbs) {
+      const std::uint64_t x = std::uint64_t{limb} * 2 + carry;
+      limb = static_cast<std::uint32_t>(x % 1000000000u);
+      carry = static_cast<std::uint32_t>(x / 1000000000u);
+    }
+    if (carry) limbs.push_back(carry);
+  }
+  std::string out = v < 0 ? "-" : "";
+  out += std::to_string(limbs.back());
+  for (std::size_t i = limbs.size() - 1; i-- > 0;) out += fmt::format("{:09}", limbs[i]);
+  return out;
+}
+
+agent::Cell number_cell(double v) {
+  if (!std::isfinite(v)) return null_cell();
+  if (v != std::trunc(v)) return agent::Cell(v);
+  if (std::fabs(v) > 9007199254740991.0) return agent::Cell(exact_integer_text(v));
+  return agent::Cell(v);
+}
+
+std::string truncate_chars(std::string_view text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars == kMaxCellChars) return std::string(text.substr(0, i)) + "\u2026";
+    ++chars;
+  }
+  return std::string(text);
+}
+
+}  // namespace zorva::control::query

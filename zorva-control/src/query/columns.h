@@ -1,0 +1,89 @@
+#pragma once
+// agent::Query columns: a agent::ColumnRef resolved into a column readable for any node (a node
+// property, a column of a stored analysis result, or a degree) with the note that says
+// what it measures, and its values as numbers (for ordering and ranking) and as cells
+// (for display). Missing values are NaN and null cells, never zeros.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zorva/base/result.h"
+#include "zorva/control-api/agent/args.h"
+#include "zorva/control-api/agent/error.h"
+#include "zorva/control-api/agent/responses.h"
+#include "zorva/store/props.h"
+
+namespace zorva::analysis::result {
+struct LoadedResult;
+}
+namespace zorva::store::dataset {
+struct Dataset;
+}
+
+namespace zorva::control::query {
+
+using store::dataset::Dataset;
+
+inline constexpr std::size_t kMaxCellChars = 512;
+
+struct PropertySource {
+  std::string name;
+  std::size_t field = 0;
+  std::optional<std::vector<double>> values;  // numbers, or category codes (NaN for none)
+  store::props::Dictionary dictionary;        // category names in code order
+  bool numeric = false;
+};
+struct ResultSource {
+  std::string display;  // "{result}/{column}"
+  std::shared_ptr<const analysis::result::LoadedResult> result;
+  std::size_t column = 0;  // among the loaded columns
+};
+struct DegreeSource {
+  agent::DegreeDirection direction = agent::DegreeDirection::Total;
+};
+using NodeColumn = std::variant<PropertySource, ResultSource, DegreeSource>;
+
+struct ResolvedColumn {
+  NodeColumn column;
+  std::string note;
+};
+
+// Resolves a column reference given under `field_path` ("query.columns[2]", "label", ...).
+Result<ResolvedColumn, agent::ControlError> resolve_column(const Dataset& ds, const agent::ColumnRef& ref,
+                                                           const std::vector<std::string>& hidden_fields,
+                                                           std::string_view field_path);
+
+// Only these may order or rank rows.
+bool is_numeric(const NodeColumn& column);
+std::string column_name(const NodeColumn& column);
+// The node's value as a number; NaN for none.
+double column_value(const NodeColumn& column, const Dataset& ds, std::uint32_t node);
+// column_value for every node given, or for every node of the dataset when `nodes` is
+// none; one pass that decides the column's kind once.
+std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
+                                  std::optional<std::span<const std::uint32_t>> nodes);
+// One cell per node, in the order given.
+std::vector<agent::Cell> column_cells(const NodeColumn& column, const Dataset& ds,
+                                      std::span<const std::uint32_t> nodes);
+// All null without a column.
+std::vector<agent::Cell> optional_column_cells(const std::optional<NodeColumn>& column, const Dataset& ds,
+                                               std::span<const std::uint32_t> nodes);
+
+inline agent::Cell null_cell() { return agent::Cell(std::monostate{}); }
+// Null for NaN and the infinities; text holding the exact decimal integer for a whole
+// value beyond 2^53 - 1 in magnitude, so that readers with double numbers lose nothing;
+// a number otherwise.
+agent::Cell number_cell(double v);
+// A text of at most 512 characters stays whole; a longer one keeps its first 512 and "…".
+std::string truncate_chars(std::string_view text);
+// The exact decimal digits of a whole double (a minus sign when negative).
+std::string exact_integer_text(double v);
+agent::ControlError internal_error(const DatasetError& error);
+
+}  // namespace zorva::control::query

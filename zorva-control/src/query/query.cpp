@@ -1,0 +1,442 @@
+#include "zorva/control/query/query.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "query/columns.h"
+#include "query/labels.h"
+#include "query/order.h"
+#include "zorva/control-api/agent/envelope.h"
+#include "zorva/base/base64.h"
+#include "zorva/base/json.h"
+#include "zorva/control/handles.h"
+#include "zorva/control/scope/scope.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
+
+namespace zorva::control::query {
+
+namespace {
+
+using scope::FrozenScope;
+
+constexpr std::string_view kUnknownIdHint = "IDs are exact original identifiers; search by label with query `node`.";
+
+struct Ctx {
+  const Dataset& ds;
+  const FrozenScope& scope;
+  const std::vector<std::string>& hidden;
+  std::optional<NodeColumn> label;  // none: every label cell is null
+  std::optional<std::size_t> label_field;
+  bool label_withheld = false;
+};
+
+agent::ControlError limit_error(std::string_view path, std::string_view what) {
+  return agent::ControlError::invalid_argument(std::string(path), fmt::format("{} is 1–{}", what, kMaxRows));
+}
+
+Result<std::uint32_t, agent::ControlError> find_by_id(const Dataset& ds, std::string_view id) {
+  if (auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id)) return *node;
+  return fail(agent::ControlError::invalid_argument("query.id", fmt::format("no node with ID `{}`", id))
+                  .with_recovery(std::string(kUnknownIdHint)));
+}
+
+Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<std::string>& hidden) {
+  Ctx c{ds, scope, hidden, std::nullopt, std::nullopt, false};
+  const auto& field = ds.manifest.nodes.label_field;
+  if (!field) return c;
+  if (std::find(hidden.begin(), hidden.end(), *field) != hidden.end()) {
+    c.label_withheld = true;
+    return c;
+  }
+  auto match = store::schema::field_index(ds.manifest.nodes, *field);
+  if (!match) return c;
+  c.label_field = match->index;
+  if (auto resolved = resolve_column(ds, agent::ColumnRef{agent::PropertyColumn{*field}}, hidden, "label")) {
+    c.label = std::move(resolved->column);
+  }
+  return c;
+}
+
+std::vector<agent::Cell> label_cells(const Ctx& c, std::span<const std::uint32_t> nodes) {
+  return optional_column_cells(c.label, c.ds, nodes);
+}
+
+// The length of a row's compact JSON text, as the answer carries it.
+std::size_t row_text_size(const std::vector<agent::Cell>& row) {
+  std::string text;
+  json::Writer w(text, agent::write_options());
+  w.begin_array();
+  for (const auto& cell : row) json::write(w, cell);
+  w.end_array();
+  return text.size();
+}
+
+// The rows' compact JSON text is held to the budget; a cut keeps at least one row.
+void apply_budget(agent::QueryData& d) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < d.rows.size(); ++i) {
+    used += row_text_size(d.rows[i]);
+    if (used > kResponseBudget) {
+      d.rows.resize(std::max<std::size_t>(i, 1));
+      d.truncated = true;
+      d.next_cursor.reset();
+      d.column_notes.push_back(fmt::format("rows truncated at the {} KiB response budget; page with a smaller limit",
+                                           kResponseBudget / 1024));
+      return;
+    }
+  }
+}
+
+// ---- node --------------------------------------------------------------------------------
+
+Result<std::uint32_t, agent::ControlError> find_by_label(const Ctx& c, std::string_view label) {
+  if (!c.ds.manifest.nodes.label_field || (!c.label_withheld && !c.label_field)) {
+    return fail(
+        agent::ControlError::invalid_argument("query.label", "this dataset has no label field; give an exact id"));
+  }
+  if (c.label_withheld) {
+    return fail(
+        agent::ControlError::make(agent::ErrorCode::AccessDenied, "the label field is withheld by this profile"));
+  }
+  auto contains = label_contains(c.ds.node_props, *c.label_field, label, kLabelMatches);
+  if (!contains) return fail(internal_error(contains.error()));
+  // Exact matches are looked for over the whole column, not only among the first
+  // containing ones: two suffice to know the label is ambiguous.
+  auto exact = label_exact(c.ds.node_props, *c.label_field, label, 2);
+  if (!exact) return fail(internal_error(exact.error()));
+  if (exact->size() == 1) return static_cast<std::uint32_t>(exact->front());
+  if (exact->empty() && contains->size() == 1) return static_cast<std::uint32_t>(contains->front());
+  if (exact->empty() && contains->empty()) {
+    return fail(
+        agent::ControlError::invalid_argument("query.label", fmt::format("no node label contains `{}`", label)));
+  }
+  // Candidates: the exact matches first, then the first containing ones.
+  std::vector<std::uint32_t> nodes;
+  for (auto n : *exact) nodes.push_back(static_cast<std::uint32_t>(n));
+  for (auto n : *contains) {
+    if (nodes.size() >= kCandidates) break;
+    if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(static_cast<std::uint32_t>(n));
+  }
+  const auto labels = label_cells(c, nodes);
+  json::Value::Array candidates;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    candidates.push_back(
+        json::Value::object({{"id", store::ids::node_id_text(c.ds, nodes[i])}, {"label", agent::encode(labels[i])}}));
+  }
+  const std::size_t count = std::max(contains->size(), exact->size());
+  return fail(
+      agent::ControlError::make(agent::ErrorCode::AmbiguousNode, fmt::format("{} nodes match `{}`", count, label))
+          .with_field_path("query.label")
+          .with_recovery("Pick one candidate and query it by id.")
+          .with_details(json::Value::object({{"candidates", std::move(candidates)}})));
+}
+
+void push_field_row(agent::QueryData& d, std::string field, agent::Cell value) {
+  d.rows.push_back({agent::Cell(std::move(field)), std::move(value)});
+}
+
+Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const agent::NodeQuery& q, agent::QueryData d) {
+  d.kind = "node";
+  if (!q.id && !q.label) return fail(agent::ControlError::invalid_argument("query.id", "give an id or a label"));
+  auto node = q.id ? find_by_id(c.ds, *q.id) : find_by_label(c, *q.label);
+  if (!node) return fail(node.error());
+  const std::uint32_t n = *node;
+  d.columns = {"field", "value"};
+  d.column_notes.push_back("out_degree/in_degree count edges in the whole dataset; scoped_* count edges in the scope");
+  const std::uint32_t one[] = {n};
+  push_field_row(d, "id", agent::Cell(store::ids::node_id_text(c.ds, n)));
+  push_field_row(d, "label", label_cells(c, one).front());
+  push_field_row(d, "in_scope", agent::Cell(scope::node_in_scope(c.scope, n)));
+  push_field_row(d, "out_degree", agent::Cell(static_cast<double>(c.ds.out_index.degree(n))));
+  push_field_row(d, "in_degree", agent::Cell(static_cast<double>(c.ds.in_index.degree(n))));
+  auto scoped = [&](const store::csr::Csr& index) {
+    std::uint64_t count = 0;
+    for (auto e : index.row_edges(n)) count += scope::edge_in_scope(c.scope, c.ds, e) ? 1 : 0;
+    return agent::Cell(static_cast<double>(count));
+  };
+  push_field_row(d, "scoped_out_degree", scoped(c.ds.out_index));
+  push_field_row(d, "scoped_in_degree", scoped(c.ds.in_index));
+  auto props = store::props::row_values(c.ds.node_props, n);
+  if (!props) return fail(internal_error(props.error()));
+  for (auto& [name, value] : *props) {
+    if (std::find(c.hidden.begin(), c.hidden.end(), name) != c.hidden.end()) continue;
+    push_field_row(d, fmt::format("property:{}", name), value ? agent::Cell(truncate_chars(*value)) : null_cell());
+  }
+  for (std::size_t i = 0; i < q.columns.size(); ++i) {
+    auto col = resolve_column(c.ds, q.columns[i], c.hidden, fmt::format("query.columns[{}]", i));
+    if (!col) return fail(col.error());
+    push_field_row(d, column_name(col->column), column_cells(col->column, c.ds, one).front());
+    d.column_notes.push_back(std::move(col->note));
+  }
+  d.total = 1;
+  return d;
+}
+
+// ---- neighbours ----------------------------------------------------------------------------
+
+Result<agent::QueryData, agent::ControlError> neighbors_query(const Ctx& c, const agent::NeighborsQuery& q,
+                                                              agent::QueryData d) {
+  d.kind = "neighbors";
+  auto node = find_by_id(c.ds, q.id);
+  if (!node) return fail(node.error());
+  const std::uint32_t n = *node;
+  if (!scope::node_in_scope(c.scope, n)) {
+    return fail(agent::ControlError::make(agent::ErrorCode::ScopeMismatch,
+                                          fmt::format("node `{}` is not in scope {}", q.id, c.scope.scope_id))
+                    .with_field_path("query.id"));
+  }
+  std::vector<NeighborRow> rows;
+  auto gather = [&](const store::csr::Csr& index, bool out) {
+    const auto nbrs = index.row_neighbours(n);
+    const auto eids = index.row_edges(n);
+    for (std::size_t i = 0; i < nbrs.size(); ++i)
+      if (scope::edge_in_scope(c.scope, c.ds, eids[i])) rows.push_back({nbrs[i], eids[i], out});
+  };
+  if (q.direction != agent::Direction::In) gather(c.ds.out_index, true);
+  if (q.direction != agent::Direction::Out) gather(c.ds.in_index, false);
+
+  std::optional<NodeColumn> order;
+  std::vector<double> values;
+  if (q.order_by) {
+    auto col = resolve_column(c.ds, *q.order_by, c.hidden, "query.order_by");
+    if (!col) return fail(col.error());
+    if (!is_numeric(col->column)) {
+      return fail(agent::ControlError::invalid_argument("query.order_by", "order by a numeric column"));
+    }
+    d.column_notes.push_back(std::move(col->note));
+    values.reserve(rows.size());
+    for (const auto& r : rows) values.push_back(column_value(col->column, c.ds, r.node));
+    d.nulls =
+        static_cast<std::uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }));
+    auto ordered = order_neighbors(rows, values);
+    std::vector<double> reordered;
+    reordered.reserve(ordered.size());
+    for (const auto& r : ordered) reordered.push_back(column_value(col->column, c.ds, r.node));
+    rows = std::move(ordered);
+    values = std::move(reordered);
+    order = std::move(col->column);
+  }
+  d.total = rows.size();
+  const std::uint32_t limit = q.limit.value_or(kDefaultRows);
+  if (limit < 1 || limit > kMaxRows) return fail(limit_error("query.limit", "limit"));
+  const std::uint64_t offset = q.offset.value_or(0);
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(offset, rows.size()));
+  const std::size_t count = std::min<std::size_t>(limit, rows.size() - first);
+  d.truncated = offset + count < d.total;
+
+  d.columns = {"id", "label", "direction", "edge_row", "edge_id"};
+  if (order) d.columns.push_back(column_name(*order));
+  std::vector<std::uint32_t> page_nodes;
+  for (std::size_t i = first; i < first + count; ++i) page_nodes.push_back(rows[i].node);
+  const auto labels = label_cells(c, page_nodes);
+  for (std::size_t k = 0; k < count; ++k) {
+    const NeighborRow& r = rows[first + k];
+    std::vector<agent::Cell> row{
+        agent::Cell(store::ids::node_id_text(c.ds, r.node)), labels[k], agent::Cell(std::string(r.out ? "out" : "in")),
+        agent::Cell(std::to_string(r.edge_row)), agent::Cell(store::ids::edge_id_text(c.ds, r.edge_row))};
+    if (order) row.push_back(number_cell(values[first + k]));
+    d.rows.push_back(std::move(row));
+  }
+  d.column_notes.push_back(
+      "direction: `out` = edge from the node, `in` = edge into it; parallel edges are separate rows (edge_row is "
+      "the dataset's immutable row)");
+  return d;
+}
+
+// ---- table ---------------------------------------------------------------------------------
+
+std::vector<std::vector<agent::Cell>> assemble(std::vector<std::vector<agent::Cell>> lead,
+                                               const std::vector<std::vector<agent::Cell>>& cols) {
+  for (std::size_t p = 0; p < lead.size(); ++p)
+    for (const auto& col : cols) lead[p].push_back(col[p]);
+  return lead;
+}
+
+Result<agent::QueryData, agent::ControlError> table_query(const Ctx& c, const agent::TableQuery& q,
+                                                          agent::QueryData d) {
+  d.kind = "table";
+  if (q.columns.empty() || q.columns.size() > kMaxColumns) {
+    return fail(agent::ControlError::invalid_argument("query.columns", fmt::format("give 1–{} columns", kMaxColumns)));
+  }
+  const std::string h = table_fingerprint(c.scope, q);
+  std::uint64_t start = 0;
+  if (q.cursor) {
+    auto body = decode_cursor(*q.cursor);
+    if (!body) return fail(agent::ControlError::invalid_argument("query.cursor", "not a cursor of this API"));
+    if (body->h != h) {
+      return fail(agent::ControlError::make(agent::ErrorCode::HandleExpired,
+                                            "the cursor belongs to a different query, scope or data version")
+                      .with_field_path("query.cursor")
+                      .with_recovery("Repeat the query without a cursor."));
+    }
+    start = body->o;
+  }
+  std::vector<ResolvedColumn> cols;
+  for (std::size_t i = 0; i < q.columns.size(); ++i) {
+    auto col = resolve_column(c.ds, q.columns[i], c.hidden, fmt::format("query.columns[{}]", i));
+    if (!col) return fail(col.error());
+    d.column_notes.push_back(col->note);
+    cols.push_back(std::move(*col));
+  }
+  std::optional<NodeColumn> order;
+  if (q.order_by) {
+    auto col = resolve_column(c.ds, q.order_by->column, c.hidden, "query.order_by.column");
+    if (!col) return fail(col.error());
+    if (!is_numeric(col->column)) {
+      return fail(agent::ControlError::invalid_argument("query.order_by.column", "order by a numeric column"));
+    }
+    d.column_notes.push_back(fmt::format("ordered by {}", col->note));
+    order = std::move(col->column);
+  }
+  d.total = c.scope.definition.nodes;
+  const std::uint32_t limit = q.limit.value_or(kDefaultRows);
+  if (limit < 1 || limit > kMaxRows) return fail(limit_error("query.limit", "limit"));
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(start, d.total));
+  const std::size_t count = std::min<std::size_t>(limit, d.total - first);
+
+  // The page's nodes. Ordered pages are selected from the whole order without sorting it
+  // all; a later page costs what the first does.
+  std::vector<std::uint32_t> page_nodes;
+  if (order) {
+    std::vector<std::uint32_t> nodes;
+    if (c.scope.node_set) nodes = scope::node_indices(c.scope, c.ds);
+    const std::optional<std::span<const std::uint32_t>> listed =
+        c.scope.node_set ? std::optional(std::span<const std::uint32_t>(nodes)) : std::nullopt;
+    const std::vector<double> values = column_values(*order, c.ds, listed);
+    d.nulls = static_cast<std::uint64_t>(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }));
+    page_nodes = table_page(listed, values, q.order_by->descending, first, count);
+  } else if (c.scope.node_set) {
+    const std::vector<std::uint32_t> nodes = scope::node_indices(c.scope, c.ds);
+    page_nodes.assign(nodes.begin() + static_cast<std::ptrdiff_t>(first),
+                      nodes.begin() + static_cast<std::ptrdiff_t>(first + count));
+  } else {
+    for (std::size_t i = first; i < first + count; ++i) page_nodes.push_back(static_cast<std::uint32_t>(i));
+  }
+  const std::span<const std::uint32_t> page(page_nodes);
+
+  d.columns = {"id", "label"};
+  std::vector<std::vector<agent::Cell>> col_cells;
+  for (const auto& col : cols) {
+    d.columns.push_back(column_name(col.column));
+    col_cells.push_back(column_cells(col.column, c.ds, page));
+  }
+  const auto labels = label_cells(c, page);
+  std::vector<std::vector<agent::Cell>> lead(count);
+  for (std::size_t p = 0; p < count; ++p) lead[p] = {agent::Cell(store::ids::node_id_text(c.ds, page[p])), labels[p]};
+  d.rows = assemble(std::move(lead), col_cells);
+  if (first + count < d.total) {
+    d.truncated = true;
+    d.next_cursor = encode_cursor(first + count, h);
+  }
+  return d;
+}
+
+// ---- top k ---------------------------------------------------------------------------------
+
+Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const agent::TopKQuery& q, agent::QueryData d) {
+  d.kind = "top_k";
+  if (q.k < 1 || q.k > kMaxRows) return fail(limit_error("query.k", "k"));
+  auto col = resolve_column(c.ds, q.column, c.hidden, "query.column");
+  if (!col) return fail(col.error());
+  if (!is_numeric(col->column)) {
+    return fail(agent::ControlError::invalid_argument("query.column",
+                                                      "rank by a numeric column (categorical codes have no order)"));
+  }
+  d.column_notes.push_back(col->note);
+  // One pass over the scope's values keeps the k best; nothing else is materialised.
+  std::vector<std::uint32_t> nodes;
+  if (c.scope.node_set) nodes = scope::node_indices(c.scope, c.ds);
+  const std::optional<std::span<const std::uint32_t>> listed =
+      c.scope.node_set ? std::optional(std::span<const std::uint32_t>(nodes)) : std::nullopt;
+  const auto values = column_values(col->column, c.ds, listed);
+  BestOf<RankedValue, RankOrder> best(q.k, RankOrder{q.ascending});
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) {
+      ++d.nulls;
+      continue;
+    }
+    ++d.total;
+    best.offer({values[i], listed ? nodes[i] : static_cast<std::uint32_t>(i)});
+  }
+  const auto ranked = std::move(best).take();
+  d.truncated = ranked.size() < d.total;
+
+  std::vector<ResolvedColumn> include;
+  for (std::size_t i = 0; i < q.include.size(); ++i) {
+    auto inc = resolve_column(c.ds, q.include[i], c.hidden, fmt::format("query.include[{}]", i));
+    if (!inc) return fail(inc.error());
+    d.column_notes.push_back(inc->note);
+    include.push_back(std::move(*inc));
+  }
+  std::vector<std::uint32_t> ranked_nodes;
+  for (const auto& r : ranked) ranked_nodes.push_back(r.node);
+  d.columns = {"rank", "id", "label", column_name(col->column)};
+  std::vector<std::vector<agent::Cell>> col_cells;
+  for (const auto& inc : include) {
+    d.columns.push_back(column_name(inc.column));
+    col_cells.push_back(column_cells(inc.column, c.ds, ranked_nodes));
+  }
+  const auto labels = label_cells(c, ranked_nodes);
+  std::vector<std::vector<agent::Cell>> lead(ranked.size());
+  for (std::size_t p = 0; p < ranked.size(); ++p) {
+    lead[p] = {agent::Cell(static_cast<double>(p + 1)), agent::Cell(store::ids::node_id_text(c.ds, ranked_nodes[p])),
+               labels[p], number_cell(ranked[p].value)};
+  }
+  d.rows = assemble(std::move(lead), col_cells);
+  d.column_notes.push_back("ties are broken by dataset row order; nulls are not ranked");
+  return d;
+}
+
+}  // namespace
+
+Result<agent::QueryData, agent::ControlError> run_query(const Dataset& ds, const FrozenScope& scope,
+                                                        const agent::Query& query,
+                                                        const std::vector<std::string>& hidden_fields) {
+  const Ctx c = make_context(ds, scope, hidden_fields);
+  agent::QueryData d;
+  d.semantics = "exact";
+  d.scope_id = scope.scope_id;
+  auto answer = std::visit(
+      [&](const auto& q) -> Result<agent::QueryData, agent::ControlError> {
+        using Q = std::decay_t<decltype(q)>;
+        if constexpr (std::is_same_v<Q, agent::NodeQuery>) {
+          return node_query(c, q, std::move(d));
+        } else if constexpr (std::is_same_v<Q, agent::NeighborsQuery>) {
+          return neighbors_query(c, q, std::move(d));
+        } else if constexpr (std::is_same_v<Q, agent::TableQuery>) {
+          return table_query(c, q, std::move(d));
+        } else {
+          return top_k_query(c, q, std::move(d));
+        }
+      },
+      query);
+  if (answer) apply_budget(*answer);
+  return answer;
+}
+
+std::string encode_cursor(std::uint64_t offset, std::string_view fingerprint) {
+  return base64::encode_url(json::to_compact(CursorBody{offset, std::string(fingerprint)}));
+}
+
+std::optional<CursorBody> decode_cursor(std::string_view text) {
+  auto bytes = base64::decode_url(text);
+  if (!bytes) return std::nullopt;
+  auto body =
+      json::from_text<CursorBody>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!body) return std::nullopt;
+  return std::move(*body);
+}
+
+std::string table_fingerprint(const FrozenScope& scope, const agent::TableQuery& query) {
+  json::Value written = agent::encode(agent::Query(query));
+  written.as_object().erase(std::remove_if(written.as_object().begin(), written.as_object().end(),
+                                           [](const json::Value::Member& m) { return m.first == "cursor"; }),
+                            written.as_object().end());
+  return handles::canonical_text(
+      scope.scope_id, json::Value(json::Value::Array{json::Value(scope.dataset_fingerprint), std::move(written)}));
+}
+
+}  // namespace zorva::control::query

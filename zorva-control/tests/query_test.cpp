@@ -1,0 +1,514 @@
+// The query engine's rules on small fixtures: orderings with their ties, cells and the
+// number rule, cursors, the response budget, the node, neighbours, table and top-k
+// variants with their errors, label matching and withheld fields.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <limits>
+
+#include "bundle.h"
+#include "query/columns.h"
+#include "query/order.h"
+#include "zorva/analysis/run.h"
+#include "zorva/base/base64.h"
+#include "zorva/control/handles.h"
+#include "zorva/control/query/query.h"
+#include "zorva/control/scope/scope.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace zorva::control {
+namespace {
+
+using query::NeighborRow;
+using query::RankedValue;
+using testing::Spec;
+using PV = store::props::PropValue;
+using K = store::schema::PropType::Kind;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+agent::ColumnRef prop(std::string name) { return agent::ColumnRef{agent::PropertyColumn{std::move(name)}}; }
+
+TEST(QueryOrder, NeighboursDescendingNullsLastTiesByEdgeRow) {
+  const std::vector<NeighborRow> rows = {{1, 9, true}, {2, 1, true}, {3, 4, true}, {4, 2, true}};
+  const std::vector<double> values = {3, kNaN, 5, 3};
+  std::vector<std::uint32_t> got;
+  for (const auto& r : query::order_neighbors(rows, values)) got.push_back(r.edge_row);
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{4, 2, 9, 1}));
+  // A self-loop met out and in has one edge row: gathering order stays.
+  const std::vector<NeighborRow> loop = {{5, 3, true}, {5, 3, false}};
+  EXPECT_EQ(query::order_neighbors(loop, std::vector<double>{kNaN, kNaN}), loop);
+}
+
+TEST(QueryOrder, TableBothDirectionsZerosDistinctNullsLast) {
+  const std::vector<std::uint32_t> nodes = {10, 11, 12, 13};
+  const std::vector<double> values = {2, kNaN, -0.0, 0.0};
+  EXPECT_EQ(query::order_table(nodes, values, false), (std::vector<std::uint32_t>{12, 13, 10, 11}));
+  EXPECT_EQ(query::order_table(nodes, values, true), (std::vector<std::uint32_t>{10, 13, 12, 11}));
+  const std::vector<std::uint32_t> tie_nodes = {7, 3};
+  for (bool desc : {false, true})
+    EXPECT_EQ(query::order_table(tie_nodes, std::vector<double>{4, 4}, desc), (std::vector<std::uint32_t>{3, 7}));
+  // Infinities are ordinary values at both ends.
+  EXPECT_EQ(query::order_table(std::vector<std::uint32_t>{0, 1, 2}, std::vector<double>{kInf, -kInf, 1}, false),
+            (std::vector<std::uint32_t>{1, 2, 0}));
+}
+
+TEST(QueryOrder, PagesSelectedAreSlicesOfTheFullOrder) {
+  std::mt19937 rng(5);
+  const double pool[] = {1, 1, 2, -0.0, 0.0, kNaN, kInf, -kInf, 3.5};
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::size_t n = 1 + rng() % 300;
+    std::vector<std::uint32_t> nodes;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rng() % 4 == 0) continue;  // scopes skip nodes
+      nodes.push_back(static_cast<std::uint32_t>(i));
+      values.push_back(pool[rng() % 9]);
+    }
+    for (bool desc : {false, true}) {
+      const auto full = query::order_table(nodes, values, desc);
+      for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{n / 2}, std::uint64_t{n + 5}}) {
+        const std::size_t count = 1 + rng() % 40;
+        const auto page = query::table_page(std::span<const std::uint32_t>(nodes), values, desc, start, count);
+        const std::size_t first = std::min<std::size_t>(start, full.size());
+        const std::size_t last = std::min(first + count, full.size());
+        EXPECT_EQ(page, std::vector<std::uint32_t>(full.begin() + first, full.begin() + last));
+        // Without a node list row i is node i.
+        std::vector<std::uint32_t> all(values.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        const auto full_all = query::order_table(all, values, desc);
+        EXPECT_EQ(query::table_page(std::nullopt, values, desc, start, count),
+                  std::vector<std::uint32_t>(full_all.begin() + first, full_all.begin() + last));
+      }
+    }
+  }
+}
+
+TEST(QueryOrder, TopKSelectsTheFirstOfTheRankOrder) {
+  const std::vector<RankedValue> items = {{7, 5}, {7, 3}, {9, 8}};
+  auto top = query::rank_top_k(items, 2, false);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].node, 8u);
+  EXPECT_EQ(top[1].node, 3u);
+  auto low = query::rank_top_k(items, 5, true);
+  ASSERT_EQ(low.size(), 3u);
+  EXPECT_EQ(low[0].node, 3u);
+  EXPECT_EQ(low[1].node, 5u);
+  EXPECT_EQ(low[2].node, 8u);
+}
+
+TEST(QueryCells, NumberRule) {
+  const std::pair<double, agent::Cell> cases[] = {
+      {9007199254740991.0, agent::Cell(9007199254740991.0)},
+      {9007199254740992.0, agent::Cell(std::string("9007199254740992"))},
+      {-9007199254740992.0, agent::Cell(std::string("-9007199254740992"))},
+      {-1e20, agent::Cell(std::string("-100000000000000000000"))},
+      {std::ldexp(1.0, 70), agent::Cell(std::string("1180591620717411303424"))},
+      {2.5, agent::Cell(2.5)},
+      {kInf, query::null_cell()},
+      {kNaN, query::null_cell()},
+      {-0.0, agent::Cell(-0.0)},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(query::number_cell(v), want) << v;
+}
+
+TEST(QueryCells, TruncateAtFiveHundredTwelveCharacters) {
+  const std::string exact(512, 'x');
+  EXPECT_EQ(query::truncate_chars(exact), exact);
+  EXPECT_EQ(query::truncate_chars(exact + "y"), exact + "\u2026");
+  std::string wide;
+  for (int i = 0; i < 512; ++i) wide += "é";
+  EXPECT_EQ(query::truncate_chars(wide), wide);
+  EXPECT_EQ(query::truncate_chars(wide + "é"), wide + "\u2026");
+}
+
+TEST(QueryCursor, EncodedAsUrlSafeBase64OfTheCompactBody) {
+  const std::string c = query::encode_cursor(100, "0123456789abcdef");
+  EXPECT_EQ(c, base64::encode_url(R"({"o":100,"h":"0123456789abcdef"})"));
+  EXPECT_EQ(query::decode_cursor(c), (query::CursorBody{100, "0123456789abcdef"}));
+  auto enc = [](std::string_view json) { return base64::encode_url(json); };
+  const std::pair<std::string, bool> cases[] = {
+      {enc(R"({"h":"x","o":3})"), true},
+      {enc(R"({"h":"x","o":3,"z":[1,2]})"), true},
+      {enc(R"([3,"x"])"), true},
+      {enc(R"({"o":3,"h":"x"} )"), true},
+      {c + "=", false},
+      {base64::encode(R"({"o":100,"h":"0123456789abcdef"})"), false},  // padded standard alphabet
+      {enc(R"({"o":3,"o":4,"h":"x"})"), false},
+      {enc(R"([3])"), false},
+      {enc(R"([3,"x",1])"), false},
+      {enc(R"({"o":-1,"h":"x"})"), false},
+      {enc(R"({"o":2.0,"h":"x"})"), false},
+      {enc(R"({"o":3,"h":"x"}x)"), false},
+      {"", false},
+      {"!!", false},
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(query::decode_cursor(text).has_value(), ok) << text;
+}
+
+// A small graph: node i has ID "n{i}"; labels, texts and numbers; one result stored.
+class QueryFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Spec g;
+    g.n = 6;
+    g.directed = true;
+    g.edges = {{0, 1}, {0, 2}, {0, 2}, {1, 0}, {2, 2}, {3, 0}, {4, 5}};
+    for (std::uint32_t i = 0; i < g.n; ++i) g.text_ids.push_back("n" + std::to_string(i));
+    testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
+    testing::Prop kind{"kind", store::schema::PropType::of(K::Categorical), {}};
+    testing::Prop size{"size", store::schema::PropType::of(K::I64), {}};
+    testing::Prop note{"note", store::schema::PropType::of(K::Utf8), {}};
+    testing::Prop secret{"secret", store::schema::PropType::of(K::F64), {}};
+    testing::Prop when{"when", store::schema::PropType::timestamp("ms", "UTC"), {}};
+    const char* labels[] = {"Alice", "alice", "Bob", "Alicia", nullptr, "Carol"};
+    for (std::uint32_t i = 0; i < g.n; ++i) {
+      label.cells.push_back(labels[i] ? g.text(labels[i]) : PV::null());
+      kind.cells.push_back(i % 2 ? g.text("odd") : g.text("even"));
+      size.cells.push_back(i == 5 ? PV::null() : PV::i64(static_cast<std::int64_t>(10 - i)));
+      note.cells.push_back(i == 2 ? g.text(std::string(600, 'z')) : g.text("short"));
+      secret.cells.push_back(PV::f64(i * 1.5));
+      when.cells.push_back(PV::i64(1000 * i));
+    }
+    g.props = {label, kind, size, note, secret, when};
+    g.label_field = "label";
+    spec_ = std::move(g);
+    ds_ = testing::build(dir_ / "q.zorva", spec_);
+    ASSERT_TRUE(ds_);
+    auto job = analysis::progress::JobHandle::make("t");
+    auto req = analysis::registry::RunRequest::make("degree");
+    req.name = "deg";
+    auto r = analysis::registry::prepare_run(ds_, req, job, analysis::registry::default_budget());
+    ASSERT_TRUE(r) << r.error().text();
+    auto all = scope::create_scope(*ds_, {"scp_all", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    ASSERT_TRUE(all);
+    all_ = *all;
+    scope::BitSet some(g.n);
+    for (std::uint32_t i : {0u, 1u, 2u}) some.set(i);
+    auto part = scope::create_scope(*ds_, {"scp_part", "s", "fp", some, {}, "nodes", "3 listed nodes", std::nullopt});
+    ASSERT_TRUE(part);
+    part_ = *part;
+  }
+
+  Result<agent::QueryData, agent::ControlError> run(const agent::Query& q, const std::vector<std::string>& hidden = {},
+                                                    const scope::FrozenScope* s = nullptr) {
+    return query::run_query(*ds_, s ? *s : *all_, q, hidden);
+  }
+
+  testkit::TempDir dir_{"zorva-control-query"};
+  Spec spec_;
+  store::dataset::DatasetHandle ds_;
+  scope::SharedScope all_, part_;
+};
+
+TEST_F(QueryFixture, NodeByIdListsFieldsDegreesAndProperties) {
+  auto d = run(agent::NodeQuery{"n0", "ignored label", {prop("size")}}, {"secret"}, part_.get());
+  ASSERT_TRUE(d) << d.error().message;
+  EXPECT_EQ(d->columns, (std::vector<std::string>{"field", "value"}));
+  std::map<std::string, agent::Cell> f;
+  for (const auto& row : d->rows) f.emplace(std::get<std::string>(row[0]), row[1]);
+  EXPECT_EQ(f.at("id"), agent::Cell(std::string("n0")));
+  EXPECT_EQ(f.at("label"), agent::Cell(std::string("Alice")));
+  EXPECT_EQ(f.at("in_scope"), agent::Cell(true));
+  EXPECT_EQ(f.at("out_degree"), agent::Cell(3.0));
+  EXPECT_EQ(f.at("in_degree"), agent::Cell(2.0));
+  EXPECT_EQ(f.at("scoped_out_degree"), agent::Cell(3.0));
+  EXPECT_EQ(f.at("scoped_in_degree"), agent::Cell(1.0));  // the edge from n3 leaves the scope
+  EXPECT_EQ(f.at("property:kind"), agent::Cell(std::string("even")));
+  EXPECT_EQ(f.count("property:secret"), 0u);
+  EXPECT_EQ(f.at("size"), agent::Cell(10.0));
+  EXPECT_EQ(d->column_notes.front(),
+            "out_degree/in_degree count edges in the whole dataset; scoped_* count edges in the scope");
+  EXPECT_EQ(d->column_notes.back(), "size: node property (I64)");
+  auto outside = run(agent::NodeQuery{"n5", std::nullopt, {}}, {}, part_.get());
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->rows[2][1], agent::Cell(false));
+  auto long_note = run(agent::NodeQuery{"n2", std::nullopt, {}});
+  ASSERT_TRUE(long_note);
+  for (const auto& row : long_note->rows) {
+    if (std::get<std::string>(row[0]) == "property:note") {
+      EXPECT_EQ(row[1], agent::Cell(std::string(512, 'z') + "\u2026"));
+    }
+  }
+}
+
+TEST_F(QueryFixture, NodeByLabelExactBeforeContains) {
+  auto bob = run(agent::NodeQuery{std::nullopt, "BOB", {}});
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->rows[0][1], agent::Cell(std::string("n2")));
+  auto ambiguous = run(agent::NodeQuery{std::nullopt, "ALICE", {}});
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(ambiguous.error().code, agent::ErrorCode::AmbiguousNode);
+  EXPECT_EQ(ambiguous.error().message, "2 nodes match `ALICE`");
+  EXPECT_EQ(ambiguous.error().field_path, "query.label");
+  EXPECT_EQ(ambiguous.error().recovery, "Pick one candidate and query it by id.");
+  auto alicia = run(agent::NodeQuery{std::nullopt, "icia", {}});
+  ASSERT_TRUE(alicia);
+  EXPECT_EQ(alicia->rows[0][1], agent::Cell(std::string("n3")));
+  auto none = run(agent::NodeQuery{std::nullopt, "zed", {}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no node label contains `zed`");
+  auto withheld = run(agent::NodeQuery{std::nullopt, "bob", {}}, {"label"});
+  ASSERT_FALSE(withheld);
+  EXPECT_EQ(withheld.error().code, agent::ErrorCode::AccessDenied);
+  // By id, a withheld label only blanks the label cells.
+  auto by_id = run(agent::NodeQuery{"n2", std::nullopt, {}}, {"label"});
+  ASSERT_TRUE(by_id);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(by_id->rows[1][1]));
+}
+
+TEST(QueryLabels, ExactMatchBeyondTheFirstFiftyContaining) {
+  testkit::TempDir dir("zorva-control-labels");
+  Spec g;
+  g.n = 64;
+  testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
+  for (std::uint32_t i = 0; i < 60; ++i) label.cells.push_back(g.text("xab" + std::to_string(i)));
+  label.cells.push_back(g.text("AB"));  // node 60: the one exact match
+  for (std::uint32_t i = 61; i < 64; ++i) label.cells.push_back(g.text("zz"));
+  g.props = {label};
+  g.label_field = "label";
+  auto ds = testing::build(dir / "l.zorva", g);
+  ASSERT_TRUE(ds);
+  auto all = scope::create_scope(*ds, {"scp_l", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(all);
+  auto found = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "ab", {}}, {});
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->rows[0][1], agent::Cell(std::string("60")));
+  // Containing matches alone stay ambiguous, counted up to 50, with 20 candidates.
+  auto many = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "xab", {}}, {});
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message, "50 nodes match `xab`");
+  EXPECT_EQ(many.error().details->find("candidates")->as_array().size(), 20u);
+}
+
+TEST_F(QueryFixture, Errors) {
+  struct Case {
+    agent::Query q;
+    std::vector<std::string> hidden;
+    agent::ErrorCode code;
+    std::string message;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {agent::NodeQuery{}, {}, agent::ErrorCode::InvalidArgument, "give an id or a label", "query.id"},
+      {agent::NodeQuery{"nope", std::nullopt, {}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "no node with ID `nope`",
+       "query.id"},
+      {agent::NodeQuery{"n0", std::nullopt, {prop("missing")}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "no node property `missing`",
+       "query.columns[0]"},
+      {agent::NodeQuery{"n0", std::nullopt, {prop("secret")}},
+       {"secret"},
+       agent::ErrorCode::AccessDenied,
+       "field `secret` is withheld by this profile",
+       "query.columns[0]"},
+      {agent::NodeQuery{"n0", std::nullopt, {prop("gone")}},
+       {"gone"},
+       agent::ErrorCode::AccessDenied,
+       "field `gone` is withheld by this profile",
+       "query.columns[0]"},
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 0, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "limit is 1–1000",
+       "query.limit"},
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 1001, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "limit is 1–1000",
+       "query.limit"},
+      {agent::NeighborsQuery{"n0", agent::Direction::Out, 5, std::nullopt, prop("kind")},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "order by a numeric column",
+       "query.order_by"},
+      {agent::TableQuery{{}, std::nullopt, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "give 1–32 columns",
+       "query.columns"},
+      {agent::TableQuery{std::vector<agent::ColumnRef>(33, prop("size")), std::nullopt, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "give 1–32 columns",
+       "query.columns"},
+      {agent::TableQuery{{prop("size")}, agent::OrderBy{prop("note"), false}, std::nullopt, std::nullopt},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "order by a numeric column",
+       "query.order_by.column"},
+      {agent::TableQuery{{prop("size")}, std::nullopt, std::nullopt, std::string("garbage!")},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "not a cursor of this API",
+       "query.cursor"},
+      {agent::TopKQuery{prop("size"), 0, false, {}}, {}, agent::ErrorCode::InvalidArgument, "k is 1–1000", "query.k"},
+      {agent::TopKQuery{prop("kind"), 3, false, {}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "rank by a numeric column (categorical codes have no order)",
+       "query.column"},
+      {agent::TopKQuery{prop("size"), 3, false, {prop("size"), prop("nope")}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "no node property `nope`",
+       "query.include[1]"},
+      {agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{"res_x_deg", std::nullopt}}, 3, false, {}},
+       {},
+       agent::ErrorCode::InvalidArgument,
+       "`res_x_deg` is not a result_id",
+       "query.column.result_id"},
+  };
+  for (const auto& c : cases) {
+    auto d = run(c.q, c.hidden);
+    ASSERT_FALSE(d) << c.message;
+    EXPECT_EQ(d.error().code, c.code) << c.message;
+    EXPECT_EQ(d.error().message, c.message);
+    EXPECT_EQ(d.error().field_path, c.path) << c.message;
+    EXPECT_FALSE(d.error().retryable);
+  }
+  auto mismatch = run(agent::NeighborsQuery{"n5", agent::Direction::Both, std::nullopt, std::nullopt, std::nullopt}, {},
+                      part_.get());
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().code, agent::ErrorCode::ScopeMismatch);
+  EXPECT_EQ(mismatch.error().message, "node `n5` is not in scope scp_part");
+}
+
+TEST_F(QueryFixture, NeighboursRowsAndPaging) {
+  auto d = run(agent::NeighborsQuery{"n2", agent::Direction::Both, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->columns, (std::vector<std::string>{"id", "label", "direction", "edge_row", "edge_id"}));
+  // Self-loop 4 gives one out row and one in row with the same edge row.
+  ASSERT_EQ(d->rows.size(), 4u);
+  EXPECT_EQ(d->rows[0], (std::vector<agent::Cell>{agent::Cell(std::string("n2")), agent::Cell(std::string("Bob")),
+                                                  agent::Cell(std::string("out")), agent::Cell(std::string("4")),
+                                                  agent::Cell(std::string("e4"))}));
+  EXPECT_EQ(d->rows[1][0], agent::Cell(std::string("n0")));
+  EXPECT_EQ(d->rows[3][2], agent::Cell(std::string("in")));
+  EXPECT_EQ(d->rows[3][3], agent::Cell(std::string("4")));
+  auto page = run(agent::NeighborsQuery{"n0", agent::Direction::Both, 2, 4, std::nullopt});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 5u);
+  EXPECT_EQ(page->rows.size(), 1u);
+  EXPECT_FALSE(page->truncated);
+  auto past = run(agent::NeighborsQuery{"n0", agent::Direction::Both, 2, 5, std::nullopt});
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->rows.empty());
+  EXPECT_FALSE(past->truncated);
+  EXPECT_EQ(past->total, 5u);
+  EXPECT_FALSE(past->next_cursor);
+}
+
+TEST_F(QueryFixture, TableCursorBelongsToOneQueryAndScope) {
+  agent::TableQuery q{{prop("size")}, agent::OrderBy{prop("size"), true}, 2, std::nullopt};
+  auto first = run(q);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->total, 6u);
+  EXPECT_EQ(first->nulls, 1u);
+  ASSERT_TRUE(first->next_cursor);
+  EXPECT_EQ(query::decode_cursor(*first->next_cursor)->o, 2u);
+  EXPECT_EQ(first->column_notes.back(), "ordered by size: node property (I64)");
+  auto expired = [&](agent::TableQuery other, const scope::FrozenScope* s) {
+    other.cursor = first->next_cursor;
+    auto d = run(other, {}, s);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().code, agent::ErrorCode::HandleExpired);
+    EXPECT_EQ(d.error().message, "the cursor belongs to a different query, scope or data version");
+    EXPECT_EQ(d.error().field_path, "query.cursor");
+    EXPECT_EQ(d.error().recovery, "Repeat the query without a cursor.");
+  };
+  agent::TableQuery other_limit = q;
+  other_limit.limit = 3;
+  expired(other_limit, nullptr);
+  agent::TableQuery other_columns = q;
+  other_columns.columns.push_back(prop("kind"));
+  expired(other_columns, nullptr);
+  // The same nodes in another scope.
+  auto twin = scope::create_scope(*ds_, {"scp_twin", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(twin);
+  expired(q, twin->get());
+  // An explicit default limit is another query than an absent one.
+  agent::TableQuery absent{{prop("size")}, std::nullopt, std::nullopt, std::nullopt};
+  agent::TableQuery explicit_default = absent;
+  explicit_default.limit = 100;
+  EXPECT_NE(query::table_fingerprint(*all_, absent), query::table_fingerprint(*all_, explicit_default));
+  // Paging on: the last page has no cursor; the null size comes last.
+  q.cursor = first->next_cursor;
+  auto second = run(q);
+  ASSERT_TRUE(second);
+  q.cursor = second->next_cursor;
+  auto third = run(q);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->next_cursor);
+  EXPECT_FALSE(third->truncated);
+  EXPECT_EQ(third->rows.back()[0], agent::Cell(std::string("n5")));
+  // A cursor past the end gives an empty last page.
+  q.cursor = query::encode_cursor(99, query::table_fingerprint(*all_, q));
+  auto beyond = run(q);
+  ASSERT_TRUE(beyond);
+  EXPECT_TRUE(beyond->rows.empty());
+  EXPECT_FALSE(beyond->next_cursor);
+}
+
+TEST_F(QueryFixture, TopKWithResultColumnAndIncludes) {
+  auto id = handles::result_id(*ds_, "deg");
+  ASSERT_TRUE(id);
+  agent::TopKQuery q{agent::ColumnRef{agent::ResultColumn{*id, std::nullopt}}, 2, false, {prop("kind"), prop("when")}};
+  auto d = run(q);
+  ASSERT_TRUE(d) << d.error().message;
+  ASSERT_EQ(d->rows.size(), 2u);
+  EXPECT_EQ(d->columns[0], "rank");
+  EXPECT_EQ(d->columns[4], "kind");
+  EXPECT_EQ(d->rows[0][1], agent::Cell(std::string("n0")));
+  EXPECT_TRUE(d->truncated);
+  EXPECT_EQ(d->column_notes.back(), "ties are broken by dataset row order; nulls are not ranked");
+  EXPECT_EQ(d->column_notes[2], R"(when: node property (Timestamp { unit: "ms", tz: Some("UTC") }))");
+  EXPECT_NE(d->column_notes[0].find("— analysis `degree` on full graph (all edges), status completed"),
+            std::string::npos)
+      << d->column_notes[0];
+  auto bad_column =
+      run(agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{*id, std::string("nope")}}, 2, false, {}});
+  ASSERT_FALSE(bad_column);
+  EXPECT_EQ(bad_column.error().field_path, "query.column.column");
+}
+
+TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {
+  // Control characters are written \u0001: a 512-character cell takes 3077 bytes.
+  testkit::TempDir dir("zorva-control-budget");
+  Spec g;
+  g.n = 10;
+  testing::Prop ctl{"ctl", store::schema::PropType::of(K::Utf8), {}};
+  for (std::uint32_t i = 0; i < g.n; ++i) ctl.cells.push_back(g.text(std::string(600, '\x01')));
+  g.props = {ctl};
+  auto ds = testing::build(dir / "b.zorva", g);
+  ASSERT_TRUE(ds);
+  auto all = scope::create_scope(*ds, {"scp_b", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(all);
+  for (std::size_t columns : {32u, 12u, 5u, 1u}) {
+    agent::TableQuery q{std::vector<agent::ColumnRef>(columns, prop("ctl")), std::nullopt, 10, std::nullopt};
+    auto d = query::run_query(*ds, **all, q, {});
+    ASSERT_TRUE(d);
+    const std::size_t row_bytes = 2 + (columns + 2) - 1 + 3 + 4 + columns * 3077;  // [ , "0" null cells ]
+    std::size_t want = 0, used = 0;
+    while (want < 10 && used + row_bytes <= query::kResponseBudget) used += row_bytes, ++want;
+    want = std::max<std::size_t>(want, 1);
+    EXPECT_EQ(d->rows.size(), want) << columns;
+    EXPECT_EQ(d->total, 10u);
+    if (want < 10) {
+      EXPECT_TRUE(d->truncated);
+      EXPECT_FALSE(d->next_cursor);
+      EXPECT_EQ(d->column_notes.back(), "rows truncated at the 64 KiB response budget; page with a smaller limit");
+    } else {
+      EXPECT_FALSE(d->truncated);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorva::control

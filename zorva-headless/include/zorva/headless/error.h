@@ -1,0 +1,48 @@
+#pragma once
+// The one error of the headless pieces. It keeps what it wraps whole (an I/O error, a JSON
+// reader's error, an engine error) under an optional context, such as the path of the file
+// that could not be read, so that each program prints it in its own layout: the context
+// first, the wrapped error as its cause.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "zorva/base/io_error.h"
+#include "zorva/base/json/error.h"
+#include "zorva/base/result.h"
+#include "zorva/control-api/error.h"
+
+namespace zorva::headless {
+
+class Error {
+ public:
+  using Wrapped = std::variant<std::monostate, IoError, json::Error, DatasetError>;
+
+  // A sentence of our own.
+  static Error message(std::string text) { return Error(std::monostate{}, std::move(text)); }
+  // An I/O failure; `context` (usually the path) is printed above it when not empty.
+  static Error io(IoError e, std::string context = {}) { return Error(std::move(e), std::move(context)); }
+  static Error json(json::Error e, std::string context = {}) { return Error(std::move(e), std::move(context)); }
+  static Error dataset(DatasetError e) { return Error(std::move(e), {}); }
+
+  const Wrapped& wrapped() const { return wrapped_; }
+  // The message of a plain error, or the context over a wrapped one (empty: none).
+  const std::string& context() const { return context_; }
+  // The first line a user reads: the context when there is one, else the wrapped error's text.
+  std::string text() const;
+
+ private:
+  Error(Wrapped w, std::string context) : wrapped_(std::move(w)), context_(std::move(context)) {}
+  Wrapped wrapped_;
+  std::string context_;
+};
+
+template <class T = void>
+using HeadlessResult = Result<T, Error>;
+
+// A whole file read as UTF-8 text; a failure (bytes that are not UTF-8 included) is the
+// I/O error under the file's path.
+HeadlessResult<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace zorva::headless

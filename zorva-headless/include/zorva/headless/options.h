@@ -1,0 +1,38 @@
+#pragma once
+// Render options as script commands: every option that changes what is drawn reaches the
+// view as a line of the script language, applied here one parsed command at a time.
+// Commands that only make sense in the interactive workbench are not errors: their
+// canonical lines are collected in the view's `skipped` list.
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zorva/headless/view.h"
+#include "zorva/render/spatial/index.h"
+#include "zorva/script/command.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
+
+namespace zorva::headless {
+
+// An opaque canvas colour: sRGB red, green, blue in 0..1.
+using Background = std::array<float, 3>;
+
+// Applies one command to the view. `positions` (one per node) may be empty when no layout
+// is loaded; `center` then fails with "no layout". On failure the changes of earlier
+// commands stay.
+HeadlessResult<> resolve_render_options(HeadlessView& view, const store::dataset::Dataset& dataset,
+                                        std::span<const render::spatial::Point> positions,
+                                        const script::ScriptCommand& command);
+
+// "dark"/"black", "light"/"white", or six hexadecimal digits after any number of '#';
+// otherwise the message "expected dark, light or #rrggbb, not `{text}`".
+Result<Background, std::string> parse_background(std::string_view text);
+// OKLab lightness of the colour above 0.6.
+bool is_light_background(const Background& color);
+
+}  // namespace zorva::headless

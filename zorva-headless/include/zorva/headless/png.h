@@ -1,0 +1,42 @@
+#pragma once
+// PNG files of the headless renders: 8-bit RGB or RGBA, not interlaced, written row by row
+// through an 8 KiB buffer into a temporary file that is renamed over the output once the
+// end chunk is written, so a failed write leaves what was there before. And the size checks
+// every image goes through before its pixels are allocated.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "zorva/control-api/budget.h"
+#include "zorva/headless/error.h"
+
+namespace zorva::headless {
+
+// Images hold fewer pixels than this.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 30;
+
+// Refuses an image without pixels, one of 2^30 pixels or more, and one whose `bytes_per_pixel`
+// bytes per pixel the memory available now cannot hold; the reservation holds them until
+// it is dropped. `what` names the image in the messages ("the PNG", "the snapshot").
+HeadlessResult<budget::Reservation> admit_image(std::uint32_t width, std::uint32_t height,
+                                                std::uint64_t bytes_per_pixel, std::string_view what);
+
+namespace png {
+
+enum class Channels : std::uint8_t { Rgb = 3, Rgba = 4 };
+
+// zlib's level (-1: the encoder's default) and whether rows keep the encoder's adaptive
+// choice of filter (false: the Sub filter on every row, much faster to write).
+struct Options {
+  int compression = -1;
+  bool adaptive_filters = true;
+};
+
+// Writes `pixels` (height rows of width × channels bytes, top row first).
+HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
+                       std::span<const std::uint8_t> pixels, Options options = {});
+
+}  // namespace png
+
+}  // namespace zorva::headless

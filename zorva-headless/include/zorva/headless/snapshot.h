@@ -1,0 +1,38 @@
+#pragma once
+// The CPU snapshot: a stored layout drawn into a square PNG without a GPU, a style or a view.
+// Every node adds warm light (0.35, 0.2, 0.05) to its pixel and, on request, every edge cool
+// light (0.02, 0.03, 0.05) to each of its samples, on black; each channel is then toned to
+// (1 − e^(−2a)) × 255, truncated.
+//
+// The layout's longer side spans size − 20 pixels starting 10 pixels from the left and top
+// edges (larger y higher up); the shorter side is not centred.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "zorva/base/geometry.h"
+#include "zorva/headless/error.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
+
+namespace zorva::headless::snapshot {
+
+// One (x, y) per node, in node order.
+using Position = geometry::Position;
+
+// The RGB bytes of the picture, size × size pixels, top row first. `bounds` are the slot's
+// (min x, min y, max x, max y). A size of 0, and one whose accumulation image the memory
+// available cannot hold, are refused.
+HeadlessResult<std::vector<std::uint8_t>> raster(const store::dataset::Dataset& dataset, std::span<const Position> positions,
+                                                 const std::array<float, 4>& bounds, std::uint32_t size, bool edges);
+
+// raster() written as a PNG at `out`.
+HeadlessResult<> rasterize(const store::dataset::Dataset& dataset, std::span<const Position> positions,
+                           const std::array<float, 4>& bounds, const std::filesystem::path& out, std::uint32_t size,
+                           bool edges);
+
+}  // namespace zorva::headless::snapshot

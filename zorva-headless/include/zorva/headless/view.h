@@ -1,0 +1,61 @@
+#pragma once
+// The view a headless render draws: a saved view's style, filters, edge selection, camera
+// and layout slot, loaded from a view file the workbench wrote (or the bundle's default),
+// then edited by the render options (options.h).
+//
+//   auto v = headless::read_view("b.zorva/views/default.json");
+//   if (!v) return report(v.error());   // "expected `,` or `}` at line 3 column 5"
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zorva/headless/error.h"
+#include "zorva/render/style/style.h"
+
+namespace zorva::json {
+class Value;
+}
+
+namespace zorva::headless {
+
+// Frame the layout's bounds.
+struct CameraFit {
+  friend bool operator==(const CameraFit&, const CameraFit&) = default;
+};
+// Centre in layout units (an x of NaN: the bounds' centre); zoom multiplies the fit zoom.
+struct CameraRelative {
+  std::array<double, 2> center{0.0, 0.0};
+  double zoom = 1.0;
+  friend bool operator==(const CameraRelative&, const CameraRelative&) = default;
+};
+// Centre in layout units, zoom in image pixels per layout unit, used as stored.
+struct CameraAbsolute {
+  std::array<double, 2> center{0.0, 0.0};
+  double zoom = 1.0;
+  friend bool operator==(const CameraAbsolute&, const CameraAbsolute&) = default;
+};
+using CameraChoice = std::variant<CameraFit, CameraRelative, CameraAbsolute>;
+
+struct HeadlessView {
+  render::style::Style style;
+  render::style::EdgeView edges;
+  CameraChoice camera = CameraFit{};
+  std::vector<render::style::Predicate> filters;
+  std::vector<std::string> skipped;  // script lines read but not applied, in order
+  std::optional<std::string> layout;  // none: the bundle's active slot
+};
+
+// Reads a view file: the whole file as UTF-8, one JSON value, then its members `layout`
+// (text only), `camera`, `style`, `filters` and `edges`; other members are not read, and a
+// value that is not an object (or an empty object) is the default view.
+HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path);
+// The same conversion of an already parsed document.
+HeadlessResult<HeadlessView> view_from_json(const json::Value& doc);
+// The bundle's views/default.json when that is a regular file; otherwise the default view
+// coloured by the bundle's stored communities (leiden, else louvain) when it has them.
+HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle);
+
+}  // namespace zorva::headless

@@ -1,0 +1,32 @@
+#include "zorva/headless/error.h"
+
+#include <cerrno>
+#include <type_traits>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/utf8.h"
+
+namespace zorva::headless {
+
+std::string Error::text() const {
+  if (!context_.empty()) return context_;
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, std::monostate>)
+          return {};
+        else
+          return e.text();
+      },
+      wrapped_);
+}
+
+HeadlessResult<std::string> read_text_file(const std::filesystem::path& path) {
+  auto bytes = fs::read_whole(path);
+  if (!bytes) return fail(Error::io(std::move(bytes.error()), path.string()));
+  if (!utf8::valid(*bytes))
+    return fail(Error::io(IoError::other("stream did not contain valid UTF-8", EILSEQ), path.string()));
+  return std::move(*bytes);
+}
+
+}  // namespace zorva::headless

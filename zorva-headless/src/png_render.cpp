@@ -1,0 +1,132 @@
+#include "zorva/headless/png_render.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "zorva/gpu/context.h"
+#include "zorva/gpu/platform.h"
+#include "zorva/headless/png.h"
+#include "zorva/headless/raster_legend.h"
+#include "zorva/render/canvas/offscreen.h"
+#include "zorva/render/canvas/renderer.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::headless {
+
+namespace {
+
+namespace rr = render::renderer;
+
+// 8-bit RGBA without sRGB conversion: the bytes read back are the bytes written.
+constexpr auto kCanvasFormat = gpu::platform::TextureFormat::Rgba8Unorm;
+
+HeadlessResult<> engine(DatasetResult<void> r) {
+  if (!r) return fail(Error::dataset(std::move(r.error())));
+  return {};
+}
+
+rr::DrawParams draw_params(const PreparedRender& p, bool light) {
+  const auto& st = p.view.style;
+  rr::DrawParams d;
+  d.edge_solid = st.edge_color;
+  d.node_px = st.base_node_px;
+  d.size_min = st.size.min_px;
+  d.size_max = st.size.max_px;
+  d.edge_px = st.edge_px;
+  d.edge_alpha = light ? std::min(st.edge_alpha * 1.6f, 1.0f) : st.edge_alpha;
+  d.dim = 1.0f;
+  d.edge_dim = 1.0f;
+  d.cross_dim = 0.0f;
+  d.unmarked_dim = p.scene.unmarked_dim;
+  d.arrows = st.show_arrows && p.dataset->directed();
+  d.taper = st.taper;
+  d.light = light;
+  d.edge_norm = st.edge_norm == render::style::EdgeNorm::Length      ? 1
+                : st.edge_norm == render::style::EdgeNorm::OutDegree ? 2
+                                                                     : 0;
+  return d;
+}
+
+// The marked nodes to draw, only those the view's filters keep.
+std::vector<std::uint32_t> marked_in_selection(const PreparedRender& p) {
+  std::vector<std::uint32_t> marked;
+  if (p.scene.marked_nodes) marked = *p.scene.marked_nodes;
+  if (p.selection && p.selection->nodes) {
+    const auto& words = *p.selection->nodes;
+    std::erase_if(marked, [&](std::uint32_t n) { return n / 64 >= words.size() || !((words[n / 64] >> (n % 64)) & 1); });
+  }
+  return marked;
+}
+
+// A device of its own with the canvas renderer holding the prepared view.
+struct Canvas {
+  gpu::GpuContext ctx;
+  rr::Renderer renderer;
+  rr::DrawParams params;
+};
+
+HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light) {
+  auto instance = gpu::context::create_instance();
+  if (!instance) return fail(Error::dataset(std::move(instance.error())));
+  auto ctx = gpu::context::create_for_app(*instance);
+  if (!ctx) return fail(Error::dataset(std::move(ctx.error())));
+  auto r = rr::create(*ctx, kCanvasFormat);
+  if (!r) return fail(Error::dataset(std::move(r.error())));
+  if (auto e = engine(rr::set_positions(*r, *p.spatial->positions, {1, 0})); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_node_columns(*r, p.scene)); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_packet(*r, p.packet, p.spatial->sources(), p.spatial->targets(), false)); !e)
+    return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_inverse_out_degrees(*r, rr::inverse_out_degrees(*p.dataset))); !e)
+    return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_overlay(*r, {}, {}, {})); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_marked_nodes(*r, marked_in_selection(p))); !e) return fail(std::move(e.error()));
+  return Canvas{std::move(*ctx), std::move(*r), draw_params(p, light)};
+}
+
+}  // namespace
+
+HeadlessResult<std::vector<double>> draw_times(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
+                                               std::size_t count) {
+  auto canvas = open_canvas(p, false);
+  if (!canvas) return fail(std::move(canvas.error()));
+  auto target = rr::bench_target(canvas->renderer, width, height);
+  if (!target) return fail(Error::dataset(std::move(target.error())));
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto t = rr::draw_timed(canvas->renderer, *target, rr::Camera{p.center[0], p.center[1], p.zoom}, canvas->params,
+                            canvas->params);
+    if (!t) return fail(Error::dataset(std::move(t.error())));
+    ms.push_back(*t);
+  }
+  return ms;
+}
+
+HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                            const PreparedRender& prepared, const std::filesystem::path& out,
+                            const Background& background, bool with_legend) {
+  if (with_legend)
+    legend::draw_raster_legend(legend::LegendCanvas{rgba, width, height}, image_legend_rows(prepared, width, height),
+                               is_light_background(background));
+  return png::write(out, width, height, png::Channels::Rgba, rgba);
+}
+
+HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
+                            const std::filesystem::path& out, const Background& background, bool with_legend) {
+  auto admitted = admit_image(width, height, 4, "the PNG");
+  if (!admitted) return fail(std::move(admitted.error()));
+  std::vector<std::uint8_t> image;
+  {
+    // The device and everything on it are gone before the file is written.
+    auto canvas = open_canvas(p, is_light_background(background));
+    if (!canvas) return fail(std::move(canvas.error()));
+    auto img = render::offscreen::render_to_image(canvas->ctx, canvas->renderer,
+                                                  rr::Camera{p.center[0], p.center[1], p.zoom}, width, height,
+                                                  canvas->params, canvas->params,
+                                                  {background[0], background[1], background[2], 1.0}, kCanvasFormat);
+    if (!img) return fail(Error::dataset(std::move(img.error())));
+    image = std::move(*img);
+  }
+  return finish_png(image, width, height, p, out, background, with_legend);
+}
+
+}  // namespace zorva::headless

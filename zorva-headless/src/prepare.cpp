@@ -1,0 +1,135 @@
+#include "zorva/headless/prepare.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "zorva/base/format.h"
+#include "zorva/headless/options.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/script/command.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::headless {
+
+namespace {
+
+namespace scene = render::scene;
+
+HeadlessResult<std::vector<script::ScriptCommand>> parse_commands(const std::optional<std::string>& text) {
+  if (!text) return std::vector<script::ScriptCommand>{};
+  auto commands = script::parse_script(*text);
+  if (!commands) return fail(Error::message(fmt::format("script: {}", commands.error().text())));
+  return std::move(*commands);
+}
+
+bool needs_selection(const HeadlessView& v) {
+  return !v.filters.empty() || v.edges.window || v.edges.baseline || v.edges.types;
+}
+
+}  // namespace
+
+std::pair<std::array<double, 2>, double> fit_camera(const std::array<float, 4>& b, std::uint32_t width,
+                                                   std::uint32_t height) {
+  const float ex = std::max(b[2] - b[0], 0.001f), ey = std::max(b[3] - b[1], 0.001f);
+  const double zoom = std::min(static_cast<double>(width) / ex, static_cast<double>(height) / ey) * 0.92;
+  const std::array<double, 2> center{(static_cast<double>(b[0]) + b[2]) * 0.5, (static_cast<double>(b[1]) + b[3]) * 0.5};
+  return {center, zoom};
+}
+
+scene::PacketRequest packet_request(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
+  scene::PacketRequest req;
+  req.center = p.center;
+  req.zoom = p.zoom;
+  req.viewport = {static_cast<float>(width), static_cast<float>(height)};
+  req.node_budget = p.budgets.node_budget;
+  req.edge_budget = p.budgets.edge_budget;
+  req.agg_budget = p.budgets.agg_budget;
+  req.px_length_factor = p.budgets.edge_fill;
+  req.crowd_scale = p.budgets.group_width;
+  req.selection = p.selection;
+  req.node_px = p.view.style.base_node_px;
+  req.show_edges = p.view.style.show_edges;
+  return req;
+}
+
+std::vector<legend::LegendRow> image_legend_rows(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
+  return legend::legend_rows(p.scene.legend, p.scene.palette, legend::max_categories(width, height));
+}
+
+HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
+                                           const std::optional<std::string>& script, std::uint32_t width,
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light) {
+  if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
+  auto opened = store::dataset::open(bundle);
+  if (!opened) return fail(Error::dataset(std::move(opened.error())));
+  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+
+  auto commands = parse_commands(script);
+  if (!commands) return fail(std::move(commands.error()));
+  for (const auto& c : *commands)
+    if (const auto* l = std::get_if<script::cmd::Layout>(&c)) view.layout = l->name;
+
+  std::optional<std::string> slot = view.layout;
+  if (slot) {
+    if (auto stored = layout::slot::resolve(*ds, *slot)) slot = std::move(*stored);
+  } else {
+    slot = layout::slot::active_name(*ds);
+  }
+  if (!slot) return fail(Error::message("dataset has no layout"));
+  auto loaded = layout::slot::load_positions(*ds, *slot);
+  if (!loaded) return fail(Error::dataset(std::move(loaded.error())));
+  auto positions = std::make_shared<std::vector<render::spatial::Point>>(std::move(loaded->positions));
+  auto index = std::make_shared<scene::SceneIndex>(scene::build_spatial_index(1, ds, positions));
+
+  for (const auto& c : *commands)
+    if (auto r = resolve_render_options(view, *ds, *positions, c); !r) return fail(std::move(r.error()));
+
+  PreparedRender p;
+  p.dataset = ds;
+  p.layout = *slot;
+  p.budgets = budgets;
+  const auto [fit_center, fit_zoom] = fit_camera(index->bounds, width, height);
+  if (const auto* rel = std::get_if<CameraRelative>(&view.camera)) {
+    p.zoom = fit_zoom * rel->zoom;
+    p.center = std::isnan(rel->center[0]) ? fit_center : rel->center;
+  } else if (const auto* abs = std::get_if<CameraAbsolute>(&view.camera)) {
+    p.zoom = abs->zoom;
+    p.center = abs->center;
+  } else {
+    p.zoom = fit_zoom;
+    p.center = fit_center;
+  }
+  if (!std::isfinite(p.zoom) || !(p.zoom > 0))
+    return fail(Error::message(fmt::format("the camera's zoom {} is not a finite number above 0", format::plain(p.zoom))));
+
+  if (view.style.color.top_k) {
+    const double hw = width / (2.0 * p.zoom), hh = height / (2.0 * p.zoom);
+    view.style.color.view = std::array<float, 4>{
+        static_cast<float>(p.center[0] - hw), static_cast<float>(p.center[1] - hh),
+        static_cast<float>(p.center[0] + hw), static_cast<float>(p.center[1] + hh)};
+  }
+  auto resolved = scene::resolve_style_columns(*index, 1, view.style);
+  if (!resolved) return fail(Error::dataset(std::move(resolved.error())));
+  p.scene = std::move(*resolved);
+  if (light) scene::darken_for_light_background(p.scene);
+
+  if (needs_selection(view)) {
+    auto sel = render::filter::apply_window(*ds, view.filters, view.edges, nullptr, 1);
+    if (!sel) return fail(Error::dataset(std::move(sel.error())));
+    p.selection = std::move(*sel);
+  }
+  p.view = std::move(view);
+  p.spatial = index;
+
+  const scene::PacketRequest req = packet_request(p, width, height);
+  p.packet = scene::build(*index, p.scene, req);
+  if (p.packet.stats.agg_edges_pending) {
+    (void)scene::aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection);
+    p.packet = scene::build(*index, p.scene, req);
+  }
+  return p;
+}
+
+}  // namespace zorva::headless

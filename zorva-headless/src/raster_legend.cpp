@@ -1,0 +1,277 @@
+#include "zorva/headless/raster_legend.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/base/utf8.h"
+
+namespace zorva::headless::font {
+extern const std::uint8_t kCarriedFace[];
+extern const std::size_t kCarriedFaceSize;
+}  // namespace zorva::headless::font
+
+namespace zorva::headless::legend {
+
+struct Face::Impl {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  float units = 1300.0f;  // ascender - descender, in font units
+  ~Impl() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+Face::Face(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Face::~Face() = default;
+
+std::unique_ptr<Face> Face::from_bytes(std::span<const std::uint8_t> bytes) {
+  auto impl = std::make_unique<Impl>();
+  if (FT_Init_FreeType(&impl->library) != 0) return nullptr;
+  if (FT_New_Memory_Face(impl->library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &impl->face) != 0)
+    return nullptr;
+  if (!FT_IS_SCALABLE(impl->face)) return nullptr;
+  const int span = impl->face->ascender - impl->face->descender;
+  impl->units = span > 0 ? static_cast<float>(span) : static_cast<float>(impl->face->units_per_EM);
+  return std::unique_ptr<Face>(new Face(std::move(impl)));
+}
+
+std::unique_ptr<Face> Face::carried() {
+  return from_bytes(std::span<const std::uint8_t>(font::kCarriedFace, font::kCarriedFaceSize));
+}
+
+int Face::ascender() const { return impl_->face->ascender; }
+int Face::descender() const { return impl_->face->descender; }
+
+namespace {
+
+// The characters of a text; a byte that starts no well-formed sequence is U+FFFD.
+template <class F>
+void for_each_char(std::string_view s, F&& f) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8::sequence_at(s, i);
+    if (n == 0) {
+      f(char32_t{0xFFFD});
+      i += std::max<std::size_t>(1, utf8::invalid_at(s, i));
+      continue;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data() + i);
+    char32_t c = n == 1   ? b[0]
+                 : n == 2 ? ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu)
+                 : n == 3 ? ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu)
+                          : ((b[0] & 0x07u) << 18) | ((b[1] & 0x3Fu) << 12) | ((b[2] & 0x3Fu) << 6) | (b[3] & 0x3Fu);
+    f(c);
+    i += n;
+  }
+}
+
+float advance_units(FT_Face face, FT_UInt glyph) {
+  FT_Fixed adv = 0;
+  if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv) != 0) return 0.0f;
+  return static_cast<float>(adv);
+}
+
+float kerning_units(FT_Face face, FT_UInt left, FT_UInt right) {
+  if (!FT_HAS_KERNING(face)) return 0.0f;
+  FT_Vector k{};
+  if (FT_Get_Kerning(face, left, right, FT_KERNING_UNSCALED, &k) != 0) return 0.0f;
+  return static_cast<float>(k.x);
+}
+
+std::uint8_t blend_channel(float channel, float a, std::uint8_t old) {
+  const float v = std::round((channel * a + static_cast<float>(old) / 255.0f * (1.0f - a)) * 255.0f);
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
+
+// Fills the pixel boxes of a rectangle, each with its overlap with the rectangle times
+// `opacity` (the panel and the ramp strips).
+void fill_rect(LegendCanvas& c, float x0, float y0, float x1, float y1, const Rgba& color, float opacity) {
+  const auto row0 = static_cast<std::int64_t>(std::floor(y0)), row1 = static_cast<std::int64_t>(std::ceil(y1));
+  const auto col0 = static_cast<std::int64_t>(std::floor(x0)), col1 = static_cast<std::int64_t>(std::ceil(x1));
+  for (std::int64_t y = std::max<std::int64_t>(row0, 0); y < row1 && y < c.height; ++y) {
+    const float cy = std::clamp(std::min(static_cast<float>(y) + 1.0f, y1) - std::max(y0, static_cast<float>(y)), 0.0f, 1.0f);
+    for (std::int64_t x = std::max<std::int64_t>(col0, 0); x < col1 && x < c.width; ++x) {
+      const float cx = std::clamp(std::min(static_cast<float>(x) + 1.0f, x1) - std::max(x0, static_cast<float>(x)), 0.0f, 1.0f);
+      const float a = std::clamp(cx * cy * opacity, 0.0f, 1.0f);
+      blend_pixel(c, x, y, Rgba{color[0], color[1], color[2], 1.0f}, a);
+    }
+  }
+}
+
+void fill_disc(LegendCanvas& c, float cx, float cy, float r, const Rgba& color) {
+  const auto y0 = static_cast<std::int64_t>(cy - r - 1.0f), y1 = static_cast<std::int64_t>(cy + r + 1.0f);
+  const auto x0 = static_cast<std::int64_t>(cx - r - 1.0f), x1 = static_cast<std::int64_t>(cx + r + 1.0f);
+  for (std::int64_t y = y0; y <= y1; ++y)
+    for (std::int64_t x = x0; x <= x1; ++x) {
+      const float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
+      const float cover = std::clamp(r - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+      blend_pixel(c, x, y, Rgba{color[0], color[1], color[2], 1.0f}, std::clamp(cover * color[3], 0.0f, 1.0f));
+    }
+}
+
+struct Palette {
+  Rgba panel;
+  float panel_opacity;
+  Rgba primary;
+  Rgba secondary;
+};
+constexpr Palette kDark{{0.06f, 0.07f, 0.09f, 1.0f}, 0.78f, {0.92f, 0.92f, 0.93f, 1.0f}, {0.66f, 0.66f, 0.70f, 1.0f}};
+constexpr Palette kLight{{1.0f, 1.0f, 1.0f, 1.0f}, 0.82f, {0.10f, 0.10f, 0.12f, 1.0f}, {0.36f, 0.36f, 0.40f, 1.0f}};
+
+// The measured layout of a row list at size factor k.
+struct Metrics {
+  float k, pad, margin, row, content_left, first_top;
+};
+Metrics metrics_of(std::uint32_t width, std::uint32_t height) {
+  const float k = size_factor(width, height);
+  const float pad = 12.0f * k;
+  const float margin = 1.4f * pad;
+  return {k, pad, margin, 18.0f * k, margin + pad, margin + 0.7f * pad};
+}
+
+float row_height(const LegendRow& r, float row) {
+  if (std::holds_alternative<Title>(r)) return 1.15f * row;
+  if (std::holds_alternative<Ramp>(r)) return 2.0f * row;
+  return row;
+}
+
+float content_width(const Face* face, const Metrics& m, std::uint32_t width, std::span<const LegendRow> rows) {
+  auto measure = [&](float size, std::string_view t) { return face ? text_width(*face, size, t) : 0.0f; };
+  float w = 0.0f;
+  for (const auto& r : rows) {
+    float rw = 0.0f;
+    if (const auto* t = std::get_if<Title>(&r))
+      rw = measure(15.0f * m.k, t->text);
+    else if (const auto* s = std::get_if<Swatch>(&r))
+      rw = measure(12.5f * m.k, s->label) + 19.6f * m.k;
+    else if (const auto* rp = std::get_if<Ramp>(&r))
+      rw = std::max(measure(11.0f * m.k, rp->low) + measure(11.0f * m.k, rp->high) + m.pad, 160.0f * m.k);
+    else if (const auto* n = std::get_if<Note>(&r))
+      rw = measure(11.0f * m.k, n->text);
+    w = std::max(w, rw);
+  }
+  return std::min(w, 0.6f * static_cast<float>(width));
+}
+
+}  // namespace
+
+float text_width(const Face& f, float size, std::string_view text) {
+  FT_Face face = f.impl_->face;
+  const float scale = size / f.impl_->units;
+  float units = 0.0f;
+  FT_UInt prev = 0;
+  bool first = true;
+  for_each_char(text, [&](char32_t c) {
+    const FT_UInt g = FT_Get_Char_Index(face, c);
+    if (!first) units += kerning_units(face, prev, g);
+    units += advance_units(face, g);
+    prev = g;
+    first = false;
+  });
+  return units * scale;
+}
+
+void draw_text(LegendCanvas& canvas, const Face& f, float size, float x, float baseline, std::string_view text,
+               const Rgba& color) {
+  FT_Face face = f.impl_->face;
+  const float scale = size / f.impl_->units;
+  // Pixels per em such that one font unit is size / (ascender - descender) pixels.
+  const double ppem = static_cast<double>(scale) * face->units_per_EM;
+  if (!(ppem > 0.0) || FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(ppem * 64.0)), 72, 72) != 0)
+    return;
+  float pen = x;
+  FT_UInt prev = 0;
+  bool first = true;
+  for_each_char(text, [&](char32_t c) {
+    const FT_UInt g = FT_Get_Char_Index(face, c);
+    if (!first) pen += kerning_units(face, prev, g) * scale;
+    prev = g;
+    first = false;
+    const float ox = std::floor(pen), oy = std::floor(baseline);
+    FT_Vector delta{static_cast<FT_Pos>(std::lround((pen - ox) * 64.0f)),
+                    static_cast<FT_Pos>(-std::lround((baseline - oy) * 64.0f))};
+    FT_Set_Transform(face, nullptr, &delta);
+    if (FT_Load_Glyph(face, g, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours > 0 &&
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_Bitmap& bm = face->glyph->bitmap;
+      const auto left = static_cast<std::int64_t>(ox) + face->glyph->bitmap_left;
+      const auto top = static_cast<std::int64_t>(oy) - face->glyph->bitmap_top;
+      for (unsigned row = 0; row < bm.rows; ++row) {
+        const unsigned char* line = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
+        for (unsigned col = 0; col < bm.width; ++col)
+          blend_pixel(canvas, left + col, top + row, color, static_cast<float>(line[col]) / 255.0f);
+      }
+    }
+    pen += advance_units(face, g) * scale;
+  });
+  FT_Set_Transform(face, nullptr, nullptr);
+}
+
+void blend_pixel(LegendCanvas& c, std::int64_t x, std::int64_t y, const Rgba& color, float coverage) {
+  if (x < 0 || y < 0 || x >= c.width || y >= c.height) return;
+  const float a = std::clamp(coverage * color[3], 0.0f, 1.0f);
+  std::uint8_t* p = c.bytes.data() + (static_cast<std::size_t>(y) * c.width + static_cast<std::size_t>(x)) * 4;
+  for (int i = 0; i < 3; ++i) p[i] = blend_channel(color[i], a, p[i]);
+  p[3] = 255;
+}
+
+PanelBox legend_panel(std::uint32_t width, std::uint32_t height, std::span<const LegendRow> rows) {
+  if (rows.empty()) return {};
+  const Metrics m = metrics_of(width, height);
+  const auto face = Face::carried();
+  const float cw = content_width(face.get(), m, width, rows);
+  float sum = 0.0f;
+  for (const auto& r : rows) sum += row_height(r, m.row);
+  return {m.margin + cw + 2.0f * m.pad, sum + 2.0f * m.margin, cw};
+}
+
+void draw_raster_legend(LegendCanvas canvas, std::span<const LegendRow> rows, bool light) {
+  if (rows.empty()) return;
+  const Palette& pal = light ? kLight : kDark;
+  const Metrics m = metrics_of(canvas.width, canvas.height);
+  const auto face = Face::carried();
+  const float cw = content_width(face.get(), m, canvas.width, rows);
+  float sum = 0.0f;
+  for (const auto& r : rows) sum += row_height(r, m.row);
+  fill_rect(canvas, m.margin, m.margin, m.margin + cw + 2.0f * m.pad, sum + 2.0f * m.margin, pal.panel,
+            pal.panel_opacity);
+  auto text = [&](float size, float x, float y, std::string_view t, const Rgba& color) {
+    if (face) draw_text(canvas, *face, size, x, y, t, color);
+  };
+  float top = m.first_top;
+  for (const auto& r : rows) {
+    const float baseline = top + 0.72f * m.row;
+    if (const auto* t = std::get_if<Title>(&r)) {
+      text(15.0f * m.k, m.content_left, baseline, t->text, pal.primary);
+    } else if (const auto* n = std::get_if<Note>(&r)) {
+      text(11.0f * m.k, m.content_left, baseline, n->text, pal.secondary);
+    } else if (const auto* s = std::get_if<Swatch>(&r)) {
+      fill_disc(canvas, m.content_left + 5.0f * m.k, baseline - 4.5f * m.k, 5.0f * m.k, s->color);
+      text(12.5f * m.k, m.content_left + 19.6f * m.k, baseline, s->label, pal.primary);
+    } else if (const auto* rp = std::get_if<Ramp>(&r)) {
+      const std::size_t n = rp->stops.size();
+      if (cw > 0.0f && n > 0) {
+        const auto columns = static_cast<std::int64_t>(std::ceil(cw));
+        for (std::int64_t i = 0; i < columns; ++i) {
+          const auto stop = static_cast<std::size_t>(
+              std::round(static_cast<float>(i) / cw * static_cast<float>(n - 1)));
+          const Rgba& c = rp->stops[std::min(stop, n - 1)];
+          const float x0 = m.content_left + static_cast<float>(i);
+          fill_rect(canvas, x0, top + 0.25f * m.row, x0 + 1.0f, top + 0.85f * m.row, c, c[3]);
+        }
+      }
+      const float label_y = top + 1.75f * m.row;
+      text(11.0f * m.k, m.content_left, label_y, rp->low, pal.secondary);
+      const float hw = face ? text_width(*face, 11.0f * m.k, rp->high) : 0.0f;
+      text(11.0f * m.k, m.content_left + cw - hw, label_y, rp->high, pal.secondary);
+    }
+    top += row_height(r, m.row);
+  }
+}
+
+}  // namespace zorva::headless::legend

@@ -1,0 +1,72 @@
+#include "zorva/headless/view.h"
+
+#include <system_error>
+
+#include "zorva/base/json.h"
+#include "zorva/render/scene/columns.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::headless {
+
+namespace {
+
+namespace style = render::style;
+
+// One member through its record's description; the reader's message is the error, without
+// a position (it was read from the parsed document).
+template <class T>
+HeadlessResult<T> convert(const json::Value& v) {
+  auto r = json::from_value<T>(v);
+  if (!r) return fail(Error::json(std::move(r.error())));
+  return std::move(*r);
+}
+
+}  // namespace
+
+HeadlessResult<HeadlessView> view_from_json(const json::Value& doc) {
+  HeadlessView view;
+  if (!doc.is_object()) return view;
+  if (const json::Value* v = doc.find("layout"); v && v->is_string()) view.layout = v->as_string();
+  if (const json::Value* v = doc.find("camera"); v && !v->is_null()) {
+    auto camera = convert<style::Camera>(*v);
+    if (!camera) return fail(std::move(camera.error()));
+    view.camera = CameraAbsolute{camera->center, camera->zoom};
+  }
+  if (const json::Value* v = doc.find("style")) {
+    auto s = convert<style::Style>(*v);
+    if (!s) return fail(std::move(s.error()));
+    view.style = std::move(*s);
+  }
+  if (const json::Value* v = doc.find("filters")) {
+    auto f = convert<std::vector<style::Predicate>>(*v);
+    if (!f) return fail(std::move(f.error()));
+    view.filters = std::move(*f);
+  }
+  if (const json::Value* v = doc.find("edges")) {
+    auto e = convert<style::EdgeView>(*v);
+    if (!e) return fail(std::move(e.error()));
+    view.edges = std::move(*e);
+  }
+  return view;
+}
+
+HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return fail(std::move(text.error()));
+  auto doc = json::parse(*text);
+  if (!doc) return fail(Error::json(std::move(doc.error())));
+  return view_from_json(*doc);
+}
+
+HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle) {
+  const std::filesystem::path file = bundle / "views" / "default.json";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) return read_view(file);
+  HeadlessView view;
+  auto ds = store::dataset::open(bundle);
+  if (!ds) return fail(Error::dataset(std::move(ds.error())));
+  if (auto source = render::columns::default_partition(*ds)) view.style.color.source = std::move(*source);
+  return view;
+}
+
+}  // namespace zorva::headless

@@ -1,0 +1,67 @@
+// PNG files: what is written reads back, a failure leaves what was there, and image sizes
+// are checked before anything is allocated.
+#include <gtest/gtest.h>
+
+#include "headless_fixture.h"
+#include "zorva/headless/png.h"
+#include "zorva/headless/png_render.h"
+
+namespace zorva::headless {
+namespace {
+
+using namespace testing;
+
+TEST(PngFile, WritesRowsThatReadBackAndReplacesOnlyWhenDone) {
+  TempDir tmp;
+  std::vector<std::uint8_t> rgba(5 * 3 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
+  const fs::path out = tmp / "p.png";
+  write_file(out, "old");
+  ASSERT_TRUE(png::write(out, 5, 3, png::Channels::Rgba, rgba));
+  const Image img = read_png(out);
+  EXPECT_EQ(img.width, 5u);
+  EXPECT_EQ(img.height, 3u);
+  EXPECT_EQ(img.bytes, rgba);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+  auto missing = png::write(tmp / "no" / "p.png", 5, 3, png::Channels::Rgba, rgba);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "No such file or directory");
+  auto short_image = png::write(out, 5, 4, png::Channels::Rgba, rgba);
+  ASSERT_FALSE(short_image);
+  EXPECT_EQ(read_png(out).bytes, rgba);  // the file written before is kept
+}
+
+TEST(PngFile, ImageSizesAreCheckedFirst) {
+  EXPECT_TRUE(admit_image(1600, 1200, 4, "the PNG"));
+  auto zero = admit_image(0, 10, 4, "the PNG");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().text(), "the PNG needs a width and a height of at least 1 pixel");
+  auto big = admit_image(32768, 32768, 4, "the PNG");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(),
+            "the PNG of 32768×32768 pixels is too large: an image must have fewer than 1073741824 pixels");
+  EXPECT_TRUE(admit_image(32767, 32768, 0, "the PNG"));  // just below the limit, nothing to hold
+}
+
+TEST(PngFile, LegendPaintedIntoDrawnPixels) {
+  Showcase s;
+  make_showcase(s);
+  auto p = render_view(s.bundle, {}, "", 400, 300, {}, false);
+  ASSERT_TRUE(p);
+  std::vector<std::uint8_t> rgba(400 * 300 * 4, 0);
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  const fs::path out = s.dir / "v.png";
+  ASSERT_TRUE(finish_png(rgba, 400, 300, *p, out, {0, 0, 0}, true));
+  const Image with = read_png(out);
+  std::vector<std::uint8_t> plain(400 * 300 * 4, 0);
+  ASSERT_TRUE(finish_png(plain, 400, 300, *p, out, {0, 0, 0}, false));
+  const Image without = read_png(out);
+  // The panel starts at 0.6 × 16.8 = 10.08 px: pixel (20, 20) is panel, (300, 250) is not.
+  EXPECT_NE(with.at(20, 20)[0], 0);
+  EXPECT_EQ(with.at(300, 250)[0], 0);
+  EXPECT_EQ(without.at(20, 20)[0], 0);
+}
+
+}  // namespace
+}  // namespace zorva::headless

@@ -1,0 +1,340 @@
+// View files: a file as the workbench writes it loads whole; bad files fail with the reader's
+// exact texts (syntax errors with line and column, conversion errors without); the members'
+// records read from the parsed document, in either shape.
+#include <gtest/gtest.h>
+
+#include "headless_fixture.h"
+#include "zorva/base/json.h"
+#include "zorva/headless/view.h"
+
+namespace zorva::headless {
+namespace {
+
+using namespace testing;
+namespace style = render::style;
+
+// A default view as the workbench saves it: every key, in its order, two-space indented,
+// absent values as null.
+constexpr const char* kWorkbenchView = R"({
+  "dataset_id": "5f0e3c1a9b2d4e6f",
+  "camera": {
+    "center": [
+      1.5,
+      -2.0
+    ],
+    "zoom": 12.25
+  },
+  "style": {
+    "color": {
+      "source": {
+        "Analysis": "leiden"
+      },
+      "scale": "Auto",
+      "palette": "Categorical",
+      "domain": null,
+      "categorical": true,
+      "group_rule": "Mean",
+      "top_k": null,
+      "cvd_sim": null,
+      "classes": null
+    },
+    "size": {
+      "source": {
+        "Analysis": "pagerank"
+      },
+      "scale": "Sqrt",
+      "min_px": 3.0,
+      "max_px": 18.0
+    },
+    "base_node_px": 4.0,
+    "edge_px": 1.0,
+    "edge_alpha": 0.25,
+    "show_edges": true,
+    "show_arrows": false,
+    "show_labels": true,
+    "label_field": null,
+    "taper": false,
+    "edge_norm": "none",
+    "crossing_dim": true,
+    "contours": false,
+    "meta_graph": false,
+    "composite": false,
+    "bundle": false,
+    "node_color": [
+      0.85882354,
+      0.85882354,
+      0.85882354
+    ],
+    "edge_color": null,
+    "marks": [
+      {
+        "name": "hubs",
+        "color": [
+          1.0,
+          0.23137255,
+          0.1882353
+        ],
+        "size": 2.0,
+        "labels": false,
+        "visible": true,
+        "nodes": [
+          "n8",
+          "n16"
+        ]
+      }
+    ],
+    "dim_unmarked": 0.5
+  },
+  "filters": [
+    {
+      "field": {
+        "Prop": "score"
+      },
+      "op": "Ge",
+      "value": "2"
+    }
+  ],
+  "selected_node": null,
+  "layout": "default",
+  "edges": {
+    "window": null,
+    "baseline": null,
+    "types": null
+  },
+  "fingerprints": {
+    "analysis:leiden": "0f3a9c21d4e5b6a7",
+    "layout:default": "1b2c3d4e5f607182"
+  },
+  "zorva_version": "1.4.0"
+})";
+
+TEST(ViewFile, WorkbenchFileLoadsWhole) {
+  TempDir tmp;
+  write_file(tmp / "v.json", kWorkbenchView);
+  auto v = read_view(tmp / "v.json");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->layout, "default");
+  EXPECT_EQ(v->camera, CameraChoice(CameraAbsolute{{1.5, -2.0}, 12.25}));
+  EXPECT_EQ(v->style.color.source, style::Source::analysis("leiden"));
+  EXPECT_EQ(v->style.color.palette, style::Palette::Categorical);
+  EXPECT_EQ(v->style.size.source, style::Source::analysis("pagerank"));
+  EXPECT_FALSE(v->style.show_arrows);
+  ASSERT_EQ(v->style.marks.size(), 1u);
+  EXPECT_EQ(v->style.marks[0].nodes.items(), (std::vector<std::string>{"n8", "n16"}));
+  EXPECT_FLOAT_EQ(v->style.dim_unmarked, 0.5f);
+  ASSERT_EQ(v->filters.size(), 1u);
+  EXPECT_EQ(v->filters[0], (style::Predicate{style::PropName{"score"}, style::Op::Ge, "2"}));
+  EXPECT_EQ(v->edges, style::EdgeView{});
+  EXPECT_TRUE(v->skipped.empty());
+}
+
+TEST(ViewFile, BadFilesGiveTheReadersTexts) {
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  };
+  const std::string truncated = std::string(kWorkbenchView).substr(0, 60);
+  const Case cases[] = {
+      {"truncated", truncated, "EOF while parsing a string at line 4 column 8"},
+      {"trailing", "{} x", "trailing characters at line 1 column 4"},
+      {"missing comma", "{\n  \"layout\": \"a\"\n  \"camera\": null\n}", "expected `,` or `}` at line 3 column 3"},
+      {"empty", "", "EOF while parsing a value at line 1 column 0"},
+      {"filters map", R"({"filters": {}})", "invalid type: map, expected a sequence"},
+      {"filters null", R"({"filters": null})", "invalid type: null, expected a sequence"},
+      {"style null", R"({"style": null})", "invalid type: null, expected struct Style"},
+      {"edges null", R"({"edges": null})", "invalid type: null, expected struct EdgeView"},
+      {"camera shape", R"({"camera": {"center": {"x": 1}, "zoom": 2}})",
+       "invalid type: map, expected an array of length 2"},
+      {"camera first", R"({"camera": 5, "style": null})", "invalid type: integer `5`, expected struct Camera"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(tmp / "v.json", c.text);
+    auto v = read_view(tmp / "v.json");
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), c.error);
+  }
+}
+
+TEST(ViewFile, UnreadableFileCarriesItsPath) {
+  TempDir tmp;
+  auto missing = read_view(tmp / "none.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), (tmp / "none.json").string());
+  ASSERT_TRUE(std::holds_alternative<IoError>(missing.error().wrapped()));
+  EXPECT_EQ(std::get<IoError>(missing.error().wrapped()).text(), "No such file or directory");
+  write_file(tmp / "bin.json", "{\"layout\": \"\xff\"}");
+  auto bin = read_view(tmp / "bin.json");
+  ASSERT_FALSE(bin);
+  EXPECT_EQ(std::get<IoError>(bin.error().wrapped()).text(), "stream did not contain valid UTF-8");
+}
+
+TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {
+  for (const char* text : {"{}", "[]", "\"view\"", "3", "null", "true", R"({"layout": 3})", R"({"layout": null})",
+                           R"({"camera": null, "filters": [], "dataset_id": 7, "zorva_version": {}})"}) {
+    SCOPED_TRACE(text);
+    auto doc = json::parse(text);
+    ASSERT_TRUE(doc);
+    auto v = view_from_json(*doc);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->camera, CameraChoice(CameraFit{}));
+    EXPECT_EQ(v->style, style::Style{});
+    EXPECT_TRUE(v->filters.empty());
+    EXPECT_EQ(v->edges, style::EdgeView{});
+    EXPECT_FALSE(v->layout);
+  }
+  auto pivot = view_from_json(*json::parse(R"({"layout": "pivot"})"));
+  ASSERT_TRUE(pivot);
+  EXPECT_EQ(pivot->layout, "pivot");
+}
+
+// A document converted to a view: it reads, or fails with `error` (not null).
+void expect_view(const std::string& text, const char* error) {
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto v = view_from_json(*doc);
+  if (error) {
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), error);
+  } else {
+    EXPECT_TRUE(v) << v.error().text();
+  }
+}
+
+// The style records of a view, read from the parsed document: keys in byte order, the last
+// of a repeated key, either shape at every level, and the readers' texts without positions.
+TEST(ViewRecords, ConversionsAndTheirTexts) {
+  const std::string color = R"({"source": "None", "scale": "Auto", "palette": "Ember", "categorical": false})";
+  const std::string size = R"({"source": "None", "scale": "Sqrt", "min_px": 3, "max_px": 18})";
+  const std::string basics = R"("base_node_px": 4, "edge_px": 1, "edge_alpha": 0.25, "show_edges": true,
+                                "show_arrows": true, "show_labels": true)";
+  auto style_with = [&](const std::string& extra) {
+    return "{\"color\": " + color + ", \"size\": " + size + ", " + basics + extra + "}";
+  };
+  const std::string nine = "[" + color + ", " + size + ", 4, 1, 0.25, true, true, true, null";
+  struct Case {
+    const char* what;
+    std::string style;  // the `style` member
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {"array of 9", nine + "]", nullptr},
+      {"array of 8", "[" + color + ", " + size + ", 4, 1, 0.25, true, true, true]",
+       "invalid length 8, expected struct Style with 20 elements"},
+      {"array of 21", nine + ", false, \"none\", true, false, false, false, false, [1,1,1], null, [], 0, 7]",
+       "invalid length 21, expected fewer elements in array"},
+      {"missing show_labels", "{\"color\": " + color + ", \"size\": " + size +
+                                  R"(, "base_node_px": 4, "edge_px": 1, "edge_alpha": 0.25, "show_edges": true,
+                                  "show_arrows": true})",
+       "missing field `show_labels`"},
+      {"only edge_px", R"({"edge_px": 2})", "missing field `color`"},
+      {"first bad key in byte order", R"({"edge_px": "wide", "color": 5})",
+       "invalid type: integer `5`, expected struct ColorMap"},
+      {"type error before missing field", R"({"show_edges": 1})", "invalid type: integer `1`, expected a boolean"},
+      {"repeated key: last counts", style_with(R"(, "edge_alpha": 0.75)"), nullptr},
+      {"unknown key", style_with(R"(, "glow": {"any": [1, 2]})"), nullptr},
+      {"mark name and nodes", style_with(R"(, "marks": [{"name": "m", "nodes": ["a"]}])"), nullptr},
+      {"mark array of 5", style_with(R"(, "marks": [["m", null, 1, false, true]])"),
+       "invalid length 5, expected struct Mark with 6 elements"},
+      {"colour map array of 5", R"({"color": ["None", "Auto", "Ember", null, false], "size": )" + size + ", " + basics + "}",
+       nullptr},
+      {"colour map array of 4", R"({"color": ["None", "Auto", "Ember", null], "size": )" + size + ", " + basics + "}",
+       "invalid length 4, expected struct ColorMap with 11 elements"},
+      {"palette in lower case", R"({"color": {"source": "None", "scale": "Auto", "palette": "viridis",
+        "categorical": false}})",
+       "unknown variant `viridis`, expected one of `Viridis`, `Magma`, `Plasma`, `Inferno`, `Categorical`, `Ember`, "
+       "`Ice`, `Ash`, `Stellar`"},
+      {"group rule null", R"({"color": {"source": "None", "scale": "Auto", "palette": "Ember",
+        "categorical": false, "group_rule": null}})",
+       "invalid type: null, expected string or map"},
+      {"cvd null", style_with(R"(, "color": {"source": "None", "scale": "Auto", "palette": "Ember",
+        "categorical": false, "cvd_sim": null})"),
+       nullptr},
+      {"bare NodeProperty", R"({"color": {"source": "NodeProperty"}})",
+       "invalid type: unit variant, expected newtype variant"},
+      {"source object of two", R"({"color": {"source": {"InDegree": null, "OutDegree": null}}})",
+       "invalid value: map, expected map with a single key"},
+      {"class colour key", R"({"color": {"class_colors": {"1a": [1, 0, 0]}}})",
+       "invalid value: expected key to be a number in quotes"},
+      {"top_k fraction", R"({"color": {"top_k": 2.5}})", "invalid type: floating point `2.5`, expected u32"},
+      {"top_k negative", R"({"color": {"top_k": -1}})", "invalid value: integer `-1`, expected u32"},
+      {"colour of two", R"({"node_color": [1, 1]})", "invalid length 2, expected an array of length 3"},
+      {"colour of four", R"({"node_color": [1, 1, 1, 1]})", "invalid length 4, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_view("{\"style\": " + c.style + "}", c.error);
+  }
+  auto repeated = view_from_json(*json::parse("{\"style\": " + style_with(R"(, "edge_alpha": 0.75)") + "}"));
+  EXPECT_FLOAT_EQ(repeated->style.edge_alpha, 0.75f);
+  auto arr = view_from_json(*json::parse("{\"style\": " + nine + "]}"));
+  EXPECT_EQ(arr->style.node_color, (style::Rgb{style::kDefaultGrey, style::kDefaultGrey, style::kDefaultGrey}));
+  EXPECT_TRUE(arr->style.crossing_dim);
+  EXPECT_FALSE(arr->style.taper);
+}
+
+TEST(ViewRecords, PredicatesEdgesAndCamera) {
+  struct Case {
+    const char* what;
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"value as number", R"({"filters": [{"field": "InDegree", "op": "Eq", "value": 5}]})",
+       "invalid type: integer `5`, expected a string"},
+      {"op as number", R"({"filters": [{"field": "InDegree", "op": 3, "value": "5"}]})",
+       "invalid type: integer `3`, expected string or map"},
+      {"op as one-key object", R"({"filters": [{"field": {"InDegree": null}, "op": {"Eq": null}, "value": "5"}]})",
+       nullptr},
+      {"bare Prop", R"({"filters": [{"field": "Prop", "op": "Eq", "value": "5"}]})",
+       "invalid type: unit variant, expected newtype variant"},
+      {"field of no key", R"({"filters": [{"field": {}, "op": "Eq", "value": "5"}]})",
+       "invalid value: map, expected map with a single key"},
+      {"predicate array", R"({"filters": [[{"Analysis": "leiden/community"}, "Ne", "2"]]})", nullptr},
+      {"edges of nulls", R"({"edges": [null, null, null]})", nullptr},
+      {"edges empty array", R"({"edges": []})", "invalid length 0, expected struct EdgeView with 3 elements"},
+      {"window pair", R"({"edges": {"window": [1, 2, 3]}})", "invalid length 3, expected fewer elements in array"},
+      {"camera array", R"({"camera": [[0, 0], 2]})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_view(c.doc, c.error);
+  }
+}
+
+TEST(DefaultView, ViewFileElseCommunities) {
+  Showcase s;
+  make_showcase(s);
+  // A folder named default.json counts as no default view.
+  fs::create_directories(s.bundle / "views" / "default.json");
+  auto v = open_default_view(s.bundle);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->style.color.source, style::Source::analysis("leiden"));
+  fs::remove(s.bundle / "views" / "default.json");
+  write_file(s.bundle / "views" / "default.json", R"({"layout": "x", "style": 1})");
+  auto bad = open_default_view(s.bundle);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "invalid type: integer `1`, expected struct Style");
+  write_file(s.bundle / "views" / "default.json", R"({"layout": "x"})");
+  EXPECT_EQ(open_default_view(s.bundle)->layout, "x");
+
+  Showcase plain;
+  make_showcase(plain, false);
+  auto d = open_default_view(plain.bundle);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->style, style::Style{});
+  using namespace analysis::result;
+  store_column(*plain.ds, "louvain", "community", EntityKind::Node, Partition{1, 0}, std::vector<std::uint32_t>(24, 0));
+  EXPECT_EQ(open_default_view(plain.bundle)->style.color.source, style::Source::analysis("louvain"));
+  store_column(*plain.ds, "leiden", "community", EntityKind::Node, Partition{1, 0}, std::vector<std::uint32_t>(24, 0));
+  EXPECT_EQ(open_default_view(plain.bundle)->style.color.source, style::Source::analysis("leiden"));
+
+  auto none = open_default_view(plain.dir / "missing.zorva");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(std::holds_alternative<DatasetError>(none.error().wrapped()));
+}
+
+}  // namespace
+}  // namespace zorva::headless

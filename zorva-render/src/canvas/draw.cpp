@@ -1,0 +1,261 @@
+// Frame drawing: the frame's uniform records, up to three accumulation passes into
+// half-float targets (edge density, crossing mask, group density) and the canvas pass
+// that composites them and draws arrows, nodes, marks, the focus overlay and halos.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "canvas/renderer_impl.h"
+
+namespace zorva::render::renderer {
+namespace {
+
+DatasetError gpu_failure(std::string_view what, const platform::Error& e) {
+  DatasetError err = gpu::context::gpu_error(e);
+  return DatasetError::other(fmt::format("canvas renderer: {}: {}", what, err.text()));
+}
+
+DatasetResult<void> write_globals(const Renderer::Impl& r, const platform::Buffer& b, const G& g) {
+  auto w = r.ctx.queue.write_buffer(b, 0, std::as_bytes(std::span<const G>(&g, 1)));
+  if (!w) return fail(gpu_failure(b.label(), w.error()));
+  return {};
+}
+
+DatasetResult<AccumTargets> make_targets(const Renderer::Impl& r, std::uint32_t w, std::uint32_t h, TargetSet which) {
+  AccumTargets t;
+  t.width = w;
+  t.height = h;
+  const std::uint32_t use = platform::texture_usage::TextureBinding | platform::texture_usage::RenderAttachment |
+                            platform::texture_usage::CopyDst;
+  const char* name = which == TargetSet::Edge ? "edge-density" : "group-density";
+  auto density = r.ctx.device.create_texture({name, w, h, platform::TextureFormat::Rgba16Float, use});
+  if (!density) return fail(gpu_failure(name, density.error()));
+  t.density = *density;
+  t.density_view = t.density.create_view();
+  if (which == TargetSet::Edge) {
+    auto mask = r.ctx.device.create_texture({"crossing-mask", w, h, platform::TextureFormat::Rgba16Float, use});
+    if (!mask) return fail(gpu_failure("crossing-mask", mask.error()));
+    t.mask = *mask;
+    t.mask_view = t.mask.create_view();
+  }
+  const platform::BindingResource e[] = {t.density_view, which == TargetSet::Edge ? t.mask_view : t.density_view};
+  auto g = r.ctx.device.create_bind_group("render-g2", r.g2_layout, e);
+  if (!g) return fail(gpu_failure("render-g2", g.error()));
+  t.group = *g;
+  return t;
+}
+
+// Fills a target set's density on the host and records its upload. The set keeps one
+// upload buffer; the frame waits for the work already submitted (one frame in flight),
+// so an earlier frame's copy from it has finished before it is written again.
+template <class Fill>
+DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEncoder& enc, AccumTargets& set,
+                                   Fill&& fill) {
+  const platform::Texture& t = set.density;
+  const std::uint32_t w = t.width(), h = t.height();
+  const std::uint64_t pitch = (std::uint64_t{w} * 8 + 255) / 256 * 256;
+  if (!set.upload) {
+    auto staging = r.ctx.device.create_buffer(t.label() + "-upload", pitch * h,
+                                              platform::usage::MapWrite | platform::usage::CopySrc);
+    if (!staging) return fail(gpu_failure(t.label(), staging.error()));
+    set.upload = *staging;
+  } else if (auto waited = r.ctx.queue.wait(); !waited) {
+    return fail(gpu_failure(t.label(), waited.error()));
+  }
+  auto bytes = set.upload.map_write();
+  if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
+  const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
+  fill(host::Target{w, h, static_cast<std::size_t>(pitch / 2), halves});
+  enc.copy_buffer_to_texture({set.upload, 0, static_cast<std::uint32_t>(pitch), h}, t, 0, 0, w, h);
+  return {};
+}
+
+platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view) {
+  platform::RenderPassDesc d;
+  d.label = label;
+  d.color_attachments.push_back({view, platform::LoadOp::Clear, platform::StoreOp::Store, {0, 0, 0, 0}});
+  return enc.begin_render_pass(d);
+}
+
+}  // namespace
+
+std::vector<LayerDraw> edge_draw_list(const Renderer::Impl& r, float t) {
+  std::vector<LayerDraw> out;
+  auto listed = [](const EdgeLayer& l) { return (l.edge_count > 0 || l.agg_count > 0) && l.group.has_value(); };
+  if (listed(r.current)) out.push_back({&r.current, &*r.g0_main});
+  if (t < 1.0f && listed(r.previous)) out.push_back({&r.previous, &*r.g0_prev});
+  return out;
+}
+
+DatasetResult<LockedTargets> targets(const Renderer::Impl& r, std::uint32_t width, std::uint32_t height,
+                                     TargetSet which) {
+  LockedTargets out;
+  std::mutex& mu = which == TargetSet::Edge ? r.edge_targets_mu : r.group_targets_mu;
+  AccumTargets& set = which == TargetSet::Edge ? r.edge_targets : r.group_targets;
+  out.lock = std::unique_lock(mu);
+  if (!set.group || set.width != width || set.height != height) {
+    auto made = make_targets(r, width, height, which);
+    if (!made) return fail(made.error());
+    set = std::move(*made);
+  }
+  out.targets = &set;
+  return out;
+}
+
+DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, const platform::TextureView& target,
+                         Viewport viewport, std::optional<std::array<double, 4>> clear, const Camera& camera,
+                         const DrawParams& main, const DrawParams& overlay) {
+  const Renderer::Impl& r = rr.impl();
+  const std::uint32_t w = std::max<std::uint32_t>(viewport.width, 1);
+  const std::uint32_t h = std::max<std::uint32_t>(viewport.height, 1);
+  viewport.width = w;
+  viewport.height = h;
+
+  // 1. Uniforms.
+  const float t = crossfade_factor(r.crossfade_start, r.clock());
+  const float cref = cover_ref(r.group_sample, main.node_px, camera.zoom);
+  G g_main = globals(main, camera, viewport, r.glow, cref, t);
+  G g_prev = g_main;
+  g_prev.edge_weight = 1.0f - t;
+  const G g_over = globals(overlay, camera, viewport, r.glow, cref, 1.0f);
+  if (auto e = write_globals(r, r.globals, g_main); !e) return fail(e.error());
+  if (auto e = write_globals(r, r.globals_prev, g_prev); !e) return fail(e.error());
+  if (auto e = write_globals(r, r.globals_overlay, g_over); !e) return fail(e.error());
+
+  // 2. Nothing to draw with before the node columns exist.
+  if (!r.g0_main || !r.g0_prev || !r.g0_overlay) return false;
+
+  // 3, 4. Edge density and crossing mask.
+  const std::vector<LayerDraw> layers = edge_draw_list(r, t);
+  LockedTargets edge_set, group_set;
+  if (!layers.empty()) {
+    auto got = targets(r, w, h, TargetSet::Edge);
+    if (!got) return fail(got.error());
+    edge_set = std::move(*got);
+    if (r.host_accumulation) {
+      std::vector<host::Layer> host_layers;
+      for (const LayerDraw& l : layers)
+        host_layers.push_back({l.layer == &r.current ? &g_main : &g_prev,
+                               std::span(l.layer->host_edges).first(l.layer->edge_count),
+                               std::span(l.layer->host_aggs).first(l.layer->agg_count)});
+      auto up = upload_density(r, enc, *edge_set.targets, [&](const host::Target& t) {
+        host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
+      });
+      if (!up) return fail(up.error());
+    } else {
+      platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
+      for (const LayerDraw& l : layers) {
+        pass.set_bind_group(0, *l.g0);
+        pass.set_bind_group(1, *l.layer->group);
+        if (l.layer->agg_count > 0) {
+          pass.set_pipeline(r.pipe(Pipe::Aggregate));
+          pass.set_vertex_buffer(0, l.layer->aggs.buffer);
+          pass.draw(6, l.layer->agg_count);
+        }
+        if (l.layer->edge_count > 0) {
+          pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
+          pass.draw(6, l.layer->edge_count);
+        }
+      }
+      pass.end();
+    }
+    platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view);
+    if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
+      mask.set_pipeline(r.pipe(Pipe::Mask));
+      mask.set_bind_group(0, *r.g0_overlay);
+      mask.set_bind_group(1, *r.g1_overlay);
+      mask.draw(6, r.overlay_edges);
+    }
+    mask.end();
+  }
+
+  // 5. Group density.
+  const bool grouped = r.group_count > 0 && r.g1_packet.has_value();
+  if (grouped) {
+    auto got = targets(r, w, h, TargetSet::Group);
+    if (!got) return fail(got.error());
+    group_set = std::move(*got);
+    if (r.host_accumulation) {
+      auto up = upload_density(r, enc, *group_set.targets, [&](const host::Target& t) {
+        host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
+      });
+      if (!up) return fail(up.error());
+    } else {
+      platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
+      pass.set_pipeline(r.pipe(Pipe::Group));
+      pass.set_bind_group(0, *r.g0_main);
+      pass.set_bind_group(1, *r.g1_packet);
+      pass.set_vertex_buffer(0, r.groups.buffer);
+      pass.draw(6, r.group_count);
+      pass.end();
+    }
+  }
+
+  // 6. The canvas.
+  platform::RenderPassDesc d;
+  d.label = "canvas";
+  platform::RenderPassColorAttachment a;
+  a.view = target;
+  a.load = clear ? platform::LoadOp::Clear : platform::LoadOp::Load;
+  a.store = platform::StoreOp::Store;
+  if (clear) a.clear = {(*clear)[0], (*clear)[1], (*clear)[2], (*clear)[3]};
+  d.color_attachments.push_back(a);
+  platform::RenderPass pass = enc.begin_render_pass(d);
+  pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
+                    static_cast<float>(h), 0.0f, 1.0f);
+  pass.set_scissor_rect(viewport.x, viewport.y, w, h);
+  // One instanced draw of a pipeline over group 0 and a list (group 1) or targets (group 2).
+  auto draw_with = [&](Pipe p, const platform::BindGroup& g0, std::uint32_t index, const platform::BindGroup& g,
+                       std::uint32_t vertices, std::uint32_t instances) {
+    pass.set_pipeline(r.pipe(p));
+    pass.set_bind_group(0, g0);
+    pass.set_bind_group(index, g);
+    pass.draw(vertices, instances);
+  };
+  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 3, 1);
+  if (r.g1_packet) {
+    if (main.arrows && r.current.edge_count > 0) draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, 3, r.current.edge_count);
+    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 3, 1);
+    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, 6, r.node_count);
+  }
+  // Marked nodes again, above the packet's nodes and the groups.
+  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, 6, r.marked_nodes);
+  if (r.g1_overlay) {
+    if (r.overlay_edges > 0) {
+      draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_edges);
+      if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, 3, r.overlay_edges);
+    }
+    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_nodes);
+  }
+  // Halos last.
+  if (r.selected_nodes > 0 && r.g1_selection)
+    draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, 6, r.selected_nodes);
+  pass.end();
+  return t < 1.0f;
+}
+
+DatasetResult<platform::Texture> bench_target(const Renderer& r, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t use = platform::texture_usage::RenderAttachment | platform::texture_usage::CopySrc;
+  auto t = r.impl().ctx.device.create_texture({"bench-target", width, height, r.impl().format, use});
+  if (!t) return fail(gpu_failure("bench-target", t.error()));
+  return *t;
+}
+
+DatasetResult<double> draw_timed(const Renderer& rr, const platform::Texture& target, const Camera& camera,
+                                 const DrawParams& main, const DrawParams& overlay,
+                                 std::optional<std::array<double, 4>> clear) {
+  const Renderer::Impl& r = rr.impl();
+  const auto start = std::chrono::steady_clock::now();
+  platform::CommandEncoder enc = r.ctx.device.create_command_encoder("bench-frame");
+  const platform::TextureView view = target.create_view();
+  auto drawn = draw(rr, enc, view, {0, 0, target.width(), target.height()}, clear, camera, main, overlay);
+  if (!drawn) return fail(drawn.error());
+  auto cb = enc.finish();
+  if (!cb) return fail(gpu_failure("frame", cb.error()));
+  if (auto s = gpu::context::submit(r.ctx, std::move(*cb)); !s) return fail(s.error());
+  if (auto wt = r.ctx.queue.wait(); !wt) return fail(gpu_failure("wait", wt.error()));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace zorva::render::renderer

@@ -1,0 +1,494 @@
+// The accumulation passes on the host: the vertex rules of edge_vs, agg_vs and group_vs,
+// triangles rasterised at pixel centres with their varyings interpolated, and the
+// fragment rules of edge_acc_fs and group_acc_fs summed per pixel in drawing order.
+// Rows are split into bands that run in parallel; within a band every pixel sees its
+// fragments in the order the GPU would blend them.
+#include "canvas/host_accum.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/base/half.h"
+
+namespace zorva::render::renderer::host {
+namespace {
+
+constexpr int kBandRows = 32;
+constexpr std::size_t kVaryings = 8;
+
+// A quad corner in framebuffer pixels with its varyings: edges carry across, half width,
+// red, green, blue, weight and the loop offset; groups carry the offset from the centre
+// and the colour with its alpha.
+struct Corner {
+  float x = 0, y = 0;
+  std::array<float, kVaryings> v{};
+};
+
+// Corners in the order (-1,-1), (1,-1), (1,1), (-1,1); triangles (0,1,2) and (0,2,3), as
+// the six vertices of the GPU's quad form them.
+struct Quad {
+  std::array<Corner, 4> c;
+  float kind = 0;              // edges: 1 for a self-loop
+  float var2 = 0, peak = 0;    // groups
+  bool live = false;
+};
+
+constexpr std::array<std::array<float, 2>, 4> kCorners{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
+
+float clampf(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
+float mixf(float a, float b, float t) { return a * (1.0f - t) + b * t; }
+
+// The per-node rules of the program.
+struct Nodes {
+  const Columns& c;
+  const G& g;
+
+  unsigned mark(std::uint32_t v) const { return v < c.marks.size() ? c.marks[v] : 0u; }
+  Rgba32 mapped(std::uint32_t v) const {
+    const float t = c.color_t[v];
+    if (std::isnan(t)) return {0.55f, 0.55f, 0.58f, 0.8f};
+    const float x = clampf(t, 0.0f, 1.0f) * 255.0f;
+    const float f = std::floor(x);
+    const float i = x - f >= 0.5f ? f + 1.0f : f;
+    return c.palette[std::min(static_cast<std::size_t>(i), std::size_t{255})];
+  }
+  Rgba32 color(std::uint32_t v) const {
+    const unsigned m = mark(v);
+    if (m > 0) {
+      const Rgba32& mc = c.palette[kMarkColors + m - 1];
+      return mc[3] > 0.0f ? mc : mapped(v);
+    }
+    Rgba32 col = mapped(v);
+    if (g.unmarked_dim > 0.0f) {
+      const float k = g.unmarked_dim;
+      const float grey = 0.55f * (0.2126f * col[0] + 0.7152f * col[1] + 0.0722f * col[2]);
+      col = {mixf(col[0], grey, k), mixf(col[1], grey, k), mixf(col[2], grey, k), col[3] * (1.0f - 0.7f * k)};
+    }
+    return col;
+  }
+  float diam(std::uint32_t v) const {
+    float d = g.node_px;
+    const float s = c.size_t[v];
+    if (!std::isnan(s)) {
+      const float a = g.size_min * g.size_min, b = g.size_max * g.size_max;
+      d = std::sqrt(a + (b - a) * clampf(s, 0.0f, 1.0f));
+    }
+    if (mark(v) > 0) d *= c.palette[kMarkParams + mark(v) - 1][0];
+    return d;
+  }
+  float mark_weight(std::uint32_t a, std::uint32_t b) const {
+    if (g.unmarked_dim <= 0.0f || mark(a) > 0 || mark(b) > 0) return 1.0f;
+    return 1.0f - 0.85f * g.unmarked_dim;
+  }
+};
+
+bool solid(const G& g) { return g.edge_solid[3] > 0.0f; }
+unsigned mode(const G& g) { return static_cast<unsigned>(g.edge_mode); }
+
+std::array<float, 2> to_px(const G& g, std::array<float, 2> p) {
+  return {((p[0] - g.center[0]) - g.center_lo[0]) * g.zoom, ((p[1] - g.center[1]) - g.center_lo[1]) * g.zoom};
+}
+// Pixel offset from the target's centre (y up) to framebuffer pixels (y down).
+void place(const G& g, Corner& c, float qx, float qy) {
+  c.x = g.viewport[0] * 0.5f + qx;
+  c.y = g.viewport[1] * 0.5f - qy;
+}
+
+std::array<float, 3> stroke(const G& g, const Rgba32& a, const Rgba32& b, float t) {
+  if (solid(g)) return {g.edge_solid[0], g.edge_solid[1], g.edge_solid[2]};
+  std::array<float, 3> out;
+  for (int k = 0; k < 3; ++k) out[k] = mixf(mixf(a[k], b[k], t), g.edge_color[k], 0.3f);
+  return out;
+}
+
+Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
+  const G& g = n.g;
+  Quad q;
+  const std::uint32_t s = e[0], t = e[1];
+  const auto pa = to_px(g, n.c.pos[s]), pb = to_px(g, n.c.pos[t]);
+  const Rgba32 ca = n.color(s), cb = s == t ? ca : n.color(t);
+  const float base_w = 0.5f * g.edge_px;
+  const float base_weight = g.edge_weight * n.mark_weight(s, t);
+  if (s == t) {
+    const float r = 0.5f * n.diam(s), lr = std::max(3.0f, 0.7f * r);
+    const float cx = pa[0], cy = pa[1] + (r + 0.6f * lr);
+    const float ext = lr + base_w + 1.0f;
+    for (int k = 0; k < 4; ++k) {
+      const auto [ux, uy] = kCorners[k];
+      const auto rgb = stroke(g, ca, cb, (ux + 1.0f) * 0.5f);
+      place(g, q.c[k], cx + ux * ext, cy + uy * ext);
+      q.c[k].v = {lr, base_w, rgb[0], rgb[1], rgb[2], base_weight, ux * ext, uy * ext};
+    }
+    q.kind = 1.0f;
+    q.live = true;
+    return q;
+  }
+  const float dx = pb[0] - pa[0], dy = pb[1] - pa[1];
+  const float len = std::sqrt(dx * dx + dy * dy);
+  if (len < 0.5f) return q;
+  float weight = base_weight;
+  if (mode(g) & 1u) weight *= 2.0f / 3.0f;
+  if (mode(g) & 2u) weight *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
+  if (mode(g) & 4u) weight *= n.c.inv_out[s];
+  const float dirx = dx / len, diry = dy / len;
+  const float back = g.arrows > 0.5f ? 0.5f * n.diam(t) : 0.0f;
+  const float ex = pb[0] - dirx * back, ey = pb[1] - diry * back;
+  const float nx = -diry, ny = dirx;
+  for (int k = 0; k < 4; ++k) {
+    const auto [ux, uy] = kCorners[k];
+    const float tt = (ux + 1.0f) * 0.5f;
+    const float hw = (mode(g) & 1u) ? base_w * mixf(3.0f, 0.0f, tt) : base_w;
+    const float w = hw + 1.0f;
+    const auto rgb = stroke(g, ca, cb, tt);
+    place(g, q.c[k], mixf(pa[0], ex, tt) + nx * (uy * w), mixf(pa[1], ey, tt) + ny * (uy * w));
+    q.c[k].v = {uy * w, hw, rgb[0], rgb[1], rgb[2], weight, 0, 0};
+  }
+  q.live = true;
+  return q;
+}
+
+Rgba32 unpack(std::uint32_t c) {
+  return {static_cast<float>(c & 0xFF) / 255.0f, static_cast<float>((c >> 8) & 0xFF) / 255.0f,
+          static_cast<float>((c >> 16) & 0xFF) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
+}
+
+Quad agg_quad(const G& g, const scene::AggIn& a) {
+  Quad q;
+  const auto pa = to_px(g, {a.x0, a.y0}), pb = to_px(g, {a.x1, a.y1});
+  const float dx = pb[0] - pa[0], dy = pb[1] - pa[1];
+  const float len = std::sqrt(dx * dx + dy * dy);
+  if (len < 0.5f) return q;
+  const Rgba32 ca = unpack(a.color), cb = unpack(a.color_b);
+  const float dirx = dx / len, diry = dy / len, nx = -diry, ny = dirx;
+  const float width = g.edge_px * clampf(1.0f + 0.35f * std::log(a.count), 1.0f, 4.0f);
+  for (int k = 0; k < 4; ++k) {
+    const auto [ux, uy] = kCorners[k];
+    const float tt = (ux + 1.0f) * 0.5f;
+    const float hw = 0.5f * width * mixf(1.0f, 0.35f, tt);
+    float weight = a.count * g.edge_weight * g.edge_px / std::max(2.0f * hw, 0.001f);
+    if (g.unmarked_dim > 0.0f) weight *= 1.0f - 0.85f * g.unmarked_dim;
+    if (mode(g) & 2u) weight *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
+    const auto rgb = stroke(g, ca, cb, tt);
+    const float across = uy * (hw + 1.0f);
+    place(g, q.c[k], mixf(pa[0], pb[0], tt) + nx * across, mixf(pa[1], pb[1], tt) + ny * across);
+    q.c[k].v = {across, hw, rgb[0], rgb[1], rgb[2], weight, 0, 0};
+  }
+  q.live = true;
+  return q;
+}
+
+Quad group_quad(const G& g, const scene::GroupIn& gr) {
+  Quad q;
+  const float r0 = g.node_px * 0.5f, s = gr.spread * g.zoom;
+  q.var2 = s * s * 0.5f + r0 * r0 * 0.25f;
+  q.peak = gr.count * r0 * r0 / (2.0f * q.var2);
+  const float hs = 3.0f * std::sqrt(q.var2) + 1.0f;
+  const auto p = to_px(g, {gr.cx, gr.cy});
+  const Rgba32 col = unpack(gr.color);
+  for (int k = 0; k < 4; ++k) {
+    const auto [ux, uy] = kCorners[k];
+    place(g, q.c[k], p[0] + ux * hs, p[1] + uy * hs);
+    q.c[k].v = {ux * hs, uy * hs, col[0], col[1], col[2], col[3], 0, 0};
+  }
+  q.live = std::isfinite(hs) && std::isfinite(q.peak);
+  return q;
+}
+
+// Calls row(y, x0, x1, at, step) for each row of pixel centres inside triangle (a, b, c)
+// within rows [y0, y1) and columns [0, width): columns x0 to x1 inclusive, `at` the
+// varyings at the centre of column x0 and `step` their change from one column to the
+// next. A centre on the edge opposite `strict` (the diagonal shared with the quad's
+// other triangle, or -1 for none) belongs to the other triangle.
+using Varyings = std::array<float, kVaryings>;
+
+// floor and ceil without a library call (the build targets plain x86-64).
+inline double floor_fast(double x) {
+  const double t = static_cast<double>(static_cast<std::int64_t>(x));
+  return t > x ? t - 1.0 : t;
+}
+inline double ceil_fast(double x) {
+  const double t = static_cast<double>(static_cast<std::int64_t>(x));
+  return t < x ? t + 1.0 : t;
+}
+
+template <std::size_t N, class Row>
+void triangle(const Corner& a, const Corner& b, const Corner& c, int strict, int y0, int y1, int width, Row&& row) {
+  const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                      (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
+  if (area == 0.0 || !std::isfinite(area)) return;
+  const double ymin = std::min({a.y, b.y, c.y}), ymax = std::max({a.y, b.y, c.y});
+  const int ry0 = std::max(y0, static_cast<int>(ceil_fast(ymin - 0.5)));
+  const int ry1 = std::min(y1, static_cast<int>(floor_fast(ymax - 0.5)) + 1);
+  if (ry0 >= ry1) return;
+  const Corner* v[3] = {&a, &b, &c};
+  // Barycentric weight of vertex i: lambda_i(x, y) = A[i] x + B[i] y + C[i].
+  double A[3], B[3], C[3];
+  const double inv_area = 1.0 / area;
+  for (int i = 0; i < 3; ++i) {
+    const Corner& p = *v[(i + 1) % 3];
+    const Corner& q = *v[(i + 2) % 3];
+    A[i] = -(static_cast<double>(q.y) - p.y) * inv_area;
+    B[i] = (static_cast<double>(q.x) - p.x) * inv_area;
+    C[i] = ((static_cast<double>(q.y) - p.y) * p.x - (static_cast<double>(q.x) - p.x) * p.y) * inv_area;
+  }
+  // The first N varyings as planes through vertex a: v(x, y) = v_a + dx (x - a.x) + dy (y - a.y).
+  Varyings step{}, at_row{};
+  std::array<float, N> dy;
+  const double cy0 = ry0 + 0.5;
+  for (std::size_t k = 0; k < N; ++k) {
+    double dxk = 0, dyk = 0;
+    for (int i = 0; i < 3; ++i) {
+      dxk += A[i] * v[i]->v[k];
+      dyk += B[i] * v[i]->v[k];
+    }
+    step[k] = static_cast<float>(dxk);
+    dy[k] = static_cast<float>(dyk);
+  }
+  // lambda_i >= 0 (> 0 when strict) along a row bounds the columns from the left where
+  // A[i] > 0 and from the right where A[i] < 0, at a column that moves linearly by row;
+  // where A[i] = 0 it holds for whole rows or none.
+  double left[3], left_step[3], right[3], right_step[3];
+  bool left_strict[3], right_strict[3];
+  int n_left = 0, n_right = 0;
+  int y_first = ry0, y_last = ry1;
+  for (int i = 0; i < 3; ++i) {
+    const double k = B[i] * cy0 + C[i];
+    if (A[i] == 0.0) {
+      // k + B[i] (y - ry0) >= 0: a range of rows.
+      if (B[i] == 0.0) {
+        if (k < 0.0 || (i == strict && k <= 0.0)) return;
+      } else {
+        const double y_zero = ry0 - k / B[i];
+        if (B[i] > 0) y_first = std::max(y_first, static_cast<int>(i == strict ? floor_fast(y_zero) + 1 : ceil_fast(y_zero)));
+        else y_last = std::min(y_last, static_cast<int>(i == strict ? ceil_fast(y_zero) : floor_fast(y_zero) + 1));
+      }
+      continue;
+    }
+    const double inv = 1.0 / A[i];
+    if (A[i] > 0) {
+      left_strict[n_left] = i == strict;
+      left[n_left] = -k * inv - 0.5, left_step[n_left++] = -B[i] * inv;
+    } else {
+      right_strict[n_right] = i == strict;
+      right[n_right] = -k * inv - 0.5, right_step[n_right++] = -B[i] * inv;
+    }
+  }
+  const double max_col = width - 1.0;
+  for (int y = ry0; y < ry1; ++y) {
+    double lo = 0.0, hi = max_col;
+    for (int i = 0; i < n_left; ++i) {
+      double first = ceil_fast(left[i]);
+      if (left_strict[i] && first == left[i]) first += 1.0;
+      lo = std::max(lo, first);
+      left[i] += left_step[i];
+    }
+    for (int i = 0; i < n_right; ++i) {
+      double last = floor_fast(right[i]);
+      if (right_strict[i] && last == right[i]) last -= 1.0;
+      hi = std::min(hi, last);
+      right[i] += right_step[i];
+    }
+    if (lo <= hi && y >= y_first && y < y_last) {
+      const float ox = static_cast<float>(lo + 0.5 - a.x), oy = static_cast<float>(y + 0.5 - a.y);
+      for (std::size_t k = 0; k < N; ++k) at_row[k] = a.v[k] + step[k] * ox + dy[k] * oy;
+      row(y, static_cast<int>(lo), static_cast<int>(hi), at_row, step);
+    }
+  }
+}
+
+// Self-loops read all eight varyings; everything else the first six.
+template <class Row>
+void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
+  if (q.kind > 0.5f) {
+    triangle<8>(q.c[0], q.c[1], q.c[2], -1, y0, y1, width, row);
+    triangle<8>(q.c[0], q.c[2], q.c[3], 2, y0, y1, width, row);
+  } else {
+    triangle<6>(q.c[0], q.c[1], q.c[2], -1, y0, y1, width, row);
+    triangle<6>(q.c[0], q.c[2], q.c[3], 2, y0, y1, width, row);
+  }
+}
+
+// Rows [top, bottom) a quad may touch; none when it lies beside the target's columns.
+std::pair<int, int> rows_of(const Quad& q, int width, int height) {
+  float lo = q.c[0].y, hi = q.c[0].y, left = q.c[0].x, right = q.c[0].x;
+  for (const Corner& c : q.c) {
+    lo = std::min(lo, c.y), hi = std::max(hi, c.y);
+    left = std::min(left, c.x), right = std::max(right, c.x);
+  }
+  if (!(right >= 0.0f && left <= static_cast<float>(width))) return {0, 0};
+  const int top = std::max(0, static_cast<int>(std::ceil(lo - 0.5f)));
+  const int bottom = std::min(height, static_cast<int>(std::floor(hi - 0.5f)) + 1);
+  return {top, std::max(top, bottom)};
+}
+
+// Quads of each band, in drawing order: counted per chunk of quads, then placed.
+struct Bins {
+  std::vector<std::uint32_t> start;  // per band, then the total
+  std::vector<std::uint32_t> quads;  // at least the total; the rest is stale
+  std::vector<std::uint32_t> counts, offset;
+};
+
+void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
+  const int bands = (height + kBandRows - 1) / kBandRows;
+  const std::size_t chunk = 16384;
+  const std::size_t chunks = (quads.size() + chunk - 1) / chunk;
+  out.counts.assign(chunks * static_cast<std::size_t>(bands), 0);
+  auto bands_of = [&](const Quad& q) {
+    const auto [top, bottom] = rows_of(q, width, height);
+    if (top >= bottom) return std::pair<int, int>{0, 0};
+    return std::pair<int, int>{top / kBandRows, (bottom + kBandRows - 1) / kBandRows};
+  };
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::uint32_t* row = &out.counts[c * bands];
+    for (std::size_t i = c * chunk; i < std::min(quads.size(), (c + 1) * chunk); ++i) {
+      if (!quads[i].live) continue;
+      const auto [b0, b1] = bands_of(quads[i]);
+      for (int b = b0; b < b1; ++b) ++row[b];
+    }
+  });
+  // Offsets band by band, chunk by chunk, so each band's list keeps the drawing order.
+  out.start.assign(static_cast<std::size_t>(bands) + 1, 0);
+  out.offset.resize(out.counts.size());
+  std::uint32_t total = 0;
+  for (int b = 0; b < bands; ++b) {
+    out.start[b] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      out.offset[c * bands + b] = total;
+      total += out.counts[c * bands + b];
+    }
+  }
+  out.start[bands] = total;
+  if (out.quads.size() < total) out.quads.resize(total);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::uint32_t* at = &out.offset[c * bands];
+    for (std::size_t i = c * chunk; i < std::min(quads.size(), (c + 1) * chunk); ++i) {
+      if (!quads[i].live) continue;
+      const auto [b0, b1] = bands_of(quads[i]);
+      for (int b = b0; b < b1; ++b) out.quads[at[b]++] = static_cast<std::uint32_t>(i);
+    }
+  });
+}
+
+}  // namespace
+
+struct Scratch::Impl {
+  std::vector<Quad> quads;  // at least as many as the frame draws; the rest is stale
+  Bins bins;
+  tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
+};
+
+namespace {
+
+// Sums the fragments of the binned quads band by band and writes the halves; frag(quad,
+// x0, x1, at, step, row) adds the fragments of columns x0 to x1 into the row's texels.
+template <class Frag>
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Frag&& frag) {
+  const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
+  Bins& bins = scratch.bins;
+  bin(quads, w, h, bins);
+  const int bands = (h + kBandRows - 1) / kBandRows;
+  tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
+    std::vector<std::array<float, 4>>& acc = scratch.bands.local();
+    acc.resize(static_cast<std::size_t>(w) * kBandRows);
+    for (int band = r.begin(); band != r.end(); ++band) {
+      const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
+      std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
+      for (std::uint32_t i = bins.start[band]; i < bins.start[band + 1]; ++i) {
+        const Quad& q = quads[bins.quads[i]];
+        quad(q, y0, y1, w, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
+          frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * w]);
+        });
+      }
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) {
+          const auto& s = acc[static_cast<std::size_t>(y - y0) * w + x];
+          std::uint16_t* d = &out.halves[static_cast<std::size_t>(y) * out.row_halves + static_cast<std::size_t>(x) * 4];
+          for (int k = 0; k < 4; ++k) d[k] = zorva::half::f16_bits(s[k]);
+        }
+    }
+  });
+}
+
+}  // namespace
+
+Scratch::Scratch() : impl(std::make_unique<Impl>()) {}
+Scratch::Scratch(Scratch&&) noexcept = default;
+Scratch& Scratch::operator=(Scratch&&) noexcept = default;
+Scratch::~Scratch() = default;
+
+namespace {
+std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
+  std::vector<Quad>& q = scratch.impl->quads;
+  if (q.size() < n) q.resize(n);
+  return std::span(q).first(n);
+}
+}  // namespace
+
+void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch) {
+  std::size_t total = 0;
+  for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
+  const std::span<Quad> quads = quads_for(scratch, total);
+  std::size_t base = 0;
+  for (const Layer& l : layers) {
+    const Nodes nodes{columns, *l.g};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.aggs.size(), 4096), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) quads[base + i] = agg_quad(*l.g, l.aggs[i]);
+    });
+    const std::size_t at = base + l.aggs.size();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.edges.size(), 4096), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) quads[at + i] = edge_quad(nodes, l.edges[i]);
+    });
+    base = at + l.edges.size();
+  }
+  accumulate(quads, out, *scratch.impl,
+             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
+    // across, half width, red, green, blue, weight, loop offset
+    if (q.kind > 0.5f) {
+      for (int x = x0; x <= x1; ++x) {
+        const float cover = clampf(v[1] - std::abs(std::sqrt(v[6] * v[6] + v[7] * v[7]) - v[0]) + 0.5f, 0.0f, 1.0f);
+        const float w = cover * v[5] * (1.0f / kAccScale);
+        if (w > 0.0f) {
+          std::array<float, 4>& t = row[x];
+          t[0] += v[2] * w, t[1] += v[3] * w, t[2] += v[4] * w, t[3] += w;
+        }
+        for (std::size_t k = 0; k < kVaryings; ++k) v[k] += d[k];
+      }
+      return;
+    }
+    float across = v[0], hw = v[1], r = v[2], g = v[3], b = v[4], weight = v[5];
+    for (int x = x0; x <= x1; ++x) {
+      // Branch-free: a fragment without coverage or weight adds zeros.
+      const float cover = std::max(std::min(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
+      const float w = std::max(cover * weight * (1.0f / kAccScale), 0.0f);
+      std::array<float, 4>& t = row[x];
+      t[0] += r * w, t[1] += g * w, t[2] += b * w, t[3] += w;
+      across += d[0], hw += d[1], r += d[2], g += d[3], b += d[4], weight += d[5];
+    }
+  });
+}
+
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch) {
+  const std::span<Quad> quads = quads_for(scratch, groups.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) quads[i] = group_quad(g, groups[i]);
+  });
+  accumulate(quads, out, *scratch.impl,
+             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
+    // offset from the centre, red, green, blue, alpha (constant over a group)
+    const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
+    const float vv = v[1] * v[1];
+    float u = v[0];
+    for (int x = x0; x <= x1; ++x, u += d[0]) {
+      const float cover = k * std::exp((u * u + vv) * inv);
+      if (!(cover * kGroupScale > 0.001f)) continue;
+      std::array<float, 4>& t = row[x];
+      t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
+    }
+  });
+}
+
+}  // namespace zorva::render::renderer::host

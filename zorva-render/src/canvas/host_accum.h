@@ -1,0 +1,62 @@
+#pragma once
+// The accumulation passes on the host, for software adapters: a software driver runs the
+// vertex stage, triangle set-up and binning of every instance on one thread, so millions
+// of pixels of long, thin edge quads (a view fills its edge budget with ~20 screens of
+// edge length) and hundred thousands of group quads take it seconds. Here the same
+// stages, quads and rules fill the edge-density and group-density targets on every
+// core: quads from the vertex rules, pixel centres inside them from their triangles,
+// varyings interpolated across each triangle, and the fragment rules summed per pixel in
+// drawing order (in single precision, rounded to half precision once at the end instead
+// of after every fragment). The result is uploaded into the target the composite reads.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "canvas/program.h"
+#include "zorva/render/packet/packet.h"
+
+namespace zorva::render::renderer::host {
+
+// Host copies of the resident per-node buffers.
+struct Columns {
+  std::vector<std::array<float, 2>> pos;
+  std::vector<float> color_t, size_t, inv_out;
+  std::vector<std::uint8_t> marks;  // per node: 0, or mark slot + 1
+  std::vector<Rgba32> palette;      // 384 entries, as uploaded
+};
+
+// One edge representation with the uniform record it is drawn with.
+struct Layer {
+  const G* g = nullptr;
+  std::span<const std::array<std::uint32_t, 2>> edges;
+  std::span<const scene::AggIn> aggs;
+};
+
+// Where the texels go: width × height RGBA half floats, rows from the top, each row
+// `row_halves` half floats after the previous one (at least 4 × width).
+struct Target {
+  std::uint32_t width = 0, height = 0;
+  std::size_t row_halves = 0;
+  std::span<std::uint16_t> halves;
+};
+
+// Working memory kept from frame to frame: a frame reuses the pages the last one touched
+// instead of faulting in fresh ones.
+class Scratch {
+ public:
+  Scratch();
+  Scratch(Scratch&&) noexcept;
+  Scratch& operator=(Scratch&&) noexcept;
+  ~Scratch();
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// The edge density of the layers (aggregates, then edges, layer by layer).
+void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch);
+// The overview groups' coverage.
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch);
+
+}  // namespace zorva::render::renderer::host

@@ -1,0 +1,122 @@
+#pragma once
+// Private: what a Renderer holds. Tests reach in through Renderer::impl().
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/host_accum.h"
+#include "canvas/program.h"
+#include "zorva/gpu/context.h"
+#include "zorva/gpu/platform.h"
+#include "zorva/render/canvas/renderer.h"
+
+namespace zorva::render::renderer {
+
+namespace platform = gpu::platform;
+
+// A GPU buffer that only grows (to powers of two) and keeps its label and usage.
+struct GpuBuffer {
+  platform::Buffer buffer;
+  std::string label;
+  std::uint64_t capacity = 16;
+  std::uint32_t usage = 0;
+};
+
+// One edge representation: original edges as endpoint pairs, or aggregate connections.
+struct EdgeLayer {
+  GpuBuffer edge_ends;
+  GpuBuffer aggs;
+  std::optional<platform::BindGroup> group;  // "render-g1": node_ids with these edge_ends
+  std::uint32_t edge_count = 0;
+  std::uint32_t agg_count = 0;
+  std::uint8_t kind = 0;  // 0 none, 1 original edges, 2 aggregate connections
+  std::uint8_t depth = 0;
+  // Host copies for accumulation on the host (software adapters only).
+  std::vector<std::array<std::uint32_t, 2>> host_edges;
+  std::vector<scene::AggIn> host_aggs;
+};
+
+// One set of half-float accumulation targets, sized to the drawn viewport.
+struct AccumTargets {
+  std::uint32_t width = 0, height = 0;
+  platform::Texture density;
+  platform::TextureView density_view;
+  platform::Texture mask;  // edge set only
+  platform::TextureView mask_view;
+  std::optional<platform::BindGroup> group;  // "render-g2"
+  platform::Buffer upload;  // host accumulation: the density's texels on their way in
+  host::Scratch scratch;
+};
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct Renderer::Impl {
+  gpu::GpuContext ctx;
+  platform::TextureFormat format = platform::TextureFormat::Rgba8Unorm;
+
+  std::vector<std::pair<float, float>> group_sample;
+  std::optional<std::chrono::steady_clock::time_point> crossfade_start;
+  EdgeLayer current, previous;
+
+  platform::ShaderModule module;
+  platform::BindGroupLayout g0_layout, g1_layout, g2_layout;
+  platform::PipelineLayout main_layout, composite_layout;
+  std::array<platform::RenderPipeline, kPipeCount> pipelines;
+
+  platform::Buffer globals, globals_prev, globals_overlay;
+  GpuBuffer pos, color_t, size_t, inv_out, mark_of;
+  platform::Buffer palette;
+  GpuBuffer node_ids, groups;
+  GpuBuffer ov_nodes, ov_edges, sel_nodes, mark_nodes;
+
+  std::optional<platform::BindGroup> g0_main, g0_prev, g0_overlay;
+  std::optional<platform::BindGroup> g1_packet, g1_overlay, g1_selection, g1_marks;
+
+  mutable std::mutex edge_targets_mu, group_targets_mu;
+  mutable AccumTargets edge_targets, group_targets;
+
+  std::uint32_t node_count = 0, group_count = 0;
+  std::uint32_t overlay_nodes = 0, overlay_edges = 0, selected_nodes = 0, marked_nodes = 0;
+  std::array<std::uint32_t, 2> positions_identity{0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::uint64_t style_generation = ~std::uint64_t{0};
+  float glow = 1.0f;
+
+  // Software adapters fill the accumulation targets on the host (see host_accum.h), from
+  // these copies of what they were given.
+  bool host_accumulation = false;
+  host::Columns host_columns;
+  std::vector<scene::GroupIn> host_groups;
+
+  // The time the crossfade runs on; the steady clock unless a caller fixes it.
+  Clock clock = [] { return std::chrono::steady_clock::now(); };
+
+  const platform::RenderPipeline& pipe(Pipe p) const { return pipelines[static_cast<std::size_t>(p)]; }
+};
+
+// Writes bytes at offset 0, growing the buffer first when needed.
+DatasetResult<void> write_buffer(GpuBuffer& b, const gpu::GpuContext& ctx, std::span<const std::byte> bytes);
+// The three "render-g0" groups over the current resident buffers.
+DatasetResult<void> rebuild_node_groups(Renderer::Impl& r);
+// The edge layers to accumulate, current first, each with its "render-g0" group.
+struct LayerDraw {
+  const EdgeLayer* layer;
+  const platform::BindGroup* g0;
+};
+std::vector<LayerDraw> edge_draw_list(const Renderer::Impl& r, float t);
+
+// The locked target set of the given size, created or re-created as needed.
+enum class TargetSet : std::uint8_t { Edge, Group };
+struct LockedTargets {
+  std::unique_lock<std::mutex> lock;
+  AccumTargets* targets = nullptr;
+};
+DatasetResult<LockedTargets> targets(const Renderer::Impl& r, std::uint32_t width, std::uint32_t height,
+                                     TargetSet which);
+
+}  // namespace zorva::render::renderer

@@ -1,0 +1,482 @@
+// Frame drawing on the GPU against the CPU reference, pixel by pixel, for small scenes
+// covering every pipeline; and the renderer's upload and frame rules (crossfade, layer
+// exchange, target sets, nothing drawn before the node columns exist).
+#include <chrono>
+#include <functional>
+
+#include "canvas/renderer_impl.h"
+#include "canvas_fixture.h"
+
+namespace zorva::render::canvas_testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::array<double, 4> kDark{0.05, 0.05, 0.07, 1.0};
+constexpr std::array<double, 4> kLight{0.97, 0.97, 0.96, 1.0};
+
+DrawParams dark_params() {
+  DrawParams p;
+  p.node_px = 6, p.size_min = 3, p.size_max = 14, p.edge_px = 1.2f, p.edge_alpha = 0.4f;
+  return p;
+}
+
+std::vector<scene::GroupIn> random_groups(unsigned seed, int n, float half) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-half, half), spread(0.0f, 6.0f), count(1.0f, 400.0f);
+  std::vector<scene::GroupIn> g;
+  for (int i = 0; i < n; ++i)
+    g.push_back({u(rng), u(rng), i == 0 ? 0.0f : spread(rng), count(rng),
+                 style::pack_rgba({static_cast<float>(rng() % 256) / 255.0f, static_cast<float>(rng() % 256) / 255.0f,
+                                   static_cast<float>(rng() % 256) / 255.0f, i % 5 == 2 ? 0.6f : 1.0f})});
+  return g;
+}
+
+std::vector<scene::AggIn> random_aggs(unsigned seed, int n, float half) {
+  std::mt19937 rng(seed);  // 32-bit draws
+  std::uniform_real_distribution<float> u(-half, half);
+  const float counts[] = {1, 3, 40, 700, 12000};
+  std::vector<scene::AggIn> a;
+  for (int i = 0; i < n; ++i)
+    a.push_back({u(rng), u(rng), u(rng), u(rng), counts[i % 5], 0xFF0000FFu | (static_cast<std::uint32_t>(rng()) & 0x00FFFF00u),
+                 0xFF00FF00u | (static_cast<std::uint32_t>(rng()) & 0x00FF00FFu)});
+  a.push_back({1, 1, 1.2f, 1.1f, 5, 0xFFFFFFFFu, 0xFFFFFFFFu});  // shorter than half a pixel
+  return a;
+}
+
+void add_marks(TestCanvas& c) {
+  c.marks.assign(c.pos.size(), 0);
+  c.mark_list.resize(3);
+  c.mark_list[0].has_color = true, c.mark_list[0].color = {0.95f, 0.2f, 0.3f, 1}, c.mark_list[0].size = 1.8f;
+  c.mark_list[1].has_color = false, c.mark_list[1].size = 0.6f;
+  c.mark_list[2].has_color = true, c.mark_list[2].color = {0.2f, 0.9f, 0.4f, 1}, c.mark_list[2].size = 1.0f;
+  for (std::uint32_t v = 0; v < c.pos.size(); ++v)
+    if (v % 5 == 1) c.marks[v] = static_cast<std::uint8_t>(1 + v % 3);
+  c.marked = scene::collect_marked(c.marks);
+}
+
+struct Golden {
+  std::string name;
+  std::function<TestCanvas()> canvas;
+  std::function<void(Frame&)> frame;
+};
+
+std::vector<Golden> goldens() {
+  std::vector<Golden> g;
+  g.push_back({"dark-nodes-edges", [] { return random_canvas(1, 30, 40, 40); },
+               [](Frame& f) {
+                 f.clear = kDark;
+                 f.main = dark_params();
+               }});
+  g.push_back({"light-arrows-taper-length",
+               [] { return random_canvas(2, 24, 36, 30); },
+               [](Frame& f) {
+                 f.clear = kLight;
+                 f.camera = {7.3, -4.1, 1.5};
+                 f.main = dark_params();
+                 f.main.light = true, f.main.arrows = true, f.main.taper = true, f.main.edge_norm = 1;
+                 f.main.edge_alpha = 0.6f, f.main.edge_px = 2.0f;
+                 f.overlay = f.main;
+               }});
+  g.push_back({"groups-glow",
+               [] {
+                 TestCanvas c = random_canvas(3, 10, 0, 40);
+                 c.packet.groups = random_groups(3, 12, 40);
+                 return c;
+               },
+               [](Frame& f) {
+                 f.clear = kDark;
+                 f.main = dark_params();
+                 f.main.dim = 0.9f;
+               }});
+  g.push_back({"groups-light-no-glow-unmarked",
+               [] {
+                 TestCanvas c = random_canvas(4, 12, 0, 40);
+                 c.glow = 0.0f;
+                 c.packet.groups = random_groups(4, 9, 40);
+                 add_marks(c);
+                 return c;
+               },
+               [](Frame& f) {
+                 f.clear = kLight;
+                 f.main = dark_params();
+                 f.main.light = true, f.main.unmarked_dim = 0.5f;
+               }});
+  g.push_back({"aggregates-marks",
+               [] {
+                 TestCanvas c = random_canvas(5, 20, 0, 40);
+                 c.packet.aggs = random_aggs(5, 14, 45);
+                 c.packet.edge_kind = scene::kAggregatedEdges;
+                 c.packet.agg_depth = 3;
+                 add_marks(c);
+                 return c;
+               },
+               [](Frame& f) {
+                 f.clear = kDark;
+                 f.main = dark_params();
+                 f.main.unmarked_dim = 0.5f, f.main.arrows = true, f.main.edge_norm = 1;
+               }});
+  g.push_back({"focus-overlay-halos",
+               [] {
+                 TestCanvas c = random_canvas(6, 26, 44, 40);
+                 for (std::uint32_t v : {2u, 5u, 9u}) c.ov_nodes.push_back(v);
+                 c.ov_edges = {{2, 5}, {5, 9}, {9, 2}, {5, 5}};
+                 c.selected = {5, 11, 17};
+                 return c;
+               },
+               [](Frame& f) {
+                 f.clear = kDark;
+                 f.main = dark_params();
+                 f.main.cross_dim = 0.7f, f.main.edge_norm = 2, f.main.edge_dim = 0.8f;
+                 f.overlay = dark_params();
+                 f.overlay.edge_solid = std::array<float, 3>{1.0f, 0.6f, 0.1f};
+                 f.overlay.edge_alpha = 0.9f, f.overlay.edge_px = 2.5f, f.overlay.arrows = true;
+               }});
+  g.push_back({"solid-edges-far-centre",
+               [] {
+                 TestCanvas c = random_canvas(7, 20, 30, 30);
+                 for (Vec2& p : c.pos) p = {p[0] + 100000.3f, p[1] - 200000.7f};
+                 return c;
+               },
+               [](Frame& f) {
+                 f.clear = kDark;
+                 f.camera = {100000.3, -200000.7, 1.25};
+                 f.main = dark_params();
+                 f.main.edge_solid = std::array<float, 3>{0.4f, 0.7f, 1.0f};
+               }});
+  return g;
+}
+
+std::vector<std::uint8_t> filled(std::uint32_t w, std::uint32_t h, const std::array<double, 4>& c) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(std::lround(c[i % 4] * 255.0));
+  return out;
+}
+
+void expect_close(const std::string& name, const std::vector<std::uint8_t>& gpu, const Picture& ref,
+                  const std::vector<std::uint8_t>& base) {
+  dump(name + ".gpu", ref.w, ref.h, gpu);
+  dump(name + ".ref", ref.w, ref.h, ref.rgba);
+  ASSERT_EQ(gpu.size(), ref.rgba.size());
+  const Comparison c = compare(gpu, ref, base);
+  EXPECT_EQ(c.off_by_more, 0u) << name << ": " << c.off_by_more << " pixels differ by more than one step (max "
+                               << c.max_diff << "); first " << c.first;
+  // Enough is drawn to mean something, and little is left out as ambiguous.
+  EXPECT_GT(c.drawn, ref.w * ref.h / 20) << name;
+  EXPECT_LT(c.ambiguous, ref.w * ref.h / 50) << name;
+}
+
+class CanvasGolden : public CanvasTest {};
+
+TEST_F(CanvasGolden, ScenesMatchTheReference) {
+  const std::uint32_t w = 96, h = 80;
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host})
+    for (const Golden& gcase : goldens()) {
+      const std::string name = gcase.name + (mode == Accumulation::Host ? "-host" : "");
+      SCOPED_TRACE(name);
+      const TestCanvas c = gcase.canvas();
+      Frame f;
+      f.target_w = w, f.target_h = h;
+      f.viewport = {0, 0, w, h};
+      gcase.frame(f);
+      Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+      c.upload(r);
+      const std::vector<std::uint8_t> gpu = gpu_picture(ctx_, r, w, h, {f});
+      expect_close(name, gpu, draw(c.inputs(), f), filled(w, h, *f.clear));
+    }
+}
+
+TEST_F(CanvasGolden, ViewportRectangleWithoutClearKeepsTheRest) {
+  const std::uint32_t w = 96, h = 80;
+  TestCanvas c = random_canvas(8, 24, 30, 40);
+  c.packet.groups = random_groups(8, 5, 30);
+  Frame first;
+  first.target_w = w, first.target_h = h;
+  first.viewport = {0, 0, w, h};
+  first.clear = kDark;
+  first.main = dark_params();
+  Frame second = first;
+  second.viewport = {21, 13, 60, 50};
+  second.clear.reset();
+  second.camera = {5.5, 3.25, 2.0};
+  second.main.light = true;
+  const Picture before = draw(c.inputs(), first);
+  Picture after = draw(c.inputs(), second, &before.rgba);
+  for (std::size_t i = 0; i < after.ambiguous.size(); ++i) after.ambiguous[i] |= before.ambiguous[i];
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    c.upload(r);
+    const std::vector<std::uint8_t> gpu = gpu_picture(ctx_, r, w, h, {first, second});
+    expect_close(mode == Accumulation::Host ? "viewport-no-clear-host" : "viewport-no-clear", gpu, after, before.rgba);
+  }
+}
+
+TEST_F(CanvasGolden, BgraTargetsDrawTheSamePicture) {
+  const std::uint32_t w = 64, h = 48;
+  const TestCanvas c = random_canvas(9, 16, 20, 30);
+  Frame f;
+  f.target_w = w, f.target_h = h;
+  f.viewport = {0, 0, w, h};
+  f.clear = kDark;
+  f.main = dark_params();
+  Renderer rgba = make_renderer();
+  Renderer bgra = make_renderer(platform::TextureFormat::Bgra8Unorm);
+  c.upload(rgba);
+  c.upload(bgra);
+  const auto a = gpu_picture(ctx_, rgba, w, h, {f});
+  auto b = gpu_picture(ctx_, bgra, w, h, {f}, platform::TextureFormat::Bgra8Unorm);
+  for (std::size_t i = 0; i < b.size(); i += 4) std::swap(b[i], b[i + 2]);
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(CanvasGolden, HostAndGpuAccumulationAgreeMidCrossfade) {
+  // Two edge layers at once (original edges fading out, aggregates fading in) with
+  // groups: the accumulation on the host against the GPU passes.
+  const std::uint32_t w = 96, h = 80;
+  TestCanvas c = random_canvas(14, 30, 50, 40);
+  c.packet.groups = random_groups(14, 8, 40);
+  scene::Packet agg = c.packet;
+  agg.edges.clear();
+  agg.aggs = random_aggs(14, 12, 40);
+  agg.edge_kind = scene::kAggregatedEdges;
+  agg.agg_depth = 2;
+  Frame f;
+  f.target_w = w, f.target_h = h;
+  f.viewport = {0, 0, w, h};
+  f.clear = kDark;
+  f.main = dark_params();
+  f.main.taper = true, f.main.arrows = true;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  using clock = std::chrono::steady_clock;
+  const clock::time_point t0{std::chrono::seconds(500)};
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    r.impl().clock = [&t0] { return t0 + milliseconds(120); };
+    c.upload(r);
+    r.impl().clock = [&t0] { return t0; };
+    ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, true));
+    r.impl().clock = [&t0] { return t0 + milliseconds(120); };
+    const platform::Texture t = target(ctx_, w, h);
+    EXPECT_TRUE(draw_frame(ctx_, r, t, f));
+    pictures.push_back(read_back(ctx_, t));
+    dump(mode == Accumulation::Host ? "crossfade-host" : "crossfade", w, h, pictures.back());
+  }
+  // The host sums in single precision and rounds once; the GPU rounds every blend to half
+  // precision. One step apart at most.
+  ASSERT_EQ(pictures[0].size(), pictures[1].size());
+  int worst = 0;
+  for (std::size_t i = 0; i < pictures[0].size(); ++i)
+    worst = std::max(worst, std::abs(int{pictures[0][i]} - int{pictures[1][i]}));
+  EXPECT_LE(worst, 1);
+}
+
+// Colour positions on and beside every half step between palette entries: the shader
+// must pick the entry the CPU's table lookup picks (legend, packed colours), or a node
+// and its legend swatch disagree. Entries differ by 37 steps of blue from their
+// neighbours, so one entry off shows plainly.
+TEST_F(CanvasGolden, PaletteEntriesAgreeWithTheCpuLookupAtHalfSteps) {
+  const std::uint32_t w = 240, h = 232, cols = w / 8;
+  TestCanvas c;
+  c.palette.clear();
+  for (int i = 0; i < 256; ++i)
+    c.palette.push_back({static_cast<float>(i) / 255.0f, static_cast<float>(255 - i) / 255.0f,
+                         static_cast<float>(i * 37 % 256) / 255.0f, 1.0f});
+  std::vector<float> positions{0.0f, 1.0f, 0.5f / 255.0f, 254.5f / 255.0f};
+  for (int k = 0; k < 255; k += 2) {
+    const float half_step = (static_cast<float>(k) + 0.5f) / 255.0f;
+    positions.push_back(half_step);
+    positions.push_back(std::nextafter(half_step, 0.0f));
+    positions.push_back(std::nextafter(half_step, 1.0f));
+  }
+  ASSERT_LE(positions.size(), std::size_t{cols} * (h / 8));
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    const std::uint32_t col = i % cols, row = i / cols;
+    // Centres on pixel centres: world x grows right, y up, camera at the origin.
+    c.pos.push_back({static_cast<float>(col * 8) + 4.5f - static_cast<float>(w) / 2,
+                     static_cast<float>(h) / 2 - (static_cast<float>(row * 8) + 4.5f)});
+    c.color.push_back(positions[i]);
+    c.size.push_back(std::nanf(""));
+    c.packet.node_ids.push_back(i);
+  }
+  Renderer r = make_renderer();
+  c.upload(r);
+  Frame f;
+  f.viewport = {0, 0, w, h};
+  f.clear = std::array<double, 4>{0, 0, 0, 1};
+  f.main.node_px = 6;
+  const std::vector<std::uint8_t> img = gpu_picture(ctx_, r, w, h, {f});
+  ASSERT_EQ(img.size(), std::size_t{w} * h * 4);
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    const std::size_t px = (std::size_t{i / cols} * 8 + 4) * w + (i % cols) * 8 + 4;
+    const std::size_t want = style::table_index(positions[i]);
+    EXPECT_EQ(int{img[px * 4 + 2]}, static_cast<int>(want * 37 % 256))
+        << "colour position " << positions[i] << " (x 255 = " << positions[i] * 255.0f << ") should pick entry " << want
+        << "; red reads " << int{img[px * 4]};
+  }
+}
+
+// ---- upload and frame rules ----
+
+class CanvasRules : public CanvasTest {};
+
+TEST_F(CanvasRules, NothingIsRecordedBeforeTheNodeColumns) {
+  const std::uint32_t w = 32, h = 32;
+  const TestCanvas c = random_canvas(10, 8, 6, 10);
+  Renderer full = make_renderer();
+  c.upload(full);
+  Renderer fresh = make_renderer();
+  Frame f;
+  f.viewport = {0, 0, w, h};
+  f.clear = kLight;
+  f.main = dark_params();
+  Frame other = f;
+  other.clear = kDark;
+  const platform::Texture t = target(ctx_, w, h);
+  draw_frame(ctx_, full, t, f);
+  const std::vector<std::uint8_t> drawn = read_back(ctx_, t);
+  EXPECT_NE(drawn, filled(w, h, kLight));
+  // Not even the clear runs.
+  EXPECT_FALSE(draw_frame(ctx_, fresh, t, other));
+  EXPECT_EQ(read_back(ctx_, t), drawn);
+}
+
+TEST_F(CanvasRules, PacketLayersExchangeOnlyWhenTheRepresentationChanges) {
+  Renderer r = make_renderer();
+  TestCanvas c = random_canvas(11, 10, 12, 10);
+  c.upload(r);
+  auto& impl = r.impl();
+  using clock = std::chrono::steady_clock;
+  const clock::time_point t0{std::chrono::seconds(1000)};
+  clock::time_point now = t0;
+  impl.clock = [&now] { return now; };
+  const platform::Buffer originals = impl.current.edge_ends.buffer;
+
+  // Same kind: replaced in place, no crossfade.
+  ASSERT_TRUE(renderer::set_packet(r, c.packet, c.src, c.dst, true));
+  EXPECT_EQ(impl.current.edge_ends.buffer, originals);
+  EXPECT_FALSE(impl.crossfade_start.has_value());
+
+  // To aggregates with animate: the originals fade out over 0.35 s.
+  scene::Packet agg = c.packet;
+  agg.edges.clear();
+  agg.aggs = random_aggs(11, 4, 10);
+  agg.edge_kind = scene::kAggregatedEdges;
+  agg.agg_depth = 2;
+  ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, true));
+  EXPECT_EQ(impl.previous.edge_ends.buffer, originals);
+  EXPECT_EQ(impl.previous.edge_count, 12u);
+  EXPECT_EQ(impl.current.agg_count, agg.aggs.size());
+  ASSERT_TRUE(impl.crossfade_start.has_value());
+  now = t0 + milliseconds(100);
+  EXPECT_EQ(renderer::edge_draw_list(impl, renderer::crossfade_factor(impl.crossfade_start, now)).size(), 2u);
+  Frame f;
+  f.viewport = {0, 0, 16, 16};
+  f.clear = kDark;
+  const platform::Texture t = target(ctx_, 16, 16);
+  EXPECT_TRUE(draw_frame(ctx_, r, t, f));  // mid-crossfade: ask for another frame
+  now = t0 + milliseconds(351);
+  EXPECT_FALSE(draw_frame(ctx_, r, t, f));
+  EXPECT_EQ(renderer::edge_draw_list(impl, 1.0f).size(), 1u);
+
+  // A change of depth alone exchanges too; without animate the old layer draws nothing.
+  agg.agg_depth = 3;
+  ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, false));
+  EXPECT_FALSE(impl.crossfade_start.has_value());
+  EXPECT_EQ(impl.previous.agg_count, 0u);
+  EXPECT_EQ(impl.previous.depth, 2u);
+  EXPECT_EQ(impl.current.depth, 3u);
+
+  // To no edges from a layer that held none: no crossfade.
+  scene::Packet none = c.packet;
+  none.edges.clear();
+  none.edge_kind = scene::kNoEdges;
+  ASSERT_TRUE(renderer::set_packet(r, none, c.src, c.dst, false));  // current: kind 0, empty
+  ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, false));   // current: aggregates
+  scene::Packet empty_aggs = agg;
+  empty_aggs.aggs.clear();
+  ASSERT_TRUE(renderer::set_packet(r, empty_aggs, c.src, c.dst, false));  // same kind, now empty
+  ASSERT_TRUE(renderer::set_packet(r, none, c.src, c.dst, true));
+  EXPECT_FALSE(impl.crossfade_start.has_value());
+  EXPECT_TRUE(renderer::edge_draw_list(impl, 1.0f).empty());
+}
+
+TEST_F(CanvasRules, TargetSetsFollowTheViewportSize) {
+  Renderer r = make_renderer();
+  TestCanvas c = random_canvas(12, 12, 10, 20);
+  c.packet.groups = random_groups(12, 3, 20);
+  c.upload(r);
+  const auto& impl = r.impl();
+  const platform::Texture t = target(ctx_, 64, 64);
+  auto frame = [&](Viewport v) {
+    Frame f;
+    f.viewport = v;
+    f.clear = kDark;
+    f.main = f.overlay = dark_params();
+    draw_frame(ctx_, r, t, f);
+  };
+  frame({0, 0, 40, 30});
+  const platform::Texture edge_tex = impl.edge_targets.density, group_tex = impl.group_targets.density;
+  EXPECT_EQ(impl.edge_targets.width, 40u);
+  EXPECT_EQ(impl.group_targets.height, 30u);
+  frame({10, 10, 40, 30});  // same size elsewhere: reused
+  EXPECT_EQ(impl.edge_targets.density, edge_tex);
+  EXPECT_EQ(impl.group_targets.density, group_tex);
+  frame({0, 0, 0, 50});  // zero width counts as 1
+  EXPECT_EQ(impl.edge_targets.width, 1u);
+  EXPECT_EQ(impl.group_targets.height, 50u);
+  EXPECT_FALSE(impl.edge_targets.density == edge_tex);
+}
+
+TEST_F(CanvasRules, NoEdgesNoEdgeTargets) {
+  Renderer r = make_renderer();
+  TestCanvas c = random_canvas(13, 12, 0, 20);
+  c.upload(r);
+  Frame f;
+  f.viewport = {0, 0, 16, 16};
+  f.clear = kDark;
+  f.main = f.overlay = dark_params();
+  f.main.arrows = true;
+  draw_frame(ctx_, r, target(ctx_, 16, 16), f);
+  EXPECT_FALSE(r.impl().edge_targets.group.has_value());
+  EXPECT_FALSE(r.impl().group_targets.group.has_value());
+}
+
+// After a device loss every renderer call ends with an error naming what it was doing;
+// none crashes or reports success.
+TEST_F(CanvasRules, DeviceLossEndsEachCallWithItsStep) {
+  auto own = gpu::context::create(ctx_.instance, ctx_.adapter);
+  ASSERT_TRUE(own) << own.error().text();
+  auto made = renderer::create(*own, platform::TextureFormat::Rgba8Unorm);
+  ASSERT_TRUE(made) << made.error().text();
+  Renderer& r = *made;
+  const TestCanvas c = random_canvas(23, 12, 10, 5);
+  c.upload(r);
+  auto t = renderer::bench_target(r, 32, 32);
+  ASSERT_TRUE(t) << t.error().text();
+  own->device.destroy();
+  const DrawParams p;
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>()> call;  // the error text, if any
+    std::string step;
+  };
+  auto text = [](const auto& res) -> std::optional<std::string> {
+    if (res) return std::nullopt;
+    return res.error().text();
+  };
+  const std::vector<Case> cases{
+      {"frame", [&] { return text(renderer::draw_timed(r, *t, {0, 0, 2}, p, p)); }, "canvas renderer: globals"},
+      {"target", [&] { return text(renderer::bench_target(r, 8, 8)); }, "canvas renderer: bench-target"},
+      {"packet", [&] { return text(renderer::set_packet(r, c.packet, c.src, c.dst, false)); }, "node_ids"},
+      {"positions", [&] { return text(renderer::set_positions(r, c.pos, {2, 0})); }, "pos"},
+  };
+  for (const Case& k : cases) {
+    const std::optional<std::string> err = k.call();
+    ASSERT_TRUE(err.has_value()) << k.name << " reported success on a lost device";
+    EXPECT_NE(err->find(k.step), std::string::npos) << k.name << ": " << *err;
+    EXPECT_NE(err->find("lost"), std::string::npos) << k.name << ": " << *err;
+  }
+}
+
+}  // namespace
+}  // namespace zorva::render::canvas_testing

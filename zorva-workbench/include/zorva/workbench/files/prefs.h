@@ -1,0 +1,69 @@
+#pragma once
+// The workbench's preferences: "prefs.json" in the per-user data folder. Loaded once when
+// a window's state is built, changed through the operations below, written whole after
+// every change (to a temporary file renamed over it). A missing or unreadable file, or one
+// that breaks the record's rules anywhere, gives the defaults and is left alone until the
+// next save replaces it; a save that fails is logged (zorva_app::prefs) and nothing else.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/base/json.h"
+
+namespace zorva::workbench::prefs {
+
+struct Prefs {
+  std::vector<std::string> recent;   // bundle paths, newest first, at most 10
+  bool record_sessions = true;
+  std::optional<bool> update_checks;  // none: the user has not decided
+  std::uint32_t launches = 0;
+  std::uint64_t last_update_check = 0;  // Unix seconds
+  bool tour_offered = false;
+  bool tour_done = false;
+  friend bool operator==(const Prefs&, const Prefs&) = default;
+
+  // The file at path(); the defaults when there is none or it does not read.
+  static Prefs load();
+  // Writes the record to path(); nothing without a data folder.
+  void save() const;
+
+  // The same against a given file.
+  static Prefs load_from(const std::filesystem::path& file);
+  void save_to(const std::filesystem::path& file) const;
+};
+
+constexpr auto describe(json::Tag<Prefs>) {
+  using R = Prefs;
+  return json::record<R>("Prefs", json::field("recent", &R::recent, "bundles opened most recently, newest first")
+                                      .with_default(),
+                         json::field("record_sessions", &R::record_sessions, "sessions are recorded in the bundle")
+                             .with_default(),
+                         json::field("update_checks", &R::update_checks, "automatic update checks; null: not decided")
+                             .with_default(),
+                         json::field("launches", &R::launches, "program starts").with_default(),
+                         json::field("last_update_check", &R::last_update_check, "Unix seconds of the last check")
+                             .with_default(),
+                         json::field("tour_offered", &R::tour_offered, "the guided tour was offered").with_default(),
+                         json::field("tour_done", &R::tour_done, "the guided tour was finished or closed")
+                             .with_default());
+}
+
+// The most recent bundles kept.
+inline constexpr std::size_t kMaxRecent = 10;
+
+// "prefs.json" in the per-user data folder; none without one.
+std::optional<std::filesystem::path> path();
+
+// The path made absolute (kept as given when that fails) goes first, an earlier entry of
+// the same path goes, at most 10 stay; then saves.
+void remember_recent(Prefs& prefs, const std::filesystem::path& bundle);
+// Empties the list and saves.
+void clear_recent(Prefs& prefs);
+// The recent entries that are folders now, in list order.
+std::vector<std::filesystem::path> recent_for_display(const Prefs& prefs);
+// One more program start (kept at the largest count); then saves.
+void count_launch(Prefs& prefs);
+
+}  // namespace zorva::workbench::prefs

@@ -1,0 +1,47 @@
+#pragma once
+// What the export jobs share: the edges of a node list, and the CSV table writer of the
+// subgraph export. Every export writes its files under temporary names beside their
+// targets and renames them into place only once all of them are complete, so a failed or
+// cancelled export leaves the earlier files as they were.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zorva/control-api/error.h"
+#include "zorva/import/xml_writer.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
+namespace zorva::store::props {
+struct PropTable;
+}
+namespace zorva::render::filter {
+struct WindowSelection;
+}
+
+namespace zorva::workbench::jobs {
+
+// The edges among the listed nodes, found once each under its source: per listed node in
+// list order, its out-edges in stored order whose target is listed (and, with a filter
+// that selects edges, whose bit is set). A node listed twice gives its edges twice.
+std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes,
+                                         const render::filter::WindowSelection* filter);
+
+// The leading fields of one row (the ID, or the ID and both endpoints' IDs).
+using LeadingFields = std::function<void(std::uint32_t row, std::vector<std::string>& fields)>;
+
+// One table: the header (the leading names, then every property name), then per row its
+// leading fields and its property cells, "\N" for a missing one; every other field by
+// the CSV field rule. Rows go in chunks of at most `chunk_rows`, each read with one call
+// per property; the cancel flag is read before each chunk.
+inline constexpr std::size_t kTableChunkRows = std::size_t{1} << 20;
+DatasetResult<void> write_table_csv(import::xml_writer::ByteSink& out, const std::atomic<bool>* cancel,
+                                    const store::props::PropTable& table, std::span<const std::uint32_t> rows,
+                                    std::span<const std::string> leading_names, const LeadingFields& leading,
+                                    std::size_t chunk_rows = kTableChunkRows);
+
+}  // namespace zorva::workbench::jobs

@@ -1,0 +1,274 @@
+#pragma once
+// The inputs of the job kinds the window state starts: each a self-contained record the
+// starter fills and the body owns. Shared parts (the dataset, the positions, the scene,
+// filter results and node sets) are read-only handles; everything else is a copy, so the
+// window can change while the job runs.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorva/analysis/run.h"
+#include "zorva/analysis/view.h"
+#include "zorva/layout/driver/params.h"
+#include "zorva/render/style/style.h"
+#include "zorva/workbench/jobs/channel.h"
+#include "zorva/workbench/jobs/messages.h"
+#include "zorva/workbench/jobs/results.h"
+
+namespace zorva::gpu {
+struct GpuContext;
+}
+namespace zorva::render::scene {
+struct SceneIndex;
+struct Scene;
+struct CategoryLookup;
+}  // namespace zorva::render::scene
+namespace zorva::render::filter {
+struct WindowSelection;
+}
+namespace zorva::render::community {
+struct MetaGraph;
+}
+
+namespace zorva::workbench::jobs {
+
+using analysis::view::BitSet;
+using DatasetHandle = std::shared_ptr<const store::dataset::Dataset>;
+using PositionsHandle = std::shared_ptr<const render::scene::SceneIndex>;
+using SceneHandle = std::shared_ptr<const render::scene::Scene>;
+using SelectionHandle = std::shared_ptr<const render::filter::WindowSelection>;
+using GroupingHandle = std::shared_ptr<const render::scene::CategoryLookup>;
+
+// The layout requests of one window, shared by its layout jobs: a job makes the slot it
+// saves the bundle's active layout only while its request is still the newest, so that
+// the active slot is the layout the window shows however the jobs' ends interleave.
+struct LayoutOrder {
+  std::atomic<std::uint64_t> newest{0};
+  std::mutex saving;  // one save and its activation at a time
+  void note(std::uint64_t request) {
+    std::uint64_t seen = newest.load();
+    while (seen < request && !newest.compare_exchange_weak(seen, request)) {
+    }
+  }
+};
+
+// "layout: {}": computes a layout, stores it as a slot and indexes it.
+struct ComputeLayoutInput {
+  layout::LayoutParams params;
+  DatasetHandle dataset;
+  std::uint64_t positions_version = 0;
+  std::uint64_t layout_generation = 0;
+  std::shared_ptr<const gpu::GpuContext> gpu;           // none: the CPU solvers
+  std::shared_ptr<const std::atomic<bool>> interacting;  // the user is moving the view
+  std::shared_ptr<LayoutOrder> order = {};               // none: every save activates its slot
+};
+
+// "load layout": reads a stored slot's positions and indexes them.
+struct LoadLayoutInput {
+  std::string slot;
+  DatasetHandle dataset;
+  std::uint64_t positions_version = 0;
+  std::uint64_t layout_generation = 0;
+  std::shared_ptr<LayoutOrder> order = {};
+};
+
+// An analysis run, labelled with its result name or else its analysis name.
+struct AnalysisInput {
+  analysis::registry::RunRequest request;
+  DatasetHandle dataset;
+};
+
+// "filter": the display filter, the edge view and the comparison's baseline evaluated.
+struct FilterInput {
+  DatasetHandle dataset;
+  std::vector<render::style::Predicate> predicates;
+  render::style::EdgeView edges;
+  std::optional<BitSet> baseline;  // the version comparison's kept edges
+  std::uint64_t generation = 0;
+};
+
+// "style": the style's columns resolved over the positions.
+struct StyleInput {
+  PositionsHandle positions;
+  std::uint64_t generation = 0;
+  render::style::Style style;
+};
+
+// "search": the query looked for in the text properties (label field first).
+struct SearchInput {
+  DatasetHandle dataset;
+  std::optional<std::string> label_field;
+  std::vector<std::pair<std::size_t, std::string>> columns;  // position in the node table, name
+  std::string query;
+  // Each column's hits go out on it as soon as the column is searched; without one they
+  // all come back as the job's result.
+  Sender<JobMessage> sender = {};
+};
+
+// "meta-node edges": edges counted between the first 64 meta-nodes.
+struct MetaNodeEdgesInput {
+  DatasetHandle dataset;
+  std::vector<std::shared_ptr<const BitSet>> members;
+  std::uint64_t generation = 0;
+};
+
+// "aggregate edges": the exact group edge counts of one depth stored in the positions'
+// shared cache.
+struct AggregateEdgesInput {
+  PositionsHandle positions;
+  SelectionHandle selection;
+  std::uint8_t depth = 0;
+};
+
+// "community meta-graph".
+struct MetaGraphInput {
+  std::string key;
+  DatasetHandle dataset;
+  PositionsHandle positions;
+  std::shared_ptr<const std::vector<std::uint32_t>> codes;
+};
+
+// "community regions".
+struct RegionsInput {
+  std::string key;
+  PositionsHandle positions;
+  SceneHandle scene;
+  std::shared_ptr<const std::vector<std::uint32_t>> codes;
+  std::array<float, 4> rect{};  // min x, min y, max x, max y
+  std::uint64_t cols = 0, rows = 0;
+};
+
+// "arrangement".
+struct ArrangementInput {
+  std::string key;
+  DatasetHandle dataset;
+  std::optional<std::vector<std::uint32_t>> nodes;  // none: the largest communities
+  std::shared_ptr<const render::community::MetaGraph> meta_graph;
+  std::shared_ptr<const std::vector<std::uint32_t>> codes;
+  SceneHandle scene;
+};
+
+// "community profile": a group code, or a node whose group is meant.
+struct ProfileNode {
+  std::uint32_t node = 0;
+};
+struct ProfileInput {
+  std::string field;
+  std::variant<std::uint32_t, ProfileNode> target;
+  DatasetHandle dataset;
+  PositionsHandle positions;
+};
+
+// "communities over time".
+struct TracksInput {
+  DatasetHandle dataset;
+};
+
+// "sankey": edges between the values of a categorical property and the communities.
+struct FlowsInput {
+  std::string attribute;
+  std::string key;
+  DatasetHandle dataset;
+  GroupingHandle grouping;
+};
+
+// "community matrix": one community's members drawn as an adjacency picture.
+struct MatrixInput {
+  DatasetHandle dataset;
+  GroupingHandle grouping;
+  std::uint32_t code = 0;
+};
+
+// "find similar".
+struct SimilarInput {
+  std::string dataset_id;
+  std::shared_ptr<const void> cached_index;  // the index of an earlier search on this dataset
+  DatasetHandle dataset;
+  std::shared_ptr<const std::vector<std::uint32_t>> codes;
+  std::uint32_t node = 0;
+  std::uint32_t count = 20;
+};
+
+// "suggest links".
+struct SuggestInput {
+  DatasetHandle dataset;
+  std::uint32_t node = 0;
+  std::uint32_t count = 20;
+};
+
+// "shortest path".
+struct PathInput {
+  DatasetHandle dataset;
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+};
+
+// "chart": one column (histogram) or x then y (scatterplot).
+struct ChartColumn {
+  std::string column;
+  bool log_axis = false;
+};
+struct ChartInput {
+  DatasetHandle dataset;
+  std::vector<ChartColumn> columns;
+  SelectionHandle filter;
+  std::shared_ptr<const BitSet> node_set;
+  std::string key;
+  std::uint8_t kind = 0;  // 0 histogram, 1 scatterplot
+};
+
+// "save marks": the marks stored as a result whose column gives each node's highest mark.
+struct SaveMarksInput {
+  std::vector<render::style::Mark> marks;
+  DatasetHandle dataset;
+  std::string name;
+};
+
+// "compare versions".
+struct CompareInput {
+  DatasetHandle dataset;
+  std::string path;
+};
+
+// "export graph".
+struct ExportGraphInput {
+  std::vector<std::uint32_t> nodes;
+  std::optional<std::vector<std::uint32_t>> edges;  // none: the edges among the nodes
+  DatasetHandle dataset;
+  SelectionHandle filter;
+  PositionsHandle positions;
+  SceneHandle scene;
+  render::style::Style style;
+  std::vector<std::string> results;
+  std::string provenance;
+  std::filesystem::path path;
+  bool graphml = false;
+};
+
+// "export subgraph".
+struct ExportSubgraphInput {
+  std::filesystem::path folder;
+  std::vector<std::uint32_t> nodes;
+  std::optional<std::vector<std::uint32_t>> edges;
+  bool truncated = false;
+  DatasetHandle dataset;
+  SelectionHandle filter;
+  std::string dataset_name;
+  std::string scope;
+};
+
+// "export positions".
+struct ExportPositionsInput {
+  std::filesystem::path path;
+  DatasetHandle dataset;
+};
+
+}  // namespace zorva::workbench::jobs

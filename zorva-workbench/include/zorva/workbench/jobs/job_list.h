@@ -1,0 +1,99 @@
+#pragma once
+// The job framework: a window's job list, starting a job on a thread of its own, cancelling
+// it, and the two walks the window makes over its list.
+//
+// A job is a body run against inputs it owns, on a thread named "job-{label}" (shortened
+// to the 15 bytes a Linux thread name holds by thread_name). The handle it shares with
+// the window is the engine's job handle: a progress record and a cancel flag. When the body
+// returns, the thread
+//   1. finishes the record: done, cancelled (the body returned the cancelled error) or
+//      failed (any other error; its sentence becomes the record's detail);
+//   2. sends the body's result message, or for a failure Error "{label}: {sentence}";
+//   3. for a failure or a cancellation, sends the starter's hand-back (msg::Abandoned);
+//   4. sends JobEnded.
+// A body that throws counts as failed; nothing escapes the thread. Sends to a window that
+// is gone are dropped.
+//
+//   auto job = jobs::spawn(state.jobs, "search", [input](const JobHandle& h, const JobSender& tx)
+//                          -> DatasetResult<JobMessage> { ... return JobMessage{msg::SearchHits{...}}; },
+//                          HandBack{JobKind::Search});
+//
+// The list owns the threads: pruning joins the ones that ended, and shutdown (also run
+// when the list goes) cancels every job and waits for all threads, so that a program that
+// exits never cuts a job off half way.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/analysis/progress.h"
+#include "zorva/workbench/jobs/channel.h"
+#include "zorva/workbench/jobs/messages.h"
+
+namespace zorva::workbench::jobs {
+
+using JobHandle = analysis::progress::JobHandle;
+using JobSender = Sender<JobMessage>;
+using JobReceiver = Receiver<JobMessage>;
+
+// A job body: the handle for stages and the cancel flag, and a sender for messages the body
+// sends before its result (the analysis job's ResultsChanged).
+using JobBody = std::function<DatasetResult<JobMessage>(const JobHandle&, const JobSender&)>;
+
+class Threads;
+
+class JobList {
+ public:
+  explicit JobList(JobSender sender);
+  ~JobList();
+  JobList(const JobList&) = delete;
+  JobList& operator=(const JobList&) = delete;
+
+  // The sending end every job receives a copy of.
+  JobSender sender;
+  // Every started job, in start order (newest last), until pruned.
+  std::vector<JobHandle> handles;
+
+  // Cancels every job and waits for every thread the list started.
+  void shutdown();
+
+ private:
+  friend JobHandle spawn(JobList&, std::string, JobBody, std::optional<HandBack>);
+  friend void start_worker(JobList&, std::string, std::function<void()>);
+  friend void prune_finished(JobList&);
+  std::shared_ptr<Threads> threads_;
+};
+
+// Starts a job: a new handle (marked running), listed, and a thread running the body.
+// `hand_back` is sent when the job fails or is cancelled. A thread that cannot be created
+// ends the program ("spawn job thread").
+JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back = std::nullopt);
+
+// Requests cancellation: sets the flag, and moves an active record to cancelling; a
+// finished record keeps its state.
+void cancel(const JobHandle& job);
+
+// Whether a listed job is still active (queued, starting, running or cancelling).
+bool any_running(const JobList& list);
+
+// Keeps every active job and the six most recently started finished ones, in their
+// order; joins the threads that ended.
+void prune_finished(JobList& list);
+
+// From `position` on, the snapshot of the next active job, moving `position` past it;
+// none at the end of the list.
+std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position);
+
+// A thread that is not a job (a label reader, the packet builder): owned and joined by
+// the list like a job's thread. `name` is cut to 15 bytes; empty leaves it unnamed.
+void start_worker(JobList& list, std::string name, std::function<void()> fn);
+
+// `name` within the 15 bytes of a Linux thread name: a longer one becomes its first and
+// last seven bytes joined by "~" ("job-community matrix" -> "job-com~ matrix"), never
+// splitting a UTF-8 character.
+std::string thread_name(std::string_view name);
+
+}  // namespace zorva::workbench::jobs

@@ -1,0 +1,25 @@
+#pragma once
+// What the long-lived workers share: taking the newest of the requests waiting.
+#include <optional>
+#include <utility>
+
+#include "zorva/workbench/jobs/channel.h"
+
+namespace zorva::workbench::jobs {
+
+// Waits for a request, then takes every further one already waiting: the newest is
+// returned and each one it replaces goes to `passed_over`, oldest first. None once every
+// sender is gone and nothing is left. A request sent while the caller works on the one
+// returned waits for the next call.
+template <class T, class PassedOver>
+std::optional<T> receive_newest(Receiver<T>& requests, PassedOver&& passed_over) {
+  std::optional<T> newest = requests.receive();
+  if (!newest) return newest;
+  while (auto next = requests.try_receive()) {
+    passed_over(std::move(*newest));
+    newest = std::move(next);
+  }
+  return newest;
+}
+
+}  // namespace zorva::workbench::jobs

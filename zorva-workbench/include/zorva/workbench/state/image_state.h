@@ -1,0 +1,47 @@
+#pragma once
+// The state document written beside every PNG exported from the canvas: what the image
+// shows and how it was made (dataset, camera at the image's zoom, style, filters, edge view,
+// layout slot, input fingerprints, the drawing mode and statistics of the packet rendered,
+// the legend). Built as a value tree, so object members come in ascending key order at
+// every level and 32-bit floats are widened; written in the pretty form.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/base/result.h"
+#include "zorva/render/style/legend.h"
+#include "zorva/render/style/style.h"
+#include "zorva/workbench/state/fingerprints.h"
+
+namespace zorva::workbench::state {
+
+struct ImageState {
+  std::string dataset_id;
+  std::array<std::uint32_t, 2> size{0, 0};  // the image in pixels
+  render::style::Camera camera;            // the canvas camera; its zoom is doubled in the document
+  render::style::PacketLevel mode = render::style::PacketLevel::Detail;
+  render::style::PacketStats stats;
+  render::style::Style style;
+  render::style::Legend legend;
+  std::vector<render::style::Predicate> filters;
+  render::style::EdgeView edges;
+  std::optional<std::string> layout;
+  Fingerprints fingerprints;
+};
+
+// The document's text.
+std::string image_state_json(const ImageState& state);
+// Writes it to the image's path with the extension replaced by "json" (appended when the
+// image has none); the write error's text on failure.
+Result<void, std::string> write_image_state(const std::filesystem::path& png, const ImageState& state);
+
+// The fixed remark of every document.
+inline constexpr std::string_view kImageNote =
+    "dense areas are drawn as spatial-cell groups over their members' footprint, lightened by log screen density; "
+    "edges are summed and shown with log opacity; aggregate connections are exact directed counts between cells, "
+    "weakest omitted beyond budget";
+
+}  // namespace zorva::workbench::state

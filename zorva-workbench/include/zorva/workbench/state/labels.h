@@ -1,0 +1,18 @@
+#pragma once
+// Node labels: the texts of the style's label field for the nodes that may show one (the
+// packet's nodes, the selection, the focus, the search hits, labelled marks in view),
+// fetched off the user-interface thread and kept in the view's label cache.
+#include <array>
+
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::workbench::state {
+
+// Asks a label reader for the candidates not yet cached or pending (at most 4000); never
+// reports an error (a reader's failure arrives as the notice "labels: {}").
+void request_labels(WindowState& state);
+
+// The world rectangle of the part of the canvas no panel covers: min x, min y, max x, max y.
+std::array<float, 4> visible_world_rect(const WindowState& state);
+
+}  // namespace zorva::workbench::state

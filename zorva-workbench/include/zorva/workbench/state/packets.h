@@ -1,0 +1,31 @@
+#pragma once
+// Render packets: asking the packet builder for the packet of the current view, accepting
+// a finished one (the tick's PacketReady), and bringing what changed to the canvas.
+#include "zorva/workbench/jobs/messages.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::workbench::state {
+
+// Sends at most one request: none while the installed packet covers the visible rectangle
+// at a zoom within [0.75, 1.35] of its own and nothing forces a new one.
+void request_packet(WindowState& state);
+// What a request for the current view holds (the state must have positions and a scene).
+jobs::PacketJob packet_job(const WindowState& state);
+// PacketReady: installs the packet when it was built from the current positions, scene and
+// filter result; claims the exact group edge counts it asks for.
+void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet);
+// Uploads what the five flags say changed.
+void install_packet(WindowState& state, CanvasUploads& canvas);
+
+// The highlight overlay of the view: nodes, edges (as end pairs) and selected nodes.
+struct Overlay {
+  std::vector<std::uint32_t> nodes;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  std::vector<std::uint32_t> selected;
+};
+Overlay build_overlay(const WindowState& state);
+
+// The draw list: every node (ascending) the filter result shows, all without one.
+std::vector<std::uint32_t> draw_list(const WindowState& state);
+
+}  // namespace zorva::workbench::state

@@ -1,0 +1,58 @@
+#pragma once
+// The job starters: the only places that start background work on a window's behalf.
+// Each checks that a dataset is open, takes its own shared references to what the job
+// reads, updates the bookkeeping that later lets the tick decide whether a result still
+// applies (request numbers, keys in flight, busy flags), and starts the job with the
+// hand-back that clears that bookkeeping should the job fail or be cancelled. No starter
+// waits for a job or cancels one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/analysis/run.h"
+#include "zorva/layout/driver/params.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::workbench::state {
+
+// Drops the loaded result of that label, records `analyze` and starts the analysis.
+void start_analysis_job(WindowState& state, analysis::registry::RunRequest request);
+// Raises the layout generation and the positions version, asks for the camera to be fitted,
+// records `compute` and starts "layout: {title}".
+void start_layout_job(WindowState& state, layout::LayoutParams params);
+// Shows a stored slot: from the positions cache when it holds the slot as stored (no job),
+// else with the job "load layout".
+void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_arrival);
+// Makes the slot the active one ("activate layout: {}" on failure) and loads it.
+void activate_layout(WindowState& state, const std::string& slot);
+// Copies the display filter and edge view into the applied ones and starts "filter", or
+// with nothing to filter drops the filter result.
+void start_filter_job(WindowState& state);
+// Starts "style" over the current positions.
+void start_style_job(WindowState& state);
+// Counts edges between the first 64 meta-nodes ("meta-node edges"), with at least two.
+void start_group_edges_job(WindowState& state);
+// The community meta-graph and the region grid, when wanted and not in hand or in flight.
+void start_layer_jobs(WindowState& state);
+void start_arrangement_job(WindowState& state);
+// `target`: a group code, or a node whose group is meant.
+void start_profile_job(WindowState& state, std::string field, std::variant<std::uint32_t, jobs::ProfileNode> target);
+void start_community_tracking_job(WindowState& state);
+void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t count);
+void start_suggest_links(WindowState& state, std::uint32_t node, std::uint32_t count);
+// "node `{}` not found" when the target ID is not a node.
+void start_path_job(WindowState& state, std::uint32_t from, const std::string& target_id);
+// kind 0 histogram (one column), 1 scatterplot (x then y).
+void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns);
+// Whether the stored embedding "fastrp" has its index.
+bool has_embedding_index(const WindowState& state);
+
+// The label of a layout job: "layout: {title}".
+std::string layout_label(layout::meta::AlgorithmId algorithm);
+// The request key of a chart: "{col:flag,...}|{filter generation}|{node set serial}".
+std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns);
+// The visible world rectangle of the whole canvas: min x, min y, max x, max y.
+std::array<float, 4> canvas_world_rect(const WindowState& state);
+
+}  // namespace zorva::workbench::state

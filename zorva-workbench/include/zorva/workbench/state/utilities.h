@@ -1,0 +1,63 @@
+#pragma once
+// Small view operations shared by several others: meta-node entries, the node set's running
+// counts for the canvas, the colour and size sources the controls offer, the readers of
+// script keywords, the camera fit, and the list filters of the lens and the chart axes.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::workbench::state {
+
+// The entry of a meta-node: members counted, centroid and spread over the positions.
+MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_ptr<const BitSet> members,
+                         const std::vector<render::spatial::Point>* positions);
+
+// Running counts of node-set members over the positions' own node order, led by 0; cached
+// for the positions version and node set.
+std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(WindowState& state);
+
+// The sources the controls offer: none, the degrees, the non-text properties, the result
+// columns.
+std::vector<std::pair<std::string, render::style::Source>> describe_source(const WindowState& state);
+
+std::optional<layout::meta::AlgorithmId> layout_algorithm_from_word(std::string_view word);
+std::optional<LensMode> lens_mode_from_word(std::string_view word);
+std::optional<render::style::ScaleKind> scale_kind_from_word(std::string_view word);
+std::optional<render::style::Palette> palette_from_word(std::string_view word);
+std::optional<render::style::GroupRule> group_rule_from_word(std::string_view word);
+// The classes of a method word ("equal-interval", "quantile", "jenks", "custom"); custom
+// classes count one more than their breaks.
+std::optional<render::style::Classes> make_classes(std::string_view method, std::uint32_t count,
+                                                   std::vector<double> breaks);
+
+// Centre and zoom that fit the bounds (min x, min y, max x, max y) in the canvas.
+Camera fit_camera(const std::array<float, 4>& bounds, const std::array<float, 2>& canvas_size);
+
+}  // namespace zorva::workbench::state
+
+namespace zorva::workbench::lens {
+// Keeps, in order, the nodes in the set (when given) within the radius of the centre.
+void keep_within_radius(std::vector<std::uint32_t>& nodes, const analysis::view::BitSet* set,
+                        std::span<const render::spatial::Point> positions, std::array<double, 2> centre, double radius);
+}  // namespace zorva::workbench::lens
+
+namespace zorva::workbench::charts {
+struct AxisTick {
+  float t = 0.0f;  // place on the axis, 0..1
+  std::string label;
+};
+struct AxisDomain {
+  double low = 0.0, high = 1.0;
+  bool logarithmic = false;
+};
+// Keeps the ticks whose value is a whole number (within a millionth of its size).
+void keep_whole_ticks(std::vector<AxisTick>& ticks, const AxisDomain& domain);
+}  // namespace zorva::workbench::charts

@@ -1,0 +1,83 @@
+#include "zorva/workbench/files/prefs.h"
+
+#include <limits>
+#include <system_error>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/log.h"
+#include "zorva/base/utf8.h"
+#include "zorva/control-api/paths.h"
+
+namespace zorva::workbench::prefs {
+
+namespace {
+
+constexpr std::string_view kTarget = "zorva_app::prefs";
+
+void warn_not_saved(const std::filesystem::path& file, std::string_view why) {
+  log::warn(kTarget, "preferences not saved to {}: {}", utf8::lossy(file.string()), why);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> path() {
+  auto dir = paths::data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "prefs.json";
+}
+
+Prefs Prefs::load() {
+  auto file = path();
+  return file ? load_from(*file) : Prefs{};
+}
+
+Prefs Prefs::load_from(const std::filesystem::path& file) {
+  auto text = fs::read_whole(file);
+  if (!text) return {};
+  auto read = json::from_text<Prefs>(*text);
+  return read ? std::move(*read) : Prefs{};
+}
+
+void Prefs::save() const {
+  if (auto file = path()) save_to(*file);
+}
+
+void Prefs::save_to(const std::filesystem::path& file) const {
+  for (const auto& p : recent) {
+    if (!utf8::valid(p)) return warn_not_saved(file, "path contains invalid UTF-8 characters");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return warn_not_saved(file, ec.message());
+  if (auto ok = fs::write_atomic(file, json::to_pretty(*this)); !ok) warn_not_saved(file, ok.error().text());
+}
+
+void remember_recent(Prefs& prefs, const std::filesystem::path& bundle) {
+  std::filesystem::path p = bundle;
+  if (auto abs = paths::absolute(bundle)) p = *abs;
+  std::erase_if(prefs.recent, [&](const std::string& entry) { return std::filesystem::path(entry) == p; });
+  prefs.recent.insert(prefs.recent.begin(), p.string());
+  if (prefs.recent.size() > kMaxRecent) prefs.recent.resize(kMaxRecent);
+  prefs.save();
+}
+
+void clear_recent(Prefs& prefs) {
+  prefs.recent.clear();
+  prefs.save();
+}
+
+std::vector<std::filesystem::path> recent_for_display(const Prefs& prefs) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : prefs.recent) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(entry, ec)) out.emplace_back(entry);
+  }
+  return out;
+}
+
+void count_launch(Prefs& prefs) {
+  if (prefs.launches < std::numeric_limits<std::uint32_t>::max()) ++prefs.launches;
+  prefs.save();
+}
+
+}  // namespace zorva::workbench::prefs

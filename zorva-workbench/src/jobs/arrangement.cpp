@@ -1,0 +1,87 @@
+// The subgraph the arrangement window draws (hive plot, BioFabric): the node set or focus
+// cut to its best-connected nodes, or the largest communities of the meta-graph.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "zorva/render/community/meta_graph.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/style/color.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/orders.h"
+#include "zorva/workbench/state/kernels.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+
+constexpr std::size_t kMaxNodes = 2000;
+constexpr std::size_t kMaxEdges = 40000;
+constexpr std::uint64_t kMaxCommunities = 200;
+constexpr std::uint32_t kGrey = 153u | (153u << 8) | (153u << 16) | (255u << 24);
+constexpr std::uint32_t kNoColour = 92u | (94u << 8) | (105u << 16) | (153u << 24);
+
+void node_scope(const ArrangementInput& input, std::vector<std::uint32_t> nodes, ArrangementResult& out) {
+  const store::dataset::Dataset& ds = *input.dataset;
+  std::stable_sort(nodes.begin(), nodes.end(), orders::ByTotalDegree(ds));
+  out.truncated = nodes.size() > kMaxNodes;
+  if (out.truncated) nodes.resize(kMaxNodes);
+  const auto position = state::position_index(nodes, 0);
+  for (std::size_t k = 0; k < nodes.size() && out.edges.size() <= kMaxEdges; ++k) {
+    for (const std::uint32_t t : ds.out_index.row_neighbours(nodes[k])) {
+      const auto it = position.find(t);
+      if (it != position.end() && it->second != k) out.edges.push_back({k, it->second, 1});
+    }
+  }
+  if (out.edges.size() > kMaxEdges) out.edges.resize(kMaxEdges);
+  out.label = fmt::format("{} nodes, {} edges", nodes.size(), out.edges.size());
+  out.items.reserve(nodes.size());
+  for (const std::uint32_t v : nodes) {
+    out.items.push_back(store::ids::node_id_text(ds, v));
+    out.colours.push_back(input.scene ? render::style::pack_rgba(render::scene::node_color(*input.scene, v)) : kGrey);
+  }
+  out.nodes = std::move(nodes);
+}
+
+DatasetResult<void> community_scope(const ArrangementInput& input, ArrangementResult& out) {
+  if (!input.meta_graph) return fail(DatasetError::validation("no meta-graph"));
+  const render::community::MetaGraph& graph = *input.meta_graph;
+  const std::uint64_t k = std::min<std::uint64_t>(kMaxCommunities, graph.nodes.size());
+  out.truncated = graph.nodes.size() > k;
+  for (const auto& e : graph.edges) {
+    if (e.a >= k || e.b >= k) continue;
+    if (e.forward != 0) out.edges.push_back({e.a, e.b, e.forward});
+    if (e.backward != 0) out.edges.push_back({e.b, e.a, e.backward});
+  }
+  out.label = fmt::format("{} largest communities, {} connections", k, out.edges.size());
+  const render::scene::CategoryLookup* grouping =
+      input.scene && input.scene->categories ? input.scene->categories.get() : nullptr;
+  for (std::uint64_t i = 0; i < k; ++i) {
+    const std::uint32_t code = graph.nodes[i].group;
+    const bool named = grouping && code < grouping->labels.size();
+    out.items.push_back(named ? grouping->labels[code] : fmt::format("#{}", code));
+    if (!grouping) {
+      out.colours.push_back(kGrey);
+    } else {
+      const auto it = grouping->colors.find(code);
+      out.colours.push_back(it == grouping->colors.end() ? kNoColour : it->second);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DatasetResult<JobMessage> collect_subgraph(const ArrangementInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "collect the subgraph");
+  auto graph = std::make_shared<ArrangementResult>();
+  if (input.nodes) {
+    node_scope(input, *input.nodes, *graph);
+  } else if (auto ok = community_scope(input, *graph); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  return JobMessage{msg::ArrangementReady{input.key, std::move(graph)}};
+}
+
+}  // namespace zorva::workbench::jobs

@@ -1,0 +1,81 @@
+// The data behind the canvas's group displays: the region grid of the view, the
+// community meta-graph, the edge counts between meta-nodes and the exact aggregated edges.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "zorva/render/community/meta_graph.h"
+#include "zorva/render/community/regions.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/kernels.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+
+// RGBA8 packed with red in the lowest byte, as four channels in 0..1.
+render::style::Rgba unpack(std::uint32_t packed) {
+  return {static_cast<float>(packed & 0xFFu) / 255.0f, static_cast<float>((packed >> 8) & 0xFFu) / 255.0f,
+          static_cast<float>((packed >> 16) & 0xFFu) / 255.0f, static_cast<float>(packed >> 24) / 255.0f};
+}
+
+}  // namespace
+
+DatasetResult<JobMessage> region_grid(const RegionsInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "sample the view into a region grid");
+  const render::scene::CategoryLookup* grouping =
+      input.scene && input.scene->categories ? input.scene->categories.get() : nullptr;
+  const auto colour = [grouping](std::uint32_t code) {
+    if (grouping) {
+      const auto it = grouping->colors.find(code);
+      if (it != grouping->colors.end()) return unpack(it->second);
+    }
+    return render::style::Rgba{92.0f / 255.0f, 94.0f / 255.0f, 105.0f / 255.0f, 153.0f / 255.0f};
+  };
+  render::community::RegionParams params;
+  params.rect = {input.rect[0], input.rect[1], input.rect[2], input.rect[3]};
+  params.cols = input.cols;
+  params.rows = input.rows;
+  params.budget = 2'000'000;
+  params.max_labels = 24;
+  params.min_label_cells = 12;
+  const render::scene::SceneIndex& layout = *input.positions;
+  auto grid = render::community::region_grid(*layout.spatial, *layout.positions, *input.codes, params, colour);
+  if (!grid) return fail(std::move(grid.error()));
+  return JobMessage{
+      msg::CommunityRegions{input.key, std::make_shared<const render::community::RegionGrid>(std::move(*grid))}};
+}
+
+DatasetResult<JobMessage> contract_communities(const MetaGraphInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "contract communities");
+  const std::uint64_t min_size = std::max<std::uint64_t>(2, input.dataset->node_count() / 200000);
+  auto graph =
+      render::community::contract(*input.dataset, *input.positions->positions, *input.codes, min_size, 5000);
+  if (!graph) return fail(std::move(graph.error()));
+  return JobMessage{msg::MetaGraph{input.key, std::make_shared<const render::community::MetaGraph>(std::move(*graph))}};
+}
+
+DatasetResult<JobMessage> group_edge_counts(const MetaNodeEdgesInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "count edges between groups");
+  std::vector<const BitSet*> members;
+  for (std::size_t i = 0; i < input.members.size() && i < 64; ++i) members.push_back(input.members[i].get());
+  auto counts = std::make_shared<MetaEdgeCounts>();
+  counts->k = static_cast<std::uint32_t>(members.size());
+  counts->counts = state::meta_edge_counts(input.dataset->src.values(), input.dataset->dst.values(), members);
+  return JobMessage{msg::MetaNodeEdges{input.generation, std::move(counts)}};
+}
+
+DatasetResult<JobMessage> aggregate_edges(const AggregateEdgesInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, fmt::format("exact directed counts at depth {}", input.depth));
+  std::optional<render::filter::WindowSelection> selection;
+  if (input.selection) selection = *input.selection;
+  render::scene::aggregated_edges(*input.positions, input.depth, selection);
+  return JobMessage{msg::GroupEdgesReady{}};
+}
+
+}  // namespace zorva::workbench::jobs

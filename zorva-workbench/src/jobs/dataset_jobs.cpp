@@ -1,0 +1,70 @@
+// Bringing data into the window: opening a bundle, importing into a new one, comparing
+// with an earlier version, and the update check.
+#include <fmt/format.h>
+
+#include "zorva/analysis/diff.h"
+#include "zorva/base/log.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/import_job.h"
+#include "zorva/workbench/jobs/updates.h"
+
+namespace zorva::workbench::jobs {
+
+DatasetResult<JobMessage> open_dataset(const OpenRequest& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, fmt::format("open {}", input.bundle.string()));
+  auto ds = store::dataset::open(input.bundle);
+  if (!ds) return fail(std::move(ds.error()));
+  return JobMessage{msg::DatasetOpened{std::make_shared<const store::dataset::Dataset>(std::move(*ds)), input.flag}};
+}
+
+DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job) {
+  auto options = import::pipeline::ImportOptions::defaults();
+  options.cancel = job.cancel;
+  options.progress = job.state;
+  options.overwrite = input.allow_replace;
+  options.directed = input.directed;
+  auto report = import::pipeline::run(input.source, input.destination, options);
+  if (!report) {
+    if (report.error().kind() == DatasetError::Kind::Cancelled) return fail(std::move(report.error()));
+    return JobMessage{msg::ImportRejected{report.error().text()}};
+  }
+  const import::pipeline::ImportReport& r = *report;
+  ImportSummary summary;
+  auto manifest = store::dataset::read_manifest(store::folder::Folder(r.dataset));
+  summary.name = manifest ? manifest->name : r.dataset.stem().string();
+  summary.nodes = r.nodes;
+  summary.edges = r.edges;
+  summary.directed = r.directed;
+  summary.self_loops = r.self_loops;
+  summary.repeated_edges = r.duplicate_edges;
+  summary.seconds = r.seconds;
+  summary.layout = r.layout;
+  return JobMessage{msg::Imported{std::move(summary), OpenRequest{r.dataset, 1}}};
+}
+
+DatasetResult<JobMessage> compare_versions(const CompareInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "open the earlier version");
+  auto earlier = store::dataset::open(input.path);
+  if (!earlier) return fail(std::move(earlier.error()));
+  analysis::progress::set_stage(job, "match nodes by ID and compare");
+  auto diff = analysis::diff::compare_revisions(*earlier, *input.dataset, job.flag());
+  if (!diff) return fail(std::move(diff.error()));
+  auto result = std::make_shared<ComparisonResult>();
+  result->path = input.path;
+  result->baseline_words = diff->kept_edges.words;
+  result->baseline_bits = diff->kept_edges.len;
+  result->diff = std::make_shared<const analysis::diff::RevisionDiff>(std::move(*diff));
+  return JobMessage{msg::VersionComparison{std::move(result)}};
+}
+
+DatasetResult<JobMessage> check_updates(const UpdateCheckInput& input, const JobHandle& job) {
+  auto outcome = updates::fetch_release(input.address, input.client, job.flag(), input.program);
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    if (job.cancelled()) return fail(DatasetError::cancelled());
+    log::info("zorva_app::updates", "update check: {}", *error);
+  }
+  return JobMessage{msg::UpdateCheck{std::move(outcome)}};
+}
+
+}  // namespace zorva::workbench::jobs

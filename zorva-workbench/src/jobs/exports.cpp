@@ -1,0 +1,402 @@
+// The exports: the graph as one GEXF or GraphML file, the scope as a re-importable table
+// set, and the stored layout's positions as CSV with its record. Each writes temporary
+// siblings of its targets and renames them into place once every file is complete.
+#include "zorva/workbench/jobs/exports.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "zorva/analysis/result.h"
+#include "zorva/base/format.h"
+#include "zorva/base/json.h"
+#include "zorva/import/export.h"
+#include "zorva/import/export_results.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/files/json_forms.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/helpers.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+
+namespace fsys = std::filesystem;
+using import::xml_writer::FileSink;
+
+constexpr std::string_view kNull = "\\N";
+
+// The files of one export, each written under a temporary name beside its target; put in
+// place together by commit, or dropped (temporaries removed) when the export ends early.
+class StagedFiles {
+ public:
+  DatasetResult<FileSink*> open(const fsys::path& target) {
+    auto sink = FileSink::create(target);
+    if (!sink) {
+      // The sink's text is "{target}: {reason}"; the error names the target itself.
+      std::string reason = std::move(sink.error());
+      const std::string prefix = target.string() + ": ";
+      if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
+      return fail(DatasetError::io(target, IoError::other(std::move(reason))));
+    }
+    files_.push_back({target, std::move(*sink)});
+    return files_.back().sink.get();
+  }
+  // The error of a failed write into `sink`, naming its target.
+  DatasetError write_error(const FileSink* sink, DatasetError fallback) const {
+    for (const auto& f : files_)
+      if (f.sink.get() == sink && f.sink->failure()) return DatasetError::io(f.target, *f.sink->failure());
+    return fallback;
+  }
+  DatasetResult<void> write(FileSink* sink, std::string_view bytes) {
+    if (auto ok = sink->write(bytes); !ok) return fail(write_error(sink, DatasetError::other(ok.error())));
+    return {};
+  }
+  // Renames every file into place, in the order opened.
+  DatasetResult<void> commit() {
+    for (auto& f : files_) {
+      if (auto ok = f.sink->flush(); !ok) return fail(write_error(f.sink.get(), DatasetError::other(ok.error())));
+    }
+    for (auto& f : files_) {
+      if (auto placed = f.sink->commit(); !placed) return fail(DatasetError::io(f.target, placed.error()));
+    }
+    files_.clear();
+    return {};
+  }
+
+ private:
+  struct File {
+    fsys::path target;
+    std::unique_ptr<FileSink> sink;
+  };
+  std::vector<File> files_;
+};
+
+std::string pretty(const json::Value& v) { return files::to_pretty_text(v); }
+
+// A fixed header ("id", "source", "target") that is not the name of a property, nor of
+// one of `taken`: the word itself, else with underscores before it until it is free.
+std::string free_header(std::string word, const std::vector<store::schema::FieldDef>& fields,
+                        const std::vector<std::string>& taken) {
+  const auto used = [&](const std::string& name) {
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.name == name; }) ||
+           std::find(taken.begin(), taken.end(), name) != taken.end();
+  };
+  while (used(word)) word.insert(word.begin(), '_');
+  return word;
+}
+
+json::Value properties_json(const std::vector<store::schema::FieldDef>& fields) {
+  json::Value::Object members;
+  for (const auto& f : fields) members.push_back(state::property_type_json(f.name, f.type));
+  return json::Value::object(std::move(members));
+}
+
+json::Value null_tokens() { return json::Value::array({json::Value(kNull)}); }
+
+// Folders created for an export, removed again (when still empty) if it fails.
+class CreatedFolders {
+ public:
+  DatasetResult<void> create(const fsys::path& folder) {
+    std::error_code ec;
+    for (fsys::path p = folder; !p.empty() && !fsys::exists(p, ec); p = p.parent_path()) {
+      created_.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fsys::create_directories(folder, ec);
+    if (ec) return fail(DatasetError::io(folder, IoError(ec)));
+    return {};
+  }
+  void keep() { created_.clear(); }
+  ~CreatedFolders() {
+    std::error_code ec;
+    for (const auto& p : created_) fsys::remove(p, ec);  // only removes an empty folder
+  }
+
+ private:
+  std::vector<fsys::path> created_;  // deepest first
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> induced_edges(const store::dataset::Dataset& dataset, std::span<const std::uint32_t> nodes,
+                                         const render::filter::WindowSelection* filter) {
+  std::vector<std::uint8_t> listed(dataset.node_count(), 0);
+  for (const std::uint32_t v : nodes) listed[v] = 1;
+  const analysis::view::BitSet* selected = filter && filter->edges ? filter->edges.get() : nullptr;
+  std::vector<std::uint32_t> out;
+  for (const std::uint32_t u : nodes) {
+    const auto targets = dataset.out_index.row_neighbours(u);
+    const auto edges = dataset.out_index.row_edges(u);
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      if (!listed[targets[k]]) continue;
+      if (selected && !selected->test(edges[k])) continue;
+      out.push_back(edges[k]);
+    }
+  }
+  return out;
+}
+
+DatasetResult<void> write_table_csv(import::xml_writer::ByteSink& out, const std::atomic<bool>* cancel,
+                                    const store::props::PropTable& table, std::span<const std::uint32_t> rows,
+                                    std::span<const std::string> leading_names, const LeadingFields& leading,
+                                    std::size_t chunk_rows) {
+  const auto put = [&](std::string_view bytes) -> DatasetResult<void> {
+    if (auto ok = out.write(bytes); !ok) return fail(DatasetError::other(ok.error()));
+    return {};
+  };
+  std::string line;
+  for (const auto& name : leading_names) line += state::csv_field(name) + ',';
+  for (const auto& f : table.fields) line += state::csv_field(f.name) + ',';
+  if (!line.empty()) line.back() = '\n';
+  if (auto ok = put(line); !ok) return ok;
+
+  std::vector<std::string> fields;
+  std::vector<std::unordered_map<std::uint64_t, std::optional<std::string>>> cells(table.fields.size());
+  chunk_rows = std::max<std::size_t>(chunk_rows, 1);
+  for (std::size_t start = 0; start < rows.size(); start += chunk_rows) {
+    if (cancel != nullptr && cancel->load()) return fail(DatasetError::cancelled());
+    const auto chunk = rows.subspan(start, std::min(chunk_rows, rows.size() - start));
+    const std::vector<std::uint64_t> wide(chunk.begin(), chunk.end());
+    for (std::size_t p = 0; p < table.fields.size(); ++p) {
+      auto values = store::props::read_values(table, p, wide);
+      if (!values) return fail(std::move(values.error()));
+      cells[p].clear();
+      for (auto& [row, text] : *values) cells[p].emplace(row, std::move(text));
+    }
+    std::string text;
+    for (const std::uint32_t row : chunk) {
+      fields.clear();
+      leading(row, fields);
+      line.clear();
+      for (const auto& f : fields) line += state::csv_field(f) + ',';
+      for (const auto& column : cells) {
+        const auto it = column.find(row);
+        if (it == column.end() || !it->second) {
+          line += kNull;
+        } else {
+          line += state::csv_field(*it->second);
+        }
+        line += ',';
+      }
+      if (!line.empty()) line.back() = '\n';
+      text += line;
+      if (text.size() >= 65536) {
+        if (auto ok = put(text); !ok) return ok;
+        text.clear();
+      }
+    }
+    if (auto ok = put(text); !ok) return ok;
+  }
+  return {};
+}
+
+// ---- export graph ----------------------------------------------------------------------
+
+DatasetResult<JobMessage> export_graph(const ExportGraphInput& input, const JobHandle& job) {
+  namespace ex = import::export_;
+  const store::dataset::Dataset& ds = *input.dataset;
+  std::vector<std::uint32_t> edges;
+  if (input.edges) {
+    edges = *input.edges;
+  } else {
+    analysis::progress::set_stage(job, "collect induced edges");
+    edges = induced_edges(ds, input.nodes, input.filter.get());
+  }
+  // Results that no longer load are left out of the attributes.
+  std::vector<analysis::result::LoadedResult> loaded;
+  for (const auto& name : input.results)
+    if (auto r = analysis::result::load(ds, name)) loaded.push_back(std::move(*r));
+  const std::vector<ex::AnalysisColumns> columns = ex::result_columns(loaded);
+
+  analysis::progress::set_stage(job, "write", input.nodes.size() + edges.size(), "rows");
+  ex::GraphExportRequest request{ds, ex::analysis_attrs(columns), input.provenance, input.nodes, std::move(edges),
+                                 std::nullopt, {}, {}};
+  if (input.positions && input.positions->positions)
+    request.positions = std::span<const std::array<float, 2>>(*input.positions->positions);
+  if (input.scene) {
+    const render::scene::Scene& scene = *input.scene;
+    const render::style::Style& style = input.style;
+    request.colours = [&scene](std::uint32_t v) {
+      const render::style::Rgba c = render::scene::node_color(scene, v);
+      return ex::Colour{c[0], c[1], c[2], c[3]};
+    };
+    request.sizes = [&scene, &style](std::uint32_t v) {
+      return render::scene::node_size(scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
+    };
+  }
+  StagedFiles files;
+  auto sink = files.open(input.path);
+  if (!sink) return fail(std::move(sink.error()));
+  const auto format = input.graphml ? ex::GraphExportFormat::GraphMl : ex::GraphExportFormat::Gexf;
+  if (auto ok = ex::write_xml(request, format, **sink, job.flag()); !ok)
+    return fail(files.write_error(*sink, std::move(ok.error())));
+  if (job.cancelled()) return fail(DatasetError::cancelled());
+  if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
+  return JobMessage{msg::Info{fmt::format("exported {} nodes and {} edges to {}", request.nodes.size(),
+                                          request.edges.size(), input.path.string())}};
+}
+
+// ---- export subgraph -------------------------------------------------------------------
+
+DatasetResult<JobMessage> export_subgraph(const ExportSubgraphInput& input, const JobHandle& job) {
+  const store::dataset::Dataset& ds = *input.dataset;
+  CreatedFolders folders;
+  if (auto ok = folders.create(input.folder); !ok) return fail(std::move(ok.error()));
+  std::vector<std::uint32_t> edges;
+  if (input.edges) {
+    edges = *input.edges;
+  } else {
+    analysis::progress::set_stage(job, "collect induced edges");
+    edges = induced_edges(ds, input.nodes, input.filter.get());
+  }
+  // Fixed columns step aside (an underscore before them) for properties of their names,
+  // so that every property keeps its name when the table set is imported again.
+  const auto& node_fields = ds.node_props.fields;
+  const auto& edge_fields = ds.edge_props.fields;
+  const std::string node_id = free_header("id", node_fields, {});
+  const std::string edge_id = free_header("id", edge_fields, {});
+  const std::string source = free_header("source", edge_fields, {edge_id});
+  const std::string target = free_header("target", edge_fields, {edge_id, source});
+
+  StagedFiles files;
+  const auto nodes_file = files.open(input.folder / "nodes.csv");
+  if (!nodes_file) return fail(std::move(nodes_file.error()));
+  analysis::progress::set_stage(job, "write nodes", input.nodes.size(), "rows");
+  const std::string node_leading[] = {node_id};
+  auto written = write_table_csv(**nodes_file, job.flag(), ds.node_props, input.nodes, node_leading,
+                                 [&](std::uint32_t v, std::vector<std::string>& out) {
+                                   out.push_back(store::ids::node_id_text(ds, v));
+                                 });
+  if (!written) return fail(files.write_error(*nodes_file, std::move(written.error())));
+
+  const auto edges_file = files.open(input.folder / "edges.csv");
+  if (!edges_file) return fail(std::move(edges_file.error()));
+  analysis::progress::set_stage(job, "write edges", edges.size(), "rows");
+  const std::string edge_leading[] = {edge_id, source, target};
+  const auto src = ds.src.values();
+  const auto dst = ds.dst.values();
+  written = write_table_csv(**edges_file, job.flag(), ds.edge_props, edges, edge_leading,
+                            [&](std::uint32_t e, std::vector<std::string>& out) {
+                              out.push_back(store::ids::edge_id_text(ds, e));
+                              out.push_back(store::ids::node_id_text(ds, src[e]));
+                              out.push_back(store::ids::node_id_text(ds, dst[e]));
+                            });
+  if (!written) return fail(files.write_error(*edges_file, std::move(written.error())));
+
+  const auto id_json = [](const std::string& field) {
+    return json::Value::object({{"field", json::Value(field)}, {"type", json::Value("utf8")}});
+  };
+  const auto& label = ds.manifest.nodes.label_field;
+  const json::Value manifest = json::Value::object({
+      {"directed", json::Value(ds.directed())},
+      {"duplicate_id_policy", json::Value("reject")},
+      {"edges", json::Value::object({{"endpoint_id_type", json::Value("utf8")},
+                                     {"format", json::Value("csv")},
+                                     {"id", id_json(edge_id)},
+                                     {"null_tokens", null_tokens()},
+                                     {"path", json::Value("edges.csv")},
+                                     {"properties", properties_json(edge_fields)},
+                                     {"source", json::Value(source)},
+                                     {"target", json::Value(target)}})},
+      {"format", json::Value("property-graph-table-set")},
+      {"format_version", json::Value(1)},
+      {"id_normalization", json::Value("none")},
+      {"invalid_record_policy", json::Value("reject")},
+      {"missing_endpoint_policy", json::Value("reject")},
+      {"name", json::Value(input.dataset_name + " \u2014 subgraph")},
+      {"nodes", json::Value::object({{"format", json::Value("csv")},
+                                     {"id", id_json(node_id)},
+                                     {"label", label ? json::Value(*label) : json::Value()},
+                                     {"null_tokens", null_tokens()},
+                                     {"path", json::Value("nodes.csv")},
+                                     {"properties", properties_json(node_fields)}})},
+  });
+  const json::Value provenance = json::Value::object({
+      {"edge_rule", json::Value("focus/neighbourhood: the scope's own edges; filter/search: node-induced")},
+      {"edges", json::Value(static_cast<std::uint64_t>(edges.size()))},
+      {"nodes", json::Value(static_cast<std::uint64_t>(input.nodes.size()))},
+      {"null_token", json::Value(kNull)},
+      {"scope", json::Value(input.scope)},
+      {"source_dataset", json::Value(ds.manifest.dataset_id)},
+      {"source_name", json::Value(input.dataset_name)},
+      {"truncated", json::Value(input.truncated)},
+  });
+  for (const auto& [name, value] : {std::pair{"manifest.json", &manifest}, std::pair{"provenance.json", &provenance}}) {
+    auto file = files.open(input.folder / name);
+    if (!file) return fail(std::move(file.error()));
+    if (auto ok = files.write(*file, pretty(*value)); !ok) return fail(std::move(ok.error()));
+  }
+  if (job.cancelled()) return fail(DatasetError::cancelled());
+  if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
+  folders.keep();
+  return JobMessage{msg::Info{fmt::format("exported {} nodes and {} edges to {}{}", input.nodes.size(), edges.size(),
+                                          input.folder.string(), input.truncated ? " (truncated)" : "")}};
+}
+
+// ---- export positions ------------------------------------------------------------------
+
+namespace {
+
+std::string status_text(std::uint8_t s) {
+  if (s == 0) return "fine";
+  if (s == 254) return "packed";
+  return fmt::format("inherited-level-{}", s);
+}
+
+}  // namespace
+
+DatasetResult<JobMessage> write_csv(const ExportPositionsInput& input, const JobHandle& job) {
+  constexpr std::uint64_t kProgressRows = 1'000'000;
+  const store::dataset::Dataset& ds = *input.dataset;
+  const auto slot = layout::slot::active_name(ds);
+  if (!slot) return fail(DatasetError::validation("no layout to export"));
+  auto layout = layout::slot::load_positions(ds, *slot);
+  if (!layout) return fail(std::move(layout.error()));
+  const std::uint64_t n = ds.node_count();
+  analysis::progress::set_stage(job, "write CSV", n, "rows");
+
+  StagedFiles files;
+  auto csv = files.open(input.path);
+  if (!csv) return fail(std::move(csv.error()));
+  std::string text = "id,x,y,refinement_status\n";
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint32_t>(i);
+    format::append_csv_field(text, store::ids::node_id_text(ds, v));
+    text += ',';
+    format::append_float(text, layout->positions[i][0], format::FloatStyle::plain());
+    text += ',';
+    format::append_float(text, layout->positions[i][1], format::FloatStyle::plain());
+    text += ',';
+    text += status_text(i < layout->status.size() ? layout->status[i] : 0);
+    text += '\n';
+    if (i % kProgressRows == 0) job.state->set_done(i);
+    if (text.size() >= 65536) {
+      if (auto ok = files.write(*csv, text); !ok) return fail(std::move(ok.error()));
+      text.clear();
+    }
+  }
+  if (auto ok = files.write(*csv, text); !ok) return fail(std::move(ok.error()));
+
+  fsys::path record_path = input.path;
+  record_path.replace_extension("meta.json");
+  auto record = files.open(record_path);
+  if (!record) return fail(std::move(record.error()));
+  const json::Value body = json::Value::object(
+      {{"dataset_id", json::Value(ds.manifest.dataset_id)}, {"layout", files::to_value_tree(layout->meta)}});
+  if (auto ok = files.write(*record, pretty(body)); !ok) return fail(std::move(ok.error()));
+  if (auto ok = files.commit(); !ok) return fail(std::move(ok.error()));
+  return JobMessage{msg::Info{fmt::format("exported positions to {}", input.path.string())}};
+}
+
+}  // namespace zorva::workbench::jobs

@@ -1,0 +1,195 @@
+#include "zorva/workbench/jobs/job_list.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "zorva/base/log.h"
+
+namespace zorva::workbench::jobs {
+
+// The threads a list started, each with the flag it raises as its last act.
+class Threads {
+ public:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
+  void add(Entry e) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(e));
+  }
+  // Joins the threads that have ended (their join returns at once).
+  void reap() {
+    std::vector<Entry> ended;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->ended->load()) {
+          ended.push_back(std::move(*it));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& e : ended) e.thread.join();
+  }
+  void join_all() {
+    for (;;) {
+      std::vector<Entry> all;
+      {
+        std::lock_guard lock(mutex_);
+        all.swap(entries_);
+      }
+      if (all.empty()) return;
+      for (auto& e : all) e.thread.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+namespace {
+
+constexpr std::string_view kTarget = "zorva_app::jobs";
+
+[[noreturn]] void cannot_start(std::string_view what, const std::system_error& e) {
+  log::error(kTarget, "{}: {}", what, e.what());
+  std::abort();
+}
+
+void name_this_thread(const std::string& name) {
+  if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
+}
+
+void start_thread(Threads& threads, std::string name, std::function<void()> fn, std::string_view what) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread t([name = std::move(name), fn = std::move(fn), ended]() mutable {
+      name_this_thread(name);
+      try {
+        fn();
+      } catch (...) {
+        // Bodies catch their own failures; nothing may end the process from here.
+        log::error(kTarget, "a worker thread stopped: {}", DatasetError::from_exception("worker").text());
+      }
+      fn = nullptr;  // the inputs go before the thread is marked ended
+      ended->store(true);
+    });
+    threads.add({std::move(t), std::move(ended)});
+  } catch (const std::system_error& e) {
+    cannot_start(what, e);
+  }
+}
+
+DatasetResult<JobMessage> run_body(const JobBody& body, const JobHandle& handle, const JobSender& sender) {
+  try {
+    return body(handle, sender);
+  } catch (...) {
+    return fail(DatasetError::from_exception("stopped"));
+  }
+}
+
+}  // namespace
+
+JobList::JobList(JobSender s) : sender(std::move(s)), threads_(std::make_shared<Threads>()) {}
+
+JobList::~JobList() { shutdown(); }
+
+void JobList::shutdown() {
+  for (const auto& h : handles) cancel(h);
+  threads_->join_all();
+}
+
+JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<HandBack> hand_back) {
+  JobHandle handle = JobHandle::make(label);
+  handle.state->set_phase(progress::JobPhase::Running);
+  list.handles.push_back(handle);
+  std::string name = thread_name("job-" + label);
+  auto run = [handle, sender = list.sender, label = std::move(label), body = std::move(body),
+              hand_back = std::move(hand_back)]() mutable {
+    DatasetResult<JobMessage> result = run_body(body, handle, sender);
+    body = nullptr;
+    // Messages go out before the handle says finished, so that a window that sees no job
+    // running and an empty channel has really seen everything the job had to say.
+    if (result) {
+      sender.send(std::move(*result));
+      handle.state->finish({});
+    } else {
+      const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
+      if (!cancelled) sender.send(JobMessage{msg::Error{label + ": " + result.error().text()}});
+      if (hand_back) sender.send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
+      handle.state->finish(fail(result.error()));
+    }
+    sender.send(JobMessage{msg::JobEnded{}});
+  };
+  start_thread(*list.threads_, std::move(name), std::move(run), "spawn job thread");
+  return handle;
+}
+
+void cancel(const JobHandle& job) {
+  if (job.state && job.cancel) job.state->request_cancel(*job.cancel);
+}
+
+bool any_running(const JobList& list) {
+  for (const auto& h : list.handles)
+    if (progress::is_active(h.state->snapshot().phase)) return true;
+  return false;
+}
+
+void prune_finished(JobList& list) {
+  constexpr std::size_t kKeepFinished = 6;
+  std::vector<bool> keep(list.handles.size(), false);
+  std::size_t finished = 0;
+  for (std::size_t i = list.handles.size(); i-- > 0;) {
+    if (progress::is_active(list.handles[i].state->snapshot().phase)) {
+      keep[i] = true;
+    } else if (finished < kKeepFinished) {
+      keep[i] = true;
+      ++finished;
+    }
+  }
+  std::vector<JobHandle> kept;
+  kept.reserve(list.handles.size());
+  for (std::size_t i = 0; i < list.handles.size(); ++i)
+    if (keep[i]) kept.push_back(std::move(list.handles[i]));
+  list.handles = std::move(kept);
+  list.threads_->reap();
+}
+
+std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position) {
+  while (position < list.handles.size()) {
+    auto snap = list.handles[position++].state->snapshot();
+    if (progress::is_active(snap.phase)) return snap;
+  }
+  return std::nullopt;
+}
+
+void start_worker(JobList& list, std::string name, std::function<void()> fn) {
+  start_thread(*list.threads_, thread_name(name), std::move(fn), "spawn worker thread");
+}
+
+std::string thread_name(std::string_view name) {
+  // Longer names keep their first and last seven bytes around a "~", so that names that
+  // share a beginning ("job-community ...", "render-preview-...") stay apart.
+  constexpr std::size_t kMax = 15, kHead = 7, kTail = 7;
+  if (name.size() <= kMax) return std::string(name);
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+  std::size_t head = kHead;
+  while (head > 0 && continuation(head)) --head;
+  std::size_t tail = name.size() - kTail;
+  while (tail < name.size() && continuation(tail)) ++tail;
+  return std::string(name.substr(0, head)) + "~" + std::string(name.substr(tail));
+}
+
+}  // namespace zorva::workbench::jobs

@@ -1,0 +1,81 @@
+// Computing a layout (stored as the bundle's active slot) and loading a stored one, each
+// indexed for the canvas.
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "zorva/control-api/budget.h"
+#include "zorva/layout/driver/driver.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+
+std::shared_ptr<const std::vector<render::spatial::Point>> to_points(std::vector<layout::slot::Position> positions) {
+  auto points = std::make_shared<std::vector<render::spatial::Point>>();
+  points->reserve(positions.size());
+  for (const auto& [x, y] : positions) points->push_back({x, y});
+  positions = {};
+  return points;
+}
+
+// The spatial index over a slot's positions, with its group index from the hub list.
+PositionsHandle index_layout(std::uint64_t positions_version, const DatasetHandle& dataset,
+                             layout::slot::LayoutResult result, const render::spatial::Progress& progress) {
+  render::scene::SceneIndex index =
+      render::scene::build_spatial_index(positions_version, dataset, to_points(std::move(result.positions)), progress);
+  index = render::scene::attach_group_index(std::move(index), result.hub);
+  return std::make_shared<const render::scene::SceneIndex>(std::move(index));
+}
+
+// Saves the slot; it stays the active one only while its request is the window's newest
+// (an older request's slot is saved without taking the active pointer from the newer).
+DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slot::LayoutResult& result) {
+  const store::dataset::Dataset& ds = *input.dataset;
+  if (!input.order) return layout::slot::save(ds, result);
+  std::lock_guard lock(input.order->saving);
+  const std::optional<std::string> before = layout::slot::active_name(ds);
+  if (auto saved = layout::slot::save(ds, result); !saved) return saved;
+  if (input.order->newest.load() == input.layout_generation || !before) return {};
+  return layout::slot::set_active(ds, *before);
+}
+
+}  // namespace
+
+DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const JobHandle& job) {
+  if (input.order) input.order->note(input.layout_generation);
+  layout::LayoutRunContext ctx;
+  ctx.progress = job.state.get();
+  ctx.cancel = job.flag();
+  ctx.budget = budget::MemoryBudget::make_default();
+  auto result = layout::run(*input.dataset, input.params, ctx);
+  if (!result) return fail(std::move(result.error()));
+  // Stopped between the run's last check and here: nothing is stored.
+  if (job.cancelled()) return fail(DatasetError::cancelled());
+  analysis::progress::set_stage(job, "save checkpoint");
+  if (auto saved = save_slot(input, *result); !saved) return fail(std::move(saved.error()));
+  StoredLayout stored{result->meta};
+  if (stored.meta.slot.empty()) stored.meta.slot = std::string(layout::slot::default_name(stored.meta.algorithm_id));
+  analysis::progress::set_stage(job, "build spatial index");
+  auto positions = index_layout(input.positions_version, input.dataset, std::move(*result), {});
+  return JobMessage{msg::LayoutReady{std::move(positions), input.layout_generation, std::move(stored)}};
+}
+
+DatasetResult<JobMessage> load_layout(const LoadLayoutInput& input, const JobHandle& job) {
+  if (input.order) input.order->note(input.layout_generation);
+  analysis::progress::set_stage(job, fmt::format("read positions ({})", input.slot));
+  auto result = layout::slot::load_positions(*input.dataset, input.slot);
+  if (!result) return fail(std::move(result.error()));
+  StoredLayout stored{result->meta};
+  if (stored.meta.slot.empty()) stored.meta.slot = input.slot;
+  analysis::progress::set_stage(job, "build spatial index", 1000);
+  auto positions = index_layout(input.positions_version, input.dataset, std::move(*result),
+                                [&](float f) { job.state->set_done(render::scene::progress_units(f)); });
+  return JobMessage{msg::LayoutReady{std::move(positions), input.layout_generation, std::move(stored)}};
+}
+
+}  // namespace zorva::workbench::jobs

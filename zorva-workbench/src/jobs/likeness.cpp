@@ -1,0 +1,78 @@
+// Nodes like one node in the stored "fastrp" embedding, and two-hop link candidates.
+#include <fmt/format.h>
+
+#include "zorva/analysis/embedding/index.h"
+#include "zorva/analysis/embedding/nearest.h"
+#include "zorva/analysis/query/links.h"
+#include "zorva/analysis/result.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+
+constexpr std::string_view kEmbedding = "fastrp";
+constexpr std::uint64_t kLinkBudget = 50'000'000;
+
+// The nearest-neighbour index of a dataset as the window caches it: the index, or the
+// knowledge that the embedding has none.
+struct CachedIndex {
+  std::optional<analysis::similar::HnswIndex> index;
+};
+
+// The scene's grouping, else the first column of the stored "leiden" result when it holds
+// group numbers; none otherwise.
+std::optional<std::vector<std::uint32_t>> community_codes(const SimilarInput& input) {
+  if (input.codes) return *input.codes;
+  auto column = analysis::result::open_column(*input.dataset, "leiden", std::nullopt);
+  if (!column) return std::nullopt;
+  return analysis::column::to_u32_codes(column->data);
+}
+
+}  // namespace
+
+DatasetResult<JobMessage> nearest_neighbours(const SimilarInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "nearest neighbours in the embedding");
+  const store::dataset::Dataset& ds = *input.dataset;
+  auto embedding = analysis::embedding::read_index(ds, kEmbedding);
+  if (!embedding) return fail(std::move(embedding.error()));
+  if (input.node >= embedding->nodes())
+    return fail(DatasetError::validation(fmt::format("node {} has no row in the embedding `{}`", input.node, kEmbedding)));
+  std::shared_ptr<const CachedIndex> cached = std::static_pointer_cast<const CachedIndex>(input.cached_index);
+  if (!cached) {
+    auto opened = analysis::similar::open_hnsw(ds, *embedding);
+    if (!opened) return fail(std::move(opened.error()));
+    auto fresh = std::make_shared<CachedIndex>();
+    fresh->index = std::move(*opened);
+    cached = std::move(fresh);
+  }
+  const auto codes = community_codes(input);
+  std::optional<std::span<const std::uint32_t>> groups;
+  if (codes) groups = std::span<const std::uint32_t>(*codes);
+  const auto* hnsw = cached->index ? &*cached->index : nullptr;
+  analysis::similar::NearestResult found =
+      analysis::similar::nearest(ds, *embedding, hnsw, input.node, input.count, groups);
+  auto result = std::make_shared<SimilarResult>();
+  result->node = input.node;
+  for (const auto& r : found.rows)
+    result->rows.push_back({r.node, r.similarity, r.shared_neighbours, r.same_community});
+  result->ties = found.top_ties;
+  result->approximate = found.approximate;
+  result->dataset_id = input.dataset_id;
+  result->embedding = std::move(cached);
+  return JobMessage{msg::SimilarNodes{std::move(result)}};
+}
+
+DatasetResult<JobMessage> two_hop_candidates(const SuggestInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "two-hop candidates (Adamic–Adar)");
+  auto found = analysis::query::two_hop_candidates(*input.dataset, input.node, input.count, kLinkBudget);
+  if (!found) return fail(std::move(found.error()));
+  auto result = std::make_shared<SuggestedResult>();
+  for (const auto& c : found->candidates)
+    result->rows.push_back({c.node, c.adamic_adar, c.resource_allocation, c.common});
+  result->truncated = found->truncated;
+  return JobMessage{msg::SuggestedLinks{input.node, std::move(result)}};
+}
+
+}  // namespace zorva::workbench::jobs

@@ -1,0 +1,118 @@
+// The matrix window's jobs: one community's members as an adjacency picture, and the
+// edge flows between the values of a categorical property and the largest communities.
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "zorva/render/community/flows.h"
+#include "zorva/render/community/orderings.h"
+#include "zorva/render/scene/columns.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/orders.h"
+#include "zorva/workbench/state/kernels.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::size_t kMaxMembers = 3000;
+constexpr std::size_t kValues = 8;
+constexpr std::size_t kCommunities = 12;
+constexpr std::uint32_t kNoColour = 92u | (94u << 8) | (105u << 16);
+
+void paint(std::vector<std::uint8_t>& pixels, std::size_t n, std::size_t row, std::size_t col, std::uint32_t rgb,
+           std::uint8_t alpha) {
+  std::uint8_t* cell = &pixels[(row * n + col) * 4];
+  cell[0] = static_cast<std::uint8_t>(rgb & 0xFFu);
+  cell[1] = static_cast<std::uint8_t>((rgb >> 8) & 0xFFu);
+  cell[2] = static_cast<std::uint8_t>((rgb >> 16) & 0xFFu);
+  cell[3] = alpha;
+}
+
+}  // namespace
+
+DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "members and their edges");
+  const store::dataset::Dataset& ds = *input.dataset;
+  const render::scene::CategoryLookup& grouping = *input.grouping;
+  std::vector<std::uint32_t> members;
+  state::collect_members(0, static_cast<std::uint32_t>(grouping.codes.size()), grouping.codes, input.code, members);
+  if (members.size() > kMaxMembers) {
+    const std::string name =
+        input.code < grouping.labels.size() ? grouping.labels[input.code] : fmt::format("#{}", input.code);
+    return fail(DatasetError::validation(
+        fmt::format("{} has {} members; the matrix drill-down takes up to 3 000", name, members.size())));
+  }
+  const auto local = state::position_index(members, 0);
+  const std::size_t n = members.size();
+  std::vector<std::vector<std::uint64_t>> adjacency(n);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for (std::size_t k = 0; k < n; ++k) {
+    for (const std::uint32_t t : ds.out_index.row_neighbours(members[k])) {
+      const auto it = local.find(t);
+      if (it == local.end()) continue;
+      const std::uint64_t j = it->second;
+      pairs.emplace_back(k, j);
+      adjacency[k].push_back(j);
+      adjacency[j].push_back(k);
+    }
+  }
+  const render::community::Ordering order = render::community::rcm_order(adjacency);
+  std::vector<std::uint64_t> place(n);
+  for (std::size_t p = 0; p < n; ++p) place[order.order[p]] = p;
+  const auto colour = grouping.colors.find(input.code);
+  const std::uint32_t rgb = colour == grouping.colors.end() ? kNoColour : colour->second & 0xFFFFFFu;
+
+  auto matrix = std::make_shared<MatrixResult>();
+  matrix->code = input.code;
+  matrix->pixels.assign(n * n * 4, 0);
+  for (std::size_t p = 0; p < n; ++p) paint(matrix->pixels, n, p, p, 60u | (60u << 8) | (66u << 16), 255);
+  for (const auto& [k, j] : pairs) paint(matrix->pixels, n, place[k], place[j], rgb, 255);
+  matrix->members.reserve(n);
+  for (std::size_t p = 0; p < n; ++p) matrix->members.push_back(members[order.order[p]]);
+  matrix->edge_count = pairs.size();
+  return JobMessage{msg::CommunityMatrix{std::move(matrix)}};
+}
+
+DatasetResult<JobMessage> attribute_flows(const FlowsInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "edge flows between attribute values and communities");
+  const store::dataset::Dataset& ds = *input.dataset;
+  auto resolved = render::columns::resolve(ds, render::style::Source::parse("prop:" + input.attribute));
+  if (!resolved) return fail(std::move(resolved.error()));
+  const render::columns::Categories* values = *resolved ? (*resolved)->categories() : nullptr;
+  if (!values) return fail(DatasetError::validation(fmt::format("`{}` is not categorical", input.attribute)));
+
+  std::unordered_map<std::uint32_t, std::uint64_t> value_counts;
+  for (const std::uint32_t c : values->codes)
+    if (c != kNone) ++value_counts[c];
+  auto kept_values = orders::sorted_by_count(value_counts);
+  if (kept_values.size() > kValues) kept_values.resize(kValues);
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> sizes(input.grouping->counts.begin(),
+                                                              input.grouping->counts.end());
+  std::stable_sort(sizes.begin(), sizes.end(), orders::by_count);
+  if (sizes.size() > kCommunities) sizes.resize(kCommunities);
+
+  render::community::Classification by_value{values->codes, {}, kept_values.size() + 1};
+  render::community::Classification by_community{input.grouping->codes, {}, sizes.size() + 1};
+  auto flows = std::make_shared<FlowsResult>();
+  for (std::size_t i = 0; i < kept_values.size(); ++i) {
+    const std::uint32_t c = kept_values[i].first;
+    by_value.bucket_of[c] = i;
+    flows->value_names.push_back(c < values->names.size() ? values->names[c] : fmt::format("#{}", c));
+  }
+  flows->value_names.push_back("other / none");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    by_community.bucket_of[sizes[i].first] = i;
+    flows->communities.push_back(sizes[i].first);
+  }
+  auto counted = render::community::count_flows(ds, by_value, by_community, 0, ds.edge_count(), 16384);
+  if (!counted) return fail(std::move(counted.error()));
+  flows->value_to_community = std::move(counted->source_attribute);
+  flows->community_to_value = std::move(counted->source_community);
+  return JobMessage{msg::AttributeFlows{input.key, std::move(flows)}};
+}
+
+}  // namespace zorva::workbench::jobs

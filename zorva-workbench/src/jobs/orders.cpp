@@ -1,0 +1,43 @@
+#include "zorva/workbench/jobs/orders.h"
+
+#include <algorithm>
+
+#include "zorva/base/determinism.h"
+#include "zorva/import/sources.h"
+
+namespace zorva::workbench::jobs::orders {
+
+bool total_less(double a, double b) { return determinism::total_less(a, b); }
+// Widening keeps every float's place in the total order, NaNs and signed zeros included.
+bool total_less(float a, float b) { return determinism::total_less(double{a}, double{b}); }
+
+TotalDegree::TotalDegree(const store::dataset::Dataset& dataset)
+    : out_(dataset.out_index.offsets.values()), in_(dataset.in_index.offsets.values()) {
+  if (in_.size() == out_.size()) return;
+  auto counts = std::make_shared<std::vector<std::uint64_t>>(dataset.node_count(), 0);
+  for (const std::uint32_t t : dataset.dst.values()) ++(*counts)[t];
+  counted_ = std::move(counts);
+}
+
+bool is_node_file(const std::filesystem::path& path) {
+  std::string name = import::sources::strip_gz(path);
+  // Lower-casing beyond ASCII cannot make the letters of "node", so ASCII folding is exact.
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name.find("node") != std::string::npos;
+}
+
+bool node_files_first(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return is_node_file(a) && !is_node_file(b);
+}
+
+std::vector<std::pair<std::size_t, std::string>> label_column_first(
+    std::vector<std::pair<std::size_t, std::string>> columns, const std::optional<std::string>& label_field) {
+  if (!label_field) return columns;
+  std::stable_sort(columns.begin(), columns.end(), [&](const auto& a, const auto& b) {
+    return a.second == *label_field && b.second != *label_field;
+  });
+  return columns;
+}
+
+}  // namespace zorva::workbench::jobs::orders

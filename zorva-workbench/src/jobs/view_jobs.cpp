@@ -1,0 +1,83 @@
+// What the view needs computed from the open dataset: an analysis run, the style's
+// columns, the display filter, a text search and a shortest path.
+#include <fmt/format.h>
+
+#include "zorva/analysis/query/paths.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+
+namespace zorva::workbench::jobs {
+
+namespace {
+constexpr std::size_t kSearchLimit = 500;
+constexpr std::uint64_t kPathBudget = 5'000'000;
+}  // namespace
+
+DatasetResult<JobMessage> run_analysis(const AnalysisInput& input, const JobHandle& job, const JobSender& sender) {
+  auto ran = analysis::registry::prepare_run(input.dataset, input.request, job, budget::MemoryBudget::make_default());
+  if (!ran) {
+    sender.send(JobMessage{msg::ResultsChanged{}});
+    return fail(std::move(ran.error()));
+  }
+  return JobMessage{msg::AnalysisStored{ran->meta.name}};
+}
+
+DatasetResult<JobMessage> resolve_style_columns(const StyleInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "resolve color/size columns");
+  auto scene = render::scene::resolve_style_columns(*input.positions, input.generation, input.style);
+  if (!scene) return fail(std::move(scene.error()));
+  return JobMessage{msg::StyleReady{std::make_shared<const render::scene::Scene>(std::move(*scene))}};
+}
+
+DatasetResult<JobMessage> evaluate_query(const FilterInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "evaluate predicates and edge selection (exact, CPU)");
+  std::shared_ptr<const BitSet> baseline;
+  if (input.baseline) baseline = std::make_shared<const BitSet>(*input.baseline);
+  auto sel = render::filter::apply_window(*input.dataset, input.predicates, input.edges, baseline, input.generation);
+  if (!sel) return fail(std::move(sel.error()));
+  return JobMessage{msg::FilterReady{std::make_shared<const render::filter::WindowSelection>(std::move(*sel))}};
+}
+
+DatasetResult<JobMessage> search(const SearchInput& input, const JobHandle& job) {
+  // With a sender of its own every column's hits go out at once (the last one as the
+  // result); without one they are gathered into the result.
+  msg::SearchHits gathered{input.query, {}, {}};
+  for (std::size_t i = 0; i < input.columns.size(); ++i) {
+    const auto& [column, name] = input.columns[i];
+    analysis::progress::set_stage(job, fmt::format("search `{}`", name));
+    auto rows = store::props::search_values(input.dataset->node_props, column, input.query, kSearchLimit, job.flag());
+    if (!rows) return fail(std::move(rows.error()));
+    if (job.cancelled()) return fail(DatasetError::cancelled());
+    msg::SearchHits hits{input.query, {}, {name}};
+    hits.nodes.reserve(rows->size());
+    for (const std::uint64_t r : *rows) hits.nodes.push_back(static_cast<std::uint32_t>(r));
+    if (input.sender && i + 1 < input.columns.size()) {
+      input.sender.send(JobMessage{std::move(hits)});
+    } else if (input.sender) {
+      return JobMessage{std::move(hits)};
+    } else if (!hits.nodes.empty()) {
+      gathered.nodes.insert(gathered.nodes.end(), hits.nodes.begin(), hits.nodes.end());
+      gathered.matches.push_back(name);
+    }
+  }
+  return JobMessage{std::move(gathered)};
+}
+
+DatasetResult<JobMessage> shortest_path(const PathInput& input, const JobHandle& job) {
+  analysis::progress::set_stage(job, "bidirectional BFS (budget 5M visited)");
+  auto outcome = analysis::query::shortest_path(*input.dataset, input.from, input.to, kPathBudget);
+  if (!outcome) return fail(std::move(outcome.error()));
+  msg::ShortestPath m{input.from, input.to, std::nullopt, {}};
+  if (auto* found = std::get_if<analysis::query::PathFound>(&*outcome)) {
+    m.nodes = std::move(found->nodes);
+    m.edges = std::move(found->edges);
+  } else if (auto* spent = std::get_if<analysis::query::BudgetExhausted>(&*outcome)) {
+    m.budget_visited = spent->visited;
+  }
+  return JobMessage{std::move(m)};
+}
+
+}  // namespace zorva::workbench::jobs

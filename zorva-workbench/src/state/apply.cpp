@@ -1,0 +1,649 @@
+#include "zorva/workbench/state/apply.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "zorva/analysis/registry.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/log.h"
+#include "zorva/base/utf8.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/style/edit.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/script/style_diff.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/session/view_script.h"
+#include "zorva/workbench/state/exports.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/kernels.h"
+#include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/utilities.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+namespace cmd = script::cmd;
+using Outcome = Result<void, std::string>;
+using script::ScriptCommand;
+
+constexpr std::string_view kTarget = "zorva_app::state";
+constexpr std::uint32_t kLikenessCount = 20;
+
+Outcome error(std::string text) { return fail(std::move(text)); }
+
+// The node a command names, or the selected node when it names none.
+Result<std::uint32_t, std::string> node_or_selected(const WindowState& state, const std::optional<std::string>& id) {
+  if (id) return node_by_id(state, *id);
+  const auto& sel = state.view->selection;
+  if (sel)
+    if (const auto* n = std::get_if<selection::Node>(&*sel)) return n->node;
+  return fail(std::string("select a node first"));
+}
+
+// The IDs a new mark takes when it names none: the node set, else the selected node.
+std::optional<std::vector<std::string>> mark_selection(const WindowState& state) {
+  if (!state.view) return std::nullopt;
+  const OpenView& v = *state.view;
+  if (v.node_set && v.node_set->count > 0) {
+    std::vector<std::string> ids;
+    const BitSet& b = *v.node_set->members;
+    for (std::uint64_t i = 0; i < b.len; ++i)
+      if (b.test(i)) ids.push_back(store::ids::node_id_text(*v.dataset, static_cast<std::uint32_t>(i)));
+    return ids;
+  }
+  if (v.selection)
+    if (const auto* n = std::get_if<selection::Node>(&*v.selection))
+      return std::vector<std::string>{store::ids::node_id_text(*v.dataset, n->node)};
+  return std::nullopt;
+}
+
+Outcome save_marks(WindowState& state, const cmd::SaveMarks& c) {
+  if (!state.view) return error("no dataset is open");
+  OpenView& v = *state.view;
+  if (v.style.marks.empty()) return error("there are no marks to save");
+  jobs::SaveMarksInput input{v.style.marks, v.dataset, c.name};
+  std::erase_if(v.results, [&](const LoadedResult& r) { return r.name == c.name; });
+  session::append(state.session, ScriptCommand{c});
+  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::SaveMarks)),
+              [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender& tx) {
+                return jobs::mark_members(input, h, tx);
+              });
+  return {};
+}
+
+// ---- camera, selection, focus ------------------------------------------------------------
+
+Outcome clear(WindowState& state, script::ClearTarget target) {
+  OpenView& v = *state.view;
+  using T = script::ClearTarget;
+  const bool all = target == T::All;
+  if (all || target == T::Selection) {
+    v.selection.reset();
+    v.overlay_dirty = true;
+  }
+  if (all || target == T::Focus || target == T::Path) {
+    v.focus.reset();
+    v.last_path.reset();
+    v.overlay_dirty = true;
+  }
+  if (all || target == T::Search) {
+    v.search_text.clear();
+    v.search_query.clear();
+    v.search_hits.clear();
+    v.search_matches.clear();
+    v.overlay_dirty = true;
+  }
+  if (all || target == T::Filters) {
+    v.filters.clear();
+    start_filter_job(state);
+  }
+  return {};
+}
+
+Outcome look(WindowState& state, const cmd::Look& c) {
+  OpenView& v = *state.view;
+  if (!v.positions) return error("no layout");
+  v.camera_center = {c.x, c.y};
+  v.zoom = c.zoom * fit_zoom(v.positions->bounds, state.canvas_size);
+  v.camera_framed = true;
+  return {};
+}
+
+Outcome fit(WindowState& state) {
+  OpenView& v = *state.view;
+  if (!v.positions) return error("no layout");
+  const Camera c = fit_camera(v.positions->bounds, state.canvas_size);
+  v.camera_center = c.center;
+  v.zoom = c.zoom;
+  return {};
+}
+
+Outcome largest_group(WindowState& state) {
+  OpenView& v = *state.view;
+  if (!v.packet) return error("no overview group in view");
+  std::vector<DrawnGroup> summary;
+  for (std::size_t i = 0; i < v.packet->groups.size(); ++i)
+    summary.push_back({v.packet->group_cells[i], v.packet->groups[i].count});
+  const auto g = largest_drawn_group(summary);
+  if (!g) return error("no overview group in view");
+  select(state, selection::Group{*g});
+  return {};
+}
+
+// ---- style -----------------------------------------------------------------------------
+
+Outcome style_command(WindowState& state, const ScriptCommand& command) {
+  OpenView& v = *state.view;
+  auto& style = v.style;
+  auto& color = style.color;
+  const bool handled = std::visit(
+      [&](const auto& c) -> bool {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, cmd::Color>) {
+          color.source = render::style::Source::parse(c.source);
+        } else if constexpr (std::is_same_v<T, cmd::Size>) {
+          style.size.source = render::style::Source::parse(c.source);
+        } else if constexpr (std::is_same_v<T, cmd::Domain>) {
+          color.domain.reset();
+          if (c.range) color.domain = std::array<double, 2>{c.range->first, c.range->second};
+        } else if constexpr (std::is_same_v<T, cmd::SizeRange>) {
+          style.size.min_px = c.min_px;
+          style.size.max_px = c.max_px;
+        } else if constexpr (std::is_same_v<T, cmd::TopK>) {
+          color.top_k.reset();
+          if (c.k) color.top_k = std::clamp<std::uint32_t>(*c.k, 1, 12);
+        } else {
+          return false;
+        }
+        return true;
+      },
+      command);
+  if (handled) start_style_job(state);
+  return {};
+}
+
+Outcome checked_style_command(WindowState& state, const ScriptCommand& command, bool& handled) {
+  OpenView& v = *state.view;
+  auto& color = v.style.color;
+  handled = true;
+  if (const auto* c = std::get_if<cmd::Scale>(&command)) {
+    auto k = scale_kind_from_word(c->kind);
+    if (!k) return error("unknown scale");
+    color.scale = *k;
+  } else if (const auto* c = std::get_if<cmd::SizeScale>(&command)) {
+    auto k = scale_kind_from_word(c->kind);
+    if (!k) return error("unknown scale");
+    v.style.size.scale = *k;
+  } else if (const auto* c = std::get_if<cmd::Palette>(&command)) {
+    auto p = palette_from_word(c->palette);
+    if (!p) return error("unknown palette");
+    color.palette = *p;
+  } else if (const auto* c = std::get_if<cmd::Groups>(&command)) {
+    auto r = group_rule_from_word(c->rule);
+    if (!r) return error("unknown group rule");
+    color.group_rule = *r;
+  } else if (const auto* c = std::get_if<cmd::CvdSim>(&command)) {
+    if (c->condition == "none") {
+      color.cvd_sim.reset();
+    } else {
+      auto cvd = json::value_of<render::style::Cvd>(c->condition);
+      if (!cvd) return error("unknown colour vision");
+      color.cvd_sim = *cvd;
+    }
+  } else if (const auto* c = std::get_if<cmd::Classes>(&command)) {
+    if (!c->method) {
+      color.classes.reset();
+    } else {
+      auto classes = make_classes(*c->method, c->count, c->breaks);
+      if (!classes) return error("unknown class method");
+      color.classes = std::move(*classes);
+    }
+  } else {
+    handled = false;
+    return {};
+  }
+  start_style_job(state);
+  return {};
+}
+
+void show_layer(WindowState& state, const cmd::ShowLayer& c) {
+  using script::Layer;
+  auto& s = state.view->style;
+  auto& p = state.panels;
+  switch (c.layer) {
+    case Layer::Edges:
+      s.show_edges = c.visible;
+      state.view->force_packet = true;
+      break;
+    case Layer::Arrows: s.show_arrows = c.visible; break;
+    case Layer::Labels: s.show_labels = c.visible; break;
+    case Layer::Taper: s.taper = c.visible; break;
+    case Layer::CrossingDim: s.crossing_dim = c.visible; break;
+    case Layer::Charts: p.charts_shown = c.visible; break;
+    case Layer::Communities: p.communities_shown = c.visible; break;
+    case Layer::Arrangement: p.arrangement_shown = c.visible; break;
+    case Layer::Alluvial: p.alluvial_shown = c.visible; break;
+    case Layer::Contours: s.contours = c.visible; break;
+    case Layer::MetaGraph: s.meta_graph = c.visible; break;
+    case Layer::Composite: s.composite = c.visible; break;
+    case Layer::Bundling: s.bundle = c.visible; break;
+  }
+}
+
+// ---- filters -----------------------------------------------------------------------------
+
+Outcome edge_types(WindowState& state, const cmd::EdgeTypes& c) {
+  OpenView& v = *state.view;
+  if (c.types) {
+    const auto& role = v.dataset->manifest.edge_semantics.type;
+    if (!role) return error("this dataset declares no edge type role");
+    for (const auto& t : *c.types)
+      if (std::find(role->names.begin(), role->names.end(), t) == role->names.end())
+        return error(fmt::format("unknown edge type `{}`", t));
+  }
+  v.edges.types = c.types;
+  start_filter_job(state);
+  return {};
+}
+
+Outcome time_window(WindowState& state, const std::optional<script::TimeRange>& range, bool baseline) {
+  OpenView& v = *state.view;
+  if (range && !v.dataset->manifest.edge_semantics.time) return error("this dataset declares no time role");
+  (baseline ? v.edges.baseline : v.edges.window) = range;
+  start_filter_job(state);
+  return {};
+}
+
+// ---- jobs and files -----------------------------------------------------------------------
+
+Outcome analyze(WindowState& state, const cmd::Analyze& c) {
+  std::string name = c.analysis;
+  std::replace(name.begin(), name.end(), '_', '-');
+  if (name == "in-degree" || name == "out-degree") name = "degree";
+  // Two registered analyses join words with "_": they are found as typed.
+  if (!analysis::registry::find_analysis(name)) {
+    if (!analysis::registry::find_analysis(c.analysis)) return error(fmt::format("unknown analysis `{}`", c.analysis));
+    name = c.analysis;
+  }
+  auto request = analysis::registry::RunRequest::make(name);
+  for (const auto& [key, value] : c.params) {
+    if (key == "name") {
+      request.name = value;
+    } else {
+      request.params.emplace_back(key, value);
+    }
+  }
+  start_analysis_job(state, std::move(request));
+  return {};
+}
+
+Outcome compute(WindowState& state, const cmd::Compute& c) {
+  const auto algorithm = layout_algorithm_from_word(c.algorithm);
+  if (!algorithm) return error(fmt::format("unknown layout algorithm `{}`", c.algorithm));
+  auto params = layout::LayoutParams::for_algorithm(*algorithm);
+  for (const auto& [key, value] : c.params) {
+    if (key == "seed") {
+      std::string_view digits = value;
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+      std::uint64_t seed = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
+      if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
+        return error("seed is not a number");
+      params.seed = seed;
+    } else if (key == "params") {
+      auto read = layout::LayoutParams::from_text(value);
+      if (!read) return error(params_error(read.error().text()));
+      params = std::move(*read);
+    } else {
+      return error(fmt::format("`compute` has no parameter `{}`", key));
+    }
+  }
+  start_layout_job(state, std::move(params));
+  return {};
+}
+
+Outcome show_layout(WindowState& state, const cmd::Layout& c) {
+  auto slot = layout::slot::resolve(*state.view->dataset, c.name);
+  if (!slot) return error(fmt::format("no layout `{}`", c.name));
+  activate_layout(state, *slot);
+  return {};
+}
+
+Outcome compare(WindowState& state, const cmd::Compare& c) {
+  OpenView& v = *state.view;
+  if (!c.path) {
+    v.comparison.reset();
+    state.panels.comparison_shown = false;
+    start_filter_job(state);
+    return {};
+  }
+  session::append(state.session, ScriptCommand{c});
+  jobs::CompareInput input{v.dataset, *c.path};
+  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::CompareVersions)),
+              [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+                return jobs::compare_versions(input, h);
+              });
+  return {};
+}
+
+Outcome likeness(WindowState& state, const std::string& id, bool similar) {
+  auto node = node_by_id(state, id);
+  if (!node) return fail(std::move(node.error()));
+  select(state, selection::Node{*node});
+  if (similar) {
+    start_find_similar(state, *node, kLikenessCount);
+  } else {
+    start_suggest_links(state, *node, kLikenessCount);
+  }
+  return {};
+}
+
+Outcome wait(WindowState& state, const cmd::Wait& c) {
+  // One queue entry stands for the passes still to wait, however many.
+  if (c.steps > 1) state.command_queue.push_front(cmd::Wait{std::min(c.steps, script::max_wait_steps) - 1});
+  return {};
+}
+
+// ---- the dispatcher ------------------------------------------------------------------------
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Outcome dispatch(WindowState& state, ScriptCommand& command) {
+  OpenView& v = *state.view;
+  bool handled = false;
+  if (auto r = checked_style_command(state, command, handled); !r || handled) return r;
+  return std::visit(
+      Overloaded{
+          [&](cmd::Look& c) { return look(state, c); },
+          [&](cmd::Zoom& c) -> Outcome {
+            v.zoom *= c.factor;
+            return {};
+          },
+          [&](cmd::Center& c) -> Outcome {
+            auto node = node_by_id(state, c.node);
+            if (!node) return fail(std::move(node.error()));
+            center_on_node(state, *node);
+            return {};
+          },
+          [&](cmd::Fit&) { return fit(state); },
+          [&](cmd::Select& c) -> Outcome {
+            auto node = node_by_id(state, c.node);
+            if (!node) return fail(std::move(node.error()));
+            select(state, selection::Node{*node});
+            return {};
+          },
+          [&](cmd::SelectEdge& c) -> Outcome {
+            if (c.row >= v.dataset->edge_count()) return error(fmt::format("no edge row {}", c.row));
+            select(state, selection::Edge{static_cast<std::uint32_t>(c.row)});
+            return {};
+          },
+          [&](cmd::SelectGroup& c) -> Outcome {
+            if (!v.positions) return error("no layout");
+            if (c.group >= v.positions->spatial->cells.size()) return error(fmt::format("no overview group {}", c.group));
+            select(state, selection::Group{c.group});
+            return {};
+          },
+          [&](cmd::Group&) { return largest_group(state); },
+          [&](cmd::Clear& c) { return clear(state, c.target); },
+          [&](cmd::Focus& c) -> Outcome {
+            auto node = node_or_selected(state, c.node);
+            if (!node) return fail(std::move(node.error()));
+            focus_neighbourhood(state, *node, c.direction, c.hops);
+            return {};
+          },
+          [&](cmd::Doi& c) -> Outcome {
+            auto node = node_or_selected(state, c.node);
+            if (!node) return fail(std::move(node.error()));
+            set_focus(state, *node, c.direction, c.hops, c.budget, {});
+            return {};
+          },
+          [&](cmd::Expand& c) -> Outcome {
+            auto node = node_by_id(state, c.node);
+            if (!node) return fail(std::move(node.error()));
+            return expand_focus(state, *node);
+          },
+          [&](cmd::Path& c) -> Outcome {
+            auto from = node_by_id(state, c.from);
+            if (!from) return fail(std::move(from.error()));
+            auto to = node_by_id(state, c.to);
+            if (!to) return fail(std::move(to.error()));
+            start_path_job(state, *from, c.to);
+            return {};
+          },
+          [&](cmd::Reach& c) -> Outcome {
+            auto node = node_or_selected(state, c.node);
+            if (!node) return fail(std::move(node.error()));
+            return describe_reach(state, *node, c.direction == script::Direction::Out);
+          },
+          [&](cmd::Search& c) -> Outcome {
+            v.search_text = c.text;
+            start_search_job(state);
+            return {};
+          },
+          [&](cmd::Color&) { return style_command(state, command); },
+          [&](cmd::Size&) { return style_command(state, command); },
+          [&](cmd::Domain&) { return style_command(state, command); },
+          [&](cmd::SizeRange&) { return style_command(state, command); },
+          [&](cmd::TopK&) { return style_command(state, command); },
+          [&](cmd::ShowLayer& c) -> Outcome {
+            show_layer(state, c);
+            return {};
+          },
+          [&](cmd::LabelField& c) -> Outcome {
+            v.style.label_field = c.field;
+            v.label_cache.clear();
+            request_labels(state);
+            return {};
+          },
+          [&](cmd::NodePx& c) -> Outcome {
+            v.style.base_node_px = c.px;
+            v.force_packet = true;
+            return {};
+          },
+          [&](cmd::EdgeWidth& c) -> Outcome {
+            v.style.edge_px = c.px;
+            return {};
+          },
+          [&](cmd::EdgeAlpha& c) -> Outcome {
+            v.style.edge_alpha = std::clamp(c.alpha, 0.0f, 1.0f);
+            return {};
+          },
+          [&](cmd::EdgeNorm& c) -> Outcome {
+            auto n = json::value_of<render::style::EdgeNorm>(c.norm);
+            v.style.edge_norm = n.value_or(render::style::EdgeNorm::None);
+            return {};
+          },
+          [&](cmd::Window& c) { return time_window(state, c.range, false); },
+          [&](cmd::Baseline& c) { return time_window(state, c.range, true); },
+          [&](cmd::EdgeTypes& c) { return edge_types(state, c); },
+          [&](cmd::Filter& c) -> Outcome {
+            auto op = session::parse_op(c.op);
+            if (!op) return error("unknown operator");
+            v.filters.push_back(Predicate{session::parse_field(c.field), *op, c.value});
+            start_filter_job(state);
+            return {};
+          },
+          [&](cmd::Analyze& c) { return analyze(state, c); },
+          [&](cmd::Compute& c) { return compute(state, c); },
+          [&](cmd::Layout& c) { return show_layout(state, c); },
+          [&](cmd::Set& c) { return apply_set_op(state, std::move(c)); },
+          [&](cmd::SetClear&) -> Outcome {
+            clear_node_set(state);
+            return {};
+          },
+          [&](cmd::MetaNode& c) { return add_meta_node(state, c.name); },
+          [&](cmd::MetaNodeRemove& c) { return remove_meta_node(state, c.name); },
+          [&](cmd::Lens& c) -> Outcome {
+            auto mode = lens_mode_from_word(c.mode);
+            if (!mode) return error("unknown lens");
+            state.lens.mode = *mode;
+            if (c.category) state.lens.category = c.category;
+            return {};
+          },
+          [&](cmd::LensAt& c) -> Outcome {
+            if (!c.place) {
+              state.lens.position.reset();
+              return {};
+            }
+            state.lens.position = std::array<float, 2>{static_cast<float>(c.place->x), static_cast<float>(c.place->y)};
+            state.lens.radius = static_cast<float>(c.place->radius);
+            return {};
+          },
+          [&](cmd::Compare& c) { return compare(state, c); },
+          [&](cmd::Similar& c) { return likeness(state, c.node, true); },
+          [&](cmd::Suggest& c) { return likeness(state, c.node, false); },
+          [&](cmd::Profile& c) -> Outcome {
+            if (!c.target) {
+              state.panels.profile_shown = false;
+              return {};
+            }
+            start_profile_job(state, c.target->field, c.target->group);
+            return {};
+          },
+          [&](cmd::SaveView& c) -> Outcome {
+            save_view(state, c.name);
+            return {};
+          },
+          [&](cmd::LoadView& c) -> Outcome {
+            load_named_view(state, c.name);
+            return {};
+          },
+          [&](cmd::ExportSub& c) -> Outcome {
+            export_subgraph(state, c.path);
+            return {};
+          },
+          [&](cmd::ExportGraph& c) -> Outcome {
+            export_graph(state, c.path);
+            return {};
+          },
+          [&](cmd::ExportImage& c) -> Outcome {
+            export_image(state, c.path);
+            return {};
+          },
+          [&](cmd::ExportPositions& c) -> Outcome {
+            export_positions(state, c.path);
+            return {};
+          },
+          [&](cmd::Wait& c) { return wait(state, c); },
+          [&](cmd::Undo&) -> Outcome {
+            undo(state);
+            return {};
+          },
+          [&](cmd::Redo&) -> Outcome {
+            redo(state);
+            return {};
+          },
+          // Handled before the arms: save-marks, the checked style words and the style editor.
+          [&](auto&) -> Outcome { return {}; },
+      },
+      command);
+}
+
+}  // namespace
+
+Result<void, std::string> apply(WindowState& state, ScriptCommand command) {
+  if (const auto* c = std::get_if<cmd::SaveMarks>(&command)) return save_marks(state, *c);
+  std::optional<std::vector<std::string>> ids;
+  if (std::holds_alternative<cmd::Mark>(command)) ids = mark_selection(state);
+  if (!state.view) return error("no dataset is open");
+  if (auto edit = script::style_diff::as_edit(command)) {
+    auto r = render::style_edit::apply(state.view->style, *edit, ids ? &*ids : nullptr);
+    if (!r) return fail(std::move(r.error()));
+    start_style_job(state);
+    return {};
+  }
+  return dispatch(state, command);
+}
+
+bool is_view_changing(const ScriptCommand& command) {
+  return !(std::holds_alternative<cmd::SaveMarks>(command) || std::holds_alternative<cmd::Analyze>(command) ||
+           std::holds_alternative<cmd::Compute>(command) || std::holds_alternative<cmd::Lens>(command) ||
+           std::holds_alternative<cmd::LensAt>(command) || std::holds_alternative<cmd::Compare>(command) ||
+           std::holds_alternative<cmd::Similar>(command) || std::holds_alternative<cmd::Suggest>(command) ||
+           std::holds_alternative<cmd::Profile>(command) || std::holds_alternative<cmd::SaveView>(command) ||
+           std::holds_alternative<cmd::ExportSub>(command) || std::holds_alternative<cmd::ExportGraph>(command) ||
+           std::holds_alternative<cmd::ExportImage>(command) ||
+           std::holds_alternative<cmd::ExportPositions>(command) || std::holds_alternative<cmd::Wait>(command) ||
+           std::holds_alternative<cmd::Undo>(command) || std::holds_alternative<cmd::Redo>(command));
+}
+
+bool writes_files(const ScriptCommand& command) {
+  return std::holds_alternative<cmd::SaveMarks>(command) || std::holds_alternative<cmd::Analyze>(command) ||
+         std::holds_alternative<cmd::Compute>(command) || std::holds_alternative<cmd::Layout>(command) ||
+         std::holds_alternative<cmd::SaveView>(command) || std::holds_alternative<cmd::ExportSub>(command) ||
+         std::holds_alternative<cmd::ExportGraph>(command) || std::holds_alternative<cmd::ExportImage>(command) ||
+         std::holds_alternative<cmd::ExportPositions>(command);
+}
+
+bool run_script_text(WindowState& state, std::string_view text) {
+  auto commands = script::parse_script(text);
+  if (!commands) {
+    notify(state, "script: " + commands.error().text(), true);
+    return false;
+  }
+  for (auto& c : *commands) state.command_queue.push_back(std::move(c));
+  return true;
+}
+
+bool run_script_file(WindowState& state, const std::filesystem::path& path) {
+  auto text = fs::read_whole(path);
+  if (!text) {
+    notify(state, "script: " + text.error().text(), true);
+    return false;
+  }
+  auto commands = script::parse_script(*text);
+  if (!commands) {
+    notify(state, "script: " + commands.error().text(), true);
+    return false;
+  }
+  ScriptConfirmation question{utf8::lossy(path.filename().string()), std::move(*commands), {}};
+  for (const auto& c : question.commands)
+    if (writes_files(c)) question.writes.push_back(script::format_command(c));
+  if (question.writes.empty()) {
+    for (auto& c : question.commands) state.command_queue.push_back(std::move(c));
+  } else {
+    state.script_confirmation = std::move(question);
+  }
+  return true;
+}
+
+void answer_script_confirmation(WindowState& state, bool run) {
+  if (!state.script_confirmation) return;
+  if (run)
+    for (auto& c : state.script_confirmation->commands) state.command_queue.push_back(std::move(c));
+  state.script_confirmation.reset();
+}
+
+bool run_queued_commands(WindowState& state) {
+  if (!state.view) return false;
+  const OpenView& v = *state.view;
+  if (!v.positions || !v.style_result || !v.packet || v.style_pending) return false;
+  if (jobs::any_running(state.jobs) || state.command_queue.empty()) return false;
+  ScriptCommand command = std::move(state.command_queue.front());
+  state.command_queue.pop_front();
+  const bool waiting = std::holds_alternative<cmd::Wait>(command);
+  const bool changes_view = !waiting && is_view_changing(command);
+  std::string text;
+  if (!waiting) {
+    text = script::format_command(command);
+    log::info(kTarget, "script: {}", text);
+    if (changes_view) commit_view(state);
+  }
+  auto result = apply(state, std::move(command));
+  if (!result) notify(state, fmt::format("{}: {}", text, result.error()), true);
+  if (changes_view) commit_view(state);
+  return true;
+}
+
+}  // namespace zorva::workbench::state

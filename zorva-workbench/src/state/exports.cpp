@@ -1,0 +1,176 @@
+#include "zorva/workbench/state/exports.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "zorva/base/utf8.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/script/words.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/helpers.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+namespace cmd = script::cmd;
+constexpr std::uint64_t kScopeEdges = 1'000'000;
+
+std::string path_text(const std::filesystem::path& p) { return p.string(); }
+
+}  // namespace
+
+std::optional<std::string> lower_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!utf8::valid(ext)) return std::nullopt;
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+std::optional<ExportScope> export_scope(const WindowState& state) {
+  if (!state.view) return std::nullopt;
+  const OpenView& v = *state.view;
+  const auto& ds = *v.dataset;
+  if (v.focus) {
+    ExportScope s;
+    for (const auto& [node, value] : v.focus->entries) s.nodes.push_back(node);
+    s.edges = v.focus->edges;
+    s.truncated = v.focus->truncated;
+    return s;
+  }
+  if (v.node_set) {
+    ExportScope s;
+    const BitSet& b = *v.node_set->members;
+    for (std::uint64_t i = 0; i < b.len; ++i)
+      if (b.test(i)) s.nodes.push_back(static_cast<std::uint32_t>(i));
+    return s;
+  }
+  if (v.selection)
+    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) {
+      ExportScope s;
+      const auto out = ds.out_index.offsets.values(), in = ds.in_index.offsets.values();
+      const std::uint64_t degree = (out.size() > n->node + 1u ? out[n->node + 1] - out[n->node] : 0) +
+                                   (in.size() > n->node + 1u ? in[n->node + 1] - in[n->node] : 0);
+      std::vector<std::uint32_t> edges = node_edges(ds, n->node, kScopeEdges, kScopeEdges);
+      if (edges.size() > kScopeEdges) edges.resize(kScopeEdges);
+      s.nodes.push_back(n->node);
+      for (const auto& [a, b] : edge_endpoints(ds, edges)) {
+        s.nodes.push_back(a);
+        s.nodes.push_back(b);
+      }
+      std::sort(s.nodes.begin(), s.nodes.end());
+      s.nodes.erase(std::unique(s.nodes.begin(), s.nodes.end()), s.nodes.end());
+      s.edges = std::move(edges);
+      s.truncated = degree > kScopeEdges;
+      return s;
+    }
+  if (v.filter_result && v.filter_result->nodes) {
+    ExportScope s;
+    const auto& words = *v.filter_result->nodes;
+    for (std::uint32_t i = 0; i < ds.node_count(); ++i)
+      if ((words[i / 64] >> (i % 64)) & 1u) s.nodes.push_back(i);
+    return s;
+  }
+  if (!v.search_hits.empty()) {
+    ExportScope s;
+    s.nodes = v.search_hits;
+    std::sort(s.nodes.begin(), s.nodes.end());
+    return s;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> describe_scope(const WindowState& state) {
+  if (!state.view) return std::nullopt;
+  const OpenView& v = *state.view;
+  if (v.focus) return "focus: " + v.focus->description;
+  if (v.node_set) return fmt::format("node set ({} nodes)", v.node_set->count);
+  if (v.selection)
+    if (const auto* n = std::get_if<selection::Node>(&*v.selection))
+      return "neighbourhood of " + store::ids::node_id_text(*v.dataset, n->node);
+  if (v.filter_result) return fmt::format("display filter ({} nodes)", v.filter_result->selected);
+  if (!v.search_hits.empty()) return fmt::format("search hits for “{}”", v.search_text);
+  return std::nullopt;
+}
+
+void export_graph(WindowState& state, const std::filesystem::path& path) {
+  session::append(state.session, script::ScriptCommand{cmd::ExportGraph{path_text(path)}});
+  const auto ext = lower_extension(path);
+  const bool graphml = ext && *ext == "graphml";
+  if (!graphml && !(ext && *ext == "gexf")) {
+    notify(state, "export: the file must end in .gexf or .graphml", true);
+    return;
+  }
+  const auto description = describe_scope(state);
+  auto scope = export_scope(state);
+  if (!state.view) return;
+  const OpenView& v = *state.view;
+  jobs::ExportGraphInput input;
+  if (scope) {
+    input.nodes = std::move(scope->nodes);
+    input.edges = std::move(scope->edges);
+  } else {
+    input.nodes.resize(v.dataset->node_count());
+    for (std::uint32_t i = 0; i < input.nodes.size(); ++i) input.nodes[i] = i;
+  }
+  input.provenance = fmt::format("{} (dataset {}) · scope: {}{} · layout: {} · colour: {} · size: {}",
+                                 v.dataset->manifest.name, v.dataset->manifest.dataset_id,
+                                 description.value_or("whole graph"), scope && scope->truncated ? " (truncated)" : "",
+                                 v.layout_name.value_or("none"), v.style.color.source.to_text(),
+                                 v.style.size.source.to_text());
+  input.dataset = v.dataset;
+  input.filter = v.filter_result;
+  input.positions = v.positions;
+  input.scene = v.style_result;
+  input.style = v.style;
+  for (const auto& m : v.result_list) input.results.push_back(m.name);
+  input.path = path;
+  input.graphml = graphml;
+  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportGraph)),
+              [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+                return jobs::export_graph(input, h);
+              });
+}
+
+void export_subgraph(WindowState& state, const std::filesystem::path& folder) {
+  session::append(state.session, script::ScriptCommand{cmd::ExportSub{path_text(folder)}});
+  const auto description = describe_scope(state);
+  if (!description) {
+    notify(state, "nothing to export: focus, select a node, filter or search first", true);
+    return;
+  }
+  auto scope = export_scope(state);
+  if (!scope || !state.view) return;
+  const OpenView& v = *state.view;
+  jobs::ExportSubgraphInput input{folder,    std::move(scope->nodes),   std::move(scope->edges), scope->truncated,
+                                  v.dataset, v.filter_result, v.dataset->manifest.name, *description};
+  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportSubgraph)),
+              [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+                return jobs::export_subgraph(input, h);
+              });
+}
+
+void export_positions(WindowState& state, const std::filesystem::path& path) {
+  session::append(state.session, script::ScriptCommand{cmd::ExportPositions{path_text(path)}});
+  if (!state.view) return;
+  jobs::ExportPositionsInput input{path, state.view->dataset};
+  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::ExportPositions)),
+              [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+                return jobs::write_csv(input, h);
+              });
+}
+
+void export_image(WindowState& state, const std::filesystem::path& path) {
+  session::append(state.session, script::ScriptCommand{cmd::ExportImage{path_text(path)}});
+  state.pending_export = path;
+}
+
+}  // namespace zorva::workbench::state

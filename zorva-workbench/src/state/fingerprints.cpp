@@ -1,0 +1,91 @@
+#include "zorva/workbench/state/fingerprints.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "zorva/store/array.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/files/saved_view.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A name that stays one path component inside the folder it names an entry of.
+bool component(std::string_view name) { return files::plain_file_name(name); }
+
+void add_layout(Fingerprints& out, const store::dataset::Dataset& ds, std::string_view slot) {
+  if (!component(slot)) return;
+  const stdfs::path file = ds.path / "derived" / "layout" / std::string(slot) / "positions.f32";
+  auto header = store::array::read_header(file);
+  if (header) out.insert_or_assign("layout:" + std::string(slot), hex16(header->checksum));
+}
+
+void add_result(Fingerprints& out, const store::dataset::Dataset& ds, std::string_view name) {
+  if (!component(name)) return;
+  const stdfs::path folder = ds.path / "derived" / "analysis" / std::string(name);
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<stdfs::path> entries;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::uint64_t> sums;
+  for (const auto& p : entries) {
+    if (!stdfs::is_regular_file(p, ec)) continue;
+    if (auto header = store::array::read_header(p)) sums.push_back(header->checksum);
+  }
+  if (sums.empty()) return;
+  out.insert_or_assign("analysis:" + std::string(name), hex16(fingerprint_digest(sums)));
+}
+
+}  // namespace
+
+std::uint64_t fingerprint_digest(std::span<const std::uint64_t> checksums) {
+  std::uint64_t h = 0x5EED;
+  for (const std::uint64_t v : checksums) {
+    std::uint64_t z = (h ^ (v * 0xD6E8FEB86659FD93ull)) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    h = z ^ (z >> 31);
+  }
+  return h;
+}
+
+std::string hex16(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<std::size_t>(i)] = kDigits[v & 15];
+  return s;
+}
+
+Fingerprints input_fingerprints(const store::dataset::Dataset& dataset, std::optional<std::string_view> layout,
+                                std::span<const std::string> results) {
+  Fingerprints out;
+  if (layout) add_layout(out, dataset, *layout);
+  for (const auto& r : results) add_result(out, dataset, r);
+  return out;
+}
+
+Fingerprints layout_fingerprint(const store::dataset::Dataset& dataset, std::optional<std::string_view> layout) {
+  Fingerprints out;
+  if (layout) add_layout(out, dataset, *layout);
+  return out;
+}
+
+Fingerprints all_input_fingerprints(const store::dataset::Dataset& dataset, std::optional<std::string_view> layout,
+                                    std::optional<std::string_view> result) {
+  Fingerprints out;
+  if (layout) add_layout(out, dataset, *layout);
+  if (result) add_result(out, dataset, *result);
+  return out;
+}
+
+}  // namespace zorva::workbench::state

@@ -1,0 +1,205 @@
+#include "zorva/workbench/state/history.h"
+
+#include <fmt/format.h>
+
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/session/view_script.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/utilities.h"
+
+namespace zorva::workbench::state {
+
+namespace history_detail {
+
+constexpr auto kSettle = std::chrono::milliseconds(400);
+
+void record(WindowState& state, Snapshot now);
+
+}  // namespace history_detail
+
+namespace {
+
+// Rebuilds the meta-nodes of a snapshot from their recipes; a group whose recipe no longer
+// resolves is left out with a notice.
+void rebuild_groups(WindowState& state, const std::vector<GroupSpec>& specs) {
+  OpenView& v = *state.view;
+  const std::uint64_t n = v.dataset->node_count();
+  std::vector<MetaNode> rebuilt;
+  for (const auto& spec : specs) {
+    std::optional<BitSet> set;
+    bool ok = true;
+    for (const auto& op : spec.ops) {
+      auto resolved = resolve_node_set(state, op.source);
+      if (!resolved) {
+        notify(state, fmt::format("group `{}`: {}", spec.name, resolved.error()), true);
+        ok = false;
+        break;
+      }
+      set = combine_node_sets(op.op, std::move(set), std::move(*resolved), n);
+    }
+    if (!ok) continue;
+    auto members = std::make_shared<const BitSet>(set ? std::move(*set) : BitSet(n));
+    rebuilt.push_back(build_meta_node(spec.name, spec.ops, std::move(members),
+                                      v.positions ? v.positions->positions.get() : nullptr));
+  }
+  v.groups = std::move(rebuilt);
+  start_group_edges_job(state);
+}
+
+void refocus(WindowState& state, const Focus& f) {
+  std::visit(
+      [&](const auto& d) {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, focus::Neighborhood>) {
+          focus_neighbourhood(state, d.seed, d.dir, d.hops);
+        } else if constexpr (std::is_same_v<T, focus::Path>) {
+          start_path_job(state, d.from, store::ids::node_id_text(*state.view->dataset, d.to));
+        } else if constexpr (std::is_same_v<T, focus::Doi>) {
+          set_focus(state, d.seed, d.dir, d.hops, d.keep, d.expanded);
+        } else {
+          (void)describe_reach(state, d.seed, d.forward);
+        }
+      },
+      f);
+}
+
+}  // namespace
+
+void history_detail::record(WindowState& state, Snapshot now) {
+  auto commands =
+      session::view_to_script(*state.session.current, now, *state.view->dataset, history_fit_zoom(state));
+  session::push_undo(state.session, std::move(now), std::move(commands));
+}
+
+double history_fit_zoom(const WindowState& state) {
+  if (!state.view || !state.view->positions) return 1.0;
+  return fit_zoom(state.view->positions->bounds, state.canvas_size);
+}
+
+std::optional<Snapshot> snapshot(const WindowState& state) {
+  if (!state.view) return std::nullopt;
+  const OpenView& v = *state.view;
+  if (!v.positions || !v.camera_framed || !v.style_result) return std::nullopt;
+  Snapshot s;
+  s.layout = v.layout_name;
+  s.camera = Camera{v.camera_center, v.zoom};
+  s.style = v.style;
+  s.filters = v.applied_filters;
+  s.edges = v.applied_edges;
+  s.set_ops = v.set_ops;
+  s.groups = group_snapshots(v.groups);
+  s.search = v.search_query;
+  s.selection = v.selection;
+  if (v.focus) s.focus = v.focus->definition;
+  return s;
+}
+
+void restore_snapshot(WindowState& state, Snapshot s) {
+  state.pending_view.reset();
+  if (!state.view) return;
+  {
+    OpenView& v = *state.view;
+    if (s.layout && (!v.layout_name || *v.layout_name != *s.layout)) {
+      if (auto slot = layout::slot::resolve(*v.dataset, *s.layout)) {
+        (void)layout::slot::set_active(*v.dataset, *slot);
+        start_load_layout(state, *slot, false);
+      }
+    }
+  }
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  v.camera_center = s.camera.center;
+  v.zoom = s.camera.zoom;
+  const bool style_changed = !(v.style == s.style);
+  v.style = s.style;
+  const bool filters_changed = v.applied_filters != s.filters || !(v.applied_edges == s.edges);
+  const bool sets_changed = v.set_ops != s.set_ops;
+  const bool groups_changed = group_snapshots(v.groups) != s.groups;
+  v.filters = s.filters;
+  v.edges = s.edges;
+  v.selection = s.selection;
+  v.overlay_dirty = true;
+  const bool search_changed = v.search_query != s.search;
+  v.search_text = s.search;
+  const bool focus_changed = v.focus.has_value() != s.focus.has_value() || (v.focus && !(v.focus->definition == *s.focus));
+  if (focus_changed) v.focus.reset();
+  if (style_changed) start_style_job(state);
+  if (filters_changed) start_filter_job(state);
+  if (groups_changed) rebuild_groups(state, s.groups);
+  if (sets_changed) {
+    clear_node_set(state);
+    for (auto& op : s.set_ops)
+      if (auto ok = apply_set_op(state, op); !ok) notify(state, "node set: " + ok.error(), true);
+  }
+  if (search_changed) start_search_job(state);
+  if (focus_changed && s.focus) refocus(state, *s.focus);
+  request_labels(state);
+}
+
+void commit_view(WindowState& state) {
+  auto now = snapshot(state);
+  if (!now || !state.session.current || !state.view) return;
+  if (*now == *state.session.current) return;
+  history_detail::record(state, std::move(*now));
+}
+
+void undo(WindowState& state) {
+  commit_view(state);
+  auto previous = session::undo(state.session);
+  if (!previous) {
+    notify(state, "nothing to undo", false);
+    return;
+  }
+  restore_snapshot(state, std::move(*previous));
+}
+
+void redo(WindowState& state) {
+  auto next = session::redo(state.session);
+  if (!next) {
+    notify(state, "nothing to redo", false);
+    return;
+  }
+  restore_snapshot(state, std::move(*next));
+}
+
+}  // namespace zorva::workbench::state
+
+namespace zorva::workbench::session {
+
+bool tick(state::WindowState& state, state::Clock::time_point now) {
+  auto current = state::snapshot(state);
+  if (!current) return false;
+  if (!state.session.current) {
+    const state::Snapshot first = state::default_view(current->camera);
+    append(state.session, view_to_script(first, *current, *state.view->dataset, 1.0));
+    state.session.current = std::move(*current);
+    return false;
+  }
+  if (*current == *state.session.current) {
+    state.pending_view.reset();
+    return false;
+  }
+  if (!state.pending_view) {
+    state.pending_view = state::PendingView{std::move(*current), now};
+    return true;
+  }
+  if (state.pending_view->snapshot == *current) {
+    const auto waited = now > state.pending_view->since ? now - state.pending_view->since : state::Clock::duration(0);
+    if (waited < state::history_detail::kSettle) return true;
+    if (now < state.interaction_until) return true;
+    state.pending_view.reset();
+    state::history_detail::record(state, std::move(*current));
+    return false;
+  }
+  state.pending_view = state::PendingView{std::move(*current), now};
+  return true;
+}
+
+bool tick(state::WindowState& state) { return tick(state, state::Clock::now()); }
+
+}  // namespace zorva::workbench::session

@@ -1,0 +1,82 @@
+#include "zorva/workbench/state/labels.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/helpers.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+constexpr std::size_t kMaxRequest = 4000;
+constexpr std::size_t kFocusNodes = 200;
+constexpr std::size_t kSearchHits = 200;
+constexpr std::size_t kMarkNodes = 1000;
+
+}  // namespace
+
+std::array<float, 4> visible_world_rect(const WindowState& state) {
+  const OpenView& v = *state.view;
+  const double cx = v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom;
+  const double cy = v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom;
+  const double hx = static_cast<double>(state.visible_size[0]) * 0.5 / v.zoom;
+  const double hy = static_cast<double>(state.visible_size[1]) * 0.5 / v.zoom;
+  return {static_cast<float>(cx - hx), static_cast<float>(cy - hy), static_cast<float>(cx + hx),
+          static_cast<float>(cy + hy)};
+}
+
+void request_labels(WindowState& state) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  const auto rect = visible_world_rect(state);
+  if (!v.style.label_field) return;
+  const auto& fields = v.dataset->node_props.fields;
+  const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == *v.style.label_field; });
+  if (field == fields.end()) return;
+
+  std::vector<std::uint32_t> list;
+  if (v.packet) list.insert(list.end(), v.packet->node_ids.begin(), v.packet->node_ids.end());
+  if (v.selection)
+    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) list.push_back(n->node);
+  if (v.focus)
+    for (std::size_t i = 0; i < v.focus->entries.size() && i < kFocusNodes; ++i) list.push_back(v.focus->entries[i].first);
+  for (std::size_t i = 0; i < v.search_hits.size() && i < kSearchHits; ++i) list.push_back(v.search_hits[i]);
+  const render::scene::Scene* scene = v.style_result.get();
+  if (scene && v.positions && scene->marked_nodes && scene->mark_bytes &&
+      std::any_of(scene->marks.begin(), scene->marks.end(), [](const auto& m) { return m.labels; })) {
+    const auto& pos = *v.positions->positions;
+    std::size_t taken = 0;
+    for (const std::uint32_t node : *scene->marked_nodes) {
+      if (taken >= kMarkNodes) break;
+      const std::uint8_t k = node < scene->mark_bytes->size() ? (*scene->mark_bytes)[node] : 0;
+      if (k == 0 || k > scene->marks.size() || !scene->marks[k - 1].labels) continue;
+      if (!shown_by_filter(v.filter_result, node)) continue;
+      const auto& p = pos[node];
+      if (!(rect[0] <= p[0] && p[0] <= rect[2] && rect[1] <= p[1] && p[1] <= rect[3])) continue;
+      list.push_back(node);
+      ++taken;
+    }
+  }
+  // The selection or a search hit is often in the packet too: each node is asked once, in
+  // its first place.
+  std::unordered_set<std::uint32_t> seen;
+  std::erase_if(list, [&](std::uint32_t n) {
+    return !seen.insert(n).second || v.label_cache.count(n) || v.labels_pending.count(n);
+  });
+  if (list.empty()) return;
+  if (list.size() > kMaxRequest) list.resize(kMaxRequest);
+  v.labels_pending.insert(list.begin(), list.end());
+  jobs::LabelRequest request{state.job_tx, std::move(list), v.dataset, static_cast<std::size_t>(field - fields.begin())};
+  state.labels_in_flight->fetch_add(1);
+  jobs::start_worker(state.jobs, {}, [request = std::move(request), in_flight = state.labels_in_flight] {
+    jobs::read_labels(request);
+    in_flight->fetch_sub(1);
+  });
+}
+
+}  // namespace zorva::workbench::state

@@ -1,0 +1,192 @@
+#include "zorva/workbench/state/packets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/labels.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+constexpr std::uint64_t kHighlightEdges = 2000;
+constexpr std::size_t kOverlayHits = 500;
+constexpr std::size_t kOverlaySetNodes = 200000;
+
+std::array<double, 2> visible_centre(const WindowState& state) {
+  const OpenView& v = *state.view;
+  return {v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom,
+          v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom};
+}
+
+}  // namespace
+
+jobs::PacketJob packet_job(const WindowState& state) {
+  const OpenView& v = *state.view;
+  jobs::PacketJob job;
+  job.positions = v.positions;
+  job.scene = v.style_result;
+  auto& r = job.request;
+  r.center = visible_centre(state);
+  r.zoom = v.zoom;
+  r.viewport = state.visible_size;
+  r.node_budget = r.edge_budget = r.agg_budget = 1'000'000;
+  r.px_length_factor = 60.0;
+  r.crowd_scale = 1.0f;
+  if (v.filter_result) r.selection = *v.filter_result;
+  r.label_key = v.node_degrees;
+  r.label_count = v.style.show_labels ? 400 : 0;
+  r.node_px = v.style.base_node_px * state.pixels_per_point;
+  r.hide_px = 24.0f * state.pixels_per_point;
+  r.prev_edge_kind = v.packet ? v.packet->edge_kind : 0;
+  r.prev_agg_depth = v.packet ? v.packet->agg_depth : 0;
+  r.show_edges = v.style.show_edges;
+  return job;
+}
+
+void request_packet(WindowState& state) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  if (!v.positions || !v.style_result || v.style_result->layout_key != v.positions->layout_key) return;
+  // A camera that overflowed shows nothing; asking would only repeat for ever.
+  if (!(v.zoom > 0.0) || !std::isfinite(v.zoom) || !std::isfinite(v.camera_center[0]) ||
+      !std::isfinite(v.camera_center[1]))
+    return;
+  if (v.packet && !v.force_packet) {
+    const auto c = visible_centre(state);
+    const float hx = static_cast<float>(static_cast<double>(state.visible_size[0]) * 0.5 / v.zoom);
+    const float hy = static_cast<float>(static_cast<double>(state.visible_size[1]) * 0.5 / v.zoom);
+    const float x0 = static_cast<float>(c[0]) - hx, x1 = static_cast<float>(c[0]) + hx;
+    const float y0 = static_cast<float>(c[1]) - hy, y1 = static_cast<float>(c[1]) + hy;
+    const auto& reg = v.packet_region;
+    const bool inside = x0 >= reg.min_x && x1 <= reg.max_x && y0 >= reg.min_y && y1 <= reg.max_y;
+    const double ratio = v.zoom / v.packet_zoom;
+    if (inside && ratio >= 0.75 && ratio <= 1.35) return;
+  }
+  v.force_packet = false;
+  state.packets_in_flight->fetch_add(1);
+  if (!state.packet_tx.send(packet_job(state))) state.packets_in_flight->fetch_sub(1);
+}
+
+void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet) {
+  if (!state.view || !packet) return;
+  OpenView& v = *state.view;
+  if (!v.positions || packet->layout_key != v.positions->layout_key) return;
+  if (!v.style_result || v.style_result->style_generation != packet->style_generation) return;
+  const std::uint64_t filter = v.filter_result ? v.filter_result->generation : 0;
+  if (packet->selection_generation != filter) return;
+  if (packet->stats.agg_edges_pending) {
+    std::optional<render::filter::WindowSelection> sel;
+    if (v.filter_result) sel = *v.filter_result;
+    const std::uint8_t depth = packet->stats.agg_depth_wanted;
+    if (render::scene::request_aggregated_edges(*v.positions, depth, sel)) {
+      jobs::AggregateEdgesInput input{v.positions, v.filter_result, depth};
+      jobs::spawn(
+          state.jobs, std::string(jobs::fixed_label(jobs::JobKind::AggregateEdges)),
+          [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+            auto r = jobs::aggregate_edges(input, h);
+            if (!r) {
+              // Release the claim, so that a later packet asks again.
+              auto& cache = *input.positions->cache;
+              std::lock_guard lock(cache.pending_lock);
+              cache.pending.erase({input.depth, input.selection ? input.selection->generation : 0});
+            }
+            return r;
+          },
+          jobs::HandBack{jobs::JobKind::AggregateEdges, depth, {}});
+    }
+  }
+  v.packet_region = packet->region;
+  v.packet_zoom = packet->zoom;
+  v.packet = std::move(packet);
+  v.packet_dirty = true;
+  if (v.node_set) v.overlay_dirty = true;
+  request_labels(state);
+}
+
+std::vector<std::uint32_t> draw_list(const WindowState& state) {
+  const OpenView& v = *state.view;
+  const std::uint64_t n = v.dataset->node_count();
+  std::vector<std::uint32_t> out;
+  out.reserve(v.filter_result ? v.filter_result->selected : n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (shown_by_filter(v.filter_result, i)) out.push_back(i);
+  return out;
+}
+
+Overlay build_overlay(const WindowState& state) {
+  const OpenView& v = *state.view;
+  const auto& ds = *v.dataset;
+  Overlay o;
+  if (v.focus) {
+    for (const auto& [node, value] : v.focus->entries) o.nodes.push_back(node);
+    o.edges = edge_endpoints(ds, v.focus->edges);
+  } else if (v.selection) {
+    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) {
+      const auto edges = node_edges(ds, n->node, kHighlightEdges, kHighlightEdges);
+      o.edges = edge_endpoints(ds, edges);
+      for (const auto& [s, t] : o.edges) o.nodes.push_back(s == n->node ? t : s);
+    } else if (const auto* e = std::get_if<selection::Edge>(&*v.selection)) {
+      const std::uint32_t edge = e->edge;
+      o.edges = edge_endpoints(ds, std::span(&edge, 1));
+      o.nodes = {o.edges[0].first, o.edges[0].second};
+    }
+  }
+  if (v.selection) {
+    if (const auto* n = std::get_if<selection::Node>(&*v.selection)) {
+      o.selected.push_back(n->node);
+    } else if (const auto* e = std::get_if<selection::Edge>(&*v.selection)) {
+      o.selected.push_back(ds.src.values()[e->edge]);
+      o.selected.push_back(ds.dst.values()[e->edge]);
+    }
+  }
+  for (std::size_t i = 0; i < v.search_hits.size() && i < kOverlayHits; ++i) o.selected.push_back(v.search_hits[i]);
+  if (v.search_hits.empty() && v.node_set && v.packet) {
+    std::size_t taken = 0;
+    for (const std::uint32_t node : v.packet->node_ids) {
+      if (taken >= kOverlaySetNodes) break;
+      if (node < v.node_set->members->len && v.node_set->members->test(node)) {
+        o.selected.push_back(node);
+        ++taken;
+      }
+    }
+  }
+  return o;
+}
+
+void install_packet(WindowState& state, CanvasUploads& canvas) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  const auto& ds = *v.dataset;
+  if (v.positions_dirty && v.positions) {
+    canvas.positions(*v.positions->positions, v.positions->layout_key);
+    std::vector<float> inv(ds.node_count());
+    inverse_out_degrees(ds, 0, ds.node_count(), inv);
+    canvas.inverse_out_degrees(inv);
+    v.positions_dirty = false;
+  }
+  if (v.colors_dirty && v.style_result) {
+    canvas.colors(*v.style_result);
+    v.colors_dirty = false;
+  }
+  if (v.draw_list_dirty && v.style_result) {
+    canvas.draw_list(draw_list(state));
+    v.draw_list_dirty = false;
+  }
+  if (v.packet_dirty && v.packet) {
+    canvas.packet(*v.packet, ds.src.values(), ds.dst.values());
+    v.packet_dirty = false;
+  }
+  if (v.overlay_dirty) {
+    const Overlay o = build_overlay(state);
+    canvas.overlay(o.nodes, o.edges, o.selected);
+    v.overlay_dirty = false;
+  }
+}
+
+}  // namespace zorva::workbench::state

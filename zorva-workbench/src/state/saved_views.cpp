@@ -1,0 +1,169 @@
+#include "zorva/workbench/state/saved_views.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/utf8.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/fingerprints.h"
+#include "zorva/workbench/state/starters.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+constexpr std::string_view kNotPlain = "`{}` is not a plain file name (no folders, `:`, `.` or `..`)";
+
+std::filesystem::path views_dir(const WindowState& state) { return state.view->dataset->path / "views"; }
+
+// Writes the record; the error text for the notice.
+Result<void, std::string> write_view(const files::SavedView& view, const std::filesystem::path& file) {
+  auto text = files::saved_view_json(view);
+  if (!text) return fail(std::move(text.error()));
+  if (auto ok = fs::write_atomic(file, *text); !ok) return fail(ok.error().text());
+  return {};
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::canonical(a, ea), cb = std::filesystem::canonical(b, eb);
+  if (ea || eb) return a == b;
+  return ca == cb;
+}
+
+}  // namespace
+
+std::string_view first_bytes(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return text;
+  std::size_t cut = n;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+files::SavedView saved_view_from_state(const WindowState& state) {
+  const OpenView& v = *state.view;
+  files::SavedView r;
+  r.dataset_id = v.dataset->manifest.dataset_id;
+  r.style = v.style;
+  r.style.color.view.reset();
+  r.filters = v.filters;
+  if (v.selection)
+    if (const auto* n = std::get_if<selection::Node>(&*v.selection))
+      r.selected_node = store::ids::node_id_text(*v.dataset, n->node);
+  r.layout = v.layout_name;
+  r.edges = v.applied_edges;
+  r.camera = Camera{v.camera_center, v.zoom};
+  const auto refs = render::style::referenced_results(v.style, v.filters);
+  r.fingerprints = input_fingerprints(*v.dataset, v.layout_name, refs);
+  r.zorva_version = "1.4.0";
+  return r;
+}
+
+void save_view(WindowState& state, const std::string& name) {
+  session::append(state.session, script::ScriptCommand{script::cmd::SaveView{name}});
+  if (!state.view) return;
+  if (!files::plain_file_name(name)) {
+    notify(state, "save view: " + fmt::format(fmt::runtime(kNotPlain), name), true);
+    return;
+  }
+  const auto record = saved_view_from_state(state);
+  std::error_code ec;
+  std::filesystem::create_directories(views_dir(state), ec);
+  if (ec) {
+    notify(state, "save view: " + ec.message(), true);
+    return;
+  }
+  if (auto ok = write_view(record, views_dir(state) / (name + ".json")); !ok) {
+    notify(state, "save view: " + ok.error(), true);
+    return;
+  }
+  notify(state, fmt::format("saved view `{}`", name), false);
+}
+
+void save_view_as(WindowState& state, const std::filesystem::path& path) {
+  if (!state.view) return;
+  std::string name = path.has_stem() ? utf8::lossy(path.stem().string()) : "view";
+  if (same_folder(path.parent_path(), views_dir(state)) && path.extension() == ".json") {
+    save_view(state, name);
+    return;
+  }
+  if (auto ok = write_view(saved_view_from_state(state), path); !ok) {
+    notify(state, "save view: " + ok.error(), true);
+    return;
+  }
+  notify(state, fmt::format("saved view to {}", utf8::lossy(path.string())), false);
+}
+
+void load_named_view(WindowState& state, const std::string& name) {
+  if (!state.view) return;
+  if (!files::plain_file_name(name)) {
+    notify(state, "load view: " + fmt::format(fmt::runtime(kNotPlain), name), true);
+    return;
+  }
+  load_view(state, views_dir(state) / (name + ".json"));
+}
+
+void load_view(WindowState& state, const std::filesystem::path& path) {
+  if (!state.view) return;
+  auto text = fs::read_whole(path);
+  if (!text) {
+    notify(state, "load view: " + text.error().text(), true);
+    return;
+  }
+  auto record = files::SavedView::from_json(*text);
+  if (!record) {
+    notify(state, "load view: " + record.error().text(), true);
+    return;
+  }
+  OpenView& v = *state.view;
+  const auto& ds = *v.dataset;
+  std::vector<std::string> warnings;
+  if (record->dataset_id != ds.manifest.dataset_id)
+    warnings.push_back(fmt::format("saved for dataset {}, this is {}: names may not resolve",
+                                   first_bytes(record->dataset_id, 12), first_bytes(ds.manifest.dataset_id, 12)));
+  const auto refs = render::style::referenced_results(record->style, record->filters);
+  const Fingerprints now = input_fingerprints(ds, record->layout, refs);
+  for (const auto& [key, value] : record->fingerprints) {
+    const auto it = now.find(key);
+    if (it == now.end()) {
+      warnings.push_back(key + " is missing");
+    } else if (it->second != value) {
+      warnings.push_back(key + " was recomputed since the view was saved");
+    }
+  }
+  if (!warnings.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < warnings.size(); ++i) joined += (i ? "; " : "") + warnings[i];
+    const std::string text = "view: " + joined;
+    session::note(state.session, text);
+    notify(state, text, true);
+  }
+  if (!state.view) return;
+  if (record->camera) {
+    v.camera_center = record->camera->center;
+    v.zoom = record->camera->zoom;
+    v.camera_framed = true;
+  }
+  v.edges = record->edges;
+  v.style = record->style;
+  v.filters = record->filters;
+  v.selection.reset();
+  if (record->selected_node)
+    if (auto node = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), *record->selected_node))
+      v.selection = selection::Node{*node};
+  v.overlay_dirty = true;
+  start_style_job(state);
+  start_filter_job(state);
+  if (record->layout && (!v.layout_name || *v.layout_name != *record->layout)) {
+    if (auto slot = layout::slot::resolve(ds, *record->layout)) {
+      (void)layout::slot::set_active(ds, *slot);
+      start_load_layout(state, *slot, !record->camera.has_value());
+    }
+  }
+}
+
+}  // namespace zorva::workbench::state

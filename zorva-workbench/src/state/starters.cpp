@@ -1,0 +1,395 @@
+#include "zorva/workbench/state/starters.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "zorva/analysis/embedding/index.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/jobs/bodies.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+namespace cmd = script::cmd;
+using jobs::HandBack;
+using jobs::JobKind;
+
+std::string label_of(JobKind kind) { return std::string(jobs::fixed_label(kind)); }
+
+// The scene's per-node group codes, shared with the scene.
+std::shared_ptr<const std::vector<std::uint32_t>> scene_codes(const SceneHandle& scene) {
+  if (!scene || !scene->categories) return nullptr;
+  return std::shared_ptr<const std::vector<std::uint32_t>>(scene->categories, &scene->categories->codes);
+}
+
+std::vector<std::uint32_t> set_members(const BitSet& bits) {
+  std::vector<std::uint32_t> out;
+  for (std::uint64_t w = 0; w < bits.words.size(); ++w)
+    for (std::uint64_t word = bits.words[w]; word != 0; word &= word - 1)
+      out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::uint64_t>(std::countr_zero(word))));
+  return out;
+}
+
+std::vector<std::uint32_t> focus_nodes(const FocusState& f) {
+  std::vector<std::uint32_t> out;
+  out.reserve(f.entries.size());
+  for (const auto& [node, value] : f.entries) out.push_back(node);
+  return out;
+}
+
+}  // namespace
+
+std::string layout_label(layout::meta::AlgorithmId algorithm) {
+  using layout::meta::AlgorithmId;
+  std::string_view title = "Multilevel force-directed";
+  switch (algorithm) {
+    case AlgorithmId::SnapTfdp: title = "SNAP-tFDP"; break;
+    case AlgorithmId::GraphNe: title = "Graph neighbour embedding"; break;
+    case AlgorithmId::CommunityFirst: title = "Community-first"; break;
+    case AlgorithmId::Multilevel:
+    case AlgorithmId::Imported: break;
+  }
+  return fmt::format("layout: {}", title);
+}
+
+std::array<float, 4> canvas_world_rect(const WindowState& state) {
+  const OpenView& v = *state.view;
+  const double hx = static_cast<double>(state.canvas_size[0]) * 0.5 / v.zoom;
+  const double hy = static_cast<double>(state.canvas_size[1]) * 0.5 / v.zoom;
+  return {static_cast<float>(v.camera_center[0] - hx), static_cast<float>(v.camera_center[1] - hy),
+          static_cast<float>(v.camera_center[0] + hx), static_cast<float>(v.camera_center[1] + hy)};
+}
+
+void start_analysis_job(WindowState& state, analysis::registry::RunRequest request) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  const std::string label = request.name ? *request.name : request.analysis;
+  std::erase_if(v.results, [&](const LoadedResult& r) { return r.name == label; });
+  std::vector<script::Param> params = request.params;
+  if (request.name) params.emplace_back("name", *request.name);
+  session::append(state.session, script::ScriptCommand{cmd::Analyze{request.analysis, std::move(params)}});
+  jobs::AnalysisInput input{std::move(request), v.dataset};
+  jobs::spawn(
+      state.jobs, label,
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender& tx) {
+        return jobs::run_analysis(input, h, tx);
+      },
+      HandBack{JobKind::Analysis, 0, label});
+}
+
+void start_layout_job(WindowState& state, layout::LayoutParams params) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  ++v.layout_generation;
+  ++v.positions_version;
+  v.refit_camera = true;
+  const auto algorithm = params.algorithm.id();
+  std::string text;
+  params.serialize(text);
+  session::append(state.session,
+                  script::ScriptCommand{cmd::Compute{std::string(layout::meta::algorithm_id(algorithm)),
+                                                     {script::Param{"params", std::move(text)}}}});
+  jobs::ComputeLayoutInput input{std::move(params), v.dataset, v.positions_version, v.layout_generation,
+                                 state.gpu_layouts ? state.gpu : nullptr, state.interacting};
+  jobs::spawn(
+      state.jobs, layout_label(algorithm),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::compute_layout(input, h);
+      },
+      HandBack{JobKind::ComputeLayout, v.layout_generation, {}});
+}
+
+void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_arrival) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  ++v.layout_generation;
+  v.refit_camera = fit_on_arrival;
+  const CachedLayout* hit = nullptr;
+  const auto listed = std::find_if(v.slots.begin(), v.slots.end(), [&](const auto& m) { return m.slot == slot; });
+  for (const auto& c : v.recent_layouts) {
+    if (c.meta.slot != slot) continue;
+    if (listed != v.slots.end() && c.meta.wall_seconds != listed->wall_seconds) continue;
+    hit = &c;
+    break;
+  }
+  if (hit) {
+    state.job_tx.send(jobs::JobMessage{
+        jobs::msg::LayoutReady{hit->positions, v.layout_generation, jobs::StoredLayout{hit->meta}}});
+    return;
+  }
+  v.loading_slot = slot;
+  ++v.positions_version;
+  jobs::LoadLayoutInput input{slot, v.dataset, v.positions_version, v.layout_generation};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::LoadLayout),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::load_layout(input, h);
+      },
+      HandBack{JobKind::LoadLayout, v.layout_generation, {}});
+}
+
+void activate_layout(WindowState& state, const std::string& slot) {
+  if (!state.view) return;
+  if (auto ok = layout::slot::set_active(*state.view->dataset, slot); !ok) {
+    notify(state, "activate layout: " + ok.error().text(), true);
+    return;
+  }
+  start_load_layout(state, slot, true);
+}
+
+void start_filter_job(WindowState& state) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  v.applied_filters = v.filters;
+  v.applied_edges = v.edges;
+  ++v.filter_generation;
+  const bool something = !v.applied_filters.empty() || v.applied_edges.window || v.applied_edges.baseline ||
+                         v.applied_edges.types || v.comparison;
+  if (!something) {
+    v.filter_result.reset();
+    v.force_packet = true;
+    v.draw_list_dirty = true;
+    v.packet.reset();
+    return;
+  }
+  jobs::FilterInput input{v.dataset, v.applied_filters, v.applied_edges, std::nullopt, v.filter_generation};
+  if (v.comparison) {
+    BitSet b;
+    b.words = v.comparison->baseline_words;
+    b.len = v.comparison->baseline_bits;
+    input.baseline = std::move(b);
+  }
+  jobs::spawn(
+      state.jobs, label_of(JobKind::Filter),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::evaluate_query(input, h);
+      },
+      HandBack{JobKind::Filter, v.filter_generation, {}});
+}
+
+void start_style_job(WindowState& state) {
+  if (!state.view || !state.view->positions) return;
+  OpenView& v = *state.view;
+  ++v.style_generation;
+  v.style_pending = true;
+  jobs::StyleInput input{v.positions, v.style_generation, v.style};
+  if (input.style.color.top_k) {
+    input.style.color.view = canvas_world_rect(state);
+    v.style_camera = Camera{v.camera_center, v.zoom};
+  }
+  jobs::spawn(
+      state.jobs, label_of(JobKind::Style),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::resolve_style_columns(input, h);
+      },
+      HandBack{JobKind::Style, v.style_generation, {}});
+}
+
+void start_group_edges_job(WindowState& state) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  ++v.meta_edges_generation;
+  v.meta_edges.reset();
+  if (v.groups.size() < 2) return;
+  jobs::MetaNodeEdgesInput input{v.dataset, {}, v.meta_edges_generation};
+  for (std::size_t i = 0; i < v.groups.size() && i < 64; ++i) input.members.push_back(v.groups[i].members);
+  jobs::spawn(
+      state.jobs, label_of(JobKind::MetaNodeEdges),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::group_edge_counts(input, h);
+      },
+      HandBack{JobKind::MetaNodeEdges, v.meta_edges_generation, {}});
+}
+
+void start_layer_jobs(WindowState& state) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  const bool meta_wanted = v.style.meta_graph || state.panels.communities_shown || state.panels.arrangement_shown;
+  const bool regions_wanted = v.style.contours || v.style.composite;
+  if (!meta_wanted && !regions_wanted) return;
+  auto codes = scene_codes(v.style_result);
+  if (!v.positions || !codes) return;
+  const std::string grouping = v.style.color.source.to_text();
+  if (meta_wanted) {
+    std::string key = fmt::format("{}|{}", v.positions_version, grouping);
+    if (key != v.meta_graph.key && !v.meta_graph.in_flight) {
+      v.meta_graph.in_flight = key;
+      jobs::MetaGraphInput input{key, v.dataset, v.positions, codes};
+      jobs::spawn(
+          state.jobs, label_of(JobKind::CommunityMetaGraph),
+          [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+            return jobs::contract_communities(input, h);
+          },
+          HandBack{JobKind::CommunityMetaGraph, 0, key});
+    }
+  }
+  if (regions_wanted && Clock::now() >= state.interaction_until) {
+    const auto dim = [&](float px) {
+      const double cells = std::trunc(static_cast<double>(px) / state.pixels_per_point / 6.0);
+      return static_cast<std::uint64_t>(std::clamp(cells, 8.0, 400.0));
+    };
+    const std::uint64_t cols = dim(state.canvas_size[0]), rows = dim(state.canvas_size[1]);
+    const auto rect = canvas_world_rect(state);
+    std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{}x{}", v.positions_version,
+                                  v.style_result->style_generation, rect[0], rect[1], rect[2], rect[3], cols, rows);
+    if (key != v.regions.key && !v.regions.in_flight) {
+      v.regions.in_flight = key;
+      jobs::RegionsInput input{key, v.positions, v.style_result, codes, rect, cols, rows};
+      jobs::spawn(
+          state.jobs, label_of(JobKind::CommunityRegions),
+          [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+            return jobs::region_grid(input, h);
+          },
+          HandBack{JobKind::CommunityRegions, 0, key});
+    }
+  }
+}
+
+void start_arrangement_job(WindowState& state) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  std::string key;
+  std::optional<std::vector<std::uint32_t>> nodes;
+  if (v.node_set) {
+    key = fmt::format("set:{}", v.node_set->serial);
+    nodes = set_members(*v.node_set->members);
+  } else if (v.focus) {
+    key = "focus:" + v.focus->description;
+    nodes = focus_nodes(*v.focus);
+  } else if (v.meta_graph.key && v.meta_graph.data) {
+    key = "meta:" + *v.meta_graph.key;
+  } else {
+    return;
+  }
+  auto& a = state.panels.arrangement;
+  if (key == a.key || a.in_flight) return;
+  a.in_flight = key;
+  jobs::ArrangementInput input{key, v.dataset, std::move(nodes), v.meta_graph.data, scene_codes(v.style_result),
+                               v.style_result};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::Arrangement),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::collect_subgraph(input, h);
+      },
+      HandBack{JobKind::Arrangement, 0, key});
+}
+
+void start_profile_job(WindowState& state, std::string field, std::variant<std::uint32_t, jobs::ProfileNode> target) {
+  if (!state.view) return;
+  state.panels.profile_busy = true;
+  state.panels.profile_shown = true;
+  jobs::ProfileInput input{std::move(field), target, state.view->dataset, state.view->positions};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::CommunityProfile),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::community_profile(input, h);
+      },
+      HandBack{JobKind::CommunityProfile, 0, {}});
+}
+
+void start_community_tracking_job(WindowState& state) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  if (state.panels.tracks_busy || state.panels.tracks) return;
+  const bool stored = std::any_of(v.result_list.begin(), v.result_list.end(),
+                                  [](const analysis::result::Meta& m) { return m.name == "temporal"; });
+  if (!stored) return;
+  state.panels.tracks_busy = true;
+  jobs::TracksInput input{v.dataset};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::CommunitiesOverTime),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::track_communities(input, h);
+      },
+      HandBack{JobKind::CommunitiesOverTime, 0, {}});
+}
+
+void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t count) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  state.panels.likeness_busy = true;
+  const std::string& id = v.dataset->manifest.dataset_id;
+  jobs::SimilarInput input{id, state.panels.embedding_dataset == id ? state.panels.embedding_index : nullptr,
+                           v.dataset, scene_codes(v.style_result), node, count};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::FindSimilar),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::nearest_neighbours(input, h);
+      },
+      HandBack{JobKind::FindSimilar, 0, {}});
+}
+
+void start_suggest_links(WindowState& state, std::uint32_t node, std::uint32_t count) {
+  if (!state.view) return;
+  state.panels.likeness_busy = true;
+  jobs::SuggestInput input{state.view->dataset, node, count};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::SuggestLinks),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::two_hop_candidates(input, h);
+      },
+      HandBack{JobKind::SuggestLinks, 0, {}});
+}
+
+void start_path_job(WindowState& state, std::uint32_t from, const std::string& target_id) {
+  if (!state.view) return;
+  const auto& ds = *state.view->dataset;
+  auto to = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), target_id);
+  if (!to) {
+    notify(state, fmt::format("node `{}` not found", target_id), true);
+    return;
+  }
+  jobs::PathInput input{state.view->dataset, from, *to};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::ShortestPath),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::shortest_path(input, h);
+      },
+      HandBack{JobKind::ShortestPath, 0, {}});
+}
+
+std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns) {
+  std::string specs;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) specs.push_back(',');
+    specs += fmt::format("{}:{}", columns[i].column, columns[i].log_axis);
+  }
+  const OpenView& v = *state.view;
+  const std::uint64_t filter = v.filter_result ? v.filter_result->generation : 0;
+  const std::uint64_t set = v.node_set ? v.node_set->serial : 0;
+  return fmt::format("{}|{}|{}", specs, filter, set);
+}
+
+void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  ChartPanel& charts = state.panels.charts;
+  std::string key = chart_key(state, columns);
+  const auto& shown = kind == 0 ? charts.histogram : charts.scatter;
+  if ((shown && shown->key == key) || std::find(charts.in_flight.begin(), charts.in_flight.end(), key) != charts.in_flight.end())
+    return;
+  charts.in_flight.push_back(key);
+  jobs::ChartInput input{v.dataset, std::move(columns), v.filter_result,
+                         v.node_set ? v.node_set->members : nullptr, key, kind};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::Chart),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::bin_columns(input, h);
+      },
+      HandBack{JobKind::Chart, 0, key});
+}
+
+bool has_embedding_index(const WindowState& state) {
+  if (!state.view) return false;
+  std::error_code ec;
+  return std::filesystem::exists(analysis::embedding::index_dir(*state.view->dataset, "fastrp") / "meta.json", ec);
+}
+
+}  // namespace zorva::workbench::state

@@ -1,0 +1,452 @@
+#include "zorva/workbench/state/tick.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <system_error>
+
+#include "zorva/base/format.h"
+#include "zorva/gpu/context.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/columns.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/packets.h"
+#include "zorva/workbench/state/starters.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+namespace msg = jobs::msg;
+using jobs::JobKind;
+
+constexpr std::uint64_t kTimelineBins = 240;
+
+std::uint64_t next_pow2(std::uint64_t x) { return std::bit_ceil(x); }
+
+// ---- opening and layouts ---------------------------------------------------------------
+
+void dataset_opened(WindowState& state, msg::DatasetOpened m) {
+  if (!m.dataset) return;
+  const store::dataset::Dataset& ds = *m.dataset;
+  const std::string& name = ds.manifest.name;
+  if (state.gpu) {
+    const auto [total, largest] = drawing_footprint(ds.node_count());
+    auto check = gpu::context::check_buffer(*state.gpu, {total, largest, largest}, "Drawing this graph");
+    if (!check) {
+      const auto& e = check.error();
+      notify(state,
+             fmt::format("can't open {}: {}. The command-line tool (zorva-graph) can still analyse and lay it out.",
+                         name, e.message().empty() ? e.text() : e.message()),
+             true);
+      return;
+    }
+    if (*check) notify(state, **check, true);
+  }
+  state.render_tab.reset();
+  auto degrees = std::make_shared<const std::vector<float>>(total_degrees(ds));
+  OpenView v;
+  v.dataset = m.dataset;
+  v.style = default_style(ds);
+  notify(state, fmt::format("opened {} ({} nodes, {} edges)", name, ds.node_count(), ds.edge_count()), false);
+  session::reset(state.session, ds, state.prefs.record_sessions);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(ds.path / "views" / "default.json", ec))
+    state.command_queue.push_front(script::cmd::LoadView{"default"});
+  prefs::remember_recent(state.prefs, ds.path);
+  state.recent_changed = true;
+  state.pending_view.reset();
+  v.node_degrees = std::move(degrees);
+  v.slots = layout::slot::list(ds);
+  v.layout_controls = layout::LayoutParams::for_algorithm(layout::meta::AlgorithmId::GraphNe);
+  if (auto h = render::filter::active_edge_histogram(ds, kTimelineBins))
+    v.time_histogram = std::make_shared<const render::filter::ActiveEdgeHistogram>(std::move(*h));
+  state.view = std::move(v);
+  reload_results(state);
+  if (auto active = layout::slot::active_name(ds)) {
+    start_load_layout(state, *active, true);
+  } else {
+    state.job_tx.send(jobs::JobMessage{msg::NoSavedLayout{}});
+  }
+}
+
+void no_saved_layout(WindowState& state) {
+  if (state.view) state.view->layout_pending = true;
+  notify(state, "no saved layout: computing an all-node layout", false);
+  start_layout_job(state, layout::LayoutParams::for_algorithm(layout::meta::AlgorithmId::GraphNe));
+}
+
+void layout_ready(WindowState& state, msg::LayoutReady m) {
+  if (!state.view || !m.positions || m.generation != state.view->layout_generation) return;
+  OpenView& v = *state.view;
+  if (v.refit_camera || !v.camera_framed) {
+    const auto& b = m.positions->bounds;
+    v.camera_center = {(static_cast<double>(b[0]) + b[2]) / 2.0, (static_cast<double>(b[1]) + b[3]) / 2.0};
+    v.zoom = fit_zoom(b, state.canvas_size);
+    v.camera_framed = true;
+  }
+  v.loading_slot.reset();
+  v.slots = layout::slot::list(*v.dataset);
+  if (m.stored) {
+    const auto& meta = m.stored->meta;
+    const auto prints = layout_fingerprint(*v.dataset, meta.slot);
+    const std::string print = prints.empty() ? "-" : prints.begin()->second;
+    if (!prints.empty()) v.fingerprint_cache.insert_or_assign(prints.begin()->first, print);
+    session::note(state.session, fmt::format("layout `{}` ({}) · fingerprint {}", meta.slot, meta.algorithm, print));
+    v.layout_name = meta.slot;
+    std::erase_if(v.recent_layouts, [&](const CachedLayout& c) { return c.meta.slot == meta.slot; });
+    v.recent_layouts.insert(v.recent_layouts.begin(), CachedLayout{meta, m.positions});
+    if (v.recent_layouts.size() > 2) v.recent_layouts.resize(2);
+    v.layout_record = meta;
+  } else {
+    v.layout_record.reset();
+  }
+  const bool new_identity = !v.positions || v.positions->layout_key != m.positions->layout_key;
+  if (new_identity && v.selection && std::holds_alternative<selection::Group>(*v.selection)) v.selection.reset();
+  v.positions = std::move(m.positions);
+  v.layout_pending = false;
+  v.positions_dirty = v.force_packet = v.overlay_dirty = true;
+  v.packet.reset();
+  start_style_job(state);
+}
+
+void imported(WindowState& state, msg::Imported m) {
+  const auto& r = m.report;
+  std::string loops = r.self_loops ? fmt::format(", {} self-loops", r.self_loops) : "";
+  std::string repeats = r.repeated_edges ? fmt::format(", {} repeated edges", r.repeated_edges) : "";
+  notify(state,
+         fmt::format("imported {}: {} nodes / {} edges, {}{}{} in {}", r.name, r.nodes, r.edges,
+                     r.directed ? "directed" : "undirected", loops, repeats, duration_text(r.seconds)),
+         false);
+  if (r.layout) notify(state, fmt::format("the file's positions are the layout “{}”", *r.layout), false);
+  state.import_dialog = ImportDialog{};
+  state.last_import = m.report;
+  open_dataset(state, std::move(m.open));
+}
+
+void import_rejected(WindowState& state, const msg::ImportRejected& m) {
+  notify(state, "import rejected: " + m.text, true);
+  state.import_dialog.error =
+      "Import rejected: " + m.text +
+      "\n\nNothing was published; an existing dataset at the destination is unchanged. Adjust the input or the "
+      "error policies and import again.";
+  state.import_dialog.show = true;
+}
+
+// ---- view results ------------------------------------------------------------------------
+
+void style_ready(WindowState& state, msg::StyleReady m) {
+  if (!state.view || !m.scene || m.scene->style_generation != state.view->style_generation) return;
+  OpenView& v = *state.view;
+  v.style_result = std::move(m.scene);
+  v.colors_dirty = v.draw_list_dirty = v.force_packet = true;
+  v.style_pending = false;
+  request_labels(state);
+}
+
+void analysis_stored(WindowState& state, const msg::AnalysisStored& m) {
+  if (m.name == "temporal") state.panels.tracks.reset();
+  if (state.view) {
+    const auto prints = all_input_fingerprints(*state.view->dataset, std::nullopt, m.name);
+    const std::string print = prints.empty() ? "-" : prints.begin()->second;
+    session::note(state.session, fmt::format("analysis `{}` completed · fingerprint {}", m.name, print));
+    reload_results(state);
+  }
+  notify(state, fmt::format("analysis `{}` completed", m.name), false);
+  if (state.view && state.pending_color_source && *state.pending_color_source == m.name) {
+    state.pending_color_source.reset();
+    state.view->style.color.source = render::style::Source::analysis(m.name);
+    start_style_job(state);
+  }
+}
+
+void label_texts(WindowState& state, msg::LabelTexts m) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  for (auto& [node, text] : m.labels) {
+    v.labels_pending.erase(node);
+    v.label_cache.insert_or_assign(node, std::move(text));
+  }
+}
+
+void search_hits(WindowState& state, msg::SearchHits m) {
+  if (state.view && m.query == state.view->search_query) {
+    OpenView& v = *state.view;
+    const std::unordered_set<std::uint32_t> have(v.search_hits.begin(), v.search_hits.end());
+    const std::size_t before = v.search_hits.size();
+    std::unordered_set<std::uint32_t> added;
+    for (const std::uint32_t n : m.nodes)
+      if (!have.count(n) && added.insert(n).second) v.search_hits.push_back(n);
+    if (v.search_hits.size() > before)
+      v.search_matches.insert(v.search_matches.end(), m.matches.begin(), m.matches.end());
+    v.overlay_dirty = true;
+  }
+  request_labels(state);
+}
+
+void filter_ready(WindowState& state, msg::FilterReady m) {
+  if (!state.view || !m.selection || m.selection->generation != state.view->filter_generation) return;
+  OpenView& v = *state.view;
+  const auto& sel = *m.selection;
+  std::uint64_t shown = 0;
+  if (sel.nodes)
+    for (const std::uint64_t w : *sel.nodes) shown += static_cast<std::uint64_t>(std::popcount(w));
+  std::string text = fmt::format("filter shows {} of {} nodes", shown, v.dataset->node_count());
+  if (sel.edges) text += fmt::format("; edge selection keeps {} of {} edges", sel.edges->count(), v.dataset->edge_count());
+  if (sel.baseline) text += fmt::format("; baseline has {} edges", sel.baseline->count());
+  notify(state, std::move(text), false);
+  v.filter_result = std::move(m.selection);
+  v.packet.reset();
+  v.force_packet = v.draw_list_dirty = true;
+}
+
+void shortest_path(WindowState& state, msg::ShortestPath m) {
+  if (!state.view) return;
+  OpenView& v = *state.view;
+  if (m.nodes) {
+    FocusState f;
+    for (std::size_t i = 0; i < m.nodes->size(); ++i) f.entries.emplace_back((*m.nodes)[i], static_cast<std::uint32_t>(i));
+    f.edges = m.edges;
+    f.description = fmt::format("shortest directed path ({} hops)", m.edges.size());
+    f.definition = focus::Path{m.from, m.to};
+    v.focus = std::move(f);
+    v.overlay_dirty = true;
+  }
+  v.last_path = PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges)};
+}
+
+// ---- failed and cancelled jobs -----------------------------------------------------------
+
+void abandoned(WindowState& state, const jobs::HandBack& hb) {
+  auto clear_key = [](std::optional<std::string>& in_flight, const std::string& key) {
+    if (in_flight && *in_flight == key) in_flight.reset();
+  };
+  OpenView* v = state.view ? &*state.view : nullptr;
+  switch (hb.kind) {
+    case JobKind::Analysis:
+      if (state.pending_color_source && *state.pending_color_source == hb.key) state.pending_color_source.reset();
+      break;
+    case JobKind::ComputeLayout:
+    case JobKind::LoadLayout:
+      if (v && hb.generation == v->layout_generation) {
+        v->layout_pending = false;
+        v->loading_slot.reset();
+      }
+      break;
+    case JobKind::Style:
+      if (v && hb.generation == v->style_generation) v->style_pending = false;
+      break;
+    case JobKind::CommunityMetaGraph:
+      if (v) clear_key(v->meta_graph.in_flight, hb.key);
+      break;
+    case JobKind::CommunityRegions:
+      if (v) clear_key(v->regions.in_flight, hb.key);
+      break;
+    case JobKind::Arrangement: clear_key(state.panels.arrangement.in_flight, hb.key); break;
+    case JobKind::Sankey: clear_key(state.panels.flows.in_flight, hb.key); break;
+    case JobKind::CommunityProfile: state.panels.profile_busy = false; break;
+    case JobKind::CommunitiesOverTime: state.panels.tracks_busy = false; break;
+    case JobKind::FindSimilar:
+    case JobKind::SuggestLinks: state.panels.likeness_busy = false; break;
+    case JobKind::CommunityMatrix: state.panels.matrix_busy = false; break;
+    case JobKind::Chart: std::erase(state.panels.charts.in_flight, hb.key); break;
+    case JobKind::PrepareRender:
+      if (state.render_tab.preparing == hb.generation) state.render_tab.preparing.reset();
+      break;
+    case JobKind::RenderImage:
+    case JobKind::RenderVideo: state.render_tab.progress.reset(); break;
+    case JobKind::CheckUpdates:
+      state.updates.running = false;
+      state.updates.manual = false;
+      break;
+    default: break;  // nothing in flight beyond a request number the next request replaces
+  }
+}
+
+void update_check(WindowState& state, msg::UpdateCheck m) {
+  const bool asked = state.updates.manual;
+  state.updates.running = false;
+  state.updates.manual = false;
+  if (auto* error = std::get_if<std::string>(&m.outcome)) {
+    if (asked) notify(state, "could not check for updates: " + *error, true);
+    return;
+  }
+  auto& release = std::get<files::Release>(m.outcome);
+  if (newer_version(release.version)) {
+    state.updates.release = std::move(release);
+  } else if (asked) {
+    notify(state, fmt::format("Zorva {} is the newest version", release.version), false);
+  }
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+render::style::Style default_style(const store::dataset::Dataset& ds) {
+  render::style::Style s;
+  s.label_field = ds.manifest.nodes.label_field;
+  s.color.source = render::columns::default_partition(ds).value_or(render::style::Source::none());
+  s.base_node_px = 4.0f;
+  s.size.min_px = 3.0f;
+  s.size.max_px = 18.0f;
+  s.show_edges = false;
+  s.show_arrows = s.show_labels = s.taper = true;
+  return s;
+}
+
+std::pair<std::uint64_t, std::uint64_t> drawing_footprint(std::uint64_t n) {
+  const std::uint64_t total = 2 * next_pow2(std::max<std::uint64_t>(25 * n, 16)) + 201326592ull;
+  return {total, next_pow2(std::max<std::uint64_t>(8 * n, 16))};
+}
+
+std::string duration_text(double seconds) { return format::float_text(seconds, format::FloatStyle::plain()) + "s"; }
+
+bool newer_version(std::string_view version) {
+  constexpr std::uint64_t kOurs[] = {1, 4, 0};
+  std::size_t part = 0, at = 0;
+  while (at <= version.size()) {
+    const std::size_t dot = std::min(version.find('.', at), version.size());
+    std::uint64_t n = 0;
+    const auto piece = version.substr(at, dot - at);
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (ec != std::errc() || p != piece.data() + piece.size()) return false;
+    const std::uint64_t ours = part < 3 ? kOurs[part] : 0;
+    if (n != ours) return n > ours;
+    ++part;
+    at = dot + 1;
+  }
+  return false;
+}
+
+void apply_message(WindowState& state, jobs::JobMessage message) {
+  std::visit(
+      Overloaded{
+          [](msg::JobEnded&) {},
+          [&](msg::UpdateCheck& m) { update_check(state, std::move(m)); },
+          [&](msg::Error& m) { notify(state, std::move(m.text), true); },
+          [&](msg::Info& m) { notify(state, std::move(m.text), false); },
+          [&](msg::DatasetOpened& m) { dataset_opened(state, std::move(m)); },
+          [&](msg::LayoutReady& m) { layout_ready(state, std::move(m)); },
+          [&](msg::NoSavedLayout&) { no_saved_layout(state); },
+          [&](msg::StyleReady& m) { style_ready(state, std::move(m)); },
+          [&](msg::PacketReady& m) { accept_packet(state, std::move(m.packet)); },
+          [&](msg::GroupEdgesReady&) {
+            if (state.view) state.view->force_packet = true;
+          },
+          [&](msg::Imported& m) { imported(state, std::move(m)); },
+          [&](msg::ImportRejected& m) { import_rejected(state, m); },
+          [&](msg::AnalysisStored& m) { analysis_stored(state, m); },
+          [&](msg::ResultsChanged&) { reload_results(state); },
+          [&](msg::LabelTexts& m) { label_texts(state, std::move(m)); },
+          [&](msg::SearchHits& m) { search_hits(state, std::move(m)); },
+          [&](msg::FilterReady& m) { filter_ready(state, std::move(m)); },
+          [&](msg::ShortestPath& m) { shortest_path(state, std::move(m)); },
+          [&](msg::CommunityProfile& m) {
+            state.panels.profile = std::move(m.profile);
+            state.panels.profile_busy = false;
+            state.panels.profile_page = 0;
+          },
+          [&](msg::SimilarNodes& m) {
+            state.panels.likeness_busy = false;
+            if (m.result && m.result->embedding) {
+              state.panels.embedding_dataset = m.result->dataset_id;
+              state.panels.embedding_index = m.result->embedding;
+            }
+            state.panels.similar = std::move(m.result);
+            request_labels(state);
+          },
+          [&](msg::SuggestedLinks& m) {
+            state.panels.likeness_busy = false;
+            state.panels.suggested = std::move(m.candidates);
+            state.panels.suggested_node = m.node;
+          },
+          [&](msg::MetaGraph& m) {
+            if (!state.view) return;
+            state.view->meta_graph.in_flight.reset();
+            state.view->meta_graph.key = std::move(m.key);
+            state.view->meta_graph.data = std::move(m.graph);
+          },
+          [&](msg::MetaNodeEdges& m) {
+            if (state.view && m.generation == state.view->meta_edges_generation)
+              state.view->meta_edges = std::move(m.counts);
+          },
+          [&](msg::VersionComparison& m) {
+            if (!state.view) return;
+            state.view->comparison = std::move(m.comparison);
+            state.panels.comparison_shown = true;
+            start_filter_job(state);
+          },
+          [&](msg::AttributeFlows& m) {
+            state.panels.flows.in_flight.reset();
+            state.panels.flows.key = std::move(m.key);
+            state.panels.flows.data = std::move(m.flows);
+          },
+          [&](msg::CommunitiesOverTime& m) {
+            state.panels.tracks_busy = false;
+            state.panels.tracks = std::move(m.tracks);
+          },
+          [&](msg::ArrangementReady& m) {
+            state.panels.arrangement.in_flight.reset();
+            state.panels.arrangement.key = std::move(m.key);
+            state.panels.arrangement.data = std::move(m.arrangement);
+          },
+          [&](msg::CommunityMatrix& m) {
+            state.panels.matrix_busy = false;
+            state.panels.matrix = std::move(m.matrix);
+          },
+          [&](msg::CommunityRegions& m) {
+            if (!state.view) return;
+            state.view->regions.in_flight.reset();
+            state.view->regions.key = std::move(m.key);
+            state.view->regions.data = std::move(m.grid);
+          },
+          [&](msg::Chart& m) {
+            if (!m.chart) return;
+            std::erase(state.panels.charts.in_flight, m.chart->key);
+            (m.scatter ? state.panels.charts.scatter : state.panels.charts.histogram) = std::move(m.chart);
+          },
+          [&](msg::RenderPrepared& m) {
+            auto& tab = state.render_tab;
+            if (tab.preparing == m.key) tab.preparing.reset();
+            tab.scene_key = m.key;
+            tab.scene = std::move(m.scene);
+            tab.scene_error = std::move(m.error);
+          },
+          [&](msg::PreviewItem& m) { state.render_tab.previews.push_back(std::move(m.frame)); },
+          [&](msg::RenderProgress& m) {
+            if (m.update.finished) {
+              state.render_tab.progress.reset();
+              notify(state, fmt::format("rendered {} ({})", m.update.output, m.update.summary), false);
+            } else {
+              state.render_tab.progress = std::move(m.update);
+            }
+          },
+          [&](msg::Abandoned& m) { abandoned(state, m.hand_back); },
+      },
+      message);
+}
+
+bool tick(WindowState& state) {
+  bool any = false;
+  while (auto m = state.job_rx.try_receive()) {
+    any = true;
+    apply_message(state, std::move(*m));
+  }
+  jobs::prune_finished(state.jobs);
+  return any;
+}
+
+}  // namespace zorva::workbench::state

@@ -1,0 +1,153 @@
+#include "zorva/workbench/state/utilities.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+
+#include <tbb/parallel_for.h>
+
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+// The enumeration value whose JSON text, in lower case, is the word.
+template <class E>
+std::optional<E> from_lower_text(std::string_view word) {
+  for (const auto& item : json::Codec<E>::desc.items) {
+    std::string t(item.text);
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t == word) return item.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MetaNode build_meta_node(std::string name, std::vector<SetOp> ops, std::shared_ptr<const BitSet> members,
+                         const std::vector<render::spatial::Point>* positions) {
+  MetaNode m{std::move(name), std::move(ops), std::move(members), 0, {0.0f, 0.0f}, 0.0f};
+  double sx = 0, sy = 0, sq = 0;
+  for (std::size_t w = 0; w < m.members->words.size(); ++w) {
+    for (std::uint64_t word = m.members->words[w]; word != 0; word &= word - 1) {
+      const std::size_t v = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+      ++m.count;
+      if (!positions) continue;
+      const double x = (*positions)[v][0], y = (*positions)[v][1];
+      sx += x;
+      sy += y;
+      sq += x * x + y * y;
+    }
+  }
+  if (positions && m.count > 0) {
+    const double n = static_cast<double>(m.count);
+    const double cx = sx / n, cy = sy / n;
+    m.centroid = {static_cast<float>(cx), static_cast<float>(cy)};
+    m.spread = static_cast<float>(std::sqrt(std::max(0.0, sq / n - cx * cx - cy * cy)));
+  }
+  return m;
+}
+
+std::shared_ptr<const std::vector<std::uint32_t>> node_set_prefix_counts(WindowState& state) {
+  if (!state.view || !state.view->positions || !state.view->node_set) return nullptr;
+  OpenView& v = *state.view;
+  if (v.prefix_counts && v.prefix_counts_version == v.positions_version && v.prefix_counts_serial == v.node_set->serial)
+    return v.prefix_counts;
+  const auto& order = v.positions->spatial->order;
+  const BitSet& set = *v.node_set->members;
+  std::vector<std::uint32_t> flags(order.size());
+  tbb::parallel_for(std::size_t{0}, order.size(), [&](std::size_t i) { flags[i] = set.test(order[i]) ? 1u : 0u; });
+  auto counts = std::make_shared<std::vector<std::uint32_t>>(order.size() + 1, 0);
+  for (std::size_t i = 0; i < order.size(); ++i) (*counts)[i + 1] = (*counts)[i] + flags[i];
+  v.prefix_counts = std::move(counts);
+  v.prefix_counts_version = v.positions_version;
+  v.prefix_counts_serial = v.node_set->serial;
+  return v.prefix_counts;
+}
+
+std::vector<std::pair<std::string, render::style::Source>> describe_source(const WindowState& state) {
+  using render::style::Source;
+  std::vector<std::pair<std::string, Source>> out{
+      {"none", Source::none()}, {"in-degree", Source::in_degree()}, {"out-degree", Source::out_degree()}};
+  if (!state.view) return out;
+  for (const auto& f : state.view->dataset->node_props.fields) {
+    if (f.type.kind() == store::schema::PropType::Kind::Utf8) continue;
+    out.emplace_back("property: " + f.name, Source::property(f.name));
+  }
+  for (const auto& ref : analysis::result::node_column_refs(state.view->result_list))
+    out.emplace_back("analysis: " + ref.reference, Source::analysis(ref.reference));
+  return out;
+}
+
+std::optional<layout::meta::AlgorithmId> layout_algorithm_from_word(std::string_view word) {
+  if (word == "default") return layout::meta::AlgorithmId::Multilevel;
+  return json::value_of<layout::meta::AlgorithmId>(word);
+}
+
+std::optional<LensMode> lens_mode_from_word(std::string_view word) {
+  const std::pair<std::string_view, LensMode> table[] = {
+      {"off", LensMode::Off}, {"raw", LensMode::Raw}, {"category", LensMode::Category}, {"fisheye", LensMode::Fisheye}};
+  for (const auto& [w, m] : table)
+    if (w == word) return m;
+  return std::nullopt;
+}
+
+std::optional<render::style::ScaleKind> scale_kind_from_word(std::string_view word) {
+  if (word == "lin") return render::style::ScaleKind::Linear;
+  return from_lower_text<render::style::ScaleKind>(word);
+}
+
+std::optional<render::style::Palette> palette_from_word(std::string_view word) {
+  return from_lower_text<render::style::Palette>(word);
+}
+
+std::optional<render::style::GroupRule> group_rule_from_word(std::string_view word) {
+  return from_lower_text<render::style::GroupRule>(word);
+}
+
+std::optional<render::style::Classes> make_classes(std::string_view method, std::uint32_t count,
+                                                   std::vector<double> breaks) {
+  auto m = json::value_of<render::style::ClassMethod>(method);
+  if (!m) return std::nullopt;
+  if (*m == render::style::ClassMethod::Custom) count = static_cast<std::uint32_t>(breaks.size() + 1);
+  return render::style::Classes{*m, count, std::move(breaks)};
+}
+
+Camera fit_camera(const std::array<float, 4>& b, const std::array<float, 2>& canvas_size) {
+  Camera c;
+  c.center = {static_cast<double>((b[0] + b[2]) / 2.0f), static_cast<double>((b[1] + b[3]) / 2.0f)};
+  c.zoom = fit_zoom(b, canvas_size);
+  return c;
+}
+
+}  // namespace zorva::workbench::state
+
+namespace zorva::workbench::lens {
+
+void keep_within_radius(std::vector<std::uint32_t>& nodes, const analysis::view::BitSet* set,
+                        std::span<const render::spatial::Point> positions, std::array<double, 2> centre, double radius) {
+  std::erase_if(nodes, [&](std::uint32_t v) {
+    if (set && !set->test(v)) return true;
+    const double dx = static_cast<double>(positions[v][0]) - centre[0];
+    const double dy = static_cast<double>(positions[v][1]) - centre[1];
+    return !(dx * dx + dy * dy <= radius * radius);
+  });
+}
+
+}  // namespace zorva::workbench::lens
+
+namespace zorva::workbench::charts {
+
+void keep_whole_ticks(std::vector<AxisTick>& ticks, const AxisDomain& d) {
+  std::erase_if(ticks, [&](const AxisTick& tick) {
+    const double t = std::clamp(static_cast<double>(tick.t), 0.0, 1.0);
+    double v = d.low + t * (d.high - d.low);
+    if (d.logarithmic) v = std::pow(10.0, v);
+    return !(std::abs(v - std::round(v)) < std::max(std::abs(v), 1.0) * 0.000001);
+  });
+}
+
+}  // namespace zorva::workbench::charts

@@ -1,0 +1,98 @@
+#include "zorva/workbench/state/window.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "zorva/base/log.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/state/starters.h"
+
+namespace zorva::workbench::state {
+
+namespace {
+
+constexpr std::string_view kTarget = "zorva_app::state";
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+}  // namespace
+
+WindowState::WindowState() : jobs(jobs::JobSender()) {
+  auto [tx, rx] = jobs::make_channel<jobs::JobMessage>();
+  job_rx = std::move(rx);
+  job_tx = tx;
+  jobs.sender = std::move(tx);
+}
+
+WindowState::~WindowState() {
+  // The packet builder ends once its channel closes; then every thread is waited for.
+  packet_tx = jobs::Sender<jobs::PacketJob>();
+  jobs.shutdown();
+}
+
+std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuContext> gpu) {
+  auto state = std::make_unique<WindowState>();
+  auto [ptx, prx] = jobs::make_channel<jobs::PacketJob>();
+  state->packet_tx = std::move(ptx);
+  jobs::start_worker(state->jobs, "packet-builder",
+                     [requests = std::make_shared<jobs::Receiver<jobs::PacketJob>>(std::move(prx)),
+                      sender = state->job_tx, in_flight = state->packets_in_flight]() mutable {
+                       jobs::view_packet(std::move(*requests), sender, in_flight);
+                     });
+  state->gpu = std::move(gpu);
+  state->prefs = prefs::Prefs::load();
+  const char* samples[] = {"ChannelNetwork.zorva", "NightSky.zorva", "SocialMedia.zorva"};
+  for (std::size_t i = 0; i < 3; ++i) state->sample_available[i] = find_resource(samples[i]).has_value();
+  state->acknowledgements_path = find_resource("Acknowledgements.html");
+  state->interaction_until = Clock::now();
+  return state;
+}
+
+std::optional<std::filesystem::path> find_resource(std::string_view name) {
+  auto dir = executable_dir();
+  if (!dir) return std::nullopt;
+  const std::filesystem::path candidates[] = {dir->parent_path() / "Resources" / name, *dir / "resources" / name,
+                                              dir->parent_path() / "share" / "zorva" / name};
+  for (const auto& p : candidates) {
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+
+void open_dataset(WindowState& state, jobs::OpenRequest request) {
+  jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::OpenDataset)),
+              [request = std::move(request)](const jobs::JobHandle& h, const jobs::JobSender&) {
+                return jobs::open_dataset(request, h);
+              });
+}
+
+void notify(WindowState& state, std::string text, bool is_error) {
+  if (is_error) log::error(kTarget, "{}", text);
+  state.notices.push_back({std::move(text), Clock::now(), is_error});
+  if (state.notices.size() > kMaxNotices) state.notices.erase(state.notices.begin());
+}
+
+void notify_str(WindowState& state, std::string_view text, bool is_error) { notify(state, std::string(text), is_error); }
+
+double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size) {
+  if (!bounds) return 1.0;
+  const float ex = std::max((*bounds)[2] - (*bounds)[0], 0.001f);
+  const float ey = std::max((*bounds)[3] - (*bounds)[1], 0.001f);
+  const double rx = static_cast<double>(canvas_size[0]) / static_cast<double>(ex);
+  const double ry = static_cast<double>(canvas_size[1]) / static_cast<double>(ey);
+  const double r = std::isnan(ry) ? rx : std::min(rx, ry);
+  return r * 0.92;
+}
+
+}  // namespace zorva::workbench::state

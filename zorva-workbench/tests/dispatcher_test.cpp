@@ -1,0 +1,327 @@
+// The command dispatcher: every view-changing command applied through the script queue and
+// undone through the history; the refusals with their texts; and the commands that start
+// work or touch files.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "workbench_fixture.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/saved_views.h"
+
+namespace zorva::workbench::testing {
+namespace {
+
+namespace cmd = script::cmd;
+
+class Dispatcher : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    const auto bundle = small_bundle("small.zorva", true);
+    {
+      auto ds = store::dataset::open(bundle);
+      ASSERT_TRUE(ds);
+      auto positions = circle_positions(40);
+      for (auto& p : positions) p[0] += 100.0f;
+      save_slot(*ds, "other", positions);
+      ASSERT_TRUE(layout::slot::set_active(*ds, "test"));
+    }
+    open(bundle);
+    session::tick(*state_);  // the first view
+    ASSERT_TRUE(state_->session.current);
+  }
+  state::OpenView& view() { return *state_->view; }
+  std::string refusal(script::ScriptCommand c) {
+    auto r = state::apply(*state_, std::move(c));
+    return r ? "" : r.error();
+  }
+};
+
+struct UndoRow {
+  const char* script;
+  const char* setup;
+  std::function<void(const state::WindowState&)> check;
+};
+
+TEST_F(Dispatcher, EachViewCommandIsUndoneThroughTheHistory) {
+  using namespace render::style;
+  const std::vector<UndoRow> rows = {
+      {"look 1 2 0.5", "", [](const auto& s) { EXPECT_EQ(s.view->camera_center[0], 1.0); }},
+      {"zoom 2", "", [](const auto& s) { EXPECT_GT(s.view->zoom, 0.0); }},
+      {"center 5", "zoom 3", [](const auto& s) { EXPECT_NE(s.view->camera_center[0], 0.0); }},
+      {"fit", "look 40 40 3", [](const auto& s) { EXPECT_LT(std::abs(s.view->camera_center[0]), 1.0); }},
+      {"select 3", "",
+       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Node{3})); }},
+      {"select-edge 2", "",
+       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Edge{2})); }},
+      {"select-group 0", "",
+       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Group{0})); }},
+      {"clear selection", "select 4", [](const auto& s) { EXPECT_FALSE(s.view->selection); }},
+      {"focus out 2 3", "",
+       [](const auto& s) { EXPECT_EQ(s.view->focus->description, "2-hop Out neighborhood of 3"); }},
+      {"doi both 1 5 3", "", [](const auto& s) { EXPECT_TRUE(std::holds_alternative<state::focus::Doi>(s.view->focus->definition)); }},
+      {"expand 4", "doi out 1 3 3",
+       [](const auto& s) { EXPECT_EQ(std::get<state::focus::Doi>(s.view->focus->definition).expanded.size(), 1u); }},
+      {"path 1 4", "", [](const auto& s) { EXPECT_EQ(s.view->focus->description, "shortest directed path (3 hops)"); }},
+      {"reach out 2", "",
+       [](const auto& s) { EXPECT_TRUE(std::holds_alternative<state::focus::Reach>(s.view->focus->definition)); }},
+      {"clear focus", "focus both 1 2", [](const auto& s) { EXPECT_FALSE(s.view->focus); }},
+      {"search n12", "", [](const auto& s) { EXPECT_EQ(s.view->search_query, "n12"); }},
+      {"search 12", "",
+       [](const auto& s) { EXPECT_EQ(s.view->selection, state::Selection(state::selection::Node{12})); }},
+      {"clear search", "search 7", [](const auto& s) { EXPECT_TRUE(s.view->search_hits.empty()); }},
+      {"color score", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.source, Source::property("score")); }},
+      {"size in-degree", "", [](const auto& s) { EXPECT_EQ(s.view->style.size.source, Source::in_degree()); }},
+      {"scale log", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.scale, ScaleKind::Log); }},
+      {"size-scale lin", "", [](const auto& s) { EXPECT_EQ(s.view->style.size.scale, ScaleKind::Linear); }},
+      {"palette viridis", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.palette, Palette::Viridis); }},
+      {"groups max", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.group_rule, GroupRule::Max); }},
+      {"domain 0 10", "", [](const auto& s) { EXPECT_TRUE(s.view->style.color.domain); }},
+      {"domain auto", "domain 1 2", [](const auto& s) { EXPECT_FALSE(s.view->style.color.domain); }},
+      {"size-range 2 20", "", [](const auto& s) { EXPECT_EQ(s.view->style.size.max_px, 20.0f); }},
+      {"top-k 40", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.top_k, 12u); }},
+      {"top-k 0", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.top_k, 1u); }},
+      {"cvd-sim protan", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.cvd_sim, Cvd::Protan); }},
+      {"classes quantile 4", "", [](const auto& s) { EXPECT_EQ(s.view->style.color.classes->count, 4u); }},
+      {"classes off", "classes jenks 3", [](const auto& s) { EXPECT_FALSE(s.view->style.color.classes); }},
+      {"show edges", "", [](const auto& s) { EXPECT_TRUE(s.view->style.show_edges); }},
+      {"hide arrows", "", [](const auto& s) { EXPECT_FALSE(s.view->style.show_arrows); }},
+      {"show bundling", "", [](const auto& s) { EXPECT_TRUE(s.view->style.bundle); }},
+      {"label-field label", "", [](const auto& s) { EXPECT_EQ(s.view->style.label_field, "label"); }},
+      {"node-px 6", "", [](const auto& s) { EXPECT_EQ(s.view->style.base_node_px, 6.0f); }},
+      {"edge-width 2", "", [](const auto& s) { EXPECT_EQ(s.view->style.edge_px, 2.0f); }},
+      {"edge-alpha 1.5", "", [](const auto& s) { EXPECT_EQ(s.view->style.edge_alpha, 1.0f); }},
+      {"edge-alpha -0.2", "", [](const auto& s) { EXPECT_EQ(s.view->style.edge_alpha, 0.0f); }},
+      {"edge-norm length", "", [](const auto& s) { EXPECT_EQ(s.view->style.edge_norm, EdgeNorm::Length); }},
+      {"edge-norm none", "edge-norm out-degree", [](const auto& s) { EXPECT_EQ(s.view->style.edge_norm, EdgeNorm::None); }},
+      {"filter score >= 30", "",
+       [](const auto& s) { EXPECT_EQ(s.view->applied_filters.size(), 1u); }},
+      {"filter score >= 10", "filter score < 35",
+       [](const auto& s) {
+         ASSERT_EQ(s.view->applied_filters.size(), 2u);
+         EXPECT_EQ(s.view->applied_filters[1].op, Op::Ge);
+       }},
+      {"clear filters", "filter score < 3", [](const auto& s) { EXPECT_TRUE(s.view->applied_filters.empty()); }},
+      {"window 1000 20000", "", [](const auto& s) { EXPECT_TRUE(s.view->applied_edges.window); }},
+      {"baseline 1000 5000", "", [](const auto& s) { EXPECT_TRUE(s.view->applied_edges.baseline); }},
+      {"set replace where score >= 30", "", [](const auto& s) { EXPECT_EQ(s.view->node_set->count, 10u); }},
+      {"set add nodes 1 2", "set replace range score 0 4",
+       [](const auto& s) {
+         EXPECT_EQ(s.view->node_set->count, 5u);
+         EXPECT_EQ(s.view->set_ops.size(), 2u);
+       }},
+      {"set clear", "set replace nodes 1", [](const auto& s) { EXPECT_FALSE(s.view->node_set); }},
+      {"meta-node g", "set replace nodes 1 2 3", [](const auto& s) { EXPECT_EQ(s.view->groups.size(), 1u); }},
+      {"meta-node-remove g", "set replace nodes 1\nmeta-node g", [](const auto& s) { EXPECT_TRUE(s.view->groups.empty()); }},
+      {"node-color #ff0000", "", [](const auto& s) { EXPECT_EQ(s.view->style.node_color[0], 1.0f); }},
+      {"mark m", "set clear\nselect 7",
+       [](const auto& s) {
+         ASSERT_EQ(s.view->style.marks.size(), 1u);
+         EXPECT_EQ(s.view->style.marks[0].nodes.items(), (std::vector<std::string>{"7"}));
+       }},
+      {"mark m2", "set replace nodes 9 2 5",
+       [](const auto& s) {
+         EXPECT_EQ(s.view->style.marks.back().nodes.items(), (std::vector<std::string>{"2", "5", "9"}));
+       }},
+      {"dim-unmarked 0.5", "", [](const auto& s) { EXPECT_EQ(s.view->style.dim_unmarked, 0.5f); }},
+      {"layout other", "", [](const auto& s) { EXPECT_EQ(s.view->layout_name, "other"); }},
+      {"loadview saved", "color score\nsaveview saved\ncolor none",
+       [](const auto& s) { EXPECT_EQ(s.view->style.color.source, Source::property("score")); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    if (*row.setup) {
+      ASSERT_EQ(run(row.setup), "");
+    }
+    const auto before = state::snapshot(*state_);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(run(row.script), "");
+    row.check(*state_);
+    const auto after = state::snapshot(*state_);
+    ASSERT_TRUE(after);
+    EXPECT_NE(*after, *before) << "the command changed the view";
+    ASSERT_EQ(run("undo"), "");
+    EXPECT_EQ(state::debug_text(*state::snapshot(*state_)), state::debug_text(*before));
+    ASSERT_EQ(run("redo"), "");
+    EXPECT_EQ(*state::snapshot(*state_), *after);
+    ASSERT_EQ(run("undo"), "");
+  }
+}
+
+TEST_F(Dispatcher, RefusalsChangeNothingAndSayWhy) {
+  const auto before = state::snapshot(*state_);
+  const std::vector<std::pair<script::ScriptCommand, std::string>> cases = {
+      {cmd::Select{"999"}, "no node `999`"},
+      {cmd::SelectEdge{48}, "no edge row 48"},
+      {cmd::SelectGroup{1000000}, "no overview group 1000000"},
+      {cmd::Expand{"3"}, "expand needs a DOI focus (`doi`)"},
+      {cmd::Path{"1", "nope"}, "no node `nope`"},
+      {cmd::Scale{"Linear"}, "unknown scale"},
+      {cmd::SizeScale{"logarithmic"}, "unknown scale"},
+      {cmd::Palette{"rainbow"}, "unknown palette"},
+      {cmd::Groups{"median"}, "unknown group rule"},
+      {cmd::CvdSim{"mono"}, "unknown colour vision"},
+      {cmd::Classes{std::string("natural"), 3, {}}, "unknown class method"},
+      {cmd::EdgeTypes{std::vector<std::string>{"a"}}, "this dataset declares no edge type role"},
+      {cmd::Filter{"score", "=>", "3"}, "unknown operator"},
+      {cmd::Analyze{"no_such", {}}, "unknown analysis `no_such`"},
+      {cmd::Compute{"fancy", {}}, "unknown layout algorithm `fancy`"},
+      {cmd::Compute{"multilevel", {{"seed", "-1"}}}, "seed is not a number"},
+      {cmd::Compute{"multilevel", {{"seed", ""}}}, "seed is not a number"},
+      {cmd::Compute{"multilevel", {{"x", "1"}}}, "`compute` has no parameter `x`"},
+      {cmd::Layout{"nope"}, "no layout `nope`"},
+      {cmd::SaveMarks{"m"}, "there are no marks to save"},
+      {cmd::MetaNode{"g"}, "the node set is empty: build one first"},
+      {cmd::MetaNodeRemove{"g"}, "no group `g`"},
+      {cmd::Lens{"zoom", std::nullopt}, "unknown lens"},
+      {cmd::Set{script::SetOp::Replace, cmd::source::Nodes{{"1", "nope"}}}, "no node `nope`"},
+      {cmd::Set{script::SetOp::Replace, cmd::source::Where{"score", "=>", "1"}}, "unknown operator `=>`"},
+      {cmd::Set{script::SetOp::Replace, cmd::source::Focus{}}, "no focus is active"},
+      {cmd::Set{script::SetOp::Replace, cmd::source::Filter{}}, "no display filter is active"},
+      {cmd::MarkRemove{"none"}, "no mark `none`"},
+  };
+  for (const auto& [c, text] : cases) {
+    SCOPED_TRACE(script::format_command(c));
+    EXPECT_EQ(refusal(c), text);
+  }
+  EXPECT_EQ(refusal(cmd::Compute{"multilevel", {{"params", "{"}}}).rfind("params: ", 0), 0u);
+  // The other spellings of an operator are read too.
+  EXPECT_EQ(refusal(cmd::Filter{"score", "≥", "10"}), "");
+  EXPECT_EQ(view().filters.back().op, render::style::Op::Ge);
+  ASSERT_EQ(run("select-edge 2"), "");
+  EXPECT_EQ(refusal(cmd::Focus{script::Direction::Out, 2, std::nullopt}), "select a node first");
+  settle();
+  EXPECT_EQ(state::snapshot(*state_)->style, before->style);
+  // "group" before a packet is there.
+  view().packet.reset();
+  EXPECT_EQ(refusal(cmd::Group{}), "no overview group in view");
+}
+
+TEST_F(Dispatcher, WithoutADatasetEveryCommandIsRefused) {
+  state_->view.reset();
+  for (script::ScriptCommand c : std::vector<script::ScriptCommand>{cmd::Undo{}, cmd::Wait{3}, cmd::Search{"x"},
+                                                                    cmd::SaveMarks{"m"}, cmd::Fit{}, cmd::Mark{}})
+    EXPECT_EQ(refusal(c), "no dataset is open");
+}
+
+TEST_F(Dispatcher, ScriptQueueRunsOneCommandPerSettledPass) {
+  // A failing command reports itself and the rest still runs.
+  EXPECT_EQ(run("select nope\nzoom 2"), "select nope: no node `nope`");
+  // A script with a bad line is refused whole.
+  const auto queued = state_->command_queue.size();
+  EXPECT_FALSE(state::run_script_text(*state_, "fit\nzoom x"));
+  EXPECT_EQ(state_->command_queue.size(), queued);
+  EXPECT_EQ(state_->notices.back().text.rfind("script: at ", 0), 0u);
+  // "wait 3" then "fit": three passes for the waits, the fourth runs fit.
+  ASSERT_TRUE(state::run_script_text(*state_, "wait 3\nlook 5 5 2\n"));
+  int passes = 0;
+  while (!state_->command_queue.empty()) {
+    settle();
+    ASSERT_TRUE(state::run_queued_commands(*state_));
+    ++passes;
+    EXPECT_LE(state_->command_queue.size(), 2u) << "waits are not spelled out in the queue";
+  }
+  EXPECT_EQ(passes, 4);
+  // Three view changes give three undo steps.
+  const auto steps = state_->session.undo_stack.size();
+  EXPECT_EQ(run("zoom 2\nselect 3\ncolor score"), "");
+  EXPECT_EQ(state_->session.undo_stack.size(), steps + 3);
+  // Nothing runs while a job runs, or before the view settles.
+  ASSERT_TRUE(state::run_script_text(*state_, "fit"));
+  view().style_pending = true;
+  EXPECT_FALSE(state::run_queued_commands(*state_));
+  view().style_pending = false;
+  run_queue();
+  EXPECT_TRUE(state_->command_queue.empty());
+}
+
+TEST_F(Dispatcher, AnalyseThenColourWaitsForTheResult) {
+  EXPECT_EQ(run("analyze in_degree name=deg\ncolor analysis:deg"), "");
+  EXPECT_EQ(view().style.color.source, render::style::Source::analysis("deg"));
+  ASSERT_TRUE(view().style_result);
+  EXPECT_EQ(view().style_result->legend.title.empty(), false);
+  EXPECT_TRUE(std::any_of(view().result_list.begin(), view().result_list.end(),
+                          [](const auto& m) { return m.name == "deg" && m.analysis == "degree"; }));
+  const auto& steps = state_->session.steps;
+  EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const auto& s) {
+    return script::format_command(s.command) == "analyze degree name=deg";
+  }));
+}
+
+TEST_F(Dispatcher, UndoingWithoutHistorySaysSo) {
+  EXPECT_EQ(run("undo"), "");
+  EXPECT_EQ(state_->notices.back().text, "nothing to undo");
+  EXPECT_EQ(run("redo"), "");
+  EXPECT_EQ(state_->notices.back().text, "nothing to redo");
+}
+
+TEST_F(Dispatcher, ScriptFilesThatWriteAskFirst) {
+  const auto quiet = dir_.write("quiet.zorva-script", "zoom 2\nselect 3\n");
+  ASSERT_TRUE(state::run_script_file(*state_, quiet));
+  EXPECT_FALSE(state_->script_confirmation);
+  EXPECT_EQ(state_->command_queue.size(), 2u);
+  run_queue();
+  const auto writing = dir_.write("writing.zorva-script", "zoom 2\nsaveview mine\nexport-positions /tmp/p.csv\n");
+  ASSERT_TRUE(state::run_script_file(*state_, writing));
+  ASSERT_TRUE(state_->script_confirmation);
+  EXPECT_TRUE(state_->command_queue.empty());
+  EXPECT_EQ(state_->script_confirmation->source, "writing.zorva-script");
+  EXPECT_EQ(state_->script_confirmation->writes,
+            (std::vector<std::string>{"saveview mine", "export-positions /tmp/p.csv"}));
+  state::answer_script_confirmation(*state_, false);
+  EXPECT_FALSE(state_->script_confirmation);
+  EXPECT_TRUE(state_->command_queue.empty());
+  ASSERT_TRUE(state::run_script_file(*state_, writing));
+  state::answer_script_confirmation(*state_, true);
+  EXPECT_EQ(state_->command_queue.size(), 3u);
+}
+
+TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
+  ASSERT_EQ(run("color score\nselect 5\nsaveview overview"), "");
+  const auto file = view().dataset->path / "views" / "overview.json";
+  const std::string text = testkit::slurp(file);
+  EXPECT_EQ(state_->notices.back().text, "saved view `overview`");
+  ASSERT_EQ(run("saveview overview"), "");
+  EXPECT_EQ(testkit::slurp(file), text) << "saving the same view again writes the same bytes";
+  ASSERT_EQ(run("color none\nclear selection\nloadview overview"), "");
+  EXPECT_EQ(view().style.color.source, render::style::Source::property("score"));
+  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{5}));
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"{\"dataset_id\": \"x\", \"filters\": []}", "load view: missing field `style` at line 1 column 34"},
+      {"{\"dataset_id\": \"x\",", "load view: EOF while parsing a value at line 1 column 19"},
+  };
+  for (const auto& [content, message] : bad) {
+    dir_.write("bad.json", content);
+    state::load_view(*state_, dir_ / "bad.json");
+    EXPECT_EQ(state_->notices.back().text, message);
+  }
+  EXPECT_EQ(run("loadview ../x"), "load view: `../x` is not a plain file name (no folders, `:`, `.` or `..`)");
+  EXPECT_EQ(run("saveview a/b"), "save view: `a/b` is not a plain file name (no folders, `:`, `.` or `..`)");
+  state::load_view(*state_, dir_ / "missing.json");
+  EXPECT_EQ(state_->notices.back().text.rfind("load view: ", 0), 0u);
+  // A view saved on another dataset, with a recomputed layout: one notice with both.
+  auto record = state::saved_view_from_state(*state_);
+  record.dataset_id = "abcdefghijklmnopq";
+  record.fingerprints["layout:test"] = "0123456789abcdef";
+  record.fingerprints["analysis:gone"] = "0000000000000000";
+  dir_.write("other.json", *files::saved_view_json(record));
+  state::load_view(*state_, dir_ / "other.json");
+  EXPECT_EQ(state_->notices.back().text,
+            "view: saved for dataset abcdefghijkl, this is " + view().dataset->manifest.dataset_id.substr(0, 12) +
+                ": names may not resolve; analysis:gone is missing; layout:test was recomputed since the view was "
+                "saved");
+  EXPECT_TRUE(state_->notices.back().is_error);
+  // Non-finite numbers are refused, and nothing is written.
+  view().zoom = std::numeric_limits<double>::infinity();
+  state::save_view(*state_, "broken");
+  EXPECT_EQ(state_->notices.back().text, "save view: the view holds a number that is not finite; nothing was written");
+  EXPECT_FALSE(std::filesystem::exists(view().dataset->path / "views" / "broken.json"));
+}
+
+}  // namespace
+}  // namespace zorva::workbench::testing

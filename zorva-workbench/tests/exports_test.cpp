@@ -1,0 +1,281 @@
+// The exports on real bundles: the edges of a scope, the subgraph table set (its fields,
+// manifest and provenance, read back by the import), the graph file, the positions CSV,
+// and what a cancelled or failed export leaves behind: the earlier files, no partial set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "job_fixture.h"
+#include "zorva/base/json.h"
+#include "zorva/import/import.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/exports.h"
+
+namespace zorva::workbench::jobs {
+namespace {
+
+using namespace testing;
+using progress::JobPhase;
+using K = store::schema::PropType::Kind;
+namespace fs = std::filesystem;
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(InducedEdges, EachEdgeOnceUnderItsSourceFilteredByTheEdgeSelection) {
+  at::TempDir dir;
+  // A = 0, B = 1, C = 2: A->B, B->A, A->A, A->C.
+  auto ds = at::build_graph(dir / "g.zorva", at::plain(3, true, {{0, 1}, {1, 0}, {0, 0}, {0, 2}}));
+  ASSERT_TRUE(ds);
+  const std::vector<std::uint32_t> ab{0, 1};
+  EXPECT_EQ(induced_edges(*ds, ab, nullptr), (std::vector<std::uint32_t>{0, 2, 1}));
+  render::filter::WindowSelection filter;
+  auto edges = std::make_shared<analysis::view::BitSet>(analysis::view::BitSet::full(4));
+  edges->reset(0);
+  filter.edges = edges;
+  EXPECT_EQ(induced_edges(*ds, ab, &filter), (std::vector<std::uint32_t>{2, 1}));
+  const std::vector<std::uint32_t> twice{1, 1};
+  EXPECT_EQ(induced_edges(*ds, twice, nullptr), std::vector<std::uint32_t>{});
+  const std::vector<std::uint32_t> a_twice{0, 0};
+  EXPECT_EQ(induced_edges(*ds, a_twice, nullptr), (std::vector<std::uint32_t>{2, 2}));
+}
+
+// Nodes with awkward IDs and a property named "id", which the table set must keep apart
+// from the ID column.
+class SubgraphExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    at::TestGraph g = at::plain(4, true, {{0, 1}, {1, 2}, {0, 0}, {0, 3}});
+    g.text_ids = {"a,b", "q\"x", "\\N", "plain"};
+    g.node_props.push_back(text_prop("note", K::Utf8, {std::nullopt, "\\N", "x,y", "line\nbreak"}));
+    g.node_props.push_back(text_prop("id", K::Utf8, {"i0", "i1", "i2", "i3"}));
+    ds_ = at::build_graph(dir_ / "g.zorva", g);
+    ASSERT_TRUE(ds_);
+  }
+  JobRun export_to(const fs::path& folder, std::optional<std::vector<std::uint32_t>> edges = std::nullopt,
+                   bool cancel = false) {
+    return run_job("export subgraph", [&, folder, edges](const JobHandle& h, const JobSender&) {
+      return export_subgraph(ExportSubgraphInput{folder, {0, 1, 2}, edges, true, ds_, nullptr, "test", "node set (3 nodes)"}, h);
+    }, cancel);
+  }
+  at::TempDir dir_;
+  store::dataset::DatasetHandle ds_;
+};
+
+TEST_F(SubgraphExport, WritesTheTablesManifestAndProvenance) {
+  const fs::path out = dir_ / "new" / "sub";
+  const auto run = export_to(out);
+  ASSERT_TRUE(run.find<msg::Info>()) << run.error();
+  EXPECT_EQ(run.find<msg::Info>()->text, "exported 3 nodes and 3 edges to " + out.string() + " (truncated)");
+  EXPECT_EQ(entries(out), (std::set<std::string>{"nodes.csv", "edges.csv", "manifest.json", "provenance.json"}));
+  EXPECT_EQ(read_text(out / "nodes.csv"),
+            "_id,note,id\n"
+            "\"a,b\",\\N,i0\n"
+            "\"q\"\"x\",\"\\N\",i1\n"
+            "\"\\N\",\"x,y\",i2\n");
+  EXPECT_EQ(read_text(out / "edges.csv"),
+            "id,source,target\n"
+            "e0,\"a,b\",\"q\"\"x\"\n"
+            "e2,\"a,b\",\"a,b\"\n"
+            "e1,\"q\"\"x\",\"\\N\"\n");
+  auto manifest = json::parse(read_text(out / "manifest.json"));
+  ASSERT_TRUE(manifest);
+  const json::Value& nodes = *manifest->find("nodes");
+  EXPECT_EQ(nodes.find("id")->find("field")->as_string(), "_id");
+  EXPECT_TRUE(nodes.find("label")->is_null());
+  const auto& props = nodes.find("properties")->as_object();
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(props[0].first, "id");  // byte order of the names, not declaration order
+  EXPECT_EQ(manifest->find("name")->as_string(), "test \u2014 subgraph");
+  EXPECT_EQ(manifest->find("edges")->find("source")->as_string(), "source");
+  const std::string text = read_text(out / "manifest.json");
+  EXPECT_TRUE(text.starts_with("{\n  \"directed\": true,\n  \"duplicate_id_policy\": \"reject\",")) << text;
+  EXPECT_NE(text.back(), '\n');
+  auto provenance = json::parse(read_text(out / "provenance.json"));
+  ASSERT_TRUE(provenance);
+  EXPECT_EQ(provenance->find("edges")->as_u64(), 3u);
+  EXPECT_EQ(provenance->find("nodes")->as_u64(), 3u);
+  EXPECT_EQ(provenance->find("null_token")->as_string(), "\\N");
+  EXPECT_EQ(provenance->find("scope")->as_string(), "node set (3 nodes)");
+  EXPECT_EQ(provenance->find("source_dataset")->as_string(), ds_->manifest.dataset_id);
+  EXPECT_TRUE(provenance->find("truncated")->as_bool());
+}
+
+TEST_F(SubgraphExport, ReadsBackAsANewDatasetWithItsIdsPropertiesAndNulls) {
+  const fs::path out = dir_ / "sub";
+  ASSERT_TRUE(export_to(out).find<msg::Info>());
+  auto options = import::pipeline::ImportOptions::defaults();
+  auto report = import::pipeline::run(import::pipeline::TableSetManifestSource{out / "manifest.json"},
+                                      dir_ / "again.zorva", options);
+  ASSERT_TRUE(report) << report.error().text();
+  auto again = store::dataset::open(dir_ / "again.zorva");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->node_count(), 3u);
+  EXPECT_EQ(again->edge_count(), 3u);
+  EXPECT_EQ(again->manifest.name, "test \u2014 subgraph");
+  // The manifest lists the properties by name, so they come back in that order.
+  std::vector<std::string> names;
+  for (const auto& f : again->node_props.fields) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "note"}));
+  const auto node = [&](const std::string& id) {
+    auto v = store::ids::find_node(again->node_id_column, again->node_sorted.values(), id);
+    EXPECT_TRUE(v) << id;
+    return v.value_or(0);
+  };
+  const auto cell = [&](const std::string& column, std::uint32_t v) -> std::optional<std::string> {
+    const std::size_t at = column == "id" ? 0 : 1;
+    const std::uint64_t rows[] = {v};
+    auto values = store::props::read_values(again->node_props, at, rows);
+    EXPECT_TRUE(values);
+    return values && !values->empty() ? values->front().second : std::nullopt;
+  };
+  EXPECT_EQ(cell("note", node("a,b")), std::nullopt);
+  EXPECT_EQ(cell("note", node("\\N")), "x,y");
+  EXPECT_EQ(cell("id", node("\\N")), "i2");
+}
+
+TEST_F(SubgraphExport, ACancelledOrFailedExportLeavesTheEarlierFilesAndNoPartialSet) {
+  const fs::path out = dir_ / "sub";
+  fs::create_directories(out);
+  at::write_text(out / "nodes.csv", "old nodes");
+  at::write_text(out / "keep.txt", "mine");
+  const auto cancelled = export_to(out, std::nullopt, true);
+  EXPECT_EQ(cancelled.phase(), JobPhase::Cancelled);
+  EXPECT_EQ(cancelled.messages.size(), 1u);
+  EXPECT_EQ(entries(out), (std::set<std::string>{"nodes.csv", "keep.txt"}));
+  EXPECT_EQ(read_text(out / "nodes.csv"), "old nodes");
+
+  // A new folder of a cancelled export does not stay behind.
+  EXPECT_EQ(export_to(dir_ / "fresh" / "sub", std::nullopt, true).phase(), JobPhase::Cancelled);
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+
+  // A property shard that no longer reads fails the export while writing the nodes.
+  at::write_text(ds_->node_props.folder.full(ds_->node_props.shards.at(0).path), "not a shard");
+  const auto failed = export_to(out);
+  EXPECT_EQ(failed.phase(), JobPhase::Failed);
+  EXPECT_TRUE(failed.error().starts_with("export subgraph: ")) << failed.error();
+  EXPECT_EQ(entries(out), (std::set<std::string>{"nodes.csv", "keep.txt"}));
+  EXPECT_EQ(read_text(out / "nodes.csv"), "old nodes");
+}
+
+TEST_F(SubgraphExport, ScopeEdgesAreWrittenAsHandedAndAnEmptyListGivesOnlyAHeader) {
+  const fs::path out = dir_ / "sub";
+  ASSERT_TRUE(export_to(out, std::vector<std::uint32_t>{3}).find<msg::Info>());
+  EXPECT_EQ(read_text(out / "edges.csv"), "id,source,target\ne3,\"a,b\",plain\n");
+  ASSERT_TRUE(export_to(out, std::vector<std::uint32_t>{}).find<msg::Info>());
+  EXPECT_EQ(read_text(out / "edges.csv"), "id,source,target\n");
+  EXPECT_EQ(json::parse(read_text(out / "provenance.json"))->find("edges")->as_u64(), 0u);
+}
+
+// The cancel flag is read before each chunk of rows: a flag raised while the first chunk
+// is written ends the table after it.
+TEST(TableWriter, StopsAtTheChunkAfterTheCancelRequest) {
+  at::TempDir dir;
+  auto ds = at::build_graph(dir / "g.zorva", at::plain(5, true, {}));
+  ASSERT_TRUE(ds);
+  std::atomic<bool> cancel{false};
+  import::xml_writer::StringSink out;
+  const std::vector<std::uint32_t> rows{0, 1, 2, 3, 4};
+  const std::string names[] = {"id"};
+  auto r = write_table_csv(out, &cancel, ds->node_props, rows, names,
+                           [&](std::uint32_t row, std::vector<std::string>& f) {
+                             f.push_back(std::to_string(row));
+                             if (row == 1) cancel = true;
+                           },
+                           2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), DatasetError::Kind::Cancelled);
+  EXPECT_EQ(out.data(), "id\n0\n1\n");
+}
+
+TEST(GraphExport, WritesEitherFormatAndKeepsTheEarlierFileWhenCancelled) {
+  at::TempDir dir;
+  auto ds = at::build_graph(dir / "g.zorva", labelled(3, {{0, 1}, {1, 2}, {2, 0}}));
+  ASSERT_TRUE(ds);
+  const auto export_graph_to = [&](fs::path path, bool graphml, bool cancel) {
+    return run_job("export graph", [&, path, graphml](const JobHandle& h, const JobSender&) {
+      ExportGraphInput input;
+      input.nodes = {0, 1};
+      input.dataset = ds;
+      input.provenance = "test (dataset x) · scope: whole graph";
+      input.path = path;
+      input.graphml = graphml;
+      return export_graph(input, h);
+    }, cancel);
+  };
+  const auto gexf = export_graph_to(dir / "g.gexf", false, false);
+  ASSERT_TRUE(gexf.find<msg::Info>()) << gexf.error();
+  EXPECT_EQ(gexf.find<msg::Info>()->text, "exported 2 nodes and 1 edges to " + (dir / "g.gexf").string());
+  EXPECT_NE(read_text(dir / "g.gexf").find("<gexf"), std::string::npos);
+  ASSERT_TRUE(export_graph_to(dir / "g.graphml", true, false).find<msg::Info>());
+  EXPECT_NE(read_text(dir / "g.graphml").find("<graphml"), std::string::npos);
+
+  at::write_text(dir / "old.gexf", "earlier export");
+  const auto cancelled = export_graph_to(dir / "old.gexf", false, true);
+  EXPECT_EQ(cancelled.phase(), JobPhase::Cancelled);
+  EXPECT_EQ(read_text(dir / "old.gexf"), "earlier export");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"g.zorva", "g.gexf", "g.graphml", "old.gexf"}));
+}
+
+class PositionsExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    at::TestGraph g = at::plain(4, true, {});
+    g.text_ids = {"\\N", "a,b", "c", "d"};
+    ds_ = at::build_graph(dir_ / "g.zorva", g);
+    ASSERT_TRUE(ds_);
+  }
+  void store_slot() {
+    auto slot = layout::slot::from_positions(*ds_, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, "pos", "test");
+    ASSERT_TRUE(slot);
+    const float inf = std::numeric_limits<float>::infinity();
+    slot->positions = {{2.0f, -0.0f}, {0.1f, 0.0001f}, {std::numeric_limits<float>::quiet_NaN(), inf}, {-inf, 3.0f}};
+    slot->status = {0, 254, 3, 255};
+    ASSERT_TRUE(layout::slot::save(*ds_, *slot));
+  }
+  JobRun export_to(const fs::path& path, bool cancel = false) {
+    return run_job("export positions", [&, path](const JobHandle& h, const JobSender&) {
+      return write_csv(ExportPositionsInput{path, ds_}, h);
+    }, cancel);
+  }
+  at::TempDir dir_;
+  store::dataset::DatasetHandle ds_;
+};
+
+TEST_F(PositionsExport, WritesTheStoredLayoutAndItsRecord) {
+  const auto none = export_to(dir_ / "pos.csv");
+  EXPECT_EQ(none.error(), "export positions: validation error: no layout to export");
+  EXPECT_FALSE(fs::exists(dir_ / "pos.csv"));
+
+  store_slot();
+  // The job does not look at the cancel flag: both files are written whole.
+  const auto run = export_to(dir_ / "pos.csv", true);
+  ASSERT_TRUE(run.find<msg::Info>()) << run.error();
+  EXPECT_EQ(run.phase(), JobPhase::Done);
+  EXPECT_EQ(run.find<msg::Info>()->text, "exported positions to " + (dir_ / "pos.csv").string());
+  EXPECT_EQ(read_text(dir_ / "pos.csv"),
+            "id,x,y,refinement_status\n"
+            "\\N,2,-0,fine\n"
+            "\"a,b\",0.1,0.0001,packed\n"
+            "c,NaN,inf,inherited-level-3\n"
+            "d,-inf,3,inherited-level-255\n");
+  auto record = json::parse(read_text(dir_ / "pos.meta.json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->find("dataset_id")->as_string(), ds_->manifest.dataset_id);
+  const json::Value& layout = *record->find("layout");
+  EXPECT_EQ(layout.as_object().size(), 18u);
+  EXPECT_EQ(layout.find("slot")->as_string(), "pos");
+
+  ASSERT_TRUE(export_to(dir_ / "out").find<msg::Info>());
+  EXPECT_TRUE(fs::exists(dir_ / "out.meta.json"));
+}
+
+}  // namespace
+}  // namespace zorva::workbench::jobs

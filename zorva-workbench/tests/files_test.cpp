@@ -1,0 +1,359 @@
+// The workbench's own files: preferences, saved view records, the record readers' rules,
+// input fingerprints, the image state document and the JSON text forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "zorva/testkit/env_guard.h"
+#include "zorva/store/array.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/files/json_forms.h"
+#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/files/release.h"
+#include "zorva/workbench/files/saved_view.h"
+#include "zorva/workbench/state/fingerprints.h"
+#include "zorva/workbench/state/image_state.h"
+
+namespace zorva::workbench {
+namespace {
+
+using testkit::slurp;
+using testkit::TempDir;
+
+// ---- preferences --------------------------------------------------------------------------
+
+TEST(Prefs, SavesTheExactTextAndReadsItBackUnchanged) {
+  TempDir dir;
+  prefs::Prefs p;
+  p.recent = {"/data/a.zorva", "/data/b c.zorva"};
+  p.update_checks = false;
+  p.launches = 4294967295u;
+  p.last_update_check = 1700000000;
+  p.tour_done = true;
+  const auto file = dir / "sub" / "prefs.json";
+  p.save_to(file);
+  const std::string expected =
+      "{\n"
+      "  \"recent\": [\n"
+      "    \"/data/a.zorva\",\n"
+      "    \"/data/b c.zorva\"\n"
+      "  ],\n"
+      "  \"record_sessions\": true,\n"
+      "  \"update_checks\": false,\n"
+      "  \"launches\": 4294967295,\n"
+      "  \"last_update_check\": 1700000000,\n"
+      "  \"tour_offered\": false,\n"
+      "  \"tour_done\": true\n"
+      "}";
+  EXPECT_EQ(slurp(file), expected);
+  const auto back = prefs::Prefs::load_from(file);
+  EXPECT_EQ(back, p);
+  back.save_to(dir / "again.json");
+  EXPECT_EQ(slurp(dir / "again.json"), expected);
+  // Counting a launch at the largest count keeps it there.
+  auto q = back;
+  testkit::EnvGuard env;
+  env.set("XDG_DATA_HOME", (dir / "home").string());
+  prefs::count_launch(q);
+  EXPECT_EQ(q.launches, 4294967295u);
+}
+
+TEST(Prefs, FilesThatBreakTheRulesGiveTheDefaults) {
+  TempDir dir;
+  prefs::Prefs seven;
+  seven.launches = 7;
+  prefs::Prefs two_recent;
+  two_recent.recent = {"a", "b"};
+  two_recent.record_sessions = false;
+  prefs::Prefs undecided_on;
+  undecided_on.update_checks = true;
+  const std::pair<const char*, prefs::Prefs> cases[] = {
+      {"", {}},
+      {"{}", {}},
+      {"[]", {}},
+      {R"({"launches": 7})", seven},
+      {R"({"launches": 7, "colour": "red", "x": [1, {"y": null}]})", seven},
+      {R"([["a", "b"], false])", two_recent},
+      {R"({"update_checks": true})", undecided_on},
+      {R"({"update_checks": null})", {}},
+      {R"({"launches": -1})", {}},
+      {R"({"launches": 4294967296})", {}},
+      {R"({"recent": null})", {}},
+      {R"({"recent": [], "recent": []})", {}},
+      {R"({"launches": 7,})", {}},
+      {R"({"launches": 7} {})", {}},
+      {R"([[], true, null, 0, 0, false, false, 1])", {}},
+      {R"("prefs")", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto file = dir.write("prefs.json", text);
+    EXPECT_EQ(prefs::Prefs::load_from(file), expected);
+  }
+  EXPECT_EQ(prefs::Prefs::load_from(dir / "missing.json"), prefs::Prefs{});
+}
+
+TEST(Prefs, RecentListKeepsTenNewestFirstWithoutRepeats) {
+  TempDir dir;
+  testkit::EnvGuard env;
+  env.set("XDG_DATA_HOME", (dir / "home").string());
+  prefs::Prefs p;
+  for (int i = 0; i < 11; ++i) {
+    std::filesystem::create_directories(dir / ("b" + std::to_string(i)));
+    prefs::remember_recent(p, dir / ("b" + std::to_string(i)));
+  }
+  ASSERT_EQ(p.recent.size(), 10u);
+  EXPECT_EQ(p.recent.front(), (dir / "b10").string());
+  EXPECT_EQ(p.recent.back(), (dir / "b1").string());
+  // The same folder by another spelling moves to the head.
+  prefs::remember_recent(p, dir / "b3" / ".." / "b3");
+  EXPECT_EQ(p.recent.front(), (dir / "b3").string());
+  EXPECT_EQ(std::count(p.recent.begin(), p.recent.end(), (dir / "b3").string()), 1);
+  EXPECT_EQ(prefs::Prefs::load_from(dir / "home" / "zorva" / "prefs.json"), p);
+  // A path that cannot be made absolute is kept as given.
+  prefs::remember_recent(p, "no/such/bundle.zorva");
+  EXPECT_EQ(p.recent.front(), "no/such/bundle.zorva");
+  std::filesystem::remove_all(dir / "b5");
+  const auto shown = prefs::recent_for_display(p);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), dir / "b5"), 0);
+  prefs::clear_recent(p);
+  EXPECT_TRUE(prefs::Prefs::load_from(dir / "home" / "zorva" / "prefs.json").recent.empty());
+}
+
+TEST(Prefs, ASaveThatCannotWriteChangesNothing) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "prefs.json");  // a folder in the file's place
+  prefs::Prefs p;
+  p.launches = 3;
+  p.save_to(dir / "prefs.json");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "prefs.json"));
+  // A recent path that is not UTF-8 cannot be written: nothing is.
+  p.recent = {"/bad\xff"};
+  p.save_to(dir / "other.json");
+  EXPECT_FALSE(std::filesystem::exists(dir / "other.json"));
+}
+
+// ---- saved views ------------------------------------------------------------------------
+
+files::SavedView sample_view() {
+  files::SavedView v;
+  v.dataset_id = "0123456789abcdef0123";
+  v.camera = render::style::Camera{{1.5, -2.0}, 3.25};
+  v.style.color.source = render::style::Source::analysis("leiden");
+  v.style.edge_alpha = 0.1f;
+  v.filters = {render::style::Predicate{render::style::PropName{"age"}, render::style::Op::Ge, "3"}};
+  v.selected_node = "17";
+  v.edges.window = std::pair<std::int64_t, std::int64_t>{-5, 10};
+  v.fingerprints = {{"layout:default", "0000000000000000"}, {"analysis:leiden", "09f1fd9d03f0a9b4"}};
+  v.zorva_version = "1.4.0";
+  return v;
+}
+
+TEST(SavedViewRecord, WritesTheNineKeysInOrderAndReadsBackByteForByte) {
+  const auto v = sample_view();
+  auto text = files::saved_view_json(v);
+  ASSERT_TRUE(text) << text.error();
+  std::vector<std::size_t> at;
+  for (const char* key : {"\"dataset_id\"", "\"camera\"", "\"style\"", "\"filters\"", "\"selected_node\"", "\"layout\"",
+                          "\"edges\"", "\"fingerprints\"", "\"zorva_version\""})
+    at.push_back(text->find(std::string("\n  ") + key + ": "));
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    EXPECT_NE(at[i], std::string::npos) << i;
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << i;
+    }
+  }
+  EXPECT_NE(text->find("\"layout\": null"), std::string::npos);
+  EXPECT_NE(text->find("\"analysis:leiden\": \"09f1fd9d03f0a9b4\",\n    \"layout:default\""), std::string::npos);
+  EXPECT_NE(text->back(), '\n');
+  auto back = files::SavedView::from_json(*text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, v);
+  EXPECT_EQ(*files::saved_view_json(*back), *text);
+}
+
+TEST(SavedViewRecord, ReadingRulesGiveTheExactMessages) {
+  const std::string style = json::to_compact(render::style::Style{});
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"dataset_id": "d", "filters": []})", "missing field `style` at line 1 column 34"},
+      {R"({"dataset_id": "d", "style": )" + style + R"(, "style": )" + style + R"(, "filters": []})",
+       "duplicate field `style`"},
+      {R"(["d"])", "invalid length 2, expected struct SavedView with 9 elements"},
+      {R"({"dataset_id": "d", "style": )" + style + R"(, "filters": []} x)", "trailing characters"},
+      {"", "EOF while parsing a value"},
+      {"7", "invalid type"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    auto r = files::SavedView::from_json(text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find(message), std::string::npos) << r.error().text();
+  }
+  // The positional form: five elements, and an unknown key skipped.
+  auto five = files::SavedView::from_json(R"(["d", null, )" + style + R"(, [], null])");
+  ASSERT_TRUE(five) << five.error().text();
+  EXPECT_FALSE(five->camera);
+  EXPECT_FALSE(five->layout);
+  auto extra = files::SavedView::from_json(R"({"dataset_id": "d", "style": )" + style +
+                                           R"(, "filters": [], "later": {"x": [1]}})");
+  EXPECT_TRUE(extra) << extra.error().text();
+}
+
+TEST(SavedViewRecord, NonFiniteNumbersAreRefusedNotWritten) {
+  const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+  for (const double x : bad) {
+    auto v = sample_view();
+    v.camera->zoom = x;
+    EXPECT_EQ(files::saved_view_json(v).error(), "the view holds a number that is not finite; nothing was written");
+    v = sample_view();
+    v.style.color.domain = std::array<double, 2>{0.0, x};
+    EXPECT_FALSE(files::saved_view_json(v));
+    v = sample_view();
+    v.style.edge_px = static_cast<float>(x);
+    EXPECT_FALSE(files::saved_view_json(v));
+  }
+}
+
+TEST(SavedViewRecord, PlainFileNames) {
+  for (const char* ok : {"overview", "a.b", "with space"}) EXPECT_TRUE(files::plain_file_name(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "a/b", "/abs", "a\\b", "c:x"}) EXPECT_FALSE(files::plain_file_name(bad)) << bad;
+}
+
+TEST(ReleaseRecord, RequiredAndDefaultedFields) {
+  auto full = json::from_text<files::Release>(R"({"version": "1.5.0", "url": "https://x", "extra": 1})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->notes, "");
+  auto missing = json::from_text<files::Release>(R"({"version": "1.5.0"})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing field `url`");
+  auto array = json::from_text<files::Release>(R"(["1.5.0", "https://x"])");
+  EXPECT_TRUE(array);
+}
+
+// ---- fingerprints -----------------------------------------------------------------------
+
+TEST(Fingerprints, DigestReferenceValues) {
+  const auto d = [](std::initializer_list<std::uint64_t> v) {
+    return state::hex16(state::fingerprint_digest(std::vector<std::uint64_t>(v)));
+  };
+  EXPECT_EQ(d({0}), "09f1fd9d03f0a9b4");
+  EXPECT_EQ(d({1}), "4706842ff2a292f8");
+  EXPECT_EQ(d({1, 2}), "b0b0593332bd3c4e");
+  EXPECT_EQ(d({2, 1}), "78eba94434d66fe9");
+  EXPECT_EQ(state::hex16(0), "0000000000000000");
+}
+
+// A fake bundle with array files (only the folders the fingerprints read).
+struct FakeBundle {
+  TempDir dir;
+  std::unique_ptr<store::dataset::Dataset> ds = std::make_unique<store::dataset::Dataset>();
+  FakeBundle() { ds->path = dir.path(); }
+  void array(const std::filesystem::path& rel, std::vector<std::uint32_t> values) {
+    std::filesystem::create_directories((dir / rel).parent_path());
+    auto w = store::array::write_file_u32(dir / rel, values);
+    ASSERT_TRUE(w) << w.error().text();
+  }
+};
+
+TEST(Fingerprints, KeysAndValuesFollowTheStoredArrays) {
+  FakeBundle b;
+  b.array("derived/layout/default/positions.f32", {1, 2, 3});
+  b.array("derived/analysis/pagerank/a.u32", {1});
+  b.array("derived/analysis/pagerank/b.u32", {2});
+  b.array("derived/analysis/community/a.u32", {1});
+  b.array("derived/analysis/community/b.u32", {2});
+  b.dir.write("derived/analysis/pagerank/meta.json", "{}");
+  std::filesystem::create_directories(b.dir / "derived/analysis/only-meta");
+  b.dir.write("derived/analysis/only-meta/meta.json", "{}");
+  const std::vector<std::string> names = {"pagerank", "community", "pagerank", "only-meta", "missing", "..", "a/b"};
+  const auto prints = state::input_fingerprints(*b.ds, "default", names);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : prints) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"analysis:community", "analysis:pagerank", "layout:default"}));
+  // Same arrays under the same names: the same value; meta.json does not count.
+  EXPECT_EQ(prints.at("analysis:community"), prints.at("analysis:pagerank"));
+  // Swapping the names of two arrays with different checksums changes the value.
+  std::filesystem::rename(b.dir / "derived/analysis/community/a.u32", b.dir / "derived/analysis/community/c.u32");
+  EXPECT_NE(state::input_fingerprints(*b.ds, std::nullopt, std::vector<std::string>{"community"}).at("analysis:community"),
+            prints.at("analysis:pagerank"));
+  EXPECT_TRUE(state::input_fingerprints(*b.ds, std::nullopt, {}).empty());
+  EXPECT_TRUE(state::layout_fingerprint(*b.ds, "gone").empty());
+  EXPECT_EQ(state::all_input_fingerprints(*b.ds, std::nullopt, "pagerank").size(), 1u);
+}
+
+// ---- the image state document -----------------------------------------------------------
+
+TEST(ImageState, DocumentBesideTheImageWithSortedKeysAndWidenedFloats) {
+  TempDir dir;
+  state::ImageState s;
+  s.dataset_id = "ds";
+  s.size = {1600, 1200};
+  s.camera = {{1.0, 2.0}, 1.5};
+  s.style.edge_alpha = 0.1f;
+  s.style.size.min_px = 4.0f;
+  ASSERT_TRUE(state::write_image_state(dir / "view.png", s));
+  const std::string text = slurp(dir / "view.json");
+  EXPECT_NE(text.find("\"zoom\": 3.0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"edge_alpha\": 0.10000000149011612"), std::string::npos);
+  EXPECT_NE(text.find("\"min_px\": 4.0"), std::string::npos);
+  EXPECT_NE(text.find("\"layout\": null"), std::string::npos);
+  EXPECT_NE(text.find("\"fingerprints\": {}"), std::string::npos);
+  EXPECT_NE(text.find("\"mode\": \"Detail\""), std::string::npos);
+  EXPECT_NE(text.find("\"stats\": \"PacketStats { nodes_in_region: 0,"), std::string::npos);
+  const std::vector<std::string> order = {"camera", "dataset_id", "edges", "filters", "fingerprints", "layout", "legend",
+                                          "mode",   "note",       "size",  "stats",   "style",        "zorva_version"};
+  std::size_t last = 0;
+  for (const auto& k : order) {
+    const auto at = text.find("\n  \"" + k + "\": ");
+    ASSERT_NE(at, std::string::npos) << k;
+    EXPECT_GT(at, last) << k;
+    last = at;
+  }
+  EXPECT_LT(text.find("\"base_node_px\""), text.find("\"color\""));  // style's keys in byte order too
+  ASSERT_TRUE(state::write_image_state(dir / "noext", s));
+  EXPECT_TRUE(std::filesystem::exists(dir / "noext.json"));
+}
+
+// ---- JSON text forms --------------------------------------------------------------------
+
+struct Floats {
+  double d = 0;
+  float f = 0;
+  std::map<std::uint64_t, int> by_number;
+  std::map<std::string, int> by_text;
+  std::string label;
+};
+constexpr auto describe(json::Tag<Floats>) {
+  return json::record<Floats>("Floats", json::field("d", &Floats::d), json::field("f", &Floats::f),
+                              json::field("by_number", &Floats::by_number), json::field("by_text", &Floats::by_text),
+                              json::field("label", &Floats::label));
+}
+
+TEST(JsonForms, NumbersKeysAndStrings) {
+  const auto compact_d = [](double d) { return json::to_compact(Floats{d, 0, {}, {}, {}}); };
+  const auto compact_f = [](float f) { return json::to_compact(Floats{0, f, {}, {}, {}}); };
+  const std::pair<double, std::string> doubles[] = {{1e16, "1e+16"},       {1e15, "1000000000000000.0"},
+                                                    {0.00001, "0.00001"},  {0.000001, "1e-6"},
+                                                    {-0.0, "-0.0"},        {3.0, "3.0"},
+                                                    {std::nan(""), "null"}, {-std::numeric_limits<double>::infinity(), "null"}};
+  for (const auto& [v, t] : doubles) EXPECT_EQ(compact_d(v), "{\"d\":" + t + ",\"f\":0.0,\"by_number\":{},\"by_text\":{},\"label\":\"\"}");
+  const std::pair<float, std::string> floats[] = {
+      {1e13f, "1e+13"}, {1e12f, "1000000000000.0"}, {0.000001f, "0.000001"}, {0.0000001f, "1e-7"}, {0.1f, "0.1"}};
+  for (const auto& [v, t] : floats) EXPECT_NE(compact_f(v).find("\"f\":" + t + ","), std::string::npos) << t;
+  Floats m{0, 0.1f, {{10, 1}, {2, 2}}, {{"a", 1}, {"B", 2}}, "\t\x1b\xc3\xa9"};
+  const std::string c = json::to_compact(m);
+  EXPECT_NE(c.find("\"by_number\":{\"2\":2,\"10\":1}"), std::string::npos) << c;
+  EXPECT_NE(c.find("\"by_text\":{\"B\":2,\"a\":1}"), std::string::npos);
+  EXPECT_NE(c.find("\"label\":\"\\t\\u001b\xc3\xa9\""), std::string::npos);
+  // Through a value tree: keys sorted, the 32-bit float widened.
+  const std::string tree = files::to_compact_text(files::to_value_tree(m));
+  EXPECT_EQ(tree.rfind("{\"by_number\"", 0), 0u) << tree;
+  EXPECT_NE(tree.find("\"f\":0.10000000149011612"), std::string::npos) << tree;
+  // Pretty: an empty object and array without a line break inside.
+  EXPECT_NE(json::to_pretty(Floats{}).find("\"by_number\": {},"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorva::workbench

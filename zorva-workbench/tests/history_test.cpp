@@ -1,0 +1,279 @@
+// When a view change becomes a history step, what restoring a snapshot restarts, the focus
+// builders' descriptions, and the window from construction to a settled view.
+#include <gtest/gtest.h>
+
+#include "workbench_fixture.h"
+#include "zorva/layout/driver/params.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/utilities.h"
+
+namespace zorva::workbench::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class History : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    open(small_bundle("small.zorva", true));
+    t_ = state::Clock::now();
+    session::tick(*state_, t_);  // the first view: steps, no undo entry
+  }
+  state::OpenView& view() { return *state_->view; }
+  bool tick_at(std::chrono::milliseconds after) { return session::tick(*state_, t_ + after); }
+  state::Clock::time_point t_;
+};
+
+TEST_F(History, AChangeIsRecordedOnceItHasSettled) {
+  ASSERT_TRUE(state_->session.current);
+  EXPECT_TRUE(state_->session.undo_stack.empty());
+  EXPECT_FALSE(state_->session.steps.empty());
+  // A pan that goes on for two seconds, then stops: one step, 400 ms after the last move
+  // and not before the hold-off of the last interaction.
+  for (int ms = 0; ms <= 2000; ms += 50) {
+    view().camera_center[0] += 0.5;
+    state_->interaction_until = t_ + std::chrono::milliseconds(ms + 350);
+    EXPECT_TRUE(tick_at(std::chrono::milliseconds(ms)));
+  }
+  EXPECT_TRUE(tick_at(2399ms));
+  EXPECT_TRUE(state_->session.undo_stack.empty());
+  state_->interaction_until = t_ + 2500ms;
+  EXPECT_TRUE(tick_at(2450ms)) << "still inside the interaction hold-off";
+  EXPECT_FALSE(tick_at(2500ms));
+  EXPECT_EQ(state_->session.undo_stack.size(), 1u);
+  EXPECT_EQ(script::format_command(state_->session.steps.back().command).rfind("look ", 0), 0u);
+  // A change undone before it settles records nothing.
+  const auto steps = state_->session.steps.size();
+  const double x = view().camera_center[0];
+  view().camera_center[0] = x + 5;
+  EXPECT_TRUE(tick_at(3000ms));
+  view().camera_center[0] = x;
+  EXPECT_FALSE(tick_at(3100ms));
+  EXPECT_FALSE(tick_at(4000ms));
+  EXPECT_EQ(state_->session.steps.size(), steps);
+}
+
+TEST_F(History, UndoCommitsARecentChangeFirstAndRedoDoesNot) {
+  run("color score");  // the queue commits it as a step
+  const auto coloured = *state::snapshot(*state_);
+  // A change made just now is committed by undo, then undone.
+  view().camera_center[0] += 3;
+  state::undo(*state_);
+  settle();
+  EXPECT_EQ(*state::snapshot(*state_), coloured);
+  state::redo(*state_);
+  settle();
+  EXPECT_EQ(state::snapshot(*state_)->camera.center[0], coloured.camera.center[0] + 3);
+  // Redo within the settling time, with a redo entry, loses the unrecorded change.
+  state::undo(*state_);
+  settle();
+  view().zoom *= 2;
+  state::redo(*state_);
+  settle();
+  EXPECT_EQ(state::snapshot(*state_)->camera.zoom, coloured.camera.zoom);
+  // A new step empties the redo list.
+  state::undo(*state_);
+  run("zoom 3");
+  state::redo(*state_);
+  EXPECT_EQ(state_->notices.back().text, "nothing to redo");
+}
+
+TEST_F(History, TwoHundredStepsAreKept) {
+  for (int i = 0; i < 201; ++i) {
+    view().zoom *= 1.01;
+    state::commit_view(*state_);
+  }
+  int undone = 0;
+  for (int i = 0; i < 201; ++i) {
+    const auto n = state_->notices.size();
+    state::undo(*state_);
+    if (state_->notices.size() == n || state_->notices.back().text != "nothing to undo") ++undone;
+  }
+  EXPECT_EQ(undone, 200);
+  EXPECT_EQ(state_->notices.back().text, "nothing to undo");
+  settle();
+}
+
+TEST_F(History, RestoringRestartsOnlyWhatChanged) {
+  run("label-field label");
+  const auto base = *state::snapshot(*state_);
+  // Only the selection differs: no job, the labels are asked for.
+  auto other = base;
+  other.selection = state::selection::Node{4};
+  view().label_cache.clear();
+  const auto jobs_before = state_->jobs.handles.size();
+  const auto generation = view().style_generation;
+  state::restore_snapshot(*state_, other);
+  EXPECT_EQ(state_->jobs.handles.size(), jobs_before);
+  EXPECT_EQ(view().style_generation, generation);
+  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{4}));
+  EXPECT_TRUE(view().labels_pending.count(4));
+  settle();
+  // Two meta-nodes, one whose recipe no longer resolves: one notice, the other kept.
+  auto groups = base;
+  groups.groups = {{"good", {{script::SetOp::Replace, script::cmd::source::Nodes{{"1", "2"}}}}},
+                   {"bad", {{script::SetOp::Replace, script::cmd::source::Where{"gone", "=", "x"}}}}};
+  const auto notices = state_->notices.size();
+  state::restore_snapshot(*state_, groups);
+  ASSERT_EQ(state_->notices.size(), notices + 1);
+  EXPECT_EQ(state_->notices.back().text.rfind("group `bad`: ", 0), 0u) << state_->notices.back().text;
+  ASSERT_EQ(view().groups.size(), 1u);
+  EXPECT_EQ(view().groups[0].count, 2u);
+  settle();
+  // Equal set operations leave the node set's bits alone, even if their search changed.
+  run("search n1\nset replace search");
+  const auto set = view().node_set->members;
+  run("search n2");
+  auto same_sets = *state::snapshot(*state_);
+  state::restore_snapshot(*state_, same_sets);
+  EXPECT_EQ(view().node_set->members, set);
+  // No focus over a degree-of-interest focus: cleared, nothing recomputed.
+  run("doi out 1 300 3");
+  ASSERT_TRUE(view().focus);
+  auto no_focus = *state::snapshot(*state_);
+  no_focus.focus.reset();
+  state::restore_snapshot(*state_, no_focus);
+  EXPECT_FALSE(view().focus);
+  settle();
+}
+
+TEST_F(History, FocusDescriptionsAndReachBands) {
+  run("doi out 1 300 3");
+  EXPECT_EQ(view().focus->description.substr(view().focus->description.find("within")), "within 1 hop (Out) of 3");
+  EXPECT_EQ(state::debug_text(*state::snapshot(*state_)).find("focus: Some(Doi { seed: 3, dir: Out, hops: 1, keep: 300, "
+                                                              "expanded: [] })") != std::string::npos,
+            true)
+      << state::debug_text(*state::snapshot(*state_));
+  run("doi both 2 300 3\nexpand 5\nexpand 5");
+  EXPECT_NE(view().focus->description.find("within 2 hops (Both) of 3 · 2 expanded"), std::string::npos)
+      << view().focus->description;
+  // Without "pagerank" the interest is the total degree; with it, the rank times n.
+  EXPECT_EQ(state::interest_score(*state_, 0), 3.0);
+  run("analyze pagerank");
+  EXPECT_NEAR(state::interest_score(*state_, 0), 1.0, 0.9);
+  // A reach that starts after every edge visits only the seed: count 0, band 0.
+  view().edges.window = std::pair<std::int64_t, std::int64_t>{1000000, 2000000};
+  ASSERT_TRUE(state::describe_reach(*state_, 39, true));
+  view().edges.window.reset();
+  EXPECT_EQ(view().focus->description.rfind("0 nodes reachable from 39 by time-respecting paths", 0), 0u);
+  ASSERT_EQ(view().focus->entries.size(), 1u);
+  EXPECT_EQ(view().focus->entries[0].second, 0u);
+  // Bands run 0..7 over the nodes shown in the query's order.
+  ASSERT_TRUE(state::describe_reach(*state_, 0, true));
+  const auto& e = view().focus->entries;
+  ASSERT_GE(e.size(), 16u);
+  EXPECT_EQ(e.front().second, 0u);
+  EXPECT_EQ(e.back().second, 7u);
+  for (std::size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i].second, 8 * i / e.size());
+  EXPECT_EQ(state::expand_focus(*state_, 1).error(), "expand needs a DOI focus (`doi`)");
+}
+
+TEST_F(History, ASnapshotIsNoneWhileTheViewLoads) {
+  EXPECT_TRUE(state::snapshot(*state_));
+  view().style_result.reset();
+  EXPECT_FALSE(state::snapshot(*state_));
+  EXPECT_FALSE(session::tick(*state_));
+  settle();
+}
+
+TEST(Window, ConstructionDefaultsAndFootprint) {
+  testkit::EnvGuard env;
+  testkit::TempDir home;
+  env.set("XDG_DATA_HOME", home.path().string());
+  auto s = state::make_window_state();
+  EXPECT_FALSE(s->view);
+  EXPECT_EQ(s->canvas_size, (std::array<float, 2>{1, 1}));
+  EXPECT_EQ(s->pixels_per_point, 1.0f);
+  EXPECT_EQ(s->lens.radius, 140.0f);
+  EXPECT_EQ(s->lens.magnification, 3.0f);
+  EXPECT_FALSE(s->panels.profile || s->panels.similar || s->panels.charts.histogram);
+  EXPECT_EQ(s->panels.charts.columns[2], "out-degree");
+  EXPECT_EQ(s->prefs, prefs::Prefs{});
+  EXPECT_EQ(state::drawing_footprint(1000), (std::pair<std::uint64_t, std::uint64_t>{2 * 32768 + 201326592ull, 8192}));
+  EXPECT_EQ(state::duration_text(1.25), "1.25s");
+  EXPECT_TRUE(state::newer_version("1.4.1"));
+  EXPECT_TRUE(state::newer_version("2"));
+  EXPECT_FALSE(state::newer_version("1.4.0"));
+  EXPECT_FALSE(state::newer_version("1.3.9"));
+  EXPECT_FALSE(state::newer_version("1.x"));
+}
+
+class Opening : public WindowTest {};
+
+TEST_F(Opening, TheDefaultViewRunsOnceTheViewIsReadyAndAFolderIsNotOne) {
+  const auto bundle = small_bundle();
+  std::filesystem::create_directories(bundle / "views" / "default.json");
+  open(bundle);
+  EXPECT_TRUE(state_->command_queue.empty());
+  // Upload order of a fresh view.
+  const auto at = std::find(canvas_.calls.begin(), canvas_.calls.end(), "positions");
+  ASSERT_NE(at, canvas_.calls.end());
+  EXPECT_EQ(*(at + 1), "inverse_out_degrees");
+  EXPECT_NE(std::find(canvas_.calls.begin(), canvas_.calls.end(), "packet"), canvas_.calls.end());
+  EXPECT_EQ(canvas_.draw_count, 40u);
+  // A real default view applies over the layout and style that load first.
+  ASSERT_TRUE(state::run_script_text(*state_, "color score\nsaveview again"));
+  run_queue();
+  std::filesystem::remove_all(bundle / "views" / "default.json");
+  std::filesystem::rename(bundle / "views" / "again.json", bundle / "views" / "default.json");
+  state::open_dataset(*state_, {bundle, 0});
+  settle();
+  ASSERT_EQ(state_->command_queue.size(), 1u);
+  EXPECT_EQ(script::format_command(state_->command_queue.front()), "loadview default");
+  run_queue();
+  EXPECT_EQ(state_->view->style.color.source, render::style::Source::property("score"));
+  // The recent list now names the bundle first.
+  EXPECT_EQ(state_->prefs.recent.front(), std::filesystem::canonical(bundle).string());
+  EXPECT_TRUE(state_->recent_changed);
+  // The controls offer the sources of this dataset.
+  const auto sources = state::describe_source(*state_);
+  std::vector<std::string> labels;
+  for (const auto& [label, src] : sources) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"none", "in-degree", "out-degree", "property: label", "property: score"}));
+}
+
+TEST_F(Opening, SaveViewThroughTheDialog) {
+  open(small_bundle());
+  const auto views = state_->view->dataset->path / "views";
+  std::filesystem::create_directories(views);
+  state::save_view_as(*state_, views / "overview.json");
+  EXPECT_EQ(state_->notices.back().text, "saved view `overview`");
+  const auto steps = state_->session.steps.size();
+  state::save_view_as(*state_, views / "overview.JSON");
+  EXPECT_EQ(state_->notices.back().text, "saved view to " + (views / "overview.JSON").string());
+  state::save_view_as(*state_, dir_ / "elsewhere.json");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "elsewhere.json"));
+  EXPECT_EQ(state_->session.steps.size(), steps);
+}
+
+TEST(LayoutRequestReader, RulesOfTheWorkbenchRecords) {
+  using layout::LayoutParams;
+  auto minimal = LayoutParams::from_text(R"({"seed": 1, "small_component": 0})");
+  ASSERT_TRUE(minimal);
+  EXPECT_EQ(minimal->algorithm.id(), layout::meta::AlgorithmId::Multilevel);
+  EXPECT_FALSE(minimal->anchor || minimal->slot_name || minimal->weight_field);
+  EXPECT_EQ(minimal->fringe.connector_max_degree, 64u);
+  EXPECT_EQ(minimal->fringe.leaf_spacing, 0.25f);
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"small_component": 0})", "missing field `seed`"},
+      {R"({"seed": -1, "small_component": 0})", "invalid value"},
+      {R"({"seed": 1.5, "small_component": 0})", "invalid type"},
+      {R"([1, null])", "invalid length 2, expected struct LayoutParams with 8 elements"},
+      {R"({"seed": 1, "small_component": 0, "anchor": {"bundle": "b", "slot": "s"}})", "missing field `weight`"},
+      {R"({"seed": 1, "small_component": 0} {})", "trailing characters"},
+  };
+  for (const auto& [text, message] : refused) {
+    auto r = LayoutParams::from_text(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().text().find(message), std::string::npos) << text << " -> " << r.error().text();
+  }
+  auto anchor = LayoutParams::from_text(R"({"seed": 1, "small_component": 0, "anchor": {"slot": "s", "weight": 1}})");
+  ASSERT_TRUE(anchor);
+  EXPECT_FALSE(anchor->anchor->bundle);
+}
+
+}  // namespace
+}  // namespace zorva::workbench::testing

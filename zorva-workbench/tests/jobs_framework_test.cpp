@@ -1,0 +1,272 @@
+// The job framework: how a job ends (done, failed, cancelled, thrown), what it sends,
+// cancelling, pruning, the walks over the list, thread names and the channel.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zorva/workbench/jobs/job_list.h"
+
+namespace zorva::workbench::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+using progress::JobPhase;
+
+// A gate a body waits at until the test opens it.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    {
+      std::lock_guard l(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open; });
+  }
+};
+
+// Messages until the n-th JobEnded (none after 30 s is a failure).
+std::vector<JobMessage> drain(JobReceiver& rx, int ended) {
+  std::vector<JobMessage> out;
+  while (ended > 0) {
+    auto m = rx.receive_for(30s);
+    if (!m) {
+      ADD_FAILURE() << "no message within 30 s";
+      break;
+    }
+    if (std::holds_alternative<msg::JobEnded>(*m)) --ended;
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::string describe(const JobMessage& m) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, msg::JobEnded>) return "JobEnded";
+        if constexpr (std::is_same_v<T, msg::Error>) return "Error(" + v.text + ")";
+        if constexpr (std::is_same_v<T, msg::Info>) return "Info(" + v.text + ")";
+        if constexpr (std::is_same_v<T, msg::Abandoned>)
+          return "Abandoned(" + std::string(fixed_label(v.hand_back.kind)) + "," + v.hand_back.key + ")";
+        return "other";
+      },
+      m);
+}
+
+std::vector<std::string> describe_all(const std::vector<JobMessage>& ms) {
+  std::vector<std::string> out;
+  for (const auto& m : ms) out.push_back(describe(m));
+  return out;
+}
+
+struct Ending {
+  const char* name;
+  JobBody body;
+  JobPhase phase;
+  std::optional<std::string> detail;
+  std::vector<std::string> messages;
+};
+
+TEST(JobEnding, EachOutcomeFinishesTheRecordAndSendsItsMessages) {
+  const HandBack hb{JobKind::Chart, 0, "k"};
+  const std::vector<Ending> cases = {
+      {"done", [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { return JobMessage{msg::Info{"ok"}}; },
+       JobPhase::Done, std::nullopt, {"Info(ok)", "JobEnded"}},
+      {"failed",
+       [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+         return fail(DatasetError::validation("bad column"));
+       },
+       JobPhase::Failed, "validation error: bad column",
+       {"Error(chart: validation error: bad column)", "Abandoned(chart,k)", "JobEnded"}},
+      {"cancelled",
+       [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { return fail(DatasetError::cancelled()); },
+       JobPhase::Cancelled, std::nullopt, {"Abandoned(chart,k)", "JobEnded"}},
+      {"thrown",
+       [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { throw std::bad_alloc(); },
+       JobPhase::Failed, "stopped: not enough memory",
+       {"Error(chart: stopped: not enough memory)", "Abandoned(chart,k)", "JobEnded"}},
+      {"sent first",
+       [](const JobHandle&, const JobSender& tx) -> DatasetResult<JobMessage> {
+         tx.send(JobMessage{msg::Info{"early"}});
+         return JobMessage{msg::Info{"result"}};
+       },
+       JobPhase::Done, std::nullopt, {"Info(early)", "Info(result)", "JobEnded"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_channel<JobMessage>();
+    JobList list(tx);
+    JobHandle h = spawn(list, "chart", c.body, hb);
+    EXPECT_EQ(describe_all(drain(rx, 1)), c.messages);
+    list.shutdown();
+    const auto snap = h.state->snapshot();
+    EXPECT_EQ(snap.phase, c.phase);
+    EXPECT_EQ(snap.detail, c.detail);
+    EXPECT_EQ(snap.label, "chart");
+    ASSERT_EQ(list.handles.size(), 1u);
+  }
+}
+
+TEST(JobEnding, ABodyThatCompletesAfterACancelRequestEndsDoneWithItsResult) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  Gate gate;
+  JobHandle h = spawn(list, "style", [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+    gate.wait();
+    return JobMessage{msg::Info{"styled"}};
+  });
+  cancel(h);
+  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Cancelling);
+  EXPECT_TRUE(h.cancelled());
+  gate.release();
+  EXPECT_EQ(describe_all(drain(rx, 1)), (std::vector<std::string>{"Info(styled)", "JobEnded"}));
+  list.shutdown();
+  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Done);
+}
+
+TEST(JobEnding, CancellingAFinishedJobSetsTheFlagOnly) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  JobHandle h = spawn(list, "search", [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+    return fail(DatasetError::other("no"));
+  });
+  drain(rx, 1);
+  list.shutdown();
+  cancel(h);
+  cancel(h);
+  EXPECT_TRUE(h.cancelled());
+  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Failed);
+}
+
+TEST(JobEnding, AJobOutlivingItsWindowStillFinishesItsRecord) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  Gate gate;
+  JobHandle h;
+  {
+    JobList list(tx);
+    h = spawn(list, "open dataset", [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+      gate.wait();
+      return JobMessage{msg::Info{"late"}};
+    });
+    rx = JobReceiver();  // the window's end goes first
+    gate.release();
+  }  // the list waits for its thread
+  EXPECT_EQ(h.state->snapshot().phase, JobPhase::Done);
+}
+
+TEST(JobList, PruningKeepsActiveJobsAndTheSixNewestFinished) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  Gate gate;
+  auto finished = [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+    return JobMessage{msg::Info{""}};
+  };
+  auto waiting = [&](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+    gate.wait();
+    return JobMessage{msg::Info{""}};
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    const bool active = i == 2 || i == 9;
+    const std::string label = "j" + std::to_string(i);
+    if (active) {
+      spawn(list, label, waiting);
+    } else {
+      spawn(list, label, finished);
+      drain(rx, 1);
+    }
+    if (active || i >= 5) expected.push_back(label);  // the newest six finished: j5..j8, j10, j11
+  }
+  EXPECT_TRUE(any_running(list));
+  prune_finished(list);
+  std::vector<std::string> kept;
+  for (const auto& h : list.handles) kept.push_back(h.state->snapshot().label);
+  EXPECT_EQ(kept, expected);
+  gate.release();
+  drain(rx, 2);
+  list.shutdown();
+  EXPECT_FALSE(any_running(list));
+}
+
+TEST(JobList, EmptyListIsQuiet) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  EXPECT_FALSE(any_running(list));
+  prune_finished(list);
+  EXPECT_TRUE(list.handles.empty());
+  std::size_t pos = 0;
+  EXPECT_FALSE(next_active_progress(list, pos));
+}
+
+TEST(JobList, NextActiveProgressYieldsOnlyActiveJobsInOrder) {
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  const std::pair<const char*, JobPhase> jobs[] = {
+      {"done", JobPhase::Done}, {"running", JobPhase::Running}, {"failed", JobPhase::Failed}, {"queued", JobPhase::Queued}};
+  for (const auto& [label, phase] : jobs) {
+    JobHandle h = JobHandle::make(label);
+    h.state->set_phase(phase);
+    list.handles.push_back(h);
+  }
+  std::size_t pos = 0;
+  std::vector<std::string> seen;
+  while (auto s = next_active_progress(list, pos)) seen.push_back(s->label);
+  EXPECT_EQ(seen, (std::vector<std::string>{"running", "queued"}));
+}
+
+TEST(JobThreads, NamesAreShortenedToFifteenBytesAtCharacterBoundaries) {
+  EXPECT_EQ(thread_name("job-open dataset"), "job-ope~dataset");
+  EXPECT_EQ(thread_name("job-style"), "job-style");
+  EXPECT_EQ(thread_name("job-load layout"), "job-load layout");
+  EXPECT_EQ(thread_name("job-layout: SNAP-tFDP"), "job-lay~AP-tFDP");
+  // Names with a common beginning stay apart.
+  EXPECT_EQ(thread_name("job-community matrix"), "job-com~ matrix");
+  EXPECT_EQ(thread_name("job-community meta-graph"), "job-com~a-graph");
+  EXPECT_EQ(thread_name("render-preview-Draft"), "render-~w-Draft");
+  EXPECT_EQ(thread_name("render-preview-Check"), "render-~w-Check");
+  // "é" is two bytes: it is kept or left out whole at either cut.
+  EXPECT_EQ(thread_name("job-a\xC3\xA9" "bcdefghijklmnop"), "job-a\xC3\xA9~jklmnop");
+  EXPECT_EQ(thread_name("job-ab\xC3\xA9" "cdefghijklmnop"), "job-ab~jklmnop");
+  EXPECT_EQ(thread_name("job-abcdefghijklm\xC3\xA9nop"), "job-abc~lm\xC3\xA9nop");
+  EXPECT_EQ(thread_name("job-abcdefghijklm\xC3\xA9nopqrs"), "job-abc~nopqrs");
+
+  auto [tx, rx] = make_channel<JobMessage>();
+  JobList list(tx);
+  spawn(list, "layout: SNAP-tFDP", [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> {
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    return JobMessage{msg::Info{name}};
+  });
+  auto ms = drain(rx, 1);
+  EXPECT_EQ(describe(ms.front()), "Info(job-lay~AP-tFDP)");
+}
+
+TEST(JobChannel, ReceiveEndsWhenEverySenderIsGone) {
+  auto [tx, rx] = make_channel<int>();
+  auto tx2 = tx;
+  EXPECT_TRUE(tx.send(1));
+  tx = Sender<int>();
+  EXPECT_EQ(rx.receive(), 1);
+  EXPECT_TRUE(tx2.send(2));
+  tx2 = Sender<int>();
+  EXPECT_EQ(rx.receive(), 2);
+  EXPECT_EQ(rx.receive(), std::nullopt);
+
+  auto [tx3, rx3] = make_channel<int>();
+  rx3 = Receiver<int>();
+  EXPECT_FALSE(tx3.send(3));
+}
+
+}  // namespace
+}  // namespace zorva::workbench::jobs

@@ -1,0 +1,160 @@
+// Similar nodes in a stored embedding, two-hop link suggestions and chart binning, on real
+// bundles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "job_fixture.h"
+#include "zorva/analysis/run.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/charts.h"
+
+namespace zorva::workbench::jobs {
+namespace {
+
+using namespace testing;
+using progress::JobPhase;
+using K = store::schema::PropType::Kind;
+
+TEST(FindSimilar, AnswersFromTheStoredEmbeddingAndHandsBackItsIndex) {
+  at::TempDir dir;
+  auto ds = at::build_graph(dir / "g.zorva", at::random_multigraph(false, 60, 240, 5));
+  ASSERT_TRUE(ds);
+  const auto similar = [&](std::uint32_t node, std::shared_ptr<const void> cached,
+                           std::shared_ptr<const std::vector<std::uint32_t>> codes) {
+    return run_job("find similar", [=](const JobHandle& h, const JobSender&) {
+      return nearest_neighbours(SimilarInput{"id-1", cached, ds, codes, node, 5}, h);
+    });
+  };
+  const auto missing = similar(3, nullptr, nullptr);
+  EXPECT_EQ(missing.phase(), JobPhase::Failed);
+  EXPECT_TRUE(missing.error().starts_with("find similar: ")) << missing.error();
+
+  analysis::registry::RunRequest request;
+  request.analysis = "fastrp";
+  request.params = {{"dim", "16"}};
+  ASSERT_TRUE(analysis::registry::prepare_run(ds, request, JobHandle::make("fastrp"),
+                                              budget::MemoryBudget::make_default()));
+  const auto first = similar(3, nullptr, nullptr);
+  const auto* m = first.find<msg::SimilarNodes>();
+  ASSERT_TRUE(m) << first.error();
+  const SimilarResult& r = *m->result;
+  EXPECT_EQ(r.node, 3u);
+  EXPECT_EQ(r.dataset_id, "id-1");
+  EXPECT_LE(r.rows.size(), 5u);
+  EXPECT_FALSE(r.rows.empty());
+  EXPECT_FALSE(r.approximate);  // no nearest-neighbour index beside the embedding
+  for (const auto& row : r.rows) {
+    EXPECT_NE(row.node, 3u);
+    EXPECT_EQ(row.same_community, 2);  // no grouping and no "leiden" result
+  }
+  ASSERT_TRUE(r.embedding);
+
+  // The handed-back index serves the next search; the scene's codes give the flags.
+  auto codes = std::make_shared<const std::vector<std::uint32_t>>(60, 1);
+  const auto second = similar(3, r.embedding, codes);
+  ASSERT_TRUE(second.find<msg::SimilarNodes>()) << second.error();
+  EXPECT_EQ(second.find<msg::SimilarNodes>()->result->embedding, r.embedding);
+  for (const auto& row : second.find<msg::SimilarNodes>()->result->rows) EXPECT_EQ(row.same_community, 1);
+  EXPECT_TRUE(similar(600, nullptr, nullptr).error().starts_with("find similar: validation error: ")) ;
+}
+
+TEST(SuggestLinks, TwoHopCandidatesByAdamicAdar) {
+  at::TempDir dir;
+  // 0 - 1 - 2, 0 - 3 - 2, 2 - 4; node 5 alone.
+  auto ds = at::build_graph(dir / "g.zorva", at::plain(6, false, {{0, 1}, {1, 2}, {0, 3}, {3, 2}, {2, 4}}));
+  ASSERT_TRUE(ds);
+  const auto suggest = [&](std::uint32_t node) {
+    auto r = two_hop_candidates(SuggestInput{ds, node, 20}, JobHandle::make("suggest links"));
+    EXPECT_TRUE(r);
+    return std::get<msg::SuggestedLinks>(*r);
+  };
+  const auto zero = suggest(0);
+  EXPECT_EQ(zero.node, 0u);
+  ASSERT_EQ(zero.candidates->rows.size(), 1u);
+  EXPECT_EQ(zero.candidates->rows[0].node, 2u);
+  EXPECT_EQ(zero.candidates->rows[0].common, 2u);
+  EXPECT_NEAR(zero.candidates->rows[0].adamic_adar, 2.0 / std::log(2.0), 1e-12);
+  const auto alone = suggest(5);
+  EXPECT_TRUE(alone.candidates->rows.empty());
+  EXPECT_FALSE(alone.candidates->truncated);
+}
+
+class Charts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    at::TestGraph g = at::plain(12, true, {});
+    at::TestNodeProp count{"count", store::schema::PropType::of(K::I64), {}, {}};
+    at::TestNodeProp size{"size", store::schema::PropType::of(K::F64), {}, {}};
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      count.cells.push_back(i < 10 ? store::props::PropValue::i64(i % 5 + 3) : store::props::PropValue::null());
+      size.cells.push_back(store::props::PropValue::f64(i == 0 ? -1.0 : std::pow(10.0, i % 4)));
+    }
+    g.node_props.push_back(count);
+    g.node_props.push_back(size);
+    ds_ = at::build_graph(dir_ / "g.zorva", g);
+    ASSERT_TRUE(ds_);
+  }
+  at::TempDir dir_;
+  store::dataset::DatasetHandle ds_;
+};
+
+TEST_F(Charts, AnIntegerColumnGetsOneBinPerWholeNumber) {
+  const ChartColumn count[] = {{"count", false}};
+  auto set = BitSet(12);
+  set.set(0);
+  set.set(5);
+  auto chart = charts::compute_chart(*ds_, count, nullptr, &set, "count|0|0");
+  ASSERT_TRUE(chart) << chart.error().text();
+  EXPECT_EQ(chart->key, "count|0|0");
+  EXPECT_TRUE(chart->axes[0].integer);
+  EXPECT_EQ(chart->axes[0].min, 3.0);
+  EXPECT_EQ(chart->axes[0].max, 7.0);
+  EXPECT_EQ(chart->edges, (std::vector<double>{2.5, 3.5, 4.5, 5.5, 6.5, 7.5}));
+  EXPECT_EQ(chart->counts, (std::vector<std::uint64_t>{2, 2, 2, 2, 2}));
+  EXPECT_EQ(chart->highlighted, (std::vector<std::uint64_t>{2, 0, 0, 0, 0}));  // nodes 0 and 5 hold 3
+  EXPECT_EQ(chart->skipped, 2u);
+
+  // Only the nodes the display filter keeps.
+  render::filter::WindowSelection filter;
+  filter.nodes = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0b11});
+  auto kept = charts::compute_chart(*ds_, count, &filter, nullptr, "k");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->edges, (std::vector<double>{2.5, 3.5, 4.5}));
+  EXPECT_EQ(kept->counts, (std::vector<std::uint64_t>{1, 1}));
+}
+
+TEST_F(Charts, LogAxesScatterplotsAndErrors) {
+  const ChartColumn size_log[] = {{"size", true}};
+  auto chart = charts::compute_chart(*ds_, size_log, nullptr, nullptr, "k");
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->axes[0].min, 0.0);  // log10 of 1; -1 has no place on a log axis
+  EXPECT_EQ(chart->axes[0].max, 3.0);
+  EXPECT_EQ(chart->skipped, 1u);
+  EXPECT_EQ(chart->edges.front(), std::log10(0.5));
+  std::uint64_t total = 0;
+  for (auto c : chart->counts) total += c;
+  EXPECT_EQ(total, 11u);
+
+  const ChartColumn both[] = {{"count", false}, {"size", true}};
+  auto scatter = charts::compute_chart(*ds_, both, nullptr, nullptr, "k");
+  ASSERT_TRUE(scatter);
+  EXPECT_EQ(scatter->grid, 128u);
+  EXPECT_EQ(scatter->counts.size(), 128u * 128u);
+  EXPECT_EQ(scatter->skipped, 3u);  // two without a count, one without a positive size
+
+  const ChartColumn missing[] = {{"nothing", false}};
+  EXPECT_FALSE(charts::compute_chart(*ds_, missing, nullptr, nullptr, "k"));
+
+  const auto run = run_job("chart", [&](const JobHandle& h, const JobSender&) {
+    return bin_columns(ChartInput{ds_, {{"count", false}, {"size", false}}, nullptr, nullptr, "key-2", 1}, h);
+  });
+  ASSERT_TRUE(run.find<msg::Chart>()) << run.error();
+  EXPECT_TRUE(run.find<msg::Chart>()->scatter);
+  EXPECT_EQ(run.find<msg::Chart>()->chart->key, "key-2");
+}
+
+}  // namespace
+}  // namespace zorva::workbench::jobs

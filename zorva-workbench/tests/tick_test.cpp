@@ -1,0 +1,581 @@
+// The tick driven by hand-made job results, case by case; and every job kind's failure or
+// cancellation handing back what its starter marked in flight.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "workbench_fixture.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/starters.h"
+
+namespace zorva::workbench::testing {
+namespace {
+
+namespace msg = jobs::msg;
+using jobs::JobMessage;
+
+class Tick : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    open(small_bundle());
+  }
+  state::OpenView& view() { return *state_->view; }
+  // Sends the message and runs one tick (not a whole frame).
+  void deliver(JobMessage m) {
+    state_->job_tx.send(std::move(m));
+    EXPECT_TRUE(state::tick(*state_));
+  }
+  std::string last_notice() const { return state_->notices.empty() ? "" : state_->notices.back().text; }
+  bool last_is_error() const { return !state_->notices.empty() && state_->notices.back().is_error; }
+  std::shared_ptr<const render::scene::Scene> scene_of(std::uint64_t generation) {
+    auto s = std::make_shared<render::scene::Scene>(*view().style_result);
+    s->style_generation = generation;
+    return s;
+  }
+};
+
+TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
+  ASSERT_TRUE(view().positions && view().style_result && view().packet);
+  std::uint64_t style_before = 0;
+  std::shared_ptr<const render::scene::Scene> older;
+  struct Case {
+    const char* name;
+    std::function<JobMessage()> message;
+    std::function<void()> check;
+  };
+  const auto positions = view().positions;
+  const std::vector<Case> cases = {
+      {"0 job ended",
+       [&] {
+         state_->notices.clear();
+         return JobMessage{msg::JobEnded{}};
+       },
+       [&] { EXPECT_TRUE(state_->notices.empty()); }},
+      {"2 error", [] { return JobMessage{msg::Error{"style: bad"}}; },
+       [&] {
+         EXPECT_EQ(last_notice(), "style: bad");
+         EXPECT_TRUE(last_is_error());
+       }},
+      {"3 info", [] { return JobMessage{msg::Info{"exported positions to x"}}; },
+       [&] {
+         EXPECT_EQ(last_notice(), "exported positions to x");
+         EXPECT_FALSE(last_is_error());
+       }},
+      {"1 update check, asked, failed",
+       [&] {
+         state_->updates.manual = state_->updates.running = true;
+         return JobMessage{msg::UpdateCheck{std::string("offline")}};
+       },
+       [&] {
+         EXPECT_EQ(last_notice(), "could not check for updates: offline");
+         EXPECT_FALSE(state_->updates.running);
+       }},
+      {"1 update check, newest",
+       [&] {
+         state_->updates.manual = true;
+         return JobMessage{msg::UpdateCheck{files::Release{"1.4.0", "https://x", ""}}};
+       },
+       [&] { EXPECT_EQ(last_notice(), "Zorva 1.4.0 is the newest version"); }},
+      {"1 update check, newer", [] { return JobMessage{msg::UpdateCheck{files::Release{"1.10.0", "https://x", ""}}}; },
+       [&] { EXPECT_EQ(state_->updates.release->version, "1.10.0"); }},
+      {"5 layout, stale",
+       [&] { return JobMessage{msg::LayoutReady{positions, view().layout_generation + 7, std::nullopt}}; },
+       [&] { EXPECT_FALSE(view().style_pending); }},
+      {"5 layout, current",
+       [&] {
+         view().camera_center = {100, 100};
+         view().refit_camera = false;
+         style_before = view().style_generation;
+         return JobMessage{msg::LayoutReady{positions, view().layout_generation, std::nullopt}};
+       },
+       [&] {
+         // The style follows the positions. Its job may already have handed back within the
+         // same tick, so the generation is what shows it was asked for.
+         EXPECT_GT(view().style_generation, style_before);
+         EXPECT_EQ(view().camera_center[0], 100);  // a framed camera stays
+         EXPECT_FALSE(view().packet);
+         EXPECT_TRUE(view().positions_dirty);
+       }},
+      {"7 style, older",
+       [&] {
+         older = scene_of(view().style_generation - 1);
+         return JobMessage{msg::StyleReady{older}};
+       },
+       [&] { EXPECT_NE(view().style_result, older); }},
+      {"7 style, current", [&] { return JobMessage{msg::StyleReady{scene_of(view().style_generation)}}; },
+       [&] {
+         EXPECT_FALSE(view().style_pending);
+         EXPECT_TRUE(view().colors_dirty && view().draw_list_dirty && view().force_packet);
+       }},
+      {"8 packet, other positions",
+       [&] {
+         auto p = std::make_shared<render::scene::Packet>();
+         p->layout_key = positions->layout_key + 1;
+         p->style_generation = view().style_generation;
+         return JobMessage{msg::PacketReady{p}};
+       },
+       [&] { EXPECT_FALSE(view().packet); }},
+      {"8 packet, current",
+       [&] {
+         auto p = std::make_shared<render::scene::Packet>();
+         p->layout_key = positions->layout_key;
+         p->style_generation = view().style_generation;
+         p->zoom = 2.0;
+         return JobMessage{msg::PacketReady{p}};
+       },
+       [&] {
+         ASSERT_TRUE(view().packet);
+         EXPECT_EQ(view().packet_zoom, 2.0);
+         EXPECT_TRUE(view().packet_dirty);
+       }},
+      {"9 group edges",
+       [&] {
+         view().force_packet = false;
+         return JobMessage{msg::GroupEdgesReady{}};
+       },
+       [&] { EXPECT_TRUE(view().force_packet); }},
+      {"11 import rejected", [] { return JobMessage{msg::ImportRejected{"row 3: bad"}}; },
+       [&] {
+         EXPECT_EQ(last_notice(), "import rejected: row 3: bad");
+         EXPECT_EQ(*state_->import_dialog.error,
+                   "Import rejected: row 3: bad\n\nNothing was published; an existing dataset at the destination is "
+                   "unchanged. Adjust the input or the error policies and import again.");
+         EXPECT_TRUE(state_->import_dialog.show);
+       }},
+      {"12 analysis stored, colours the view",
+       [&] {
+         state_->pending_color_source = "flows";
+         style_before = view().style_generation;
+         return JobMessage{msg::AnalysisStored{"flows"}};
+       },
+       [&] {
+         // The style job it starts fails (no such result here), possibly within the same tick;
+         // let it hand back so that its notice cannot land in a later case.
+         for (int i = 0; i < 20000 && (jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0); ++i) {
+           state::tick(*state_);
+           std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+         EXPECT_FALSE(view().style_pending);
+         EXPECT_TRUE(last_is_error()) << last_notice();
+         const auto& n = state_->notices;
+         EXPECT_TRUE(std::any_of(n.begin(), n.end(),
+                                 [](const auto& x) { return x.text == "analysis `flows` completed"; }));
+         EXPECT_EQ(view().style.color.source, render::style::Source::analysis("flows"));
+         EXPECT_FALSE(state_->pending_color_source);
+         EXPECT_GT(view().style_generation, style_before);
+       }},
+      {"13 results changed",
+       [&] {
+         view().result_list.clear();
+         return JobMessage{msg::ResultsChanged{}};
+       },
+       [&] { EXPECT_TRUE(view().result_list.empty()); }},
+      {"14 labels, one no longer pending",
+       [&] {
+         view().labels_pending = {1};
+         return JobMessage{msg::LabelTexts{{{1, "one"}, {2, std::nullopt}}}};
+       },
+       [&] {
+         EXPECT_TRUE(view().labels_pending.empty());
+         EXPECT_EQ(view().label_cache.at(1), "one");
+         EXPECT_EQ(view().label_cache.at(2), std::nullopt);
+       }},
+      {"15 search, stale query",
+       [&] {
+         view().search_query = "ab";
+         view().search_hits = {};
+         return JobMessage{msg::SearchHits{"a", {1, 2}, {"label"}}};
+       },
+       [&] { EXPECT_TRUE(view().search_hits.empty()); }},
+      {"15 search, twice",
+       [&] {
+         view().search_hits = {2};
+         view().search_matches = {"id"};
+         state_->job_tx.send(JobMessage{msg::SearchHits{"ab", {2, 3}, {"label"}}});
+         return JobMessage{msg::SearchHits{"ab", {3, 2}, {"city"}}};
+       },
+       [&] {
+         EXPECT_EQ(view().search_hits, (std::vector<std::uint32_t>{2, 3}));
+         EXPECT_EQ(view().search_matches, (std::vector<std::string>{"id", "label"}));
+       }},
+      {"16 filter, stale",
+       [&] {
+         auto sel = std::make_shared<render::filter::WindowSelection>();
+         sel->generation = view().filter_generation + 1;
+         return JobMessage{msg::FilterReady{sel}};
+       },
+       [&] { EXPECT_FALSE(view().filter_result); }},
+      {"16 filter, all three parts",
+       [&] {
+         auto sel = std::make_shared<render::filter::WindowSelection>();
+         sel->generation = view().filter_generation;
+         sel->nodes = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0b1011});
+         analysis::view::BitSet edges(48), base(48);
+         edges.set(0);
+         edges.set(5);
+         base.set(7);
+         sel->edges = std::make_shared<const analysis::view::BitSet>(edges);
+         sel->baseline = std::make_shared<const analysis::view::BitSet>(base);
+         return JobMessage{msg::FilterReady{sel}};
+       },
+       [&] {
+         EXPECT_EQ(last_notice(), "filter shows 3 of 40 nodes; edge selection keeps 2 of 48 edges; baseline has 1 edges");
+         EXPECT_TRUE(view().filter_result);
+         EXPECT_FALSE(view().packet);
+         EXPECT_TRUE(view().force_packet && view().draw_list_dirty);
+       }},
+      {"17 no path", [] { return JobMessage{msg::ShortestPath{1, 9, std::nullopt, {}}}; },
+       [&] {
+         EXPECT_FALSE(view().focus);
+         EXPECT_FALSE(view().last_path->nodes);
+       }},
+      {"17 path", [] { return JobMessage{msg::ShortestPath{1, 3, std::vector<std::uint32_t>{1, 2, 3}, {1, 2}}}; },
+       [&] {
+         ASSERT_TRUE(view().focus);
+         EXPECT_EQ(view().focus->description, "shortest directed path (2 hops)");
+         EXPECT_EQ(view().focus->entries[2], (std::pair<std::uint32_t, std::uint32_t>{3, 2}));
+         EXPECT_EQ(view().focus->definition, state::Focus(state::focus::Path{1, 3}));
+       }},
+      {"18 profile",
+       [&] {
+         state_->panels.profile_busy = true;
+         state_->panels.profile_page = 3;
+         return JobMessage{msg::CommunityProfile{std::make_shared<jobs::CommunityProfileResult>()}};
+       },
+       [&] {
+         EXPECT_FALSE(state_->panels.profile_busy);
+         EXPECT_EQ(state_->panels.profile_page, 0u);
+         EXPECT_TRUE(state_->panels.profile);
+       }},
+      {"19 similar",
+       [&] {
+         state_->panels.likeness_busy = true;
+         auto r = std::make_shared<jobs::SimilarResult>();
+         r->dataset_id = "d";
+         r->embedding = std::make_shared<int>(1);
+         return JobMessage{msg::SimilarNodes{r}};
+       },
+       [&] {
+         EXPECT_FALSE(state_->panels.likeness_busy);
+         EXPECT_EQ(state_->panels.embedding_dataset, "d");
+       }},
+      {"20 suggested",
+       [&] {
+         state_->panels.likeness_busy = true;
+         return JobMessage{msg::SuggestedLinks{4, std::make_shared<jobs::SuggestedResult>()}};
+       },
+       [&] {
+         EXPECT_FALSE(state_->panels.likeness_busy);
+         EXPECT_EQ(state_->panels.suggested_node, 4u);
+       }},
+      {"21 meta-graph",
+       [&] {
+         view().meta_graph.in_flight = "k";
+         return JobMessage{msg::MetaGraph{"k", nullptr}};
+       },
+       [&] {
+         EXPECT_FALSE(view().meta_graph.in_flight);
+         EXPECT_EQ(view().meta_graph.key, "k");
+       }},
+      {"22 meta-node edges, stale",
+       [&] {
+         return JobMessage{msg::MetaNodeEdges{view().meta_edges_generation + 1, std::make_shared<jobs::MetaEdgeCounts>()}};
+       },
+       [&] { EXPECT_FALSE(view().meta_edges); }},
+      {"22 meta-node edges, current",
+       [&] { return JobMessage{msg::MetaNodeEdges{view().meta_edges_generation, std::make_shared<jobs::MetaEdgeCounts>()}}; },
+       [&] { EXPECT_TRUE(view().meta_edges); }},
+      {"23 comparison",
+       [&] { return JobMessage{msg::VersionComparison{std::make_shared<jobs::ComparisonResult>()}}; },
+       [&] {
+         EXPECT_TRUE(view().comparison);
+         EXPECT_TRUE(state_->panels.comparison_shown);
+         EXPECT_TRUE(jobs::any_running(state_->jobs) || view().filter_result || state_->job_rx.pending());
+       }},
+      {"24 flows",
+       [&] {
+         state_->panels.flows.in_flight = "f";
+         return JobMessage{msg::AttributeFlows{"f", std::make_shared<jobs::FlowsResult>()}};
+       },
+       [&] { EXPECT_FALSE(state_->panels.flows.in_flight); }},
+      {"25 tracks",
+       [&] {
+         state_->panels.tracks_busy = true;
+         return JobMessage{msg::CommunitiesOverTime{std::make_shared<jobs::TracksResult>()}};
+       },
+       [&] {
+         EXPECT_FALSE(state_->panels.tracks_busy);
+         EXPECT_TRUE(state_->panels.tracks);
+       }},
+      {"12 temporal drops the tracks", [] { return JobMessage{msg::AnalysisStored{"temporal"}}; },
+       [&] { EXPECT_FALSE(state_->panels.tracks); }},
+      {"26 arrangement",
+       [&] {
+         state_->panels.arrangement.in_flight = "set:1";
+         return JobMessage{msg::ArrangementReady{"set:1", std::make_shared<jobs::ArrangementResult>()}};
+       },
+       [&] {
+         EXPECT_FALSE(state_->panels.arrangement.in_flight);
+         EXPECT_EQ(state_->panels.arrangement.key, "set:1");
+       }},
+      {"27 matrix",
+       [&] {
+         state_->panels.matrix_busy = true;
+         return JobMessage{msg::CommunityMatrix{std::make_shared<jobs::MatrixResult>()}};
+       },
+       [&] { EXPECT_FALSE(state_->panels.matrix_busy); }},
+      {"28 regions",
+       [&] {
+         view().regions.in_flight = "r";
+         return JobMessage{msg::CommunityRegions{"r", nullptr}};
+       },
+       [&] {
+         EXPECT_FALSE(view().regions.in_flight);
+         EXPECT_EQ(view().regions.key, "r");
+       }},
+      {"29 chart",
+       [&] {
+         state_->panels.charts.in_flight = {"k", "other", "k"};
+         auto c = std::make_shared<jobs::ChartResult>();
+         c->key = "k";
+         return JobMessage{msg::Chart{c, true}};
+       },
+       [&] {
+         EXPECT_EQ(state_->panels.charts.in_flight, (std::vector<std::string>{"other"}));
+         EXPECT_EQ(state_->panels.charts.scatter->key, "k");
+         EXPECT_FALSE(state_->panels.charts.histogram);
+       }},
+      {"30 render prepared",
+       [&] {
+         state_->render_tab.preparing = 9;
+         return JobMessage{msg::RenderPrepared{9, nullptr, std::string("no layout")}};
+       },
+       [&] {
+         EXPECT_FALSE(state_->render_tab.preparing);
+         EXPECT_EQ(state_->render_tab.scene_error, "no layout");
+       }},
+      {"31 preview", [] { return JobMessage{msg::PreviewItem{nullptr}}; },
+       [&] { EXPECT_EQ(state_->render_tab.previews.size(), 1u); }},
+      {"32 render progress", [] { return JobMessage{msg::RenderProgress{{0.5f, false, "", ""}}}; },
+       [&] { EXPECT_EQ(state_->render_tab.progress->fraction, 0.5f); }},
+      {"32 render finished", [] { return JobMessage{msg::RenderProgress{{1.0f, true, "/x.png", "1600 × 900"}}}; },
+       [&] {
+         EXPECT_FALSE(state_->render_tab.progress);
+         EXPECT_EQ(last_notice(), "rendered /x.png (1600 × 900)");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliver(c.message());
+    c.check();
+  }
+  // With nothing waiting the tick answers false and still prunes.
+  settle();
+  EXPECT_FALSE(state::tick(*state_));
+  EXPECT_LE(state_->jobs.handles.size(), 6u);
+}
+
+TEST_F(Tick, ResultsForAClosedDatasetAreDropped) {
+  state_->view.reset();
+  deliver(JobMessage{msg::LabelTexts{{{1, "one"}}}});
+  deliver(JobMessage{msg::ShortestPath{1, 3, std::vector<std::uint32_t>{1, 3}, {1}}});
+  deliver(JobMessage{msg::MetaGraph{"k", nullptr}});
+  EXPECT_FALSE(state_->view);
+}
+
+TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
+  for (int i = 0; i < 9; ++i) state::notify(*state_, "n" + std::to_string(i), i == 8);
+  ASSERT_EQ(state_->notices.size(), 8u);
+  EXPECT_EQ(state_->notices.front().text, "n1");
+  EXPECT_EQ(state_->notices.back().text, "n8");
+}
+
+TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {
+  jobs::ImportSummary r{"people", 10, 20, false, 0, 0, 1.25, std::string("positions")};
+  deliver(JobMessage{msg::Imported{r, jobs::OpenRequest{state_->view->dataset->path, 1}}});
+  ASSERT_GE(state_->notices.size(), 2u);
+  EXPECT_EQ(state_->notices[state_->notices.size() - 2].text, "imported people: 10 nodes / 20 edges, undirected in 1.25s");
+  EXPECT_EQ(last_notice(), "the file's positions are the layout “positions”");
+  EXPECT_EQ(state_->last_import->name, "people");
+  ASSERT_FALSE(state_->jobs.handles.empty());
+  EXPECT_EQ(state_->jobs.handles.back().state->snapshot().label, "open dataset");
+  r.self_loops = 2;
+  r.repeated_edges = 3;
+  r.directed = true;
+  deliver(JobMessage{msg::Imported{r, jobs::OpenRequest{state_->view->dataset->path, 1}}});
+  EXPECT_EQ(state_->notices[state_->notices.size() - 2].text,
+            "imported people: 10 nodes / 20 edges, directed, 2 self-loops, 3 repeated edges in 1.25s");
+  settle();
+}
+
+TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
+  TestGraph g = testkit::plain(12, true, {});
+  for (std::uint32_t i = 0; i + 1 < 12; ++i) g.edges.push_back({i, i + 1});
+  ASSERT_TRUE(testkit::build_graph(dir_ / "bare.zorva", g));
+  state::open_dataset(*state_, {dir_ / "bare.zorva", 0});
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!state_->view || state_->view->dataset->path != dir_ / "bare.zorva") {
+    state::tick(*state_);
+    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto n = state_->notices.size();
+  ASSERT_GE(n, 2u);
+  EXPECT_EQ(state_->notices[n - 2].text, "opened test (12 nodes, 11 edges)");
+  EXPECT_EQ(state_->notices[n - 1].text, "no saved layout: computing an all-node layout");
+  EXPECT_TRUE(state_->view->layout_pending);
+  EXPECT_EQ(state_->jobs.handles.back().state->snapshot().label, "layout: Graph neighbour embedding");
+  settle();
+  EXPECT_TRUE(state_->view->positions);
+  EXPECT_EQ(state_->view->layout_name, "graph-ne");
+}
+
+// ---- hand-backs of failed and cancelled jobs -----------------------------------------------
+
+TEST_F(Tick, EveryFailedJobKindClearsWhatItsStarterMarked) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    std::function<bool()> marked;
+  };
+  const std::vector<Case> cases = {
+      {"style",
+       [&] {
+         view().style.color.source = render::style::Source::property("no such property");
+         state::start_style_job(*state_);
+       },
+       [&] { return view().style_pending; }},
+      {"load layout", [&] { state::start_load_layout(*state_, "missing-slot", true); },
+       [&] { return view().loading_slot.has_value(); }},
+      {"layout",
+       [&] {
+         auto p = layout::LayoutParams::for_algorithm(layout::meta::AlgorithmId::Multilevel);
+         p.anchor = layout::AnchorParams{std::nullopt, "missing-slot", 1.0};
+         view().layout_pending = true;
+         state::start_layout_job(*state_, p);
+       },
+       [&] { return view().layout_pending; }},
+      {"analysis",
+       [&] {
+         state_->pending_color_source = "pr";
+         auto r = analysis::registry::RunRequest::make("pagerank");
+         r.name = "pr";
+         r.scope = "no-such-result";
+         state::start_analysis_job(*state_, r);
+       },
+       [&] { return state_->pending_color_source.has_value(); }},
+      {"community profile", [&] { state::start_profile_job(*state_, "label", 1u); },
+       [&] { return state_->panels.profile_busy; }},
+      {"find similar", [&] { state::start_find_similar(*state_, 1, 20); }, [&] { return state_->panels.likeness_busy; }},
+      {"suggest links", [&] { state::start_suggest_links(*state_, 1, 20); },
+       [&] { return state_->panels.likeness_busy; }},
+      {"chart", [&] { state::start_chart_job(*state_, 0, {{"score", false}}); },
+       [&] { return !state_->panels.charts.in_flight.empty(); }},
+      {"arrangement",
+       [&] {
+         (void)state::apply_set_op(*state_, {script::SetOp::Replace, script::cmd::source::Nodes{{"1", "2"}}});
+         state::start_arrangement_job(*state_);
+       },
+       [&] { return state_->panels.arrangement.in_flight.has_value(); }},
+      {"community layers",
+       [&] {
+         view().style.color.source = render::style::Source::property("label");
+         view().style.meta_graph = view().style.contours = true;
+         state::start_style_job(*state_);
+         settle();
+         state_->interaction_until = state::Clock::now();
+         state::start_layer_jobs(*state_);
+       },
+       [&] { return view().meta_graph.in_flight.has_value() || view().regions.in_flight.has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.start();
+    EXPECT_TRUE(c.marked()) << "the starter marks it";
+    settle();
+    EXPECT_FALSE(c.marked()) << "the failure hands it back";
+    EXPECT_TRUE(last_is_error()) << last_notice();
+  }
+}
+
+TEST_F(Tick, EachKindsHandBackClearsItsOwnMarkOnly) {
+  using jobs::JobKind;
+  struct Case {
+    JobKind kind;
+    std::uint64_t generation;
+    std::string key;
+    std::function<void()> mark;
+    std::function<bool()> marked;
+  };
+  const std::vector<Case> cases = {
+      {JobKind::Style, view().style_generation, "", [&] { view().style_pending = true; },
+       [&] { return view().style_pending; }},
+      {JobKind::LoadLayout, view().layout_generation, "",
+       [&] {
+         view().layout_pending = true;
+         view().loading_slot = "x";
+       },
+       [&] { return view().layout_pending || view().loading_slot; }},
+      {JobKind::CommunityMetaGraph, 0, "m", [&] { view().meta_graph.in_flight = "m"; },
+       [&] { return view().meta_graph.in_flight.has_value(); }},
+      {JobKind::CommunityRegions, 0, "r", [&] { view().regions.in_flight = "r"; },
+       [&] { return view().regions.in_flight.has_value(); }},
+      {JobKind::Arrangement, 0, "a", [&] { state_->panels.arrangement.in_flight = "a"; },
+       [&] { return state_->panels.arrangement.in_flight.has_value(); }},
+      {JobKind::Sankey, 0, "s", [&] { state_->panels.flows.in_flight = "s"; },
+       [&] { return state_->panels.flows.in_flight.has_value(); }},
+      {JobKind::CommunityProfile, 0, "", [&] { state_->panels.profile_busy = true; },
+       [&] { return state_->panels.profile_busy; }},
+      {JobKind::CommunitiesOverTime, 0, "", [&] { state_->panels.tracks_busy = true; },
+       [&] { return state_->panels.tracks_busy; }},
+      {JobKind::FindSimilar, 0, "", [&] { state_->panels.likeness_busy = true; },
+       [&] { return state_->panels.likeness_busy; }},
+      {JobKind::SuggestLinks, 0, "", [&] { state_->panels.likeness_busy = true; },
+       [&] { return state_->panels.likeness_busy; }},
+      {JobKind::CommunityMatrix, 0, "", [&] { state_->panels.matrix_busy = true; },
+       [&] { return state_->panels.matrix_busy; }},
+      {JobKind::Chart, 0, "c", [&] { state_->panels.charts.in_flight = {"c", "d"}; },
+       [&] { return state_->panels.charts.in_flight != std::vector<std::string>{"d"}; }},
+      {JobKind::Analysis, 0, "pr", [&] { state_->pending_color_source = "pr"; },
+       [&] { return state_->pending_color_source.has_value(); }},
+      {JobKind::PrepareRender, 7, "", [&] { state_->render_tab.preparing = 7; },
+       [&] { return state_->render_tab.preparing.has_value(); }},
+      {JobKind::RenderImage, 0, "", [&] { state_->render_tab.progress = jobs::RenderUpdate{}; },
+       [&] { return state_->render_tab.progress.has_value(); }},
+      {JobKind::CheckUpdates, 0, "", [&] { state_->updates.running = state_->updates.manual = true; },
+       [&] { return state_->updates.running || state_->updates.manual; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(jobs::fixed_label(c.kind)));
+    c.mark();
+    // A hand-back of another request leaves the mark alone.
+    deliver(JobMessage{msg::Abandoned{{c.kind, c.generation + 1, c.key + "-other"}}});
+    if (c.kind != JobKind::CommunityProfile && c.kind != JobKind::CommunitiesOverTime &&
+        c.kind != JobKind::FindSimilar && c.kind != JobKind::SuggestLinks && c.kind != JobKind::CommunityMatrix &&
+        c.kind != JobKind::RenderImage && c.kind != JobKind::CheckUpdates) {
+      EXPECT_TRUE(c.marked());
+    }
+    c.mark();
+    deliver(JobMessage{msg::Abandoned{{c.kind, c.generation, c.key}}});
+    EXPECT_FALSE(c.marked());
+  }
+}
+
+TEST_F(Tick, ACancelledJobHandsBackWithoutANotice) {
+  const auto notices = state_->notices.size();
+  view().style_pending = false;
+  state::start_style_job(*state_);
+  // The body may finish before the cancel lands; either way nothing stays pending.
+  jobs::cancel(state_->jobs.handles.back());
+  settle();
+  EXPECT_FALSE(view().style_pending);
+  EXPECT_EQ(state_->notices.size(), notices);
+}
+
+}  // namespace
+}  // namespace zorva::workbench::testing

@@ -1,0 +1,285 @@
+// The parts of an open view: packet requests and the packet builder, labels, picking at the
+// edges of its rules, the starters' bookkeeping and the exports' scopes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "workbench_fixture.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/state/exports.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/picking.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/utilities.h"
+
+namespace zorva::workbench::testing {
+namespace {
+
+class ViewParts : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    open(small_bundle());
+  }
+  state::OpenView& view() { return *state_->view; }
+  // The packets built after the change: one when a request went, none otherwise.
+  std::uint64_t requests_after(const std::function<void()>& change) {
+    settle();
+    change();
+    state::request_packet(*state_);
+    EXPECT_FALSE(view().force_packet);
+    while (state_->packets_in_flight->load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::uint64_t built = 0;
+    while (auto m = state_->job_rx.try_receive()) {
+      built += std::holds_alternative<jobs::msg::PacketReady>(*m);
+      state::apply_message(*state_, std::move(*m));
+    }
+    return built;
+  }
+};
+
+TEST_F(ViewParts, PacketRequestsOnlyWhenTheViewLeavesThePacket) {
+  settle();
+  ASSERT_TRUE(view().packet);
+  const auto region = view().packet_region;
+  const double z = view().packet_zoom;
+  const auto c = view().camera_center;
+  // Inside the region, at the packet's zoom: nothing.
+  EXPECT_EQ(requests_after([&] {}), 0u);
+  // Zoom factors 1.35 and 0.75 are still inside the band; beyond them a request goes.
+  for (const double f : {1.35, 0.75}) {
+    EXPECT_EQ(requests_after([&] { view().zoom = z * f; }), 0u) << f;
+  }
+  EXPECT_EQ(requests_after([&] { view().zoom = z * 1.36; }), 1u);
+  settle();
+  // A pan that pushes the visible rectangle past a side of the region asks again.
+  EXPECT_EQ(requests_after([&] {
+              view().zoom = view().packet_zoom;
+              view().camera_center = {c[0] + (region.max_x - region.min_x), c[1]};
+            }),
+            1u);
+  settle();
+  // A forced request goes even for an unchanged view, and clears the flag.
+  EXPECT_EQ(requests_after([&] { view().force_packet = true; }), 1u);
+  settle();
+}
+
+TEST_F(ViewParts, ThePacketBuilderBuildsOnlyTheNewestOfABurst) {
+  settle();
+  auto [tx, rx] = jobs::make_channel<jobs::PacketJob>();
+  auto [results, inbox] = jobs::make_channel<jobs::JobMessage>();
+  auto in_flight = std::make_shared<std::atomic<std::uint64_t>>(5);
+  for (int i = 0; i < 5; ++i) {
+    auto job = state::packet_job(*state_);
+    job.request.zoom = view().zoom * (i + 1);
+    tx.send(std::move(job));
+  }
+  tx = jobs::Sender<jobs::PacketJob>();  // the window goes: the builder ends after the burst
+  using Builder = void (*)(jobs::Receiver<jobs::PacketJob>, jobs::JobSender,
+                           std::shared_ptr<std::atomic<std::uint64_t>>);
+  std::thread builder(static_cast<Builder>(jobs::view_packet), std::move(rx), results, in_flight);
+  builder.join();
+  int packets = 0;
+  while (auto m = inbox.try_receive()) {
+    if (auto* p = std::get_if<jobs::msg::PacketReady>(&*m)) {
+      ++packets;
+      EXPECT_DOUBLE_EQ(p->packet->zoom, view().zoom * 5);
+    }
+  }
+  EXPECT_EQ(packets, 1);
+  EXPECT_EQ(in_flight->load(), 0u);
+}
+
+TEST_F(ViewParts, LabelsAreAskedOnceAndOnlyWithALabelField) {
+  settle();
+  EXPECT_FALSE(view().style.label_field);
+  run("select 3");
+  EXPECT_TRUE(view().labels_pending.empty());
+  EXPECT_TRUE(view().label_cache.empty());
+  view().style.label_field = "label";
+  state::request_labels(*state_);
+  const auto pending = view().labels_pending;
+  EXPECT_FALSE(pending.empty());
+  state::request_labels(*state_);  // all pending: nothing more is asked
+  EXPECT_EQ(view().labels_pending, pending);
+  settle();
+  EXPECT_TRUE(view().labels_pending.empty()) << state_->notices.back().text;
+  ASSERT_TRUE(view().label_cache.count(3));
+  EXPECT_EQ(view().label_cache.at(3), "n3");
+  // A label field no property has asks nothing.
+  run("label-field nothing");
+  EXPECT_TRUE(view().label_cache.empty());
+  EXPECT_TRUE(view().labels_pending.empty());
+}
+
+TEST_F(ViewParts, PickingAtTheEdgesOfItsRules) {
+  settle();
+  // One drawn group: the root cell, at the camera's centre, drawn as a dot.
+  const auto& index = *view().positions->spatial;
+  auto packet = std::make_shared<render::scene::Packet>(*view().packet);
+  packet->groups = {{static_cast<float>(view().camera_center[0]), static_cast<float>(view().camera_center[1]), 0, 40, 0}};
+  packet->group_cells = {static_cast<std::uint32_t>(index.cells.size() - 1)};  // a leaf: a tiny side
+  packet->has_groups = true;
+  view().packet = packet;
+  run("node-px 0");
+  view().packet = packet;
+  const float cx = state_->canvas_size[0] / 2, cy = state_->canvas_size[1] / 2;
+  const auto leaf = index.cells.back();
+  const double radius = std::max(leaf.side * 0.5 * 1.4142135 * view().zoom, 6.0);
+  const auto on = state::pick_at(*state_, {static_cast<float>(cx + radius), cy});
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->kind, state::PickHit::Kind::Group);
+  const auto beyond = state::pick_at(*state_, {static_cast<float>(cx + radius + 0.001 + radius * 1e-6), cy});
+  EXPECT_FALSE(beyond && beyond->kind == state::PickHit::Kind::Group);
+
+  // A node inside a drawn aggregate cell is never picked; a marked one is.
+  packet->group_cells = {0};  // the root: every node is inside
+  packet->groups[0].cx = packet->groups[0].cy = 1e6f;
+  view().packet = packet;
+  const auto& pos = (*view().positions->positions)[5];
+  const auto at5 = state::world_to_screen(*state_, {pos[0], pos[1]});
+  const std::array<float, 2> p5{static_cast<float>(at5[0]), static_cast<float>(at5[1])};
+  auto hit = state::pick_at(*state_, p5);
+  EXPECT_FALSE(hit && hit->kind == state::PickHit::Kind::Node);
+  run("select 5\nmark m");
+  view().packet = packet;
+  hit = state::pick_at(*state_, p5);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit, (state::PickHit{state::PickHit::Kind::Node, 5}));
+
+  // A node of size 1 point is still picked 8 pixels away.
+  run("mark-remove m\nnode-px 1\nfit");
+  settle();
+  const auto& p = (*view().positions->positions)[7];
+  const auto s7 = state::world_to_screen(*state_, {p[0], p[1]});
+  hit = state::pick_at(*state_, {static_cast<float>(s7[0] + 7.9), static_cast<float>(s7[1])});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->index, 7u);
+
+  // A filter that shows none of them: never a hidden node; with edges hidden, no edge.
+  run("filter score > 100");
+  hit = state::pick_at(*state_, {static_cast<float>(s7[0]), static_cast<float>(s7[1])});
+  EXPECT_FALSE(hit && hit->kind == state::PickHit::Kind::Node);
+  run("clear filters\nhide edges");
+  for (float x = 0; x < state_->canvas_size[0]; x += 13) {
+    const auto h = state::pick_at(*state_, {x, cy});
+    EXPECT_FALSE(h && h->kind == state::PickHit::Kind::Edge);
+  }
+}
+
+TEST_F(ViewParts, StartersKeepTheirKeysAndNumbers) {
+  settle();
+  // The regions grid follows the canvas size in points.
+  run("color label\nshow contours");
+  const std::pair<std::array<float, 2>, std::string> grids[] = {
+      {{1920, 1080}, "|320x180"}, {{30, 1080}, "|8x180"}, {{100, 1080}, "|16x180"}, {{4000, 1080}, "|400x180"}};
+  for (const auto& [size, tail] : grids) {
+    settle();
+    state_->canvas_size = size;
+    state_->interaction_until = state::Clock::now();
+    state::start_layer_jobs(*state_);
+    ASSERT_TRUE(view().regions.in_flight) << tail;
+    EXPECT_NE(view().regions.in_flight->find(tail), std::string::npos) << *view().regions.in_flight;
+    // In flight: a moved view starts nothing more.
+    const auto key = *view().regions.in_flight;
+    view().camera_center[0] += 1;
+    state::start_layer_jobs(*state_);
+    EXPECT_EQ(view().regions.in_flight, key);
+  }
+  settle();
+  state_->pixels_per_point = 2;
+  state_->canvas_size = {1920, 1080};
+  state::start_layer_jobs(*state_);
+  EXPECT_NE(view().regions.in_flight->find("|160x90"), std::string::npos);
+  settle();
+  // While the user moves the view, no regions job starts.
+  state_->interaction_until = state::Clock::now() + std::chrono::seconds(60);
+  state::start_layer_jobs(*state_);
+  EXPECT_FALSE(view().regions.in_flight);
+  state_->pixels_per_point = 1;
+  state_->canvas_size = {800, 600};
+
+  // An empty display filter starts no job, drops the result and still counts a request.
+  const auto generation = view().filter_generation;
+  state::start_filter_job(*state_);
+  EXPECT_EQ(view().filter_generation, generation + 1);
+  EXPECT_FALSE(view().filter_result);
+
+  // One meta-node: no count job; the counts of 65 take the first 64.
+  run("set replace nodes 1 2\nmeta-node a");
+  EXPECT_FALSE(view().meta_edges);
+  for (int i = 0; i < 65; ++i) run("set replace nodes " + std::to_string(i % 40) + "\nmeta-node g" + std::to_string(i));
+  settle();
+  ASSERT_TRUE(view().meta_edges);
+  EXPECT_EQ(view().meta_edges->k, 64u);
+
+  // A chart request equal to one in flight starts nothing.
+  state::start_chart_job(*state_, 0, {{"score", true}});
+  const auto key = state_->panels.charts.in_flight;
+  state::start_chart_job(*state_, 0, {{"score", true}});
+  EXPECT_EQ(state_->panels.charts.in_flight, key);
+  EXPECT_EQ(key.front(), "score:true|0|" + std::to_string(view().node_set->serial));
+  settle();
+
+  // Communities over time waits for a stored "temporal" result.
+  state::start_community_tracking_job(*state_);
+  EXPECT_FALSE(state_->panels.tracks_busy);
+
+  // A path to an ID that is not a node.
+  state::start_path_job(*state_, 1, "nope");
+  EXPECT_EQ(state_->notices.back().text, "node `nope` not found");
+
+  // Two layout loads in a row: only the second is installed; a cached slot needs no job.
+  state::start_load_layout(*state_, "test", false);
+  const auto jobs_before = state_->jobs.handles.size();
+  EXPECT_EQ(state_->job_rx.pending(), 1u);  // the cached positions, sent at once
+  EXPECT_EQ(state_->jobs.handles.size(), jobs_before);
+  settle();
+  EXPECT_EQ(view().layout_name, "test");
+}
+
+TEST_F(ViewParts, ExportScopesAndRefusals) {
+  settle();
+  const auto notice_after = [&](const std::function<void()>& f) {
+    const auto n = state_->notices.size();
+    f();
+    return state_->notices.size() > n ? state_->notices.back().text : std::string();
+  };
+  const std::pair<const char*, bool> names[] = {{"g.GEXF", true},   {"g.GraphML", true}, {".gexf", false},
+                                                {"g.gexf.txt", false}, {"gexf", false}, {"..", false}};
+  for (const auto& item : names) {
+    const std::string text = notice_after([&] { state::export_graph(*state_, dir_ / item.first); });
+    EXPECT_EQ(text == "export: the file must end in .gexf or .graphml", !item.second) << item.first << ": " << text;
+  }
+  settle();
+  EXPECT_EQ(std::count_if(state_->session.steps.begin(), state_->session.steps.end(),
+                          [](const auto& s) { return std::holds_alternative<script::cmd::ExportGraph>(s.command); }),
+            6);
+  // Nothing scoped: the subgraph export refuses, the graph export takes the whole graph.
+  EXPECT_FALSE(state::export_scope(*state_));
+  EXPECT_EQ(notice_after([&] { state::export_subgraph(*state_, dir_ / "sub"); }),
+            "nothing to export: focus, select a node, filter or search first");
+  run("search zzz");
+  EXPECT_FALSE(state::describe_scope(*state_));
+  // Focus before filter; a node of degree 0 alone; search hits sorted.
+  run("filter score < 10\nfocus out 1 3");
+  EXPECT_EQ(state::describe_scope(*state_), "focus: 1-hop Out neighborhood of 3");
+  EXPECT_EQ(state::export_scope(*state_)->nodes, (std::vector<std::uint32_t>{3, 4}));
+  run("clear focus");
+  EXPECT_EQ(state::describe_scope(*state_), "display filter (10 nodes)");
+  run("clear filters\nselect 3");
+  auto scope = state::export_scope(*state_);
+  EXPECT_EQ(scope->nodes, (std::vector<std::uint32_t>{2, 3, 4}));
+  EXPECT_EQ(scope->edges->size(), 2u);
+  EXPECT_FALSE(scope->truncated);
+  // Two image exports before a frame: only the second waits.
+  state::export_image(*state_, dir_ / "a.png");
+  state::export_image(*state_, dir_ / "b.png");
+  EXPECT_EQ(state_->pending_export, dir_ / "b.png");
+}
+
+}  // namespace
+}  // namespace zorva::workbench::testing
