@@ -35,24 +35,24 @@ void restore(const char* name, const std::optional<std::string>& v) {
   }
 }
 
-bool read_all(int fd, char* out, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::recv(fd, out, n, 0);
-    if (r <= 0) return false;
-    out += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-std::optional<std::string> read_frame(int fd) {
-  unsigned char p[4];
-  if (!read_all(fd, reinterpret_cast<char*>(p), 4)) return std::nullopt;
-  const std::uint32_t n = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-  if (n > (8u << 20)) return std::nullopt;
-  std::string body(n, '\0');
-  if (!read_all(fd, body.data(), n)) return std::nullopt;
-  return body;
+// A frame as a window's server reads it, with its limit; none on any fault.
+std::optional<std::string> read_frame(int fd, std::uint32_t limit) {
+  const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n,
+                                           bool allow_eof) -> Result<agent::wire::ReadEnd, IoError> {
+    while (n > 0) {
+      const ssize_t r = ::recv(fd, out, n, 0);
+      if (r <= 0) {
+        if (r == 0 && allow_eof) return agent::wire::ReadEnd::EndOfStream;
+        return fail(IoError::other("the stream ended"));
+      }
+      out += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return agent::wire::ReadEnd::Complete;
+  };
+  auto body = agent::wire::read_frame(read, limit);
+  if (!body || !*body) return std::nullopt;
+  return std::move(**body);
 }
 
 void send_raw(int fd, std::string_view bytes) {
@@ -68,7 +68,7 @@ std::string prefix(std::uint32_t n) {
           static_cast<char>(n & 0xff)};
 }
 
-void send_frame(int fd, const std::string& body) { send_raw(fd, prefix(static_cast<std::uint32_t>(body.size())) + body); }
+void send_frame(int fd, const std::string& body) { send_raw(fd, *agent::wire::frame(body)); }
 
 sockaddr_un address(const stdfs::path& path) {
   sockaddr_un a{};
@@ -198,9 +198,9 @@ void FakeWindow::serve(int fd) {
     index = seen_.size();
     seen_.emplace_back();
   }
-  auto hello_body = read_frame(fd);
+  auto hello_body = read_frame(fd, agent::wire::kHelloLimit);
   if (!hello_body) return;
-  auto hello = json::from_text<agent::wire::Hello>(*hello_body);
+  auto hello = agent::wire::parse_hello(*hello_body);
   if (!hello) return;
   {
     std::lock_guard lock(mu_);
@@ -212,7 +212,6 @@ void FakeWindow::serve(int fd) {
   reply.instance_id = record_.instance_id;
   reply.process_start_unix = record_.process_start_unix;
   reply.build_version = record_.build_version;
-  reply.api_version = "1.0";
   switch (hello_mode) {
     case HelloMode::Accept: {
       const std::string key = hello->profile == "desktop" ? key_ : std::string();
@@ -231,16 +230,15 @@ void FakeWindow::serve(int fd) {
     case HelloMode::RawReply: send_frame(fd, raw_hello_reply); return;
     case HelloMode::OversizedReply: send_raw(fd, prefix(65537) + std::string(65537, ' ')); return;
   }
-  // The declared member order, error null when none, as a window writes it.
-  send_frame(fd, agent::encode_text(reply));
+  send_frame(fd, agent::wire::hello_reply_body(reply));
   if (!reply.ok) return;
 
   while (!stop_.load()) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) == 0) continue;
-    auto body = read_frame(fd);
+    auto body = read_frame(fd, agent::wire::kRequestLimit);
     if (!body) return;
-    auto request = json::from_text<agent::wire::WireRequest>(*body);
+    auto request = agent::wire::parse_wire_request(*body);
     if (!request) return;
     {
       std::lock_guard lock(mu_);
@@ -254,8 +252,7 @@ void FakeWindow::serve(int fd) {
       return;
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    agent::wire::IpcResponse response{request->id, handler(request->tool, request->args)};
-    send_frame(fd, agent::encode_text(response));
+    send_frame(fd, agent::wire::response_body(request->id, handler(request->tool, request->args)));
   }
 }
 

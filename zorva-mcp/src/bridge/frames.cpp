@@ -1,44 +1,24 @@
 #include "bridge/frames.h"
 
-#include <cerrno>
-#include <limits>
-
-#include <fmt/format.h>
-
 namespace zorva::mcp::bridge {
 
 Result<std::optional<std::string>, IoError> read_frame(const socket::Connection& c, std::uint32_t limit) {
-  std::byte prefix[4];
-  if (auto r = socket::read_exact(c, prefix, 4); !r) {
-    if (r.error().code().value() == socket::kUnexpectedEof) return std::optional<std::string>();
-    return fail(r.error());
-  }
-  const std::uint32_t n = (std::to_integer<std::uint32_t>(prefix[0]) << 24) |
-                          (std::to_integer<std::uint32_t>(prefix[1]) << 16) |
-                          (std::to_integer<std::uint32_t>(prefix[2]) << 8) | std::to_integer<std::uint32_t>(prefix[3]);
-  if (n > limit) return fail(IoError::other(fmt::format("frame of {} bytes exceeds the {}-byte limit", n, limit), EINVAL));
-  std::string body(n, '\0');
-  if (auto r = socket::read_exact(c, reinterpret_cast<std::byte*>(body.data()), n); !r) return fail(r.error());
-  return std::optional<std::string>(std::move(body));
-}
-
-Result<std::string, IoError> frame(std::string body) {
-  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return fail(IoError::other("frame too large", EINVAL));
-  const auto n = static_cast<std::uint32_t>(body.size());
-  std::string out;
-  out.reserve(body.size() + 4);
-  out += static_cast<char>(n >> 24);
-  out += static_cast<char>((n >> 16) & 0xff);
-  out += static_cast<char>((n >> 8) & 0xff);
-  out += static_cast<char>(n & 0xff);
-  out += body;
-  return out;
+  const agent::wire::ReadExact read = [&c](std::byte* out, std::size_t n,
+                                           bool allow_eof) -> Result<agent::wire::ReadEnd, IoError> {
+    if (auto r = socket::read_exact(c, out, n); !r) {
+      // A stream that ends anywhere within the length is no frame; within the body, an error.
+      if (allow_eof && r.error().code().value() == socket::kUnexpectedEof) return agent::wire::ReadEnd::EndOfStream;
+      return fail(r.error());
+    }
+    return agent::wire::ReadEnd::Complete;
+  };
+  return agent::wire::read_frame(read, limit);
 }
 
 namespace {
 
 Result<void, IoError> write_body(const socket::Connection& c, std::string body) {
-  auto f = frame(std::move(body));
+  auto f = agent::wire::frame(body);
   if (!f) return fail(f.error());
   return socket::write_all(c, *f);
 }
@@ -54,7 +34,7 @@ Result<void, IoError> write_request_frame(const socket::Connection& c, const age
 }
 
 Result<std::optional<agent::wire::HelloReply>, IoError> read_hello_reply(const socket::Connection& c) {
-  auto body = read_frame(c, agent::wire::kHelloReplyLimit);
+  auto body = read_frame(c, agent::wire::kHelloLimit);
   if (!body) return fail(body.error());
   if (!*body) return std::optional<agent::wire::HelloReply>();
   auto reply = agent::wire::parse_hello_reply(**body);

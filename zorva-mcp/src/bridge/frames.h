@@ -15,8 +15,6 @@ namespace zorva::mcp::bridge {
 // One frame body; none when the stream ended within the length. A length above `limit` is the
 // error "frame of {} bytes exceeds the {}-byte limit", refused before any body byte is read.
 Result<std::optional<std::string>, IoError> read_frame(const socket::Connection& c, std::uint32_t limit);
-// The frame of a body: "frame too large" for 2^32 bytes or more.
-Result<std::string, IoError> frame(std::string body);
 Result<void, IoError> write_hello_frame(const socket::Connection& c, const agent::wire::Hello& hello);
 Result<void, IoError> write_request_frame(const socket::Connection& c, const agent::wire::WireRequest& request);
 

@@ -27,8 +27,6 @@ json::Value envelope_to_tool_result(json::Value envelope, const std::optional<In
   return result;
 }
 
-std::string compact_text(const json::Value& v) { return json::to_text(v, agent::write_options()); }
-
 std::string pretty_text(const json::Value& v) {
   json::WriteOptions o = agent::write_options();
   o.pretty = true;

@@ -9,6 +9,7 @@
 
 #include "zorva/base/json/value.h"
 #include "zorva/control-api/agent/envelope.h"
+#include "zorva/control-api/agent/wire.h"
 #include "zorva/control-api/agent/error.h"
 
 namespace zorva::mcp::server {
@@ -40,9 +41,9 @@ bool envelope_ok(const json::Value& envelope);
 
 json::Value envelope_to_tool_result(json::Value envelope, const std::optional<InlineImage>& image);
 
-// JSON text as zorva-mcp writes it: keys in byte order, floats in their shortest form with
-// ".0" on whole values.
-std::string compact_text(const json::Value& v);
+// JSON text as zorva-mcp writes it, the same as the window's frames: keys in byte order,
+// floats in their shortest form with ".0" on whole values.
+using agent::wire::compact_text;
 // Two spaces per level, no final line feed.
 std::string pretty_text(const json::Value& v);
 
