@@ -177,16 +177,32 @@ json::Value discover_result() {
                  {"_meta", object({{"io.modelcontextprotocol/serverInfo", server_identity()}})}});
 }
 
+namespace {
+
+// A tool's schema as the tool list carries it: an object (an empty one for anything else),
+// whose top-level member schemas are objects too. Clients check that shape, so a boolean
+// member schema is sent as its object equivalent (true as {}, false as {"not": {}}).
+json::Value listed_schema(json::Value schema) {
+  if (!schema.is_object()) return json::Value::object();
+  if (json::Value* props = schema.find("properties"); props && props->is_object()) {
+    for (auto& member : props->as_object()) {
+      json::Value& sub = member.second;
+      if (sub.is_bool()) sub = sub.as_bool() ? json::Value::object() : object({{"not", json::Value::object()}});
+    }
+  }
+  return schema;
+}
+
+}  // namespace
+
 json::Value::Array tool_list_to_values() {
   json::Value::Array out;
   for (const agent::ToolDescriptor& t : agent::tools()) {
-    json::Value in = t.input_schema();
-    json::Value outs = t.output_schema();
     out.push_back(object({{"name", t.name},
                           {"title", t.title},
                           {"description", t.description},
-                          {"inputSchema", in.is_object() ? std::move(in) : json::Value::object()},
-                          {"outputSchema", outs.is_object() ? std::move(outs) : json::Value::object()},
+                          {"inputSchema", listed_schema(t.input_schema())},
+                          {"outputSchema", listed_schema(t.output_schema())},
                           {"annotations", object({{"title", t.title},
                                                   {"readOnlyHint", t.read_only},
                                                   {"destructiveHint", t.destructive},
