@@ -8,6 +8,7 @@
 #include "server/catalog.h"
 #include "server/envelopes.h"
 #include "server/handler.h"
+#include "server/rpc.h"
 #include "zorva/base/json/codec.h"
 
 namespace zorva::mcp::server {
@@ -267,6 +268,52 @@ TEST(ToolCalls, ArgumentsThatDoNotFitAreRefusedWithoutAWindow) {
   EXPECT_FALSE(a->find("isError")->as_bool());
   EXPECT_EQ(w.tools_called(), std::vector<std::string>{"zorva_capabilities"});
   EXPECT_EQ(w.connections().at(0).args.at(0), json::Value::object());
+}
+
+}  // namespace
+}  // namespace zorva::mcp::server
+
+namespace zorva::mcp::server {
+namespace {
+
+// Each line as the serving loop reads it: its kind, the JSON-RPC error it is answered with
+// (0 for none) and the id that answer carries.
+TEST(Messages, WhatCannotBeTakenAndTheIdItsErrorCarries) {
+  using K = Message::Kind;
+  struct Case {
+    std::string line;
+    K kind;
+    int code;
+    const char* id;  // compact text
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", K::Request, 0, "1"},
+      {R"({"jsonrpc":"2.0","id":"a","method":"ping","params":null})", K::Request, 0, "\"a\""},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", K::Notification, 0, "null"},
+      {R"({"jsonrpc":"2.0","id":4,"result":{}})", K::Response, 0, "4"},
+      {"{not json", K::Invalid, -32700, "null"},
+      {"", K::Invalid, -32700, "null"},
+      {std::string(65, '[') + std::string(65, ']'), K::Invalid, -32700, "null"},
+      {"[1]", K::Invalid, -32600, "null"},
+      {R"({"jsonrpc":"1.0","id":9,"method":"ping"})", K::Invalid, -32600, "9"},
+      {R"({"id":9,"method":"ping"})", K::Invalid, -32600, "9"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", K::Invalid, -32600, "null"},
+      {R"({"jsonrpc":"2.0","id":{},"method":"ping"})", K::Invalid, -32600, "null"},
+      {R"({"jsonrpc":"2.0","id":"b"})", K::Invalid, -32600, "\"b\""},
+      {R"({"jsonrpc":"2.0","id":3,"method":5})", K::Invalid, -32600, "3"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"ping","params":[1]})", K::Invalid, -32600, "3"},
+  };
+  for (const Case& c : cases) {
+    Message m = parse_message(c.line);
+    EXPECT_EQ(m.kind, c.kind) << c.line;
+    EXPECT_EQ(m.error_code, c.code) << c.line;
+    EXPECT_EQ(text(m.id), c.id) << c.line;
+  }
+  // Answers name the request they answer, or null.
+  EXPECT_EQ(text(error_message(json::Value(), -32700, "Parse error: x")),
+            R"({"error":{"code":-32700,"message":"Parse error: x"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(text(error_message(j("\"q\""), -32022, "Unsupported protocol version", j(R"({"requested":"x"})"))),
+            R"({"error":{"code":-32022,"data":{"requested":"x"},"message":"Unsupported protocol version"},"id":"q","jsonrpc":"2.0"})");
 }
 
 }  // namespace

@@ -186,23 +186,24 @@ TEST(Serving, MalformedMessagesAreAnsweredAndServingGoesOn) {
   EXPECT_EQ(s.finish().status, 0);
 }
 
-std::string compact(const json::Value& v) { return json::to_compact(v); }
-
 TEST(Doctor, ReportsTheSetupAndEveryWindow) {
   test::AgentEnv env;
   const std::string exe = stdfs::canonical(ZORVA_PROGRAM).string();
-  {
-    // No key file, no window.
+  // No window, without and then with a key file: every line, the windows step in both.
+  const std::string key_lines[] = {
+      "FAIL credential: profile `desktop` has none yet; enable it in Zorva (File ▸ Agent Access)\n",
+      "ok   credential: profile `desktop` at " + (env.agent() / "credentials" / "desktop.key").string() + "\n"};
+  for (const std::string& key_line : key_lines) {
+    if (key_line.starts_with("ok")) env.make_credential();
     auto run = run_process(with_program({"doctor"}), env.child_env());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "ok   adapter: zorva-mcp 1.4.0, control API 1.0\n"
-                       "ok   executable: " + exe + "\n"
-                       "FAIL credential: profile `desktop` has none yet; enable it in Zorva (File ▸ Agent Access)\n"
+                       "ok   executable: " + exe + "\n" + key_line +
                        "ok   runtime directory: " + env.runtime().string() + "\n"
                        "FAIL zorva: no running Zorva serves this profile (open Zorva and enable agent access)\n"
                        "note: GPU previews are rendered by Zorva itself; zorva_view_preview reports GPU_UNAVAILABLE when it cannot.\n");
+    EXPECT_EQ(run.err, "");
   }
-  env.make_credential();
   test::FakeWindow a(env, "aa01");
   a.handler = [&](const std::string&, const json::Value&) {
     return test::ok_envelope(a.session_id(), *json::parse(R"({"sessions":[{"dataset_name":"flights","access":"assist",)"
