@@ -6,8 +6,13 @@
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/agent/envelope.h"
+#include "zorva/control-api/agent/request.h"
 
 namespace zorva::agent::wire {
+
+// The frame limits are the request reader's, kept here without its header.
+static_assert(kRequestLimit == kMaxRequestBytes);
+static_assert(kFrameDepthLimit == kMaxRequestDepth);
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "zorva/base/json/error.h"
 #include "zorva/base/result.h"
 #include "zorva/control-api/agent/error.h"
-#include "zorva/control-api/agent/request.h"
 
 namespace zorva::agent::wire {
 
@@ -28,12 +27,12 @@ inline constexpr std::string_view kApiVersion = "1.0";
 // Body limits; a length equal to the limit is read, one byte more is refused. The hello
 // and its reply share one limit.
 inline constexpr std::uint32_t kHelloLimit = 65536;
-inline constexpr std::uint32_t kRequestLimit = kMaxRequestBytes;
+inline constexpr std::uint32_t kRequestLimit = 4194304;  // the request reader's own bound (checked)
 inline constexpr std::uint32_t kResponseLimit = 16777216;
 // Arrays and objects nest at most this deep in a hello or request frame (tool arguments
 // are refused deeper than 32 levels later; this bound keeps a hostile frame from
 // exhausting the stack while it is read).
-inline constexpr int kFrameDepthLimit = kMaxRequestDepth;
+inline constexpr int kFrameDepthLimit = 64;
 
 struct Hello {
   std::uint32_t ipc_version = kIpcVersion;
