@@ -160,8 +160,12 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
       EXPECT_TRUE(near_colour(initial, a, colour[v]));
       EXPECT_TRUE(near_colour(fitted, a, colour[v]));
     }
-    if (visible(moved)) EXPECT_TRUE(near_colour(panned, moved, colour[v]));
-    if (visible(z)) EXPECT_TRUE(near_colour(zoomed, z, colour[v]));
+    if (visible(moved)) {
+      EXPECT_TRUE(near_colour(panned, moved, colour[v]));
+    }
+    if (visible(z)) {
+      EXPECT_TRUE(near_colour(zoomed, z, colour[v]));
+    }
   }
   EXPECT_GE(seen, 6);
   // The middle of the ring is empty background; the pan and the zoom changed the picture.

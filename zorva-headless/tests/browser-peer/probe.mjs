@@ -5,7 +5,8 @@
 //
 //   node probe.mjs <spec.json>
 //   spec: { "page": "/abs/index.html", "out": "/abs/dir", "width": 800, "height": 600,
-//           "hover": [[x, y], ...], "timeout_ms": 60000 }
+//           "hover": [[x, y], ...], "timeout_ms": 60000, "load_only": false }
+// With load_only, only the first frame is waited for and timed.
 // Prints one JSON object on standard output.
 import { readFileSync } from "node:fs";
 import puppeteer from "puppeteer-core";
@@ -40,6 +41,11 @@ try {
   await page.goto("file://" + spec.page, { waitUntil: "load", timeout });
   await page.waitForFunction(() => window.__firstDraw !== undefined, { timeout, polling: 20 });
   result.first_frame_ms = await page.evaluate(() => window.__firstDraw);
+  if (spec.load_only) {
+    await browser.close();
+    process.stdout.write(JSON.stringify(result) + "\n");
+    process.exit(0);
+  }
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await settle();
   const rect = (sel) => page.evaluate((s) => {
