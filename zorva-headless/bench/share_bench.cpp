@@ -26,41 +26,15 @@
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/share.h"
 #include "zorva/testkit/bench.h"
+#include "bench_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace tk = zorva::testkit;
-using Clock = std::chrono::steady_clock;
+using namespace zorva::headless::bench;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-int runs() {
-  const char* r = std::getenv("ZORVA_SHARE_RUNS");
-  return r ? std::max(1, std::atoi(r)) : 3;
-}
-
-fs::path data_dir() {
-  const char* env = std::getenv("ZORVA_BENCH_DIR");
-  fs::path dir = (env && *env ? fs::path(env) : fs::temp_directory_path()) / "zorva-share-bench";
-  fs::create_directories(dir);
-  return dir;
-}
-
-void must(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += a + " ";
-  std::fprintf(stderr, "[share-bench] %s\n", line.c_str());
-  if (!tk::run_program(args).ok) {
-    std::fprintf(stderr, "[share-bench] failed: %s\n", line.c_str());
-    std::exit(1);
-  }
-}
+int runs() { return zorva::headless::bench::runs("ZORVA_SHARE_RUNS"); }
+fs::path data_dir() { return zorva::headless::bench::data_dir("zorva-share-bench"); }
+void must(const std::vector<std::string>& args) { zorva::headless::bench::must("share-bench", args); }
 
 // A generator graph of `nodes` nodes and three times as many edges, Leiden stored, laid out.
 fs::path graph(const std::string& program, const std::string& name, const std::string& nodes, const std::string& edges) {
@@ -70,18 +44,6 @@ fs::path graph(const std::string& program, const std::string& name, const std::s
   must({program, "analyze", b.string(), "--only", "leiden"});
   must({program, "layout", b.string()});
   return b;
-}
-
-std::optional<tk::ChildRun> median_run(const std::vector<std::string>& args) {
-  std::vector<double> wall;
-  tk::ChildRun last;
-  for (int i = 0; i < runs(); ++i) {
-    last = tk::run_program(args);
-    if (!last.ok) return std::nullopt;
-    wall.push_back(last.wall);
-  }
-  last.wall = median(wall);
-  return last;
 }
 
 // Milliseconds from navigation to the first drawn frame of the page, by the browser peer;
@@ -115,8 +77,8 @@ int main() {
 
   const fs::path out1m = data_dir() / "share-1m", out100k = data_dir() / "share-100k";
   const auto share_1m = median_run({program, "share", g1m.string(), "--out", out1m.string(), "--scope", "all", "--max",
-                                    "1000000"});
-  const auto share_100k = median_run({program, "share", g100k.string(), "--out", out100k.string(), "--scope", "all"});
+                                    "1000000"}, runs());
+  const auto share_100k = median_run({program, "share", g100k.string(), "--out", out100k.string(), "--scope", "all"}, runs());
   for (const auto& [what, r, out] : {std::tuple{"share 1M nodes / 3M edges, --max 1000000 (program)", &share_1m, &out1m},
                                      std::tuple{"share 100k nodes / 300k edges (program)", &share_100k, &out100k}}) {
     if (!*r) {

@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "zorva/analysis/run.h"
 #include "zorva/base/base64.h"
@@ -60,35 +62,88 @@ bool in_mask(const std::vector<std::uint64_t>& words, std::uint32_t i) {
   return w < words.size() && ((words[w] >> (i & 63)) & 1u);
 }
 
-// "{value} ({id})" where the label field has a value that is not empty, else the ID.
-HeadlessResult<std::vector<std::string>> node_labels(const store::dataset::Dataset& ds,
-                                                     const std::vector<std::uint32_t>& nodes) {
-  std::vector<std::string> labels(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) labels[i] = store::ids::node_id_text(ds, nodes[i]);
-  const auto& schema = ds.manifest.nodes;
-  if (!schema.label_field) return labels;
-  const auto& fields = ds.node_props.fields;
-  const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == *schema.label_field; });
-  if (field == fields.end()) return labels;
-  std::vector<std::uint64_t> rows(nodes.begin(), nodes.end());
-  auto values = store::props::read_values(ds.node_props, static_cast<std::size_t>(field - fields.begin()), rows);
-  if (!values) return fail(Error::dataset(std::move(values.error())));
-  // Rows come back grouped by shard; the bundle nodes are ascending, so a row's bundle
-  // index is its position among them.
-  for (auto& [row, text] : *values) {
-    if (!text || text->empty()) continue;
-    const auto at = std::lower_bound(nodes.begin(), nodes.end(), row);
-    if (at == nodes.end() || *at != row) continue;
-    std::string& label = labels[static_cast<std::size_t>(at - nodes.begin())];
-    label = fmt::format("{} ({})", *text, label);
+// The hover labels as pieces of a JSON array (each "l,l,...", in node order): "{value}
+// ({id})" where the label field has a value that is not empty, else the ID. The values
+// are read by shard, the shards in parallel; each request is ascending, and so is its
+// answer. No label is kept as a string of its own: at a million nodes every copy counts.
+HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Dataset& ds,
+                                                      const std::vector<std::uint32_t>& nodes) {
+  const auto& table = ds.node_props;
+  std::optional<std::size_t> field;
+  if (const auto& name = ds.manifest.nodes.label_field)
+    for (std::size_t f = 0; f < table.fields.size(); ++f)
+      if (table.fields[f].name == *name) field = f;
+  // Node ranges: one per shard with the label field, else fixed pieces.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  if (field) {
+    for (const auto& shard : table.shards) {
+      const auto first = std::lower_bound(nodes.begin(), nodes.end(), shard.row_start);
+      const auto last = std::lower_bound(first, nodes.end(), shard.row_start + shard.rows);
+      if (first != last) ranges.emplace_back(first - nodes.begin(), last - nodes.begin());
+    }
   }
-  return labels;
+  // Nodes outside every shard (or without a label field) carry their IDs alone.
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  std::size_t at = 0;
+  for (const auto& [b, e] : ranges) {
+    for (std::size_t i = at; i < b; i += 65536) all.emplace_back(i, std::min(b, i + 65536));
+    all.emplace_back(b, e);
+    at = e;
+  }
+  for (std::size_t i = at; i < nodes.size(); i += 65536) all.emplace_back(i, std::min(nodes.size(), i + 65536));
+  std::sort(all.begin(), all.end());
+
+  std::vector<std::string> pieces(all.size());
+  std::vector<std::optional<DatasetError>> errors(all.size());
+  tbb::parallel_for(std::size_t{0}, all.size(), [&](std::size_t k) {
+    const auto [begin, end] = all[k];
+    const bool in_shard = std::binary_search(ranges.begin(), ranges.end(), all[k]);
+    std::vector<std::pair<std::uint64_t, std::optional<std::string>>> values;
+    if (in_shard) {
+      const std::vector<std::uint64_t> rows(nodes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            nodes.begin() + static_cast<std::ptrdiff_t>(end));
+      auto read = store::props::read_values(table, *field, rows);
+      if (!read) {
+        errors[k] = std::move(read.error());
+        return;
+      }
+      values = std::move(*read);
+    }
+    std::string& piece = pieces[k];
+    piece.reserve((end - begin) * 32);
+    std::string label;
+    auto value = values.begin();
+    for (std::size_t i = begin; i < end; ++i) {
+      while (value != values.end() && value->first < nodes[i]) ++value;
+      const std::string id = store::ids::node_id_text(ds, nodes[i]);
+      if (value != values.end() && value->first == nodes[i] && value->second && !value->second->empty()) {
+        label.assign(*value->second);
+        label += " (";
+        label += id;
+        label += ')';
+      } else {
+        label.assign(id);
+      }
+      if (i != begin) piece += ',';
+      json::append_json_string(piece, label);
+    }
+  });
+  for (auto& e : errors)
+    if (e) return fail(Error::dataset(std::move(*e)));
+  return pieces;
 }
 
+// The Base64 text of the values' bytes as a JSON string (the alphabet needs no escapes).
 template <class T>
-std::string base64_of(const std::vector<T>& values) {
-  return base64::encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values.data()),
-                                                      values.size() * sizeof(T)));
+std::string base64_string(const std::vector<T>& values) {
+  const std::string b64 = base64::encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(T)));
+  std::string quoted;
+  quoted.reserve(b64.size() + 2);
+  quoted += '"';
+  quoted += b64;
+  quoted += '"';
+  return quoted;
 }
 
 // The endpoints of the kept edges as bundle indices, at most `max`, lowest edge first.
@@ -100,22 +155,20 @@ std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vect
   std::vector<std::uint32_t> bundle_index(ds.node_count(), kNoBundleIndex);
   for (std::size_t i = 0; i < nodes.size(); ++i) bundle_index[nodes[i]] = static_cast<std::uint32_t>(i);
   const auto* mask = p.selection && p.selection->edges ? p.selection->edges.get() : nullptr;
-  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> kept;  // edge, source, target
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const auto targets = ds.out_index.row_neighbours(nodes[i]);
-    const auto edges = ds.out_index.row_edges(nodes[i]);
-    for (std::size_t k = 0; k < edges.size(); ++k) {
-      const std::uint32_t t = bundle_index[targets[k]];
-      if (t == kNoBundleIndex || (mask && !mask->test(edges[k]))) continue;
-      kept.emplace_back(edges[k], static_cast<std::uint32_t>(i), t);
-    }
+  std::vector<std::uint32_t> kept;
+  for (const std::uint32_t v : nodes) {
+    const auto targets = ds.out_index.row_neighbours(v);
+    const auto edges = ds.out_index.row_edges(v);
+    for (std::size_t k = 0; k < edges.size(); ++k)
+      if (bundle_index[targets[k]] != kNoBundleIndex && (!mask || mask->test(edges[k]))) kept.push_back(edges[k]);
   }
-  std::sort(kept.begin(), kept.end());
+  tbb::parallel_sort(kept.begin(), kept.end());
   if (kept.size() > max) kept.resize(static_cast<std::size_t>(max));
-  pairs.reserve(kept.size() * 2);
-  for (const auto& [e, s, t] : kept) {
-    pairs.push_back(s);
-    pairs.push_back(t);
+  pairs.resize(kept.size() * 2);
+  const auto src = ds.src.values(), dst = ds.dst.values();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    pairs[i * 2] = bundle_index[src[kept[i]]];
+    pairs[i * 2 + 1] = bundle_index[dst[kept[i]]];
   }
   return pairs;
 }
@@ -212,7 +265,7 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   const auto& ds = *p.dataset;
   const auto& style = p.view.style;
 
-  auto labels = node_labels(ds, nodes);
+  auto labels = label_pieces(ds, nodes);
   if (!labels) return fail(std::move(labels.error()));
   const std::vector<std::uint32_t> edges = bundle_edges(p, nodes, max);
 
@@ -242,7 +295,9 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
                   std::string_view(ds.manifest.dataset_id).substr(0, 12));
 
   std::string& text = data.text;
-  text.reserve(nodes.size() * 48 + edges.size() * 6 + 4096);
+  std::size_t label_bytes = 0;
+  for (const auto& piece : *labels) label_bytes += piece.size() + 1;
+  text.reserve(label_bytes + (nodes.size() * 20 + edges.size() * 4) * 4 / 3 + subtitle.size() + 8192);
   text += kPrefix;
   json::WriteOptions opts;
   opts.floats = format::FloatStyle::json();
@@ -250,12 +305,12 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   json::Writer w(text, opts);
   w.begin_object();
   w.key("colors");
-  w.string(base64_of(colors));
+  w.raw(base64_string(colors));
   w.key("edges");
-  w.string(base64_of(edges));
+  w.raw(base64_string(edges));
   w.key("labels");
   w.begin_array();
-  for (const auto& l : *labels) w.string(l);
+  for (const auto& piece : *labels) w.raw(piece);  // the writer puts the commas between pieces
   w.end_array();
   w.key("legend");
   w.begin_object();
@@ -308,9 +363,9 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   w.string(ds.manifest.name);
   w.end_object();
   w.key("positions");
-  w.string(base64_of(positions));
+  w.raw(base64_string(positions));
   w.key("sizes");
-  w.string(base64_of(sizes));
+  w.raw(base64_string(sizes));
   w.end_object();
   text += kSuffix;
   return data;
