@@ -79,11 +79,51 @@ bool near_colour(const Image& img, Pixel p, std::uint32_t packed, int tolerance 
   return true;
 }
 
+// The peer's report on the page in an 800 × 600 window, hovering at `hover`; its
+// screenshots go into `shots`. None (and a failure) when the peer did not run.
+std::optional<json::Value> probe(const fs::path& page, const fs::path& shots, const std::vector<Pixel>& hover) {
+  json::Value doc = json::Value::object();
+  doc.insert("page", page.string());
+  doc.insert("out", shots.string());
+  doc.insert("width", 800.0);
+  doc.insert("height", 600.0);
+  json::Value::Array points;
+  for (const Pixel q : hover) points.push_back(json::Value(json::Value::Array{json::Value(q.x), json::Value(q.y)}));
+  doc.insert("hover", json::Value(std::move(points)));
+  write_file(shots / "spec.json", json::to_text(doc));
+  const auto run = testkit::run_process({"node", (kPeer / "probe.mjs").string(), (shots / "spec.json").string()});
+  if (run.status != 0) {
+    ADD_FAILURE() << run.err;
+    return std::nullopt;
+  }
+  auto report = json::parse(run.out);
+  if (!report) {
+    ADD_FAILURE() << run.out;
+    return std::nullopt;
+  }
+  return std::move(*report);
+}
+
+// Inside the window and away from the panel: nodes under the panel are not looked at.
+bool clear_of_panel(const json::Value& report, Pixel q) {
+  const auto& r = report.find("panel")->as_array();
+  return q.x > 4 && q.y > 4 && q.x < 796 && q.y < 596 &&
+         !(q.x >= r[0].number_as_f64() - 8 && q.x <= r[2].number_as_f64() + 8 && q.y >= r[1].number_as_f64() - 8 &&
+           q.y <= r[3].number_as_f64() + 8);
+}
+
+bool peer_ready() {
+  if (!fs::exists(kPeer / "node_modules" / "puppeteer-core" / "package.json")) {
+    ADD_FAILURE() << "the browser peer is not installed: run `npm ci` in " << kPeer.string()
+                  << " (scripts/setup.sh --test-peers does it)";
+    return false;
+  }
+  return true;
+}
+
 TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
   if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
-  ASSERT_TRUE(fs::exists(kPeer / "node_modules" / "puppeteer-core" / "package.json"))
-      << "the browser peer is not installed: run `npm ci` in " << kPeer.string()
-      << " (scripts/setup.sh --test-peers does it)";
+  ASSERT_TRUE(peer_ready());
   Ring ring;
   auto p = render_view(ring.bundle, {}, "color kind\nnode-px 14", 800, 600, {}, false);
   ASSERT_TRUE(p) << p.error().text();
@@ -106,21 +146,9 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
   for (std::uint32_t v = 0; v < 12; ++v) colour[v] = render::style::pack_rgba(render::scene::node_color(p->scene, v));
   ASSERT_NE(colour[0], colour[1]);
 
-  const fs::path spec = ring.dir / "spec.json";
   const Pixel n0 = screen(0, fit), n1 = screen(1, fit);
-  json::Value doc = json::Value::object();
-  doc.insert("page", (out / "index.html").string());
-  doc.insert("out", ring.dir.path().string());
-  doc.insert("width", 800.0);
-  doc.insert("height", 600.0);
-  json::Value::Array hover;
-  for (const Pixel q : {n0, n1, Pixel{400, 300}}) hover.push_back(json::Value(json::Value::Array{json::Value(q.x), json::Value(q.y)}));
-  doc.insert("hover", json::Value(std::move(hover)));
-  write_file(spec, json::to_text(doc));
-  const auto run = testkit::run_process({"node", (kPeer / "probe.mjs").string(), spec.string()});
-  ASSERT_EQ(run.status, 0) << run.err;
-  auto report = json::parse(run.out);
-  ASSERT_TRUE(report) << run.out;
+  auto report = probe(out / "index.html", ring.dir.path(), {n0, n1, Pixel{400, 300}});
+  ASSERT_TRUE(report);
   auto list = [&](const char* key) {
     std::vector<std::string> v;
     for (const auto& e : report->find(key)->as_array()) v.push_back(e.is_null() ? "(none)" : e.as_string());
@@ -138,15 +166,10 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
   EXPECT_NE(panel.find(kTitle), std::string::npos) << panel;
   EXPECT_NE(panel.find("<img src=y onerror=alert(3)>"), std::string::npos) << panel;
 
-  // Nodes hidden under the panel are not looked at.
-  const auto& r = report->find("panel")->as_array();
-  auto visible = [&](Pixel q) {
-    return q.x > 4 && q.y > 4 && q.x < W - 4 && q.y < H - 4 &&
-           !(q.x >= r[0].number_as_f64() - 8 && q.x <= r[2].number_as_f64() + 8 && q.y >= r[1].number_as_f64() - 8 &&
-             q.y <= r[3].number_as_f64() + 8);
-  };
+  auto visible = [&](Pixel q) { return clear_of_panel(*report, q); };
   const Image initial = read_png(ring.dir / "initial.png"), panned = read_png(ring.dir / "panned.png"),
-              fitted = read_png(ring.dir / "fitted.png"), zoomed = read_png(ring.dir / "zoomed.png");
+              fitted = read_png(ring.dir / "fitted.png"), zoomed = read_png(ring.dir / "zoomed.png"),
+              restored = read_png(ring.dir / "restored.png");
   ASSERT_EQ(initial.width, 800u);
   double wheel = 1.0;  // the zoom factor of the wheel events the page received
   for (const auto& dy : report->find("wheel")->as_array()) wheel *= std::exp(-dy.number_as_f64() * 0.0015);
@@ -165,6 +188,7 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
     }
     if (visible(z)) {
       EXPECT_TRUE(near_colour(zoomed, z, colour[v]));
+      EXPECT_TRUE(near_colour(restored, z, colour[v]));  // no saved view: V changes nothing
     }
   }
   EXPECT_GE(seen, 6);
@@ -172,6 +196,50 @@ TEST(ShareBrowser, PageDrawsHoversPansZoomsAndKeepsTextsInert) {
   EXPECT_TRUE(near_colour(initial, {400, 300}, 0x17120f));
   EXPECT_FALSE(near_colour(panned, screen(0, fit), colour[0]));
   EXPECT_FALSE(near_colour(zoomed, screen(0, fit), colour[0]));
+}
+
+TEST(ShareBrowser, SavedViewOpensAndReturns) {
+  if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
+  ASSERT_TRUE(peer_ready());
+  Ring ring;
+  // Off-centre and twice the fit: the scope `view` keeps the nodes on the right.
+  auto p = render_view(ring.bundle, {}, "color kind\nnode-px 14\nlook 5 0 2", 800, 600, {}, false);
+  ASSERT_TRUE(p) << p.error().text();
+  auto chosen = choose_nodes(*p, "view", 800, 600, 1000);
+  ASSERT_TRUE(chosen);
+  ASSERT_GE(chosen->nodes.size(), 3u);
+  ASSERT_LT(chosen->nodes.size(), 12u);
+  const fs::path out = ring.dir / "share";
+  ASSERT_TRUE(write_share_bundle(*p, "view", 800, 600, 1000, out));
+  auto report = probe(out / "index.html", ring.dir.path(), {});
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->find("page_errors")->as_array().empty());
+
+  constexpr double W = 800, H = 600;
+  float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  for (const auto v : chosen->nodes) {
+    const auto& q = ring.positions[v];
+    x0 = std::min(x0, q[0]), x1 = std::max(x1, q[0]), y0 = std::min(y0, q[1]), y1 = std::max(y1, q[1]);
+  }
+  const double fit = 0.92 * std::min(W / (x1 - x0), H / (y1 - y0));
+  auto at = [&](std::uint32_t v, double cx, double cy, double zoom) {
+    return Pixel{(ring.positions[v][0] - cx) * zoom + W / 2, H / 2 - (ring.positions[v][1] - cy) * zoom};
+  };
+  const Image initial = read_png(ring.dir / "initial.png"), fitted = read_png(ring.dir / "fitted.png"),
+              restored = read_png(ring.dir / "restored.png");
+  for (const auto v : chosen->nodes) {
+    SCOPED_TRACE("node " + std::to_string(v));
+    const auto colour = render::style::pack_rgba(render::scene::node_color(p->scene, v));
+    const Pixel saved = at(v, p->center[0], p->center[1], p->zoom);
+    const Pixel fitted_at = at(v, (x0 + x1) / 2.0, (y0 + y1) / 2.0, fit);
+    if (clear_of_panel(*report, saved)) {
+      EXPECT_TRUE(near_colour(initial, saved, colour));   // opens on the saved view
+      EXPECT_TRUE(near_colour(restored, saved, colour));  // V returns to it
+    }
+    if (clear_of_panel(*report, fitted_at)) {
+      EXPECT_TRUE(near_colour(fitted, fitted_at, colour));
+    }
+  }
 }
 
 }  // namespace

@@ -86,6 +86,10 @@ try {
   await settle();
   await page.screenshot({ path: spec.out + "/zoomed.png" });
   result.wheel = await page.evaluate(() => window.__wheel);
+  // The saved view, when the bundle has one.
+  await page.keyboard.press("v");
+  await settle();
+  await page.screenshot({ path: spec.out + "/restored.png" });
   // Anything injected by a hostile text would have run by now.
   result.injected = await page.evaluate(() => document.querySelectorAll("#panel img, #panel script, #tip *").length);
 } finally {
