@@ -103,7 +103,8 @@ int main() {
     t0 = Clock::now();
     auto d = zorva::headless::share::share_data(*p, "all", 1600, 1000, 1000000);
     data_s.push_back(since(t0));
-    bytes = d->text.size();
+    bytes = 0;
+    for (const auto& part : d->parts) bytes += part.size();
     nodes = d->summary.nodes;
     edges = d->summary.edges;
     t0 = Clock::now();

@@ -65,7 +65,7 @@ TEST(ShareData, TinyViewIsWrittenExactly) {
       "\"subtitle\":\"3 of 3 nodes, 3 edges \u00b7 scope: all \u00b7 dataset " +
       dataset_id(t.bundle) +
       "\",\"title\":\"test\"},\"positions\":\"AAAAAAAAAAAAAMA/AAAAwAAAQEAAAIA/\",\"sizes\":\"AACAQAAAgEAAAIBA\"};\n";
-  EXPECT_EQ(d->text, want);
+  EXPECT_EQ(d->text(), want);
 }
 
 TEST(ShareData, ViewScopeWritesTheCameraAndFiltersDecideTheNodes) {
@@ -76,13 +76,13 @@ TEST(ShareData, ViewScopeWritesTheCameraAndFiltersDecideTheNodes) {
   p.zoom = 400.0;
   auto d = share_data(p, "view", 400, 300, 10);
   ASSERT_TRUE(d) << d.error().text();
-  EXPECT_NE(d->text.find("\"camera\":{\"cx\":1.5,\"cy\":-2.0,\"span\":1.0},\"edgeAlpha\":"), std::string::npos);
-  EXPECT_NE(d->text.find("\"labels\":[\"b\"]"), std::string::npos);
+  EXPECT_NE(d->text().find("\"camera\":{\"cx\":1.5,\"cy\":-2.0,\"span\":1.0},\"edgeAlpha\":"), std::string::npos);
+  EXPECT_NE(d->text().find("\"labels\":[\"b\"]"), std::string::npos);
   // Hidden edges: nothing in `edges`, 0 in the subtitle.
   auto hidden = share_data(t.prepare("hide edges"), "all", 400, 300, 10);
   ASSERT_TRUE(hidden);
-  EXPECT_NE(hidden->text.find("\"edges\":\"\""), std::string::npos);
-  EXPECT_NE(hidden->text.find("3 of 3 nodes, 0 edges \u00b7"), std::string::npos);
+  EXPECT_NE(hidden->text().find("\"edges\":\"\""), std::string::npos);
+  EXPECT_NE(hidden->text().find("3 of 3 nodes, 0 edges \u00b7"), std::string::npos);
 }
 
 // The decoded (source, target) pairs of data.js.
@@ -116,7 +116,7 @@ TEST(ShareData, EdgesBetweenBundleNodesLowestIndexFirst) {
   for (const auto& c : cases) {
     auto d = share_data(p, c.scope, 400, 300, c.max);
     ASSERT_TRUE(d) << d.error().text();
-    EXPECT_EQ(edge_pairs(d->text), c.want) << "max " << c.max;
+    EXPECT_EQ(edge_pairs(d->text()), c.want) << "max " << c.max;
   }
 }
 
@@ -228,7 +228,7 @@ TEST(ShareFolder, NewExistingAndFailedWrites) {
   EXPECT_EQ(entries(out.parent_path()), std::vector<std::string>{"share"});
   EXPECT_EQ(read_text(out / "index.html"), page_text());
   EXPECT_EQ(read_text(out / "viewer.js"), viewer_text());
-  EXPECT_EQ(read_text(out / "data.js"), share_data(p, "all", 400, 300, 10)->text);
+  EXPECT_EQ(read_text(out / "data.js"), share_data(p, "all", 400, 300, 10)->text());
 
   // An existing folder keeps its other files; the three are replaced.
   write_file(out / "notes.txt", "mine");

@@ -39,6 +39,7 @@ using render::spatial::Rect;
 
 constexpr std::uint32_t kNoBundleIndex = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kLegendCategories = 24;
+constexpr std::size_t kLabelPiece = 65536;  // nodes labelled by one task
 constexpr std::string_view kPrefix = "window.ZORVA_DATA = ";
 constexpr std::string_view kSuffix = ";\n";
 
@@ -73,24 +74,27 @@ HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Data
   if (const auto& name = ds.manifest.nodes.label_field)
     for (std::size_t f = 0; f < table.fields.size(); ++f)
       if (table.fields[f].name == *name) field = f;
-  // Node ranges: one per shard with the label field, else fixed pieces.
+  // Node ranges within one shard each when there is a label field, else fixed pieces.
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   if (field) {
     for (const auto& shard : table.shards) {
       const auto first = std::lower_bound(nodes.begin(), nodes.end(), shard.row_start);
       const auto last = std::lower_bound(first, nodes.end(), shard.row_start + shard.rows);
-      if (first != last) ranges.emplace_back(first - nodes.begin(), last - nodes.begin());
+      // Pieces of a shard are read apart too: more tasks than shards keep the pool busy.
+      const auto b0 = static_cast<std::size_t>(first - nodes.begin()), e0 = static_cast<std::size_t>(last - nodes.begin());
+      for (std::size_t b = b0; b < e0; b += kLabelPiece) ranges.emplace_back(b, std::min(e0, b + kLabelPiece));
     }
   }
   // Nodes outside every shard (or without a label field) carry their IDs alone.
   std::vector<std::pair<std::size_t, std::size_t>> all;
   std::size_t at = 0;
   for (const auto& [b, e] : ranges) {
-    for (std::size_t i = at; i < b; i += 65536) all.emplace_back(i, std::min(b, i + 65536));
+    for (std::size_t i = at; i < b; i += kLabelPiece) all.emplace_back(i, std::min(b, i + kLabelPiece));
     all.emplace_back(b, e);
     at = e;
   }
-  for (std::size_t i = at; i < nodes.size(); i += 65536) all.emplace_back(i, std::min(nodes.size(), i + 65536));
+  for (std::size_t i = at; i < nodes.size(); i += kLabelPiece)
+    all.emplace_back(i, std::min(nodes.size(), i + kLabelPiece));
   std::sort(all.begin(), all.end());
 
   std::vector<std::string> pieces(all.size());
@@ -187,7 +191,7 @@ std::vector<fsys::path> missing_parents(const fsys::path& dir) {
 
 struct NamedText {
   std::string_view name;
-  std::string_view text;
+  std::vector<std::string_view> parts;  // written one after the other
 };
 
 // Each file under a temporary name in `dir`, all renamed into place once all are written.
@@ -196,8 +200,9 @@ HeadlessResult<> write_files(const fsys::path& dir, std::span<const NamedText> f
   for (const auto& f : files) {
     auto file = fs::AtomicFile::create(dir / f.name, 0644);
     if (!file) return fail(Error::io(std::move(file.error()), (dir / f.name).string()));
-    if (auto w = fs::write_all(file->fd(), std::as_bytes(std::span(f.text.data(), f.text.size()))); !w)
-      return fail(Error::io(std::move(w.error()), (dir / f.name).string()));
+    for (const std::string_view text : f.parts)
+      if (auto w = fs::write_all(file->fd(), std::as_bytes(std::span(text.data(), text.size()))); !w)
+        return fail(Error::io(std::move(w.error()), (dir / f.name).string()));
     pending.push_back(std::move(*file));
   }
   for (auto& file : pending)
@@ -206,6 +211,15 @@ HeadlessResult<> write_files(const fsys::path& dir, std::span<const NamedText> f
 }
 
 }  // namespace
+
+std::string ShareData::text() const {
+  std::size_t bytes = 0;
+  for (const auto& p : parts) bytes += p.size();
+  std::string out;
+  out.reserve(bytes);
+  for (const auto& p : parts) out += p;
+  return out;
+}
 
 std::string_view page_text() {
   return {reinterpret_cast<const char*>(carried::k_index_html), carried::k_index_htmlSize};
@@ -294,23 +308,27 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
                   data.summary.edges, data.summary.sampled ? " (uniform sample)" : "", scope,
                   std::string_view(ds.manifest.dataset_id).substr(0, 12));
 
-  std::string& text = data.text;
-  std::size_t label_bytes = 0;
-  for (const auto& piece : *labels) label_bytes += piece.size() + 1;
-  text.reserve(label_bytes + (nodes.size() * 20 + edges.size() * 4) * 4 / 3 + subtitle.size() + 8192);
-  text += kPrefix;
+  // Small JSON goes through the writer into `head`; the large texts (Base64, label pieces)
+  // become parts of their own, so the file is written from them without one more copy.
+  std::string head(kPrefix);
   json::WriteOptions opts;
   opts.floats = format::FloatStyle::json();
   opts.widen_f32 = true;
-  json::Writer w(text, opts);
+  json::Writer w(head, opts);
+  auto part = [&](std::string text) {
+    w.raw("");  // the separator before the value, and the writer knows a value came
+    data.parts.push_back(std::move(head));
+    head.clear();
+    data.parts.push_back(std::move(text));
+  };
   w.begin_object();
   w.key("colors");
-  w.raw(base64_string(colors));
+  part(base64_string(colors));
   w.key("edges");
-  w.raw(base64_string(edges));
+  part(base64_string(edges));
   w.key("labels");
   w.begin_array();
-  for (const auto& piece : *labels) w.raw(piece);  // the writer puts the commas between pieces
+  for (auto& piece : *labels) part(std::move(piece));  // each "l,l,..."; the writer puts commas between
   w.end_array();
   w.key("legend");
   w.begin_object();
@@ -363,11 +381,12 @@ HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view s
   w.string(ds.manifest.name);
   w.end_object();
   w.key("positions");
-  w.raw(base64_string(positions));
+  part(base64_string(positions));
   w.key("sizes");
-  w.raw(base64_string(sizes));
+  part(base64_string(sizes));
   w.end_object();
-  text += kSuffix;
+  head += kSuffix;
+  data.parts.push_back(std::move(head));
   return data;
 }
 
@@ -376,7 +395,9 @@ HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::st
   const fsys::path out = given.has_filename() ? given : given.parent_path();  // "dir/" names "dir"
   auto data = share_data(p, scope, width, height, max);
   if (!data) return fail(std::move(data.error()));
-  const NamedText files[] = {{"index.html", page_text()}, {"viewer.js", viewer_text()}, {"data.js", data->text}};
+  const NamedText files[] = {{"index.html", {page_text()}},
+                             {"viewer.js", {viewer_text()}},
+                             {"data.js", {data->parts.begin(), data->parts.end()}}};
 
   std::error_code ec;
   const auto st = fsys::symlink_status(out, ec);

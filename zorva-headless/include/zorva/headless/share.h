@@ -41,10 +41,12 @@ HeadlessResult<NodeChoice> choose_nodes(const PreparedRender& prepared, std::str
 // Refuses a maximum of 0, which holds nothing and would divide by zero.
 HeadlessResult<> check_max(std::uint64_t max);
 
-// The whole text of data.js for the scope, with the summary of what it holds.
+// data.js for the scope, in parts to be written one after the other, with the summary of
+// what it holds.
 struct ShareData {
-  std::string text;
+  std::vector<std::string> parts;
   ShareSummary summary;
+  std::string text() const;  // the parts joined
 };
 HeadlessResult<ShareData> share_data(const PreparedRender& prepared, std::string_view scope, std::uint32_t width,
                                      std::uint32_t height, std::uint64_t max);
