@@ -443,6 +443,13 @@ PResult<Instance> Instance::create(const InstanceDesc& desc) {
   }
   std::vector<const char*> extensions;
   if (debug_utils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  for (const std::string& name : desc.extensions) {
+    bool offered = std::any_of(exts.begin(), exts.end(), [&](const VkExtensionProperties& e) {
+      return name == e.extensionName;
+    });
+    if (!offered) return fail(Error{Error::Kind::Internal, fmt::format("the Vulkan loader lacks {}", name)});
+    extensions.push_back(name.c_str());
+  }
 
   auto shared = std::make_shared<InstanceShared>();
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -579,6 +586,18 @@ PResult<Device> Adapter::request_device(const DeviceDesc& desc) const {
   ci.pNext = &f12;
   ci.queueCreateInfoCount = 1;
   ci.pQueueCreateInfos = &qi;
+  // Presenting to a window needs the swapchain; a device without it still computes.
+  std::uint32_t ndext = 0;
+  vkEnumerateDeviceExtensionProperties(a.physical, nullptr, &ndext, nullptr);
+  std::vector<VkExtensionProperties> dexts(ndext);
+  vkEnumerateDeviceExtensionProperties(a.physical, nullptr, &ndext, dexts.data());
+  const char* swapchain_ext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  if (std::any_of(dexts.begin(), dexts.end(), [&](const VkExtensionProperties& e) {
+        return std::strcmp(e.extensionName, swapchain_ext) == 0;
+      })) {
+    ci.enabledExtensionCount = 1;
+    ci.ppEnabledExtensionNames = &swapchain_ext;
+  }
 
   auto shared = std::make_shared<DeviceShared>();
   shared->inst = a.inst;
