@@ -452,6 +452,8 @@ PResult<Instance> Instance::create(const InstanceDesc& desc) {
   }
 
   auto shared = std::make_shared<InstanceShared>();
+  shared->surfaces = std::find(desc.extensions.begin(), desc.extensions.end(), VK_KHR_SURFACE_EXTENSION_NAME) !=
+                     desc.extensions.end();
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "zorva";
   app.applicationVersion = VK_MAKE_API_VERSION(0, 1, 4, 0);
@@ -586,13 +588,14 @@ PResult<Device> Adapter::request_device(const DeviceDesc& desc) const {
   ci.pNext = &f12;
   ci.queueCreateInfoCount = 1;
   ci.pQueueCreateInfos = &qi;
-  // Presenting to a window needs the swapchain; a device without it still computes.
+  // Presenting to a window needs the swapchain (and an instance made for windows); a
+  // device without it still computes.
   std::uint32_t ndext = 0;
   vkEnumerateDeviceExtensionProperties(a.physical, nullptr, &ndext, nullptr);
   std::vector<VkExtensionProperties> dexts(ndext);
   vkEnumerateDeviceExtensionProperties(a.physical, nullptr, &ndext, dexts.data());
   const char* swapchain_ext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
-  if (std::any_of(dexts.begin(), dexts.end(), [&](const VkExtensionProperties& e) {
+  if (a.inst->surfaces && std::any_of(dexts.begin(), dexts.end(), [&](const VkExtensionProperties& e) {
         return std::strcmp(e.extensionName, swapchain_ext) == 0;
       })) {
     ci.enabledExtensionCount = 1;
