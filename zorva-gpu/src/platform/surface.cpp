@@ -26,17 +26,6 @@ std::optional<TextureFormat> from_vk(VkFormat f) {
   }
 }
 
-VkFormat to_vk(TextureFormat f) {
-  switch (f) {
-    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
-    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
-    case TextureFormat::Bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
-    case TextureFormat::Bgra8UnormSrgb: return VK_FORMAT_B8G8R8A8_SRGB;
-    case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
-  }
-  return VK_FORMAT_UNDEFINED;
-}
-
 }  // namespace
 
 struct Surface::Impl {
@@ -146,7 +135,7 @@ PResult<void> Surface::configure(const Adapter& adapter, const Device& device, c
   ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
   ci.surface = s.surface;
   ci.minImageCount = count;
-  ci.imageFormat = to_vk(config.format);
+  ci.imageFormat = vk_format(config.format);
   ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
   ci.imageExtent = extent;
   ci.imageArrayLayers = 1;

@@ -268,16 +268,6 @@ PResult<void> reflect(std::span<const std::uint32_t> spirv, ShaderPart& m) {
   return {};
 }
 
-VkFormat vk_format(TextureFormat f) {
-  switch (f) {
-    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
-    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
-    case TextureFormat::Bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
-    case TextureFormat::Bgra8UnormSrgb: return VK_FORMAT_B8G8R8A8_SRGB;
-    case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
-  }
-  return VK_FORMAT_UNDEFINED;
-}
 
 VkBlendFactor vk_blend_factor(BlendFactor f) {
   switch (f) {
@@ -329,6 +319,17 @@ constexpr std::uint32_t model_vertex = 0, model_fragment = 4, model_gl_compute =
 constexpr std::uint32_t k_copy_row_alignment = 256;
 
 }  // namespace
+
+VkFormat vk_format(TextureFormat f) {
+  switch (f) {
+    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
+    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
+    case TextureFormat::Bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
+    case TextureFormat::Bgra8UnormSrgb: return VK_FORMAT_B8G8R8A8_SRGB;
+    case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
+  }
+  return VK_FORMAT_UNDEFINED;
+}
 
 std::string_view backend_name(Backend b) {
   switch (b) {

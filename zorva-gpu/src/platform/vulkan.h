@@ -19,6 +19,8 @@
 
 namespace zorva::gpu::platform {
 
+VkFormat vk_format(TextureFormat f);
+
 struct InstanceShared {
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
