@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "args.h"
+#include "support.h"
 #include "zorva/base/log.h"
 #include "zorva/base/version.h"
 #include "zorva/control-api/paths.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   start_logging();
   zorva::log::info("zorva_app::support", "Zorva {} (build {}) on linux (x86_64)", zorva::version::number(),
                    zorva::version::build());
+  zorva::app::support::install_panic_hook();
 
   int status = 0;
   {
