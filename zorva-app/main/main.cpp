@@ -28,6 +28,8 @@ void start_logging() {
   if (!zorva::log::init(config)) {
     config.file.reset();
     (void)zorva::log::init(config);
+  } else if (config.file) {
+    zorva::app::support::set_log_file(*config.file);
   }
 }
 

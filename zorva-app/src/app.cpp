@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/window.h"
+#include "support.h"
 #include "ui_painter.h"
 #include "zorva/base/log.h"
 #include "zorva/gpu/context.h"
@@ -111,11 +112,7 @@ App::~App() {
 
 namespace {
 
-void fatal(App& app, std::string_view title, std::string_view error) {
-  log::error("zorva_app::support", "{}: {}", title, error);
-  app.exit = true;
-  app.exit_status = 1;
-}
+[[noreturn]] void fatal(std::string_view title, std::string_view error) { support::fatal_dialog(title, error); }
 
 std::string_view format_name(p::TextureFormat f) {
   switch (f) {
@@ -144,11 +141,20 @@ bool any_job_running(const App& app) { return workbench::jobs::any_running(app.s
 
 }  // namespace
 
+void request_quit(App& app) {
+  const auto labels = support::active_job_labels(app.state->jobs.handles);
+  if (labels.empty()) {
+    app.exit = true;
+    return;
+  }
+  app.quit_prompt = support::quit_text(labels);
+  app.redraw = true;
+}
+
 bool resumed(App& app) {
   if (app.graphics) return true;
   if (auto d = platform::Window::init_display(); !d) {
-    fatal(app, "Zorva could not open its window", d.error());
-    return false;
+    fatal("Zorva could not open its window", d.error());
   }
   // 85% of the primary monitor, at most 1680 × 1050 logical units.
   std::uint32_t w = 1280, h = 800;
@@ -158,40 +164,34 @@ bool resumed(App& app) {
   }
   auto window = platform::Window::create("Zorva", std::max(w, 1u), std::max(h, 1u));
   if (!window) {
-    fatal(app, "Zorva could not open its window", window.error());
-    return false;
+    fatal("Zorva could not open its window", window.error());
   }
 
   p::InstanceDesc idesc;
   idesc.extensions = platform::Window::surface_extensions();
   auto instance = gpu::context::create_instance(idesc);
   if (!instance) {
-    fatal(app, "Zorva could not draw in its window", instance.error().text());
-    return false;
+    fatal("Zorva could not draw in its window", instance.error().text());
   }
   const platform::Window& win = *window;
   auto surface = p::Surface::create(*instance, [&](void* vk) { return win.make_surface(vk); });
   if (!surface) {
-    fatal(app, "Zorva could not draw in its window", surface.error().message);
-    return false;
+    fatal("Zorva could not draw in its window", surface.error().message);
   }
   auto ctx = gpu::context::create_for_app(*instance);
   if (!ctx) {
-    fatal(app, "Zorva could not start the GPU", ctx.error().text());
-    return false;
+    fatal("Zorva could not start the GPU", ctx.error().text());
   }
   auto gpu = std::make_shared<gpu::GpuContext>(std::move(*ctx));
   if (!surface->can_present(gpu->adapter)) {
-    fatal(app, "Zorva could not draw in its window", "the GPU adapter cannot present to this window");
-    return false;
+    fatal("Zorva could not draw in its window", "the GPU adapter cannot present to this window");
   }
   gpu::context::install_error_handler(*gpu);
   log::info(kTarget, "adapter: {} ({})", gpu->report->adapter_name, gpu->report->backend);
 
   const auto offered = surface->formats(gpu->adapter);
   if (offered.empty()) {
-    fatal(app, "Zorva could not draw in its window", "the window offers no colour format");
-    return false;
+    fatal("Zorva could not draw in its window", "the window offers no colour format");
   }
   p::SurfaceConfig config;
   config.format = choose_format(offered);
@@ -204,8 +204,7 @@ bool resumed(App& app) {
   config.usage = p::texture_usage::RenderAttachment | (surface->usages(gpu->adapter) & p::texture_usage::CopySrc);
   if (auto c = gpu::with_device_lock(*gpu, [&] { return surface->configure(gpu->adapter, gpu->device, config); });
       !c) {
-    fatal(app, "Zorva could not draw in its window", c.error().message);
-    return false;
+    fatal("Zorva could not draw in its window", c.error().message);
   }
   config = surface->config();
 
@@ -218,15 +217,12 @@ bool resumed(App& app) {
 
   auto renderer = rr::create(*gpu, config.format);
   if (!renderer) {
-    ImGui::DestroyContext(ui);
-    fatal(app, "Zorva could not start the GPU", renderer.error().text());
-    return false;
+    fatal("Zorva could not start the GPU", renderer.error().text());
   }
   auto g = std::make_unique<Graphics>(std::move(*window), gpu, std::move(*surface), config, ui, std::move(*renderer));
   auto painter = UiPainter::create(*gpu, config.format);
   if (!painter) {
-    fatal(app, "Zorva could not start the GPU", painter.error().text());
-    return false;
+    fatal("Zorva could not start the GPU", painter.error().text());
   }
   g->painter.emplace(std::move(*painter));
 
@@ -261,7 +257,7 @@ void window_events(App& app) {
     app.occluded = *ev.occluded;
     if (!app.occluded) app.redraw = true;
   }
-  if (ev.close_requested) app.exit = true;
+  if (ev.close_requested) request_quit(app);
 }
 
 void about_to_wait(App& app) {
@@ -269,8 +265,8 @@ void about_to_wait(App& app) {
   Graphics& g = *app.graphics;
   ws::WindowState& s = *app.state;
   if (std::exchange(s.close_requested, false)) {
-    app.exit = true;
-    return;
+    request_quit(app);
+    if (app.exit) return;
   }
   for (std::string& e : gpu::context::take_errors(*g.gpu->events)) ws::notify(s, "GPU: " + e, true);
   if (auto lost = gpu::context::device_lost(*g.gpu->events)) {
@@ -313,6 +309,28 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
   d.light = false;
   d.edge_norm = static_cast<std::uint8_t>(st.edge_norm);
   return d;
+}
+
+// Asks before a close stops running jobs.
+void quit_prompt(App& app) {
+  if (!app.quit_prompt) return;
+  ImGui::OpenPopup("Quit Zorva?");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal("Quit Zorva?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::TextUnformatted(app.quit_prompt->c_str());
+    if (ImGui::Button("Quit") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+      app.exit = true;
+      app.quit_prompt.reset();
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+      app.quit_prompt.reset();
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
 }
 
 // The interface of this build: the newest notices over the canvas.
@@ -387,6 +405,7 @@ void frame(App& app) {
                                     static_cast<float>(g.surface_config.height)};
   s.visible_offset = {0.0f, 0.0f};
   interface_pass(s);
+  quit_prompt(app);
   ImGui::Render();
 
   ws::request_packet(s);

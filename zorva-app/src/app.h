@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zorva::workbench::state {
@@ -37,6 +38,8 @@ struct App {
   Clock::time_point screenshot_at;
   Clock::time_point last_frame;
   bool occluded = false;
+  // The question shown while a close waits for the user (jobs still run).
+  std::optional<std::string> quit_prompt;
 
   // The loop's controls.
   bool exit = false;
@@ -45,6 +48,8 @@ struct App {
   std::optional<Clock::time_point> wake_at;  // none: wait for the next event
 };
 
+// Quits at once when no job is active, else asks first.
+void request_quit(App& app);
 // Creates the window, the GPU device, the surface, the interface and the window state,
 // then opens the path of the command line. False after a fatal failure (reported).
 bool resumed(App& app);

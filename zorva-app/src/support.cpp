@@ -14,7 +14,9 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "zorva/analysis/progress.h"
 #include "zorva/base/log.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/paths.h"
@@ -26,6 +28,8 @@ namespace {
 constexpr std::string_view kTarget = "zorva_app::support";
 std::once_flag g_installed;
 std::string g_process_name;  // what unnamed threads inherit as their name
+std::mutex g_log_file_mu;
+std::optional<std::filesystem::path> g_log_file;
 
 std::string thread_name() {
   if (::syscall(SYS_gettid) == ::getpid()) return "main";
@@ -107,6 +111,42 @@ std::optional<std::filesystem::path> write_crash_report(const std::string& text)
   ::close(fd);
   if (n != static_cast<::ssize_t>(text.size())) return std::nullopt;
   return path;
+}
+
+void set_log_file(std::filesystem::path path) {
+  std::lock_guard lock(g_log_file_mu);
+  g_log_file = std::move(path);
+}
+
+std::optional<std::filesystem::path> log_file_path() {
+  std::lock_guard lock(g_log_file_mu);
+  return g_log_file;
+}
+
+std::string fatal_text(std::string_view error, const std::optional<std::filesystem::path>& log_file) {
+  return fmt::format("{}\n\nIf this keeps happening, please send the log from {} to Tovrimen.", error,
+                     log_file ? log_file->string() : std::string("the logs folder"));
+}
+
+void fatal_dialog(std::string_view title, std::string_view error) {
+  log::error(kTarget, "{}: {}", title, error);
+  const std::string text = fatal_text(error, log_file_path());
+  std::fprintf(stderr, "%.*s\n%s\n", static_cast<int>(title.size()), title.data(), text.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::vector<std::string> active_job_labels(const std::vector<analysis::progress::JobHandle>& jobs) {
+  std::vector<std::string> out;
+  for (const auto& h : jobs) {
+    const auto snap = h.state->snapshot();
+    if (progress::is_active(snap.phase)) out.push_back(snap.label);
+  }
+  return out;
+}
+
+std::string quit_text(const std::vector<std::string>& labels) {
+  return fmt::format("Still running: {}. Quitting stops it, and its result is not saved.", fmt::join(labels, ", "));
 }
 
 void install_panic_hook() {

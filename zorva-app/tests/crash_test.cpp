@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support.h"
+#include "zorva/analysis/progress.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -85,4 +87,21 @@ TEST(CrashHook, UncaughtFailuresWriteAReportAndEndWith101) {
         << c.what << "\n" << report;
     EXPECT_NE(report.find("Backtrace:\n"), std::string::npos) << c.what;
   }
+}
+
+TEST(FatalDialog, NamesTheLogOrTheLogsFolder) {
+  EXPECT_EQ(app::support::fatal_text("no display", fs::path("/s/zorva/zorva.log")),
+            "no display\n\nIf this keeps happening, please send the log from /s/zorva/zorva.log to Tovrimen.");
+  EXPECT_EQ(app::support::fatal_text("no display", std::nullopt),
+            "no display\n\nIf this keeps happening, please send the log from the logs folder to Tovrimen.");
+}
+
+TEST(QuitConfirmation, NamesTheActiveJobsInListOrder) {
+  using zorva::analysis::progress::JobHandle;
+  std::vector<JobHandle> jobs{JobHandle::make("layout"), JobHandle::make("style"), JobHandle::make("open dataset")};
+  jobs[1].state->finish({});
+  EXPECT_EQ(app::support::active_job_labels(jobs), (std::vector<std::string>{"layout", "open dataset"}));
+  EXPECT_EQ(app::support::quit_text({"layout", "open dataset"}),
+            "Still running: layout, open dataset. Quitting stops it, and its result is not saved.");
+  EXPECT_TRUE(app::support::active_job_labels({}).empty());
 }

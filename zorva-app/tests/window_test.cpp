@@ -144,3 +144,16 @@ TEST(Window, OpensABundleCapturesItsCanvasAndCloses) {
   EXPECT_NE(state.find("ring"), std::string::npos) << "the dump does not name the open layout\n" << state;
   EXPECT_NE(output.find("screenshot saved to"), std::string::npos) << output;
 }
+
+TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
+  testkit::TempDir dir{"zorva-app-nodisplay"};
+  const auto run = testkit::run_process(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ZORVA_PROGRAM},
+      {"XDG_STATE_HOME=" + (dir.path() / "state").string(), "XDG_DATA_HOME=" + (dir.path() / "data").string()});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("Zorva could not open its window"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("If this keeps happening, please send the log from " +
+                         (dir.path() / "state" / "zorva" / "zorva.log").string() + " to Tovrimen."),
+            std::string::npos)
+      << run.err;
+}
