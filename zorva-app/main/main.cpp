@@ -1,13 +1,65 @@
+// zorva-app: the desktop workbench.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
+#include "app.h"
+#include "args.h"
+#include "support.h"
+#include "zorva/base/log.h"
 #include "zorva/base/version.h"
+#include "zorva/control-api/paths.h"
+
+namespace {
+
+void start_logging() {
+  zorva::log::Config config{zorva::log::Filter::from_env(zorva::log::kDefaultFilter), true, std::nullopt};
+  if (auto dir = zorva::paths::logs_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (!ec) {
+      const auto file = *dir / "zorva.log";
+      (void)zorva::log::rotate(file);
+      config.file = file;
+    }
+  }
+  // Without the file, logging goes on to the error stream.
+  if (!zorva::log::init(config)) {
+    config.file.reset();
+    (void)zorva::log::init(config);
+  } else if (config.file) {
+    zorva::app::support::set_log_file(*config.file);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("zorva-app %.*s\n", static_cast<int>(zorva::version::text().size()), zorva::version::text().data());
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const zorva::app::CommandLine cl = zorva::app::parse_command_line(args);
+  if (cl.version) {
+    std::printf("Zorva %.*s (build %d)\n", static_cast<int>(zorva::version::number().size()),
+                zorva::version::number().data(), zorva::version::build());
     return 0;
   }
-  std::fprintf(stderr, "zorva-app: nothing to do yet; try --version\n");
-  return 2;
+  start_logging();
+  zorva::log::info("zorva_app::support", "Zorva {} (build {}) on linux (x86_64)", zorva::version::number(),
+                   zorva::version::build());
+  zorva::app::support::install_panic_hook();
+
+  int status = 0;
+  {
+    zorva::app::App app;
+    app.open_path = cl.open_path;
+    if (const char* shot = std::getenv("ZORVA_SCREENSHOT"); shot && *shot) {
+      app.screenshot_path = std::filesystem::path(shot);
+      app.screenshot_at = zorva::app::Clock::now() + std::chrono::duration_cast<zorva::app::Clock::duration>(
+                                                         std::chrono::duration<double>(zorva::app::screenshot_delay(
+                                                             std::getenv("ZORVA_SCREENSHOT_AFTER"))));
+    }
+    status = zorva::app::run(app);
+  }
+  zorva::log::shutdown();
+  return status;
 }

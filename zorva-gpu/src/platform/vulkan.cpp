@@ -268,16 +268,6 @@ PResult<void> reflect(std::span<const std::uint32_t> spirv, ShaderPart& m) {
   return {};
 }
 
-VkFormat vk_format(TextureFormat f) {
-  switch (f) {
-    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
-    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
-    case TextureFormat::Bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
-    case TextureFormat::Bgra8UnormSrgb: return VK_FORMAT_B8G8R8A8_SRGB;
-    case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
-  }
-  return VK_FORMAT_UNDEFINED;
-}
 
 VkBlendFactor vk_blend_factor(BlendFactor f) {
   switch (f) {
@@ -329,6 +319,17 @@ constexpr std::uint32_t model_vertex = 0, model_fragment = 4, model_gl_compute =
 constexpr std::uint32_t k_copy_row_alignment = 256;
 
 }  // namespace
+
+VkFormat vk_format(TextureFormat f) {
+  switch (f) {
+    case TextureFormat::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
+    case TextureFormat::Rgba8UnormSrgb: return VK_FORMAT_R8G8B8A8_SRGB;
+    case TextureFormat::Bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
+    case TextureFormat::Bgra8UnormSrgb: return VK_FORMAT_B8G8R8A8_SRGB;
+    case TextureFormat::Rgba16Float: return VK_FORMAT_R16G16B16A16_SFLOAT;
+  }
+  return VK_FORMAT_UNDEFINED;
+}
 
 std::string_view backend_name(Backend b) {
   switch (b) {
@@ -443,8 +444,17 @@ PResult<Instance> Instance::create(const InstanceDesc& desc) {
   }
   std::vector<const char*> extensions;
   if (debug_utils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  for (const std::string& name : desc.extensions) {
+    bool offered = std::any_of(exts.begin(), exts.end(), [&](const VkExtensionProperties& e) {
+      return name == e.extensionName;
+    });
+    if (!offered) return fail(Error{Error::Kind::Internal, fmt::format("the Vulkan loader lacks {}", name)});
+    extensions.push_back(name.c_str());
+  }
 
   auto shared = std::make_shared<InstanceShared>();
+  shared->surfaces = std::find(desc.extensions.begin(), desc.extensions.end(), VK_KHR_SURFACE_EXTENSION_NAME) !=
+                     desc.extensions.end();
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "zorva";
   app.applicationVersion = VK_MAKE_API_VERSION(0, 1, 4, 0);
@@ -579,6 +589,19 @@ PResult<Device> Adapter::request_device(const DeviceDesc& desc) const {
   ci.pNext = &f12;
   ci.queueCreateInfoCount = 1;
   ci.pQueueCreateInfos = &qi;
+  // Presenting to a window needs the swapchain (and an instance made for windows); a
+  // device without it still computes.
+  std::uint32_t ndext = 0;
+  vkEnumerateDeviceExtensionProperties(a.physical, nullptr, &ndext, nullptr);
+  std::vector<VkExtensionProperties> dexts(ndext);
+  vkEnumerateDeviceExtensionProperties(a.physical, nullptr, &ndext, dexts.data());
+  const char* swapchain_ext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+  if (a.inst->surfaces && std::any_of(dexts.begin(), dexts.end(), [&](const VkExtensionProperties& e) {
+        return std::strcmp(e.extensionName, swapchain_ext) == 0;
+      })) {
+    ci.enabledExtensionCount = 1;
+    ci.ppEnabledExtensionNames = &swapchain_ext;
+  }
 
   auto shared = std::make_shared<DeviceShared>();
   shared->inst = a.inst;

@@ -19,6 +19,8 @@
 
 namespace zorva::gpu::platform {
 
+VkFormat vk_format(TextureFormat f);
+
 struct InstanceShared {
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
@@ -26,6 +28,7 @@ struct InstanceShared {
   PFN_vkCmdBeginDebugUtilsLabelEXT begin_label = nullptr;
   PFN_vkCmdEndDebugUtilsLabelEXT end_label = nullptr;
   std::atomic<std::uint64_t> validation_messages{0};
+  bool surfaces = false;  // VK_KHR_surface is enabled: devices may take the swapchain
 
   // Devices register here to receive the validation layer's messages.
   std::mutex sinks_mu;

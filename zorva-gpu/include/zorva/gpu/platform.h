@@ -94,6 +94,8 @@ struct InstanceDesc {
   // Load the Khronos validation layer; its messages go to every device's error handler
   // and are counted on the instance.
   bool validation = false;
+  // Instance extensions a window's surface needs (the windowing library names them).
+  std::vector<std::string> extensions;
 };
 
 struct RequestAdapterOptions {

@@ -1,0 +1,572 @@
+#include "app.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <utility>
+
+#include "platform/window.h"
+#include "support.h"
+#include "ui_painter.h"
+#include "zorva/base/log.h"
+#include "zorva/gpu/context.h"
+#include "zorva/gpu/surface.h"
+#include "zorva/headless/png.h"
+#include "zorva/render/canvas/renderer.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/packets.h"
+#include "zorva/workbench/state/snapshot.h"
+#include "zorva/workbench/state/tick.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app {
+
+namespace p = gpu::platform;
+namespace rr = render::renderer;
+namespace ws = workbench::state;
+
+namespace {
+constexpr std::string_view kTarget = "zorva_app";
+constexpr std::size_t kFrameTimes = 240;
+}  // namespace
+
+// The renderer's side of packet installation.
+class RendererCanvas : public ws::CanvasUploads {
+ public:
+  explicit RendererCanvas(rr::Renderer& r) : r_(r) {}
+  bool ready() const { return has_positions_ && has_columns_; }
+
+  void positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) override {
+    const std::array<std::uint32_t, 2> id{static_cast<std::uint32_t>(identity),
+                                          static_cast<std::uint32_t>(identity >> 32)};
+    has_positions_ = check(rr::set_positions(r_, xy, id));
+  }
+  void inverse_out_degrees(std::span<const float> values) override {
+    check(rr::set_inverse_out_degrees(r_, values));
+  }
+  void colors(const render::scene::Scene& scene) override { has_columns_ = check(rr::set_node_columns(r_, scene)); }
+  void draw_list(std::span<const std::uint32_t>) override {}  // the packet carries what is drawn
+  void packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
+              std::span<const std::uint32_t> targets) override {
+    check(rr::set_packet(r_, packet, sources, targets, true));
+  }
+  void overlay(std::span<const std::uint32_t> nodes, std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
+               std::span<const std::uint32_t> selected) override {
+    std::vector<std::array<std::uint32_t, 2>> e;
+    e.reserve(edges.size());
+    for (const auto& [s, t] : edges) e.push_back({s, t});
+    check(rr::set_overlay(r_, nodes, e, selected));
+  }
+
+ private:
+  static bool check(const DatasetResult<void>& r) {
+    if (r) return true;
+    log::error(kTarget, "canvas upload: {}", r.error().text());
+    return false;
+  }
+  rr::Renderer& r_;
+  bool has_positions_ = false;
+  bool has_columns_ = false;
+};
+
+struct Graphics {
+  platform::Window window;
+  std::shared_ptr<gpu::GpuContext> gpu;
+  p::Surface surface;
+  p::SurfaceConfig surface_config;
+  ImGuiContext* ui = nullptr;
+  std::optional<UiPainter> painter;
+  rr::Renderer renderer;
+  RendererCanvas canvas;
+
+  Graphics(platform::Window w, std::shared_ptr<gpu::GpuContext> g, p::Surface s, p::SurfaceConfig c, ImGuiContext* u,
+           rr::Renderer r)
+      : window(std::move(w)), gpu(std::move(g)), surface(std::move(s)), surface_config(c), ui(u),
+        renderer(std::move(r)), canvas(renderer) {}
+  ~Graphics() {
+    if (gpu) (void)gpu->queue.wait();
+    painter.reset();
+    window.detach_ui();
+    if (ui) ImGui::DestroyContext(ui);
+  }
+};
+
+App::App() : screenshot_at(Clock::now()), last_frame(Clock::now()) {}
+App::App(App&&) noexcept = default;
+App::~App() {
+  // The window and everything drawn into it go first, then the window state.
+  const bool had_window = graphics != nullptr;
+  graphics.reset();
+  state.reset();
+  if (had_window) platform::terminate_display();
+}
+
+namespace {
+
+[[noreturn]] void fatal(std::string_view title, std::string_view error) { support::fatal_dialog(title, error); }
+
+std::string_view format_name(p::TextureFormat f) {
+  switch (f) {
+    case p::TextureFormat::Rgba8Unorm: return "Rgba8Unorm";
+    case p::TextureFormat::Rgba8UnormSrgb: return "Rgba8UnormSrgb";
+    case p::TextureFormat::Bgra8Unorm: return "Bgra8Unorm";
+    case p::TextureFormat::Bgra8UnormSrgb: return "Bgra8UnormSrgb";
+    case p::TextureFormat::Rgba16Float: return "Rgba16Float";
+  }
+  return "?";
+}
+
+bool is_srgb(p::TextureFormat f) {
+  return f == p::TextureFormat::Rgba8UnormSrgb || f == p::TextureFormat::Bgra8UnormSrgb;
+}
+
+p::TextureFormat choose_format(const std::vector<p::TextureFormat>& offered) {
+  for (p::TextureFormat want : {p::TextureFormat::Bgra8Unorm, p::TextureFormat::Rgba8Unorm})
+    if (std::find(offered.begin(), offered.end(), want) != offered.end()) return want;
+  for (p::TextureFormat f : offered)
+    if (!is_srgb(f)) return f;
+  return offered.front();
+}
+
+bool any_job_running(const App& app) { return workbench::jobs::any_running(app.state->jobs); }
+
+}  // namespace
+
+void request_quit(App& app) {
+  const auto labels = support::active_job_labels(app.state->jobs.handles);
+  if (labels.empty()) {
+    app.exit = true;
+    return;
+  }
+  app.quit_prompt = support::quit_text(labels);
+  app.redraw = true;
+}
+
+bool resumed(App& app) {
+  if (app.graphics) return true;
+  if (auto d = platform::Window::init_display(); !d) {
+    fatal("Zorva could not open its window", d.error());
+  }
+  // 85% of the primary monitor, at most 1680 × 1050 logical units.
+  std::uint32_t w = 1280, h = 800;
+  if (auto m = platform::Window::primary_monitor()) {
+    w = static_cast<std::uint32_t>(std::min(m->width / m->scale * 0.85, 1680.0));
+    h = static_cast<std::uint32_t>(std::min(m->height / m->scale * 0.85, 1050.0));
+  }
+  auto window = platform::Window::create("Zorva", std::max(w, 1u), std::max(h, 1u));
+  if (!window) {
+    fatal("Zorva could not open its window", window.error());
+  }
+
+  p::InstanceDesc idesc;
+  idesc.extensions = platform::Window::surface_extensions();
+  auto instance = gpu::context::create_instance(idesc);
+  if (!instance) {
+    fatal("Zorva could not draw in its window", instance.error().text());
+  }
+  const platform::Window& win = *window;
+  auto surface = p::Surface::create(*instance, [&](void* vk) { return win.make_surface(vk); });
+  if (!surface) {
+    fatal("Zorva could not draw in its window", surface.error().message);
+  }
+  auto ctx = gpu::context::create_for_app(*instance);
+  if (!ctx) {
+    fatal("Zorva could not start the GPU", ctx.error().text());
+  }
+  auto gpu = std::make_shared<gpu::GpuContext>(std::move(*ctx));
+  if (!surface->can_present(gpu->adapter)) {
+    fatal("Zorva could not draw in its window", "the GPU adapter cannot present to this window");
+  }
+  gpu::context::install_error_handler(*gpu);
+  log::info(kTarget, "adapter: {} ({})", gpu->report->adapter_name, gpu->report->backend);
+
+  const auto offered = surface->formats(gpu->adapter);
+  if (offered.empty()) {
+    fatal("Zorva could not draw in its window", "the window offers no colour format");
+  }
+  p::SurfaceConfig config;
+  config.format = choose_format(offered);
+  std::string offered_text;
+  for (p::TextureFormat f : offered) offered_text += (offered_text.empty() ? "" : ", ") + std::string(format_name(f));
+  log::info(kTarget, "surface format {} (offered [{}])", format_name(config.format), offered_text);
+  const auto size = win.framebuffer_size();
+  config.width = size[0];
+  config.height = size[1];
+  config.usage = p::texture_usage::RenderAttachment | (surface->usages(gpu->adapter) & p::texture_usage::CopySrc);
+  if (auto c = gpu::with_device_lock(*gpu, [&] { return surface->configure(gpu->adapter, gpu->device, config); });
+      !c) {
+    fatal("Zorva could not draw in its window", c.error().message);
+  }
+  config = surface->config();
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* ui = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
+  ImGui::StyleColorsDark();
+  win.attach_ui();
+  win.show();
+
+  auto renderer = rr::create(*gpu, config.format);
+  if (!renderer) {
+    fatal("Zorva could not start the GPU", renderer.error().text());
+  }
+  auto g = std::make_unique<Graphics>(std::move(*window), gpu, std::move(*surface), config, ui, std::move(*renderer));
+  auto painter = UiPainter::create(*gpu, config.format);
+  if (!painter) {
+    fatal("Zorva could not start the GPU", painter.error().text());
+  }
+  g->painter.emplace(std::move(*painter));
+
+  auto state = ws::make_window_state(gpu);
+  state->prefs.launches = state->prefs.launches == std::numeric_limits<decltype(state->prefs.launches)>::max()
+                              ? state->prefs.launches
+                              : state->prefs.launches + 1;
+  state->prefs.save();
+  if (auto path = std::exchange(app.open_path, std::nullopt)) ws::open_dataset(*state, {*path, 0});
+  app.state = std::move(state);
+  app.graphics = std::move(g);
+  app.redraw = true;
+  return true;
+}
+
+void window_events(App& app) {
+  if (!app.graphics) return;
+  Graphics& g = *app.graphics;
+  const platform::WindowEvents ev = g.window.take_events();
+  if (ev.redraw) app.redraw = true;
+  if (ev.resized) {
+    const auto size = g.window.framebuffer_size();
+    g.surface_config.width = size[0];
+    g.surface_config.height = size[1];
+    if (auto c = gpu::with_device_lock(*g.gpu, [&] { return g.surface.configure(g.gpu->adapter, g.gpu->device,
+                                                                                 g.surface_config); });
+        !c)
+      log::warn(kTarget, "surface: {}", c.error().message);
+    app.redraw = true;
+  }
+  if (ev.occluded) {
+    app.occluded = *ev.occluded;
+    if (!app.occluded) app.redraw = true;
+  }
+  if (ev.close_requested) request_quit(app);
+}
+
+void about_to_wait(App& app) {
+  if (!app.graphics || !app.state) return;
+  Graphics& g = *app.graphics;
+  ws::WindowState& s = *app.state;
+  if (std::exchange(s.close_requested, false)) {
+    request_quit(app);
+    if (app.exit) return;
+  }
+  for (std::string& e : gpu::context::take_errors(*g.gpu->events)) ws::notify(s, "GPU: " + e, true);
+  if (auto lost = gpu::context::device_lost(*g.gpu->events)) {
+    log::error("zorva_app::support", "the GPU stopped responding ({})", *lost);
+    app.exit = true;
+    return;
+  }
+  const bool ticked = ws::tick(s);
+  if (ws::run_queued_commands(s) || ticked) app.redraw = true;
+  const Clock::time_point now = Clock::now();
+  if (now > s.interaction_until) s.interacting->store(false);
+
+  app.wake_at.reset();
+  if (workbench::session::tick(s)) {
+    app.wake_at = now + std::chrono::milliseconds(150);
+  } else if (any_job_running(app) || app.screenshot_path || s.packets_in_flight->load() > 0 ||
+             s.labels_in_flight->load() > 0) {
+    const auto interval = std::chrono::milliseconds(100);
+    app.wake_at = now + interval;
+    if (now - app.last_frame > interval && (!app.occluded || app.screenshot_path)) app.redraw = true;
+  }
+}
+
+namespace {
+
+rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp) {
+  rr::DrawParams d;
+  if (st.edge_color) d.edge_solid = std::array<float, 3>{(*st.edge_color)[0], (*st.edge_color)[1], (*st.edge_color)[2]};
+  d.node_px = st.base_node_px * ppp;
+  d.size_min = st.size.min_px * ppp;
+  d.size_max = st.size.max_px * ppp;
+  d.edge_px = st.edge_px * ppp;
+  d.edge_alpha = st.edge_alpha;
+  d.dim = focus ? 0.25f : 1.0f;
+  d.edge_dim = focus ? (st.crossing_dim ? 0.7f : 0.25f) : 1.0f;
+  d.cross_dim = focus && st.crossing_dim ? 0.9f : 0.0f;
+  d.unmarked_dim = marks ? std::clamp(st.dim_unmarked, 0.0f, 1.0f) : 0.0f;
+  d.arrows = st.show_arrows && directed;
+  d.taper = st.taper;
+  d.light = false;
+  d.edge_norm = static_cast<std::uint8_t>(st.edge_norm);
+  return d;
+}
+
+// Asks before a close stops running jobs.
+void quit_prompt(App& app) {
+  if (!app.quit_prompt) return;
+  ImGui::OpenPopup("Quit Zorva?");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal("Quit Zorva?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::TextUnformatted(app.quit_prompt->c_str());
+    if (ImGui::Button("Quit") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+      app.exit = true;
+      app.quit_prompt.reset();
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+      app.quit_prompt.reset();
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+}
+
+// The interface of this build: the newest notices over the canvas.
+void interface_pass(const ws::WindowState& s) {
+  if (s.notices.empty()) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + 12.0f, vp->WorkPos.y + vp->WorkSize.y - 12.0f), ImGuiCond_Always,
+                          ImVec2(0.0f, 1.0f));
+  ImGui::SetNextWindowBgAlpha(0.75f);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                 ImGuiWindowFlags_NoNav;
+  if (ImGui::Begin("notices", nullptr, flags)) {
+    for (const ws::Notice& n : s.notices) {
+      if (n.is_error)
+        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", n.text.c_str());
+      else
+        ImGui::TextUnformatted(n.text.c_str());
+    }
+  }
+  ImGui::End();
+}
+
+// A finished job's result waits in the channel until a tick applies it, and one result
+// starts the next job (a layout after the dataset, a style after the layout), so a capture
+// is only due when no job ran before this frame's tick, the tick applied nothing and the
+// view is settled.
+// The open view is drawn as asked (a layout, its style and its packet installed), or it
+// has no layout and none is coming.
+bool view_settled(const ws::WindowState& s) {
+  if (!s.view) return true;
+  const ws::OpenView& v = *s.view;
+  if (v.positions) return v.style_result && v.packet && !v.style_pending && !v.packet_dirty;
+  return !v.layout_pending && !v.loading_slot;
+}
+
+bool capture_due(const App& app, bool settled_before_tick) {
+  return settled_before_tick && app.screenshot_path && Clock::now() >= app.screenshot_at &&
+         app.state->command_queue.empty() && !any_job_running(app) && app.state->packets_in_flight->load() == 0 &&
+         view_settled(*app.state);
+}
+
+void write_state_dump(const ws::WindowState& s) {
+  const char* out = std::getenv("ZORVA_STATE_OUT");
+  if (!out) return;
+  const auto snap = ws::snapshot(s);
+  if (!snap) return;
+  std::ofstream f(out, std::ios::binary | std::ios::trunc);
+  f << ws::debug_text(*snap, true) << '\n';
+}
+
+}  // namespace
+
+void frame(App& app) {
+  if (!app.graphics || !app.state) return;
+  Graphics& g = *app.graphics;
+  ws::WindowState& s = *app.state;
+  const Clock::time_point start = Clock::now();
+
+  const bool idle_before_tick = !any_job_running(app);
+  const bool ticked = ws::tick(s);
+  s.edit_actions.clear();  // no edit menu yet
+
+  // Interface pass: the canvas takes the whole window behind the interface.
+  ImGui::SetCurrentContext(g.ui);
+  g.window.ui_new_frame();
+  ImGui::NewFrame();
+  const ImGuiIO& io = ImGui::GetIO();
+  const float ppp = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
+  s.pixels_per_point = ppp;
+  s.canvas_size = s.visible_size = {static_cast<float>(g.surface_config.width),
+                                    static_cast<float>(g.surface_config.height)};
+  s.visible_offset = {0.0f, 0.0f};
+  interface_pass(s);
+  quit_prompt(app);
+  ImGui::Render();
+
+  ws::request_packet(s);
+  ws::install_packet(s, g.canvas);
+
+  p::SurfaceTexture acquired = g.surface.acquire();
+  p::Texture target;
+  bool offscreen = false;
+  switch (acquired.status) {
+    case p::AcquireStatus::Optimal:
+    case p::AcquireStatus::Suboptimal:
+      app.occluded = false;
+      target = acquired.texture;
+      break;
+    case p::AcquireStatus::Outdated:
+    case p::AcquireStatus::Lost:
+      g.surface_config.width = g.window.framebuffer_size()[0];
+      g.surface_config.height = g.window.framebuffer_size()[1];
+      if (auto c = gpu::with_device_lock(*g.gpu, [&] { return g.surface.configure(g.gpu->adapter, g.gpu->device,
+                                                                                   g.surface_config); });
+          !c)
+        log::warn(kTarget, "surface: {}", c.error().message);
+      app.redraw = true;
+      return;
+    default:
+      if (!app.screenshot_path) {
+        app.occluded = true;
+        app.last_frame = Clock::now();
+        return;
+      }
+      p::TextureDesc td;
+      td.label = "offscreen-frame";
+      td.width = g.surface_config.width;
+      td.height = g.surface_config.height;
+      td.format = g.surface_config.format;
+      td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc;
+      auto t = g.gpu->device.create_texture(td);
+      if (!t) {
+        log::warn(kTarget, "offscreen frame: {}", t.error().message);
+        return;
+      }
+      target = *t;
+      offscreen = true;
+  }
+  const std::uint32_t width = target.width(), height = target.height();
+  const p::TextureView view = target.create_view();
+  p::CommandEncoder enc = g.gpu->device.create_command_encoder("frame");
+
+  bool drew = false;
+  if (s.view && s.view->positions && g.canvas.ready() && width > 0 && height > 0) {
+    const ws::OpenView& v = *s.view;
+    const render::style::Style& st = v.style;
+    const bool focus = v.focus.has_value();
+    const bool marks = v.style_result && !v.style_result->marks.empty();
+    const rr::DrawParams main = main_params(st, focus, marks, v.dataset->directed(), ppp);
+    rr::DrawParams overlay = main;
+    overlay.edge_px = (st.edge_px + 0.8f) * ppp;
+    overlay.edge_alpha = 0.9f;
+    overlay.dim = overlay.edge_dim = 1.0f;
+    overlay.cross_dim = 0.0f;
+    overlay.edge_norm = 0;
+    rr::Camera cam;
+    cam.zoom = v.zoom;
+    cam.x = v.camera_center[0] - s.visible_offset[0] / v.zoom;
+    cam.y = v.camera_center[1] + s.visible_offset[1] / v.zoom;
+    auto d = rr::draw(g.renderer, enc, view, {0, 0, width, height}, std::array<double, 4>{0, 0, 0, 1}, cam, main,
+                      overlay);
+    if (d) {
+      drew = true;
+      if (*d) app.redraw = true;
+    } else {
+      log::warn(kTarget, "canvas: {}", d.error().text());
+    }
+  }
+  if (!drew) {
+    p::RenderPassDesc rp;
+    rp.label = "canvas";
+    rp.color_attachments = {{view, p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
+    enc.begin_render_pass(rp).end();
+  }
+  if (ImDrawData* data = ImGui::GetDrawData())
+    if (auto r = g.painter->paint(enc, view, width, height, *data); !r)
+      log::warn(kTarget, "interface: {}", r.error().text());
+
+  // Automation capture.
+  std::optional<p::Buffer> shot;
+  const std::uint32_t pitch = (width * 4 + 255) / 256 * 256;
+  if (capture_due(app, idle_before_tick && !ticked) && (target.usage() & p::texture_usage::CopySrc)) {
+    auto b = g.gpu->device.create_buffer("shot", static_cast<std::uint64_t>(pitch) * height,
+                                         p::usage::MapRead | p::usage::CopyDst);
+    if (b) {
+      enc.copy_texture_to_buffer(target, 0, 0, {*b, 0, pitch, height}, width, height);
+      shot = *b;
+    }
+  }
+  auto cb = enc.finish();
+  if (!cb) {
+    log::warn(kTarget, "frame: {}", cb.error().message);
+    return;
+  }
+  if (auto sub = gpu::context::submit(*g.gpu, std::move(*cb)); !sub)
+    log::warn(kTarget, "frame: {}", sub.error().text());
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+  if (shot) {
+    write_screenshot(g.gpu->queue, *shot, width, height, pitch, target.format(), *app.screenshot_path);
+    app.screenshot_path.reset();
+    write_state_dump(s);
+    // The loop ends through the normal shutdown, so the bundle's lock and the GPU objects
+    // are released as on a closed window.
+    if (std::getenv("ZORVA_SCREENSHOT_EXIT")) app.exit = true;
+  }
+  if (!offscreen)
+    if (auto pr = g.surface.present(g.gpu->queue, acquired); !pr) log::warn(kTarget, "present: {}", pr.error().message);
+
+  s.frame_times.push_back(ms);
+  while (s.frame_times.size() > kFrameTimes) s.frame_times.pop_front();
+  app.last_frame = Clock::now();
+  // The toolkit settles the size of new windows over its first frames.
+  if (ImGui::GetFrameCount() < 3) app.redraw = true;
+}
+
+int run(App& app) {
+  if (!resumed(app)) return app.exit_status;
+  while (!app.exit) {
+    if (std::exchange(app.redraw, false)) frame(app);
+    if (app.exit) break;
+    about_to_wait(app);
+    if (app.exit) break;
+    app.graphics->window.wait(app.redraw, app.wake_at);
+    window_events(app);
+  }
+  return app.exit_status;
+}
+
+std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t bytes_per_row, p::TextureFormat format) {
+  const bool bgra = format == p::TextureFormat::Bgra8Unorm || format == p::TextureFormat::Bgra8UnormSrgb;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::byte* row = rows.data() + static_cast<std::size_t>(y) * bytes_per_row;
+    std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::byte* t = row + static_cast<std::size_t>(x) * 4;
+      dst[x * 4 + 0] = static_cast<std::uint8_t>(t[bgra ? 2 : 0]);
+      dst[x * 4 + 1] = static_cast<std::uint8_t>(t[1]);
+      dst[x * 4 + 2] = static_cast<std::uint8_t>(t[bgra ? 0 : 2]);
+      dst[x * 4 + 3] = 255;
+    }
+  }
+  return out;
+}
+
+void write_screenshot(const p::Queue& queue, const p::Buffer& buffer, std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row,
+                      p::TextureFormat format, const std::filesystem::path& path) {
+  if (!queue.wait()) return;
+  auto mapped = buffer.map_read();
+  if (!mapped || mapped->size() < static_cast<std::size_t>(bytes_per_row) * height) return;
+  const auto pixels = rgba_rows(*mapped, width, height, bytes_per_row, format);
+  if (headless::png::write(path, width, height, headless::png::Channels::Rgba, pixels))
+    log::info(kTarget, "screenshot saved to {}", path.string());
+}
+
+}  // namespace zorva::app

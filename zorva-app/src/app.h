@@ -1,0 +1,75 @@
+#pragma once
+// The workbench's shell: the record the event loop hands to its handlers, the handlers,
+// the frame and the automation capture.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorva::workbench::state {
+struct WindowState;
+}
+namespace zorva::gpu::platform {
+class Buffer;
+class Queue;
+enum class TextureFormat : std::uint8_t;
+}  // namespace zorva::gpu::platform
+
+namespace zorva::app {
+
+using Clock = std::chrono::steady_clock;
+
+struct Graphics;
+
+struct App {
+  App();
+  App(App&&) noexcept;
+  ~App();
+
+  // Present together from the first resume on.
+  std::unique_ptr<Graphics> graphics;
+  std::unique_ptr<workbench::state::WindowState> state;
+  std::optional<std::filesystem::path> open_path;
+  std::optional<std::filesystem::path> screenshot_path;
+  Clock::time_point screenshot_at;
+  Clock::time_point last_frame;
+  bool occluded = false;
+  // The question shown while a close waits for the user (jobs still run).
+  std::optional<std::string> quit_prompt;
+
+  // The loop's controls.
+  bool exit = false;
+  int exit_status = 0;
+  bool redraw = false;
+  std::optional<Clock::time_point> wake_at;  // none: wait for the next event
+};
+
+// Quits at once when no job is active, else asks first.
+void request_quit(App& app);
+// Creates the window, the GPU device, the surface, the interface and the window state,
+// then opens the path of the command line. False after a fatal failure (reported).
+bool resumed(App& app);
+// Handles what the window reported since the last call.
+void window_events(App& app);
+// The idle hook: close requests, GPU errors, the tick, queued commands, the next wake-up.
+void about_to_wait(App& app);
+// One frame, when the window and the state exist.
+void frame(App& app);
+// Runs the loop until it is told to end; gives the exit status.
+int run(App& app);
+
+// Converts `height` rows of `bytes_per_row` (of `format`, 4 bytes a texel) into an
+// opaque RGBA picture `width` wide.
+std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t bytes_per_row, gpu::platform::TextureFormat format);
+// Maps the read-back buffer (waiting for the device) and writes the PNG; failures are
+// skipped silently.
+void write_screenshot(const gpu::platform::Queue& queue, const gpu::platform::Buffer& buffer, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t bytes_per_row, gpu::platform::TextureFormat format,
+                      const std::filesystem::path& path);
+
+}  // namespace zorva::app

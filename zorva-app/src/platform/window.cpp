@@ -1,0 +1,158 @@
+#include "platform/window.h"
+
+#define GLFW_INCLUDE_VULKAN
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace zorva::app::platform {
+
+struct Window::Impl {
+  GLFWwindow* window = nullptr;
+  WindowEvents events;
+  bool ui = false;
+  ~Impl() {
+    if (window) glfwDestroyWindow(window);
+  }
+};
+
+namespace {
+
+Window::Impl* impl_of(GLFWwindow* w) { return static_cast<Window::Impl*>(glfwGetWindowUserPointer(w)); }
+
+std::string last_error() {
+  const char* text = nullptr;
+  const int code = glfwGetError(&text);
+  if (code == GLFW_NO_ERROR) return "unknown window system error";
+  return text ? std::string(text) : "window system error " + std::to_string(code);
+}
+
+// Every input event asks for a frame; the toolkit's back end chains to these.
+void on_input(GLFWwindow* w) {
+  if (auto* i = impl_of(w)) i->events.redraw = true;
+}
+
+}  // namespace
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::Window(Window&&) noexcept = default;
+Window& Window::operator=(Window&&) noexcept = default;
+Window::~Window() = default;
+
+Result<void, std::string> Window::init_display() {
+  glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
+  if (glfwInit() != GLFW_TRUE) return fail(last_error());
+  if (glfwVulkanSupported() != GLFW_TRUE) return fail(std::string("the Vulkan loader cannot draw in windows"));
+  return {};
+}
+
+void terminate_display() { glfwTerminate(); }
+
+std::optional<MonitorInfo> Window::primary_monitor() {
+  GLFWmonitor* m = glfwGetPrimaryMonitor();
+  if (!m) return std::nullopt;
+  const GLFWvidmode* mode = glfwGetVideoMode(m);
+  if (!mode) return std::nullopt;
+  MonitorInfo out;
+  out.width = static_cast<std::uint32_t>(mode->width);
+  out.height = static_cast<std::uint32_t>(mode->height);
+  float sx = 1.0f, sy = 1.0f;
+  glfwGetMonitorContentScale(m, &sx, &sy);
+  out.scale = std::isfinite(sx) && sx > 0.0f ? sx : 1.0f;
+  return out;
+}
+
+std::vector<std::string> Window::surface_extensions() {
+  std::uint32_t n = 0;
+  const char** names = glfwGetRequiredInstanceExtensions(&n);
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; names && i < n; ++i) out.emplace_back(names[i]);
+  return out;
+}
+
+Result<Window, std::string> Window::create(const std::string& title, std::uint32_t width, std::uint32_t height) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  auto impl = std::make_unique<Impl>();
+  impl->window = glfwCreateWindow(static_cast<int>(width), static_cast<int>(height), title.c_str(), nullptr, nullptr);
+  if (!impl->window) return fail(last_error());
+  GLFWwindow* w = impl->window;
+  glfwSetWindowUserPointer(w, impl.get());
+  glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
+    glfwSetWindowShouldClose(win, GLFW_FALSE);  // the shell decides
+    if (auto* i = impl_of(win)) i->events.close_requested = true;
+  });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) {
+    if (auto* i = impl_of(win)) i->events.resized = true;
+  });
+  glfwSetWindowIconifyCallback(w, [](GLFWwindow* win, int iconified) {
+    if (auto* i = impl_of(win)) i->events.occluded = iconified == GLFW_TRUE;
+  });
+  glfwSetWindowRefreshCallback(w, on_input);
+  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { on_input(win); });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { on_input(win); });
+  glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { on_input(win); });
+  glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { on_input(win); });
+  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { on_input(win); });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { on_input(win); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { on_input(win); });
+  return Window(std::move(impl));
+}
+
+std::uint64_t Window::make_surface(void* vk_instance) const {
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  if (glfwCreateWindowSurface(static_cast<VkInstance>(vk_instance), impl_->window, nullptr, &surface) != VK_SUCCESS)
+    return 0;
+  return reinterpret_cast<std::uint64_t>(surface);
+}
+
+std::array<std::uint32_t, 2> Window::framebuffer_size() const {
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(impl_->window, &w, &h);
+  return {static_cast<std::uint32_t>(std::max(w, 1)), static_cast<std::uint32_t>(std::max(h, 1))};
+}
+
+float Window::content_scale() const {
+  float sx = 1.0f, sy = 1.0f;
+  glfwGetWindowContentScale(impl_->window, &sx, &sy);
+  return std::isfinite(sx) && sx > 0.0f ? sx : 1.0f;
+}
+
+void Window::show() const { glfwShowWindow(impl_->window); }
+
+void Window::attach_ui() const {
+  ImGui_ImplGlfw_InitForVulkan(impl_->window, true);
+  impl_->ui = true;
+}
+
+void Window::ui_new_frame() const { ImGui_ImplGlfw_NewFrame(); }
+
+void Window::detach_ui() const {
+  if (!impl_->ui) return;
+  ImGui_ImplGlfw_Shutdown();
+  impl_->ui = false;
+}
+
+void Window::wait(bool poll, std::optional<std::chrono::steady_clock::time_point> deadline) const {
+  if (poll) {
+    glfwPollEvents();
+  } else if (deadline) {
+    const double s = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
+    if (s > 0.0)
+      glfwWaitEventsTimeout(s);
+    else
+      glfwPollEvents();
+  } else {
+    glfwWaitEvents();
+  }
+}
+
+WindowEvents Window::take_events() const { return std::exchange(impl_->events, WindowEvents{}); }
+
+}  // namespace zorva::app::platform

@@ -1,0 +1,69 @@
+#pragma once
+// The window and its events: every call into the windowing library (GLFW on X11) and
+// the interface toolkit's window-input back end lives behind this header.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/base/result.h"
+
+namespace zorva::app::platform {
+
+// What happened to the window since the last take_events().
+struct WindowEvents {
+  bool close_requested = false;
+  bool resized = false;
+  std::optional<bool> occluded;  // set when minimising changed
+  bool redraw = false;           // exposed, or input the interface should see
+};
+
+struct MonitorInfo {
+  std::uint32_t width = 0, height = 0;  // physical pixels
+  float scale = 1.0f;
+};
+
+class Window {
+ public:
+  // Opens the display connection; fails without one.
+  static Result<void, std::string> init_display();
+  // The primary monitor, when one can be read.
+  static std::optional<MonitorInfo> primary_monitor();
+  // Instance extensions the GPU API needs to draw in windows.
+  static std::vector<std::string> surface_extensions();
+  // An invisible window of `width` × `height` logical units, without a client API.
+  static Result<Window, std::string> create(const std::string& title, std::uint32_t width, std::uint32_t height);
+
+  Window(Window&&) noexcept;
+  Window& operator=(Window&&) noexcept;
+  ~Window();
+
+  // The native surface for the GPU API's instance (0 when it cannot be made).
+  std::uint64_t make_surface(void* vk_instance) const;
+  std::array<std::uint32_t, 2> framebuffer_size() const;
+  float content_scale() const;
+  void show() const;
+
+  // Installs the toolkit's input back end on the window (the toolkit's context exists).
+  void attach_ui() const;
+  void ui_new_frame() const;
+  void detach_ui() const;
+
+  // Blocks until an event arrives, or until `deadline`; returns at once when `poll`.
+  void wait(bool poll, std::optional<std::chrono::steady_clock::time_point> deadline) const;
+  WindowEvents take_events() const;
+
+  struct Impl;
+
+ private:
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Ends the display connection; every window must be gone.
+void terminate_display();
+
+}  // namespace zorva::app::platform

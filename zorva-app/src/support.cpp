@@ -1,0 +1,167 @@
+#include "support.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "zorva/analysis/progress.h"
+#include "zorva/base/log.h"
+#include "zorva/base/time.h"
+#include "zorva/control-api/paths.h"
+
+namespace zorva::app::support {
+
+namespace {
+
+constexpr std::string_view kTarget = "zorva_app::support";
+std::once_flag g_installed;
+std::string g_process_name;  // what unnamed threads inherit as their name
+std::mutex g_log_file_mu;
+std::optional<std::filesystem::path> g_log_file;
+
+std::string thread_name() {
+  if (::syscall(SYS_gettid) == ::getpid()) return "main";
+  char name[64] = {};
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0 || name[0] == '\0' || g_process_name == name)
+    return "unnamed";
+  return name;
+}
+
+std::string backtrace_text() {
+  void* frames[64];
+  const int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += fmt::format("{:>4}: {}\n", i, symbols ? symbols[i] : fmt::format("{}", frames[i]));
+  std::free(symbols);
+  return out;
+}
+
+// Report, log line, status 101. A window dialog is not shown: the crash may have left the
+// interface unusable, and the message is on the error stream.
+[[noreturn]] void crash(std::string_view message, std::string_view location) {
+  const std::string thread = thread_name();
+  const std::string text =
+      crash_report_text(time::utc_text_now(), thread, message, location, backtrace_text());
+  const auto path = write_crash_report(text);
+  const std::string where = path ? path->string() : std::string();
+  log::error(kTarget, "panic on thread '{}': {} at {}; report: {}", thread, message, location, where);
+  if (thread == "main") {
+    std::fprintf(stderr, "Zorva quit unexpectedly\n%.*s\n", static_cast<int>(message.size()), message.data());
+    if (path)
+      std::fprintf(stderr, "A report was saved to %s. Please send it with a description of what you were doing.\n",
+                   where.c_str());
+  }
+  std::_Exit(kCrashStatus);
+}
+
+void on_terminate() {
+  std::string message = "unknown panic";
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      message = ex.what();
+    } catch (...) {
+    }
+  }
+  // What the runtime's own handler would say; that handler aborts, so it is not called.
+  std::fprintf(stderr, "terminate called after an uncaught failure: %s\n", message.c_str());
+  crash(message, "unknown:0");
+}
+
+void on_signal(int sig) {
+  // Once: a second fault while reporting ends the process with the default action.
+  ::signal(sig, SIG_DFL);
+  const char* name = ::sigdescr_np(sig);
+  crash(fmt::format("signal {} ({})", sig, name ? name : "unknown"), "unknown:0");
+}
+
+}  // namespace
+
+std::string crash_report_text(std::string_view utc_time, std::string_view thread, std::string_view message,
+                              std::string_view location, std::string_view backtrace) {
+  return fmt::format("Zorva crash report, {}\n\nPanic on thread '{}': {}\nAt: {}\n\n{}\nBacktrace:\n{}\n", utc_time,
+                     thread, message, location, "", backtrace);
+}
+
+std::optional<std::filesystem::path> write_crash_report(const std::string& text) {
+  const auto dir = paths::logs_dir();
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return std::nullopt;
+  const auto path = *dir / fmt::format("crash-{}-{}.txt", time::unix_seconds(), ::getpid());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const ::ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+  if (n != static_cast<::ssize_t>(text.size())) return std::nullopt;
+  return path;
+}
+
+void set_log_file(std::filesystem::path path) {
+  std::lock_guard lock(g_log_file_mu);
+  g_log_file = std::move(path);
+}
+
+std::optional<std::filesystem::path> log_file_path() {
+  std::lock_guard lock(g_log_file_mu);
+  return g_log_file;
+}
+
+std::string fatal_text(std::string_view error, const std::optional<std::filesystem::path>& log_file) {
+  return fmt::format("{}\n\nIf this keeps happening, please send the log from {} to Tovrimen.", error,
+                     log_file ? log_file->string() : std::string("the logs folder"));
+}
+
+void fatal_dialog(std::string_view title, std::string_view error) {
+  log::error(kTarget, "{}: {}", title, error);
+  const std::string text = fatal_text(error, log_file_path());
+  std::fprintf(stderr, "%.*s\n%s\n", static_cast<int>(title.size()), title.data(), text.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::vector<std::string> active_job_labels(const std::vector<analysis::progress::JobHandle>& jobs) {
+  std::vector<std::string> out;
+  for (const auto& h : jobs) {
+    const auto snap = h.state->snapshot();
+    if (progress::is_active(snap.phase)) out.push_back(snap.label);
+  }
+  return out;
+}
+
+std::string quit_text(const std::vector<std::string>& labels) {
+  return fmt::format("Still running: {}. Quitting stops it, and its result is not saved.", fmt::join(labels, ", "));
+}
+
+void install_panic_hook() {
+  std::call_once(g_installed, [] {
+    char name[64] = {};
+    if (::pthread_getname_np(::pthread_self(), name, sizeof name) == 0) g_process_name = name;
+    std::set_terminate(on_terminate);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+      struct sigaction sa {};
+      sa.sa_handler = on_signal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_NODEFER;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+}  // namespace zorva::app::support

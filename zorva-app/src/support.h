@@ -1,0 +1,44 @@
+#pragma once
+// The workbench's last-resort path: a failure nothing caught (an exception that reaches
+// the end of a thread, or a fatal signal) writes a crash report into the per-user log
+// folder, logs one line and ends the process with status 101.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorva::analysis::progress {
+struct JobHandle;
+}
+
+namespace zorva::app::support {
+
+inline constexpr int kCrashStatus = 101;
+
+// Installs the hook for the life of the process; call once on the main thread.
+void install_panic_hook();
+
+// "Zorva crash report, ..." with the time, thread, message, location and stack trace.
+std::string crash_report_text(std::string_view utc_time, std::string_view thread, std::string_view message,
+                              std::string_view location, std::string_view backtrace);
+// "crash-{seconds}-{pid}.txt" in the log folder; none when it cannot be written.
+std::optional<std::filesystem::path> write_crash_report(const std::string& text);
+
+// The log file opened at start, once recorded.
+void set_log_file(std::filesystem::path path);
+std::optional<std::filesystem::path> log_file_path();
+
+// What a start-up failure tells the user, after its title (the log's path, or "the logs
+// folder" when none was opened).
+std::string fatal_text(std::string_view error, const std::optional<std::filesystem::path>& log_file);
+// Logs "{title}: {error}", shows the text and ends the process with status 1. Without a
+// window the text goes to the error stream.
+[[noreturn]] void fatal_dialog(std::string_view title, std::string_view error);
+
+// The labels of the jobs still active, in list order; a close with none quits at once.
+std::vector<std::string> active_job_labels(const std::vector<analysis::progress::JobHandle>& jobs);
+// "Still running: {}. Quitting stops it, and its result is not saved."
+std::string quit_text(const std::vector<std::string>& labels);
+
+}  // namespace zorva::app::support

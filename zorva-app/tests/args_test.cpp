@@ -1,0 +1,68 @@
+// The command line, the capture delay and the conversion of captured rows.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "args.h"
+#include "zorva/gpu/platform.h"
+
+using namespace zorva::app;
+
+TEST(CommandLine, VersionAnywhereAndThePathAfterSkippedOptions) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool version;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases{
+      {{"some.zorva", "--version"}, true, std::nullopt},
+      {{"-V"}, true, std::nullopt},
+      {{"-v", "--Version", "a.zorva"}, false, "a.zorva"},
+      {{"-NSDocumentRevisionsDebugMode", "YES", "data.zorva"}, false, "data.zorva"},
+      {{"-AppleLanguages", "(en)", "x.zorva"}, false, "x.zorva"},
+      {{"-NS", "skipped", "y.zorva"}, false, "y.zorva"},
+      {{"--foo", "data.zorva"}, false, "data.zorva"},
+      {{"a.zorva", "b.zorva"}, false, "a.zorva"},
+      {{""}, false, ""},
+      {{}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cl = parse_command_line(c.args);
+    EXPECT_EQ(cl.version, c.version) << testing::PrintToString(c.args);
+    if (c.path) {
+      ASSERT_TRUE(cl.open_path) << testing::PrintToString(c.args);
+      EXPECT_EQ(cl.open_path->string(), *c.path);
+    } else {
+      EXPECT_FALSE(cl.open_path) << testing::PrintToString(c.args);
+    }
+  }
+}
+
+TEST(CommandLine, CaptureDelayFallsBackToThreeSeconds) {
+  EXPECT_EQ(screenshot_delay(nullptr), 3.0);
+  EXPECT_EQ(screenshot_delay("0.5"), 0.5);
+  EXPECT_EQ(screenshot_delay("0"), 0.0);
+  for (const char* bad : {"abc", "", "-1", "nan", "inf", "1e300", "2s"}) EXPECT_EQ(screenshot_delay(bad), 3.0) << bad;
+}
+
+TEST(Capture, BgraAndRgbaRowsGiveTheSameOpaqueColours) {
+  namespace p = zorva::gpu::platform;
+  // Two texels wide, two rows of 256 bytes; the fourth byte of each texel is ignored.
+  std::vector<std::byte> rgba(512), bgra(512);
+  const unsigned char px[2][2][4] = {{{10, 20, 30, 0}, {40, 50, 60, 7}}, {{70, 80, 90, 1}, {200, 210, 220, 255}}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const std::size_t at = static_cast<std::size_t>(y * 256 + x * 4);
+        rgba[at + static_cast<std::size_t>(c)] = std::byte{px[y][x][c]};
+        bgra[at + static_cast<std::size_t>(c)] = std::byte{px[y][x][c == 3 ? 3 : 2 - c]};
+      }
+  const auto a = rgba_rows(rgba, 2, 2, 256, p::TextureFormat::Rgba8Unorm);
+  const auto b = rgba_rows(bgra, 2, 2, 256, p::TextureFormat::Bgra8UnormSrgb);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 200, 210, 220, 255}));
+}
