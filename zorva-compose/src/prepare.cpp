@@ -92,6 +92,34 @@ std::vector<std::pair<std::string, std::string>> changed_inputs(const Compositio
   return out;
 }
 
+Composition composition_from_view(const store::dataset::Dataset& ds, std::string name, const ViewCapture& v) {
+  Composition c;
+  c.schema = kSchema;
+  c.name = std::move(name);
+  c.dataset_id = ds.manifest.dataset_id;
+  c.layout = v.layout;
+  c.scope.filters = v.filters;
+  c.scope.edges = v.edges;
+  c.style = v.style;
+  c.mode = Mode::Image;
+  c.time = 0.0;
+  c.seed = 1;
+  c.zorva_version = std::string(kZorvaVersion);
+  const double W = std::max<std::uint32_t>(c.output.width, 1), H = std::max<std::uint32_t>(c.output.height, 1);
+  const double w = std::max(double{v.canvas_width}, 1.0), h = std::max(double{v.canvas_height}, 1.0);
+  const double z = v.zoom;
+  const double zx = (W / H * 1080.0) / (w / z), zy = 1080.0 / (h / z);
+  const double Z = std::isnan(zy) ? zx : std::min(zx, zy);
+  c.camera.center = v.center;
+  c.camera.zoom = Z;
+  const double s = v.node_scale * Z / z;
+  c.look.node_scale = static_cast<float>(std::clamp(s, 0.05, 20.0));
+  c.look.edge_width = static_cast<float>(std::clamp(s * v.style.edge_px, 0.2, 8.0));
+  c.look.edges = v.style.show_edges;
+  c.fingerprints = load_inputs(ds, c.layout, zorva::render::style::referenced_results(c.style, c.scope.filters));
+  return c;
+}
+
 }  // namespace prepare
 
 namespace render {

@@ -86,6 +86,8 @@ std::optional<double> number(std::string_view s) {
   return v;
 }
 
+}  // namespace
+
 std::optional<double> parse_time(std::string_view w) {
   std::optional<double> v;
   if (w.size() > 2 && w.ends_with("ms")) {
@@ -105,6 +107,16 @@ std::optional<double> parse_time(std::string_view w) {
   if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
   return v;
 }
+
+double end_time(const AnimationTimeline& tl) {
+  double end = std::nan("");
+  for (const auto& [track, keys] : tl) {
+    if (!keys.empty() && !(keys.back().time <= end)) end = keys.back().time;
+  }
+  return end;
+}
+
+namespace {
 
 std::size_t line_of(std::string_view script, std::size_t offset) {
   return 1 + static_cast<std::size_t>(std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(std::min(offset, script.size())), '\n'));

@@ -15,6 +15,7 @@
 
 #include "zorva/compose/composition.h"
 #include "zorva/compose/error.h"
+#include "zorva/render/style/style.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
@@ -57,6 +58,22 @@ std::vector<std::string> referenced_results(const Composition& c);
 // (key, "missing" | "recomputed since" | "not recorded"), saved keys first.
 std::vector<std::pair<std::string, std::string>> changed_inputs(const Composition& c,
                                                                 const store::dataset::Dataset& ds);
+// What a new composition is captured from: a view as a canvas showed it.
+struct ViewCapture {
+  std::string layout;
+  ::zorva::render::style::Style style;
+  std::vector<::zorva::render::style::Predicate> filters;
+  ::zorva::render::style::EdgeView edges;
+  std::array<double, 2> center{0.0, 0.0};
+  double zoom = 1.0;  // canvas pixels per layout unit
+  float canvas_width = 1, canvas_height = 1;
+  float node_scale = 1.0f;  // the canvas's factor on node sizes
+};
+// A new composition of the view: schema 1, seed 1, a still at time 0, the default output
+// and animation, a camera that shows what the canvas showed in a 1080-line frame, and the
+// default look with node size and edge width carried over.
+Composition composition_from_view(const store::dataset::Dataset& ds, std::string name, const ViewCapture& view);
+
 // The fold of the analysis fingerprint over payload checksums in file-name order.
 std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums);
 

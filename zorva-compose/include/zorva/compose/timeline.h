@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ FrameState evaluate(const AnimationTimeline& timeline, const Composition& c, con
 std::vector<double> keyframe_times(const AnimationTimeline& timeline);
 bool has_track(const AnimationTimeline& timeline, Track track);
 std::string write_camera_keyframe(std::string_view script, double t, double x, double y, double zoom);
+// A time word: "6s", "1.5s", "500ms", "0:12", "3"; none unless finite and not negative.
+std::optional<double> parse_time(std::string_view word);
+// The time of the latest keyframe; NaN for an empty timeline.
+double end_time(const AnimationTimeline& timeline);
 // 6 -> "6s", 1.5 -> "1.5s", 12.3456 -> "12.346s".
 std::string seconds_text(double t);
 // The fit camera of bounds for the output: centre and zoom with the 0.92 margin.
