@@ -36,23 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-fs::path data_dir() {
-  const char* env = std::getenv("ZORVA_BENCH_DIR");
-  fs::path root = env && *env ? fs::path(env) : fs::temp_directory_path();
-  fs::path dir = root / "zorva-compose-bench";
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path data_dir() { return tk::kept_dir("zorva-compose-bench"); }
 
-void must(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += a + " ";
-  std::fprintf(stderr, "[compose-bench] %s\n", line.c_str());
-  if (!tk::run_program(args).ok) {
-    std::fprintf(stderr, "[compose-bench] failed: %s\n", line.c_str());
-    std::exit(1);
-  }
-}
+void must(const std::vector<std::string>& args) { tk::run_or_exit("compose-bench", args); }
 
 fs::path million(const std::string& program) {
   const fs::path b = data_dir() / "g1m.zorva";

@@ -76,50 +76,8 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-// All libpng calls, behind one setjmp; no object with a destructor lives in this frame.
-bool encode(png_structp png, png_infop info, std::uint32_t width, std::uint32_t height, int color_type,
-            const std::uint8_t* pixels, std::size_t stride, const Options& options) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, png_get_error_ptr(png), on_write, on_flush);
-  if (options.compression >= 0) png_set_compression_level(png, options.compression);
-  if (!options.adaptive_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + static_cast<std::size_t>(y) * stride);
-  png_write_end(png, info);
-  return true;
-}
-
-}  // namespace
-
-HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
-                       std::span<const std::uint8_t> pixels, Options options) {
-  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-  if (pixels.size() < stride * height) return fail(Error::message("the image holds fewer bytes than its size needs"));
-  auto file = fs::AtomicFile::create(out);
-  if (!file) return fail(Error::io(std::move(file.error())));
-  Sink sink;
-  sink.fd = file->fd();
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
-  if (!png) return fail(Error::message("PNG encoder: cannot start"));
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return fail(Error::message("PNG encoder: cannot start"));
-  }
-  const int color_type = channels == Channels::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
-  const bool ok = encode(png, info, width, height, color_type, pixels.data(), stride, options);
-  png_destroy_write_struct(&png, &info);
-  if (sink.error) return fail(Error::io(std::move(*sink.error)));
-  if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
-  if (!sink.flush()) return fail(Error::io(std::move(*sink.error)));
-  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error())));
-  return {};
-}
-
-namespace {
-
+// Each libpng call sequence behind its own setjmp; no object with a destructor lives in
+// these frames.
 bool begin_stream(png_structp png, png_infop info, std::uint32_t width, std::uint32_t height, int color_type,
                   const Options& options) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -145,6 +103,33 @@ bool end_stream(png_structp png, png_infop info) {
 }
 
 }  // namespace
+
+HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
+                       std::span<const std::uint8_t> pixels, Options options) {
+  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  if (pixels.size() < stride * height) return fail(Error::message("the image holds fewer bytes than its size needs"));
+  auto file = fs::AtomicFile::create(out);
+  if (!file) return fail(Error::io(std::move(file.error())));
+  Sink sink;
+  sink.fd = file->fd();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+  if (!png) return fail(Error::message("PNG encoder: cannot start"));
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return fail(Error::message("PNG encoder: cannot start"));
+  }
+  const int color_type = channels == Channels::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+  const bool ok = begin_stream(png, info, width, height, color_type, options) &&
+                  stream_rows(png, pixels.data(), height, stride) && end_stream(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (sink.error) return fail(Error::io(std::move(*sink.error)));
+  if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
+  if (!sink.flush()) return fail(Error::io(std::move(*sink.error)));
+  if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error())));
+  return {};
+}
+
 
 struct StreamWriter::State {
   std::optional<fs::AtomicFile> file;

@@ -17,17 +17,10 @@ template <class T>
 struct FiniteNumber {
   template <class De>
   static bool read(De& de, T& out) {
-    bool ok = false;
-    if constexpr (std::is_same_v<T, float>) {
-      ok = de.read_f32(out, "f32");
-    } else {
-      ok = de.read_f64(out, "f64");
-    }
-    if (!ok) return false;
-    if (!std::isfinite(out)) return de.fail_here(json::Error::syntax(json::ErrorCode::NumberOutOfRange, 0, 0));
-    return true;
+    if (!json::Codec<T>::read(de, out)) return false;
+    return std::isfinite(out) || de.fail_here(json::Error::syntax(json::ErrorCode::NumberOutOfRange, 0, 0));
   }
-  static void write(json::Writer& w, T v) { w.number(v); }
+  static void write(json::Writer& w, T v) { json::Codec<T>::write(w, v); }
 };
 using FiniteF32 = FiniteNumber<float>;
 using FiniteF64 = FiniteNumber<double>;
