@@ -57,6 +57,7 @@ fs::path million(const std::string& program) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const fs::path bundle = million(tk::zorva_graph_program());
   auto opened = zorva::store::dataset::open(bundle);
   if (!opened) die(opened.error().text());
@@ -95,7 +96,7 @@ int main() {
   const fs::path out = data_dir() / "out";
   zorva::fs::remove_tree(out);
   fs::create_directories(out);
-  for (cp::Quality q : {cp::Quality::Standard, cp::Quality::Ultra}) {
+  auto still = [&](cp::Quality q) {
     c.output.width = 3840;
     c.output.height = 2160;
     c.output.quality = q;
@@ -106,7 +107,8 @@ int main() {
     std::printf("still 3840x2160 %-8s %7.2f s (tiles %u, render %.2f s)%s\n", std::string(zorva::json::text_of(q)).c_str(),
                 since(t0), rep->tiles, rep->render_ms / 1000.0,
                 q == cp::Quality::Standard ? (since(t0) <= 15.0 ? "  goal <= 15 s: met" : "  goal <= 15 s: MISSED") : "");
-  }
+  };
+  still(cp::Quality::Standard);
 
   const char* secs = std::getenv("ZORVA_COMPOSE_FILM_SECONDS");
   c.output.width = 1920;
@@ -149,6 +151,7 @@ int main() {
               first ? "finished" : first.error().text().c_str(), static_cast<unsigned long long>(kept),
               static_cast<unsigned long long>(second->resumed), static_cast<unsigned long long>(kept), since(t0),
               static_cast<unsigned long long>(same), static_cast<unsigned long long>(n));
+  still(cp::Quality::Ultra);
   zorva::fs::remove_tree(out);
   return same == n ? 0 : 1;
 }

@@ -39,7 +39,8 @@ void main() {
   const uint dk[6] = uint[6](0u, 0u, 1u, 1u, 0u, 1u);
   const float sides[6] = float[6](-1.0, 1.0, -1.0, -1.0, 1.0, 1.0);
   uint vi = uint(gl_VertexIndex);
-  float t = float(vi / 6u + dk[vi % 6u]) / g.segments;
+  uint own = (e.flags >> 8u) & 0xffu;
+  float t = float(vi / 6u + dk[vi % 6u]) / (own != 0u ? float(own) : g.segments);
   float side = sides[vi % 6u];
   vec2 d = dbez(e, t);
   if (dot(d, d) < 1e-8) d = e.p1 - e.p0;

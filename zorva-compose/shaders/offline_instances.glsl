@@ -5,7 +5,7 @@ struct Edge {
   float half_w;
   float weight;
   uint seed;
-  uint flags;           // bit 0: carries pulses
+  uint flags;           // bit 0: carries pulses; bits 8-15: segments of this curve (0: all)
 };
 struct Node {
   vec2 p;

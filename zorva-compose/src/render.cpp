@@ -85,6 +85,7 @@ struct Frame {
   bool draw_edges = false, draw_nodes = false, node_glow_on = false, pulses_on = false;
   std::uint64_t pulse_threshold = 0, seed_hash = 0;
   double pulse_speed = 0, pulse_spacing = 1, pulse_width = 1, loop_min = 7;
+  std::uint32_t segments = 32;  // most pieces of one curve
   std::uint32_t ss_w = 0, ss_h = 0, out_w = 0, out_h = 0;
 };
 
@@ -143,6 +144,7 @@ Frame frame_constants(const PreparedScene& scene, const FrameState& f, const Ren
   fr.pulse_spacing = std::max(look.pulse_spacing * fr.S, 1.0);
   fr.pulse_width = std::max(4 * fr.S, 1.0);
   fr.loop_min = 7 * fr.S;
+  fr.segments = std::clamp<std::uint32_t>(s.curve_segments, 1, 255);
   return fr;
 }
 
@@ -166,6 +168,7 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   const auto p0 = to_tile(fr, f, tv, pos[s]);
   auto p1 = to_tile(fr, f, tv, pos[t]);
   std::array<double, 2> c1, c2;
+  std::uint32_t segments = fr.segments;
   if (s == t) {
     const double r = sc.node_sizes[s] * fr.radius_factor;
     const double D = 1.4 * std::max(2.4 * r, fr.loop_min);
@@ -193,6 +196,10 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
       const double spacing = n >= 2 ? std::min(0.6 / (n - 1), 0.16) : 0.16;
       c += offset * spacing;
     }
+    // As few straight pieces as keep the curve within a quarter pixel: a bow of c x L / 2
+    // over n pieces strays about c x L / (2 n^2); a power of two, at most the settings'.
+    const double need = std::ceil(std::sqrt(2.0 * std::abs(c) * std::sqrt(dx * dx + dy * dy)));
+    segments = std::min<std::uint32_t>(fr.segments, std::bit_ceil(static_cast<std::uint32_t>(std::clamp(need, 1.0, 255.0))));
     const std::array<double, 2> q{(p0[0] + p1[0]) / 2 + c * -dy, (p0[1] + p1[1]) / 2 + c * dx};
     c1 = {p0[0] + 2.0 / 3.0 * (q[0] - p0[0]), p0[1] + 2.0 / 3.0 * (q[1] - p0[1])};
     c2 = {p1[0] + 2.0 / 3.0 * (q[0] - p1[0]), p1[1] + 2.0 / 3.0 * (q[1] - p1[1])};
@@ -221,7 +228,7 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   out.weight = static_cast<float>(marked(s) || marked(t) ? stride : stride * sc.unmarked_edge_alpha);
   out.half_w = fr.edge_half;
   out.seed = static_cast<std::uint32_t>(h);
-  out.flags = pulses ? 1u : 0u;
+  out.flags = (pulses ? 1u : 0u) | (segments << 8);
   return true;
 }
 
@@ -326,10 +333,15 @@ ComposeResult<void> wait(OfflineRenderer::Impl& r, std::string_view what) {
 
 // One batch drawn into its target and, when it emits light, into the emit target; both
 // keep their contents.
+struct DrawRange {
+  std::uint32_t vertices, first, count;
+};
+
 template <class Inst>
 ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>& inst, const P::Buffer& buf,
                                const P::RenderPipeline& pipe, const P::Texture& target,
-                               const P::RenderPipeline* emit_pipe, const P::Texture& emit, std::uint32_t vertices) {
+                               const P::RenderPipeline* emit_pipe, const P::Texture& emit,
+                               const std::vector<DrawRange>& ranges) {
   if (auto w = r.gpu.queue.write_buffer(buf, 0, std::as_bytes(std::span(inst))); !w) {
     return fail(gpu_error("offline instances", w.error()));
   }
@@ -339,7 +351,7 @@ ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>
     P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Load, P::StoreOp::Store, {}}}});
     pass.set_pipeline(*p);
     pass.set_bind_group(0, r.g0);
-    pass.draw(vertices, static_cast<std::uint32_t>(inst.size()));
+    for (const DrawRange& d : ranges) pass.draw(d.vertices, d.count, 0, d.first);
     pass.end();
   }
   if (auto s = submit(r, enc, "offline batch"); !s) return s;
@@ -383,6 +395,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
   std::vector<std::uint8_t> keep;
   std::vector<EdgeInst> edge_batch;
   std::vector<NodeInst> node_batch;
+  std::vector<DrawRange> ranges;
   std::vector<std::uint8_t> pixels;
 
   for (std::uint32_t row = 0; row < plan.down; ++row) {
@@ -396,7 +409,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       Globals g{};
       g.size[0] = static_cast<float>(fr.ss_w);
       g.size[1] = static_cast<float>(fr.ss_h);
-      g.segments = static_cast<float>(std::max<std::uint32_t>(settings.curve_segments, 1));
+      g.segments = static_cast<float>(fr.segments);
       g.time = static_cast<float>(f.time);
       g.edge_opacity = look.edge_opacity;
       g.gradient = look.gradient;
@@ -430,7 +443,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       }
 
       if (fr.draw_edges) {
-        const std::uint32_t segs = std::max<std::uint32_t>(settings.curve_segments, 1);
+        const std::uint32_t segs = fr.segments;
         for (std::size_t b = 0; b < sc.edges.size(); b += r.capacity) {
           if (cancelled()) return fail(ComposeError::cancelled());
           const std::size_t len = std::min<std::size_t>(r.capacity, sc.edges.size() - b);
@@ -439,13 +452,22 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
             for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
           });
+          // Grouped by their number of pieces, in batch order within a group: one draw each.
           edge_batch.clear();
-          for (std::size_t i = 0; i < len; ++i) {
-            if (keep[i]) edge_batch.push_back(edge_slots[i]);
+          ranges.clear();
+          for (std::uint32_t n = 1;; n = std::min(n * 2, segs)) {
+            const std::size_t first = edge_batch.size();
+            for (std::size_t i = 0; i < len; ++i) {
+              if (keep[i] && ((edge_slots[i].flags >> 8) & 0xffu) == n) edge_batch.push_back(edge_slots[i]);
+            }
+            if (edge_batch.size() > first) {
+              ranges.push_back({n * 6, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(edge_batch.size() - first)});
+            }
+            if (n == segs) break;
           }
           if (!edge_batch.empty()) {
             if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc,
-                                           fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, segs * 6); !d) return fail(d.error());
+                                           fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges); !d) return fail(d.error());
             stats.edges_drawn += edge_batch.size();
             ++stats.batches;
           }
@@ -467,8 +489,9 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
             if (keep[i]) node_batch.push_back(node_slots[i]);
           }
           if (!node_batch.empty()) {
+            const std::vector<DrawRange> all{{6, 0, static_cast<std::uint32_t>(node_batch.size())}};
             if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes,
-                                           fr.node_glow_on ? &r.node_emit : nullptr, tg.emit, 6); !d) return fail(d.error());
+                                           fr.node_glow_on ? &r.node_emit : nullptr, tg.emit, all); !d) return fail(d.error());
             stats.nodes_drawn += node_batch.size();
             ++stats.batches;
           }

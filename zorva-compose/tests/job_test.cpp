@@ -45,7 +45,9 @@ TEST(ComposeJob, NamesThatCanOnlyNameAFileInTheRendersFolder) {
   for (const Case& k : cases) {
     auto r = job::validate_name(k.name);
     EXPECT_EQ(bool(r), k.ok) << '"' << k.name << '"';
-    if (!r) EXPECT_EQ(r.error().text(), "`" + k.name + "` is not a valid name");
+    if (!r) {
+      EXPECT_EQ(r.error().text(), "`" + k.name + "` is not a valid name");
+    }
   }
 }
 
