@@ -360,6 +360,16 @@ ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>
 
 }  // namespace
 
+ComposeResult<void> check_size(const RenderSettings& s) {
+  const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
+  if (pixels == 0) return fail(ComposeError::format("a frame needs a width and a height of at least 1 pixel"));
+  if (pixels >= kMaxFramePixels) {
+    return fail(ComposeError::format(fmt::format("a frame of {}×{} pixels is too large: a frame must have fewer than {} pixels",
+                                                 s.width, s.height, kMaxFramePixels)));
+  }
+  return {};
+}
+
 TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const RenderSettings& settings) {
   return frame_constants(scene, frame, settings).plan;
 }
@@ -370,6 +380,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
                                        const RenderSettings& settings, const RenderHooks& hooks,
                                        const TileSink& sink) {
   const auto start = std::chrono::steady_clock::now();
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
   const Frame fr = frame_constants(sc, f, settings);
   OfflineRenderer::Impl& r = renderer.impl();
   const std::uint32_t limit = r.gpu.device.limits().max_texture_dimension_2d;

@@ -39,6 +39,7 @@ std::filesystem::path report_path(const std::filesystem::path& output) {
 ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                          double time, const RenderSettings& settings, const std::filesystem::path& png,
                                          const RenderHooks& hooks) {
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
   const FrameState frame = timeline::evaluate(*tl, c, scene.bounds, time);

@@ -145,6 +145,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
                                         const FilmHooks& hooks) {
   const auto start = std::chrono::steady_clock::now();
   if (auto ok = check_film_output(c); !ok) return fail(ok.error());
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
   const std::uint64_t N = film_frames(c);

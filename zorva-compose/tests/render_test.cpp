@@ -172,6 +172,16 @@ TEST_F(ComposeGpuTest, StillFilesAndRefusals) {
   EXPECT_EQ(testkit::slurp(png), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 2);
 
+  for (auto [w, h] : {std::pair{0u, 48u}, std::pair{40000u, 40000u}}) {
+    RenderSettings huge = s;
+    huge.width = w;
+    huge.height = h;
+    auto refused_size = job::render_image(renderer(), scene, c, 0.0, huge, out / "huge.png", {});
+    ASSERT_FALSE(refused_size);
+    EXPECT_EQ(refused_size.error().kind(), ComposeError::Kind::Format);
+    EXPECT_FALSE(fs::exists(out / "huge.png"));
+  }
+
   auto missing = job::render_image(renderer(), scene, c, 0.0, s, out / "no" / "x.png", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ComposeError::Kind::Io);

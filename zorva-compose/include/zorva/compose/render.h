@@ -66,6 +66,11 @@ struct RenderStats {
   std::uint32_t tiles = 0, batches = 0;
 };
 
+// Frames hold fewer pixels than this.
+inline constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 30;
+// Refuses a frame without pixels or of kMaxFramePixels or more, before anything is made.
+ComposeResult<void> check_size(const RenderSettings& settings);
+
 // The tile geometry of a frame (exposed for its tests).
 struct TilePlan {
   std::uint32_t margin = 0, pad = 0;
