@@ -7,7 +7,8 @@
 // uninterrupted run byte for byte.
 //
 // The bundle is built once with zorva-graph under $ZORVA_BENCH_DIR (default: the temporary
-// folder)/zorva-compose-bench and kept. ZORVA_COMPOSE_FILM_SECONDS shortens the film.
+// folder)/zorva-compose-bench and kept. ZORVA_COMPOSE_FILM_SECONDS shortens the film;
+// ZORVA_COMPOSE_STILLS=0 leaves the stills out.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,9 @@ int main() {
                 since(t0), rep->tiles, rep->render_ms / 1000.0,
                 q == cp::Quality::Standard ? (since(t0) <= 15.0 ? "  goal <= 15 s: met" : "  goal <= 15 s: MISSED") : "");
   };
-  still(cp::Quality::Standard);
+  const char* stills_env = std::getenv("ZORVA_COMPOSE_STILLS");
+  const bool stills = !(stills_env && std::string(stills_env) == "0");
+  if (stills) still(cp::Quality::Standard);
 
   const char* secs = std::getenv("ZORVA_COMPOSE_FILM_SECONDS");
   c.output.width = 1920;
@@ -151,7 +154,7 @@ int main() {
               first ? "finished" : first.error().text().c_str(), static_cast<unsigned long long>(kept),
               static_cast<unsigned long long>(second->resumed), static_cast<unsigned long long>(kept), since(t0),
               static_cast<unsigned long long>(same), static_cast<unsigned long long>(n));
-  still(cp::Quality::Ultra);
+  if (stills) still(cp::Quality::Ultra);
   zorva::fs::remove_tree(out);
   return same == n ? 0 : 1;
 }
