@@ -7,6 +7,7 @@
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
 #include "commands/analyze.h"
+#include "commands/compose.h"
 #include "commands/diff.h"
 #include "commands/export.h"
 #include "commands/generate.h"
@@ -88,7 +89,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Suggest& c) { return run_suggest(c); },
           [](Share& c) { return run_share(c); },
           [](Snapshot& c) { return run_snapshot(c); },
-          [](Compose& c) { return unwired(c); },
+          [](Compose& c) { return run_compose(c); },
           [](Render& c) { return run_render(c); },
           [](Bench& c) { return unwired(c); },
           [](BenchView& c) { return unwired(c); },

@@ -76,9 +76,10 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
-// All libpng calls, behind one setjmp; no object with a destructor lives in this frame.
-bool encode(png_structp png, png_infop info, std::uint32_t width, std::uint32_t height, int color_type,
-            const std::uint8_t* pixels, std::size_t stride, const Options& options) {
+// Each libpng call sequence behind its own setjmp; no object with a destructor lives in
+// these frames.
+bool begin_stream(png_structp png, png_infop info, std::uint32_t width, std::uint32_t height, int color_type,
+                  const Options& options) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, png_get_error_ptr(png), on_write, on_flush);
   if (options.compression >= 0) png_set_compression_level(png, options.compression);
@@ -86,7 +87,17 @@ bool encode(png_structp png, png_infop info, std::uint32_t width, std::uint32_t 
   png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + static_cast<std::size_t>(y) * stride);
+  return true;
+}
+
+bool stream_rows(png_structp png, const std::uint8_t* rows, std::size_t count, std::size_t stride) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (std::size_t y = 0; y < count; ++y) png_write_row(png, rows + y * stride);
+  return true;
+}
+
+bool end_stream(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_write_end(png, info);
   return true;
 }
@@ -109,12 +120,74 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
     return fail(Error::message("PNG encoder: cannot start"));
   }
   const int color_type = channels == Channels::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
-  const bool ok = encode(png, info, width, height, color_type, pixels.data(), stride, options);
+  const bool ok = begin_stream(png, info, width, height, color_type, options) &&
+                  stream_rows(png, pixels.data(), height, stride) && end_stream(png, info);
   png_destroy_write_struct(&png, &info);
   if (sink.error) return fail(Error::io(std::move(*sink.error)));
   if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
   if (!sink.flush()) return fail(Error::io(std::move(*sink.error)));
   if (auto c = file->commit(); !c) return fail(Error::io(std::move(c.error())));
+  return {};
+}
+
+
+struct StreamWriter::State {
+  std::optional<fs::AtomicFile> file;
+  Sink sink;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t rows_left = 0;
+  bool broken = false;
+  ~State() {
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+  }
+  HeadlessResult<> failure(bool ok) {
+    if (ok) return {};
+    broken = true;
+    if (sink.error) return fail(Error::io(*sink.error));
+    return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));
+  }
+};
+
+StreamWriter::StreamWriter(std::unique_ptr<State> s) : state_(std::move(s)) {}
+StreamWriter::StreamWriter(StreamWriter&&) noexcept = default;
+StreamWriter& StreamWriter::operator=(StreamWriter&&) noexcept = default;
+StreamWriter::~StreamWriter() = default;
+
+HeadlessResult<StreamWriter> StreamWriter::create(const std::filesystem::path& out, std::uint32_t width,
+                                                  std::uint32_t height, Channels channels, Options options) {
+  if (width == 0 || height == 0) return fail(Error::message("PNG encoder: image width or height is zero"));
+  auto file = fs::AtomicFile::create(out);
+  if (!file) return fail(Error::io(std::move(file.error())));
+  auto s = std::make_unique<State>();
+  s->file.emplace(std::move(*file));
+  s->sink.fd = s->file->fd();
+  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->sink, on_error, on_warning);
+  if (!s->png) return fail(Error::message("PNG encoder: cannot start"));
+  s->info = png_create_info_struct(s->png);
+  if (!s->info) return fail(Error::message("PNG encoder: cannot start"));
+  s->stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  s->rows_left = height;
+  const int color_type = channels == Channels::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+  if (auto r = s->failure(begin_stream(s->png, s->info, width, height, color_type, options)); !r) return fail(r.error());
+  return StreamWriter(std::move(s));
+}
+
+HeadlessResult<> StreamWriter::write_rows(std::span<const std::uint8_t> rows) {
+  State& s = *state_;
+  const std::size_t count = rows.size() / s.stride;
+  if (s.broken || count > s.rows_left) return fail(Error::message("PNG encoder: more rows than the image holds"));
+  s.rows_left -= static_cast<std::uint32_t>(count);
+  return s.failure(stream_rows(s.png, rows.data(), count, s.stride));
+}
+
+HeadlessResult<> StreamWriter::finish() {
+  State& s = *state_;
+  if (s.broken || s.rows_left != 0) return fail(Error::message("PNG encoder: the image is missing rows"));
+  if (auto r = s.failure(end_stream(s.png, s.info)); !r) return r;
+  if (!s.sink.flush()) return fail(Error::io(std::move(*s.sink.error)));
+  if (auto c = s.file->commit(); !c) return fail(Error::io(std::move(c.error())));
   return {};
 }
 

@@ -22,15 +22,17 @@ std::uint64_t to_u64(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::string time_left(double seconds) {
-  const std::uint64_t s = to_u64(std::round(seconds));
-  if (s < 3600) return fmt::format(", {}:{:02} left", s / 60, s % 60);
-  return fmt::format(", {}:{:02}:{:02} left", s / 3600, s / 60 % 60, s % 60);
-}
+std::string time_left(double seconds) { return ", " + clock_text(seconds) + " left"; }
 
 void write(std::FILE* out, const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); }
 
 }  // namespace
+
+std::string clock_text(double seconds) {
+  const std::uint64_t s = to_u64(std::round(seconds));
+  if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
+  return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
 
 std::string stage_line(std::string_view stage) { return fmt::format("{}\u2026\n", stage); }
 

@@ -82,6 +82,16 @@ inline std::filesystem::path scratch_dir(const std::string& name) {
   return dir;
 }
 
+// A folder kept between runs for data that is slow to build: `name` under $ZORVA_BENCH_DIR
+// when set, else under the temporary folder.
+inline std::filesystem::path kept_dir(const std::string& name) {
+  const char* env = std::getenv("ZORVA_BENCH_DIR");
+  const std::filesystem::path root =
+      env != nullptr && *env != '\0' ? std::filesystem::path(env) : std::filesystem::temp_directory_path();
+  std::filesystem::create_directories(root / name);
+  return root / name;
+}
+
 // The command-line program: $ZORVA_GRAPH when set, else the one built beside the
 // benchmarks (<build>/bin/zorva-graph).
 inline std::string zorva_graph_program() {
@@ -155,6 +165,18 @@ inline ChildRun run_program(std::vector<std::string> args) {
     std::fprintf(stderr, "cannot start %s\n", args.front().c_str());
     return 127;
   });
+}
+
+// Runs a program that builds a benchmark's data, saying so under `tag` on the error stream;
+// a failure ends the benchmark.
+inline void run_or_exit(const char* tag, const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  std::fprintf(stderr, "[%s] %s\n", tag, line.c_str());
+  if (!run_program(args).ok) {
+    std::fprintf(stderr, "[%s] failed: %s\n", tag, line.c_str());
+    std::exit(1);
+  }
 }
 
 // Runs a program (looked up on PATH, no shell) with its output sent to /dev/null and waits

@@ -49,6 +49,14 @@ class Xxh3Stream128 {
   void* state_;
 };
 
+// 64-bit FNV-1a (offset basis 0xcbf29ce484222325, prime 0x100000001b3), for keys whose
+// hash is fixed by a file format.
+constexpr std::uint64_t fnv1a_64(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return h;
+}
+
 // Exactly 16 lower-case hexadecimal digits, zero-padded.
 std::string hex16(std::uint64_t v);
 // Exactly 32 lower-case hexadecimal digits, high half first.

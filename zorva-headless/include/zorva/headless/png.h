@@ -5,6 +5,7 @@
 // every image goes through before its pixels are allocated.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -36,6 +37,27 @@ struct Options {
 // Writes `pixels` (height rows of width × channels bytes, top row first).
 HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
                        std::span<const std::uint8_t> pixels, Options options = {});
+
+// The same file written strip by strip, for images larger than memory: rows go to the
+// encoder as they come, and finish() writes the end chunk and renames the file over
+// `out`. Dropped unfinished, it leaves `out` as it was.
+class StreamWriter {
+ public:
+  static HeadlessResult<StreamWriter> create(const std::filesystem::path& out, std::uint32_t width,
+                                             std::uint32_t height, Channels channels, Options options = {});
+  StreamWriter(StreamWriter&&) noexcept;
+  StreamWriter& operator=(StreamWriter&&) noexcept;
+  ~StreamWriter();
+  // `rows` whole rows of width × channels bytes each.
+  HeadlessResult<> write_rows(std::span<const std::uint8_t> rows);
+  HeadlessResult<> finish();
+
+  struct State;
+
+ private:
+  explicit StreamWriter(std::unique_ptr<State> s);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace png
 

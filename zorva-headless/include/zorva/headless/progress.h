@@ -26,6 +26,8 @@ struct FrameProgress {
 inline constexpr std::int32_t kNoPercentage = -1;
 inline constexpr std::uint64_t kNoFrame = std::numeric_limits<std::uint64_t>::max();
 
+// Whole seconds (rounded; negative and NaN as 0) as "{m}:{ss}", from an hour on "{h}:{mm}:{ss}".
+std::string clock_text(double seconds);
 // "{stage}…\n"
 std::string stage_line(std::string_view stage);
 // "\rrendering {:>3}%" when the tens band of the percentage changed (the state keeps it).

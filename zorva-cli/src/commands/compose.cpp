@@ -1,0 +1,313 @@
+#include "commands/compose.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "elapsed.h"
+#include "zorva/base/format.h"
+#include "zorva/base/number.h"
+#include "zorva/compose/job.h"
+#include "zorva/compose/prepare.h"
+#include "zorva/compose/still.h"
+#include "zorva/compose/timeline.h"
+#include "zorva/compose/video.h"
+#include "zorva/gpu/context.h"
+#include "zorva/headless/options.h"
+#include "zorva/headless/png.h"
+#include "zorva/headless/progress.h"
+#include "zorva/headless/view.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/script/command.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::cli {
+namespace {
+
+namespace cp = zorva::compose;
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+CommandError from_compose_error(const cp::ComposeError& e) { return error::from_string(e.text()); }
+
+std::string lower_extension(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; });
+  return ext;
+}
+
+CommandResult<std::string> read_file(const std::filesystem::path& p) {
+  auto text = headless::read_text_file(p);
+  if (!text) return fail(error::from_headless_error(std::move(text.error())));
+  return std::move(*text);
+}
+
+CommandResult<std::pair<double, double>> parse_canvas(const std::string& text) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return fail(error::from_static("--canvas takes WxH, e.g. 2550x1820"));
+  double side[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string part = i == 0 ? text.substr(0, x) : text.substr(x + 1);
+    auto v = number::parse_literal(part);
+    if (!v) return fail(error::from_parse_float_error(part.empty()));
+    side[i] = static_cast<float>(*v);
+    // The canvas only frames the camera; a size no screen has is a typing error.
+    if (!std::isfinite(side[i]) || side[i] <= 0 || side[i] > 1e6) {
+      return fail(error::format_message("--canvas sides must be above 0 and at most 1000000, not {}", part));
+    }
+  }
+  return std::pair{side[0], side[1]};
+}
+
+// A composition of the view (the --from-view file, else the default view), with the
+// --script applied, framed as the --canvas framed it.
+CommandResult<cp::Composition> from_view(const cmd::Compose& c, const store::dataset::Dataset& ds, bool saved) {
+  headless::HeadlessView view;
+  if (c.from_view) {
+    auto v = headless::read_view(*c.from_view);
+    if (!v) return fail(error::from_headless_error(std::move(v.error())));
+    view = std::move(*v);
+  }
+  std::optional<std::string> slot = view.layout ? view.layout : layout::slot::active_name(ds);
+  if (!slot) return fail(error::from_static("dataset has no layout"));
+  auto positions = layout::slot::load_positions(ds, *slot);
+  if (!positions) return fail(error::from_dataset_error(std::move(positions.error())));
+  if (c.script) {
+    auto text = read_file(*c.script);
+    if (!text) return fail(std::move(text.error()));
+    auto commands = script::parse_script(*text);
+    if (!commands) return fail(error::format_message("script: {}", commands.error().text()));
+    for (const auto& cmd : *commands) {
+      auto r = headless::resolve_render_options(view, ds, positions->positions, cmd);
+      if (!r) return fail(error::from_headless_error(std::move(r.error())));
+    }
+    if (!view.skipped.empty()) {
+      std::string joined;
+      for (const auto& s : view.skipped) joined += (joined.empty() ? "" : "; ") + s;
+      print(fmt::format("skipped: {}\n", joined));
+    }
+    if (view.layout && *view.layout != *slot) {
+      slot = view.layout;
+      positions = layout::slot::load_positions(ds, *slot);
+      if (!positions) return fail(error::from_dataset_error(std::move(positions.error())));
+    }
+  }
+  auto canvas = parse_canvas(c.canvas);
+  if (!canvas) return fail(std::move(canvas.error()));
+  const auto [w, h] = *canvas;
+
+  float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  for (const auto& p : positions->positions) {
+    for (int i = 0; i < 2; ++i) {
+      if (std::isnan(p[static_cast<std::size_t>(i)])) continue;
+      lo[i] = std::min(lo[i], p[static_cast<std::size_t>(i)]);
+      hi[i] = std::max(hi[i], p[static_cast<std::size_t>(i)]);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (lo[i] > hi[i]) lo[i] = hi[i] = 0.0f;
+  }
+  const double ex = std::max(double{hi[0]} - lo[0], 0.001), ey = std::max(double{hi[1]} - lo[1], 0.001);
+  const double fit_zoom = std::min(w / ex, h / ey) * 0.92;
+  const std::array<double, 2> mid{(double{lo[0]} + hi[0]) / 2, (double{lo[1]} + hi[1]) / 2};
+  cp::prepare::ViewCapture cap;
+  if (const auto* rel = std::get_if<headless::CameraRelative>(&view.camera)) {
+    cap.zoom = fit_zoom * rel->zoom;
+    cap.center = std::isnan(rel->center[0]) ? mid : rel->center;
+  } else if (const auto* abs = std::get_if<headless::CameraAbsolute>(&view.camera)) {
+    cap.zoom = abs->zoom;
+    cap.center = abs->center;
+  } else {
+    cap.zoom = fit_zoom;
+    cap.center = mid;
+  }
+  cap.layout = *slot;
+  cap.style = view.style;
+  cap.filters = view.filters;
+  cap.edges = view.edges;
+  cap.canvas_width = static_cast<float>(w);
+  cap.canvas_height = static_cast<float>(h);
+  cap.node_scale = 2.0f;  // the workbench canvas's pixel ratio
+  cp::Composition made = cp::prepare::composition_from_view(ds, c.name, cap);
+  if (saved) {
+    auto old = cp::job::load_composition(ds, c.name);
+    if (!old) return fail(from_compose_error(old.error()));
+    made.look = old->look;
+    made.output = old->output;
+    made.animation = old->animation;
+    made.mode = old->mode;
+    made.time = old->time;
+    made.seed = old->seed;
+  }
+  return made;
+}
+
+CommandResult<> apply_overrides(const cmd::Compose& c, cp::Composition& comp) {
+  if (c.preset) {
+    auto p = json::value_of<cp::LookPreset>(*c.preset);
+    if (!p) return fail(error::format_message("unknown preset `{}` (ink, soft-glow, luminous)", *c.preset));
+    cp::look::apply_preset(*p, comp.look);
+  }
+  if (c.look) {
+    auto text = read_file(*c.look);
+    if (!text) return fail(std::move(text.error()));
+    auto look = cp::style_spec::read_look(*text);
+    if (!look) return fail(error::from_other_error(c.look->string(), {look.error()}));
+    comp.look = std::move(*look);
+  }
+  if (c.mode) {
+    auto m = json::value_of<cp::Mode>(*c.mode);
+    if (!m) return fail(error::format_message("unknown mode `{}` (image, video)", *c.mode));
+    comp.mode = *m;
+  }
+  if (c.duration) comp.animation.duration = *c.duration;
+  if (c.animation) {
+    auto text = read_file(*c.animation);
+    if (!text) return fail(std::move(text.error()));
+    comp.animation.script = std::move(*text);
+    auto tl = cp::timeline::parse_script(comp.animation.script);
+    if (!tl) return fail(error::format_message("animation: {}", tl.error().text()));
+    const double end = cp::timeline::end_time(*tl);
+    if (!std::isnan(end)) comp.animation.duration = std::max(comp.animation.duration, end);
+  }
+  if (c.width) comp.output.width = *c.width;
+  if (c.height) comp.output.height = *c.height;
+  if (c.quality) {
+    auto q = json::value_of<cp::Quality>(*c.quality);
+    if (!q) return fail(error::format_message("unknown quality `{}` (draft, standard, high, ultra)", *c.quality));
+    comp.output.quality = *q;
+  }
+  if (c.time) {
+    auto t = cp::timeline::parse_time(*c.time);
+    if (!t) return fail(error::format_message("`{}` is not a time (e.g. 6s)", *c.time));
+    comp.time = *t;
+  }
+  if (c.fps) comp.output.fps = *c.fps;
+  return {};
+}
+
+CommandResult<> render_film(cp::OfflineRenderer& renderer, const cp::PreparedScene& scene, const cp::Composition& comp,
+                            const cp::RenderSettings& settings, const cmd::Compose& c, RunClock::time_point start) {
+  const std::uint64_t total = cp::film_frames(comp);
+  if (const std::uint64_t reused = cp::video::frames_already_rendered(comp, settings, c.out); reused > 0) {
+    print(fmt::format("resuming: {} of {} frames are already rendered\n", reused, total));
+  }
+  std::uint64_t last = headless::kNoFrame;
+  cp::FilmHooks hooks;
+  hooks.cancelled = [] { return false; };
+  hooks.progress = [&](const cp::FilmProgress& p) {
+    // Reused frames were counted by the resuming line; the line follows frames being drawn.
+    const bool reuse = p.fraction == static_cast<float>(p.done) / static_cast<float>(p.total);
+    if (p.finished || reuse) return;
+    headless::FrameProgress fp;
+    fp.eta_seconds = p.eta_seconds;
+    fp.frame = p.done;
+    fp.frames = p.total;
+    fp.fraction = p.fraction;
+    headless::print_frame_progress(last, fp);
+  };
+  auto rep = cp::video::render_frames(renderer, scene, comp, settings, cp::video::frames_folder(comp, c.out), hooks);
+  if (!rep) return fail(from_compose_error(rep.error()));
+  const std::string reused = rep->resumed ? fmt::format(", {} frames reused", rep->resumed) : std::string();
+  print(fmt::format("\rwrote {} ({}, {}×{}, {} frames at {} fps, {}×{} samples{}) in {}\n", c.out.string(),
+                    cp::format_label(cp::VideoFormat::Frames), rep->size[0], rep->size[1], rep->frames,
+                    format::plain(rep->fps), rep->supersample, rep->supersample, reused,
+                    headless::clock_text(std::chrono::duration<double>(RunClock::now() - start).count())));
+  return {};
+}
+
+}  // namespace
+
+CommandResult<ComposeOutput> compose_output(const std::optional<std::string>& format, const std::filesystem::path& out) {
+  const std::string ext = lower_extension(out);
+  if (!format) {
+    if (ext == "png") return ComposeOutput{false, {}};
+    if (ext == "mp4" || ext == "m4v") return ComposeOutput{true, "h264"};
+    if (ext == "mov") return ComposeOutput{true, "prores"};
+    return fail(error::from_static("--out must end in .png (still), .mp4 or .mov (film), or use --format frames"));
+  }
+  const std::string& f = *format;
+  if (f != "h264" && f != "hevc" && f != "prores" && f != "frames") {
+    return fail(error::format_message("unknown format `{}` (h264, hevc, prores, frames)", f));
+  }
+  if (ext == "png") return fail(error::format_message("--format {} writes a film, not a .png", f));
+  if (f == "frames") return ComposeOutput{true, f};
+  if (f == "prores") {
+    if (ext != "mov") return fail(error::format_message("--format {} writes .{}", f, "mov"));
+  } else if (ext != "mp4" && ext != "m4v" && ext != "mov") {
+    return fail(error::format_message("--format {} writes .{}", f, "mp4"));
+  }
+  return ComposeOutput{true, f};
+}
+
+CommandResult<> run_compose(const cmd::Compose& c) {
+  auto opened = store::dataset::open(c.dataset);
+  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+
+  const auto names = cp::job::list_compositions(*ds);
+  const bool saved = std::find(names.begin(), names.end(), c.name) != names.end();
+  cp::Composition comp;
+  if (saved && !c.from_view && !c.script) {
+    auto loaded = cp::job::load_composition(*ds, c.name);
+    if (!loaded) return fail(from_compose_error(loaded.error()));
+    comp = std::move(*loaded);
+  } else {
+    auto made = from_view(c, *ds, saved);
+    if (!made) return fail(std::move(made.error()));
+    comp = std::move(*made);
+  }
+  if (auto r = apply_overrides(c, comp); !r) return r;
+
+  auto kind = compose_output(c.format, c.out);
+  if (!kind) return fail(std::move(kind.error()));
+  if (kind->film) {
+    comp.output.format = *json::value_of<cp::VideoFormat>(kind->format);
+    comp.output.keep_frames = c.keep_frames;
+    if (auto ok = cp::video::check_film_output(comp); !ok) return fail(from_compose_error(ok.error()));
+  }
+  // Sizes are refused before the bundle is touched or anything is allocated.
+  {
+    auto admitted = headless::admit_image(comp.output.width, comp.output.height, 4, kind->film ? "a frame" : "the image");
+    if (!admitted) return fail(error::from_headless_error(std::move(admitted.error())));
+  }
+  if (c.accept_current) {
+    comp.fingerprints = cp::prepare::load_inputs(*ds, comp.layout, cp::prepare::referenced_results(comp));
+  }
+  if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
+
+  const auto start = RunClock::now();
+  auto scene = cp::render::prepare_scene(ds, comp, [](const std::string& stage) { headless::print_stage(stage); });
+  if (!scene) return fail(from_compose_error(scene.error()));
+  for (const std::string& note : scene->notes) print(fmt::format("note: {}\n", note));
+  auto instance = gpu::context::create_instance();
+  if (!instance) return fail(error::from_dataset_error(std::move(instance.error())));
+  auto ctx = gpu::context::create_for_app(*instance);
+  if (!ctx) return fail(error::from_dataset_error(std::move(ctx.error())));
+  auto renderer = cp::OfflineRenderer::create(*ctx, cp::kBatchCapacity);
+  if (!renderer) return fail(from_compose_error(renderer.error()));
+  const cp::RenderSettings settings = cp::settings_for(comp.output.quality, comp.output.width, comp.output.height);
+
+  if (kind->film) return render_film(**renderer, *scene, comp, settings, c, start);
+
+  std::int32_t last = headless::kNoPercentage;
+  cp::RenderHooks hooks;
+  hooks.cancel = [] { return false; };
+  hooks.progress = [&](float f) { headless::print_render_progress(last, f); };
+  auto rep = cp::job::render_image(**renderer, *scene, comp, comp.time, settings, c.out, hooks);
+  if (!rep) return fail(from_compose_error(rep.error()));
+  const std::string sampled = rep->sampled ? fmt::format(", 1 in {} sampled", *rep->sampled) : std::string();
+  print(fmt::format("\rwrote {} ({}×{}, {}×{} samples, {} nodes, {} edges{}, {} tile{}) in {:.2f}s\n", c.out.string(),
+                    rep->size[0], rep->size[1], rep->supersample, rep->supersample, rep->nodes_drawn, rep->edges_drawn,
+                    sampled, rep->tiles, rep->tiles == 1 ? "" : "s",
+                    std::chrono::duration<double>(RunClock::now() - start).count()));
+  return {};
+}
+
+}  // namespace zorva::cli

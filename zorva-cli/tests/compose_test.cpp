@@ -1,0 +1,149 @@
+#include "commands/compose.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../../zorva-headless/tests/headless_fixture.h"
+#include "zorva/compose/job.h"
+#include "zorva/testkit/gpu_fixture.h"
+
+namespace zorva::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ComposeOutput, ExtensionAndFormatChooseStillOrFilm) {
+  struct Case {
+    std::optional<std::string> format;
+    const char* out;
+    const char* result;  // "still", a film format, or the error
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "a.png", "still"},
+      {std::nullopt, "a.PNG", "still"},
+      {std::nullopt, "a.mp4", "h264"},
+      {std::nullopt, "a.M4V", "h264"},
+      {std::nullopt, "a.mov", "prores"},
+      {std::nullopt, "a.jpeg", "--out must end in .png (still), .mp4 or .mov (film), or use --format frames"},
+      {std::nullopt, "film", "--out must end in .png (still), .mp4 or .mov (film), or use --format frames"},
+      {std::nullopt, ".png", "--out must end in .png (still), .mp4 or .mov (film), or use --format frames"},
+      {"gif", "a.png", "unknown format `gif` (h264, hevc, prores, frames)"},
+      {"frames", "a.png", "--format frames writes a film, not a .png"},
+      {"frames", "film", "frames"},
+      {"frames", "film.frames", "frames"},
+      {"prores", "a.mp4", "--format prores writes .mov"},
+      {"hevc", "film", "--format hevc writes .mp4"},
+      {"h264", "a.mov", "h264"},
+  };
+  for (const Case& k : cases) {
+    auto r = compose_output(k.format, k.out);
+    const std::string got = !r ? r.error().text() : r->film ? r->format : std::string("still");
+    EXPECT_EQ(got, k.result) << k.out;
+  }
+}
+
+class ComposeCommand : public testkit::GpuTest {
+ protected:
+  static void SetUpTestSuite() {
+    show_ = new headless::testing::Showcase;
+    headless::testing::make_showcase(*show_);
+  }
+  static void TearDownTestSuite() {
+    delete show_;
+    show_ = nullptr;
+  }
+  cmd::Compose base(std::string name, fs::path out) const {
+    cmd::Compose c;
+    c.dataset = show_->bundle;
+    c.name = std::move(name);
+    c.out = std::move(out);
+    c.canvas = "2550x1820";
+    c.width = 160;
+    c.height = 120;
+    c.quality = "draft";
+    return c;
+  }
+  static compose::Composition saved(const std::string& name) {
+    auto c = compose::job::load_composition(*show_->ds, name);
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? *c : compose::Composition{};
+  }
+  static inline headless::testing::Showcase* show_ = nullptr;
+};
+
+TEST_F(ComposeCommand, StillFromTheViewWithPresetAndLook) {
+  testkit::TempDir out("compose-cli");
+  const fs::path look = out.write("look.json", R"({"bloom": 2, "preset": "mine"})");
+  cmd::Compose c = base("hero", out / "hero.png");
+  c.preset = "luminous";
+  c.look = look;
+  c.time = "0:01";
+  auto r = run_compose(c);
+  testkit::pin_driver_libraries();
+  ASSERT_TRUE(r) << r.error().report();
+  EXPECT_TRUE(fs::exists(out / "hero.png"));
+  EXPECT_TRUE(fs::exists(out / "hero.render.json"));
+  compose::Composition s = saved("hero");
+  compose::Look want;
+  want.preset = "mine";
+  want.bloom = 2.0f;
+  EXPECT_TRUE(s.look == want);  // the look file replaces the preset's look whole
+  EXPECT_EQ(s.time, 1.0);
+  EXPECT_EQ(s.layout, "default");
+  EXPECT_EQ(s.seed, 1u);
+  EXPECT_EQ(s.fingerprints.size(), 1u);  // the layout; the default view maps nothing
+
+  // Again without options: the saved composition, its look kept.
+  cmd::Compose again = base("hero", out / "again.png");
+  ASSERT_TRUE(run_compose(again));
+  EXPECT_TRUE(saved("hero").look == want);
+}
+
+TEST_F(ComposeCommand, FramesResume) {
+  testkit::TempDir out("compose-cli");
+  cmd::Compose c = base("film", out / "film");
+  c.format = "frames";
+  c.duration = 0.5;
+  c.fps = 6.0;
+  ASSERT_TRUE(run_compose(c));
+  testkit::pin_driver_libraries();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(out / "film" / fmt::format("frame-{:06}.png", i)));
+  EXPECT_NE(testkit::slurp(out / "film.render.json").find("\"resumed\": 0,"), std::string::npos);
+  fs::remove(out / "film" / "frame-000001.png");
+  ASSERT_TRUE(run_compose(c));
+  EXPECT_NE(testkit::slurp(out / "film.render.json").find("\"resumed\": 2,"), std::string::npos);
+  EXPECT_EQ(saved("film").output.format, compose::VideoFormat::Frames);
+}
+
+TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
+  testkit::TempDir out("compose-cli");
+  struct Case {
+    std::function<void(cmd::Compose&)> set;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[](cmd::Compose& c) { c.preset = "Ink"; }, "unknown preset `Ink` (ink, soft-glow, luminous)"},
+      {[](cmd::Compose& c) { c.out = "x.mp4"; }, "H.264 (MP4) needs the macOS video encoder; choose PNG frames"},
+      {[](cmd::Compose& c) { c.format = "frames"; c.out = "f"; c.duration = 0.0; }, "a video needs a length and a frame rate"},
+      {[](cmd::Compose& c) { c.time = "-1"; }, "`-1` is not a time (e.g. 6s)"},
+      {[](cmd::Compose& c) { c.quality = "best"; }, "unknown quality `best` (draft, standard, high, ultra)"},
+      {[](cmd::Compose& c) { c.mode = "film"; }, "unknown mode `film` (image, video)"},
+      {[](cmd::Compose& c) { c.canvas = "1920X1080"; }, "--canvas takes WxH, e.g. 2550x1820"},
+      {[](cmd::Compose& c) { c.width = 100000; c.height = 100000; },
+       "the image of 100000×100000 pixels is too large: an image must have fewer than 1073741824 pixels"},
+      {[](cmd::Compose& c) { c.name = "a/b"; }, "`a/b` is not a valid name"},
+  };
+  for (const Case& k : cases) {
+    cmd::Compose c = base("refused", out / "r.png");
+    k.set(c);
+    auto r = run_compose(c);
+    ASSERT_FALSE(r) << k.error;
+    EXPECT_EQ(r.error().text(), k.error);
+    EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "refused.json")) << k.error;
+    EXPECT_FALSE(fs::exists(out / "r.png"));
+  }
+}
+
+}  // namespace
+}  // namespace zorva::cli

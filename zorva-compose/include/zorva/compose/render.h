@@ -1,0 +1,115 @@
+#pragma once
+// The offline renderer: compositions drawn on the GPU tile by tile, supersampled, with a
+// margin around every tile so that glow and bloom cross tile seams unchanged; each
+// finished tile is read back and handed to a sink.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "zorva/compose/composition.h"
+#include "zorva/compose/error.h"
+
+namespace zorva::gpu {
+struct GpuContext;
+}
+
+namespace zorva::compose {
+
+struct PreparedScene;
+
+inline constexpr std::uint64_t kBatchCapacity = 1'048'576;
+
+struct RenderSettings {
+  std::optional<std::uint64_t> edge_budget;  // edges drawn before sampling
+  std::uint32_t width = 1920, height = 1080;
+  std::uint32_t supersample = 2;  // per output pixel side; 0 counts as 1
+  std::uint32_t curve_segments = 32;
+  std::uint32_t tile_limit = 4096;  // aimed largest side of a supersampled tile
+  std::uint64_t batch_capacity = kBatchCapacity;
+  friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
+};
+// Draft: one sample, 16 segments and at most 1,500,000 edges; standard to ultra: 2 to 4
+// samples per side, 32 segments, every edge.
+RenderSettings settings_for(Quality quality, std::uint32_t width, std::uint32_t height);
+
+// What one frame shows: the timeline evaluated at its time.
+struct FrameState {
+  Look look;
+  double time = 0.0;
+  std::array<double, 2> center{0.0, 0.0};
+  double zoom = 1.0;       // output pixels of a 1080-line image per world unit
+  double base_zoom = 1.0;  // reference of the look's zoom scaling
+  std::uint64_t seed = 0;
+};
+
+struct RenderHooks {
+  std::function<bool()> cancel;           // true: stop
+  std::function<void(float)> progress;    // share of the frame done
+};
+
+// One finished tile, valid during the sink's call: rows top to bottom, RGBA8, sRGB.
+struct TileImage {
+  std::span<const std::uint8_t> pixels;
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  std::uint32_t index = 0, tiles_across = 0;
+};
+using TileSink = std::function<ComposeResult<void>(const TileImage&)>;
+
+struct RenderStats {
+  std::optional<std::uint32_t> sampled;  // edges drawn 1 in n
+  std::uint64_t edges_drawn = 0, nodes_drawn = 0;
+  double render_ms = 0.0;
+  std::uint32_t tiles = 0, batches = 0;
+};
+
+// Frames hold fewer pixels than this.
+inline constexpr std::uint64_t kMaxFramePixels = std::uint64_t{1} << 30;
+// Refuses a frame without pixels or of kMaxFramePixels or more, before anything is made.
+ComposeResult<void> check_size(const RenderSettings& settings);
+
+// The tile geometry of a frame (exposed for its tests).
+struct TilePlan {
+  std::uint32_t margin = 0, pad = 0;
+  std::uint32_t tile_w = 0, tile_h = 0;
+  std::uint32_t across = 0, down = 0;
+  std::array<float, 3> sigmas{};
+  std::array<std::uint32_t, 3> factors{};
+};
+TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const RenderSettings& settings);
+
+std::uint64_t mix64(std::uint64_t x);
+
+// Everything on the GPU that does not depend on the frame: programs, pipelines, buffers,
+// and the targets of the last tile geometry. One frame at a time.
+class OfflineRenderer {
+ public:
+  static ComposeResult<std::shared_ptr<OfflineRenderer>> create(const gpu::GpuContext& gpu,
+                                                                std::uint64_t batch_capacity = kBatchCapacity);
+  ~OfflineRenderer();
+  OfflineRenderer(const OfflineRenderer&) = delete;
+  OfflineRenderer& operator=(const OfflineRenderer&) = delete;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  OfflineRenderer();
+  std::unique_ptr<Impl> impl_;
+};
+
+namespace render {
+
+// Draws one frame; the sink gets the tiles row by row from the top, left to right.
+ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const PreparedScene& scene, const FrameState& frame,
+                                       const RenderSettings& settings, const RenderHooks& hooks, const TileSink& sink);
+// The whole frame as width x height x 4 bytes.
+ComposeResult<std::pair<std::vector<std::uint8_t>, RenderStats>> render_to_rgba(
+    OfflineRenderer& renderer, const PreparedScene& scene, const FrameState& frame, const RenderSettings& settings,
+    const RenderHooks& hooks);
+
+}  // namespace render
+}  // namespace zorva::compose

@@ -1,0 +1,80 @@
+#pragma once
+// Still images: one frame of a composition streamed strip by strip into a PNG, with its
+// render.json report beside it.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/compose/composition.h"
+#include "zorva/compose/render.h"
+
+namespace zorva::compose {
+
+struct RendererReport {
+  std::string zorva_version;
+  std::string adapter;
+  std::string backend;
+  std::string driver;
+  std::string accumulation;  // "f32" or "f16"
+};
+
+constexpr auto describe(json::Tag<RendererReport>) {
+  using R = RendererReport;
+  return json::record<R>("RendererReport", json::field("zorva_version", &R::zorva_version, "program version"),
+                         json::field("adapter", &R::adapter, "GPU adapter"),
+                         json::field("backend", &R::backend, "GPU back end"),
+                         json::field("driver", &R::driver, "driver and its version"),
+                         json::field("accumulation", &R::accumulation, "edge accumulation precision"));
+}
+
+struct RenderReport {
+  std::string output;
+  Composition composition;
+  double time = 0.0;
+  std::array<std::uint32_t, 2> size{};
+  std::uint32_t supersample = 1;
+  std::optional<std::uint32_t> sampled;
+  std::uint64_t edges_drawn = 0, nodes_drawn = 0, edges_in_scope = 0, nodes_in_scope = 0;
+  std::uint32_t tiles = 0;
+  double render_ms = 0.0;
+  std::map<std::string, std::string> fingerprints;
+  std::vector<std::string> notes;
+  RendererReport renderer;
+  std::uint64_t created = 0;
+};
+
+constexpr auto describe(json::Tag<RenderReport>) {
+  using R = RenderReport;
+  return json::record<R>(
+      "RenderReport", json::field("output", &R::output, "the image path"),
+      json::field("composition", &R::composition, "the composition rendered"),
+      json::field("time", &R::time, "the moment shown, seconds"), json::field("size", &R::size, "width and height"),
+      json::field("supersample", &R::supersample, "samples per pixel side"),
+      json::field("sampled", &R::sampled, "one edge in this many drawn; null: every edge"),
+      json::field("edges_drawn", &R::edges_drawn, "edge instances drawn"),
+      json::field("nodes_drawn", &R::nodes_drawn, "node instances drawn"),
+      json::field("edges_in_scope", &R::edges_in_scope, "edges in scope"),
+      json::field("nodes_in_scope", &R::nodes_in_scope, "nodes in scope"), json::field("tiles", &R::tiles, "tiles"),
+      json::field("render_ms", &R::render_ms, "tile rendering, milliseconds"),
+      json::field("fingerprints", &R::fingerprints, "input fingerprints"), json::field("notes", &R::notes, "remarks"),
+      json::field("renderer", &R::renderer, "what rendered it"),
+      json::field("created", &R::created, "Unix seconds when written"));
+}
+
+namespace job {
+
+RendererReport renderer_report(const OfflineRenderer& renderer);
+// The report beside an output: its extension replaced by "render.json".
+std::filesystem::path report_path(const std::filesystem::path& output);
+// Renders the composition at `time` into `png` and writes the report; an earlier image
+// stays until the new one is complete.
+ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
+                                         double time, const RenderSettings& settings, const std::filesystem::path& png,
+                                         const RenderHooks& hooks);
+
+}  // namespace job
+}  // namespace zorva::compose

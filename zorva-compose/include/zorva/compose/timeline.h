@@ -1,0 +1,56 @@
+#pragma once
+// The animation timeline: the keyframe script of a film parsed into per-property keyframes,
+// and evaluated at any time into the frame's look and camera.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/compose/composition.h"
+#include "zorva/compose/render.h"
+
+namespace zorva::compose::timeline {
+
+// 0-13: the look properties (AnimatedProperty), 14: the camera, 15: the background.
+using Track = std::uint8_t;
+inline constexpr Track kCamera = 14;
+inline constexpr Track kBackground = 15;
+
+enum class Easing : std::uint8_t { Linear, In, Out, InOut };
+
+struct Keyframe {
+  std::array<double, 3> value{};  // camera x, y (NaN: fit), zoom; colour r, g, b; scalar in [0]
+  double time = 0.0;
+  std::size_t start = 0, end = 0;  // bytes of the statement in the script
+  Easing easing = Easing::InOut;
+};
+
+using AnimationTimeline = std::map<Track, std::vector<Keyframe>>;
+
+struct TimelineError {
+  std::string message;
+  std::size_t offset = 0;
+  std::size_t line = 1;
+  std::string text() const;  // "line {}: {}"
+};
+
+Result<AnimationTimeline, TimelineError> parse_script(std::string_view script);
+FrameState evaluate(const AnimationTimeline& timeline, const Composition& c, const std::array<float, 4>& bounds,
+                    double t);
+std::vector<double> keyframe_times(const AnimationTimeline& timeline);
+bool has_track(const AnimationTimeline& timeline, Track track);
+std::string write_camera_keyframe(std::string_view script, double t, double x, double y, double zoom);
+// A time word: "6s", "1.5s", "500ms", "0:12", "3"; none unless finite and not negative.
+std::optional<double> parse_time(std::string_view word);
+// The time of the latest keyframe; NaN for an empty timeline.
+double end_time(const AnimationTimeline& timeline);
+// 6 -> "6s", 1.5 -> "1.5s", 12.3456 -> "12.346s".
+std::string seconds_text(double t);
+// The fit camera of bounds for the output: centre and zoom with the 0.92 margin.
+std::pair<std::array<double, 2>, double> fit(const std::array<float, 4>& bounds, std::uint32_t width,
+                                             std::uint32_t height);
+
+}  // namespace zorva::compose::timeline

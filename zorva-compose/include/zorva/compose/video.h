@@ -1,0 +1,120 @@
+#pragma once
+// Films as frame folders: numbered PNG frames with a manifest whose key lets an interrupted
+// render resume with every frame it finished, and a render.json report beside the folder.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/compose/composition.h"
+#include "zorva/compose/render.h"
+#include "zorva/compose/still.h"
+
+namespace zorva::compose {
+
+struct FramesManifest {
+  std::string kind = "zorva-frames";
+  std::uint32_t schema = 1;
+  std::string key;
+  std::uint64_t frames = 0;
+  double fps = 0.0;
+  std::array<std::uint32_t, 2> size{};
+  std::uint32_t supersample = 1;
+  std::string pattern = "frame-%06d.png";
+  std::string zorva_version;
+  Composition composition;
+};
+
+constexpr auto describe(json::Tag<FramesManifest>) {
+  using R = FramesManifest;
+  return json::record<R>(
+      "FramesManifest", json::field("kind", &R::kind, "always zorva-frames"), json::field("schema", &R::schema, "1"),
+      json::field("key", &R::key, "the resume key"), json::field("frames", &R::frames, "frame count"),
+      json::field("fps", &R::fps, "frames per second"), json::field("size", &R::size, "width and height"),
+      json::field("supersample", &R::supersample, "samples per pixel side"),
+      json::field("pattern", &R::pattern, "frame file names"),
+      json::field("zorva_version", &R::zorva_version, "program version"),
+      json::field("composition", &R::composition, "the composition"));
+}
+
+struct FilmReport {
+  std::string output;
+  std::string format = "frames";
+  Composition composition;
+  std::uint64_t frames = 0;
+  double fps = 0.0;
+  double duration = 0.0;
+  std::array<std::uint32_t, 2> size{};
+  std::uint32_t supersample = 1;
+  std::uint64_t resumed = 0;
+  std::optional<std::string> frames_dir;
+  std::optional<std::uint32_t> sampled;
+  std::uint64_t edges_in_scope = 0, nodes_in_scope = 0;
+  double render_ms = 0.0, total_ms = 0.0;
+  std::map<std::string, std::string> fingerprints;
+  std::vector<std::string> notes;
+  RendererReport renderer;
+  std::uint64_t created = 0;
+};
+
+constexpr auto describe(json::Tag<FilmReport>) {
+  using R = FilmReport;
+  return json::record<R>(
+      "FilmReport", json::field("output", &R::output, "the frame folder as given"),
+      json::field("format", &R::format, "frames"), json::field("composition", &R::composition, "as rendered"),
+      json::field("frames", &R::frames, "frame count"), json::field("fps", &R::fps, "frames per second"),
+      json::field("duration", &R::duration, "film length, seconds"), json::field("size", &R::size, "width and height"),
+      json::field("supersample", &R::supersample, "samples per pixel side"),
+      json::field("resumed", &R::resumed, "frames kept from an earlier run"),
+      json::field("frames_dir", &R::frames_dir, "the folder of the frames"),
+      json::field("sampled", &R::sampled, "one edge in this many drawn in the last frame rendered"),
+      json::field("edges_in_scope", &R::edges_in_scope, "edges in scope"),
+      json::field("nodes_in_scope", &R::nodes_in_scope, "nodes in scope"),
+      json::field("render_ms", &R::render_ms, "drawing time of the frames rendered, milliseconds"),
+      json::field("total_ms", &R::total_ms, "wall time of the run, milliseconds"),
+      json::field("fingerprints", &R::fingerprints, "input fingerprints"), json::field("notes", &R::notes, "remarks"),
+      json::field("renderer", &R::renderer, "what rendered it"),
+      json::field("created", &R::created, "Unix seconds when written"));
+}
+
+struct FilmProgress {
+  std::optional<double> eta_seconds;
+  std::uint64_t done = 0, total = 0, reused = 0;
+  float fraction = 0.0f;
+  bool finished = false;
+};
+
+struct FilmHooks {
+  std::function<bool()> cancelled;
+  std::function<void(const FilmProgress&)> progress;
+};
+
+namespace video {
+
+// Largest film: frames, frames per second and seconds.
+inline constexpr std::uint64_t kMaxFrames = 1'000'000;
+inline constexpr double kMaxFps = 240.0;
+inline constexpr double kMaxDuration = 24.0 * 3600.0;
+
+// "frame-000012.png".
+std::string frame_name(std::uint64_t index);
+// Hash of everything that decides the frames' pixels and count.
+std::string resume_key(const Composition& c, const RenderSettings& settings);
+bool manifest_matches(const std::filesystem::path& folder, std::string_view key);
+// For frames the output itself, for a video format the output with the extension "frames".
+std::filesystem::path frames_folder(const Composition& c, const std::filesystem::path& out);
+std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& settings,
+                                      const std::filesystem::path& out);
+// Refuses a film without a positive finite length and rate, one beyond the bounds above, and
+// any format but frames (there is no video encoder).
+ComposeResult<void> check_film_output(const Composition& c);
+ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
+                                        const RenderSettings& settings, const std::filesystem::path& folder,
+                                        const FilmHooks& hooks);
+
+}  // namespace video
+}  // namespace zorva::compose

@@ -1,0 +1,43 @@
+#pragma once
+// The offline renderer's GPU objects, shared by the frame drawing and the reports.
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "zorva/compose/render.h"
+#include "zorva/gpu/context.h"
+
+namespace zorva::compose {
+
+namespace P = gpu::platform;
+
+struct TargetKey {
+  std::uint32_t ss_w = 0, ss_h = 0, out_w = 0, out_h = 0;
+  std::array<std::uint32_t, 3> factors{};
+  friend bool operator==(const TargetKey&, const TargetKey&) = default;
+};
+
+struct RenderTargets {
+  TargetKey key;
+  P::Texture acc, nodes, emit, base, glow, final_tex;
+  std::array<P::Texture, 3> bloom, scratch;
+  std::array<std::array<std::uint32_t, 2>, 3> bloom_size{};
+  P::BindGroup finish, final_group;
+  std::array<std::array<P::BindGroup, 3>, 3> blur_src;  // per level: glow, bloom, scratch
+};
+
+struct OfflineRenderer::Impl {
+  gpu::GpuContext gpu;
+  P::BindGroupLayout finish_layout, final_layout, blur_src_layout;
+  P::RenderPipeline edge, edge_emit, node, node_emit, finish_base, finish_glow, final_pipe, down, blur;
+  P::Buffer globals, edges, nodes;
+  P::BindGroup g0;
+  std::array<P::Buffer, 9> blur_uniforms;
+  std::array<P::BindGroup, 9> blur_groups;
+  std::uint64_t capacity = kBatchCapacity;
+  float acc_scale = 1.0f / 1024.0f;  // the accumulation target is 16-bit float
+  std::mutex lock;
+  std::optional<RenderTargets> targets;
+};
+
+}  // namespace zorva::compose

@@ -1,0 +1,275 @@
+#include "zorva/compose/prepare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "zorva/analysis/result.h"
+#include "zorva/base/hash.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/array.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::compose {
+
+std::uint32_t pack_color(float r, float g, float b, float a) {
+  auto ch = [](float v) {
+    float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+    return static_cast<std::uint32_t>(std::lround(c * 255.0f));
+  };
+  return ch(r) | (ch(g) << 8) | (ch(b) << 16) | (ch(a) << 24);
+}
+
+namespace prepare {
+
+std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums) {
+  std::uint64_t h = 24301;
+  for (std::uint64_t c : checksums) {
+    std::uint64_t x = (h ^ (c * 0xd6e8feb86659fd93ull)) + 0x9e3779b97f4a7c15ull;
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    h = x;
+  }
+  return h;
+}
+
+Fingerprints load_inputs(const store::dataset::Dataset& ds, const std::optional<std::string>& slot,
+                         const std::vector<std::string>& results) {
+  Fingerprints out;
+  if (slot) {
+    auto h = store::array::read_header(layout::slot::layout_dir(ds) / *slot / "positions.f32");
+    if (h) out.emplace("layout:" + *slot, hash::hex16(h->checksum));
+  }
+  for (const std::string& name : results) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(analysis::result::result_dir(ds.path, name), ec);
+    if (ec) continue;
+    std::vector<std::filesystem::path> files;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+    std::vector<std::uint64_t> sums;
+    for (const auto& f : files) {
+      if (auto h = store::array::read_header(f)) sums.push_back(h->checksum);
+    }
+    if (!sums.empty()) out.emplace("analysis:" + name, hash::hex16(fold_checksums(sums)));
+  }
+  return out;
+}
+
+std::vector<std::string> referenced_results(const Composition& c) {
+  return zorva::render::style::referenced_results(c.style, c.scope.filters);
+}
+
+std::vector<std::pair<std::string, std::string>> changed_inputs(const Composition& c,
+                                                                const store::dataset::Dataset& ds) {
+  Fingerprints now = load_inputs(ds, c.layout, referenced_results(c));
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, value] : c.fingerprints) {
+    auto it = now.find(key);
+    if (it == now.end()) {
+      out.emplace_back(key, "missing");
+    } else if (it->second != value) {
+      out.emplace_back(key, "recomputed since");
+    }
+  }
+  for (const auto& [key, value] : now) {
+    if (!c.fingerprints.contains(key)) out.emplace_back(key, "not recorded");
+  }
+  return out;
+}
+
+Composition composition_from_view(const store::dataset::Dataset& ds, std::string name, const ViewCapture& v) {
+  Composition c;
+  c.schema = kSchema;
+  c.name = std::move(name);
+  c.dataset_id = ds.manifest.dataset_id;
+  c.layout = v.layout;
+  c.scope.filters = v.filters;
+  c.scope.edges = v.edges;
+  c.style = v.style;
+  c.mode = Mode::Image;
+  c.time = 0.0;
+  c.seed = 1;
+  c.zorva_version = std::string(kZorvaVersion);
+  const double W = std::max<std::uint32_t>(c.output.width, 1), H = std::max<std::uint32_t>(c.output.height, 1);
+  const double w = std::max(double{v.canvas_width}, 1.0), h = std::max(double{v.canvas_height}, 1.0);
+  const double z = v.zoom;
+  const double zx = (W / H * 1080.0) / (w / z), zy = 1080.0 / (h / z);
+  const double Z = std::isnan(zy) ? zx : std::min(zx, zy);
+  c.camera.center = v.center;
+  c.camera.zoom = Z;
+  const double s = v.node_scale * Z / z;
+  c.look.node_scale = static_cast<float>(std::clamp(s, 0.05, 20.0));
+  c.look.edge_width = static_cast<float>(std::clamp(s * v.style.edge_px, 0.2, 8.0));
+  c.look.edges = v.style.show_edges;
+  c.fingerprints = load_inputs(ds, c.layout, zorva::render::style::referenced_results(c.style, c.scope.filters));
+  return c;
+}
+
+}  // namespace prepare
+
+namespace render {
+namespace {
+
+namespace rs = zorva::render::scene;
+
+bool has_scope(const Scope& s) {
+  return !s.filters.empty() || s.edges.window || s.edges.baseline || s.edges.types;
+}
+
+bool bit(const std::vector<std::uint64_t>& words, std::uint64_t i) { return (words[i >> 6] >> (i & 63)) & 1u; }
+
+void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
+  struct Candidate {
+    std::uint64_t pair;
+    bool forward;
+    std::uint32_t edge;
+  };
+  const auto& sym = ds.sym_projection;
+  std::vector<std::uint8_t> is_candidate(p.edges.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, p.edges.size()), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const std::uint32_t e = p.edges[i], s = ds.src[e], t = ds.dst[e];
+      if (s == t) continue;
+      const std::uint32_t lo = std::min(s, t), hi = std::max(s, t);
+      auto row = sym.row_neighbours(lo);
+      auto at = std::lower_bound(row.begin(), row.end(), hi);
+      if (at != row.end() && *at == hi && sym.row_multiplicity(lo)[static_cast<std::size_t>(at - row.begin())] > 1) {
+        is_candidate[i] = 1;
+      }
+    }
+  });
+  std::vector<Candidate> cands;
+  for (std::size_t i = 0; i < p.edges.size(); ++i) {
+    if (!is_candidate[i]) continue;
+    const std::uint32_t e = p.edges[i], s = ds.src[e], t = ds.dst[e];
+    cands.push_back({(std::uint64_t{std::min(s, t)} << 32) | std::max(s, t), s < t, e});
+  }
+  tbb::parallel_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.pair != b.pair) return a.pair < b.pair;
+    if (a.forward != b.forward) return !a.forward;
+    return a.edge < b.edge;
+  });
+  for (std::size_t i = 0; i < cands.size();) {
+    std::size_t j = i;
+    while (j < cands.size() && cands[j].pair == cands[i].pair) ++j;
+    const std::uint64_t n = j - i;
+    if (n >= 2) {
+      std::uint64_t f = 0;
+      for (std::size_t k = i; k < j; ++k) f += cands[k].forward ? 1 : 0;
+      std::uint64_t fwd = 0, bwd = 0;
+      for (std::size_t k = i; k < j; ++k) {
+        const std::uint64_t pos = k - i;
+        const bool forward = cands[k].forward;
+        const std::uint64_t within = forward ? fwd++ : bwd++;
+        const std::uint64_t count = forward ? f : n - f;
+        p.lanes.emplace(cands[k].edge, std::min<std::uint64_t>(pos, 65535) | (std::min<std::uint64_t>(n, 65535) << 16) |
+                                           ((within & 0xffff) << 32) | ((count & 0xffff) << 48));
+      }
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const Composition& c, const Stage& stage) {
+  const store::dataset::Dataset& ds = *dataset;
+  auto report = [&](const char* s) {
+    if (stage) stage(s);
+  };
+  if (c.dataset_id != ds.manifest.dataset_id) {
+    return fail(ComposeError::dependency("the composition belongs to another version of this dataset"));
+  }
+  if (auto changed = prepare::changed_inputs(c, ds); !changed.empty()) {
+    std::string list;
+    for (const auto& [key, why] : changed) list += fmt::format("{}{} ({})", list.empty() ? "" : ", ", key, why);
+    return fail(ComposeError::dependency("inputs changed since the composition was saved: " + list));
+  }
+
+  report("reading layout");
+  auto loaded = layout::slot::load_positions(ds, c.layout);
+  if (!loaded) return fail(ComposeError::zorva(loaded.error()));
+  auto positions = std::make_shared<std::vector<std::array<float, 2>>>(std::move(loaded->positions));
+  report("indexing layout");
+  auto index = rs::build_spatial_index(1, dataset, positions);
+
+  report("mapping style");
+  auto resolved = rs::resolve_style_columns(index, 1, c.style);
+  if (!resolved) return fail(ComposeError::zorva(resolved.error()));
+  const rs::Scene& sc = *resolved;
+
+  report("applying scope");
+  PreparedScene p;
+  std::optional<zorva::render::filter::WindowSelection> sel;
+  if (has_scope(c.scope)) {
+    auto s = zorva::render::filter::apply_window(ds, c.scope.filters, c.scope.edges, nullptr, 1);
+    if (!s) return fail(ComposeError::zorva(s.error()));
+    sel = std::move(*s);
+    if (c.scope.edges.baseline) p.notes.push_back("Difference-map edge colours are not drawn; edges use their nodes' colours.");
+  }
+
+  const std::uint64_t n = ds.node_count(), m = ds.edge_count();
+  p.layout = c.layout;
+  p.node_colors.resize(n);
+  p.node_sizes.resize(n);
+  const auto& st = c.style;
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n), [&](const auto& r) {
+    for (std::uint64_t v = r.begin(); v < r.end(); ++v) {
+      const auto col = rs::node_color(sc, static_cast<std::uint32_t>(v));
+      p.node_colors[v] = pack_color(col[0], col[1], col[2], col[3]);
+      p.node_sizes[v] = rs::node_size(sc, static_cast<std::uint32_t>(v), st.base_node_px, st.size.min_px, st.size.max_px);
+    }
+  });
+  const std::uint8_t* marks = sc.mark_bytes && !sc.mark_bytes->empty() ? sc.mark_bytes->data() : nullptr;
+  for (std::uint64_t v = 0; v < n; ++v) {
+    if (!sel || bit(*sel->nodes, v)) p.nodes.push_back(static_cast<std::uint32_t>(v));
+  }
+  auto total = [](float f) {
+    // The total order of floats: NaNs after everything.
+    return std::isnan(f) ? std::numeric_limits<float>::infinity() : f;
+  };
+  tbb::parallel_sort(p.nodes.begin(), p.nodes.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const bool ma = marks && marks[a] != 0, mb = marks && marks[b] != 0;
+    if (ma != mb) return !ma;
+    const float sa = total(p.node_sizes[a]), sb = total(p.node_sizes[b]);
+    if (sa != sb) return sa < sb;
+    return a < b;
+  });
+  for (std::uint64_t e = 0; e < m; ++e) {
+    if (sel) {
+      if (!bit(*sel->nodes, ds.src[e]) || !bit(*sel->nodes, ds.dst[e])) continue;
+      if (sel->edges && !sel->edges->test(e) && !(sel->baseline && sel->baseline->test(e))) continue;
+    }
+    p.edges.push_back(static_cast<std::uint32_t>(e));
+  }
+
+  report("assigning lanes");
+  assign_lanes(ds, p);
+
+  if (st.edge_color) p.edge_color = pack_color((*st.edge_color)[0], (*st.edge_color)[1], (*st.edge_color)[2], 1.0f);
+  if (sc.mark_bytes) p.marks = sc.mark_bytes;
+  p.dataset = dataset;
+  p.positions = positions;
+  p.bounds = index.bounds;
+  p.fingerprints = c.fingerprints;
+  p.unmarked_edge_alpha = sc.unmarked_dim > 0.0f ? 1.0f - 0.85f * sc.unmarked_dim : 1.0f;
+  return p;
+}
+
+}  // namespace render
+}  // namespace zorva::compose

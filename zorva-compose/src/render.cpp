@@ -1,0 +1,591 @@
+// Drawing one frame tile by tile: instances culled per padded tile and drawn in batches,
+// finished at output resolution, read back and handed to the sink.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "offline_renderer.h"
+#include "zorva/compose/prepare.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::compose {
+
+RenderSettings settings_for(Quality quality, std::uint32_t width, std::uint32_t height) {
+  RenderSettings s;
+  s.width = width;
+  s.height = height;
+  s.supersample = static_cast<std::uint32_t>(quality) + 1;
+  if (quality == Quality::Draft) {
+    s.edge_budget = 1'500'000;
+    s.curve_segments = 16;
+  }
+  return s;
+}
+
+std::uint64_t mix64(std::uint64_t x) {
+  std::uint64_t z = ((x * 0xD6E8FEB86659FD93ull) ^ 0x4E2C9ull) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+namespace {
+
+struct Globals {
+  float size[2];
+  float segments, time, edge_opacity, gradient, acc_scale, min_half, node_shading, node_glow, twinkle, twinkle_rate,
+      pulses, pulse_speed, pulse_spacing, pulse_width;
+  std::uint32_t seed;
+  float edge_glow, ss, exposure;
+  float bg[4];
+  float bloom, pad;
+  float origin[2];
+};
+static_assert(sizeof(Globals) == 112);
+
+struct EdgeInst {
+  float p0[2], c1[2], c2[2], p1[2];
+  std::uint32_t col0, col1;
+  float half_w, weight;
+  std::uint32_t seed, flags;
+};
+static_assert(sizeof(EdgeInst) == 56);
+
+struct NodeInst {
+  float p[2];
+  float r;
+  std::uint32_t color, seed, pad;
+};
+static_assert(sizeof(NodeInst) == 24);
+
+struct BlurU {
+  float dir[2];
+  float sigma;
+  std::uint32_t factor;
+};
+static_assert(sizeof(BlurU) == 16);
+
+std::uint32_t round_up16(std::uint64_t v) { return static_cast<std::uint32_t>((v + 15) / 16 * 16); }
+
+float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+// Everything about a frame that does not change from tile to tile.
+struct Frame {
+  TilePlan plan;
+  std::uint32_t W = 0, H = 0, ss = 1;
+  double k = 1, S = 1, zoom_scale = 1, radius_factor = 1;
+  float edge_half = 0.5f;
+  std::uint64_t stride = 1;
+  bool draw_edges = false, draw_nodes = false, node_glow_on = false, pulses_on = false;
+  std::uint64_t pulse_threshold = 0, seed_hash = 0;
+  double pulse_speed = 0, pulse_spacing = 1, pulse_width = 1, loop_min = 7;
+  std::uint32_t segments = 32;  // most pieces of one curve
+  std::uint32_t ss_w = 0, ss_h = 0, out_w = 0, out_h = 0;
+};
+
+Frame frame_constants(const PreparedScene& scene, const FrameState& f, const RenderSettings& s) {
+  Frame fr;
+  const Look& look = f.look;
+  fr.W = s.width;
+  fr.H = s.height;
+  fr.ss = std::max<std::uint32_t>(s.supersample, 1);
+  fr.k = fr.H / 1080.0;
+  fr.S = fr.k * fr.ss;
+  fr.zoom_scale = f.zoom * fr.S;
+  double zf = 1.0;
+  if (look.zoom_scaling != 0.0f && f.base_zoom > 0) zf = std::pow(f.zoom / f.base_zoom, double{look.zoom_scaling});
+  fr.radius_factor = look.node_scale * zf * fr.S * 0.5;
+  fr.edge_half = static_cast<float>(look.edge_width * fr.S * 0.5);
+  TilePlan& p = fr.plan;
+  const double glow_r = look.glow_radius * fr.k;
+  p.sigmas = {static_cast<float>(glow_r / 12), static_cast<float>(glow_r / 5), static_cast<float>(glow_r / 2.5)};
+  for (std::size_t l = 0; l < 3; ++l) {
+    double nf = std::floor(p.sigmas[l] * 0.25);
+    std::uint32_t n = nf > 0 ? static_cast<std::uint32_t>(std::min(nf, 16.0)) : 0;
+    if (n == 0) n = 1;
+    p.factors[l] = std::bit_ceil(n);
+  }
+  fr.node_glow_on = look.node_glow > 0 || look.twinkle > 0;
+  double glow_reach = 0;
+  if (fr.node_glow_on && !scene.nodes.empty()) {
+    glow_reach = std::min(3 * fr.radius_factor * scene.node_sizes[scene.nodes.back()] / fr.ss, 256.0);
+  }
+  const double bloom_reach = look.bloom > 0 ? 3 * glow_r / 2.5 : 0;
+  const double margin = std::ceil(std::max(glow_reach, 0.0) + std::max(bloom_reach, 0.0));
+  p.margin = static_cast<std::uint32_t>(std::min(margin, 1e6));
+  p.pad = round_up16(std::uint64_t{p.margin} + 2);
+  const std::int64_t core_raw = std::int64_t{s.tile_limit / fr.ss} - 2 * std::int64_t{p.pad};
+  std::uint32_t core = core_raw > 0 ? static_cast<std::uint32_t>(core_raw) / 16 * 16 : 0;
+  if (core < 144) core = 128;
+  p.tile_w = std::min(core, round_up16(fr.W));
+  p.tile_h = std::min(core, round_up16(fr.H));
+  p.across = fr.W == 0 ? 0 : (fr.W + p.tile_w - 1) / p.tile_w;
+  p.down = fr.H == 0 ? 0 : (fr.H + p.tile_h - 1) / p.tile_h;
+  fr.out_w = p.tile_w + 2 * p.pad;
+  fr.out_h = p.tile_h + 2 * p.pad;
+  fr.ss_w = fr.out_w * fr.ss;
+  fr.ss_h = fr.out_h * fr.ss;
+  if (s.edge_budget && scene.edges.size() > std::max<std::uint64_t>(*s.edge_budget, 1)) {
+    const std::uint64_t b = std::max<std::uint64_t>(*s.edge_budget, 1);
+    fr.stride = (scene.edges.size() + b - 1) / b;
+  }
+  fr.draw_edges = look.edge_opacity > 0 && look.edges;
+  fr.draw_nodes = look.nodes;
+  fr.pulses_on = look.pulses > 0;
+  fr.pulse_threshold = static_cast<std::uint64_t>(std::clamp(double{look.pulse_share}, 0.0, 1.0) * 4294967295.0);
+  fr.seed_hash = mix64(f.seed);
+  fr.pulse_speed = look.pulse_speed * fr.S;
+  fr.pulse_spacing = std::max(look.pulse_spacing * fr.S, 1.0);
+  fr.pulse_width = std::max(4 * fr.S, 1.0);
+  fr.loop_min = 7 * fr.S;
+  fr.segments = std::clamp<std::uint32_t>(s.curve_segments, 1, 255);
+  return fr;
+}
+
+struct TileView {
+  double left = 0, top = 0;
+};
+
+std::array<double, 2> to_tile(const Frame& fr, const FrameState& f, const TileView& t, std::array<float, 2> w) {
+  return {(w[0] - f.center[0]) * fr.zoom_scale + fr.W * fr.ss / 2.0 - t.left,
+          fr.H * fr.ss / 2.0 - (w[1] - f.center[1]) * fr.zoom_scale - t.top};
+}
+
+bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const PreparedScene& sc, std::uint32_t e,
+               EdgeInst& out) {
+  const std::uint64_t h = mix64(fr.seed_hash ^ e);
+  const bool pulses = fr.pulses_on && (h >> 32) < fr.pulse_threshold;
+  if (fr.stride > 1 && mix64(e) % fr.stride != 0) return false;
+  const auto& ds = *sc.dataset;
+  const std::uint32_t s = ds.src[e], t = ds.dst[e];
+  const auto& pos = *sc.positions;
+  const auto p0 = to_tile(fr, f, tv, pos[s]);
+  auto p1 = to_tile(fr, f, tv, pos[t]);
+  std::array<double, 2> c1, c2;
+  std::uint32_t segments = fr.segments;
+  if (s == t) {
+    const double r = sc.node_sizes[s] * fr.radius_factor;
+    const double D = 1.4 * std::max(2.4 * r, fr.loop_min);
+    const double a = -std::numbers::pi / 2 - 0.5, b = -std::numbers::pi / 2 + 0.5;
+    c1 = {p0[0] + D * std::cos(a), p0[1] + D * std::sin(a)};
+    c2 = {p0[0] + D * std::cos(b), p0[1] + D * std::sin(b)};
+    p1 = p0;
+  } else {
+    const double dx = p1[0] - p0[0], dy = p1[1] - p0[1];
+    if (dx * dx + dy * dy < 0.0625) return false;
+    double c = f.look.curvature;
+    if (auto it = sc.lanes.find(e); it != sc.lanes.end()) {
+      const EdgeLane lane = it->second;
+      double j, n, offset;
+      if (std::abs(c) < 0.08) {
+        j = static_cast<double>(lane & 0xffff);
+        n = static_cast<double>((lane >> 16) & 0xffff);
+        offset = j - 0.5 * (n - 1);
+        if (s > t) offset = -offset;
+      } else {
+        j = static_cast<double>((lane >> 32) & 0xffff);
+        n = static_cast<double>((lane >> 48) & 0xffff);
+        offset = j - 0.5 * (n - 1);
+      }
+      const double spacing = n >= 2 ? std::min(0.6 / (n - 1), 0.16) : 0.16;
+      c += offset * spacing;
+    }
+    // As few straight pieces as keep the curve within a quarter pixel: a bow of c x L / 2
+    // over n pieces strays about c x L / (2 n^2); a power of two, at most the settings'.
+    const double need = std::ceil(std::sqrt(2.0 * std::abs(c) * std::sqrt(dx * dx + dy * dy)));
+    segments = std::min<std::uint32_t>(fr.segments, std::bit_ceil(static_cast<std::uint32_t>(std::clamp(need, 1.0, 255.0))));
+    const std::array<double, 2> q{(p0[0] + p1[0]) / 2 + c * -dy, (p0[1] + p1[1]) / 2 + c * dx};
+    c1 = {p0[0] + 2.0 / 3.0 * (q[0] - p0[0]), p0[1] + 2.0 / 3.0 * (q[1] - p0[1])};
+    c2 = {p1[0] + 2.0 / 3.0 * (q[0] - p1[0]), p1[1] + 2.0 / 3.0 * (q[1] - p1[1])};
+  }
+  const double reach = fr.edge_half + 2.0 + (pulses ? 2 * fr.pulse_width : 0.0);
+  const double max_x = std::max({p0[0], c1[0], c2[0], p1[0]}), max_y = std::max({p0[1], c1[1], c2[1], p1[1]});
+  const double min_x = std::min({p0[0], c1[0], c2[0], p1[0]}), min_y = std::min({p0[1], c1[1], c2[1], p1[1]});
+  if (max_x < -reach || max_y < -reach || min_x > fr.ss_w + reach || min_y > fr.ss_h + reach) return false;
+  out.p0[0] = static_cast<float>(p0[0]);
+  out.p0[1] = static_cast<float>(p0[1]);
+  out.c1[0] = static_cast<float>(c1[0]);
+  out.c1[1] = static_cast<float>(c1[1]);
+  out.c2[0] = static_cast<float>(c2[0]);
+  out.c2[1] = static_cast<float>(c2[1]);
+  out.p1[0] = static_cast<float>(p1[0]);
+  out.p1[1] = static_cast<float>(p1[1]);
+  if (sc.edge_color) {
+    out.col0 = out.col1 = *sc.edge_color;
+  } else {
+    out.col0 = sc.node_colors[s];
+    out.col1 = sc.node_colors[t];
+  }
+  const auto* marks = sc.marks.get();
+  const auto marked = [&](std::uint32_t v) { return marks && v < marks->size() && (*marks)[v] != 0; };
+  const double stride = static_cast<double>(fr.stride);
+  out.weight = static_cast<float>(marked(s) || marked(t) ? stride : stride * sc.unmarked_edge_alpha);
+  out.half_w = fr.edge_half;
+  out.seed = static_cast<std::uint32_t>(h);
+  out.flags = (pulses ? 1u : 0u) | (segments << 8);
+  return true;
+}
+
+bool make_node(const Frame& fr, const FrameState& f, const TileView& tv, const PreparedScene& sc, std::uint32_t n,
+               NodeInst& out) {
+  const auto p = to_tile(fr, f, tv, (*sc.positions)[n]);
+  const double r = sc.node_sizes[n] * fr.radius_factor;
+  const double reach = fr.node_glow_on ? 3 * r + 1 : r + 1;
+  if (!(p[0] + reach >= 0) || p[1] + reach < 0 || p[0] - reach > fr.ss_w || p[1] - reach > fr.ss_h) return false;
+  out.p[0] = static_cast<float>(p[0]);
+  out.p[1] = static_cast<float>(p[1]);
+  out.r = static_cast<float>(r);
+  out.color = sc.node_colors[n];
+  out.seed = static_cast<std::uint32_t>(mix64(n ^ fr.seed_hash ^ 0x5EEDull));
+  out.pad = 0;
+  return true;
+}
+
+ComposeError gpu_error(std::string_view what, const P::Error& e) {
+  return ComposeError::gpu(fmt::format("{}: {}", what, e.message));
+}
+
+ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
+  const TargetKey key{fr.ss_w, fr.ss_h, fr.out_w, fr.out_h, fr.plan.factors};
+  if (r.targets && r.targets->key == key) return {};
+  r.targets.reset();
+  const P::Device& dev = r.gpu.device;
+  using namespace P::texture_usage;
+  auto tex = [&](std::string_view label, std::uint32_t w, std::uint32_t h, P::TextureFormat f,
+                 std::uint32_t usage) -> ComposeResult<P::Texture> {
+    auto t = dev.create_texture({std::string(label), std::max(w, 1u), std::max(h, 1u), f, usage});
+    if (!t) return fail(gpu_error(label, t.error()));
+    return *t;
+  };
+  const auto f16 = P::TextureFormat::Rgba16Float;
+  const std::uint32_t rt = RenderAttachment | TextureBinding;
+  RenderTargets t;
+  t.key = key;
+  for (auto [dst, label, w, h] : {std::tuple{&t.acc, "acc", fr.ss_w, fr.ss_h}, std::tuple{&t.nodes, "nodes", fr.ss_w, fr.ss_h},
+                                  std::tuple{&t.emit, "emit", fr.ss_w, fr.ss_h}, std::tuple{&t.base, "base", fr.out_w, fr.out_h},
+                                  std::tuple{&t.glow, "glow", fr.out_w, fr.out_h}}) {
+    auto x = tex(label, w, h, f16, rt);
+    if (!x) return fail(x.error());
+    *dst = *x;
+  }
+  auto fin = tex("final", fr.out_w, fr.out_h, P::TextureFormat::Rgba8Unorm, RenderAttachment | CopySrc);
+  if (!fin) return fail(fin.error());
+  t.final_tex = *fin;
+  for (std::size_t l = 0; l < 3; ++l) {
+    const std::uint32_t f = fr.plan.factors[l];
+    const std::uint32_t w = std::max(1u, (fr.out_w + f - 1) / f), h = std::max(1u, (fr.out_h + f - 1) / f);
+    t.bloom_size[l] = {w, h};
+    auto b = tex("bloom", w, h, f16, rt);
+    auto s = tex("bloom-scratch", w, h, f16, rt);
+    if (!b) return fail(b.error());
+    if (!s) return fail(s.error());
+    t.bloom[l] = *b;
+    t.scratch[l] = *s;
+  }
+  auto group = [&](std::string_view label, const P::BindGroupLayout& layout,
+                   std::vector<P::BindingResource> entries) -> ComposeResult<P::BindGroup> {
+    auto g = dev.create_bind_group(label, layout, std::span<const P::BindingResource>(entries));
+    if (!g) return fail(gpu_error(label, g.error()));
+    return *g;
+  };
+  auto fg = group("offline-finish", r.finish_layout, {t.acc.create_view(), t.nodes.create_view(), t.emit.create_view()});
+  if (!fg) return fail(fg.error());
+  t.finish = *fg;
+  auto fl = group("offline-final", r.final_layout,
+                  {t.base.create_view(), t.glow.create_view(), t.bloom[0].create_view(), t.bloom[1].create_view(),
+                   t.bloom[2].create_view()});
+  if (!fl) return fail(fl.error());
+  t.final_group = *fl;
+  for (std::size_t l = 0; l < 3; ++l) {
+    const P::Texture* srcs[3] = {&t.glow, &t.bloom[l], &t.scratch[l]};
+    for (std::size_t k = 0; k < 3; ++k) {
+      auto g = group("offline-blur-src", r.blur_src_layout, {srcs[k]->create_view()});
+      if (!g) return fail(g.error());
+      t.blur_src[l][k] = *g;
+    }
+  }
+  r.targets = std::move(t);
+  return {};
+}
+
+template <class T>
+std::span<const std::byte> bytes_of(const T& v) {
+  return std::as_bytes(std::span(&v, 1));
+}
+
+ComposeResult<void> submit(OfflineRenderer::Impl& r, P::CommandEncoder& enc, std::string_view what) {
+  auto cb = enc.finish();
+  if (!cb) return fail(gpu_error(what, cb.error()));
+  if (auto s = r.gpu.queue.submit(std::move(*cb)); !s) return fail(gpu_error(what, s.error()));
+  return {};
+}
+
+ComposeResult<void> wait(OfflineRenderer::Impl& r, std::string_view what) {
+  if (auto w = r.gpu.queue.wait(); !w) return fail(gpu_error(what, w.error()));
+  return {};
+}
+
+// One batch drawn into its target and, when it emits light, into the emit target; both
+// keep their contents.
+struct DrawRange {
+  std::uint32_t vertices, first, count;
+};
+
+template <class Inst>
+ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>& inst, const P::Buffer& buf,
+                               const P::RenderPipeline& pipe, const P::Texture& target,
+                               const P::RenderPipeline* emit_pipe, const P::Texture& emit,
+                               const std::vector<DrawRange>& ranges) {
+  if (auto w = r.gpu.queue.write_buffer(buf, 0, std::as_bytes(std::span(inst))); !w) {
+    return fail(gpu_error("offline instances", w.error()));
+  }
+  P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
+  for (auto [p, t] : {std::pair{&pipe, &target}, std::pair{emit_pipe, &emit}}) {
+    if (!p) continue;
+    P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Load, P::StoreOp::Store, {}}}});
+    pass.set_pipeline(*p);
+    pass.set_bind_group(0, r.g0);
+    for (const DrawRange& d : ranges) pass.draw(d.vertices, d.count, 0, d.first);
+    pass.end();
+  }
+  if (auto s = submit(r, enc, "offline batch"); !s) return s;
+  return wait(r, "offline batch");
+}
+
+}  // namespace
+
+ComposeResult<void> check_size(const RenderSettings& s) {
+  const std::uint64_t pixels = std::uint64_t{s.width} * s.height;
+  if (pixels == 0) return fail(ComposeError::format("a frame needs a width and a height of at least 1 pixel"));
+  if (pixels >= kMaxFramePixels) {
+    return fail(ComposeError::format(fmt::format("a frame of {}×{} pixels is too large: a frame must have fewer than {} pixels",
+                                                 s.width, s.height, kMaxFramePixels)));
+  }
+  return {};
+}
+
+TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const RenderSettings& settings) {
+  return frame_constants(scene, frame, settings).plan;
+}
+
+namespace render {
+
+ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const PreparedScene& sc, const FrameState& f,
+                                       const RenderSettings& settings, const RenderHooks& hooks,
+                                       const TileSink& sink) {
+  const auto start = std::chrono::steady_clock::now();
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
+  const Frame fr = frame_constants(sc, f, settings);
+  OfflineRenderer::Impl& r = renderer.impl();
+  const std::uint32_t limit = r.gpu.device.limits().max_texture_dimension_2d;
+  if (fr.ss_w > limit || fr.ss_h > limit) {
+    return fail(ComposeError::gpu(fmt::format("a tile of {}×{} px exceeds the GPU's {} px: lower the quality or the glow radius",
+                                              fr.ss_w, fr.ss_h, limit)));
+  }
+  std::lock_guard guard(r.lock);
+  if (auto t = ensure_targets(r, fr); !t) return fail(t.error());
+  RenderTargets& tg = *r.targets;
+  const Look& look = f.look;
+  const TilePlan& plan = fr.plan;
+  const auto cancelled = [&] { return hooks.cancel && hooks.cancel(); };
+
+  RenderStats stats;
+  if (fr.stride > 1) stats.sampled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fr.stride, 0xffffffffu));
+  const std::uint64_t tiles = std::uint64_t{plan.across} * plan.down;
+  const std::uint64_t per_tile = (fr.draw_edges ? sc.edges.size() / fr.stride : 0) + (fr.draw_nodes ? sc.nodes.size() : 0);
+  const double total_work = static_cast<double>(std::max<std::uint64_t>(tiles * per_tile, 1));
+  std::uint64_t work = 0;
+  std::vector<EdgeInst> edge_slots;
+  std::vector<NodeInst> node_slots;
+  std::vector<std::uint8_t> keep;
+  std::vector<EdgeInst> edge_batch;
+  std::vector<NodeInst> node_batch;
+  std::vector<DrawRange> ranges;
+  std::vector<std::uint8_t> pixels;
+
+  for (std::uint32_t row = 0; row < plan.down; ++row) {
+    for (std::uint32_t col = 0; col < plan.across; ++col) {
+      if (cancelled()) return fail(ComposeError::cancelled());
+      const std::uint32_t x = col * plan.tile_w, y = row * plan.tile_h;
+      const std::uint32_t w = std::min(fr.W - x, plan.tile_w), h = std::min(fr.H - y, plan.tile_h);
+      const double ox = static_cast<double>(x) - plan.pad, oy = static_cast<double>(y) - plan.pad;
+      const TileView tv{ox * fr.ss, oy * fr.ss};
+
+      Globals g{};
+      g.size[0] = static_cast<float>(fr.ss_w);
+      g.size[1] = static_cast<float>(fr.ss_h);
+      g.segments = static_cast<float>(fr.segments);
+      g.time = static_cast<float>(f.time);
+      g.edge_opacity = look.edge_opacity;
+      g.gradient = look.gradient;
+      g.acc_scale = r.acc_scale;
+      g.min_half = 0.5f * static_cast<float>(fr.ss);
+      g.node_shading = look.node_shading;
+      g.node_glow = look.node_glow;
+      g.twinkle = look.twinkle;
+      g.twinkle_rate = look.twinkle_rate;
+      g.pulses = look.pulses;
+      g.pulse_speed = static_cast<float>(fr.pulse_speed);
+      g.pulse_spacing = static_cast<float>(fr.pulse_spacing);
+      g.pulse_width = static_cast<float>(fr.pulse_width);
+      g.seed = static_cast<std::uint32_t>(fr.seed_hash);
+      g.edge_glow = look.edge_glow;
+      g.ss = static_cast<float>(fr.ss);
+      g.exposure = std::exp2(look.exposure);
+      for (int i = 0; i < 3; ++i) g.bg[i] = srgb_to_linear(std::clamp(look.background[static_cast<std::size_t>(i)], 0.0f, 1.0f));
+      g.bg[3] = 1.0f;
+      g.bloom = std::max(look.bloom, 0.0f);
+      g.origin[0] = static_cast<float>(ox);
+      g.origin[1] = static_cast<float>(oy);
+      if (auto wr = r.gpu.queue.write_buffer(r.globals, 0, bytes_of(g)); !wr) return fail(gpu_error("offline-globals", wr.error()));
+
+      {
+        P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
+        for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
+          enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
+        }
+        if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
+      }
+
+      if (fr.draw_edges) {
+        const std::uint32_t segs = fr.segments;
+        for (std::size_t b = 0; b < sc.edges.size(); b += r.capacity) {
+          if (cancelled()) return fail(ComposeError::cancelled());
+          const std::size_t len = std::min<std::size_t>(r.capacity, sc.edges.size() - b);
+          edge_slots.resize(len);
+          keep.assign(len, 0);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
+            for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
+          });
+          // Grouped by their number of pieces, in batch order within a group: one draw each.
+          edge_batch.clear();
+          ranges.clear();
+          for (std::uint32_t n = 1;; n = std::min(n * 2, segs)) {
+            const std::size_t first = edge_batch.size();
+            for (std::size_t i = 0; i < len; ++i) {
+              if (keep[i] && ((edge_slots[i].flags >> 8) & 0xffu) == n) edge_batch.push_back(edge_slots[i]);
+            }
+            if (edge_batch.size() > first) {
+              ranges.push_back({n * 6, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(edge_batch.size() - first)});
+            }
+            if (n == segs) break;
+          }
+          if (!edge_batch.empty()) {
+            if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc,
+                                           fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges); !d) return fail(d.error());
+            stats.edges_drawn += edge_batch.size();
+            ++stats.batches;
+          }
+          work += len / fr.stride;
+          if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
+        }
+      }
+      if (fr.draw_nodes) {
+        for (std::size_t b = 0; b < sc.nodes.size(); b += r.capacity) {
+          if (cancelled()) return fail(ComposeError::cancelled());
+          const std::size_t len = std::min<std::size_t>(r.capacity, sc.nodes.size() - b);
+          node_slots.resize(len);
+          keep.assign(len, 0);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
+            for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_node(fr, f, tv, sc, sc.nodes[b + i], node_slots[i]);
+          });
+          node_batch.clear();
+          for (std::size_t i = 0; i < len; ++i) {
+            if (keep[i]) node_batch.push_back(node_slots[i]);
+          }
+          if (!node_batch.empty()) {
+            const std::vector<DrawRange> all{{6, 0, static_cast<std::uint32_t>(node_batch.size())}};
+            if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes,
+                                           fr.node_glow_on ? &r.node_emit : nullptr, tg.emit, all); !d) return fail(d.error());
+            stats.nodes_drawn += node_batch.size();
+            ++stats.batches;
+          }
+          work += len;
+          if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
+        }
+      }
+
+      // Finishing, bloom, the final pass and the copy of the tile's visible part.
+      const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
+      auto read = r.gpu.device.create_buffer("offline-read", std::uint64_t{pitch} * h, P::usage::MapRead | P::usage::CopyDst);
+      if (!read) return fail(gpu_error("offline-read", read.error()));
+      for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
+        const float sigma = std::max(plan.sigmas[l] / static_cast<float>(plan.factors[l]), 0.5f);
+        const BlurU us[3] = {{{0, 0}, sigma, plan.factors[l]}, {{1, 0}, sigma, 1}, {{0, 1}, sigma, 1}};
+        for (std::size_t k = 0; k < 3; ++k) {
+          if (auto wr = r.gpu.queue.write_buffer(r.blur_uniforms[3 * l + k], 0, bytes_of(us[k])); !wr) {
+            return fail(gpu_error("offline-blur", wr.error()));
+          }
+        }
+      }
+      P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
+      for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
+        P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+        pass.set_pipeline(*pipe);
+        pass.set_bind_group(0, r.g0);
+        pass.set_bind_group(1, tg.finish);
+        pass.draw(3);
+        pass.end();
+      }
+      for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
+        const P::Texture* dst[3] = {&tg.bloom[l], &tg.scratch[l], &tg.bloom[l]};
+        for (std::size_t k = 0; k < 3; ++k) {
+          P::RenderPass pass = enc.begin_render_pass({"offline", {{dst[k]->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+          pass.set_pipeline(k == 0 ? r.down : r.blur);
+          pass.set_bind_group(0, r.blur_groups[3 * l + k]);
+          pass.set_bind_group(1, tg.blur_src[l][k]);
+          pass.draw(3);
+          pass.end();
+        }
+      }
+      {
+        P::RenderPass pass = enc.begin_render_pass({"offline", {{tg.final_tex.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+        pass.set_pipeline(r.final_pipe);
+        pass.set_bind_group(0, r.g0);
+        pass.set_bind_group(2, tg.final_group);
+        pass.draw(3);
+        pass.end();
+      }
+      enc.copy_texture_to_buffer(tg.final_tex, plan.pad, plan.pad, {*read, 0, pitch, h}, w, h);
+      if (auto s = submit(r, enc, "offline finish"); !s) return fail(s.error());
+      if (auto s = wait(r, "offline finish"); !s) return fail(s.error());
+      auto mapped = read->map_read();
+      if (!mapped) return fail(gpu_error("offline-read", mapped.error()));
+      pixels.resize(std::size_t{w} * h * 4);
+      for (std::uint32_t i = 0; i < h; ++i) {
+        std::memcpy(pixels.data() + std::size_t{i} * w * 4, mapped->data() + std::size_t{i} * pitch, std::size_t{w} * 4);
+      }
+      ++stats.tiles;
+      if (auto s = sink(TileImage{pixels, x, y, w, h, row * plan.across + col, plan.across}); !s) return fail(s.error());
+    }
+  }
+  stats.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return stats;
+}
+
+ComposeResult<std::pair<std::vector<std::uint8_t>, RenderStats>> render_to_rgba(OfflineRenderer& renderer,
+                                                                                const PreparedScene& scene,
+                                                                                const FrameState& frame,
+                                                                                const RenderSettings& settings,
+                                                                                const RenderHooks& hooks) {
+  const std::size_t W = settings.width;
+  std::vector<std::uint8_t> image(W * settings.height * 4, 0);
+  auto stats = render_tile(renderer, scene, frame, settings, hooks, [&](const TileImage& t) -> ComposeResult<void> {
+    for (std::uint32_t i = 0; i < t.height; ++i) {
+      std::memcpy(image.data() + ((t.y + i) * W + t.x) * 4, t.pixels.data() + std::size_t{i} * t.width * 4,
+                  std::size_t{t.width} * 4);
+    }
+    return {};
+  });
+  if (!stats) return fail(stats.error());
+  return std::pair{std::move(image), *stats};
+}
+
+}  // namespace render
+}  // namespace zorva::compose

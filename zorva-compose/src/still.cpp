@@ -1,0 +1,96 @@
+#include "zorva/compose/still.h"
+
+#include <cstring>
+
+#include "offline_renderer.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/time.h"
+#include "zorva/base/utf8.h"
+#include "zorva/compose/prepare.h"
+#include "zorva/compose/timeline.h"
+#include "zorva/headless/png.h"
+
+namespace zorva::compose::job {
+namespace {
+
+ComposeError png_error(const std::filesystem::path& png, const headless::Error& e) {
+  if (const auto* io = std::get_if<IoError>(&e.wrapped())) return ComposeError::io(png, *io);
+  return ComposeError::format(e.text());
+}
+
+}  // namespace
+
+RendererReport renderer_report(const OfflineRenderer& renderer) {
+  const auto& info = renderer.impl().gpu.adapter.info();
+  RendererReport r;
+  r.zorva_version = std::string(kZorvaVersion);
+  r.adapter = info.name;
+  r.backend = std::string(gpu::platform::backend_name(info.backend));
+  r.driver = std::string(utf8::trim_white_space(info.driver + " " + info.driver_info));
+  r.accumulation = renderer.impl().acc_scale == 1.0f ? "f32" : "f16";
+  return r;
+}
+
+std::filesystem::path report_path(const std::filesystem::path& output) {
+  std::filesystem::path p = output;
+  return p.replace_extension("render.json");
+}
+
+ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
+                                         double time, const RenderSettings& settings, const std::filesystem::path& png,
+                                         const RenderHooks& hooks) {
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
+  auto tl = timeline::parse_script(c.animation.script);
+  if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
+  const FrameState frame = timeline::evaluate(*tl, c, scene.bounds, time);
+  if (c.output.destination && !utf8::valid(*c.output.destination)) {
+    return fail(ComposeError::format("path contains invalid UTF-8 characters"));
+  }
+
+  auto writer = headless::png::StreamWriter::create(png, settings.width, settings.height, headless::png::Channels::Rgba);
+  if (!writer) return fail(png_error(png, writer.error()));
+  // Tiles of one strip are gathered, then the strip goes to the encoder.
+  const std::size_t W = settings.width;
+  std::vector<std::uint8_t> strip;
+  std::uint32_t rows = 0;
+  auto sink = [&](const TileImage& t) -> ComposeResult<void> {
+    if (t.x == 0) {
+      rows = t.height;
+      strip.assign(W * rows * 4, 0);
+    }
+    for (std::uint32_t i = 0; i < t.height; ++i) {
+      std::memcpy(strip.data() + (t.x + W * i) * 4, t.pixels.data() + std::size_t{i} * t.width * 4,
+                  std::size_t{t.width} * 4);
+    }
+    if (t.x + t.width == W) {
+      if (auto w = writer->write_rows(std::span(strip).first(W * rows * 4)); !w) return fail(png_error(png, w.error()));
+    }
+    return {};
+  };
+  auto stats = render::render_tile(renderer, scene, frame, settings, hooks, sink);
+  if (!stats) return fail(stats.error());
+  if (auto f = writer->finish(); !f) return fail(png_error(png, f.error()));
+
+  RenderReport rep;
+  rep.output = png.string();
+  rep.composition = c;
+  rep.time = time;
+  rep.size = {settings.width, settings.height};
+  rep.supersample = settings.supersample;
+  rep.sampled = stats->sampled;
+  rep.edges_drawn = stats->edges_drawn;
+  rep.nodes_drawn = stats->nodes_drawn;
+  rep.edges_in_scope = scene.edges.size();
+  rep.nodes_in_scope = scene.nodes.size();
+  rep.tiles = stats->tiles;
+  rep.render_ms = stats->render_ms;
+  rep.fingerprints = scene.fingerprints;
+  rep.notes = scene.notes;
+  rep.renderer = renderer_report(renderer);
+  rep.created = time::unix_seconds();
+  const std::string text = json::to_pretty(rep);
+  if (auto w = fs::write_atomic(report_path(png), text); !w) return fail(ComposeError::io(png, w.error()));
+  return rep;
+}
+
+}  // namespace zorva::compose::job

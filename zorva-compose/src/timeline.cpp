@@ -1,0 +1,370 @@
+#include "zorva/compose/timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "zorva/base/format.h"
+#include "zorva/base/number.h"
+#include "zorva/base/utf8.h"
+#include "zorva/render/style/color.h"
+
+namespace zorva::compose::timeline {
+namespace {
+
+struct Word {
+  std::string_view text;
+  std::size_t offset;
+};
+struct Statement {
+  std::vector<Word> words;
+  std::size_t line_end;  // offset of the line feed ending its line (or the script's end)
+};
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A word "#rgb" or "#rrggbb" is a colour, not a comment.
+bool colour_word(std::string_view s) {
+  return (s.size() == 4 || s.size() == 7) && s[0] == '#' && std::all_of(s.begin() + 1, s.end(), is_hex);
+}
+
+std::vector<Word> split_words(std::string_view script, std::size_t from, std::size_t to) {
+  std::vector<Word> words;
+  std::size_t i = from;
+  while (i < to) {
+    const std::size_t ws = utf8::white_space_at(script, i);
+    if (ws > 0) {
+      i += ws;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < to && utf8::white_space_at(script, j) == 0) j += std::max<std::size_t>(utf8::sequence_at(script, j), 1);
+    words.push_back({script.substr(i, std::min(j, to) - i), i});
+    i = j;
+  }
+  return words;
+}
+
+std::vector<Statement> statements(std::string_view script) {
+  std::vector<Statement> out;
+  std::size_t line = 0;
+  while (line <= script.size()) {
+    std::size_t lf = script.find('\n', line);
+    if (lf == std::string_view::npos) lf = script.size();
+    // The comment starts at a "#" that does not begin a colour word.
+    std::size_t end = lf;
+    for (std::size_t i = line; i < lf; ++i) {
+      if (script[i] != '#') continue;
+      const bool word_start = i == line || utf8::white_space_at(script, i - 1) > 0 || script[i - 1] == ';';
+      std::size_t j = i;
+      while (j < lf && script[j] != ';' && utf8::white_space_at(script, j) == 0) ++j;
+      if (word_start && colour_word(script.substr(i, j - i))) {
+        i = j - 1;
+        continue;
+      }
+      end = i;
+      break;
+    }
+    std::size_t s = line;
+    while (s <= end) {
+      std::size_t semi = script.substr(0, end).find(';', s);
+      if (semi == std::string_view::npos) semi = end;
+      auto words = split_words(script, s, semi);
+      if (!words.empty()) out.push_back({std::move(words), lf});
+      s = semi + 1;
+    }
+    line = lf + 1;
+  }
+  return out;
+}
+
+std::optional<double> number(std::string_view s) {
+  auto v = number::parse_literal(s);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<double> parse_time(std::string_view w) {
+  std::optional<double> v;
+  if (w.size() > 2 && w.ends_with("ms")) {
+    if (auto n = number(w.substr(0, w.size() - 2))) v = *n / 1000.0;
+  } else if (w.size() > 1 && w.ends_with("s")) {
+    v = number(w.substr(0, w.size() - 1));
+  } else if (auto colon = w.find(':'); colon != std::string_view::npos) {
+    std::string_view m = w.substr(0, colon);
+    if (!m.empty() && m[0] == '+') m.remove_prefix(1);
+    if (m.empty() || !std::all_of(m.begin(), m.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    auto sec = number(w.substr(colon + 1));
+    auto min = number(m);
+    if (sec && min) v = *min * 60.0 + *sec;
+  } else {
+    v = number(w);
+  }
+  if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+  return v;
+}
+
+double end_time(const AnimationTimeline& tl) {
+  double end = std::nan("");
+  for (const auto& [track, keys] : tl) {
+    if (!keys.empty() && !(keys.back().time <= end)) end = keys.back().time;
+  }
+  return end;
+}
+
+namespace {
+
+std::size_t line_of(std::string_view script, std::size_t offset) {
+  return 1 + static_cast<std::size_t>(std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(std::min(offset, script.size())), '\n'));
+}
+
+std::string limit_text(float v) { return format::float_text(v, format::FloatStyle::plain()); }
+
+double ease(Easing e, double u) {
+  switch (e) {
+    case Easing::Linear: return u;
+    case Easing::In: return u * u * u;
+    case Easing::Out: return 1 - (1 - u) * (1 - u) * (1 - u);
+    case Easing::InOut: return u < 0.5 ? 4 * u * u * u : 1 - std::pow(2 - 2 * u, 3) / 2;
+  }
+  return u;
+}
+
+std::string trim_number(double v) {
+  std::string s = format::fixed(v, 4);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+}  // namespace
+
+std::string TimelineError::text() const { return fmt::format("line {}: {}", line, message); }
+
+std::string seconds_text(double t) {
+  std::string s = format::fixed(std::round(t * 1000.0) / 1000.0, 3);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s + "s";
+}
+
+Result<AnimationTimeline, TimelineError> parse_script(std::string_view script) {
+  AnimationTimeline tl;
+  auto error = [&](std::string message, std::size_t offset) {
+    return fail(TimelineError{std::move(message), offset, line_of(script, offset)});
+  };
+  for (const Statement& st : statements(script)) {
+    const auto& w = st.words;
+    double time = 0.0;
+    std::size_t c = 0;
+    if (w[0].text == "at") {
+      if (w.size() < 2) return error("`at` needs a time", w[0].offset);
+      auto t = parse_time(w[1].text);
+      if (!t) return error(fmt::format("`{}` is not a time (e.g. 6s, 1.5s, 500ms, 0:12)", w[1].text), w[1].offset);
+      if (w.size() < 3) return error("a time needs a command after it", w[1].offset);
+      time = *t;
+      c = 2;
+    }
+    std::size_t end = w.size();
+    Easing easing = Easing::InOut;
+    if (end - c >= 2 && w[end - 2].text == "ease") {
+      const std::string_view e = w[end - 1].text;
+      if (e == "linear") easing = Easing::Linear;
+      else if (e == "in") easing = Easing::In;
+      else if (e == "out") easing = Easing::Out;
+      else if (e == "in-out") easing = Easing::InOut;
+      else return error(fmt::format("`{}` is not one of linear, in, out, in-out", e), w[end - 1].offset);
+      end -= 2;
+    }
+    if (end == c) return error("an easing needs a command before it", w[c].offset);
+    const Word& cmd = w[c];
+    const std::size_t nargs = end - c - 1;
+    auto arity = [&](std::size_t want) {
+      return error(fmt::format("`{}` takes {} argument{}, got {}", cmd.text, want, want == 1 ? "" : "s", nargs), cmd.offset);
+    };
+    Keyframe k;
+    k.time = time;
+    k.start = w[0].offset;
+    k.end = w[end - 1].offset + w[end - 1].text.size();
+    k.easing = easing;
+    Track track = 0;
+    AnimatedProperty prop{};
+    if (cmd.text == "look") {
+      if (nargs != 3) return arity(3);
+      auto z = number(w[c + 3].text);
+      if (!z || !(*z > 0)) return error("zoom must be positive", w[c + 3].offset);
+      auto x = number(w[c + 1].text);
+      if (!x) return error(fmt::format("`{}` is not a number", w[c + 1].text), w[c + 1].offset);
+      auto y = number(w[c + 2].text);
+      if (!y) return error(fmt::format("`{}` is not a number", w[c + 2].text), w[c + 2].offset);
+      k.value = {*x, *y, *z};
+      track = kCamera;
+    } else if (cmd.text == "fit") {
+      if (nargs != 0) return arity(0);
+      k.value = {std::nan(""), std::nan(""), 1.0};
+      track = kCamera;
+    } else if (cmd.text == "background") {
+      if (nargs != 1) return arity(1);
+      const std::string_view a = w[c + 1].text;
+      if (a.size() != 7 || a[0] != '#' || !std::all_of(a.begin() + 1, a.end(), is_hex)) {
+        return error(fmt::format("`{}` is not a colour like #101820", a), w[c + 1].offset);
+      }
+      for (std::size_t i = 0; i < 3; ++i) {
+        k.value[i] = static_cast<float>(std::stoi(std::string(a.substr(1 + 2 * i, 2)), nullptr, 16)) / 255.0f;
+      }
+      track = kBackground;
+    } else if (look::find_property(cmd.text, prop)) {
+      if (nargs != 1) return arity(1);
+      const auto& info = look::info(prop);
+      auto v = number(w[c + 1].text);
+      if (!v || *v < info.low || *v > info.high) {
+        return error(fmt::format("`{}` takes a value from {} to {}", cmd.text, limit_text(info.low), limit_text(info.high)),
+                     w[c + 1].offset);
+      }
+      k.value[0] = static_cast<float>(*v);
+      track = static_cast<Track>(prop);
+    } else {
+      std::string_view hint;
+      const std::string_view t = cmd.text;
+      if (t == "wait") hint = "; use `at <time>`";
+      else if (t == "zoom" || t == "center") hint = "; use `look <x> <y> <zoom>` (Capture camera writes it)";
+      else if (t == "size" || t == "color" || t == "scale" || t == "filter" || t == "window" || t == "palette" ||
+               t == "edge-types")
+        hint = "; set it in the Scene or Look controls";
+      return error(fmt::format("`{}` has no timed meaning in a render{}", t, hint), cmd.offset);
+    }
+    auto& keys = tl[track];
+    for (const Keyframe& other : keys) {
+      if (std::abs(other.time - time) < 1e-6) {
+        const std::string_view name = track == kCamera ? "camera" : track == kBackground ? "background" : look::info(prop).script_name;
+        return error(fmt::format("{} already has a keyframe at {} (line {})", name, seconds_text(time),
+                                 line_of(script, other.start)),
+                     cmd.offset);
+      }
+    }
+    keys.push_back(k);
+  }
+  for (auto& [track, keys] : tl) {
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.time < b.time; });
+  }
+  return tl;
+}
+
+std::pair<std::array<double, 2>, double> fit(const std::array<float, 4>& b, std::uint32_t width, std::uint32_t height) {
+  const double W = std::max<std::uint32_t>(width, 1), H = std::max<std::uint32_t>(height, 1);
+  const double ref_w = static_cast<float>(W / H * 1080.0);
+  const double ex = std::max(double{b[2]} - b[0], 0.001), ey = std::max(double{b[3]} - b[1], 0.001);
+  const double zx = ref_w / ex, zy = 1080.0 / ey;
+  const double z = 0.92 * (std::isnan(zy) ? zx : std::min(zx, zy));
+  return {{(double{b[0]} + b[2]) / 2, (double{b[1]} + b[3]) / 2}, z};
+}
+
+FrameState evaluate(const AnimationTimeline& tl, const Composition& c, const std::array<float, 4>& bounds, double t) {
+  FrameState f;
+  f.look = c.look;
+  f.center = c.camera.center;
+  f.zoom = c.camera.zoom;
+  f.base_zoom = c.camera.zoom;
+  f.seed = c.seed;
+  f.time = t;
+  const auto fitted = fit(bounds, c.output.width, c.output.height);
+  const std::array<double, 2> fit_center = fitted.first;
+  const double fit_zoom = fitted.second;
+  for (const auto& [track, keys] : tl) {
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(keys.begin(), keys.end(), t, [](double v, const Keyframe& kf) { return v < kf.time; }) - keys.begin());
+    const Keyframe& A = k == 0 ? keys.front() : keys[k - 1];
+    const Keyframe& B = k == 0 ? keys.front() : k == keys.size() ? keys.back() : keys[k];
+    double u = 0.0;
+    if (k > 0 && k < keys.size()) {
+      u = std::clamp((t - A.time) / std::max(B.time - A.time, 1e-9), 0.0, 1.0);
+      u = ease(B.easing, u);
+    }
+    if (track < kAnimatedCount) {
+      const float a = static_cast<float>(A.value[0]), b = static_cast<float>(B.value[0]);
+      look::set_animated(static_cast<AnimatedProperty>(track), f.look, a + (b - a) * static_cast<float>(u));
+    } else if (track == kBackground) {
+      const auto la = ::zorva::render::style::srgb_to_oklab({static_cast<float>(A.value[0]), static_cast<float>(A.value[1]), static_cast<float>(A.value[2])});
+      const auto lb = ::zorva::render::style::srgb_to_oklab({static_cast<float>(B.value[0]), static_cast<float>(B.value[1]), static_cast<float>(B.value[2])});
+      ::zorva::render::style::Oklab m;
+      for (std::size_t i = 0; i < 3; ++i) m[i] = la[i] + (lb[i] - la[i]) * static_cast<float>(u);
+      f.look.background = ::zorva::render::style::oklab_to_srgb(m);
+    } else {
+      auto centre = [&](const Keyframe& kf) {
+        return std::isnan(kf.value[0]) ? fit_center : std::array<double, 2>{kf.value[0], kf.value[1]};
+      };
+      const auto c0 = centre(A), c1 = centre(B);
+      const double z0 = A.value[2] * fit_zoom, z1 = B.value[2] * fit_zoom;
+      if (u <= 0) {
+        f.center = c0;
+        f.zoom = z0;
+      } else if (u >= 1) {
+        f.center = c1;
+        f.zoom = z1;
+      } else {
+        const double z = std::exp(std::log(z0) + (std::log(z1) - std::log(z0)) * u);
+        f.zoom = z;
+        const double i0 = 1 / z0, i1 = 1 / z1;
+        if (std::abs(i0 - i1) < 1e-9 * std::max(i0, i1)) {
+          for (std::size_t i = 0; i < 2; ++i) f.center[i] = c0[i] + (c1[i] - c0[i]) * u;
+        } else {
+          for (std::size_t i = 0; i < 2; ++i) {
+            const double L = (c0[i] / z1 - c1[i] / z0) / (i1 - i0);
+            f.center[i] = L + (c0[i] - L) * z0 / z;
+          }
+        }
+      }
+    }
+  }
+  return f;
+}
+
+std::vector<double> keyframe_times(const AnimationTimeline& tl) {
+  std::vector<double> all;
+  for (const auto& [track, keys] : tl)
+    for (const Keyframe& k : keys) all.push_back(k.time);
+  std::sort(all.begin(), all.end());
+  std::vector<double> out;
+  for (double t : all) {
+    if (out.empty() || t - out.back() >= 1e-6) out.push_back(t);
+  }
+  return out;
+}
+
+bool has_track(const AnimationTimeline& tl, Track track) { return tl.contains(track); }
+
+std::string write_camera_keyframe(std::string_view script, double t, double x, double y, double zoom) {
+  const std::string line =
+      fmt::format("at {} look {} {} {}", seconds_text(t), trim_number(x), trim_number(y), trim_number(zoom));
+  std::optional<std::size_t> after_line;
+  for (const Statement& st : statements(script)) {
+    const auto& w = st.words;
+    double time = 0;
+    std::string_view cmd = w[0].text;
+    if (w[0].text == "at" && w.size() > 2) {
+      auto tt = parse_time(w[1].text);
+      if (!tt) continue;
+      time = *tt;
+      cmd = w[2].text;
+    }
+    if (std::abs(time - t) <= 0.0005 && (cmd == "look" || cmd == "fit")) {
+      const std::size_t from = w.front().offset, to = w.back().offset + w.back().text.size();
+      return std::string(script.substr(0, from)) + line + std::string(script.substr(to));
+    }
+    if (time <= t) after_line = st.line_end;
+  }
+  if (!after_line) {
+    if (utf8::trim_white_space(script).empty()) return line + "\n";
+    return line + "\n" + std::string(script);
+  }
+  return std::string(script.substr(0, *after_line)) + "\n" + line + std::string(script.substr(*after_line));
+}
+
+}  // namespace zorva::compose::timeline

@@ -1,0 +1,260 @@
+#include "zorva/compose/video.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "zorva/base/fs.h"
+#include "zorva/base/hash.h"
+#include "zorva/base/time.h"
+#include "zorva/compose/prepare.h"
+#include "zorva/compose/timeline.h"
+#include "zorva/headless/png.h"
+
+namespace zorva::compose::video {
+namespace {
+
+namespace sfs = std::filesystem;
+
+bool regular_file(const sfs::path& p) {
+  std::error_code ec;
+  return sfs::symlink_status(p, ec).type() == sfs::file_type::regular;
+}
+
+// The frames of one run go to a writer thread through a queue of at most two frames.
+class FrameQueue {
+ public:
+  // False when the writer has ended.
+  bool push(std::uint64_t index, std::vector<std::uint8_t> pixels) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return items_.size() < 2 || ended_; });
+    if (ended_) return false;
+    items_.emplace_back(index, std::move(pixels));
+    cv_.notify_all();
+    return true;
+  }
+  std::optional<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pop() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !items_.empty() || closed_; });
+    if (items_.empty()) return std::nullopt;
+    auto item = std::move(items_.front());
+    items_.pop_front();
+    cv_.notify_all();
+    return item;
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> items_;
+  bool closed_ = false, ended_ = false;
+};
+
+ComposeResult<void> write_frame(const sfs::path& folder, std::uint64_t index, std::uint32_t w, std::uint32_t h,
+                                const std::vector<std::uint8_t>& pixels) {
+  const sfs::path p = folder / frame_name(index);
+  headless::png::Options fast;
+  fast.compression = 1;
+  auto r = headless::png::write(p, w, h, headless::png::Channels::Rgba, pixels, fast);
+  if (!r) {
+    if (const auto* io = std::get_if<IoError>(&r.error().wrapped())) return fail(ComposeError::io(p, *io));
+    return fail(ComposeError::format(r.error().text()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string frame_name(std::uint64_t index) { return fmt::format("frame-{:06}.png", index); }
+
+std::string resume_key(const Composition& c, const RenderSettings& s) {
+  Composition copy = c;
+  copy.name.clear();
+  copy.zorva_version.clear();
+  copy.time = 0.0;
+  copy.mode = Mode::Video;
+  copy.output.destination.reset();
+  copy.output.format = VideoFormat::H264;
+  copy.output.keep_frames = false;
+  std::string text;
+  if (!write_compact(copy, text)) text.clear();
+  const std::string budget = s.edge_budget ? fmt::format("Some({})", *s.edge_budget) : std::string("None");
+  const std::string all = fmt::format("{}|{}|[{}, {}]|{}|{}|{}|{}|{}", kZorvaVersion, text, s.width, s.height,
+                                      s.supersample, budget, s.curve_segments, s.batch_capacity, film_frames(c));
+  return hash::hex16(hash::fnv1a_64(all));
+}
+
+bool manifest_matches(const sfs::path& folder, std::string_view key) {
+  auto text = fs::read_whole(folder / "manifest.json");
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return false;
+  const json::Value* k = doc->find("key");
+  return k && k->is_string() && k->as_string() == key;
+}
+
+sfs::path frames_folder(const Composition& c, const sfs::path& out) {
+  if (c.output.format == VideoFormat::Frames) return out;
+  sfs::path p = out;
+  return p.replace_extension("frames");
+}
+
+std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings& s, const sfs::path& out) {
+  const sfs::path folder = frames_folder(c, out);
+  if (!manifest_matches(folder, resume_key(c, s))) return 0;
+  std::uint64_t n = 0;
+  const std::uint64_t total = film_frames(c);
+  for (std::uint64_t i = 0; i < total; ++i) n += regular_file(folder / frame_name(i)) ? 1 : 0;
+  return n;
+}
+
+ComposeResult<void> check_film_output(const Composition& c) {
+  const double d = c.animation.duration, fps = c.output.fps;
+  if (!(std::isfinite(d) && d > 0 && std::isfinite(fps) && fps > 0)) {
+    return fail(ComposeError::format("a video needs a length and a frame rate"));
+  }
+  if (fps > kMaxFps) return fail(ComposeError::format(fmt::format("a frame rate of at most {} is supported", kMaxFps)));
+  if (d > kMaxDuration) return fail(ComposeError::format("a film of at most 24 hours is supported"));
+  if (film_frames(c) > kMaxFrames) {
+    return fail(ComposeError::format(fmt::format("a film of at most {} frames is supported", kMaxFrames)));
+  }
+  if (c.output.format != VideoFormat::Frames) {
+    return fail(ComposeError::format(fmt::format("{} needs the macOS video encoder; choose PNG frames",
+                                                 format_label(c.output.format))));
+  }
+  return {};
+}
+
+ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
+                                        const RenderSettings& settings, const sfs::path& folder,
+                                        const FilmHooks& hooks) {
+  const auto start = std::chrono::steady_clock::now();
+  if (auto ok = check_film_output(c); !ok) return fail(ok.error());
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
+  auto tl = timeline::parse_script(c.animation.script);
+  if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
+  const std::uint64_t N = film_frames(c);
+  std::error_code ec;
+  sfs::create_directories(folder, ec);
+  if (ec) return fail(ComposeError::io(folder, IoError(ec)));
+  const std::string key = resume_key(c, settings);
+  const bool resumes = manifest_matches(folder, key);
+  if (!resumes) {
+    FramesManifest m;
+    m.key = key;
+    m.frames = N;
+    m.fps = c.output.fps;
+    m.size = {settings.width, settings.height};
+    m.supersample = settings.supersample;
+    m.zorva_version = std::string(kZorvaVersion);
+    m.composition = c;
+    if (auto w = fs::write_atomic(folder / "manifest.json", json::to_pretty(m)); !w) {
+      return fail(ComposeError::io(folder / "manifest.json", w.error()));
+    }
+  }
+
+  const std::uint32_t W = settings.width, H = settings.height;
+  FrameQueue queue;
+  std::optional<ComposeError> writer_error;
+  std::thread writer([&] {
+    try {
+      while (auto item = queue.pop()) {
+        if (auto w = write_frame(folder, item->first, W, H, item->second); !w) {
+          writer_error = w.error();
+          break;
+        }
+      }
+    } catch (...) {
+      writer_error = ComposeError::format("video encoder failed");
+    }
+    queue.end();
+  });
+
+  const auto cancelled = [&] { return hooks.cancelled && hooks.cancelled(); };
+  std::optional<ComposeError> loop_error;
+  std::uint64_t reused = 0, rendered = 0;
+  double render_ms = 0;
+  std::optional<std::uint32_t> sampled;
+  bool ran_to_end = true;
+  for (std::uint64_t i = 0; i < N; ++i) {
+    if (cancelled()) {
+      loop_error = ComposeError::cancelled();
+      ran_to_end = false;
+      break;
+    }
+    if (resumes && regular_file(folder / frame_name(i))) {
+      ++reused;
+      if (hooks.progress) {
+        hooks.progress({std::nullopt, i + 1, N, reused, static_cast<float>(i + 1) / static_cast<float>(N), false});
+      }
+      continue;
+    }
+    const FrameState f = timeline::evaluate(*tl, c, scene.bounds, static_cast<double>(i) / c.output.fps);
+    RenderHooks rh;
+    rh.cancel = hooks.cancelled;
+    rh.progress = [&](float frac) {
+      if (!hooks.progress) return;
+      std::optional<double> eta;
+      if (rendered >= 3) eta = static_cast<double>(N - i) * (render_ms / static_cast<double>(rendered)) / 1000.0;
+      hooks.progress({eta, i, N, reused, static_cast<float>((static_cast<double>(i) + frac) / static_cast<double>(N)), false});
+    };
+    auto frame = render::render_to_rgba(renderer, scene, f, settings, rh);
+    if (!frame) {
+      loop_error = frame.error();
+      ran_to_end = false;
+      break;
+    }
+    render_ms += frame->second.render_ms;
+    ++rendered;
+    sampled = frame->second.sampled;
+    if (!queue.push(i, std::move(frame->first))) {
+      ran_to_end = false;
+      break;
+    }
+  }
+  if (ran_to_end && hooks.progress) hooks.progress({std::nullopt, N, N, reused, 1.0f, true});
+  queue.close();
+  writer.join();
+  if (loop_error) return fail(*loop_error);
+  if (writer_error) return fail(*writer_error);
+
+  FilmReport rep;
+  rep.output = folder.string();
+  rep.composition = c;
+  rep.frames = N;
+  rep.fps = c.output.fps;
+  rep.duration = c.animation.duration;
+  rep.size = {W, H};
+  rep.supersample = settings.supersample;
+  rep.resumed = reused;
+  rep.frames_dir = folder.string();
+  rep.sampled = rendered > 0 ? sampled : std::nullopt;
+  rep.edges_in_scope = scene.edges.size();
+  rep.nodes_in_scope = scene.nodes.size();
+  rep.render_ms = render_ms;
+  rep.total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  rep.fingerprints = scene.fingerprints;
+  rep.notes = scene.notes;
+  rep.renderer = job::renderer_report(renderer);
+  rep.created = time::unix_seconds();
+  const sfs::path report = job::report_path(folder);
+  if (auto w = fs::write_atomic(report, json::to_pretty(rep)); !w) return fail(ComposeError::io(report, w.error()));
+  return rep;
+}
+
+}  // namespace zorva::compose::video

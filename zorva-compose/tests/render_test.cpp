@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "compose_fixture.h"
+#include "zorva/compose/still.h"
+
+namespace zorva::compose {
+namespace {
+
+using testing::ComposeGpuTest;
+namespace fs = std::filesystem;
+
+TEST(ComposeTiles, PlanFollowsGlowAndSupersampling) {
+  PreparedScene empty;
+  struct Case {
+    std::uint32_t w, h, ss;
+    float glow_radius, bloom, node_glow;
+    std::uint32_t margin, pad, tile_w, tile_h, across, down;
+    std::array<std::uint32_t, 3> factors;
+  };
+  const std::vector<Case> cases = {
+      {1000, 1000, 1, 24, 0, 0, 0, 16, 1008, 1008, 1, 1, {1, 1, 2}},
+      {1920, 1080, 1, 24, 0.5f, 0, 29, 32, 1920, 1088, 1, 1, {1, 1, 2}},
+      {3840, 2160, 2, 24, 0.5f, 0, 58, 64, 1920, 1920, 2, 2, {1, 2, 4}},
+      {3840, 2160, 4, 400, 1, 0, 960, 976, 128, 128, 30, 17, {16, 16, 16}},
+  };
+  for (const Case& k : cases) {
+    FrameState f;
+    f.look.glow_radius = k.glow_radius;
+    f.look.bloom = k.bloom;
+    f.look.node_glow = k.node_glow;
+    RenderSettings s;
+    s.width = k.w;
+    s.height = k.h;
+    s.supersample = k.ss;
+    const TilePlan p = plan_tiles(empty, f, s);
+    EXPECT_EQ(p.margin, k.margin) << k.w << "x" << k.h;
+    EXPECT_EQ(p.pad, k.pad) << k.w << "x" << k.h;
+    EXPECT_EQ(p.tile_w, k.tile_w) << k.w << "x" << k.h;
+    EXPECT_EQ(p.tile_h, k.tile_h) << k.w << "x" << k.h;
+    EXPECT_EQ(p.across, k.across) << k.w << "x" << k.h;
+    EXPECT_EQ(p.down, k.down) << k.w << "x" << k.h;
+    EXPECT_EQ(p.factors, k.factors) << k.w << "x" << k.h;
+  }
+  FrameState f;
+  RenderSettings s;
+  s.height = 1080;
+  const TilePlan p = plan_tiles(empty, f, s);
+  EXPECT_FLOAT_EQ(p.sigmas[0], 2.0f);
+  EXPECT_FLOAT_EQ(p.sigmas[1], 4.8f);
+  EXPECT_FLOAT_EQ(p.sigmas[2], 9.6f);
+}
+
+TEST_F(ComposeGpuTest, GoldenStills) {
+  struct Case {
+    const char* name;
+    std::function<void(Composition&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"ink", [](Composition& c) { look::apply_preset(LookPreset::Ink, c.look); }},
+      {"soft-glow", [](Composition&) {}},
+      {"luminous", [](Composition& c) { look::apply_preset(LookPreset::Luminous, c.look); }},
+      {"exposure", [](Composition& c) { c.look.exposure = 1.5f; c.look.background = {0.06f, 0.09f, 0.16f}; }},
+      {"twinkle-pulses",
+       [](Composition& c) {
+         c.look.twinkle = 3.0f;
+         c.look.twinkle_rate = 2.0f;
+         c.look.pulses = 2.0f;
+         c.look.pulse_share = 1.0f;
+         c.look.pulse_spacing = 60.0f;
+         c.time = 1.25;
+       }},
+  };
+  testkit::TempDir out("compose-golden");
+  for (const Case& k : cases) {
+    Composition c = testing::showcase_composition(*show_);
+    k.set(c);
+    const PreparedScene scene = prepared(c);
+    const fs::path png = out / (std::string(k.name) + ".png");
+    auto rep = job::render_image(renderer(), scene, c, c.time, settings_for(Quality::Standard, 320, 240), png, {});
+    ASSERT_TRUE(rep) << rep.error().text();
+    EXPECT_EQ(rep->nodes_drawn, 24u);
+    EXPECT_EQ(rep->edges_drawn, 30u);
+    headless::testing::expect_golden_png(std::string("golden/") + k.name + ".png", png);
+  }
+}
+
+// A still cut into many tiles equals the same still drawn as one tile: glow and bloom see
+// across the seams through the tile margins. Vertices land in targets of another size, so
+// the rasteriser's rounding may move one 8-bit step on a few pixels, never more.
+TEST_F(ComposeGpuTest, TiledEqualsWhole) {
+  Composition c = testing::showcase_composition(*show_, 420, 300);
+  look::apply_preset(LookPreset::Luminous, c.look);
+  c.look.pulses = 1.0f;
+  c.look.pulse_share = 1.0f;
+  const PreparedScene scene = prepared(c);
+  const FrameState f = timeline::evaluate({}, c, scene.bounds, 0.5);
+  RenderSettings whole = settings_for(Quality::High, 420, 300);
+  RenderSettings tiled = whole;
+  tiled.tile_limit = 3 * 176;  // core 128 after the pad: 4 x 3 tiles
+  ASSERT_GT(plan_tiles(scene, f, tiled).across, 1u);
+  auto a = render::render_to_rgba(renderer(), scene, f, whole, {});
+  auto b = render::render_to_rgba(renderer(), scene, f, tiled, {});
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(a->second.tiles, 1u);
+  EXPECT_GT(b->second.tiles, 4u);
+  std::size_t differ = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < a->first.size(); ++i) {
+    const int d = std::abs(int{a->first[i]} - int{b->first[i]});
+    differ += d != 0;
+    worst = std::max(worst, d);
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_LT(differ, a->first.size() / 1000) << differ << " bytes differ";
+}
+
+TEST_F(ComposeGpuTest, CancelStopsBetweenTilesAndTheRendererStaysUsable) {
+  Composition c = testing::showcase_composition(*show_, 300, 300);
+  const PreparedScene scene = prepared(c);
+  const FrameState f = timeline::evaluate({}, c, scene.bounds, 0.0);
+  RenderSettings s = settings_for(Quality::Draft, 300, 300);
+  s.tile_limit = 160;  // 128-pixel tiles: 3 x 3
+  int tiles = 0;
+  RenderHooks hooks;
+  hooks.cancel = [&] { return tiles >= 2; };
+  auto r = render::render_tile(renderer(), scene, f, s, hooks, [&](const TileImage& t) -> ComposeResult<void> {
+    EXPECT_EQ(t.index, static_cast<std::uint32_t>(tiles));
+    EXPECT_EQ(t.pixels.size(), std::size_t{t.width} * t.height * 4);
+    ++tiles;
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ComposeError::Kind::Cancelled);
+  EXPECT_EQ(tiles, 2);
+  auto again = render::render_to_rgba(renderer(), scene, f, s, {});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->second.tiles, 9u);
+}
+
+TEST_F(ComposeGpuTest, StillFilesAndRefusals) {
+  testkit::TempDir out("compose-still");
+  Composition c = testing::showcase_composition(*show_, 64, 48);
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Draft, 64, 48);
+  const fs::path png = out / "picture.png";
+
+  auto rep = job::render_image(renderer(), scene, c, 0.0, s, png, {});
+  ASSERT_TRUE(rep) << rep.error().text();
+  EXPECT_TRUE(fs::exists(png));
+  const std::string report = testkit::slurp(out / "picture.render.json");
+  EXPECT_EQ(report, json::to_pretty(*rep));
+  EXPECT_NE(report.find("\"sampled\": null"), std::string::npos);
+  EXPECT_NE(report.find("\"size\": [\n    64,\n    48\n  ]"), std::string::npos);
+  EXPECT_NE(report.find("\"accumulation\": \"f16\""), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 2);
+
+  const std::string before = testkit::slurp(png);
+  Composition bad = c;
+  bad.animation.script = "at 1s zoom 2";
+  auto refused = job::render_image(renderer(), scene, bad, 0.0, s, png, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "animation: line 1: `zoom` has no timed meaning in a render; use `look <x> <y> <zoom>` (Capture camera writes it)");
+  RenderHooks stop;
+  stop.cancel = [] { return true; };
+  auto cancelled = job::render_image(renderer(), scene, c, 0.0, s, png, stop);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().text(), "cancelled");
+  EXPECT_EQ(testkit::slurp(png), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 2);
+
+  for (auto [w, h] : {std::pair{0u, 48u}, std::pair{40000u, 40000u}}) {
+    RenderSettings huge = s;
+    huge.width = w;
+    huge.height = h;
+    auto refused_size = job::render_image(renderer(), scene, c, 0.0, huge, out / "huge.png", {});
+    ASSERT_FALSE(refused_size);
+    EXPECT_EQ(refused_size.error().kind(), ComposeError::Kind::Format);
+    EXPECT_FALSE(fs::exists(out / "huge.png"));
+  }
+
+  auto missing = job::render_image(renderer(), scene, c, 0.0, s, out / "no" / "x.png", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ComposeError::Kind::Io);
+  EXPECT_EQ(missing.error().text().rfind((out / "no" / "x.png").string() + ": ", 0), 0u);
+}
+
+TEST_F(ComposeGpuTest, PreparationChecksItsInputs) {
+  Composition c = testing::showcase_composition(*show_);
+  ASSERT_EQ(c.fingerprints.size(), 2u);  // the layout and the pagerank result
+  EXPECT_TRUE(c.fingerprints.contains("layout:default"));
+  EXPECT_TRUE(c.fingerprints.contains("analysis:pagerank"));
+  const PreparedScene p = prepared(c);
+  EXPECT_EQ(p.nodes.size(), 24u);
+  EXPECT_EQ(p.edges.size(), 30u);
+  for (std::size_t i = 1; i < p.nodes.size(); ++i) {
+    EXPECT_LE(p.node_sizes[p.nodes[i - 1]], p.node_sizes[p.nodes[i]]);  // small nodes first
+  }
+
+  struct Case {
+    std::function<void(Composition&)> spoil;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[](Composition& x) { x.dataset_id = "0"; }, "the composition belongs to another version of this dataset"},
+      {[](Composition& x) { x.fingerprints.clear(); },
+       "inputs changed since the composition was saved: analysis:pagerank (not recorded), layout:default (not recorded)"},
+      {[](Composition& x) { x.fingerprints["layout:default"] = "0000000000000000"; },
+       "inputs changed since the composition was saved: layout:default (recomputed since)"},
+      {[](Composition& x) { x.fingerprints["analysis:gone"] = "0000000000000001"; },
+       "inputs changed since the composition was saved: analysis:gone (missing)"},
+  };
+  for (const Case& k : cases) {
+    Composition bad = c;
+    k.spoil(bad);
+    auto r = render::prepare_scene(show_->ds, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ComposeError::Kind::Dependency);
+    EXPECT_EQ(r.error().text(), k.error);
+  }
+  std::vector<std::string> stages;
+  ASSERT_TRUE(render::prepare_scene(show_->ds, c, [&](const std::string& s) { stages.push_back(s); }));
+  EXPECT_EQ(stages, (std::vector<std::string>{"reading layout", "indexing layout", "mapping style", "applying scope",
+                                              "assigning lanes"}));
+}
+
+TEST(ComposeFingerprints, FoldAndMixAgainstHandValues) {
+  // The fold of no checksum is its seed; one step by hand: x = (24301 ^ c*K1) + K2, then the
+  // three xor-shift-multiply rounds.
+  EXPECT_EQ(prepare::fold_checksums({}), 24301u);
+  auto step = [](std::uint64_t h, std::uint64_t c) {
+    std::uint64_t x = (h ^ (c * 0xd6e8feb86659fd93ull)) + 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+  };
+  EXPECT_EQ(prepare::fold_checksums({7, 9}), step(step(24301, 7), 9));
+  EXPECT_NE(prepare::fold_checksums({7, 9}), prepare::fold_checksums({9, 7}));
+  EXPECT_EQ(mix64(0), 0x8654b348c381f86aull);
+  EXPECT_EQ(pack_color(1.0f, 0.5f, 0.0f, 1.0f), 0xff0080ffu);
+}
+
+}  // namespace
+}  // namespace zorva::compose

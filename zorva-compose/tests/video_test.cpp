@@ -1,0 +1,144 @@
+#include "zorva/compose/video.h"
+
+#include <gtest/gtest.h>
+
+#include "compose_fixture.h"
+#include "zorva/base/hash.h"
+
+namespace zorva::compose {
+namespace {
+
+using testing::ComposeGpuTest;
+namespace fs = std::filesystem;
+
+Composition film(const Composition& base) {
+  Composition c = base;
+  c.mode = Mode::Video;
+  c.output.format = VideoFormat::Frames;
+  c.output.fps = 8.0;
+  c.animation.duration = 0.75;  // 6 frames
+  c.animation.script = "at 0s fit\nat 0.5s look 2 1 1.6 ease linear\nat 0.5s pulses 2";
+  c.look.pulse_share = 1.0f;
+  return c;
+}
+
+TEST(ComposeFilmKey, HashAndWhatEntersIt) {
+  // FNV-1a reference values.
+  EXPECT_EQ(hash::fnv1a_64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(hash::fnv1a_64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(hash::fnv1a_64("foobar"), 0x85944171f73967e8ull);
+
+  Composition c;
+  c.name = "n";
+  c.dataset_id = "d";
+  c.layout = "l";
+  const RenderSettings s = settings_for(Quality::Draft, 160, 120);
+  Composition copy = c;
+  copy.name.clear();
+  copy.mode = Mode::Video;
+  std::string compact;
+  ASSERT_TRUE(write_compact(copy, compact));
+  EXPECT_EQ(video::resume_key(c, s),
+            hash::hex16(hash::fnv1a_64("1.4.0|" + compact + "|[160, 120]|1|Some(1500000)|16|1048576|300")));
+
+  const std::string key = video::resume_key(c, s);
+  for (auto same : std::vector<std::function<void(Composition&)>>{
+           [](Composition& x) { x.name = "other"; }, [](Composition& x) { x.time = 3; },
+           [](Composition& x) { x.output.destination = "/x"; }, [](Composition& x) { x.output.keep_frames = true; },
+           [](Composition& x) { x.output.format = VideoFormat::Frames; }, [](Composition& x) { x.zorva_version = "9"; }}) {
+    Composition x = c;
+    same(x);
+    EXPECT_EQ(video::resume_key(x, s), key);
+  }
+  for (auto other : std::vector<std::function<void(Composition&)>>{
+           [](Composition& x) { x.look.bloom = 1; }, [](Composition& x) { x.camera.zoom = 2; },
+           [](Composition& x) { x.output.fps = 24; }, [](Composition& x) { x.animation.duration = 11; },
+           [](Composition& x) { x.output.width = 161; }}) {
+    Composition x = c;
+    other(x);
+    EXPECT_NE(video::resume_key(x, s), key);
+  }
+  EXPECT_NE(video::resume_key(c, settings_for(Quality::Standard, 160, 120)), key);
+}
+
+TEST(ComposeFilmKey, FilmsThatCannotRender) {
+  struct Case {
+    std::function<void(Composition&)> set;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {[](Composition& c) { c.output.format = VideoFormat::H264; }, "H.264 (MP4) needs the macOS video encoder; choose PNG frames"},
+      {[](Composition& c) { c.output.format = VideoFormat::ProRes; }, "ProRes 422 HQ (MOV) needs the macOS video encoder; choose PNG frames"},
+      {[](Composition& c) { c.animation.duration = 0; }, "a video needs a length and a frame rate"},
+      {[](Composition& c) { c.output.fps = -1; }, "a video needs a length and a frame rate"},
+      {[](Composition& c) { c.output.fps = 1000; }, "a frame rate of at most 240 is supported"},
+      {[](Composition& c) { c.animation.duration = 1e6; }, "a film of at most 24 hours is supported"},
+      {[](Composition& c) { c.animation.duration = 80000; c.output.fps = 240; }, "a film of at most 1000000 frames is supported"},
+  };
+  for (const Case& k : cases) {
+    Composition c;
+    c.output.format = VideoFormat::Frames;
+    k.set(c);
+    auto r = video::check_film_output(c);
+    ASSERT_FALSE(r) << k.error;
+    EXPECT_EQ(r.error().text(), k.error);
+  }
+}
+
+// A film stopped after two frames and started again keeps those frames and ends with the
+// same files as a film rendered in one go.
+TEST_F(ComposeGpuTest, StoppedFilmResumesToTheSameFrames) {
+  testkit::TempDir out("compose-film");
+  const Composition c = film(testing::showcase_composition(*show_, 160, 120));
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Standard, 160, 120);
+
+  auto whole = video::render_frames(renderer(), scene, c, s, out / "whole", {});
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(whole->frames, 6u);
+  EXPECT_EQ(whole->resumed, 0u);
+  EXPECT_TRUE(fs::exists(out / "whole.render.json"));
+
+  std::vector<FilmProgress> seen;
+  FilmHooks stop;
+  stop.cancelled = [&] { return !seen.empty() && seen.back().done >= 2; };
+  stop.progress = [&](const FilmProgress& p) { seen.push_back(p); };
+  auto first = video::render_frames(renderer(), scene, c, s, out / "part", stop);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ComposeError::Kind::Cancelled);
+  EXPECT_FALSE(fs::exists(out / "part.render.json"));
+  EXPECT_EQ(video::frames_already_rendered(c, s, out / "part"), 2u);
+  EXPECT_EQ(video::frames_already_rendered(c, settings_for(Quality::High, 160, 120), out / "part"), 0u);
+
+  seen.clear();
+  FilmHooks watch;
+  watch.progress = [&](const FilmProgress& p) { seen.push_back(p); };
+  auto second = video::render_frames(renderer(), scene, c, s, out / "part", watch);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->resumed, 2u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().done, 1u);  // frame 0 reused
+  EXPECT_TRUE(seen.back().finished);
+  EXPECT_EQ(seen.back().done, 6u);
+  for (std::uint64_t i = 0; i < 6; ++i) {
+    const std::string name = video::frame_name(i);
+    EXPECT_EQ(testkit::slurp(out / "whole" / name), testkit::slurp(out / "part" / name)) << name;
+  }
+  // Frames differ over time: the camera moves and the pulses travel.
+  EXPECT_NE(testkit::slurp(out / "whole" / video::frame_name(0)), testkit::slurp(out / "whole" / video::frame_name(5)));
+
+  // A finished film run again renders nothing; a manifest of another film reuses nothing.
+  auto third = video::render_frames(renderer(), scene, c, s, out / "part", {});
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->resumed, 6u);
+  EXPECT_EQ(third->render_ms, 0.0);
+  EXPECT_FALSE(third->sampled.has_value());
+  Composition changed = c;
+  changed.look.bloom = 2.0f;
+  EXPECT_EQ(video::frames_already_rendered(changed, s, out / "part"), 0u);
+  fs::remove(out / "part" / "manifest.json");
+  EXPECT_EQ(video::frames_already_rendered(c, s, out / "part"), 0u);
+}
+
+}  // namespace
+}  // namespace zorva::compose
