@@ -7,6 +7,7 @@
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
 #include "commands/analyze.h"
+#include "commands/bench.h"
 #include "commands/diff.h"
 #include "commands/export.h"
 #include "commands/generate.h"
@@ -89,8 +90,8 @@ CommandResult<> run_command(CliCommand command) {
           [](Snapshot& c) { return run_snapshot(c); },
           [](Compose& c) { return unwired(c); },
           [](Render& c) { return run_render(c); },
-          [](Bench& c) { return unwired(c); },
-          [](BenchView& c) { return unwired(c); },
+          [](Bench& c) { return run_bench(c); },
+          [](BenchView& c) { return run_bench_view(c); },
           [](Info& c) { return run_info(c); },
           [&](Verify& c) { return run_verify(c, run_start); },
       },
