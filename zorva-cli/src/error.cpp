@@ -108,6 +108,12 @@ CommandError make(auto value) {
 CommandError from_static(const char* text) { return make(CommandError::Impl::Static{text}); }
 CommandError from_string(std::string text) { return make(std::move(text)); }
 CommandError from_dataset_error(DatasetError e) { return make(std::move(e)); }
+CommandError from_open_error(const std::filesystem::path& bundle, DatasetError e) {
+  std::error_code ec;
+  if (!std::filesystem::exists(bundle, ec) && !ec)
+    return from_string(fmt::format("no dataset bundle at {}: the path does not exist", bundle.string()));
+  return from_dataset_error(std::move(e));
+}
 CommandError from_io_error(IoError e) { return make(std::move(e)); }
 CommandError from_json_error(json::Error e) { return make(std::move(e)); }
 CommandError from_parse_float_error(bool empty) {

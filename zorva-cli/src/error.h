@@ -2,6 +2,7 @@
 // CommandError: the one error of zorva-graph's subcommands. It keeps the error it wraps whole,
 // so the text the user reads and the chain of causes under it stay available, and prints
 // them in one layout ("Caused by:" with the causes nearest first).
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ namespace error {
 CommandError from_static(const char* text);
 CommandError from_string(std::string text);
 CommandError from_dataset_error(DatasetError e);
+// A bundle that did not open: a path that does not exist says so instead of the manifest's
+// read error.
+CommandError from_open_error(const std::filesystem::path& bundle, DatasetError e);
 CommandError from_io_error(IoError e);
 // A JSON reader or writer error: "{message} at line {L} column {C}" when it has a position.
 CommandError from_json_error(json::Error e);

@@ -15,6 +15,7 @@
 #include "commands/inspect.h"
 #include "commands/layout.h"
 #include "commands/render.h"
+#include "commands/share.h"
 #include "commands/similarity.h"
 #include "elapsed.h"
 #include "heartbeat.h"
@@ -86,7 +87,7 @@ CommandResult<> run_command(CliCommand command) {
           [](Diff& c) { return run_diff(c); },
           [](Index& c) { return run_index(c); },
           [](Suggest& c) { return run_suggest(c); },
-          [](Share& c) { return unwired(c); },
+          [](Share& c) { return run_share(c); },
           [](Snapshot& c) { return run_snapshot(c); },
           [](Compose& c) { return unwired(c); },
           [](Render& c) { return run_render(c); },

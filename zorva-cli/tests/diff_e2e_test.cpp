@@ -102,7 +102,7 @@ TEST_F(DiffEndToEnd, ReportsAnEditedEdgeList) {
 
   const ProgramRun missing = run({"diff", older, at("nothing").string()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err.rfind("Error: ", 0), 0u);
+  EXPECT_EQ(missing.err, "Error: no dataset bundle at " + at("nothing").string() + ": the path does not exist\n");
 }
 
 TEST_F(DiffEndToEnd, AnalyzeRunsTheCommunityAnalysesTogether) {

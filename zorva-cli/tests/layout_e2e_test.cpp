@@ -138,6 +138,8 @@ TEST_F(LayoutEndToEnd, RefusalsStoreNothing) {
       {{"layout", bundle, "--pivots", "100000"}, "`pivots` must be at most 1024"},
       {{"layout", bundle, "--category-strength", "2", "--category-regions", "x"}, "`strength` must be between 0 and 1"},
       {{"layout", bundle, "--anchor-from", ".", "--anchor-weight", "0.5"}, "no layout to anchor to"},
+      {{"layout", bundle, "--anchor-from", at("gone.zorva").string()},
+       "Error: no dataset bundle at " + at("gone.zorva").string() + ": the path does not exist\n"},
       {{"export-positions", bundle, "--out", at("p.csv").string()},
        "dataset has no layout; run `zorva-graph layout` first"},
   };

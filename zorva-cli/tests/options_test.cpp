@@ -154,7 +154,8 @@ TEST_P(RunRefusal, FailsWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, RunRefusal,
     ::testing::Values(
-        RunCase{{"share", "g.zorva", "--out", "s"}, "`share` is not available in this build"},
+        RunCase{{"share", "g.zorva", "--out", "s", "--max", "0"},
+                "--max must be at least 1: it bounds the nodes and edges written"},
         RunCase{{"bench-view", "g"},
                 "I/O error at g/manifest.json: No such file or directory\n\nCaused by:\n    No such file or directory (os error 2)"},
         RunCase{{"import", "f", "--out", "o", "--weight", "w", "--time", "t"},

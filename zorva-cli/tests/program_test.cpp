@@ -58,11 +58,11 @@ TEST(Program, UsageErrorGoesToErrorStreamWithStatusTwo) {
   EXPECT_EQ(run_program({"generate", "--version"}).status, 2);
 }
 
-TEST(Program, AcceptedCommandWithoutEngineFailsWithStatusOne) {
-  const ProgramRun r = run_program({"share", "missing.zorva", "--out", "s"});
+TEST(Program, AcceptedCommandThatFailsExitsWithStatusOne) {
+  const ProgramRun r = run_program({"share", "missing.zorva", "--out", "s", "--max", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: `share` is not available in this build\n");
+  EXPECT_EQ(r.err, "Error: --max must be at least 1: it bounds the nodes and edges written\n");
   const ProgramRun a = run_program({"analyze"});
   EXPECT_EQ(a.status, 1);
   EXPECT_EQ(a.err, "Error: give a dataset (or --list)\n");

@@ -144,6 +144,13 @@ std::vector<DiscoveryRecord> scan_instances(const stdfs::path& runtime) {
     const std::string name = p.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+    // A record names the socket a client sends its credential to: only a plain file of this
+    // user that nobody else may write is believed.
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      continue;
+    }
     auto text = fs::read_whole(p);
     if (!text) continue;
     if (auto rec = parse_discovery_record(*text)) out.push_back(std::move(*rec));

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "zorva/control/query/query.h"
-#include "zorva/control/server/protocol.h"
+#include "zorva/control-api/agent/wire.h"
 
 using namespace zorva;
-using namespace zorva::control::server;
+using namespace zorva::agent::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::size_t pos = 0;

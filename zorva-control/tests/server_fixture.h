@@ -19,7 +19,7 @@
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/server/listener.h"
-#include "zorva/control/server/protocol.h"
+#include "zorva/control-api/agent/wire.h"
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::control::testing {
@@ -178,7 +178,7 @@ class Client {
   }
   bool connected() const { return fd_.valid(); }
   void send_raw(std::string_view bytes) { (void)server::socket::write_all(fd_.get(), bytes); }
-  void send_frame(std::string_view body) { send_raw(*server::frame(body)); }
+  void send_frame(std::string_view body) { send_raw(*agent::wire::frame(body)); }
   void send_hello(const std::string& profile, const std::string& credential, std::uint32_t ipc = 1,
                   std::uint32_t api = 1) {
     json::Value hello = json::Value::object({{"ipc_version", ipc},
@@ -191,10 +191,10 @@ class Client {
   // The next frame's body; none at the end of the stream or on an error.
   std::optional<std::string> read_body() {
     const int fd = fd_.get();
-    server::ReadExact read = [fd](std::byte* out, std::size_t n, bool eof) {
+    agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n, bool eof) {
       return server::socket::read_exact(fd, out, n, eof);
     };
-    auto body = server::read_frame(read, 0xFFFFFFFFu);
+    auto body = agent::wire::read_frame(read, 0xFFFFFFFFu);
     if (!body || !*body) return std::nullopt;
     return std::move(**body);
   }

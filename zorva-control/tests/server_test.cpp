@@ -227,8 +227,8 @@ TEST_F(Server, HostileHellosGetNoReply) {
   start(server::Timing{300ms, 60000ms});
   const std::string good =
       R"({"ipc_version":1,"api_major":1,"profile":"desktop","credential":")" + key_ + R"(","client":")";
-  std::string at_limit = good + std::string(server::kHelloLimit - good.size() - 2, 'c') + "\"}";
-  ASSERT_EQ(at_limit.size(), server::kHelloLimit);
+  std::string at_limit = good + std::string(agent::wire::kHelloLimit - good.size() - 2, 'c') + "\"}";
+  ASSERT_EQ(at_limit.size(), agent::wire::kHelloLimit);
   {
     Client c(handle_->socket_path());
     c.send_frame(at_limit);
@@ -279,7 +279,7 @@ TEST_F(Server, RefusesAPeerOfAnotherUser) {
   auto listener = server::socket::listen_at(path, 4);
   ASSERT_TRUE(listener);
   ::chmod(path.c_str(), 0666);
-  const std::string hello = *server::frame(R"({"ipc_version":1,"api_major":1,"profile":"desktop","credential":")" +
+  const std::string hello = *agent::wire::frame(R"({"ipc_version":1,"api_major":1,"profile":"desktop","credential":")" +
                                            key_ + R"(","client":"c"})");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -321,7 +321,7 @@ TEST_F(Server, RequestsAndReplies) {
   auto r = c->response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, 5u);
-  EXPECT_EQ(server::compact_text(r->second),
+  EXPECT_EQ(agent::wire::compact_text(r->second),
             R"({"api_version":"1.0","data":{"client":"test client","profile":"desktop","request_id":"req_01234567_1"},)"
             R"("ok":true,"request_id":"req_01234567_1"})");
   // A malformed frame uses up a number and is answered with id 0.
@@ -447,8 +447,8 @@ TEST_F(Server, HostileRequestFramesEndOnlyTheirConnection) {
     // A frame of exactly 4 MiB is read and answered.
     auto c = connect();
     const std::string head = R"({"id":1,"tool":"echo","args":")";
-    std::string body = head + std::string(server::kRequestLimit - head.size() - 2, 'a') + "\"}";
-    ASSERT_EQ(body.size(), server::kRequestLimit);
+    std::string body = head + std::string(agent::wire::kRequestLimit - head.size() - 2, 'a') + "\"}";
+    ASSERT_EQ(body.size(), agent::wire::kRequestLimit);
     c->send_frame(body);
     auto r = c->response();
     ASSERT_TRUE(r);
@@ -500,14 +500,14 @@ TEST_F(Server, ResponsesOverSixteenMiBAreReplaced) {
   start();
   auto c = connect();
   // The envelope and frame around the data take a few hundred bytes.
-  c->request(1, "big", json::Value::object({{"bytes", std::uint64_t{server::kResponseLimit}}}));
+  c->request(1, "big", json::Value::object({{"bytes", std::uint64_t{agent::wire::kResponseLimit}}}));
   auto r = c->response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, 1u);
-  EXPECT_EQ(server::compact_text(r->second),
+  EXPECT_EQ(agent::wire::compact_text(r->second),
             R"({"api_version":"1.0","error":{"code":"RESOURCE_LIMIT","message":"response exceeds the IPC frame )"
             R"(limit","retryable":true},"ok":false,"request_id":""})");
-  c->request(2, "big", json::Value::object({{"bytes", std::uint64_t{server::kResponseLimit - 200}}}));
+  c->request(2, "big", json::Value::object({{"bytes", std::uint64_t{agent::wire::kResponseLimit - 200}}}));
   auto fits = c->response();
   ASSERT_TRUE(fits);
   EXPECT_TRUE(fits->second.find("ok")->as_bool());

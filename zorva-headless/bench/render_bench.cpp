@@ -29,43 +29,15 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/bench.h"
+#include "bench_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace tk = zorva::testkit;
-using Clock = std::chrono::steady_clock;
+using namespace zorva::headless::bench;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-int runs() {
-  const char* r = std::getenv("ZORVA_RENDER_RUNS");
-  return r ? std::max(1, std::atoi(r)) : 3;
-}
-
-fs::path data_dir() {
-  const char* env = std::getenv("ZORVA_BENCH_DIR");
-  fs::path root = env && *env ? fs::path(env) : fs::temp_directory_path();
-  fs::path dir = root / "zorva-render-bench";
-  fs::create_directories(dir);
-  return dir;
-}
-
-void must(const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += a + " ";
-  std::fprintf(stderr, "[render-bench] %s\n", line.c_str());
-  const tk::ChildRun r = tk::run_program(args);
-  if (!r.ok) {
-    std::fprintf(stderr, "[render-bench] failed: %s\n", line.c_str());
-    std::exit(1);
-  }
-}
+int runs() { return zorva::headless::bench::runs("ZORVA_RENDER_RUNS"); }
+fs::path data_dir() { return zorva::headless::bench::data_dir("zorva-render-bench"); }
+void must(const std::vector<std::string>& args) { zorva::headless::bench::must("render-bench", args); }
 
 // The generator graph: 1M nodes, 8M edges, Leiden and PageRank stored, multilevel layout.
 fs::path million(const std::string& program) {
@@ -100,17 +72,7 @@ fs::path barabasi(const std::string& program) {
 }
 
 // Program runs, timed whole; none when the program does not have the subcommand yet.
-std::optional<tk::ChildRun> best_of(const std::vector<std::string>& args) {
-  std::vector<double> wall;
-  tk::ChildRun last;
-  for (int i = 0; i < runs(); ++i) {
-    last = tk::run_program(args);
-    if (!last.ok) return std::nullopt;
-    wall.push_back(last.wall);
-  }
-  last.wall = median(wall);
-  return last;
-}
+std::optional<tk::ChildRun> best_of(const std::vector<std::string>& args) { return median_run(args, runs()); }
 
 void report(const char* what, const std::optional<tk::ChildRun>& r, double goal) {
   if (!r) {

@@ -1,13 +1,20 @@
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
-#include "zorva/base/version.h"
+#include "server/cli.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("zorva-mcp %.*s\n", static_cast<int>(zorva::version::text().size()), zorva::version::text().data());
-    return 0;
+  // A client that goes away must end writes with an error, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return zorva::mcp::server::main(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Error: unexpected failure\n");
   }
-  std::fprintf(stderr, "zorva-mcp: nothing to do yet; try --version\n");
-  return 2;
+  return 1;
 }

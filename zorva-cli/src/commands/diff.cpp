@@ -82,9 +82,9 @@ json::Value diff_json(const analysis::diff::RevisionDiff& d, const store::datase
 CommandResult<> run_diff(const cmd::Diff& c) {
   const RunClock::time_point start = RunClock::now();
   auto older = store::dataset::open(c.older);
-  if (!older) return fail(error::from_dataset_error(std::move(older.error())));
+  if (!older) return fail(error::from_open_error(c.older, std::move(older.error())));
   auto newer = store::dataset::open(c.newer);
-  if (!newer) return fail(error::from_dataset_error(std::move(newer.error())));
+  if (!newer) return fail(error::from_open_error(c.newer, std::move(newer.error())));
   const std::atomic<bool> never{false};
   auto d = analysis::diff::compare_revisions(*older, *newer, &never);
   if (!d) return fail(error::from_dataset_error(std::move(d.error())));

@@ -47,7 +47,7 @@ CommandResult<store::dataset::WriterLock> lock_bundle(const std::filesystem::pat
 
 CommandResult<store::dataset::Dataset> open_bundle(const std::filesystem::path& bundle) {
   auto opened = store::dataset::open(bundle);
-  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  if (!opened) return fail(error::from_open_error(bundle, std::move(opened.error())));
   return std::move(*opened);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "zorva/base/version.h"
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/agent/schema.h"
 #include "zorva/base/version.h"

@@ -81,20 +81,39 @@ std::vector<std::uint32_t> table_page(std::optional<std::span<const std::uint32_
                                       std::size_t count) {
   const std::size_t n = values.size();
   const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(start, n));
-  BestOf<TableItem, std::less<>> best(std::min(count, n - first), std::less<>());
+  const std::size_t want = std::min(count, n - first);
+  const auto item_at = [&](std::size_t i) {
+    return table_item(values[i], nodes ? (*nodes)[i] : static_cast<std::uint32_t>(i), descending);
+  };
+  std::vector<TableItem> page;
   if (first == 0) {
-    // The first page: one pass over the values, nothing materialised.
-    for (std::size_t i = 0; i < n; ++i)
-      best.offer(table_item(values[i], nodes ? (*nodes)[i] : static_cast<std::uint32_t>(i), descending));
+    // The first page: the best of each chunk side by side, then the best of those;
+    // nothing materialised.
+    constexpr std::size_t kChunk = 65536;
+    std::vector<std::vector<TableItem>> parts((n + kChunk - 1) / kChunk);
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+      BestOf<TableItem, std::less<>> best(want, std::less<>());
+      for (std::size_t i = c * kChunk, end = std::min(n, i + kChunk); i < end; ++i) best.offer(item_at(i));
+      parts[c] = std::move(best).take();
+    });
+    BestOf<TableItem, std::less<>> best(want, std::less<>());
+    for (const auto& part : parts)
+      for (const auto& item : part) best.offer(item);
+    page = std::move(best).take();
   } else {
-    // A later page: everything before `first` is put before the rest, whose smallest
-    // rows are the page.
+    // A later page: everything before `first` is put before the rest, then the page's rows
+    // before what follows them, and only the page is sorted.
     auto items = table_items(nodes, values, descending);
-    std::nth_element(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first), items.end());
-    for (std::size_t i = first; i < n; ++i) best.offer(items[i]);
+    const auto at = items.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = at + static_cast<std::ptrdiff_t>(want);
+    std::nth_element(items.begin(), at, items.end());
+    std::nth_element(at, end, items.end());
+    std::sort(at, end);
+    page.assign(at, end);
   }
   std::vector<std::uint32_t> out;
-  for (const auto& item : std::move(best).take()) out.push_back(item.node);
+  out.reserve(page.size());
+  for (const auto& item : page) out.push_back(item.node);
   return out;
 }
 

@@ -9,7 +9,7 @@
 #include "zorva/base/log.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control-api/agent/envelope.h"
-#include "zorva/control/server/protocol.h"
+#include "zorva/control-api/agent/wire.h"
 
 namespace zorva::control::server {
 
@@ -27,12 +27,9 @@ struct Writer {
 
 // Writes one frame while the caller holds the write lock.
 Result<void, IoError> write_frame_locked(const Writer& w, std::string_view body) {
-  if (body.size() > 0xFFFFFFFFull) return fail(IoError::other("frame too large", EMSGSIZE));
-  const auto n = static_cast<std::uint32_t>(body.size());
-  const char len[4] = {static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xFF),
-                       static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
-  if (auto r = socket::write_all(w.fd.get(), std::string_view(len, 4)); !r) return r;
-  return socket::write_all(w.fd.get(), body);
+  auto framed = agent::wire::frame(body);
+  if (!framed) return fail(framed.error());
+  return socket::write_all(w.fd.get(), *framed);
 }
 
 json::Value error_envelope(std::string request_id, agent::ControlError error) {
@@ -42,9 +39,9 @@ json::Value error_envelope(std::string request_id, agent::ControlError error) {
 // Writes a response under the write lock; a body over the response limit is replaced by a
 // RESOURCE_LIMIT answer. Write errors are dropped: other replies carry on.
 void write_response(Writer& w, std::uint64_t id, const json::Value& envelope) {
-  std::string body = response_body(id, envelope);
-  if (body.size() > kResponseLimit) {
-    body = response_body(id, error_envelope("", agent::ControlError::make(agent::ErrorCode::ResourceLimit,
+  std::string body = agent::wire::response_body(id, envelope);
+  if (body.size() > agent::wire::kResponseLimit) {
+    body = agent::wire::response_body(id, error_envelope("", agent::ControlError::make(agent::ErrorCode::ResourceLimit,
                                                                           "response exceeds the IPC frame limit")));
   }
   std::lock_guard lock(w.lock);
@@ -83,13 +80,13 @@ agent::ControlError refusal_access(std::string_view profile) {
 }
 
 // The reason to refuse the hello, if any.
-std::optional<agent::ControlError> judge_hello(const Hello& hello, const ServerState& state,
+std::optional<agent::ControlError> judge_hello(const agent::wire::Hello& hello, const ServerState& state,
                                                profiles::SharedProfile& out) {
-  if (hello.ipc_version != kIpcVersion || hello.api_major != kApiMajor) {
+  if (hello.ipc_version != agent::wire::kIpcVersion || hello.api_major != agent::wire::kApiMajor) {
     return agent::ControlError::make(
                agent::ErrorCode::UnsupportedCapability,
                fmt::format("incompatible adapter (ipc {} api {}; this Zorva speaks ipc {} api {})", hello.ipc_version,
-                           hello.api_major, kIpcVersion, kApiVersion))
+                           hello.api_major, agent::wire::kIpcVersion, agent::wire::kApiVersion))
         .with_recovery("Use the zorva-mcp shipped with this Zorva build (see zorva-mcp doctor).");
   }
   profiles::SharedProfile profile = state.profiles ? state.profiles->get(hello.profile) : nullptr;
@@ -120,15 +117,15 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
   if (auto r = socket::set_receive_timeout(accepted, state->timing.hello_timeout); !r) return fail(r.error());
 
   const int fd = accepted.get();
-  const ReadExact read = [fd](std::byte* out, std::size_t n, bool allow_eof) {
+  const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n, bool allow_eof) {
     return socket::read_exact(fd, out, n, allow_eof);
   };
-  auto hello = read_hello(read, kHelloLimit);
+  auto hello = agent::wire::read_hello(read, agent::wire::kHelloLimit);
   slot.release();
   if (!hello) return fail(hello.error());
   if (!*hello) return {};
 
-  HelloReply reply;
+  agent::wire::HelloReply reply;
   reply.instance_id = state->instance_id;
   reply.process_start_unix = state->process_start_unix;
   reply.build_version = state->build_version;
@@ -136,13 +133,13 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
   if (auto refusal = judge_hello(**hello, *state, profile)) {
     reply.error = std::move(*refusal);
     std::lock_guard lock(writer->lock);
-    (void)write_frame_locked(*writer, hello_reply_body(reply));
+    (void)write_frame_locked(*writer, agent::wire::hello_reply_body(reply));
     return {};
   }
   reply.ok = true;
   {
     std::lock_guard lock(writer->lock);
-    if (auto r = write_frame_locked(*writer, hello_reply_body(reply)); !r) return r;
+    if (auto r = write_frame_locked(*writer, agent::wire::hello_reply_body(reply)); !r) return r;
   }
   if (auto r = socket::set_receive_timeout(accepted, std::chrono::milliseconds(0)); !r) return fail(r.error());
 
@@ -152,7 +149,7 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
   const std::string prefix = state->instance_id.substr(0, 8);
 
   while (!stop.load(std::memory_order_relaxed)) {
-    auto body = read_frame(read, kRequestLimit);
+    auto body = agent::wire::read_frame(read, agent::wire::kRequestLimit);
     if (!body) {
       log::debug(kLog, "agent connection: {}", body.error().text());
       break;
@@ -160,7 +157,7 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
     if (!*body) break;
     ++counter;
     std::string request_id = fmt::format("req_{}_{}", prefix, counter);
-    auto request = parse_wire_request(**body);
+    auto request = agent::wire::parse_wire_request(**body);
     body->reset();
     if (!request) {
       auto error =

@@ -10,7 +10,7 @@
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/control-api/paths.h"
-#include "zorva/control/server/protocol.h"
+#include "zorva/control-api/agent/wire.h"
 
 namespace zorva::control::server {
 
@@ -114,8 +114,8 @@ Result<std::unique_ptr<ServerHandle>, IoError> run_listener(ServerState config) 
   record.endpoint = socket_path.string();
   record.host = config.host;
   record.build_version = config.build_version;
-  record.api_version = std::string(kApiVersion);
-  record.ipc_version = kIpcVersion;
+  record.api_version = std::string(agent::wire::kApiVersion);
+  record.ipc_version = agent::wire::kIpcVersion;
   if (config.profiles) record.profiles = config.profiles->names();
   const stdfs::path record_path = records / (config.instance_id + ".json");
   if (auto r = fs::write_atomic(record_path, paths::discovery_record_text(record), 0600); !r) {

@@ -110,7 +110,7 @@ Result<uid_t, IoError> peer_uid(const Fd& fd) {
   return cred.uid;
 }
 
-Result<ReadEnd, IoError> read_exact(int fd, std::byte* out, std::size_t size, bool allow_eof) {
+Result<agent::wire::ReadEnd, IoError> read_exact(int fd, std::byte* out, std::size_t size, bool allow_eof) {
   std::size_t got = 0;
   while (got < size) {
     const ssize_t n = ::recv(fd, out + got, size - got, 0);
@@ -119,14 +119,14 @@ Result<ReadEnd, IoError> read_exact(int fd, std::byte* out, std::size_t size, bo
       continue;
     }
     if (n == 0) {
-      if (allow_eof) return ReadEnd::EndOfStream;
+      if (allow_eof) return agent::wire::ReadEnd::EndOfStream;
       return fail(IoError::other("failed to fill whole buffer", EPIPE));
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(IoError::other("timed out waiting for data", ETIMEDOUT));
     return fail(IoError::last());
   }
-  return ReadEnd::Complete;
+  return agent::wire::ReadEnd::Complete;
 }
 
 Result<void, IoError> write_all(int fd, std::string_view bytes) {

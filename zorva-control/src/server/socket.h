@@ -13,7 +13,7 @@
 
 #include "zorva/base/io_error.h"
 #include "zorva/base/result.h"
-#include "zorva/control/server/protocol.h"
+#include "zorva/control-api/agent/wire.h"
 
 namespace zorva::control::server::socket {
 
@@ -60,7 +60,7 @@ Result<uid_t, IoError> peer_uid(const Fd& fd);
 
 // Reads exactly `size` bytes. The peer closing part-way is EndOfStream when `allow_eof`
 // (a frame's length), an error otherwise (its body).
-Result<ReadEnd, IoError> read_exact(int fd, std::byte* out, std::size_t size, bool allow_eof);
+Result<agent::wire::ReadEnd, IoError> read_exact(int fd, std::byte* out, std::size_t size, bool allow_eof);
 // Sends every byte, repeating short and interrupted sends, without SIGPIPE.
 Result<void, IoError> write_all(int fd, std::string_view bytes);
 

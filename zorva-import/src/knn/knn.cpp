@@ -17,6 +17,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
+#include "zorva/base/utf8.h"
 #include "zorva/import/knn.h"
 #include "zorva/store/props.h"
 
@@ -274,6 +275,9 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
         auto text = store::props::cell_text(b.columns[1], i);
         if (!text || text->empty())
           return fail(DatasetError::validation(fmt::format("row {}: the ID column `{}` holds no ID", r, *id_column)));
+        // The tables are read back as UTF-8: a bad byte is named here by its input row.
+        if (!utf8::valid(*text))
+          return fail(DatasetError::validation(fmt::format("row {}: the ID column `{}` holds text that is not UTF-8", r, *id_column)));
         node_ids.push_back(std::move(*text));
       }
     }
@@ -378,6 +382,9 @@ DatasetResult<KnnTables> build_knn_tables(const VectorTable& table, const std::f
         for (std::size_t c = first_prop; c < b.columns.size(); ++c) {
           line += ',';
           auto text = store::props::cell_text(b.columns[c], i);
+          if (text && !utf8::valid(*text))
+            return fail(DatasetError::validation(fmt::format("row {}: column `{}` holds text that is not UTF-8", r,
+                                                             schema.fields[std::size_t(props[c - first_prop])].name)));
           // A property that reads \N is written bare, so that it reads back as null.
           line += text && *text != kNull ? csv_field(*text) : std::string(kNull);
         }

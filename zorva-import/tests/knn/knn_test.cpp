@@ -450,6 +450,40 @@ TEST_F(Knn, DamagedFilesAreFormatErrorsNamingTheFile) {
   EXPECT_NE(pq.error().text().find(pq_path.string()), std::string::npos) << pq.error().text();
 }
 
+// Text that is not UTF-8 is named by its input row, not by the tables it would be written to
+// (their import would refuse it). The writer cannot make such bytes: they are patched in.
+TEST_F(Knn, TextThatIsNotUtf8IsNamedByItsRow) {
+  const auto v = vectors({{1, 2}, {3, 4}, {5, 6}});
+  struct Case {
+    const char* what;
+    json::Value ids, names;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an ID", values<std::string>({"a", "b", "Q#"}), values<std::string>({"x", "y", "z"}), "validation error: row 2: the ID column `key` holds text that is not UTF-8"},
+      {"a property", values<std::string>({"a", "b", "c"}), values<std::string>({"x", "Q#", "z"}), "validation error: row 1: column `name` holds text that is not UTF-8"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.what);
+    const auto path = table(fmt::format("text{}.arrow", i),
+                            {{"v", "list32", v}, {"key", "utf8", k.ids}, {"name", "utf8", k.names}});
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = bytes.find("Q#");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find("Q#", at + 1), std::string::npos);
+    bytes.replace(at, 2, "\xff\xfe");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    auto r = build_knn_bundle(path, "v", std::string("key"), 2, KnnMetric::Cosine, dir_ / "t.knn-tables");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), k.message);
+  }
+}
+
 TEST(KnnCsv, FieldsAreQuotedOnlyWhenNeeded) {
   const std::pair<const char*, const char*> cases[] = {
       {"plain", "plain"}, {"", ""},           {"a,b", "\"a,b\""},       {"say \"hi\"", "\"say \"\"hi\"\"\""},

@@ -29,14 +29,16 @@ struct ProcessRun {
 struct StartedProcess {
   pid_t pid = -1;
   int out_fd = -1, err_fd = -1;
+  int in_fd = -1;  // its input, when started with pipe_input
   std::string error;  // why it could not start
 };
 
 // Starts argv[0] (looked up on PATH unless it holds a slash) with `extra_env` entries
 // ("NAME=value") placed before this process's environment, so they win. Its input is
-// /dev/null.
+// /dev/null, or with `pipe_input` a pipe whose writing end is in_fd (close it to end the
+// input).
 inline StartedProcess start_process(const std::vector<std::string>& args,
-                                    const std::vector<std::string>& extra_env = {}) {
+                                    const std::vector<std::string>& extra_env = {}, bool pipe_input = false) {
   StartedProcess p;
   std::vector<std::string> argv_s = args;
   std::vector<char*> argv;
@@ -59,9 +61,19 @@ inline StartedProcess start_process(const std::vector<std::string>& args,
     p.error = "pipe failed";
     return p;
   }
+  int in_pipe[2] = {-1, -1};
+  if (pipe_input && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    p.error = "pipe failed";
+    return p;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (pipe_input) {
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   // The child starts with no signal blocked and the usual actions, whatever this
@@ -81,15 +93,18 @@ inline StartedProcess start_process(const std::vector<std::string>& args,
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (pipe_input) ::close(in_pipe[0]);
   if (rc != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (pipe_input) ::close(in_pipe[1]);
     p.error = "cannot start " + args.front() + ": " + std::strerror(rc);
     return p;
   }
   p.pid = pid;
   p.out_fd = out_pipe[0];
   p.err_fd = err_pipe[0];
+  p.in_fd = pipe_input ? in_pipe[1] : -1;
   return p;
 }
 
@@ -99,6 +114,10 @@ inline ProcessRun finish_process(StartedProcess& p) {
   if (p.pid < 0) {
     run.err = p.error;
     return run;
+  }
+  if (p.in_fd >= 0) {
+    ::close(p.in_fd);
+    p.in_fd = -1;
   }
   // Drain both pipes together so that neither can fill up and stall the child.
   pollfd fds[2] = {{p.out_fd, POLLIN, 0}, {p.err_fd, POLLIN, 0}};

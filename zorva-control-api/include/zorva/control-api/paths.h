@@ -81,7 +81,8 @@ std::optional<DiscoveryRecord> parse_discovery_record(std::string_view text);
 std::string discovery_record_text(const DiscoveryRecord& record);
 
 // Every readable record in <runtime_dir>/instances/*.json, sorted by instance_id.
-// Unreadable entries are skipped; it never fails and deletes nothing.
+// Unreadable entries are skipped, and so are files that are not plain files of this user or
+// that group or others may write; it never fails and deletes nothing.
 std::vector<DiscoveryRecord> scan_instances(const std::filesystem::path& runtime_dir);
 
 // The free bytes for this user on the volume of `path` (see budget::free_disk_bytes).

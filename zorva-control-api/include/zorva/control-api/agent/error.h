@@ -7,7 +7,8 @@
 // members out (never null); a present `details` is written even when it is null.
 //   agent::encode(err)        members in byte order of the key (inside envelopes)
 //   agent::encode_text(err)   compact text, members in declaration order (hello replies)
-// Reading back needs `code`, `message` and `retryable` and ignores unknown members.
+// Reading back needs `code`, `message` and `retryable` and ignores unknown members; in the
+// array form the optional members may be left off the end (3 to 8 elements).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,12 +92,16 @@ constexpr auto describe(json::Tag<ControlError>) {
              "ControlError", json::field("code", &R::code), json::field("message", &R::message),
              json::field("retryable", &R::retryable),
              json::field("field_path", &R::field_path, "The argument at fault, as a dotted path (`patch.color.source`).")
+                 .with_default()
                  .skip_if_none(),
-             json::field("current_view_revision", &R::current_view_revision).skip_if_none(),
-             json::field("current_catalog_revision", &R::current_catalog_revision).skip_if_none(),
-             json::field("recovery", &R::recovery, "A short, bounded hint about what to do next.").skip_if_none(),
+             json::field("current_view_revision", &R::current_view_revision).with_default().skip_if_none(),
+             json::field("current_catalog_revision", &R::current_catalog_revision).with_default().skip_if_none(),
+             json::field("recovery", &R::recovery, "A short, bounded hint about what to do next.")
+                 .with_default()
+                 .skip_if_none(),
              json::field("details", &R::details,
                          "Candidates for an ambiguous reference, history references for a conflict, …")
+                 .with_default()
                  .skip_if_none())
       .documented("A domain error with enough context for the agent to recover deliberately.");
 }

@@ -1,12 +1,18 @@
-#include "zorva/control/server/protocol.h"
+#include "zorva/control-api/agent/wire.h"
+
+#include <fmt/format.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/agent/envelope.h"
+#include "zorva/control-api/agent/request.h"
 
-namespace zorva::control::server {
+namespace zorva::agent::wire {
+
+// The frame limits are the request reader's, kept here without its header.
+static_assert(kRequestLimit == kMaxRequestBytes);
+static_assert(kFrameDepthLimit == kMaxRequestDepth);
 
 namespace {
 
@@ -15,8 +21,6 @@ json::ReadOptions frame_read_options() {
   opts.max_depth = kFrameDepthLimit;
   return opts;
 }
-
-json::WriteOptions wire_options() { return agent::write_options(); }
 
 }  // namespace
 
@@ -39,6 +43,19 @@ Result<std::optional<std::string>, IoError> read_frame(const ReadExact& read, st
   return std::optional<std::string>(std::move(body));
 }
 
+Result<std::string, IoError> frame(std::string_view body) {
+  if (body.size() > 0xFFFFFFFFull) return fail(IoError::other("frame too large", EMSGSIZE));
+  const auto n = static_cast<std::uint32_t>(body.size());
+  std::string out;
+  out.reserve(4 + body.size());
+  out += static_cast<char>(n >> 24);
+  out += static_cast<char>((n >> 16) & 0xFF);
+  out += static_cast<char>((n >> 8) & 0xFF);
+  out += static_cast<char>(n & 0xFF);
+  out += body;
+  return out;
+}
+
 Result<Hello, json::Error> parse_hello(std::string_view body) {
   return json::from_text<Hello>(body, frame_read_options());
 }
@@ -56,25 +73,18 @@ Result<std::optional<Hello>, IoError> read_hello(const ReadExact& read, std::uin
   return std::optional<Hello>(std::move(*hello));
 }
 
-Result<std::string, IoError> frame(std::string_view body) {
-  if (body.size() > 0xFFFFFFFFull) return fail(IoError::other("frame too large", EMSGSIZE));
-  const auto n = static_cast<std::uint32_t>(body.size());
-  std::string out;
-  out.reserve(4 + body.size());
-  out += static_cast<char>(n >> 24);
-  out += static_cast<char>((n >> 16) & 0xFF);
-  out += static_cast<char>((n >> 8) & 0xFF);
-  out += static_cast<char>(n & 0xFF);
-  out += body;
-  return out;
-}
+Result<HelloReply, json::Error> parse_hello_reply(std::string_view body) { return json::from_text<HelloReply>(body); }
 
-std::string hello_reply_body(const HelloReply& reply) { return agent::encode_text(reply); }
+Result<IpcResponse, json::Error> parse_response(std::string_view body) { return json::from_text<IpcResponse>(body); }
 
-std::string response_body(std::uint64_t id, const json::Value& envelope) {
-  return agent::encode_text(IpcResponse{id, envelope});
-}
+std::string hello_body(const Hello& hello) { return encode_text(hello); }
 
-std::string compact_text(const json::Value& value) { return json::to_text(value, wire_options()); }
+std::string request_body(const WireRequest& request) { return encode_text(request); }
 
-}  // namespace zorva::control::server
+std::string hello_reply_body(const HelloReply& reply) { return encode_text(reply); }
+
+std::string response_body(std::uint64_t id, const json::Value& envelope) { return encode_text(IpcResponse{id, envelope}); }
+
+std::string compact_text(const json::Value& value) { return json::to_text(value, write_options()); }
+
+}  // namespace zorva::agent::wire

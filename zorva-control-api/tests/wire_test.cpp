@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "zorva/control-api/agent/envelope.h"
-#include "zorva/control/server/protocol.h"
+#include "zorva/control-api/agent/wire.h"
 
-namespace zorva::control::server {
+namespace zorva::agent::wire {
 namespace {
 
 // Reads from a byte string as a socket would deliver it.
@@ -143,7 +143,7 @@ TEST(Replies, WrittenInDeclaredOrder) {
                                   R"("build_version":"1.4.0","api_version":"1.0","ipc_version":1,"error":null})");
   HelloReply refused = ok;
   refused.ok = false;
-  refused.error = agent::ControlError::make(agent::ErrorCode::AccessDenied, "no").with_recovery("r");
+  refused.error = ControlError::make(ErrorCode::AccessDenied, "no").with_recovery("r");
   EXPECT_EQ(hello_reply_body(refused),
             R"({"ok":false,"instance_id":"00ff00ff00ff00ff","process_start_unix":1700000000,)"
             R"("build_version":"1.4.0","api_version":"1.0","ipc_version":1,)"
@@ -151,7 +151,7 @@ TEST(Replies, WrittenInDeclaredOrder) {
   // The client reads both back with the same descriptions.
   EXPECT_EQ(json::from_text<HelloReply>(hello_reply_body(refused)).value(), refused);
   const json::Value env =
-      agent::encode(agent::Envelope<json::Value>::build("req_1", {}, agent::ControlError::invalid_argument("", "bad")));
+      encode(Envelope<json::Value>::build("req_1", {}, ControlError::invalid_argument("", "bad")));
   EXPECT_EQ(response_body(3, env),
             R"({"id":3,"envelope":{"api_version":"1.0","error":{"code":"INVALID_ARGUMENT","field_path":"",)"
             R"("message":"bad","retryable":false},"ok":false,"request_id":"req_1"}})");
@@ -163,4 +163,4 @@ TEST(Replies, WrittenInDeclaredOrder) {
 }
 
 }  // namespace
-}  // namespace zorva::control::server
+}  // namespace zorva::agent::wire

@@ -1,0 +1,38 @@
+#include "commands/share.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "elapsed.h"
+#include "zorva/headless/prepare.h"
+#include "zorva/headless/share.h"
+
+namespace zorva::cli {
+
+CommandResult<> run_share(const cmd::Share& c) {
+  const auto start = RunClock::now();
+  // Refused before anything is read: the maximum divides the scope.
+  if (auto ok = headless::share::check_max(c.max); !ok) return fail(error::from_headless_error(std::move(ok.error())));
+  auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset);
+  if (!view) return fail(error::from_headless_error(std::move(view.error())));
+  std::optional<std::string> script;
+  if (c.script) {
+    auto text = headless::read_text_file(*c.script);
+    if (!text) return fail(error::from_headless_error(std::move(text.error())));
+    script = std::move(*text);
+  }
+  auto prepared = headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, {}, false);
+  if (!prepared) return fail(error::from_headless_error(std::move(prepared.error())));
+  auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out);
+  if (!summary) return fail(error::from_headless_error(std::move(summary.error())));
+  const std::string line =
+      fmt::format("wrote {} ({} nodes, {} edges{}) in {:.1f}s; open {}\n", c.out.string(), summary->nodes, summary->edges,
+                  summary->sampled ? ", sampled" : "", std::chrono::duration<double>(RunClock::now() - start).count(),
+                  (c.out / "index.html").string());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return {};
+}
+
+}  // namespace zorva::cli

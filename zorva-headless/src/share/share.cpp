@@ -1,0 +1,463 @@
+#include "zorva/headless/share.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "zorva/analysis/run.h"
+#include "zorva/base/base64.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/interrupt.h"
+#include "zorva/base/json/writer.h"
+#include "zorva/headless/legend.h"
+#include "zorva/headless/prepare.h"
+#include "zorva/render/spatial/query.h"
+#include "zorva/render/style/color.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/props.h"
+
+namespace zorva::headless::share {
+
+namespace carried {
+extern const std::uint8_t k_index_html[];
+extern const std::size_t k_index_htmlSize;
+extern const std::uint8_t k_viewer_js[];
+extern const std::size_t k_viewer_jsSize;
+}  // namespace carried
+
+namespace {
+
+namespace fsys = std::filesystem;
+using render::spatial::Rect;
+
+constexpr std::uint32_t kNoBundleIndex = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kLegendCategories = 24;
+constexpr std::size_t kLabelPiece = 65536;  // nodes labelled by one task
+constexpr std::string_view kPrefix = "window.ZORVA_DATA = ";
+constexpr std::string_view kSuffix = ";\n";
+
+std::uint64_t stride_for(std::uint64_t count, std::uint64_t max) { return std::max<std::uint64_t>(1, (count + max - 1) / max); }
+
+// The visible rectangle of the prepared camera, its corners rounded to 32-bit floats.
+HeadlessResult<Rect> view_rect(const PreparedRender& p, std::uint32_t width, std::uint32_t height) {
+  const double hx = static_cast<double>(width) * 0.5 / p.zoom, hy = static_cast<double>(height) * 0.5 / p.zoom;
+  const Rect r{static_cast<float>(p.center[0] - hx), static_cast<float>(p.center[1] - hy),
+               static_cast<float>(p.center[0] + hx), static_cast<float>(p.center[1] + hy)};
+  if (!std::isfinite(r.min_x) || !std::isfinite(r.min_y) || !std::isfinite(r.max_x) || !std::isfinite(r.max_y) ||
+      !(r.min_x < r.max_x) || !(r.min_y < r.max_y))
+    return fail(Error::message(
+        fmt::format("the view's camera shows no area (centre {}, {}, zoom {}): the scope `view` holds nothing to share",
+                    p.center[0], p.center[1], p.zoom)));
+  return r;
+}
+
+bool in_mask(const std::vector<std::uint64_t>& words, std::uint32_t i) {
+  const std::size_t w = i >> 6;
+  return w < words.size() && ((words[w] >> (i & 63)) & 1u);
+}
+
+// The hover labels as pieces of a JSON array (each "l,l,...", in node order): "{value}
+// ({id})" where the label field has a value that is not empty, else the ID. The values
+// are read by shard, the shards in parallel; each request is ascending, and so is its
+// answer. No label is kept as a string of its own: at a million nodes every copy counts.
+HeadlessResult<std::vector<std::string>> label_pieces(const store::dataset::Dataset& ds,
+                                                      const std::vector<std::uint32_t>& nodes) {
+  const auto& table = ds.node_props;
+  std::optional<std::size_t> field;
+  if (const auto& name = ds.manifest.nodes.label_field)
+    for (std::size_t f = 0; f < table.fields.size(); ++f)
+      if (table.fields[f].name == *name) field = f;
+  // Node ranges within one shard each when there is a label field, else fixed pieces.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  if (field) {
+    for (const auto& shard : table.shards) {
+      const auto first = std::lower_bound(nodes.begin(), nodes.end(), shard.row_start);
+      const auto last = std::lower_bound(first, nodes.end(), shard.row_start + shard.rows);
+      // Pieces of a shard are read apart too: more tasks than shards keep the pool busy.
+      const auto b0 = static_cast<std::size_t>(first - nodes.begin()), e0 = static_cast<std::size_t>(last - nodes.begin());
+      for (std::size_t b = b0; b < e0; b += kLabelPiece) ranges.emplace_back(b, std::min(e0, b + kLabelPiece));
+    }
+  }
+  // Nodes outside every shard (or without a label field) carry their IDs alone.
+  std::vector<std::pair<std::size_t, std::size_t>> all;
+  std::size_t at = 0;
+  for (const auto& [b, e] : ranges) {
+    for (std::size_t i = at; i < b; i += kLabelPiece) all.emplace_back(i, std::min(b, i + kLabelPiece));
+    all.emplace_back(b, e);
+    at = e;
+  }
+  for (std::size_t i = at; i < nodes.size(); i += kLabelPiece)
+    all.emplace_back(i, std::min(nodes.size(), i + kLabelPiece));
+  std::sort(all.begin(), all.end());
+
+  std::vector<std::string> pieces(all.size());
+  std::vector<std::optional<DatasetError>> errors(all.size());
+  tbb::parallel_for(std::size_t{0}, all.size(), [&](std::size_t k) {
+    const auto [begin, end] = all[k];
+    const bool in_shard = std::binary_search(ranges.begin(), ranges.end(), all[k]);
+    std::vector<std::pair<std::uint64_t, std::optional<std::string>>> values;
+    if (in_shard) {
+      const std::vector<std::uint64_t> rows(nodes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            nodes.begin() + static_cast<std::ptrdiff_t>(end));
+      auto read = store::props::read_values(table, *field, rows);
+      if (!read) {
+        errors[k] = std::move(read.error());
+        return;
+      }
+      values = std::move(*read);
+    }
+    std::string& piece = pieces[k];
+    piece.reserve((end - begin) * 32);
+    std::string label;
+    auto value = values.begin();
+    for (std::size_t i = begin; i < end; ++i) {
+      while (value != values.end() && value->first < nodes[i]) ++value;
+      const std::string id = store::ids::node_id_text(ds, nodes[i]);
+      if (value != values.end() && value->first == nodes[i] && value->second && !value->second->empty()) {
+        label.assign(*value->second);
+        label += " (";
+        label += id;
+        label += ')';
+      } else {
+        label.assign(id);
+      }
+      if (i != begin) piece += ',';
+      json::append_json_string(piece, label);
+    }
+  });
+  for (auto& e : errors)
+    if (e) return fail(Error::dataset(std::move(*e)));
+  return pieces;
+}
+
+// The Base64 text of the values' bytes as a JSON string (the alphabet needs no escapes).
+template <class T>
+std::string base64_string(const std::vector<T>& values) {
+  const std::string b64 = base64::encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(T)));
+  std::string quoted;
+  quoted.reserve(b64.size() + 2);
+  quoted += '"';
+  quoted += b64;
+  quoted += '"';
+  return quoted;
+}
+
+// The endpoints of the kept edges as bundle indices, at most `max`, lowest edge first.
+std::vector<std::uint32_t> bundle_edges(const PreparedRender& p, const std::vector<std::uint32_t>& nodes,
+                                        std::uint64_t max) {
+  std::vector<std::uint32_t> pairs;
+  if (!p.view.style.show_edges) return pairs;
+  const auto& ds = *p.dataset;
+  std::vector<std::uint32_t> bundle_index(ds.node_count(), kNoBundleIndex);
+  for (std::size_t i = 0; i < nodes.size(); ++i) bundle_index[nodes[i]] = static_cast<std::uint32_t>(i);
+  const auto* mask = p.selection && p.selection->edges ? p.selection->edges.get() : nullptr;
+  std::vector<std::uint32_t> kept;
+  for (const std::uint32_t v : nodes) {
+    const auto targets = ds.out_index.row_neighbours(v);
+    const auto edges = ds.out_index.row_edges(v);
+    for (std::size_t k = 0; k < edges.size(); ++k)
+      if (bundle_index[targets[k]] != kNoBundleIndex && (!mask || mask->test(edges[k]))) kept.push_back(edges[k]);
+  }
+  tbb::parallel_sort(kept.begin(), kept.end());
+  if (kept.size() > max) kept.resize(static_cast<std::size_t>(max));
+  pairs.resize(kept.size() * 2);
+  const auto src = ds.src.values(), dst = ds.dst.values();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    pairs[i * 2] = bundle_index[src[kept[i]]];
+    pairs[i * 2 + 1] = bundle_index[dst[kept[i]]];
+  }
+  return pairs;
+}
+
+// Missing folders on the way to `dir`, outermost first.
+std::vector<fsys::path> missing_parents(const fsys::path& dir) {
+  std::vector<fsys::path> missing;
+  std::error_code ec;
+  for (fsys::path p = dir.parent_path(); !p.empty() && !fsys::exists(fsys::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::reverse(missing.begin(), missing.end());
+  return missing;
+}
+
+struct NamedText {
+  std::string_view name;
+  std::vector<std::string_view> parts;  // written one after the other
+};
+
+// Each file under a temporary name in `dir`, all renamed into place once all are written.
+HeadlessResult<> write_files(const fsys::path& dir, std::span<const NamedText> files) {
+  std::vector<fs::AtomicFile> pending;
+  for (const auto& f : files) {
+    auto file = fs::AtomicFile::create(dir / f.name, 0644);
+    if (!file) return fail(Error::io(std::move(file.error()), (dir / f.name).string()));
+    for (const std::string_view text : f.parts)
+      if (auto w = fs::write_all(file->fd(), std::as_bytes(std::span(text.data(), text.size()))); !w)
+        return fail(Error::io(std::move(w.error()), (dir / f.name).string()));
+    pending.push_back(std::move(*file));
+  }
+  for (auto& file : pending)
+    if (auto c = file.commit(); !c) return fail(Error::io(std::move(c.error()), file.target().string()));
+  return {};
+}
+
+}  // namespace
+
+std::string ShareData::text() const {
+  std::size_t bytes = 0;
+  for (const auto& p : parts) bytes += p.size();
+  std::string out;
+  out.reserve(bytes);
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+std::string_view page_text() {
+  return {reinterpret_cast<const char*>(carried::k_index_html), carried::k_index_htmlSize};
+}
+std::string_view viewer_text() {
+  return {reinterpret_cast<const char*>(carried::k_viewer_js), carried::k_viewer_jsSize};
+}
+
+HeadlessResult<> check_max(std::uint64_t max) {
+  if (max == 0) return fail(Error::message("--max must be at least 1: it bounds the nodes and edges written"));
+  return {};
+}
+
+HeadlessResult<NodeChoice> choose_nodes(const PreparedRender& p, std::string_view scope, std::uint32_t width,
+                                        std::uint32_t height, std::uint64_t max) {
+  if (auto ok = check_max(max); !ok) return fail(std::move(ok.error()));
+  const auto& ds = *p.dataset;
+  const std::uint64_t n = ds.node_count();
+  NodeChoice choice;
+  std::vector<std::uint32_t>& out = choice.nodes;
+  if (scope == "all") {
+    const std::uint64_t k = stride_for(n, max);
+    out.reserve(static_cast<std::size_t>((n + k - 1) / k));
+    for (std::uint64_t i = 0; i < n; i += k) out.push_back(static_cast<std::uint32_t>(i));
+    choice.sampled = n > out.size();
+  } else if (scope == "view") {
+    auto rect = view_rect(p, width, height);
+    if (!rect) return fail(std::move(rect.error()));
+    const auto& index = *p.spatial->spatial;
+    const auto& positions = *p.spatial->positions;
+    const std::uint64_t c = render::spatial::count_in_rect(index, *rect, positions);
+    render::spatial::sample_nodes_in_rect(index, *rect, positions, stride_for(c, max), out);
+    choice.sampled = c > out.size();
+  } else {
+    auto set = analysis::registry::parse_scope(ds, scope);
+    if (!set) return fail(Error::dataset(std::move(set.error())));
+    const std::uint64_t k = stride_for(set->count(), max);
+    std::uint64_t position = 0;
+    for (std::uint64_t i = 0; i < set->len; ++i)
+      if (set->test(i) && position++ % k == 0) out.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (p.selection && p.selection->nodes) {
+    const auto& words = *p.selection->nodes;
+    std::erase_if(out, [&](std::uint32_t v) { return !in_mask(words, v); });
+  }
+  std::sort(out.begin(), out.end());
+  if (out.size() > max) out.resize(static_cast<std::size_t>(max));
+  if (out.empty()) return fail(Error::message("the scope holds no nodes"));
+  return choice;
+}
+
+HeadlessResult<ShareData> share_data(const PreparedRender& p, std::string_view scope, std::uint32_t width,
+                                     std::uint32_t height, std::uint64_t max) {
+  auto choice = choose_nodes(p, scope, width, height, max);
+  if (!choice) return fail(std::move(choice.error()));
+  const std::vector<std::uint32_t>& nodes = choice->nodes;
+  const auto& ds = *p.dataset;
+  const auto& style = p.view.style;
+
+  auto labels = label_pieces(ds, nodes);
+  if (!labels) return fail(std::move(labels.error()));
+  const std::vector<std::uint32_t> edges = bundle_edges(p, nodes, max);
+
+  std::vector<float> positions(nodes.size() * 2), sizes(nodes.size());
+  std::vector<std::uint32_t> colors(nodes.size());
+  float inf = std::numeric_limits<float>::infinity();
+  std::array<float, 4> bounds{inf, inf, -inf, -inf};
+  const auto& pos = *p.spatial->positions;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::uint32_t v = nodes[i];
+    for (int axis = 0; axis < 2; ++axis) {
+      const float x = pos[v][axis];
+      positions[i * 2 + axis] = x;
+      if (std::isnan(x)) continue;
+      bounds[axis] = std::min(bounds[axis], x);
+      bounds[axis + 2] = std::max(bounds[axis + 2], x);
+    }
+    colors[i] = render::style::pack_rgba(render::scene::node_color(p.scene, v));
+    sizes[i] = render::scene::node_size(p.scene, v, style.base_node_px, style.size.min_px, style.size.max_px);
+  }
+
+  ShareData data;
+  data.summary = {nodes.size(), edges.size() / 2, choice->sampled};
+  const std::string subtitle =
+      fmt::format("{} of {} nodes, {} edges{} \u00b7 scope: {} \u00b7 dataset {}", data.summary.nodes, ds.node_count(),
+                  data.summary.edges, data.summary.sampled ? " (uniform sample)" : "", scope,
+                  std::string_view(ds.manifest.dataset_id).substr(0, 12));
+
+  // Small JSON goes through the writer into `head`; the large texts (Base64, label pieces)
+  // become parts of their own, so the file is written from them without one more copy.
+  std::string head(kPrefix);
+  json::WriteOptions opts;
+  opts.floats = format::FloatStyle::json();
+  opts.widen_f32 = true;
+  json::Writer w(head, opts);
+  auto part = [&](std::string text) {
+    w.raw("");  // the separator before the value, and the writer knows a value came
+    data.parts.push_back(std::move(head));
+    head.clear();
+    data.parts.push_back(std::move(text));
+  };
+  w.begin_object();
+  w.key("colors");
+  part(base64_string(colors));
+  w.key("edges");
+  part(base64_string(edges));
+  w.key("labels");
+  w.begin_array();
+  for (auto& piece : *labels) part(std::move(piece));  // each "l,l,..."; the writer puts commas between
+  w.end_array();
+  w.key("legend");
+  w.begin_object();
+  w.key("categories");
+  w.begin_array();
+  std::vector<std::string> notes;
+  for (const auto& row : legend::legend_rows(p.scene.legend, {}, kLegendCategories)) {
+    if (const auto* s = std::get_if<legend::Swatch>(&row)) {
+      w.begin_array();
+      w.string(s->label);
+      w.string(render::style::color_hex({s->color[0], s->color[1], s->color[2]}));
+      w.end_array();
+    } else if (const auto* note = std::get_if<legend::Note>(&row)) {
+      notes.push_back(note->text);
+    }
+  }
+  w.end_array();
+  w.key("notes");
+  w.begin_array();
+  for (const auto& note : notes) w.string(note);
+  w.end_array();
+  w.key("title");
+  w.string(p.scene.legend.title);
+  w.end_object();
+  w.key("meta");
+  w.begin_object();
+  w.key("bounds");
+  w.begin_array();
+  for (float b : bounds) w.number(b);
+  w.end_array();
+  w.key("camera");
+  if (scope == "view") {
+    auto r = view_rect(p, width, height);  // checked by choose_nodes
+    w.begin_object();
+    w.key("cx");
+    w.number((r->min_x + r->max_x) * 0.5f);
+    w.key("cy");
+    w.number((r->min_y + r->max_y) * 0.5f);
+    w.key("span");
+    w.number(r->max_x - r->min_x);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("edgeAlpha");
+  w.number(std::clamp(style.edge_alpha, 0.03f, 1.0f));
+  w.key("subtitle");
+  w.string(subtitle);
+  w.key("title");
+  w.string(ds.manifest.name);
+  w.end_object();
+  w.key("positions");
+  part(base64_string(positions));
+  w.key("sizes");
+  part(base64_string(sizes));
+  w.end_object();
+  head += kSuffix;
+  data.parts.push_back(std::move(head));
+  return data;
+}
+
+HeadlessResult<ShareSummary> write_share_bundle(const PreparedRender& p, std::string_view scope, std::uint32_t width,
+                                                std::uint32_t height, std::uint64_t max, const fsys::path& given) {
+  const fsys::path out = given.has_filename() ? given : given.parent_path();  // "dir/" names "dir"
+  auto data = share_data(p, scope, width, height, max);
+  if (!data) return fail(std::move(data.error()));
+  const NamedText files[] = {{"index.html", {page_text()}},
+                             {"viewer.js", {viewer_text()}},
+                             {"data.js", {data->parts.begin(), data->parts.end()}}};
+
+  std::error_code ec;
+  const auto st = fsys::symlink_status(out, ec);
+  if (fsys::exists(st)) {
+    if (!fsys::is_directory(st))
+      return fail(Error::message(fmt::format("{} exists and is not a folder: give --out a folder path", out.string())));
+    if (auto w = write_files(out, files); !w) return fail(std::move(w.error()));
+    return data->summary;
+  }
+
+  // A new folder: built beside its place, its missing parents made first; on failure
+  // everything made here is removed again.
+  std::vector<interrupt::Cleanup> made;
+  std::vector<fsys::path> parents = missing_parents(out);
+  auto undo = [&] {
+    for (auto it = parents.rbegin(); it != parents.rend(); ++it) fsys::remove(*it, ec);
+  };
+  {
+    auto hold = interrupt::hold();
+    for (const auto& dir : parents) {
+      if (!fsys::create_directory(dir, ec) && ec) {
+        auto e = Error::io(IoError::from_errno(ec.value()), dir.string());
+        undo();
+        return fail(std::move(e));
+      }
+      made.emplace_back(dir, interrupt::Remove::EmptyDir);
+    }
+  }
+  auto staging = fs::temp_sibling(out);
+  if (!staging) {
+    undo();
+    return fail(Error::io(std::move(staging.error()), out.string()));
+  }
+  interrupt::Cleanup staged;
+  {
+    auto hold = interrupt::hold();
+    if (!fsys::create_directory(*staging, ec)) {
+      auto e = Error::io(IoError::from_errno(ec ? ec.value() : EEXIST), staging->string());
+      undo();
+      return fail(std::move(e));
+    }
+    staged = interrupt::Cleanup(*staging, interrupt::Remove::Tree);
+  }
+  auto written = write_files(*staging, files);
+  if (written) {
+    auto hold = interrupt::hold();
+    written = [&]() -> HeadlessResult<> {
+      if (auto r = fs::rename_noreplace(*staging, out); !r) return fail(Error::io(std::move(r.error()), out.string()));
+      return {};
+    }();
+    if (written) {
+      staged.release();
+      for (auto& m : made) m.release();
+      (void)fs::fsync_dir(out.parent_path().empty() ? fsys::path(".") : out.parent_path());
+      return data->summary;
+    }
+  }
+  (void)fs::remove_tree(*staging);
+  undo();
+  return fail(std::move(written.error()));
+}
+
+}  // namespace zorva::headless::share

@@ -1,0 +1,298 @@
+#include "fake_window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "zorva/base/json/codec.h"
+#include "zorva/control-api/agent/envelope.h"
+
+namespace zorva::mcp::test {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> getenv_opt(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& v) {
+  if (v) {
+    ::setenv(name, v->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+// A frame as a window's server reads it, with its limit; none on any fault.
+std::optional<std::string> read_frame(int fd, std::uint32_t limit) {
+  const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n,
+                                           bool allow_eof) -> Result<agent::wire::ReadEnd, IoError> {
+    while (n > 0) {
+      const ssize_t r = ::recv(fd, out, n, 0);
+      if (r <= 0) {
+        if (r == 0 && allow_eof) return agent::wire::ReadEnd::EndOfStream;
+        return fail(IoError::other("the stream ended"));
+      }
+      out += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return agent::wire::ReadEnd::Complete;
+  };
+  auto body = agent::wire::read_frame(read, limit);
+  if (!body || !*body) return std::nullopt;
+  return std::move(**body);
+}
+
+void send_raw(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t r = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (r <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(r));
+  }
+}
+
+std::string prefix(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 8) & 0xff),
+          static_cast<char>(n & 0xff)};
+}
+
+void send_frame(int fd, const std::string& body) { send_raw(fd, *agent::wire::frame(body)); }
+
+sockaddr_un address(const stdfs::path& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
+}  // namespace
+
+AgentEnv::AgentEnv() {
+  std::string tmpl = (stdfs::temp_directory_path() / "zorva-mcp-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  root_ = tmpl;
+  stdfs::create_directories(runtime());
+  stdfs::permissions(runtime(), stdfs::perms::owner_all, stdfs::perm_options::replace);
+  stdfs::create_directories(agent());
+  old_runtime_ = getenv_opt("ZORVA_AGENT_RUNTIME_DIR");
+  old_agent_ = getenv_opt("ZORVA_AGENT_DIR");
+  ::setenv("ZORVA_AGENT_RUNTIME_DIR", runtime().c_str(), 1);
+  ::setenv("ZORVA_AGENT_DIR", agent().c_str(), 1);
+}
+
+AgentEnv::~AgentEnv() {
+  restore("ZORVA_AGENT_RUNTIME_DIR", old_runtime_);
+  restore("ZORVA_AGENT_DIR", old_agent_);
+  std::error_code ec;
+  stdfs::remove_all(root_, ec);
+}
+
+std::string AgentEnv::make_credential(const std::string& profile) {
+  const stdfs::path dir = agent() / "credentials";
+  stdfs::create_directories(dir);
+  stdfs::permissions(dir, stdfs::perms::owner_all, stdfs::perm_options::replace);
+  const std::string key = "c0ffee" + std::string(58, 'a');
+  std::ofstream(dir / (profile + ".key")) << key << "\n";
+  return key;
+}
+
+std::vector<std::string> AgentEnv::child_env() const {
+  return {"ZORVA_AGENT_RUNTIME_DIR=" + runtime().string(), "ZORVA_AGENT_DIR=" + agent().string()};
+}
+
+FakeWindow::FakeWindow(const AgentEnv& env, std::string instance_id, std::vector<std::string> profiles) : env_(env) {
+  record_.instance_id = std::move(instance_id);
+  record_.pid = static_cast<std::uint32_t>(::getpid());
+  record_.process_start_unix = 1700000000;
+  record_.endpoint = (env.runtime() / (record_.instance_id + ".sock")).string();
+  record_.host = "test";
+  record_.build_version = "1.4.0";
+  record_.api_version = "1.0";
+  record_.ipc_version = 1;
+  record_.profiles = std::move(profiles);
+
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a = address(record_.endpoint);
+  ::unlink(record_.endpoint.c_str());
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0) {
+    std::abort();
+  }
+  const stdfs::path instances = env.runtime() / "instances";
+  stdfs::create_directories(instances);
+  const stdfs::path file = instances / (record_.instance_id + ".json");
+  std::ofstream(file) << json::to_pretty(record_);
+  stdfs::permissions(file, stdfs::perms::owner_read | stdfs::perms::owner_write, stdfs::perm_options::replace);
+
+  handler = [this](const std::string& tool, const json::Value& args) {
+    const json::Value* s = args.is_object() ? args.find("session_id") : nullptr;
+    return ok_envelope(s && s->is_string() ? s->as_string() : session_id(), json::Value::object({{"tool", tool}}));
+  };
+  // The key the window made when the profile was enabled.
+  std::ifstream(env.agent() / "credentials" / "desktop.key") >> key_;
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeWindow::~FakeWindow() {
+  crash();
+  std::error_code ec;
+  stdfs::remove(env_.runtime() / "instances" / (record_.instance_id + ".json"), ec);
+}
+
+void FakeWindow::crash() {
+  if (stop_.exchange(true)) return;
+  acceptor_.join();
+  ::close(listener_);
+  ::unlink(record_.endpoint.c_str());
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::vector<FakeWindow::Seen> FakeWindow::connections() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+std::vector<std::string> FakeWindow::tools_called() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const Seen& s : seen_) out.insert(out.end(), s.tools.begin(), s.tools.end());
+  return out;
+}
+
+void FakeWindow::accept_loop() {
+  while (!stop_.load()) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mu_);
+    threads_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
+  }
+}
+
+void FakeWindow::serve(int fd) {
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mu_);
+    index = seen_.size();
+    seen_.emplace_back();
+  }
+  auto hello_body = read_frame(fd, agent::wire::kHelloLimit);
+  if (!hello_body) return;
+  auto hello = agent::wire::parse_hello(*hello_body);
+  if (!hello) return;
+  {
+    std::lock_guard lock(mu_);
+    seen_[index].client = hello->client;
+    seen_[index].profile = hello->profile;
+  }
+  agent::wire::HelloReply reply;
+  reply.ok = true;
+  reply.instance_id = record_.instance_id;
+  reply.process_start_unix = record_.process_start_unix;
+  reply.build_version = record_.build_version;
+  switch (hello_mode) {
+    case HelloMode::Accept: {
+      const std::string key = hello->profile == "desktop" ? key_ : std::string();
+      if (refusal) {
+        reply.ok = false;
+        reply.error = refusal;
+      } else if (key.empty() || key != hello->credential) {
+        reply.ok = false;
+        reply.error = agent::ControlError::make(agent::ErrorCode::AccessDenied, "the credential does not match");
+      }
+      break;
+    }
+    case HelloMode::RefuseWithoutError: reply.ok = false; break;
+    case HelloMode::StaleIdentity: reply.process_start_unix += 1; break;
+    case HelloMode::CloseAfterHello: return;
+    case HelloMode::RawReply: send_frame(fd, raw_hello_reply); return;
+    case HelloMode::OversizedReply: send_raw(fd, prefix(65537) + std::string(65537, ' ')); return;
+  }
+  send_frame(fd, agent::wire::hello_reply_body(reply));
+  if (!reply.ok) return;
+
+  while (!stop_.load()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) == 0) continue;
+    auto body = read_frame(fd, agent::wire::kRequestLimit);
+    if (!body) return;
+    auto request = agent::wire::parse_wire_request(*body);
+    if (!request) return;
+    {
+      std::lock_guard lock(mu_);
+      seen_[index].tools.push_back(request->tool);
+      seen_[index].args.push_back(request->args);
+      seen_[index].ids.push_back(request->id);
+    }
+    if (request_mode == RequestMode::CloseWithoutReply) return;
+    if (request_mode == RequestMode::RawResponse) {
+      send_frame(fd, raw_response);
+      return;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    send_frame(fd, agent::wire::response_body(request->id, handler(request->tool, request->args)));
+  }
+}
+
+json::Value ok_envelope(const std::string& session_id, json::Value data, std::uint64_t view_revision) {
+  agent::ResponseContext ctx{view_revision, 3, session_id, "fp_0123"};
+  return agent::encode(agent::Envelope<json::Value>::build_ok("req_abcd1234_1", ctx, std::move(data)));
+}
+
+json::Value error_envelope(const std::string& session_id, agent::ControlError error) {
+  agent::ResponseContext ctx{7, 3, session_id, "fp_0123"};
+  return agent::encode(agent::Envelope<json::Value>::build("req_abcd1234_1", ctx, std::move(error)));
+}
+
+pid_t start_foreign_listener(const stdfs::path& path) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child != 0) {
+    ::close(ready[1]);
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1) c = 0;
+    ::close(ready[0]);
+    return c == 'r' ? child : -1;
+  }
+  ::close(ready[0]);
+  if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+  const int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a = address(path);
+  if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1) != 0) ::_exit(2);
+  if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+  const int fd = ::accept(l, nullptr, nullptr);
+  if (fd < 0) ::_exit(2);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[64];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::_exit(n > 0 ? 1 : 0);
+}
+
+}  // namespace zorva::mcp::test
