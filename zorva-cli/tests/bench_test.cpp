@@ -426,7 +426,9 @@ TEST_F(BenchRun, BenchViewOnAKeptBundle) {
     auto failed = bench::run_bench_view(bundle, c.layout, c.out, Canvas{96, 54});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(failed.has_value());
-    if (!c.error.empty()) EXPECT_EQ(failed.error().report(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(failed.error().report(), c.error);
+    }
     EXPECT_FALSE(fs::exists(c.out));
   }
 }
