@@ -17,5 +17,5 @@ endfunction()
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
   SPLIT EdgeListImport=5 DelimitedTable=4)
 # Runs of knn killed at random moments, each followed by a full run.
-zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled SPLIT EndToEnd=6)
+zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled SPLIT EndToEnd=6 BenchRun=2)
 zorva_test_lane(zorva-gen-tests SPLIT Bundle=4 Files=5)

@@ -1,10 +1,9 @@
 #include "elapsed.h"
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 #include "zorva/base/format.h"
+#include "zorva/control-api/budget.h"
 
 namespace zorva::cli {
 
@@ -17,11 +16,7 @@ std::string elapsed_line(double seconds, std::uint64_t peak_rss_bytes) {
   return s;
 }
 
-std::uint64_t peak_rss_bytes() {
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss < 0) return 0;
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports KiB
-}
+std::uint64_t peak_rss_bytes() { return budget::process_memory().peak; }
 
 void print_elapsed(RunClock::time_point run_start) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(RunClock::now() - run_start).count();

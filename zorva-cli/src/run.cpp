@@ -7,6 +7,7 @@
 #include "zorva/base/interrupt.h"
 #include "zorva/base/log.h"
 #include "commands/analyze.h"
+#include "commands/bench.h"
 #include "commands/compose.h"
 #include "commands/diff.h"
 #include "commands/export.h"
@@ -35,19 +36,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// Checks of option texts that come before anything is opened, so that a wrong option is
-// reported the same way whether or not the engine is in the build.
-template <class C>
-CommandResult<> precheck(const C&) {
-  return {};
-}
-
-template <class C>
-CommandResult<> unwired(const C& command) {
-  if (auto ok = precheck(command); !ok) return ok;
-  return fail(not_available(subcommand_name(CliCommand(command))));
-}
-
 void write_all(std::FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
@@ -55,13 +43,6 @@ void write_all(std::FILE* f, std::string_view text) {
 
 }  // namespace
 
-CommandError not_available(std::string_view subcommand) {
-  return error::format_message("`{}` is not available in this build", subcommand);
-}
-
-// One line per subcommand: replace `unwired(c)` by the subcommand's body once its engine
-// is part of the build.
-//
 // Generate, import, layout and analyze run their engine stage inside heartbeat::run_with_heartbeat and
 // print their report after it returns; generate, import, layout, knn and verify end with
 // print_elapsed(run_start).
@@ -91,8 +72,8 @@ CommandResult<> run_command(CliCommand command) {
           [](Snapshot& c) { return run_snapshot(c); },
           [](Compose& c) { return run_compose(c); },
           [](Render& c) { return run_render(c); },
-          [](Bench& c) { return unwired(c); },
-          [](BenchView& c) { return unwired(c); },
+          [](Bench& c) { return run_bench(c); },
+          [](BenchView& c) { return run_bench_view(c); },
           [](Info& c) { return run_info(c); },
           [&](Verify& c) { return run_verify(c, run_start); },
       },

@@ -31,7 +31,4 @@ CommandResult<> run_command(CliCommand command);
 // Exit status of a run: 0, or 1 after "Error: " and the error report on the error stream.
 int report_result(const CommandResult<>& result);
 
-// The failure of a subcommand whose engine this build does not carry.
-CommandError not_available(std::string_view subcommand);
-
 }  // namespace zorva::cli

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysinfo.h>
 
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/fs.h"
 
 namespace zorva::budget {
 
@@ -64,17 +66,16 @@ SharedBudget MemoryBudget::make_default() { return make(kDefaultLimit); }
 
 SharedBudget MemoryBudget::make_available() { return make(available_memory().value_or(kDefaultLimit)); }
 
-std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {
-  constexpr std::string_view kKey = "MemAvailable:";
+std::optional<std::uint64_t> parse_kib_line(std::string_view text, std::string_view key) {
   std::size_t at = 0;
-  while (at < meminfo.size()) {
-    std::size_t end = meminfo.find('\n', at);
-    if (end == std::string_view::npos) end = meminfo.size();
-    std::string_view line = meminfo.substr(at, end - at);
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    line.remove_prefix(kKey.size());
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.substr(0, key.size()) != key) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     std::uint64_t kib = 0;
     std::size_t digits = 0;
     for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits) {
@@ -88,15 +89,26 @@ std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {
+  return parse_kib_line(meminfo, "MemAvailable:");
+}
+
 std::optional<std::uint64_t> available_memory() {
-  std::FILE* f = std::fopen("/proc/meminfo", "re");
-  if (!f) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return parse_mem_available(text);
+  auto text = fs::read_whole("/proc/meminfo");
+  if (!text) return std::nullopt;
+  return parse_mem_available(*text);
+}
+
+std::uint64_t total_memory() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+ProcessMemory process_memory() {
+  auto text = fs::read_whole("/proc/self/status");
+  if (!text) return {};
+  return {parse_kib_line(*text, "VmRSS:").value_or(0), parse_kib_line(*text, "VmHWM:").value_or(0)};
 }
 
 std::uint64_t MemoryBudget::limit() const {

@@ -200,5 +200,20 @@ TEST(Budget, MemoryAvailableFromMeminfo) {
   EXPECT_GT(MemoryBudget::make_available()->limit(), 0u);
 }
 
+// /proc/self/status separates its figures with a tab.
+TEST(Budget, ProcessFiguresFromStatus) {
+  const char* status = "Name:\tzorva\nVmHWM:\t  204800 kB\nVmRSS:\t   102400 kB\nThreads:\t4\n";
+  EXPECT_EQ(parse_kib_line(status, "VmHWM:"), 204800ull * 1024);
+  EXPECT_EQ(parse_kib_line(status, "VmRSS:"), 102400ull * 1024);
+  EXPECT_EQ(parse_kib_line(status, "Threads:"), std::nullopt);
+  EXPECT_EQ(parse_kib_line(status, "VmSwap:"), std::nullopt);
+
+  std::vector<char> block(48u << 20, 1);  // touched, so resident
+  const ProcessMemory now = process_memory();
+  EXPECT_GE(now.resident, block.size());
+  EXPECT_GE(now.peak, now.resident);
+  EXPECT_GT(total_memory(), now.peak);
+}
+
 }  // namespace
 }  // namespace zorva::budget

@@ -2,7 +2,6 @@
 #include "zorva/base/utf8.h"
 
 #include <fmt/format.h>
-#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 
 #include "gpu_log.h"
+#include "zorva/control-api/budget.h"
 
 namespace zorva::gpu {
 
@@ -63,11 +63,7 @@ std::string error_text(const platform::Error& e) {
 
 }  // namespace
 
-std::uint64_t total_physical_memory() {
-  struct sysinfo info {};
-  if (sysinfo(&info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
-}
+std::uint64_t total_physical_memory() { return budget::total_memory(); }
 
 GpuBudget memory_budget(const platform::AdapterInfo& adapter, std::uint64_t total_ram) {
   if (auto bytes = budget_from_env()) return {*bytes, "set by ZORVA_GPU_MEMORY_MB", true};

@@ -86,6 +86,20 @@ class MemoryBudget {
 std::optional<std::uint64_t> available_memory();
 // The MemAvailable figure of a /proc/meminfo text, in bytes.
 std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
+// The figure of a "Key:  N kB" line (spaces or tabs after the colon) of a /proc text such
+// as /proc/meminfo or /proc/self/status, in bytes; `key` includes the colon.
+std::optional<std::uint64_t> parse_kib_line(std::string_view text, std::string_view key);
+
+// The machine's physical memory in bytes (sysinfo); 0 when the system does not say.
+std::uint64_t total_memory();
+
+// This process's resident set now and its peak so far, in bytes (VmRSS and VmHWM of
+// /proc/self/status); each 0 when the system does not say.
+struct ProcessMemory {
+  std::uint64_t resident = 0;
+  std::uint64_t peak = 0;
+};
+ProcessMemory process_memory();
 
 // Bytes available to the calling user on the volume holding `path` or, when `path`
 // does not exist yet, its nearest existing ancestor; none when nothing can be asked.

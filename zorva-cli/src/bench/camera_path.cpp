@@ -1,0 +1,220 @@
+#include "bench/camera_path.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "bench/records.h"
+#include "bench/stages.h"
+#include "zorva/gpu/context.h"
+#include "zorva/gpu/platform.h"
+#include "zorva/render/canvas/offscreen.h"
+#include "zorva/render/canvas/renderer.h"
+#include "zorva/render/packet/packet.h"
+
+namespace zorva::cli::bench {
+
+namespace {
+
+namespace rr = render::renderer;
+namespace rs = render::scene;
+
+constexpr double kFitMargin = 0.92;
+constexpr double kZoomRange = 2000.0;
+constexpr double kPanPixels = 40.0;
+constexpr int kDraws = 5;
+
+double ms_since(Clock::time_point start) { return seconds_since(start) * 1000.0; }
+
+rr::DrawParams draw_settings() {
+  rr::DrawParams p;
+  p.edge_solid = std::nullopt;
+  p.node_px = 4.0f;
+  p.size_min = 3.0f;
+  p.size_max = 16.0f;
+  p.edge_px = 1.0f;
+  p.edge_alpha = 0.2f;
+  p.dim = 1.0f;
+  p.edge_dim = 1.0f;
+  p.cross_dim = 0.0f;
+  p.unmarked_dim = 0.0f;
+  p.arrows = true;
+  p.taper = false;
+  p.light = false;
+  p.edge_norm = 0;
+  return p;
+}
+
+Percentiles percentiles(std::span<const double> values) {
+  return {percentile(values, 0.5), percentile(values, 0.95), percentile(values, 0.99)};
+}
+
+}  // namespace
+
+std::uint32_t target_node(std::span<const std::uint64_t> in_offsets) {
+  if (in_offsets.size() < 3) return 0;
+  std::uint32_t best = 0;
+  std::uint64_t best_degree = 0;
+  for (std::size_t v = 0; v + 1 < in_offsets.size(); ++v) {
+    const std::uint64_t degree = in_offsets[v + 1] - in_offsets[v];
+    if (degree >= best_degree) {
+      best_degree = degree;
+      best = static_cast<std::uint32_t>(v);
+    }
+  }
+  return best;
+}
+
+std::vector<View> camera_views(const std::array<float, 4>& bounds, std::array<double, 2> target, Canvas canvas) {
+  const float extent_x = std::max(bounds[2] - bounds[0], 0.001f);
+  const float extent_y = std::max(bounds[3] - bounds[1], 0.001f);
+  const double fit = kFitMargin * std::min(static_cast<double>(static_cast<float>(canvas.width)) / extent_x,
+                                           static_cast<double>(static_cast<float>(canvas.height)) / extent_y);
+  const double cx = static_cast<double>(bounds[0] + bounds[2]) / 2.0;
+  const double cy = static_cast<double>(bounds[1] + bounds[3]) / 2.0;
+  std::vector<View> views;
+  views.reserve(kZoomViews + kPanViews);
+  for (std::size_t i = 0; i < kZoomViews; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(kZoomViews - 1);
+    const double s = std::min(t, 1.0);
+    views.push_back({cx + s * (target[0] - cx), cy + s * (target[1] - cy), fit * std::pow(kZoomRange, t)});
+  }
+  for (std::size_t l = 0; l < kPanViews; ++l) {
+    const View last = views.back();
+    views.push_back({last.x + kPanPixels * static_cast<double>(l) / last.zoom, last.y, last.zoom});
+  }
+  return views;
+}
+
+double percentile(std::span<const double> values, double q) {
+  if (values.empty()) return 0.0;
+  std::vector<double> sorted(values.begin(), values.end());
+  // IEEE total order: NaNs of either sign sort to the ends instead of breaking the sort.
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) {
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) {
+      const int ka = na ? (std::signbit(a) ? -1 : 1) : 0;
+      const int kb = nb ? (std::signbit(b) ? -1 : 1) : 0;
+      return ka < kb;
+    }
+    if (a == b) return std::signbit(a) && !std::signbit(b);
+    return a < b;
+  });
+  const double at = std::round(static_cast<double>(sorted.size() - 1) * q);
+  return sorted[static_cast<std::size_t>(at)];
+}
+
+std::string edge_mode_text(std::uint8_t edge_kind, std::uint8_t agg_depth) {
+  switch (edge_kind) {
+    case rs::kOriginalEdges: return "Detail";
+    case rs::kAggregatedEdges: return fmt::format("Aggregate {{ depth: {} }}", agg_depth);
+    default: return "Hidden";
+  }
+}
+
+CommandResult<json::Value> camera_path(const gpu::GpuContext& gpu, const store::dataset::DatasetHandle& dataset,
+                                       const std::shared_ptr<const rs::SceneIndex>& index, const rs::Scene& visuals,
+                                       Canvas canvas) {
+  const gpu::GpuContext ctx = gpu;  // one more reference to the device for the run
+  auto engine = [](auto result) -> CommandResult<typename decltype(result)::value_type> {
+    if (!result) return fail(error::from_dataset_error(std::move(result.error())));
+    if constexpr (std::is_void_v<typename decltype(result)::value_type>)
+      return {};
+    else
+      return std::move(*result);
+  };
+
+  CameraPathReport report;
+  report.canvas = {canvas.width, canvas.height};
+  const std::vector<render::spatial::Point>& positions = *index->positions;
+  if (positions.empty()) return json::to_value(report);
+
+  const auto format = gpu::platform::TextureFormat::Rgba8Unorm;
+  auto renderer = engine(rr::create(ctx, format));
+  if (!renderer) return fail(std::move(renderer.error()));
+  if (auto ok = engine(rr::set_positions(*renderer, positions, {1, 0})); !ok) return fail(std::move(ok.error()));
+  if (auto ok = engine(rr::set_node_columns(*renderer, visuals)); !ok) return fail(std::move(ok.error()));
+  if (auto ok = engine(rr::set_overlay(*renderer, {}, {}, {})); !ok) return fail(std::move(ok.error()));
+  const rr::DrawParams params = draw_settings();
+  auto target = engine(rr::bench_target(*renderer, canvas.width, canvas.height));
+  if (!target) return fail(std::move(target.error()));
+
+  const store::dataset::Dataset& ds = *dataset;
+  const std::uint32_t node = target_node(ds.in_index.offsets.values());
+  const render::spatial::Point p = positions[std::min<std::size_t>(node, positions.size() - 1)];
+  const std::vector<View> views = camera_views(index->bounds, {p[0], p[1]}, canvas);
+  const auto sources = index->sources();
+  const auto targets = index->targets();
+
+  std::vector<double> packet_times, frame_times, draw_times;
+  rs::PacketRequest request;
+  request.viewport = {static_cast<float>(canvas.width), static_cast<float>(canvas.height)};
+  request.node_budget = 1000000;
+  request.edge_budget = 1000000;
+  request.agg_budget = 1000000;
+  request.px_length_factor = 60.0;
+  request.crowd_scale = 1.0f;
+  request.node_px = 4.0f;
+  request.show_edges = true;
+
+  const Clock::time_point loop_start = Clock::now();
+  for (const View& view : views) {
+    request.center = {view.x, view.y};
+    request.zoom = view.zoom;
+    const Clock::time_point packet_start = Clock::now();
+    rs::Packet packet = rs::build(*index, visuals, request);
+    double aggregate_s = 0.0;
+    if (packet.stats.agg_edges_pending) {
+      const Clock::time_point aggregate_start = Clock::now();
+      (void)rs::aggregated_edges(*index, packet.stats.agg_depth_wanted, std::nullopt);
+      aggregate_s = seconds_since(aggregate_start);
+      packet = rs::build(*index, visuals, request);
+    }
+    const double packet_ms = ms_since(packet_start) - aggregate_s * 1000.0;
+    request.prev_edge_kind = packet.edge_kind;
+    request.prev_agg_depth = packet.agg_depth;
+
+    if (auto ok = engine(rr::set_packet(*renderer, packet, sources, targets, false)); !ok)
+      return fail(std::move(ok.error()));
+    const rr::Camera camera{view.x, view.y, view.zoom};
+    const Clock::time_point frame_start = Clock::now();
+    auto image = engine(render::offscreen::render_to_image(ctx, *renderer, camera, canvas.width, canvas.height, params,
+                                                           params, {0.0, 0.0, 0.0, 1.0}, format));
+    if (!image) return fail(std::move(image.error()));
+    const double frame_ms = ms_since(frame_start);
+    std::vector<double> draws;
+    for (int i = 0; i < kDraws; ++i) {
+      auto ms = engine(rr::draw_timed(*renderer, *target, camera, params, params));
+      if (!ms) return fail(std::move(ms.error()));
+      draws.push_back(*ms);
+    }
+    std::sort(draws.begin(), draws.end());
+    const double draw_ms = draws[(kDraws - 1) / 2];
+
+    packet_times.push_back(packet_ms);
+    frame_times.push_back(frame_ms);
+    draw_times.push_back(draw_ms);
+    StepRecord step;
+    step.zoom = view.zoom;
+    step.mode = packet.has_groups ? "Overview" : "Detail";
+    step.edges = edge_mode_text(packet.edge_kind, packet.agg_depth);
+    step.nodes_drawn = packet.stats.nodes_drawn;
+    step.groups = packet.stats.groups_drawn;
+    step.edges_drawn = packet.stats.edges_drawn;
+    step.agg_connections = packet.aggs.size();
+    step.agg_omitted = packet.stats.agg_edges_omitted;
+    step.packet_ms = packet_ms;
+    step.frame_incl_readback_ms = frame_ms;
+    step.draw_ms = draw_ms;
+    step.aggregate_build_s = aggregate_s;
+    report.steps.push_back(std::move(step));
+  }
+  report.seconds = seconds_since(loop_start);
+  report.packet_build_ms = percentiles(packet_times);
+  report.draw_ms_gpu_complete = percentiles(draw_times);
+  report.frame_ms_offscreen_incl_readback = percentiles(frame_times);
+  return json::to_value(report);
+}
+
+}  // namespace zorva::cli::bench

@@ -1,0 +1,269 @@
+#include "bench/run.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/camera_path.h"
+#include "bench/records.h"
+#include "bench/report.h"
+#include "bench/stages.h"
+#include "reports/analysis.h"
+#include "reports/gpu.h"
+#include "reports/quality.h"
+#include "reports/report.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/run.h"
+#include "zorva/base/format.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/interrupt.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/control-api/paths.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/gen/files.h"
+#include "zorva/gpu/context.h"
+#include "zorva/import/import.h"
+#include "zorva/layout/quality/np.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/scene/scene.h"
+
+namespace zorva::cli::bench {
+
+namespace {
+
+namespace fsys = std::filesystem;
+namespace reg = analysis::registry;
+
+constexpr std::uint64_t kQualitySample = 10000;
+constexpr std::uint64_t kQualityCap = 10000;
+constexpr const char* kQualityStage = "layout quality (NP on 10k sampled nodes; not part of a target)";
+constexpr const char* kCameraStage = "camera path (64 views)";
+
+double gb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e9; }
+
+CommandResult<gpu::GpuContext> headless_gpu() {
+  auto instance = gpu::context::create_instance();
+  if (!instance) return fail(error::from_dataset_error(std::move(instance.error())));
+  // The software adapter serves when it is the only one; the GPU report names it.
+  auto context = gpu::context::create_for_app(*instance);
+  if (!context) return fail(error::from_dataset_error(std::move(context.error())));
+  return std::move(*context);
+}
+
+// A scratch folder of the run: removed when the process is interrupted, and when the run
+// fails unless the user keeps its folders. One that was there before the run (a kept
+// run's) is left to the engine steps that replace its contents, the generator's files and
+// the import's bundle, and is never removed whole on an interruption or a failure.
+class Scratch {
+ public:
+  Scratch(fsys::path path, bool keep) : path_(std::move(path)), keep_(keep) {
+    std::error_code ec;
+    existed_ = fsys::exists(fsys::symlink_status(path_, ec));
+    if (!existed_) cleanup_ = interrupt::Cleanup(path_, interrupt::Remove::Tree);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (!done_ && !keep_ && !existed_) (void)fs::remove_tree(path_);
+  }
+  const fsys::path& path() const { return path_; }
+  // Deleted on purpose (a failure to delete is ignored).
+  void remove() {
+    (void)fs::remove_tree(path_);
+    finish();
+  }
+  // What happens to the folder now is the run's own doing.
+  void finish() {
+    done_ = true;
+    cleanup_.release();
+  }
+
+ private:
+  fsys::path path_;
+  bool keep_ = false;
+  bool existed_ = false;
+  bool done_ = false;
+  interrupt::Cleanup cleanup_;
+};
+
+json::Value analysis_record(const analysis::result::Meta& meta) {
+  return json::to_value(AnalysisRecord{meta.name, meta.wall_seconds, report::result_status_json(meta.status),
+                                       report::stats_json(meta.stats), meta.summary});
+}
+
+}  // namespace
+
+std::uint64_t disk_need(const gen::GeneratorParams& params) {
+  const double f = params.properties ? 1.0 : 0.3;
+  const double s = (190.0 * static_cast<double>(params.nodes) + 160.0 * static_cast<double>(params.edges)) * f * 2.2;
+  std::uint64_t need = 0;
+  if (s >= 18446744073709551616.0)
+    need = std::numeric_limits<std::uint64_t>::max();
+  else if (s > 0.0)
+    need = static_cast<std::uint64_t>(s);
+  for (std::uint64_t add : {40 * params.edges, std::uint64_t{2147483648}})
+    need = need > std::numeric_limits<std::uint64_t>::max() - add ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : need + add;
+  return need;
+}
+
+CommandResult<> run_bench(BenchOptions options) {
+  std::error_code ec;
+  fsys::create_directories(options.work, ec);
+  if (ec) return fail(error::from_io_error(IoError(ec)));
+
+  const std::uint64_t need = disk_need(options.generator);
+  const std::uint64_t free = paths::free_disk_bytes(options.work).value_or(0);
+  say(fmt::format("[bench] disk preflight: need \u2248{} GB, free {} GB\n", format::fixed(gb(need), 1),
+                  format::fixed(gb(free), 1)));
+  if (free < need)
+    return fail(error::format_message(
+        "insufficient disk for this profile: need \u2248{} GB, {} GB free (free space or use --work on another volume)",
+        format::fixed(gb(need), 1), format::fixed(gb(free), 1)));
+
+  auto gpu = headless_gpu();
+  if (!gpu) return fail(std::move(gpu.error()));
+
+  Scratch source(options.work / kSourceFolder, options.keep);
+  Scratch bundle(options.work / kBundleFolder, options.keep);
+  StageList stages;
+
+  auto generated = timed_stage(stages, "generate CSV source (not part of import target)",
+                               [&]() -> CommandResult<std::vector<fsys::path>> {
+                                 gen::GenOptions gen_options;
+                                 gen_options.replace = true;
+                                 auto files = gen::generate(options.generator, source.path(), gen::GenFileFormat::Csv,
+                                                            gen_options);
+                                 if (!files) return fail(error::from_dataset_error(std::move(files.error())));
+                                 return std::move(*files);
+                               });
+  if (!generated) return fail(std::move(generated.error()));
+  const std::uint64_t source_bytes = dir_size(source.path());
+
+  auto imported = timed_stage(stages, "import CSV -> validated canonical bundle",
+                              [&]() -> CommandResult<import::pipeline::ImportReport> {
+                                import::pipeline::ImportOptions import_options = import::pipeline::ImportOptions::defaults();
+                                import_options.overwrite = true;
+                                import_options.program = "zorva-graph bench";
+                                import::pipeline::FileSource table_set(source.path() / "graph.json");
+                                table_set.kind = import::sources::InputKind::TableSetManifest;
+                                auto report = import::pipeline::run(table_set, bundle.path(), import_options);
+                                if (!report) return fail(error::from_dataset_error(std::move(report.error())));
+                                return std::move(*report);
+                              });
+  if (!imported) return fail(std::move(imported.error()));
+  if (options.keep)
+    source.finish();
+  else
+    source.remove();
+
+  auto reopened = timed_stage(stages, "reopen (manifest + mapped arrays, warm)",
+                              [&]() -> CommandResult<store::dataset::DatasetHandle> {
+                                auto ds = store::dataset::open(bundle.path());
+                                if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));
+                                return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
+                              });
+  if (!reopened) return fail(std::move(reopened.error()));
+  const store::dataset::DatasetHandle dataset = std::move(*reopened);
+
+  json::Value::Array analyses;
+  const budget::SharedBudget analysis_budget = reg::default_budget();
+  for (const reg::AnalysisInterface* a : reg::all()) {
+    if (!a->standard || !a->available() || reg::missing_features(*a, *dataset)) continue;
+    const progress::SharedProgress record = progress::ProgressState::make(std::string(a->name));
+    const analysis::progress::JobHandle job{record, std::make_shared<std::atomic<bool>>(false)};
+    auto result = timed_stage(stages, fmt::format("analysis {}", a->name),
+                              [&]() -> CommandResult<analysis::result::AnalysisResult> {
+                                auto r = reg::prepare_run(dataset, reg::RunRequest::make(a->name), job, analysis_budget);
+                                if (!r) return fail(error::from_dataset_error(std::move(r.error())));
+                                return std::move(*r);
+                              });
+    if (!result) return fail(std::move(result.error()));
+    analyses.push_back(analysis_record(result->meta));
+  }
+
+  auto laid_out = stage_layout(stages, layout_label(options.algorithm), options.gpu_layout, options.algorithm, *gpu,
+                               dataset);
+  if (!laid_out) return fail(std::move(laid_out.error()));
+  if (auto ok = stage_checkpoint(stages, dataset, *laid_out); !ok) return fail(std::move(ok.error()));
+  const layout::meta::LayoutMeta layout_record = laid_out->meta;
+
+  {
+    const std::atomic<bool> cancel{false};
+    const std::uint32_t radii[] = {1, 2};
+    auto quality = layout::quality::neighbourhood_preservation(*dataset, laid_out->positions, radii, kQualitySample, 1,
+                                                               kQualityCap, cancel, analysis_budget);
+    if (!quality) return fail(error::from_dataset_error(std::move(quality.error())));
+    stages.push_back(json::to_value(QualityStageRecord{kQualityStage, quality->seconds,
+                                                       report::quality_report_json(*quality),
+                                                       budget::process_memory().peak}));
+  }
+
+  auto index = stage_spatial(stages, dataset, std::move(laid_out->positions));
+  if (!index) return fail(std::move(index.error()));
+  auto visuals = stage_style(stages, dataset, **index);
+  if (!visuals) return fail(std::move(visuals.error()));
+
+  auto path = camera_path(*gpu, dataset, *index, *visuals, options.canvas);
+  if (!path) return fail(std::move(path.error()));
+  const json::Value* path_seconds = path->find("seconds");
+  stages.push_back(json::to_value(
+      CameraStageRecord{kCameraStage, path_seconds ? *path_seconds : json::Value(), budget::process_memory().peak}));
+
+  const std::uint64_t cells = (*index)->spatial ? (*index)->spatial->cells.size() : 0;
+  auto built = build_report(ReportInputs{options, *gpu, std::move(stages), source_bytes, bundle.path(), *imported,
+                                         std::move(analyses), layout_record, cells, std::move(*path)});
+  // Deleted by the report unless kept; a report that could not be written leaves it.
+  bundle.finish();
+  return built;
+}
+
+CommandResult<> run_bench_view(const fsys::path& dataset_path, const std::optional<std::string>& layout_name,
+                               const fsys::path& out, Canvas canvas) {
+  auto gpu = headless_gpu();
+  if (!gpu) return fail(std::move(gpu.error()));
+  auto opened = store::dataset::open(dataset_path);
+  if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
+  const store::dataset::DatasetHandle dataset = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+
+  std::optional<std::string> slot = layout_name;
+  if (!slot) {
+    auto active = layout::slot::active_or_first(*dataset);
+    if (!active) return fail(error::from_dataset_error(std::move(active.error())));
+    slot = std::move(*active);
+  }
+  if (!slot) return fail(error::from_static("no layout"));
+  auto loaded = layout::slot::load_positions(*dataset, *slot);
+  if (!loaded) return fail(error::from_dataset_error(std::move(loaded.error())));
+
+  const Clock::time_point index_start = Clock::now();
+  auto positions = std::make_shared<const std::vector<render::spatial::Point>>(std::move(loaded->positions));
+  auto index = std::make_shared<const render::scene::SceneIndex>(
+      render::scene::build_spatial_index(1, dataset, std::move(positions)));
+  const double spatial_index_s = seconds_since(index_start);
+
+  const render::scene::Scene visuals = render::scene::compute_visuals(
+      dataset->node_count(), nullptr, render::style::ColorMap{}, nullptr, render::style::SizeMap{}, *index, 1);
+  auto path = camera_path(*gpu, dataset, index, visuals, canvas);
+  if (!path) return fail(std::move(path.error()));
+
+  auto name = report::path_value(dataset_path);
+  if (!name) return fail(error::from_json_error(std::move(name.error())));
+  const BenchViewReport view{name->as_string(), spatial_index_s, *path, report::gpu_report_json(*gpu->report)};
+  if (auto ok = report::write_file(out, report::to_pretty_json(json::to_value(view))); !ok)
+    return fail(error::from_io_error(std::move(ok.error())));
+
+  auto compact = [&](const char* key) {
+    const json::Value* v = path->find(key);
+    return v ? report::to_compact_json(*v) : std::string("null");
+  };
+  say(fmt::format("[bench] packet {} frame {}\n", compact("packet_build_ms"),
+                  compact("frame_ms_offscreen_incl_readback")));
+  return {};
+}
+
+}  // namespace zorva::cli::bench

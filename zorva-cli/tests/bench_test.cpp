@@ -1,0 +1,492 @@
+// The benchmarks: the camera path's geometry and statistics, the disk estimate, the
+// targets' stage sums, the folder measure; the camera path on the GPU with the validation
+// layer; `bench` and `bench-view` end to end on small graphs (with a small canvas, the
+// one thing the command line fixes that a software adapter draws slowly), their reports
+// against the documented field lists, their refusals and an interrupted run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/camera_path.h"
+#include "bench/report.h"
+#include "bench/run.h"
+#include "bench/stages.h"
+#include "cli_test_util.h"
+#include "commands/bench.h"
+#include "zorva/base/json.h"
+#include "zorva/gen/bundle.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/gpu_fixture.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace zorva::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Canvas;
+using bench::View;
+
+// The keys of an object, in the order written.
+std::vector<std::string> keys(const json::Value& v) {
+  std::vector<std::string> out;
+  if (!v.is_object()) return out;
+  for (const auto& [k, _] : v.as_object()) out.push_back(k);
+  return out;
+}
+using Keys = std::vector<std::string>;
+
+json::Value read_json(const fs::path& p) {
+  auto v = json::parse(testkit::slurp(p));
+  EXPECT_TRUE(v.has_value()) << p;
+  return v ? std::move(*v) : json::Value();
+}
+
+// ---- camera path geometry and statistics ------------------------------------------------
+
+TEST(CameraPath, TargetIsTheLargestInDegreeHighestIndexOnTies) {
+  struct Case {
+    std::vector<std::uint64_t> offsets;
+    std::uint32_t target;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{0, 3}, 0},                 // one node: fewer than three offsets
+      {{0, 0, 0, 0}, 2},           // no edges: the last node
+      {{0, 1, 2, 3}, 2},           // equal in-degrees: the last node
+      {{0, 2, 3, 5, 5}, 2},        // 2 and 2: the higher index
+      {{0, 4, 5, 6, 7}, 0},        // a clear winner first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.offsets));
+    EXPECT_EQ(bench::target_node(c.offsets), c.target);
+  }
+}
+
+TEST(CameraPath, ZoomsOntoTheTargetThenPansRight) {
+  const Canvas canvas{2560, 1440};
+  const std::vector<View> v = bench::camera_views({-10.0f, -5.0f, 30.0f, 15.0f}, {20.0, 1.0}, canvas);
+  ASSERT_EQ(v.size(), 64u);
+  const double fit = 0.92 * std::min(2560.0 / 40.0, 1440.0 / 20.0);
+  EXPECT_EQ(v[0], (View{10.0, 5.0, fit}));
+  EXPECT_DOUBLE_EQ(v[47].x, 20.0);
+  EXPECT_DOUBLE_EQ(v[47].y, 1.0);
+  EXPECT_DOUBLE_EQ(v[47].zoom, fit * 2000.0);
+  for (std::size_t i = 1; i < 48; ++i) EXPECT_GT(v[i].zoom, v[i - 1].zoom) << i;
+  EXPECT_EQ(v[48], v[47]);
+  EXPECT_DOUBLE_EQ(v[63].x, v[47].x + 4800.0 / v[47].zoom);
+  EXPECT_EQ(v[63].y, v[47].y);
+  EXPECT_EQ(v[63].zoom, v[47].zoom);
+
+  // Every node at one point: an extent of 0.001 on both axes.
+  const std::vector<View> point = bench::camera_views({3.0f, 3.0f, 3.0f, 3.0f}, {3.0, 3.0}, canvas);
+  EXPECT_DOUBLE_EQ(point[0].zoom, 0.92 * std::min(2560.0 / 0.001f, 1440.0 / 0.001f));
+}
+
+TEST(CameraPath, PercentilesAndEdgeModes) {
+  std::vector<double> values;
+  for (int i = 64; i >= 1; --i) values.push_back(i);  // 1 .. 64, reversed
+  EXPECT_EQ(bench::percentile(values, 0.5), 33.0);
+  EXPECT_EQ(bench::percentile(values, 0.95), 61.0);
+  EXPECT_EQ(bench::percentile(values, 0.99), 63.0);
+  EXPECT_EQ(bench::percentile(std::vector<double>{}, 0.5), 0.0);
+  EXPECT_EQ(bench::percentile(std::vector<double>{7.5}, 0.99), 7.5);
+  // A NaN sorts last instead of breaking the order of the others.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(bench::percentile(std::vector<double>{nan, 3.0, 1.0, 2.0}, 0.5), 3.0);
+  EXPECT_TRUE(std::isnan(bench::percentile(std::vector<double>{nan, 3.0, 1.0, 2.0}, 0.99)));
+
+  EXPECT_EQ(bench::edge_mode_text(0, 0), "Hidden");
+  EXPECT_EQ(bench::edge_mode_text(1, 0), "Detail");
+  EXPECT_EQ(bench::edge_mode_text(2, 3), "Aggregate { depth: 3 }");
+}
+
+// ---- disk estimate, options, targets, folder sizes --------------------------------------
+
+TEST(BenchOptions, ProfilesAndTheDiskTheyNeed) {
+  using testing::accepted_as;
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t nodes, edges, community;
+    bool edge_ids;
+    double need_gb;
+  };
+  const Case cases[] = {
+      {{"bench"}, 1000000, 3000000, 1000, false, 3.7},
+      {{"bench", "--profile", "node-scale"}, 10000000, 30000000, 1000, true, 18.1},
+      {{"bench", "--profile", "edge-scale", "--nodes", "5"}, 1000000, 100000000, 5000, false, 41.8},
+      {{"bench", "--nodes", "5", "--edges", "7"}, 5, 7, 1000, false, 2.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const bench::BenchOptions o = bench_options(accepted_as<cmd::Bench>(c.args));
+    EXPECT_EQ(o.generator.nodes, c.nodes);
+    EXPECT_EQ(o.generator.edges, c.edges);
+    EXPECT_EQ(o.generator.community_size, c.community);
+    EXPECT_EQ(o.generator.explicit_edge_ids, c.edge_ids);
+    EXPECT_EQ(o.generator.topology, gen::Topology::Mixed);
+    EXPECT_TRUE(o.generator.properties && o.generator.directed);
+    EXPECT_EQ(o.generator.seed, 1u);
+    EXPECT_EQ(o.generator.mixing, 0.05);
+    EXPECT_EQ(std::round(static_cast<double>(bench::disk_need(o.generator)) / 1e8) / 10, c.need_gb);
+    EXPECT_EQ(o.canvas.width, 2560u);
+    EXPECT_EQ(o.canvas.height, 1440u);
+  }
+  const bench::BenchOptions cpu =
+      bench_options(accepted_as<cmd::Bench>({"bench", "--cpu-layout", "--keep", "--algorithm", "snap-tfdp"}));
+  EXPECT_FALSE(cpu.gpu_layout);
+  EXPECT_TRUE(cpu.keep);
+  EXPECT_EQ(bench::layout_label(cpu.algorithm), "all-node layout (SNAP-tFDP)");
+  EXPECT_EQ(cpu.work, fs::path("data/bench"));
+  EXPECT_EQ(cpu.out, fs::path("data/bench-result.json"));
+  // An estimate beyond 64 bits stays at the largest value.
+  gen::GeneratorParams huge;
+  huge.nodes = huge.edges = std::numeric_limits<std::uint64_t>::max() / 8;
+  EXPECT_EQ(bench::disk_need(huge), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(BenchReport, TargetsSumStagesByPrefix) {
+  auto stage = [](const char* name, json::Value seconds) {
+    return json::Value::object({{"stage", name}, {"seconds", std::move(seconds)}});
+  };
+  const bench::StageList stages = {
+      stage("generate CSV source (not part of import target)", 100.0),
+      stage("import CSV -> validated canonical bundle", 10.0),
+      stage("reopen (manifest + mapped arrays, warm)", 0.5),
+      stage("analysis degree", 1.0),
+      stage("analysis degree", std::uint64_t{2}),  // an integer counts as its value
+      stage("analysis dist", 50.0),
+      stage("analysis wcc", "3"),                  // text counts 0
+      json::Value::object({{"stage", "analysis scc"}}),  // missing seconds count 0
+      json::Value("analysis scc"),                 // not an object: skipped
+      stage("all-node layout (Multilevel force-directed)", 20.0),
+      stage("spatial index + edge buckets", 4.0),
+      stage("layout quality (NP on 10k sampled nodes; not part of a target)", 9.0),
+  };
+  const bench::Targets t = bench::targets(stages);
+  EXPECT_EQ(t.import_validated_overview_s.measured_import_plus_layout_s, 34.0);
+  EXPECT_EQ(t.all_node_placement_s.measured, 20.0);
+  EXPECT_EQ(t.basic_scans_s.measured_degree_wcc_scc, 3.0);
+  EXPECT_EQ(t.cached_reopen_warm_s.measured_open_only, 0.5);
+  // Targets are integers, measured times floats, the measured key before `target`.
+  EXPECT_EQ(json::to_compact(t),
+            "{\"import_validated_overview_s\":{\"target\":600,\"measured_import_plus_layout_s\":34.0},"
+            "\"all_node_placement_s\":{\"target\":900,\"measured\":20.0},"
+            "\"basic_scans_s\":{\"target\":120,\"measured_degree_wcc_scc\":3.0},"
+            "\"cached_reopen_warm_s\":{\"target\":5,\"measured_open_only\":0.5}}");
+  EXPECT_EQ(keys(*json::to_value(t).find("import_validated_overview_s")), (Keys{"measured_import_plus_layout_s", "target"}));
+}
+
+TEST(BenchReport, FolderSizesCountLinksWithoutFollowingThem) {
+  testkit::TempDir tmp("zorva-bench-size");
+  fs::create_directories(tmp / "a" / "b");
+  tmp.write("a/one", std::string(100, 'x'));
+  tmp.write("a/b/two", std::string(23, 'y'));
+  testkit::TempDir other("zorva-bench-size-other");
+  other.write("big", std::string(100000, 'z'));
+  fs::create_directory_symlink(other.path(), tmp / "a" / "link");
+  const std::uint64_t link_size = fs::read_symlink(tmp / "a" / "link").native().size();
+  EXPECT_EQ(bench::dir_size(tmp.path()), 123 + link_size);
+  EXPECT_EQ(bench::dir_size(tmp / "missing"), 0u);
+  EXPECT_EQ(bench::dir_size(tmp / "a" / "one"), 0u);  // a file is no folder to list
+}
+
+TEST(BenchReport, CpuModelFromCpuinfo) {
+  EXPECT_EQ(bench::parse_cpu_model("processor\t: 0\nvendor_id\t: X\nmodel name\t:  Some CPU @ 2GHz \nflags\t: a\n"),
+            "Some CPU @ 2GHz");
+  EXPECT_EQ(bench::parse_cpu_model("processor\t: 0\n"), std::nullopt);
+}
+
+// ---- the camera path on the GPU, validation layer on --------------------------------------
+
+class CameraPathGpu : public testkit::GpuTest {};
+
+TEST_F(CameraPathGpu, SixtyFourStepsWithFrameStatistics) {
+  testkit::TempDir tmp("zorva-bench-gpu");
+  gen::GeneratorParams p;
+  p.nodes = 400;
+  p.edges = 1600;
+  p.community_size = 50;
+  auto built = gen::build_bundle(p, tmp / "g.zorva");
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto opened = store::dataset::open(tmp / "g.zorva");
+  ASSERT_TRUE(opened.has_value());
+  const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  auto positions = std::make_shared<std::vector<render::spatial::Point>>();
+  for (std::uint32_t v = 0; v < 400; ++v)
+    positions->push_back({static_cast<float>(v % 20) * 10.0f, static_cast<float>(v / 20) * 10.0f});
+  auto index = std::make_shared<const render::scene::SceneIndex>(render::scene::build_spatial_index(1, ds, positions));
+  const render::scene::Scene visuals = render::scene::compute_visuals(ds->node_count(), nullptr, {}, nullptr, {}, *index, 1);
+
+  auto report = bench::camera_path(ctx_, ds, index, visuals, Canvas{160, 90});
+  ASSERT_TRUE(report.has_value()) << report.error().report();
+  EXPECT_EQ(keys(*report), (Keys{"canvas", "draw_ms_gpu_complete", "frame_ms_offscreen_incl_readback", "note",
+                                 "packet_build_ms", "seconds", "steps"}));
+  EXPECT_EQ(json::to_compact(*report->find("canvas")), "[160,90]");
+  EXPECT_EQ(report->find("note")->as_string().size(), 134u);
+  EXPECT_GT(report->find("seconds")->as_f64(), 0.0);
+  for (const char* stat : {"packet_build_ms", "draw_ms_gpu_complete", "frame_ms_offscreen_incl_readback"}) {
+    SCOPED_TRACE(stat);
+    const json::Value& s = *report->find(stat);
+    ASSERT_EQ(keys(s), (Keys{"p50", "p95", "p99"}));
+    EXPECT_GT(s.find("p50")->as_f64(), 0.0);
+    EXPECT_LE(s.find("p50")->as_f64(), s.find("p95")->as_f64());
+    EXPECT_LE(s.find("p95")->as_f64(), s.find("p99")->as_f64());
+  }
+  const auto& steps = report->find("steps")->as_array();
+  ASSERT_EQ(steps.size(), 64u);
+  EXPECT_EQ(keys(steps[0]), (Keys{"agg_connections", "agg_omitted", "aggregate_build_s", "draw_ms", "edges",
+                                  "edges_drawn", "frame_incl_readback_ms", "groups", "mode", "nodes_drawn",
+                                  "packet_ms", "zoom"}));
+  // The whole small graph is drawn in the first view; the last ones see a few nodes.
+  EXPECT_EQ(steps[0].find("nodes_drawn")->as_u64() + steps[0].find("groups")->as_u64() > 0, true);
+  EXPECT_LT(steps[63].find("nodes_drawn")->as_u64(), 400u);
+  EXPECT_EQ(steps[48].find("zoom")->as_f64(), steps[47].find("zoom")->as_f64());
+  for (const json::Value& s : steps) {
+    EXPECT_TRUE(std::regex_match(s.find("edges")->as_string(), std::regex("Hidden|Detail|Aggregate \\{ depth: [0-9]+ \\}")));
+    EXPECT_TRUE(s.find("mode")->as_string() == "Detail" || s.find("mode")->as_string() == "Overview");
+  }
+}
+
+// ---- bench and bench-view end to end --------------------------------------------------------
+
+// Each run keeps the GPU driver of the shared context loaded, so that the runs' own devices
+// come and go without unloading it.
+class BenchRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { (void)testkit::shared_context(); }
+  static void TearDownTestSuite() { testkit::pin_driver_libraries(); }
+
+  bench::BenchOptions options(const fs::path& work, const fs::path& out, bool keep) const {
+    bench::BenchOptions o = bench_options(testing::accepted_as<cmd::Bench>(
+        {"bench", "--nodes", "1500", "--edges", "5000", "--work", work.string(), "--out", out.string()}));
+    o.keep = keep;
+    o.canvas = Canvas{96, 54};
+    return o;
+  }
+  // The run's result and its error stream.
+  static std::pair<CommandResult<>, std::string> run(bench::BenchOptions o) {
+    ::testing::internal::CaptureStderr();
+    CommandResult<> r = bench::run_bench(std::move(o));
+    return {std::move(r), ::testing::internal::GetCapturedStderr()};
+  }
+
+  testkit::TempDir tmp_{"zorva-bench-run"};
+};
+
+const char* const kAnalyses[] = {"degree", "dist",        "decompose", "wcc",      "scc",
+                                 "bowtie", "reciprocity", "cores",     "pagerank", "leiden"};
+
+TEST_F(BenchRun, ReportFieldsStagesAndFolders) {
+  const fs::path work = tmp_ / "data" / "bench";
+  // A report that cannot be written fails the run with the system's text and leaves the
+  // bundle; the generated source is gone once imported.
+  {
+    auto [r, err] = run(options(work, tmp_ / "no-such-folder" / "r.json", false));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().report(), "No such file or directory (os error 2)");
+    EXPECT_EQ(err.find("[bench] wrote"), std::string::npos);
+    EXPECT_TRUE(fs::exists(work / "bench.zorva" / "manifest.json"));
+    EXPECT_FALSE(fs::exists(work / "source-csv"));
+  }
+  // --keep over that bundle: both folders stay, the layout is the bundle's active one.
+  const fs::path out = tmp_ / "data" / "bench-result.json";
+  {
+    auto [r, err] = run(options(work, out, true));
+    ASSERT_TRUE(r.has_value()) << r.error().report() << err;
+    EXPECT_TRUE(fs::exists(work / "source-csv" / "graph.json"));
+    auto ds = store::dataset::open(work / "bench.zorva");
+    ASSERT_TRUE(ds.has_value());
+    EXPECT_EQ(layout::slot::active_name(*ds), std::optional<std::string>("multilevel"));
+
+    // The error stream: the preflight, each stage's start and closing lines in order,
+    // nothing for the quality and camera stages, then the report's path.
+    std::vector<std::string> labels = {"generate CSV source (not part of import target)",
+                                       "import CSV -> validated canonical bundle", "reopen (manifest + mapped arrays, warm)"};
+    for (const char* a : kAnalyses) labels.push_back(std::string("analysis ") + a);
+    for (const char* s : {"all-node layout (Multilevel force-directed)", "save layout checkpoint",
+                          "spatial index + edge buckets", "style mapping (pagerank, log)"})
+      labels.emplace_back(s);
+    std::string pattern = "\\[bench\\] disk preflight: need \u2248[0-9]+\\.[0-9] GB, free [0-9]+\\.[0-9] GB\n";
+    for (const std::string& l : labels) {
+      const std::string q = std::regex_replace(l, std::regex(R"([()+.\[\]])"), R"(\$&)");
+      pattern += "\\[bench\\] " + q + " \u2026\n\\[bench\\] " + q + ": [0-9]+\\.[0-9]{2}s \\(peak RSS [0-9]+\\.[0-9]{2} GiB\\)\n";
+    }
+    pattern += "\\[bench\\] wrote " + std::regex_replace(out.string(), std::regex(R"([.+])"), R"(\$&)") + "\n";
+    EXPECT_TRUE(std::regex_match(err, std::regex(pattern))) << err;
+  }
+  const json::Value report = read_json(out);
+  EXPECT_EQ(keys(report), (Keys{"analysis", "bundle_bytes", "camera_path", "hardware", "import", "layout",
+                                "peak_rss_bytes", "profile", "source_bytes", "spatial_cells", "stages", "targets_3_3"}));
+  EXPECT_EQ(keys(*report.find("hardware")), (Keys{"cpu", "gpu", "logical_cpus", "memory_bytes", "os"}));
+  EXPECT_EQ(keys(*report.find("hardware")->find("gpu")),
+            (Keys{"adapter_limits", "adapter_name", "backend", "device_type", "driver", "driver_info", "features",
+                  "granted_limits", "memory_budget", "subgroups", "timestamp_query"}));
+  EXPECT_EQ(keys(*report.find("profile")), (Keys{"community_size", "directed", "edges", "explicit_edge_ids", "mixing",
+                                                 "nodes", "properties", "seed", "topology"}));
+  EXPECT_EQ(keys(*report.find("import")),
+            (Keys{"counts", "dataset", "directed", "duplicate_edges", "edges", "format", "join", "layout", "nodes",
+                  "notes", "restarts", "samples", "scratch_bytes", "seconds", "self_loops"}));
+  EXPECT_EQ(keys(*report.find("targets_3_3")),
+            (Keys{"all_node_placement_s", "basic_scans_s", "cached_reopen_warm_s", "import_validated_overview_s"}));
+  EXPECT_EQ(report.find("profile")->find("nodes")->as_u64(), 1500u);
+  EXPECT_GT(report.find("source_bytes")->as_u64(), 0u);
+  EXPECT_GT(report.find("bundle_bytes")->as_u64(), 0u);
+  EXPECT_GT(report.find("spatial_cells")->as_u64(), 0u);
+  EXPECT_GT(report.find("peak_rss_bytes")->as_u64(), 0u);
+  EXPECT_EQ(report.find("layout")->find("algorithm_id")->as_string(), "multilevel");
+  EXPECT_EQ(report.find("camera_path")->find("steps")->as_array().size(), 64u);
+
+  const auto& stages = report.find("stages")->as_array();
+  std::vector<std::string> names;
+  for (const json::Value& s : stages) names.push_back(s.find("stage")->as_string());
+  std::vector<std::string> expected = {"generate CSV source (not part of import target)",
+                                       "import CSV -> validated canonical bundle", "reopen (manifest + mapped arrays, warm)"};
+  for (const char* a : kAnalyses) expected.push_back(std::string("analysis ") + a);
+  for (const char* s : {"all-node layout (Multilevel force-directed)", "save layout checkpoint",
+                        "layout quality (NP on 10k sampled nodes; not part of a target)", "spatial index + edge buckets",
+                        "style mapping (pagerank, log)", "camera path (64 views)"})
+    expected.emplace_back(s);
+  EXPECT_EQ(names, expected);
+  for (const json::Value& s : stages) {
+    SCOPED_TRACE(s.find("stage")->as_string());
+    const std::string& name = s.find("stage")->as_string();
+    if (name.starts_with("layout quality")) {
+      EXPECT_EQ(keys(s), (Keys{"peak_rss", "quality", "seconds", "stage"}));
+      EXPECT_EQ(keys(*s.find("quality")), (Keys{"edge_length_cv", "neighbourhood_cap", "np", "sample", "seconds", "seed"}));
+    } else if (name.starts_with("camera path")) {
+      EXPECT_EQ(keys(s), (Keys{"peak_rss", "seconds", "stage"}));
+      EXPECT_EQ(*s.find("seconds"), *report.find("camera_path")->find("seconds"));
+    } else {
+      EXPECT_EQ(keys(s), (Keys{"peak_rss", "rss_after", "seconds", "stage"}));
+      EXPECT_GE(s.find("peak_rss")->as_u64(), s.find("rss_after")->as_u64());
+    }
+    EXPECT_TRUE(s.find("seconds")->is_f64());
+  }
+  const auto& analyses = report.find("analysis")->as_array();
+  ASSERT_EQ(analyses.size(), std::size(kAnalyses));
+  for (std::size_t i = 0; i < analyses.size(); ++i) {
+    EXPECT_EQ(analyses[i].find("name")->as_string(), kAnalyses[i]);
+    EXPECT_EQ(keys(analyses[i]), (Keys{"name", "seconds", "stats", "status", "summary"}));
+  }
+
+  // A second run over the kept folders without --keep replaces them and leaves only the
+  // work folder and the report.
+  auto [again, err] = run(options(work, out, false));
+  ASSERT_TRUE(again.has_value()) << again.error().report() << err;
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(BenchRun, BenchViewOnAKeptBundle) {
+  const fs::path work = tmp_ / "w";
+  auto [r, err] = run(options(work, tmp_ / "r.json", true));
+  ASSERT_TRUE(r.has_value()) << r.error().report() << err;
+  const fs::path bundle = work / "bench.zorva";
+  const fs::path out = tmp_ / "view.json";
+
+  ::testing::internal::CaptureStderr();
+  auto viewed = bench::run_bench_view(bundle, std::nullopt, out, Canvas{96, 54});
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(viewed.has_value()) << viewed.error().report();
+  const json::Value report = read_json(out);
+  EXPECT_EQ(keys(report), (Keys{"camera_path", "dataset", "gpu", "spatial_index_s"}));
+  EXPECT_EQ(report.find("dataset")->as_string(), bundle.string());
+  const json::Value& path = *report.find("camera_path");
+  EXPECT_EQ(path.find("steps")->as_array().size(), 64u);
+  EXPECT_EQ(line, "[bench] packet " + json::to_compact(*path.find("packet_build_ms")) + " frame " +
+                      json::to_compact(*path.find("frame_ms_offscreen_incl_readback")) + "\n");
+
+  // Refusals write no report and no summary line.
+  fs::remove(out);
+  struct Case {
+    std::optional<std::string> layout;
+    fs::path out;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nothing-here", out, ""},  // the slot's own error
+      {std::nullopt, tmp_ / "missing" / "v.json", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    ::testing::internal::CaptureStderr();
+    auto failed = bench::run_bench_view(bundle, c.layout, c.out, Canvas{96, 54});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(failed.has_value());
+    if (!c.error.empty()) {
+      EXPECT_EQ(failed.error().report(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(c.out));
+  }
+}
+
+// ---- through the program: refusals and an interrupted run -----------------------------------
+
+testkit::ProcessRun program(std::vector<std::string> args) {
+  args.insert(args.begin(), ZORVA_PROGRAM);
+  return testkit::run_process(args, {"ASAN_OPTIONS=detect_leaks=0"});
+}
+
+TEST(BenchProgram, RefusalsEndWithStatusOneAndCreateNothing) {
+  testkit::TempDir tmp("zorva-bench-refusals");
+  std::ofstream(tmp / "e.csv") << "source,target\na,b\n";
+  ASSERT_EQ(program({"import", (tmp / "e.csv").string(), "--out", (tmp / "bare.zorva").string()}).status, 0);
+  const std::string huge = "4000000000";
+  struct Case {
+    std::vector<std::string> args;
+    std::regex err;
+  };
+  const Case cases[] = {
+      {{"bench", "--nodes", huge, "--edges", huge, "--work", (tmp / "w").string()},
+       std::regex("\\[bench\\] disk preflight: need \u2248[0-9.]+ GB, free [0-9.]+ GB\nError: insufficient disk for "
+                  "this profile: need \u2248[0-9.]+ GB, [0-9.]+ GB free \\(free space or use --work on another "
+                  "volume\\)\n")},
+      {{"bench-view", (tmp / "bare.zorva").string(), "--out", (tmp / "v.json").string()}, std::regex("Error: no layout\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const auto r = program(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "w"));  // created, then nothing in it
+  EXPECT_FALSE(fs::exists(tmp / "v.json"));
+}
+
+TEST(BenchProgram, InterruptedRunRemovesItsFolders) {
+  testkit::TempDir tmp("zorva-bench-interrupt");
+  const fs::path work = tmp / "w";
+  testkit::StartedProcess p = testkit::start_process(
+      {ZORVA_PROGRAM, "bench", "--nodes", "200000", "--edges", "800000", "--work", work.string(), "--out",
+       (tmp / "r.json").string()},
+      {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(p.pid, 0) << p.error;
+  // Interrupted while the import writes the bundle from the generated tables.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!fs::exists(work / "source-csv" / "graph.json") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(p.pid, SIGINT);
+  const auto r = testkit::finish_process(p);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_TRUE(fs::exists(work));
+  EXPECT_TRUE(fs::is_empty(work)) << "left behind: " << fs::directory_iterator(work)->path();
+  EXPECT_FALSE(fs::exists(tmp / "r.json"));
+}
+
+}  // namespace
+}  // namespace zorva::cli
