@@ -39,16 +39,7 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 fs::path data_dir() { return tk::kept_dir("zorva-compose-bench"); }
 
-void must(const std::vector<std::string>& args) { tk::run_or_exit("compose-bench", args); }
-
-fs::path million(const std::string& program) {
-  const fs::path b = data_dir() / "g1m.zorva";
-  if (fs::exists(b / "derived" / "layout" / "active.json")) return b;
-  must({program, "generate", "--nodes", "1000000", "--edges", "8000000", "--out", b.string(), "--force"});
-  must({program, "analyze", b.string(), "--only", "leiden,pagerank"});
-  must({program, "layout", b.string(), "--algorithm", "multilevel"});
-  return b;
-}
+fs::path million(const std::string& program) { return tk::million_graph(program, "zorva-compose-bench", "compose-bench"); }
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "[compose-bench] %s\n", what.c_str());

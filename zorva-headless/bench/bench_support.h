@@ -1,6 +1,6 @@
 #pragma once
-// What the headless benchmarks share: a scratch folder kept between runs, program runs
-// timed whole with the median of several, and a step that must succeed.
+// What the headless benchmarks share: program runs timed whole with the median of several
+// (scratch folders and steps that must succeed come from the test kit).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,25 +29,6 @@ inline double median(std::vector<double> v) {
 inline int runs(const char* var) {
   const char* r = std::getenv(var);
   return r ? std::max(1, std::atoi(r)) : 3;
-}
-
-// $ZORVA_BENCH_DIR (default: the temporary folder)/`name`, created.
-inline fs::path data_dir(const char* name) {
-  const char* env = std::getenv("ZORVA_BENCH_DIR");
-  fs::path dir = (env && *env ? fs::path(env) : fs::temp_directory_path()) / name;
-  fs::create_directories(dir);
-  return dir;
-}
-
-// Runs a preparing step; ends the benchmark when it fails.
-inline void must(const char* tag, const std::vector<std::string>& args) {
-  std::string line;
-  for (const auto& a : args) line += a + " ";
-  std::fprintf(stderr, "[%s] %s\n", tag, line.c_str());
-  if (!tk::run_program(args).ok) {
-    std::fprintf(stderr, "[%s] failed: %s\n", tag, line.c_str());
-    std::exit(1);
-  }
 }
 
 // `count` program runs, timed whole, with the median wall time; none when one failed.

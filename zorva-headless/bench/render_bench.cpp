@@ -36,18 +36,11 @@ namespace {
 using namespace zorva::headless::bench;
 
 int runs() { return zorva::headless::bench::runs("ZORVA_RENDER_RUNS"); }
-fs::path data_dir() { return zorva::headless::bench::data_dir("zorva-render-bench"); }
-void must(const std::vector<std::string>& args) { zorva::headless::bench::must("render-bench", args); }
+fs::path data_dir() { return tk::kept_dir("zorva-render-bench"); }
+void must(const std::vector<std::string>& args) { tk::run_or_exit("render-bench", args); }
 
 // The generator graph: 1M nodes, 8M edges, Leiden and PageRank stored, multilevel layout.
-fs::path million(const std::string& program) {
-  const fs::path b = data_dir() / "g1m.zorva";
-  if (fs::exists(b / "derived" / "layout" / "active.json")) return b;
-  must({program, "generate", "--nodes", "1000000", "--edges", "8000000", "--out", b.string(), "--force"});
-  must({program, "analyze", b.string(), "--only", "leiden,pagerank"});
-  must({program, "layout", b.string(), "--algorithm", "multilevel"});
-  return b;
-}
+fs::path million(const std::string& program) { return tk::million_graph(program, "zorva-render-bench", "render-bench"); }
 
 // A Barabási–Albert graph of 100,000 nodes (4 edges per new node) from igraph, imported.
 fs::path barabasi(const std::string& program) {

@@ -33,8 +33,8 @@ namespace {
 using namespace zorva::headless::bench;
 
 int runs() { return zorva::headless::bench::runs("ZORVA_SHARE_RUNS"); }
-fs::path data_dir() { return zorva::headless::bench::data_dir("zorva-share-bench"); }
-void must(const std::vector<std::string>& args) { zorva::headless::bench::must("share-bench", args); }
+fs::path data_dir() { return tk::kept_dir("zorva-share-bench"); }
+void must(const std::vector<std::string>& args) { tk::run_or_exit("share-bench", args); }
 
 // A generator graph of `nodes` nodes and three times as many edges, Leiden stored, laid out.
 fs::path graph(const std::string& program, const std::string& name, const std::string& nodes, const std::string& edges) {

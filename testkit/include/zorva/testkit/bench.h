@@ -179,6 +179,17 @@ inline void run_or_exit(const char* tag, const std::vector<std::string>& args) {
   }
 }
 
+// The generator's 1,000,000-node / 8,000,000-edge graph with Leiden and PageRank stored and a
+// multilevel layout, made once under kept_dir(folder) and reused by later runs.
+inline std::filesystem::path million_graph(const std::string& program, const std::string& folder, const char* tag) {
+  const std::filesystem::path b = kept_dir(folder) / "g1m.zorva";
+  if (std::filesystem::exists(b / "derived" / "layout" / "active.json")) return b;
+  run_or_exit(tag, {program, "generate", "--nodes", "1000000", "--edges", "8000000", "--out", b.string(), "--force"});
+  run_or_exit(tag, {program, "analyze", b.string(), "--only", "leiden,pagerank"});
+  run_or_exit(tag, {program, "layout", b.string(), "--algorithm", "multilevel"});
+  return b;
+}
+
 // Runs a program (looked up on PATH, no shell) with its output sent to /dev/null and waits
 // for it, for timing start-up where draining pipes would be part of the measure. Its exit
 // status, or -1 when it could not start.
