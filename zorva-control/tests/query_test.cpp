@@ -476,6 +476,18 @@ TEST_F(QueryFixture, TopKWithResultColumnAndIncludes) {
       run(agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{*id, std::string("nope")}}, 2, false, {}});
   ASSERT_FALSE(bad_column);
   EXPECT_EQ(bad_column.error().field_path, "query.column.column");
+
+  // A result stored again under its name is read again, not served from an earlier load.
+  auto again = analysis::registry::RunRequest::make("pagerank");
+  again.name = "deg";
+  auto job = analysis::progress::JobHandle::make("t");
+  auto stored = analysis::registry::prepare_run(ds_, again, job, analysis::registry::default_budget());
+  ASSERT_TRUE(stored) << stored.error().text();
+  auto id2 = handles::result_id(*ds_, "deg");
+  ASSERT_TRUE(id2);
+  auto d2 = run(agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{*id2, std::nullopt}}, 2, false, {}});
+  ASSERT_TRUE(d2) << d2.error().message;
+  EXPECT_NE(d2->column_notes[0].find("— analysis `pagerank` on full graph"), std::string::npos) << d2->column_notes[0];
 }
 
 TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {

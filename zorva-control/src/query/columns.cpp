@@ -1,8 +1,12 @@
 #include "query/columns.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -85,13 +89,53 @@ Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, 
   return ResolvedColumn{std::move(col), std::move(note)};
 }
 
+// Loaded results kept between queries: an agent ranks and pages one column again and again,
+// and loading checks the whole column each time. A result stored anew is a new folder, so
+// its meta.json is another file and the key changes.
+class ResultCache {
+ public:
+  DatasetResult<std::shared_ptr<const result::LoadedResult>> load(const Dataset& ds, const std::string& name) {
+    const std::optional<std::string> key = key_of(ds, name);
+    if (key) {
+      std::lock_guard lock(mutex_);
+      for (const auto& [k, r] : entries_)
+        if (k == *key) return r;
+    }
+    auto loaded = result::load(ds, name);
+    if (!loaded) return fail(std::move(loaded.error()));
+    auto shared = std::make_shared<const result::LoadedResult>(std::move(*loaded));
+    if (key) {
+      std::lock_guard lock(mutex_);
+      entries_.emplace_front(*key, shared);
+      if (entries_.size() > kKept) entries_.pop_back();
+    }
+    return shared;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  static std::optional<std::string> key_of(const Dataset& ds, const std::string& name) {
+    struct ::stat st {};
+    if (::stat((result::result_dir(ds.path, name) / "meta.json").c_str(), &st) != 0) return std::nullopt;
+    return fmt::format("{}\n{}\n{}\n{}:{}:{}:{}.{}", ds.path.string(), ds.manifest.dataset_id, name, st.st_dev,
+                       st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, std::shared_ptr<const result::LoadedResult>>> entries_;
+};
+
+ResultCache& result_cache() {
+  static ResultCache cache;
+  return cache;
+}
+
 Result<ResolvedColumn, agent::ControlError> resolve_result_column(const Dataset& ds, const agent::ResultColumn& ref,
                                                                   std::string_view path) {
   auto name = handles::resolve_result(ds, ref.result_id, fmt::format("{}.result_id", path));
   if (!name) return fail(name.error());
-  auto loaded = result::load(ds, *name);
+  auto loaded = result_cache().load(ds, *name);
   if (!loaded) return fail(internal_error(loaded.error()));
-  auto shared = std::make_shared<const result::LoadedResult>(std::move(*loaded));
+  std::shared_ptr<const result::LoadedResult> shared = std::move(*loaded);
   const result::Meta& meta = shared->meta;
 
   const result::ColumnMeta* chosen = nullptr;
