@@ -30,6 +30,19 @@ class Tick : public WindowTest {
     state_->job_tx.send(std::move(m));
     EXPECT_TRUE(state::tick(*state_));
   }
+  // Lets the jobs a case started hand back (ticking, not drawing), so that what they post
+  // cannot land in a later case.
+  void drain() {
+    const auto busy = [&] {
+      return jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0 ||
+             state_->packets_in_flight->load() != 0 || state_->labels_in_flight->load() != 0;
+    };
+    for (int i = 0; i < 20000 && busy(); ++i) {
+      state::tick(*state_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(busy()) << "the jobs did not hand back";
+  }
   std::string last_notice() const { return state_->notices.empty() ? "" : state_->notices.back().text; }
   bool last_is_error() const { return !state_->notices.empty() && state_->notices.back().is_error; }
   std::shared_ptr<const render::scene::Scene> scene_of(std::uint64_t generation) {
@@ -156,10 +169,7 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
        [&] {
          // The style job it starts fails (no such result here), possibly within the same tick;
          // let it hand back so that its notice cannot land in a later case.
-         for (int i = 0; i < 20000 && (jobs::any_running(state_->jobs) || state_->job_rx.pending() != 0); ++i) {
-           state::tick(*state_);
-           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-         }
+         drain();
          EXPECT_FALSE(view().style_pending);
          EXPECT_TRUE(last_is_error()) << last_notice();
          const auto& n = state_->notices;
@@ -373,6 +383,7 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
     SCOPED_TRACE(c.name);
     deliver(c.message());
     c.check();
+    drain();
   }
   // With nothing waiting the tick answers false and still prunes.
   settle();

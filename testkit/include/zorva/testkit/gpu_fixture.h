@@ -36,7 +36,7 @@ inline const GpuContext& shared_context() {
   static const GpuContext ctx = [] {
     // Synchronisation checks too: a missing barrier between passes is a fault.
     setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
-    auto inst = gpu::platform::Instance::create({.validation = true});
+    auto inst = gpu::platform::Instance::create({.validation = true, .extensions = {}});
     if (!inst) {
       ADD_FAILURE() << "Vulkan instance: " << inst.error().message;
       std::abort();
