@@ -18,12 +18,8 @@ namespace fs = std::filesystem;
 namespace tk = zorva::testkit;
 using Clock = std::chrono::steady_clock;
 
-inline double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using zorva::testkit::median;
+using zorva::testkit::since;
 
 // Runs of each measurement: the environment variable `var`, default 3.
 inline int runs(const char* var) {
