@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 #include "zorva/base/io_error.h"
@@ -125,6 +127,36 @@ Result<Finished, IoError> run(const std::vector<std::string>& args, const std::a
 }
 
 }  // namespace
+
+Version parse_version(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kBlanks);
+  text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(kBlanks) + 1 - first);
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  Version v;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    text = text.substr(0, dash);
+    v.is_release = false;
+  }
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < 3 && at <= text.size(); ++part) {
+    const std::size_t dot = std::min(text.find('.', at), text.size());
+    std::string_view piece = text.substr(at, dot - at);
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    v.numbers[part] = !piece.empty() && ec == std::errc() && end == piece.data() + piece.size() ? n : 0;
+    at = dot + 1;
+  }
+  return v;
+}
+
+bool is_newer(const Version& feed, const Version& running) {
+  if (feed.numbers != running.numbers) return feed.numbers > running.numbers;
+  return feed.is_release && !running.is_release;
+}
+
+std::string feed_address() { return fmt::format("https://{}/download/zorva/latest/linux-x64.json", ZORVA_UPDATE_HOST); }
 
 std::string client_identification() { return fmt::format("Zorva/{} ({})", version::number(), "linux"); }
 
