@@ -111,10 +111,14 @@ TEST_F(UpdateCheck, StartUpAsksChecksOrWaitsAsThePreferencesSay) {
     EXPECT_EQ(state_->updates.prompt, c.prompt);
     EXPECT_EQ(state_->updates.running, c.checked);
     // The start of a check is saved before the fetch ends.
-    if (c.checked) EXPECT_GE(prefs::Prefs::load().last_update_check, clock);
+    if (c.checked) {
+      EXPECT_GE(prefs::Prefs::load().last_update_check, clock);
+    }
     wait();
     EXPECT_EQ(runs() - before, c.checked ? 1 : 0);
-    if (c.checked) EXPECT_EQ(state_->updates.release->version, "1.5.0");
+    if (c.checked) {
+      EXPECT_EQ(state_->updates.release->version, "1.5.0");
+    }
   }
 }
 
