@@ -19,13 +19,8 @@ namespace tk = zorva::testkit;
 using Clock = std::chrono::steady_clock;
 
 using zorva::testkit::median;
+using zorva::testkit::run_count;
 using zorva::testkit::since;
-
-// Runs of each measurement: the environment variable `var`, default 3.
-inline int runs(const char* var) {
-  const char* r = std::getenv(var);
-  return r ? std::max(1, std::atoi(r)) : 3;
-}
 
 // `count` program runs, timed whole, with the median wall time; none when one failed.
 inline std::optional<tk::ChildRun> median_run(const std::vector<std::string>& args, int count) {

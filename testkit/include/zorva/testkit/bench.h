@@ -46,6 +46,12 @@ inline double median(std::vector<double> v) {
   return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
+// Runs of each measurement: the environment variable `var`, default 3.
+inline int run_count(const char* var) {
+  const char* r = std::getenv(var);
+  return r ? std::max(1, std::atoi(r)) : 3;
+}
+
 // User plus system CPU seconds of this process so far (all threads): on a shared machine
 // wall time says more about the neighbours than about the work.
 inline double process_cpu_seconds() {
