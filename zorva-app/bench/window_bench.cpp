@@ -5,7 +5,7 @@
 // graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled).
 //
 // A frame counts as drawn when the window's automation capture (ZORVA_SCREENSHOT) has
-// written it: the capture waits for the view to settle, so the figure includes the wait for
+// written it (asked for at once): the capture waits for the view to settle, so the figure includes the wait for
 // the layout, style and packet, and the PNG encoding of the frame (reported apart).
 // Runs itself under xvfb-run when no display is set. The 1M bundle is built once with
 // zorva-graph under $ZORVA_BENCH_DIR (default: the temporary folder) and kept.
@@ -79,7 +79,7 @@ int reap(pid_t pid) {
 // writing it); none when the window ended without one or took over `limit` s.
 std::optional<double> time_to_capture(const std::vector<std::string>& args, const fs::path& shot, double limit) {
   fs::remove(shot);
-  const Launch l = launch(args, {"ZORVA_SCREENSHOT=" + shot.string(), "ZORVA_SCREENSHOT_EXIT=1"});
+  const Launch l = launch(args, {"ZORVA_SCREENSHOT=" + shot.string(), "ZORVA_SCREENSHOT_EXIT=1", "ZORVA_SCREENSHOT_AFTER=0"});
   if (l.pid < 0) return std::nullopt;
   std::optional<double> seen;
   for (;;) {
