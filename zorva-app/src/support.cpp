@@ -177,8 +177,10 @@ std::string diagnostics(const workbench::state::WindowState* state) {
 
 void copy_to_clipboard(std::string_view text) {
   const std::vector<std::vector<std::string>> tools = {{"xclip", "-selection", "clipboard"}, {"wl-copy"}};
+  process::RunOptions options;
+  options.input = text;
   for (const auto& tool : tools) {
-    auto ran = process::run(tool, {.input = text});
+    auto ran = process::run(tool, options);
     if (ran && ran->status == 0) return;
   }
   log::warn(kTarget, "could not copy the diagnostics to the clipboard");

@@ -11,11 +11,24 @@
 namespace zorva {
 namespace {
 
+process::RunOptions with_input(std::string_view input, std::size_t max_output = std::size_t{1} << 20) {
+  process::RunOptions o;
+  o.input = input;
+  o.max_output = max_output;
+  return o;
+}
+
+process::RunOptions cancelled_by(const std::atomic<bool>& cancel) {
+  process::RunOptions o;
+  o.cancel = &cancel;
+  return o;
+}
+
 TEST(Process, InputAndOutputPassWholeInBothDirections) {
   // Larger than a pipe holds both ways: writing all input before reading would deadlock.
   std::string big(3 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = '\n';
-  auto r = process::run({"cat"}, {.input = big, .max_output = std::size_t{8} << 20});
+  auto r = process::run({"cat"}, with_input(big, std::size_t{8} << 20));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->status, 0);
   EXPECT_EQ(r->out, big);
@@ -38,7 +51,8 @@ TEST(Process, FailuresAndStopsAreToldApart) {
   EXPECT_EQ(failed->err, "oops\n");
 
   // A reader that leaves early: the rest of the input is dropped, no SIGPIPE here.
-  auto early = process::run({"head", "-c", "1"}, {.input = std::string(1 << 20, 'y')});
+  const std::string flood_input(1 << 20, 'y');
+  auto early = process::run({"head", "-c", "1"}, with_input(flood_input));
   ASSERT_TRUE(early);
   EXPECT_EQ(early->out, "y");
 
@@ -48,13 +62,13 @@ TEST(Process, FailuresAndStopsAreToldApart) {
     cancel = true;
   });
   const auto t0 = std::chrono::steady_clock::now();
-  auto stopped = process::run({"sleep", "30"}, {.cancel = &cancel});
+  auto stopped = process::run({"sleep", "30"}, cancelled_by(cancel));
   stopper.join();
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(stopped->stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 
-  auto flood = process::run({"yes"}, {.max_output = 1 << 16});
+  auto flood = process::run({"yes"}, with_input("", 1 << 16));
   ASSERT_TRUE(flood);
   EXPECT_TRUE(flood->overflowed);
 }

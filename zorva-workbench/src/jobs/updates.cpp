@@ -66,9 +66,11 @@ std::variant<files::Release, std::string> fetch_release(std::string_view address
   if (!is_https(address)) return fmt::format("the update feed must be an https address: {}", address);
   const std::string name(program);
   // The feed is a few hundred bytes; anything far larger (1 MiB) is not a feed.
+  process::RunOptions options;
+  options.cancel = cancel;
   auto ran = process::run({name, "-fsSL", "--max-time", "20", "--proto", "=https", "-A", std::string(client),
                            std::string(address)},
-                          {.cancel = cancel});
+                          options);
   if (!ran) return fmt::format("could not run {}: {}", name, ran.error().text());
   if (ran->stopped) return std::string("cancelled");
   if (ran->overflowed) return std::string("unreadable update feed: it is larger than 1 MiB");
