@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "agent/window.h"
+#include "kit_headless.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
@@ -89,33 +90,17 @@ TEST_F(AgentWindow, CommandsAndActivityLines) {
   EXPECT_EQ(lines[1], "  11 s ago  a9");
 }
 
-TEST_F(AgentWindow, DrawsInAToolkitFrame) {
-  ImGuiContext* ui = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1280, 800);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  for (bool enabled : {false, true}) {
-    access_.profile->enabled = enabled;
-    access_.service->log_activity("undo txn_1");
-    ImGui::NewFrame();
-    ImGui::SetNextWindowSize(ImVec2(560, 600));
-    ImGui::Begin("Agent access");
-    agent::window(access_, *state_);
-    ImGui::End();
-    ImGui::Render();
-    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 100);
-  }
+TEST_F(AgentWindow, DrawsWithTheKit) {
+  testing::Headless ui({560.0f, 700.0f});
+  ui.frame([&] { agent::window(access_, *state_); });
+  EXPECT_GT(ui.last_draw_list()->VtxBuffer.Size, 100);
+  access_.profile->enabled = true;
+  access_.service->log_activity("undo txn_1");
+  ui.frame([&] { agent::window(access_, *state_); });
+  EXPECT_GT(ui.last_draw_list()->VtxBuffer.Size, 100);
   // Without a profile only the note is drawn.
   access_.profile.reset();
-  ImGui::NewFrame();
-  ImGui::Begin("Agent access");
-  agent::window(access_, *state_);
-  ImGui::End();
-  ImGui::Render();
-  ImGui::DestroyContext(ui);
+  ui.frame([&] { agent::window(access_, *state_); });
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <array>
 #include <cmath>
+
+#include "kit/kit.h"
 
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
@@ -60,74 +63,74 @@ std::vector<std::string> activity_lines(const control::service::Service& service
 
 namespace {
 
-const ImVec4 kNote{127 / 255.0f, 127 / 255.0f, 127 / 255.0f, 1.0f};
-const ImVec4 kError{230 / 255.0f, 110 / 255.0f, 90 / 255.0f, 1.0f};
+constexpr kit::Rgba kErrorInk{230, 110, 90, 255};
 
-void note(const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, kNote);
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
+// A text in the given face wrapped to the window's width.
+void wrapped(const kit::StyledText& text) {
+  ImGui::PushTextWrapPos(0.0f);
+  kit::label(text);
+  ImGui::PopTextWrapPos();
 }
+void plain(std::string_view text) { wrapped({std::string(text), kit::Family::Proportional, 12, kit::ink::bright}); }
 
 }  // namespace
 
 void window(Access& access, ws::WindowState& state) {
   if (!access.profile) {
-    note("Agent access is not available in this build.");
+    kit::caption("Agent access is not available in this build.");
     return;
   }
-  ImGui::TextWrapped(
-      "Let a local AI agent inspect this window's dataset, run analyses and edit the view while you watch. Every "
-      "change is undoable.");
-  note("Tool results travel to the agent's model provider: what the agent reads leaves this computer. Choose what "
-       "it may do.");
-  ImGui::Separator();
+  plain("Let a local AI agent inspect this window's dataset, run analyses and edit the view while you watch. Every "
+        "change is undoable.");
+  kit::caption("Tool results travel to the agent's model provider: what the agent reads leaves this computer. Choose "
+               "what it may do.");
+  kit::separator();
   profiles::Profile draft = *access.profile;
-  ImGui::Checkbox("Allow agent access", &draft.enabled);
+  kit::switch_row(draft.enabled, "Allow agent access");
   if (!draft.enabled) ImGui::BeginDisabled();
-  ImGui::TextUnformatted("Access");
-  ImGui::SameLine();
-  if (ImGui::RadioButton("Inspect", draft.access == profiles::Access::Inspect)) draft.access = profiles::Access::Inspect;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Read metadata, run bounded queries, render previews");
-  ImGui::SameLine();
-  if (ImGui::RadioButton("Assist", draft.access == profiles::Access::Assist)) draft.access = profiles::Access::Assist;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Also run analyses, edit the view and save views");
-  ImGui::Checkbox("Allow preview images", &draft.previews);
+  kit::field_label("Access");
+  std::uint8_t level = static_cast<std::uint8_t>(draft.access);
+  const std::array<kit::SegmentOption, 2> levels{{
+      {"Inspect", static_cast<std::uint8_t>(profiles::Access::Inspect), "Read metadata, run bounded queries, render previews"},
+      {"Assist", static_cast<std::uint8_t>(profiles::Access::Assist), "Also run analyses, edit the view and save views"},
+  }};
+  if (kit::segmented(level, levels).changed) draft.access = static_cast<profiles::Access>(level);
+  kit::switch_row(draft.previews, "Allow preview images");
   if (!draft.enabled) ImGui::EndDisabled();
   if (draft != *access.profile && access.service) apply_profile(access, state, draft);
-  if (access.error) ImGui::TextColored(kError, "%s", access.error->c_str());
+  if (access.error) wrapped({*access.error, kit::Family::Proportional, 12, kErrorInk});
   if (!access.service) return;
   control::service::Service& svc = *access.service;
-  ImGui::Separator();
-  note(listening_text(svc));
-  if (auto s = session_text(svc, access.writer_lock)) note(*s);
+  kit::separator();
+  kit::caption(listening_text(svc));
+  if (auto s = session_text(svc, access.writer_lock)) kit::caption(*s);
   if (access.profile->enabled) {
-    ImGui::Separator();
-    ImGui::TextWrapped("Connect a client (run once in a terminal):");
-    note("Register this command as a stdio MCP server in your agent program's settings.");
+    kit::separator();
+    plain("Connect a client (run once in a terminal):");
+    kit::caption("Register this command as a stdio MCP server in your agent program's settings.");
     const auto adapter = adapter_path();
     for (const auto& [name, line] : connect_commands(adapter)) {
       ImGui::PushID(name.c_str());
-      ImGui::TextUnformatted(name.c_str());
+      kit::field_label(name);
       ImGui::SameLine();
-      if (ImGui::SmallButton("Copy")) ImGui::SetClipboardText(line.c_str());
+      if (kit::button({"Copy", kit::ButtonSize::Compact}).clicked) ImGui::SetClipboardText(line.c_str());
       ImGui::PopID();
-      ImGui::TextWrapped("%s", line.c_str());
+      plain(line);
     }
     std::error_code ec;
     if (adapter && !std::filesystem::exists(*adapter, ec)) {
-      note("zorva-mcp was not found next to this program; build it first (the zorva-mcp target).");
+      kit::caption("zorva-mcp was not found next to this program; build it first (the zorva-mcp target).");
     }
   }
   const auto jobs = svc.jobs->unfinished();
   if (!jobs.empty()) {
-    ImGui::Separator();
-    ImGui::TextUnformatted("Agent jobs");
+    kit::separator();
+    plain("Agent jobs");
     for (const auto& [id, label] : jobs) {
       ImGui::PushID(id.c_str());
-      ImGui::TextUnformatted(label.c_str());
+      kit::field_label(label);
       ImGui::SameLine();
-      if (ImGui::SmallButton("Stop")) {
+      if (kit::button({"Stop", kit::ButtonSize::Compact}).clicked) {
         (void)svc.jobs->cancel(id);
         svc.drop_pending(id);
       }
@@ -136,11 +139,14 @@ void window(Access& access, ws::WindowState& state) {
   }
   const auto lines = activity_lines(svc, control::service::Clock::now());
   if (!lines.empty()) {
-    ImGui::Separator();
-    ImGui::TextUnformatted("Recent agent activity");
-    for (const auto& line : lines) note(line);
-    if (ImGui::Button("Undo last change")) ws::undo(state);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Edit ▸ Undo: steps back over the latest view change, whoever made it");
+    kit::separator();
+    plain("Recent agent activity");
+    for (const auto& line : lines) kit::caption(line);
+    if (kit::button({"Undo last change"})
+            .hover_text("Edit ▸ Undo: steps back over the latest view change, whoever made it")
+            .clicked) {
+      ws::undo(state);
+    }
   }
 }
 
