@@ -13,6 +13,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/json.h"
+#include "zorva/base/time.h"
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control/handles.h"
@@ -51,14 +52,9 @@ ReplyTarget target_of(const QueuedRequest& q, agent::ResponseContext context) {
   return ReplyTarget{q.request_id, std::move(context), q.reply};
 }
 
-std::uint64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() > 0 ? static_cast<std::uint64_t>(s.count()) : 0;
-}
-
 std::string new_id(std::string_view prefix) {
   auto id = handles::new_id(prefix);
-  return id ? std::move(*id) : fmt::format("{}_{:012x}", prefix, unix_now());
+  return id ? std::move(*id) : fmt::format("{}_{:012x}", prefix, time::unix_seconds());
 }
 
 agent::Readiness committed(agent::Readiness r) {
@@ -504,8 +500,16 @@ struct Arms {
     return std::nullopt;
   }
 
-  std::uint64_t revision_now(std::uint64_t before) const {
-    return svc.session ? svc.session->view_revision : before;
+  // The answer of an edit: the revision it started from and the one it left (the one it
+  // started from when the session ended meanwhile), and the window's readiness.
+  agent::ViewEditData edit_data(std::string txn, std::uint64_t before, bool undoable) const {
+    agent::ViewEditData data;
+    data.transaction_id = std::move(txn);
+    data.previous_view_revision = before;
+    data.view_revision = svc.session ? svc.session->view_revision : before;
+    data.readiness = committed(host.readiness());
+    data.undoable = undoable;
+    return data;
   }
 
   DispatchOutcome operator()(agent::ViewApplyArgs& a) {
@@ -526,13 +530,8 @@ struct Arms {
     auto [txn, undoable] = svc.record_transaction(host, before, depth);
     host.notify(fmt::format("Agent: {}", label));
     svc.log_activity(fmt::format("view edit `{}` ({})", label, txn));
-    agent::ViewEditData data;
-    data.transaction_id = txn;
-    data.previous_view_revision = before;
-    data.view_revision = revision_now(before);
+    agent::ViewEditData data = edit_data(txn, before, undoable);
     data.diff = std::move(*diff);
-    data.readiness = committed(host.readiness());
-    data.undoable = undoable;
     auto warnings = std::move(patch->warnings);
     if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
     return reply(data, std::move(warnings));
@@ -595,13 +594,8 @@ struct Arms {
     }
     host.notify("Agent undid its last edit");
     svc.log_activity(fmt::format("undo {}", txn));
-    agent::ViewEditData data;
-    data.transaction_id = txn;
-    data.previous_view_revision = before;
-    data.view_revision = revision_now(before);
+    agent::ViewEditData data = edit_data(txn, before, false);
     data.diff = {fmt::format("restored the view of revision {}", restored)};
-    data.readiness = committed(host.readiness());
-    data.undoable = false;
     return reply(data);
   }
 
@@ -635,30 +629,32 @@ struct Arms {
       nodes = scope::node_indices(**found, ds);
     }
     auto placed = [&](std::uint32_t i) { return i < xy.size() && std::isfinite(xy[i][0]) && std::isfinite(xy[i][1]); };
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    struct Box {
+      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+      void add(const std::array<float, 2>& p) {
+        x0 = std::min<double>(x0, p[0]);
+        x1 = std::max<double>(x1, p[0]);
+        y0 = std::min<double>(y0, p[1]);
+        y1 = std::max<double>(y1, p[1]);
+      }
+    };
+    Box target, layout;
     std::uint64_t unplaced = 0;
     for (std::uint32_t i : nodes) {
-      if (!placed(i)) {
+      if (placed(i)) {
+        target.add(xy[i]);
+      } else {
         ++unplaced;
-        continue;
       }
-      x0 = std::min<double>(x0, xy[i][0]);
-      x1 = std::max<double>(x1, xy[i][0]);
-      y0 = std::min<double>(y0, xy[i][1]);
-      y1 = std::max<double>(y1, xy[i][1]);
     }
     if (unplaced == nodes.size()) {
       return ControlError::invalid_argument("target", "none of the target nodes has a position in the shown layout");
     }
-    double lx0 = INFINITY, ly0 = INFINITY, lx1 = -INFINITY, ly1 = -INFINITY;
     for (std::uint32_t i = 0; i < xy.size(); ++i) {
-      if (!placed(i)) continue;
-      lx0 = std::min<double>(lx0, xy[i][0]);
-      lx1 = std::max<double>(lx1, xy[i][0]);
-      ly0 = std::min<double>(ly0, xy[i][1]);
-      ly1 = std::max<double>(ly1, xy[i][1]);
+      if (placed(i)) layout.add(xy[i]);
     }
-    const double m = std::max(0.02 * std::max(lx1 - lx0, ly1 - ly0), 1e-6);
+    auto& [x0, y0, x1, y1] = target;
+    const double m = std::max(0.02 * std::max(layout.x1 - layout.x0, layout.y1 - layout.y0), 1e-6);
     auto widen = [&](double& lo, double& hi) {
       if (hi - lo < m) {
         const double c = (lo + hi) / 2;
@@ -675,12 +671,7 @@ struct Arms {
     auto [txn, undoable] = svc.record_transaction(host, before, depth);
     host.notify("Agent framed the view");
     svc.log_activity(fmt::format("frame view ({})", txn));
-    agent::ViewEditData data;
-    data.transaction_id = txn;
-    data.previous_view_revision = before;
-    data.view_revision = revision_now(before);
-    data.readiness = committed(host.readiness());
-    data.undoable = undoable;
+    agent::ViewEditData data = edit_data(txn, before, undoable);
     data.camera = host.camera();
     data.frame = agent::FrameReport{nodes.size(), unplaced, {x0, y0, x1, y1}, agent::frame_policy(padding)};
     std::vector<std::string> warnings;
@@ -803,8 +794,8 @@ void store_preview(Service& service, std::string_view job_id, PreviewOutcome out
     return;
   }
   auto digits = agent::ids::random_bytes(8);
-  const std::string artifact_id = "art_" + (digits ? *digits : fmt::format("{:016x}", unix_now()));
-  const std::uint64_t created = unix_now();
+  const std::string artifact_id = "art_" + (digits ? *digits : fmt::format("{:016x}", time::unix_seconds()));
+  const std::uint64_t created = time::unix_seconds();
   artifacts::StoredArtifact record;
   record.info.artifact_id = artifact_id;
   record.info.kind = "workbench_preview";

@@ -6,6 +6,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/log.h"
+#include "zorva/base/time.h"
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/control-api/credentials.h"
 #include "zorva/control/handles.h"
@@ -19,11 +20,6 @@ using agent::ControlError;
 using agent::ErrorCode;
 
 namespace {
-
-std::uint64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() > 0 ? static_cast<std::uint64_t>(s.count()) : 0;
-}
 
 template <class Args>
 std::optional<std::string> session_arg(const Args& args) {
@@ -55,7 +51,7 @@ Service::Service(const profiles::Profile& profile, std::function<void()> wake)
       waker(std::move(wake)),
       memory_budget(budget::MemoryBudget::make(profile.max_memory_bytes)),
       artifacts(std::make_shared<artifacts::ArtifactCache>(artifacts::open_cache(profile.name))),
-      process_start_unix(unix_now()) {
+      process_start_unix(time::unix_seconds()) {
   auto [rtx, rrx] = channel::make<QueuedRequest>();
   request_tx = std::move(rtx);
   request_rx = std::move(rrx);
@@ -272,7 +268,7 @@ void Service::answer(AgentHost& host, QueuedRequest q) {
   }
   if (operation) {
     journal::Receipt receipt;
-    receipt.t = unix_now();
+    receipt.t = time::unix_seconds();
     receipt.operation_id = *operation;
     receipt.tool = q.tool;
     receipt.args_hash = args_hash;
