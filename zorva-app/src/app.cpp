@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "agent/access.h"
 #include "platform/window.h"
 #include "support.h"
 #include "ui_painter.h"
@@ -232,6 +233,7 @@ bool resumed(App& app) {
                               : state->prefs.launches + 1;
   state->prefs.save();
   if (auto path = std::exchange(app.open_path, std::nullopt)) ws::open_dataset(*state, {*path, 0});
+  app.agent = agent::start_server(*state);
   app.state = std::move(state);
   app.graphics = std::move(g);
   app.redraw = true;
@@ -260,6 +262,7 @@ void window_events(App& app) {
   if (ev.close_requested) request_quit(app);
 }
 
+namespace { rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp); }
 void about_to_wait(App& app) {
   if (!app.graphics || !app.state) return;
   Graphics& g = *app.graphics;
@@ -278,11 +281,13 @@ void about_to_wait(App& app) {
   if (ws::run_queued_commands(s) || ticked) app.redraw = true;
   const Clock::time_point now = Clock::now();
   if (now > s.interaction_until) s.interacting->store(false);
+  if (app.agent && agent::attach_dataset(*app.agent, s)) app.redraw = true;
+  if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f); });
 
   app.wake_at.reset();
   if (workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
-  } else if (any_job_running(app) || app.screenshot_path || s.packets_in_flight->load() > 0 ||
+  } else if (any_job_running(app) || app.screenshot_path || (app.agent && agent::previews_pending(*app.agent)) || s.packets_in_flight->load() > 0 ||
              s.labels_in_flight->load() > 0) {
     const auto interval = std::chrono::milliseconds(100);
     app.wake_at = now + interval;

@@ -20,6 +20,9 @@ enum class TextureFormat : std::uint8_t;
 }  // namespace zorva::gpu::platform
 
 namespace zorva::app {
+namespace agent {
+struct Access;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,6 +36,7 @@ struct App {
   // Present together from the first resume on.
   std::unique_ptr<Graphics> graphics;
   std::unique_ptr<workbench::state::WindowState> state;
+  std::unique_ptr<agent::Access> agent;  // agent access: the control service and the writer lock
   std::optional<std::filesystem::path> open_path;
   std::optional<std::filesystem::path> screenshot_path;
   Clock::time_point screenshot_at;

@@ -157,3 +157,173 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
             std::string::npos)
       << run.err;
 }
+
+// ---- agent access end to end ---------------------------------------------------------
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "agent_client.h"
+#include "zorva/base/base64.h"
+#include "zorva/control-api/credentials.h"
+#include "zorva/control/profiles.h"
+
+namespace {
+
+std::string str(const json::Value& v, std::string_view key) {
+  const json::Value* x = v.find(key);
+  return x && x->is_string() ? x->as_string() : std::string();
+}
+const json::Value& member(const json::Value& v, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* x = v.is_object() ? v.find(key) : nullptr;
+  return x ? *x : kNull;
+}
+
+// Ends a started process and waits for it; its output.
+std::string stop(testkit::StartedProcess& p) {
+  if (p.pid <= 0) return {};
+  ::kill(p.pid, SIGTERM);
+  const auto run = testkit::finish_process(p);
+  p.pid = -1;
+  return run.out + run.err;
+}
+
+}  // namespace
+
+// A real window with agent access on, and an agent on its socket: it reads the session,
+// edits the view, undoes the edit and gets a rendered preview as a PNG.
+TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  testkit::TempDir dir{"zorva-app-agent"};
+  const fs::path bundle = ring_bundle(dir.path());
+  const fs::path agent_dir = dir.path() / "agent", run_dir = dir.path() / "run";
+  // The profile and its key live where the window will look for them.
+  ::setenv("ZORVA_AGENT_DIR", agent_dir.c_str(), 1);
+  ::setenv("ZORVA_AGENT_RUNTIME_DIR", run_dir.c_str(), 1);
+  control::profiles::Profile profile = control::profiles::default_profile("desktop");
+  profile.enabled = true;
+  ASSERT_TRUE(control::profiles::save(profile));
+
+  auto xvfb = testkit::start_process({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  ASSERT_GT(xvfb.pid, 0) << xvfb.error;
+  std::string display;
+  char c = 0;
+  while (::read(xvfb.out_fd, &c, 1) == 1 && c != '\n') display.push_back(c);
+  ASSERT_FALSE(display.empty());
+  auto app = testkit::start_process(
+      {ZORVA_PROGRAM, bundle.string()},
+      {"DISPLAY=:" + display, "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+       "XDG_STATE_HOME=" + (dir.path() / "state").string(), "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+       "ZORVA_LOCK_DIR=" + (dir.path() / "locks").string(), "ZORVA_AGENT_DIR=" + agent_dir.string(),
+       "ZORVA_AGENT_RUNTIME_DIR=" + run_dir.string(), "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+       "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "LSAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(app.pid, 0) << app.error;
+
+  std::string output;
+  auto finish = [&] {
+    output += stop(app);
+    stop(xvfb);
+  };
+  // The socket appears once the window has started agent access.
+  std::optional<fs::path> socket;
+  for (int i = 0; i < 1200 && !socket; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(run_dir, ec)) {
+      if (e.path().extension() == ".sock") socket = e.path();
+    }
+    if (!socket) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!socket) finish();
+  ASSERT_TRUE(socket) << "no agent socket in " << run_dir;
+  auto key = credentials::read("desktop");
+  ASSERT_TRUE(key);
+  app::testing::AgentClient agent(*socket);
+  ASSERT_TRUE(agent.connected());
+  auto hello = agent.hello(*key);
+  EXPECT_TRUE(member(hello, "ok").is_bool() && member(hello, "ok").as_bool()) << json::to_text(hello);
+
+  // Wait for the session to be ready (the layout loads in the background).
+  std::string session;
+  for (int i = 0; i < 600 && session.empty(); ++i) {
+    auto s = agent.call("zorva_sessions", json::Value::object());
+    const auto& list = member(member(s, "data"), "sessions");
+    if (list.is_array() && !list.as_array().empty() && str(list.as_array()[0], "readiness") == "ready") {
+      session = str(list.as_array()[0], "session_id");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (session.empty()) finish();
+  ASSERT_FALSE(session.empty());
+
+  auto inspect = agent.call("zorva_inspect", json::Value::object({{"session_id", session}}));
+  ASSERT_TRUE(member(inspect, "ok").as_bool()) << json::to_text(inspect);
+  EXPECT_EQ(str(member(member(member(inspect, "data"), "state"), "layout"), "slot"), "ring") << json::to_text(inspect);
+  const std::uint64_t rev = member(inspect, "view_revision").as_u64();
+
+  auto edit = agent.call("zorva_view_apply",
+                         json::Value::object({{"session_id", session},
+                                              {"operation_id", "edit-1"},
+                                              {"expected_view_revision", rev},
+                                              {"label", "ice palette"},
+                                              {"patch", json::Value::object({{"color", json::Value::object({{"palette", "ice"}, {"node_color", "#ff8800"}})}})}}));
+  ASSERT_TRUE(member(edit, "ok").as_bool()) << json::to_text(edit);
+  const auto& edit_data = member(edit, "data");
+  EXPECT_EQ(member(edit_data, "view_revision").as_u64(), rev + 1) << json::to_text(edit);
+  EXPECT_TRUE(member(edit_data, "undoable").as_bool()) << json::to_text(edit);
+  EXPECT_FALSE(member(edit_data, "diff").as_array().empty()) << json::to_text(edit);
+
+  auto undo = agent.call("zorva_view_undo", json::Value::object({{"session_id", session},
+                                                                 {"operation_id", "undo-1"},
+                                                                 {"transaction_id", str(edit_data, "transaction_id")},
+                                                                 {"expected_view_revision", rev + 1}}));
+  ASSERT_TRUE(member(undo, "ok").as_bool()) << json::to_text(undo);
+  const std::uint64_t now_rev = member(undo, "view_revision").as_u64();
+  EXPECT_EQ(now_rev, rev + 2);
+
+  auto preview = agent.call("zorva_view_preview", json::Value::object({{"session_id", session},
+                                                                      {"view_revision", now_rev},
+                                                                      {"max_side_px", 320}}));
+  ASSERT_TRUE(member(preview, "ok").as_bool()) << json::to_text(preview);
+  const std::string job = str(member(preview, "data"), "job_id");
+  json::Value done;
+  for (int i = 0; i < 60; ++i) {
+    auto jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
+                                                             {"job_ids", json::Value::array({job})},
+                                                             {"wait_ms", 1000}}));
+    const auto& list = member(member(jobs, "data"), "jobs");
+    if (list.is_array() && !list.as_array().empty()) {
+      const std::string state = str(list.as_array()[0], "state");
+      if (state == "completed" || state == "failed" || state == "cancelled") {
+        done = list.as_array()[0];
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(str(done, "state"), "completed") << json::to_text(done);
+  const std::string artifact = member(done, "artifacts").as_array().at(0).as_string();
+  auto image = agent.call("zorva_artifact_read", json::Value::object({{"session_id", session},
+                                                                     {"artifact_id", artifact},
+                                                                     {"representation", "image"}}));
+  ASSERT_TRUE(member(image, "ok").as_bool()) << json::to_text(image);
+  const auto& art = member(member(image, "data"), "artifact");
+  EXPECT_EQ(member(art, "width").as_u64(), 320u);
+  EXPECT_EQ(member(art, "height").as_u64(), 200u);
+  auto png = base64::decode(str(member(image, "data"), "image_base64"));
+  ASSERT_TRUE(png);
+  const fs::path file = dir.path() / "preview.png";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+  finish();
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+  const Image img = read_png(file);
+  ASSERT_EQ(img.width, 320u);
+  ASSERT_EQ(img.height, 200u);
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    if (img.rgba[i] + img.rgba[i + 1] + img.rgba[i + 2] > 150) ++drawn;
+  }
+  EXPECT_GT(drawn, 50u) << "the preview shows none of the ring";
+}

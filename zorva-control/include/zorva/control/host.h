@@ -1,14 +1,30 @@
 #pragma once
 // The window as the agent side sees it. The control service and the agent workers never
-// touch the workbench directly: everything they read from a window goes through this
-// interface, which the workbench implements around its state and tests implement with a
-// fake. Operations run on the window's thread, within one call of the request handler.
+// touch the workbench directly: everything they read from or change in a window goes
+// through this interface, which the workbench implements around its state and tests
+// implement with a fake. Operations run on the window's thread, within one call of the
+// request handler, and never wait.
+#include <array>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "zorva/base/result.h"
+#include "zorva/control-api/agent/error.h"
+#include "zorva/control-api/agent/responses.h"
+#include "zorva/script/command.h"
 
 namespace zorva::store::dataset {
 struct Dataset;
+}
+namespace zorva::analysis::progress {
+struct JobHandle;
 }
 
 namespace zorva::control {
@@ -19,6 +35,42 @@ struct HistoryStep {
   std::string command;   // the step as its script line
 };
 
+// The nodes the display shows: every node (no bits) or a bit set over node indices.
+struct DisplayNodes {
+  std::string description;
+  std::optional<std::vector<std::uint64_t>> bits;
+  std::uint64_t bit_count = 0;
+};
+
+// The selected node, or the node set, as a bit set over node indices.
+struct SelectionNodes {
+  std::string description;
+  std::vector<std::uint64_t> bits;
+  std::uint64_t bit_count = 0;
+};
+
+// The edge selection the display applies.
+struct ViewEdgeSelection {
+  std::optional<std::pair<std::int64_t, std::int64_t>> time_window;  // microseconds, [from, to)
+  std::optional<std::vector<std::string>> edge_types;
+  std::optional<float> min_weight;
+};
+
+struct HostLayoutSlot {
+  std::optional<std::uint64_t> seed;
+  std::string algorithm;
+  std::string slot;
+  double wall_seconds = 0.0;
+  bool active = false;
+  bool shown = false;
+};
+
+// The shown layout's positions by node index; `owner` keeps them alive.
+struct NodePositions {
+  std::shared_ptr<const void> owner;
+  std::span<const std::array<float, 2>> xy;
+};
+
 class AgentHost {
  public:
   virtual ~AgentHost() = default;
@@ -26,8 +78,38 @@ class AgentHost {
   virtual std::string host_kind() const = 0;
   // The open dataset, shared; none when no dataset is open.
   virtual std::shared_ptr<const store::dataset::Dataset> dataset() const = 0;
+  // Whether the view differs from the one this call last saw (the first call remembers it).
+  virtual bool view_changed() = 0;
+  // A camera move of the last 350 ms, an unrecorded view change or a lasso in progress.
+  virtual bool user_is_changing_view() const = 0;
+  virtual std::optional<agent::ViewState> describe_view() const = 0;
+  virtual agent::Readiness readiness() const = 0;
+  virtual std::optional<agent::CameraState> camera() const = 0;
+  // The view's label field, else the manifest's.
+  virtual std::optional<std::string> label_field() const = 0;
+  virtual bool display_is_filtered() const = 0;
+  virtual Result<DisplayNodes, agent::ControlError> display_nodes() const = 0;
+  virtual std::optional<ViewEdgeSelection> edge_selection() const = 0;
+  virtual Result<SelectionNodes, agent::ControlError> selection_nodes() const = 0;
+  virtual std::optional<NodePositions> positions() const = 0;
+  virtual std::vector<HostLayoutSlot> layout_slots() const = 0;
   // Every step of the session log, in recording order.
   virtual std::vector<HistoryStep> history() const = 0;
+  // The script lines that rebuild the current view from the default one.
+  virtual std::vector<std::string> view_script() const = 0;
+  // Applies the commands as one undo step; the script lines of what changed, or the
+  // failing command's error after a full rollback.
+  virtual Result<std::vector<std::string>, std::string> apply_commands(std::span<const script::ScriptCommand> commands,
+                                                                       std::string_view description) = 0;
+  virtual Result<void, std::string> frame_view(std::array<double, 4> rect, double padding) = 0;
+  virtual Result<void, std::string> undo() = 0;
+  virtual std::uint64_t undo_depth() const = 0;
+  // The written file's path.
+  virtual Result<std::filesystem::path, std::string> save_view(std::string_view name) = 0;
+  virtual void track_job(const analysis::progress::JobHandle& job) = 0;
+  virtual void analysis_completed(std::string_view result_name) = 0;
+  virtual bool holds_writer_lock() const = 0;
+  virtual void notify(std::string text) = 0;
 };
 
 }  // namespace zorva::control

@@ -1,0 +1,263 @@
+#include "agent/access.h"
+
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "agent/host.h"
+#include "app.h"
+#include "zorva/base/log.h"
+#include "zorva/control-api/paths.h"
+#include "zorva/gpu/context.h"
+#include "zorva/headless/png.h"
+#include "zorva/render/canvas/renderer.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::agent {
+
+namespace ws = workbench::state;
+namespace p = gpu::platform;
+namespace rr = render::renderer;
+using zorva::agent::ControlError;
+using zorva::agent::ErrorCode;
+
+namespace {
+
+constexpr std::string_view kTarget = "zorva_app::agent";
+constexpr auto kPreviewWait = std::chrono::seconds(20);
+constexpr std::uint64_t kInlineLimit = 2097152;
+
+// Wakes the event loop from any thread; a loop that has ended ignores it.
+void wake_event_loop() { glfwPostEmptyEvent(); }
+
+}  // namespace
+
+std::unique_ptr<Access> start_server(ws::WindowState&) {
+  auto access = std::make_unique<Access>();
+  control::profiles::Profile profile = control::profiles::load("desktop");
+  access->service = std::make_unique<control::service::Service>(profile, wake_event_loop);
+  if (profile.enabled) {
+    if (auto started = control::service::start_agent_access(*access->service, profile); !started) {
+      access->error = fmt::format("agent access could not start: {}", started.error().text());
+      log::error(kTarget, "agent access: {}", started.error().text());
+    }
+  }
+  access->profile = std::move(profile);
+  return access;
+}
+
+bool attach_dataset(Access& access, ws::WindowState& state) {
+  const store::dataset::Dataset* ds = state.view ? state.view->dataset.get() : nullptr;
+  if (!ds) {
+    if (!std::holds_alternative<std::monostate>(access.writer_lock)) access.writer_lock = std::monostate{};
+    access.writer_lock_dataset = nullptr;
+  } else if (std::holds_alternative<std::monostate>(access.writer_lock) || access.writer_lock_dataset != ds) {
+    access.writer_lock = std::monostate{};  // the old lock goes before the new one is taken
+    access.writer_lock_dataset = ds;
+    auto lock = store::dataset::acquire_writer_lock(ds->path, kLockHolder);
+    if (lock) {
+      access.writer_lock = std::move(*lock);
+    } else {
+      const std::string text = lock.error().text();
+      ws::notify(state, fmt::format("{} — results and views from agents cannot be stored meanwhile", text), true);
+      access.writer_lock = LockFailed{text};
+    }
+  }
+  if (!access.service) return false;
+  std::unique_ptr<control::service::Service> service = std::move(access.service);
+  WindowHost host(state, access);
+  const bool handled = service->handle(host);
+  access.service = std::move(service);
+  return handled;
+}
+
+std::string writer_lock_text(const WriterLockSlot& slot) {
+  if (std::holds_alternative<store::dataset::WriterLock>(slot)) return "held";
+  if (const auto* f = std::get_if<LockFailed>(&slot)) return fmt::format("unavailable ({})", f->message);
+  return "-";
+}
+
+std::optional<std::filesystem::path> adapter_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path() / "zorva-mcp";
+}
+
+bool previews_pending(const Access& access) { return access.service && !access.service->pending_previews.empty(); }
+
+namespace {
+
+struct Image {
+  std::string png;
+  std::uint32_t width = 0, height = 0;
+};
+
+// One offscreen render of the canvas's packet at `side` pixels on the longest side.
+Result<Image, ControlError> render_once(const ws::WindowState& s, const gpu::GpuContext& gpu, const rr::Renderer& renderer,
+                                        p::TextureFormat format, const DrawParamsFor& params, std::uint32_t side,
+                                        double& zoom_out) {
+  const ws::OpenView& v = *s.view;
+  const double scale = side / static_cast<double>(std::max(s.canvas_size[0], s.canvas_size[1]));
+  auto dim = [&](float c) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(c * scale), 1.0, 4294967295.0));
+  };
+  const std::uint32_t w = dim(s.canvas_size[0]), h = dim(s.canvas_size[1]);
+  const float factor = std::max(1.0f, static_cast<float>(scale) * s.pixels_per_point);
+  rr::Camera cam;
+  cam.x = v.camera_center[0];
+  cam.y = v.camera_center[1];
+  cam.zoom = v.zoom * scale;
+  zoom_out = cam.zoom;
+  rr::DrawParams main = params(factor);
+  main.dim = main.edge_dim = 1.0f;  // no focus highlight
+  main.cross_dim = 0.0f;
+  auto internal = [](std::string text) { return ControlError::make(ErrorCode::Internal, std::move(text)); };
+  p::TextureDesc td;
+  td.label = "agent-preview";
+  td.width = w;
+  td.height = h;
+  td.format = format;
+  td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc;
+  auto target = gpu.device.create_texture(td);
+  if (!target) return fail(internal(fmt::format("preview target: {}", target.error().message)));
+  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
+  auto buffer = gpu.device.create_buffer("agent-preview-readback", static_cast<std::uint64_t>(pitch) * h,
+                                         p::usage::MapRead | p::usage::CopyDst);
+  if (!buffer) return fail(internal(fmt::format("preview read-back: {}", buffer.error().message)));
+  p::CommandEncoder enc = gpu.device.create_command_encoder("agent-preview");
+  const p::TextureView view = target->create_view();
+  if (auto d = rr::draw(renderer, enc, view, {0, 0, w, h}, std::array<double, 4>{0, 0, 0, 1}, cam, main, main); !d) {
+    return fail(internal(d.error().text()));
+  }
+  enc.copy_texture_to_buffer(*target, 0, 0, {*buffer, 0, pitch, h}, w, h);
+  auto cb = enc.finish();
+  if (!cb) return fail(internal(cb.error().message));
+  if (auto sub = gpu::context::submit(gpu, std::move(*cb)); !sub) return fail(internal(sub.error().text()));
+  if (!gpu.queue.wait()) return fail(internal("the GPU did not finish the preview"));
+  auto mapped = buffer->map_read();
+  if (!mapped) return fail(internal("preview read-back could not be mapped"));
+  const auto pixels = rgba_rows(*mapped, w, h, pitch, format);
+  // The encoder writes files; the image goes through a private temporary file.
+  const auto dir = paths::agent_dir().value_or(std::filesystem::temp_directory_path());
+  const auto file = dir / fmt::format(".preview-{}.png", ::getpid());
+  if (auto ok = headless::png::write(file, w, h, headless::png::Channels::Rgba, pixels); !ok) {
+    return fail(internal(fmt::format("png: {}", ok.error().text())));
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return Image{bytes.str(), w, h};
+}
+
+std::string edge_lod(const render::scene::Packet& p) {
+  if (p.edge_kind == render::scene::kOriginalEdges) return "Detail";
+  if (p.edge_kind == render::scene::kAggregatedEdges) return fmt::format("Aggregate {{ depth: {} }}", p.agg_depth);
+  return "Hidden";
+}
+
+}  // namespace
+
+void render_previews(Access& access, ws::WindowState& state, const gpu::GpuContext& gpu, const rr::Renderer& renderer,
+                     p::TextureFormat format, const DrawParamsFor& params) {
+  if (!access.service) return;
+  control::service::Service& svc = *access.service;
+  const auto pending = svc.pending_previews;
+  for (const auto& entry : pending) {
+    const std::uint64_t current = svc.session ? svc.session->view_revision : 0;
+    if (!svc.session || entry.view_revision != current) {
+      auto e = ControlError::stale_revision("view_revision", entry.view_revision, current)
+                   .with_recovery("The view changed before the preview rendered; inspect and preview the current revision.");
+      control::service::store_preview(svc, entry.job_id, fail(std::move(e)));
+      continue;
+    }
+    WindowHost host(state, access);
+    const auto ready = host.readiness();
+    if (!(ready.packet_ready && ready.preview_ready)) {
+      const auto now = control::service::Clock::now();
+      if (now < entry.queued_at || now - entry.queued_at < kPreviewWait) continue;
+      control::service::store_preview(
+          svc, entry.job_id,
+          fail(ControlError::make(ErrorCode::NotReady,
+                                  "the view did not finish preparing (style, filters or layout) in time")));
+      continue;
+    }
+    svc.jobs->mark_running_if_queued(entry.job_id);
+    std::optional<ControlError> refused;
+    if (!state.view) {
+      refused = ControlError::make(ErrorCode::NoSession, "no dataset is open");
+    } else if (!state.view->positions || !state.view->packet) {
+      refused = ControlError::make(ErrorCode::NotReady, "no layout is shown");
+    } else if (state.canvas_size[0] < 1 || state.canvas_size[1] < 1) {
+      refused = ControlError::make(ErrorCode::NotReady, "the canvas has no size yet");
+    }
+    if (refused) {
+      control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
+      continue;
+    }
+    std::optional<Image> image;
+    double zoom = 0;
+    std::uint32_t side = entry.max_side_px;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto r = render_once(state, gpu, renderer, format, params, side, zoom);
+      if (!r) {
+        refused = std::move(r.error());
+        break;
+      }
+      if (r->png.size() <= kInlineLimit) {
+        image = std::move(*r);
+        break;
+      }
+      side = static_cast<std::uint32_t>(side * 0.7);
+    }
+    if (!image) {
+      if (!refused) {
+        refused = ControlError::make(ErrorCode::ResourceLimit, "the preview does not fit the inline size limit");
+      }
+      control::service::store_preview(svc, entry.job_id, fail(std::move(*refused)));
+      continue;
+    }
+    const ws::OpenView& v = *state.view;
+    const auto described = host.describe_view();
+    const float hw = image->width / 2.0f / static_cast<float>(zoom), hh = image->height / 2.0f / static_cast<float>(zoom);
+    const float cx = static_cast<float>(v.camera_center[0]), cy = static_cast<float>(v.camera_center[1]);
+    json::Value::Array omits{json::Value("node labels (drawn by the interface, not the graph renderer)"),
+                             json::Value("focus and path highlight overlays"),
+                             json::Value("panels, lens and interface overlays")};
+    if (described) {
+      for (const auto& u : described->undescribed) omits.emplace_back(fmt::format("{} (open in the app)", u));
+    }
+    json::Value description = json::Value::object({
+        {"view_revision", current},
+        {"renderer", "zorva canvas renderer, offscreen"},
+        {"pixels", json::Value::array({image->width, image->height})},
+        {"camera", json::Value::object({{"center", json::Value::array({v.camera_center[0], v.camera_center[1]})},
+                                        {"zoom", zoom},
+                                        {"visible", json::Value::array({double(cx - hw), double(cy - hh),
+                                                                        double(cx + hw), double(cy + hh)})}})},
+        {"style", described ? zorva::agent::encode(described->style) : json::Value()},
+        {"nodes_drawn", std::uint64_t{v.packet->node_ids.size()}},
+        {"edges_drawn", std::uint64_t{v.packet->edges.size()}},
+        {"aggregated_groups", std::uint64_t{v.packet->groups.size()}},
+        {"edge_lod", edge_lod(*v.packet)},
+        {"includes", json::Value::array({"nodes and edges with the view's style, mapping, filters and marks"})},
+        {"omits", json::Value(std::move(omits))},
+    });
+    control::service::store_preview(
+        svc, entry.job_id,
+        control::service::RenderedPreview{std::move(image->png), image->width, image->height, std::move(description)});
+    // One image per iteration keeps the window responsive; the loop wakes again for the rest.
+    break;
+  }
+}
+
+}  // namespace zorva::app::agent

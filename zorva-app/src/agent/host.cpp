@@ -1,0 +1,410 @@
+#include "agent/host.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "zorva/base/format.h"
+#include "zorva/control/handles.h"
+#include "zorva/render/style/color.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/script/words.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/messages.h"
+#include "zorva/workbench/session/view_script.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/tick.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::agent {
+
+namespace ws = workbench::state;
+namespace style = render::style;
+using zorva::agent::ControlError;
+using zorva::agent::ErrorCode;
+
+namespace {
+
+constexpr std::string_view kNoDataset = "no dataset is open";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view scale_name(style::ScaleKind k) {
+  static constexpr std::string_view kNames[] = {"Linear", "Log", "Sqrt", "Quantile", "Auto"};
+  return kNames[static_cast<int>(k)];
+}
+std::string_view palette_name(style::Palette p) {
+  static constexpr std::string_view kNames[] = {"Viridis", "Magma",   "Plasma", "Inferno", "Categorical",
+                                                "Ember",   "Ice",     "Ash",    "Stellar"};
+  return kNames[static_cast<int>(p)];
+}
+
+// The view restricts the display: node predicates, a time window, edge types, or a comparison.
+bool restricts(const ws::OpenView& v) {
+  return !v.applied_filters.empty() || v.applied_edges.window || v.applied_edges.baseline || v.applied_edges.types ||
+         v.comparison != nullptr;
+}
+bool mask_current(const ws::OpenView& v) { return v.filter_result && v.filter_result->generation == v.filter_generation; }
+
+std::string predicate_text(const style::Predicate& p) {
+  return fmt::format("{} {} {}", workbench::session::field_to_script(p.field), workbench::session::op_word(p.op),
+                     p.value);
+}
+
+zorva::agent::MappingState mapping(const ws::OpenView& v, const style::Source& source) {
+  zorva::agent::MappingState m;
+  m.source = source.to_text();
+  if (const auto* p = std::get_if<style::PropName>(&source)) {
+    m.column = zorva::agent::PropertyColumn{p->name};
+  } else if (std::holds_alternative<style::InDegree>(source)) {
+    m.column = zorva::agent::DegreeColumn{zorva::agent::DegreeDirection::In};
+  } else if (std::holds_alternative<style::OutDegree>(source)) {
+    m.column = zorva::agent::DegreeColumn{zorva::agent::DegreeDirection::Out};
+  } else if (const auto* a = std::get_if<style::AnalysisRef>(&source)) {
+    const auto slash = a->reference.find('/');
+    const std::string name = a->reference.substr(0, slash);
+    if (auto id = control::handles::result_id(*v.dataset, name)) {
+      zorva::agent::ResultColumn c{*id, std::nullopt};
+      if (slash != std::string::npos) c.column = a->reference.substr(slash + 1);
+      m.column = std::move(c);
+    }
+  }
+  return m;
+}
+
+std::string shortest(double v) { return format::plain(v); }
+
+}  // namespace
+
+std::shared_ptr<const store::dataset::Dataset> WindowHost::dataset() const {
+  return s_.view ? s_.view->dataset : nullptr;
+}
+
+bool WindowHost::view_changed() {
+  auto now = ws::snapshot(s_);
+  if (!s_.view) {
+    const bool had = access_.seen_view.has_value();
+    access_.seen_view.reset();
+    return had;
+  }
+  if (now && access_.seen_view && *now == *access_.seen_view) return false;
+  if (!now && !access_.seen_view) return false;
+  access_.seen_view = std::move(now);
+  return true;
+}
+
+bool WindowHost::user_is_changing_view() const {
+  return s_.interaction_until > ws::Clock::now() || s_.pending_view.has_value();
+}
+
+zorva::agent::Readiness WindowHost::readiness() const {
+  zorva::agent::Readiness r;
+  if (!s_.view) return r;
+  const ws::OpenView& v = *s_.view;
+  r.state_committed = true;
+  r.scene_ready = v.positions && !v.layout_pending && !v.loading_slot;
+  r.mapping_ready = v.style_result && !v.style_pending;
+  r.mask_ready = !restricts(v) || mask_current(v);
+  r.packet_ready = v.packet && !v.force_packet && s_.packets_in_flight->load() == 0;
+  r.preview_ready = r.scene_ready && r.mapping_ready && r.mask_ready;
+  r.window_presented = false;  // the service holds the access record while it asks
+  return r;
+}
+
+std::optional<zorva::agent::CameraState> WindowHost::camera() const {
+  if (!s_.view || !s_.view->positions) return std::nullopt;
+  const ws::OpenView& v = *s_.view;
+  zorva::agent::CameraState c;
+  c.center = v.camera_center;
+  c.zoom = v.zoom;
+  c.zoom_vs_fit = v.zoom / ws::history_fit_zoom(s_);
+  const double hx = s_.canvas_size[0] / 2.0 / v.zoom, hy = s_.canvas_size[1] / 2.0 / v.zoom;
+  auto f32 = [](double x) { return static_cast<double>(static_cast<float>(x)); };
+  c.visible = {f32(v.camera_center[0] - hx), f32(v.camera_center[1] - hy), f32(v.camera_center[0] + hx),
+               f32(v.camera_center[1] + hy)};
+  c.canvas_px = s_.canvas_size;
+  return c;
+}
+
+std::optional<std::string> WindowHost::label_field() const {
+  if (!s_.view) return std::nullopt;
+  if (s_.view->style.label_field) return s_.view->style.label_field;
+  return s_.view->dataset->manifest.nodes.label_field;
+}
+
+std::optional<zorva::agent::ViewState> WindowHost::describe_view() const {
+  if (!s_.view || !s_.view->positions) return std::nullopt;
+  const ws::OpenView& v = *s_.view;
+  const store::dataset::Dataset& ds = *v.dataset;
+  const style::Style& st = v.style;
+  zorva::agent::ViewState out;
+  out.camera = camera();
+  auto& so = out.style;
+  so.color = mapping(v, st.color.source);
+  so.size = mapping(v, st.size.source);
+  so.node_color = style::color_hex(st.node_color);
+  so.palette = lower(palette_name(st.color.palette));
+  so.color_scale = lower(scale_name(st.color.scale));
+  so.size_scale = lower(scale_name(st.size.scale));
+  so.color_domain = st.color.domain;
+  so.size_px = {st.size.min_px, st.size.max_px};
+  so.node_px = st.base_node_px;
+  so.labels = st.show_labels;
+  so.label_field = label_field();
+  so.edges_shown = st.show_edges;
+  so.edge_px = st.edge_px;
+  so.edge_alpha = st.edge_alpha;
+  if (st.edge_color) so.edge_color = style::color_hex(*st.edge_color);
+  for (const auto& m : st.marks) so.marks.push_back(m.name);
+  if (!std::holds_alternative<style::NoSource>(st.color.source)) {
+    std::string domain;
+    if (st.color.domain) domain = fmt::format(", domain {} to {}", shortest((*st.color.domain)[0]), shortest((*st.color.domain)[1]));
+    so.legend.push_back(fmt::format("colour: {} ({} palette, {} scale{})", st.color.source.to_text(),
+                                    palette_name(st.color.palette), scale_name(st.color.scale), domain));
+  } else {
+    so.legend.push_back(fmt::format("colour: every node {}", so.node_color));
+  }
+  if (!std::holds_alternative<style::NoSource>(st.size.source)) {
+    so.legend.push_back(fmt::format("size: {} ({} scale, {}–{} pt)", st.size.source.to_text(),
+                                    scale_name(st.size.scale), shortest(st.size.min_px), shortest(st.size.max_px)));
+  }
+  if (!st.marks.empty()) so.legend.push_back(fmt::format("{} marks", st.marks.size()));
+
+  auto& d = out.display;
+  d.shown_nodes = v.filter_result ? v.filter_result->selected : ds.node_count();
+  if (v.filter_result && v.filter_result->edges) d.shown_edges = v.filter_result->edges->count();
+  if (v.node_set) d.node_set = v.node_set->count;
+  for (const auto& p : v.applied_filters) {
+    d.filters.push_back({workbench::session::field_to_script(p.field),
+                         std::string(workbench::session::op_word(p.op)), p.value});
+  }
+  if (v.applied_edges.window) {
+    d.time_window = std::array{script::format_time(v.applied_edges.window->first),
+                               script::format_time(v.applied_edges.window->second)};
+  }
+  d.edge_types = v.applied_edges.types;
+  if (!v.search_query.empty()) d.search = v.search_query;
+  d.unapplied_edits = v.filters != v.applied_filters;
+
+  const auto& panels = s_.panels;
+  if (panels.charts_shown) out.undescribed.emplace_back("charts");
+  if (panels.communities_shown) out.undescribed.emplace_back("community matrix");
+  if (panels.arrangement_shown) out.undescribed.emplace_back("arrangement");
+  if (panels.alluvial_shown) out.undescribed.emplace_back("communities over time");
+  if (panels.profile_shown) out.undescribed.emplace_back("group profile");
+  if (st.contours) out.undescribed.emplace_back("contours");
+  if (st.meta_graph) out.undescribed.emplace_back("meta-graph");
+  if (st.bundle) out.undescribed.emplace_back("edge bundling");
+  if (s_.lens.mode != ws::LensMode::Off) out.undescribed.emplace_back("lens");
+
+  if (v.layout_name) {
+    out.layout = zorva::agent::LayoutRef{control::handles::layout_id(ds, *v.layout_name).value_or(""),
+                                         *v.layout_name, v.layout_record ? v.layout_record->algorithm : ""};
+  }
+  if (v.focus) {
+    out.focus = zorva::agent::FocusState{v.focus->description, v.focus->entries.size(), v.focus->edges.size(),
+                                         v.focus->truncated};
+  }
+  if (v.selection) {
+    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) {
+      zorva::agent::NodeSelected sel{store::ids::node_id_text(ds, n->node), std::nullopt};
+      if (auto it = v.label_cache.find(n->node); it != v.label_cache.end()) sel.label = it->second;
+      out.selection = sel;
+    } else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection)) {
+      out.selection = zorva::agent::EdgeSelected{std::to_string(e->edge),
+                                                 store::ids::node_id_text(ds, ds.src.values()[e->edge]),
+                                                 store::ids::node_id_text(ds, ds.dst.values()[e->edge])};
+    } else {
+      out.selection = zorva::agent::GroupSelected{std::get<ws::selection::Group>(*v.selection).group};
+    }
+  }
+  out.readiness = readiness();
+  return out;
+}
+
+bool WindowHost::display_is_filtered() const {
+  return s_.view && s_.view->filter_result && s_.view->filter_result->selected < s_.view->dataset->node_count();
+}
+
+Result<control::DisplayNodes, ControlError> WindowHost::display_nodes() const {
+  if (!s_.view) return fail(ControlError::make(ErrorCode::NoSession, std::string(kNoDataset)));
+  const ws::OpenView& v = *s_.view;
+  if (v.applied_filters.empty() && !v.comparison) {
+    return control::DisplayNodes{"the display (no node filters: every node)", std::nullopt, 0};
+  }
+  if (!mask_current(v) || !v.filter_result->nodes) {
+    return fail(ControlError::make(ErrorCode::NotReady, "the display filters are still being evaluated")
+                    .with_recovery("Retry in a moment."));
+  }
+  const std::uint64_t n = v.dataset->node_count();
+  std::vector<std::uint64_t> bits(*v.filter_result->nodes);
+  bits.resize((n + 63) / 64, 0);
+  if (n % 64 && !bits.empty()) bits.back() &= (std::uint64_t{1} << (n % 64)) - 1;
+  std::vector<std::string> texts;
+  for (const auto& p : v.applied_filters) texts.push_back(predicate_text(p));
+  return control::DisplayNodes{fmt::format("display filters [{}] ({} of {} nodes)", fmt::join(texts, ", "),
+                                           v.filter_result->selected, n),
+                               std::move(bits), n};
+}
+
+std::optional<control::ViewEdgeSelection> WindowHost::edge_selection() const {
+  if (!s_.view) return std::nullopt;
+  control::ViewEdgeSelection e;
+  e.time_window = s_.view->applied_edges.window;
+  e.edge_types = s_.view->applied_edges.types;
+  return e;
+}
+
+Result<control::SelectionNodes, ControlError> WindowHost::selection_nodes() const {
+  if (!s_.view) return fail(ControlError::make(ErrorCode::NoSession, std::string(kNoDataset)));
+  const ws::OpenView& v = *s_.view;
+  if (v.node_set && v.node_set->members) {
+    return control::SelectionNodes{fmt::format("the node set ({} nodes)", v.node_set->count),
+                                   v.node_set->members->words, v.node_set->members->len};
+  }
+  const auto* node = v.selection ? std::get_if<ws::selection::Node>(&*v.selection) : nullptr;
+  if (!node) {
+    return fail(ControlError::invalid_argument("source", "no node is selected and there is no node set")
+                    .with_recovery("Ask the user to select a node, or use a `nodes` scope."));
+  }
+  const std::uint64_t n = v.dataset->node_count();
+  std::vector<std::uint64_t> bits((n + 63) / 64, 0);
+  bits[node->node / 64] |= std::uint64_t{1} << (node->node % 64);
+  return control::SelectionNodes{
+      fmt::format("the selected node `{}`", store::ids::node_id_text(*v.dataset, node->node)), std::move(bits), n};
+}
+
+std::optional<control::NodePositions> WindowHost::positions() const {
+  if (!s_.view || !s_.view->positions || !s_.view->positions->positions) return std::nullopt;
+  const auto& pts = s_.view->positions->positions;
+  return control::NodePositions{pts, std::span<const std::array<float, 2>>(pts->data(), pts->size())};
+}
+
+std::vector<control::HostLayoutSlot> WindowHost::layout_slots() const {
+  std::vector<control::HostLayoutSlot> out;
+  if (!s_.view) return out;
+  for (auto& e : ws::layout_entries(s_)) {
+    out.push_back({e.seed, std::move(e.algorithm), std::move(e.slot), e.wall_seconds, e.active, e.shown});
+  }
+  return out;
+}
+
+std::vector<control::HistoryStep> WindowHost::history() const {
+  std::vector<control::HistoryStep> out;
+  for (const auto& step : s_.session.steps) out.push_back({step.elapsed, script::format_command(step.command)});
+  return out;
+}
+
+std::vector<std::string> WindowHost::view_script() const {
+  std::vector<std::string> out;
+  auto now = ws::snapshot(s_);
+  if (!s_.view || !now) return out;
+  ws::Snapshot base = ws::default_view(now->camera);
+  base.style = ws::default_style(*s_.view->dataset);
+  for (const auto& c : workbench::session::view_to_script(base, *now, *s_.view->dataset, ws::history_fit_zoom(s_))) {
+    out.push_back(script::format_command(c));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>, std::string> WindowHost::apply_commands(
+    std::span<const script::ScriptCommand> commands, std::string_view description) {
+  ws::commit_view(s_);
+  auto before = ws::snapshot(s_);
+  for (const auto& c : commands) {
+    if (auto r = ws::apply(s_, c); !r) {
+      if (before) ws::restore_snapshot(s_, *before);
+      s_.pending_view.reset();
+      return fail(fmt::format("{}: {}", script::format_command(c), r.error()));
+    }
+  }
+  workbench::session::note(s_.session, fmt::format("agent: {}", description));
+  ws::commit_view(s_);
+  auto after = ws::snapshot(s_);
+  std::vector<std::string> lines;
+  if (before && after && s_.view) {
+    for (const auto& c : workbench::session::view_to_script(*before, *after, *s_.view->dataset, ws::history_fit_zoom(s_))) {
+      lines.push_back(script::format_command(c));
+    }
+  } else {
+    for (const auto& c : commands) lines.push_back(script::format_command(c));
+  }
+  return lines;
+}
+
+Result<void, std::string> WindowHost::frame_view(std::array<double, 4> rect, double padding) {
+  ws::commit_view(s_);
+  if (!s_.view) return fail(std::string(kNoDataset));
+  ws::OpenView& v = *s_.view;
+  const double scale = 0.92 / std::max(1.0 - 2.0 * padding, 0.1);
+  const double cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
+  const double ex = (rect[2] - rect[0]) / 2 * scale, ey = (rect[3] - rect[1]) / 2 * scale;
+  const float lo[2] = {static_cast<float>(cx - ex), static_cast<float>(cy - ey)};
+  const float hi[2] = {static_cast<float>(cx + ex), static_cast<float>(cy + ey)};
+  const double zx = s_.canvas_size[0] / static_cast<double>(std::max(hi[0] - lo[0], 0.001f));
+  const double zy = s_.canvas_size[1] / static_cast<double>(std::max(hi[1] - lo[1], 0.001f));
+  double zoom = (std::isnan(zy) ? zx : std::min(zx, zy)) * 0.92;
+  if (v.positions) {
+    const auto& b = v.positions->bounds;
+    const double d = std::max({std::abs(static_cast<double>(b[2] - b[0])), std::abs(static_cast<double>(b[3] - b[1])), 1.0});
+    const double cap = 4.0 / (d * 1.1920929e-7);
+    if (!std::isnan(cap)) zoom = std::min(zoom, cap);
+  }
+  v.camera_center = {static_cast<double>(lo[0] + hi[0]) / 2, static_cast<double>(lo[1] + hi[1]) / 2};
+  v.zoom = zoom;
+  v.camera_framed = true;
+  v.force_packet = true;
+  workbench::session::note(s_.session, "agent: frame view");
+  ws::commit_view(s_);
+  return {};
+}
+
+Result<void, std::string> WindowHost::undo() {
+  if (s_.session.undo_stack.empty()) return fail(std::string("nothing to undo"));
+  ws::undo(s_);
+  return {};
+}
+
+std::uint64_t WindowHost::undo_depth() const { return s_.session.undo_stack.size(); }
+
+Result<std::filesystem::path, std::string> WindowHost::save_view(std::string_view name) {
+  if (!s_.view) return fail(std::string(kNoDataset));
+  const auto path = s_.view->dataset->path / "views" / (std::string(name) + ".json");
+  const std::size_t before = s_.notices.size();
+  const auto last = s_.notices.empty() ? std::optional<ws::Clock::time_point>() : s_.notices.back().time;
+  ws::save_view(s_, std::string(name));
+  // The save reports its outcome as one notice: its own success line, or the failure.
+  const bool posted = s_.notices.size() != before || (!s_.notices.empty() && s_.notices.back().time != last);
+  if (posted) {
+    const ws::Notice& n = s_.notices.back();
+    if (!n.is_error && n.text == fmt::format("saved view `{}`", name)) return path;
+    if (n.is_error) {
+      constexpr std::string_view kPrefix = "save view: ";
+      std::string_view text = n.text;
+      if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+      return fail(std::string(text));
+    }
+  }
+  return fail(std::string("the view was not written (see the app's messages)"));
+}
+
+void WindowHost::track_job(const analysis::progress::JobHandle& job) { s_.jobs.handles.push_back(job); }
+
+void WindowHost::analysis_completed(std::string_view result_name) {
+  (void)s_.job_tx.send(workbench::jobs::JobMessage{workbench::jobs::msg::AnalysisStored{std::string(result_name)}});
+}
+
+bool WindowHost::holds_writer_lock() const {
+  return std::holds_alternative<store::dataset::WriterLock>(access_.writer_lock);
+}
+
+void WindowHost::notify(std::string text) { ws::notify(s_, std::move(text), false); }
+
+}  // namespace zorva::app::agent

@@ -1,0 +1,153 @@
+#include "agent/window.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+
+#include "kit/kit.h"
+
+#include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::agent {
+
+namespace ws = workbench::state;
+namespace profiles = control::profiles;
+
+void apply_profile(Access& access, ws::WindowState& state, profiles::Profile draft) {
+  if (!access.service) return;
+  auto applied = control::service::start_agent_access(*access.service, draft);
+  if (!applied) {
+    access.error = applied.error().text();
+  } else {
+    access.error.reset();
+    ws::notify(state,
+               draft.enabled ? fmt::format("agent access on ({} access)", profiles::level_text(draft.access))
+                             : std::string("agent access off; the connection credential was revoked"),
+               false);
+  }
+  access.profile = std::move(draft);
+}
+
+std::string listening_text(const control::service::Service& service) {
+  if (!service.server) return "Not listening.";
+  std::string client;
+  if (service.last_client) client = fmt::format(" · last client: {} (as reported)", *service.last_client);
+  return fmt::format("Listening (user-local socket) · {} connection(s){}", service.server->connection_count(), client);
+}
+
+std::optional<std::string> session_text(const control::service::Service& service, const WriterLockSlot& lock) {
+  if (!service.session) return std::nullopt;
+  return fmt::format("Session {} · view revision {} · writer lock: {}", service.session->session_id,
+                     service.session->view_revision, writer_lock_text(lock));
+}
+
+std::vector<std::pair<std::string, std::string>> connect_commands(const std::optional<std::filesystem::path>& adapter) {
+  std::string program = adapter ? adapter->string() : std::string("zorva-mcp");
+  if (program.find(' ') != std::string::npos) program = fmt::format("\"{}\"", program);
+  return {{"MCP server (stdio)", fmt::format("{} --profile desktop", program)},
+          {"Check", fmt::format("{} doctor --profile desktop", program)}};
+}
+
+std::vector<std::string> activity_lines(const control::service::Service& service,
+                                        control::service::Clock::time_point now) {
+  std::vector<std::string> out;
+  for (auto it = service.activity.rbegin(); it != service.activity.rend() && out.size() < 8; ++it) {
+    const double age = std::chrono::duration<double>(now - it->at).count();
+    out.push_back(fmt::format("{:>4} s ago  {}", static_cast<long long>(std::llround(std::max(age, 0.0))), it->text));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr kit::Rgba kErrorInk{230, 110, 90, 255};
+
+// A text in the given face wrapped to the window's width.
+void wrapped(const kit::StyledText& text) {
+  ImGui::PushTextWrapPos(0.0f);
+  kit::label(text);
+  ImGui::PopTextWrapPos();
+}
+void plain(std::string_view text) { wrapped({std::string(text), kit::Family::Proportional, 12, kit::ink::bright}); }
+
+}  // namespace
+
+void window(Access& access, ws::WindowState& state) {
+  if (!access.profile) {
+    kit::caption("Agent access is not available in this build.");
+    return;
+  }
+  plain("Let a local AI agent inspect this window's dataset, run analyses and edit the view while you watch. Every "
+        "change is undoable.");
+  kit::caption("Tool results travel to the agent's model provider: what the agent reads leaves this computer. Choose "
+               "what it may do.");
+  kit::separator();
+  profiles::Profile draft = *access.profile;
+  kit::switch_row(draft.enabled, "Allow agent access");
+  if (!draft.enabled) ImGui::BeginDisabled();
+  kit::field_label("Access");
+  std::uint8_t level = static_cast<std::uint8_t>(draft.access);
+  const std::array<kit::SegmentOption, 2> levels{{
+      {"Inspect", static_cast<std::uint8_t>(profiles::Access::Inspect), "Read metadata, run bounded queries, render previews"},
+      {"Assist", static_cast<std::uint8_t>(profiles::Access::Assist), "Also run analyses, edit the view and save views"},
+  }};
+  if (kit::segmented(level, levels).changed) draft.access = static_cast<profiles::Access>(level);
+  kit::switch_row(draft.previews, "Allow preview images");
+  if (!draft.enabled) ImGui::EndDisabled();
+  if (draft != *access.profile && access.service) apply_profile(access, state, draft);
+  if (access.error) wrapped({*access.error, kit::Family::Proportional, 12, kErrorInk});
+  if (!access.service) return;
+  control::service::Service& svc = *access.service;
+  kit::separator();
+  kit::caption(listening_text(svc));
+  if (auto s = session_text(svc, access.writer_lock)) kit::caption(*s);
+  if (access.profile->enabled) {
+    kit::separator();
+    plain("Connect a client (run once in a terminal):");
+    kit::caption("Register this command as a stdio MCP server in your agent program's settings.");
+    const auto adapter = adapter_path();
+    for (const auto& [name, line] : connect_commands(adapter)) {
+      ImGui::PushID(name.c_str());
+      kit::field_label(name);
+      ImGui::SameLine();
+      if (kit::button({"Copy", kit::ButtonSize::Compact}).clicked) ImGui::SetClipboardText(line.c_str());
+      ImGui::PopID();
+      plain(line);
+    }
+    std::error_code ec;
+    if (adapter && !std::filesystem::exists(*adapter, ec)) {
+      kit::caption("zorva-mcp was not found next to this program; build it first (the zorva-mcp target).");
+    }
+  }
+  const auto jobs = svc.jobs->unfinished();
+  if (!jobs.empty()) {
+    kit::separator();
+    plain("Agent jobs");
+    for (const auto& [id, label] : jobs) {
+      ImGui::PushID(id.c_str());
+      kit::field_label(label);
+      ImGui::SameLine();
+      if (kit::button({"Stop", kit::ButtonSize::Compact}).clicked) {
+        (void)svc.jobs->cancel(id);
+        svc.drop_pending(id);
+      }
+      ImGui::PopID();
+    }
+  }
+  const auto lines = activity_lines(svc, control::service::Clock::now());
+  if (!lines.empty()) {
+    kit::separator();
+    plain("Recent agent activity");
+    for (const auto& line : lines) kit::caption(line);
+    if (kit::button({"Undo last change"})
+            .hover_text("Edit ▸ Undo: steps back over the latest view change, whoever made it")
+            .clicked) {
+      ws::undo(state);
+    }
+  }
+}
+
+}  // namespace zorva::app::agent

@@ -1,0 +1,107 @@
+// The Agent access window: its texts, applying the settings, and drawing it in a toolkit
+// frame without a display.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include "agent/window.h"
+#include "kit_headless.h"
+#include "zorva/control-api/credentials.h"
+#include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app {
+namespace {
+
+namespace profiles = control::profiles;
+
+// Points the agent folders at a fresh temporary folder for the test's life.
+class AgentWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ZORVA_AGENT_DIR", "ZORVA_AGENT_RUNTIME_DIR"}) {
+      const char* old = ::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("ZORVA_AGENT_DIR", (dir_ / "agent").c_str(), 1);
+    ::setenv("ZORVA_AGENT_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    access_.profile = profiles::default_profile("desktop");
+    access_.service = std::make_unique<control::service::Service>(*access_.profile, [] {});
+  }
+  void TearDown() override {
+    access_.service.reset();
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  testkit::TempDir dir_{"zorva-agent-window"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::unique_ptr<workbench::state::WindowState> state_ = workbench::state::make_window_state();
+  agent::Access access_;
+};
+
+TEST_F(AgentWindow, ApplyingSettingsSwitchesTheServer) {
+  auto& svc = *access_.service;
+  EXPECT_EQ(agent::listening_text(svc), "Not listening.");
+  EXPECT_FALSE(agent::session_text(svc, access_.writer_lock));
+  profiles::Profile draft = *access_.profile;
+  draft.enabled = true;
+  draft.access = profiles::Access::Inspect;
+  agent::apply_profile(access_, *state_, draft);
+  EXPECT_EQ(state_->notices.back().text, "agent access on (inspect access)");
+  EXPECT_FALSE(access_.error);
+  EXPECT_EQ(access_.profile, draft);
+  EXPECT_EQ(agent::listening_text(svc), "Listening (user-local socket) · 0 connection(s)");
+  svc.last_client = "some agent";
+  EXPECT_EQ(agent::listening_text(svc),
+            "Listening (user-local socket) · 0 connection(s) · last client: some agent (as reported)");
+  draft.enabled = false;
+  agent::apply_profile(access_, *state_, draft);
+  EXPECT_EQ(state_->notices.back().text, "agent access off; the connection credential was revoked");
+  EXPECT_EQ(agent::listening_text(svc), "Not listening.");
+  // A profile that cannot be saved leaves its error on show, and the draft stays.
+  draft.name = "bad/name";
+  const auto notices = state_->notices.size();
+  agent::apply_profile(access_, *state_, draft);
+  EXPECT_TRUE(access_.error);
+  EXPECT_EQ(state_->notices.size(), notices);
+  EXPECT_EQ(access_.profile->name, "bad/name");
+}
+
+TEST_F(AgentWindow, CommandsAndActivityLines) {
+  auto cmds = agent::connect_commands(std::filesystem::path("/opt/my apps/zorva-mcp"));
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].second, "\"/opt/my apps/zorva-mcp\" --profile desktop");
+  EXPECT_EQ(cmds[1].second, "\"/opt/my apps/zorva-mcp\" doctor --profile desktop");
+  EXPECT_EQ(agent::connect_commands(std::nullopt)[0].second, "zorva-mcp --profile desktop");
+  auto& svc = *access_.service;
+  const auto now = control::service::Clock::now();
+  for (int i = 0; i < 10; ++i) svc.activity.push_back({now - std::chrono::seconds(20 - i), fmt::format("a{}", i)});
+  svc.activity.push_back({now - std::chrono::milliseconds(3600), "view edit `x` (txn_1)"});
+  auto lines = agent::activity_lines(svc, now);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "   4 s ago  view edit `x` (txn_1)");
+  EXPECT_EQ(lines[1], "  11 s ago  a9");
+}
+
+TEST_F(AgentWindow, DrawsWithTheKit) {
+  testing::Headless ui({560.0f, 700.0f});
+  ui.frame([&] { agent::window(access_, *state_); });
+  EXPECT_GT(ui.last_draw_list()->VtxBuffer.Size, 100);
+  access_.profile->enabled = true;
+  access_.service->log_activity("undo txn_1");
+  ui.frame([&] { agent::window(access_, *state_); });
+  EXPECT_GT(ui.last_draw_list()->VtxBuffer.Size, 100);
+  // Without a profile only the note is drawn.
+  access_.profile.reset();
+  ui.frame([&] { agent::window(access_, *state_); });
+}
+
+}  // namespace
+}  // namespace zorva::app

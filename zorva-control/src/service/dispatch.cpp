@@ -1,0 +1,815 @@
+// The tool arms of the control service: one per agent tool, each checking in a fixed
+// order and changing nothing before every check has passed.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "zorva/analysis/params.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/result.h"
+#include "zorva/base/json.h"
+#include "zorva/base/time.h"
+#include "zorva/control-api/agent/ids.h"
+#include "zorva/control-api/error.h"
+#include "zorva/control/handles.h"
+#include "zorva/control/results.h"
+#include "zorva/control/service/service.h"
+#include "zorva/control/service/tools.h"
+#include "zorva/control/service/workers.h"
+#include "zorva/script/words.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
+
+namespace zorva::control::service {
+
+using agent::ControlError;
+using agent::ErrorCode;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+template <class T>
+Reply reply(const T& data, std::vector<std::string> warnings = {}) {
+  json::Value v;
+  try {
+    v = agent::encode(data);
+  } catch (...) {
+    v = json::Value();
+  }
+  return Reply{std::move(warnings), std::move(v)};
+}
+
+ReplyTarget target_of(const QueuedRequest& q, agent::ResponseContext context) {
+  return ReplyTarget{q.request_id, std::move(context), q.reply};
+}
+
+std::string new_id(std::string_view prefix) {
+  auto id = handles::new_id(prefix);
+  return id ? std::move(*id) : fmt::format("{}_{:012x}", prefix, time::unix_seconds());
+}
+
+agent::Readiness committed(agent::Readiness r) {
+  r.state_committed = true;
+  return r;
+}
+
+// ---- read tools ------------------------------------------------------------------------
+
+DispatchOutcome capabilities(const agent::CapabilitiesArgs& args) {
+  agent::CapabilitiesData data = agent::capabilities_summary(true);
+  data.build_version = std::string(kBuildVersion);
+  const auto section = args.section.value_or(agent::CapabilitySection::Summary);
+  if (section == agent::CapabilitySection::Analyses) {
+    data.analyses = agent_analysis_descriptors();
+    if (args.analysis) {
+      std::erase_if(data.analyses, [&](const agent::AnalysisDescriptor& d) { return d.id != *args.analysis; });
+      if (data.analyses.empty()) {
+        return ControlError::make(ErrorCode::UnsupportedCapability,
+                                  fmt::format("analysis `{}` is not available to agents (available: {})",
+                                              *args.analysis, agent_analyses_text()))
+            .with_field_path("analysis");
+      }
+    }
+  } else if (section == agent::CapabilitySection::Errors) {
+    data.error_codes = agent::error_code_names();
+  }
+  return reply(data);
+}
+
+std::string type_text(const store::schema::PropType& t) { return lower(json::debug_text(t)); }
+
+bool numeric_type(const store::schema::PropType& t) {
+  using K = store::schema::PropType::Kind;
+  switch (t.kind()) {
+    case K::I64:
+    case K::U64:
+    case K::F32:
+    case K::F64:
+    case K::Timestamp: return true;
+    default: return false;
+  }
+}
+
+agent::SchemaInfo schema_info(const Dataset& ds, const profiles::Profile& profile) {
+  const auto& m = ds.manifest;
+  agent::SchemaInfo s;
+  s.dataset_name = m.name;
+  s.dataset_id = m.dataset_id;
+  s.directed = m.directed;
+  s.nodes = m.node_count;
+  s.edges = m.edge_count;
+  s.node_id_type = id_type_word(ds);
+  if (m.nodes.label_field && !profiles::is_hidden_field(profile, *m.nodes.label_field)) {
+    s.label_field = m.nodes.label_field;
+  }
+  auto fields = [&](const store::schema::EntitySchema& e, std::vector<agent::FieldInfo>& out) {
+    for (const auto& f : e.fields) {
+      if (profiles::is_hidden_field(profile, f.name)) {
+        s.withheld_fields.push_back(f.name);
+        continue;
+      }
+      out.push_back({f.name, type_text(f.type), f.nullable, numeric_type(f.type)});
+    }
+  };
+  fields(m.nodes, s.node_fields);
+  fields(m.edges, s.edge_fields);
+  const auto& roles = m.edge_semantics;
+  if (roles.type) s.edge_roles.edge_types = roles.type->names;
+  if (roles.weight) {
+    s.edge_roles.weight = fmt::format("{} ({})", roles.weight->field, lower(json::debug_text(roles.weight->kind)));
+  }
+  if (roles.time && roles.time->min_us && roles.time->max_us) {
+    s.edge_roles.time = agent::TimeInfo{script::format_time(*roles.time->min_us),
+                                        script::format_time(*roles.time->max_us),
+                                        lower(json::debug_text(roles.time->semantics))};
+  }
+  return s;
+}
+
+}  // namespace
+
+// ---- dispatch --------------------------------------------------------------------------
+
+namespace {
+
+struct Arms {
+  Service& svc;
+  AgentHost& host;
+  const QueuedRequest& q;
+  const profiles::Profile& profile;
+
+  DispatchOutcome operator()(agent::CapabilitiesArgs& a) { return capabilities(a); }
+
+  DispatchOutcome operator()(agent::SessionsArgs& a) {
+    agent::SessionsData data;
+    if (svc.session && (!a.session_id || *a.session_id == svc.session->session_id)) {
+      const auto& ds = *svc.session->dataset;
+      const bool allowed = profile.datasets.empty() ||
+                           std::find(profile.datasets.begin(), profile.datasets.end(), ds.manifest.dataset_id) !=
+                               profile.datasets.end();
+      if (allowed) {
+        const auto r = host.readiness();
+        data.sessions.push_back({svc.session->session_id, host.host_kind(), svc.instance_id, ds.manifest.name,
+                                 svc.session->dataset_fingerprint, ds.manifest.node_count, ds.manifest.edge_count,
+                                 ds.manifest.directed, svc.session->view_revision, svc.session->catalog_revision,
+                                 r.scene_ready && r.mapping_ready ? "ready" : "loading",
+                                 std::string(profiles::level_text(profile.access)), host.holds_writer_lock()});
+      }
+    }
+    return reply(data);
+  }
+
+  DispatchOutcome operator()(agent::InspectArgs& a) {
+    if (!svc.session) return no_session_error();
+    const Session& s = *svc.session;
+    const Dataset& ds = *s.dataset;
+    std::vector<std::string> warnings;
+    agent::InspectData data;
+    auto sections = a.sections;
+    if (sections.empty()) sections.push_back(agent::InspectSection::State);
+    const std::uint64_t offset = a.offset.value_or(0);
+    const std::uint64_t limit = std::clamp<std::uint64_t>(a.limit.value_or(50), 1, 200);
+    for (auto section : sections) {
+      switch (section) {
+        case agent::InspectSection::Schema: data.schema = schema_info(ds, profile); break;
+        case agent::InspectSection::State: {
+          auto view = host.describe_view();
+          if (!view) return no_layout_error().with_recovery("Wait for the dataset to finish loading.");
+          view->view_revision = s.view_revision;
+          if (view->style.label_field && profiles::is_hidden_field(profile, *view->style.label_field)) {
+            view->style.label_field = "(withheld)";
+          }
+          data.state = std::move(*view);
+          break;
+        }
+        case agent::InspectSection::Results: {
+          auto all = analysis::result::list(ds.path, ds.manifest.dataset_id);
+          agent::Page<agent::ResultInfo> page;
+          page.total = all.size();
+          page.offset = offset;
+          std::uint64_t taken = 0;
+          for (std::uint64_t i = offset; i < all.size() && taken < limit; ++i, ++taken) {
+            if (auto info = result_info(ds, all[i])) page.items.push_back(std::move(*info));
+          }
+          page.truncated = offset + page.items.size() < page.total;
+          data.results = std::move(page);
+          break;
+        }
+        case agent::InspectSection::Layouts: {
+          std::vector<agent::LayoutInfo> layouts;
+          for (auto& slot : host.layout_slots()) {
+            if (auto info = layout_info(ds, std::move(slot))) layouts.push_back(std::move(*info));
+          }
+          data.layouts = std::move(layouts);
+          break;
+        }
+        case agent::InspectSection::History: {
+          auto steps = host.history();
+          std::size_t first = 0;
+          if (steps.size() > limit) {
+            warnings.push_back(fmt::format("history shows the last {} of {} commands", limit, steps.size()));
+            first = steps.size() - limit;
+          }
+          std::vector<agent::HistoryEntry> entries;
+          for (std::size_t i = first; i < steps.size(); ++i) {
+            agent::HistoryEntry e{steps[i].seconds, steps[i].command, std::nullopt};
+            constexpr std::string_view kAgent = "# agent ";
+            if (std::string_view(e.command).starts_with(kAgent)) {
+              std::string_view rest = std::string_view(e.command).substr(kAgent.size());
+              while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+              std::size_t end = 0;
+              while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
+              e.actor = fmt::format("agent:{}", rest.substr(0, end));
+            }
+            entries.push_back(std::move(e));
+          }
+          data.history = std::move(entries);
+          break;
+        }
+      }
+    }
+    return reply(data, std::move(warnings));
+  }
+
+  // ---- scopes and queries --------------------------------------------------------------
+
+  DispatchOutcome operator()(agent::ScopeCreateArgs& a) {
+    if (!svc.session) return no_session_error();
+    Session& s = *svc.session;
+    store::dataset::DatasetHandle ds = s.dataset;
+    const bool display_edges = std::holds_alternative<agent::DisplayEdges>(a.edges);
+    const bool depends = std::holds_alternative<agent::DisplayNodes>(a.source) ||
+                         std::holds_alternative<agent::SelectedNodes>(a.source) || display_edges;
+    std::optional<std::uint64_t> captured;
+    if (depends) {
+      if (!a.expected_view_revision) {
+        return ControlError::invalid_argument("expected_view_revision",
+                                              "display and selection scopes are captured at an explicit view revision");
+      }
+      if (*a.expected_view_revision != s.view_revision) {
+        return ControlError::stale_revision("expected_view_revision", *a.expected_view_revision, s.view_revision);
+      }
+      if (host.user_is_changing_view()) return busy_error();
+      captured = a.expected_view_revision;
+    }
+    std::optional<scope::EdgeSelector> view_selection;
+    if (auto sel = host.edge_selection()) {
+      scope::EdgeSelector e;
+      if (sel->time_window) e.window = std::array{sel->time_window->first, sel->time_window->second};
+      e.types = sel->edge_types;
+      e.min_weight = sel->min_weight;
+      view_selection = std::move(e);
+    }
+    auto selector = scope::resolve_edge_choice(*ds, a.edges, view_selection);
+    if (!selector) return std::move(selector.error());
+    scope::ScopeRequest req;
+    req.selector = std::move(*selector);
+    req.captured_view_revision = captured;
+    std::vector<std::string> warnings;
+    auto bits_of = [&](std::vector<std::uint64_t> words, std::uint64_t len) {
+      scope::BitSet b;
+      b.words = std::move(words);
+      b.len = len;
+      b.words.resize((len + 63) / 64, 0);
+      b.trim();
+      return b;
+    };
+    if (std::holds_alternative<agent::AllNodes>(a.source)) {
+      req.source = "all";
+      req.description = "the whole dataset";
+    } else if (std::holds_alternative<agent::DisplayNodes>(a.source)) {
+      auto d = host.display_nodes();
+      if (!d) return std::move(d.error());
+      req.source = "display";
+      req.description = d->description;
+      if (d->bits) req.node_set = bits_of(std::move(*d->bits), d->bit_count);
+    } else if (std::holds_alternative<agent::SelectedNodes>(a.source)) {
+      auto d = host.selection_nodes();
+      if (!d) return std::move(d.error());
+      req.source = "selection";
+      req.description = d->description;
+      req.node_set = bits_of(std::move(d->bits), d->bit_count);
+    } else {
+      const auto& ids = std::get<agent::NodeList>(a.source).ids;
+      auto set = scope::resolve_node_ids(*ds, ids, "source.ids");
+      if (!set) return std::move(set.error());
+      req.source = "nodes";
+      req.description = fmt::format("{} listed nodes", ids.size());
+      req.node_set = std::move(*set);
+    }
+    if (display_edges) {
+      if (auto view = host.describe_view(); view && view->display.time_window) {
+        warnings.push_back("a difference-map baseline, if shown, is not part of the scope");
+      }
+    }
+    req.scope_id = new_id("scp");
+    req.session_id = s.session_id;
+    req.dataset_fingerprint = s.dataset_fingerprint;
+    ScopeWork work{target_of(q, svc.context()), ds, std::move(req), std::move(warnings), s.scopes};
+    if (auto started = start_scope_worker(std::move(work)); !started) return io_error(started.error());
+    return AnsweredElsewhere{};
+  }
+
+  DispatchOutcome operator()(agent::QueryArgs& a) {
+    auto found = svc.find_scope(a.scope_id, "scope_id");
+    if (!found) return std::move(found.error());
+    if (!svc.session) return no_session_error();
+    QueryWork work{target_of(q, svc.context()), svc.session->dataset, std::move(*found), std::move(a.query),
+                   std::make_shared<const profiles::Profile>(profile)};
+    if (auto started = start_query_worker(std::move(work)); !started) return io_error(started.error());
+    return AnsweredElsewhere{};
+  }
+
+  // ---- analyses and jobs ---------------------------------------------------------------
+
+  DispatchOutcome operator()(agent::AnalysisRunArgs& a) {
+    if (!offered_to_agents(a.analysis)) {
+      return ControlError::make(ErrorCode::UnsupportedCapability,
+                                fmt::format("analysis `{}` is not available to agents yet (available: {})", a.analysis,
+                                            agent_analyses_text()))
+          .with_field_path("analysis");
+    }
+    if (!host.holds_writer_lock()) {
+      return ControlError::make(ErrorCode::WriterBusy,
+                                "another process holds this bundle's writer lock; results cannot be stored")
+          .with_recovery("Close the other Zorva window or command writing to this bundle.");
+    }
+    const auto* analysis = analysis::registry::find_analysis(a.analysis);
+    if (!analysis) return ControlError::make(ErrorCode::Internal, "registry");
+    json::Value::Object given;
+    for (auto& [k, v] : a.parameters) given.emplace_back(k, v);
+    auto params = analysis::registry::parse_param_value(*analysis, json::Value::object(std::move(given)));
+    if (!params) return ControlError::invalid_argument("parameters", params.error().text());
+    if (a.analysis == "ppr") {
+      const double damping = analysis::params::get_number(*params, "damping");
+      if (!(damping > 0 && damping < 1)) {
+        return ControlError::invalid_argument("parameters.damping", "damping is in (0, 1)");
+      }
+      const double epsilon = analysis::params::get_number(*params, "epsilon");
+      if (!(epsilon > 0 && epsilon < 1)) {
+        return ControlError::invalid_argument("parameters.epsilon", "epsilon is in (0, 1)");
+      }
+      if (analysis::params::get(*params, "hub_cap") < 1) {
+        return ControlError::invalid_argument("parameters.hub_cap", "hub_cap is at least 1");
+      }
+    }
+    auto found = svc.find_scope(a.scope_id, "scope_id");
+    if (!found) return std::move(found.error());
+    if (!svc.session) return no_session_error();
+    Session& s = *svc.session;
+    const Dataset& ds = *s.dataset;
+    if (auto missing = analysis::registry::missing_features(*analysis, ds)) {
+      return ControlError::make(ErrorCode::UnsupportedCapability, fmt::format("`{}` {}", a.analysis, *missing))
+          .with_field_path("analysis");
+    }
+    std::optional<analysis::view::GraphView> view;
+    for (const auto& spec : analysis->params()) {
+      if (spec.kind != analysis::registry::ParamKind::NodeIds) continue;
+      auto nodes = analysis::params::get_node_ids(*params, ds, spec.name);
+      if (!nodes) return parameter_error(spec.name, nodes.error());
+      const std::string path = fmt::format("parameters.{}", spec.name);
+      if (nodes->empty()) return ControlError::invalid_argument(path, "give at least one node ID");
+      if (!view) {
+        auto v = scope::graph_view(**found, s.dataset);
+        if (!v) return ControlError::make(ErrorCode::Internal, v.error().text());
+        view = std::move(*v);
+      }
+      if (auto outside = first_node_outside(*view, *nodes)) {
+        return ControlError::make(ErrorCode::ScopeMismatch,
+                                  fmt::format("node `{}` is not in scope {}", store::ids::node_id_text(ds, *outside),
+                                              a.scope_id))
+            .with_field_path(path);
+      }
+    }
+    std::string result_name;
+    if (a.result_name) {
+      if (auto ok = names::check_result_name(*a.result_name, "result_name"); !ok) return std::move(ok.error());
+      result_name = *a.result_name;
+    } else {
+      auto digits = agent::ids::random_bytes(2);
+      result_name = fmt::format("{}-agent-{}", a.analysis, digits ? *digits : std::string("0000"));
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(analysis::result::result_dir(ds.path, result_name), ec)) {
+      return ControlError::make(ErrorCode::OutputExists,
+                                fmt::format("a result named `{}` exists; agent runs never overwrite", result_name))
+          .with_field_path("result_name")
+          .with_recovery("Choose another name, or omit result_name for a unique one.");
+    }
+    std::optional<std::uint64_t> memory;
+    std::optional<double> wall;
+    if (a.limits) {
+      if (a.limits->memory_bytes) {
+        const std::string& text = *a.limits->memory_bytes;
+        std::uint64_t v = 0;
+        auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (text.empty() || err != std::errc() || end != text.data() + text.size()) {
+          return ControlError::invalid_argument("limits.memory_bytes", "a decimal byte count");
+        }
+        if (v > profile.max_memory_bytes) {
+          return ControlError::make(ErrorCode::ResourceLimit,
+                                    fmt::format("the profile allows at most {} bytes", profile.max_memory_bytes))
+              .with_field_path("limits.memory_bytes");
+        }
+        memory = v;
+      }
+      if (a.limits->wall_seconds) {
+        const double w = *a.limits->wall_seconds;
+        if (!(std::isfinite(w) && w > 0)) return ControlError::invalid_argument("limits.wall_seconds", "a positive number");
+        wall = w;
+      }
+    }
+    const std::string job_id = new_id("job");
+    const std::string label = fmt::format("agent: {} → {}", a.analysis, result_name);
+    jobs::JobEntry entry;
+    entry.job_id = job_id;
+    entry.owner = s.session_id;
+    entry.kind = "analysis";
+    entry.label = label;
+    entry.result_name = result_name;
+    svc.jobs->insert(std::move(entry));
+    budget::SharedBudget budget = svc.memory_budget;
+    if (memory && *memory < svc.memory_budget->limit()) budget = budget::MemoryBudget::make(*memory);
+    jobs::AgentAnalysisRun run;
+    run.wall_seconds = wall;
+    run.completions = svc.completion_tx;
+    run.result_name = result_name;
+    run.job_id = job_id;
+    run.owner = s.session_id;
+    run.scope = *found;
+    run.dataset = s.dataset;
+    run.analysis = analysis;
+    run.budget = std::move(budget);
+    run.jobs = svc.jobs;
+    run.waker = svc.waker;
+    run.parameters = *params;
+    json::Value parameters = analysis::registry::map_json(*params);
+    svc.pending_jobs.push_back({job_id, jobs::JobHandle::make(label),
+                                [r = std::make_shared<jobs::AgentAnalysisRun>(std::move(run))](jobs::JobHandle h) mutable {
+                                  r->handle = std::move(h);
+                                  jobs::start_agent_analysis(std::move(*r));
+                                }});
+    svc.start_next_job(host);
+    host.notify(fmt::format("Agent started {}", label));
+    svc.log_activity(label);
+    const auto state = svc.jobs->state_of(job_id).value_or(agent::JobStateName::Queued);
+    return reply(agent::JobStarted::analysis(job_id, state, a.scope_id, result_name, std::move(parameters)));
+  }
+
+  DispatchOutcome operator()(agent::JobsArgs& a) {
+    const std::uint64_t wait = std::min<std::uint64_t>(a.wait_ms.value_or(0), 5000);
+    auto listed = svc.jobs->list(a.session_id, a.job_ids);
+    if (auto* missing = std::get_if<std::string>(&listed)) {
+      return ControlError::make(ErrorCode::HandleExpired, fmt::format("no job `{}` in this session", *missing))
+          .with_field_path("job_ids");
+    }
+    JobsWork work{target_of(q, svc.context()), a.session_id, a.job_ids, std::chrono::milliseconds(wait), svc.jobs};
+    if (auto started = start_jobs_worker(std::move(work)); !started) return io_error(started.error());
+    return AnsweredElsewhere{};
+  }
+
+  DispatchOutcome operator()(agent::JobCancelArgs& a) {
+    if (svc.jobs->owned_by(a.job_id, a.session_id) != true) {
+      return ControlError::make(ErrorCode::HandleExpired, fmt::format("no job `{}` in this session", a.job_id))
+          .with_field_path("job_id");
+    }
+    auto state = svc.jobs->cancel(a.job_id);
+    if (state == agent::JobStateName::Cancelled) svc.drop_pending(a.job_id);
+    svc.log_activity(fmt::format("cancel requested for {}", a.job_id));
+    return reply(agent::JobCancelData{a.job_id, state.value_or(agent::JobStateName::Failed)});
+  }
+
+  // ---- view edits ------------------------------------------------------------------------
+
+  // The checks every view-changing arm starts with.
+  std::optional<ControlError> editable(std::uint64_t expected) {
+    if (!svc.session) return no_session_error();
+    if (expected != svc.session->view_revision) {
+      return ControlError::stale_revision("expected_view_revision", expected, svc.session->view_revision);
+    }
+    if (host.user_is_changing_view()) return busy_error();
+    return std::nullopt;
+  }
+
+  // The answer of an edit: the revision it started from and the one it left (the one it
+  // started from when the session ended meanwhile), and the window's readiness.
+  agent::ViewEditData edit_data(std::string txn, std::uint64_t before, bool undoable) const {
+    agent::ViewEditData data;
+    data.transaction_id = std::move(txn);
+    data.previous_view_revision = before;
+    data.view_revision = svc.session ? svc.session->view_revision : before;
+    data.readiness = committed(host.readiness());
+    data.undoable = undoable;
+    return data;
+  }
+
+  DispatchOutcome operator()(agent::ViewApplyArgs& a) {
+    if (auto e = editable(a.expected_view_revision)) return std::move(*e);
+    PatchContext ctx;
+    for (auto& slot : host.layout_slots()) ctx.layout_slots.push_back(std::move(slot.slot));
+    ctx.label_field = host.label_field();
+    ctx.view_is_subset = host.display_is_filtered();
+    auto patch = validate_view_patch(*svc.session->dataset, profile, a.patch, ctx, a.allow_context_result);
+    if (!patch) return std::move(patch.error());
+    std::string label = a.label ? *a.label : std::string("view edit");
+    if (a.label) label = glue_truncate(label);
+    const std::uint64_t before = svc.session->view_revision;
+    const std::uint64_t depth = host.undo_depth();
+    auto diff = host.apply_commands(patch->commands, label);
+    if (!diff) return ControlError::invalid_argument("patch", diff.error()).with_recovery("Nothing was changed.");
+    svc.sync_session(host);
+    auto [txn, undoable] = svc.record_transaction(host, before, depth);
+    host.notify(fmt::format("Agent: {}", label));
+    svc.log_activity(fmt::format("view edit `{}` ({})", label, txn));
+    agent::ViewEditData data = edit_data(txn, before, undoable);
+    data.diff = std::move(*diff);
+    auto warnings = std::move(patch->warnings);
+    if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
+    return reply(data, std::move(warnings));
+  }
+
+  static std::string glue_truncate(const std::string& text) {
+    // The first 512 characters (not bytes) and an ellipsis.
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        if (chars == 512) return text.substr(0, i) + "…";
+        ++chars;
+      }
+    }
+    return text;
+  }
+
+  DispatchOutcome operator()(agent::ViewUndoArgs& a) {
+    if (auto e = editable(a.expected_view_revision)) return std::move(*e);
+    Session& s = *svc.session;
+    const std::uint64_t depth = host.undo_depth();
+    auto it = std::find_if(s.transactions.begin(), s.transactions.end(),
+                           [&](const ViewTransaction& t) { return t.transaction_id == a.transaction_id; });
+    if (it == s.transactions.end()) {
+      return ControlError::make(ErrorCode::HandleExpired,
+                                fmt::format("no transaction `{}` in this session", a.transaction_id))
+          .with_field_path("transaction_id");
+    }
+    const ViewTransaction* latest = nullptr;
+    for (auto r = s.transactions.rbegin(); r != s.transactions.rend(); ++r) {
+      if (r->undoable && !r->undone) {
+        latest = &*r;
+        break;
+      }
+    }
+    if (it->undone) return ControlError::invalid_argument("transaction_id", "already undone");
+    if (!it->undoable) return ControlError::invalid_argument("transaction_id", "that transaction changed nothing undoable");
+    if (it->view_revision != s.view_revision || it->undo_depth != depth || latest != &*it) {
+      json::Value::Array recent;
+      for (auto& line : results::recent_history(host.history(), 5)) recent.emplace_back(std::move(line));
+      ControlError e = ControlError::make(ErrorCode::StaleRevision,
+                                          "the view changed after this transaction; undoing it now would also roll "
+                                          "back later edits")
+                           .with_field_path("transaction_id")
+                           .with_recovery("Inspect the state; apply a new edit to restore what you want.")
+                           .with_details(json::Value::object(
+                               {{"transaction_revision", it->view_revision}, {"recent_history", json::Value(recent)}}));
+      e.current_view_revision = s.view_revision;
+      return e;
+    }
+    const std::uint64_t before = s.view_revision;
+    const std::string txn = it->transaction_id;
+    const std::uint64_t restored = it->previous_view_revision;
+    if (auto undone = host.undo(); !undone) return ControlError::make(ErrorCode::Internal, undone.error());
+    svc.sync_session(host);
+    if (svc.session) {
+      for (auto& t : svc.session->transactions) {
+        if (t.transaction_id == txn) t.undone = true;
+      }
+    }
+    host.notify("Agent undid its last edit");
+    svc.log_activity(fmt::format("undo {}", txn));
+    agent::ViewEditData data = edit_data(txn, before, false);
+    data.diff = {fmt::format("restored the view of revision {}", restored)};
+    return reply(data);
+  }
+
+  DispatchOutcome operator()(agent::ViewFrameArgs& a) {
+    if (auto e = editable(a.expected_view_revision)) return std::move(*e);
+    const double padding = a.padding_fraction.value_or(0.1);
+    if (!(std::isfinite(padding) && padding >= 0 && padding <= 0.45)) {
+      return ControlError::invalid_argument("padding_fraction", "between 0 and 0.45");
+    }
+    auto positions = host.positions();
+    if (!positions) return no_layout_error();
+    const auto xy = positions->xy;
+    const Dataset& ds = *svc.session->dataset;
+    std::vector<std::uint32_t> nodes;
+    if (std::holds_alternative<agent::FrameAll>(a.target)) {
+      nodes.resize(xy.size());
+      for (std::uint32_t i = 0; i < nodes.size(); ++i) nodes[i] = i;
+    } else if (const auto* n = std::get_if<agent::FrameNode>(&a.target)) {
+      auto idx = store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), n->id);
+      if (!idx) return unknown_node_error(n->id);
+      nodes.push_back(*idx);
+    } else if (const auto* list = std::get_if<agent::FrameNodes>(&a.target)) {
+      auto set = scope::resolve_node_ids(ds, list->ids, "target.ids");
+      if (!set) return std::move(set.error());
+      for (std::uint64_t i = 0; i < set->len; ++i) {
+        if (set->test(i)) nodes.push_back(static_cast<std::uint32_t>(i));
+      }
+    } else {
+      auto found = svc.find_scope(std::get<agent::FrameScope>(a.target).scope_id, "target.scope_id");
+      if (!found) return std::move(found.error());
+      nodes = scope::node_indices(**found, ds);
+    }
+    auto placed = [&](std::uint32_t i) { return i < xy.size() && std::isfinite(xy[i][0]) && std::isfinite(xy[i][1]); };
+    struct Box {
+      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+      void add(const std::array<float, 2>& p) {
+        x0 = std::min<double>(x0, p[0]);
+        x1 = std::max<double>(x1, p[0]);
+        y0 = std::min<double>(y0, p[1]);
+        y1 = std::max<double>(y1, p[1]);
+      }
+    };
+    Box target, layout;
+    std::uint64_t unplaced = 0;
+    for (std::uint32_t i : nodes) {
+      if (placed(i)) {
+        target.add(xy[i]);
+      } else {
+        ++unplaced;
+      }
+    }
+    if (unplaced == nodes.size()) {
+      return ControlError::invalid_argument("target", "none of the target nodes has a position in the shown layout");
+    }
+    for (std::uint32_t i = 0; i < xy.size(); ++i) {
+      if (placed(i)) layout.add(xy[i]);
+    }
+    auto& [x0, y0, x1, y1] = target;
+    const double m = std::max(0.02 * std::max(layout.x1 - layout.x0, layout.y1 - layout.y0), 1e-6);
+    auto widen = [&](double& lo, double& hi) {
+      if (hi - lo < m) {
+        const double c = (lo + hi) / 2;
+        lo = c - m / 2;
+        hi = c + m / 2;
+      }
+    };
+    widen(x0, x1);
+    widen(y0, y1);
+    const std::uint64_t before = svc.session->view_revision;
+    const std::uint64_t depth = host.undo_depth();
+    if (auto framed = host.frame_view({x0, y0, x1, y1}, padding); !framed) return camera_error(framed.error());
+    svc.sync_session(host);
+    auto [txn, undoable] = svc.record_transaction(host, before, depth);
+    host.notify("Agent framed the view");
+    svc.log_activity(fmt::format("frame view ({})", txn));
+    agent::ViewEditData data = edit_data(txn, before, undoable);
+    data.camera = host.camera();
+    data.frame = agent::FrameReport{nodes.size(), unplaced, {x0, y0, x1, y1}, agent::frame_policy(padding)};
+    std::vector<std::string> warnings;
+    if (unplaced) warnings.push_back(fmt::format("{} target nodes have no position and were left out", unplaced));
+    return reply(data, std::move(warnings));
+  }
+
+  DispatchOutcome operator()(agent::ViewSaveArgs& a) {
+    if (!svc.session) return no_session_error();
+    const Session& s = *svc.session;
+    if (a.view_revision != s.view_revision) {
+      return ControlError::stale_revision("view_revision", a.view_revision, s.view_revision);
+    }
+    if (auto ok = names::check_result_name(a.name, "name"); !ok) return std::move(ok.error());
+    if (!host.holds_writer_lock()) {
+      return ControlError::make(ErrorCode::WriterBusy, "another process holds this bundle's writer lock");
+    }
+    const std::filesystem::path root = s.dataset->path;
+    const std::filesystem::path file = root / "views" / (a.name + ".json");
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+      const std::string fp = handles::file_fingerprint(file).value_or("");
+      if (!a.replace_fingerprint) {
+        return ControlError::make(ErrorCode::OutputExists, fmt::format("a saved view `{}` exists", a.name))
+            .with_field_path("name")
+            .with_recovery("Choose another name, or pass replace_fingerprint to replace it.")
+            .with_details(json::Value::object({{"fingerprint", fp}}));
+      }
+      if (*a.replace_fingerprint != fp) {
+        return ControlError::make(ErrorCode::StaleInput, "the saved view changed since its fingerprint was read")
+            .with_field_path("replace_fingerprint")
+            .with_details(json::Value::object({{"fingerprint", fp}}));
+      }
+    }
+    auto written = host.save_view(a.name);
+    if (!written) return save_view_error(written.error());
+    agent::ViewSaveData data;
+    data.name = a.name;
+    data.view_revision = a.view_revision;
+    data.fingerprint = handles::file_fingerprint(*written).value_or("");
+    data.dependencies = json::Value();
+    if (std::ifstream in(*written, std::ios::binary); in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      if (auto v = parse_json_text(text.str())) {
+        if (auto f = take_fingerprints(*v)) data.dependencies = std::move(*f);
+      }
+    }
+    host.notify(fmt::format("Agent saved view `{}`", a.name));
+    svc.log_activity(fmt::format("saved view `{}`", a.name));
+    auto rel = written->lexically_relative(root);
+    if (!rel.empty() && *rel.begin() != "..") {
+      data.path = rel.generic_string();
+    } else {
+      data.path = written->string();
+    }
+    data.replay = host.view_script();
+    return reply(data);
+  }
+
+  // ---- previews and artifacts -------------------------------------------------------------
+
+  DispatchOutcome operator()(agent::ViewPreviewArgs& a) {
+    if (!profile.previews) return ControlError::make(ErrorCode::AccessDenied, "this profile does not allow image previews");
+    if (!svc.session) return no_session_error();
+    const Session& s = *svc.session;
+    if (a.view_revision != s.view_revision) {
+      return ControlError::stale_revision("view_revision", a.view_revision, s.view_revision);
+    }
+    const std::uint32_t side = a.max_side_px.value_or(1024);
+    if (side < 64 || side > 1280) return ControlError::invalid_argument("max_side_px", "64–1280");
+    if (!host.positions()) return no_layout_error();
+    if (svc.pending_previews.size() >= kQueuedPreviews) {
+      return ControlError::make(ErrorCode::ResourceLimit, "previews are already queued; wait for them");
+    }
+    const std::string job_id = new_id("job");
+    jobs::JobEntry entry;
+    entry.job_id = job_id;
+    entry.owner = s.session_id;
+    entry.kind = "preview";
+    entry.label = fmt::format("preview of revision {}", a.view_revision);
+    svc.jobs->insert(std::move(entry));
+    svc.pending_previews.push_back({job_id, s.session_id, Clock::now(), a.view_revision, side});
+    if (svc.waker) svc.waker();
+    return reply(agent::PreviewData{job_id, agent::JobStateName::Queued, std::nullopt});
+  }
+
+  DispatchOutcome operator()(agent::ArtifactReadArgs& a) {
+    auto stored = artifacts::read(*svc.artifacts, a.artifact_id, a.session_id);
+    if (!stored) return std::move(stored.error());
+    agent::ArtifactData data{stored->info, std::nullopt};
+    if (a.representation == agent::ArtifactRepresentation::Image) {
+      if (!profile.previews) return ControlError::make(ErrorCode::AccessDenied, "this profile does not return images");
+      if (stored->info.bytes > 2097152) {
+        return ControlError::make(ErrorCode::ResourceLimit, "the image is larger than the inline limit");
+      }
+      auto payload = artifacts::read_payload(*svc.artifacts, a.artifact_id);
+      if (!payload) return std::move(payload.error());
+      data.image_base64 = encode_base64(*payload);
+    }
+    return reply(data);
+  }
+};
+
+}  // namespace
+
+DispatchOutcome Service::dispatch(AgentHost& host, const QueuedRequest& queued, const profiles::Profile& profile,
+                                  agent::Request request) {
+  return std::visit(Arms{*this, host, queued, profile}, request);
+}
+
+void store_preview(Service& service, std::string_view job_id, PreviewOutcome outcome) {
+  auto it = std::find_if(service.pending_previews.begin(), service.pending_previews.end(),
+                         [&](const PendingPreview& p) { return p.job_id == job_id; });
+  if (it == service.pending_previews.end()) return;
+  const PendingPreview pending = *it;
+  service.pending_previews.erase(it);
+  if (!outcome) {
+    service.jobs->fail_preview(job_id, std::move(outcome.error()));
+    return;
+  }
+  auto digits = agent::ids::random_bytes(8);
+  const std::string artifact_id = "art_" + (digits ? *digits : fmt::format("{:016x}", time::unix_seconds()));
+  const std::uint64_t created = time::unix_seconds();
+  artifacts::StoredArtifact record;
+  record.info.artifact_id = artifact_id;
+  record.info.kind = "workbench_preview";
+  record.info.media_type = "image/png";
+  record.info.bytes = outcome->png.size();
+  record.info.width = outcome->width;
+  record.info.height = outcome->height;
+  record.info.created = handles::unix_time_text(static_cast<std::int64_t>(created));
+  record.info.expires = handles::unix_time_text(static_cast<std::int64_t>(created + artifacts::kRetentionSeconds));
+  record.info.provenance = std::move(outcome->description);
+  record.session_id = pending.session_id;
+  record.created_unix = created;
+  auto stored = artifacts::write_stored(*service.artifacts, record, outcome->png);
+  service.jobs->finish_preview(job_id, stored, artifact_id, agent::encode(record.info));
+}
+
+}  // namespace zorva::control::service

@@ -1,0 +1,200 @@
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "zorva/analysis/params.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/result.h"
+#include "zorva/analysis/selector.h"
+#include "zorva/analysis/view.h"
+#include "zorva/base/base64.h"
+#include "zorva/base/format.h"
+#include "zorva/base/json.h"
+#include "zorva/control-api/error.h"
+#include "zorva/control/handles.h"
+#include "zorva/control/results.h"
+#include "zorva/control/service/tools.h"
+#include "zorva/store/dataset.h"
+
+namespace zorva::control::service {
+
+using agent::ControlError;
+using agent::ErrorCode;
+
+std::string result_status_word(const analysis::result::Meta& meta) {
+  static constexpr std::string_view kWords[] = {"completed", "not_converged", "partial"};
+  return std::string(kWords[meta.status.base().index()]);
+}
+
+std::string result_edges_text(const analysis::result::Meta& meta) {
+  if (meta.edges.selects_all()) return "all edges";
+  return analysis::query::describe_edge_selector(meta.edges);
+}
+
+std::optional<agent::ResultInfo> result_info(const Dataset& ds, const analysis::result::Meta& meta) {
+  auto id = handles::result_id(ds, meta.name);
+  if (!id) return std::nullopt;
+  agent::ResultInfo info;
+  info.result_id = std::move(*id);
+  info.name = meta.name;
+  info.analysis = meta.analysis;
+  info.scope = meta.scope;
+  info.edges = result_edges_text(meta);
+  info.status = result_status_word(meta);
+  if (const auto* nc = std::get_if<analysis::result::NotConverged>(&meta.status)) {
+    info.status_detail = fmt::format("residual {} after {} iterations", format::plain(nc->residual), nc->iterations);
+  } else if (const auto* p = std::get_if<analysis::result::Partial>(&meta.status)) {
+    info.status_detail = p->reason;
+  }
+  info.columns = results::result_column_info(meta.columns);
+  info.parameters = meta.parameters;
+  info.wall_seconds = meta.wall_seconds;
+  info.stats = results::stat_values(meta.stats);
+  return info;
+}
+
+std::optional<agent::LayoutInfo> layout_info(const Dataset& ds, HostLayoutSlot slot) {
+  auto id = handles::layout_id(ds, slot.slot);
+  if (!id) return std::nullopt;
+  return agent::LayoutInfo{std::move(*id),       std::move(slot.slot), std::move(slot.algorithm), slot.active,
+                           slot.shown,           slot.seed,            slot.wall_seconds};
+}
+
+ControlError no_session_error() { return ControlError::make(ErrorCode::NoSession, "no dataset is open"); }
+
+ControlError no_layout_error() { return ControlError::make(ErrorCode::NotReady, "no layout is shown yet"); }
+
+ControlError busy_error() {
+  return ControlError::make(ErrorCode::NotReady, "the user is changing the view right now")
+      .with_recovery("Wait a moment, re-inspect the state, then decide whether to edit.");
+}
+
+ControlError camera_error(std::string text) {
+  return ControlError::make(ErrorCode::Internal, fmt::format("camera: {}", text));
+}
+
+ControlError unknown_node_error(std::string_view id, std::string_view field_path) {
+  return ControlError::invalid_argument(std::string(field_path), fmt::format("no node with ID `{}`", id));
+}
+
+ControlError parameter_error(std::string_view name, const DatasetError& error) {
+  return ControlError::invalid_argument(fmt::format("parameters.{}", name), error.text());
+}
+
+ControlError io_error(const IoError& error) { return ControlError::make(ErrorCode::Internal, error.text()); }
+
+ControlError save_view_error(std::string text) {
+  return ControlError::make(ErrorCode::Internal, fmt::format("save view: {}", text));
+}
+
+json::Value error_answer(std::string request_id, const agent::ResponseContext& context, ControlError error) {
+  try {
+    return agent::encode(agent::Envelope<json::Value>::build(std::move(request_id), context, std::move(error)));
+  } catch (...) {
+    return json::Value();
+  }
+}
+
+std::optional<std::uint32_t> first_node_outside(const analysis::view::GraphView& view,
+                                                const std::vector<std::uint32_t>& nodes) {
+  if (!view.node_mask) return std::nullopt;
+  for (std::uint32_t n : nodes) {
+    if (n >= view.node_mask->len || !view.node_mask->test(n)) return n;
+  }
+  return std::nullopt;
+}
+
+std::string encode_base64(std::string_view bytes) { return base64::encode(bytes); }
+
+std::optional<json::Value> parse_json_text(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::optional<json::Value> take_fingerprints(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  const json::Value* f = value.find("fingerprints");
+  if (!f) return std::nullopt;
+  return *f;
+}
+
+std::optional<std::string> normalize_color(std::string_view text) {
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() != 3 && text.size() != 6) return std::nullopt;
+  std::string out = "#";
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back(lower);
+    if (text.size() == 3) out.push_back(lower);
+  }
+  return out;
+}
+
+std::string id_type_word(const Dataset& ds) {
+  return std::string(store::schema::id_type_text(ds.manifest.nodes.id_type));
+}
+
+// ---- analyses offered to agents ------------------------------------------------------------
+
+std::string agent_analyses_text() { return fmt::format("{}", fmt::join(kAgentAnalyses, ", ")); }
+
+bool offered_to_agents(std::string_view analysis) {
+  for (auto a : kAgentAnalyses) {
+    if (a == analysis) return true;
+  }
+  return false;
+}
+
+namespace {
+
+agent::ParameterKind parameter_kind(analysis::registry::ParamKind k) {
+  using K = analysis::registry::ParamKind;
+  switch (k) {
+    case K::Integer: return agent::ParameterKind::Int;
+    case K::Number: return agent::ParameterKind::Float;
+    case K::Flag: return agent::ParameterKind::Bool;
+    case K::Text: return agent::ParameterKind::Text;
+    case K::Choice: return agent::ParameterKind::Choice;
+    case K::NodeIds: return agent::ParameterKind::Nodes;
+  }
+  return agent::ParameterKind::Text;
+}
+
+}  // namespace
+
+std::vector<agent::AnalysisDescriptor> agent_analysis_descriptors() {
+  std::vector<agent::AnalysisDescriptor> out;
+  for (std::string_view id : kAgentAnalyses) {
+    const analysis::registry::AnalysisInterface* a = nullptr;
+    for (const auto* entry : analysis::registry::all()) {
+      if (entry->name == id) {
+        a = entry;
+        break;
+      }
+    }
+    if (!a) continue;
+    agent::AnalysisDescriptor d;
+    d.id = std::string(a->name);
+    d.label = std::string(a->title);
+    d.summary = std::string(a->description);
+    for (auto& spec : a->params()) {
+      d.parameters.push_back(agent::parameter_descriptor(spec.name, parameter_kind(spec.kind), spec.words,
+                                                         spec.default_value, spec.help));
+    }
+    const bool degree = id == "degree";
+    d.outputs = degree ? std::vector<std::string>{"out", "in"} : std::vector<std::string>{"score"};
+    d.determinism = degree ? "deterministic" : "deterministic (local push)";
+    d.cancellable = true;
+    d.cost = degree ? "cheap" : "moderate";
+    d.scope_semantics = degree ? "counts edges of the scope's induced subgraph; nodes outside the scope get 0"
+                               : "walks only edges of the scope's induced subgraph; seeds must be in scope; nodes "
+                                 "outside the scope get 0";
+    for (auto p : a->prerequisites) d.requires_.emplace_back(p);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace zorva::control::service

@@ -1,0 +1,774 @@
+// The control service driven through its host interface by scripted agent sessions:
+// sessions following the window's dataset, access and session checks, the journal, the
+// read tools, view patches applied and undone, framing and saving, scopes and queries on
+// their workers, analyses as jobs, previews as artifacts, and every refusal's record.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service_host.h"
+#include "zorva/analysis/result.h"
+#include "zorva/base/base64.h"
+#include "zorva/control-api/credentials.h"
+#include "zorva/control/service/tools.h"
+#include "zorva/testkit/temp_dir.h"
+
+namespace zorva::control {
+namespace {
+
+using namespace testing;
+using json::Value;
+using namespace std::chrono_literals;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Analysis threads may wake the window after the test has ended.
+    svc_ = std::make_unique<service::Service>(profiles::default_profile("desktop"), [w = wakes_] { ++*w; });
+    agent_ = std::make_unique<Agent>(*svc_, host_);
+  }
+
+  // Six nodes in a directed ring plus a chord, with a label, a score and a secret field.
+  store::dataset::DatasetHandle make(const std::string& name) {
+    using K = store::schema::PropType::Kind;
+    Spec g;
+    g.n = 6;
+    for (std::uint32_t i = 0; i < 6; ++i) g.edges.push_back({i, (i + 1) % 6});
+    g.edges.push_back({0, 3});
+    Prop label{"name", store::schema::PropType::of(K::Utf8), {}};
+    Prop score{"score", store::schema::PropType::of(K::F64), {}};
+    Prop secret{"secret", store::schema::PropType::of(K::Utf8), {}};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      label.cells.push_back(g.text(fmt::format("node-{}", i)));
+      score.cells.push_back(store::props::PropValue::f64(i * 1.5));
+      secret.cells.push_back(g.text("s"));
+    }
+    g.props = {std::move(label), std::move(score), std::move(secret)};
+    g.label_field = "name";
+    return build(dir_ / name, g);
+  }
+
+  // Opens a dataset in the window with a layout shown.
+  void open(const std::string& name = "a") {
+    host_.ds = make(name);
+    host_.xy = std::vector<std::array<float, 2>>{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {5, 5}, {NAN, NAN}};
+    host_.view.clear();
+    host_.undo_stack.clear();
+    svc_->handle(host_);
+  }
+
+  Value call(const std::string& tool, Value args = Value::object()) {
+    return agent_->call(tool, agent_->with_session(std::move(args)));
+  }
+  Value apply(Value patch, std::optional<std::uint64_t> rev = std::nullopt) {
+    return call("zorva_view_apply", Value::object({{"operation_id", agent_->next_op()},
+                                                   {"expected_view_revision", rev.value_or(agent_->revision())},
+                                                   {"patch", std::move(patch)}}));
+  }
+  Value undo(const std::string& txn) {
+    return call("zorva_view_undo", Value::object({{"operation_id", agent_->next_op()},
+                                                  {"transaction_id", txn},
+                                                  {"expected_view_revision", agent_->revision()}}));
+  }
+  // A scope over the listed nodes; none of the workers' answers is lost.
+  std::string scope(std::vector<std::string> ids) {
+    Value::Array list;
+    for (auto& id : ids) list.emplace_back(id);
+    auto r = call("zorva_scope_create",
+                  Value::object({{"source", Value::object({{"kind", "nodes"}, {"ids", Value(list)}})},
+                                 {"edges", Value::object({{"kind", "all"}})}}));
+    EXPECT_TRUE(at(r, "ok").as_bool()) << json::to_text(r);
+    return text_at(r, "data.scope_id");
+  }
+
+  AgentFolders folders_;
+  testkit::TempDir dir_{"zorva-service"};
+  FakeHost host_;
+  std::shared_ptr<std::atomic<int>> wakes_ = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<service::Service> svc_;
+  std::unique_ptr<Agent> agent_;
+};
+
+TEST_F(ServiceTest, SessionsFollowTheWindowsDataset) {
+  // Nothing open: capabilities answer, inspect has no session.
+  auto caps = agent_->call("zorva_capabilities", Value::object());
+  EXPECT_TRUE(at(caps, "ok").as_bool());
+  EXPECT_TRUE(at(caps, "data.host_connected").as_bool());
+  EXPECT_EQ(text_at(caps, "data.build_version"), "1.4.0");
+  EXPECT_FALSE(caps.find("session_id"));
+  EXPECT_EQ(error_line(agent_->call("zorva_inspect", Value::object({{"session_id", "ses_x_1"}}))),
+            "NO_SESSION no session `ses_x_1` @session_id");
+  EXPECT_FALSE(svc_->handle(host_));  // both queues empty
+
+  open();
+  const std::string first = agent_->session();
+  EXPECT_EQ(first, fmt::format("ses_{}_1", svc_->instance_id));
+  EXPECT_EQ(svc_->instance_id.size(), 16u);
+  auto sessions = call("zorva_sessions");
+  EXPECT_EQ(text_at(sessions, "data.sessions.0.session_id"), first);
+  EXPECT_EQ(text_at(sessions, "data.sessions.0.readiness"), "ready");
+  EXPECT_EQ(at(sessions, "data.sessions.0.view_revision").as_u64(), 1u);
+  EXPECT_EQ(at(sessions, "data.sessions.0.catalog_revision").as_u64(), 1u);
+  EXPECT_EQ(text_at(sessions, "data.sessions.0.access"), "assist");
+
+  // A user change between two steps counts one revision.
+  host_.user_change("color", "color score");
+  host_.user_change("palette", "palette ice");
+  svc_->handle(host_);
+  EXPECT_EQ(agent_->revision(), 2u);
+
+  // Reopened: a new session; the old id is reported as ended, a made-up one as unknown.
+  host_.ds.reset();
+  svc_->handle(host_);
+  open("b");
+  EXPECT_EQ(agent_->session(), fmt::format("ses_{}_2", svc_->instance_id));
+  EXPECT_EQ(agent_->revision(), 1u);
+  EXPECT_EQ(error_line(agent_->call("zorva_inspect", Value::object({{"session_id", first}}))),
+            "HANDLE_EXPIRED that session ended (the dataset was closed or replaced) @session_id");
+  auto ended_caps = agent_->call("zorva_capabilities", Value::object({{"session_id", first}}));
+  EXPECT_EQ(text_at(ended_caps, "error.code"), "HANDLE_EXPIRED");
+  auto unknown_caps = agent_->call("zorva_capabilities", Value::object({{"session_id", "ses_nope_9"}}));
+  EXPECT_TRUE(at(unknown_caps, "ok").as_bool());
+  // A profile limited to other datasets sees no session and may not use this one.
+  agent_->profile.datasets = {"elsewhere"};
+  EXPECT_TRUE(at(agent_->call("zorva_sessions", Value::object()), "data.sessions").as_array().empty());
+  EXPECT_EQ(error_line(call("zorva_inspect")), "ACCESS_DENIED this profile is not authorized for the open dataset");
+}
+
+TEST_F(ServiceTest, AccessLevelsComeBeforeEverythingElse) {
+  agent_->profile.access = profiles::Access::Inspect;
+  auto r = agent_->call("zorva_view_apply", Value::object({{"session_id", "nobody"},
+                                                           {"operation_id", "x"},
+                                                           {"expected_view_revision", 1},
+                                                           {"patch", Value::object()}}));
+  EXPECT_EQ(error_line(r), "ACCESS_DENIED `zorva_view_apply` needs assist access; profile `desktop` grants inspect");
+  EXPECT_EQ(text_at(r, "error.recovery"), "The user can raise the access level in Zorva (File ▸ Agent Access).");
+  // Parse errors are answered unchanged.
+  EXPECT_EQ(text_at(agent_->call("zorva_frobnicate", Value::object()), "error.code"), "UNSUPPORTED_CAPABILITY");
+}
+
+TEST_F(ServiceTest, CapabilitiesSections) {
+  auto analyses = agent_->call("zorva_capabilities", Value::object({{"section", "analyses"}}));
+  const auto& list = at(analyses, "data.analyses").as_array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(text_at(list[0], "id"), "degree");
+  EXPECT_TRUE(at(list[0], "parameters").as_array().empty());
+  EXPECT_FALSE(list[0].find("requires"));
+  EXPECT_EQ(text_at(list[1], "id"), "ppr");
+  auto ppr = agent_->call("zorva_capabilities", Value::object({{"section", "analyses"}, {"analysis", "ppr"}}));
+  EXPECT_EQ(at(ppr, "data.analyses").as_array().size(), 1u);
+  EXPECT_EQ(error_line(agent_->call("zorva_capabilities",
+                                    Value::object({{"section", "analyses"}, {"analysis", "pagerank"}}))),
+            "UNSUPPORTED_CAPABILITY analysis `pagerank` is not available to agents (available: degree, ppr) @analysis");
+  EXPECT_EQ(at(agent_->call("zorva_capabilities", Value::object({{"section", "errors"}})), "data.error_codes")
+                .as_array()
+                .size(),
+            21u);
+}
+
+TEST_F(ServiceTest, InspectSections) {
+  open();
+  EXPECT_TRUE(call("zorva_inspect").find("data")->find("state"));
+  EXPECT_FALSE(call("zorva_inspect").find("data")->find("schema"));
+  agent_->profile.hidden_fields = {"secret", "name"};
+  auto schema = call("zorva_inspect", Value::object({{"sections", Value::array({"schema", "state"})}}));
+  EXPECT_TRUE(at(schema, "data.schema.label_field").is_null());
+  EXPECT_EQ(json::to_text(at(schema, "data.schema.withheld_fields")), R"(["name","secret"])");
+  EXPECT_EQ(text_at(schema, "data.schema.node_fields.0.name"), "score");
+  EXPECT_EQ(text_at(schema, "data.schema.node_fields.0.type"), "f64");
+  EXPECT_TRUE(at(schema, "data.schema.node_fields.0.numeric").as_bool());
+  EXPECT_EQ(text_at(schema, "data.schema.node_id_type"), "i64");
+  EXPECT_EQ(text_at(schema, "data.state.style.label_field"), "(withheld)");
+
+  for (int i = 0; i < 120; ++i) host_.steps.push_back({double(i), fmt::format("# agent a{} x", i)});
+  auto history = call("zorva_inspect", Value::object({{"sections", Value::array({"history"})}}));
+  EXPECT_EQ(json::to_text(at(history, "warnings")), R"(["history shows the last 50 of 120 commands"])");
+  EXPECT_EQ(at(history, "data.history").as_array().size(), 50u);
+  EXPECT_EQ(text_at(history, "data.history.49.actor"), "agent:a119");
+
+  host_.xy.reset();
+  auto not_ready = call("zorva_inspect");
+  EXPECT_EQ(error_line(not_ready), "NOT_READY no layout is shown yet");
+  EXPECT_TRUE(at(not_ready, "error.retryable").as_bool());
+  EXPECT_EQ(at(not_ready, "error.current_view_revision").as_u64(), agent_->revision());
+}
+
+TEST_F(ServiceTest, PatchesAppliedAndUndone) {
+  open();
+  auto a = apply(Value::object({{"color", Value::object({{"palette", "ice"}})}}));
+  ASSERT_TRUE(at(a, "ok").as_bool()) << json::to_text(a);
+  EXPECT_EQ(at(a, "view_revision").as_u64(), 2u);  // the envelope shows the edit's own revision
+  EXPECT_EQ(at(a, "data.previous_view_revision").as_u64(), 1u);
+  EXPECT_EQ(json::to_text(at(a, "data.diff")), R"(["palette ice"])");
+  EXPECT_TRUE(at(a, "data.undoable").as_bool());
+  EXPECT_TRUE(at(a, "data.readiness.state_committed").as_bool());
+  EXPECT_EQ(host_.notices.back(), "Agent: view edit");
+
+  // The same patch again changes nothing and cannot be undone.
+  auto same = apply(Value::object({{"color", Value::object({{"palette", "ice"}})}}));
+  EXPECT_EQ(at(same, "data.view_revision").as_u64(), 2u);
+  EXPECT_FALSE(at(same, "data.undoable").as_bool());
+  EXPECT_EQ(json::to_text(at(same, "warnings")), R"(["the patch matched the current view: nothing changed"])");
+  EXPECT_EQ(error_line(undo(text_at(same, "data.transaction_id"))),
+            "INVALID_ARGUMENT that transaction changed nothing undoable @transaction_id");
+
+  // Two edits: the older is stale (with the newest history first), the newer undoes.
+  auto b = apply(Value::object({{"node_px", 7.0}}));
+  const std::string ta = text_at(a, "data.transaction_id");
+  const std::string tb = text_at(b, "data.transaction_id");
+  auto stale = undo(ta);
+  EXPECT_EQ(error_line(stale),
+            "STALE_REVISION the view changed after this transaction; undoing it now would also roll back later edits "
+            "@transaction_id");
+  EXPECT_EQ(at(stale, "error.details.transaction_revision").as_u64(), 2u);
+  EXPECT_EQ(text_at(stale, "error.details.recent_history.0"), "# agent view edit");
+  EXPECT_EQ(at(stale, "error.details.recent_history").as_array().size(), 2u);
+  EXPECT_EQ(at(stale, "error.current_view_revision").as_u64(), 3u);
+  auto undone = undo(tb);
+  ASSERT_TRUE(at(undone, "ok").as_bool()) << json::to_text(undone);
+  EXPECT_EQ(json::to_text(at(undone, "data.diff")), R"(["restored the view of revision 2"])");
+  EXPECT_EQ(at(undone, "data.view_revision").as_u64(), 4u);
+  EXPECT_EQ(host_.view.count("node-px"), 0u);
+  EXPECT_EQ(host_.notices.back(), "Agent undid its last edit");
+  EXPECT_EQ(error_line(undo(tb)), "INVALID_ARGUMENT already undone @transaction_id");
+  EXPECT_EQ(text_at(undo(ta), "error.code"), "STALE_REVISION");
+  EXPECT_EQ(error_line(undo("txn_000000000000")),
+            "HANDLE_EXPIRED no transaction `txn_000000000000` in this session @transaction_id");
+
+  // A user change after an edit makes it stale; so does a wrong expected revision.
+  auto c = apply(Value::object({{"node_px", 9.0}}));
+  host_.user_change("search", "search x");
+  svc_->handle(host_);
+  EXPECT_EQ(text_at(undo(text_at(c, "data.transaction_id")), "error.code"), "STALE_REVISION");
+  auto wrong = apply(Value::object({{"node_px", 3.0}}), 1);
+  EXPECT_EQ(error_line(wrong), "STALE_REVISION The view changed after revision 1. @expected_view_revision");
+  EXPECT_EQ(at(wrong, "error.current_view_revision").as_u64(), agent_->revision());
+
+  // The window refuses a command: nothing changed, the error names it.
+  host_.fail_on = "node-px 4";
+  const auto depth = host_.undo_depth();
+  auto refused = apply(Value::object({{"node_px", 4.0}}));
+  EXPECT_EQ(error_line(refused), "INVALID_ARGUMENT node-px 4: refused @patch");
+  EXPECT_EQ(text_at(refused, "error.recovery"), "Nothing was changed.");
+  EXPECT_EQ(host_.undo_depth(), depth);
+
+  // The user dragging the view.
+  host_.busy = true;
+  auto busy = apply(Value::object({{"node_px", 5.0}}));
+  EXPECT_EQ(error_line(busy), "NOT_READY the user is changing the view right now");
+  EXPECT_TRUE(at(busy, "error.retryable").as_bool());
+}
+
+TEST_F(ServiceTest, LongLabelsAreCutAndUndoAtTheCapStaysPossible) {
+  open();
+  const std::string long_label(600, 'x');
+  for (int i = 0; i < 200; ++i) host_.user_change("k" + std::to_string(i), "v");
+  svc_->handle(host_);
+  ASSERT_EQ(host_.undo_depth(), 200u);
+  auto r = call("zorva_view_apply", Value::object({{"operation_id", "long"},
+                                                   {"expected_view_revision", agent_->revision()},
+                                                   {"label", long_label},
+                                                   {"patch", Value::object({{"node_px", 6.0}})}}));
+  EXPECT_TRUE(at(r, "data.undoable").as_bool());
+  EXPECT_EQ(host_.notices.back(), "Agent: " + std::string(512, 'x') + "…");
+  EXPECT_TRUE(at(undo(text_at(r, "data.transaction_id")), "ok").as_bool());
+}
+
+TEST_F(ServiceTest, JournalReplaysAndRefusesReusedOperations) {
+  open();
+  Value args = agent_->with_session(Value::object({{"operation_id", "same"},
+                                                   {"expected_view_revision", 1},
+                                                   {"patch", Value::object({{"node_px", 8.0}})}}));
+  auto first = agent_->call("zorva_view_apply", args);
+  host_.user_change("search", "search y");
+  svc_->handle(host_);
+  auto again = agent_->call("zorva_view_apply", args);
+  EXPECT_EQ(json::to_text(first), json::to_text(again));  // request id and revisions of the first answer
+  Value other = args;
+  other.insert("label", "different");
+  auto conflict = agent_->call("zorva_view_apply", other);
+  EXPECT_EQ(error_line(conflict),
+            "IDEMPOTENCY_CONFLICT this operation_id was already used with different arguments @operation_id");
+  // A failed operation leaves no receipt: repeating it runs it again.
+  Value failing = agent_->with_session(Value::object({{"operation_id", "fails"},
+                                                      {"expected_view_revision", 1},
+                                                      {"patch", Value::object({{"node_px", 8.5}})}}));
+  EXPECT_EQ(text_at(agent_->call("zorva_view_apply", failing), "error.code"), "STALE_REVISION");
+  failing.insert("expected_view_revision", agent_->revision());
+  EXPECT_TRUE(at(agent_->call("zorva_view_apply", failing), "ok").as_bool());
+  EXPECT_EQ(error_line(agent_->call("zorva_view_apply",
+                                    agent_->with_session(Value::object({{"operation_id", ""},
+                                                                        {"expected_view_revision", 1},
+                                                                        {"patch", Value::object()}})))),
+            "INVALID_ARGUMENT operation_id must be 1–128 characters (a UUID) @operation_id");
+}
+
+// Each patch refused with its record, and the window left as it was.
+TEST_F(ServiceTest, PatchValidationRefusals) {
+  open();
+  agent_->profile.hidden_fields = {"secret"};
+  const struct {
+    const char* patch;
+    const char* error;
+  } cases[] = {
+      {R"({})", "INVALID_ARGUMENT the patch changes nothing @patch"},
+      {R"({"color":{"clear":false},"labels":{"clear_field":false}})", "INVALID_ARGUMENT the patch changes nothing @patch"},
+      {R"({"color":{"clear":true,"source":{"kind":"degree","direction":"in"}}})",
+       "INVALID_ARGUMENT give either source or clear @patch.color"},
+      {R"({"color":{"palette":"Viridis","node_px":1}})", nullptr},
+      {R"({"color":{"palette":"Viridis"}})",
+       "INVALID_ARGUMENT unknown palette `Viridis` (known: ember, ice, ash, viridis, plasma, magma, inferno, "
+       "categorical, stellar) @patch.color.palette"},
+      {R"({"color":{"scale":"ln"}})",
+       "INVALID_ARGUMENT unknown scale `ln` (known: auto, lin, log, sqrt, quantile) @patch.color.scale"},
+      {R"({"color":{"domain":[1,1]}})", "INVALID_ARGUMENT domain must be [min, max] with min < max @patch.color.domain"},
+      {R"({"color":{"domain":[0,1],"auto_domain":true}})",
+       "INVALID_ARGUMENT give either domain or auto_domain @patch.color.domain"},
+      {R"({"color":{"node_color":"#abcd"}})", "INVALID_ARGUMENT `#abcd` is not a colour (#rrggbb) @patch.color.node_color"},
+      {R"({"color":{"source":{"kind":"property","name":"secret"}}})",
+       "ACCESS_DENIED field `secret` is withheld by this profile @patch.color.source.name"},
+      {R"({"color":{"source":{"kind":"property","name":"nope"}}})",
+       "INVALID_ARGUMENT no node property `nope` @patch.color.source.name"},
+      {R"({"size":{"source":{"kind":"degree","direction":"total"}}})",
+       "UNSUPPORTED_CAPABILITY the view maps in- or out-degree; for total degree run analysis `degree` and map its "
+       "column @patch.size.source"},
+      {R"({"size":{"scale":"ln"}})", "INVALID_ARGUMENT unknown scale `ln` @patch.size.scale"},
+      {R"({"size":{"range_px":[0.05,5]}})", "INVALID_ARGUMENT must be between 0.1 and 100 @patch.size.range_px"},
+      {R"({"size":{"range_px":[6,5]}})", "INVALID_ARGUMENT range is [smallest, largest] @patch.size.range_px"},
+      {R"({"labels":{"field":"name","clear_field":true}})", "INVALID_ARGUMENT give either field or clear_field @patch.labels"},
+      {R"({"labels":{"field":"secret","show":true}})",
+       "ACCESS_DENIED field `secret` is withheld by this profile @patch.labels.field"},
+      {R"({"edges":{"width_px":21}})", "INVALID_ARGUMENT must be between 0 and 20 @patch.edges.width_px"},
+      {R"({"edges":{"alpha":1.5}})", "INVALID_ARGUMENT must be between 0 and 1 @patch.edges.alpha"},
+      {R"({"edges":{"color":"#fff","clear_color":true}})", "INVALID_ARGUMENT give either color or clear_color @patch.edges"},
+      {R"({"node_px":0.4})", "INVALID_ARGUMENT must be between 0.5 and 40 @patch.node_px"},
+      {R"({"filters":[{"field":"score","op":"~","value":"1"}]})",
+       "INVALID_ARGUMENT unknown operator `~` (known: = != < <= > >= contains) @patch.filters[0].op"},
+      {R"({"filters":[{"field":"score","op":">","value":"1"},{"field":"indeg","op":">","value":"x"}]})",
+       "INVALID_ARGUMENT degree filters compare with a number @patch.filters[1].value"},
+      {R"({"filters":[{"field":"secret","op":"=","value":"1"}]})",
+       "ACCESS_DENIED field `secret` is withheld by this profile @patch.filters[0].field"},
+      {R"({"layout_id":"nope"})", "INVALID_ARGUMENT `nope` is not a layout_id @patch.layout_id"},
+      {R"({"selection":{"kind":"node","id":"abc"}})", "INVALID_ARGUMENT no node with ID `abc` @patch.selection.id"},
+      {R"({"focus":{"kind":"neighborhood","id":"1","direction":"out","hops":5}})",
+       "INVALID_ARGUMENT hops is 1–4 @patch.focus.hops"},
+      {R"({"focus":{"kind":"path","from":"1","to":"99"}})", "INVALID_ARGUMENT no node with ID `99` @patch.focus.to"},
+      {R"({"color":{"source":{"kind":"result","result_id":"res_x"}}})",
+       "INVALID_ARGUMENT `res_x` is not a result_id @patch.color.source.result_id"},
+  };
+  for (const auto& c : cases) {
+    auto patch = json::parse(c.patch);
+    ASSERT_TRUE(patch) << c.patch;
+    const auto before = host_.view;
+    auto r = apply(std::move(*patch));
+    if (!c.error) {
+      EXPECT_EQ(text_at(r, "error.code"), "UNKNOWN_FIELD") << c.patch;  // node_px is no colour field
+      continue;
+    }
+    EXPECT_EQ(error_line(r), c.error) << c.patch;
+    EXPECT_EQ(host_.view, before) << c.patch;
+  }
+  // The label field the view shows, though not named, is checked when labels go on.
+  host_.view["label-field"] = "label-field secret";
+  svc_->handle(host_);
+  EXPECT_EQ(error_line(apply(Value::object({{"labels", Value::object({{"show", true}})}}))),
+            "ACCESS_DENIED labels would show the withheld field `secret` @patch.labels.show");
+}
+
+TEST_F(ServiceTest, PatchesBecomeScriptCommands) {
+  open();
+  // An empty filter list clears the filters and nothing else.
+  auto clear = apply(*json::parse(R"({"filters":[]})"));
+  EXPECT_EQ(json::to_text(at(clear, "data.diff")), R"(["clear filters"])");
+  auto r = apply(*json::parse(
+      R"({"color":{"source":{"kind":"degree","direction":"in"},"palette":"viridis","scale":"linear","domain":[0,2],"node_color":"ABC"},
+          "size":{"clear":true,"range_px":[5,5]},"labels":{"clear_field":true,"show":true},
+          "edges":{"show":false,"color":"#FF0000","arrows":true},"node_px":40,
+          "filters":[{"field":"indeg","op":">","value":" 3 "}],"selection":{"kind":"node","id":"2"},
+          "focus":{"kind":"neighborhood","id":"1","direction":"both","hops":4}})"));
+  ASSERT_TRUE(at(r, "ok").as_bool()) << json::to_text(r);
+  const auto& v = host_.view;
+  EXPECT_EQ(v.at("color"), "color in-degree");
+  EXPECT_EQ(v.at("scale"), "scale linear");
+  EXPECT_EQ(v.at("node-color"), "node-color #aabbcc");
+  EXPECT_EQ(v.at("edge-color"), "edge-color #ff0000");
+  EXPECT_EQ(v.at("size"), "size none");
+  EXPECT_EQ(v.at("label-field"), "label-field none");
+  EXPECT_EQ(v.at("layer labels"), "show labels");
+  EXPECT_EQ(v.at("layer edges"), "hide edges");
+  EXPECT_EQ(v.at("select"), "select 2");
+  EXPECT_EQ(v.at("filter"), "filter indeg > \" 3 \"");
+  EXPECT_TRUE(v.count("focus"));
+}
+
+TEST_F(ServiceTest, FramingTargets) {
+  open();
+  auto frame = [&](Value target, std::optional<double> padding = std::nullopt) {
+    Value args = Value::object({{"operation_id", agent_->next_op()},
+                                {"expected_view_revision", agent_->revision()},
+                                {"target", std::move(target)}});
+    if (padding) args.insert("padding_fraction", *padding);
+    return call("zorva_view_frame", std::move(args));
+  };
+  for (double bad : {-0.01, 0.46}) {
+    EXPECT_EQ(error_line(frame(Value::object({{"kind", "all"}}), bad)),
+              "INVALID_ARGUMENT between 0 and 0.45 @padding_fraction");
+  }
+  auto one = frame(Value::object({{"kind", "node"}, {"id", "4"}}));
+  ASSERT_TRUE(at(one, "ok").as_bool()) << json::to_text(one);
+  EXPECT_EQ(json::to_text(at(one, "data.frame.bounds")), "[4.9,4.9,5.1,5.1]");
+  EXPECT_EQ(text_at(one, "data.frame.policy"),
+            "all placed target nodes, 10 % margin; single points get 2 % of the layout extent");
+  EXPECT_TRUE(at(one, "data.undoable").as_bool());
+  EXPECT_EQ(host_.notices.back(), "Agent framed the view");
+  auto two = frame(Value::object({{"kind", "nodes"}, {"ids", Value::array({"1", "5", "1"})}}), 0.45);
+  EXPECT_EQ(at(two, "data.frame.target_nodes").as_u64(), 2u);
+  EXPECT_EQ(at(two, "data.frame.unplaced").as_u64(), 1u);
+  EXPECT_EQ(json::to_text(at(two, "warnings")), R"(["1 target nodes have no position and were left out"])");
+  EXPECT_EQ(error_line(frame(Value::object({{"kind", "nodes"}, {"ids", Value::array({"5"})}}))),
+            "INVALID_ARGUMENT none of the target nodes has a position in the shown layout @target");
+  EXPECT_EQ(error_line(frame(Value::object({{"kind", "node"}, {"id", "77"}}))),
+            "INVALID_ARGUMENT no node with ID `77` @target.id");
+  EXPECT_EQ(error_line(frame(Value::object({{"kind", "scope"}, {"scope_id", "scp_000000000000"}}))),
+            "HANDLE_EXPIRED no scope `scp_000000000000` in this session @target.scope_id");
+  const std::string s = scope({"0", "2"});
+  EXPECT_EQ(json::to_text(at(frame(Value::object({{"kind", "scope"}, {"scope_id", s}}), 0.0), "data.frame.bounds")),
+            "[0.0,0.0,10.0,10.0]");
+  // Frames undo like edits.
+  auto last = frame(Value::object({{"kind", "node"}, {"id", "2"}}));
+  EXPECT_TRUE(at(undo(text_at(last, "data.transaction_id")), "ok").as_bool());
+  host_.xy.reset();
+  auto none = frame(Value::object({{"kind", "all"}}));
+  EXPECT_EQ(error_line(none), "NOT_READY no layout is shown yet");
+  EXPECT_TRUE(at(none, "error.retryable").as_bool());
+}
+
+TEST_F(ServiceTest, SavingViewsGuardedByFingerprints) {
+  open();
+  auto save = [&](std::string name, std::optional<std::string> replace = std::nullopt) {
+    Value args = Value::object({{"operation_id", agent_->next_op()},
+                                {"view_revision", agent_->revision()},
+                                {"name", std::move(name)}});
+    if (replace) args.insert("replace_fingerprint", *replace);
+    return call("zorva_view_save", std::move(args));
+  };
+  host_.view["palette"] = "palette ember";
+  svc_->handle(host_);
+  auto first = save("mine");
+  ASSERT_TRUE(at(first, "ok").as_bool()) << json::to_text(first);
+  EXPECT_EQ(text_at(first, "data.path"), "views/mine.json");
+  const std::string fp = text_at(first, "data.fingerprint");
+  EXPECT_EQ(fp.size(), 16u);
+  EXPECT_EQ(json::to_text(at(first, "data.dependencies")), R"({"layout":"abc"})");
+  EXPECT_EQ(json::to_text(at(first, "data.replay")), R"(["palette ember"])");
+  EXPECT_EQ(host_.notices.back(), "Agent saved view `mine`");
+
+  auto exists = save("mine");
+  EXPECT_EQ(error_line(exists), "OUTPUT_EXISTS a saved view `mine` exists @name");
+  EXPECT_EQ(text_at(exists, "error.details.fingerprint"), fp);
+  EXPECT_EQ(error_line(save("mine", "0000000000000000")),
+            "STALE_INPUT the saved view changed since its fingerprint was read @replace_fingerprint");
+  EXPECT_TRUE(at(save("mine", fp), "ok").as_bool());
+  EXPECT_TRUE(at(save("fresh", "anything"), "ok").as_bool());
+  for (const char* bad : {"-x", "", "a b", "é"}) {
+    EXPECT_EQ(error_line(save(bad)),
+              "INVALID_ARGUMENT a name is 1–64 letters, digits, `-` or `_`, not starting with `-` @name")
+        << bad;
+  }
+  EXPECT_EQ(text_at(save(std::string(64, 'a')), "ok"), "true");
+  EXPECT_EQ(text_at(save(std::string(65, 'a')), "error.code"), "INVALID_ARGUMENT");
+  host_.writer = false;
+  auto busy = save("other");
+  EXPECT_EQ(error_line(busy), "WRITER_BUSY another process holds this bundle's writer lock");
+  EXPECT_TRUE(at(busy, "error.retryable").as_bool());
+  EXPECT_EQ(error_line(call("zorva_view_save", Value::object({{"operation_id", "o"}, {"view_revision", 99}, {"name", "x"}}))),
+            "STALE_REVISION The view changed after revision 99. @view_revision");
+}
+
+TEST_F(ServiceTest, ScopesAndQueriesOnTheirWorkers) {
+  open();
+  const std::string s = scope({"0", "1", "2"});
+  EXPECT_EQ(s.size(), 16u);
+  auto q = call("zorva_query", Value::object({{"scope_id", s},
+                                              {"query", *json::parse(R"({"kind":"node","id":"1"})")}}));
+  ASSERT_TRUE(at(q, "ok").as_bool()) << json::to_text(q);
+  EXPECT_EQ(text_at(q, "data.scope_id"), s);
+  EXPECT_EQ(text_at(q, "session_id"), agent_->session());
+  // View-dependent scopes need the revision they were seen at.
+  auto display = [&](Value args) {
+    args.insert("source", Value::object({{"kind", "display"}}));
+    args.insert("edges", Value::object({{"kind", "all"}}));
+    return call("zorva_scope_create", std::move(args));
+  };
+  EXPECT_EQ(error_line(display(Value::object())),
+            "INVALID_ARGUMENT display and selection scopes are captured at an explicit view revision "
+            "@expected_view_revision");
+  EXPECT_EQ(text_at(display(Value::object({{"expected_view_revision", 7}})), "error.code"), "STALE_REVISION");
+  auto shown = display(Value::object({{"expected_view_revision", agent_->revision()}}));
+  EXPECT_EQ(text_at(shown, "data.definition.description"), "the display (no node filters: every node)");
+  host_.busy = true;
+  EXPECT_EQ(text_at(display(Value::object({{"expected_view_revision", agent_->revision()}})), "error.code"),
+            "NOT_READY");
+  host_.busy = false;
+  auto sel = call("zorva_scope_create", Value::object({{"source", Value::object({{"kind", "selection"}})},
+                                                       {"edges", Value::object({{"kind", "all"}})},
+                                                       {"expected_view_revision", agent_->revision()}}));
+  EXPECT_EQ(error_line(sel), "INVALID_ARGUMENT no node is selected and there is no node set @source");
+  // A stale revision on a scope that does not depend on the view is ignored.
+  auto nodes = call("zorva_scope_create", Value::object({{"source", *json::parse(R"({"kind":"nodes","ids":["1","2","3"]})")},
+                                                         {"edges", Value::object({{"kind", "all"}})},
+                                                         {"expected_view_revision", 99}}));
+  EXPECT_EQ(text_at(nodes, "data.definition.description"), "3 listed nodes");
+  // A scope of a closed dataset is gone.
+  host_.ds.reset();
+  svc_->handle(host_);
+  open("b");
+  EXPECT_EQ(error_line(call("zorva_query", Value::object({{"scope_id", s}, {"query", *json::parse(R"({"kind":"node","id":"1"})")}}))),
+            fmt::format("HANDLE_EXPIRED no scope `{}` in this session @scope_id", s));
+}
+
+TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
+  open();
+  const std::string all = scope({"0", "1", "2", "3", "4", "5"});
+  auto run = [&](Value args) {
+    args.insert("operation_id", agent_->next_op());
+    args.insert("scope_id", all);
+    return call("zorva_analysis_run", std::move(args));
+  };
+  EXPECT_EQ(error_line(run(Value::object({{"analysis", "pagerank"}}))),
+            "UNSUPPORTED_CAPABILITY analysis `pagerank` is not available to agents yet (available: degree, ppr) "
+            "@analysis");
+  EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"ppr","parameters":{"damping":1.5,"epsilon":0}})"))),
+            "INVALID_ARGUMENT validation error: `damping` must lie in (0, 1), got 1.5 @parameters");
+  EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"ppr"})"))),
+            "INVALID_ARGUMENT give at least one node ID @parameters.seeds");
+  const std::string part = scope({"0", "1"});
+  auto outside = call("zorva_analysis_run", *json::parse(fmt::format(
+                                                R"({{"session_id":"{}","operation_id":"p","analysis":"ppr","scope_id":"{}","parameters":{{"seeds":["0","4"]}}}})",
+                                                agent_->session(), part)));
+  EXPECT_EQ(error_line(outside), fmt::format("SCOPE_MISMATCH node `4` is not in scope {} @parameters.seeds", part));
+  EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"degree","limits":{"memory_bytes":"abc"}})"))),
+            "INVALID_ARGUMENT a decimal byte count @limits.memory_bytes");
+  auto over = run(*json::parse(R"({"analysis":"degree","limits":{"memory_bytes":"8589934593"}})"));
+  EXPECT_EQ(error_line(over), "RESOURCE_LIMIT the profile allows at most 8589934592 bytes @limits.memory_bytes");
+  EXPECT_TRUE(at(over, "error.retryable").as_bool());
+  EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"degree","limits":{"wall_seconds":0}})"))),
+            "INVALID_ARGUMENT a positive number @limits.wall_seconds");
+  host_.writer = false;
+  EXPECT_EQ(text_at(run(Value::object({{"analysis", "degree"}})), "error.code"), "WRITER_BUSY");
+  host_.writer = true;
+
+  auto started = run(Value::object({{"analysis", "degree"}, {"result_name", "deg"}}));
+  ASSERT_TRUE(at(started, "ok").as_bool()) << json::to_text(started);
+  const std::string job = text_at(started, "data.job_id");
+  EXPECT_EQ(text_at(started, "data.state"), "running");
+  EXPECT_EQ(text_at(started, "data.next.tool"), "zorva_jobs");
+  EXPECT_EQ(host_.tracked, 1u);
+  EXPECT_EQ(host_.notices.back(), "Agent started agent: degree → deg");
+  // A second run waits for the first.
+  auto second = run(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}}));
+  EXPECT_EQ(text_at(second, "data.state"), "queued");
+
+  // Follow the first with waits until it is published by a window step.
+  std::string state;
+  for (int i = 0; i < 200 && state != "completed"; ++i) {
+    auto jobs = call("zorva_jobs", Value::object({{"job_ids", Value::array({job})}, {"wait_ms", 100}}));
+    state = text_at(jobs, "data.jobs.0.state");
+    svc_->handle(host_);
+  }
+  ASSERT_EQ(state, "completed");
+  EXPECT_EQ(host_.completed, std::vector<std::string>{"deg"});
+  EXPECT_EQ(svc_->session->catalog_revision, 2u);
+  auto jobs = call("zorva_jobs", Value::object({{"job_ids", Value::array({job})}}));
+  EXPECT_EQ(text_at(jobs, "data.jobs.0.result.name"), "deg");
+  EXPECT_EQ(text_at(jobs, "data.jobs.0.result.result_status"), "completed");
+  EXPECT_FALSE(at(jobs, "data.waited_without_change").as_bool());
+  EXPECT_EQ(error_line(call("zorva_jobs", Value::object({{"job_ids", Value::array({"job_nope"})}}))),
+            "HANDLE_EXPIRED no job `job_nope` in this session @job_ids");
+  EXPECT_EQ(error_line(run(Value::object({{"analysis", "degree"}, {"result_name", "deg"}}))),
+            "OUTPUT_EXISTS a result named `deg` exists; agent runs never overwrite @result_name");
+
+  // The stored result is listed and can colour the view.
+  auto results = call("zorva_inspect", Value::object({{"sections", Value::array({"results"})}}));
+  const std::string rid = text_at(results, "data.results.items.0.result_id");
+  EXPECT_EQ(text_at(results, "data.results.items.0.edges"), "all edges");
+  EXPECT_TRUE(at(results, "data.results.items.0.status_detail").is_null());
+  // It was measured on a scope: mapping it needs the agent's explicit permission.
+  const std::string by_result = fmt::format(R"({{"color":{{"source":{{"kind":"result","result_id":"{}"}}}}}})", rid);
+  EXPECT_EQ(text_at(apply(*json::parse(by_result)), "error.code"), "SCOPE_MISMATCH");
+  auto colored = call("zorva_view_apply", Value::object({{"operation_id", "by-result"},
+                                                         {"expected_view_revision", agent_->revision()},
+                                                         {"allow_context_result", true},
+                                                         {"patch", *json::parse(by_result)}}));
+  ASSERT_TRUE(at(colored, "ok").as_bool()) << json::to_text(colored);
+  EXPECT_EQ(text_at(colored, "warnings.0"),
+            fmt::format("`deg` is a scoped measurement (6 listed nodes [{}]) shown on the whole view", all));
+  EXPECT_EQ(host_.view.at("color"), "color analysis:deg/out");
+  auto missing = apply(*json::parse(fmt::format(
+      R"({{"size":{{"source":{{"kind":"result","result_id":"{}","column":"zz"}}}}}})", rid)));
+  EXPECT_EQ(error_line(missing), "INVALID_ARGUMENT result `deg` has no column `zz` @patch.size.source.column");
+
+  // Cancels: the queued second run may have started meanwhile; a finished job stays.
+  auto cancel = [&](std::string id) {
+    return call("zorva_job_cancel", Value::object({{"operation_id", agent_->next_op()}, {"job_id", std::move(id)}}));
+  };
+  EXPECT_EQ(text_at(cancel(job), "data.state"), "completed");
+  EXPECT_EQ(error_line(cancel("job_other")), "HANDLE_EXPIRED no job `job_other` in this session @job_id");
+}
+
+TEST_F(ServiceTest, CancellingAWaitingJobKeepsItFromStarting) {
+  open();
+  const std::string all = scope({"0", "1"});
+  auto run = [&](std::string name) {
+    return call("zorva_analysis_run", Value::object({{"operation_id", agent_->next_op()},
+                                                     {"scope_id", all},
+                                                     {"analysis", "degree"},
+                                                     {"result_name", std::move(name)}}));
+  };
+  svc_->running_job = "job_held";  // a run that has not ended yet holds the queue
+  svc_->jobs->insert(jobs::JobEntry{.job_id = "job_held", .owner = agent_->session()});
+  svc_->jobs->start_running("job_held", jobs::JobHandle::make("held"));
+  auto waiting = run("w");
+  EXPECT_EQ(text_at(waiting, "data.state"), "queued");
+  auto c = call("zorva_job_cancel",
+                Value::object({{"operation_id", "c1"}, {"job_id", text_at(waiting, "data.job_id")}}));
+  EXPECT_EQ(text_at(c, "data.state"), "cancelled");
+  EXPECT_TRUE(svc_->pending_jobs.empty());
+  // Switching access off cancels every waiting job.
+  auto another = run("w2");
+  ASSERT_EQ(svc_->pending_jobs.size(), 1u);
+  profiles::Profile off = profiles::default_profile("desktop");
+  ASSERT_TRUE(service::start_agent_access(*svc_, off));
+  EXPECT_TRUE(svc_->pending_jobs.empty());
+  auto listed = call("zorva_jobs", Value::object({{"job_ids", Value::array({text_at(another, "data.job_id")})}}));
+  EXPECT_EQ(text_at(listed, "data.jobs.0.state"), "cancelled");
+  EXPECT_EQ(text_at(listed, "data.jobs.0.error.message"), "agent access was disabled");
+}
+
+TEST_F(ServiceTest, PreviewsBecomeArtifacts) {
+  open();
+  auto preview = [&](Value args) {
+    args.insert("view_revision", agent_->revision());
+    return call("zorva_view_preview", std::move(args));
+  };
+  for (std::uint32_t bad : {63u, 1281u}) {
+    EXPECT_EQ(error_line(preview(Value::object({{"max_side_px", bad}}))), "INVALID_ARGUMENT 64–1280 @max_side_px");
+  }
+  EXPECT_EQ(error_line(call("zorva_view_preview", Value::object({{"view_revision", 9}}))),
+            "STALE_REVISION The view changed after revision 9. @view_revision");
+  const int wakes = *wakes_;
+  std::vector<std::string> queued;
+  for (std::uint32_t side : {64u, 1280u, 100u, 200u}) {
+    auto r = preview(Value::object({{"max_side_px", side}}));
+    ASSERT_TRUE(at(r, "ok").as_bool()) << json::to_text(r);
+    EXPECT_EQ(text_at(r, "data.state"), "queued");
+    queued.push_back(text_at(r, "data.job_id"));
+  }
+  EXPECT_EQ(*wakes_ - wakes, 4);
+  EXPECT_EQ(svc_->pending_previews.front().max_side_px, 64u);
+  auto full = preview(Value::object());
+  EXPECT_EQ(error_line(full), "RESOURCE_LIMIT previews are already queued; wait for them");
+  EXPECT_TRUE(at(full, "error.retryable").as_bool());
+
+  // The window settles them: one image, one refusal, one cancellation.
+  const std::string png = "\x89PNG fake bytes";
+  service::store_preview(*svc_, queued[0],
+                         service::RenderedPreview{png, 64, 36, Value::object({{"renderer", "test"}})});
+  service::store_preview(*svc_, queued[1],
+                         fail(agent::ControlError::make(agent::ErrorCode::NotReady, "the canvas has no size yet")));
+  service::store_preview(*svc_, queued[2], fail(agent::ControlError::make(agent::ErrorCode::Cancelled, "stop")));
+  service::store_preview(*svc_, queued[0], service::RenderedPreview{});  // settled already: ignored
+  EXPECT_EQ(svc_->pending_previews.size(), 1u);
+  EXPECT_EQ(svc_->pending_previews.front().max_side_px, 200u);
+  auto jobs = call("zorva_jobs", Value::object({{"job_ids", Value::array({queued[0], queued[1], queued[2]})}}));
+  EXPECT_EQ(text_at(jobs, "data.jobs.0.state"), "completed");
+  EXPECT_EQ(text_at(jobs, "data.jobs.1.state"), "failed");
+  EXPECT_EQ(text_at(jobs, "data.jobs.2.state"), "cancelled");
+  const std::string art = text_at(jobs, "data.jobs.0.artifacts.0");
+  EXPECT_EQ(art.size(), 20u);
+  EXPECT_EQ(text_at(jobs, "data.jobs.0.result.media_type"), "image/png");
+
+  auto meta = call("zorva_artifact_read", Value::object({{"artifact_id", art}}));
+  EXPECT_EQ(at(meta, "data.artifact.bytes").as_u64(), png.size());
+  EXPECT_EQ(text_at(meta, "data.artifact.kind"), "workbench_preview");
+  EXPECT_EQ(text_at(meta, "data.artifact.provenance.renderer"), "test");
+  EXPECT_FALSE(at(meta, "data").find("image_base64"));
+  auto image = call("zorva_artifact_read", Value::object({{"artifact_id", art}, {"representation", "image"}}));
+  EXPECT_EQ(text_at(image, "data.image_base64"), base64::encode(png));
+  agent_->profile.previews = false;
+  EXPECT_TRUE(at(call("zorva_artifact_read", Value::object({{"artifact_id", art}})), "ok").as_bool());
+  EXPECT_EQ(error_line(call("zorva_artifact_read", Value::object({{"artifact_id", art}, {"representation", "image"}}))),
+            "ACCESS_DENIED this profile does not return images");
+  EXPECT_EQ(error_line(preview(Value::object())), "ACCESS_DENIED this profile does not allow image previews");
+  agent_->profile.previews = true;
+  EXPECT_EQ(error_line(call("zorva_artifact_read", Value::object({{"artifact_id", "nope"}}))),
+            "INVALID_ARGUMENT not an artifact_id @artifact_id");
+  auto foreign = agent_->call("zorva_artifact_read", Value::object({{"session_id", "ses_other_1"}, {"artifact_id", art}}));
+  EXPECT_EQ(text_at(foreign, "error.code"), "NO_SESSION");
+
+  // A preview whose session ends is dropped with its job interrupted.
+  host_.ds.reset();
+  svc_->handle(host_);
+  EXPECT_TRUE(svc_->pending_previews.empty());
+  EXPECT_EQ(svc_->jobs->state_of(queued[3]), agent::JobStateName::Interrupted);
+  host_.ds = make("c");
+  svc_->handle(host_);
+  host_.xy.reset();
+  EXPECT_EQ(error_line(preview(Value::object())), "NOT_READY no layout is shown yet");
+}
+
+TEST_F(ServiceTest, AgentAccessStartsAndStopsTheServer) {
+  profiles::Profile on = profiles::default_profile("desktop");
+  on.enabled = true;
+  ASSERT_TRUE(service::start_agent_access(*svc_, on));
+  ASSERT_TRUE(svc_->server);
+  const auto socket = svc_->server->socket_path();
+  EXPECT_TRUE(std::filesystem::exists(socket));
+  auto key = credentials::read("desktop");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(profiles::load("desktop"), on);
+  // A level change keeps the same server.
+  on.access = profiles::Access::Inspect;
+  ASSERT_TRUE(service::start_agent_access(*svc_, on));
+  EXPECT_EQ(svc_->server->socket_path(), socket);
+  EXPECT_EQ(svc_->profiles->get("desktop")->access, profiles::Access::Inspect);
+  // Off: the server goes, the key is replaced; twice in a row still succeeds.
+  on.enabled = false;
+  ASSERT_TRUE(service::start_agent_access(*svc_, on));
+  EXPECT_FALSE(svc_->server);
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  auto rotated = credentials::read("desktop");
+  ASSERT_TRUE(rotated);
+  EXPECT_NE(*rotated, *key);
+  ASSERT_TRUE(service::start_agent_access(*svc_, on));
+  EXPECT_NE(*credentials::read("desktop"), *rotated);
+  // A profile that cannot be saved changes nothing.
+  profiles::Profile bad = on;
+  bad.name = "no/such";
+  EXPECT_FALSE(service::start_agent_access(*svc_, bad));
+}
+
+TEST_F(ServiceTest, ActivityLogKeepsTheNewest) {
+  for (int i = 0; i < 45; ++i) svc_->log_activity(std::to_string(i));
+  ASSERT_EQ(svc_->activity.size(), 40u);
+  EXPECT_EQ(svc_->activity.front().text, "5");
+}
+
+TEST(ServiceTools, SummariesAndData) {
+  EXPECT_EQ(service::normalize_color("ABC"), "#aabbcc");
+  EXPECT_EQ(service::normalize_color("#A1b2C3"), "#a1b2c3");
+  for (const char* bad : {"#abcd", "xyz", "", "#", " #abc"}) EXPECT_FALSE(service::normalize_color(bad)) << bad;
+  EXPECT_FALSE(service::take_fingerprints(Value::array()));
+  EXPECT_FALSE(service::take_fingerprints(Value::object({{"x", 1}})));
+  EXPECT_EQ(service::take_fingerprints(Value::object({{"fingerprints", nullptr}})), Value());
+  EXPECT_FALSE(service::parse_json_text("{} x"));
+  analysis::result::Meta meta;
+  meta.name = "r";
+  meta.status = analysis::result::NotConverged{0.25, 300};
+  meta.edges.min_weight = 2.0f;
+  EXPECT_EQ(service::result_status_word(meta), "not_converged");
+  EXPECT_NE(service::result_edges_text(meta), "all edges");
+}
+
+}  // namespace
+}  // namespace zorva::control
