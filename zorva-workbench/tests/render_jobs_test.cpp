@@ -48,7 +48,7 @@ class FakeEngine final : public RenderEngine {
   }();
   mutable cp::RenderSettings seen_settings;
   mutable double seen_time = -1;
-  mutable std::vector<std::string> stages{"reading layout", "mapping style", "applying scope", "assigning lanes"};
+  mutable std::vector<std::string> stages{"mapping style", "applying scope", "assigning lanes"};
   // Preview: blocks in render_preview until released, polling its stop test.
   mutable std::mutex m;
   mutable std::condition_variable cv;
@@ -64,7 +64,9 @@ class FakeEngine final : public RenderEngine {
     return RendererHandle();
   }
   ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle&, const cp::Composition&,
-                                              const cp::render::Stage& stage) const override {
+                                              const cp::render::Stage& stage,
+                                              const PositionsHandle& layout) const override {
+    if (!layout) stage("reading layout");
     for (const auto& s : stages) stage(s);
     if (failure) return fail(*failure);
     return SharedPrepared(std::make_shared<const cp::PreparedScene>());
@@ -261,7 +263,7 @@ TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {
 
 TEST(RenderJobs, PreparationNeverFailsAndReportsTheEnginesStages) {
   Rig r;
-  PrepareRenderInput input{r.engine, r.composition, nullptr, 42};
+  PrepareRenderInput input{r.engine, r.composition, nullptr, nullptr, 42};
   auto out = prepare_render(input, r.job);
   ASSERT_TRUE(out);
   const auto& ok = std::get<msg::RenderPrepared>(*out);

@@ -261,6 +261,8 @@ TEST_F(RenderWorkspace, RendersAreRefusedUntilReadyAndOncePerWindow) {
   start_render(*state_, cancel);
   EXPECT_EQ(last_notice(), "the scene is still being prepared");
   prepare();
+  // The window's positions of the layout were used, not read again.
+  EXPECT_EQ(ready_scene(tab())->positions, state_->view->positions->positions);
 
   struct Case {
     const char* name;

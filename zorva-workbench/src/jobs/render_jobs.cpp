@@ -41,8 +41,9 @@ class ComposeEngine final : public RenderEngine {
     return RendererHandle(std::move(*made));
   }
   ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle& dataset, const cp::Composition& composition,
-                                              const cp::render::Stage& stage) const override {
-    auto scene = cp::render::prepare_scene(dataset, composition, stage);
+                                              const cp::render::Stage& stage,
+                                              const PositionsHandle& layout) const override {
+    auto scene = cp::render::prepare_scene(dataset, composition, stage, layout);
     if (!scene) return fail(std::move(scene.error()));
     return SharedPrepared(std::make_shared<const cp::PreparedScene>(std::move(*scene)));
   }
@@ -149,9 +150,9 @@ DatasetResult<JobMessage> render_image(const RenderImageInput& input, const JobH
 }
 
 DatasetResult<JobMessage> prepare_render(const PrepareRenderInput& input, const JobHandle& job) {
-  auto prepared = input.engine->prepare_scene(input.dataset, *input.composition, [&job](const std::string& stage) {
-    analysis::progress::set_stage(job, stage);
-  });
+  auto prepared = input.engine->prepare_scene(
+      input.dataset, *input.composition,
+      [&job](const std::string& stage) { analysis::progress::set_stage(job, stage); }, input.layout);
   if (!prepared) return JobMessage{msg::RenderPrepared{input.key, nullptr, prepared.error().text()}};
   auto scene = std::make_shared<RenderScene>();
   scene->prepared = std::move(*prepared);

@@ -306,8 +306,11 @@ void prepare_if_needed(WindowState& state) {
       tab.prepare_pending == key) {
     return;
   }
-  jobs::PrepareRenderInput input{tab.engine, std::make_shared<const Composition>(*tab.composition),
-                                 state.view->dataset, key};
+  // The window's positions serve when they are those of the composition's layout.
+  const auto& v = *state.view;
+  const bool shown = !v.loading_slot && v.layout_name == tab.composition->layout;
+  jobs::PrepareRenderInput input{tab.engine, std::make_shared<const Composition>(*tab.composition), v.dataset,
+                                 shown ? v.positions : nullptr, key};
   jobs::spawn(
       state.jobs, "Prepare render",
       [input = std::move(input)](const jobs::JobHandle& job, const jobs::JobSender&) {

@@ -42,9 +42,11 @@ class RenderEngine {
   virtual ~RenderEngine() = default;
   // A renderer on the GPU device (its programs compiled), one per job and per worker.
   virtual ComposeResult<RendererHandle> make_renderer(const GpuHandle& gpu) const = 0;
+  // Reuses `layout` (the window's index of the composition's layout) when given.
   virtual ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle& dataset,
                                                       const compose::Composition& composition,
-                                                      const compose::render::Stage& stage) const = 0;
+                                                      const compose::render::Stage& stage,
+                                                      const PositionsHandle& layout) const = 0;
   virtual ComposeResult<PreviewPixels> render_preview(const RendererHandle& renderer,
                                                       const compose::PreparedScene& scene,
                                                       const compose::FrameState& frame,
@@ -93,6 +95,7 @@ struct PrepareRenderInput {
   EngineHandle engine;
   SharedComposition composition;
   DatasetHandle dataset;
+  PositionsHandle layout;  // the window's loaded layout, when the composition draws it
   std::uint64_t key = 0;
 };
 
