@@ -187,7 +187,8 @@ void assign_lanes(const store::dataset::Dataset& ds, PreparedScene& p) {
 
 }  // namespace
 
-ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const Composition& c, const Stage& stage) {
+ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const Composition& c, const Stage& stage,
+                                           const LayoutIndex& layout_index) {
   const store::dataset::Dataset& ds = *dataset;
   auto report = [&](const char* s) {
     if (stage) stage(s);
@@ -201,12 +202,16 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
     return fail(ComposeError::dependency("inputs changed since the composition was saved: " + list));
   }
 
-  report("reading layout");
-  auto loaded = layout::slot::load_positions(ds, c.layout);
-  if (!loaded) return fail(ComposeError::zorva(loaded.error()));
-  auto positions = std::make_shared<std::vector<std::array<float, 2>>>(std::move(loaded->positions));
-  report("indexing layout");
-  auto index = rs::build_spatial_index(1, dataset, positions);
+  LayoutIndex built = layout_index;
+  if (!built) {
+    report("reading layout");
+    auto loaded = layout::slot::load_positions(ds, c.layout);
+    if (!loaded) return fail(ComposeError::zorva(loaded.error()));
+    auto positions = std::make_shared<std::vector<std::array<float, 2>>>(std::move(loaded->positions));
+    report("indexing layout");
+    built = std::make_shared<const rs::SceneIndex>(rs::build_spatial_index(1, dataset, positions));
+  }
+  const rs::SceneIndex& index = *built;
 
   report("mapping style");
   auto resolved = rs::resolve_style_columns(index, 1, c.style);
@@ -264,7 +269,7 @@ ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const C
   if (st.edge_color) p.edge_color = pack_color((*st.edge_color)[0], (*st.edge_color)[1], (*st.edge_color)[2], 1.0f);
   if (sc.mark_bytes) p.marks = sc.mark_bytes;
   p.dataset = dataset;
-  p.positions = positions;
+  p.positions = index.positions;
   p.bounds = index.bounds;
   p.fingerprints = c.fingerprints;
   p.unmarked_edge_alpha = sc.unmarked_dim > 0.0f ? 1.0f - 0.85f * sc.unmarked_dim : 1.0f;

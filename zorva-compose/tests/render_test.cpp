@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zorva/render/spatial/scene_index.h"
 #include "compose_fixture.h"
 #include "zorva/compose/still.h"
 
@@ -222,9 +223,22 @@ TEST_F(ComposeGpuTest, PreparationChecksItsInputs) {
     EXPECT_EQ(r.error().text(), k.error);
   }
   std::vector<std::string> stages;
-  ASSERT_TRUE(render::prepare_scene(show_->ds, c, [&](const std::string& s) { stages.push_back(s); }));
+  auto read = render::prepare_scene(show_->ds, c, [&](const std::string& s) { stages.push_back(s); });
+  ASSERT_TRUE(read);
   EXPECT_EQ(stages, (std::vector<std::string>{"reading layout", "indexing layout", "mapping style", "applying scope",
                                               "assigning lanes"}));
+  // The window's index of the layout is taken as it is: nothing is read, the scene is the same.
+  stages.clear();
+  auto positions = std::make_shared<const std::vector<std::array<float, 2>>>(*read->positions);
+  const render::LayoutIndex index = std::make_shared<const ::zorva::render::scene::SceneIndex>(
+      ::zorva::render::scene::build_spatial_index(7, show_->ds, positions));
+  auto reused = render::prepare_scene(show_->ds, c, [&](const std::string& s) { stages.push_back(s); }, index);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(stages, (std::vector<std::string>{"mapping style", "applying scope", "assigning lanes"}));
+  EXPECT_EQ(reused->positions, positions);
+  EXPECT_EQ(reused->bounds, read->bounds);
+  EXPECT_EQ(reused->nodes, read->nodes);
+  EXPECT_EQ(reused->node_colors, read->node_colors);
 }
 
 TEST(ComposeFingerprints, FoldAndMixAgainstHandValues) {

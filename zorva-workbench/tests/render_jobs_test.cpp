@@ -9,43 +9,44 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "zorva/workbench/jobs/render_jobs.h"
-
-namespace zorva::compose {
-struct Composition {
-  int id = 0;
-};
-struct PreparedScene {
-  int id = 0;
-};
-struct FrameParams {
-  double time = 0.0;
-};
-class OfflineRenderer {
- public:
-  int frames = 0;
-};
-}  // namespace zorva::compose
 
 namespace zorva::workbench::jobs {
 namespace {
 
 using namespace std::chrono_literals;
 using progress::JobPhase;
+namespace cp = compose;
+
+cp::ComposeError cancelled() { return cp::ComposeError::cancelled(); }
 
 // An engine whose renders replay scripted progress reports and outcomes.
 class FakeEngine final : public RenderEngine {
  public:
-  CompositionFacts facts_value{1920, 1080, Quality::Ultra, VideoFormat::Frames, 2.5};
-  std::vector<FrameProgress> film_reports;
+  std::vector<cp::FilmProgress> film_reports;
   std::vector<float> still_shares;
-  std::optional<ComposeFailure> failure;
+  std::optional<cp::ComposeError> failure;
   bool stop_when_cancelled = false;
   bool throws = false;
-  FilmReport film{VideoFormat::Frames, 1920, 1080, 300, 120, 59'600.0};
-  StillReport still{7680, 4320, 1'234'567, 1000, 12'345.0};
-  mutable RenderSettings seen_settings;
+  cp::FilmReport film = [] {
+    cp::FilmReport f;
+    f.size = {1920, 1080};
+    f.frames = 300;
+    f.resumed = 120;
+    f.total_ms = 59'600.0;
+    return f;
+  }();
+  cp::RenderReport still = [] {
+    cp::RenderReport r;
+    r.size = {7680, 4320};
+    r.nodes_drawn = 1'234'567;
+    r.edges_drawn = 1000;
+    r.render_ms = 12'345.0;
+    return r;
+  }();
+  mutable cp::RenderSettings seen_settings;
   mutable double seen_time = -1;
   mutable std::vector<std::string> stages{"mapping style", "applying scope", "assigning lanes"};
   // Preview: blocks in render_preview until released, polling its stop test.
@@ -55,92 +56,89 @@ class FakeEngine final : public RenderEngine {
   mutable std::vector<std::uint64_t> rendered;
   mutable int renderers = 0;
   mutable std::atomic<int> stopped{0};
+  mutable std::atomic<int> entered{0};
 
-  CompositionFacts facts(const compose::Composition&) const override { return facts_value; }
-  std::shared_ptr<compose::OfflineRenderer> make_renderer(const GpuHandle&, std::uint64_t capacity) const override {
-    EXPECT_EQ(capacity, 1'048'576u);
+  ComposeResult<RendererHandle> make_renderer(const GpuHandle&) const override {
     std::lock_guard l(m);
     ++renderers;
-    return std::make_shared<compose::OfflineRenderer>();
+    return RendererHandle();
   }
-  ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle&, const compose::Composition&,
-                                              const PositionsHandle& layout,
-                                              const std::function<void(std::string)>& stage) const override {
+  ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle&, const cp::Composition&,
+                                              const cp::render::Stage& stage,
+                                              const PositionsHandle& layout) const override {
     if (!layout) stage("reading layout");
     for (const auto& s : stages) stage(s);
     if (failure) return fail(*failure);
-    return std::make_shared<const compose::PreparedScene>();
+    return SharedPrepared(std::make_shared<const cp::PreparedScene>());
   }
-  ComposeResult<PreviewPixels> render_preview(compose::OfflineRenderer&, const SharedPrepared&,
-                                              const compose::FrameParams& frame, std::uint32_t w, std::uint32_t h,
-                                              const CancelTest& stop) const override {
+  ComposeResult<PreviewPixels> render_preview(const RendererHandle&, const cp::PreparedScene&,
+                                              const cp::FrameState& frame, const cp::RenderSettings& settings,
+                                              const cp::RenderHooks& hooks) const override {
+    ++entered;
     std::unique_lock l(m);
     while (hold) {
-      if (stop()) {
+      if (hooks.cancel()) {
         ++stopped;
-        return fail(ComposeFailure{ComposeFailure::Kind::Cancelled, "cancelled"});
+        return fail(cancelled());
       }
       cv.wait_for(l, 1ms);
     }
     rendered.push_back(static_cast<std::uint64_t>(frame.time));
     if (failure) return fail(*failure);
-    return PreviewPixels{std::vector<std::uint8_t>(std::size_t{w} * h * 4, 7), std::string("report")};
+    return PreviewPixels{std::vector<std::uint8_t>(std::size_t{settings.width} * settings.height * 4, 7), {}};
   }
-  ComposeResult<FilmReport> render_frames(compose::OfflineRenderer&, const SharedPrepared&, const compose::Composition&,
-                                          const RenderSettings& settings, const std::filesystem::path&,
-                                          const CancelTest& cancel,
-                                          const std::function<void(const FrameProgress&)>& sink) const override {
+  ComposeResult<cp::FilmReport> render_frames(const RendererHandle&, const cp::PreparedScene&, const cp::Composition&,
+                                              const cp::RenderSettings& settings, const std::filesystem::path&,
+                                              const cp::FilmHooks& hooks) const override {
     seen_settings = settings;
     if (throws) throw std::runtime_error("device lost");
     for (const auto& p : film_reports) {
-      if (stop_when_cancelled && cancel()) return fail(ComposeFailure{ComposeFailure::Kind::Cancelled, "cancelled"});
-      sink(p);
+      if (stop_when_cancelled && hooks.cancelled()) return fail(cancelled());
+      hooks.progress(p);
     }
     if (failure) return fail(*failure);
     return film;
   }
-  ComposeResult<StillReport> render_image(compose::OfflineRenderer&, const SharedPrepared&, const compose::Composition&,
-                                          double time, const RenderSettings& settings, const std::filesystem::path&,
-                                          const CancelTest& cancel, const std::function<void(float)>& sink) const override {
+  ComposeResult<cp::RenderReport> render_image(const RendererHandle&, const cp::PreparedScene&, const cp::Composition&,
+                                               double time, const cp::RenderSettings& settings,
+                                               const std::filesystem::path&, const cp::RenderHooks& hooks) const override {
     seen_settings = settings;
     seen_time = time;
     for (const float f : still_shares) {
-      if (cancel()) return fail(ComposeFailure{ComposeFailure::Kind::Cancelled, "cancelled"});
-      sink(f);
+      if (hooks.cancel()) return fail(cancelled());
+      hooks.progress(f);
     }
     if (failure) return fail(*failure);
     return still;
   }
 };
 
+cp::Composition ultra_film() {
+  cp::Composition c;
+  c.output.quality = cp::Quality::Ultra;
+  c.output.format = cp::VideoFormat::Frames;
+  c.time = 2.5;
+  return c;
+}
+
 struct Rig {
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
-  SharedComposition composition = std::make_shared<compose::Composition>();
+  SharedComposition composition = std::make_shared<const cp::Composition>(ultra_film());
+  SharedPrepared scene = std::make_shared<const cp::PreparedScene>();
   JobHandle job = JobHandle::make("Render video");
 };
 
-TEST(RenderTexts, CountsDurationsAndSettings) {
+TEST(RenderTexts, CountsAndDurations) {
   EXPECT_EQ(count_text(0), "0");
   EXPECT_EQ(count_text(999), "999");
   EXPECT_EQ(count_text(1000), "1\u2009000");
   EXPECT_EQ(count_text(1234567), "1\u2009234\u2009567");
   const std::pair<double, const char*> durations[] = {
-      {59.4, "59 s"}, {59.6, "1 min 00 s"}, {3600, "1 h 00 min"}, {-5, "0 s"}, {3599.4, "59 min 59 s"}, {7322, "2 h 02 min"}};
+      {59.4, "59 s"},          {59.6, "1 min 00 s"},   {3600, "1 h 00 min"},
+      {-5, "0 s"},             {3599.4, "59 min 59 s"}, {7322, "2 h 02 min"},
+      {3725, "1 h 02 min"},    {std::numeric_limits<double>::quiet_NaN(), "0 s"},
+      {1e300, "5124095576030431 h 00 min"}};
   for (const auto& [s, text] : durations) EXPECT_EQ(format_duration(s), text) << s;
-
-  const RenderSettings draft = settings_for(Quality::Draft, 640, 480);
-  EXPECT_TRUE(draft.sample_edges);
-  EXPECT_EQ(draft.supersample, 1u);
-  EXPECT_EQ(draft.segments, 16u);
-  const RenderSettings ultra = settings_for(Quality::Ultra, 7680, 4320);
-  EXPECT_FALSE(ultra.sample_edges);
-  EXPECT_EQ(ultra.supersample, 4u);
-  EXPECT_EQ(ultra.segments, 32u);
-  EXPECT_EQ(ultra.width, 7680u);
-  EXPECT_EQ(settings_for(Quality::Standard, 1, 1).supersample, 2u);
-  EXPECT_EQ(ultra.edge_budget, 1'500'000u);
-  EXPECT_EQ(ultra.batch, 1'048'576u);
-  EXPECT_EQ(ultra.max_tile, 4096u);
 }
 
 TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
@@ -148,21 +146,20 @@ TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
   // Each report is checked as the sink leaves it: (done, detail).
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
-    FrameProgress report;
+    cp::FilmProgress report;  // eta, done, total, reused, fraction, finished
     std::uint64_t done;
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {{0.4567f, 0, 136, 300, std::nullopt}, 456, "frame 137 of 300"},
-      {{1.0f, 0, 299, 300, 59.6}, 1000, "frame 300 of 300 · 1 min 00 s left"},
-      {{nan, 0, 400, 300, std::nullopt}, 0, "frame 300 of 300"},
-      {{-1.0f, 0, 1499, 2000, 3600.0}, 0, "frame 1\u2009500 of 2\u2009000 · 1 h 00 min left"},
-      {{0.99f, 1, 0, 300, std::nullopt}, 990, "finishing the video"},
+      {{std::nullopt, 136, 300, 0, 0.4567f, false}, 456, "frame 137 of 300"},
+      {{59.6, 299, 300, 0, 1.0f, false}, 1000, "frame 300 of 300 · 1 min 00 s left"},
+      {{std::nullopt, 400, 300, 0, nan, false}, 0, "frame 300 of 300"},
+      {{3600.0, 1499, 2000, 0, -1.0f, false}, 0, "frame 1\u2009500 of 2\u2009000 · 1 h 00 min left"},
+      {{std::nullopt, 300, 300, 0, 0.99f, true}, 990, "finishing the video"},
   };
+  RenderVideoInput input{r.engine, r.composition, "/frames", nullptr, r.scene};
   for (const auto& c : cases) {
     r.engine->film_reports = {c.report};
-    RenderVideoInput input{r.engine, r.composition, settings_for(Quality::High, 1920, 1080), "/frames", nullptr,
-                           std::make_shared<compose::PreparedScene>()};
     auto out = render_video(input, r.job);
     ASSERT_TRUE(out);
     const auto snap = r.job.state->snapshot();
@@ -171,9 +168,9 @@ TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
     EXPECT_EQ(snap.unit, "\u2030");
     EXPECT_EQ(snap.stage, "rendering");
     EXPECT_EQ(snap.detail, c.detail);
-    EXPECT_EQ(r.engine->seen_settings, input.settings);
   }
-  RenderVideoInput input{r.engine, r.composition, settings_for(Quality::High, 1920, 1080), "/frames", nullptr, nullptr};
+  // The output quality decides the settings: ultra, 1920x1080 by default.
+  EXPECT_EQ(r.engine->seen_settings, cp::settings_for(cp::Quality::Ultra, 1920, 1080));
   auto out = render_video(input, r.job);
   ASSERT_TRUE(out);
   const auto& done = std::get<msg::RenderProgress>(*out).update;
@@ -181,7 +178,9 @@ TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
   EXPECT_EQ(done.output, "/frames");
   EXPECT_EQ(done.summary, "PNG frames, 1920×1080, 300 frames (120 reused), 1 min 00 s");
   r.engine->film.resumed = 0;
-  r.engine->film.format = VideoFormat::H264;
+  auto h264 = ultra_film();
+  h264.output.format = cp::VideoFormat::H264;
+  input.composition = std::make_shared<const cp::Composition>(h264);
   out = render_video(input, r.job);
   EXPECT_EQ(std::get<msg::RenderProgress>(*out).update.summary, "H.264 (MP4), 1920×1080, 300 frames, 1 min 00 s");
 }
@@ -189,10 +188,10 @@ TEST(RenderJobs, FilmReportsPerMilleAndFramesAndSummary) {
 TEST(RenderJobs, StillUsesTheCompositionsQualityAndTime) {
   Rig r;
   r.engine->still_shares = {0.25f, 0.5f};
-  RenderImageInput input{r.engine, r.composition, "/out/still.png", nullptr, nullptr};
+  RenderImageInput input{r.engine, r.composition, "/out/still.png", nullptr, r.scene};
   auto out = render_image(input, r.job);
   ASSERT_TRUE(out);
-  EXPECT_EQ(r.engine->seen_settings, settings_for(Quality::Ultra, 1920, 1080));
+  EXPECT_EQ(r.engine->seen_settings, cp::settings_for(cp::Quality::Ultra, 1920, 1080));
   EXPECT_EQ(r.engine->seen_time, 2.5);
   EXPECT_EQ(r.job.state->snapshot().done, 500u);
   EXPECT_FALSE(r.job.state->snapshot().detail);
@@ -207,9 +206,9 @@ TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {
   auto& rx = results.second;
   JobList list(tx);
   Rig r;
-  r.engine->film_reports.assign(3, FrameProgress{0.5f, 0, 0, 3, std::nullopt});
+  r.engine->film_reports.assign(3, cp::FilmProgress{std::nullopt, 0, 3, 0, 0.5f, false});
   r.engine->stop_when_cancelled = true;
-  RenderVideoInput input{r.engine, r.composition, {}, "/frames", nullptr, nullptr};
+  RenderVideoInput input{r.engine, r.composition, "/frames", nullptr, r.scene};
 
   struct Case {
     const char* name;
@@ -220,17 +219,20 @@ TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {
   };
   const std::vector<Case> cases = {
       {"cancelled", [] {}, true, JobPhase::Cancelled, std::nullopt},
-      {"format", [&] { r.engine->failure = ComposeFailure{ComposeFailure::Kind::Format, "hevc needs the macOS video encoder; choose PNG frames"}; },
-       false, JobPhase::Failed, "Render video: hevc needs the macOS video encoder; choose PNG frames"},
+      {"format",
+       [&] { r.engine->failure = cp::ComposeError::format("HEVC (MP4) needs the macOS video encoder; choose PNG frames"); },
+       false, JobPhase::Failed, "Render video: HEVC (MP4) needs the macOS video encoder; choose PNG frames"},
       {"throws", [&] { r.engine->throws = true; }, false, JobPhase::Failed, std::nullopt},
   };
   for (const auto& c : cases) {
     c.arrange();
-    std::shared_ptr<std::atomic<bool>> gate = std::make_shared<std::atomic<bool>>(false);
-    auto h = spawn(list, "Render video", [&, cancel = c.cancel](const JobHandle& job, const JobSender&) {
-      if (cancel) job.cancel->store(true);
-      return render_video(input, job);
-    }, HandBack{JobKind::RenderVideo, 0, {}});
+    auto h = spawn(
+        list, "Render video",
+        [&, cancel = c.cancel](const JobHandle& job, const JobSender&) {
+          if (cancel) job.cancel->store(true);
+          return render_video(input, job);
+        },
+        HandBack{JobKind::RenderVideo, 0, {}});
     std::vector<JobMessage> got;
     while (true) {
       auto m = rx.receive_for(30s);
@@ -242,7 +244,8 @@ TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {
     EXPECT_FALSE(std::any_of(got.begin(), got.end(),
                              [](const JobMessage& m) { return std::holds_alternative<msg::RenderProgress>(m); }))
         << c.name;
-    const auto error = std::find_if(got.begin(), got.end(), [](const JobMessage& m) { return std::holds_alternative<msg::Error>(m); });
+    const auto error =
+        std::find_if(got.begin(), got.end(), [](const JobMessage& m) { return std::holds_alternative<msg::Error>(m); });
     if (c.phase == JobPhase::Cancelled) {
       EXPECT_EQ(error, got.end()) << c.name;
     }
@@ -253,6 +256,7 @@ TEST(RenderJobs, CancelledFailedAndThrowingRendersThroughTheJobList) {
     if (c.phase == JobPhase::Failed) {
       EXPECT_NE(error, got.end()) << c.name;
     }
+    // The hand-back frees the workspace's busy state.
     EXPECT_TRUE(std::holds_alternative<msg::Abandoned>(got[got.size() - 2])) << c.name;
   }
 }
@@ -269,7 +273,7 @@ TEST(RenderJobs, PreparationNeverFailsAndReportsTheEnginesStages) {
   EXPECT_FALSE(ok.error);
   EXPECT_EQ(r.job.state->snapshot().stage, "assigning lanes");
 
-  r.engine->failure = ComposeFailure{ComposeFailure::Kind::Dependency, "the composition belongs to another version of this dataset"};
+  r.engine->failure = cp::ComposeError::dependency("the composition belongs to another version of this dataset");
   out = prepare_render(input, r.job);
   ASSERT_TRUE(out);
   const auto& refused = std::get<msg::RenderPrepared>(*out);
@@ -278,22 +282,23 @@ TEST(RenderJobs, PreparationNeverFailsAndReportsTheEnginesStages) {
 }
 
 // Preview requests: the newest waiting one is rendered; a stale one is dropped before
-// or while rendering; a failure is reported; the renderer is made once.
+// or while rendering; a failure is reported and the next request served; the renderer is
+// made once; dropping the handle abandons the frame in progress and ends the thread.
 TEST(PreviewWorker, RendersTheNewestCurrentRequestOnly) {
   auto results = make_channel<JobMessage>();
   auto& tx = results.first;
   auto& rx = results.second;
   JobList list(tx);
   auto engine = std::make_shared<FakeEngine>();
-  PreviewWorker worker = start_preview_worker(list, tx, engine, nullptr, true);
-  const auto request = [&](double time, std::uint64_t generation) {
+  std::optional<PreviewWorker> worker = spawn_preview_worker(list, tx, engine, nullptr, PreviewKind::Check);
+  const auto request = [&](double time) {
     PreviewRequest p;
-    p.scene = std::make_shared<compose::PreparedScene>();
-    p.generation = generation;
-    p.width = 4;
-    p.height = 2;
-    p.frame = std::make_shared<compose::FrameParams>(compose::FrameParams{time});
-    p.context = std::string("ctx") + std::to_string(static_cast<int>(time));
+    p.scene = std::make_shared<const cp::PreparedScene>();
+    p.settings.width = 4;
+    p.settings.height = 2;
+    p.frame.time = time;
+    p.frame_key = static_cast<std::uint64_t>(time) + 100;
+    p.epoch = 3;
     return p;
   };
   const auto next_message = [&]() {
@@ -301,51 +306,61 @@ TEST(PreviewWorker, RendersTheNewestCurrentRequestOnly) {
     EXPECT_TRUE(m);
     return m ? std::move(*m) : JobMessage{msg::JobEnded{}};
   };
+  const auto hold = [&](bool on) {
+    {
+      std::lock_guard l(engine->m);
+      engine->hold = on;
+    }
+    engine->cv.notify_all();
+  };
 
-  // Held in the first frame while four more queue: only the newest of them follows.
-  {
-    std::lock_guard l(engine->m);
-    engine->hold = true;
-  }
-  worker.requests.send(request(1, 0));
+  // Held in the first frame while four more queue: the first is abandoned (its number is
+  // no longer current), only the newest of the queued ones follows.
+  hold(true);
+  worker->request(request(1));
   while (engine->renderers == 0) std::this_thread::sleep_for(1ms);
-  for (double t : {2.0, 3.0, 4.0, 5.0}) worker.requests.send(request(t, 0));
-  {
-    std::lock_guard l(engine->m);
-    engine->hold = false;
-  }
-  engine->cv.notify_all();
-  auto first = next_message();
-  auto second = next_message();
-  ASSERT_TRUE(std::holds_alternative<msg::PreviewItem>(first));
-  ASSERT_TRUE(std::holds_alternative<msg::PreviewItem>(second));
-  const auto& frame = *std::get<msg::PreviewItem>(second).frame;
-  EXPECT_EQ(frame.pixels.rgba.size(), 32u);
-  EXPECT_TRUE(frame.check);
-  EXPECT_EQ(std::any_cast<std::string>(frame.context), "ctx5");
-  EXPECT_EQ(engine->rendered, (std::vector<std::uint64_t>{1, 5}));
-
-  // Made stale while rendering: stops, nothing is sent; stale before: never rendered.
-  {
-    std::lock_guard l(engine->m);
-    engine->hold = true;
-  }
-  worker.requests.send(request(6, 0));
-  std::this_thread::sleep_for(20ms);
-  worker.generation->store(1);
+  std::uint64_t last = 0;
+  for (double t : {2.0, 3.0, 4.0, 5.0}) last = worker->request(request(t));
   while (engine->stopped == 0) std::this_thread::sleep_for(1ms);
-  worker.requests.send(request(7, 0));  // stale on arrival
-  {
-    std::lock_guard l(engine->m);
-    engine->hold = false;
-  }
-  engine->failure = ComposeFailure{ComposeFailure::Kind::Gpu, "device lost"};
-  worker.requests.send(request(8, 1));
-  auto third = next_message();
-  ASSERT_TRUE(std::holds_alternative<msg::Error>(third));
-  EXPECT_EQ(std::get<msg::Error>(third).text, "preview: device lost");
-  EXPECT_EQ(engine->rendered, (std::vector<std::uint64_t>{1, 5, 8}));
+  hold(false);
+  auto first = next_message();
+  ASSERT_TRUE(std::holds_alternative<msg::PreviewItem>(first));
+  const auto& frame = *std::get<msg::PreviewItem>(first).frame;
+  EXPECT_EQ(frame.rgba.size(), 32u);
+  EXPECT_EQ(frame.kind, PreviewKind::Check);
+  EXPECT_EQ(frame.number, last);
+  EXPECT_EQ(frame.frame_key, 105u);
+  EXPECT_EQ(frame.epoch, 3u);
+  EXPECT_EQ(frame.time, 5.0);
+  EXPECT_EQ(engine->rendered, (std::vector<std::uint64_t>{5}));
+
+  // Invalidated while rendering: stops, nothing is sent; a failure is reported and the
+  // next request is served normally.
+  hold(true);
+  worker->request(request(6));
+  while (engine->entered < 3) std::this_thread::sleep_for(1ms);
+  worker->invalidate();
+  while (engine->stopped < 2) std::this_thread::sleep_for(1ms);
+  hold(false);
+  engine->failure = cp::ComposeError::gpu("device lost");
+  worker->request(request(8));
+  auto second = next_message();
+  ASSERT_TRUE(std::holds_alternative<msg::Error>(second));
+  EXPECT_EQ(std::get<msg::Error>(second).text, "preview: device lost");
+  engine->failure.reset();
+  worker->request(request(9));
+  ASSERT_TRUE(std::holds_alternative<msg::PreviewItem>(next_message()));
+  EXPECT_EQ(engine->rendered, (std::vector<std::uint64_t>{5, 8, 9}));
   EXPECT_EQ(engine->renderers, 1);
+
+  // Closing while a frame renders: the frame is abandoned and the thread ends, so the
+  // list can join it.
+  hold(true);
+  worker->request(request(10));
+  while (engine->entered < 6) std::this_thread::sleep_for(1ms);
+  worker.reset();
+  list.shutdown();
+  EXPECT_EQ(engine->rendered, (std::vector<std::uint64_t>{5, 8, 9}));
   EXPECT_EQ(rx.pending(), 0u);
 }
 

@@ -362,20 +362,25 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
        }},
       {"30 render prepared",
        [&] {
-         state_->render_tab.preparing = 9;
+         state_->render_tab.prepare_pending = 9;
          return JobMessage{msg::RenderPrepared{9, nullptr, std::string("no layout")}};
        },
        [&] {
-         EXPECT_FALSE(state_->render_tab.preparing);
-         EXPECT_EQ(state_->render_tab.scene_error, "no layout");
+         EXPECT_FALSE(state_->render_tab.prepare_pending);
+         ASSERT_TRUE(state_->render_tab.prepare_failed);
+         EXPECT_EQ(state_->render_tab.prepare_failed->key, 9u);
+         EXPECT_EQ(state_->render_tab.prepare_failed->text, "no layout");
        }},
-      {"31 preview", [] { return JobMessage{msg::PreviewItem{nullptr}}; },
-       [&] { EXPECT_EQ(state_->render_tab.previews.size(), 1u); }},
-      {"32 render progress", [] { return JobMessage{msg::RenderProgress{{0.5f, false, "", ""}}}; },
-       [&] { EXPECT_EQ(state_->render_tab.progress->fraction, 0.5f); }},
-      {"32 render finished", [] { return JobMessage{msg::RenderProgress{{1.0f, true, "/x.png", "1600 × 900"}}}; },
+      {"31 preview", [] { return JobMessage{msg::PreviewItem{std::make_shared<jobs::PreviewFrame>()}}; },
+       [&] { EXPECT_EQ(state_->render_tab.incoming_frames.size(), 1u); }},
+      {"32 render finished",
        [&] {
-         EXPECT_FALSE(state_->render_tab.progress);
+         state_->render_tab.render_job = jobs::JobHandle::make("Render image");
+         return JobMessage{msg::RenderProgress{{1.0f, true, "/x.png", "1600 × 900"}}};
+       },
+       [&] {
+         EXPECT_FALSE(state_->render_tab.render_job);
+         EXPECT_EQ(state_->render_tab.last_output, std::filesystem::path("/x.png"));
          EXPECT_EQ(last_notice(), "rendered /x.png (1600 × 900)");
        }},
   };
@@ -554,10 +559,10 @@ TEST_F(Tick, EachKindsHandBackClearsItsOwnMarkOnly) {
        [&] { return state_->panels.charts.in_flight != std::vector<std::string>{"d"}; }},
       {JobKind::Analysis, 0, "pr", [&] { state_->pending_color_source = "pr"; },
        [&] { return state_->pending_color_source.has_value(); }},
-      {JobKind::PrepareRender, 7, "", [&] { state_->render_tab.preparing = 7; },
-       [&] { return state_->render_tab.preparing.has_value(); }},
-      {JobKind::RenderImage, 0, "", [&] { state_->render_tab.progress = jobs::RenderUpdate{}; },
-       [&] { return state_->render_tab.progress.has_value(); }},
+      {JobKind::PrepareRender, 7, "", [&] { state_->render_tab.prepare_pending = 7; },
+       [&] { return state_->render_tab.prepare_pending.has_value(); }},
+      {JobKind::RenderImage, 0, "", [&] { state_->render_tab.render_job = jobs::JobHandle::make("Render image"); },
+       [&] { return state_->render_tab.render_job.has_value(); }},
       {JobKind::CheckUpdates, 0, "", [&] { state_->updates.running = state_->updates.manual = true; },
        [&] { return state_->updates.running || state_->updates.manual; }},
   };

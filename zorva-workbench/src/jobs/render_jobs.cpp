@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zorva/base/format.h"
+#include "zorva/compose/still.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/workers.h"
 
@@ -13,11 +14,13 @@ namespace zorva::workbench::jobs {
 
 namespace {
 
+namespace cp = compose;
+
 // The engine's error as the job's: a cancellation stays one, every other kind carries
 // the engine's sentence.
-DatasetError job_error(const ComposeFailure& f) {
-  if (f.kind == ComposeFailure::Kind::Cancelled) return DatasetError::cancelled();
-  return DatasetError::other(f.sentence);
+DatasetError job_error(const cp::ComposeError& e) {
+  if (e.kind() == cp::ComposeError::Kind::Cancelled) return DatasetError::cancelled();
+  return DatasetError::other(e.text());
 }
 
 void start_rendering(const JobHandle& job) { analysis::progress::set_stage(job, "rendering", 1000, "\u2030"); }
@@ -25,25 +28,55 @@ void start_rendering(const JobHandle& job) { analysis::progress::set_stage(job, 
 // The share done as per mille, truncated (NaN and negative shares give 0); not clamped.
 void set_share(const JobHandle& job, float share) { job.state->set_done(render::scene::progress_units(share)); }
 
-CancelTest cancel_test(const JobHandle& job) {
+std::function<bool()> cancel_test(const JobHandle& job) {
   return [flag = job.cancel] { return flag && flag->load(); };
+}
+
+class ComposeEngine final : public RenderEngine {
+ public:
+  ComposeResult<RendererHandle> make_renderer(const GpuHandle& gpu) const override {
+    if (!gpu) return fail(cp::ComposeError::gpu("no GPU device"));
+    auto made = cp::OfflineRenderer::create(*gpu, cp::kBatchCapacity);
+    if (!made) return fail(std::move(made.error()));
+    return RendererHandle(std::move(*made));
+  }
+  ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle& dataset, const cp::Composition& composition,
+                                              const cp::render::Stage& stage,
+                                              const PositionsHandle& layout) const override {
+    auto scene = cp::render::prepare_scene(dataset, composition, stage, layout);
+    if (!scene) return fail(std::move(scene.error()));
+    return SharedPrepared(std::make_shared<const cp::PreparedScene>(std::move(*scene)));
+  }
+  ComposeResult<PreviewPixels> render_preview(const RendererHandle& renderer, const cp::PreparedScene& scene,
+                                              const cp::FrameState& frame, const cp::RenderSettings& settings,
+                                              const cp::RenderHooks& hooks) const override {
+    auto out = cp::render::render_to_rgba(*renderer, scene, frame, settings, hooks);
+    if (!out) return fail(std::move(out.error()));
+    return PreviewPixels{std::move(out->first), out->second};
+  }
+  ComposeResult<cp::FilmReport> render_frames(const RendererHandle& renderer, const cp::PreparedScene& scene,
+                                              const cp::Composition& composition, const cp::RenderSettings& settings,
+                                              const std::filesystem::path& folder,
+                                              const cp::FilmHooks& hooks) const override {
+    return cp::video::render_frames(*renderer, scene, composition, settings, folder, hooks);
+  }
+  ComposeResult<cp::RenderReport> render_image(const RendererHandle& renderer, const cp::PreparedScene& scene,
+                                               const cp::Composition& composition, double time,
+                                               const cp::RenderSettings& settings, const std::filesystem::path& png,
+                                               const cp::RenderHooks& hooks) const override {
+    return cp::job::render_image(*renderer, scene, composition, time, settings, png, hooks);
+  }
+};
+
+cp::RenderSettings output_settings(const cp::Composition& c) {
+  return cp::settings_for(c.output.quality, c.output.width, c.output.height);
 }
 
 }  // namespace
 
-std::string_view format_name(VideoFormat format) {
-  static constexpr std::string_view kNames[] = {"H.264 (MP4)", "HEVC (MP4)", "ProRes 422 HQ (MOV)", "PNG frames"};
-  return kNames[static_cast<std::size_t>(format)];
-}
-
-RenderSettings settings_for(Quality quality, std::uint32_t width, std::uint32_t height) {
-  RenderSettings s;
-  s.width = width;
-  s.height = height;
-  s.sample_edges = quality == Quality::Draft;
-  s.supersample = static_cast<std::uint32_t>(quality) + 1;
-  s.segments = quality == Quality::Draft ? 16 : 32;
-  return s;
+EngineHandle compose_engine() {
+  static const EngineHandle engine = std::make_shared<const ComposeEngine>();
+  return engine;
 }
 
 std::string count_text(std::uint64_t n) {
@@ -58,100 +91,149 @@ std::string count_text(std::uint64_t n) {
 
 std::string format_duration(double seconds) {
   const double rounded = std::round(seconds);
-  const auto s = rounded > 0.0 ? static_cast<std::uint64_t>(rounded) : 0;
+  std::uint64_t s = 0;
+  if (rounded >= 18446744073709551615.0) {
+    s = UINT64_MAX;
+  } else if (rounded > 0.0) {
+    s = static_cast<std::uint64_t>(rounded);
+  }
   if (s <= 59) return fmt::format("{} s", s);
   if (s <= 3599) return fmt::format("{} min {:02} s", s / 60, s % 60);
   return fmt::format("{} h {:02} min", s / 3600, (s % 3600) / 60);
 }
 
+void film_progress(const JobHandle& job, const cp::FilmProgress& p) {
+  set_share(job, p.fraction);
+  if (p.finished) {
+    analysis::progress::set_detail(job, "finishing the video");
+    return;
+  }
+  std::string detail = fmt::format("frame {} of {}", count_text(std::min(p.done + 1, p.total)), count_text(p.total));
+  if (p.eta_seconds) detail += fmt::format(" · {} left", format_duration(*p.eta_seconds));
+  analysis::progress::set_detail(job, std::move(detail));
+}
+
 DatasetResult<JobMessage> render_video(const RenderVideoInput& input, const JobHandle& job) {
   start_rendering(job);
-  const auto renderer = input.engine->make_renderer(input.gpu, kInstanceCapacity);
-  const auto progress = [&job](const FrameProgress& p) {
-    set_share(job, p.fraction);
-    if (p.phase == 1) {
-      analysis::progress::set_detail(job, "finishing the video");
-      return;
-    }
-    std::string detail = fmt::format("frame {} of {}", count_text(std::min(p.index + 1, p.count)), count_text(p.count));
-    if (p.remaining) detail += fmt::format(" · {} left", format_duration(*p.remaining));
-    analysis::progress::set_detail(job, std::move(detail));
-  };
-  auto report = input.engine->render_frames(*renderer, input.scene, *input.composition, input.settings, input.folder,
-                                            cancel_test(job), progress);
+  auto renderer = input.engine->make_renderer(input.gpu);
+  if (!renderer) return fail(job_error(renderer.error()));
+  cp::FilmHooks hooks;
+  hooks.cancelled = cancel_test(job);
+  hooks.progress = [&job](const cp::FilmProgress& p) { film_progress(job, p); };
+  auto report = input.engine->render_frames(*renderer, *input.scene, *input.composition,
+                                            output_settings(*input.composition), input.folder, hooks);
   if (!report) return fail(job_error(report.error()));
-  const FilmReport& r = *report;
+  const cp::FilmReport& r = *report;
   const std::string reused = r.resumed != 0 ? fmt::format(" ({} reused)", count_text(r.resumed)) : "";
   RenderUpdate done{1.0f, true, input.folder.string(),
-                    fmt::format("{}, {}×{}, {} frames{}, {}", format_name(r.format), r.width, r.height,
-                                count_text(r.frames), reused, format_duration(r.render_ms / 1000.0))};
+                    fmt::format("{}, {}×{}, {} frames{}, {}", cp::format_label(input.composition->output.format),
+                                r.size[0], r.size[1], count_text(r.frames), reused,
+                                format_duration(r.total_ms / 1000.0))};
   return JobMessage{msg::RenderProgress{std::move(done)}};
 }
 
 DatasetResult<JobMessage> render_image(const RenderImageInput& input, const JobHandle& job) {
   start_rendering(job);
-  const auto renderer = input.engine->make_renderer(input.gpu, kInstanceCapacity);
-  const CompositionFacts facts = input.engine->facts(*input.composition);
-  const RenderSettings settings = settings_for(facts.quality, facts.width, facts.height);
-  auto report = input.engine->render_image(*renderer, input.scene, *input.composition, facts.time, settings, input.png,
-                                           cancel_test(job), [&job](float share) { set_share(job, share); });
+  auto renderer = input.engine->make_renderer(input.gpu);
+  if (!renderer) return fail(job_error(renderer.error()));
+  const cp::Composition& c = *input.composition;
+  cp::RenderHooks hooks;
+  hooks.cancel = cancel_test(job);
+  hooks.progress = [&job](float share) { set_share(job, share); };
+  auto report = input.engine->render_image(*renderer, *input.scene, c, c.time, output_settings(c), input.png, hooks);
   if (!report) return fail(job_error(report.error()));
-  const StillReport& r = *report;
+  const cp::RenderReport& r = *report;
   RenderUpdate done{1.0f, true, input.png.string(),
-                    fmt::format("{}×{}, {} nodes, {} edges, {} s", r.width, r.height, count_text(r.nodes_drawn),
+                    fmt::format("{}×{}, {} nodes, {} edges, {} s", r.size[0], r.size[1], count_text(r.nodes_drawn),
                                 count_text(r.edges_drawn), format::fixed(r.render_ms / 1000.0, 1))};
   return JobMessage{msg::RenderProgress{std::move(done)}};
 }
 
 DatasetResult<JobMessage> prepare_render(const PrepareRenderInput& input, const JobHandle& job) {
-  auto prepared = input.engine->prepare_scene(input.dataset, *input.composition, input.layout,
-                                              [&job](std::string stage) {
-                                                analysis::progress::set_stage(job, std::move(stage));
-                                              });
-  if (!prepared) return JobMessage{msg::RenderPrepared{input.key, nullptr, prepared.error().sentence}};
+  auto prepared = input.engine->prepare_scene(
+      input.dataset, *input.composition,
+      [&job](const std::string& stage) { analysis::progress::set_stage(job, stage); }, input.layout);
+  if (!prepared) return JobMessage{msg::RenderPrepared{input.key, nullptr, prepared.error().text()}};
   auto scene = std::make_shared<RenderScene>();
   scene->prepared = std::move(*prepared);
   return JobMessage{msg::RenderPrepared{input.key, std::move(scene), std::nullopt}};
 }
 
-void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std::atomic<std::uint64_t>> generation,
-                    JobSender sender, EngineHandle engine, GpuHandle gpu, bool check) {
-  std::shared_ptr<compose::OfflineRenderer> renderer;
+std::string_view kind_text(PreviewKind kind) { return kind == PreviewKind::Check ? "Check" : "Draft"; }
+
+PreviewWorker& PreviewWorker::operator=(PreviewWorker&& other) noexcept {
+  if (this != &other) {
+    invalidate();
+    requests_ = std::move(other.requests_);
+    counter_ = std::move(other.counter_);
+  }
+  return *this;
+}
+
+std::uint64_t PreviewWorker::request(PreviewRequest request) {
+  const std::uint64_t number = counter_->fetch_add(1) + 1;
+  request.number = number;
+  requests_.send(std::move(request));
+  return number;
+}
+
+void preview_worker(Receiver<PreviewRequest> requests, std::shared_ptr<const std::atomic<std::uint64_t>> counter,
+                    JobSender sender, EngineHandle engine, GpuHandle gpu, PreviewKind kind) {
+  RendererHandle renderer;
+  bool made = false;
   for (;;) {
     std::optional<PreviewRequest> request = receive_newest(requests, [](PreviewRequest&&) {});
     if (!request) return;
-    const std::uint64_t wanted = request->generation;
-    if (wanted != generation->load()) continue;
-    if (!renderer) renderer = engine->make_renderer(gpu, kInstanceCapacity);
-    auto frame = engine->render_preview(*renderer, request->scene, *request->frame, request->width, request->height,
-                                        [&] { return generation->load() != wanted; });
+    const std::uint64_t number = request->number;
+    if (number != counter->load()) continue;
     bool delivered = true;
-    if (frame) {
-      auto item = std::make_shared<PreviewFrame>();
-      item->pixels = std::move(*frame);
-      item->generation = wanted;
-      item->width = request->width;
-      item->height = request->height;
-      item->check = check;
-      item->context = std::move(request->context);
-      delivered = sender.send(JobMessage{msg::PreviewItem{std::move(item)}});
-    } else if (frame.error().kind != ComposeFailure::Kind::Cancelled) {
-      delivered = sender.send(JobMessage{msg::Error{"preview: " + frame.error().sentence}});
+    if (!made) {
+      auto created = engine->make_renderer(gpu);
+      if (!created) {
+        if (!sender.send(JobMessage{msg::Error{"preview: " + created.error().text()}})) return;
+        continue;
+      }
+      renderer = std::move(*created);
+      made = true;
+    }
+    cp::RenderHooks hooks;
+    hooks.cancel = [&counter, number] { return counter->load() != number; };
+    auto pixels = engine->render_preview(renderer, *request->scene, request->frame, request->settings, hooks);
+    if (pixels) {
+      auto frame = std::make_shared<PreviewFrame>();
+      frame->width = request->settings.width;
+      frame->height = request->settings.height;
+      frame->rgba = std::move(pixels->rgba);
+      frame->stats = pixels->stats;
+      frame->center = request->frame.center;
+      frame->zoom = request->frame.zoom;
+      frame->reference = request->reference;
+      frame->number = number;
+      frame->frame_key = request->frame_key;
+      frame->epoch = request->epoch;
+      frame->time = request->frame.time;
+      frame->supersample = request->settings.supersample;
+      frame->quality = request->quality;
+      frame->kind = kind;
+      delivered = sender.send(JobMessage{msg::PreviewItem{std::move(frame)}});
+    } else if (pixels.error().kind() != cp::ComposeError::Kind::Cancelled) {
+      delivered = sender.send(JobMessage{msg::Error{"preview: " + pixels.error().text()}});
     }
     if (!delivered) return;
   }
 }
 
-PreviewWorker start_preview_worker(JobList& list, JobSender sender, EngineHandle engine, GpuHandle gpu, bool check) {
+PreviewWorker spawn_preview_worker(JobList& list, JobSender sender, EngineHandle engine, GpuHandle gpu,
+                                   PreviewKind kind) {
   auto [tx, rx] = make_channel<PreviewRequest>();
-  PreviewWorker worker{std::move(tx), std::make_shared<std::atomic<std::uint64_t>>(0)};
-  start_worker(list, fmt::format("render-preview-{}", check ? "Check" : "Draft"),
-               [requests = std::make_shared<Receiver<PreviewRequest>>(std::move(rx)), generation = worker.generation,
-                sender = std::move(sender), engine = std::move(engine), gpu = std::move(gpu), check]() mutable {
-                 preview_worker(std::move(*requests), generation, std::move(sender), std::move(engine),
-                                std::move(gpu), check);
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  start_worker(list, fmt::format("render-preview-{}", kind_text(kind)),
+               [requests = std::make_shared<Receiver<PreviewRequest>>(std::move(rx)), counter,
+                sender = std::move(sender), engine = std::move(engine), gpu = std::move(gpu), kind]() mutable {
+                 preview_worker(std::move(*requests), counter, std::move(sender), std::move(engine), std::move(gpu),
+                                kind);
                });
-  return worker;
+  return PreviewWorker(std::move(tx), std::move(counter));
 }
 
 }  // namespace zorva::workbench::jobs

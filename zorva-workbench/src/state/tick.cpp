@@ -16,6 +16,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/packets.h"
@@ -52,7 +53,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
     }
     if (*check) notify(state, **check, true);
   }
-  state.render_tab.reset();
+  render_tab::reset(state);
   auto degrees = std::make_shared<const std::vector<float>>(total_degrees(ds));
   OpenView v;
   v.dataset = m.dataset;
@@ -260,10 +261,10 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
     case JobKind::CommunityMatrix: state.panels.matrix_busy = false; break;
     case JobKind::Chart: std::erase(state.panels.charts.in_flight, hb.key); break;
     case JobKind::PrepareRender:
-      if (state.render_tab.preparing == hb.generation) state.render_tab.preparing.reset();
+      if (state.render_tab.prepare_pending == hb.generation) state.render_tab.prepare_pending.reset();
       break;
     case JobKind::RenderImage:
-    case JobKind::RenderVideo: state.render_tab.progress.reset(); break;
+    case JobKind::RenderVideo: state.render_tab.render_job.reset(); break;
     case JobKind::CheckUpdates:
       state.updates.running = false;
       state.updates.manual = false;
@@ -408,20 +409,11 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
             (m.scatter ? state.panels.charts.scatter : state.panels.charts.histogram) = std::move(m.chart);
           },
           [&](msg::RenderPrepared& m) {
-            auto& tab = state.render_tab;
-            if (tab.preparing == m.key) tab.preparing.reset();
-            tab.scene_key = m.key;
-            tab.scene = std::move(m.scene);
-            tab.scene_error = std::move(m.error);
+            render_tab::scene_prepared(state, m.key, std::move(m.scene), std::move(m.error));
           },
-          [&](msg::PreviewItem& m) { state.render_tab.previews.push_back(std::move(m.frame)); },
+          [&](msg::PreviewItem& m) { render_tab::frame_arrived(state, std::move(m.frame)); },
           [&](msg::RenderProgress& m) {
-            if (m.update.finished) {
-              state.render_tab.progress.reset();
-              notify(state, fmt::format("rendered {} ({})", m.update.output, m.update.summary), false);
-            } else {
-              state.render_tab.progress = std::move(m.update);
-            }
+            if (m.update.finished) render_tab::render_finished(state, m.update.output, m.update.summary);
           },
           [&](msg::Abandoned& m) { abandoned(state, m.hand_back); },
       },

@@ -37,6 +37,9 @@ WindowState::WindowState() : jobs(jobs::JobSender()) {
 WindowState::~WindowState() {
   // The packet builder ends once its channel closes; then every thread is waited for.
   packet_tx = jobs::Sender<jobs::PacketJob>();
+  // The preview workers abandon their frame and end once their handles go.
+  render_tab.draft_worker.reset();
+  render_tab.check_worker.reset();
   jobs.shutdown();
 }
 

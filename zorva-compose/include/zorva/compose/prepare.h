@@ -20,6 +20,9 @@
 namespace zorva::store::dataset {
 struct Dataset;
 }
+namespace zorva::render::scene {
+struct SceneIndex;
+}
 
 namespace zorva::compose {
 
@@ -82,10 +85,12 @@ std::uint64_t fold_checksums(const std::vector<std::uint64_t>& checksums);
 namespace render {
 
 using Stage = std::function<void(const std::string&)>;
+using LayoutIndex = std::shared_ptr<const ::zorva::render::scene::SceneIndex>;
 // Checks the dataset and the inputs, then reads the layout, maps the style, applies the
-// scope and assigns lanes, reporting each stage as it starts.
+// scope and assigns lanes, reporting each stage as it starts. A layout index already built
+// for the composition's layout (the window's) is used as it is: nothing is read again.
 ComposeResult<PreparedScene> prepare_scene(const DatasetHandle& dataset, const Composition& c,
-                                           const Stage& stage = {});
+                                           const Stage& stage = {}, const LayoutIndex& layout = nullptr);
 
 }  // namespace render
 

@@ -29,6 +29,7 @@
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/render/tab.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/fingerprints.h"
 #include "zorva/workbench/state/snapshot.h"
@@ -251,23 +252,6 @@ struct ImportDialog {
   bool show = false;
 };
 
-// The Render workspace's share of the window state that the tick feeds.
-struct RenderTab {
-  bool shown = false;
-  std::vector<std::shared_ptr<const jobs::PreviewFrame>> previews;
-  std::optional<jobs::RenderUpdate> progress;
-  std::optional<std::uint64_t> scene_key;
-  std::shared_ptr<const jobs::RenderScene> scene;
-  std::optional<std::string> scene_error;
-  std::optional<std::uint64_t> preparing;  // the scene key being prepared
-  // Forgets the dataset's scene, previews and progress; the workspace switch stays.
-  void reset() {
-    const bool keep = shown;
-    *this = RenderTab();
-    shown = keep;
-  }
-};
-
 struct Updates {
   bool prompt = false;
   bool manual = false;
@@ -349,7 +333,7 @@ struct WindowState {
   Panels panels;
   Lens lens;
   ImportDialog import_dialog;
-  RenderTab render_tab;
+  render_tab::RenderTab render_tab;
   Updates updates;
   std::deque<std::uint8_t> edit_actions;
   std::deque<double> frame_times;

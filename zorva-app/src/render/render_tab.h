@@ -1,0 +1,31 @@
+#pragma once
+// The Render tab of a workbench window: the controls pane (Scene, Look, Output), the
+// preview pane and, for a film, the animation pane, drawn every frame over the window's
+// Render workspace state.
+#include <filesystem>
+#include <functional>
+
+#include "zorva/workbench/render/workspace.h"
+
+struct ImVec2;
+typedef void* ImTextureID;
+
+namespace zorva::app::render {
+
+// What the window lends the tab.
+struct RenderHost {
+  // The native file and folder pickers; none cancels.
+  workbench::render_tab::Picker pick;
+  // The texture of a shown frame, uploaded once per frame that arrives (its serial is the
+  // tab's shown_serial); null draws no picture.
+  std::function<ImTextureID(const workbench::jobs::PreviewFrame&)> texture;
+  std::function<void(const std::filesystem::path&)> reveal, open;
+};
+
+// Draws the Render workspace in the rectangle (top left, size, points) of the current
+// window. Call after the tick, while a dataset is open and the switch stands on Render.
+// True while the next frame is wanted at once (playback, or a scene, preview or render
+// under way), so the window keeps drawing without input.
+bool workspace(workbench::state::WindowState& state, const RenderHost& host, const ImVec2& pos, const ImVec2& size);
+
+}  // namespace zorva::app::render

@@ -1,0 +1,177 @@
+// The Render workspace over the composition engine on the test GPU: a composition made from
+// the view is prepared, previewed (and the preview follows a change of look), checked at
+// the output's size, rendered as a still that equals the command-line tool's byte for
+// byte, and rendered as a film of PNG frames that a second run resumes.
+#include <gtest/gtest.h>
+
+#include "workbench_fixture.h"
+#include "zorva/compose/job.h"
+#include "zorva/store/dataset.h"
+#include "zorva/testkit/gpu_fixture.h"
+#include "zorva/testkit/process.h"
+#include "zorva/workbench/render/workspace.h"
+
+namespace zorva::workbench::render_tab {
+namespace {
+
+namespace cp = compose;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RenderGpu : public testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    state_->gpu = std::make_shared<const gpu::GpuContext>(testkit::shared_context());
+    messages_before_ = testkit::shared_context().instance.validation_message_count();
+  }
+  void TearDown() override {
+    WindowTest::TearDown();  // closes the window: the preview workers end and are joined
+    const auto& ctx = testkit::shared_context();
+    testkit::pin_driver_libraries();
+    ASSERT_TRUE(ctx.queue.wait().has_value());
+    EXPECT_EQ(ctx.instance.validation_message_count(), messages_before_) << "the validation layer complained";
+    for (const std::string& e : gpu::context::take_errors(*ctx.events)) ADD_FAILURE() << "GPU error: " << e;
+  }
+  RenderTab& tab() { return state_->render_tab; }
+  std::string last_notice() const { return state_->notices.empty() ? "" : state_->notices.back().text; }
+
+  // Frames until `done`, handing arrived frames to the tab as the workspace does.
+  template <class Done>
+  void frames_until(Done done) {
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    while (!done()) {
+      state::tick(*state_);
+      take_frames(tab());
+      watch_render_job(tab());
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "timed out; last notice: " << last_notice();
+        return;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  // Opens the small bundle in the Render workspace with a small standard-quality output,
+  // and prepares its scene.
+  void open_prepared() {
+    open(small_bundle());
+    set_workspace(*state_, Workspace::Render);
+    ASSERT_TRUE(tab().composition) << last_notice();
+    tab().composition->output.width = 160;
+    tab().composition->output.height = 120;
+    tab().composition->look.background = {0.05f, 0.05f, 0.1f};
+    tab().composition->look.edges = true;
+    save_composition(*state_);
+    prepare_if_needed(*state_);
+    frames_until([&] { return !tab().prepare_pending; });
+    ASSERT_TRUE(ready_scene(tab())) << (tab().prepare_failed ? tab().prepare_failed->text : "");
+  }
+
+  std::uint64_t messages_before_ = 0;
+  testkit::TempDir out_{"zorva-render-out"};
+};
+
+TEST_F(RenderGpu, PreviewFollowsTheLookAndCheckFramesUseTheOutput) {
+  open_prepared();
+  request_preview(*state_, {64, 48});
+  ASSERT_TRUE(tab().preview_pending);
+  frames_until([&] { return !tab().preview_pending; });
+  const auto first = tab().preview_frame;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 64u);
+  EXPECT_EQ(first->height, 48u);
+  EXPECT_EQ(first->frame_key, frame_key(*tab().composition, std::nullopt, tab().script_text));
+  EXPECT_EQ(first->supersample, 2u);
+
+  // The same picture is not asked for twice; a new look is.
+  request_preview(*state_, {64, 48});
+  EXPECT_FALSE(tab().preview_pending);
+  tab().composition->look.background = {0.8f, 0.1f, 0.1f};
+  request_preview(*state_, {64, 48});
+  ASSERT_TRUE(tab().preview_pending);
+  frames_until([&] { return !tab().preview_pending; });
+  ASSERT_NE(tab().preview_frame, first);
+  EXPECT_NE(tab().preview_frame->rgba, first->rgba);
+  // A corner shows the new background.
+  EXPECT_GT(tab().preview_frame->rgba[0], 150);
+
+  request_check(*state_);
+  ASSERT_TRUE(tab().check_pending);
+  frames_until([&] { return !tab().check_pending; });
+  ASSERT_TRUE(tab().check_frame);
+  EXPECT_EQ(tab().check_frame->width, 160u);
+  EXPECT_EQ(tab().check_frame->height, 120u);
+  EXPECT_EQ(tab().check_frame->quality, static_cast<std::uint8_t>(cp::Quality::Standard));
+
+  // Another composition: nothing asked for before is shown.
+  request_preview(*state_, {80, 60});
+  new_composition(*state_);
+  EXPECT_FALSE(tab().preview_frame);
+  EXPECT_FALSE(tab().check_frame);
+  frames_until([&] { return !jobs::any_running(state_->jobs) && state_->job_rx.pending() == 0; });
+  std::this_thread::sleep_for(50ms);
+  state::tick(*state_);
+  take_frames(tab());
+  EXPECT_FALSE(tab().preview_frame);
+}
+
+TEST_F(RenderGpu, StillEqualsTheCommandLineToolsAndFilmsResume) {
+  open_prepared();
+  const fs::path still = out_.path() / "window.png";
+  std::optional<PickRequest> asked;
+  start_render(*state_, [&](const PickRequest& r) -> std::optional<fs::path> {
+    asked = r;
+    return still;
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(asked->folder);
+  EXPECT_EQ(asked->suggested, "Composition.png");
+  ASSERT_TRUE(tab().render_job);
+  frames_until([&] { return !tab().render_job; });
+  EXPECT_TRUE(last_notice().starts_with("rendered " + still.string() + " (160×120, 40 nodes, 48 edges, "))
+      << last_notice();
+  EXPECT_EQ(tab().last_output, still);
+  EXPECT_EQ(tab().composition->output.destination, still.string());
+  save_composition(*state_);
+
+  // The command-line tool renders the same saved composition: the same bytes.
+  const fs::path cli = out_.path() / "cli.png";
+  const auto run = testkit::run_process({ZORVA_BINARY_DIR "/bin/zorva-graph", "compose",
+                                         state_->view->dataset->path.string(), "Composition", "--out", cli.string()},
+                                        {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string ours = testkit::slurp(still), theirs = testkit::slurp(cli);
+  EXPECT_FALSE(ours.empty());
+  EXPECT_TRUE(ours == theirs) << "the workbench's still differs from zorva-graph compose's";
+
+  // The film: 0.25 s at 8 fps, two frames.
+  tab().composition->mode = cp::Mode::Video;
+  tab().composition->output.format = cp::VideoFormat::Frames;
+  tab().composition->output.fps = 8;
+  tab().composition->animation.duration = 0.25;
+  tab().script_text = "at 0s bloom 0\nat 0.25s bloom 1";
+  script_edited(*state_);
+  const fs::path folder = out_.path() / "film";
+  const auto film = [&] {
+    start_render(*state_, [&](const PickRequest& r) -> std::optional<fs::path> {
+      EXPECT_TRUE(r.folder);
+      EXPECT_EQ(r.title, "Folder for the frames");
+      EXPECT_EQ(r.suggested, "Composition frames");
+      return folder;
+    });
+    ASSERT_TRUE(tab().render_job);
+    frames_until([&] { return !tab().render_job; });
+  };
+  film();
+  EXPECT_EQ(last_notice(), "rendered " + folder.string() + " (PNG frames, 160×120, 2 frames, 0 s)");
+  EXPECT_TRUE(fs::exists(folder / "frame-000000.png"));
+  EXPECT_TRUE(fs::exists(folder / "frame-000001.png"));
+  EXPECT_TRUE(fs::exists(folder / "manifest.json"));
+  film();
+  ASSERT_GE(state_->notices.size(), 2u);
+  EXPECT_EQ(state_->notices[state_->notices.size() - 2].text, "resuming: 2 of 2 frames are already rendered");
+  EXPECT_EQ(last_notice(), "rendered " + folder.string() + " (PNG frames, 160×120, 2 frames (2 reused), 0 s)");
+}
+
+}  // namespace
+}  // namespace zorva::workbench::render_tab

@@ -1,0 +1,330 @@
+// The Render workspace without a GPU: the scene and frame keys, the composition's life
+// cycle in a bundle (new, reload, rename, duplicate, delete, autosave, reset), script edits,
+// which incoming frames are shown, and the refusals in front of a render.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "workbench_fixture.h"
+#include "zorva/compose/job.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/render/workspace.h"
+
+namespace zorva::workbench::render_tab {
+namespace {
+
+namespace cp = compose;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RenderWorkspace : public testing::WindowTest {
+ protected:
+  RenderTab& tab() { return state_->render_tab; }
+  const store::dataset::Dataset& ds() { return *state_->view->dataset; }
+  std::string last_notice() const { return state_->notices.empty() ? "" : state_->notices.back().text; }
+  // Opens the small bundle with its layout shown and turns to the Render workspace.
+  void open_render() {
+    open(small_bundle());
+    ASSERT_TRUE(state_->view->layout_name);
+    set_workspace(*state_, Workspace::Render);
+    ASSERT_TRUE(tab().composition) << last_notice();
+  }
+  // Settles the window, handing prepared scenes to the tab.
+  void prepare() {
+    prepare_if_needed(*state_);
+    settle();
+    ASSERT_TRUE(ready_scene(tab())) << (tab().prepare_failed ? tab().prepare_failed->text : "not prepared");
+  }
+};
+
+TEST(RenderKeys, WhatChangesTheSceneAndWhatChangesTheFrame) {
+  cp::Composition base;
+  base.dataset_id = "d";
+  base.layout = "test";
+  const std::uint64_t scene = scene_key(base), frame = frame_key(base, std::nullopt, "");
+  struct Case {
+    const char* name;
+    std::function<void(cp::Composition&)> edit;
+    bool scene_changes, frame_changes;
+  };
+  const std::vector<Case> cases = {
+      {"name", [](cp::Composition& c) { c.name = "other"; }, false, false},
+      {"quality", [](cp::Composition& c) { c.output.quality = cp::Quality::Ultra; }, false, false},
+      {"destination", [](cp::Composition& c) { c.output.destination = "/x.png"; }, false, false},
+      {"look", [](cp::Composition& c) { c.look.bloom = 0.9f; }, false, true},
+      {"time", [](cp::Composition& c) { c.time = 2.0; }, false, true},
+      {"size", [](cp::Composition& c) { c.output.width = 640; }, false, true},
+      {"layout", [](cp::Composition& c) { c.layout = "other"; }, true, true},
+      {"fingerprints", [](cp::Composition& c) { c.fingerprints["layout:test"] = "00"; }, true, true},
+      {"scope", [](cp::Composition& c) { c.scope.edges.types = std::vector<std::string>{"a"}; }, true, true},
+      {"style", [](cp::Composition& c) { c.style.show_edges = !c.style.show_edges; }, true, true},
+  };
+  for (const auto& k : cases) {
+    cp::Composition c = base;
+    k.edit(c);
+    EXPECT_EQ(scene_key(c) != scene, k.scene_changes) << k.name;
+    EXPECT_EQ(frame_key(c, std::nullopt, "") != frame, k.frame_changes) << k.name;
+    EXPECT_EQ(same_composition(c, base), false) << k.name;
+  }
+  EXPECT_NE(frame_key(base, render::style::Camera{{1.0, 2.0}, 3.0}, ""), frame);
+  EXPECT_NE(frame_key(base, std::nullopt, "at 1s bloom 1"), frame);
+  EXPECT_TRUE(same_composition(base, cp::Composition(base)));
+}
+
+TEST_F(RenderWorkspace, WithoutALayoutThereIsNoComposition) {
+  open(small_bundle());
+  state_->view->layout_name.reset();
+  set_workspace(*state_, Workspace::Render);
+  EXPECT_FALSE(tab().composition);
+  EXPECT_EQ(last_notice(), "compute a layout before composing a render");
+  EXPECT_TRUE(state_->notices.back().is_error);
+}
+
+TEST_F(RenderWorkspace, NewCompositionsAreSavedUnderFreeNames) {
+  open_render();
+  EXPECT_EQ(tab().composition->name, "Composition");
+  EXPECT_EQ(tab().composition->layout, "test");
+  EXPECT_EQ(tab().composition->dataset_id, ds().manifest.dataset_id);
+  EXPECT_TRUE(fs::exists(cp::job::composition_path(ds(), "Composition")));
+  new_composition(*state_);
+  EXPECT_EQ(tab().composition->name, "Composition 2");
+  EXPECT_EQ(tab().names, (std::vector<std::string>{"Composition", "Composition 2"}));
+  duplicate_composition(*state_);
+  EXPECT_EQ(tab().composition->name, "Composition 2 2");
+
+  // Reload opens the most recently written one; on equal times the later name.
+  tab().composition.reset();
+  const auto t = fs::last_write_time(cp::job::composition_path(ds(), "Composition"));
+  for (const char* name : {"Composition", "Composition 2", "Composition 2 2"}) {
+    fs::last_write_time(cp::job::composition_path(ds(), name), t);
+  }
+  fs::last_write_time(cp::job::composition_path(ds(), "Composition"), t + 5s);
+  EXPECT_EQ(latest_composition(ds(), tab().names), "Composition");
+  fs::last_write_time(cp::job::composition_path(ds(), "Composition"), t);
+  EXPECT_EQ(latest_composition(ds(), tab().names), "Composition 2 2");
+  EXPECT_EQ(latest_composition(ds(), {"missing", "Composition"}), "Composition");
+  EXPECT_EQ(latest_composition(ds(), {"missing", "gone"}), "gone");
+  EXPECT_EQ(latest_composition(ds(), {}), std::nullopt);
+
+  // Another dataset's composition is refused and a new one made instead.
+  {
+    cp::Composition foreign = *tab().baseline;
+    foreign.name = "Foreign";
+    foreign.dataset_id = "another";
+    ASSERT_TRUE(cp::job::save_composition(ds(), foreign));
+    fs::last_write_time(cp::job::composition_path(ds(), "Foreign"), t + 10s);
+  }
+  tab().composition.reset();
+  reload_compositions(*state_);
+  EXPECT_EQ(state_->notices[state_->notices.size() - 1].text, "composition: composition `Foreign` belongs to another dataset");
+  EXPECT_EQ(tab().composition->name, "Composition 3");
+
+  // Selecting keeps the edited one when the other cannot be loaded.
+  select_composition(*state_, "Foreign");
+  EXPECT_EQ(tab().composition->name, "Composition 3");
+  select_composition(*state_, "Composition 2");
+  EXPECT_EQ(tab().composition->name, "Composition 2");
+}
+
+TEST_F(RenderWorkspace, RenamesAreCheckedAndMoveTheFile) {
+  open_render();
+  new_composition(*state_);  // "Composition 2"
+  struct Case {
+    const char* typed;
+    const char* name_after;
+    const char* notice;  // the newest notice after it, "" when none was posted
+  };
+  const std::vector<Case> cases = {
+      {"   ", "Composition 2", ""},
+      {"Composition 2", "Composition 2", ""},
+      {".hidden", "Composition 2", "`.hidden` is not a valid name"},
+      {"a/b", "Composition 2", "`a/b` is not a valid name"},
+      {"a:b", "Composition 2", "`a:b` is not a valid name"},
+      {"Composition", "Composition 2", "a composition named “Composition” exists"},
+      {"  Night sky  ", "Night sky", ""},
+  };
+  for (const auto& k : cases) {
+    state_->notices.clear();
+    open_rename(*state_);
+    ASSERT_EQ(tab().rename_text, tab().composition->name);
+    tab().rename_text = k.typed;
+    commit_rename(*state_);
+    EXPECT_FALSE(tab().rename_text) << k.typed;
+    EXPECT_EQ(tab().composition->name, k.name_after) << k.typed;
+    EXPECT_EQ(last_notice(), k.notice) << k.typed;
+  }
+  EXPECT_EQ(tab().names, (std::vector<std::string>{"Composition", "Night sky"}));
+  EXPECT_FALSE(fs::exists(cp::job::composition_path(ds(), "Composition 2")));
+
+  // Deleting loads the remaining one; deleting the last makes a new one from the view.
+  delete_composition(*state_);
+  EXPECT_EQ(tab().composition->name, "Composition");
+  delete_composition(*state_);
+  EXPECT_EQ(tab().composition->name, "Composition");
+  EXPECT_EQ(tab().names, (std::vector<std::string>{"Composition"}));
+}
+
+TEST_F(RenderWorkspace, AutosaveWaitsForTheButtonAndThePause) {
+  open_render();
+  const auto file = cp::job::composition_path(ds(), "Composition");
+  const auto saved_bloom = [&] {
+    auto c = cp::job::read_composition(file);
+    EXPECT_TRUE(c);
+    return c ? c->look.bloom : -1.0f;
+  };
+  tab().composition->look.bloom = 0.9f;
+  const auto at = *tab().saved_at;
+  autosave(*state_, at + 1s, true);  // a slider is being dragged
+  EXPECT_NE(saved_bloom(), 0.9f);
+  autosave(*state_, at + 400ms, false);  // too soon after the last save
+  EXPECT_NE(saved_bloom(), 0.9f);
+  autosave(*state_, at - 1s, false);  // a clock that went back counts as no time
+  EXPECT_NE(saved_bloom(), 0.9f);
+  autosave(*state_, at + 401ms, false);
+  EXPECT_EQ(saved_bloom(), 0.9f);
+  EXPECT_TRUE(same_composition(*tab().composition, *tab().baseline));
+
+  // A failed save keeps the baseline, so the next pause tries again.
+  tab().composition->look.bloom = 0.1f;
+  tab().composition->name = "bad/name";
+  autosave(*state_, *tab().saved_at + 1s, false);
+  EXPECT_EQ(last_notice(), "save composition: `bad/name` is not a valid name");
+  EXPECT_FALSE(same_composition(*tab().composition, *tab().baseline));
+}
+
+TEST_F(RenderWorkspace, ScriptEditsGrowTheFilmButNeverShrinkIt) {
+  open_render();
+  tab().composition->animation.duration = 10.0;
+  tab().script_text = "at 0s bloom 0.2\nat 14s bloom 1";
+  script_edited(*state_);
+  EXPECT_FALSE(tab().script_error);
+  EXPECT_EQ(tab().composition->animation.duration, 14.0);
+  EXPECT_EQ(tab().composition->animation.script, tab().script_text);
+  tab().preview_camera = render::style::Camera{};
+  tab().script_text = "at 3s bloom";  // an error: the tracks and the film stay
+  script_edited(*state_);
+  EXPECT_TRUE(tab().script_error);
+  EXPECT_EQ(tab().composition->animation.script, "at 0s bloom 0.2\nat 14s bloom 1");
+  EXPECT_EQ(cp::timeline::keyframe_times(tab().timeline), (std::vector<double>{0.0, 14.0}));
+  EXPECT_TRUE(tab().preview_camera);
+  tab().script_text = "at 2s bloom 1";
+  script_edited(*state_);
+  EXPECT_EQ(tab().composition->animation.duration, 14.0);
+  EXPECT_FALSE(tab().preview_camera);
+}
+
+TEST(RenderFrames, OnlyFramesOfTheCurrentEpochAndPendingCheckAreShown) {
+  RenderTab tab;
+  tab.epoch = 5;
+  tab.preview_pending = 3;
+  tab.check_pending = PendingCheck{7, 99};
+  const auto frame = [](jobs::PreviewKind kind, std::uint64_t number, std::uint64_t epoch, std::size_t bytes = 16) {
+    auto f = std::make_shared<jobs::PreviewFrame>();
+    f->kind = kind;
+    f->number = number;
+    f->epoch = epoch;
+    f->width = 2;
+    f->height = 2;
+    f->rgba.assign(bytes, 1);
+    return f;
+  };
+  using jobs::PreviewKind;
+  tab.incoming_frames = {frame(PreviewKind::Draft, 2, 4), frame(PreviewKind::Check, 7, 4)};
+  EXPECT_FALSE(take_frames(tab));  // the dataset or composition before
+  EXPECT_FALSE(tab.preview_frame);
+  EXPECT_TRUE(tab.check_pending);
+
+  tab.incoming_frames = {frame(PreviewKind::Check, 6, 5), frame(PreviewKind::Draft, 2, 5),
+                         frame(PreviewKind::Draft, 3, 5, 15)};
+  const auto serial = tab.shown_serial;
+  EXPECT_TRUE(take_frames(tab));
+  EXPECT_FALSE(tab.check_frame);  // answers no pending check
+  EXPECT_EQ(tab.preview_frame->number, 2u);  // an older draft is still the newest finished
+  EXPECT_EQ(tab.preview_pending, 3u);        // the one of the wrong size was dropped
+  EXPECT_EQ(tab.shown_serial, serial + 1);
+
+  tab.incoming_frames = {frame(PreviewKind::Draft, 3, 5), frame(PreviewKind::Check, 7, 5)};
+  EXPECT_TRUE(take_frames(tab));
+  EXPECT_FALSE(tab.preview_pending);
+  EXPECT_FALSE(tab.check_pending);
+  EXPECT_EQ(tab.check_frame->number, 7u);
+  EXPECT_TRUE(tab.incoming_frames.empty());
+}
+
+TEST_F(RenderWorkspace, RendersAreRefusedUntilReadyAndOncePerWindow) {
+  open_render();
+  int picks = 0;
+  const Picker cancel = [&](const PickRequest&) -> std::optional<fs::path> {
+    ++picks;
+    return std::nullopt;
+  };
+  start_render(*state_, cancel);
+  EXPECT_EQ(last_notice(), "the scene is still being prepared");
+  prepare();
+  // The window's positions of the layout were used, not read again.
+  EXPECT_EQ(ready_scene(tab())->positions, state_->view->positions->positions);
+
+  struct Case {
+    const char* name;
+    std::function<void(cp::Composition&)> edit;
+    const char* notice;
+    int picks;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"image, picker cancelled", [](cp::Composition&) {}, "", 1},
+      {"no rate", [](cp::Composition& c) { c.output.fps = 0; }, "a video needs a length and a frame rate", 0},
+      {"NaN length", [nan](cp::Composition& c) { c.animation.duration = nan; }, "a video needs a length and a frame rate", 0},
+      {"endless", [](cp::Composition& c) { c.animation.duration = INFINITY; }, "a video needs a length and a frame rate", 0},
+      {"hevc", [](cp::Composition& c) { c.output.format = cp::VideoFormat::Hevc; },
+       "HEVC (MP4) needs the macOS video encoder; choose PNG frames", 0},
+      {"frames, picker cancelled", [](cp::Composition& c) { c.output.format = cp::VideoFormat::Frames; }, "", 1},
+  };
+  const cp::Composition saved = *tab().composition;
+  for (const auto& k : cases) {
+    cp::Composition c = saved;
+    if (std::string(k.name).find("image") == std::string::npos) c.mode = cp::Mode::Video;
+    k.edit(c);
+    tab().composition = c;
+    state_->notices.clear();
+    picks = 0;
+    start_render(*state_, cancel);
+    EXPECT_EQ(last_notice(), k.notice) << k.name;
+    EXPECT_EQ(picks, k.picks) << k.name;
+    EXPECT_FALSE(tab().render_job) << k.name;
+  }
+  tab().composition = saved;
+  tab().render_job = jobs::JobHandle::make("Render image");
+  picks = 0;
+  start_render(*state_, cancel);
+  EXPECT_EQ(last_notice(), "a render is already running");
+  EXPECT_EQ(picks, 0);
+
+  // A failed or cancelled render frees the workspace.
+  const DatasetResult<void> failed = fail(DatasetError::other("device lost"));
+  tab().render_job->state->finish(failed);
+  watch_render_job(tab());
+  EXPECT_FALSE(tab().render_job);
+}
+
+TEST_F(RenderWorkspace, AnotherDatasetResetsAllButTheSwitchAndTheRender) {
+  open_render();
+  tab().composition->look.bloom = 0.75f;
+  tab().render_job = jobs::JobHandle::make("Render image");
+  tab().last_output = "/x.png";
+  tab().controls_tab = ControlsTab::Look;
+  const auto epoch = tab().epoch;
+  const fs::path first = cp::job::composition_path(ds(), "Composition");
+  open(small_bundle("other.zorva"));
+  // The edited composition was saved for the dataset it belongs to.
+  EXPECT_EQ(cp::job::read_composition(first)->look.bloom, 0.75f);
+  EXPECT_EQ(tab().workspace, Workspace::Render);
+  EXPECT_TRUE(tab().render_job);
+  EXPECT_EQ(tab().last_output, fs::path("/x.png"));
+  EXPECT_FALSE(tab().composition);
+  EXPECT_EQ(tab().controls_tab, ControlsTab::Scene);
+  EXPECT_GT(tab().epoch, epoch);
+}
+
+}  // namespace
+}  // namespace zorva::workbench::render_tab
