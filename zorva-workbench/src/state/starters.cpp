@@ -12,6 +12,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/views/charts.h"
 
 namespace zorva::workbench::state {
 
@@ -356,15 +357,9 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
 }
 
 std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns) {
-  std::string specs;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) specs.push_back(',');
-    specs += fmt::format("{}:{}", columns[i].column, columns[i].log_axis);
-  }
   const OpenView& v = *state.view;
-  const std::uint64_t filter = v.filter_result ? v.filter_result->generation : 0;
-  const std::uint64_t set = v.node_set ? v.node_set->serial : 0;
-  return fmt::format("{}|{}|{}", specs, filter, set);
+  return charts::request_key(columns, v.filter_result ? v.filter_result->generation : 0,
+                             v.node_set ? v.node_set->serial : 0);
 }
 
 void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns) {
