@@ -1,0 +1,17 @@
+#include <imgui.h>
+
+#include "views/views.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::views {
+
+void show_open_windows(workbench::state::WindowState& state) {
+  auto& p = state.panels;
+  if (p.charts_shown) {
+    ImGui::SetNextWindowSize({420.0f, 760.0f}, ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("Charts", &p.charts_shown, ImGuiWindowFlags_NoTitleBar)) charts_window(state);
+    ImGui::End();
+  }
+}
+
+}  // namespace zorva::app::views
