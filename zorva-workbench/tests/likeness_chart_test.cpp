@@ -92,8 +92,11 @@ class Charts : public ::testing::Test {
       count.cells.push_back(i < 10 ? store::props::PropValue::i64(i % 5 + 3) : store::props::PropValue::null());
       size.cells.push_back(store::props::PropValue::f64(i == 0 ? -1.0 : std::pow(10.0, i % 4)));
     }
+    at::TestNodeProp label{"label", store::schema::PropType::of(K::Categorical), {}, {}};
+    for (std::uint32_t i = 0; i < 12; ++i) label.cells.push_back(store::props::PropValue::str(i % 2 ? "a" : "b"));
     g.node_props.push_back(count);
     g.node_props.push_back(size);
+    g.node_props.push_back(label);
     ds_ = at::build_graph(dir_ / "g.zorva", g);
     ASSERT_TRUE(ds_);
   }
@@ -106,47 +109,63 @@ TEST_F(Charts, AnIntegerColumnGetsOneBinPerWholeNumber) {
   auto set = BitSet(12);
   set.set(0);
   set.set(5);
-  auto chart = charts::compute_chart(*ds_, count, nullptr, &set, "count|0|0");
+  auto chart = charts::compute_bins(*ds_, count, nullptr, &set, "count|0|0");
   ASSERT_TRUE(chart) << chart.error().text();
   EXPECT_EQ(chart->key, "count|0|0");
   EXPECT_TRUE(chart->axes[0].integer);
-  EXPECT_EQ(chart->axes[0].min, 3.0);
-  EXPECT_EQ(chart->axes[0].max, 7.0);
+  EXPECT_EQ(chart->axes[0].lo, 2.5);
+  EXPECT_EQ(chart->axes[0].hi, 7.5);
+  EXPECT_EQ(chart->axes[0].label, "count");
   EXPECT_EQ(chart->edges, (std::vector<double>{2.5, 3.5, 4.5, 5.5, 6.5, 7.5}));
   EXPECT_EQ(chart->counts, (std::vector<std::uint64_t>{2, 2, 2, 2, 2}));
-  EXPECT_EQ(chart->highlighted, (std::vector<std::uint64_t>{2, 0, 0, 0, 0}));  // nodes 0 and 5 hold 3
-  EXPECT_EQ(chart->skipped, 2u);
+  EXPECT_EQ(chart->set_counts, (std::vector<std::uint64_t>{2, 0, 0, 0, 0}));  // nodes 0 and 5 hold 3
+  EXPECT_EQ(chart->without_value, 2u);
+  EXPECT_EQ(chart->node_count, 12u);
+  EXPECT_EQ(chart->in_set, 2u);
 
   // Only the nodes the display filter keeps.
   render::filter::WindowSelection filter;
   filter.nodes = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{0b11});
-  auto kept = charts::compute_chart(*ds_, count, &filter, nullptr, "k");
+  auto kept = charts::compute_bins(*ds_, count, &filter, nullptr, "k");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->edges, (std::vector<double>{2.5, 3.5, 4.5}));
   EXPECT_EQ(kept->counts, (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(kept->node_count, 2u);
+  EXPECT_EQ(kept->set_counts, (std::vector<std::uint64_t>{0, 0}));  // no node set: all 0
 }
 
 TEST_F(Charts, LogAxesScatterplotsAndErrors) {
   const ChartColumn size_log[] = {{"size", true}};
-  auto chart = charts::compute_chart(*ds_, size_log, nullptr, nullptr, "k");
+  auto chart = charts::compute_bins(*ds_, size_log, nullptr, nullptr, "k");
   ASSERT_TRUE(chart);
-  EXPECT_EQ(chart->axes[0].min, 0.0);  // log10 of 1; -1 has no place on a log axis
-  EXPECT_EQ(chart->axes[0].max, 3.0);
-  EXPECT_EQ(chart->skipped, 1u);
+  // Whole values 1..1000: half a unit beyond both ends, in value space; -1 has no place
+  // on a log axis.
+  EXPECT_TRUE(chart->axes[0].integer);
+  EXPECT_EQ(chart->axes[0].lo, std::log10(0.5));
+  EXPECT_EQ(chart->axes[0].hi, std::log10(1000.5));
+  EXPECT_EQ(chart->without_value, 1u);
   EXPECT_EQ(chart->edges.front(), std::log10(0.5));
+  EXPECT_LE(chart->counts.size(), 64u);
   std::uint64_t total = 0;
   for (auto c : chart->counts) total += c;
   EXPECT_EQ(total, 11u);
 
   const ChartColumn both[] = {{"count", false}, {"size", true}};
-  auto scatter = charts::compute_chart(*ds_, both, nullptr, nullptr, "k");
+  auto scatter = charts::compute_bins(*ds_, both, nullptr, nullptr, "k");
   ASSERT_TRUE(scatter);
   EXPECT_EQ(scatter->grid, 128u);
   EXPECT_EQ(scatter->counts.size(), 128u * 128u);
-  EXPECT_EQ(scatter->skipped, 3u);  // two without a count, one without a positive size
+  EXPECT_EQ(scatter->without_value, 3u);  // two without a count, one without a positive size
+  EXPECT_EQ(scatter->axes.size(), 2u);
+  EXPECT_TRUE(scatter->edges.empty());
 
   const ChartColumn missing[] = {{"nothing", false}};
-  EXPECT_FALSE(charts::compute_chart(*ds_, missing, nullptr, nullptr, "k"));
+  EXPECT_FALSE(charts::compute_bins(*ds_, missing, nullptr, nullptr, "k"));
+  const ChartColumn text[] = {{"label", false}};
+  const auto categorical = charts::compute_bins(*ds_, text, nullptr, nullptr, "k");
+  ASSERT_FALSE(categorical);
+  EXPECT_NE(categorical.error().text().find("`label` is not a numeric node column"), std::string::npos)
+      << categorical.error().text();
 
   const auto run = run_job("chart", [&](const JobHandle& h, const JobSender&) {
     return bin_columns(ChartInput{ds_, {{"count", false}, {"size", false}}, nullptr, nullptr, "key-2", 1}, h);

@@ -190,13 +190,6 @@ TEST(Utilities, KeywordsCameraLensAndTicks) {
   const BitSet set = bits(4, {0, 1});
   lens::keep_within_radius(nodes, &set, pos, {0, 0}, 5);
   EXPECT_EQ(nodes, (std::vector<std::uint32_t>{0, 1}));
-  std::vector<charts::AxisTick> ticks = {{0.25f, "2.5"}, {0.5f, "5"}};
-  charts::keep_whole_ticks(ticks, {0, 10, false});
-  ASSERT_EQ(ticks.size(), 1u);
-  EXPECT_EQ(ticks[0].label, "5");
-  std::vector<charts::AxisTick> log_ticks = {{1.0f / 3.0f, "10"}};
-  charts::keep_whole_ticks(log_ticks, {0, 3, true});
-  EXPECT_EQ(log_ticks.size(), 1u);
 }
 
 TEST(Utilities, MetaNodeCentroidAndSpread) {

@@ -23,20 +23,8 @@ namespace {
 using analysis::view::BitSet;
 constexpr std::uint64_t kPiece = 16384;
 
-// The column's values per node: numbers, or category codes (NaN for none).
-DatasetResult<std::vector<double>> column_values(const store::dataset::Dataset& ds, const std::string& reference) {
-  auto resolved = render::columns::resolve(ds, render::style::Source::parse(reference));
-  if (!resolved) return fail(std::move(resolved.error()));
-  if (!*resolved) return fail(DatasetError::validation(fmt::format("`{}` is not a node column", reference)));
-  if (const auto* numbers = (*resolved)->numbers()) return numbers->values;
-  std::vector<double> out;
-  for (const std::uint32_t c : (*resolved)->categories()->codes)
-    out.push_back(c == render::columns::kNoCode ? std::nan("") : static_cast<double>(c));
-  return out;
-}
-
-// The axis of one column; none when no node has a usable value.
-std::optional<jobs::ChartAxis> axis_of(std::span<const double> values, const BitSet* mask, bool log_axis) {
+// The qualifying range of one column over the kept nodes.
+ValueRange range_of(std::span<const double> values, const BitSet* mask, bool log_axis) {
   const auto n = static_cast<std::uint64_t>(values.size());
   const state::ChartDomain d = tbb::parallel_reduce(
       tbb::blocked_range<std::uint64_t>(0, n, kPiece), state::ChartDomain{},
@@ -49,50 +37,75 @@ std::optional<jobs::ChartAxis> axis_of(std::span<const double> values, const Bit
         a.all_whole = a.all_whole && b.all_whole;
         return a;
       });
-  if (d.min > d.max) return std::nullopt;
-  jobs::ChartAxis axis;
-  axis.log = log_axis;
-  axis.integer = d.all_whole;
-  axis.min = log_axis ? std::log10(d.min) : d.min;
-  axis.max = log_axis ? std::log10(d.max) : d.max;
-  return axis;
-}
-
-// 65 evenly spaced edges. For whole numbers the range first reaches half a unit beyond
-// its ends (in value space on a log axis), then every edge moves to the half between two
-// whole numbers below it and equal edges merge, so a narrow range gets one bin per whole
-// number, its ends included. A single other value gets a bin of width 1 around it.
-std::vector<double> histogram_edges(const jobs::ChartAxis& axis) {
-  const auto to_value = [&](double x) { return axis.log ? std::pow(10.0, x) : x; };
-  const auto from_value = [&](double v) { return axis.log ? std::log10(v) : v; };
-  double lo = axis.min, hi = axis.max;
-  if (axis.integer) {
-    lo = from_value(to_value(lo) - 0.5);
-    hi = from_value(to_value(hi) + 0.5);
-  } else if (!(hi > lo)) {
-    lo -= 0.5;
-    hi += 0.5;
-  }
-  std::vector<double> edges;
-  for (std::size_t i = 0; i <= kHistogramBins; ++i) {
-    double x = lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(kHistogramBins);
-    if (axis.integer) x = from_value(std::round(to_value(x) - 0.5) + 0.5);
-    if (edges.empty() || edges.back() != x) edges.push_back(x);
-  }
-  return edges;
+  if (d.min > d.max) return {};
+  return {d.min, d.max, true, d.all_whole};
 }
 
 }  // namespace
 
-DatasetResult<jobs::ChartResult> compute_chart(const store::dataset::Dataset& dataset,
-                                               std::span<const jobs::ChartColumn> columns,
-                                               const render::filter::WindowSelection* filter,
-                                               const BitSet* node_set, std::string key) {
+DatasetResult<std::vector<double>> resolve_numeric_column(const store::dataset::Dataset& ds, std::string_view column) {
+  const std::string text(column);
+  auto resolved = render::columns::resolve(ds, render::style::Source::parse(text));
+  if (!resolved) return fail(std::move(resolved.error()));
+  if (!*resolved) return fail(DatasetError::validation(fmt::format("`{}` is not a node column", text)));
+  const auto* numbers = (*resolved)->numbers();
+  if (!numbers) return fail(DatasetError::validation(fmt::format("`{}` is not a numeric node column", text)));
+  return numbers->values;
+}
+
+jobs::ChartAxis axis_from_range(std::string label, bool log_axis, const ValueRange& range) {
+  jobs::ChartAxis axis{std::move(label), 0.0, 1.0, log_axis, false};
+  if (!range.any) return axis;
+  axis.integer = range.all_whole;
+  const double mn = range.min, mx = range.max;
+  if (log_axis) {
+    axis.lo = std::log10(mn);
+    axis.hi = std::isfinite(mx) && mx > 0.0 ? std::log10(mx) : 1.0;
+  } else {
+    axis.lo = mn;
+    axis.hi = std::isfinite(mx) ? mx : 1.0;
+  }
+  if (axis.integer) {
+    // Half a unit below the minimum, but never below 0 for a count that starts at 0 or
+    // above; a negative minimum keeps its own half unit so its bin starts below it.
+    const double b = mn >= 0.0 ? std::max(mn - 0.5, mn * 0.5) : mn - 0.5;
+    if (!log_axis) axis.lo = b;
+    else if (b > 0.0) axis.lo = std::log10(b);
+    axis.hi = log_axis ? std::log10(mx + 0.5) : mx + 0.5;
+  } else if (axis.hi <= axis.lo) {
+    axis.lo -= 0.5;
+    axis.hi += 0.5;
+  }
+  return axis;
+}
+
+std::vector<double> histogram_edges(const jobs::ChartAxis& axis) {
+  std::vector<double> edges;
+  edges.reserve(kHistogramBins + 1);
+  for (std::size_t i = 0; i <= kHistogramBins; ++i) {
+    const double x = axis.lo + static_cast<double>(i) * (axis.hi - axis.lo) / static_cast<double>(kHistogramBins);
+    if (!axis.integer) {
+      edges.push_back(x);
+      continue;
+    }
+    const double value = axis.log ? std::pow(10.0, x) : x;
+    const double edge = std::round(value - 0.5) + 0.5;  // halfway between two whole numbers
+    if (edges.empty() || edges.back() != edge) edges.push_back(edge);
+  }
+  if (axis.integer && axis.log)
+    for (double& e : edges) e = std::log10(e);
+  return edges;
+}
+
+DatasetResult<jobs::ChartResult> compute_bins(const store::dataset::Dataset& dataset,
+                                              std::span<const jobs::ChartColumn> columns,
+                                              const render::filter::WindowSelection* filter,
+                                              const BitSet* node_set, std::string key) {
   if (columns.empty() || columns.size() > 2)
     return fail(DatasetError::validation("a chart takes one or two columns"));
   std::vector<std::vector<double>> values;
   for (const auto& c : columns) {
-    auto v = column_values(dataset, c.column);
+    auto v = resolve_numeric_column(dataset, c.column);
     if (!v) return fail(std::move(v.error()));
     v->resize(dataset.node_count(), std::nan(""));
     values.push_back(std::move(*v));
@@ -107,14 +120,10 @@ DatasetResult<jobs::ChartResult> compute_chart(const store::dataset::Dataset& da
 
   jobs::ChartResult chart;
   chart.key = std::move(key);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    chart.axes.push_back(
+        axis_from_range(columns[i].column, columns[i].log_axis, range_of(values[i], kept, columns[i].log_axis)));
   state::ChartSettings settings;
-  bool usable = true;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const auto axis = axis_of(values[i], kept, columns[i].log_axis);
-    usable = usable && axis.has_value();
-    chart.axes.push_back(axis.value_or(jobs::ChartAxis{0.0, 0.0, columns[i].log_axis, true}));
-  }
-  if (!usable) return chart;  // nothing to count: no bins
   settings.x_log = columns[0].log_axis;
   if (columns.size() == 1) {
     settings.edges = histogram_edges(chart.axes[0]);
@@ -122,10 +131,10 @@ DatasetResult<jobs::ChartResult> compute_chart(const store::dataset::Dataset& da
   } else {
     settings.y_log = columns[1].log_axis;
     settings.grid = chart.grid = kScatterGrid;
-    settings.x_min = chart.axes[0].min;
-    settings.x_max = chart.axes[0].max;
-    settings.y_min = chart.axes[1].min;
-    settings.y_max = chart.axes[1].max;
+    settings.x_min = chart.axes[0].lo;
+    settings.x_max = chart.axes[0].hi;
+    settings.y_min = chart.axes[1].lo;
+    settings.y_max = chart.axes[1].hi;
   }
   const std::span<const double> xs = values[0];
   const std::span<const double> ys = values.size() > 1 ? std::span<const double>(values[1]) : xs;
@@ -145,9 +154,12 @@ DatasetResult<jobs::ChartResult> compute_chart(const store::dataset::Dataset& da
         a.highlighted += b.highlighted;
         return a;
       });
-  chart.counts = bins.counts;
-  chart.highlighted = bins.highlighted_counts;
-  chart.skipped = bins.skipped;
+  const std::size_t cells = columns.size() == 1 ? settings.edges.size() - 1 : std::size_t{kScatterGrid} * kScatterGrid;
+  chart.counts = bins.counts.empty() ? std::vector<std::uint64_t>(cells, 0) : bins.counts;
+  chart.set_counts = bins.highlighted_counts.empty() ? std::vector<std::uint64_t>(cells, 0) : bins.highlighted_counts;
+  chart.node_count = bins.visited;
+  chart.without_value = bins.skipped;
+  chart.in_set = bins.highlighted;
   return chart;
 }
 
@@ -157,7 +169,7 @@ namespace jobs {
 
 DatasetResult<JobMessage> bin_columns(const ChartInput& input, const JobHandle& job) {
   analysis::progress::set_stage(job, "bin node columns");
-  auto chart = charts::compute_chart(*input.dataset, input.columns, input.filter.get(), input.node_set.get(), input.key);
+  auto chart = charts::compute_bins(*input.dataset, input.columns, input.filter.get(), input.node_set.get(), input.key);
   if (!chart) return fail(std::move(chart.error()));
   return JobMessage{msg::Chart{std::make_shared<const ChartResult>(std::move(*chart)), input.kind == 1}};
 }

@@ -12,6 +12,8 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/views/charts.h"
 
 namespace zorva::workbench::state {
 
@@ -218,7 +220,9 @@ void start_layer_jobs(WindowState& state) {
   if (!v.positions || !codes) return;
   const std::string grouping = v.style.color.source.to_text();
   if (meta_wanted) {
-    std::string key = fmt::format("{}|{}", v.positions_version, grouping);
+    // The colouring's generation too: the same source text after a new run of its analysis
+    // gives other codes, and the meta-graph must follow them.
+    std::string key = fmt::format("{}|{}|{}", v.positions_version, grouping, v.style_result->style_generation);
     if (key != v.meta_graph.key && !v.meta_graph.in_flight) {
       v.meta_graph.in_flight = key;
       jobs::MetaGraphInput input{key, v.dataset, v.positions, codes};
@@ -355,16 +359,44 @@ void start_path_job(WindowState& state, std::uint32_t from, const std::string& t
       HandBack{JobKind::ShortestPath, 0, {}});
 }
 
-std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns) {
-  std::string specs;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) specs.push_back(',');
-    specs += fmt::format("{}:{}", columns[i].column, columns[i].log_axis);
+void start_member_matrix(WindowState& state, std::uint32_t code) {
+  if (!state.view || !state.view->style_result || !state.view->style_result->categories) return;
+  state.panels.matrix_busy = true;
+  state.panels.communities_tab = 2;
+  jobs::MatrixInput input{state.view->dataset, state.view->style_result->categories, code};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::CommunityMatrix),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::group_matrix(input, h); },
+      HandBack{JobKind::CommunityMatrix, 0, {}});
+}
+
+void start_sankey_job(WindowState& state, std::string attribute, std::string key) {
+  if (!state.view || !state.view->style_result || !state.view->style_result->categories) return;
+  state.panels.flows.in_flight = key;
+  jobs::FlowsInput input{std::move(attribute), key, state.view->dataset, state.view->style_result->categories};
+  jobs::spawn(
+      state.jobs, label_of(JobKind::Sankey),
+      [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
+        return jobs::attribute_flows(input, h);
+      },
+      HandBack{JobKind::Sankey, 0, std::move(key)});
+}
+
+void select_communities(WindowState& state, const std::string& column, std::span<const std::uint32_t> codes, bool add) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const auto op = i == 0 && !add ? script::SetOp::Replace : script::SetOp::Add;
+    SetOp set{op, script::cmd::source::Where{column, "=", std::to_string(codes[i])}};
+    if (auto r = apply_set_op(state, std::move(set)); !r) {
+      notify(state, "matrix: " + r.error(), true);
+      return;
+    }
   }
+}
+
+std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns) {
   const OpenView& v = *state.view;
-  const std::uint64_t filter = v.filter_result ? v.filter_result->generation : 0;
-  const std::uint64_t set = v.node_set ? v.node_set->serial : 0;
-  return fmt::format("{}|{}|{}", specs, filter, set);
+  return charts::request_key(columns, v.filter_result ? v.filter_result->generation : 0,
+                             v.node_set ? v.node_set->serial : 0);
 }
 
 void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns) {

@@ -138,16 +138,3 @@ void keep_within_radius(std::vector<std::uint32_t>& nodes, const analysis::view:
 }
 
 }  // namespace zorva::workbench::lens
-
-namespace zorva::workbench::charts {
-
-void keep_whole_ticks(std::vector<AxisTick>& ticks, const AxisDomain& d) {
-  std::erase_if(ticks, [&](const AxisTick& tick) {
-    const double t = std::clamp(static_cast<double>(tick.t), 0.0, 1.0);
-    double v = d.low + t * (d.high - d.low);
-    if (d.logarithmic) v = std::pow(10.0, v);
-    return !(std::abs(v - std::round(v)) < std::max(std::abs(v), 1.0) * 0.000001);
-  });
-}
-
-}  // namespace zorva::workbench::charts

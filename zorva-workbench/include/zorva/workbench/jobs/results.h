@@ -187,25 +187,28 @@ struct MatrixResult {
   std::uint64_t edge_count = 0;
 };
 
-// One chart axis: the value range (log10 values on a log axis) and whether every value
-// is whole.
+// One chart axis: its column text, the range in axis units (log10 of the value on a
+// logarithmic axis) and whether every counted value was a whole number.
 struct ChartAxis {
-  double min = 0.0;
-  double max = 0.0;
+  std::string label;
+  double lo = 0.0;
+  double hi = 1.0;
   bool log = false;
-  bool integer = true;
+  bool integer = false;
 };
 // A chart's binned counts with the request key they answer ("{columns}|{filter}|{set}"):
 // a histogram over `edges` (one count fewer than edges) or a grid x grid scatterplot
-// (row-major, row = y bin).
+// (row-major, row = y bin). Counts cover the nodes that pass the display filter.
 struct ChartResult {
   std::string key;
-  std::vector<ChartAxis> axes;
+  std::vector<ChartAxis> axes;  // the first column; the second one for a scatterplot
   std::vector<double> edges;
   std::uint32_t grid = 0;
   std::vector<std::uint64_t> counts;
-  std::vector<std::uint64_t> highlighted;  // the node set's share of each bin
-  std::uint64_t skipped = 0;               // nodes without a usable value
+  std::vector<std::uint64_t> set_counts;  // the node set's share of each bin
+  std::uint64_t node_count = 0;           // nodes considered
+  std::uint64_t without_value = 0;        // considered nodes that could not be placed
+  std::uint64_t in_set = 0;               // considered nodes in the node set
 };
 
 // Render workspace payloads, defined by the Render workspace.

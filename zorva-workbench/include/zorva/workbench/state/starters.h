@@ -7,6 +7,7 @@
 // waits for a job or cancels one.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t co
 void start_suggest_links(WindowState& state, std::uint32_t node, std::uint32_t count);
 // "node `{}` not found" when the target ID is not a node.
 void start_path_job(WindowState& state, std::uint32_t from, const std::string& target_id);
+// The member matrix of one community of the view's colouring: the Communities window
+// turns to "Inside one" and shows it building.
+void start_member_matrix(WindowState& state, std::uint32_t code);
+// The edge flows between a categorical property and the communities, under `key`.
+void start_sankey_job(WindowState& state, std::string attribute, std::string key);
+// The node set becomes the members of the communities (the first replaces it unless
+// `add`, later ones add); "matrix: {}" on failure.
+void select_communities(WindowState& state, const std::string& column, std::span<const std::uint32_t> codes, bool add);
 // kind 0 histogram (one column), 1 scatterplot (x then y).
 void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::ChartColumn> columns);
 // Whether the stored embedding "fastrp" has its index.

@@ -1,7 +1,7 @@
 #pragma once
 // Small view operations shared by several others: meta-node entries, the node set's running
 // counts for the canvas, the colour and size sources the controls offer, the readers of
-// script keywords, the camera fit, and the list filters of the lens and the chart axes.
+// script keywords, the camera fit, and the list filter of the lens.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -48,16 +48,3 @@ namespace zorva::workbench::lens {
 void keep_within_radius(std::vector<std::uint32_t>& nodes, const analysis::view::BitSet* set,
                         std::span<const render::spatial::Point> positions, std::array<double, 2> centre, double radius);
 }  // namespace zorva::workbench::lens
-
-namespace zorva::workbench::charts {
-struct AxisTick {
-  float t = 0.0f;  // place on the axis, 0..1
-  std::string label;
-};
-struct AxisDomain {
-  double low = 0.0, high = 1.0;
-  bool logarithmic = false;
-};
-// Keeps the ticks whose value is a whole number (within a millionth of its size).
-void keep_whole_ticks(std::vector<AxisTick>& ticks, const AxisDomain& domain);
-}  // namespace zorva::workbench::charts

@@ -210,8 +210,15 @@ struct Lens {
   float magnification = 3.0f;
 };
 
+// The Communities window's row order and the key of the inputs it was computed from.
+struct MatrixOrder {
+  std::string key;
+  std::vector<std::uint64_t> order;
+};
+
 struct ChartPanel {
-  std::array<std::string, 3> columns{"in-degree", "in-degree", "out-degree"};
+  std::array<std::string, 3> columns{"in-degree", "in-degree", "out-degree"};  // distribution, x, y
+  std::array<bool, 3> log{true, true, true};
   std::vector<std::string> in_flight;
   std::shared_ptr<const jobs::ChartResult> histogram;
   std::shared_ptr<const jobs::ChartResult> scatter;
@@ -225,6 +232,9 @@ struct Panels {
   std::shared_ptr<const jobs::MatrixResult> matrix;
   bool matrix_busy = false;
   std::uint32_t matrix_shown = 30;
+  std::uint8_t communities_tab = 0;  // 0 Matrix, 1 Sankey, 2 Inside one
+  MatrixOrder matrix_order;
+  std::string flows_attribute;
   std::shared_ptr<const jobs::SimilarResult> similar;
   std::optional<std::uint32_t> suggested_node;
   std::shared_ptr<const jobs::SuggestedResult> suggested;

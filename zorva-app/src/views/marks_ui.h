@@ -1,0 +1,27 @@
+#pragma once
+// The marks widgets other windows host: the colour choice popup and its swatch, a mark
+// row's editor, the "Mark…" menu and the marks of an inspected node.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/workbench/views/marks.h"
+
+namespace zorva::app::views {
+
+// The popup's content for one frame; `extra` adds its button ("Keep the mapped colour").
+workbench::marks::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra);
+// A square swatch of `size` that opens the popup; returns the popup's choice.
+workbench::marks::Choice colour_swatch(const char* id, const std::optional<render::style::Rgb>& current,
+                                       const char* extra, float size);
+void editor(workbench::state::WindowState& s, std::size_t index, const render::style::Mark& mark,
+            const render::style::LegendMark* entry, const std::vector<std::string>& names, bool target,
+            workbench::marks::Commands& out);
+void marks_body(workbench::state::WindowState& s, workbench::marks::Commands& out);
+// The inspector's "Mark…" menu, for a node or (none) for the current target.
+void mark_menu(workbench::state::WindowState& s, std::optional<std::uint32_t> node, workbench::marks::Commands& out);
+// One line per mark holding the node, with which of them decides how it is drawn.
+void node_marks(workbench::state::WindowState& s, std::uint32_t node);
+
+}  // namespace zorva::app::views

@@ -1,0 +1,347 @@
+// Marks: the Marks section with its rows and editors, the legend's mark rows, the
+// "Mark…" menu and the marks of an inspected node, and the colour choice popup. Every
+// action becomes a script command applied after drawing.
+#include <imgui.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "views/marks_ui.h"
+#include "views/paint.h"
+#include "views/views.h"
+#include "views/widgets.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/render_jobs.h"
+#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
+
+namespace zorva::app::views {
+
+namespace {
+
+namespace ws = workbench::state;
+namespace wm = workbench::marks;
+using render::style::LegendMark;
+using render::style::Mark;
+
+// Drafts of the editors, by mark name: the name being typed and the size being dragged.
+std::map<std::string, std::string>& name_drafts() {
+  static std::map<std::string, std::string> d;
+  return d;
+}
+
+const LegendMark* entry_of(const std::vector<LegendMark>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+std::optional<std::array<std::uint8_t, 3>> bytes_of(const std::optional<render::style::Rgb>& c) {
+  if (!c) return std::nullopt;
+  return wm::colour_bytes(*c);
+}
+
+void swatch_row(std::span<const std::array<std::uint8_t, 3>> colours, const std::optional<render::style::Rgb>& current,
+                wm::Choice& choice) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6.0f, 6.0f});
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    if (i > 0) ImGui::SameLine();
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("swatch", {20.0f, 20.0f});
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    paint_swatch(dl, {at.x, at.y, at.x + 20, at.y + 20}, colours[i], ImGui::IsItemHovered());
+    if (wm::swatch_ringed(colours[i], current))
+      dl->AddRect({at.x - 2, at.y - 2}, {at.x + 22, at.y + 22}, pm(kText), 3.0f, 0, 1.5f);
+    if (clicked) choice = wm::from_bytes(colours[i]);
+    ImGui::PopID();
+  }
+  ImGui::PopStyleVar();
+}
+
+std::vector<LegendMark> legend_entries(const ws::WindowState& s) {
+  if (!s.view || !s.view->style_result) return {};
+  return s.view->style_result->legend.marks;
+}
+
+void mark_row(ws::WindowState& s, std::size_t index, const Mark& mark, const LegendMark* entry,
+              const std::vector<std::string>& names, bool target, wm::Commands& out) {
+  ImGui::PushID(mark.name.c_str());
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID open_id = ImGui::GetID("mark-open");
+  bool open = st->GetBool(open_id, false);
+  // Header.
+  if (icon_button("vis", mark.visible ? kIconVisible : kIconHidden, mark.visible ? "Hide this mark" : "Show this mark"))
+    out.push_back(wm::set_visible(mark.name, !mark.visible));
+  ImGui::SameLine(0.0f, 6.0f);
+  const wm::Choice picked = colour_swatch("mark", mark.color, "Keep the mapped colour", 14.0f);
+  if (auto c = wm::choice_command(mark.name, picked)) out.push_back(std::move(*c));
+  ImGui::SameLine(0.0f, 6.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
+  if (ImGui::InvisibleButton("row", {w, 24.0f})) open = !open;
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (hovered) dl->AddRectFilled(at, {at.x + w, at.y + 24}, grey(13), 3.0f);
+  const float cx = at.x + w - 9.0f, cy = at.y + 12.0f;
+  paint_icon(dl, {cx - 5, cy - 5, cx + 5, cy + 5}, open ? kIconChevronOpen : kIconChevronClosed, pm(kCaption));
+  const std::string count = workbench::jobs::count_text(wm::shown_count(mark, entry));
+  const ImVec2 cs = text_size(11.0f, count);
+  const float count_left = cx - 5.0f - 6.0f - cs.x;
+  text_at(dl, {count_left, cy - cs.y / 2}, 11.0f, pm(kCaption), count);
+  const float room = std::max(count_left - at.x - 12.0f, 20.0f);
+  std::string name = mark.name;
+  if (text_size(12.0f, name).x > room) {
+    while (!name.empty() && text_size(12.0f, name + "…").x > room) {
+      do name.pop_back();
+      while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80);
+    }
+    name += "…";
+  }
+  text_at(dl, {at.x + 4.0f, cy - text_size(12.0f, name).y / 2}, 12.0f, mark.visible ? pm(kText) : pm(kCaption), name);
+  if (hovered) ImGui::SetTooltip("%s", wm::row_hover(mark, entry).c_str());
+  st->SetBool(open_id, open);
+  if (open) editor(s, index, mark, entry, names, target, out);
+  ImGui::PopID();
+}
+
+}  // namespace
+
+wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra) {
+  wm::Choice choice = wm::Unchanged{};
+  ImGui::PushItemWidth(214.0f);
+  caption("Highlight");
+  swatch_row(wm::kHighlight, current, choice);
+  caption("Categories");
+  const auto cats = wm::category_colours();
+  swatch_row(cats.first(std::min<std::size_t>(8, cats.size())), current, choice);
+  if (cats.size() > 8) swatch_row(cats.subspan(8), current, choice);
+  caption("Any colour");
+  const auto start = wm::picker_start(current);
+  float rgb[3] = {start[0] / 255.0f, start[1] / 255.0f, start[2] / 255.0f};
+  if (ImGui::ColorPicker3("##any", rgb, ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview)) {
+    const auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); };
+    choice = wm::from_bytes({to_byte(rgb[0]), to_byte(rgb[1]), to_byte(rgb[2])});
+  }
+  if (extra && ImGui::Button(extra)) choice = wm::Extra{};
+  ImGui::PopItemWidth();
+  return choice;
+}
+
+wm::Choice colour_swatch(const char* id, const std::optional<render::style::Rgb>& current, const char* extra, float size) {
+  ImGui::PushID(id);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  if (ImGui::InvisibleButton("color-swatch", {size, size})) ImGui::OpenPopup("colours");
+  const bool hovered = ImGui::IsItemHovered();
+  const bool open = ImGui::IsPopupOpen("colours");
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  paint_swatch(dl, {at.x, at.y, at.x + size, at.y + size}, bytes_of(current), hovered || open);
+  if (open) dl->AddRect({at.x - 2, at.y - 2}, {at.x + size + 2, at.y + size + 2}, grey(40), 3.0f, 0, 2.0f);
+  wm::Choice choice = wm::Unchanged{};
+  ImGui::SetNextWindowSize({214.0f + 2 * ImGui::GetStyle().WindowPadding.x, 0.0f});
+  if (ImGui::BeginPopup("colours")) {
+    choice = colour_choices(current, extra);
+    if (std::holds_alternative<wm::Extra>(choice)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  return choice;
+}
+
+void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const LegendMark* entry,
+            const std::vector<std::string>& names, bool target, wm::Commands& out) {
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, grey(9));
+  ImGui::BeginGroup();
+  ImGui::Indent(8.0f);
+  // Name field: its draft lives until focus leaves it.
+  auto& drafts = name_drafts();
+  auto draft = drafts.find(mark.name);
+  char buffer[256];
+  const std::string& shown = draft != drafts.end() ? draft->second : mark.name;
+  std::snprintf(buffer, sizeof buffer, "%s", shown.c_str());
+  ImGui::SetNextItemWidth(-1.0f);
+  if (ImGui::InputTextWithHint("##name", "name", buffer, sizeof buffer)) drafts[mark.name] = buffer;
+  if (ImGui::IsItemDeactivated()) {
+    std::span<const Mark> marks;
+    if (s.view) marks = s.view->style.marks;
+    if (auto c = wm::rename(marks, mark.name, buffer)) out.push_back(std::move(*c));
+    drafts.erase(mark.name);
+  }
+  if (!mark.color) caption("Keeps the mapped colour (pick one with the swatch).");
+  // Size: a drag keeps its value until it stops.
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID size_id = ImGui::GetID("mark-size");
+  float size = st->GetFloat(size_id, mark.size);
+  ImGui::SetNextItemWidth(160.0f);
+  ImGui::SliderFloat("Size", &size, 0.5f, 4.0f, "%.2f");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("multiplier on the members' drawn size");
+  if (ImGui::IsItemActive()) {
+    st->SetFloat(size_id, size);
+  } else {
+    st->SetFloat(size_id, mark.size);
+    if (ImGui::IsItemDeactivatedAfterEdit() && size != mark.size) out.push_back(wm::set_size(mark.name, size));
+  }
+  bool labels = mark.labels;
+  if (ImGui::Checkbox("Always label", &labels)) out.push_back(wm::set_labels(mark.name, labels));
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", s.view && s.view->style.label_field ? "label the members in view first, as space allows"
+                                                                : "labels need a label field (Labels section)");
+  if (entry && entry->missing > 0) {
+    const std::string line = fmt::format("{} member IDs are not in this dataset.", workbench::jobs::count_text(entry->missing));
+    ImGui::TextColored(ImVec4(240 / 255.0f, 154 / 255.0f, 64 / 255.0f, 1.0f), "%s", line.c_str());
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, 4.0f});
+  const char* need = "select a node or build a node set first";
+  ImGui::BeginDisabled(!target);
+  if (ImGui::Button("Add selection")) out.push_back(wm::add_target(mark.name));
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", target ? "add the node set (or the selected node)" : need);
+  ImGui::SameLine();
+  if (ImGui::Button("Remove selection")) out.push_back(wm::remove_target(mark.name));
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", target ? "remove the node set (or the selected node)" : need);
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  const auto select = s.view ? wm::select_members(mark, [&](std::string_view id) {
+    const auto& ds = *s.view->dataset;
+    return store::ids::find_node(ds.node_id_column, ds.node_sorted.values(), id).has_value();
+  })
+                             : std::nullopt;
+  ImGui::BeginDisabled(!select);
+  if (ImGui::Button("Select members") && select) out.push_back(*select);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", select ? "make the members the node set (to inspect, export or edit)"
+                                   : "none of its member IDs is in this dataset");
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2.0f, 4.0f});
+  const auto up = wm::move(names, index, true), down = wm::move(names, index, false);
+  if (icon_button("up", kIconChevronOpen, "Higher priority (drawn over the marks below)", up.has_value()) && up)
+    out.push_back(*up);
+  ImGui::SameLine();
+  if (icon_button("down", kIconChevronClosed, "Lower priority", down.has_value()) && down) out.push_back(*down);
+  ImGui::SameLine();
+  if (ImGui::Button("Delete")) out.push_back(wm::remove(mark.name));
+  ImGui::PopStyleVar();
+  ImGui::Unindent(8.0f);
+  ImGui::EndGroup();
+  ImGui::PopStyleColor();
+}
+
+void marks_body(ws::WindowState& s, wm::Commands& out) {
+  const auto& marks = s.view->style.marks;
+  const auto target = wm::target_description(s);
+  const auto entries = legend_entries(s);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
+  if (marks.empty())
+    caption("Pick out nodes to present: select a node, or build a node set (Shift-drag lassoes, Shift-click adds or "
+            "removes a node), then mark it. A mark's colour and size win over any mapping.",
+            true);
+  ImGui::BeginDisabled(!target);
+  if (ImGui::Button("New mark")) out.push_back(wm::new_mark(marks));
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", target ? fmt::format("a new mark with {}", *target).c_str() : "select a node or build a node set first");
+  ImGui::EndDisabled();
+  std::vector<std::string> names;
+  for (const auto& m : marks) names.push_back(m.name);
+  for (std::size_t i = 0; i < marks.size(); ++i) mark_row(s, i, marks[i], entry_of(entries, marks[i].name), names, target.has_value(), out);
+  if (!marks.empty()) {
+    bool dim = s.view->style.dim_unmarked > 0.0f;
+    if (ImGui::Checkbox("Dim everything else", &dim)) out.push_back(wm::dim(dim ? 0.7f : 0.0f));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("fade the nodes and edges in no mark, so the marks stand out");
+    if (dim) {
+      float strength = s.view->style.dim_unmarked;
+      ImGui::SetNextItemWidth(160.0f);
+      if (ImGui::SliderFloat("Strength", &strength, 0.1f, 1.0f, "%.2f")) out.push_back(wm::dim(strength));
+    }
+    if (ImGui::Button("Save as analysis column")) out.push_back(script::cmd::SaveMarks{"marks"});
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("write analysis `marks` with a categorical column `mark` (each node's highest mark): colour, "
+                        "filter, profile or export by it");
+  }
+  ImGui::PopStyleVar();
+}
+
+void marks_section(ws::WindowState& s) {
+  if (!s.view) return;
+  wm::Commands out;
+  if (section("Marks", "marks", wm::header_summary(s.view->style.marks.size()))) marks_body(s, out);
+  ws::apply_commands(s, std::move(out));
+}
+
+void legend_marks(ws::WindowState& s) {
+  wm::Commands out;
+  const auto entries = legend_entries(s);
+  const bool any = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.visible; });
+  if (any) {
+    caption("Marks");
+    for (const auto& e : entries) {
+      if (!e.visible) continue;
+      ImGui::PushID(e.name.c_str());
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const float w = ImGui::GetContentRegionAvail().x;
+      ImGui::SetCursorScreenPos({at.x + 1.0f, at.y + 5.0f});
+      std::optional<render::style::Rgb> colour;
+      if (e.color) colour = render::style::Rgb{(*e.color)[0], (*e.color)[1], (*e.color)[2]};
+      const wm::Choice picked = colour_swatch("legend-mark-pick", colour, "Keep the mapped colour", 12.0f);
+      if (auto c = wm::choice_command(e.name, picked)) out.push_back(std::move(*c));
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      text_at(dl, {at.x + 21.0f, at.y + 11.0f - text_size(12.0f, e.name).y / 2}, 12.0f, pm(kText), e.name);
+      const std::string drawn = workbench::jobs::count_text(e.drawn);
+      const ImVec2 ds = text_size(11.0f, drawn);
+      text_at(dl, {at.x + w - 4.0f - ds.x, at.y + 11.0f - ds.y / 2}, 11.0f, pm(kCaption), drawn);
+      ImGui::SetCursorScreenPos(at);
+      ImGui::Dummy({w, 22.0f});
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s: %s nodes", e.name.c_str(), drawn.c_str());
+      ImGui::PopID();
+    }
+  }
+  ws::apply_commands(s, std::move(out));
+}
+
+void mark_menu(ws::WindowState& s, std::optional<std::uint32_t> node, wm::Commands& out) {
+  if (!s.view) return;
+  std::optional<std::string> id;
+  if (node) id = store::ids::node_id_text(*s.view->dataset, *node);
+  if (ImGui::Button("Mark…")) ImGui::OpenPopup("mark-menu");
+  if (ImGui::BeginPopup("mark-menu")) {
+    ImGui::Dummy({180.0f, 0.0f});
+    const auto& marks = s.view->style.marks;
+    if (ImGui::Selectable("New mark")) out.push_back(id ? wm::new_mark_of_node(marks, *id) : wm::new_mark(marks));
+    for (const auto& m : marks)
+      if (ImGui::Selectable(wm::menu_entry_label(m, id).c_str()))
+        out.push_back(id ? wm::toggle_node(m, *id) : wm::add_target(m.name));
+    ImGui::EndPopup();
+  }
+}
+
+void node_marks(ws::WindowState& s, std::uint32_t node) {
+  if (!s.view) return;
+  const std::string id = store::ids::node_id_text(*s.view->dataset, node);
+  std::optional<std::string> decider;
+  if (const auto& sc = s.view->style_result; sc && sc->mark_bytes && node < sc->mark_bytes->size()) {
+    const std::uint8_t slot = (*sc->mark_bytes)[node];
+    if (slot > 0 && slot - 1u < sc->marks.size()) decider = sc->marks[slot - 1u].name;
+  }
+  std::optional<std::string> mapping;
+  if (!s.view->style.color.source.is_none()) mapping = s.view->style.color.source.to_text();
+  for (const auto& m : s.view->style.marks) {
+    if (!wm::has_member(m, id)) continue;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    paint_swatch(ImGui::GetWindowDrawList(), {at.x, at.y + 2, at.x + 12, at.y + 14}, bytes_of(m.color), false);
+    ImGui::Dummy({12.0f, 16.0f});
+    ImGui::SameLine();
+    ImGui::TextUnformatted(fmt::format("Mark “{}”{}", m.name, m.visible ? "" : " (hidden)").c_str());
+    if (auto note = wm::node_mark_note(m, decider == m.name, mapping)) {
+      ImGui::SameLine();
+      caption(*note);
+    }
+  }
+}
+
+}  // namespace zorva::app::views

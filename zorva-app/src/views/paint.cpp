@@ -1,0 +1,99 @@
+#include "views/paint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorva::app::views {
+
+ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  if (a == 0) return IM_COL32(0, 0, 0, 0);
+  const auto un = [a](std::uint8_t c) { return static_cast<int>(std::min(255, (c * 255 + a / 2) / a)); };
+  return IM_COL32(un(r), un(g), un(b), a);
+}
+
+ImVec2 text_size(float size, std::string_view text) {
+  ImFont* font = ImGui::GetFont();
+  return font->CalcTextSizeA(size, 1e9f, 0.0f, text.data(), text.data() + text.size());
+}
+
+void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_view text) {
+  dl->AddText(ImGui::GetFont(), size, at, colour, text.data(), text.data() + text.size());
+}
+
+bool caption(std::string_view text, bool wrap) {
+  ImGui::PushStyleColor(ImGuiCol_Text, pm(kCaption));
+  ImGui::SetWindowFontScale(11.0f / ImGui::GetFont()->FontSize);
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopStyleColor();
+  return ImGui::IsItemHovered();
+}
+
+void draw_x_axis(ImDrawList* dl, const Rect& p, const std::vector<workbench::charts::AxisTick>& ticks) {
+  float last_right = -1e30f;
+  bool first = true;
+  for (const auto& t : ticks) {
+    const float x = p.x0 + t.position * p.width();
+    if (t.major) dl->AddLine({x, p.y0}, {x, p.y1}, grey(9), 1.0f);
+    const float len = t.major ? 4.0f : 2.0f;
+    dl->AddLine({x, p.y1}, {x, p.y1 + len}, grey(22), 1.0f);
+    if (!t.label) continue;
+    const float w = text_size(11.0f, *t.label).x;
+    // A label wider than the plot keeps to the left bound.
+    const float left = std::max(p.x0 - 4.0f, std::min(x - w / 2.0f, p.x1 + 4.0f - w));
+    if (!first && !(left > last_right + 8.0f)) continue;
+    text_at(dl, {left, p.y1 + 6.0f}, 11.0f, pm(kCaption), *t.label);
+    last_right = left + w;
+    first = false;
+  }
+  dl->AddLine({p.x0, p.y1}, {p.x1, p.y1}, grey(22), 1.0f);
+}
+
+void draw_y_axis(ImDrawList* dl, const Rect& p, const std::vector<workbench::charts::AxisTick>& ticks) {
+  float last_top = 1e30f;
+  bool first = true;
+  for (const auto& t : ticks) {
+    const float y = p.y1 - t.position * p.height();
+    if (t.major) dl->AddLine({p.x0, y}, {p.x1, y}, grey(9), 1.0f);
+    const float len = t.major ? 4.0f : 2.0f;
+    dl->AddLine({p.x0 - len, y}, {p.x0, y}, grey(22), 1.0f);
+    if (!t.label) continue;
+    const ImVec2 sz = text_size(11.0f, *t.label);
+    const float top = std::clamp(y - sz.y / 2.0f, p.y0 - sz.y / 2.0f, p.y1 - sz.y / 2.0f);
+    if (!first && !(top + sz.y < last_top - 2.0f)) continue;
+    text_at(dl, {p.x0 - 7.0f - sz.x, top}, 11.0f, pm(kCaption), *t.label);
+    last_top = top;
+    first = false;
+  }
+  dl->AddLine({p.x0, p.y0}, {p.x0, p.y1}, grey(22), 1.0f);
+}
+
+void axis_titles(ImDrawList* dl, const Rect& p, std::string_view horizontal, std::string_view vertical) {
+  const std::string v = "↑ " + std::string(vertical);
+  const ImVec2 vs = text_size(11.0f, v);
+  text_at(dl, {p.x0 - 4.0f, p.y0 - 8.0f - vs.y}, 11.0f, pm(158, 158, 158, 255), v);
+  const std::string h = std::string(horizontal) + " →";
+  const ImVec2 hs = text_size(11.0f, h);
+  text_at(dl, {p.x1 - hs.x, p.y1 + 22.0f}, 11.0f, pm(158, 158, 158, 255), h);
+}
+
+void value_chip(ImDrawList* dl, float x, float y, int align, bool v_centre, std::string_view text) {
+  const ImVec2 ts = text_size(11.0f, text);
+  const float w = ts.x + 10.0f, h = ts.y + 4.0f;
+  const float left = align == 0 ? x : align == 1 ? x - w / 2.0f : x - w;
+  const float top = v_centre ? y - h / 2.0f : y;
+  dl->AddRectFilled({left, top}, {left + w, top + h}, pm(28, 28, 31, 255), 3.0f);
+  dl->AddRect({left, top}, {left + w, top + h}, grey(22), 3.0f, 0, 1.0f);
+  text_at(dl, {left + 5.0f, top + 2.0f}, 11.0f, pm(kText), text);
+}
+
+float label_margin(const std::vector<workbench::charts::AxisTick>& ticks) {
+  float widest = -1.0f;
+  for (const auto& t : ticks)
+    if (t.label) widest = std::max(widest, text_size(11.0f, *t.label).x);
+  return widest < 0.0f ? 24.0f : std::max(widest, 14.0f) + 10.0f;
+}
+
+}  // namespace zorva::app::views

@@ -1,0 +1,41 @@
+#pragma once
+// Drawing helpers of the view windows: premultiplied colours, text at a size, and the
+// chart axes, titles and value chips.
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/workbench/views/charts.h"
+
+namespace zorva::app::views {
+
+// A premultiplied RGBA colour as the painter blends it (straight alpha).
+ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+inline ImU32 pm(const std::array<std::uint8_t, 4>& c) { return pm(c[0], c[1], c[2], c[3]); }
+inline ImU32 grey(std::uint8_t v) { return pm(v, v, v, v); }
+inline constexpr std::array<std::uint8_t, 4> kText{237, 237, 237, 255};
+inline constexpr std::array<std::uint8_t, 4> kCaption{127, 127, 127, 255};
+
+ImVec2 text_size(float size, std::string_view text);
+void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_view text);
+// An 11-point grey label as a widget; returns whether it is hovered.
+bool caption(std::string_view text, bool wrap = false);
+
+struct Rect {
+  float x0, y0, x1, y1;
+  float width() const { return x1 - x0; }
+  float height() const { return y1 - y0; }
+};
+void draw_x_axis(ImDrawList* dl, const Rect& plot, const std::vector<workbench::charts::AxisTick>& ticks);
+void draw_y_axis(ImDrawList* dl, const Rect& plot, const std::vector<workbench::charts::AxisTick>& ticks);
+void axis_titles(ImDrawList* dl, const Rect& plot, std::string_view horizontal, std::string_view vertical);
+// Alignment: 0 left edge at x, 1 centred, 2 right edge; vertical: centred on y, else top.
+void value_chip(ImDrawList* dl, float x, float y, int align, bool v_centre, std::string_view text);
+// The width of the widest label at 11 points, at least 14, plus 10; 24 without labels.
+float label_margin(const std::vector<workbench::charts::AxisTick>& ticks);
+
+}  // namespace zorva::app::views

@@ -1,0 +1,29 @@
+#pragma once
+// The view windows beside the canvas. Each entry draws its contents into the current
+// toolkit window for one frame; the window host owns the floating window around it
+// (title, size, open flag), except show_open_windows, which hosts every open one.
+#include <cstdint>
+
+namespace zorva::workbench::state {
+struct WindowState;
+}
+
+namespace zorva::app::views {
+
+// Charts: distribution histogram and scatterplot of numeric node columns, brushed into
+// the node set. Contents of the "Charts" window while its open flag is set.
+void charts_window(workbench::state::WindowState& state);
+// Communities: the Matrix, Sankey and Inside one tabs ("Communities", 680 x 620).
+void communities_window(workbench::state::WindowState& state);
+// The Marks section body of the controls panel (after Size, before Edges).
+void marks_section(workbench::state::WindowState& state);
+// The legend's mark rows; commands are applied after drawing.
+void legend_marks(workbench::state::WindowState& state);
+// The colour-scale editor's chip with its popup; true when the classes changed (the
+// caller restyles).
+bool scale_editor(workbench::state::WindowState& state);
+
+// Hosts every view window whose open flag is set, as a floating window.
+void show_open_windows(workbench::state::WindowState& state);
+
+}  // namespace zorva::app::views

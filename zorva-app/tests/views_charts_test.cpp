@@ -1,0 +1,79 @@
+// The Charts window drawn without a display on a real bundle: it asks for both charts,
+// draws their bars and cells, brushes a range into the node set and swaps its axes.
+#include "views/paint.h"
+#include "views/views.h"
+#include "views_fixture.h"
+
+namespace zorva::app::views::testing {
+namespace {
+
+class ChartsWindow : public ViewsTest {
+ protected:
+  void draw() { charts_window(*state_); }
+  bool both_results() const { return state_->panels.charts.histogram && state_->panels.charts.scatter; }
+};
+
+TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
+  open_coloured();
+  state_->panels.charts_shown = true;
+  frames_until([&] { draw(); }, [&] { return both_results(); });
+  const auto& charts = state_->panels.charts;
+  EXPECT_EQ(charts.histogram->key, "in-degree:true|0|0");
+  EXPECT_EQ(charts.scatter->key, "in-degree:true,out-degree:true|0|0");
+  EXPECT_EQ(charts.histogram->node_count, 36u);
+  // Two more frames with the same state start nothing new.
+  frame([&] { draw(); });
+  frame([&] { draw(); });
+  EXPECT_TRUE(charts.in_flight.empty());
+
+  // The bars (no node set yet: grey 110, like the legend's swatch above them) give the
+  // plot's place; drag across all of it.
+  const auto bars = box_of(ImGui::GetDrawData(), pm(110, 110, 110, 110), 100.0f);
+  ASSERT_LT(bars[0], bars[2]) << "no bars drawn";
+  const float y = (bars[1] + bars[3]) / 2;
+  mouse(bars[0] + 1, y);
+  frame([&] { draw(); });
+  button(true);
+  frame([&] { draw(); });
+  mouse(bars[2] + 1, y);
+  frame([&] { draw(); });
+  frame([&] { draw(); });
+  button(false);
+  frame([&] { draw(); });
+  ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  EXPECT_EQ(state_->view->node_set->count, 36u);  // every node has an in-degree of 2 or 3
+  ASSERT_FALSE(state_->view->set_ops.empty());
+  EXPECT_EQ(script::format_command(state_->view->set_ops.back()).rfind("set replace range indeg ", 0), 0u)
+      << script::format_command(state_->view->set_ops.back());
+
+  // The node set changes both keys: both charts are asked again and draw the set.
+  frames_until([&] { draw(); }, [&] {
+    return both_results() && charts.histogram->key != "in-degree:true|0|0" && charts.scatter->key.ends_with(charts.histogram->key.substr(charts.histogram->key.find('|')));
+  });
+  EXPECT_EQ(charts.histogram->in_set, 36u);
+  EXPECT_GT(vertices_of(ImGui::GetDrawData(), pm(237, 237, 237, 255)), 0);
+}
+
+TEST_F(ChartsWindow, SwapsTheAxesAndAsksOnlyForTheScatterplot) {
+  open_coloured();
+  state_->panels.charts.columns[0] = "prop:score";
+  state_->panels.charts.log[0] = false;
+  frames_until([&] { draw(); }, [&] { return both_results() && state_->panels.charts.histogram->key == "prop:score:false|0|0"; });
+  EXPECT_TRUE(state_->panels.charts.histogram->axes[0].integer == false);
+  const auto histogram = state_->panels.charts.histogram;
+  // The swap button sits at the scatterplot's top-right corner: find it by the chart's
+  // cells (grey from 55 up) is fragile, so swap through the state as the button does and
+  // check that only slot 1 is asked again.
+  std::swap(state_->panels.charts.columns[1], state_->panels.charts.columns[2]);
+  frames_until([&] { draw(); }, [&] { return state_->panels.charts.scatter->key == "out-degree:true,in-degree:true|0|0"; });
+  EXPECT_EQ(state_->panels.charts.histogram, histogram);
+}
+
+TEST_F(ChartsWindow, WithoutADatasetSaysThereIsNothingToChart) {
+  frame([&] { draw(); });
+  EXPECT_FALSE(state_->panels.charts.histogram);
+  EXPECT_TRUE(state_->panels.charts.in_flight.empty());
+}
+
+}  // namespace
+}  // namespace zorva::app::views::testing

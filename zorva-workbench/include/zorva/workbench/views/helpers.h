@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers several windows share: a text cut by characters, name-value lines, the
+// busy indicator's arc, the picked-colour reset, the drop order of files, percentages that never read "NaN%", and the camera that frames a box.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorva/render/style/view.h"
+#include "zorva/script/command.h"
+
+namespace zorva::workbench {
+
+namespace text {
+// The first n characters (Unicode scalar values) of a text; never splits one.
+std::string take_chars(std::string_view text, std::size_t n);
+// 100 x part / whole with `decimals` decimals; "0" decimals when the whole is 0.
+std::string percent(double part, double whole, int decimals);
+}  // namespace text
+
+namespace ui {
+// "{name}: {value}" per pair.
+std::vector<std::string> pair_lines(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The lines joined with " · ", or "none".
+std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& pairs);
+// One `category-color {name} auto` per picked colour, by name.
+std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::string, render::style::Rgb>& picked);
+}  // namespace ui
+
+namespace kit {
+std::vector<std::array<float, 2>> spinner_arc_points(std::int32_t first, std::int32_t last, float start,
+                                                     std::array<float, 2> centre, float radius);
+}  // namespace kit
+
+namespace import_dialog {
+// False (first) when the file name, without ".gz"/".GZ", contains "node" in any case.
+bool drop_order_key(const std::filesystem::path& path);
+}  // namespace import_dialog
+
+namespace profile {
+// The camera that frames a world box (min x, min y, max x, max y) on a canvas: padded by
+// 5% of its larger side. A box with a zero side is framed by its other side; a point
+// keeps the current zoom and is only centred, never zoomed in without bound.
+struct Framing {
+  std::array<double, 2> centre{0.0, 0.0};
+  double zoom = 1.0;
+};
+Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas, double current_zoom);
+}  // namespace profile
+
+}  // namespace zorva::workbench

@@ -1,0 +1,112 @@
+#include "zorva/workbench/views/communities.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/render/community/orderings.h"
+#include "zorva/render/style/color.h"
+#include "zorva/workbench/jobs/render_jobs.h"
+
+namespace zorva::workbench::communities {
+
+std::string display_name(const CategoryLookup& colouring, std::uint32_t code) {
+  if (code < colouring.labels.size() && !colouring.labels[code].empty()) return colouring.labels[code];
+  return fmt::format("#{}", code);
+}
+
+std::array<std::uint8_t, 4> display_colour(const CategoryLookup& colouring, std::uint32_t code) {
+  const auto it = colouring.colors.find(code);
+  if (it == colouring.colors.end()) return {92, 94, 105, 255};
+  const std::uint32_t p = it->second;  // red in the lowest byte
+  return {static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 0xFF),
+          static_cast<std::uint8_t>((p >> 16) & 0xFF), 255};
+}
+
+std::vector<double> count_matrix(const MetaGraph& graph, std::size_t n) {
+  n = std::min(n, graph.nodes.size());
+  std::vector<double> m(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) m[i * n + i] = static_cast<double>(graph.nodes[i].internal_edges);
+  for (const auto& e : graph.edges) {
+    if (e.a >= n || e.b >= n) continue;
+    m[e.a * n + e.b] += static_cast<double>(e.forward);
+    m[e.b * n + e.a] += static_cast<double>(e.backward);
+  }
+  return m;
+}
+
+std::string order_key(std::string_view source, std::size_t n, std::string_view meta_graph_key) {
+  return fmt::format("{}|{}|{}", source, n, meta_graph_key);
+}
+
+const std::vector<std::uint64_t>& ordering(OrderCache& cache, std::string_view source, std::size_t n,
+                                           std::string_view meta_graph_key, std::span<const double> counts) {
+  std::string key = order_key(source, n, meta_graph_key);
+  if (key != cache.key || cache.order.size() != n) {
+    cache.order = render::community::spectral_order(counts, n).order;
+    cache.key = std::move(key);
+  }
+  return cache.order;
+}
+
+double expected(const MetaGraph& graph, std::size_t r, std::size_t c) {
+  const double total = graph.total_edges == 0 ? 1.0 : static_cast<double>(graph.total_edges);
+  const double e = static_cast<double>(graph.nodes[r].out_edges) * static_cast<double>(graph.nodes[c].in_edges) / total;
+  return std::max(e, 1e-9);
+}
+
+std::array<std::uint8_t, 4> cell_colour(double count, double expected_edges) {
+  if (count == 0.0) return {10, 10, 10, 10};
+  const double ratio = count / std::max(expected_edges, 1e-9);
+  const std::uint32_t p = render::style::diverging_color(static_cast<float>(std::log2(ratio) * 0.125));
+  return {static_cast<std::uint8_t>(p & 0xFF), static_cast<std::uint8_t>((p >> 8) & 0xFF),
+          static_cast<std::uint8_t>((p >> 16) & 0xFF), static_cast<std::uint8_t>(p >> 24)};
+}
+
+std::optional<Hit> hit(double x, double y, double grid_left, double top, double cell, std::size_t n) {
+  if (!(cell > 0.0)) return std::nullopt;
+  const double kf = std::floor((y - top) / cell);
+  if (!(kf >= 0.0) || kf >= static_cast<double>(n)) return std::nullopt;
+  const auto k = static_cast<std::size_t>(kf);
+  if (x < grid_left) return Hit{k, k, true};
+  const double lf = std::floor((x - grid_left) / cell);
+  if (lf >= static_cast<double>(n)) return std::nullopt;
+  return Hit{k, static_cast<std::size_t>(lf), false};
+}
+
+std::string cell_tooltip(std::string_view from, std::string_view to, double count, double expected_edges) {
+  const double e = std::max(expected_edges, 1e-9);
+  return fmt::format(
+      "{} → {}: {:.0f} edges, {:.1f} expected (degree-corrected), ratio {:.2f}\nclick: node set = both (Ctrl add); "
+      "double-click the diagonal: look inside",
+      from, to, count, e, count / e);
+}
+
+std::string caption(std::size_t shown, std::size_t total) {
+  return fmt::format(
+      "rows send, columns receive; the {} largest of {} communities, ordered by spectral seriation. Colour: observed / "
+      "expected edges (degree-corrected), blue below, orange above, grey none.",
+      shown, total);
+}
+
+double grid_side(double width, double height) { return std::max(std::min(width - 110.0, std::max(height - 52.0, 0.0)), 120.0); }
+
+std::optional<std::array<std::uint32_t, 2>> member_cell(double x, double y, double left, double top, double side,
+                                                        std::size_t n) {
+  const float nf = static_cast<float>(n);
+  const float fj = (static_cast<float>(x - left) / static_cast<float>(side)) * nf;
+  const float fi = (static_cast<float>(y - top) / static_cast<float>(side)) * nf;
+  if (!(fj >= 0.0f) || !(fi >= 0.0f)) return std::nullopt;
+  const auto j = static_cast<std::uint64_t>(fj), i = static_cast<std::uint64_t>(fi);
+  if (i >= n || j >= n) return std::nullopt;
+  return std::array{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+}
+
+std::string member_header(std::string_view name, std::uint64_t members, std::uint64_t edges) {
+  return fmt::format("{} · {} members · {} internal edges", name, jobs::count_text(members), jobs::count_text(edges));
+}
+
+std::string texture_key(std::uint32_t code, const void* matrix) { return fmt::format("{}|{}", code, matrix); }
+
+}  // namespace zorva::workbench::communities

@@ -1,0 +1,104 @@
+#include "zorva/workbench/views/helpers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
+#include "zorva/import/sources.h"
+
+namespace zorva::workbench {
+
+namespace text {
+
+std::string take_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; taken < n && i < s.size(); ++taken) {
+    const std::size_t len = utf8::sequence_at(s, i);
+    i += len != 0 ? len : std::max<std::size_t>(utf8::invalid_at(s, i), 1);
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string percent(double part, double whole, int decimals) {
+  const double p = whole > 0.0 && std::isfinite(part) ? part * 100.0 / whole : 0.0;
+  return format::fixed(std::isfinite(p) ? p : 0.0, decimals);
+}
+
+}  // namespace text
+
+namespace ui {
+
+std::vector<std::string> pair_lines(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> out;
+  out.reserve(pairs.size());
+  for (const auto& [name, value] : pairs) out.push_back(fmt::format("{}: {}", name, value));
+  return out;
+}
+
+std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty()) return "none";
+  return fmt::format("{}", fmt::join(pair_lines(pairs), " · "));
+}
+
+std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::string, render::style::Rgb>& picked) {
+  std::vector<script::ScriptCommand> out;
+  for (const auto& [name, colour] : picked) out.emplace_back(script::cmd::CategoryColor{name, std::nullopt});
+  return out;
+}
+
+}  // namespace ui
+
+namespace kit {
+
+std::vector<std::array<float, 2>> spinner_arc_points(std::int32_t first, std::int32_t last, float start,
+                                                     std::array<float, 2> centre, float radius) {
+  std::vector<std::array<float, 2>> out;
+  constexpr float kPi = 3.1415927f;
+  for (std::int64_t i = first; i <= last; ++i) {
+    const float a = ((static_cast<float>(i) * 0.0625f) * kPi) * 1.2f + start;
+    out.push_back({centre[0] + radius * std::cos(a), centre[1] + radius * std::sin(a)});
+  }
+  return out;
+}
+
+}  // namespace kit
+
+namespace import_dialog {
+
+bool drop_order_key(const std::filesystem::path& path) {
+  std::string name = import::sources::strip_gz(path);
+  // No character outside ASCII lower-cases to one of "node", so ASCII folding decides
+  // exactly as the full Unicode mapping would.
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return name.find("node") == std::string::npos;
+}
+
+}  // namespace import_dialog
+
+namespace profile {
+
+Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas, double current_zoom) {
+  const double w = static_cast<double>(box[2]) - box[0], h = static_cast<double>(box[3]) - box[1];
+  Framing f;
+  f.centre = {(static_cast<double>(box[0]) + box[2]) / 2.0, (static_cast<double>(box[1]) + box[3]) / 2.0};
+  const double pad = std::max({w, h, 1e-6}) * 0.05;
+  const double pw = std::max(w + 2 * pad, 0.001), ph = std::max(h + 2 * pad, 0.001);
+  if (!(w > 0.0) && !(h > 0.0)) {
+    f.zoom = current_zoom;  // a single point: centre it, keep the zoom
+  } else if (!(w > 0.0)) {
+    f.zoom = 0.92 * canvas[1] / ph;
+  } else if (!(h > 0.0)) {
+    f.zoom = 0.92 * canvas[0] / pw;
+  } else {
+    f.zoom = 0.92 * std::min(canvas[0] / pw, canvas[1] / ph);
+  }
+  return f;
+}
+
+}  // namespace profile
+
+}  // namespace zorva::workbench

@@ -1,0 +1,219 @@
+#include "zorva/workbench/views/marks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorva/base/utf8.h"
+#include "zorva/render/style/palette.h"
+#include "zorva/workbench/jobs/render_jobs.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/helpers.h"
+
+namespace zorva::workbench::marks {
+
+namespace {
+
+using MarkCmd = script::cmd::Mark;
+using SetOp = render::style_edit::SetOp;
+
+std::uint8_t byte_of(float v) {
+  const double c = std::clamp(static_cast<double>(v), 0.0, 1.0) * 255.0;
+  return static_cast<std::uint8_t>(std::clamp(std::round(c), 0.0, 255.0));  // halves away from zero
+}
+
+MarkCmd named(const std::string& name) {
+  MarkCmd m;
+  m.name = name;
+  return m;
+}
+
+}  // namespace
+
+std::string next_free_name(std::span<const render::style::Mark> marks) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = fmt::format("Mark {}", n);
+    if (std::none_of(marks.begin(), marks.end(), [&](const auto& m) { return m.name == name; })) return name;
+  }
+}
+
+std::array<std::uint8_t, 3> colour_bytes(const Rgb& c) { return {byte_of(c[0]), byte_of(c[1]), byte_of(c[2])}; }
+
+std::string colour_text(const Rgb& c) {
+  const auto b = colour_bytes(c);
+  return fmt::format("#{:02x}{:02x}{:02x}", b[0], b[1], b[2]);
+}
+
+std::optional<std::string> target_description(const state::WindowState& s) {
+  if (!s.view) return std::nullopt;
+  const auto& v = *s.view;
+  if (v.node_set && v.node_set->count > 0) return fmt::format("the node set ({})", jobs::count_text(v.node_set->count));
+  if (v.selection && std::holds_alternative<state::selection::Node>(*v.selection)) return "the selected node";
+  return std::nullopt;
+}
+
+std::string header_summary(std::size_t marks) {
+  if (marks == 0) return "none";
+  if (marks == 1) return "1 mark";
+  return fmt::format("{} marks", marks);
+}
+
+script::ScriptCommand new_mark(std::span<const render::style::Mark> marks) { return named(next_free_name(marks)); }
+
+script::ScriptCommand new_mark_of_node(std::span<const render::style::Mark> marks, std::string id) {
+  return script::cmd::MarkNodes{next_free_name(marks), {std::move(id)}};
+}
+
+script::ScriptCommand add_target(const std::string& name) {
+  MarkCmd m = named(name);
+  m.op = SetOp::Add;
+  return m;
+}
+
+script::ScriptCommand remove_target(const std::string& name) {
+  MarkCmd m = named(name);
+  m.op = SetOp::Sub;
+  return m;
+}
+
+bool has_member(const render::style::Mark& mark, std::string_view id) {
+  const auto& ids = mark.nodes.items();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+script::ScriptCommand toggle_node(const render::style::Mark& mark, const std::string& id) {
+  std::vector<std::string> ids = mark.nodes.items();
+  if (has_member(mark, id)) std::erase(ids, id);
+  else ids.push_back(id);
+  return script::cmd::MarkNodes{mark.name, std::move(ids)};
+}
+
+std::string menu_entry_label(const render::style::Mark& mark, std::optional<std::string_view> id) {
+  if (id && has_member(mark, *id)) return fmt::format("Remove from “{}”", mark.name);
+  return fmt::format("Add to “{}”", mark.name);
+}
+
+script::ScriptCommand set_visible(const std::string& name, bool visible) {
+  MarkCmd m = named(name);
+  m.visible = visible;
+  return m;
+}
+
+script::ScriptCommand set_colour(const std::string& name, const std::optional<Rgb>& colour) {
+  MarkCmd m = named(name);
+  m.color = render::style_edit::MarkColor{colour ? std::optional(colour_text(*colour)) : std::nullopt};
+  return m;
+}
+
+script::ScriptCommand set_size(const std::string& name, float size) {
+  MarkCmd m = named(name);
+  m.size = size;
+  return m;
+}
+
+script::ScriptCommand set_labels(const std::string& name, bool labels) {
+  MarkCmd m = named(name);
+  m.labels = labels;
+  return m;
+}
+
+std::optional<script::ScriptCommand> rename(std::span<const render::style::Mark> marks, const std::string& old_name,
+                                            std::string_view typed) {
+  const std::string name(utf8::trim_white_space(typed));
+  if (name.empty() || name == old_name) return std::nullopt;
+  if (std::any_of(marks.begin(), marks.end(), [&](const auto& m) { return m.name == name; })) return std::nullopt;
+  return script::cmd::MarkRename{old_name, name};
+}
+
+std::optional<script::ScriptCommand> move(std::span<const std::string> names, std::size_t index, bool up) {
+  if (index >= names.size() || (up && index == 0) || (!up && index + 1 >= names.size())) return std::nullopt;
+  std::vector<std::string> order(names.begin(), names.end());
+  std::swap(order[index], order[up ? index - 1 : index + 1]);
+  return script::cmd::MarkOrder{std::move(order)};
+}
+
+script::ScriptCommand remove(const std::string& name) { return script::cmd::MarkRemove{name}; }
+
+script::ScriptCommand dim(float strength) { return script::cmd::DimUnmarked{strength}; }
+
+std::optional<script::ScriptCommand> select_members(const render::style::Mark& mark,
+                                                    const std::function<bool(std::string_view)>& in_dataset) {
+  std::vector<std::string> ids;
+  for (const auto& id : mark.nodes.items())
+    if (in_dataset(id)) ids.push_back(id);
+  if (ids.empty()) return std::nullopt;
+  return script::cmd::Set{SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}};
+}
+
+std::uint64_t shown_count(const render::style::Mark& mark, const LegendMark* entry) {
+  return entry ? entry->present : mark.nodes.items().size();
+}
+
+std::string row_hover(const render::style::Mark& mark, const LegendMark* entry) {
+  std::string text = fmt::format("{}: {} nodes", mark.name, jobs::count_text(shown_count(mark, entry)));
+  if (entry) {
+    if (mark.visible && entry->drawn < entry->present)
+      text += fmt::format("; {} drawn as a mark above it", jobs::count_text(entry->present - entry->drawn));
+    if (entry->missing != 0) text += fmt::format("; {} IDs not in this dataset", jobs::count_text(entry->missing));
+  }
+  return text;
+}
+
+std::optional<std::string> node_mark_note(const render::style::Mark& mark, bool decides,
+                                          std::optional<std::string_view> mapping) {
+  if (decides) {
+    if (!mark.color) return "decides its size and labels";
+    if (mapping) return fmt::format("decides its colour over {}", *mapping);
+    return "decides its colour";
+  }
+  if (mark.visible) return "under a higher mark";
+  return std::nullopt;
+}
+
+std::span<const std::array<std::uint8_t, 3>> category_colours() {
+  static const std::vector<std::array<std::uint8_t, 3>> colours = [] {
+    std::vector<std::array<std::uint8_t, 3>> out;
+    const auto table = render::style::palette_table(render::style::Palette::Categorical);
+    for (std::size_t i = 0; i < 16 && i < table.size(); ++i)
+      out.push_back(colour_bytes(Rgb{table[i][0], table[i][1], table[i][2]}));
+    return out;
+  }();
+  return colours;
+}
+
+bool swatch_ringed(const std::array<std::uint8_t, 3>& swatch, const std::optional<Rgb>& current) {
+  return current && colour_bytes(*current) == swatch;
+}
+
+std::array<std::uint8_t, 3> picker_start(const std::optional<Rgb>& current) {
+  return current ? colour_bytes(*current) : std::array<std::uint8_t, 3>{128, 128, 128};
+}
+
+Rgb from_bytes(const std::array<std::uint8_t, 3>& b) {
+  return {static_cast<float>(b[0]) / 255.0f, static_cast<float>(b[1]) / 255.0f, static_cast<float>(b[2]) / 255.0f};
+}
+
+std::optional<script::ScriptCommand> choice_command(const std::string& name, const Choice& choice) {
+  if (std::holds_alternative<Unchanged>(choice)) return std::nullopt;
+  if (std::holds_alternative<Extra>(choice)) return set_colour(name, std::nullopt);
+  return set_colour(name, std::get<Rgb>(choice));
+}
+
+std::string failure_notice(const script::ScriptCommand& command, std::string_view error) {
+  return fmt::format("{}: {}", text::take_chars(script::format_command(command), 60), error);
+}
+
+}  // namespace zorva::workbench::marks
+
+namespace zorva::workbench::state {
+
+void apply_commands(WindowState& state, std::vector<script::ScriptCommand> commands) {
+  for (auto& command : commands) {
+    const script::ScriptCommand copy = command;
+    if (auto r = apply(state, std::move(command)); !r) notify(state, marks::failure_notice(copy, r.error()), true);
+  }
+}
+
+}  // namespace zorva::workbench::state

@@ -1,0 +1,190 @@
+// The colour-scale editor's pure parts and the shared helpers: number texts, break
+// rounding, the histogram axis, value colours, handle limits, break labels, method
+// choices; text cuts, name-value lines, the spinner arc, drop order, percentages and
+// the framing of a box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "zorva/render/style/palette.h"
+#include "zorva/workbench/views/helpers.h"
+#include "zorva/workbench/views/scale_editor.h"
+
+namespace zorva::workbench {
+namespace {
+
+using namespace scale_editor;
+
+ValueStats stats(double min, double max, double mean = 0, double pos_min = NAN, std::uint64_t non_positive = 0) {
+  ValueStats s;
+  s.min = min;
+  s.max = max;
+  s.mean = mean;
+  s.pos_min = pos_min;
+  s.non_positive = non_positive;
+  return s;
+}
+
+TEST(ScaleEditor, NumberTextsAndBreakRounding) {
+  const std::pair<double, const char*> texts[] = {{0, "0"},        {4e-4, "4.00e-4"}, {2.5e6, "2.50e6"}, {2e-5, "2.00e-5"},
+                                                  {42, "42"},      {-7, "-7"},        {123.456, "123.5"}, {5.678, "5.68"},
+                                                  {0.125, "0.125"}, {0.5, "0.500"},   {NAN, "NaN"}};
+  for (const auto& [x, t] : texts) EXPECT_EQ(format_value(x), t) << x;
+
+  EXPECT_DOUBLE_EQ(round_break(4.567, stats(3, 9)), 4.57);  // range under 10: hundredths
+  EXPECT_EQ(round_break(123.4, stats(0, 250)), 123.0);     // whole ends, range >= 10
+  EXPECT_DOUBLE_EQ(round_break(1.2345, stats(0.5, 3.2)), 1.23);
+  EXPECT_TRUE(std::isfinite(round_break(1.0, stats(5, 5))));  // an empty range still has a step
+}
+
+TEST(ScaleEditor, AxisSwitchAndPositions) {
+  EXPECT_TRUE(initial_log_switch(stats(0.5, 1000, 20, 0.5)));   // max / pos_min over 100
+  EXPECT_FALSE(initial_log_switch(stats(1, 10, 5, 1)));
+  EXPECT_TRUE(initial_log_switch(stats(0, 100, 2, 1)));         // bunched at the low end
+  EXPECT_FALSE(initial_log_switch(stats(-5, -1, -3)));          // nothing positive
+
+  const auto lin = editor_axis(stats(0, 10, 5, 1), false);
+  EXPECT_FALSE(lin.log);
+  EXPECT_EQ(position(lin, 5), 0.5);
+  EXPECT_EQ(position(lin, 20), 1.0);
+  const auto flat = editor_axis(stats(3, 3), false);
+  EXPECT_GT(flat.hi, flat.lo);
+  EXPECT_EQ(position(flat, 3), 0.0);
+
+  // Log mode: values <= 0 sit at the left edge.
+  const auto log = editor_axis(stats(-2, 1000, 10, 1, 3), true);
+  EXPECT_TRUE(log.log);
+  EXPECT_EQ(position(log, -1), 0.0);
+  EXPECT_EQ(position(log, 0), 0.0);
+  EXPECT_DOUBLE_EQ(position(log, std::sqrt(1000.0)), 0.5);
+  EXPECT_DOUBLE_EQ(value_at(log, 1.0), 1000.0);
+  // The switch on without positive values keeps a linear axis.
+  EXPECT_FALSE(editor_axis(stats(-5, -1), true).log);
+}
+
+TEST(ScaleEditor, ValueColours) {
+  const auto palette = render::style::palette_table(render::style::Palette::Viridis);
+  ClassEntry classes[3];
+  classes[0].color = {1, 0, 0, 1};
+  classes[1].color = {0, 1, 0, 1};
+  classes[2].color = {0, 0, 1, 1};
+  const double breaks[] = {10, 20};
+  ColourInputs in;
+  in.classes_shown = true;
+  in.breaks = breaks;
+  in.classes = classes;
+  EXPECT_EQ(value_colour(5, in), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(value_colour(10, in), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));  // a break starts its class
+  EXPECT_EQ(value_colour(1e9, in), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+
+  ColourInputs ramp;
+  ramp.scale = "Linear";
+  ramp.domain = {0, 10};
+  ramp.palette = palette;
+  EXPECT_EQ(value_colour(10, ramp), to_bytes(palette[255]));
+  EXPECT_EQ(value_colour(0, ramp), to_bytes(palette[0]));
+  EXPECT_EQ(value_colour(NAN, ramp), (std::array<std::uint8_t, 4>{92, 94, 105, 255}));
+  ramp.scale = "Log";
+  ramp.domain = {0, 10};  // a log scale cannot take a domain end at 0
+  EXPECT_EQ(value_colour(5, ramp), (std::array<std::uint8_t, 4>{92, 94, 105, 255}));
+}
+
+TEST(ScaleEditor, HandlesLabelsAndMethods) {
+  const Axis axis{0, 100, false};
+  const double breaks[] = {20, 50, 80};
+  auto [lo0, hi0] = drag_bounds(axis, breaks, 0);
+  EXPECT_EQ(lo0, 0.0);
+  EXPECT_DOUBLE_EQ(hi0, 0.496);  // stops 0.004 short of the second handle
+  auto [lo2, hi2] = drag_bounds(axis, breaks, 2);
+  EXPECT_DOUBLE_EQ(lo2, 0.504);
+  EXPECT_EQ(hi2, 1.0);
+  const double close[] = {50, 50.1, 50.2};
+  auto [l, h] = drag_bounds(axis, close, 1);
+  EXPECT_EQ(l, h);  // crossed limits collapse
+  const auto moved = moved_break(breaks, 0, 47.5);
+  EXPECT_EQ(moved.method, render::style::ClassMethod::Custom);
+  EXPECT_EQ(moved.count, 4u);
+  EXPECT_EQ(moved.breaks, (std::vector<double>{47.5, 50, 80}));
+
+  // Min and max labels win, then earlier breaks over later ones.
+  const std::pair<double, double> labels[] = {{10, 20}, {60, 20}, {70, 20}, {185, 20}};
+  EXPECT_EQ(break_labels_shown(0, 200, 30, 30, labels), (std::vector<bool>{false, true, false, false}));
+
+  ClassEntry six[6];
+  for (int i = 0; i < 6; ++i) {
+    six[i].lo = i * 10;
+    six[i].hi = (i + 1) * 10;
+  }
+  const std::optional<Classes> quantile = Classes{render::style::ClassMethod::Quantile, 6, {}};
+  EXPECT_EQ(method_of(quantile), Method::Quantile);
+  EXPECT_EQ(method_of(std::nullopt), Method::Continuous);
+  EXPECT_FALSE(choose_method(quantile, Method::Continuous, six, std::nullopt));
+  EXPECT_EQ(choose_method(quantile, Method::Custom, six, std::nullopt)->breaks,
+            (std::vector<double>{10, 20, 30, 40, 50}));
+  const std::optional<Classes> four = Classes{render::style::ClassMethod::EqualInterval, 4, {}};
+  EXPECT_EQ(choose_method(four, Method::Custom, {}, stats(0, 100))->breaks, (std::vector<double>{25, 50, 75}));
+  const auto from_continuous = choose_method(std::nullopt, Method::Jenks, {}, std::nullopt);
+  EXPECT_EQ(from_continuous->count, 6u);
+  EXPECT_TRUE(from_continuous->breaks.empty());
+
+  EXPECT_EQ(custom_classes({30, 10, 30, 20}).breaks, (std::vector<double>{10, 20, 30}));
+  EXPECT_EQ(add_break(std::span(six, 3), stats(0, 250)).breaks, (std::vector<double>{10, 20, 25}));
+  EXPECT_EQ(class_share_text(1, 3), "33.3% of the nodes with a value");
+  EXPECT_EQ(class_share_text(0, 0), "0.0% of the nodes with a value");
+}
+
+TEST(ViewHelpers, TextsLinesAndOrder) {
+  EXPECT_EQ(text::take_chars("aäb", 2), "aä");
+  EXPECT_EQ(text::take_chars("aäb", 10), "aäb");
+  EXPECT_EQ(text::take_chars("abc", 0), "");
+  const std::string sixty(60, 'y');
+  EXPECT_EQ(text::take_chars(sixty, 60), sixty);
+
+  EXPECT_EQ(ui::pair_lines({{"weight", "float32"}}), (std::vector<std::string>{"weight: float32"}));
+  EXPECT_TRUE(ui::pair_lines({}).empty());
+  EXPECT_EQ(ui::pairs_text({}), "none");
+  EXPECT_EQ(ui::pairs_text({{"a", "1"}, {"b", "2"}}), "a: 1 · b: 2");
+
+  std::vector<std::filesystem::path> dropped = {"edges.csv", "Nodes.CSV.GZ", "people.csv", "nodes.csv.Gz"};
+  std::stable_sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) {
+    return import_dialog::drop_order_key(a) < import_dialog::drop_order_key(b);
+  });
+  EXPECT_EQ(dropped, (std::vector<std::filesystem::path>{"Nodes.CSV.GZ", "nodes.csv.Gz", "edges.csv", "people.csv"}));
+
+  const std::map<std::string, render::style::Rgb> picked = {{"b c", {1, 0, 0}}, {"a", {0, 1, 0}}};
+  const auto resets = ui::category_reset_commands(picked);
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_EQ(script::format_command(resets[0]), "category-color a auto");
+  EXPECT_EQ(script::format_command(resets[1]), "category-color \"b c\" auto");
+  EXPECT_TRUE(ui::category_reset_commands({}).empty());
+}
+
+TEST(ViewHelpers, SpinnerPercentAndFraming) {
+  const auto arc = kit::spinner_arc_points(0, 16, 0.0f, {10, 10}, 5);
+  ASSERT_EQ(arc.size(), 17u);
+  EXPECT_FLOAT_EQ(arc[0][0], 15.0f);
+  EXPECT_NEAR(arc[16][0], 10 + 5 * std::cos(1.2 * std::numbers::pi), 1e-4);
+  EXPECT_TRUE(kit::spinner_arc_points(3, 2, 0, {0, 0}, 1).empty());
+  EXPECT_EQ(kit::spinner_arc_points(4, 4, 0, {0, 0}, 1).size(), 1u);
+
+  EXPECT_EQ(text::percent(5, 8, 1), "62.5");
+  EXPECT_EQ(text::percent(1, 3, 1), "33.3");
+  EXPECT_EQ(text::percent(2, 3, 1), "66.7");
+  EXPECT_EQ(text::percent(0, 0, 1), "0.0");  // never "NaN"
+  EXPECT_EQ(text::percent(3, 0, 0), "0");
+
+  // A box: padded by 5% of its larger side. A line: framed by its length. A point: centred,
+  // the zoom kept.
+  const auto box = profile::frame_box({0, 0, 10, 5}, {800, 600}, 3.0);
+  EXPECT_EQ(box.centre, (std::array<double, 2>{5, 2.5}));
+  EXPECT_DOUBLE_EQ(box.zoom, 0.92 * std::min(800 / 11.0, 600 / 6.0));
+  const auto line = profile::frame_box({0, 2, 10, 2}, {800, 600}, 3.0);
+  EXPECT_DOUBLE_EQ(line.zoom, 0.92 * 800 / 11.0);
+  const auto point = profile::frame_box({4, 4, 4, 4}, {800, 600}, 3.0);
+  EXPECT_EQ(point.zoom, 3.0);
+  EXPECT_EQ(point.centre, (std::array<double, 2>{4, 4}));
+}
+
+}  // namespace
+}  // namespace zorva::workbench

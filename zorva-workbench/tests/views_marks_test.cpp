@@ -1,0 +1,160 @@
+// Marks without drawing: names, colour texts, the commands of every mark action, the
+// texts of rows and node lines, the colour popup's model and applying a frame's commands.
+#include <gtest/gtest.h>
+
+#include "workbench_fixture.h"
+#include "zorva/script/command.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/views/marks.h"
+
+namespace zorva::workbench::marks {
+namespace {
+
+render::style::Mark mark(std::string name, std::vector<std::string> ids, bool visible = true,
+                         std::optional<Rgb> colour = std::nullopt) {
+  render::style::Mark m;
+  m.name = std::move(name);
+  m.nodes = render::style::NodeList(std::move(ids));
+  m.visible = visible;
+  m.color = colour;
+  return m;
+}
+
+std::string line(const script::ScriptCommand& c) { return script::format_command(c); }
+
+TEST(Marks, FreeNamesAndColourTexts) {
+  EXPECT_EQ(next_free_name({}), "Mark 1");
+  const render::style::Mark gap[] = {mark("Mark 1", {}), mark("Mark 3", {})};
+  EXPECT_EQ(next_free_name(gap), "Mark 2");
+  const render::style::Mark near[] = {mark("mark 1", {}), mark("Mark 1 ", {})};  // byte for byte
+  EXPECT_EQ(next_free_name(near), "Mark 1");
+
+  const std::pair<Rgb, const char*> colours[] = {{{0.5f, 0.5f, 0.5f}, "#808080"},
+                                                 {{1.0f, 0.0f, 0.0f}, "#ff0000"},
+                                                 {{2.0f, -1.0f, 0.2f}, "#ff0033"},
+                                                 {{255.0f / 255, 90.0f / 255, 79.0f / 255}, "#ff5a4f"}};
+  for (const auto& [c, text] : colours) EXPECT_EQ(colour_text(c), text);
+  EXPECT_EQ(header_summary(0), "none");
+  EXPECT_EQ(header_summary(1), "1 mark");
+  EXPECT_EQ(header_summary(12), "12 marks");
+}
+
+TEST(Marks, CommandsOfTheActions) {
+  const render::style::Mark list[] = {mark("A", {"n1", "n2"}), mark("B b", {"n2"})};
+  EXPECT_EQ(line(new_mark(list)), "mark \"Mark 1\"");
+  EXPECT_EQ(line(new_mark_of_node(list, "n9")), "mark-nodes \"Mark 1\" n9");
+  EXPECT_EQ(line(add_target("A")), "mark A add");
+  EXPECT_EQ(line(remove_target("A")), "mark A sub");
+  // A node already in the mark leaves it (the mark stays, even empty); another joins last.
+  EXPECT_EQ(line(toggle_node(list[0], "n1")), "mark-nodes A n2");
+  EXPECT_EQ(line(toggle_node(list[0], "n3")), "mark-nodes A n1 n2 n3");
+  EXPECT_EQ(line(toggle_node(list[1], "n2")), "mark-nodes \"B b\"");
+  EXPECT_EQ(menu_entry_label(list[0], "n1"), "Remove from “A”");
+  EXPECT_EQ(menu_entry_label(list[0], std::nullopt), "Add to “A”");
+  EXPECT_EQ(line(set_visible("A", false)), "mark A visible=off");
+  EXPECT_EQ(line(set_colour("A", Rgb{0.5f, 0.5f, 0.5f})), "mark A color=#808080");
+  EXPECT_EQ(line(set_colour("A", std::nullopt)), "mark A color=none");
+  EXPECT_EQ(line(set_size("A", 2.5f)), "mark A size=2.5");
+  EXPECT_EQ(line(set_labels("A", true)), "mark A labels=on");
+  EXPECT_EQ(line(remove("A")), "mark-remove A");
+  EXPECT_EQ(line(dim(0.7f)), "dim-unmarked 0.7");
+  EXPECT_EQ(line(dim(0.0f)), "dim-unmarked off");
+
+  // Renames: trimmed; empty, unchanged or taken names issue nothing.
+  EXPECT_EQ(line(*rename(list, "A", "  Alpha ")), "mark-rename A Alpha");
+  EXPECT_FALSE(rename(list, "A", "   "));
+  EXPECT_FALSE(rename(list, "A", "A"));
+  EXPECT_FALSE(rename(list, "A", "B b"));
+
+  const std::string names[] = {"first", "second", "third"};
+  EXPECT_EQ(line(*move(names, 1, true)), "mark-order second first third");
+  EXPECT_EQ(line(*move(names, 1, false)), "mark-order first third second");
+  EXPECT_FALSE(move(names, 0, true));
+  EXPECT_FALSE(move(names, 2, false));
+  EXPECT_FALSE(move(std::span(names, 1), 0, false));
+}
+
+TEST(Marks, SelectMembersLeavesOutIdsNotInTheDataset) {
+  const auto known = [](std::string_view id) { return id != "gone"; };
+  EXPECT_EQ(line(*select_members(mark("A", {"a", "gone", "b"}), known)), "set replace nodes a b");
+  EXPECT_FALSE(select_members(mark("A", {"gone"}), known));
+  EXPECT_FALSE(select_members(mark("A", {}), known));
+}
+
+TEST(Marks, RowAndNodeLineTexts) {
+  const auto m = mark("A", {"1", "2", "3", "4", "5"});
+  EXPECT_EQ(shown_count(m, nullptr), 5u);
+  EXPECT_EQ(row_hover(m, nullptr), "A: 5 nodes");
+  LegendMark e{"A", std::nullopt, true, 3, 2, 1};
+  EXPECT_EQ(shown_count(m, &e), 3u);
+  EXPECT_EQ(row_hover(m, &e), "A: 3 nodes; 2 drawn as a mark above it; 2 IDs not in this dataset");
+  const auto hidden = mark("A", {"1"}, false);
+  LegendMark h{"A", std::nullopt, false, 1, 0, 0};
+  EXPECT_EQ(row_hover(hidden, &h), "A: 1 nodes");
+
+  const auto coloured = mark("A", {}, true, Rgb{1, 0, 0});
+  EXPECT_EQ(node_mark_note(coloured, true, "analysis:leiden"), "decides its colour over analysis:leiden");
+  EXPECT_EQ(node_mark_note(coloured, true, std::nullopt), "decides its colour");
+  EXPECT_EQ(node_mark_note(mark("B", {}), true, "x"), "decides its size and labels");
+  EXPECT_EQ(node_mark_note(coloured, false, "x"), "under a higher mark");
+  EXPECT_FALSE(node_mark_note(mark("B", {}, false), false, "x"));
+}
+
+TEST(Marks, ColourPopupModel) {
+  const std::array<std::uint8_t, 3> first_row[] = {{62, 232, 251}, {232, 202, 25}, {130, 127, 254}, {240, 103, 20},
+                                                   {188, 225, 169}, {183, 120, 181}, {237, 144, 146}, {103, 180, 252}};
+  const std::array<std::uint8_t, 3> second_row[] = {{208, 175, 80}, {140, 209, 195}, {183, 156, 207}, {74, 169, 97},
+                                                    {254, 126, 248}, {48, 223, 107}, {252, 190, 234}, {240, 76, 133}};
+  const auto cats = category_colours();
+  ASSERT_EQ(cats.size(), 16u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(cats[i], first_row[i]) << i;
+    EXPECT_EQ(cats[8 + i], second_row[i]) << i;
+  }
+  // The first highlight colour rings its swatch only.
+  const std::optional<Rgb> red = from_bytes(kHighlight[0]);
+  EXPECT_TRUE(swatch_ringed(kHighlight[0], red));
+  for (std::size_t i = 1; i < kHighlight.size(); ++i) EXPECT_FALSE(swatch_ringed(kHighlight[i], red));
+  for (const auto& c : cats) EXPECT_FALSE(swatch_ringed(c, red));
+  EXPECT_FALSE(swatch_ringed(kHighlight[0], std::nullopt));
+  EXPECT_EQ(picker_start(std::nullopt), (std::array<std::uint8_t, 3>{128, 128, 128}));
+  EXPECT_EQ(picker_start(red), kHighlight[0]);
+
+  EXPECT_FALSE(choice_command("A", Unchanged{}));
+  EXPECT_EQ(line(*choice_command("A", Extra{})), "mark A color=none");
+  EXPECT_EQ(line(*choice_command("A", Rgb{0.5f, 0.5f, 0.5f})), "mark A color=#808080");
+}
+
+TEST(Marks, FailureNoticeCutsTheLineByCharacters) {
+  EXPECT_EQ(failure_notice(script::cmd::MarkRemove{"A"}, "no mark `A`"), "mark-remove A: no mark `A`");
+  const std::string long_name(70, 'x');
+  const auto notice = failure_notice(script::cmd::MarkRemove{long_name}, "e");
+  EXPECT_EQ(notice, "mark-remove " + std::string(48, 'x') + ": e");
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "é";
+  const auto cut = failure_notice(script::cmd::MarkRemove{accents}, "e");
+  EXPECT_EQ(cut, "mark-remove " + accents.substr(0, 48 * 2) + ": e");
+}
+
+class MarksApplied : public testing::WindowTest {};
+
+TEST_F(MarksApplied, AFailedCommandPostsOneNoticeAndTheRestRun) {
+  open(small_bundle());
+  const auto& ds = *state_->view->dataset;
+  std::vector<script::ScriptCommand> frame;
+  frame.push_back(script::cmd::MarkNodes{"A", {store::ids::node_id_text(ds, 0)}});
+  frame.push_back(script::cmd::MarkRemove{"nothing"});
+  frame.push_back(script::cmd::MarkNodes{"B", {store::ids::node_id_text(ds, 1)}});
+  const auto before = state_->notices.size();
+  state::apply_commands(*state_, std::move(frame));
+  const auto& marks = state_->view->style.marks;
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].name, "B");  // new marks go to the top
+  EXPECT_EQ(marks[1].name, "A");
+  ASSERT_EQ(state_->notices.size(), before + 1);
+  EXPECT_EQ(state_->notices.back().text, "mark-remove nothing: no mark `nothing`");
+  EXPECT_TRUE(state_->notices.back().is_error);
+}
+
+}  // namespace
+}  // namespace zorva::workbench::marks
