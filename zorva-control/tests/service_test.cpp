@@ -626,7 +626,10 @@ TEST_F(ServiceTest, CancellingAWaitingJobKeepsItFromStarting) {
                                                      {"result_name", std::move(name)}}));
   };
   svc_->running_job = "job_held";  // a run that has not ended yet holds the queue
-  svc_->jobs->insert(jobs::JobEntry{.job_id = "job_held", .owner = agent_->session()});
+  jobs::JobEntry held;
+  held.job_id = "job_held";
+  held.owner = agent_->session();
+  svc_->jobs->insert(std::move(held));
   svc_->jobs->start_running("job_held", jobs::JobHandle::make("held"));
   auto waiting = run("w");
   EXPECT_EQ(text_at(waiting, "data.state"), "queued");
