@@ -106,6 +106,7 @@ App::App(App&&) noexcept = default;
 App::~App() {
   // The window and everything drawn into it go first, then the window state.
   const bool had_window = graphics != nullptr;
+  agent.reset();  // agent access first: its session's jobs are interrupted, its server stopped
   graphics.reset();
   state.reset();
   if (had_window) platform::terminate_display();

@@ -163,6 +163,7 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <thread>
 
 #include "agent_client.h"
@@ -227,6 +228,11 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
     output += stop(app);
     stop(xvfb);
   };
+  // A failed assertion still ends the window and the display.
+  struct Guard {
+    std::function<void()> end;
+    ~Guard() { end(); }
+  } guard{finish};
   // The socket appears once the window has started agent access.
   std::optional<fs::path> socket;
   for (int i = 0; i < 1200 && !socket; ++i) {
@@ -236,7 +242,6 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
     }
     if (!socket) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (!socket) finish();
   ASSERT_TRUE(socket) << "no agent socket in " << run_dir;
   auto key = credentials::read("desktop");
   ASSERT_TRUE(key);
@@ -256,7 +261,6 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  if (session.empty()) finish();
   ASSERT_FALSE(session.empty());
 
   auto inspect = agent.call("zorva_inspect", json::Value::object({{"session_id", session}}));
@@ -316,6 +320,48 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   ASSERT_TRUE(png);
   const fs::path file = dir.path() / "preview.png";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+
+  // Framing a node, then saving the view under a name (the window writes the file).
+  auto framed = agent.call("zorva_view_frame", json::Value::object({{"session_id", session},
+                                                                   {"operation_id", "frame-1"},
+                                                                   {"expected_view_revision", rev + 2},
+                                                                   {"target", json::Value::object({{"kind", "node"}, {"id", "15"}})}}));
+  ASSERT_TRUE(member(framed, "ok").as_bool()) << json::to_text(framed);
+  EXPECT_TRUE(member(member(framed, "data"), "undoable").as_bool()) << json::to_text(framed);
+  const std::uint64_t framed_rev = member(framed, "view_revision").as_u64();
+  EXPECT_EQ(framed_rev, rev + 3);
+  auto saved = agent.call("zorva_view_save", json::Value::object({{"session_id", session},
+                                                                 {"operation_id", "save-1"},
+                                                                 {"view_revision", framed_rev},
+                                                                 {"name", "agent-view"}}));
+  ASSERT_TRUE(member(saved, "ok").as_bool()) << json::to_text(saved);
+  EXPECT_EQ(str(member(saved, "data"), "path"), "views/agent-view.json");
+  EXPECT_TRUE(fs::exists(bundle / "views" / "agent-view.json"));
+
+  // An analysis runs as a job and is published to the window.
+  auto scope = agent.call("zorva_scope_create", json::Value::object({{"session_id", session},
+                                                                    {"source", json::Value::object({{"kind", "all"}})},
+                                                                    {"edges", json::Value::object({{"kind", "all"}})}}));
+  ASSERT_TRUE(member(scope, "ok").as_bool()) << json::to_text(scope);
+  auto run = agent.call("zorva_analysis_run", json::Value::object({{"session_id", session},
+                                                                  {"operation_id", "run-1"},
+                                                                  {"analysis", "degree"},
+                                                                  {"scope_id", str(member(scope, "data"), "scope_id")},
+                                                                  {"result_name", "agent-degree"}}));
+  ASSERT_TRUE(member(run, "ok").as_bool()) << json::to_text(run);
+  std::string run_state;
+  json::Value last_jobs;
+  for (int i = 0; i < 60 && run_state != "completed" && run_state != "failed"; ++i) {
+    last_jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
+                                                             {"job_ids", json::Value::array({str(member(run, "data"), "job_id")})},
+                                                             {"wait_ms", 1000}}));
+    run_state = str(member(member(last_jobs, "data"), "jobs").as_array().at(0), "state");
+  }
+  ASSERT_EQ(run_state, "completed") << json::to_text(last_jobs);
+  auto after_run = agent.call("zorva_sessions", json::Value::object({{"session_id", session}}));
+  EXPECT_EQ(member(member(member(after_run, "data"), "sessions").as_array().at(0), "catalog_revision").as_u64(), 2u)
+      << json::to_text(after_run);
+  EXPECT_TRUE(member(member(member(after_run, "data"), "sessions").as_array().at(0), "writer").as_bool());
   finish();
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
   const Image img = read_png(file);

@@ -579,6 +579,7 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   ASSERT_EQ(state, "completed");
   EXPECT_EQ(host_.completed, std::vector<std::string>{"deg"});
   EXPECT_EQ(svc_->session->catalog_revision, 2u);
+  EXPECT_EQ(host_.tracked, 2u);  // the queued run started once the first was published
   auto jobs = call("zorva_jobs", Value::object({{"job_ids", Value::array({job})}}));
   EXPECT_EQ(text_at(jobs, "data.jobs.0.result.name"), "deg");
   EXPECT_EQ(text_at(jobs, "data.jobs.0.result.result_status"), "completed");
@@ -616,6 +617,31 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   EXPECT_EQ(error_line(cancel("job_other")), "HANDLE_EXPIRED no job `job_other` in this session @job_id");
 }
 
+TEST_F(ServiceTest, AnalysesOfAnEndedSessionAreNotPublishedToTheWindow) {
+  open();
+  const std::string old_session = agent_->session();
+  jobs::JobEntry e;
+  e.job_id = "job_late";
+  e.owner = old_session;
+  svc_->jobs->insert(std::move(e));
+  auto meta = std::make_shared<analysis::result::Meta>();
+  meta->name = "late";
+  meta->status = analysis::result::Partial{"stopped"};
+  host_.ds.reset();
+  svc_->handle(host_);
+  EXPECT_EQ(svc_->jobs->state_of("job_late"), agent::JobStateName::Interrupted);
+  open("b");
+  svc_->completion_tx.send({"job_late", old_session, "late", host_.ds, meta});
+  EXPECT_TRUE(svc_->handle(host_));
+  EXPECT_TRUE(host_.completed.empty());
+  EXPECT_EQ(svc_->session->catalog_revision, 1u);
+  EXPECT_EQ(svc_->jobs->state_of("job_late"), agent::JobStateName::Completed);
+  auto listed = svc_->jobs->list(old_session, {"job_late"});
+  const auto& info = std::get<std::vector<agent::JobInfo>>(listed).at(0);
+  EXPECT_EQ(info.warnings, std::vector<std::string>{"the result is partial: check status_detail before using it"});
+  EXPECT_EQ(svc_->activity.back().text, "analysis `late` published");
+}
+
 TEST_F(ServiceTest, CancellingAWaitingJobKeepsItFromStarting) {
   open();
   const std::string all = scope({"0", "1"});
@@ -626,7 +652,10 @@ TEST_F(ServiceTest, CancellingAWaitingJobKeepsItFromStarting) {
                                                      {"result_name", std::move(name)}}));
   };
   svc_->running_job = "job_held";  // a run that has not ended yet holds the queue
-  svc_->jobs->insert(jobs::JobEntry{.job_id = "job_held", .owner = agent_->session()});
+  jobs::JobEntry held;
+  held.job_id = "job_held";
+  held.owner = agent_->session();
+  svc_->jobs->insert(std::move(held));
   svc_->jobs->start_running("job_held", jobs::JobHandle::make("held"));
   auto waiting = run("w");
   EXPECT_EQ(text_at(waiting, "data.state"), "queued");

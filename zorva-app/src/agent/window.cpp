@@ -71,6 +71,13 @@ void wrapped(const kit::StyledText& text) {
   kit::label(text);
   ImGui::PopTextWrapPos();
 }
+kit::Button button(std::string label, kit::ButtonSize size = kit::ButtonSize::Regular) {
+  kit::Button b;
+  b.label = std::move(label);
+  b.size = size;
+  return b;
+}
+
 void plain(std::string_view text) { wrapped({std::string(text), kit::Family::Proportional, 12, kit::ink::bright}); }
 
 }  // namespace
@@ -113,7 +120,7 @@ void window(Access& access, ws::WindowState& state) {
       ImGui::PushID(name.c_str());
       kit::field_label(name);
       ImGui::SameLine();
-      if (kit::button({"Copy", kit::ButtonSize::Compact}).clicked) ImGui::SetClipboardText(line.c_str());
+      if (kit::button(button("Copy", kit::ButtonSize::Compact)).clicked) ImGui::SetClipboardText(line.c_str());
       ImGui::PopID();
       plain(line);
     }
@@ -130,7 +137,7 @@ void window(Access& access, ws::WindowState& state) {
       ImGui::PushID(id.c_str());
       kit::field_label(label);
       ImGui::SameLine();
-      if (kit::button({"Stop", kit::ButtonSize::Compact}).clicked) {
+      if (kit::button(button("Stop", kit::ButtonSize::Compact)).clicked) {
         (void)svc.jobs->cancel(id);
         svc.drop_pending(id);
       }
@@ -142,7 +149,7 @@ void window(Access& access, ws::WindowState& state) {
     kit::separator();
     plain("Recent agent activity");
     for (const auto& line : lines) kit::caption(line);
-    if (kit::button({"Undo last change"})
+    if (kit::button(button("Undo last change"))
             .hover_text("Edit ▸ Undo: steps back over the latest view change, whoever made it")
             .clicked) {
       ws::undo(state);
