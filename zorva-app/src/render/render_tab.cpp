@@ -498,7 +498,7 @@ void animation_pane(WindowState& state) {
 bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, const ImVec2& size) {
   rt::RenderTab& tab = state.render_tab;
   rt::take_frames(tab);
-  if (!tab.composition) rt::reload_compositions(state);
+  rt::reload_if_needed(state);
   rt::watch_render_job(tab);
 
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
