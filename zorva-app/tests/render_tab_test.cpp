@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "../../zorva-workbench/tests/workbench_fixture.h"
+#include "kit/kit.h"
 #include "render/render_tab.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/workbench/render/pane.h"
@@ -27,6 +28,8 @@ class RenderTabUi : public workbench::testing::WindowTest {
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1280, 800);
     io.DeltaTime = 1.0f / 60.0f;
+    kit_ = std::make_unique<kit::Kit>(kit::Fonts::add_to(*io.Fonts, 1.0f));
+    kit::bind(kit_.get());
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -36,6 +39,7 @@ class RenderTabUi : public workbench::testing::WindowTest {
     };
   }
   void TearDown() override {
+    kit::bind(nullptr);
     ImGui::DestroyContext(ui_);
     WindowTest::TearDown();
     const auto& ctx = testkit::shared_context();
@@ -68,6 +72,7 @@ class RenderTabUi : public workbench::testing::WindowTest {
   }
 
   ImGuiContext* ui_ = nullptr;
+  std::unique_ptr<kit::Kit> kit_;
   std::uint64_t messages_before_ = 0;
   RenderHost host_;
   std::vector<std::uint64_t> uploaded_;

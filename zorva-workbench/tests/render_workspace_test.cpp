@@ -78,6 +78,14 @@ TEST_F(RenderWorkspace, WithoutALayoutThereIsNoComposition) {
   EXPECT_FALSE(tab().composition);
   EXPECT_EQ(last_notice(), "compute a layout before composing a render");
   EXPECT_TRUE(state_->notices.back().is_error);
+  // Drawn frame after frame, the workspace says so once per layout.
+  state_->notices.clear();
+  for (int i = 0; i < 3; ++i) reload_if_needed(*state_);
+  EXPECT_EQ(state_->notices.size(), 1u);
+  state_->view->layout_name = "test";
+  reload_if_needed(*state_);
+  ASSERT_TRUE(tab().composition);
+  EXPECT_EQ(tab().composition->name, "Composition");
 }
 
 TEST_F(RenderWorkspace, NewCompositionsAreSavedUnderFreeNames) {

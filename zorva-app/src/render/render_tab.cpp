@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/kit.h"
 #include "zorva/compose/look.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/window.h"
@@ -19,20 +20,21 @@ namespace rt = workbench::render_tab;
 namespace cp = compose;
 using workbench::state::WindowState;
 
-const ImVec4 kCaption{127 / 255.0f, 127 / 255.0f, 127 / 255.0f, 1.0f};
-const ImVec4 kSecondary{158 / 255.0f, 158 / 255.0f, 158 / 255.0f, 1.0f};
-const ImVec4 kWarning{240 / 255.0f, 154 / 255.0f, 64 / 255.0f, 1.0f};
+constexpr kit::Rgba kWarning{240, 154, 64, 255};
 
-void caption(const std::string& text) { ImGui::TextColored(kCaption, "%s", text.c_str()); }
-void colored(const ImVec4& color, const std::string& text) { ImGui::TextColored(color, "%s", text.c_str()); }
-bool button(const char* label, bool enabled = true, const char* hover = nullptr) {
-  if (!enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::SmallButton(label);
-  if (!enabled) ImGui::EndDisabled();
-  if (hover && *hover && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", hover);
-  return clicked && enabled;
+void caption(const std::string& text) { kit::caption(text); }
+// Small texts: secondary values grey, warnings orange.
+void small_text(kit::Rgba colour, const std::string& text) {
+  kit::label(kit::StyledText{text, kit::Family::Proportional, 11, colour});
 }
-bool section(const char* title) { return ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen); }
+bool button(const std::string& label, bool enabled = true, std::string_view hover = {},
+            kit::ButtonKind kind = kit::ButtonKind::Secondary) {
+  if (!enabled) ImGui::BeginDisabled();
+  const kit::Response r = kit::button(kit::Button{label, kit::ButtonSize::Compact, false, kind, std::nullopt});
+  if (!enabled) ImGui::EndDisabled();
+  r.hover_text(hover);
+  return r.clicked && enabled;
+}
 
 // ---- header: selector, actions, rename, delete --------------------------------------------
 
@@ -42,13 +44,12 @@ void composition_header(WindowState& state) {
   enum class Action { None, New, Duplicate, Rename, Delete, Select } action = Action::None;
   std::string picked;
   if (tab.rename_text) {
-    ImGui::SetNextItemWidth(-40);
-    const bool enter = ImGui::InputText("##name", &*tab.rename_text, ImGuiInputTextFlags_EnterReturnsTrue);
+    kit::text_input(*tab.rename_text, "Name");
+    const bool enter = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
       tab.rename_text.reset();
-    } else {
-      ImGui::SameLine();
-      if (ImGui::SmallButton("OK") || enter) rt::commit_rename(state);
+    } else if (button("OK") || enter) {
+      rt::commit_rename(state);
     }
   } else {
     const std::string current = tab.composition ? tab.composition->name : std::string();
@@ -63,7 +64,7 @@ void composition_header(WindowState& state) {
       ImGui::EndCombo();
     }
     ImGui::SameLine();
-    if (ImGui::SmallButton("…")) ImGui::OpenPopup("render-actions");
+    if (button("…")) ImGui::OpenPopup("render-actions");
     if (ImGui::BeginPopup("render-actions")) {
       const auto item = [&](const char* label, const char* hover, Action a) {
         if (ImGui::Selectable(label)) action = a;
@@ -77,12 +78,12 @@ void composition_header(WindowState& state) {
     }
   }
   if (tab.delete_confirm && tab.composition) {
-    ImGui::TextUnformatted(fmt::format("Delete “{}”?", tab.composition->name).c_str());
-    if (ImGui::SmallButton("Delete")) {
+    kit::label(kit::sized_text(fmt::format("Delete “{}”?", tab.composition->name), 12));
+    if (button("Delete", true, {}, kit::ButtonKind::Primary)) {
       rt::delete_composition(state);
     } else {
       ImGui::SameLine();
-      if (ImGui::SmallButton("Keep")) tab.delete_confirm = false;
+      if (button("Keep")) tab.delete_confirm = false;
     }
   }
   ImGui::PopID();
@@ -100,22 +101,22 @@ void composition_header(WindowState& state) {
 
 void scene_tab(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
-  if (section("Composition")) composition_header(state);
+  kit::Section("Composition").show([&] { composition_header(state); });
   if (!state.view || !tab.composition) return;
   bool use_current = false, replace = false, undo = false, fit = false;
   const bool confirming = tab.replace_confirm;
-  if (section("Source")) {
+  kit::Section("Source").show([&] {
     const cp::Composition& c = *tab.composition;
-    caption(fmt::format("Layout {}", c.layout));
+    kit::value_row("Layout", c.layout);
     if (tab.prepare_pending) {
       caption("Preparing the scene…");
     } else if (tab.prepare_failed && tab.prepare_failed->key == rt::scene_key(c)) {
-      colored(kWarning, tab.prepare_failed->text);
+      small_text(kWarning, tab.prepare_failed->text);
       use_current = button("Use current data");
     }
     if (confirming) {
-      ImGui::TextWrapped("The workbench view has another layout, scope or style. Replace the source?");
-      replace = button("Replace");
+      caption("The workbench view has another layout, scope or style.");
+      replace = button("Replace", true, {}, kit::ButtonKind::Primary);
       ImGui::SameLine();
       if (button("Keep")) tab.replace_confirm = false;
     } else {
@@ -125,21 +126,21 @@ void scene_tab(WindowState& state) {
       ImGui::SameLine();
       undo = button("Undo");
     }
-  }
+  });
   const auto fit_zoom = rt::fit_zoom(tab);
-  if (section("Camera")) {
+  kit::Section("Camera").show([&] {
     const auto camera = tab.preview_camera ? *tab.preview_camera : tab.composition->camera;
-    caption(fmt::format("Centre {:.2f}, {:.2f}", camera.center[0], camera.center[1]));
-    if (fit_zoom) caption(fmt::format("Zoom {:.2f}× the fit", camera.zoom / *fit_zoom));
+    kit::value_row("Centre", fmt::format("{:.2f}, {:.2f}", camera.center[0], camera.center[1]));
+    if (fit_zoom) kit::value_row("Zoom", kit::value_text(kit::ValueForm::MultiplierAfter, camera.zoom / *fit_zoom));
     fit = button("Fit graph");
-  }
-  if (section("Included")) {
+  });
+  kit::Section("Included").last().show([&] {
     if (const auto scene = rt::ready_scene(tab)) {
-      caption(fmt::format("{} nodes, {} edges", workbench::jobs::count_text(scene->nodes.size()),
-                          workbench::jobs::count_text(scene->edges.size())));
+      kit::value_row("Nodes", workbench::jobs::count_text(scene->nodes.size()));
+      kit::value_row("Edges", workbench::jobs::count_text(scene->edges.size()));
       for (const std::string& note : scene->notes) caption(note);
     }
-  }
+  });
   if (undo) rt::undo_replace(tab);
   if (replace) rt::replace_with_view(state, confirming);
   if (use_current) rt::use_current_data(state);
@@ -157,18 +158,17 @@ struct SliderSpec {
 
 void look_slider(cp::Look& look, const SliderSpec& s, const std::optional<float>& animated) {
   float value = cp::look::get_animated(s.property, look);
-  const char* format = s.decimals == 0 ? "%.0f" : s.decimals == 1 ? "%.1f" : "%.2f";
-  const ImVec2 row = ImGui::GetCursorScreenPos();
-  ImGui::SetNextItemWidth(-80);
-  if (ImGui::SliderFloat(s.label, &value, s.low, s.high, format)) cp::look::set_animated(s.property, look, value);
+  const kit::ValueForm form = s.decimals == 0   ? kit::ValueForm::Whole
+                              : s.decimals == 1 ? kit::ValueForm::Decimals1
+                                                : kit::ValueForm::Decimals2;
+  const kit::Response r = kit::slider_row(s.label, value, s.low, s.high, form);
+  if (r.changed) cp::look::set_animated(s.property, look, value);
   if (animated) {
-    if (ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("Animated: %.2f at this moment. The slider sets the base value, used where the animation does "
-                        "not set one.",
-                        static_cast<double>(*animated));
-    }
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(row.x - 4, row.y + ImGui::GetFrameHeight() / 2), 2.5f,
-                                                IM_COL32(237, 237, 237, 255));
+    r.hover_text(fmt::format("Animated: {:.2f} at this moment. The slider sets the base value, used where the "
+                             "animation does not set one.",
+                             *animated));
+    kit::painter().AddCircleFilled(ImVec2(r.rect.min.x - 4, r.rect.center().y), 2.5f,
+                                   kit::colour(kit::ink::bright));
   }
 }
 
@@ -185,39 +185,39 @@ void look_tab(rt::RenderTab& tab) {
   const auto rows = [&](std::initializer_list<SliderSpec> specs) {
     for (const auto& s : specs) look_slider(look, s, value_of(s.property));
   };
-  if (section("Preset")) {
-    for (const cp::LookPreset p : {cp::LookPreset::Ink, cp::LookPreset::SoftGlow, cp::LookPreset::Luminous}) {
-      const std::string id(json::text_of(p));
-      if (ImGui::RadioButton(std::string(json::debug_name_of(p)).c_str(), look.preset == id)) cp::look::apply_preset(p, look);
-      ImGui::SameLine();
+  kit::Section("Preset").show([&] {
+    static constexpr cp::LookPreset kPresets[] = {cp::LookPreset::Ink, cp::LookPreset::SoftGlow,
+                                                  cp::LookPreset::Luminous};
+    std::uint8_t selected = 255;
+    std::vector<kit::PlainOption> options;
+    for (const cp::LookPreset p : kPresets) {
+      if (look.preset == json::text_of(p)) selected = static_cast<std::uint8_t>(p);
+      options.push_back({static_cast<std::uint8_t>(p), json::debug_name_of(p)});
     }
-    ImGui::NewLine();
-  }
-  if (section("Nodes")) {
-    ImGui::Checkbox("Draw nodes", &look.nodes);
-    if (!look.nodes) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.38f);
-    rows({{"Size", P::NodeScale, 0.05f, 6, 2}, {"Shading", P::NodeShading, 0, 1, 2}, {"Glow##n", P::NodeGlow, 0, 3, 2}});
-    ImGui::SetNextItemWidth(-80);
-    ImGui::SliderFloat("Follow zoom", &look.zoom_scaling, 0, 1, "%.2f");
-    if (!look.nodes) ImGui::PopStyleVar();
-  }
-  if (section("Edges")) {
-    ImGui::Checkbox("Draw edges", &look.edges);
-    if (!look.edges) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.38f);
+    if (kit::segmented_plain(selected, options).changed) cp::look::apply_preset(static_cast<cp::LookPreset>(selected), look);
+  });
+  kit::Section("Nodes").with_switch(look.nodes).show([&] {
+    rows({{"Size", P::NodeScale, 0.05f, 6, 2}, {"Shading", P::NodeShading, 0, 1, 2}, {"Glow", P::NodeGlow, 0, 3, 2}});
+    kit::slider_row("Follow zoom", look.zoom_scaling, 0.0f, 1.0f, kit::ValueForm::Decimals2);
+  });
+  kit::Section("Edges").with_switch(look.edges).show([&] {
     rows({{"Width", P::EdgeWidth, 0.1f, 6, 1},
           {"Opacity", P::EdgeAlpha, 0.01f, 1, 2},
           {"Curvature", P::Curvature, -0.5f, 0.5f, 2},
           {"Gradient", P::Gradient, 0, 1, 2},
-          {"Glow##e", P::EdgeGlow, 0, 3, 2}});
-    if (!look.edges) ImGui::PopStyleVar();
-  }
-  if (section("Light")) {
+          {"Glow", P::EdgeGlow, 0, 3, 2}});
+  });
+  kit::Section("Light").show([&] {
     rows({{"Bloom", P::Bloom, 0, 3, 2}, {"Radius", P::GlowRadius, 4, 160, 1}, {"Exposure", P::Exposure, -3, 3, 2}});
-    ImGui::ColorEdit3("Background", look.background.data(), ImGuiColorEditFlags_NoInputs);
-  }
-  if (section("Effects")) {
+    const kit::Rgb bg{look.background[0], look.background[1], look.background[2]};
+    kit::field_label("Background");
+    ImGui::SameLine();
+    const auto [swatch, pick] = kit::swatch_button({"render-background", "look"}, bg, {}, 28, 16);
+    if (pick && pick->kind == kit::SwatchPick::Kind::Colour) look.background = {pick->colour.r, pick->colour.g, pick->colour.b};
+  });
+  kit::Section("Effects").last().show([&] {
     rows({{"Twinkle", P::Twinkle, 0, 3, 2}, {"Pulses", P::Pulses, 0, 3, 2}, {"Pulse speed", P::PulseSpeed, 10, 1000, 0}});
-  }
+  });
 }
 
 // ---- Output tab ---------------------------------------------------------------------------
@@ -226,7 +226,7 @@ void output_tab(rt::RenderTab& tab) {
   if (!tab.composition) return;
   cp::Composition& c = *tab.composition;
   cp::Output& out = c.output;
-  if (section("Size")) {
+  kit::Section("Size").show([&] {
     std::string current = "Custom";
     for (const auto& p : rt::size_presets())
       if (p.width == out.width && p.height == out.height) current = std::string(p.label);
@@ -240,21 +240,20 @@ void output_tab(rt::RenderTab& tab) {
       }
       ImGui::EndCombo();
     }
-    int size[2] = {static_cast<int>(out.width), static_cast<int>(out.height)};
-    ImGui::SetNextItemWidth(-1);
-    if (ImGui::InputInt2("##custom", size)) {
-      out.width = static_cast<std::uint32_t>(std::clamp(size[0], 1, 65535));
-      out.height = static_cast<std::uint32_t>(std::clamp(size[1], 1, 65535));
-    }
-  }
-  if (section("Quality")) {
-    for (const cp::Quality q : {cp::Quality::Draft, cp::Quality::Standard, cp::Quality::High, cp::Quality::Ultra}) {
-      if (ImGui::RadioButton(std::string(rt::quality_label(q)).c_str(), out.quality == q)) out.quality = q;
-    }
-  }
+    kit::slider_row("Width", out.width, 16u, 16384u, kit::ValueForm::Whole);
+    kit::slider_row("Height", out.height, 16u, 16384u, kit::ValueForm::Whole);
+  });
+  kit::Section("Quality").show([&] {
+    std::uint8_t q = static_cast<std::uint8_t>(out.quality);
+    std::vector<kit::PlainOption> options;
+    for (std::uint8_t i = 0; i < 4; ++i) options.push_back({i, rt::quality_label(static_cast<cp::Quality>(i))});
+    if (kit::segmented_plain(q, options).changed) out.quality = static_cast<cp::Quality>(q);
+  });
   if (c.mode == cp::Mode::Image) {
-    if (section("Image")) caption(fmt::format("The moment shown: {}", rt::time_text(c.time)));
-  } else if (section("Video")) {
+    kit::Section("Image").last().show([&] { kit::value_row("Moment", rt::time_text(c.time)); });
+    return;
+  }
+  kit::Section("Video").last().show([&] {
     ImGui::SetNextItemWidth(-1);
     if (ImGui::BeginCombo("##render-format", std::string(cp::format_label(out.format)).c_str())) {
       for (const cp::VideoFormat f :
@@ -266,36 +265,29 @@ void output_tab(rt::RenderTab& tab) {
       }
       ImGui::EndCombo();
     }
-    float fps = static_cast<float>(out.fps);
-    ImGui::SetNextItemWidth(-80);
-    if (ImGui::DragFloat("Frame rate", &fps, 0.1f, 1, 240, "%.1f")) out.fps = fps;
-    caption(fmt::format("{} frames", workbench::jobs::count_text(cp::film_frames(c))));
-  }
+    kit::slider_row("Frame rate", out.fps, 1.0, 240.0, kit::ValueForm::Decimals1);
+    kit::value_row("Frames", workbench::jobs::count_text(cp::film_frames(c)));
+  });
 }
 
 // ---- controls pane ------------------------------------------------------------------------
 
 void controls_pane(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
-  if (ImGui::BeginTabBar("render-controls-tabs")) {
-    const std::pair<const char*, rt::ControlsTab> tabs[] = {
-        {"Scene", rt::ControlsTab::Scene}, {"Look", rt::ControlsTab::Look}, {"Output", rt::ControlsTab::Output}};
-    for (const auto& [name, which] : tabs) {
-      if (ImGui::BeginTabItem(name)) {
-        tab.controls_tab = which;
-        ImGui::EndTabItem();
-      }
-    }
-    ImGui::EndTabBar();
-  }
+  static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, 0}, {std::nullopt, "Look", 1, 0},
+                                       {std::nullopt, "Output", 2, 0}};
+  std::uint8_t selected = static_cast<std::uint8_t>(tab.controls_tab);
+  kit::tab_bar(selected, kTabs);
+  tab.controls_tab = static_cast<rt::ControlsTab>(selected);
+  std::optional<std::string> subtitle;
   if (tab.composition) {
     const cp::Composition& c = *tab.composition;
-    const std::string subtitle = tab.controls_tab == rt::ControlsTab::Scene  ? c.name
-                                 : tab.controls_tab == rt::ControlsTab::Look ? c.look.preset
-                                                                             : fmt::format("{}×{}", c.output.width, c.output.height);
-    colored(kSecondary, subtitle);
+    subtitle = tab.controls_tab == rt::ControlsTab::Scene  ? c.name
+               : tab.controls_tab == rt::ControlsTab::Look ? c.look.preset
+                                                           : fmt::format("{}×{}", c.output.width, c.output.height);
   }
-  ImGui::BeginChild(fmt::format("render-tab-{}", static_cast<int>(tab.controls_tab)).c_str());
+  kit::tab_header(kTabs[selected].label, subtitle, 32);
+  ImGui::BeginChild(fmt::format("render-tab-{}", selected).c_str());
   switch (tab.controls_tab) {
     case rt::ControlsTab::Scene: scene_tab(state); break;
     case rt::ControlsTab::Look: look_tab(tab); break;
@@ -312,33 +304,31 @@ void output_panel(WindowState& state, const RenderHost& host) {
   if (tab.render_job) {
     if (button("Cancel")) rt::cancel_render(tab);
     ImGui::SameLine();
-    const auto share = rt::progress_share(tab);
-    ImGui::ProgressBar(share ? *share : static_cast<float>(-ImGui::GetTime()), ImVec2(140, 0), "");
+    kit::progress_bar(rt::progress_share(tab), 140);
     ImGui::SameLine();
     caption(rt::progress_caption(tab));
     return;
   }
   if (!tab.composition) return;
   const rt::RenderButton b = rt::render_button(*tab.composition);
-  if (button(b.label.c_str(), b.enabled, b.hover.c_str())) {
+  if (button(b.label, b.enabled, b.hover, kit::ButtonKind::Primary)) {
     rt::start_render(state, host.pick ? host.pick : [](const rt::PickRequest&) -> std::optional<std::filesystem::path> {
       return std::nullopt;
     });
   }
   if (tab.last_output) {
     ImGui::SameLine();
-    if (button("Reveal") && host.reveal) host.reveal(*tab.last_output);
+    if (button("Reveal", true, {}, kit::ButtonKind::Quiet) && host.reveal) host.reveal(*tab.last_output);
     ImGui::SameLine();
-    if (button("Open") && host.open) host.open(*tab.last_output);
+    if (button("Open", true, {}, kit::ButtonKind::Quiet) && host.open) host.open(*tab.last_output);
   }
 }
 
 void mode_switch(rt::RenderTab& tab) {
   if (!tab.composition) return;
-  const cp::Mode mode = tab.composition->mode;
-  if (ImGui::RadioButton("Image", mode == cp::Mode::Image)) rt::set_mode(tab, cp::Mode::Image);
-  ImGui::SameLine();
-  if (ImGui::RadioButton("Video", mode == cp::Mode::Video)) rt::set_mode(tab, cp::Mode::Video);
+  static constexpr kit::PlainOption kModes[] = {{0, "Image"}, {1, "Video"}};
+  std::uint8_t mode = tab.composition->mode == cp::Mode::Video ? 1 : 0;
+  if (kit::segmented_plain(mode, kModes).changed) rt::set_mode(tab, mode == 1 ? cp::Mode::Video : cp::Mode::Image);
 }
 
 // ---- preview pane -------------------------------------------------------------------------
@@ -352,7 +342,7 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     caption(text);
     return;
   }
-  ImGui::TextUnformatted(tab.composition->name.c_str());
+  kit::label(kit::sized_text(tab.composition->name, 13));
   ImGui::SameLine();
   mode_switch(tab);
   ImGui::SameLine();
@@ -400,19 +390,27 @@ void preview_pane(WindowState& state, const RenderHost& host) {
   // Status row.
   ImGui::SetCursorScreenPos(ImVec2(frame.x, frame.y + frame.h + 4));
   const rt::StatusTexts status = rt::status_texts(tab);
+  if (tab.prepare_pending || tab.preview_pending) {
+    kit::spinner(10);
+    ImGui::SameLine();
+  }
   caption(status.caption);
   if (!status.out_of_date.empty()) {
     ImGui::SameLine();
-    caption(status.out_of_date);
+    small_text(kit::ink::caption, status.out_of_date);
   }
   if (!status.camera_differs.empty()) {
     ImGui::SameLine();
-    colored(kWarning, status.camera_differs);
+    small_text(kWarning, status.camera_differs);
   }
   ImGui::SameLine();
   if (button(tab.check_pending ? "Checking…" : "Check frame", !tab.check_pending,
              "Render this moment at the output's size and quality")) {
     rt::request_check(state);
+  }
+  if (tab.check_pending) {
+    ImGui::SameLine();
+    kit::spinner(10);
   }
 }
 
@@ -424,7 +422,7 @@ void animation_pane(WindowState& state) {
   cp::Composition& c = *tab.composition;
   if (button(tab.playing ? "Pause" : "Play")) rt::toggle_playback(tab, rt::Clock::now());
   ImGui::SameLine();
-  colored(kSecondary, fmt::format("{} / {}", rt::time_text(c.time), rt::time_text(c.animation.duration)));
+  small_text(kit::ink::dim, fmt::format("{} / {}", rt::time_text(c.time), rt::time_text(c.animation.duration)));
   ImGui::SameLine();
   caption("Animation time");
   ImGui::SameLine();
@@ -465,10 +463,10 @@ void animation_pane(WindowState& state) {
   }
 
   // Script status, editor and apply row.
-  if (button("Zorva Script")) tab.editor_open = !tab.editor_open;
+  if (button("Zorva Script", true, {}, kit::ButtonKind::Quiet)) tab.editor_open = !tab.editor_open;
   ImGui::SameLine();
   if (tab.script_error) {
-    colored(kWarning, fmt::format("line {}: {} — the last valid animation is in use", tab.script_error->line,
+    small_text(kWarning, fmt::format("line {}: {} — the last valid animation is in use", tab.script_error->line,
                                   tab.script_error->message));
   } else if (tab.script_text != c.animation.script) {
     caption("Edited — Apply to use it");
@@ -485,9 +483,9 @@ void animation_pane(WindowState& state) {
   }
   const bool shortcut = ImGui::IsItemFocused() && ImGui::GetIO().KeyCtrl &&
                         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
-  if (button("Apply") || shortcut) rt::script_edited(state);
+  if (button("Apply", true, {}, kit::ButtonKind::Primary) || shortcut) rt::script_edited(state);
   ImGui::SameLine();
-  if (button("Revert")) {
+  if (button("Revert", true, {}, kit::ButtonKind::Quiet)) {
     tab.script_text = c.animation.script;
     tab.script_error.reset();
   }
@@ -500,7 +498,7 @@ void animation_pane(WindowState& state) {
 bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, const ImVec2& size) {
   rt::RenderTab& tab = state.render_tab;
   rt::take_frames(tab);
-  if (!tab.composition) rt::reload_compositions(state);
+  rt::reload_if_needed(state);
   rt::watch_render_job(tab);
 
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |

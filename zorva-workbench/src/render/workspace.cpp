@@ -172,6 +172,19 @@ void reload_compositions(WindowState& state) {
   apply_composition(state, std::move(*loaded));
 }
 
+void reload_if_needed(WindowState& state) {
+  RenderTab& tab = state.render_tab;
+  if (tab.composition) {
+    tab.reload_tried.reset();
+    return;
+  }
+  if (!state.view) return;
+  const std::string layout = state.view->layout_name.value_or("");
+  if (tab.reload_tried == layout) return;
+  tab.reload_tried = layout;
+  reload_compositions(state);
+}
+
 void select_composition(WindowState& state, const std::string& name) {
   save_composition(state);
   const auto* ds = dataset_of(state);

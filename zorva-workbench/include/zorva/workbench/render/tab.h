@@ -83,6 +83,8 @@ struct RenderTab {
   ControlsTab controls_tab = ControlsTab::Scene;
   bool editor_open = false;      // the script editor is shown
   bool replace_confirm = false;  // the source section asks before replacing
+  // The layout a reload found no composition for: drawing retries once the layout changes.
+  std::optional<std::string> reload_tried;
 
   jobs::EngineHandle engine = jobs::compose_engine();  // survives a reset
 };

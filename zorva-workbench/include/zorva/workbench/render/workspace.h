@@ -51,6 +51,9 @@ void refresh_names(WindowState& state);
 std::optional<std::string> latest_composition(const store::dataset::Dataset& ds, const std::vector<std::string>& names);
 // Loads the latest saved composition, or makes a new one.
 void reload_compositions(WindowState& state);
+// The workspace's reload when drawn without a composition: once per active layout, so a
+// window without a layout is told once, not every frame.
+void reload_if_needed(WindowState& state);
 // Saves the edited one, then loads and applies `name` ("composition: {}" on failure).
 void select_composition(WindowState& state, const std::string& name);
 void duplicate_composition(WindowState& state);
