@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/kit.h"
+#include "views/widgets.h"
 #include "zorva/analysis/run.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/env_guard.h"
@@ -75,14 +77,19 @@ class ViewsTest : public ::testing::Test {
     io.IniFilename = nullptr;
     io.DisplaySize = {1280.0f, 900.0f};
     io.DeltaTime = 1.0f / 60.0f;
+    kit_ = std::make_unique<kit::Kit>(kit::Fonts::add_to(*io.Fonts, 1.0f));
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    kit::bind(kit_.get());
+    install_colour_popup(*kit_);
+    io.MousePos = {-100.0f, -100.0f};
     state_ = ws::make_window_state();
     state_->canvas_size = state_->visible_size = {800.0f, 600.0f};
   }
   void TearDown() override {
     state_.reset();
+    kit::bind(nullptr);
     ImGui::DestroyContext(ctx_);
   }
 
@@ -151,6 +158,7 @@ class ViewsTest : public ::testing::Test {
   testkit::TempDir home_{"zorva-views-home"};
   testkit::TempDir dir_{"zorva-views"};
   ImGuiContext* ctx_ = nullptr;
+  std::unique_ptr<kit::Kit> kit_;
   std::unique_ptr<ws::WindowState> state_;
   ImDrawList* last_ = nullptr;
 };

@@ -1,11 +1,10 @@
 // The colour-scale editor's pure parts and the shared helpers: number texts, break
 // rounding, the histogram axis, value colours, handle limits, break labels, method
-// choices; text cuts, name-value lines, the spinner arc, drop order, percentages and
+// choices; text cuts, name-value lines, drop order, percentages and
 // the framing of a box.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/views/helpers.h"
@@ -160,14 +159,7 @@ TEST(ViewHelpers, TextsLinesAndOrder) {
   EXPECT_TRUE(ui::category_reset_commands({}).empty());
 }
 
-TEST(ViewHelpers, SpinnerPercentAndFraming) {
-  const auto arc = kit::spinner_arc_points(0, 16, 0.0f, {10, 10}, 5);
-  ASSERT_EQ(arc.size(), 17u);
-  EXPECT_FLOAT_EQ(arc[0][0], 15.0f);
-  EXPECT_NEAR(arc[16][0], 10 + 5 * std::cos(1.2 * std::numbers::pi), 1e-4);
-  EXPECT_TRUE(kit::spinner_arc_points(3, 2, 0, {0, 0}, 1).empty());
-  EXPECT_EQ(kit::spinner_arc_points(4, 4, 0, {0, 0}, 1).size(), 1u);
-
+TEST(ViewHelpers, PercentAndFraming) {
   EXPECT_EQ(text::percent(5, 8, 1), "62.5");
   EXPECT_EQ(text::percent(1, 3, 1), "33.3");
   EXPECT_EQ(text::percent(2, 3, 1), "66.7");

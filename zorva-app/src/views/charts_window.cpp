@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "kit/frames.h"
+#include "kit/kit.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -65,9 +67,10 @@ void column_picker(const char* caption_text, const char* id, std::string& column
     ImGui::EndCombo();
   }
   ImGui::SameLine();
-  const Segment segments[] = {{"Linear", "Linear axis"}, {"Log", "Logarithmic axis: values ≤ 0 are left out"}};
-  int chosen = log ? 1 : 0;
-  segmented("##scale", segments, chosen, 96.0f);
+  const kit::SegmentOption segments[] = {{"Linear", 0, "Linear axis"},
+                                          {"Log", 1, "Logarithmic axis: values ≤ 0 are left out"}};
+  std::uint8_t chosen = log ? 1 : 0;
+  segmented("scale", segments, chosen, 96.0f);
   log = chosen == 1;
   ImGui::PopID();
 }
@@ -94,7 +97,7 @@ void legend_row() {
 }
 
 void busy_row() {
-  spinner(12.0f);
+  kit::spinner(12.0f);
   ImGui::SameLine(0.0f, 6.0f);
   caption("Binning…");
 }
@@ -307,7 +310,9 @@ void charts_window(ws::WindowState& s) {
   auto& c = s.panels.charts;
   std::optional<std::string> subtitle;
   if (c.histogram) subtitle = fmt::format("{} nodes", workbench::jobs::count_text(c.histogram->node_count));
-  if (window_frame("Charts", subtitle, "Close the charts")) s.panels.charts_shown = false;
+  bool close = false;
+  ui::charts_frame("Charts", subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt, close);
+  if (close) s.panels.charts_shown = false;
   const auto options = wc::column_options(s);
   if (options.empty()) {
     ImGui::Dummy({0.0f, 8.0f});
@@ -318,8 +323,12 @@ void charts_window(ws::WindowState& s) {
   legend_row();
   ImGui::Dummy({0.0f, 2.0f});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
-  if (section("Distribution", "chart-hist", c.columns[0])) distribution_body(s, options);
-  if (section("Scatterplot", "chart-scatter", fmt::format("{} × {}", c.columns[2], c.columns[1]))) scatter_body(s, options);
+  kit::Section("Distribution").id_key("chart-hist").subtitle(c.columns[0]).show([&] { distribution_body(s, options); });
+  kit::Section("Scatterplot")
+      .id_key("chart-scatter")
+      .subtitle(fmt::format("{} × {}", c.columns[2], c.columns[1]))
+      .last()
+      .show([&] { scatter_body(s, options); });
   ImGui::PopStyleVar();
 }
 

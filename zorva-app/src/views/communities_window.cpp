@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/kit.h"
 #include "views/paint.h"
 #include "views/textures.h"
 #include "views/views.h"
@@ -115,7 +116,7 @@ void sankey_tab(ws::WindowState& s, const std::string& source) {
   const std::string key = fmt::format("{}|{}|{}", attr, source, s.view->style_result->style_generation);
   if (s.panels.flows.key != key && s.panels.flows.in_flight != key) ws::start_sankey_job(s, attr, key);
   if (!s.panels.flows.data) {
-    spinner(12.0f);
+    kit::spinner(12.0f);
     return;
   }
   const auto& f = *s.panels.flows.data;

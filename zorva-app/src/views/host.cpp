@@ -1,6 +1,7 @@
 #include <imgui.h>
 
 #include "views/views.h"
+#include "views/widgets.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::views {

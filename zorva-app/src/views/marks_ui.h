@@ -12,9 +12,6 @@ namespace zorva::app::views {
 
 // The popup's content for one frame; `extra` adds its button ("Keep the mapped colour").
 workbench::marks::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra);
-// A square swatch of `size` that opens the popup; returns the popup's choice.
-workbench::marks::Choice colour_swatch(const char* id, const std::optional<render::style::Rgb>& current,
-                                       const char* extra, float size);
 void editor(workbench::state::WindowState& s, std::size_t index, const render::style::Mark& mark,
             const render::style::LegendMark* entry, const std::vector<std::string>& names, bool target,
             workbench::marks::Commands& out);

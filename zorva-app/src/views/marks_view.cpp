@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/kit.h"
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -76,10 +77,10 @@ void mark_row(ws::WindowState& s, std::size_t index, const Mark& mark, const Leg
   const ImGuiID open_id = ImGui::GetID("mark-open");
   bool open = st->GetBool(open_id, false);
   // Header.
-  if (icon_button("vis", mark.visible ? kIconVisible : kIconHidden, mark.visible ? "Hide this mark" : "Show this mark"))
+  if (icon_button(mark.visible ? kIconVisible : kIconHidden, mark.visible ? "Hide this mark" : "Show this mark"))
     out.push_back(wm::set_visible(mark.name, !mark.visible));
   ImGui::SameLine(0.0f, 6.0f);
-  const wm::Choice picked = colour_swatch("mark", mark.color, "Keep the mapped colour", 14.0f);
+  const wm::Choice picked = colour_swatch("mark:" + mark.name, mark.color, "Keep the mapped colour", 14.0f);
   if (auto c = wm::choice_command(mark.name, picked)) out.push_back(std::move(*c));
   ImGui::SameLine(0.0f, 6.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -133,26 +134,6 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
   return choice;
 }
 
-wm::Choice colour_swatch(const char* id, const std::optional<render::style::Rgb>& current, const char* extra, float size) {
-  ImGui::PushID(id);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  if (ImGui::InvisibleButton("color-swatch", {size, size})) ImGui::OpenPopup("colours");
-  const bool hovered = ImGui::IsItemHovered();
-  const bool open = ImGui::IsPopupOpen("colours");
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_swatch(dl, {at.x, at.y, at.x + size, at.y + size}, bytes_of(current), hovered || open);
-  if (open) dl->AddRect({at.x - 2, at.y - 2}, {at.x + size + 2, at.y + size + 2}, grey(40), 3.0f, 0, 2.0f);
-  wm::Choice choice = wm::Unchanged{};
-  ImGui::SetNextWindowSize({214.0f + 2 * ImGui::GetStyle().WindowPadding.x, 0.0f});
-  if (ImGui::BeginPopup("colours")) {
-    choice = colour_choices(current, extra);
-    if (std::holds_alternative<wm::Extra>(choice)) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
-  ImGui::PopID();
-  return choice;
-}
-
 void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const LegendMark* entry,
             const std::vector<std::string>& names, bool target, wm::Commands& out) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, grey(9));
@@ -187,10 +168,10 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
     if (ImGui::IsItemDeactivatedAfterEdit() && size != mark.size) out.push_back(wm::set_size(mark.name, size));
   }
   bool labels = mark.labels;
-  if (ImGui::Checkbox("Always label", &labels)) out.push_back(wm::set_labels(mark.name, labels));
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", s.view && s.view->style.label_field ? "label the members in view first, as space allows"
-                                                                : "labels need a label field (Labels section)");
+  const auto label_row = kit::switch_row(labels, "Always label");
+  if (label_row.changed) out.push_back(wm::set_labels(mark.name, labels));
+  label_row.hover_text(s.view && s.view->style.label_field ? "label the members in view first, as space allows"
+                                                           : "labels need a label field (Labels section)");
   if (entry && entry->missing > 0) {
     const std::string line = fmt::format("{} member IDs are not in this dataset.", workbench::jobs::count_text(entry->missing));
     ImGui::TextColored(ImVec4(240 / 255.0f, 154 / 255.0f, 64 / 255.0f, 1.0f), "%s", line.c_str());
@@ -198,14 +179,14 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, 4.0f});
   const char* need = "select a node or build a node set first";
   ImGui::BeginDisabled(!target);
-  if (ImGui::Button("Add selection")) out.push_back(wm::add_target(mark.name));
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", target ? "add the node set (or the selected node)" : need);
+  const auto add = plain_button("Add selection");
   ImGui::SameLine();
-  if (ImGui::Button("Remove selection")) out.push_back(wm::remove_target(mark.name));
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", target ? "remove the node set (or the selected node)" : need);
+  const auto sub = plain_button("Remove selection");
   ImGui::EndDisabled();
+  add.hover_text(target ? "add the node set (or the selected node)" : need);
+  sub.hover_text(target ? "remove the node set (or the selected node)" : need);
+  if (target && add.clicked) out.push_back(wm::add_target(mark.name));
+  if (target && sub.clicked) out.push_back(wm::remove_target(mark.name));
   ImGui::SameLine();
   const auto select = s.view ? wm::select_members(mark, [&](std::string_view id) {
     const auto& ds = *s.view->dataset;
@@ -213,20 +194,20 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   })
                              : std::nullopt;
   ImGui::BeginDisabled(!select);
-  if (ImGui::Button("Select members") && select) out.push_back(*select);
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", select ? "make the members the node set (to inspect, export or edit)"
-                                   : "none of its member IDs is in this dataset");
+  const auto members = plain_button("Select members");
   ImGui::EndDisabled();
+  members.hover_text(select ? "make the members the node set (to inspect, export or edit)"
+                            : "none of its member IDs is in this dataset");
+  if (select && members.clicked) out.push_back(*select);
   ImGui::PopStyleVar();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2.0f, 4.0f});
   const auto up = wm::move(names, index, true), down = wm::move(names, index, false);
-  if (icon_button("up", kIconChevronOpen, "Higher priority (drawn over the marks below)", up.has_value()) && up)
+  if (icon_button(kIconChevronOpen, "Higher priority (drawn over the marks below)", up.has_value()) && up)
     out.push_back(*up);
   ImGui::SameLine();
-  if (icon_button("down", kIconChevronClosed, "Lower priority", down.has_value()) && down) out.push_back(*down);
+  if (icon_button(kIconChevronClosed, "Lower priority", down.has_value()) && down) out.push_back(*down);
   ImGui::SameLine();
-  if (ImGui::Button("Delete")) out.push_back(wm::remove(mark.name));
+  if (text_button("Delete")) out.push_back(wm::remove(mark.name));
   ImGui::PopStyleVar();
   ImGui::Unindent(8.0f);
   ImGui::EndGroup();
@@ -243,26 +224,28 @@ void marks_body(ws::WindowState& s, wm::Commands& out) {
             "removes a node), then mark it. A mark's colour and size win over any mapping.",
             true);
   ImGui::BeginDisabled(!target);
-  if (ImGui::Button("New mark")) out.push_back(wm::new_mark(marks));
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", target ? fmt::format("a new mark with {}", *target).c_str() : "select a node or build a node set first");
+  const auto new_mark = plain_button("New mark");
   ImGui::EndDisabled();
+  new_mark.hover_text(target ? fmt::format("a new mark with {}", *target) : "select a node or build a node set first");
+  if (target && new_mark.clicked) out.push_back(wm::new_mark(marks));
   std::vector<std::string> names;
   for (const auto& m : marks) names.push_back(m.name);
   for (std::size_t i = 0; i < marks.size(); ++i) mark_row(s, i, marks[i], entry_of(entries, marks[i].name), names, target.has_value(), out);
   if (!marks.empty()) {
     bool dim = s.view->style.dim_unmarked > 0.0f;
-    if (ImGui::Checkbox("Dim everything else", &dim)) out.push_back(wm::dim(dim ? 0.7f : 0.0f));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("fade the nodes and edges in no mark, so the marks stand out");
+    const auto dim_row = kit::switch_row(dim, "Dim everything else");
+    if (dim_row.changed) out.push_back(wm::dim(dim ? 0.7f : 0.0f));
+    dim_row.hover_text("fade the nodes and edges in no mark, so the marks stand out");
     if (dim) {
       float strength = s.view->style.dim_unmarked;
       ImGui::SetNextItemWidth(160.0f);
       if (ImGui::SliderFloat("Strength", &strength, 0.1f, 1.0f, "%.2f")) out.push_back(wm::dim(strength));
     }
-    if (ImGui::Button("Save as analysis column")) out.push_back(script::cmd::SaveMarks{"marks"});
-    if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("write analysis `marks` with a categorical column `mark` (each node's highest mark): colour, "
-                        "filter, profile or export by it");
+    if (plain_button("Save as analysis column")
+            .hover_text("write analysis `marks` with a categorical column `mark` (each node's highest mark): colour, "
+                        "filter, profile or export by it")
+            .clicked)
+      out.push_back(script::cmd::SaveMarks{"marks"});
   }
   ImGui::PopStyleVar();
 }
@@ -270,7 +253,7 @@ void marks_body(ws::WindowState& s, wm::Commands& out) {
 void marks_section(ws::WindowState& s) {
   if (!s.view) return;
   wm::Commands out;
-  if (section("Marks", "marks", wm::header_summary(s.view->style.marks.size()))) marks_body(s, out);
+  kit::Section("Marks").subtitle(wm::header_summary(s.view->style.marks.size())).show([&] { marks_body(s, out); });
   ws::apply_commands(s, std::move(out));
 }
 
@@ -288,7 +271,7 @@ void legend_marks(ws::WindowState& s) {
       ImGui::SetCursorScreenPos({at.x + 1.0f, at.y + 5.0f});
       std::optional<render::style::Rgb> colour;
       if (e.color) colour = render::style::Rgb{(*e.color)[0], (*e.color)[1], (*e.color)[2]};
-      const wm::Choice picked = colour_swatch("legend-mark-pick", colour, "Keep the mapped colour", 12.0f);
+      const wm::Choice picked = colour_swatch("legend-mark-pick:" + e.name, colour, "Keep the mapped colour", 12.0f);
       if (auto c = wm::choice_command(e.name, picked)) out.push_back(std::move(*c));
       ImDrawList* dl = ImGui::GetWindowDrawList();
       text_at(dl, {at.x + 21.0f, at.y + 11.0f - text_size(12.0f, e.name).y / 2}, 12.0f, pm(kText), e.name);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/kit.h"
+
 namespace zorva::app::views {
 
 ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
@@ -11,25 +13,15 @@ ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   return IM_COL32(un(r), un(g), un(b), a);
 }
 
-ImVec2 text_size(float size, std::string_view text) {
-  ImFont* font = ImGui::GetFont();
-  return font->CalcTextSizeA(size, 1e9f, 0.0f, text.data(), text.data() + text.size());
-}
+ImVec2 text_size(float size, std::string_view text) { return kit::text_size(kit::Family::Proportional, size, text); }
 
 void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_view text) {
-  dl->AddText(ImGui::GetFont(), size, at, colour, text.data(), text.data() + text.size());
+  const auto a = static_cast<std::uint8_t>(colour >> 24);
+  const auto pre = [a](std::uint32_t v) { return static_cast<std::uint8_t>((v * a + 127) / 255); };
+  kit::paint_text(*dl, kit::Family::Proportional, size, at, {pre(colour & 0xFF), pre((colour >> 8) & 0xFF), pre((colour >> 16) & 0xFF), a}, text);
 }
 
-bool caption(std::string_view text, bool wrap) {
-  ImGui::PushStyleColor(ImGuiCol_Text, pm(kCaption));
-  ImGui::SetWindowFontScale(11.0f / ImGui::GetFont()->FontSize);
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (wrap) ImGui::PopTextWrapPos();
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::PopStyleColor();
-  return ImGui::IsItemHovered();
-}
+bool caption(std::string_view text, bool wrap) { return (wrap ? kit::caption(text) : kit::muted(text)).hovered; }
 
 void draw_x_axis(ImDrawList* dl, const Rect& p, const std::vector<workbench::charts::AxisTick>& ticks) {
   float last_right = -1e30f;

@@ -22,7 +22,7 @@ inline constexpr std::array<std::uint8_t, 4> kCaption{127, 127, 127, 255};
 
 ImVec2 text_size(float size, std::string_view text);
 void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_view text);
-// An 11-point grey label as a widget; returns whether it is hovered.
+// The kit's 11-point grey label (wrapped, or on one line); whether it is hovered.
 bool caption(std::string_view text, bool wrap = false);
 
 struct Rect {

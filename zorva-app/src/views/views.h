@@ -2,6 +2,8 @@
 // The view windows beside the canvas. Each entry draws its contents into the current
 // toolkit window for one frame; the window host owns the floating window around it
 // (title, size, open flag), except show_open_windows, which hosts every open one.
+#include <imgui.h>
+
 #include <cstdint>
 
 namespace zorva::workbench::state {
@@ -22,6 +24,11 @@ void legend_marks(workbench::state::WindowState& state);
 // The colour-scale editor's chip with its popup; true when the classes changed (the
 // caller restyles).
 bool scale_editor(workbench::state::WindowState& state);
+
+// The inspector's "Similar and suggested" section body for the inspected node.
+void similar_panel(workbench::state::WindowState& state, std::uint32_t node);
+// The suggested links dashed over the canvas rectangle (points), after the other layers.
+void paint_suggested_links(workbench::state::WindowState& state, ImVec2 canvas_min, ImVec2 canvas_max, float ppp);
 
 // Hosts every view window whose open flag is set, as a floating window.
 void show_open_windows(workbench::state::WindowState& state);

@@ -1,6 +1,7 @@
 #pragma once
-// The few widgets the view windows draw beyond the toolkit's own: segmented choices, the
-// busy arc, icons, colour swatches, collapsible sections and a window's title row.
+// The view windows' small widgets, drawn through the kit: segmented choices of a fixed
+// width, the information icon, icon buttons that can be disabled, swatches with the
+// colour popup, and the colour popup's body installed into the kit.
 #include <imgui.h>
 
 #include <array>
@@ -10,32 +11,36 @@
 #include <string>
 #include <string_view>
 
+#include "kit/kit.h"
 #include "views/paint.h"
+#include "zorva/workbench/views/marks.h"
 
 namespace zorva::app::views {
 
-struct Segment {
-  const char* label;
-  const char* help;
+enum Icon : std::uint8_t {
+  kIconInfo = 10,
+  kIconChevronClosed = 15,
+  kIconChevronOpen = 18,
+  kIconSwap = 25,
+  kIconVisible = 29,
+  kIconHidden = 30
 };
-// A 24-point row of mutually exclusive options `width` wide; true when the choice changed.
-bool segmented(const char* id, std::span<const Segment> options, int& chosen, float width);
-// The animated busy arc in a square of `size` points.
-void spinner(float size);
-// The information icon; true while hovered.
+
+// The kit's segmented row inside `width` points.
+bool segmented(const char* id, std::span<const kit::SegmentOption> options, std::uint8_t& chosen, float width);
+// The information icon at `size` points; true while hovered.
 bool info_icon(float size);
-
-enum Icon : int { kIconInfo = 10, kIconChevronClosed = 15, kIconChevronOpen = 18, kIconSwap = 25, kIconVisible = 29, kIconHidden = 30 };
-void paint_icon(ImDrawList* dl, const Rect& r, int icon, ImU32 colour);
-// A 22 x 22 icon button with a hover text; disabled ones are faded and ignore clicks.
-bool icon_button(const char* id, int icon, const char* hover, bool enabled = true);
-
-// A colour swatch (none: an empty box crossed by a diagonal).
+void paint_icon(ImDrawList* dl, const Rect& r, std::uint8_t icon, ImU32 ink);
+// An icon button; a disabled one is faded and ignores clicks.
+bool icon_button(std::uint8_t icon, const char* hover, bool enabled = true);
+bool text_button(const char* label, bool enabled = true);
+// The kit's regular secondary button with a label.
+kit::Response plain_button(std::string label);
 void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<std::array<std::uint8_t, 3>>& colour, bool highlighted);
-
-// A collapsible section with a grey subtitle, open at first; true while open.
-bool section(const char* title, const char* id, std::string_view subtitle);
-// A window's title row with its subtitle and close button; true when closed.
-bool window_frame(const char* title, const std::optional<std::string>& subtitle, const char* close_hover);
+// A swatch under ("color-swatch", key) opening the colour popup; the popup's choice.
+workbench::marks::Choice colour_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,
+                                       const char* extra, float size);
+// Makes the kit's colour popups show the highlight, category and free colours.
+void install_colour_popup(kit::Kit& kit);
 
 }  // namespace zorva::app::views

@@ -51,21 +51,6 @@ std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::s
 
 }  // namespace ui
 
-namespace kit {
-
-std::vector<std::array<float, 2>> spinner_arc_points(std::int32_t first, std::int32_t last, float start,
-                                                     std::array<float, 2> centre, float radius) {
-  std::vector<std::array<float, 2>> out;
-  constexpr float kPi = 3.1415927f;
-  for (std::int64_t i = first; i <= last; ++i) {
-    const float a = ((static_cast<float>(i) * 0.0625f) * kPi) * 1.2f + start;
-    out.push_back({centre[0] + radius * std::cos(a), centre[1] + radius * std::sin(a)});
-  }
-  return out;
-}
-
-}  // namespace kit
-
 namespace import_dialog {
 
 bool drop_order_key(const std::filesystem::path& path) {

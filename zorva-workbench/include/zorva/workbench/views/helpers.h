@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers several windows share: a text cut by characters, name-value lines, the
-// busy indicator's arc, the picked-colour reset, the drop order of files, percentages that never read "NaN%", and the camera that frames a box.
+// picked-colour reset, the drop order of files, percentages that never read "NaN%", and the camera that frames a box.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -30,11 +30,6 @@ std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& p
 // One `category-color {name} auto` per picked colour, by name.
 std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::string, render::style::Rgb>& picked);
 }  // namespace ui
-
-namespace kit {
-std::vector<std::array<float, 2>> spinner_arc_points(std::int32_t first, std::int32_t last, float start,
-                                                     std::array<float, 2> centre, float radius);
-}  // namespace kit
 
 namespace import_dialog {
 // False (first) when the file name, without ".gz"/".GZ", contains "node" in any case.

@@ -1,0 +1,158 @@
+// Similar nodes and suggested links of the inspected node, and the suggested links
+// dashed over the canvas.
+#include <imgui.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kit/kit.h"
+#include "views/paint.h"
+#include "views/views.h"
+#include "views/widgets.h"
+#include "zorva/base/format.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/likeness.h"
+
+namespace zorva::app::views {
+
+namespace {
+
+namespace ws = workbench::state;
+namespace wl = workbench::likeness;
+
+kit::Response compact(const char* label) {
+  kit::Button b;
+  b.label = label;
+  b.size = kit::ButtonSize::Compact;
+  return kit::button(b);
+}
+
+}  // namespace
+
+void similar_panel(ws::WindowState& s, std::uint32_t node) {
+  auto& p = s.panels;
+  const bool indexed = ws::has_embedding_index(s);
+  ImGui::BeginDisabled(!indexed);
+  const auto find = compact("Find similar");
+  ImGui::EndDisabled();
+  find.hover_text(indexed ? "nearest nodes in the FastRP embedding, with shared neighbours and community"
+                          : "run the `fastrp` analysis first");
+  if (indexed && find.clicked) ws::start_find_similar(s, node, 20);
+  ImGui::SameLine();
+  if (compact("Suggest links").hover_text("two-hop nodes not yet linked, by Adamic–Adar").clicked)
+    ws::start_suggest_links(s, node, 20);
+  if (p.likeness_busy) {
+    ImGui::SameLine();
+    kit::spinner(12.0f);
+  }
+  if (!s.view) return;
+  const auto& ds = *s.view->dataset;
+  const auto in_dataset = [&](std::uint32_t v) { return v < ds.node_count(); };
+  if (s.view->dataset->manifest.edge_semantics.time) {
+    if (compact("Reach out in time").hover_text("nodes this node can reach by paths that respect edge times, from the window's start").clicked)
+      if (auto r = ws::describe_reach(s, node, true); !r) ws::notify(s, r.error(), true);
+    ImGui::SameLine();
+    if (compact("Reach in in time").hover_text("nodes that can reach this node by time-respecting paths, by the window's end").clicked)
+      if (auto r = ws::describe_reach(s, node, false); !r) ws::notify(s, r.error(), true);
+  }
+  std::optional<std::uint32_t> clicked;
+  bool make_set = false;
+  // Results of another dataset (their node indices lie beyond this one) are not drawn.
+  if (p.similar && p.similar->node == node && p.similar->dataset_id == ds.manifest.dataset_id) {
+    const auto& r = *p.similar;
+    kit::label(kit::sized_text("Similar nodes", 12));
+    ImGui::SameLine();
+    kit::caption(r.approximate ? "HNSW index" : "exact");
+    if (const auto note = wl::tie_note(r.ties, r.rows.size()))
+      ImGui::TextColored(ImVec4(240 / 255.0f, 154 / 255.0f, 64 / 255.0f, 1.0f), "%s", note->c_str());
+    if (ImGui::BeginTable("similar", 4, ImGuiTableFlags_RowBg)) {
+      for (const char* h : {"node", "cosine", "shared nbrs", "same group"}) {
+        ImGui::TableNextColumn();
+        kit::muted(h);
+      }
+      for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const auto& row = r.rows[i];
+        if (!in_dataset(row.node)) continue;
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::SmallButton(store::ids::node_id_text(ds, row.node).c_str())) clicked = row.node;
+        ImGui::PopID();
+        ImGui::TableNextColumn();
+        kit::muted(format::fixed(row.similarity, 3));
+        ImGui::TableNextColumn();
+        ImGui::Text("%u", row.shared_neighbours);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(wl::same_group_text(row.same_community));
+      }
+      ImGui::EndTable();
+    }
+    make_set = compact("Make these the node set").clicked;
+  }
+  if (p.suggested && p.suggested_node == node) {
+    const auto& r = *p.suggested;
+    kit::label(kit::sized_text("Suggested links", 12));
+    ImGui::SameLine();
+    kit::caption("dashed on the canvas");
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+      const auto& row = r.rows[i];
+      if (!in_dataset(row.node)) continue;
+      ImGui::PushID(static_cast<int>(1000 + i));
+      if (ImGui::SmallButton(store::ids::node_id_text(ds, row.node).c_str())) clicked = row.node;
+      ImGui::PopID();
+      ImGui::SameLine();
+      kit::muted(wl::link_caption(row));
+    }
+    if (r.truncated) kit::caption("Stopped at the work budget: the highest-degree neighbours were not expanded.");
+  }
+  if (clicked) {
+    ws::select(s, ws::selection::Node{*clicked});
+    ws::request_labels(s);
+  }
+  if (make_set && p.similar) {
+    std::vector<std::string> ids;
+    for (const auto& row : p.similar->rows)
+      if (in_dataset(row.node)) ids.push_back(store::ids::node_id_text(ds, row.node));
+    if (auto r = ws::apply_set_op(s, ws::SetOp{script::SetOp::Replace, script::cmd::source::Nodes{std::move(ids)}}); !r)
+      ws::notify(s, r.error(), true);
+  }
+}
+
+void paint_suggested_links(ws::WindowState& s, ImVec2 canvas_min, ImVec2 canvas_max, float ppp) {
+  if (!s.view || !s.panels.suggested || !s.panels.suggested_node || !s.view->positions) return;
+  if (!s.view->positions->positions) return;
+  const auto& pos = *s.view->positions->positions;
+  const std::uint32_t from = *s.panels.suggested_node;
+  if (from >= pos.size()) return;
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  dl->PushClipRect(canvas_min, canvas_max, true);
+  const wl::CanvasMapping m{canvas_min.x, canvas_min.y, s.canvas_size[0], s.canvas_size[1], s.view->camera_center[0],
+                            s.view->camera_center[1], s.view->zoom, ppp};
+  const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
+  const auto& rows = s.panels.suggested->rows;
+  const double best = rows.empty() ? 1.0 : rows.front().adamic_adar;
+  for (const auto& row : rows) {
+    if (row.node >= pos.size()) continue;
+    const auto b = wl::to_screen(m, pos[row.node][0], pos[row.node][1]);
+    const std::uint8_t alpha = wl::link_alpha(row.adamic_adar, best);
+    const auto c = static_cast<std::uint8_t>(std::lround(237.0 * alpha / 255.0));
+    const ImU32 ink = pm(c, c, c, alpha);
+    const float dx = b[0] - a[0], dy = b[1] - a[1], len = std::sqrt(dx * dx + dy * dy);
+    for (float t = 0; t < len; t += 10.0f) {
+      const float e = std::min(t + 6.0f, len);
+      dl->AddLine({a[0] + dx * t / len, a[1] + dy * t / len}, {a[0] + dx * e / len, a[1] + dy * e / len}, ink, 1.5f);
+    }
+    dl->AddCircle({b[0], b[1]}, 4.0f, pm(kText), 16, 1.5f);
+  }
+  dl->PopClipRect();
+}
+
+}  // namespace zorva::app::views

@@ -1,0 +1,231 @@
+// The colour-scale editor: a chip naming the classification and a popup with the method
+// rows, the value statistics, the histogram drawn in each value's colour, the colour strip
+// and the draggable class breaks. Every change is one `classes` command, so it restyles
+// and can be undone.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kit/kit.h"
+#include "views/paint.h"
+#include "views/views.h"
+#include "views/widgets.h"
+#include "zorva/workbench/jobs/render_jobs.h"
+#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/marks.h"
+#include "zorva/workbench/views/scale_editor.h"
+
+namespace zorva::app::views {
+
+namespace {
+
+namespace ws = workbench::state;
+namespace se = workbench::scale_editor;
+using render::style::Classes;
+
+script::ScriptCommand classes_command(const std::optional<Classes>& c) {
+  script::cmd::Classes cmd;
+  if (!c) return cmd;
+  static constexpr const char* words[] = {"equal-interval", "quantile", "jenks", "custom"};
+  cmd.method = words[static_cast<int>(c->method)];
+  cmd.count = c->count;
+  cmd.breaks = c->breaks;
+  return cmd;
+}
+
+const char* title_of(se::Method m) {
+  switch (m) {
+    case se::Method::Continuous: return "Continuous";
+    case se::Method::EqualInterval: return "Equal interval";
+    case se::Method::Quantile: return "Quantile";
+    case se::Method::Jenks: return "Jenks natural breaks";
+    case se::Method::Custom: return "Custom breaks";
+  }
+  return "";
+}
+
+void method_rows(const std::optional<Classes>& current, const render::style::Legend* legend,
+                 std::optional<std::optional<Classes>>& change) {
+  struct Row {
+    const char* label;
+    const char* caption;
+    se::Method method;
+  };
+  const Row rows[] = {{"Continuous", "Smooth ramp", se::Method::Continuous},
+                      {"Quantize", "Equal interval", se::Method::EqualInterval},
+                      {"Quantile", "Equal count", se::Method::Quantile},
+                      {"Jenks natural breaks", "", se::Method::Jenks},
+                      {"Custom breaks", "", se::Method::Custom}};
+  const se::Method now = se::method_of(current);
+  for (const auto& r : rows) {
+    const bool selected = r.method == now;
+    const auto resp = kit::list_row(selected, [&](const kit::Rect& inner) {
+      kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {inner.min.x, inner.min.y},
+                      selected ? kit::ink::bright : kit::ink::dim, r.label);
+      if (!selected && *r.caption) {
+        const ImVec2 cs = kit::text_size(kit::Family::Proportional, 11, r.caption);
+        kit::paint_text(kit::painter(), kit::Family::Proportional, 11, {inner.max.x - cs.x, inner.min.y},
+                        kit::ink::caption, r.caption);
+      }
+    });
+    if (resp.clicked && !selected) {
+      std::span<const render::style::ClassEntry> classes;
+      std::optional<render::style::ValueStats> stats;
+      if (legend) {
+        classes = legend->classes;
+        stats = legend->stats;
+      }
+      change = se::choose_method(current, r.method, classes, stats);
+    }
+  }
+}
+
+// The statistics, the histogram, the strip, the labels and the break handles.
+void body(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
+          const std::optional<Classes>& classes, std::optional<std::optional<Classes>>& change) {
+  const auto& stats = *legend.stats;
+  ImGui::TextUnformatted(fmt::format("Min {}   Mean {}   Max {}", se::format_value(stats.min), se::format_value(stats.mean),
+                                     se::format_value(stats.max))
+                             .c_str());
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID log_id = ImGui::GetID("scale-editor-log");
+  bool log_switch = st->GetInt(log_id, -1) == -1 ? se::initial_log_switch(stats) : st->GetInt(log_id) == 1;
+  caption("Histogram");
+  ImGui::SameLine();
+  const kit::SegmentOption scales[] = {{"Linear", 0, ""}, {"Log", 1, ""}};
+  std::uint8_t chosen = log_switch ? 1 : 0;
+  segmented("scale-log", scales, chosen, 104.0f);
+  log_switch = chosen == 1;
+  st->SetInt(log_id, log_switch ? 1 : 0);
+  const se::Axis axis = se::editor_axis(stats, log_switch);
+  if (axis.log && stats.non_positive > 0)
+    caption(fmt::format("{} values ≤ 0 sit at the left edge", workbench::jobs::count_text(stats.non_positive)));
+
+  const bool shown = classes.has_value() && !legend.classes.empty();
+  const auto breaks = se::legend_breaks(legend.classes);
+  se::ColourInputs in;
+  in.classes_shown = shown;
+  in.breaks = breaks;
+  in.classes = legend.classes;
+  in.scale = legend.scale;
+  in.domain = legend.domain ? std::array{legend.domain->first, legend.domain->second} : std::array{stats.min, stats.max};
+  if (legend.quantiles) in.quantiles = *legend.quantiles;
+  in.palette = palette;
+
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
+  const ImVec2 o = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({w, 112.0f});
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const auto& bins = axis.log ? stats.hist_log : stats.hist;
+  const std::size_t n = std::max<std::size_t>(bins.size(), 1);
+  const float bw = w / static_cast<float>(n);
+  const std::uint64_t cmax = std::max<std::uint64_t>(bins.empty() ? 1 : *std::max_element(bins.begin(), bins.end()), 1);
+  const float base = o.y + 60.0f;
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    if (bins[i] == 0) continue;
+    const double f = std::min((static_cast<double>(i) + 0.5) / static_cast<double>(n), 1.0);
+    const float hgt = std::max(std::sqrt(static_cast<float>(bins[i]) / static_cast<float>(cmax)) * 58.0f, 1.5f);
+    dl->AddRectFilled({o.x + static_cast<float>(i) * bw + 0.5f, base - hgt}, {o.x + static_cast<float>(i + 1) * bw - 0.5f, base},
+                      pm(se::value_colour(se::value_at(axis, f), in)));
+  }
+  dl->AddLine({o.x, base}, {o.x + w, base}, grey(31), 1.0f);
+  const auto x_of = [&](double f) { return o.x + static_cast<float>(f) * w; };
+  if (shown) {
+    for (const auto& c : legend.classes)
+      dl->AddRectFilled({x_of(se::position(axis, c.lo)), o.y + 64.0f},
+                        {x_of(std::max(se::position(axis, c.hi), se::position(axis, c.lo))), o.y + 72.0f},
+                        pm(se::to_bytes(c.color)));
+  } else {
+    for (int m = 0; m < 64; ++m)
+      dl->AddRectFilled({o.x + w * static_cast<float>(m) / 64.0f, o.y + 64.0f}, {o.x + w * static_cast<float>(m + 1) / 64.0f + 0.5f, o.y + 72.0f},
+                        pm(se::value_colour(se::value_at(axis, (m + 0.5) / 64.0), in)));
+  }
+  const std::string lo_text = se::format_value(stats.min), hi_text = se::format_value(stats.max);
+  const float lo_w = text_size(9.5f, lo_text).x, hi_w = text_size(9.5f, hi_text).x;
+  text_at(dl, {o.x, o.y + 91.0f}, 9.5f, pm(kCaption), lo_text);
+  text_at(dl, {o.x + w - hi_w, o.y + 91.0f}, 9.5f, pm(kCaption), hi_text);
+  if (!shown) return;
+  std::vector<std::pair<double, double>> labels;
+  std::vector<std::string> texts;
+  for (const double b : breaks) {
+    texts.push_back(se::format_value(b));
+    const float tw = text_size(9.5f, texts.back()).x;
+    labels.emplace_back(x_of(se::position(axis, b)) - tw / 2, tw);
+  }
+  const auto visible = se::break_labels_shown(o.x, w, lo_w, hi_w, labels);
+  for (std::size_t j = 0; j < texts.size(); ++j)
+    if (visible[j]) text_at(dl, {static_cast<float>(labels[j].first), o.y + 91.0f}, 9.5f, pm(kCaption), texts[j]);
+
+  // Handles: a drag keeps its fraction in memory; the release writes the rounded value.
+  const ImGuiID drag_id = ImGui::GetID("break-drag");
+  for (std::size_t j = 0; j < breaks.size(); ++j) {
+    const bool dragging = st->GetBool(drag_id) && st->GetInt(drag_id + 1) == static_cast<int>(j);
+    const double f = dragging ? st->GetFloat(drag_id + 2) : se::position(axis, breaks[j]);
+    const float x = x_of(f);
+    for (float y = o.y; y < o.y + 60.0f; y += 5.0f) dl->AddLine({x, y}, {x, std::min(y + 2.0f, o.y + 60.0f)}, grey(77), 1.0f);
+    ImGui::SetCursorScreenPos({x - 7.5f, o.y + 72.0f});
+    ImGui::PushID(static_cast<int>(j));
+    ImGui::InvisibleButton("break", {15.0f, 17.0f});
+    ImGui::PopID();
+    const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+    if (hovered || active) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    dl->AddRectFilled({x - 3.5f, o.y + 75.0f}, {x + 3.5f, o.y + 86.0f}, hovered || active ? pm(255, 255, 255, 255) : pm(kText), 2.0f);
+    dl->AddRect({x - 4.5f, o.y + 74.0f}, {x + 4.5f, o.y + 87.0f}, pm(0, 0, 0, 255), 2.0f, 0, 1.0f);
+    if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+      const auto [lower, upper] = se::drag_bounds(axis, breaks, j);
+      const double nf = std::clamp((ImGui::GetIO().MousePos.x - o.x) / w, static_cast<float>(lower), static_cast<float>(upper));
+      st->SetBool(drag_id, true);
+      st->SetInt(drag_id + 1, static_cast<int>(j));
+      st->SetFloat(drag_id + 2, static_cast<float>(nf));
+      ImGui::SetTooltip("%s", se::format_value(se::round_break(se::value_at(axis, nf), stats)).c_str());
+    }
+    if (ImGui::IsItemDeactivated()) {
+      if (dragging) change = se::moved_break(breaks, j, se::round_break(se::value_at(axis, st->GetFloat(drag_id + 2)), stats));
+      st->SetBool(drag_id, false);
+    }
+  }
+  ImGui::SetCursorScreenPos({o.x, o.y + 112.0f});
+}
+
+}  // namespace
+
+bool scale_editor(ws::WindowState& s) {
+  if (!s.view) return false;
+  auto& color = s.view->style.color;
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID open_id = ImGui::GetID("color-scale-editor");
+  static bool opened_by_environment = false;
+  if (!opened_by_environment) {
+    opened_by_environment = true;
+    if (const char* env = std::getenv("ZORVA_OPEN"); env && std::strcmp(env, "color-scale") == 0) st->SetBool(open_id, true);
+  }
+  bool open = st->GetBool(open_id, false);
+  const std::string chip = title_of(se::method_of(color.classes));
+  if (plain_button(chip).clicked) open = !open;
+  if (open) ImGui::OpenPopup("color-scale-popup");
+  std::optional<std::optional<Classes>> change;
+  ImGui::SetNextWindowSize({312.0f, 0.0f});
+  if (ImGui::BeginPopup("color-scale-popup")) {
+    const render::style::Legend* legend = s.view->style_result ? &s.view->style_result->legend : nullptr;
+    method_rows(color.classes, legend, change);
+    ImGui::Separator();
+    if (legend && legend->stats) body(*legend, s.view->style_result->palette, color.classes, change);
+    else caption("The values appear once the colour is applied.", true);
+    ImGui::EndPopup();
+  } else {
+    open = false;
+  }
+  st->SetBool(open_id, open);
+  if (!change) return false;
+  ws::apply_commands(s, {classes_command(*change)});
+  return true;
+}
+
+}  // namespace zorva::app::views

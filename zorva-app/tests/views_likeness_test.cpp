@@ -1,0 +1,42 @@
+// The similar-nodes panel and the suggested links overlay on a real bundle: suggestions
+// computed for one node are listed only while that node is inspected, and stay dashed on
+// the canvas whichever node is shown.
+#include "views/paint.h"
+#include "views/views.h"
+#include "views_fixture.h"
+#include "zorva/workbench/state/starters.h"
+
+namespace zorva::app::views::testing {
+namespace {
+
+class SimilarPanel : public ViewsTest {
+ protected:
+  int vertices() const {
+    int n = 0;
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int l = 0; l < d->CmdListsCount; ++l) n += d->CmdLists[l]->VtxBuffer.Size;
+    return n;
+  }
+};
+
+TEST_F(SimilarPanel, SuggestionsShowForTheirNodeAndStayOnTheCanvas) {
+  frame([&] { similar_panel(*state_, 0); });  // no dataset: the action row only
+  open_coloured();
+  ws::start_suggest_links(*state_, 0, 20);
+  EXPECT_TRUE(state_->panels.likeness_busy);
+  settle();
+  ASSERT_TRUE(state_->panels.suggested);
+  EXPECT_FALSE(state_->panels.likeness_busy);
+  ASSERT_FALSE(state_->panels.suggested->rows.empty());
+  frame([&] { similar_panel(*state_, 0); });
+  const int shown = vertices();
+  frame([&] { similar_panel(*state_, 1); });
+  EXPECT_LT(vertices(), shown);
+
+  const ImU32 ring = pm(kText);
+  frame([&] { paint_suggested_links(*state_, {0, 0}, {800, 600}, 1.0f); });
+  EXPECT_GT(vertices_of(ImGui::GetDrawData(), ring), 0);
+}
+
+}  // namespace
+}  // namespace zorva::app::views::testing
