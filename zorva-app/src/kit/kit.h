@@ -124,6 +124,11 @@ class Kit {
   float animate_bool(Id id, bool value);
   // A fresh widget id for the current window, by call order within the frame.
   Id auto_id();
+  // When set, labelled widgets note their label and rectangle here (tests find them by it).
+  std::vector<std::pair<std::string, Rect>>* probe = nullptr;
+  void note(std::string_view label, const Rect& rect) {
+    if (probe != nullptr) probe->emplace_back(std::string(label), rect);
+  }
 
  private:
   struct Motion {
