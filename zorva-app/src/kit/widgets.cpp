@@ -345,11 +345,11 @@ Response search_field(std::string& text, std::string_view hint, float width) {
   return r;
 }
 
-Response text_input(std::string& text, std::string_view hint) {
+Response text_input(std::string& text, std::string_view hint, float width) {
   char label[24];
   std::snprintf(label, sizeof label, "##text%08x", current().auto_id());
   const std::string hint_text(hint);
-  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::SetNextItemWidth(width > 0.0f ? width : -FLT_MIN);
   Response r;
   r.changed = ImGui::InputTextWithHint(label, hint_text.c_str(), &text);
   r.id = ImGui::GetItemID();
