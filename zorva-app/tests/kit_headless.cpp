@@ -70,6 +70,12 @@ kit::Rect Headless::find(std::string_view label, int nth) const {
   return {};
 }
 
+int Headless::count(std::string_view label) const {
+  int n = 0;
+  for (const auto& [l, r] : probe_) n += l == label ? 1 : 0;
+  return n;
+}
+
 bool Headless::has(std::string_view label) const {
   for (const auto& [l, r] : probe_) {
     if (l == label) return true;

@@ -36,6 +36,7 @@ class Headless {
   // and gives an empty rectangle when there is none).
   kit::Rect find(std::string_view label, int nth = 0) const;
   bool has(std::string_view label) const;
+  int count(std::string_view label) const;
   ImVec2 centre_of(std::string_view label, int nth = 0) const { return find(label, nth).center(); }
   ImDrawList* last_draw_list() const { return draw_list_; }
 

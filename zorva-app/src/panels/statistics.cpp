@@ -11,6 +11,11 @@
 #include "kit/kit.h"
 #include "zorva/base/format.h"
 #include "zorva/store/dataset.h"
+#include "panels/analyses.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/run.h"
+#include "zorva/render/style/style.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::panels {
@@ -85,11 +90,28 @@ void overview_body(const store::dataset::Dataset& ds, const OverviewFigures& f) 
   }
 }
 
-void statistics_tab(workbench::state::WindowState& state) {
+void statistics_tab(workbench::state::WindowState& state, const ResultCard& card) {
   if (!state.view) return;
-  const store::dataset::Dataset& ds = *state.view->dataset;
+  auto& v = *state.view;
+  const store::dataset::Dataset& ds = *v.dataset;
   const OverviewFigures f = overview_figures(ds);
   kit::Section("Overview").show([&] { overview_body(ds, f); });
+  const std::vector<std::string> pending = pending_results(state);
+  std::optional<std::string> run_request;
+  kit::Section("Analyses").show([&] { analyses_body(ds, v.result_list, pending, run_request); });
+  std::optional<std::string> colour_request;
+  if (!v.result_list.empty()) {
+    kit::Section("Results").subtitle(std::to_string(v.result_list.size())).last().show([&] {
+      results_body(v.result_list, [&](const analysis::result::Meta& m) {
+        if (card) card(m, colour_request);
+      });
+    });
+  }
+  if (colour_request && state.view) {
+    state.view->style.color.source = render::style::Source::analysis(*colour_request);
+    workbench::state::start_style_job(state);
+  }
+  if (run_request) workbench::state::start_analysis_job(state, analysis::registry::RunRequest::make(*run_request));
   ImGui::Dummy({0.0f, 12.0f});
 }
 
