@@ -64,3 +64,27 @@ TEST_F(FilterPanel, ApplyStartsTheFilterJob) {
   settle();
   EXPECT_EQ(state_->view->applied_filters, state_->view->filters);
 }
+
+TEST_F(FilterPanel, EdgeTypeSwitchesAndTheStoredFilter) {
+  open_graph(false);
+  const std::vector<std::string> types{"cites", "extends", "refutes"};
+  const std::vector<std::uint64_t> counts{1234, 5, 0};
+  rs::EdgeView view;
+  std::vector<bool> on = app::panels::type_flags(view, types);
+  EXPECT_EQ(app::panels::types_subtitle(on), "3 of 3");
+  bool changed = false;
+  const auto body = [&] { app::panels::edge_types_body("kind", types, counts, 1234, on, changed); };
+  ui_.frame(body);
+  EXPECT_TRUE(ui_.has("cites  (1\u2009234)"));
+  ui_.click(ui_.centre_of("extends  (5)"), body);
+  EXPECT_TRUE(changed);
+  app::panels::store_type_flags(view, types, on);
+  EXPECT_EQ(view.types, (std::vector<std::string>{"cites", "refutes"}));
+  EXPECT_EQ(app::panels::type_flags(view, types), (std::vector<bool>{true, false, true}));
+  ui_.click(ui_.centre_of("None"), body);
+  app::panels::store_type_flags(view, types, on);
+  EXPECT_EQ(view.types, std::vector<std::string>{});  // every typed edge hidden
+  ui_.click(ui_.centre_of("All"), body);
+  app::panels::store_type_flags(view, types, on);
+  EXPECT_FALSE(view.types);
+}

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kit/kit.h"
+#include "panels/statistics.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/starters.h"
@@ -95,6 +96,62 @@ void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vect
       "layout are unaffected.");
 }
 
+void edge_types_body(std::string_view column, const std::vector<std::string>& types,
+                     const std::vector<std::uint64_t>& counts, std::uint64_t untyped, std::vector<bool>& on,
+                     bool& changed) {
+  kit::muted("by " + std::string(column));
+  ImGui::SameLine();
+  if (kit::button({"None", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    std::fill(on.begin(), on.end(), false);
+    changed = true;
+  }
+  ImGui::SameLine();
+  if (kit::button({"All", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    std::fill(on.begin(), on.end(), true);
+    changed = true;
+  }
+  const float rows = static_cast<float>(types.size()) * (24.0f + ImGui::GetStyle().ItemSpacing.y);
+  ImGui::BeginChild("edge_types", {0.0f, std::min(260.0f, rows + 2.0f)}, false);
+  for (std::size_t i = 0; i < types.size() && i < on.size(); ++i) {
+    bool flag = on[i];
+    const std::string label = types[i] + "  (" + count_text(i < counts.size() ? counts[i] : 0) + ")";
+    if (kit::switch_row(flag, label).changed) {
+      on[i] = flag;
+      changed = true;
+    }
+  }
+  ImGui::EndChild();
+  if (untyped > 0) {
+    kit::caption(count_text(untyped) + " edges have no type; they are hidden while any type is off.");
+  }
+}
+
+std::vector<bool> type_flags(const rs::EdgeView& view, const std::vector<std::string>& types) {
+  std::vector<bool> on(types.size(), true);
+  if (!view.types) return on;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    on[i] = std::find(view.types->begin(), view.types->end(), types[i]) != view.types->end();
+  }
+  return on;
+}
+
+void store_type_flags(rs::EdgeView& view, const std::vector<std::string>& types, const std::vector<bool>& on) {
+  if (std::all_of(on.begin(), on.end(), [](bool b) { return b; })) {
+    view.types.reset();
+    return;
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < types.size() && i < on.size(); ++i) {
+    if (on[i]) names.push_back(types[i]);
+  }
+  view.types = std::move(names);
+}
+
+std::string types_subtitle(const std::vector<bool>& on) {
+  const auto shown = std::count(on.begin(), on.end(), true);
+  return std::to_string(shown) + " of " + std::to_string(on.size());
+}
+
 std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& state) {
   std::vector<rs::FilterField> out{rs::FilterField(rs::InDegree{}), rs::FilterField(rs::OutDegree{})};
   if (!state.view) return out;
@@ -105,11 +162,22 @@ std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& 
   return out;
 }
 
-void filter_tab(workbench::state::WindowState& state) {
+void filter_tab(workbench::state::WindowState& state, const EdgeTypes* types) {
   if (!state.view) return;
   const auto fields = filter_fields(state);
   bool changed = false;
   kit::Section("Display filter").show([&] { display_filter_body(state.view->filters, fields, changed); });
+  if (types != nullptr) {
+    std::vector<bool> on = type_flags(state.view->edges, types->names);
+    bool types_changed = false;
+    kit::Section("Edge types").subtitle(types_subtitle(on)).last().show([&] {
+      edge_types_body(types->column, types->names, types->counts, types->untyped, on, types_changed);
+    });
+    if (types_changed) {
+      store_type_flags(state.view->edges, types->names, on);
+      changed = true;
+    }
+  }
   if (changed) workbench::state::start_filter_job(state);
 }
 
