@@ -1,0 +1,100 @@
+#include "panels/inspector.h"
+
+#include <imgui.h>
+
+#include <array>
+
+#include "kit/detail.h"
+#include "kit/kit.h"
+#include "panels/statistics.h"
+#include "zorva/analysis/column.h"
+#include "zorva/analysis/result.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/props.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+namespace {
+
+void property_rows(const store::props::PropTable& table, std::uint64_t row, bool show_error, bool empty_note) {
+  auto values = store::props::row_values(table, row);
+  if (!values) {
+    if (show_error) kit::value_row("Properties", values.error().text());
+    return;
+  }
+  if (values->empty() && empty_note) kit::muted("No properties.");
+  for (const auto& [name, text] : *values) kit::value_row(name, text ? *text : std::string(kNullText));
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> result_column_labels(const std::string& result,
+                                                             const std::vector<std::string>& column_names,
+                                                             const std::vector<bool>& is_node) {
+  const auto n = std::count(is_node.begin(), is_node.end(), true);
+  std::vector<std::optional<std::string>> out(column_names.size());
+  for (std::size_t i = 0; i < column_names.size(); ++i) {
+    if (!is_node[i]) continue;
+    out[i] = i == 0 && n <= 1 ? result : result + "/" + column_names[i];
+  }
+  return out;
+}
+
+void node_properties_section(const store::dataset::Dataset& ds,
+                             const std::vector<workbench::state::LoadedResult>& results, std::uint32_t node) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  const std::uint64_t out = ds.out_index.degree(node);
+  std::array<float, 1> total{};
+  workbench::state::total_degrees(ds, node, std::uint64_t{node} + 1, total);
+  kit::value_row("Out-degree", app::panels::count_text(out));
+  kit::value_row("In-degree", app::panels::count_text(static_cast<std::uint64_t>(total[0]) - out));
+  property_rows(ds.node_props, node, true, false);
+  for (const workbench::state::LoadedResult& r : results) {
+    if (!r.result) continue;
+    std::vector<std::string> names;
+    std::vector<bool> is_node;
+    for (const auto& c : r.result->columns) {
+      names.push_back(c.meta.name);
+      is_node.push_back(c.meta.entity == analysis::result::EntityKind::Node);
+    }
+    const auto labels = result_column_labels(r.name, names, is_node);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (!labels[i]) continue;
+      const auto& c = r.result->columns[i];
+      kit::value_row(*labels[i], analysis::column::format_value(c.data, node, c.meta.kind))
+          .hover_text(c.meta.description);
+    }
+  }
+  ImGui::PopStyleVar();
+}
+
+void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
+                            const std::function<std::string(std::uint32_t)>& name_of,
+                            std::optional<std::uint32_t>& inspect_request) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  for (const auto& [label, node] : {std::pair{"Source", source}, std::pair{"Target", target}}) {
+    const std::string name = name_of(node);
+    kit::Response row = kit::detail::allocate({kit::detail::available_width(), 24.0f}, kit::detail::Sense::Click);
+    kit::current().note(label, row.rect);
+    ImDrawList& dl = kit::painter();
+    if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
+    const float cy = row.rect.center().y;
+    const float lw =
+        kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {row.rect.min.x + 6.0f, cy}, kit::ink::caption, label);
+    const float left = row.rect.min.x + 6.0f + lw + ImGui::GetStyle().ItemSpacing.x;
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max.x - 6.0f - left);
+    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::bright, fitted.text);
+    row.hover_text(name);
+    if (row.clicked) inspect_request = node;
+  }
+  ImGui::PopStyleVar();
+}
+
+void edge_properties_section(const store::dataset::Dataset& ds, std::uint32_t edge) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  property_rows(ds.edge_props, edge, false, true);
+  ImGui::PopStyleVar();
+}
+
+}  // namespace zorva::app::ui

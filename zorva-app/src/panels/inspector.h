@@ -1,0 +1,36 @@
+#pragma once
+// The inspector's detail sections for a node (degrees, properties, result values) and an
+// edge (its endpoints and properties).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
+namespace zorva::workbench::state {
+struct LoadedResult;
+}
+
+namespace zorva::app::ui {
+
+// The text of a null value.
+inline constexpr const char* kNullText = "∅ null";
+
+void node_properties_section(const store::dataset::Dataset& dataset,
+                             const std::vector<workbench::state::LoadedResult>& results, std::uint32_t node);
+// "Source" and "Target" rows named by `name_of`; a click asks to inspect that node.
+void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
+                            const std::function<std::string(std::uint32_t)>& name_of,
+                            std::optional<std::uint32_t>& inspect_request);
+void edge_properties_section(const store::dataset::Dataset& dataset, std::uint32_t edge);
+
+// The labels of a result's node columns: the result's name alone for a first column that
+// is the only node column, else "{result}/{column}"; edge columns get none.
+std::vector<std::optional<std::string>> result_column_labels(const std::string& result,
+                                                             const std::vector<std::string>& column_names,
+                                                             const std::vector<bool>& is_node);
+
+}  // namespace zorva::app::ui
