@@ -33,3 +33,45 @@ TEST_F(InspectorPanel, NodeRowsAndEndpoints) {
   ui_.click(ui_.centre_of("Target"), body);
   EXPECT_EQ(inspect, 4u);
 }
+
+TEST(InspectorNeighbours, CaptionAndPager) {
+  using app::ui::NeighbourPage;
+  struct Case {
+    std::uint64_t start, items, total;
+    const char* text;
+  };
+  const Case cases[] = {{0, 25, 40, "1–25 of 40"}, {25, 1, 26, "26–26 of 26"}, {0, 0, 0, "0–0 of 0"},
+                        {0, 25, 1234, "1–25 of 1\u2009234"}};
+  for (const Case& c : cases) {
+    NeighbourPage p;
+    p.items.resize(c.items);
+    p.start = c.start;
+    p.total = c.total;
+    EXPECT_EQ(app::ui::neighbours_caption(p), c.text);
+  }
+
+  app::testing::Headless ui{{320.0f, 1000.0f}};  // room for a whole page
+  std::uint8_t direction = 0;
+  std::uint64_t start = 0;
+  NeighbourPage page;
+  page.total = 26;
+  for (std::uint32_t i = 0; i < 25; ++i) page.items.push_back({i + 1, i, true});
+  std::optional<std::uint32_t> inspect;
+  const auto body = [&] {
+    page.start = start;
+    app::ui::neighbours_section(direction, start, page, [](std::uint32_t n) { return "n" + std::to_string(n); },
+                                [](std::uint32_t e) { return std::to_string(e); }, inspect);
+  };
+  ui.frame(body);
+  ui.click(ui.centre_of("Next"), body);
+  EXPECT_EQ(start, 25u);
+  ui.click(ui.centre_of("Next"), body);  // 25 + 25 is not below 26: disabled
+  EXPECT_EQ(start, 25u);
+  ui.click(ui.centre_of("Incoming"), body);
+  EXPECT_EQ(direction, 1);
+  EXPECT_EQ(start, 0u);  // a new direction starts at the first page
+  ui.click(ui.centre_of("Previous"), body);  // disabled on the first page
+  EXPECT_EQ(start, 0u);
+  ui.click(ui.centre_of("n3"), body);
+  EXPECT_EQ(inspect, 3u);
+}

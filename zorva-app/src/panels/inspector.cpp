@@ -91,6 +91,57 @@ void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
   ImGui::PopStyleVar();
 }
 
+std::string neighbours_caption(const NeighbourPage& page) {
+  const std::uint64_t first = page.total >= 1 ? page.start + 1 : page.start;
+  const std::uint64_t last = page.start + page.items.size();
+  return std::to_string(first) + "–" + std::to_string(last) + " of " + app::panels::count_text(page.total);
+}
+
+void neighbours_pager(std::uint64_t& start, std::uint64_t total) {
+  ImGui::BeginDisabled(start == 0);
+  if (kit::button({"Previous", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{17}}).clicked) {
+    start = start < kNeighbourPage ? 0 : start - kNeighbourPage;
+  }
+  ImGui::EndDisabled();
+  const kit::Button next{"Next", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{16}};
+  const float w =
+      kit::button_width(next.size, kit::text_size(kit::Family::Proportional, 11, next.label).x, true);
+  ImGui::SameLine();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (right - w > ImGui::GetCursorScreenPos().x) ImGui::SetCursorScreenPos({right - w, ImGui::GetCursorScreenPos().y});
+  ImGui::BeginDisabled(!(start + kNeighbourPage < total));
+  if (kit::button(next).clicked) start += kNeighbourPage;
+  ImGui::EndDisabled();
+}
+
+void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, const NeighbourPage& page,
+                        const std::function<std::string(std::uint32_t)>& name_of,
+                        const std::function<std::string(std::uint32_t)>& edge_id_of,
+                        std::optional<std::uint32_t>& inspect_request) {
+  const std::array<kit::SegmentOption, 2> directions{{{"Outgoing", 0, ""}, {"Incoming", 1, ""}}};
+  if (kit::segmented(direction, directions).changed) page_start = 0;
+  kit::muted(neighbours_caption(page));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  for (const NeighbourItem& item : page.items) {
+    const std::string name = name_of(item.node);
+    kit::Response row = kit::detail::allocate({kit::detail::available_width(), 24.0f}, kit::detail::Sense::Click);
+    kit::current().note(name, row.rect);
+    ImDrawList& dl = kit::painter();
+    if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
+    const float cy = row.rect.center().y;
+    const float aw = kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min.x + 6.0f, cy},
+                                                     kit::ink::caption, item.outgoing ? "→" : "←");
+    const float left = row.rect.min.x + 6.0f + aw + ImGui::GetStyle().ItemSpacing.x;
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max.x - 6.0f - left);
+    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::bright, fitted.text);
+    row.hover_text(name + "\nedge " + edge_id_of(item.edge));
+    if (row.clicked) inspect_request = item.node;
+  }
+  ImGui::PopStyleVar();
+  ImGui::Dummy({0.0f, 6.0f});
+  neighbours_pager(page_start, page.total);
+}
+
 void edge_properties_section(const store::dataset::Dataset& ds, std::uint32_t edge) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   property_rows(ds.edge_props, edge, false, true);

@@ -27,6 +27,28 @@ void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
                             std::optional<std::uint32_t>& inspect_request);
 void edge_properties_section(const store::dataset::Dataset& dataset, std::uint32_t edge);
 
+struct NeighbourItem {
+  std::uint32_t node = 0;
+  std::uint32_t edge = 0;
+  bool outgoing = true;
+};
+struct NeighbourPage {
+  std::vector<NeighbourItem> items;
+  std::uint64_t total = 0;
+  std::uint64_t start = 0;
+};
+inline constexpr std::uint64_t kNeighbourPage = 25;
+
+// "{first}–{last} of {total}".
+std::string neighbours_caption(const NeighbourPage& page);
+// The direction choice (0 outgoing, 1 incoming; a change restarts at the first page), the
+// page's rows (a click asks to inspect that neighbour) and the pager.
+void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, const NeighbourPage& page,
+                        const std::function<std::string(std::uint32_t)>& name_of,
+                        const std::function<std::string(std::uint32_t)>& edge_id_of,
+                        std::optional<std::uint32_t>& inspect_request);
+void neighbours_pager(std::uint64_t& page_start, std::uint64_t total);
+
 // The labels of a result's node columns: the result's name alone for a first column that
 // is the only node column, else "{result}/{column}"; edge columns get none.
 std::vector<std::optional<std::string>> result_column_labels(const std::string& result,
