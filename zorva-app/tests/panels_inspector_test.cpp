@@ -75,3 +75,37 @@ TEST(InspectorNeighbours, CaptionAndPager) {
   ui.click(ui.centre_of("n3"), body);
   EXPECT_EQ(inspect, 3u);
 }
+
+TEST(InspectorGroups, RowsAndZooms) {
+  app::testing::Headless ui;
+  app::ui::GroupFacts facts;
+  facts.members = 1500;
+  facts.depth = 3;
+  ui.frame([&] { app::ui::group_section(facts); });
+  EXPECT_FALSE(ui.has("Shown by filter"));
+  EXPECT_FALSE(ui.has("Internal edges"));  // no cached counts yet
+  facts.shown_by_filter = 0;
+  facts.edges = app::ui::GroupFacts::Edges{};
+  facts.dominant_share = 0.5;
+  ui.frame([&] { app::ui::group_section(facts); });
+  EXPECT_TRUE(ui.has("Shown by filter"));
+  EXPECT_TRUE(ui.has("From other groups"));
+  EXPECT_TRUE(ui.has("Dominant category share"));
+
+  const std::vector<std::uint32_t> members{9, 4, 7};
+  std::optional<std::uint32_t> inspect;
+  bool zoom = false;
+  const auto body = [&] {
+    app::ui::group_members_section(members, [](std::uint32_t n) { return "m" + std::to_string(n); }, inspect, zoom);
+  };
+  ui.frame(body);
+  ui.click(ui.centre_of("m4"), body);
+  EXPECT_EQ(inspect, 4u);
+  ui.click(ui.centre_of("Zoom into group"), body);
+  EXPECT_TRUE(zoom);
+
+  EXPECT_DOUBLE_EQ(app::ui::group_zoom(800, 600, 10), 54.0);
+  EXPECT_DOUBLE_EQ(app::ui::member_zoom(1.0, 900, 1000), 30.0);     // 30 layout units at least
+  EXPECT_DOUBLE_EQ(app::ui::member_zoom(1.0, 900, 100000), 4.5);    // 0.2 % of a large layout
+  EXPECT_DOUBLE_EQ(app::ui::member_zoom(50.0, 900, 1000), 50.0);    // never zooms out
+}

@@ -3,11 +3,13 @@
 #include <imgui.h>
 
 #include <array>
+#include <cmath>
 
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "panels/statistics.h"
 #include "zorva/analysis/column.h"
+#include "zorva/base/format.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/props.h"
@@ -140,6 +142,57 @@ void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, cons
   ImGui::PopStyleVar();
   ImGui::Dummy({0.0f, 6.0f});
   neighbours_pager(page_start, page.total);
+}
+
+void group_section(const GroupFacts& f) {
+  using app::panels::count_text;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  kit::value_row("Members", count_text(f.members));
+  if (f.shown_by_filter) kit::value_row("Shown by filter", count_text(*f.shown_by_filter));
+  kit::value_row("Depth", std::to_string(f.depth));
+  if (f.edges) {
+    kit::value_row("Internal edges", count_text(f.edges->internal));
+    kit::value_row("To other groups", count_text(f.edges->to_others));
+    kit::value_row("From other groups", count_text(f.edges->from_others));
+  }
+  if (f.dominant_share) {
+    kit::value_row("Dominant category share",
+                   std::isnan(*f.dominant_share) ? std::string("NaN%") : format::fixed(*f.dominant_share * 100.0, 0) + "%");
+  }
+  ImGui::PopStyleVar();
+}
+
+void group_members_section(std::span<const std::uint32_t> members,
+                           const std::function<std::string(std::uint32_t)>& name_of,
+                           std::optional<std::uint32_t>& inspect_request, bool& zoom_request) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  for (std::size_t i = 0; i < members.size() && i < 12; ++i) {
+    const std::string name = name_of(members[i]);
+    const kit::Response row = kit::detail::allocate({kit::detail::available_width(), 24.0f}, kit::detail::Sense::Click);
+    kit::current().note(name, row.rect);
+    ImDrawList& dl = kit::painter();
+    if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.width() - 12.0f);
+    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min.x + 6.0f, row.rect.center().y},
+                                    kit::ink::bright, fitted.text);
+    if (row.clicked) inspect_request = members[i];
+  }
+  ImGui::PopStyleVar();
+  ImGui::Dummy({0.0f, 8.0f});
+  if (kit::button({"Zoom into group", kit::ButtonSize::Regular, true, kit::ButtonKind::Secondary, std::uint8_t{9}})
+          .clicked) {
+    zoom_request = true;
+  }
+}
+
+double group_zoom(float viewport_width, float viewport_height, float side) {
+  return static_cast<double>(std::min(viewport_width, viewport_height)) / static_cast<double>(side) * 0.9;
+}
+
+double member_zoom(double current, float viewport_width, double extent) {
+  const double target = static_cast<double>(viewport_width) / std::max(0.002 * extent, 30.0);
+  if (std::isnan(target)) return current;
+  return std::max(current, target);
 }
 
 void edge_properties_section(const store::dataset::Dataset& ds, std::uint32_t edge) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,28 @@ void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, cons
                         const std::function<std::string(std::uint32_t)>& edge_id_of,
                         std::optional<std::uint32_t>& inspect_request);
 void neighbours_pager(std::uint64_t& page_start, std::uint64_t total);
+
+// What the "Group" section shows of an overview group.
+struct GroupFacts {
+  std::uint64_t members = 0;
+  std::optional<std::uint64_t> shown_by_filter;  // with a display filter
+  std::uint8_t depth = 0;
+  struct Edges {
+    std::uint64_t internal = 0, to_others = 0, from_others = 0;
+  };
+  std::optional<Edges> edges;                    // while exact group edge counts are cached
+  std::optional<double> dominant_share;          // with a grouped colouring (NaN past its list)
+};
+void group_section(const GroupFacts& facts);
+// The 12 highest-degree members (a click asks to inspect one) and "Zoom into group"
+// (a click asks for the zoom that fills 0.9 of the viewport's shorter side).
+void group_members_section(std::span<const std::uint32_t> members,
+                           const std::function<std::string(std::uint32_t)>& name_of,
+                           std::optional<std::uint32_t>& inspect_request, bool& zoom_request);
+double group_zoom(float viewport_width, float viewport_height, float side);
+// The zoom after inspecting a member: at least the zoom at which max(0.002 × extent, 30)
+// layout units span the viewport's width; never zooms out.
+double member_zoom(double current, float viewport_width, double extent);
 
 // The labels of a result's node columns: the result's name alone for a first column that
 // is the only node column, else "{result}/{column}"; edge columns get none.
