@@ -8,21 +8,6 @@
 using namespace zorva;
 using StatisticsPanel = app::testing::PanelTest;
 
-TEST(StatisticsTexts, CountsAndNumbers) {
-  EXPECT_EQ(app::panels::count_text(0), "0");
-  EXPECT_EQ(app::panels::count_text(999), "999");
-  EXPECT_EQ(app::panels::count_text(1234), "1\u2009234");
-  EXPECT_EQ(app::panels::count_text(1234567), "1\u2009234\u2009567");
-  struct Case {
-    double v;
-    const char* text;
-  };
-  const Case cases[] = {{0, "0"},          {3, "3"},         {1.5, "1.50"},   {0.33333, "0.3333"},
-                        {0.16667, "0.1667"}, {250.4, "250"}, {-2.5, "-2.50"}, {0.0001, "1.00e-4"},
-                        {2e6, "2.00e6"}};
-  for (const Case& c : cases) EXPECT_EQ(app::panels::number_text(c.v), c.text) << c.v;
-}
-
 TEST_F(StatisticsPanel, OverviewFollowsDirection) {
   open_graph(false);
   const auto& ds = *state_->view->dataset;

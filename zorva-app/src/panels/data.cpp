@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kit/kit.h"
+#include "window/format.h"
 #include "kit/text.h"
 #include "panels/layout.h"
 #include "panels/statistics.h"
@@ -60,7 +61,7 @@ void job_block(const analysis::progress::JobHandle& job) {
     if (known || snap.done == 0) {
       if (!snap.stage.empty()) kit::muted(snap.stage);
     } else {
-      kit::muted(snap.stage + " " + count_text(snap.done));
+      kit::muted(snap.stage + " " + display::count(snap.done));
     }
   }
   if (snap.detail) kit::caption(*snap.detail);
@@ -84,8 +85,8 @@ void dataset_body(const store::dataset::Dataset& ds) {
   kit::value_row("Dataset ID", std::string_view(m.dataset_id).substr(0, 12)).hover_text(m.dataset_id);
   const std::string folder = ds.path.native();
   kit::value_row("Location", utf8::lossy(ds.path.filename().native())).hover_text(utf8::lossy(folder));
-  kit::value_row("Nodes", count_text(m.node_count));
-  kit::value_row("Edges", count_text(m.edge_count));
+  kit::value_row("Nodes", display::count(m.node_count));
+  kit::value_row("Edges", display::count(m.edge_count));
   kit::value_row("Node properties", std::to_string(ds.node_props.fields.size()));
 }
 
@@ -94,7 +95,7 @@ void layout_status_body(const layout::meta::LayoutMeta* shown, bool first_layout
     kit::value_row("Algorithm", algorithm_display_name(static_cast<std::uint8_t>(shown->algorithm_id)));
     kit::value_row("Status", shown->status);
     kit::value_row("Time", format::fixed(shown->wall_seconds, 1) + " s on " + shown->backend);
-    kit::value_row("Components", count_text(shown->components));
+    kit::value_row("Components", display::count(shown->components));
     kit::caption("Projection: weak and symmetric, loops excluded.");
     if (shown->stochastic) kit::caption("Stochastic: recomputing gives a different drawing of the same graph.");
     kit::caption(

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kit/kit.h"
+#include "window/format.h"
 #include "panels/statistics.h"
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
@@ -114,7 +115,7 @@ void edge_types_body(std::string_view column, const std::vector<std::string>& ty
   ImGui::BeginChild("edge_types", {0.0f, std::min(260.0f, rows + 2.0f)}, false);
   for (std::size_t i = 0; i < types.size() && i < on.size(); ++i) {
     bool flag = on[i];
-    const std::string label = types[i] + "  (" + count_text(i < counts.size() ? counts[i] : 0) + ")";
+    const std::string label = types[i] + "  (" + display::count(i < counts.size() ? counts[i] : 0) + ")";
     if (kit::switch_row(flag, label).changed) {
       on[i] = flag;
       changed = true;
@@ -122,7 +123,7 @@ void edge_types_body(std::string_view column, const std::vector<std::string>& ty
   }
   ImGui::EndChild();
   if (untyped > 0) {
-    kit::caption(count_text(untyped) + " edges have no type; they are hidden while any type is off.");
+    kit::caption(display::count(untyped) + " edges have no type; they are hidden while any type is off.");
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "window/format.h"
 #include "panels/statistics.h"
 #include "zorva/analysis/column.h"
 #include "zorva/base/format.h"
@@ -49,8 +50,8 @@ void node_properties_section(const store::dataset::Dataset& ds,
   const std::uint64_t out = ds.out_index.degree(node);
   std::array<float, 1> total{};
   workbench::state::total_degrees(ds, node, std::uint64_t{node} + 1, total);
-  kit::value_row("Out-degree", app::panels::count_text(out));
-  kit::value_row("In-degree", app::panels::count_text(static_cast<std::uint64_t>(total[0]) - out));
+  kit::value_row("Out-degree", display::count(out));
+  kit::value_row("In-degree", display::count(static_cast<std::uint64_t>(total[0]) - out));
   property_rows(ds.node_props, node, true, false);
   for (const workbench::state::LoadedResult& r : results) {
     if (!r.result) continue;
@@ -96,7 +97,7 @@ void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
 std::string neighbours_caption(const NeighbourPage& page) {
   const std::uint64_t first = page.total >= 1 ? page.start + 1 : page.start;
   const std::uint64_t last = page.start + page.items.size();
-  return std::to_string(first) + "–" + std::to_string(last) + " of " + app::panels::count_text(page.total);
+  return std::to_string(first) + "–" + std::to_string(last) + " of " + display::count(page.total);
 }
 
 void neighbours_pager(std::uint64_t& start, std::uint64_t total) {
@@ -145,15 +146,14 @@ void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, cons
 }
 
 void group_section(const GroupFacts& f) {
-  using app::panels::count_text;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  kit::value_row("Members", count_text(f.members));
-  if (f.shown_by_filter) kit::value_row("Shown by filter", count_text(*f.shown_by_filter));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  kit::value_row("Members", display::count(f.members));
+  if (f.shown_by_filter) kit::value_row("Shown by filter", display::count(*f.shown_by_filter));
   kit::value_row("Depth", std::to_string(f.depth));
   if (f.edges) {
-    kit::value_row("Internal edges", count_text(f.edges->internal));
-    kit::value_row("To other groups", count_text(f.edges->to_others));
-    kit::value_row("From other groups", count_text(f.edges->from_others));
+    kit::value_row("Internal edges", display::count(f.edges->internal));
+    kit::value_row("To other groups", display::count(f.edges->to_others));
+    kit::value_row("From other groups", display::count(f.edges->from_others));
   }
   if (f.dominant_share) {
     kit::value_row("Dominant category share",

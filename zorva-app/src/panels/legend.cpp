@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kit/detail.h"
+#include "window/format.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
 #include "zorva/base/format.h"
@@ -42,10 +43,10 @@ std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::s
   if (filled > 0.0f) {
     kit::detail::fill(dl, {{track_left, cy - 1.0f}, {track_left + filled, cy + 1.0f}}, 0.0f, {150, 150, 150, 255});
   }
-  const std::string count_text = app::panels::count_text(count);
-  const float count_w = kit::text_size(kit::Family::Proportional, 11, count_text).x;
+  const std::string count_str = display::count(count);
+  const float count_w = kit::text_size(kit::Family::Proportional, 11, count_str).x;
   const float count_left = track_left - 8.0f - count_w;
-  kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {count_left, cy}, kit::ink::caption, count_text);
+  kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {count_left, cy}, kit::ink::caption, count_str);
   const kit::Fitted fitted =
       kit::fit_line(kit::Family::Proportional, 12, label, std::max(count_left - swatch.max.x - 16.0f, 20.0f));
   kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {swatch.max.x + 8.0f, cy}, kit::ink::bright,
@@ -89,9 +90,7 @@ std::uint64_t salt(std::string_view kind, std::uint64_t n) {
 void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& cm,
                             std::span<const kit::Rgb> ramp, float canvas_height, std::vector<std::string>& commands) {
   namespace rs = render::style;
-  using app::panels::count_text;
-  using app::panels::number_text;
-  if (!legend.classes.empty()) {
+      if (!legend.classes.empty()) {
     static constexpr std::array<const char*, 4> kMethods{"Equal interval", "Quantile", "Jenks natural breaks",
                                                          "Custom breaks"};
     const char* method = cm.classes ? kMethods[static_cast<std::size_t>(cm.classes->method)] : "Continuous";
@@ -103,7 +102,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
       const rs::ClassEntry& c = legend.classes[i];
       const auto mode = cm.class_colors.contains(static_cast<std::uint32_t>(i)) ? LegendSwatch::PickableWithReset
                                                                                : LegendSwatch::Pickable;
-      auto [row, pick] = legend_entry_row(number_text(c.lo) + " – " + number_text(c.hi), byte_colour(c.color), c.count,
+      auto [row, pick] = legend_entry_row(display::number(c.lo) + " – " + display::number(c.hi), byte_colour(c.color), c.count,
                                           static_cast<float>(c.count) / static_cast<float>(max_count),
                                           salt("legend-class", i), mode);
       if (pick) commands.push_back("class-color " + std::to_string(i + 1) + " " + pick_text(pick));
@@ -116,7 +115,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
     kit::ramp_strip(ramp, w, 8.0f);
     const kit::Response ticks = kit::detail::allocate({w, 12.0f}, kit::detail::Sense::Hover);
     for (const double t : {0.0, 0.5, 1.0}) {
-      const std::string text = number_text(legend_value_at(legend, *legend.domain, t));
+      const std::string text = display::number(legend_value_at(legend, *legend.domain, t));
       const float tw = kit::text_size(kit::Family::Proportional, 10.5f, text).x;
       const float x = ticks.rect.min.x + static_cast<float>(t) * w - static_cast<float>(t) * tw;
       kit::paint_text(kit::painter(), kit::Family::Proportional, 10.5f, {x, ticks.rect.min.y}, kit::ink::caption, text);
@@ -143,7 +142,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
       auto [row, pick] = legend_entry_row(c.name, byte_colour(c.color), c.count,
                                           static_cast<float>(c.count) / static_cast<float>(max_count),
                                           salt("legend-category", code.value_or(0)), mode);
-      row.hover_text(c.name + ": " + count_text(c.count) + " nodes (" +
+      row.hover_text(c.name + ": " + display::count(c.count) + " nodes (" +
                      format::fixed(static_cast<double>(c.count) * 100.0 / static_cast<double>(total), 1) + "%)");
       if (pick) commands.push_back("category-color " + c.name + " " + pick_text(pick));
     }

@@ -9,6 +9,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "window/format.h"
 #include "zorva/base/format.h"
 #include "zorva/store/dataset.h"
 #include "panels/analyses.h"
@@ -40,26 +41,6 @@ void tile_row(std::span<const std::pair<std::string_view, std::string>> tiles, f
 
 }  // namespace
 
-std::string count_text(std::uint64_t count) {
-  const std::string digits = std::to_string(count);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += "\u2009";
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string number_text(double v) {
-  if (v == 0.0) return "0";
-  const double a = std::fabs(v);
-  if (a >= 0.001 && a < 1e6) {
-    if (v == std::trunc(v) || a >= 100.0) return format::fixed(v, 0);
-    return format::fixed(v, a >= 1.0 ? 2 : 4);
-  }
-  return format::exponent(v, 2);
-}
-
 OverviewFigures overview_figures(const store::dataset::Dataset& ds) {
   OverviewFigures f;
   f.nodes = static_cast<double>(ds.manifest.node_count);
@@ -71,22 +52,22 @@ OverviewFigures overview_figures(const store::dataset::Dataset& ds) {
 
 void overview_body(const store::dataset::Dataset& ds, const OverviewFigures& f) {
   const auto& m = ds.manifest;
-  const std::string mean = number_text(f.nodes > 0.0 ? f.degree_factor * f.edges / f.nodes : 0.0);
+  const std::string mean = display::number(f.nodes > 0.0 ? f.degree_factor * f.edges / f.nodes : 0.0);
   const float width = std::floor((ImGui::GetContentRegionAvail().x - 6.0f) / 2.0f);
   const std::array<std::pair<std::string_view, std::string>, 2> first{
-      {{"Nodes", count_text(m.node_count)}, {"Edges", count_text(m.edge_count)}}};
+      {{"Nodes", display::count(m.node_count)}, {"Edges", display::count(m.edge_count)}}};
   tile_row(first, width);
   const std::array<std::pair<std::string_view, std::string>, 2> second{
-      {{m.directed ? "Mean out-degree" : "Mean degree", mean}, {"Density", number_text(f.density)}}};
+      {{m.directed ? "Mean out-degree" : "Mean degree", mean}, {"Density", display::number(f.density)}}};
   tile_row(second, width);
   ImGui::Dummy({0.0f, 2.0f});
   kit::value_row("Direction", m.directed ? "directed" : "undirected");
-  kit::value_row("Self-loops", count_text(m.stats.self_loops));
-  kit::value_row("Isolated nodes", count_text(m.stats.isolated_nodes));
+  kit::value_row("Self-loops", display::count(m.stats.self_loops));
+  kit::value_row("Isolated nodes", display::count(m.stats.isolated_nodes));
   if (m.directed) {
-    kit::value_row("Max out / in", count_text(m.stats.max_out_degree) + " / " + count_text(m.stats.max_in_degree));
+    kit::value_row("Max out / in", display::count(m.stats.max_out_degree) + " / " + display::count(m.stats.max_in_degree));
   } else {
-    kit::value_row("Max neighbours", count_text(m.stats.max_sym_degree));
+    kit::value_row("Max neighbours", display::count(m.stats.max_sym_degree));
   }
 }
 

@@ -17,12 +17,6 @@ struct WindowState;
 
 namespace zorva::app::panels {
 
-// Decimal digits grouped by three with thin spaces (1 234 567).
-std::string count_text(std::uint64_t count);
-// A statistic: "0"; in [0.001, 10⁶) whole numbers and magnitudes from 100 without
-// decimals, from 1 with two, smaller with four; otherwise exponent form with two decimals.
-std::string number_text(double value);
-
 struct OverviewFigures {
   double nodes = 0, edges = 0, degree_factor = 1, density = 0;
 };

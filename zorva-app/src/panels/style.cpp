@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kit/kit.h"
+#include "window/colour_hint.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
@@ -39,11 +40,9 @@ void node_colour_row(const rs::Rgb& node, StyleOutputs& out) {
 }
 
 void category_hint(const char* noun, std::size_t picked, StyleOutputs& out, const std::vector<std::string>& keys) {
-  kit::caption(std::string("Click a ") + noun + "'s swatch in the legend to give it a colour of its own.");
+  kit::caption(ui::colour_hint_caption(noun));
   if (picked == 0) return;
-  const std::string label =
-      std::string("Reset ") + std::to_string(picked) + " picked colour" + (picked == 1 ? "" : "s");
-  if (kit::button({label, kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+  if (kit::button({ui::colour_reset_label(picked), kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
     for (const std::string& k : keys) out.commands.push_back(std::string(noun) + "-color " + k + " auto");
   }
 }
