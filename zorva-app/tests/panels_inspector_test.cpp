@@ -109,3 +109,32 @@ TEST(InspectorGroups, RowsAndZooms) {
   EXPECT_DOUBLE_EQ(app::ui::member_zoom(1.0, 900, 100000), 4.5);    // 0.2 % of a large layout
   EXPECT_DOUBLE_EQ(app::ui::member_zoom(50.0, 900, 1000), 50.0);    // never zooms out
 }
+
+TEST_F(InspectorPanel, ExploreAsksAndTheWindowActs) {
+  open_graph(true, true);
+  std::string target;
+  std::optional<app::ui::ExploreRequest> request;
+  const auto body = [&] { app::ui::explore_section(true, target, app::ui::path_answer(*state_, 0), request); };
+  ui_.frame(body);
+  EXPECT_TRUE(ui_.has("What feeds it"));  // directed: both flows
+  ui_.click(ui_.centre_of("Both 2-hop"), body);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->kind, app::ui::ExploreRequest::Kind::Hops);
+  EXPECT_EQ(request->direction, 2);
+  EXPECT_EQ(request->hops, 2u);
+  app::ui::run_explore(*state_, 0, *request);
+  settle();
+  EXPECT_TRUE(state_->view->focus);
+
+  target = "2";
+  ui_.click(ui_.centre_of("Find"), body);
+  ASSERT_EQ(request->kind, app::ui::ExploreRequest::Kind::Path);
+  app::ui::run_explore(*state_, 0, *request);
+  settle();
+  const auto answer = app::ui::path_answer(*state_, 0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "Directed path to 2 with 2 hops (highlighted).");
+
+  ui_.frame([&] { app::ui::explore_section(false, target, std::nullopt, request); });
+  EXPECT_FALSE(ui_.has("What feeds it"));  // undirected: forward only
+}

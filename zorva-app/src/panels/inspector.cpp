@@ -14,7 +14,11 @@
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/props.h"
+#include "zorva/analysis/run.h"
+#include "zorva/store/ids.h"
+#include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -193,6 +197,103 @@ double member_zoom(double current, float viewport_width, double extent) {
   const double target = static_cast<double>(viewport_width) / std::max(0.002 * extent, 30.0);
   if (std::isnan(target)) return current;
   return std::max(current, target);
+}
+
+namespace {
+
+// Equal columns of buttons side by side.
+template <std::size_t N>
+void button_columns(const std::array<std::pair<const char*, const char*>, N>& buttons, std::size_t count,
+                    const std::function<void(std::size_t)>& on_click) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float w = (ImGui::GetContentRegionAvail().x - static_cast<float>(count - 1) * spacing) / static_cast<float>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) ImGui::SameLine();
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(w);
+    ImGui::BeginChild(static_cast<ImGuiID>(i + 1), {w, 20.0f}, false, ImGuiWindowFlags_NoScrollbar);
+    const kit::Response r = kit::button({buttons[i].first, kit::ButtonSize::Compact, true, kit::ButtonKind::Secondary, {}});
+    kit::current().note(buttons[i].first, r.rect);
+    r.hover_text(buttons[i].second);
+    if (r.clicked) on_click(i);
+    ImGui::EndChild();
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+  }
+}
+
+}  // namespace
+
+void explore_section(bool directed, std::string& path_target, const std::optional<std::string>& answer,
+                     std::optional<ExploreRequest>& request) {
+  using K = ExploreRequest::Kind;
+  kit::field_label("Flow (personalised PageRank)");
+  const std::array<std::pair<const char*, const char*>, 2> flows{
+      {{"Where it flows", "personalised PageRank from this node along edges"},
+       {"What feeds it", "personalised PageRank from this node against edges"}}};
+  ImGui::PushID("flow");
+  button_columns(flows, directed ? 2 : 1, [&](std::size_t i) {
+    request = ExploreRequest{K::Flow, i == 0 ? "forward" : "reverse", 0, 0, {}};
+  });
+  ImGui::PopID();
+  kit::field_label("Neighbourhood");
+  constexpr const char* kHopsHelp = "every node within the hops (up to 20 000)";
+  const std::array<std::pair<const char*, const char*>, 3> hoods{
+      {{"Out 1-hop", kHopsHelp}, {"In 1-hop", kHopsHelp}, {"Both 2-hop", kHopsHelp}}};
+  ImGui::PushID("hops");
+  button_columns(hoods, 3, [&](std::size_t i) {
+    request = ExploreRequest{K::Hops, {}, static_cast<std::uint8_t>(i), i == 2 ? 2u : 1u, {}};
+  });
+  ImGui::PopID();
+  kit::field_label("Degree-of-interest focus");
+  constexpr const char* kDoiHelp =
+      "the 300 most interesting nodes within 2 hops (PageRank or degree, node-set members first, nearer first); click "
+      "a +k badge to show more";
+  const std::array<std::pair<const char*, const char*>, 3> dois{{{"Out", kDoiHelp}, {"In", kDoiHelp}, {"Both", kDoiHelp}}};
+  ImGui::PushID("doi");
+  button_columns(dois, 3, [&](std::size_t i) {
+    request = ExploreRequest{K::Interest, {}, static_cast<std::uint8_t>(i), 2, {}};
+  });
+  ImGui::PopID();
+  kit::field_label("Shortest path to");
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, ImGui::GetStyle().ItemSpacing.y));
+  kit::text_input(path_target, "node ID", std::max(1.0f, ImGui::GetContentRegionAvail().x - 52.0f));
+  const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+  ImGui::SameLine();
+  if (kit::button({"Find", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}}).clicked || entered) {
+    request = ExploreRequest{K::Path, {}, 0, 0, path_target};
+  }
+  ImGui::PopStyleVar();
+  if (answer) kit::caption(*answer);
+}
+
+std::optional<std::string> path_answer(const workbench::state::WindowState& state, std::uint32_t node) {
+  if (!state.view || !state.view->last_path || state.view->last_path->from != node) return std::nullopt;
+  const auto& p = *state.view->last_path;
+  const std::string target = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, p.to));
+  if (!p.nodes) return "No directed path to " + target + ".";
+  const std::uint64_t hops = p.nodes->empty() ? 0 : p.nodes->size() - 1;
+  return "Directed path to " + target + " with " + std::to_string(hops) + " hops (highlighted).";
+}
+
+void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& r) {
+  namespace ws = workbench::state;
+  if (!state.view) return;
+  const auto dir = static_cast<script::Direction>(r.direction);
+  switch (r.kind) {
+    case ExploreRequest::Kind::Flow: {
+      const std::string id = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, node));
+      auto run = analysis::registry::RunRequest::make("ppr");
+      run.params = {{"seeds", id}, {"direction", r.flow_direction}};
+      run.name = "ppr_" + r.flow_direction;
+      state.pending_color_source = *run.name;
+      ws::start_analysis_job(state, std::move(run));
+      break;
+    }
+    case ExploreRequest::Kind::Hops: ws::focus_neighbourhood(state, node, dir, r.hops); break;
+    case ExploreRequest::Kind::Interest: ws::set_focus(state, node, dir, 2, 300, {}); break;
+    case ExploreRequest::Kind::Path: ws::start_path_job(state, node, r.path_target); break;
+  }
 }
 
 void edge_properties_section(const store::dataset::Dataset& ds, std::uint32_t edge) {

@@ -13,6 +13,7 @@ struct Dataset;
 }
 namespace zorva::workbench::state {
 struct LoadedResult;
+struct WindowState;
 }
 
 namespace zorva::app::ui {
@@ -71,6 +72,23 @@ double group_zoom(float viewport_width, float viewport_height, float side);
 // The zoom after inspecting a member: at least the zoom at which max(0.002 × extent, 30)
 // layout units span the viewport's width; never zooms out.
 double member_zoom(double current, float viewport_width, double extent);
+
+// What a click in the Explore section asks for.
+struct ExploreRequest {
+  enum class Kind : std::uint8_t { Flow, Hops, Interest, Path } kind = Kind::Flow;
+  std::string flow_direction;  // "forward" or "reverse"
+  std::uint8_t direction = 0;  // 0 out, 1 in, 2 both
+  std::uint32_t hops = 1;
+  std::string path_target;
+};
+// Flow (personalised PageRank), neighbourhood, degree-of-interest and shortest-path rows
+// for the inspected node; `path_answer` is the caption of the last path from this node.
+void explore_section(bool directed, std::string& path_target, const std::optional<std::string>& path_answer,
+                     std::optional<ExploreRequest>& request);
+// Carries a request out on the window for the inspected node.
+void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& request);
+// The caption of the window's last path when it started at `node`.
+std::optional<std::string> path_answer(const workbench::state::WindowState& state, std::uint32_t node);
 
 // The labels of a result's node columns: the result's name alone for a first column that
 // is the only node column, else "{result}/{column}"; edge columns get none.
