@@ -1,5 +1,7 @@
 #include "kit_headless.h"
 
+#include <gtest/gtest.h>
+
 namespace zorva::app::testing {
 
 Headless::Headless(ImVec2 panel_size) : size_(panel_size) {
@@ -12,6 +14,7 @@ Headless::Headless(ImVec2 panel_size) : size_(panel_size) {
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   kit::bind(kit_.get());
+  kit_->probe = &probe_;
   io.MousePos = {-100.0f, -100.0f};
 }
 
@@ -24,6 +27,7 @@ void Headless::frame(const std::function<void()>& body) {
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = pending_dt_;
   pending_dt_ = 1.0f / 60.0f;
+  probe_.clear();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos({10.0f, 10.0f});
   ImGui::SetNextWindowSize(size_);
@@ -56,6 +60,27 @@ void Headless::drag(ImVec2 from, ImVec2 to, const std::function<void()>& body) {
   frame(body);
   io.MouseDown[0] = false;
   frame(body);
+}
+
+kit::Rect Headless::find(std::string_view label, int nth) const {
+  for (const auto& [l, r] : probe_) {
+    if (l == label && nth-- == 0) return r;
+  }
+  ADD_FAILURE() << "no widget labelled \"" << label << "\"";
+  return {};
+}
+
+int Headless::count(std::string_view label) const {
+  int n = 0;
+  for (const auto& [l, r] : probe_) n += l == label ? 1 : 0;
+  return n;
+}
+
+bool Headless::has(std::string_view label) const {
+  for (const auto& [l, r] : probe_) {
+    if (l == label) return true;
+  }
+  return false;
 }
 
 }  // namespace zorva::app::testing

@@ -6,6 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kit/kit.h"
 
@@ -28,6 +32,12 @@ class Headless {
   void move(ImVec2 at) { ImGui::GetIO().MousePos = at; }
   void advance(float seconds) { pending_dt_ = seconds; }
   kit::Kit& kit() { return *kit_; }
+  // The rectangle of the `nth` widget labelled `label` in the last frame (fails the test
+  // and gives an empty rectangle when there is none).
+  kit::Rect find(std::string_view label, int nth = 0) const;
+  bool has(std::string_view label) const;
+  int count(std::string_view label) const;
+  ImVec2 centre_of(std::string_view label, int nth = 0) const { return find(label, nth).center(); }
   ImDrawList* last_draw_list() const { return draw_list_; }
 
  private:
@@ -36,6 +46,7 @@ class Headless {
   ImVec2 size_;
   float pending_dt_ = 1.0f / 60.0f;
   ImDrawList* draw_list_ = nullptr;
+  std::vector<std::pair<std::string, kit::Rect>> probe_;
 };
 
 }  // namespace zorva::app::testing

@@ -176,6 +176,7 @@ bool Section::show(const std::function<void()>& body) {
     }
   }
   const Response h = detail::interact(header, ImHashStr("header", 0, id_), Sense::Click);
+  kit.note(title_, header);
   if (h.clicked) {
     open = !open;
     kit.memory.SetBool(id_, open);
@@ -214,6 +215,7 @@ Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs) {
     const Rect r{{b.min.x + spans[k].from, b.min.y + 4.0f}, {b.min.x + spans[k].to, b.min.y + 34.0f}};
     const int index = static_cast<int>(k);
     const Response t = detail::interact(r, ImHashData(&index, sizeof index, bar.id), Sense::Click);
+    current().note(tab.label, r);
     const bool has_badge = tab.badge && *tab.badge != 0;
     if (has_badge) {
       t.hover_text(std::string(tab.label) + "  ·  " + std::to_string(*tab.badge));

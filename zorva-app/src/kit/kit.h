@@ -124,6 +124,11 @@ class Kit {
   float animate_bool(Id id, bool value);
   // A fresh widget id for the current window, by call order within the frame.
   Id auto_id();
+  // When set, labelled widgets note their label and rectangle here (tests find them by it).
+  std::vector<std::pair<std::string, Rect>>* probe = nullptr;
+  void note(std::string_view label, const Rect& rect) {
+    if (probe != nullptr) probe->emplace_back(std::string(label), rect);
+  }
 
  private:
   struct Motion {
@@ -207,8 +212,9 @@ Response slider_track(float& value, float minimum, float maximum);
 Response slider_track(std::uint32_t& value, std::uint32_t minimum, std::uint32_t maximum);
 
 Response search_field(std::string& text, std::string_view hint, float width);
-// A single-line text input filling the available width; the hint shows while it is empty.
-Response text_input(std::string& text, std::string_view hint);
+// A single-line text input `width` wide (the available width by default); the hint shows
+// while it is empty.
+Response text_input(std::string& text, std::string_view hint, float width = 0.0f);
 // 10 px of space with a hairline across the panel in its middle.
 void separator();
 

@@ -102,6 +102,7 @@ Response slider_row_impl(std::string_view label, T& value, T minimum, T maximum,
   detail::paint_right_centred(painter(), Family::Proportional, 11.0f, {value_cell.rect.max.x, value_cell.rect.center().y},
                               ink::bright, value_text(form, static_cast<double>(value)));
   ImGui::EndGroup();
+  current().note(label, track.rect);
   return track;
 }
 
@@ -121,6 +122,7 @@ Response label(const StyledText& t) { return toolkit_label(t.text, t.family, t.s
 
 Response value_row(std::string_view label, std::string_view value) {
   Response r = detail::allocate({detail::available_width(), 24.0f}, Sense::Hover);
+  current().note(label, r.rect);
   ImDrawList& dl = painter();
   const float cy = r.rect.center().y;
   const float label_w = detail::paint_left_centred(dl, Family::Proportional, 12, {r.rect.min.x, cy}, ink::dim, label);
@@ -138,6 +140,7 @@ Response button(const Button& b) {
   const float content = label.x + (b.icon ? m.icon_advance : 0.0f);
   const float width = b.fill_width ? detail::available_width() : content + m.padding;
   Response r = detail::allocate({width, m.height}, Sense::Click);
+  current().note(b.label, r.rect);
   if (detail::visible(r.rect)) {
     const ButtonLook look = button_look(b.kind, r.hovered && enabled(), r.held);
     ImDrawList& dl = painter();
@@ -238,6 +241,7 @@ Response switch_row(bool& value, std::string_view label) {
     value = !value;
     r.changed = true;
   }
+  current().note(label, row);
   const Rgba ink = r.hovered && enabled() ? ink::bright : ink::dim;
   const float wrap = std::max(row.width() - 36.0f, 10.0f);
   const ImVec2 ts = text_size(Family::Proportional, 12, label, wrap);
@@ -257,6 +261,7 @@ Response segmented(std::uint8_t& selection, std::span<const SegmentOption> optio
                    {row.rect.min.x + spans[i].to, row.rect.max.y - 2.0f}};
     const int index = static_cast<int>(i);
     const Response s = detail::interact(seg, ImHashData(&index, sizeof index, row.id), Sense::Click);
+    current().note(o.label, seg);
     s.hover_text(o.help);
     if (s.clicked && o.value != selection) {
       selection = o.value;
@@ -340,17 +345,18 @@ Response search_field(std::string& text, std::string_view hint, float width) {
   return r;
 }
 
-Response text_input(std::string& text, std::string_view hint) {
+Response text_input(std::string& text, std::string_view hint, float width) {
   char label[24];
   std::snprintf(label, sizeof label, "##text%08x", current().auto_id());
   const std::string hint_text(hint);
-  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::SetNextItemWidth(width > 0.0f ? width : -FLT_MIN);
   Response r;
   r.changed = ImGui::InputTextWithHint(label, hint_text.c_str(), &text);
   r.id = ImGui::GetItemID();
   r.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   r.hovered = ImGui::IsItemHovered();
   r.held = ImGui::IsItemActive();
+  current().note(hint, r.rect);
   return r;
 }
 

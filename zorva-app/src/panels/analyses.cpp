@@ -1,0 +1,115 @@
+#include "panels/analyses.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "kit/kit.h"
+#include "zorva/analysis/registry.h"
+#include "zorva/analysis/result.h"
+#include "zorva/base/json/debug.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::panels {
+namespace {
+
+void analysis_row(bool running, bool has_result, const std::optional<std::string>& not_applying,
+                  const analysis::registry::AnalysisInterface& a, std::optional<std::string>& run_request) {
+  ImGui::PushID(a.name.data(), a.name.data() + a.name.size());
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, ImGui::GetStyle().ItemSpacing.y));
+  const float top = ImGui::GetCursorScreenPos().y;
+  const float cy = top + 12.0f;
+  const float left = ImGui::GetCursorScreenPos().x;
+  ImGui::SetCursorScreenPos({left, cy - 6.0f});
+  if (running) {
+    kit::spinner(12.0f);
+  } else {
+    ImGui::Dummy({12.0f, 12.0f});
+    if (has_result) {
+      kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, 19, kit::ink::bright);
+    }
+  }
+  const kit::Rgba ink = has_result ? kit::ink::bright : not_applying ? kit::ink::caption : kit::ink::dim;
+  ImGui::SameLine();
+  const std::string title(a.title);
+  ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, cy - ImGui::GetTextLineHeight() * 0.5f});
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::colour(ink)));
+  ImGui::TextUnformatted(title.c_str());
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) {
+    std::string help = std::string(a.name) + ": " + std::string(a.description);
+    if (not_applying) help += " (" + *not_applying + ")";
+    ImGui::SetTooltip("%s", help.c_str());
+  }
+  // The controls at the right end.
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (running) {
+    const float w = kit::text_size(kit::Family::Proportional, 11, "Running").x;
+    ImGui::SetCursorScreenPos({right - w, cy - 7.0f});
+    kit::muted("Running");
+  } else {
+    const kit::Button b{has_result ? "Rerun" : "Run", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary,
+                        std::uint8_t{static_cast<std::uint8_t>(has_result ? 8 : 20)}};
+    const float w = kit::button_width(b.size, kit::text_size(kit::Family::Proportional, 11, b.label).x, true);
+    ImGui::SetCursorScreenPos({right - w, cy - 10.0f});
+    ImGui::BeginDisabled(not_applying.has_value());
+    const kit::Response r = kit::button(b);
+    ImGui::EndDisabled();
+    if (not_applying) {
+      if (ImGui::IsMouseHoveringRect(r.rect.min, r.rect.max)) ImGui::SetTooltip("Does not apply: %s", not_applying->c_str());
+    } else {
+      r.hover_text(a.description);
+      if (r.clicked) run_request = std::string(a.name);
+    }
+  }
+  ImGui::SetCursorScreenPos({left, top});
+  ImGui::Dummy({1.0f, 24.0f});
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+}
+
+}  // namespace
+
+std::vector<std::string> pending_results(const workbench::state::WindowState& state) {
+  std::vector<std::string> out;
+  for (const auto& h : state.jobs.handles) {
+    const auto snap = h.state->snapshot();
+    if (progress::is_active(snap.phase)) out.push_back(snap.label);
+  }
+  return out;
+}
+
+void analyses_body(const store::dataset::Dataset& dataset, const std::vector<analysis::result::Meta>& results,
+                   const std::vector<std::string>& pending, std::optional<std::string>& run_request) {
+  for (const analysis::registry::AnalysisInterface* a : analysis::registry::all()) {
+    if (a->experimental) continue;
+    const bool running = std::find(pending.begin(), pending.end(), a->name) != pending.end();
+    const bool has_result =
+        std::any_of(results.begin(), results.end(), [&](const auto& m) { return m.name == a->name; });
+    analysis_row(running, has_result, analysis::registry::missing_features(*a, dataset), *a, run_request);
+  }
+}
+
+std::string status_text(const analysis::result::Meta& result) {
+  if (std::holds_alternative<analysis::result::Completed>(result.status)) return "completed";
+  std::string text;
+  if (const auto* n = std::get_if<analysis::result::NotConverged>(&result.status)) text = json::debug_text(*n);
+  if (const auto* p = std::get_if<analysis::result::Partial>(&result.status)) text = json::debug_text(*p);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+void results_body(const std::vector<analysis::result::Meta>& results,
+                  const std::function<void(const analysis::result::Meta&)>& card) {
+  for (const analysis::result::Meta& m : results) {
+    kit::Section section(m.name);
+    section.id_key("analysis\x1f" + m.name).default_open(m.analysis == "dist").subtitle(status_text(m));
+    section.show([&] {
+      if (card) card(m);
+    });
+  }
+}
+
+}  // namespace zorva::app::panels

@@ -1,0 +1,185 @@
+#include "panels/filter.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "kit/kit.h"
+#include "window/format.h"
+#include "panels/statistics.h"
+#include "zorva/analysis/result.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::panels {
+namespace {
+
+namespace rs = render::style;
+
+constexpr std::array<const char*, 9> kOps{"=", "≠", "<", "≤", ">", "≥", "contains", "is null", "is not null"};
+
+void condition_row(rs::Predicate& p, int index, const std::vector<rs::FilterField>& fields,
+                   std::optional<int>& remove) {
+  ImGui::PushID(index);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
+  const bool no_value = p.op == rs::Op::IsNull || p.op == rs::Op::NotNull;
+  const float value_w = no_value ? 0.0f : 64.0f;
+  ImGui::SetNextItemWidth(std::max(60.0f, ImGui::GetContentRegionAvail().x - 56.0f - value_w - 22.0f - 12.0f));
+  if (ImGui::BeginCombo("##ff", field_text(p.field).c_str(), ImGuiComboFlags_HeightLarge)) {
+    for (const rs::FilterField& f : fields) {
+      if (ImGui::Selectable(field_text(f).c_str(), f == p.field)) p.field = f;
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(52.0f);
+  if (ImGui::BeginCombo("##fo", op_text(p.op))) {
+    for (std::size_t i = 0; i < kOps.size(); ++i) {
+      if (ImGui::Selectable(kOps[i], static_cast<std::size_t>(p.op) == i)) p.op = static_cast<rs::Op>(i);
+    }
+    ImGui::EndCombo();
+  }
+  if (!no_value) {
+    ImGui::SameLine();
+    kit::text_input(p.value, "", 64.0f);
+  }
+  ImGui::SameLine();
+  if (kit::icon_button(14, false, "Remove this condition").clicked) remove = index;
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+}
+
+}  // namespace
+
+std::string field_text(const rs::FilterField& field) {
+  if (const auto* p = std::get_if<rs::PropName>(&field)) return p->name;
+  if (const auto* a = std::get_if<rs::AnalysisRef>(&field)) return "analysis: " + a->reference;
+  if (std::holds_alternative<rs::InDegree>(field)) return "in-degree";
+  return "out-degree";
+}
+
+const char* op_text(rs::Op op) {
+  const auto i = static_cast<std::size_t>(op);
+  return i < kOps.size() ? kOps[i] : "?";
+}
+
+void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vector<rs::FilterField>& fields,
+                         bool& changed) {
+  if (conditions.empty()) kit::caption("No conditions. Add one to show only the nodes that pass all of them.");
+  std::optional<int> remove;
+  for (std::size_t i = 0; i < conditions.size(); ++i) condition_row(conditions[i], static_cast<int>(i), fields, remove);
+  if (remove) conditions.erase(conditions.begin() + *remove);
+
+  if (kit::button({"Add condition", kit::ButtonSize::Regular, false, kit::ButtonKind::Quiet, std::uint8_t{12}})
+          .clicked) {
+    conditions.push_back({rs::FilterField(rs::OutDegree{}), rs::Op::Ge, "1"});
+  }
+  // From the right: "Apply", then "Clear".
+  const auto width = [](const char* label) {
+    return kit::button_width(kit::ButtonSize::Regular, kit::text_size(kit::Family::Proportional, 12, label).x, false);
+  };
+  const float apply_w = width("Apply"), clear_w = width("Clear");
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  ImGui::SameLine();
+  const float x = right - apply_w - clear_w - ImGui::GetStyle().ItemSpacing.x;
+  if (x > ImGui::GetCursorScreenPos().x) ImGui::SetCursorScreenPos({x, ImGui::GetCursorScreenPos().y});
+  if (kit::button({"Clear", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked) {
+    conditions.clear();
+    changed = true;
+  }
+  ImGui::SameLine();
+  if (kit::button({"Apply", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) changed = true;
+  kit::caption(
+      "Node-induced: edges show when both endpoints pass. Comparisons with null are unknown and hidden. Analyses and "
+      "layout are unaffected.");
+}
+
+void edge_types_body(std::string_view column, const std::vector<std::string>& types,
+                     const std::vector<std::uint64_t>& counts, std::uint64_t untyped, std::vector<bool>& on,
+                     bool& changed) {
+  kit::muted("by " + std::string(column));
+  ImGui::SameLine();
+  if (kit::button({"None", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    std::fill(on.begin(), on.end(), false);
+    changed = true;
+  }
+  ImGui::SameLine();
+  if (kit::button({"All", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    std::fill(on.begin(), on.end(), true);
+    changed = true;
+  }
+  const float rows = static_cast<float>(types.size()) * (24.0f + ImGui::GetStyle().ItemSpacing.y);
+  ImGui::BeginChild("edge_types", {0.0f, std::min(260.0f, rows + 2.0f)}, false);
+  for (std::size_t i = 0; i < types.size() && i < on.size(); ++i) {
+    bool flag = on[i];
+    const std::string label = types[i] + "  (" + display::count(i < counts.size() ? counts[i] : 0) + ")";
+    if (kit::switch_row(flag, label).changed) {
+      on[i] = flag;
+      changed = true;
+    }
+  }
+  ImGui::EndChild();
+  if (untyped > 0) {
+    kit::caption(display::count(untyped) + " edges have no type; they are hidden while any type is off.");
+  }
+}
+
+std::vector<bool> type_flags(const rs::EdgeView& view, const std::vector<std::string>& types) {
+  std::vector<bool> on(types.size(), true);
+  if (!view.types) return on;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    on[i] = std::find(view.types->begin(), view.types->end(), types[i]) != view.types->end();
+  }
+  return on;
+}
+
+void store_type_flags(rs::EdgeView& view, const std::vector<std::string>& types, const std::vector<bool>& on) {
+  if (std::all_of(on.begin(), on.end(), [](bool b) { return b; })) {
+    view.types.reset();
+    return;
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < types.size() && i < on.size(); ++i) {
+    if (on[i]) names.push_back(types[i]);
+  }
+  view.types = std::move(names);
+}
+
+std::string types_subtitle(const std::vector<bool>& on) {
+  const auto shown = std::count(on.begin(), on.end(), true);
+  return std::to_string(shown) + " of " + std::to_string(on.size());
+}
+
+std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& state) {
+  std::vector<rs::FilterField> out{rs::FilterField(rs::InDegree{}), rs::FilterField(rs::OutDegree{})};
+  if (!state.view) return out;
+  for (const auto& f : state.view->dataset->node_props.fields) out.emplace_back(rs::PropName{f.name});
+  for (const auto& ref : analysis::result::node_column_refs(state.view->result_list)) {
+    out.emplace_back(rs::AnalysisRef{ref.reference});
+  }
+  return out;
+}
+
+void filter_tab(workbench::state::WindowState& state, const EdgeTypes* types) {
+  if (!state.view) return;
+  const auto fields = filter_fields(state);
+  bool changed = false;
+  kit::Section("Display filter").show([&] { display_filter_body(state.view->filters, fields, changed); });
+  if (types != nullptr) {
+    std::vector<bool> on = type_flags(state.view->edges, types->names);
+    bool types_changed = false;
+    kit::Section("Edge types").subtitle(types_subtitle(on)).last().show([&] {
+      edge_types_body(types->column, types->names, types->counts, types->untyped, on, types_changed);
+    });
+    if (types_changed) {
+      store_type_flags(state.view->edges, types->names, on);
+      changed = true;
+    }
+  }
+  if (changed) workbench::state::start_filter_job(state);
+}
+
+}  // namespace zorva::app::panels

@@ -1,0 +1,305 @@
+#include "panels/inspector.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+
+#include "kit/detail.h"
+#include "kit/kit.h"
+#include "window/format.h"
+#include "panels/statistics.h"
+#include "zorva/analysis/column.h"
+#include "zorva/base/format.h"
+#include "zorva/analysis/result.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/props.h"
+#include "zorva/analysis/run.h"
+#include "zorva/store/ids.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+namespace {
+
+void property_rows(const store::props::PropTable& table, std::uint64_t row, bool show_error, bool empty_note) {
+  auto values = store::props::row_values(table, row);
+  if (!values) {
+    if (show_error) kit::value_row("Properties", values.error().text());
+    return;
+  }
+  if (values->empty() && empty_note) kit::muted("No properties.");
+  for (const auto& [name, text] : *values) kit::value_row(name, text ? *text : std::string(kNullText));
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> result_column_labels(const std::string& result,
+                                                             const std::vector<std::string>& column_names,
+                                                             const std::vector<bool>& is_node) {
+  const auto n = std::count(is_node.begin(), is_node.end(), true);
+  std::vector<std::optional<std::string>> out(column_names.size());
+  for (std::size_t i = 0; i < column_names.size(); ++i) {
+    if (!is_node[i]) continue;
+    out[i] = i == 0 && n <= 1 ? result : result + "/" + column_names[i];
+  }
+  return out;
+}
+
+void node_properties_section(const store::dataset::Dataset& ds,
+                             const std::vector<workbench::state::LoadedResult>& results, std::uint32_t node) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  const std::uint64_t out = ds.out_index.degree(node);
+  std::array<float, 1> total{};
+  workbench::state::total_degrees(ds, node, std::uint64_t{node} + 1, total);
+  kit::value_row("Out-degree", display::count(out));
+  kit::value_row("In-degree", display::count(static_cast<std::uint64_t>(total[0]) - out));
+  property_rows(ds.node_props, node, true, false);
+  for (const workbench::state::LoadedResult& r : results) {
+    if (!r.result) continue;
+    std::vector<std::string> names;
+    std::vector<bool> is_node;
+    for (const auto& c : r.result->columns) {
+      names.push_back(c.meta.name);
+      is_node.push_back(c.meta.entity == analysis::result::EntityKind::Node);
+    }
+    const auto labels = result_column_labels(r.name, names, is_node);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (!labels[i]) continue;
+      const auto& c = r.result->columns[i];
+      kit::value_row(*labels[i], analysis::column::format_value(c.data, node, c.meta.kind))
+          .hover_text(c.meta.description);
+    }
+  }
+  ImGui::PopStyleVar();
+}
+
+void edge_endpoints_section(std::uint32_t source, std::uint32_t target,
+                            const std::function<std::string(std::uint32_t)>& name_of,
+                            std::optional<std::uint32_t>& inspect_request) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  for (const auto& [label, node] : {std::pair{"Source", source}, std::pair{"Target", target}}) {
+    const std::string name = name_of(node);
+    kit::Response row = kit::detail::allocate({kit::detail::available_width(), 24.0f}, kit::detail::Sense::Click);
+    kit::current().note(label, row.rect);
+    ImDrawList& dl = kit::painter();
+    if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
+    const float cy = row.rect.center().y;
+    const float lw =
+        kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {row.rect.min.x + 6.0f, cy}, kit::ink::caption, label);
+    const float left = row.rect.min.x + 6.0f + lw + ImGui::GetStyle().ItemSpacing.x;
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max.x - 6.0f - left);
+    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::bright, fitted.text);
+    row.hover_text(name);
+    if (row.clicked) inspect_request = node;
+  }
+  ImGui::PopStyleVar();
+}
+
+std::string neighbours_caption(const NeighbourPage& page) {
+  const std::uint64_t first = page.total >= 1 ? page.start + 1 : page.start;
+  const std::uint64_t last = page.start + page.items.size();
+  return std::to_string(first) + "–" + std::to_string(last) + " of " + display::count(page.total);
+}
+
+void neighbours_pager(std::uint64_t& start, std::uint64_t total) {
+  ImGui::BeginDisabled(start == 0);
+  if (kit::button({"Previous", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{17}}).clicked) {
+    start = start < kNeighbourPage ? 0 : start - kNeighbourPage;
+  }
+  ImGui::EndDisabled();
+  const kit::Button next{"Next", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, std::uint8_t{16}};
+  const float w =
+      kit::button_width(next.size, kit::text_size(kit::Family::Proportional, 11, next.label).x, true);
+  ImGui::SameLine();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (right - w > ImGui::GetCursorScreenPos().x) ImGui::SetCursorScreenPos({right - w, ImGui::GetCursorScreenPos().y});
+  ImGui::BeginDisabled(!(start + kNeighbourPage < total));
+  if (kit::button(next).clicked) start += kNeighbourPage;
+  ImGui::EndDisabled();
+}
+
+void neighbours_section(std::uint8_t& direction, std::uint64_t& page_start, const NeighbourPage& page,
+                        const std::function<std::string(std::uint32_t)>& name_of,
+                        const std::function<std::string(std::uint32_t)>& edge_id_of,
+                        std::optional<std::uint32_t>& inspect_request) {
+  const std::array<kit::SegmentOption, 2> directions{{{"Outgoing", 0, ""}, {"Incoming", 1, ""}}};
+  if (kit::segmented(direction, directions).changed) page_start = 0;
+  kit::muted(neighbours_caption(page));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  for (const NeighbourItem& item : page.items) {
+    const std::string name = name_of(item.node);
+    kit::Response row = kit::detail::allocate({kit::detail::available_width(), 24.0f}, kit::detail::Sense::Click);
+    kit::current().note(name, row.rect);
+    ImDrawList& dl = kit::painter();
+    if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
+    const float cy = row.rect.center().y;
+    const float aw = kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min.x + 6.0f, cy},
+                                                     kit::ink::caption, item.outgoing ? "→" : "←");
+    const float left = row.rect.min.x + 6.0f + aw + ImGui::GetStyle().ItemSpacing.x;
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.max.x - 6.0f - left);
+    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {left, cy}, kit::ink::bright, fitted.text);
+    row.hover_text(name + "\nedge " + edge_id_of(item.edge));
+    if (row.clicked) inspect_request = item.node;
+  }
+  ImGui::PopStyleVar();
+  ImGui::Dummy({0.0f, 6.0f});
+  neighbours_pager(page_start, page.total);
+}
+
+void group_section(const GroupFacts& f) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  kit::value_row("Members", display::count(f.members));
+  if (f.shown_by_filter) kit::value_row("Shown by filter", display::count(*f.shown_by_filter));
+  kit::value_row("Depth", std::to_string(f.depth));
+  if (f.edges) {
+    kit::value_row("Internal edges", display::count(f.edges->internal));
+    kit::value_row("To other groups", display::count(f.edges->to_others));
+    kit::value_row("From other groups", display::count(f.edges->from_others));
+  }
+  if (f.dominant_share) {
+    kit::value_row("Dominant category share",
+                   std::isnan(*f.dominant_share) ? std::string("NaN%") : format::fixed(*f.dominant_share * 100.0, 0) + "%");
+  }
+  ImGui::PopStyleVar();
+}
+
+void group_members_section(std::span<const std::uint32_t> members,
+                           const std::function<std::string(std::uint32_t)>& name_of,
+                           std::optional<std::uint32_t>& inspect_request, bool& zoom_request) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  for (std::size_t i = 0; i < members.size() && i < 12; ++i) {
+    const std::string name = name_of(members[i]);
+    const kit::Response row = kit::detail::allocate({kit::detail::available_width(), 24.0f}, kit::detail::Sense::Click);
+    kit::current().note(name, row.rect);
+    ImDrawList& dl = kit::painter();
+    if (row.hovered) kit::detail::fill(dl, row.rect, 3.0f, kit::veil(13));
+    const kit::Fitted fitted = kit::fit_line(kit::Family::Proportional, 12, name, row.rect.width() - 12.0f);
+    kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {row.rect.min.x + 6.0f, row.rect.center().y},
+                                    kit::ink::bright, fitted.text);
+    if (row.clicked) inspect_request = members[i];
+  }
+  ImGui::PopStyleVar();
+  ImGui::Dummy({0.0f, 8.0f});
+  if (kit::button({"Zoom into group", kit::ButtonSize::Regular, true, kit::ButtonKind::Secondary, std::uint8_t{9}})
+          .clicked) {
+    zoom_request = true;
+  }
+}
+
+double group_zoom(float viewport_width, float viewport_height, float side) {
+  return static_cast<double>(std::min(viewport_width, viewport_height)) / static_cast<double>(side) * 0.9;
+}
+
+double member_zoom(double current, float viewport_width, double extent) {
+  const double target = static_cast<double>(viewport_width) / std::max(0.002 * extent, 30.0);
+  if (std::isnan(target)) return current;
+  return std::max(current, target);
+}
+
+namespace {
+
+// Equal columns of buttons side by side.
+template <std::size_t N>
+void button_columns(const std::array<std::pair<const char*, const char*>, N>& buttons, std::size_t count,
+                    const std::function<void(std::size_t)>& on_click) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float w = (ImGui::GetContentRegionAvail().x - static_cast<float>(count - 1) * spacing) / static_cast<float>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) ImGui::SameLine();
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(w);
+    ImGui::BeginChild(static_cast<ImGuiID>(i + 1), {w, 20.0f}, false, ImGuiWindowFlags_NoScrollbar);
+    const kit::Response r = kit::button({buttons[i].first, kit::ButtonSize::Compact, true, kit::ButtonKind::Secondary, {}});
+    kit::current().note(buttons[i].first, r.rect);
+    r.hover_text(buttons[i].second);
+    if (r.clicked) on_click(i);
+    ImGui::EndChild();
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+  }
+}
+
+}  // namespace
+
+void explore_section(bool directed, std::string& path_target, const std::optional<std::string>& answer,
+                     std::optional<ExploreRequest>& request) {
+  using K = ExploreRequest::Kind;
+  kit::field_label("Flow (personalised PageRank)");
+  const std::array<std::pair<const char*, const char*>, 2> flows{
+      {{"Where it flows", "personalised PageRank from this node along edges"},
+       {"What feeds it", "personalised PageRank from this node against edges"}}};
+  ImGui::PushID("flow");
+  button_columns(flows, directed ? 2 : 1, [&](std::size_t i) {
+    request = ExploreRequest{K::Flow, i == 0 ? "forward" : "reverse", 0, 0, {}};
+  });
+  ImGui::PopID();
+  kit::field_label("Neighbourhood");
+  constexpr const char* kHopsHelp = "every node within the hops (up to 20 000)";
+  const std::array<std::pair<const char*, const char*>, 3> hoods{
+      {{"Out 1-hop", kHopsHelp}, {"In 1-hop", kHopsHelp}, {"Both 2-hop", kHopsHelp}}};
+  ImGui::PushID("hops");
+  button_columns(hoods, 3, [&](std::size_t i) {
+    request = ExploreRequest{K::Hops, {}, static_cast<std::uint8_t>(i), i == 2 ? 2u : 1u, {}};
+  });
+  ImGui::PopID();
+  kit::field_label("Degree-of-interest focus");
+  constexpr const char* kDoiHelp =
+      "the 300 most interesting nodes within 2 hops (PageRank or degree, node-set members first, nearer first); click "
+      "a +k badge to show more";
+  const std::array<std::pair<const char*, const char*>, 3> dois{{{"Out", kDoiHelp}, {"In", kDoiHelp}, {"Both", kDoiHelp}}};
+  ImGui::PushID("doi");
+  button_columns(dois, 3, [&](std::size_t i) {
+    request = ExploreRequest{K::Interest, {}, static_cast<std::uint8_t>(i), 2, {}};
+  });
+  ImGui::PopID();
+  kit::field_label("Shortest path to");
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, ImGui::GetStyle().ItemSpacing.y));
+  kit::text_input(path_target, "node ID", std::max(1.0f, ImGui::GetContentRegionAvail().x - 52.0f));
+  const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+  ImGui::SameLine();
+  if (kit::button({"Find", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}}).clicked || entered) {
+    request = ExploreRequest{K::Path, {}, 0, 0, path_target};
+  }
+  ImGui::PopStyleVar();
+  if (answer) kit::caption(*answer);
+}
+
+std::optional<std::string> path_answer(const workbench::state::WindowState& state, std::uint32_t node) {
+  if (!state.view || !state.view->last_path || state.view->last_path->from != node) return std::nullopt;
+  const auto& p = *state.view->last_path;
+  const std::string target = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, p.to));
+  if (!p.nodes) return "No directed path to " + target + ".";
+  const std::uint64_t hops = p.nodes->empty() ? 0 : p.nodes->size() - 1;
+  return "Directed path to " + target + " with " + std::to_string(hops) + " hops (highlighted).";
+}
+
+void run_explore(workbench::state::WindowState& state, std::uint32_t node, const ExploreRequest& r) {
+  namespace ws = workbench::state;
+  if (!state.view) return;
+  const auto dir = static_cast<script::Direction>(r.direction);
+  switch (r.kind) {
+    case ExploreRequest::Kind::Flow: {
+      const std::string id = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, node));
+      auto run = analysis::registry::RunRequest::make("ppr");
+      run.params = {{"seeds", id}, {"direction", r.flow_direction}};
+      run.name = "ppr_" + r.flow_direction;
+      state.pending_color_source = *run.name;
+      ws::start_analysis_job(state, std::move(run));
+      break;
+    }
+    case ExploreRequest::Kind::Hops: ws::focus_neighbourhood(state, node, dir, r.hops); break;
+    case ExploreRequest::Kind::Interest: ws::set_focus(state, node, dir, 2, 300, {}); break;
+    case ExploreRequest::Kind::Path: ws::start_path_job(state, node, r.path_target); break;
+  }
+}
+
+void edge_properties_section(const store::dataset::Dataset& ds, std::uint32_t edge) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  property_rows(ds.edge_props, edge, false, true);
+  ImGui::PopStyleVar();
+}
+
+}  // namespace zorva::app::ui

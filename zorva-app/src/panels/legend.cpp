@@ -1,0 +1,160 @@
+#include "panels/legend.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "kit/detail.h"
+#include "window/format.h"
+#include "panels/statistics.h"
+#include "panels/style.h"
+#include "zorva/base/format.h"
+#include "zorva/render/style/legend.h"
+#include "zorva/render/style/style.h"
+
+#include <cmath>
+
+namespace zorva::app::ui {
+
+std::pair<kit::Response, std::optional<kit::SwatchPick>> legend_entry_row(std::string_view label, kit::Rgba colour,
+                                                                          std::uint64_t count, float share,
+                                                                          std::uint64_t id_salt, LegendSwatch mode) {
+  using kit::detail::Sense;
+  kit::Response row = kit::detail::allocate({kit::detail::available_width(), 22.0f}, Sense::Hover);
+  kit::current().note(label, row.rect);
+  const float cy = row.rect.center().y;
+  const kit::Rect swatch{{row.rect.min.x + 1.0f, cy - 6.0f}, {row.rect.min.x + 13.0f, cy + 6.0f}};
+  ImDrawList& dl = kit::painter();
+  std::optional<kit::SwatchPick> pick;
+  if (mode == LegendSwatch::Plain) {
+    kit::detail::fill(dl, swatch, 2.0f, {colour.r, colour.g, colour.b, 255});
+  } else {
+    const kit::Id id = ImHashData(&id_salt, sizeof id_salt, ImHashStr("swatch"));
+    const kit::Response s = kit::detail::interact(swatch, id, Sense::Click);
+    s.hover_text("pick a colour");
+    const kit::Rgb rgb{colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
+    const auto popup = static_cast<kit::Id>(id_salt ^ (id_salt >> 32));
+    pick = kit::swatch_menu(swatch, s, popup, rgb,
+                            mode == LegendSwatch::PickableWithReset ? "Use the palette colour" : "");
+  }
+  const float track_left = row.rect.max.x - 44.0f;
+  kit::detail::fill(dl, {{track_left, cy - 1.0f}, {row.rect.max.x, cy + 1.0f}}, 0.0f, kit::veil(20));
+  const float filled = 44.0f * std::clamp(share, 0.0f, 1.0f);
+  if (filled > 0.0f) {
+    kit::detail::fill(dl, {{track_left, cy - 1.0f}, {track_left + filled, cy + 1.0f}}, 0.0f, {150, 150, 150, 255});
+  }
+  const std::string count_str = display::count(count);
+  const float count_w = kit::text_size(kit::Family::Proportional, 11, count_str).x;
+  const float count_left = track_left - 8.0f - count_w;
+  kit::detail::paint_left_centred(dl, kit::Family::Proportional, 11, {count_left, cy}, kit::ink::caption, count_str);
+  const kit::Fitted fitted =
+      kit::fit_line(kit::Family::Proportional, 12, label, std::max(count_left - swatch.max.x - 16.0f, 20.0f));
+  kit::detail::paint_left_centred(dl, kit::Family::Proportional, 12, {swatch.max.x + 8.0f, cy}, kit::ink::bright,
+                                  fitted.text);
+  return {row, pick};
+}
+
+double legend_value_at(const render::style::Legend& legend, std::pair<double, double> domain, double t) {
+  const auto [low, high] = domain;
+  if (legend.scale == "Sqrt") {
+    const double v = (1.0 - t) * std::sqrt(std::max(low, 0.0)) + t * std::sqrt(std::max(high, 0.0));
+    return v * v;
+  }
+  if (legend.scale == "Log" && low > 0.0) return std::exp(std::log(low) + t * (std::log(high) - std::log(low)));
+  if (legend.scale == "Quantile" && legend.quantiles && legend.quantiles->size() >= 2) {
+    const auto& q = *legend.quantiles;
+    return q[static_cast<std::size_t>(std::llround(t * static_cast<double>(q.size() - 1)))];
+  }
+  return low + t * (high - low);
+}
+
+namespace {
+
+kit::Rgba byte_colour(const std::array<float, 4>& c) {
+  const kit::Rgba b = kit::from_unit(c[0], c[1], c[2]);
+  return {b.r, b.g, b.b, 255};
+}
+
+std::string pick_text(const std::optional<kit::SwatchPick>& pick) {
+  if (pick->kind == kit::SwatchPick::Kind::Reset) return "auto";
+  return app::panels::hex_colour(pick->colour.r, pick->colour.g, pick->colour.b);
+}
+
+std::uint64_t salt(std::string_view kind, std::uint64_t n) {
+  const std::string key = std::to_string(n);
+  return kit::pair_id(kind, key);
+}
+
+}  // namespace
+
+void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& cm,
+                            std::span<const kit::Rgb> ramp, float canvas_height, std::vector<std::string>& commands) {
+  namespace rs = render::style;
+      if (!legend.classes.empty()) {
+    static constexpr std::array<const char*, 4> kMethods{"Equal interval", "Quantile", "Jenks natural breaks",
+                                                         "Custom breaks"};
+    const char* method = cm.classes ? kMethods[static_cast<std::size_t>(cm.classes->method)] : "Continuous";
+    kit::muted(std::string(method) + " · " + std::to_string(legend.classes.size()) + " classes");
+    std::uint64_t max_count = 0;
+    for (const auto& c : legend.classes) max_count = std::max(max_count, c.count);
+    max_count = std::max<std::uint64_t>(max_count, 1);
+    for (std::size_t i = 0; i < legend.classes.size(); ++i) {
+      const rs::ClassEntry& c = legend.classes[i];
+      const auto mode = cm.class_colors.contains(static_cast<std::uint32_t>(i)) ? LegendSwatch::PickableWithReset
+                                                                               : LegendSwatch::Pickable;
+      auto [row, pick] = legend_entry_row(display::number(c.lo) + " – " + display::number(c.hi), byte_colour(c.color), c.count,
+                                          static_cast<float>(c.count) / static_cast<float>(max_count),
+                                          salt("legend-class", i), mode);
+      if (pick) commands.push_back("class-color " + std::to_string(i + 1) + " " + pick_text(pick));
+    }
+  } else if (legend.domain) {
+    std::string scale = legend.scale;
+    for (char& ch : scale) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    kit::muted(scale + " scale");
+    const float w = ImGui::GetContentRegionAvail().x - 4.0f;
+    kit::ramp_strip(ramp, w, 8.0f);
+    const kit::Response ticks = kit::detail::allocate({w, 12.0f}, kit::detail::Sense::Hover);
+    for (const double t : {0.0, 0.5, 1.0}) {
+      const std::string text = display::number(legend_value_at(legend, *legend.domain, t));
+      const float tw = kit::text_size(kit::Family::Proportional, 10.5f, text).x;
+      const float x = ticks.rect.min.x + static_cast<float>(t) * w - static_cast<float>(t) * tw;
+      kit::paint_text(kit::painter(), kit::Family::Proportional, 10.5f, {x, ticks.rect.min.y}, kit::ink::caption, text);
+    }
+  }
+  if (!legend.categories.empty()) {
+    std::uint64_t total = 0, max_count = 0;
+    for (const auto& c : legend.categories) {
+      total += c.count;
+      max_count = std::max(max_count, c.count);
+    }
+    total = std::max<std::uint64_t>(total, 1);
+    max_count = std::max<std::uint64_t>(max_count, 1);
+    const float rows = static_cast<float>(legend.categories.size()) * (22.0f + ImGui::GetStyle().ItemSpacing.y);
+    const float cap = std::clamp(0.32f * canvas_height, 110.0f, 260.0f);
+    ImGui::BeginChild("legend-categories", {0.0f, std::min(rows, cap)}, false);
+    for (std::size_t i = 0; i < legend.categories.size(); ++i) {
+      const rs::LegendCategory& c = legend.categories[i];
+      const std::optional<std::uint32_t> code =
+          i < legend.category_codes.size() ? legend.category_codes[i] : std::nullopt;
+      const LegendSwatch mode = !code ? LegendSwatch::Plain
+                                : cm.category_colors.contains(c.name) ? LegendSwatch::PickableWithReset
+                                                                      : LegendSwatch::Pickable;
+      auto [row, pick] = legend_entry_row(c.name, byte_colour(c.color), c.count,
+                                          static_cast<float>(c.count) / static_cast<float>(max_count),
+                                          salt("legend-category", code.value_or(0)), mode);
+      row.hover_text(c.name + ": " + display::count(c.count) + " nodes (" +
+                     format::fixed(static_cast<double>(c.count) * 100.0 / static_cast<double>(total), 1) + "%)");
+      if (pick) commands.push_back("category-color " + c.name + " " + pick_text(pick));
+    }
+    ImGui::EndChild();
+  }
+  if (legend.approximate) {
+    ImGui::PushFont(kit::current().fonts.get(kit::Family::Proportional, 11));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::colour({240, 154, 64, 255})));
+    ImGui::TextUnformatted(("Approximate: " + *legend.approximate).c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  }
+}
+
+}  // namespace zorva::app::ui

@@ -1,0 +1,249 @@
+#include "panels/style.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdio>
+
+#include "kit/kit.h"
+#include "window/colour_hint.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/style/style.h"
+#include "zorva/script/command.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::panels {
+namespace {
+
+namespace rs = render::style;
+
+std::optional<kit::Rgb> swatch_colour(const rs::Rgb& c) { return kit::Rgb{c[0], c[1], c[2]}; }
+
+// A 16-px swatch opening the colour popup keyed ("color-swatch", key); the picked colour.
+std::optional<kit::Rgb> colour_swatch(std::string_view key, const rs::Rgb& colour) {
+  auto [r, pick] = kit::swatch_button({key, ""}, swatch_colour(colour), {}, 16.0f, 16.0f);
+  if (pick && pick->kind == kit::SwatchPick::Kind::Colour) return pick->colour;
+  return std::nullopt;
+}
+
+void node_colour_row(const rs::Rgb& node, StyleOutputs& out) {
+  const std::optional<kit::Rgb> picked = colour_swatch("node-color", node);
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::straight(kit::ink::dim)));
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Node colour");
+  ImGui::PopStyleColor();
+  if (picked) out.commands.push_back("node-color " + hex_colour(picked->r, picked->g, picked->b));
+}
+
+void category_hint(const char* noun, std::size_t picked, StyleOutputs& out, const std::vector<std::string>& keys) {
+  kit::caption(ui::colour_hint_caption(noun));
+  if (picked == 0) return;
+  if (kit::button({ui::colour_reset_label(picked), kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    for (const std::string& k : keys) out.commands.push_back(std::string(noun) + "-color " + k + " auto");
+  }
+}
+
+}  // namespace
+
+std::string hex_colour(float r, float g, float b) {
+  const kit::Rgba c = kit::from_unit(r, g, b);
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
+  return buf;
+}
+
+bool source_combo(const char* id, const SourceChoices& choices, rs::Source& current) {
+  const char* shown = "?";
+  for (const auto& [label, source] : choices) {
+    if (source == current) shown = label.c_str();
+  }
+  bool changed = false;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::PushID(id);
+  if (ImGui::BeginCombo("##combo", shown, ImGuiComboFlags_HeightLarge)) {
+    for (const auto& [label, source] : choices) {
+      if (ImGui::Selectable(label.c_str(), source == current) && !(source == current)) {
+        current = source;
+        changed = true;
+      }
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopID();
+  return changed;
+}
+
+void colour_body(const SourceChoices& sources, bool categorical, rs::Style& style, StyleOutputs& out) {
+  rs::ColorMap& cm = style.color;
+  kit::field_label("Color based on");
+  if (source_combo("color-src", sources, cm.source)) {
+    out.restyle = true;
+    if (cm.classes && cm.classes->method == rs::ClassMethod::Custom) {
+      cm.classes->method = rs::ClassMethod::Quantile;
+      cm.classes->breaks.clear();
+    }
+  }
+  if (cm.source.is_none()) {
+    node_colour_row(style.node_color, out);
+  } else if (categorical) {
+    bool largest = cm.top_k.has_value();
+    if (kit::switch_row(largest, "Colour only the largest in view")
+            .hover_text("the k largest categories or communities in view get colour-vision-safe colours, the rest "
+                        "grey; re-ranked as you move")
+            .changed) {
+      cm.top_k = largest ? std::optional<std::uint32_t>(8) : std::nullopt;
+      out.restyle = true;
+    }
+    if (cm.top_k && kit::slider_row("Categories", *cm.top_k, 4u, 12u, kit::ValueForm::Whole).changed) {
+      out.restyle = true;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [k, c] : cm.category_colors) keys.push_back(k);
+    category_hint("category", cm.category_colors.size(), out, keys);
+  } else {
+    const bool no_quantile = cm.classes && (cm.classes->method == rs::ClassMethod::EqualInterval ||
+                                            cm.classes->method == rs::ClassMethod::Jenks);
+    if (!cm.classes || no_quantile) {
+      kit::field_label("Transform");
+      if (no_quantile && cm.scale == rs::ScaleKind::Quantile) cm.scale = rs::ScaleKind::Auto;
+      const std::array<kit::SegmentOption, 5> options{
+          {{"Auto", 4, "log for heavy-tailed values, sqrt for skewed ones"},
+           {"Linear", 0, ""},
+           {"Log", 1, ""},
+           {"Sqrt", 2, ""},
+           {"Quantile", 3, "position = rank among the values"}}};
+      auto scale = static_cast<std::uint8_t>(cm.scale);
+      if (kit::segmented(scale, std::span(options).first(no_quantile ? 4 : 5)).changed) {
+        cm.scale = static_cast<rs::ScaleKind>(scale);
+        out.restyle = true;
+      }
+    }
+    kit::field_label("Overview groups");
+    const std::array<kit::SegmentOption, 2> rules{
+        {{"Mean", 0, "overview group colour = mean of its members' scaled values"},
+         {"Max", 1,
+          "overview group colour = its most extreme member: hubs and outliers stay visible when zoomed out"}}};
+    auto rule = static_cast<std::uint8_t>(cm.group_rule);
+    if (kit::segmented(rule, rules).changed) {
+      cm.group_rule = static_cast<rs::GroupRule>(rule);
+      out.restyle = true;
+    }
+    if (cm.classes) {
+      std::vector<std::string> keys;
+      for (const auto& [k, c] : cm.class_colors) keys.push_back(std::to_string(k));
+      category_hint("class", cm.class_colors.size(), out, keys);
+    }
+  }
+  kit::field_label("Simulate colour vision");
+  constexpr const char* kCvdHelp = "show colours as with this colour-vision deficiency";
+  const std::array<kit::SegmentOption, 4> cvd{
+      {{"Normal", 255, ""}, {"Protan", 0, kCvdHelp}, {"Deutan", 1, kCvdHelp}, {"Tritan", 2, kCvdHelp}}};
+  std::uint8_t sim = cm.cvd_sim ? static_cast<std::uint8_t>(*cm.cvd_sim) : 255;
+  if (kit::segmented(sim, cvd).changed) {
+    cm.cvd_sim = sim == 255 ? std::nullopt : std::optional(static_cast<rs::Cvd>(sim));
+    out.restyle = true;
+  }
+}
+
+void size_body(const SourceChoices& sources, rs::Style& style, StyleOutputs& out) {
+  kit::field_label("Size based on");
+  if (source_combo("size-src", sources, style.size.source)) out.restyle = true;
+  kit::field_label("Scale");
+  const std::array<kit::SegmentOption, 4> scales{{{"Auto", 4, ""}, {"Linear", 0, ""}, {"Log", 1, ""}, {"Sqrt", 2, ""}}};
+  auto scale = static_cast<std::uint8_t>(style.size.scale);
+  if (kit::segmented(scale, scales).changed) {
+    style.size.scale = static_cast<rs::ScaleKind>(scale);
+    out.restyle = true;
+  }
+  kit::slider_row("Node size", style.base_node_px, 1.0f, 16.0f, kit::ValueForm::Pixels1)
+      .hover_text("base diameter; sparse views draw nodes up to 2.5× larger");
+  kit::slider_row("Largest", style.size.max_px, 4.0f, 48.0f, kit::ValueForm::PixelsWhole)
+      .hover_text("diameter of the largest mapped node");
+}
+
+void edges_body(rs::Style& style, StyleOutputs& out) {
+  kit::field_label("Colour");
+  const bool single = style.edge_color.has_value();
+  std::uint8_t kind = single ? 1 : 0;
+  const std::array<kit::SegmentOption, 2> kinds{
+      {{"From nodes", 0, "each edge in its nodes' colours"}, {"Single colour", 1, "every edge in one colour"}}};
+  if (kit::segmented(kind, kinds).changed) {
+    out.commands.push_back(kind == 1 ? "edge-color #8c919e" : "edge-color nodes");
+  }
+  if (single) {
+    if (const auto picked = colour_swatch("edge-color", *style.edge_color)) {
+      out.commands.push_back("edge-color " + hex_colour(picked->r, picked->g, picked->b));
+    }
+  }
+  kit::slider_row("Width", style.edge_px, 0.5f, 4.0f, kit::ValueForm::Pixels1);
+  kit::slider_row("Opacity", style.edge_alpha, 0.02f, 1.0f, kit::ValueForm::FractionPercent);
+  kit::switch_row(style.show_arrows, "Arrowheads (directed)");
+  kit::switch_row(style.taper, "Taper towards the target");
+  kit::field_label("Ink per edge");
+  const std::array<kit::SegmentOption, 3> norms{
+      {{"Equal", 0, "every edge drawn with the same ink"},
+       {"÷ length", 1, "long edges fade, so they do not dominate the drawing (DenseLines)"},
+       {"÷ out-degree", 2, "each source's edges share one unit of ink, so hub fans do not dominate"}}};
+  auto norm = static_cast<std::uint8_t>(style.edge_norm);
+  if (kit::segmented(norm, norms).changed) style.edge_norm = static_cast<rs::EdgeNorm>(norm);
+  kit::switch_row(style.crossing_dim, "Fade only crossed edges")
+      .hover_text("with a highlight, fade only the edges it crosses");
+}
+
+void labels_body() {
+  kit::caption("The selection, focus and search hits first, then the highest-degree nodes in view, as space allows.");
+}
+
+void communities_body(bool categorical, rs::Style& style) {
+  if (!categorical) {
+    kit::caption("Colour by a partition or a categorical column to draw regions, the meta-graph and blends.");
+  }
+  kit::switch_row(style.contours, "Regions")
+      .hover_text("outline, tint and label where each category or community dominates the view");
+  kit::switch_row(style.meta_graph, "Meta-graph")
+      .hover_text("once communities are small on screen, draw one disc per community and their connections "
+                  "(arrows: net direction)");
+  kit::switch_row(style.composite, "Composite colour")
+      .hover_text("mix every category's colour by its local share (OKLab), so mixed areas show as blends");
+  kit::switch_row(style.bundle, "Bundled connections")
+      .hover_text("route meta-graph connections through their super-communities, directions in separate lanes");
+}
+
+void apply_lines(workbench::state::WindowState& state, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    auto parsed = script::parse_script(line);
+    if (!parsed) {
+      workbench::state::notify(state, line + ": " + parsed.error().text(), true);
+      continue;
+    }
+    for (script::ScriptCommand& c : *parsed) {
+      if (auto r = workbench::state::apply(state, std::move(c)); !r) workbench::state::notify(state, r.error(), true);
+    }
+  }
+}
+
+void style_tab(workbench::state::WindowState& state) {
+  if (!state.view) return;
+  auto& v = *state.view;
+  StyleOutputs out;
+  const bool categorical = v.style_result && v.style_result->categorical;
+  const SourceChoices sources = workbench::state::describe_source(state);
+  kit::Section("Color").show([&] { colour_body(sources, categorical, v.style, out); });
+  kit::Section("Size").show([&] { size_body(sources, v.style, out); });
+  bool edges = v.style.show_edges;
+  if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(v.style, out); })) v.style.show_edges = edges;
+  bool labels = v.style.show_labels;
+  if (kit::Section("Labels").with_switch(labels).default_open(false).show([] { labels_body(); })) {
+    v.style.show_labels = labels;
+  }
+  kit::Section("Communities").default_open(categorical).show([&] { communities_body(categorical, v.style); });
+  if (out.restyle) workbench::state::start_style_job(state);
+  apply_lines(state, out.commands);
+  if (state.view && state.view->style_pending) kit::muted("Applying style…");
+}
+
+}  // namespace zorva::app::panels

@@ -1,0 +1,90 @@
+// The display filter section on a small bundle: conditions are added, edited and removed
+// in place, and only "Apply" and "Clear" ask for the filter to run.
+#include <gtest/gtest.h>
+
+#include "panels/filter.h"
+#include "panels_fixture.h"
+#include "zorva/workbench/jobs/job_list.h"
+
+using namespace zorva;
+using FilterPanel = app::testing::PanelTest;
+namespace rs = render::style;
+
+TEST(FilterTexts, FieldsAndOperators) {
+  EXPECT_EQ(app::panels::field_text(rs::FilterField(rs::PropName{"label"})), "label");
+  EXPECT_EQ(app::panels::field_text(rs::FilterField(rs::AnalysisRef{"pagerank"})), "analysis: pagerank");
+  EXPECT_EQ(app::panels::field_text(rs::FilterField(rs::InDegree{})), "in-degree");
+  EXPECT_EQ(app::panels::field_text(rs::FilterField(rs::OutDegree{})), "out-degree");
+  EXPECT_STREQ(app::panels::op_text(rs::Op::Ne), "≠");
+  EXPECT_STREQ(app::panels::op_text(rs::Op::NotNull), "is not null");
+}
+
+TEST_F(FilterPanel, ConditionsAreEditedInPlaceAndAppliedOnRequest) {
+  open_graph(false);
+  std::vector<rs::Predicate> conditions;
+  const auto fields = app::panels::filter_fields(*state_);
+  ASSERT_EQ(fields.size(), 3u);  // the degrees and "label"
+  bool changed = false;
+  const auto body = [&] { app::panels::display_filter_body(conditions, fields, changed); };
+  ui_.frame(body);
+  ui_.click(ui_.centre_of("Add condition"), body);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0], (rs::Predicate{rs::FilterField(rs::OutDegree{}), rs::Op::Ge, "1"}));
+  EXPECT_FALSE(changed);
+  for (int i = 0; i < 2; ++i) {
+    ui_.frame(body);  // the button moves down as rows appear
+    ui_.click(ui_.centre_of("Add condition"), body);
+  }
+  ASSERT_EQ(conditions.size(), 3u);
+  conditions[0].value = "a";
+  conditions[2].value = "c";
+  // The middle row's cross removes it; the others keep their order.
+  ui_.frame(body);
+  const app::kit::Rect second = ui_.find("", 1);  // the value inputs note their empty hint
+  ui_.click({second.max.x + 4.0f + 11.0f, second.center().y}, body);
+  ASSERT_EQ(conditions.size(), 2u);
+  EXPECT_EQ(conditions[0].value, "a");
+  EXPECT_EQ(conditions[1].value, "c");
+  EXPECT_FALSE(changed);
+  ui_.frame(body);
+  ui_.click(ui_.centre_of("Apply"), body);
+  EXPECT_TRUE(changed);
+  changed = false;
+  ui_.click(ui_.centre_of("Clear"), body);
+  EXPECT_TRUE(conditions.empty());
+  EXPECT_TRUE(changed);
+}
+
+TEST_F(FilterPanel, ApplyStartsTheFilterJob) {
+  open_graph(true);
+  state_->view->filters.push_back({rs::FilterField(rs::OutDegree{}), rs::Op::Ge, "1"});
+  const auto tab = [&] { app::panels::filter_tab(*state_); };
+  ui_.frame(tab);
+  ui_.click(ui_.centre_of("Apply"), tab);
+  settle();
+  EXPECT_EQ(state_->view->applied_filters, state_->view->filters);
+}
+
+TEST_F(FilterPanel, EdgeTypeSwitchesAndTheStoredFilter) {
+  open_graph(false);
+  const std::vector<std::string> types{"cites", "extends", "refutes"};
+  const std::vector<std::uint64_t> counts{1234, 5, 0};
+  rs::EdgeView view;
+  std::vector<bool> on = app::panels::type_flags(view, types);
+  EXPECT_EQ(app::panels::types_subtitle(on), "3 of 3");
+  bool changed = false;
+  const auto body = [&] { app::panels::edge_types_body("kind", types, counts, 1234, on, changed); };
+  ui_.frame(body);
+  EXPECT_TRUE(ui_.has("cites  (1\u2009234)"));
+  ui_.click(ui_.centre_of("extends  (5)"), body);
+  EXPECT_TRUE(changed);
+  app::panels::store_type_flags(view, types, on);
+  EXPECT_EQ(view.types, (std::vector<std::string>{"cites", "refutes"}));
+  EXPECT_EQ(app::panels::type_flags(view, types), (std::vector<bool>{true, false, true}));
+  ui_.click(ui_.centre_of("None"), body);
+  app::panels::store_type_flags(view, types, on);
+  EXPECT_EQ(view.types, std::vector<std::string>{});  // every typed edge hidden
+  ui_.click(ui_.centre_of("All"), body);
+  app::panels::store_type_flags(view, types, on);
+  EXPECT_FALSE(view.types);
+}

@@ -1,0 +1,140 @@
+// The inspector's node and edge detail sections on a small bundle.
+#include <gtest/gtest.h>
+
+#include "panels/inspector.h"
+#include "panels_fixture.h"
+#include "zorva/store/dataset.h"
+
+using namespace zorva;
+using InspectorPanel = app::testing::PanelTest;
+
+TEST(InspectorLabels, ResultColumnNames) {
+  using L = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(app::ui::result_column_labels("pagerank", {"score"}, {true}), (L{"pagerank"}));
+  EXPECT_EQ(app::ui::result_column_labels("hits", {"hub", "authority"}, {true, true}), (L{"hits/hub", "hits/authority"}));
+  // An edge column first, one node column later: the node column keeps its own name.
+  EXPECT_EQ(app::ui::result_column_labels("truss", {"edges", "nodes"}, {false, true}), (L{std::nullopt, "truss/nodes"}));
+}
+
+TEST_F(InspectorPanel, NodeRowsAndEndpoints) {
+  open_graph(false);
+  const auto& ds = *state_->view->dataset;
+  ui_.frame([&] { app::ui::node_properties_section(ds, {}, 1); });
+  EXPECT_TRUE(ui_.has("Out-degree"));
+  EXPECT_TRUE(ui_.has("In-degree"));
+  EXPECT_TRUE(ui_.has("label"));
+  ui_.frame([&] { app::ui::edge_properties_section(ds, 0); });
+
+  std::optional<std::uint32_t> inspect;
+  const auto body = [&] {
+    app::ui::edge_endpoints_section(4, 4, [](std::uint32_t n) { return "node " + std::to_string(n); }, inspect);
+  };
+  ui_.frame(body);
+  ui_.click(ui_.centre_of("Target"), body);
+  EXPECT_EQ(inspect, 4u);
+}
+
+TEST(InspectorNeighbours, CaptionAndPager) {
+  using app::ui::NeighbourPage;
+  struct Case {
+    std::uint64_t start, items, total;
+    const char* text;
+  };
+  const Case cases[] = {{0, 25, 40, "1–25 of 40"}, {25, 1, 26, "26–26 of 26"}, {0, 0, 0, "0–0 of 0"},
+                        {0, 25, 1234, "1–25 of 1\u2009234"}};
+  for (const Case& c : cases) {
+    NeighbourPage p;
+    p.items.resize(c.items);
+    p.start = c.start;
+    p.total = c.total;
+    EXPECT_EQ(app::ui::neighbours_caption(p), c.text);
+  }
+
+  app::testing::Headless ui{{320.0f, 1000.0f}};  // room for a whole page
+  std::uint8_t direction = 0;
+  std::uint64_t start = 0;
+  NeighbourPage page;
+  page.total = 26;
+  for (std::uint32_t i = 0; i < 25; ++i) page.items.push_back({i + 1, i, true});
+  std::optional<std::uint32_t> inspect;
+  const auto body = [&] {
+    page.start = start;
+    app::ui::neighbours_section(direction, start, page, [](std::uint32_t n) { return "n" + std::to_string(n); },
+                                [](std::uint32_t e) { return std::to_string(e); }, inspect);
+  };
+  ui.frame(body);
+  ui.click(ui.centre_of("Next"), body);
+  EXPECT_EQ(start, 25u);
+  ui.click(ui.centre_of("Next"), body);  // 25 + 25 is not below 26: disabled
+  EXPECT_EQ(start, 25u);
+  ui.click(ui.centre_of("Incoming"), body);
+  EXPECT_EQ(direction, 1);
+  EXPECT_EQ(start, 0u);  // a new direction starts at the first page
+  ui.click(ui.centre_of("Previous"), body);  // disabled on the first page
+  EXPECT_EQ(start, 0u);
+  ui.click(ui.centre_of("n3"), body);
+  EXPECT_EQ(inspect, 3u);
+}
+
+TEST(InspectorGroups, RowsAndZooms) {
+  app::testing::Headless ui;
+  app::ui::GroupFacts facts;
+  facts.members = 1500;
+  facts.depth = 3;
+  ui.frame([&] { app::ui::group_section(facts); });
+  EXPECT_FALSE(ui.has("Shown by filter"));
+  EXPECT_FALSE(ui.has("Internal edges"));  // no cached counts yet
+  facts.shown_by_filter = 0;
+  facts.edges = app::ui::GroupFacts::Edges{};
+  facts.dominant_share = 0.5;
+  ui.frame([&] { app::ui::group_section(facts); });
+  EXPECT_TRUE(ui.has("Shown by filter"));
+  EXPECT_TRUE(ui.has("From other groups"));
+  EXPECT_TRUE(ui.has("Dominant category share"));
+
+  const std::vector<std::uint32_t> members{9, 4, 7};
+  std::optional<std::uint32_t> inspect;
+  bool zoom = false;
+  const auto body = [&] {
+    app::ui::group_members_section(members, [](std::uint32_t n) { return "m" + std::to_string(n); }, inspect, zoom);
+  };
+  ui.frame(body);
+  ui.click(ui.centre_of("m4"), body);
+  EXPECT_EQ(inspect, 4u);
+  ui.click(ui.centre_of("Zoom into group"), body);
+  EXPECT_TRUE(zoom);
+
+  EXPECT_DOUBLE_EQ(app::ui::group_zoom(800, 600, 10), 54.0);
+  EXPECT_DOUBLE_EQ(app::ui::member_zoom(1.0, 900, 1000), 30.0);     // 30 layout units at least
+  EXPECT_DOUBLE_EQ(app::ui::member_zoom(1.0, 900, 100000), 4.5);    // 0.2 % of a large layout
+  EXPECT_DOUBLE_EQ(app::ui::member_zoom(50.0, 900, 1000), 50.0);    // never zooms out
+}
+
+TEST_F(InspectorPanel, ExploreAsksAndTheWindowActs) {
+  open_graph(true, true);
+  std::string target;
+  std::optional<app::ui::ExploreRequest> request;
+  const auto body = [&] { app::ui::explore_section(true, target, app::ui::path_answer(*state_, 0), request); };
+  ui_.frame(body);
+  EXPECT_TRUE(ui_.has("What feeds it"));  // directed: both flows
+  ui_.click(ui_.centre_of("Both 2-hop"), body);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->kind, app::ui::ExploreRequest::Kind::Hops);
+  EXPECT_EQ(request->direction, 2);
+  EXPECT_EQ(request->hops, 2u);
+  app::ui::run_explore(*state_, 0, *request);
+  settle();
+  EXPECT_TRUE(state_->view->focus);
+
+  target = "2";
+  ui_.click(ui_.centre_of("Find"), body);
+  ASSERT_EQ(request->kind, app::ui::ExploreRequest::Kind::Path);
+  app::ui::run_explore(*state_, 0, *request);
+  settle();
+  const auto answer = app::ui::path_answer(*state_, 0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "Directed path to 2 with 2 hops (highlighted).");
+
+  ui_.frame([&] { app::ui::explore_section(false, target, std::nullopt, request); });
+  EXPECT_FALSE(ui_.has("What feeds it"));  // undirected: forward only
+}

@@ -1,0 +1,90 @@
+// The legend entry row: its swatch opens the picker only when the colour can be chosen.
+#include <gtest/gtest.h>
+
+#include "kit_headless.h"
+#include "panels/legend.h"
+#include "zorva/render/style/legend.h"
+#include "zorva/render/style/style.h"
+
+using namespace zorva::app;
+using zorva::app::testing::Headless;
+
+TEST(LegendEntryRow, PickableAndPlainSwatches) {
+  Headless ui;
+  std::optional<kit::SwatchPick> answer;
+  std::string reset_seen;
+  ui.kit().hooks.colour_popup = [&](const std::optional<kit::Rgb>&, std::string_view reset,
+                                    std::optional<kit::SwatchPick>& pick) {
+    reset_seen = reset;
+    pick = answer;
+  };
+  std::optional<kit::SwatchPick> got;
+  kit::Response row;
+  ui::LegendSwatch mode = ui::LegendSwatch::PickableWithReset;
+  const auto body = [&] {
+    auto [r, pick] = ui::legend_entry_row("community 3 with a very long name indeed", {200, 40, 40, 255}, 1234, 2.0f,
+                                         7, mode);
+    row = r;
+    if (pick) got = pick;
+  };
+  ui.frame(body);
+  EXPECT_EQ(row.rect.height(), 22.0f);
+  const ImVec2 swatch{row.rect.min.x + 7.0f, row.rect.center().y};
+  answer = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};
+  ui.click(swatch, body);
+  ui.frame(body);
+  EXPECT_EQ(reset_seen, "Use the palette colour");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, kit::SwatchPick::Kind::Reset);
+
+  got.reset();
+  reset_seen = "none";
+  mode = ui::LegendSwatch::Plain;
+  ui.click(swatch, body);
+  ui.frame(body);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(reset_seen, "none");  // no popup at all
+}
+
+TEST(LegendCard, RampTicksFollowTheScale) {
+  zorva::render::style::Legend l;
+  struct Case {
+    const char* scale;
+    std::pair<double, double> domain;
+    double t, value;
+  };
+  const Case cases[] = {{"Log", {1, 100}, 0.5, 10},   {"Log", {1, 100}, 1, 100},    {"Sqrt", {0, 100}, 0.5, 25},
+                        {"Linear", {0, 10}, 0.5, 5},   {"Log", {0, 100}, 0.5, 50}};  // log from 0 falls back to linear
+  for (const Case& c : cases) {
+    l.scale = c.scale;
+    EXPECT_NEAR(ui::legend_value_at(l, c.domain, c.t), c.value, 1e-9) << c.scale << " " << c.t;
+  }
+  l.scale = "Quantile";
+  l.quantiles = std::vector<double>{1, 2, 4, 8, 16};
+  EXPECT_EQ(ui::legend_value_at(l, {1, 16}, 0.5), 4.0);
+}
+
+TEST(LegendCard, ClassPicksBecomeCommands) {
+  Headless ui;
+  zorva::render::style::Legend legend;
+  for (int i = 0; i < 5; ++i) legend.classes.push_back({double(i), double(i + 1), {1, 0, 0, 1}, std::uint64_t(i * 10)});
+  zorva::render::style::ColorMap cm;
+  cm.classes = zorva::render::style::Classes{};
+  cm.class_colors[2] = {0.5f, 0.5f, 0.5f};
+  std::optional<kit::SwatchPick> answer = kit::SwatchPick{kit::SwatchPick::Kind::Colour, {1, 0, 0}};
+  std::vector<std::string> resets;
+  ui.kit().hooks.colour_popup = [&](const std::optional<kit::Rgb>&, std::string_view reset,
+                                    std::optional<kit::SwatchPick>& pick) {
+    resets.emplace_back(reset);
+    pick = answer;
+  };
+  std::vector<std::string> commands;
+  const auto body = [&] { ui::legend_colour_sections(legend, cm, {}, 600.0f, commands); };
+  ui.frame(body);
+  const kit::Rect third = ui.find("2 – 3");
+  ui.click({third.min.x + 7.0f, third.center().y}, body);
+  ui.frame(body);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "class-color 3 #ff0000");
+  EXPECT_EQ(resets.front(), "Use the palette colour");  // the third class has its own colour
+}

@@ -1,0 +1,132 @@
+// The Style tab's sections on a small bundle: controls edit the style, raise the restyle
+// flag where the colours must be resolved again, and queue the dispatcher's commands.
+#include <gtest/gtest.h>
+
+#include "panels/style.h"
+#include "panels_fixture.h"
+#include "zorva/render/style/style.h"
+
+using namespace zorva;
+using StylePanel = app::testing::PanelTest;
+namespace rs = render::style;
+using app::panels::StyleOutputs;
+
+namespace {
+
+ImVec2 at_fraction(const app::kit::Rect& track, float f) {
+  return {track.min.x + 5.0f + (track.width() - 10.0f) * f, track.center().y};
+}
+
+}  // namespace
+
+TEST(StyleColours, HexTextClampsAndRounds) {
+  EXPECT_EQ(app::panels::hex_colour(1.0f, 0.5f, 0.0f), "#ff8000");
+  EXPECT_EQ(app::panels::hex_colour(2.0f, -1.0f, 0.0f), "#ff0000");
+  EXPECT_EQ(app::panels::hex_colour(0.0f, 0.0f, 0.0f), "#000000");
+}
+
+TEST_F(StylePanel, SizeRowsRestyleOnlyForTheMapping) {
+  open_graph(false);
+  rs::Style style;
+  StyleOutputs out;
+  const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
+  const auto body = [&] { app::panels::size_body(sources, style, out); };
+  ui_.frame(body);
+  ui_.drag(at_fraction(ui_.find("Node size"), 0.0f), at_fraction(ui_.find("Node size"), 1.0f), body);
+  EXPECT_EQ(style.base_node_px, 16.0f);
+  ui_.click(at_fraction(ui_.find("Largest"), 0.0f), body);
+  EXPECT_EQ(style.size.max_px, 4.0f);
+  EXPECT_FALSE(out.restyle);
+  ui_.click(ui_.centre_of("Log"), body);
+  EXPECT_EQ(style.size.scale, rs::ScaleKind::Log);
+  EXPECT_TRUE(out.restyle);
+}
+
+TEST_F(StylePanel, EdgeRowsWriteTheStyleAndQueueColourCommands) {
+  open_graph(false);
+  rs::Style style;
+  StyleOutputs out;
+  const auto body = [&] { app::panels::edges_body(style, out); };
+  ui_.frame(body);
+  ui_.click(ui_.centre_of("From nodes"), body);  // already selected: nothing
+  EXPECT_TRUE(out.commands.empty());
+  ui_.click(ui_.centre_of("Single colour"), body);
+  EXPECT_EQ(out.commands, std::vector<std::string>{"edge-color #8c919e"});
+  ui_.click(at_fraction(ui_.find("Opacity"), 1.0f), body);
+  EXPECT_EQ(style.edge_alpha, 1.0f);
+  ui_.click(ui_.centre_of("Arrowheads (directed)"), body);
+  EXPECT_FALSE(style.show_arrows);
+  ui_.click(ui_.centre_of("÷ length"), body);
+  EXPECT_EQ(style.edge_norm, rs::EdgeNorm::Length);
+  ui_.click(ui_.centre_of("Fade only crossed edges"), body);
+  EXPECT_FALSE(style.crossing_dim);
+
+  style.edge_color = rs::Rgb{0.2f, 0.2f, 0.2f};
+  out.commands.clear();
+  ui_.frame(body);
+  ui_.click(ui_.centre_of("From nodes"), body);
+  EXPECT_EQ(out.commands, std::vector<std::string>{"edge-color nodes"});
+  EXPECT_FALSE(out.restyle);
+}
+
+TEST_F(StylePanel, ColourRowsFollowTheMapping) {
+  open_graph(false);
+  const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
+  rs::Style style;
+  StyleOutputs out;
+  bool categorical = false;
+  const auto body = [&] { app::panels::colour_body(sources, categorical, style, out); };
+
+  // No source: the node colour and the colour-vision rows only.
+  ui_.frame(body);
+  EXPECT_FALSE(ui_.has("Transform") || ui_.has("Auto"));
+  EXPECT_TRUE(ui_.has("Normal"));
+  ui_.click(ui_.centre_of("Protan"), body);
+  EXPECT_EQ(style.color.cvd_sim, rs::Cvd::Protan);
+  EXPECT_TRUE(out.restyle);
+  ui_.click(ui_.centre_of("Normal"), body);
+  EXPECT_FALSE(style.color.cvd_sim);
+
+  // Numbers with equal-interval classes: no "Quantile", and a stored Quantile reads Auto.
+  style.color.source = rs::Source::in_degree();
+  style.color.classes = rs::Classes{rs::ClassMethod::EqualInterval, 5, {}};
+  style.color.scale = rs::ScaleKind::Quantile;
+  ui_.frame(body);
+  EXPECT_FALSE(ui_.has("Quantile"));
+  EXPECT_EQ(style.color.scale, rs::ScaleKind::Auto);
+  ui_.click(ui_.centre_of("Max"), body);
+  EXPECT_EQ(style.color.group_rule, rs::GroupRule::Max);
+  style.color.classes->method = rs::ClassMethod::Quantile;
+  ui_.frame(body);
+  EXPECT_FALSE(ui_.has("Sqrt"));  // quantile classes: no Transform row
+
+  // Categories: the largest-in-view switch starts at 8 and shows its slider at once.
+  categorical = true;
+  ui_.frame(body);
+  ui_.click(ui_.centre_of("Colour only the largest in view"), body);
+  EXPECT_EQ(style.color.top_k, 8u);
+  EXPECT_TRUE(ui_.has("Categories"));
+  ui_.click(at_fraction(ui_.find("Categories"), 1.0f), body);
+  EXPECT_EQ(style.color.top_k, 12u);
+  ui_.click(ui_.centre_of("Colour only the largest in view"), body);
+  EXPECT_FALSE(style.color.top_k);
+}
+
+TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
+  open_graph(true);
+  const auto tab = [&] { app::panels::style_tab(*state_); };
+  ui_.frame(tab);
+  ui_.click(ui_.centre_of("Single colour"), tab);
+  ASSERT_TRUE(state_->view->style.edge_color) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  EXPECT_EQ(app::panels::hex_colour((*state_->view->style.edge_color)[0], (*state_->view->style.edge_color)[1],
+                                    (*state_->view->style.edge_color)[2]),
+            "#8c919e");
+  // The "Edges" header's switch sits at its right end.
+  const app::kit::Rect header = ui_.find("Edges");
+  const bool edges_before = state_->view->style.show_edges;
+  ui_.click({header.max.x - 12.0f, header.center().y}, tab);
+  EXPECT_NE(state_->view->style.show_edges, edges_before);
+  ui_.click(ui_.centre_of("Log"), tab);  // the size scale restyles
+  EXPECT_EQ(state_->view->style.size.scale, rs::ScaleKind::Log);
+  settle();
+}
