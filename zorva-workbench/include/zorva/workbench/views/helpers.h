@@ -48,3 +48,14 @@ Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas,
 }  // namespace profile
 
 }  // namespace zorva::workbench
+
+namespace zorva::analysis::diff {
+struct RevisionDiff;
+}
+
+namespace zorva::workbench::ui {
+// The version comparison's summary: a header row and the rows "nodes" and "edge pairs",
+// four cells each, counts in plain digits and the share of added pairs among the current
+// ones ("+{} ({:.1}%) / −{}", never dividing by zero).
+std::array<std::array<std::string, 4>, 3> version_summary_cells(const analysis::diff::RevisionDiff& diff);
+}  // namespace zorva::workbench::ui
