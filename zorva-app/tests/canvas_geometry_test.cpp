@@ -1,0 +1,127 @@
+// The lens' arithmetic and the placement of node labels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "lens/geometry.h"
+#include "window/label_place.h"
+
+using namespace zorva::app;
+
+TEST(LensGeometry, EdgesAreClippedToTheCircle) {
+  const lens::Vec2 c{100, 100};
+  // Through the lens with both ends outside: the chord.
+  auto chord = lens::clip_to_circle({0, 100}, {200, 100}, c, 50);
+  ASSERT_TRUE(chord);
+  EXPECT_NEAR(chord->first[0], 50, 1e-3);
+  EXPECT_NEAR(chord->second[0], 150, 1e-3);
+  // One end inside: from that end to the rim.
+  auto half = lens::clip_to_circle({100, 100}, {100, 300}, c, 50);
+  ASSERT_TRUE(half);
+  EXPECT_NEAR(half->first[1], 100, 1e-3);
+  EXPECT_NEAR(half->second[1], 150, 1e-3);
+  // Missing the circle, or pointing away from it.
+  EXPECT_FALSE(lens::clip_to_circle({0, 0}, {200, 0}, c, 50));
+  EXPECT_FALSE(lens::clip_to_circle({160, 100}, {300, 100}, c, 50));
+  // Both ends on one point: drawn only inside.
+  EXPECT_TRUE(lens::clip_to_circle({110, 100}, {110, 100}, c, 50));
+  EXPECT_FALSE(lens::clip_to_circle({170, 100}, {170, 100}, c, 50));
+}
+
+TEST(LensGeometry, StridesKeepTheSampleBounded) {
+  EXPECT_EQ(lens::node_stride(0), 1u);
+  EXPECT_EQ(lens::node_stride(40000), 1u);
+  EXPECT_EQ(lens::node_stride(40001), 2u);
+  EXPECT_EQ(lens::node_stride(100000), 3u);
+  EXPECT_EQ(lens::edge_stride(30000), 1u);
+  EXPECT_EQ(lens::edge_stride(30001), 2u);
+}
+
+TEST(LensGeometry, FisheyeMagnifiesTheMiddleAndKeepsTheRim) {
+  lens::Fisheye f;
+  f.world_centre = {10, 20};
+  f.world_radius = 5;
+  f.screen_centre = {300, 200};
+  f.radius = 100;
+  f.magnify = 3;
+  const auto centre = f.local({10, 20});
+  EXPECT_EQ(f.screen(centre), (lens::Vec2{300, 200}));
+  EXPECT_FLOAT_EQ(f.node_radius(centre), 3.0f);  // 1.5 · sqrt(m + 1)
+  const auto rim = f.local({15, 20});
+  EXPECT_TRUE(lens::Fisheye::inside(rim));
+  EXPECT_NEAR(f.screen(rim)[0], 400, 1e-3);
+  EXPECT_FLOAT_EQ(f.node_radius(rim), 1.5f);
+  // World y up, screen y down; the middle is pushed out: g(0.1) = 0.4 / 1.3.
+  const auto up = f.local({10, 20.5});
+  EXPECT_NEAR(f.screen(up)[1], 200 - 100 * 0.4 / 1.3, 1e-3);
+  EXPECT_FALSE(lens::Fisheye::inside(f.local({15.1, 20})));
+  // An edge leaving the lens is drawn up to its last sample inside; one starting outside not at all.
+  EXPECT_EQ(f.edge({10, 20}, {20, 20}).size(), 5u);
+  EXPECT_TRUE(f.edge({20, 20}, {10, 20}).empty());
+  EXPECT_EQ(f.edge({9, 20}, {11, 20}).size(), 9u);
+}
+
+TEST(LensGeometry, Captions) {
+  EXPECT_EQ(lens::raw_caption(0, 0, 1, 1), "original edges: 0 nodes, 0 edges");
+  EXPECT_EQ(lens::raw_caption(33334, 12, 3, 1), "original edges: 33334 nodes, 12 edges (1 in 3 nodes, 1 in 1 edges)");
+  EXPECT_EQ(lens::category_caption("Rivers", 4, 10), "Rivers: 4 of 10 nodes here");
+  const struct {
+    float m;
+    const char* text;
+  } factors[] = {{1.0f, "fisheye \u00d72: 7 nodes"}, {10.0f, "fisheye \u00d711: 7 nodes"}, {2.5f, "fisheye \u00d73.5: 7 nodes"}};
+  for (const auto& c : factors) EXPECT_EQ(lens::fisheye_caption(c.m, 7, 1), c.text);
+  EXPECT_EQ(lens::fisheye_caption(3.0f, 40000, 2), "fisheye \u00d74: 40000 nodes (1 in 2)");
+  EXPECT_EQ(lens::categories_by_size({5, 9, 5, 1, 9}), (std::vector<std::uint32_t>{1, 4, 0, 2, 3}));
+  EXPECT_EQ(lens::premultiplied({255, 100, 0}, 114), (std::array<std::uint8_t, 4>{114, 45, 0, 114}));
+}
+
+TEST(LabelPlacement, BudgetFollowsTheCanvasAreaAndCrowding) {
+  const double area = 1400.0 * 900.0;
+  EXPECT_EQ(ui::label_budget(area, 2100), 90u);
+  EXPECT_EQ(ui::label_budget(area, 2101), 31u);
+  EXPECT_EQ(ui::label_budget(100.0 * 100.0, 0), 8u);
+  EXPECT_EQ(ui::label_budget(1e9, 0), 1000u);
+}
+
+TEST(LabelPlacement, LongTextsAreCutByCharacters) {
+  const std::string k32(32, 'k');
+  EXPECT_EQ(ui::label_text(k32), k32);
+  EXPECT_EQ(ui::label_text(k32 + "x"), std::string(31, 'k') + "\u2026");
+  // Characters, not bytes: 32 two-byte letters stay whole.
+  std::string accents;
+  for (int i = 0; i < 32; ++i) accents += "\u00e9";
+  EXPECT_EQ(ui::label_text(accents), accents);
+  EXPECT_EQ(ui::label_text(accents + "\u00e9"), accents.substr(0, 62) + "\u2026");
+}
+
+TEST(LabelPlacement, SpotsAreTriedRightLeftAboveBelowAndNeverTouch) {
+  ui::LabelPlacer p({0, 0, 400, 300});
+  // Right.
+  EXPECT_EQ(p.place({100, 100}, 10, 50, 10), (std::array<float, 2>{110, 95}));
+  // The same spot again: right is taken, so left.
+  EXPECT_EQ(p.place({100, 100}, 10, 50, 10), (std::array<float, 2>{40, 95}));
+  // Then above and below.
+  EXPECT_EQ(p.place({100, 100}, 10, 50, 10), (std::array<float, 2>{75, 80}));
+  EXPECT_EQ(p.place({100, 100}, 10, 50, 10), (std::array<float, 2>{75, 110}));
+  EXPECT_FALSE(p.place({100, 100}, 10, 50, 10));
+  EXPECT_EQ(p.placed(), 4u);
+  // At the right edge the label goes left; in a corner where nothing fits, no label.
+  EXPECT_EQ(p.place({390, 250}, 5, 50, 10), (std::array<float, 2>{335, 245}));
+  ui::LabelPlacer tiny({0, 0, 20, 20});
+  EXPECT_FALSE(tiny.place({10, 10}, 5, 50, 10));
+  // One point of air is kept: a label ending 1 point before another touches it.
+  ui::LabelPlacer q({0, 0, 400, 300});
+  ASSERT_TRUE(q.place({0, 100}, 0, 50, 10));        // x 0..50
+  EXPECT_FALSE(q.place({51, 100}, 0, 50, 10));
+  EXPECT_EQ(q.place({52, 100}, 0, 50, 10), (std::array<float, 2>{52, 95}));
+}
+
+TEST(LabelPlacement, SparseViewsGrowTheNodeOffset) {
+  EXPECT_EQ(ui::sparse_factor(true, 4, 1, 1e6, 1, 10), 1.0f);
+  EXPECT_EQ(ui::sparse_factor(false, 0, 1, 1e6, 1, 10), 1.0f);
+  // sqrt(1e4 · 1 / 100) = 10, over 6 · 1 · 1: 1.67.
+  EXPECT_NEAR(ui::sparse_factor(false, 1, 1, 1e4, 1, 100), 10.0 / 6.0, 1e-5);
+  EXPECT_EQ(ui::sparse_factor(false, 1, 1, 1e8, 1, 1), 3.5f);
+  EXPECT_EQ(ui::sparse_factor(false, 1, 1, 1, 1, 1000), 1.0f);
+}
