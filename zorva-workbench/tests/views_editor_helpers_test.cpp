@@ -152,12 +152,6 @@ TEST(ViewHelpers, TextsLinesAndOrder) {
   });
   EXPECT_EQ(dropped, (std::vector<std::filesystem::path>{"Nodes.CSV.GZ", "nodes.csv.Gz", "edges.csv", "people.csv"}));
 
-  const std::map<std::string, render::style::Rgb> picked = {{"b c", {1, 0, 0}}, {"a", {0, 1, 0}}};
-  const auto resets = ui::category_reset_commands(picked);
-  ASSERT_EQ(resets.size(), 2u);
-  EXPECT_EQ(script::format_command(resets[0]), "category-color a auto");
-  EXPECT_EQ(script::format_command(resets[1]), "category-color \"b c\" auto");
-  EXPECT_TRUE(ui::category_reset_commands({}).empty());
 }
 
 TEST(ViewHelpers, PercentAndFraming) {

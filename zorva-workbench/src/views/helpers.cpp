@@ -53,11 +53,6 @@ std::array<std::array<std::string, 4>, 3> version_summary_cells(const analysis::
             fmt::format("+{} ({}%) / \u2212{}", d.pairs_added, format::fixed(share, 1), d.pairs_removed)}}};
 }
 
-std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::string, render::style::Rgb>& picked) {
-  std::vector<script::ScriptCommand> out;
-  for (const auto& [name, colour] : picked) out.emplace_back(script::cmd::CategoryColor{name, std::nullopt});
-  return out;
-}
 
 }  // namespace ui
 

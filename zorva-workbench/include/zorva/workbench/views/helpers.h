@@ -1,17 +1,13 @@
 #pragma once
 // Small helpers several windows share: a text cut by characters, name-value lines, the
-// picked-colour reset, the drop order of files, percentages that never read "NaN%", and the camera that frames a box.
+// drop order of files, percentages that never read "NaN%", and the camera that frames a box.
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "zorva/render/style/view.h"
-#include "zorva/script/command.h"
 
 namespace zorva::workbench {
 
@@ -27,8 +23,6 @@ namespace ui {
 std::vector<std::string> pair_lines(const std::vector<std::pair<std::string, std::string>>& pairs);
 // The lines joined with " · ", or "none".
 std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& pairs);
-// One `category-color {name} auto` per picked colour, by name.
-std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::string, render::style::Rgb>& picked);
 }  // namespace ui
 
 namespace import_dialog {
