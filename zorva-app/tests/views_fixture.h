@@ -57,7 +57,9 @@ inline fs::path leiden_bundle(const fs::path& dir) {
   }
   auto slot = layout::slot::from_positions(*ds, pos, "test", "test");
   EXPECT_TRUE(slot);
-  if (slot) EXPECT_TRUE(layout::slot::save(*ds, *slot));
+  if (slot) {
+    EXPECT_TRUE(layout::slot::save(*ds, *slot));
+  }
   analysis::registry::RunRequest request;
   request.analysis = "leiden";
   auto run = analysis::registry::prepare_run(ds, request, analysis::progress::JobHandle::make("leiden"),

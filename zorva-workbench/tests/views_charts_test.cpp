@@ -97,8 +97,11 @@ TEST(ChartBinning, RangesAndEdges) {
     EXPECT_DOUBLE_EQ(axis.lo, c.lo);
     EXPECT_DOUBLE_EQ(axis.hi, c.hi);
     const auto edges = histogram_edges(axis);
-    if (!c.edges.empty()) EXPECT_EQ(edges, c.edges);
-    else if (!axis.integer) EXPECT_EQ(edges.size(), 65u);
+    if (!c.edges.empty()) {
+      EXPECT_EQ(edges, c.edges);
+    } else if (!axis.integer) {
+      EXPECT_EQ(edges.size(), 65u);
+    }
     EXPECT_LE(edges.size(), 65u);
     for (std::size_t i = 1; i < edges.size(); ++i) EXPECT_LT(edges[i - 1], edges[i]);
   }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "zorva/analysis/diff.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/views/helpers.h"
 #include "zorva/workbench/views/scale_editor.h"
@@ -151,12 +152,6 @@ TEST(ViewHelpers, TextsLinesAndOrder) {
   });
   EXPECT_EQ(dropped, (std::vector<std::filesystem::path>{"Nodes.CSV.GZ", "nodes.csv.Gz", "edges.csv", "people.csv"}));
 
-  const std::map<std::string, render::style::Rgb> picked = {{"b c", {1, 0, 0}}, {"a", {0, 1, 0}}};
-  const auto resets = ui::category_reset_commands(picked);
-  ASSERT_EQ(resets.size(), 2u);
-  EXPECT_EQ(script::format_command(resets[0]), "category-color a auto");
-  EXPECT_EQ(script::format_command(resets[1]), "category-color \"b c\" auto");
-  EXPECT_TRUE(ui::category_reset_commands({}).empty());
 }
 
 TEST(ViewHelpers, PercentAndFraming) {
@@ -176,6 +171,28 @@ TEST(ViewHelpers, PercentAndFraming) {
   const auto point = profile::frame_box({4, 4, 4, 4}, {800, 600}, 3.0);
   EXPECT_EQ(point.zoom, 3.0);
   EXPECT_EQ(point.centre, (std::array<double, 2>{4, 4}));
+}
+
+TEST(ViewHelpers, VersionSummaryCells) {
+  analysis::diff::RevisionDiff d;
+  d.older_nodes = 1000;
+  d.newer_nodes = 1234567;
+  d.nodes_added = 3;
+  d.nodes_removed = 2;
+  d.older_pairs = 9;
+  d.newer_pairs = 8;
+  d.pairs_added = 5;
+  d.pairs_removed = 6;
+  const auto cells = ui::version_summary_cells(d);
+  EXPECT_EQ(cells[0], (std::array<std::string, 4>{"", "earlier", "now", "change"}));
+  EXPECT_EQ(cells[1], (std::array<std::string, 4>{"nodes", "1000", "1234567", "+3 / \u22122"}));
+  EXPECT_EQ(cells[2][3], "+5 (62.5%) / \u22126");
+  d.newer_pairs = 0;
+  d.pairs_added = 0;
+  EXPECT_EQ(ui::version_summary_cells(d)[2][3], "+0 (0.0%) / \u22126");  // no current pairs: no division by zero
+  d.newer_pairs = 3;
+  d.pairs_added = 2;
+  EXPECT_EQ(ui::version_summary_cells(d)[2][3], "+2 (66.7%) / \u22126");
 }
 
 }  // namespace

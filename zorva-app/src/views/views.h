@@ -10,6 +10,10 @@ namespace zorva::workbench::state {
 struct WindowState;
 }
 
+namespace zorva::analysis::diff {
+struct RevisionDiff;
+}
+
 namespace zorva::app::views {
 
 // Charts: distribution histogram and scatterplot of numeric node columns, brushed into
@@ -29,6 +33,9 @@ bool scale_editor(workbench::state::WindowState& state);
 void similar_panel(workbench::state::WindowState& state, std::uint32_t node);
 // The suggested links dashed over the canvas rectangle (points), after the other layers.
 void paint_suggested_links(workbench::state::WindowState& state, ImVec2 canvas_min, ImVec2 canvas_max, float ppp);
+
+// The version comparison's summary grid ("vdiff": earlier, now, change).
+void version_summary(const analysis::diff::RevisionDiff& diff);
 
 // Hosts every view window whose open flag is set, as a floating window.
 void show_open_windows(workbench::state::WindowState& state);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zorva/analysis/diff.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 #include "zorva/import/sources.h"
@@ -43,11 +44,15 @@ std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& p
   return fmt::format("{}", fmt::join(pair_lines(pairs), " · "));
 }
 
-std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::string, render::style::Rgb>& picked) {
-  std::vector<script::ScriptCommand> out;
-  for (const auto& [name, colour] : picked) out.emplace_back(script::cmd::CategoryColor{name, std::nullopt});
-  return out;
+std::array<std::array<std::string, 4>, 3> version_summary_cells(const analysis::diff::RevisionDiff& d) {
+  const double share = static_cast<double>(d.pairs_added) * 100.0 / static_cast<double>(std::max<std::uint64_t>(d.newer_pairs, 1));
+  return {{{"", "earlier", "now", "change"},
+           {"nodes", std::to_string(d.older_nodes), std::to_string(d.newer_nodes),
+            fmt::format("+{} / \u2212{}", d.nodes_added, d.nodes_removed)},
+           {"edge pairs", std::to_string(d.older_pairs), std::to_string(d.newer_pairs),
+            fmt::format("+{} ({}%) / \u2212{}", d.pairs_added, format::fixed(share, 1), d.pairs_removed)}}};
 }
+
 
 }  // namespace ui
 

@@ -1,17 +1,13 @@
 #pragma once
 // Small helpers several windows share: a text cut by characters, name-value lines, the
-// picked-colour reset, the drop order of files, percentages that never read "NaN%", and the camera that frames a box.
+// drop order of files, percentages that never read "NaN%", and the camera that frames a box.
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "zorva/render/style/view.h"
-#include "zorva/script/command.h"
 
 namespace zorva::workbench {
 
@@ -27,8 +23,6 @@ namespace ui {
 std::vector<std::string> pair_lines(const std::vector<std::pair<std::string, std::string>>& pairs);
 // The lines joined with " · ", or "none".
 std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& pairs);
-// One `category-color {name} auto` per picked colour, by name.
-std::vector<script::ScriptCommand> category_reset_commands(const std::map<std::string, render::style::Rgb>& picked);
 }  // namespace ui
 
 namespace import_dialog {
@@ -48,3 +42,14 @@ Framing frame_box(const std::array<float, 4>& box, std::array<double, 2> canvas,
 }  // namespace profile
 
 }  // namespace zorva::workbench
+
+namespace zorva::analysis::diff {
+struct RevisionDiff;
+}
+
+namespace zorva::workbench::ui {
+// The version comparison's summary: a header row and the rows "nodes" and "edge pairs",
+// four cells each, counts in plain digits and the share of added pairs among the current
+// ones ("+{} ({:.1}%) / −{}", never dividing by zero).
+std::array<std::array<std::string, 4>, 3> version_summary_cells(const analysis::diff::RevisionDiff& diff);
+}  // namespace zorva::workbench::ui

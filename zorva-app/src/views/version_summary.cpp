@@ -1,0 +1,20 @@
+#include <imgui.h>
+
+#include "views/views.h"
+#include "zorva/workbench/views/helpers.h"
+
+namespace zorva::app::views {
+
+void version_summary(const analysis::diff::RevisionDiff& diff) {
+  if (!ImGui::BeginTable("vdiff", 4, ImGuiTableFlags_RowBg)) return;
+  for (const auto& row : workbench::ui::version_summary_cells(diff)) {
+    ImGui::TableNextRow();
+    for (const auto& cell : row) {
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(cell.c_str());
+    }
+  }
+  ImGui::EndTable();
+}
+
+}  // namespace zorva::app::views
