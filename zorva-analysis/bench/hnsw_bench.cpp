@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace hnsw = zorva::analysis::hnsw;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using zorva::testkit::since;
 
 using zorva::testkit::process_cpu_seconds;
 

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,9 +19,15 @@
 #include <fmt/ranges.h>
 
 #include "zorva/analysis/progress.h"
+#include "zorva/base/json/codec.h"
 #include "zorva/base/log.h"
+#include "zorva/base/process.h"
+#include "zorva/base/version.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/paths.h"
+#include "zorva/gpu/context.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/window.h"
 
 namespace zorva::app::support {
 
@@ -30,6 +38,8 @@ std::once_flag g_installed;
 std::string g_process_name;  // what unnamed threads inherit as their name
 std::mutex g_log_file_mu;
 std::optional<std::filesystem::path> g_log_file;
+std::mutex g_gpu_report_mu;
+std::optional<std::string> g_gpu_report;
 
 std::string thread_name() {
   if (::syscall(SYS_gettid) == ::getpid()) return "main";
@@ -121,6 +131,89 @@ void set_log_file(std::filesystem::path path) {
 std::optional<std::filesystem::path> log_file_path() {
   std::lock_guard lock(g_log_file_mu);
   return g_log_file;
+}
+
+void set_gpu_report(const gpu::GpuReport& report) {
+  std::string text = json::to_pretty(report);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::lock_guard lock(g_gpu_report_mu);
+  g_gpu_report = std::move(text);
+}
+
+std::optional<std::string> gpu_report_text() {
+  std::lock_guard lock(g_gpu_report_mu);
+  return g_gpu_report;
+}
+
+SystemFacts system_facts() {
+  SystemFacts facts;
+  utsname u{};
+  if (::uname(&u) == 0) facts.system = fmt::format("{} {} ({})", u.sysname, u.release, u.machine);
+  struct sysinfo info {};
+  if (::sysinfo(&info) == 0)
+    facts.memory_gib = static_cast<double>(info.totalram) * static_cast<double>(info.mem_unit) / 1073741824.0;
+  return facts;
+}
+
+std::string diagnostics_text(const SystemFacts& facts, const workbench::state::WindowState* state,
+                             const std::optional<std::filesystem::path>& log_file,
+                             const std::optional<std::string>& gpu_report) {
+  std::string out = fmt::format("Zorva {} (build {})\n", version::number(), version::build());
+  out += facts.system ? *facts.system + "\n" : std::string("linux (x86_64)\n");
+  out += fmt::format("Memory: {:.1f} GiB\n", facts.memory_gib);
+  if (state != nullptr && state->view) {
+    const auto& v = *state->view;
+    out += fmt::format("Dataset: {} nodes, {} edges, layout {}\n", v.dataset->node_count(), v.dataset->edge_count(),
+                       v.layout_name ? *v.layout_name : std::string("none"));
+  }
+  if (log_file) out += fmt::format("Log: {}\n", log_file->string());
+  out += fmt::format("GPU: {}\n", gpu_report ? *gpu_report : std::string("not initialised"));
+  return out;
+}
+
+std::string diagnostics(const workbench::state::WindowState* state) {
+  return diagnostics_text(system_facts(), state, log_file_path(), gpu_report_text());
+}
+
+void copy_to_clipboard(std::string_view text) {
+  const std::vector<std::vector<std::string>> tools = {{"xclip", "-selection", "clipboard"}, {"wl-copy"}};
+  process::RunOptions options;
+  options.input = text;
+  for (const auto& tool : tools) {
+    auto ran = process::run(tool, options);
+    if (ran && ran->status == 0) return;
+  }
+  log::warn(kTarget, "could not copy the diagnostics to the clipboard");
+}
+
+void reveal_in_explorer(const std::filesystem::path& file) {
+  (void)process::start_detached({"xdg-open", file.parent_path().empty() ? "." : file.parent_path().string()});
+}
+
+void open_in_explorer(const std::filesystem::path& path) {
+  if (auto r = process::start_detached({"xdg-open", path.string()}); !r)
+    log::warn(kTarget, "open {}: {}", path.string(), r.error().text());
+}
+
+std::optional<std::filesystem::path> resource_path_from(const std::filesystem::path& exe, std::string_view name) {
+  const auto dir = exe.parent_path();
+  std::vector<std::filesystem::path> candidates;
+  const bool has_parent = dir.has_parent_path() && dir.parent_path() != dir;
+  if (has_parent) candidates.push_back(dir.parent_path() / "Resources" / name);
+  candidates.push_back(dir / "resources" / name);
+  if (has_parent) candidates.push_back(dir.parent_path() / "share" / "zorva" / name);
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (std::filesystem::exists(c, ec)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> resource_path(std::string_view name) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return resource_path_from(exe, name);
 }
 
 std::string fatal_text(std::string_view error, const std::optional<std::filesystem::path>& log_file) {

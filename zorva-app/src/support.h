@@ -11,6 +11,12 @@
 namespace zorva::analysis::progress {
 struct JobHandle;
 }
+namespace zorva::gpu {
+struct GpuReport;
+}
+namespace zorva::workbench::state {
+struct WindowState;
+}
 
 namespace zorva::app::support {
 
@@ -28,6 +34,38 @@ std::optional<std::filesystem::path> write_crash_report(const std::string& text)
 // The log file opened at start, once recorded.
 void set_log_file(std::filesystem::path path);
 std::optional<std::filesystem::path> log_file_path();
+
+// The GPU report as indented JSON, recorded once the device exists; none before.
+void set_gpu_report(const gpu::GpuReport& report);
+std::optional<std::string> gpu_report_text();
+
+// What the machine says of itself for the diagnostics.
+struct SystemFacts {
+  std::optional<std::string> system;  // "Linux 6.1.0 (x86_64)"; none when unknown
+  double memory_gib = 0.0;            // 0 when unknown
+};
+SystemFacts system_facts();
+// One line each: product, system, memory, the open dataset (when `state` has one), the log
+// file (when recorded), and the GPU report ("not initialised" before it exists).
+std::string diagnostics_text(const SystemFacts& facts, const workbench::state::WindowState* state,
+                             const std::optional<std::filesystem::path>& log_file,
+                             const std::optional<std::string>& gpu_report);
+// The same from what this process knows.
+std::string diagnostics(const workbench::state::WindowState* state);
+
+// Places the text on the clipboard through the first clipboard program that takes it
+// (xclip, then wl-copy); a warning in the log when none does.
+void copy_to_clipboard(std::string_view text);
+// Opens the file manager on the file's folder (it cannot select the file); failures are
+// ignored.
+void reveal_in_explorer(const std::filesystem::path& file);
+// Opens the folder or file with the desktop's handler; a failure is logged.
+void open_in_explorer(const std::filesystem::path& path);
+// A file or folder shipped with the program: beside the executable's folder in
+// "Resources", then in its "resources" folder, then in "share/zorva" beside it.
+std::optional<std::filesystem::path> resource_path(std::string_view name);
+// The same, from the executable at `exe`.
+std::optional<std::filesystem::path> resource_path_from(const std::filesystem::path& exe, std::string_view name);
 
 // What a start-up failure tells the user, after its title (the log's path, or "the logs
 // folder" when none was opened).

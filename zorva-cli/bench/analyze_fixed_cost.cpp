@@ -42,11 +42,7 @@ for name, run in [("degree", lambda: g.degree(mode="all")),
     t = time.perf_counter(); run(); print(name, time.perf_counter() - t)
 )PY";
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using zorva::testkit::median;
 
 // The analysis's own seconds, as the result store recorded them.
 double kernel_seconds(const fs::path& bundle, const std::string& id) {

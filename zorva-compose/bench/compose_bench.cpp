@@ -35,7 +35,7 @@ namespace tk = zorva::testkit;
 namespace cp = zorva::compose;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using zorva::testkit::since;
 
 fs::path data_dir() { return tk::kept_dir("zorva-compose-bench"); }
 

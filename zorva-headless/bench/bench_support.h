@@ -18,18 +18,9 @@ namespace fs = std::filesystem;
 namespace tk = zorva::testkit;
 using Clock = std::chrono::steady_clock;
 
-inline double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-// Runs of each measurement: the environment variable `var`, default 3.
-inline int runs(const char* var) {
-  const char* r = std::getenv(var);
-  return r ? std::max(1, std::atoi(r)) : 3;
-}
+using zorva::testkit::median;
+using zorva::testkit::run_count;
+using zorva::testkit::since;
 
 // `count` program runs, timed whole, with the median wall time; none when one failed.
 inline std::optional<tk::ChildRun> median_run(const std::vector<std::string>& args, int count) {

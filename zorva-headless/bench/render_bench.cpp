@@ -35,7 +35,7 @@ namespace {
 
 using namespace zorva::headless::bench;
 
-int runs() { return zorva::headless::bench::runs("ZORVA_RENDER_RUNS"); }
+int runs() { return zorva::testkit::run_count("ZORVA_RENDER_RUNS"); }
 fs::path data_dir() { return tk::kept_dir("zorva-render-bench"); }
 void must(const std::vector<std::string>& args) { tk::run_or_exit("render-bench", args); }
 

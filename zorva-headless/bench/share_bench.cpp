@@ -32,7 +32,7 @@ namespace {
 
 using namespace zorva::headless::bench;
 
-int runs() { return zorva::headless::bench::runs("ZORVA_SHARE_RUNS"); }
+int runs() { return zorva::testkit::run_count("ZORVA_SHARE_RUNS"); }
 fs::path data_dir() { return tk::kept_dir("zorva-share-bench"); }
 void must(const std::vector<std::string>& args) { tk::run_or_exit("share-bench", args); }
 

@@ -22,6 +22,7 @@
 #include "zorva/import/export.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace fs = std::filesystem;
 namespace ex = zorva::import::export_;
@@ -83,11 +84,7 @@ bool build(const fs::path& dest, long nodes, long edges, bool weight_role) {
   return static_cast<bool>(b::finish(std::move(*builder), src, dst, {}));
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
+using zorva::testkit::median;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

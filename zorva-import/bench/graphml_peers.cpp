@@ -91,12 +91,7 @@ struct CountingSink final : zorva::import::xml_writer::ByteSink {
   zorva::import::xml_writer::WriteResult flush() override { return {}; }
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
+using zorva::testkit::median;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

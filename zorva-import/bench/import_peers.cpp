@@ -136,12 +136,7 @@ Outcome run_zorva(const fs::path& file, const fs::path& dest, int threads) {
   return o;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using zorva::testkit::median;
 
 struct Row {
   std::string name;

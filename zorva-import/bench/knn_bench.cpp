@@ -69,7 +69,7 @@ class MemoryTable final : public zorva::import::knn::VectorTable {
   arrow::Schema schema_;
 };
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using zorva::testkit::since;
 
 
 // The `vec` column of a Parquet file, row after row.

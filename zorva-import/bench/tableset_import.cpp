@@ -169,11 +169,7 @@ Run import_once(const pipeline::ImportSource& src, const fs::path& dest, const p
   });
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using zorva::testkit::median;
 
 struct Series {
   std::vector<double> secs, peaks;

@@ -56,6 +56,7 @@
 #include "zorva/layout/driver/driver.h"
 #include "zorva/layout/solvers/pmds.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ using namespace zorva;
 using Clock = std::chrono::steady_clock;
 using store::dataset::Dataset;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using zorva::testkit::since;
 
 struct Mark {
   std::string stage;

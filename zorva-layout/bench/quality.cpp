@@ -29,6 +29,7 @@
 #include "zorva/layout/quality/quality.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/bench.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ using namespace zorva;
 namespace q = layout::quality;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using zorva::testkit::since;
 
 // Every metric once; each figure's seconds and the records' values, in a fixed order.
 struct Run {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -20,6 +21,15 @@
 namespace zorva::gpu::platform {
 
 VkFormat vk_format(TextureFormat f);
+std::uint32_t bytes_per_pixel(TextureFormat f);
+// The error of a failed Vulkan call named `what`, and of a call the API refuses.
+Error vk_error(std::string_view what, VkResult r);
+Error validation(std::string message);
+
+// SPIR-V execution models.
+inline constexpr std::uint32_t model_vertex = 0, model_fragment = 4, model_gl_compute = 5;
+// Bytes a texture-to-buffer copy's rows are aligned to.
+inline constexpr std::uint32_t k_copy_row_alignment = 256;
 
 struct InstanceShared {
   VkInstance instance = VK_NULL_HANDLE;

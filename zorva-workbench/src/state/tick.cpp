@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "zorva/base/format.h"
+#include "zorva/base/version.h"
 #include "zorva/gpu/context.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/filter/filter.h"
@@ -19,6 +20,7 @@
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/jobs/updates.h"
 
 namespace zorva::workbench::state {
 
@@ -282,7 +284,7 @@ void update_check(WindowState& state, msg::UpdateCheck m) {
   if (newer_version(release.version)) {
     state.updates.release = std::move(release);
   } else if (asked) {
-    notify(state, fmt::format("Zorva {} is the newest version", release.version), false);
+    notify(state, fmt::format("Zorva {} is the newest version", zorva::version::number()), false);
   }
 }
 
@@ -315,20 +317,7 @@ std::pair<std::uint64_t, std::uint64_t> drawing_footprint(std::uint64_t n) {
 std::string duration_text(double seconds) { return format::float_text(seconds, format::FloatStyle::plain()) + "s"; }
 
 bool newer_version(std::string_view version) {
-  constexpr std::uint64_t kOurs[] = {1, 4, 0};
-  std::size_t part = 0, at = 0;
-  while (at <= version.size()) {
-    const std::size_t dot = std::min(version.find('.', at), version.size());
-    std::uint64_t n = 0;
-    const auto piece = version.substr(at, dot - at);
-    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-    if (ec != std::errc() || p != piece.data() + piece.size()) return false;
-    const std::uint64_t ours = part < 3 ? kOurs[part] : 0;
-    if (n != ours) return n > ours;
-    ++part;
-    at = dot + 1;
-  }
-  return false;
+  return updates::is_newer(updates::parse_version(version), updates::parse_version(zorva::version::number()));
 }
 
 void apply_message(WindowState& state, jobs::JobMessage message) {

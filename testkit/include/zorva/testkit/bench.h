@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,25 @@ namespace zorva::testkit {
 
 inline double seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+}
+
+// Wall seconds since `t0`.
+inline double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The median of `v`: the mean of the two middle values for an even count, 0 when empty.
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Runs of each measurement: the environment variable `var`, default 3.
+inline int run_count(const char* var) {
+  const char* r = std::getenv(var);
+  return r ? std::max(1, std::atoi(r)) : 3;
 }
 
 // User plus system CPU seconds of this process so far (all threads): on a shared machine

@@ -2,7 +2,9 @@
 // The update check: the release feed fetched by the system's `curl`, run with an argument
 // vector (never a shell) once the feed address is known to be an https address, and read
 // as a Release. The job never fails: a fetch error travels in its result.
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,6 +13,25 @@
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::workbench::updates {
+
+// A version text read for comparing: three numbers and whether it names a release (no
+// pre-release suffix after "-").
+struct Version {
+  std::array<std::uint64_t, 3> numbers{};
+  bool is_release = true;
+  friend bool operator==(const Version&, const Version&) = default;
+};
+
+// Trims blanks, drops leading lower-case "v"s, cuts a pre-release suffix at the first "-",
+// reads the dot-separated pieces as numbers (a piece that is not one counts as 0) and keeps
+// the first three, padding with zeros: " v1.5 " is 1.5.0, "1.5.0-beta.2" 1.5.0 not a release.
+Version parse_version(std::string_view text);
+// Whether `feed` is strictly newer than `running`: numbers first, then a release beats a
+// pre-release of the same numbers.
+bool is_newer(const Version& feed, const Version& running);
+
+// The feed's address: https on the maker's host (a build setting), a fixed path.
+std::string feed_address();
 
 // The client identification the check sends: "Zorva/{version} ({platform})".
 std::string client_identification();

@@ -1,0 +1,179 @@
+// Window benchmark, on a virtual 1920x1080 display with the software Vulkan driver.
+//
+// Goals: start to the first drawn frame (the empty window) at most 1 s; opening the
+// 1,000,000-node / 8,000,000-edge generator graph with a layout to the first frame of the
+// graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled).
+//
+// A frame counts as drawn when the window's automation capture (ZORVA_SCREENSHOT) has
+// written it (asked for at once): the capture waits for the view to settle, so the figure includes the wait for
+// the layout, style and packet, and the PNG encoding of the frame (reported apart).
+// Runs itself under xvfb-run when no display is set. The 1M bundle is built once with
+// zorva-graph under $ZORVA_BENCH_DIR (default: the temporary folder) and kept.
+// Runs: ZORVA_WINDOW_RUNS (default 3), the median reported.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zorva/testkit/bench.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tk = zorva::testkit;
+using Clock = std::chrono::steady_clock;
+
+std::string app_program() {
+  std::error_code ec;
+  return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin" / "zorva-app").string();
+}
+
+struct Launch {
+  pid_t pid = -1;
+  Clock::time_point started;
+};
+
+// Starts the window with `env` added to ours; its output goes to /dev/null.
+Launch launch(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> all_env(env);
+  for (char** e = environ; *e; ++e) all_env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  std::vector<std::string> a(args);
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : all_env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Launch l;
+  l.started = Clock::now();
+  if (::posix_spawn(&l.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) l.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return l;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Seconds from the start until the capture at `shot` is complete (the window exits after
+// writing it); none when the window ended without one or took over `limit` s.
+std::optional<double> time_to_capture(const std::vector<std::string>& args, const fs::path& shot, double limit) {
+  fs::remove(shot);
+  const Launch l = launch(args, {"ZORVA_SCREENSHOT=" + shot.string(), "ZORVA_SCREENSHOT_EXIT=1", "ZORVA_SCREENSHOT_AFTER=0"});
+  if (l.pid < 0) return std::nullopt;
+  std::optional<double> seen;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(l.pid, &status, WNOHANG);
+    if (!seen && fs::exists(shot)) seen = tk::since(l.started);
+    if (done == l.pid) break;
+    if (tk::since(l.started) > limit) {
+      ::kill(l.pid, SIGKILL);
+      reap(l.pid);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return seen;
+}
+
+// User plus system seconds the process has used (from /proc/<pid>/stat).
+double cpu_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+fs::path small_graph(const std::string& zg) {
+  const fs::path b = tk::kept_dir("zorva-window-bench") / "g10k.zorva";
+  if (fs::exists(b / "derived" / "layout" / "active.json")) return b;
+  tk::run_or_exit("window-bench", {zg, "generate", "--nodes", "10000", "--edges", "40000", "--out", b.string(), "--force"});
+  tk::run_or_exit("window-bench", {zg, "analyze", b.string(), "--only", "leiden"});
+  tk::run_or_exit("window-bench", {zg, "layout", b.string(), "--algorithm", "multilevel"});
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    // A display of our own, the size the goals name.
+    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                               const_cast<char*>("-screen 0 1920x1080x24")};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("xvfb-run", args.data());
+    std::fprintf(stderr, "window-bench: no display and no xvfb-run\n");
+    return 1;
+  }
+  const int runs = tk::run_count("ZORVA_WINDOW_RUNS");
+  const std::string app = app_program();
+  const std::string zg = tk::zorva_graph_program();
+  const fs::path scratch = tk::scratch_dir("window");
+  const fs::path shot = scratch / "frame.png";
+
+  std::printf("window benchmark: %s, %d runs, load %.1f\n", app.c_str(), runs, tk::load_average());
+  const auto measure = [&](const char* what, const std::vector<std::string>& args, double goal, double limit) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      const auto t = time_to_capture(args, shot, limit);
+      if (!t) {
+        std::printf("%-34s failed (no frame within %.0f s)\n", what, limit);
+        return;
+      }
+      times.push_back(*t);
+    }
+    const double m = tk::median(times);
+    std::printf("%-34s %.3f s median (goal %.1f s, %s)  runs:", what, m, goal, m <= goal ? "met" : "missed");
+    for (double t : times) std::printf(" %.3f", t);
+    std::printf("\n");
+  };
+  measure("start to first frame (empty)", {app}, 1.0, 60.0);
+  const fs::path big = tk::million_graph(zg, "zorva-window-bench", "window-bench");
+  measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
+
+  // Idle: the 10k graph opened and settled, then ten seconds of nothing.
+  const Launch idle = launch({app, small_graph(zg).string()}, {});
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const double c0 = cpu_of(idle.pid);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double share = (cpu_of(idle.pid) - c0) / tk::since(t0);
+  ::kill(idle.pid, SIGKILL);
+  reap(idle.pid);
+  std::printf("%-34s %.2f%% of a core (goal under 1%%, %s)\n", "idle window, 10 s", 100.0 * share,
+              share < 0.01 ? "met" : "missed");
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return 0;
+}

@@ -1,0 +1,294 @@
+// Colour swatches and ramps, collapsible sections, tab bars and headers, list rows.
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+
+#include "kit/detail.h"
+#include "kit/kit.h"
+
+namespace zorva::app::kit {
+namespace {
+
+using detail::Sense;
+
+Id swallow_key(Id popup) { return ImHashStr("swallow", 0, popup); }
+
+}  // namespace
+
+// --- Swatches and ramps ----------------------------------------------------------------
+
+void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<Rgb>& c, bool highlighted) {
+  const SwatchLook look = swatch_look(c.has_value(), highlighted);
+  if (c) detail::fill(dl, rect, 2.0f, from_unit(c->r, c->g, c->b));
+  detail::outline_inside(dl, rect, 2.0f, look.outline);
+  if (look.slash) {
+    dl.AddLine({rect.min.x + 2.5f, rect.max.y - 2.5f}, {rect.max.x - 2.5f, rect.min.y + 2.5f}, colour(veil(90)), 1.0f);
+  }
+}
+
+std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, Id popup,
+                                      const std::optional<Rgb>& c, std::string_view reset_label) {
+  Kit& kit = current();
+  bool open = kit.memory.GetBool(popup, false);
+  // A press on the swatch closes an open popup as a click outside it; the click that
+  // follows on the swatch must not open it again.
+  const bool swallow = kit.memory.GetBool(swallow_key(popup), false);
+  if (swatch.clicked) {
+    if (swallow) {
+      kit.memory.SetBool(swallow_key(popup), false);
+    } else {
+      open = !open;
+    }
+  } else if (swallow && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    kit.memory.SetBool(swallow_key(popup), false);
+  }
+  // The toolkit closes the popup itself on a click outside it or Escape.
+  const Id shown_key = ImHashStr("shown", 0, popup);
+  if (open && kit.memory.GetBool(shown_key, false) && !ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) {
+    open = false;
+    if (ImGui::IsMouseHoveringRect(rect.min, rect.max) && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+      kit.memory.SetBool(swallow_key(popup), true);
+    }
+  }
+  ImDrawList& dl = painter();
+  paint_swatch(dl, rect, c, swatch.hovered || open);
+  std::optional<SwatchPick> pick;
+  bool shown = false;
+  if (open) {
+    detail::outline_outside(dl, rect.expand(2.0f), 3.0f, veil(40), 2.0f);
+    if (!ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
+    ImGui::SetNextWindowPos({rect.min.x, rect.max.y + 4.0f});
+    ImGui::SetNextWindowSize({214.0f, 0.0f});
+    if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) {
+      shown = true;
+      if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
+      if (pick && pick->kind == SwatchPick::Kind::Reset) {
+        ImGui::CloseCurrentPopup();
+        open = shown = false;
+      }
+      ImGui::EndPopup();
+    }
+  } else if (ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) {
+    // Closed by a second click on the swatch.
+    const ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
+      if (g.OpenPopupStack[i].PopupId == popup) {
+        ImGui::ClosePopupToLevel(i, true);
+        break;
+      }
+    }
+  }
+  kit.memory.SetBool(shown_key, shown);
+  kit.memory.SetBool(popup, open);
+  return pick;
+}
+
+Response ramp_strip(std::span<const Rgb> colours, float width, float height) {
+  Response r = detail::allocate({width, height}, Sense::Hover);
+  if (colours.empty()) return r;
+  ImDrawList& dl = painter();
+  dl.PushClipRect(r.rect.min, r.rect.max, true);
+  const ImVec2 uv = dl._Data->TexUvWhitePixel;
+  const auto columns = static_cast<int>(kRampColumns);
+  dl.PrimReserve((columns - 1) * 6, columns * 2);
+  const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+  for (int k = 0; k < columns; ++k) {
+    const Rgb& c = colours[ramp_entry(static_cast<std::size_t>(k), colours.size())];
+    const std::uint32_t col = colour(from_unit(c.r, c.g, c.b));
+    const float x = r.rect.min.x + (static_cast<float>(k) / 64.0f) * r.rect.width();
+    dl.PrimWriteVtx({x, r.rect.min.y}, uv, col);
+    dl.PrimWriteVtx({x, r.rect.max.y}, uv, col);
+  }
+  for (int k = 1; k < columns; ++k) {
+    const auto i = static_cast<ImDrawIdx>(2 * k);
+    dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i - 2));
+    dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i - 1));
+    dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i - 1));
+    dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i + 1));
+  }
+  dl.PopClipRect();
+  return r;
+}
+
+std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::string_view, std::string_view> key,
+                                                             const std::optional<Rgb>& c,
+                                                             std::string_view reset_label, float width, float height) {
+  Response r = detail::allocate({width, height}, Sense::Click);
+  const Id key_id = ImHashData(key.second.data(), key.second.size(), pair_id("color-swatch", key.first));
+  const Id popup = ImHashData(&key_id, sizeof key_id, ImGui::GetCurrentWindow()->ID);
+  auto pick = swatch_menu(r.rect, r, popup, c, reset_label);
+  return {r, pick};
+}
+
+// --- Sections --------------------------------------------------------------------------
+
+Section::Section(std::string_view title) : title_(title), id_(pair_id("section", title)) {}
+
+Section& Section::subtitle(std::string text) {
+  subtitle_ = std::move(text);
+  return *this;
+}
+Section& Section::with_switch(bool& value) {
+  switch_ = &value;
+  return *this;
+}
+Section& Section::default_open(bool open) {
+  default_open_ = open;
+  return *this;
+}
+Section& Section::last() {
+  last_ = true;
+  return *this;
+}
+Section& Section::id_key(std::string_view key) {
+  id_ = pair_id("section", key);
+  return *this;
+}
+
+bool Section::show(const std::function<void()>& body) {
+  Kit& kit = current();
+  bool open = kit.memory.GetBool(id_, default_open_);
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImVec2 size{detail::available_width(), 30.0f};
+  const Rect header{w->DC.CursorPos, {w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y}};
+  ImGui::ItemSize(size);
+  const float cy = header.center().y;
+  const bool is_enabled = switch_ == nullptr || *switch_;
+  // The switch lies over the header and takes the pointer first.
+  bool flipped = false;
+  if (switch_ != nullptr) {
+    const Id sid = ImHashStr("switch", 0, id_);
+    bool& v = *switch_;
+    const Response sw = detail::interact({{header.max.x - 24.0f, cy - 7.0f}, {header.max.x, cy + 7.0f}}, sid,
+                                         Sense::Click);
+    if (sw.clicked) {
+      v = !v;
+      flipped = true;
+    }
+    if (detail::visible(sw.rect)) {
+      const ToggleLook look = toggle_look(kit.animate_bool(sid, v), sw.hovered, 24.0f);
+      detail::fill(painter(), sw.rect, 7.0f, look.track);
+      painter().AddCircleFilled({sw.rect.min.x + look.knob_x, cy}, 5.0f, colour(look.knob), 16);
+    }
+  }
+  const Response h = detail::interact(header, ImHashStr("header", 0, id_), Sense::Click);
+  if (h.clicked) {
+    open = !open;
+    kit.memory.SetBool(id_, open);
+  }
+  ImDrawList& dl = painter();
+  paint_icon(dl, {{header.min.x, cy - 5.0f}, {header.min.x + 10.0f, cy + 5.0f}}, open ? 15 : 16, ink::caption);
+  detail::paint_left_centred(dl, is_enabled ? Family::Medium : Family::Proportional, 12, {header.min.x + 16.0f, cy},
+                             is_enabled ? ink::bright : ink::dim, title_);
+  const float right_limit = switch_ != nullptr ? header.max.x - 32.0f : header.max.x;
+  if (open) {
+    ImGui::Indent(2.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
+    if (!is_enabled) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.38f);
+    body();
+    if (!is_enabled) ImGui::PopStyleVar();
+    ImGui::PopStyleVar();
+    ImGui::Unindent(2.0f);
+    // 10 px below the body (6 of them are the body's last spacing), then the enclosing spacing.
+    ImGui::Dummy({0.0f, 4.0f});
+  } else if (subtitle_) {
+    detail::paint_right_centred(dl, Family::Proportional, 11, {right_limit, cy}, ink::caption, *subtitle_);
+  }
+  if (!last_) detail::hairline(ImGui::GetCurrentWindow()->DC.CursorPos.y);
+  return flipped;
+}
+
+// --- Tabs ------------------------------------------------------------------------------
+
+Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs) {
+  Response bar = detail::allocate({detail::available_width(), 38.0f}, Sense::Hover);
+  const Rect& b = bar.rect;
+  ImDrawList& dl = painter();
+  const auto spans = tab_spans(b.width(), tabs.size());
+  for (std::size_t k = 0; k < tabs.size(); ++k) {
+    const Tab& tab = tabs[k];
+    const Rect r{{b.min.x + spans[k].from, b.min.y + 4.0f}, {b.min.x + spans[k].to, b.min.y + 34.0f}};
+    const int index = static_cast<int>(k);
+    const Response t = detail::interact(r, ImHashData(&index, sizeof index, bar.id), Sense::Click);
+    const bool has_badge = tab.badge && *tab.badge != 0;
+    if (has_badge) {
+      t.hover_text(std::string(tab.label) + "  ·  " + std::to_string(*tab.badge));
+    } else {
+      t.hover_text(tab.label);
+    }
+    bool changed_now = false;
+    if (t.clicked && tab.value != selection) {
+      selection = tab.value;
+      bar.changed = changed_now = true;
+    }
+    Rgba ink = ink::caption;
+    if (!changed_now && tab.value == selection) {
+      detail::fill(dl, r, 3.0f, veil(20));
+      const float w = r.width();
+      dl.AddLine({r.min.x + 0.3f * w, b.max.y - 0.5f}, {r.max.x - 0.3f * w, b.max.y - 0.5f}, colour(ink::bright), 1.0f);
+      ink = ink::bright;
+    } else if (t.hovered) {
+      detail::fill(dl, r, 3.0f, veil(10));
+      ink = ink::bright;
+    }
+    const ImVec2 c = r.center();
+    paint_icon(dl, {{c.x - 7.5f, c.y - 7.5f}, {c.x + 7.5f, c.y + 7.5f}}, tab.icon, ink);
+    if (has_badge) {
+      char buffer[4];
+      const std::string_view text = tab_badge_text(*tab.badge, buffer);
+      const ImVec2 ts = text_size(Family::Medium, 9, text);
+      const Rect chip{{c.x + 5.0f, b.min.y + 7.0f}, {c.x + 5.0f + std::max(ts.x + 6.0f, 12.0f), b.min.y + 19.0f}};
+      detail::fill(dl, chip, 6.0f, ink::bright);
+      const ImVec2 cc = chip.center();
+      paint_text(dl, Family::Medium, 9, {cc.x - ts.x * 0.5f, cc.y - ts.y * 0.5f}, ink::dark, text);
+    }
+  }
+  dl.AddLine({b.min.x, b.max.y - 0.5f}, {b.max.x, b.max.y - 0.5f}, colour(veil(13)), 1.0f);
+  return bar;
+}
+
+void paint_title_hint(const Rect& row, std::string_view title, std::optional<std::string_view> hint,
+                      float title_left, float hint_right) {
+  ImDrawList& dl = painter();
+  const float cy = row.center().y;
+  const float title_w = detail::paint_left_centred(dl, Family::Medium, 12, {title_left, cy}, ink::bright, title);
+  if (!hint) return;
+  const float left = title_left + title_w + 8.0f;
+  const Fitted h = fit_line(Family::Proportional, 11, *hint, std::max(hint_right - left, 0.0f));
+  detail::paint_left_centred(dl, Family::Proportional, 11, {left, cy}, ink::caption, h.text);
+}
+
+Rect tab_header(std::string_view title, std::optional<std::string_view> hint, float height) {
+  const Response r = detail::allocate({detail::available_width(), height}, Sense::Hover);
+  // Room for the hint: the row less the title, the 8-px gap and 8 px at the right end.
+  paint_title_hint(r.rect, title, hint, r.rect.min.x, r.rect.max.x - 8.0f);
+  return r.rect;
+}
+
+// --- List rows -------------------------------------------------------------------------
+
+Response list_row(bool selected, const std::function<void(const Rect&)>& content) {
+  Response r = detail::allocate({detail::available_width(), 24.0f}, Sense::Click);
+  ImDrawList& dl = painter();
+  if (selected) {
+    detail::fill(dl, r.rect, 3.0f, veil(20));
+  } else if (r.hovered) {
+    detail::fill(dl, r.rect, 3.0f, veil(13));
+  }
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImVec2 next = w->DC.CursorPos;
+  const float line = w->DC.PrevLineSize.y;
+  const Rect inner{{r.rect.min.x + 6.0f, r.rect.min.y}, {r.rect.max.x - 6.0f, r.rect.max.y}};
+  ImGui::SetCursorScreenPos({inner.min.x, inner.min.y + (24.0f - ImGui::GetTextLineHeight()) * 0.5f});
+  ImGui::PushID(static_cast<int>(r.id));
+  content(inner);
+  ImGui::PopID();
+  detail::restore_cursor(next, line);
+  return r;
+}
+
+}  // namespace zorva::app::kit

@@ -1,0 +1,274 @@
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cstring>
+
+#include "kit/detail.h"
+#include "kit/kit.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/log.h"
+#include "zorva/base/utf8.h"
+
+namespace zorva::app::kit {
+namespace {
+
+thread_local Kit* g_kit = nullptr;
+
+constexpr std::array<float, 8> kProportionalSizes{12, 9, 10, 11, 13, 14, 16, 20};
+constexpr std::array<float, 6> kMediumSizes{9, 11, 12, 14, 16, 20};
+constexpr const char* kFaceDir = "/usr/share/fonts/truetype/dejavu/";
+
+// Latin, general punctuation (…, thin space, —), arrows, maths (≠ ≤ ≥), shapes (▸).
+constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x25A0, 0x25FF, 0};
+
+}  // namespace
+
+// --- Fonts -----------------------------------------------------------------------------
+
+std::span<const float> Fonts::sizes(Family family) {
+  if (family == Family::Medium) return kMediumSizes;
+  return kProportionalSizes;
+}
+
+Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
+  Fonts out;
+  scale = scale > 0.0f ? scale : 1.0f;
+  for (Family family : {Family::Proportional, Family::Medium}) {
+    const char* file = family == Family::Medium ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf";
+    auto bytes = fs::read_whole_bytes(std::string(kFaceDir) + file);
+    if (!bytes || bytes->empty()) {
+      log::warn("app", "font {}{} could not be read; the built-in face stands in", kFaceDir, file);
+      out.complete_ = false;
+    }
+    void* shared = nullptr;
+    for (float px : sizes(family)) {
+      ImFontConfig cfg;
+      cfg.OversampleH = 2;
+      cfg.OversampleV = 1;
+      cfg.SizePixels = px * scale;
+      ImFont* font = nullptr;
+      if (bytes && !bytes->empty()) {
+        if (shared == nullptr) {
+          shared = IM_ALLOC(bytes->size());
+          std::memcpy(shared, bytes->data(), bytes->size());
+          cfg.FontDataOwnedByAtlas = true;  // the atlas frees it; the other sizes share it
+        } else {
+          cfg.FontDataOwnedByAtlas = false;
+        }
+        font = atlas.AddFontFromMemoryTTF(shared, static_cast<int>(bytes->size()), px * scale, &cfg, kRanges);
+      } else {
+        font = atlas.AddFontDefault(&cfg);
+      }
+      if (font != nullptr) out.faces_.push_back({family, px, font});
+    }
+  }
+  return out;
+}
+
+ImFont* Fonts::get(Family family, float px) const {
+  const Face* best = nullptr;
+  for (const Face& f : faces_) {
+    if (f.family != family) continue;
+    if (best == nullptr || std::abs(f.px - px) < std::abs(best->px - px)) best = &f;
+  }
+  if (best == nullptr && !faces_.empty()) best = &faces_.front();
+  if (best == nullptr) return ImGui::GetFont();
+  // Laid out in pixels of the interface, whatever size the face was baked at.
+  best->font->Scale = best->px / best->font->FontSize;
+  return best->font;
+}
+
+ImVec2 text_size(Family family, float px, std::string_view text, float wrap_width) {
+  ImFont* font = current().fonts.get(family, px);
+  return font->CalcTextSizeA(px, FLT_MAX, wrap_width, text.data(), text.data() + text.size());
+}
+
+Fitted fit_line(Family family, float px, std::string_view text, float max_width) {
+  ImFont* font = current().fonts.get(family, px);
+  const auto width = [&](std::string_view s) {
+    return font->CalcTextSizeA(px, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
+  };
+  const float full = width(text);
+  if (full <= max_width) return {std::string(text), full, false};
+  static constexpr std::string_view kEllipsis = "…";
+  const float room = max_width - width(kEllipsis);
+  std::size_t end = 0;
+  float used = 0;
+  while (end < text.size()) {
+    std::size_t len = utf8::sequence_at(text, end);
+    if (len == 0) len = 1;
+    const float w = width(text.substr(end, len));
+    if (used + w > room) break;
+    used += w;
+    end += len;
+  }
+  std::string out(text.substr(0, end));
+  out += kEllipsis;
+  return {std::move(out), width(out), true};
+}
+
+void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std::string_view text,
+                float wrap_width) {
+  if (text.empty()) return;
+  dl.AddText(current().fonts.get(family, px), px, pos, colour(c), text.data(), text.data() + text.size(),
+             wrap_width);
+}
+
+// --- Kit -------------------------------------------------------------------------------
+
+Kit::Kit(Fonts f) : fonts(std::move(f)) {}
+
+float Kit::animate_bool(Id id, bool value) {
+  const double now = ImGui::GetTime();
+  const float target = value ? 1.0f : 0.0f;
+  auto it = std::find_if(motions_.begin(), motions_.end(), [id](const auto& m) { return m.first == id; });
+  if (it == motions_.end()) {
+    motions_.push_back({id, {target, now}});
+    return target;
+  }
+  Motion& m = it->second;
+  const float step = animation_time > 0.0f ? static_cast<float>(now - m.at) / animation_time : 1.0f;
+  m.at = now;
+  m.linear = m.linear < target ? std::min(target, m.linear + step) : std::max(target, m.linear - step);
+  if (m.linear != target) request_frame();
+  return ease_out_cubic(m.linear);
+}
+
+Id Kit::auto_id() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const int frame = ImGui::GetFrameCount();
+  auto it = std::find_if(counters_.begin(), counters_.end(), [w](const Counter& c) { return c.window == w->ID; });
+  if (it == counters_.end()) {
+    counters_.push_back({w->ID, frame, 0});
+    it = counters_.end() - 1;
+  }
+  if (it->frame != frame) *it = {w->ID, frame, 0};
+  const int n = it->next++;
+  return ImHashData(&n, sizeof n, ImHashStr("kit", 0, w->ID));
+}
+
+void bind(Kit* kit) { g_kit = kit; }
+
+Kit& current() {
+  IM_ASSERT(g_kit != nullptr && "bind a kit before drawing with it");
+  return *g_kit;
+}
+
+Id pair_id(std::string_view a, std::string_view b) {
+  const ImGuiID first = ImHashData(a.data(), a.size(), 0x5EC7);
+  return ImHashData(b.data(), b.size(), first);
+}
+
+ImDrawList& painter() { return *ImGui::GetWindowDrawList(); }
+
+bool enabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0; }
+
+float opacity() { return ImGui::GetStyle().Alpha; }
+
+void paint_icon(ImDrawList& dl, const Rect& rect, std::uint8_t kind, Rgba ink) {
+  const Hooks& h = current().hooks;
+  if (h.paint_icon) h.paint_icon(dl, rect, kind, colour(ink));
+}
+
+const Response& Response::hover_text(std::string_view text) const {
+  if (hovered && !text.empty()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  return *this;
+}
+
+Response& Response::unite(const Response& o) {
+  rect = {{std::min(rect.min.x, o.rect.min.x), std::min(rect.min.y, o.rect.min.y)},
+          {std::max(rect.max.x, o.rect.max.x), std::max(rect.max.y, o.rect.max.y)}};
+  hovered |= o.hovered;
+  clicked |= o.clicked;
+  held |= o.held;
+  changed |= o.changed;
+  return *this;
+}
+
+// --- Shared steps ----------------------------------------------------------------------
+
+namespace detail {
+
+Response interact(const Rect& rect, Id id, Sense sense) {
+  const ImRect bb(rect.min, rect.max);
+  ImGui::ItemAdd(bb, id, nullptr, sense == Sense::Hover ? ImGuiItemFlags_NoNav : 0);
+  Response r;
+  r.id = id;
+  r.rect = rect;
+  if (sense == Sense::Hover) {
+    r.hovered = ImGui::ItemHoverable(bb, 0);
+    return r;
+  }
+  r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held, 0);
+  return r;
+}
+
+Response allocate(ImVec2 size, Sense sense, Id id) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const Rect rect{w->DC.CursorPos, {w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y}};
+  ImGui::ItemSize(size);
+  return interact(rect, id != 0 ? id : current().auto_id(), sense);
+}
+
+bool visible(const Rect& rect) {
+  const ImGuiWindow* w = GImGui->CurrentWindow;
+  return opacity() > 0.0f && !w->SkipItems && ImGui::IsRectVisible(rect.min, rect.max);
+}
+
+float available_width() { return std::max(0.0f, ImGui::GetContentRegionAvail().x); }
+
+void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
+  if (c.a == 0) return;
+  dl.AddRectFilled(r.min, r.max, colour(c), radius);
+}
+
+void outline_inside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
+  if (c.a == 0) return;
+  const float h = width * 0.5f;
+  dl.AddRect({r.min.x + h, r.min.y + h}, {r.max.x - h, r.max.y - h}, colour(c), std::max(0.0f, radius - h), 0, width);
+}
+
+void outline_outside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
+  if (c.a == 0) return;
+  const float h = width * 0.5f;
+  dl.AddRect({r.min.x - h, r.min.y - h}, {r.max.x + h, r.max.y + h}, colour(c), radius + h, 0, width);
+}
+
+float paint_left_centred(ImDrawList& dl, Family f, float px, ImVec2 at, Rgba c, std::string_view text) {
+  const ImVec2 size = text_size(f, px, text);
+  paint_text(dl, f, px, {at.x, at.y - size.y * 0.5f}, c, text);
+  return size.x;
+}
+
+void paint_right_centred(ImDrawList& dl, Family f, float px, ImVec2 at, Rgba c, std::string_view text) {
+  const ImVec2 size = text_size(f, px, text);
+  paint_text(dl, f, px, {at.x - size.x, at.y - size.y * 0.5f}, c, text);
+}
+
+void hairline(float y) {
+  ImGuiWindow* w = GImGui->CurrentWindow;
+  ImDrawList& dl = *w->DrawList;
+  dl.PushClipRect(w->Rect().Min, w->Rect().Max, false);
+  dl.AddLine({w->WorkRect.Min.x - 12.0f, y + 0.5f}, {w->WorkRect.Max.x + 12.0f, y + 0.5f}, colour(veil(13)), 1.0f);
+  dl.PopClipRect();
+}
+
+void restore_cursor(ImVec2 next, float line_height) {
+  ImGuiWindow* w = GImGui->CurrentWindow;
+  w->DC.CursorPos = next;
+  w->DC.CursorPosPrevLine = {next.x, next.y - line_height};
+  w->DC.CurrLineSize = {0, 0};
+  w->DC.PrevLineSize.y = line_height;
+  w->DC.CurrLineTextBaseOffset = 0;
+}
+
+}  // namespace detail
+}  // namespace zorva::app::kit

@@ -1,0 +1,294 @@
+#pragma once
+// The widget kit every panel draws with: immediate-mode functions over the current
+// toolkit window (the "area"), in the workbench's look. Each call allocates its rectangle
+// in the window's layout, reads the pointer, paints, and returns a Response. The kit keeps
+// its own memory (open flags, animations) in the bound Kit, which lives as long as the
+// workbench window.
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit/look.h"
+
+namespace zorva::app::kit {
+
+using Id = ImGuiID;
+
+struct Rect {
+  ImVec2 min{0, 0}, max{0, 0};
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+  ImVec2 center() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
+  Rect expand(float by) const { return {{min.x - by, min.y - by}, {max.x + by, max.y + by}}; }
+  Rect shrink(float by) const { return expand(-by); }
+};
+
+// What a widget reports for its rectangle in this frame.
+struct Response {
+  Id id = 0;
+  Rect rect;
+  bool hovered = false;
+  bool clicked = false;  // primary click released on it, or keyboard activation
+  bool held = false;     // the pointer was pressed on it and is still down
+  bool changed = false;  // the widget changed the value it edits
+  // Shows `text` as the hover text while the widget is hovered (nothing when empty).
+  const Response& hover_text(std::string_view text) const;
+  // Flags combined, rectangles joined; keeps this response's id.
+  Response& unite(const Response& other);
+};
+
+// --- Fonts -----------------------------------------------------------------------------
+
+enum class Family : std::uint8_t { Proportional, Medium };
+
+// The faces baked at each size the interface draws, for one display scale.
+class Fonts {
+ public:
+  // Adds the faces to `atlas` (before it is built); the proportional 12-px face comes first
+  // and so is the toolkit's default. A missing face file falls back to the toolkit's
+  // built-in face, and complete() says so.
+  static Fonts add_to(ImFontAtlas& atlas, float scale);
+  // The face baked nearest to `px` in the family; drawing it at `px` gives that size.
+  ImFont* get(Family family, float px) const;
+  bool complete() const { return complete_; }
+  // Sizes baked for each family (pixels at scale 1).
+  static std::span<const float> sizes(Family family);
+
+ private:
+  struct Face {
+    Family family;
+    float px;
+    ImFont* font;
+  };
+  std::vector<Face> faces_;
+  bool complete_ = true;
+};
+
+// Text laid out in one face at one size.
+ImVec2 text_size(Family family, float px, std::string_view text, float wrap_width = 0.0f);
+// `text` on one line, cut at a character and ended with "…" when wider than `max_width`.
+struct Fitted {
+  std::string text;
+  float width = 0;
+  bool cut = false;
+};
+Fitted fit_line(Family family, float px, std::string_view text, float max_width);
+// Paints text with its block's top-left corner at `pos`, in the area's opacity.
+void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba colour, std::string_view text,
+                float wrap_width = 0.0f);
+
+// --- The kit of a window ---------------------------------------------------------------
+
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+  friend constexpr bool operator==(Rgb, Rgb) = default;
+};
+
+struct SwatchPick {
+  enum class Kind : std::uint8_t { Colour, Reset } kind = Kind::Colour;
+  Rgb colour;
+};
+
+// Drawing the kit needs from other parts of the window.
+struct Hooks {
+  // Paints icon `kind` (0 to 30) centred in `rect` in `colour` (straight alpha, opacity
+  // applied). Without it icons are left out.
+  std::function<void(ImDrawList&, const Rect&, std::uint8_t kind, std::uint32_t colour)> paint_icon;
+  // The colour popup's body: the swatch's colour, the reset label (may be empty: no reset
+  // button) and the pick of this frame to fill.
+  std::function<void(const std::optional<Rgb>&, std::string_view reset_label, std::optional<SwatchPick>&)>
+      colour_popup;
+};
+
+class Kit {
+ public:
+  explicit Kit(Fonts fonts);
+  Fonts fonts;
+  Hooks hooks;
+  float animation_time = 0.12f;  // seconds a switch takes to move
+  // Window-lifetime memory keyed by identity (open sections, open popups, panel flags).
+  ImGuiStorage memory;
+
+  // A widget asks for another frame (animations, spinners); the window reads and clears it.
+  void request_frame() { frame_requested_ = true; }
+  bool take_frame_request() { return std::exchange(frame_requested_, false); }
+  // The eased position (0 off, 1 on) of a switch moving towards `value`; starts at the first
+  // value it sees.
+  float animate_bool(Id id, bool value);
+  // A fresh widget id for the current window, by call order within the frame.
+  Id auto_id();
+
+ private:
+  struct Motion {
+    float linear = 0;
+    double at = 0;
+  };
+  std::vector<std::pair<Id, Motion>> motions_;
+  struct Counter {
+    Id window = 0;
+    int frame = -1;
+    int next = 0;
+  };
+  std::vector<Counter> counters_;
+  bool frame_requested_ = false;
+};
+
+// Binds the kit the widgets of this thread draw with (the window binds its own each frame).
+void bind(Kit* kit);
+Kit& current();
+
+// The identity of two texts taken as one value; independent of where it is used.
+Id pair_id(std::string_view a, std::string_view b);
+
+// The area: the current toolkit window, its painter and whether it takes input.
+ImDrawList& painter();
+bool enabled();
+float opacity();
+inline std::uint32_t colour(Rgba c) { return straight(c, opacity()); }
+void paint_icon(ImDrawList& dl, const Rect& rect, std::uint8_t kind, Rgba ink);
+
+// --- Text, buttons and indicators ------------------------------------------------------
+
+Response caption(std::string_view text);
+Response muted(std::string_view text);
+Response field_label(std::string_view text);
+
+// A text with its face, size and colour, for labels and headers.
+struct StyledText {
+  std::string text;
+  Family family = Family::Medium;
+  float size = 12;
+  Rgba colour = ink::bright;
+};
+StyledText sized_text(std::string_view text, float size);
+Response label(const StyledText& text);
+
+Response value_row(std::string_view label, std::string_view value);
+
+struct Button {
+  std::string label;
+  ButtonSize size = ButtonSize::Regular;
+  bool fill_width = false;
+  ButtonKind kind = ButtonKind::Secondary;
+  std::optional<std::uint8_t> icon;
+};
+Response button(const Button& b);
+Response icon_button(std::uint8_t icon, bool active, std::string_view help);
+Response badge(std::string_view text);
+Response spinner(float size);
+Response progress_bar(std::optional<float> fraction, float width);
+
+// --- Switches, choices, tracks, search -------------------------------------------------
+
+Response toggle(bool& value);
+Response switch_row(bool& value, std::string_view label);
+
+struct SegmentOption {
+  std::string_view label;
+  std::uint8_t value = 0;
+  std::string_view help;
+};
+Response segmented(std::uint8_t& selection, std::span<const SegmentOption> options);
+struct PlainOption {
+  std::uint8_t value = 0;
+  std::string_view label;
+};
+Response segmented_plain(std::uint8_t& selection, std::span<const PlainOption> options);
+
+Response slider_track(double& value, double minimum, double maximum);
+Response slider_track(float& value, float minimum, float maximum);
+Response slider_track(std::uint32_t& value, std::uint32_t minimum, std::uint32_t maximum);
+
+Response search_field(std::string& text, std::string_view hint, float width);
+// A single-line text input filling the available width; the hint shows while it is empty.
+Response text_input(std::string& text, std::string_view hint);
+// 10 px of space with a hairline across the panel in its middle.
+void separator();
+
+// --- Slider rows -----------------------------------------------------------------------
+
+// How a slider row words its value.
+enum class ValueForm : std::uint8_t {
+  PercentStored,     // "25%" of 25
+  Factor,            // "12×"
+  Pixels1,           // "2.5 px"
+  PixelsWhole,       // "12 px"
+  FractionPercent,   // "2%" of 0.02
+  Decimals2,         // "0.25"
+  MultiplierBefore,  // "×1.5"
+  RatePerSecond,     // "0.15/s"
+  Whole,             // "8" of 7.6
+  Points,            // "120 pt"
+  MultiplierAfter,   // "1.5×"
+  Decimals1,         // "0.5"
+  AutoAtZero,        // "auto" at 0, else whole
+};
+std::string value_text(ValueForm form, double value);
+
+Response slider_row(std::string_view label, double& value, double minimum, double maximum, ValueForm form);
+Response slider_row(std::string_view label, float& value, float minimum, float maximum, ValueForm form);
+Response slider_row(std::string_view label, std::uint32_t& value, std::uint32_t minimum, std::uint32_t maximum,
+                    ValueForm form);
+
+// --- Colour swatches and ramps ---------------------------------------------------------
+
+void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<Rgb>& colour, bool highlighted);
+// Turns an allocated swatch into the opener of the colour popup kept open under `popup`.
+std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, Id popup,
+                                      const std::optional<Rgb>& colour, std::string_view reset_label = {});
+Response ramp_strip(std::span<const Rgb> colours, float width, float height);
+// A swatch of its own size opening its own popup, keyed by ("color-swatch", key).
+std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::string_view, std::string_view> key,
+                                                             const std::optional<Rgb>& colour,
+                                                             std::string_view reset_label, float width, float height);
+
+// --- Sections, tabs, list rows ---------------------------------------------------------
+
+// A collapsible section: a 30-px header, then the body while open. Build it, set what it
+// needs, show it once per frame.
+class Section {
+ public:
+  explicit Section(std::string_view title);
+  Section& subtitle(std::string text);
+  Section& with_switch(bool& value);
+  Section& default_open(bool open);
+  Section& last();
+  Section& id_key(std::string_view key);
+  // Draws it; the body runs only while open. True when the header's switch was flipped.
+  bool show(const std::function<void()>& body);
+  Id id() const { return id_; }
+
+ private:
+  std::string title_;
+  std::optional<std::string> subtitle_;
+  Id id_;
+  bool* switch_ = nullptr;
+  bool default_open_ = true;
+  bool last_ = false;
+};
+
+struct Tab {
+  std::optional<std::uint64_t> badge;
+  std::string_view label;
+  std::uint8_t value = 0;
+  std::uint8_t icon = 0;
+};
+Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs);
+Rect tab_header(std::string_view title, std::optional<std::string_view> hint, float height);
+
+// A selectable 24-px row; `content` draws inside it, given the inner rectangle (6-px insets).
+Response list_row(bool selected, const std::function<void(const Rect&)>& content);
+
+// The painted title-and-hint of page and panel headers: title in the medium face, then the
+// hint cut to the room before `hint_right`.
+void paint_title_hint(const Rect& row, std::string_view title, std::optional<std::string_view> hint,
+                      float title_left, float hint_right);
+
+}  // namespace zorva::app::kit

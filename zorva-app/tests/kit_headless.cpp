@@ -1,0 +1,61 @@
+#include "kit_headless.h"
+
+namespace zorva::app::testing {
+
+Headless::Headless(ImVec2 panel_size) : size_(panel_size) {
+  ctx_ = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = {1024.0f, 768.0f};
+  kit_ = std::make_unique<kit::Kit>(kit::Fonts::add_to(*io.Fonts, 1.0f));
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  kit::bind(kit_.get());
+  io.MousePos = {-100.0f, -100.0f};
+}
+
+Headless::~Headless() {
+  kit::bind(nullptr);
+  ImGui::DestroyContext(ctx_);
+}
+
+void Headless::frame(const std::function<void()>& body) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = pending_dt_;
+  pending_dt_ = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos({10.0f, 10.0f});
+  ImGui::SetNextWindowSize(size_);
+  ImGui::Begin("panel", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings);
+  draw_list_ = ImGui::GetWindowDrawList();
+  body();
+  ImGui::End();
+  ImGui::Render();
+}
+
+void Headless::click(ImVec2 at, const std::function<void()>& body) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = at;
+  frame(body);
+  io.MouseDown[0] = true;
+  frame(body);
+  io.MouseDown[0] = false;
+  frame(body);
+}
+
+void Headless::drag(ImVec2 from, ImVec2 to, const std::function<void()>& body) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = from;
+  frame(body);
+  io.MouseDown[0] = true;
+  frame(body);
+  io.MousePos = to;
+  frame(body);
+  io.MouseDown[0] = false;
+  frame(body);
+}
+
+}  // namespace zorva::app::testing

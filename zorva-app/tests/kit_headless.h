@@ -1,0 +1,41 @@
+#pragma once
+// A toolkit context without a window for the kit's and the panels' tests: the kit's
+// fonts in a built atlas, one fixed panel window per frame, and a pointer that the test moves
+// and presses between frames.
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+
+#include "kit/kit.h"
+
+namespace zorva::app::testing {
+
+class Headless {
+ public:
+  explicit Headless(ImVec2 panel_size = {320.0f, 560.0f});
+  ~Headless();
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+
+  // One frame with `body` drawn inside the panel window (top-left at (10, 10)).
+  void frame(const std::function<void()>& body);
+  // Moves the pointer, then runs the frames of a click there (hover, press, release);
+  // `body` runs in each. The response of the release frame is what reports clicked.
+  void click(ImVec2 at, const std::function<void()>& body);
+  // Presses at `from`, moves to `to` holding, releases there.
+  void drag(ImVec2 from, ImVec2 to, const std::function<void()>& body);
+  void move(ImVec2 at) { ImGui::GetIO().MousePos = at; }
+  void advance(float seconds) { pending_dt_ = seconds; }
+  kit::Kit& kit() { return *kit_; }
+  ImDrawList* last_draw_list() const { return draw_list_; }
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+  std::unique_ptr<kit::Kit> kit_;
+  ImVec2 size_;
+  float pending_dt_ = 1.0f / 60.0f;
+  ImDrawList* draw_list_ = nullptr;
+};
+
+}  // namespace zorva::app::testing

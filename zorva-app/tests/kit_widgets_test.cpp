@@ -1,0 +1,332 @@
+// The kit's widgets in a toolkit context without a window, driven by a synthetic pointer.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "kit/kit.h"
+#include "kit/frames.h"
+#include "kit_headless.h"
+
+using namespace zorva::app;
+using zorva::app::testing::Headless;
+
+namespace {
+
+ImVec2 centre(const kit::Rect& r) { return r.center(); }
+
+}  // namespace
+
+TEST(KitWidgets, ButtonsAllocateTheirWidthAndReportClicks) {
+  Headless ui;
+  kit::Response regular, compact, filled;
+  int clicks = 0;
+  const auto body = [&] {
+    regular = kit::button({"", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}});
+    compact = kit::button({"", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}});
+    filled = kit::button({"Compute", kit::ButtonSize::Regular, true, kit::ButtonKind::Primary, std::uint8_t{20}});
+    if (filled.clicked) ++clicks;
+  };
+  ui.frame(body);
+  EXPECT_EQ(regular.rect.width(), 18.0f);
+  EXPECT_EQ(regular.rect.height(), 24.0f);
+  EXPECT_EQ(compact.rect.width(), 16.0f);
+  EXPECT_EQ(compact.rect.height(), 20.0f);
+  EXPECT_EQ(filled.rect.width(), ImGui::GetStyle().WindowPadding.x * -2.0f + 320.0f);
+  ui.click(centre(filled.rect), body);
+  EXPECT_EQ(clicks, 1);
+
+  // In a disabled area the pointer neither hovers nor clicks.
+  bool hovered = true;
+  const auto disabled = [&] {
+    ImGui::BeginDisabled();
+    body();
+    hovered = filled.hovered;
+    ImGui::EndDisabled();
+  };
+  ui.click(centre(filled.rect), disabled);
+  EXPECT_FALSE(hovered);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(KitWidgets, SwitchesFlipOnceWhereverClicked) {
+  Headless ui;
+  bool value = false;
+  kit::Response toggle, row;
+  int changed = 0;
+  bool row_value = true;
+  const auto body = [&] {
+    toggle = kit::toggle(value);
+    row = kit::switch_row(row_value, "Meta-graph");
+    if (row.changed) ++changed;
+  };
+  ui.frame(body);
+  EXPECT_EQ(toggle.rect.width(), 24.0f);
+  EXPECT_EQ(toggle.rect.height(), 14.0f);
+  ui.click(centre(toggle.rect), body);
+  EXPECT_TRUE(value);
+  EXPECT_TRUE(toggle.changed);
+  ui.frame(body);
+  EXPECT_FALSE(toggle.changed);
+
+  // On the label, then on the switch at the row's right end: one flip each.
+  ui.click({row.rect.min.x + 10.0f, row.rect.center().y}, body);
+  EXPECT_FALSE(row_value);
+  ui.click({row.rect.max.x - 12.0f, row.rect.center().y}, body);
+  EXPECT_TRUE(row_value);
+  EXPECT_EQ(changed, 2);
+}
+
+TEST(KitWidgets, ToggleGlidesOverTheAnimationTime) {
+  Headless ui;
+  kit::Kit& k = ui.kit();
+  ui.frame([&] { EXPECT_EQ(k.animate_bool(7, true), 1.0f); });  // first seen on: fully on at once
+  ui.advance(0.06f);
+  ui.frame([&] {
+    const float t = k.animate_bool(7, false);
+    EXPECT_NEAR(t, kit::ease_out_cubic(0.5f), 1e-3);
+  });
+  EXPECT_TRUE(k.take_frame_request());  // still moving
+  ui.advance(0.2f);
+  ui.frame([&] { EXPECT_EQ(k.animate_bool(7, false), 0.0f); });
+  EXPECT_FALSE(k.take_frame_request());
+}
+
+TEST(KitWidgets, SegmentedChoiceSelectsOnlyOnChange) {
+  Headless ui;
+  std::uint8_t selection = 0;
+  const std::array<kit::SegmentOption, 3> options{{{"Off", 0, ""}, {"Magnify", 1, "zoom"}, {"Category", 2, ""}}};
+  kit::Response row;
+  int changes = 0;
+  const auto body = [&] {
+    row = kit::segmented(selection, options);
+    if (row.changed) ++changes;
+  };
+  ui.frame(body);
+  const auto spans = kit::segment_spans(row.rect.width(), 3);
+  ui.click({row.rect.min.x + (spans[2].from + spans[2].to) / 2, row.rect.center().y}, body);
+  EXPECT_EQ(selection, 2);
+  ui.click({row.rect.min.x + (spans[2].from + spans[2].to) / 2, row.rect.center().y}, body);
+  EXPECT_EQ(changes, 1);  // the selected segment again changes nothing
+
+  // A selection no option has: nothing looks selected, any click writes.
+  std::uint8_t plain = 9;
+  const std::array<kit::PlainOption, 2> pairs{{{0, "Image"}, {1, "Video"}}};
+  bool plain_changed = false;
+  const auto plain_body = [&] { plain_changed |= kit::segmented_plain(plain, pairs).changed; };
+  ui.frame(plain_body);
+  ui.click({row.rect.min.x + 20.0f, row.rect.center().y}, plain_body);
+  EXPECT_EQ(plain, 0);
+  EXPECT_TRUE(plain_changed);
+}
+
+TEST(KitWidgets, SliderRowSetsTheValueFromThePointer) {
+  Headless ui;
+  double exaggeration = 12;
+  std::uint32_t epochs = 0;
+  kit::Response a, b;
+  const auto body = [&] {
+    a = kit::slider_row("Exaggeration", exaggeration, 1.0, 50.0, kit::ValueForm::Factor);
+    b = kit::slider_row("Epochs", epochs, 0u, 2000u, kit::ValueForm::AutoAtZero);
+  };
+  ui.frame(body);
+  // The track starts after the 84-px label cell and leaves 40 px for the value.
+  EXPECT_EQ(a.rect.min.x, 18.0f + 84.0f + ImGui::GetStyle().ItemSpacing.x);
+  EXPECT_EQ(a.rect.height(), 24.0f);
+  const float x0 = a.rect.min.x + 5.0f, x1 = a.rect.max.x - 5.0f;
+  ui.click({x0 + (x1 - x0) * 0.5f, a.rect.center().y}, body);
+  EXPECT_DOUBLE_EQ(exaggeration, 25.5);
+  ui.drag({x0, b.rect.center().y}, {x1 + 30.0f, b.rect.center().y}, body);
+  EXPECT_EQ(epochs, 2000u);
+  ui.drag({x0 + 50.0f, b.rect.center().y}, {x0 - 30.0f, b.rect.center().y}, body);
+  EXPECT_EQ(epochs, 0u);
+}
+
+TEST(KitWidgets, TabBarSwitchesAndKeepsItsGeometry) {
+  Headless ui;
+  std::uint8_t selection = 1;
+  const std::array<kit::Tab, 3> tabs{{{{}, "Layout", 0, 0}, {{}, "Style", 1, 1}, {std::uint64_t{12}, "Filter", 2, 2}}};
+  kit::Response bar;
+  int changes = 0;
+  const auto body = [&] {
+    bar = kit::tab_bar(selection, tabs);
+    if (bar.changed) ++changes;
+  };
+  ui.frame(body);
+  EXPECT_EQ(bar.rect.height(), 38.0f);
+  const auto spans = kit::tab_spans(bar.rect.width(), 3);
+  const auto tab_centre = [&](int k) {
+    return ImVec2{bar.rect.min.x + (spans[k].from + spans[k].to) / 2, bar.rect.min.y + 19.0f};
+  };
+  ui.click(tab_centre(1), body);
+  EXPECT_EQ(changes, 0);
+  ui.click(tab_centre(2), body);
+  EXPECT_EQ(selection, 2);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(KitWidgets, SectionCollapsesAndRemembersPerIdentity) {
+  Headless ui;
+  bool edges = true;
+  int bodies = 0, flips = 0;
+  kit::Rect header;
+  const auto body = [&] {
+    const float top = ImGui::GetCursorScreenPos().y;
+    header = {{18.0f, top}, {18.0f + ImGui::GetContentRegionAvail().x, top + 30.0f}};
+    if (kit::Section("Edges").with_switch(edges).show([&] { ++bodies; })) ++flips;
+    kit::Section("Labels").default_open(false).subtitle("closed").show([&] { ADD_FAILURE() << "closed by default"; });
+  };
+  ui.frame(body);
+  EXPECT_EQ(bodies, 1);
+  ui.click({header.min.x + 40.0f, header.center().y}, body);  // the header closes it
+  EXPECT_FALSE(ui.kit().memory.GetBool(kit::pair_id("section", "Edges"), true));
+  const int before = bodies;
+  ui.frame(body);
+  EXPECT_EQ(bodies, before);
+  ui.click({header.max.x - 12.0f, header.center().y}, body);  // the switch, not the header
+  EXPECT_FALSE(edges);
+  EXPECT_EQ(flips, 1);
+  EXPECT_FALSE(ui.kit().memory.GetBool(kit::pair_id("section", "Edges"), true));
+
+  // A section keyed apart keeps its own state; a same-titled one elsewhere shares it.
+  int keyed = 0, shared = 0;
+  ui.frame([&] {
+    kit::Section("Edges").id_key("insp-edges").show([&] { ++keyed; });
+    kit::Section("Edges").show([&] { ++shared; });
+  });
+  EXPECT_EQ(keyed, 1);
+  EXPECT_EQ(shared, 0);
+}
+
+TEST(KitWidgets, ListRowAndTextHelpers) {
+  Headless ui;
+  kit::Response row;
+  int clicked = 0;
+  kit::Rect inner;
+  const auto body = [&] {
+    row = kit::list_row(false, [&](const kit::Rect& r) {
+      inner = r;
+      kit::muted("degree 4");
+    });
+    if (row.clicked) ++clicked;
+    kit::caption("after the row");
+  };
+  ui.frame(body);
+  EXPECT_EQ(row.rect.height(), 24.0f);
+  EXPECT_EQ(inner.min.x, row.rect.min.x + 6.0f);
+  EXPECT_EQ(inner.max.x, row.rect.max.x - 6.0f);
+  ui.click(centre(row.rect), body);
+  EXPECT_EQ(clicked, 1);
+
+  ui.frame([] {
+    const kit::Fitted fits = kit::fit_line(kit::Family::Proportional, 12, "short", 200);
+    EXPECT_FALSE(fits.cut);
+    EXPECT_EQ(fits.text, "short");
+    const kit::Fitted cut = kit::fit_line(kit::Family::Proportional, 12, "a value much too long for twenty px", 20);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_LE(cut.width, 20.0f);
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "…");
+  });
+}
+
+TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
+  Headless ui;
+  std::optional<kit::SwatchPick> answer;  // what the popup body reports next
+  ui.kit().hooks.colour_popup = [&](const std::optional<kit::Rgb>&, std::string_view reset,
+                                     std::optional<kit::SwatchPick>& pick) {
+    EXPECT_EQ(reset, "Keep the mapped colour");
+    pick = answer;
+  };
+  kit::Response sw;
+  std::optional<kit::SwatchPick> got;
+  const auto body = [&] {
+    auto [r, pick] = kit::swatch_button({"mark", "hubs"}, kit::Rgb{0.5f, 0.5f, 0.5f}, "Keep the mapped colour", 14, 14);
+    sw = r;
+    got = pick;
+  };
+  ui.frame(body);
+  EXPECT_EQ(sw.rect.width(), 14.0f);
+  ui.click(centre(sw.rect), body);
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  answer = kit::SwatchPick{kit::SwatchPick::Kind::Colour, {1, 0, 0}};
+  ui.frame(body);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->colour, (kit::Rgb{1, 0, 0}));
+  ui.frame(body);
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));  // a colour leaves it open
+  answer = kit::SwatchPick{kit::SwatchPick::Kind::Reset, {}};
+  ui.frame(body);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, kit::SwatchPick::Kind::Reset);
+  answer.reset();
+  ui.frame(body);
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));  // reset closes it
+
+  // Open again, then a second click on the swatch closes it.
+  ui.click(centre(sw.rect), body);
+  EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  ui.click(centre(sw.rect), body);
+  ui.frame(body);
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+}
+
+TEST(KitWidgets, RampStripIsOneMeshOfBands) {
+  Headless ui;
+  const std::array<kit::Rgb, 2> two{{{1, 0, 0}, {0, 0, 1}}};
+  int before = 0, after = 0;
+  ImDrawList* dl = nullptr;
+  ui.frame([&] {
+    dl = ImGui::GetWindowDrawList();
+    before = dl->VtxBuffer.Size;
+    kit::ramp_strip(two, 128, 10);
+    after = dl->VtxBuffer.Size;
+  });
+  ASSERT_EQ(after - before, 130);
+  EXPECT_EQ(dl->VtxBuffer[before + 2 * 31].col, IM_COL32(255, 0, 0, 255));
+  EXPECT_EQ(dl->VtxBuffer[before + 2 * 32].col, IM_COL32(0, 0, 255, 255));
+  ui.frame([&] {
+    dl = ImGui::GetWindowDrawList();
+    before = dl->VtxBuffer.Size;
+    const kit::Response r = kit::ramp_strip({}, 128, 10);
+    EXPECT_EQ(r.rect.width(), 128.0f);
+    EXPECT_EQ(dl->VtxBuffer.Size, before);
+  });
+}
+
+TEST(KitFrames, CloseButtonsAndViewChips) {
+  Headless ui;
+  // The close button is the 22-px square at the row's right end.
+  const auto close_at = [](float row_top, float row_height) {
+    return ImVec2{18.0f + (320.0f - 16.0f) - 11.0f, row_top + row_height / 2.0f};
+  };
+  const auto inspector = [] { ui::inspector_frame("Inspector", std::string_view("node 4")); };
+  ui.frame(inspector);
+  EXPECT_TRUE(ui.kit().memory.GetBool(kit::pair_id("flag", "inspector"), true));
+  ui.click(close_at(18.0f, 36.0f), inspector);
+  EXPECT_FALSE(ui.kit().memory.GetBool(kit::pair_id("flag", "inspector"), true));
+
+  bool close = false;
+  ui.click(close_at(18.0f, 36.0f), [&] { ui::charts_frame("Charts", std::nullopt, close); });
+  EXPECT_TRUE(close);
+
+  // Two views: a click on the other chip switches in the same frame; "Clear search" sits
+  // left of the close button while the search has results.
+  std::uint8_t selection = 0;
+  bool clear = false;
+  const std::array<ui::BottomPanelView, 2> views{{{0, "Search results"}, {1, "Timeline"}}};
+  bool changed = false;
+  const auto bottom = [&] {
+    changed = ui::bottom_panel(selection, views, std::string_view("3 hits"), ui::SearchPart{true, &clear}).changed;
+  };
+  ui.frame(bottom);
+  const float first = kit::text_size(kit::Family::Proportional, 12, "Search results").x;
+  ui.click({18.0f - 4.0f + first + 16.0f + 2.0f + 10.0f, 18.0f + 16.0f}, bottom);
+  EXPECT_EQ(selection, 1);
+  EXPECT_TRUE(changed);
+  const float clear_w = kit::button_width(kit::ButtonSize::Compact, kit::text_size(kit::Family::Proportional, 11, "Clear search").x, false);
+  ui.click({18.0f + 304.0f - 22.0f - 2.0f - clear_w / 2.0f, 18.0f + 16.0f}, bottom);
+  EXPECT_TRUE(clear);
+  ui.click(close_at(18.0f, 32.0f), bottom);
+  EXPECT_FALSE(ui.kit().memory.GetBool(kit::pair_id("flag", "table"), true));
+}
