@@ -12,6 +12,8 @@
 
 #include "platform/window.h"
 #include "support.h"
+#include "kit/icons.h"
+#include "kit/kit.h"
 #include "ui_painter.h"
 #include "window/main_layout.h"
 #include "window/open_path.h"
@@ -87,6 +89,7 @@ struct Graphics {
   p::Surface surface;
   p::SurfaceConfig surface_config;
   ImGuiContext* ui = nullptr;
+  std::unique_ptr<kit::Kit> kit;
   std::optional<UiPainter> painter;
   // The dense canvas overlays (labels, the lens), painted in a pass of their own.
   std::optional<ImDrawList> dense;
@@ -104,6 +107,8 @@ struct Graphics {
     dense.reset();
     dense_painter.reset();
     window.detach_ui();
+    kit::bind(nullptr);
+    kit.reset();
     if (ui) ImGui::DestroyContext(ui);
   }
 };
@@ -221,6 +226,9 @@ bool resumed(App& app) {
   ImGuiContext* ui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
   ImGui::StyleColorsDark();
+  // The kit's faces go into the atlas before the painter uploads it.
+  auto kit = std::make_unique<kit::Kit>(kit::Fonts::add_to(*ImGui::GetIO().Fonts, win.content_scale()));
+  kit->hooks.paint_icon = kit::paint_icon_shape;
   win.attach_ui();
   win.show();
 
@@ -234,6 +242,7 @@ bool resumed(App& app) {
     fatal("Zorva could not start the GPU", painter.error().text());
   }
   g->painter.emplace(std::move(*painter));
+  g->kit = std::move(kit);
   g->dense.emplace(ImGui::GetDrawListSharedData());
   auto dense_painter = UiPainter::create(*gpu, config.format);
   if (!dense_painter) {
@@ -461,6 +470,7 @@ void frame(App& app) {
 
   // Interface pass: the main window lays out its panels and returns the canvas rectangle.
   ImGui::SetCurrentContext(g.ui);
+  kit::bind(g.kit.get());
   g.window.ui_new_frame();
   ImGui::NewFrame();
   const ImGuiIO& io = ImGui::GetIO();
@@ -476,6 +486,7 @@ void frame(App& app) {
   ImGui::Render();
   dense.PopTextureID();
   dense.PopClipRect();
+  if (g.kit->take_frame_request()) app.redraw = true;
   if (ImGui::IsMouseDragging(0) || ImGui::IsMouseDragging(1) || ImGui::IsMouseDragging(2) || io.MouseWheel != 0.0f)
     app.redraw = true;
 

@@ -52,7 +52,7 @@ WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 
 # Pan: a plain drag moves the picture with the pointer.
-xdotool mousemove --sync $MX $MY mousedown 1
+xdotool mousemove --sync $MX $MY mousedown 1; sleep 0.3
 for s in 1 2 3 4; do xdotool mousemove --sync $((MX + 20 * s)) $((MY + 10 * s)); sleep 0.1; done
 xdotool mouseup 1
 settle; keep pan
@@ -61,12 +61,13 @@ settle; keep pan
 xdotool mousemove --sync $MX $MY click 4 click 4 click 4
 settle; keep zoom
 
-# F fits the graph again.
-xdotool key f
+# F fits the graph again. (Keys are held for a few frames: the toolkit samples key state
+# once a frame.)
+xdotool keydown f; sleep 0.3; xdotool keyup f
 settle; keep fit
 
 # Shift-drag: a lasso around the right half of the canvas.
-xdotool mousemove --sync $((MX + 4)) $((Y0 + 4)) keydown shift mousedown 1
+xdotool mousemove --sync $((MX + 4)) $((Y0 + 4)) keydown shift; sleep 0.2; xdotool mousedown 1; sleep 0.3
 for p in "$((X1 - 4)) $((Y0 + 4))" "$((X1 - 4)) $((MY))" "$((X1 - 4)) $((Y1 - 4))" "$((MX + 4)) $((Y1 - 4))" "$((MX + 4)) $((MY))"; do
   xdotool mousemove --sync $p; sleep 0.1
 done

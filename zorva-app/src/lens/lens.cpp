@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/kit.h"
 #include "lens/geometry.h"
 #include "window/camera.h"
 #include "zorva/render/scene/scene.h"
@@ -158,3 +159,49 @@ void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, 
 }
 
 }  // namespace zorva::app::lens
+
+namespace zorva::app::ui {
+
+void lens_panel(workbench::state::WindowState& s) {
+  namespace ws = workbench::state;
+  static constexpr kit::SegmentOption kModes[] = {
+      {"Off", 0, {}},
+      {"Raw edges", 1, "every edge under the lens, unaggregated"},
+      {"Category", 2, "only one category or community under the lens"},
+      {"Fisheye", 3, "magnify the middle of the lens"},
+  };
+  auto mode = static_cast<std::uint8_t>(s.lens.mode);
+  if (kit::segmented(mode, kModes).changed) s.lens.mode = static_cast<ws::LensMode>(mode);
+  if (s.lens.mode == ws::LensMode::Off) {
+    kit::caption("A lens follows the pointer over the canvas and shows a different view inside it.");
+    return;
+  }
+  kit::slider_row("Radius", s.lens.radius, 40.0f, 400.0f, kit::ValueForm::Points);
+  if (s.lens.mode == ws::LensMode::Fisheye)
+    kit::slider_row("Magnify", s.lens.magnification, 1.0f, 10.0f, kit::ValueForm::MultiplierAfter);
+  if (s.lens.mode != ws::LensMode::Category || !s.view) return;
+  const render::scene::Scene* scene = s.view->style_result.get();
+  if (!scene || !scene->categories) {
+    kit::caption("Colour by a partition or categorical column first.");
+    return;
+  }
+  const auto& cats = *scene->categories;
+  std::vector<std::uint64_t> counts(cats.labels.size(), 0);
+  for (const auto& [code, n] : cats.counts)
+    if (code < counts.size()) counts[code] = n;
+  const auto name = [&](std::uint32_t id) {
+    return id < cats.labels.size() && !cats.labels[id].empty() ? cats.labels[id] : "#" + std::to_string(id);
+  };
+  kit::caption(s.lens.category ? name(*s.lens.category) : std::string("Choose a category\u2026"));
+  for (std::uint32_t id : lens::categories_by_size(counts)) {
+    const bool chosen = s.lens.category == id;
+    const std::string text = name(id) + " (" + std::to_string(counts[id]) + ")";
+    if (kit::list_row(chosen, [&](const kit::Rect& r) {
+          kit::paint_text(kit::painter(), kit::Family::Proportional, 12, r.min, kit::ink::bright, text);
+        }).clicked &&
+        !chosen)
+      s.lens.category = id;
+  }
+}
+
+}  // namespace zorva::app::ui

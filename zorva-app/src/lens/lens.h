@@ -14,3 +14,8 @@ namespace zorva::app::lens {
 void draw_on_canvas(const workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl);
 
 }  // namespace zorva::app::lens
+
+namespace zorva::app::ui {
+// The Lens section's body: the mode, the radius, the magnification and the category.
+void lens_panel(workbench::state::WindowState& state);
+}  // namespace zorva::app::ui

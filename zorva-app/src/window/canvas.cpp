@@ -10,6 +10,7 @@
 #include "window/camera.h"
 #include "window/format.h"
 #include "window/label_place.h"
+#include "window/toolbar.h"
 #include "window/ui_state.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -298,6 +299,42 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
   }
 }
 
+// The toolbar card pinned 12 points inside the canvas' lower right corner; its requests are
+// carried out here, after it is drawn.
+void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
+  ws::OpenView& v = *s.view;
+  ToolbarRequest r;
+  r.lasso_tool = panel_flag(ui, "lasso-tool");
+  r.edges_on = v.style.show_edges;
+  r.labels_on = v.style.show_labels;
+  const bool remembered = r.lasso_tool;
+  ImGui::SetNextWindowPos(ImVec2(rect[2] - 12.0f, rect[3] - 12.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  if (ImGui::Begin("canvas-controls", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav))
+    canvas_toolbar(r);
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  if (r.lasso_tool != remembered) set_panel_flag(ui, "lasso-tool", r.lasso_tool);
+  if (r.fit) {
+    fit_view(s);
+    hold_off(ui);
+  }
+  if (r.zoom) zoom_view(s, *r.zoom);
+  if (r.toggle_edges) {
+    v.style.show_edges = !v.style.show_edges;
+    v.packet_dirty = true;
+  }
+  if (r.toggle_labels) {
+    v.style.show_labels = !v.style.show_labels;
+    v.packet_dirty = true;
+  }
+  if (r.zoom) hold_off(ui);
+}
+
 }  // namespace
 
 void hold_off(WindowUi& ui) { ui.view_busy_until = std::chrono::steady_clock::now() + kHoldOff; }
@@ -353,6 +390,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   focus_badges(s, rect);
   labels(s, rect, dense);
   lens::draw_on_canvas(s, rect, dense);
+  if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, rect);
   return rect;
 }
 

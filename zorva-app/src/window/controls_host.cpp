@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "kit/kit.h"
+#include "lens/lens.h"
+#include "panels/layout.h"
 #include "window/format.h"
 #include "window/ui_state.h"
 #include "zorva/store/dataset.h"
@@ -30,47 +33,49 @@ ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env) {
 }
 
 void controls_tabs(ws::WindowState& s, WindowUi& ui) {
-  const ControlsTab tab = selected_tab(ui.controls_tab, std::getenv("ZORVA_TAB"));
-  for (std::uint8_t i = 0; i < 5; ++i) {
-    if (i > 0) ImGui::SameLine();
-    const bool on = static_cast<std::uint8_t>(tab) == i;
-    if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    if (ImGui::Button(std::string(kTabNames[i]).c_str())) ui.controls_tab = i;
-    if (on) ImGui::PopStyleColor();
-  }
-  ImGui::Separator();
-  ImGui::BeginChild("tab-page");
-  if (tab == ControlsTab::Data && s.view) {
-    ImGui::Text("%s nodes", display::count(s.view->dataset->node_count()).c_str());
-    ImGui::Text("%s edges", display::count(s.view->dataset->edge_count()).c_str());
-  }
-  if (tab == ControlsTab::Style && s.view) {
-    const char* modes[] = {"Off", "Raw edges", "Category", "Fisheye"};
-    int mode = static_cast<int>(s.lens.mode);
-    if (ImGui::Combo("Lens", &mode, modes, 4)) s.lens.mode = static_cast<ws::LensMode>(mode);
+  auto tab = static_cast<std::uint8_t>(selected_tab(ui.controls_tab, std::getenv("ZORVA_TAB")));
+  static constexpr kit::Tab kTabs[] = {{std::nullopt, kTabNames[0], 0, 0},
+                                       {std::nullopt, kTabNames[1], 1, 1},
+                                       {std::nullopt, kTabNames[2], 2, 2},
+                                       {std::nullopt, kTabNames[3], 3, 3},
+                                       {std::nullopt, kTabNames[4], 4, 4}};
+  if (kit::tab_bar(tab, kTabs).changed) ui.controls_tab = tab;
+  ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(tab)).c_str()));
+  switch (static_cast<ControlsTab>(tab)) {
+    case ControlsTab::Layout: panels::layout_tab(s); break;
+    case ControlsTab::Style:
+      kit::Section("Lens").show([&] { lens_panel(s); });
+      break;
+    case ControlsTab::Data:
+      if (s.view) {
+        kit::value_row("Nodes", display::count(s.view->dataset->node_count()));
+        kit::value_row("Edges", display::count(s.view->dataset->edge_count()));
+      }
+      break;
+    default: break;
   }
   ImGui::EndChild();
 }
 
 void inspector_host(ws::WindowState& s) {
   if (!s.view || !s.view->selection) {
-    ImGui::TextDisabled("Nothing selected");
+    kit::caption("Nothing selected");
     return;
   }
   if (const auto* n = std::get_if<ws::selection::Node>(&*s.view->selection))
-    ImGui::Text("node %s", store::ids::node_id_text(*s.view->dataset, n->node).c_str());
+    kit::value_row("Node", store::ids::node_id_text(*s.view->dataset, n->node));
   else if (const auto* e = std::get_if<ws::selection::Edge>(&*s.view->selection))
-    ImGui::Text("edge %s", store::ids::edge_id_text(*s.view->dataset, e->edge).c_str());
+    kit::value_row("Edge", store::ids::edge_id_text(*s.view->dataset, e->edge));
   else
-    ImGui::TextDisabled("a group of nodes");
+    kit::caption("a group of nodes");
 }
 
 void bottom_host(ws::WindowState& s, WindowUi& ui) {
   (void)ui;
   if (s.view && s.view->node_set)
-    ImGui::Text("node set: %s nodes", display::count(s.view->node_set->count).c_str());
+    kit::value_row("Node set", display::count(s.view->node_set->count));
   else
-    ImGui::TextDisabled("No node set");
+    kit::caption("No node set");
 }
 
 }  // namespace zorva::app::ui
