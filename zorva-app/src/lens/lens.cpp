@@ -190,7 +190,7 @@ void lens_panel(workbench::state::WindowState& s) {
   for (const auto& [code, n] : cats.counts)
     if (code < counts.size()) counts[code] = n;
   const auto name = [&](std::uint32_t id) {
-    return id < cats.labels.size() && !cats.labels[id].empty() ? cats.labels[id] : "#" + std::to_string(id);
+    return id < cats.labels.size() && !cats.labels[id].empty() ? cats.labels[id] : std::string("#").append(std::to_string(id));
   };
   kit::caption(s.lens.category ? name(*s.lens.category) : std::string("Choose a category\u2026"));
   for (std::uint32_t id : lens::categories_by_size(counts)) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "kit/kit.h"
 #include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/workbench/state/window.h"
@@ -60,29 +61,29 @@ bool notice_fresh(std::chrono::steady_clock::time_point posted, std::chrono::ste
 }
 
 void status_bar(ws::WindowState& s, WindowUi& ui) {
-  // Right-aligned: the newest notice, then the jobs indicator.
-  const auto jobs = active_jobs(s);
-  const std::string line = jobs_line(jobs);
-  std::string notice;
-  bool error = false;
+  // Right-aligned: the newest notice while fresh, then the jobs indicator and its spinner.
+  const std::string line = jobs_line(active_jobs(s));
+  std::optional<kit::StyledText> notice;
   if (!s.notices.empty() && notice_fresh(s.notices.back().time, std::chrono::steady_clock::now())) {
-    notice = s.notices.back().text;
-    error = s.notices.back().is_error;
+    const ws::Notice& n = s.notices.back();
+    notice = kit::StyledText{n.text, kit::Family::Proportional, 11,
+                             n.is_error ? kit::Rgba{255, 143, 128, 255} : kit::ink::dim};
   }
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float width = 0.0f;
-  if (!notice.empty()) width += ImGui::CalcTextSize(notice.c_str()).x + spacing;
-  if (!line.empty()) width += ImGui::CalcTextSize(line.c_str()).x + spacing;
+  if (notice) width += kit::text_size(notice->family, 11, notice->text).x + spacing;
+  if (!line.empty()) width += kit::text_size(kit::Family::Proportional, 11, line).x + spacing + 11.0f + spacing;
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-  if (!notice.empty()) {
-    ImGui::TextColored(error ? ImVec4(1.0f, 143 / 255.0f, 128 / 255.0f, 1) : ImVec4(158 / 255.0f, 158 / 255.0f, 158 / 255.0f, 1),
-                       "%s", notice.c_str());
+  if (notice) {
+    kit::label(*notice);
     ImGui::SameLine();
   }
   if (!line.empty()) {
-    ImGui::TextColored(ImVec4(158 / 255.0f, 158 / 255.0f, 158 / 255.0f, 1), "%s", line.c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("running jobs: click to see them in the Data tab");
+    const kit::Response r = kit::label({line, kit::Family::Proportional, 11, kit::ink::dim});
+    r.hover_text("running jobs: click to see them in the Data tab");
     if (ImGui::IsItemClicked(0)) ui.controls_tab = 4;
+    ImGui::SameLine();
+    kit::spinner(11);
   }
 }
 
