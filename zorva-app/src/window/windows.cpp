@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kit/kit.h"
 #include "window/import_dialog.h"
 #include "window/menu_table.h"
 #include "window/ui_state.h"
@@ -27,27 +28,30 @@ void import_window(ws::WindowState& s, WindowUi& ui) {
     const auto table = [](const char* title, const std::optional<std::filesystem::path>& file,
                           const std::optional<import_dialog::Probe>& probe) {
       if (!file) return;
-      ImGui::Text("%s: %s", title, file->filename().string().c_str());
+      kit::value_row(title, file->filename().string());
       if (!probe) {
-        ImGui::TextDisabled("reading…");
+        kit::caption("reading\u2026");
         return;
       }
-      for (const auto& [role, column] : probe->roles) ImGui::BulletText("%s: %s", role.c_str(), column.c_str());
-      ImGui::TextDisabled("%zu columns, about %llu records", probe->columns.size(),
-                          static_cast<unsigned long long>(probe->estimated_records));
+      for (const auto& [role, column] : probe->roles) kit::value_row(role, column);
+      kit::caption(std::to_string(probe->columns.size()) + " columns, about " +
+                   std::to_string(probe->estimated_records) + " records");
     };
     if (d.source_file) {
-      ImGui::Text("Input file: %s", d.source_file->filename().string().c_str());
-      if (import_dialog::busy(d)) ImGui::TextDisabled("reading…");
-      ImGui::Checkbox("directed graph", &d.directed);
+      kit::value_row("Input file", d.source_file->filename().string());
+      if (import_dialog::busy(d)) kit::caption("reading\u2026");
+      kit::switch_row(d.directed, "directed graph");
     }
     table("Node table", d.node_table_file, d.node_probe);
     table("Edge table", d.edge_table_file, d.edge_probe);
-    if (d.destination) ImGui::Text("Destination: %s", d.destination->string().c_str());
-    if (d.error) ImGui::TextColored(ImVec4(1.0f, 0.56f, 0.5f, 1.0f), "%s", d.error->c_str());
+    if (d.destination) kit::value_row("Destination", d.destination->string());
+    if (d.error) kit::label({*d.error, kit::Family::Proportional, 12, kit::Rgba{255, 143, 128, 255}});
     const bool ready = d.destination && ((d.source_file && d.inspection) || (d.node_probe && d.edge_probe));
     ImGui::BeginDisabled(!ready);
-    if (ImGui::Button("Import")) {
+    kit::Button import_button;
+    import_button.label = "Import";
+    import_button.kind = kit::ButtonKind::Primary;
+    if (kit::button(import_button).clicked && ready) {
       auto source = import_dialog::build_table_set(d);
       if (auto* err = std::get_if<std::string>(&source)) {
         d.error = *err;
@@ -71,13 +75,12 @@ void shortcuts_window(WindowUi& ui) {
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     for (const Menu& m : MENUS)
       for (const MenuEntry& e : m.entries)
-        if (!e.separator && e.shortcut)
-          ImGui::Text("%-14s %s", shortcut_text(*e.shortcut).c_str(), std::string(e.label).c_str());
+        if (!e.separator && e.shortcut) kit::value_row(e.label, shortcut_text(*e.shortcut));
     const char* canvas_keys[] = {"F  fit the graph", "Esc  clear selection and focus", "+ / -  zoom",
                                  "Arrows  move", "N  focus the neighbours (Shift: two hops)", "C  centre on the selection",
                                  "E  edges", "L  labels", "/  search", "?  this list",
                                  "Shift-drag  lasso (Ctrl: add, Alt: remove)"};
-    for (const char* k : canvas_keys) ImGui::TextUnformatted(k);
+    for (const char* k : canvas_keys) kit::caption(k);
   }
   ImGui::End();
 }
@@ -85,7 +88,7 @@ void shortcuts_window(WindowUi& ui) {
 void about_window(WindowUi& ui) {
   if (!ui.about_open) return;
   if (ImGui::Begin("About Zorva", &ui.about_open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-    ImGui::Text("Zorva %s (build %d)", std::string(version::number()).c_str(), version::build());
+    kit::label(kit::sized_text("Zorva " + std::string(version::number()) + " (build " + std::to_string(version::build()) + ")", 13));
   ImGui::End();
 }
 
@@ -97,12 +100,16 @@ void script_question(ws::WindowState& s) {
   if (ImGui::Begin("Run this script?", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                                    ImGuiWindowFlags_NoCollapse)) {
     const ws::ScriptConfirmation& c = *s.script_confirmation;
-    ImGui::Text("%s writes files:", c.source.c_str());
-    for (const std::string& w : c.writes) ImGui::BulletText("%s", w.c_str());
+    kit::label(kit::sized_text(c.source + " writes files:", 12));
+    for (const std::string& w : c.writes) kit::caption(w);
     bool answered = false, run = false;
-    if (ImGui::Button("Run")) answered = run = true;
+    kit::Button yes, no;
+    yes.label = "Run";
+    yes.kind = kit::ButtonKind::Primary;
+    no.label = "Don't run";
+    if (kit::button(yes).clicked) answered = run = true;
     ImGui::SameLine();
-    if (ImGui::Button("Don't run")) answered = true;
+    if (kit::button(no).clicked) answered = true;
     if (answered) ws::answer_script_confirmation(s, run);
   }
   ImGui::End();
