@@ -41,7 +41,7 @@ wait_for() {
 value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
 settle() { sleep 1; }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
-fail() { touch "$D/when"; wait $pid; exit 1; }
+fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
 
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
@@ -95,6 +95,8 @@ wait_for "^import edge columns: " || fail
 wait_for "^import node columns: " || fail
 settle; keep drop
 
+set -- $(value canvas); xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
+sleep 0.5
 touch "$D/when"
 wait $pid
 )SH";
@@ -163,8 +165,8 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   EXPECT_EQ(dump_value(drop, "import edge columns"), "3");
   EXPECT_EQ(dump_value(drop, "import destination"), (d / "tables" / "people_nodes.zorva").string());
 
-  // The picture: the lens is a black disc with a light ring in the canvas middle, and the
-  // import window is shown.
+  // The picture: the lens is a black disc with a light ring around the pointer in the
+  // canvas middle.
   const Image img = read_png(d / "shot.png");
   ASSERT_GT(img.width, 0u) << log;
   if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) fs::copy_file(d / "shot.png", fs::path(keep) / "interaction.png",

@@ -51,7 +51,9 @@ void import_window(ws::WindowState& s, WindowUi& ui) {
     kit::Button import_button;
     import_button.label = "Import";
     import_button.kind = kit::ButtonKind::Primary;
-    if (kit::button(import_button).clicked && ready) {
+    const kit::Response pressed = kit::button(import_button);
+    ui.hit_boxes["Import"] = {pressed.rect.min.x, pressed.rect.min.y, pressed.rect.max.x, pressed.rect.max.y};
+    if (pressed.clicked && ready) {
       auto source = import_dialog::build_table_set(d);
       if (auto* err = std::get_if<std::string>(&source)) {
         d.error = *err;
