@@ -1,0 +1,289 @@
+#include "welcome/welcome.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "kit/detail.h"
+#include "kit/kit.h"
+#include "support.h"
+#include "window/format.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/json.h"
+#include "zorva/control-api/paths.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::welcome {
+
+namespace fs = std::filesystem;
+
+const std::array<Sample, 3> kSamples = {{
+    {"SocialMedia.zorva", "Social Media",
+     "Six months of a fictional country's social media: political camps, coordinated networks, a viral rumour "
+     "and an election.",
+     false},
+    {"NightSky.zorva", "Night Sky",
+     "A star chart whose constellations are the graph, with a 42-second film. Opens in Render.", true},
+    {"ChannelNetwork.zorva", "Channel Network",
+     "News channels, accounts and websites in Central Europe, and who reposts, cites and links to whom: small "
+     "enough to read node by node.",
+     false},
+}};
+
+std::array<bool, 3> available_samples() {
+  std::array<bool, 3> out{};
+  for (std::size_t i = 0; i < kSamples.size(); ++i) out[i] = support::resource_path(kSamples[i].folder).has_value();
+  return out;
+}
+
+Placement place_card(float avail_left, float avail_top, float avail_width, float avail_height, float content_height) {
+  Placement p;
+  p.width = std::max(320.0f, std::min(664.0f, avail_width - 48.0f));
+  p.left = avail_left + (avail_width - p.width) * 0.5f;
+  p.top = std::max(avail_top + avail_height * 0.5f - content_height * 0.5f, avail_top + 24.0f);
+  return p;
+}
+
+CardGrid card_grid(float content_width, int available) {
+  CardGrid g;
+  g.columns = std::max(available, 3);
+  g.card_width = (content_width - 12.0f * static_cast<float>(g.columns - 1)) / static_cast<float>(g.columns);
+  g.picture_height = std::round(g.card_width * 9.0f / 16.0f);
+  g.wrap_width = g.card_width - 24.0f;
+  return g;
+}
+
+std::vector<fs::path> recent_rows(const std::vector<std::string>& recent, const std::optional<fs::path>& data_dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : recent) {
+    const fs::path p(entry);
+    std::error_code ec;
+    if (!fs::exists(p, ec)) continue;
+    if (data_dir && p.parent_path() == *data_dir) continue;  // the sample copies
+    out.push_back(p);
+    if (out.size() == 5) break;
+  }
+  return out;
+}
+
+std::optional<std::string> counts_line(const fs::path& bundle) {
+  auto text = zorva::fs::read_whole(bundle / "manifest.json", std::size_t{16} << 20);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json::Value* nodes = doc->find("node_count");
+  const json::Value* edges = doc->find("edge_count");
+  if (!nodes || !edges || !nodes->is_u64() || !edges->is_u64()) return std::nullopt;
+  return fmt::format("{} nodes  \u00b7  {} edges", display::count(nodes->as_u64()), display::count(edges->as_u64()));
+}
+
+std::error_code copy_dir(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return ec;
+  fs::directory_iterator it(from, ec);
+  if (ec) return ec;
+  for (const fs::directory_entry& entry : it) {
+    const fs::path target = to / entry.path().filename();
+    const bool folder = !entry.is_symlink(ec) && entry.is_directory(ec);
+    if (ec) return ec;
+    if (folder) {
+      if (auto e = copy_dir(entry.path(), target)) return e;
+    } else if (!fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec)) {
+      return ec;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::optional<std::string> manifest_of(const fs::path& bundle) {
+  auto text = zorva::fs::read_whole(bundle / "manifest.json", std::size_t{16} << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The n-th place for the sample: its own name first, then "{stem}-{n}{ext}".
+fs::path place(const fs::path& data_dir, std::string_view folder, int n) {
+  if (n == 1) return data_dir / folder;
+  const fs::path f(folder);
+  return data_dir / fmt::format("{}-{}{}", f.stem().string(), n, f.extension().string());
+}
+
+}  // namespace
+
+Result<fs::path, std::string> sample_path_in(const std::optional<fs::path>& shipped,
+                                             const std::optional<fs::path>& data_dir, std::string_view folder) {
+  if (!shipped) return fail(std::string("this build has no sample dataset"));
+  if (!data_dir) return fail(std::string("no folder for app data"));
+  const auto shipped_manifest = manifest_of(*shipped);
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path target = place(*data_dir, folder, n);
+    std::error_code ec;
+    if (!fs::exists(target, ec)) {
+      // Copied beside and renamed into place, so that a folder at the target is never a
+      // half-made copy of ours.
+      const fs::path staging = data_dir->string() + fmt::format("/.{}.partial-{}", folder, ::getpid());
+      fs::remove_all(staging, ec);
+      if (auto e = copy_dir(*shipped, staging)) {
+        fs::remove_all(staging, ec);
+        return fail(fmt::format("copy sample dataset: {}", e.message()));
+      }
+      fs::rename(staging, target, ec);
+      if (ec) {
+        fs::remove_all(staging, ec);
+        return fail(fmt::format("copy sample dataset: {}", ec.message()));
+      }
+      return target;
+    }
+    const auto copy_manifest = manifest_of(target);
+    if (copy_manifest.has_value() == shipped_manifest.has_value() && copy_manifest == shipped_manifest) return target;
+    // Another program version's sample, or the user's work: kept as it is.
+  }
+  return fail(std::string("copy sample dataset: too many earlier copies"));
+}
+
+Result<fs::path, std::string> sample_path(std::string_view folder) {
+  return sample_path_in(support::resource_path(folder), paths::data_dir(), folder);
+}
+
+namespace {
+
+constexpr kit::Rgba kTitle = kit::ink::bright;
+constexpr kit::Rgba kDescription = kit::ink::dim;
+constexpr kit::Rgba kCountInk = kit::ink::caption;
+
+void heading_row(std::string_view heading, std::string_view hint) {
+  kit::label(kit::sized_text(heading, 13));
+  ImGui::SameLine(0.0f, 10.0f);
+  kit::caption(hint);
+}
+
+void open_sample(workbench::state::WindowState& state, const Sample& sample) {
+  auto path = sample_path(sample.folder);
+  if (!path) {
+    workbench::state::notify(state, path.error(), true);
+    return;
+  }
+  state.render_when_ready = sample.opens_in_render;
+  workbench::state::open_dataset(state, {*path, 0});
+}
+
+// The cards of the available samples in one row; the clicked one, if any.
+std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, float content_width) {
+  static std::map<std::string, std::optional<std::string>> counts;  // read once per sample
+  int shown = 0;
+  for (bool a : available) shown += a ? 1 : 0;
+  const CardGrid grid = card_grid(content_width, shown);
+  float tallest = 0;
+  for (std::size_t i = 0; i < kSamples.size(); ++i)
+    if (available[i])
+      tallest = std::max(tallest, kit::text_size(kit::Family::Proportional, 11, kSamples[i].description, grid.wrap_width).y);
+  const float height = grid.picture_height + 12 + 22 + tallest + 10 + 14 + 12;
+  std::optional<std::size_t> clicked;
+  bool first = true;
+  for (std::size_t i = 0; i < kSamples.size(); ++i) {
+    if (!available[i]) continue;
+    const Sample& s = kSamples[i];
+    if (!first) ImGui::SameLine(0.0f, 12.0f);
+    first = false;
+    const auto r = kit::detail::allocate(ImVec2(grid.card_width, height), kit::detail::Sense::Click,
+                                         kit::pair_id("sample-card", s.folder));
+    ImDrawList& dl = kit::painter();
+    const kit::Rect& box = r.rect;
+    kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 12 : 7));
+    const float line_y = box.min.y + grid.picture_height;
+    dl.AddLine(ImVec2(box.min.x, line_y), ImVec2(box.max.x, line_y), kit::colour(kit::veil(13)));
+    kit::detail::outline_inside(dl, box, 4.0f, kit::veil(r.hovered ? 46 : 22));
+    const float x = box.min.x + 12;
+    float y = line_y + 12;
+    kit::paint_text(dl, kit::Family::Medium, 13, ImVec2(x, y), kTitle, s.title);
+    y += 22;
+    kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(x, y), kDescription, s.description, grid.wrap_width);
+    y += tallest + 10;
+    const std::string key(s.folder);
+    if (!counts.contains(key)) {
+      const auto shipped = support::resource_path(s.folder);
+      counts[key] = shipped ? counts_line(*shipped) : std::nullopt;
+    }
+    if (const auto& line = counts[key]) kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(x, y), kCountInk, *line);
+    if (r.hovered) {
+      kit::paint_icon(dl, kit::Rect{{box.max.x - 28, box.min.y + 8}, {box.max.x - 8, box.min.y + 28}}, 16, kit::ink::dim);
+      r.hover_text(fmt::format("Open the {} sample", s.title));
+    }
+    if (r.clicked) clicked = i;
+  }
+  return clicked;
+}
+
+void sheet(workbench::state::WindowState& state, float width, const Actions& actions) {
+  kit::label(kit::sized_text("Welcome to Zorva", 22));
+  kit::muted("Explore, question and render large directed graphs.");
+  ImGui::Dummy(ImVec2(0, 8));
+  if (kit::button({.label = "Open bundle\u2026", .size = kit::ButtonSize::Regular, .fill_width = false,
+                   .kind = kit::ButtonKind::Primary, .icon = std::nullopt})
+          .clicked &&
+      actions.open_bundle)
+    actions.open_bundle(state);
+  ImGui::SameLine(0.0f, 8.0f);
+  if (kit::button({.label = "Import data\u2026", .size = kit::ButtonSize::Regular, .fill_width = false,
+                   .kind = kit::ButtonKind::Secondary, .icon = std::nullopt})
+          .clicked &&
+      actions.import_data)
+    actions.import_data(state);
+  kit::caption("or drop a bundle, a graph file or tables on the window");
+
+  const auto& available = state.sample_available;
+  if (std::any_of(available.begin(), available.end(), [](bool a) { return a; })) {
+    ImGui::Dummy(ImVec2(0, 32));
+    heading_row("Explore sample data", "Ready to explore: analysed, laid out and styled");
+    ImGui::Dummy(ImVec2(0, 10));
+    if (auto i = sample_cards(available, width)) open_sample(state, kSamples[*i]);
+  }
+
+  const auto rows = recent_rows(state.prefs.recent, paths::data_dir());
+  if (!rows.empty()) {
+    ImGui::Dummy(ImVec2(0, 32));
+    heading_row("Recent", "");
+    ImGui::Dummy(ImVec2(0, 6));
+    for (const fs::path& p : rows) {
+      const std::string title = p.filename().empty() ? p.string() : p.filename().string();
+      const std::string parent = p.parent_path().string();
+      const auto r = kit::list_row(false, [&](const kit::Rect& inner) {
+        ImDrawList& dl = kit::painter();
+        const float title_w = kit::text_size(kit::Family::Medium, 12, title).x;
+        kit::paint_text(dl, kit::Family::Medium, 12, inner.min, kTitle, title);
+        const auto cut = kit::fit_line(kit::Family::Proportional, 11, parent, inner.width() - title_w - 12);
+        kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(inner.min.x + title_w + 12, inner.min.y + 1), kCountInk,
+                        cut.text);
+      });
+      r.hover_text(p.string());
+      if (r.clicked) workbench::state::open_dataset(state, {p, 0});
+    }
+  }
+}
+
+}  // namespace
+
+void panel(workbench::state::WindowState& state, float left, float top, float width, float height,
+           const Actions& actions) {
+  kit::Kit& k = kit::current();
+  const ImGuiID height_key = kit::pair_id("welcome", "height");
+  const float remembered = k.memory.GetFloat(height_key, 600.0f);
+  const Placement p = place_card(left, top, width, height, remembered);
+  ImGui::SetCursorScreenPos(ImVec2(p.left, p.top));
+  if (ImGui::BeginChild("welcome", ImVec2(p.width, std::max(1.0f, top + height - p.top)), false,
+                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+    const float y0 = ImGui::GetCursorPosY();
+    sheet(state, p.width, actions);
+    k.memory.SetFloat(height_key, ImGui::GetCursorPosY() - y0);
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace zorva::app::welcome

@@ -1,0 +1,152 @@
+// The welcome screen: the card's placement and grid, the recent list, sample counts, putting
+// a sample in place without losing what the user changed there, and the card drawn in a
+// toolkit context of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kit_headless.h"
+#include "welcome/welcome.h"
+#include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/state/window.h"
+
+namespace fs = std::filesystem;
+using namespace zorva;
+namespace welcome = zorva::app::welcome;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Welcome, CardPlacementAndGrid) {
+  const struct {
+    float avail_w, avail_h, content_h;
+    float width, left, top;
+  } cases[] = {
+      {300, 800, 600, 320, -10, 100},    // narrow: keeps 320 and overflows
+      {1200, 800, 600, 664, 268, 100},   // wide: at most 664, centred
+      {1000, 400, 600, 664, 168, 24},    // tall content: never above 24 from the top
+      {368, 1000, 200, 320, 24, 400},
+  };
+  for (const auto& c : cases) {
+    const auto p = welcome::place_card(0, 0, c.avail_w, c.avail_h, c.content_h);
+    EXPECT_EQ(p.width, c.width) << c.avail_w;
+    EXPECT_EQ(p.left, c.left) << c.avail_w;
+    EXPECT_EQ(p.top, c.top) << c.avail_w;
+  }
+  // One sample shown takes a third of the row.
+  const auto one = welcome::card_grid(640, 1);
+  EXPECT_EQ(one.columns, 3);
+  EXPECT_FLOAT_EQ(one.card_width, (640.0f - 24.0f) / 3.0f);
+  EXPECT_EQ(one.picture_height, std::round(one.card_width * 9.0f / 16.0f));
+  EXPECT_FLOAT_EQ(one.wrap_width, one.card_width - 24.0f);
+  EXPECT_EQ(welcome::card_grid(640, 4).columns, 4);
+}
+
+TEST(Welcome, RecentRowsSkipGoneBundlesAndSampleCopies) {
+  testkit::TempDir dir("zorva-welcome-recent");
+  const fs::path data = dir.path() / "data";
+  std::vector<std::string> recent;
+  for (int i = 0; i < 8; ++i) {
+    const fs::path b = dir.path() / ("b" + std::to_string(i) + ".zorva");
+    if (i != 1) fs::create_directories(b);  // b1 was deleted
+    recent.push_back(b.string());
+  }
+  fs::create_directories(data / "SocialMedia.zorva");
+  recent.insert(recent.begin() + 2, (data / "SocialMedia.zorva").string());
+  const auto rows = welcome::recent_rows(recent, data);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].filename(), "b0.zorva");
+  EXPECT_EQ(rows[1].filename(), "b2.zorva");
+  EXPECT_EQ(rows[4].filename(), "b5.zorva");
+}
+
+TEST(Welcome, CountsComeFromTheShippedManifest) {
+  testkit::TempDir dir("zorva-welcome-counts");
+  write(dir.path() / "a" / "manifest.json", R"({"node_count": 1234567, "edge_count": 12})");
+  write(dir.path() / "b" / "manifest.json", R"({"node_count": 3})");
+  write(dir.path() / "c" / "manifest.json", "[1, 2]");
+  const auto line = welcome::counts_line(dir.path() / "a");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "1\u2009234\u2009567 nodes  \u00b7  12 edges");
+  EXPECT_FALSE(welcome::counts_line(dir.path() / "b"));
+  EXPECT_FALSE(welcome::counts_line(dir.path() / "c"));
+  EXPECT_FALSE(welcome::counts_line(dir.path() / "missing"));
+}
+
+TEST(Welcome, ASampleIsCopiedOnceAndTheUsersCopyIsNeverReplaced) {
+  testkit::TempDir dir("zorva-welcome-sample");
+  const fs::path shipped = dir.path() / "share" / "SocialMedia.zorva";
+  const fs::path data = dir.path() / "data";
+  write(shipped / "manifest.json", "{\"v\": 1}");
+  write(shipped / "derived" / "layout" / "active.json", "{}");
+
+  EXPECT_EQ(welcome::sample_path_in(std::nullopt, data, "SocialMedia.zorva").error(), "this build has no sample dataset");
+  EXPECT_EQ(welcome::sample_path_in(shipped, std::nullopt, "SocialMedia.zorva").error(), "no folder for app data");
+
+  auto first = welcome::sample_path_in(shipped, data, "SocialMedia.zorva");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, data / "SocialMedia.zorva");
+  EXPECT_EQ(read(*first / "derived" / "layout" / "active.json"), "{}");
+  // Opening it again uses the copy as it is (what the user stored in it stays).
+  write(*first / "derived" / "analysis" / "mine.json", "kept");
+  EXPECT_EQ(*welcome::sample_path_in(shipped, data, "SocialMedia.zorva"), *first);
+  EXPECT_EQ(read(*first / "derived" / "analysis" / "mine.json"), "kept");
+
+  // A new program version ships a different sample: it goes beside the old copy.
+  write(shipped / "manifest.json", "{\"v\": 2}");
+  auto second = welcome::sample_path_in(shipped, data, "SocialMedia.zorva");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, data / "SocialMedia-2.zorva");
+  EXPECT_EQ(read(*second / "manifest.json"), "{\"v\": 2}");
+  EXPECT_EQ(read(*first / "derived" / "analysis" / "mine.json"), "kept");
+  EXPECT_EQ(*welcome::sample_path_in(shipped, data, "SocialMedia.zorva"), *second);
+  // No staging folder is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(data)) ++entries;
+  EXPECT_EQ(entries, 2);
+
+  // A failed copy leaves nothing at the target and says why.
+  const fs::path blocked = dir.path() / "blocked";
+  write(blocked, "a file where the data folder should be");
+  auto failed = welcome::sample_path_in(shipped, blocked, "SocialMedia.zorva");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("copy sample dataset: ", 0), 0u) << failed.error();
+}
+
+TEST(Welcome, TheCardListsSamplesAndAClickOnOneOpensIt) {
+  testkit::EnvGuard env;
+  testkit::TempDir home("zorva-welcome-home");
+  env.set("XDG_DATA_HOME", (home.path() / "data").string());
+  auto state = workbench::state::make_window_state();
+  state->sample_available = {false, true, false};
+  app::testing::Headless ui({900.0f, 700.0f});
+  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  ui.frame(draw);
+  ui.frame(draw);
+  // The card is 664 wide, centred; the one sample card is the first third of its row.
+  const auto* dl = ui.last_draw_list();
+  ASSERT_NE(dl, nullptr);
+  // This test program ships no samples: clicking the Night Sky card reports it.
+  bool clicked = false;
+  for (float y = 150; y < 600 && !clicked; y += 20) {
+    ui.click(ImVec2(10 + (900 - 664) / 2.0f + 60, y), draw);
+    clicked = !state->notices.empty();
+  }
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(state->notices.back().text, "this build has no sample dataset");
+  EXPECT_TRUE(state->notices.back().is_error);
+  EXPECT_FALSE(state->render_when_ready);
+}
+
+}  // namespace
