@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "window/canvas.h"
 #include "window/controls_host.h"
@@ -123,6 +124,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
             if (!open || !s.view->style_result) loading_card(s, rect);
           });
   }
+  if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;
   windows(s, ui);
   if (input.drag_hover) drop_target(window);
   return rect;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kit/kit.h"
+#include "welcome/welcome.h"
 #include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/workbench/state/window.h"
@@ -135,10 +136,10 @@ void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
   if (!st) {
     g_bar.reset();
     if (!s.view) {
-      const char* text = "Open a dataset bundle, or drop a bundle, a graph file or tables on the window";
-      const ImVec2 ts = ImGui::CalcTextSize(text);
-      ImGui::GetWindowDrawList()->AddText(ImVec2((rect[0] + rect[2] - ts.x) / 2, (rect[1] + rect[3] - ts.y) / 2),
-                                          IM_COL32(158, 158, 158, 255), text);
+      // The card's import button asks for the Import graph window through the state.
+      welcome::Actions actions;
+      actions.import_data = [](ws::WindowState& st) { st.import_dialog.show = true; };
+      welcome::panel(s, rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], actions);
     }
     return;
   }
