@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
       app.screenshot_at = zorva::app::Clock::now() + std::chrono::duration_cast<zorva::app::Clock::duration>(
                                                          std::chrono::duration<double>(zorva::app::screenshot_delay(
                                                              std::getenv("ZORVA_SCREENSHOT_AFTER"))));
+      if (const char* when = std::getenv("ZORVA_SCREENSHOT_WHEN"); when && *when)
+        app.screenshot_when = std::filesystem::path(when);
     }
     status = zorva::app::run(app);
   }

@@ -6,17 +6,28 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <utility>
 
 #include "agent/access.h"
+#include "agent/window.h"
 #include "platform/window.h"
 #include "support.h"
+#include "kit/icons.h"
+#include "kit/kit.h"
 #include "ui_painter.h"
+#include "views/widgets.h"
+#include "welcome/welcome.h"
+#include "window/main_layout.h"
+#include "window/open_path.h"
+#include "window/ui_state.h"
 #include "zorva/base/log.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/surface.h"
+#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/updates.h"
 #include "zorva/headless/png.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/render/packet/packet.h"
@@ -85,7 +96,11 @@ struct Graphics {
   p::Surface surface;
   p::SurfaceConfig surface_config;
   ImGuiContext* ui = nullptr;
+  std::unique_ptr<kit::Kit> kit;
   std::optional<UiPainter> painter;
+  // The dense canvas overlays (labels, the lens), painted in a pass of their own.
+  std::optional<ImDrawList> dense;
+  std::optional<UiPainter> dense_painter;  // its own buffers: the two passes share no upload
   rr::Renderer renderer;
   RendererCanvas canvas;
 
@@ -96,7 +111,11 @@ struct Graphics {
   ~Graphics() {
     if (gpu) (void)gpu->queue.wait();
     painter.reset();
+    dense.reset();
+    dense_painter.reset();
     window.detach_ui();
+    kit::bind(nullptr);
+    kit.reset();
     if (ui) ImGui::DestroyContext(ui);
   }
 };
@@ -108,6 +127,7 @@ App::~App() {
   const bool had_window = graphics != nullptr;
   agent.reset();  // agent access first: its session's jobs are interrupted, its server stopped
   graphics.reset();
+  ui.reset();
   state.reset();
   if (had_window) platform::terminate_display();
 }
@@ -190,6 +210,7 @@ bool resumed(App& app) {
   }
   gpu::context::install_error_handler(*gpu);
   log::info(kTarget, "adapter: {} ({})", gpu->report->adapter_name, gpu->report->backend);
+  support::set_gpu_report(*gpu->report);
 
   const auto offered = surface->formats(gpu->adapter);
   if (offered.empty()) {
@@ -214,6 +235,10 @@ bool resumed(App& app) {
   ImGuiContext* ui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
   ImGui::StyleColorsDark();
+  // The kit's faces go into the atlas before the painter uploads it.
+  auto kit = std::make_unique<kit::Kit>(kit::Fonts::add_to(*ImGui::GetIO().Fonts, win.content_scale()));
+  kit->hooks.paint_icon = kit::paint_icon_shape;
+  views::install_colour_popup(*kit);
   win.attach_ui();
   win.show();
 
@@ -227,13 +252,20 @@ bool resumed(App& app) {
     fatal("Zorva could not start the GPU", painter.error().text());
   }
   g->painter.emplace(std::move(*painter));
+  g->kit = std::move(kit);
+  g->dense.emplace(ImGui::GetDrawListSharedData());
+  auto dense_painter = UiPainter::create(*gpu, config.format);
+  if (!dense_painter) {
+    fatal("Zorva could not start the GPU", dense_painter.error().text());
+  }
+  g->dense_painter.emplace(std::move(*dense_painter));
 
   auto state = ws::make_window_state(gpu);
-  state->prefs.launches = state->prefs.launches == std::numeric_limits<decltype(state->prefs.launches)>::max()
-                              ? state->prefs.launches
-                              : state->prefs.launches + 1;
-  state->prefs.save();
-  if (auto path = std::exchange(app.open_path, std::nullopt)) ws::open_dataset(*state, {*path, 0});
+  workbench::prefs::count_launch(state->prefs);
+  state->sample_available = welcome::available_samples();
+  workbench::updates::at_start(*state, static_cast<std::int64_t>(std::time(nullptr)));
+  app.ui = std::make_unique<ui::WindowUi>();
+  if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
   app.agent = agent::start_server(*state);
   app.state = std::move(state);
   app.graphics = std::move(g);
@@ -241,11 +273,33 @@ bool resumed(App& app) {
   return true;
 }
 
+namespace {
+
+// Tests deliver drops as the windowing library would: the lines of the file named by
+// ZORVA_TEST_DROP (read once, then removed) are the dropped paths.
+void take_test_drops(App& app) {
+  const char* file = std::getenv("ZORVA_TEST_DROP");
+  if (!file) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) app.dropped.emplace_back(line);
+  in.close();
+  std::filesystem::remove(file, ec);
+  app.redraw = true;
+}
+
+}  // namespace
+
 void window_events(App& app) {
   if (!app.graphics) return;
   Graphics& g = *app.graphics;
-  const platform::WindowEvents ev = g.window.take_events();
+  platform::WindowEvents ev = g.window.take_events();
   if (ev.redraw) app.redraw = true;
+  for (std::string& p : ev.dropped) app.dropped.emplace_back(std::move(p));
+  take_test_drops(app);
   if (ev.resized) {
     const auto size = g.window.framebuffer_size();
     g.surface_config.width = size[0];
@@ -280,16 +334,23 @@ void about_to_wait(App& app) {
   }
   const bool ticked = ws::tick(s);
   if (ws::run_queued_commands(s) || ticked) app.redraw = true;
+  if (app.ui && import_dialog::busy(app.ui->import_dialog)) app.redraw = true;
   const Clock::time_point now = Clock::now();
   if (now > s.interaction_until) s.interacting->store(false);
   if (app.agent && agent::attach_dataset(*app.agent, s)) app.redraw = true;
+  if (s.render_when_ready && s.view && s.view->style_result) {
+    s.render_when_ready = false;
+    workbench::render_tab::set_workspace(s, workbench::render_tab::Workspace::Render);
+    app.redraw = true;
+  }
   if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f); });
 
   app.wake_at.reset();
   if (workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
-  } else if (any_job_running(app) || app.screenshot_path || (app.agent && agent::previews_pending(*app.agent)) || s.packets_in_flight->load() > 0 ||
-             s.labels_in_flight->load() > 0) {
+  } else if (any_job_running(app) || app.screenshot_path || (app.agent && agent::previews_pending(*app.agent)) ||
+             s.packets_in_flight->load() > 0 || s.labels_in_flight->load() > 0 ||
+             (app.ui && import_dialog::busy(app.ui->import_dialog))) {
     const auto interval = std::chrono::milliseconds(100);
     app.wake_at = now + interval;
     if (now - app.last_frame > interval && (!app.occluded || app.screenshot_path)) app.redraw = true;
@@ -339,27 +400,6 @@ void quit_prompt(App& app) {
   }
 }
 
-// The interface of this build: the newest notices over the canvas.
-void interface_pass(const ws::WindowState& s) {
-  if (s.notices.empty()) return;
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + 12.0f, vp->WorkPos.y + vp->WorkSize.y - 12.0f), ImGuiCond_Always,
-                          ImVec2(0.0f, 1.0f));
-  ImGui::SetNextWindowBgAlpha(0.75f);
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                 ImGuiWindowFlags_NoNav;
-  if (ImGui::Begin("notices", nullptr, flags)) {
-    for (const ws::Notice& n : s.notices) {
-      if (n.is_error)
-        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", n.text.c_str());
-      else
-        ImGui::TextUnformatted(n.text.c_str());
-    }
-  }
-  ImGui::End();
-}
-
 // A finished job's result waits in the channel until a tick applies it, and one result
 // starts the next job (a layout after the dataset, a style after the layout), so a capture
 // is only due when no job ran before this frame's tick, the tick applied nothing and the
@@ -374,18 +414,66 @@ bool view_settled(const ws::WindowState& s) {
 }
 
 bool capture_due(const App& app, bool settled_before_tick) {
+  std::error_code ec;
+  if (app.screenshot_when && !std::filesystem::exists(*app.screenshot_when, ec)) return false;
   return settled_before_tick && app.screenshot_path && Clock::now() >= app.screenshot_at &&
          app.state->command_queue.empty() && !any_job_running(app) && app.state->packets_in_flight->load() == 0 &&
          view_settled(*app.state);
 }
 
-void write_state_dump(const ws::WindowState& s) {
+// The state dump: the view snapshot, then what the main window adds (one "key: value" a
+// line). Rewritten whenever it changes, so a test driving the window can wait for it.
+std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u) {
+  std::string text;
+  if (const auto snap = ws::snapshot(s)) text = ws::debug_text(*snap, true) + '\n';
+  const auto line = [&](std::string_view key, const std::string& value) {
+    text.append(key).append(": ").append(value).push_back('\n');
+  };
+  static constexpr std::string_view kLens[] = {"off", "raw", "category", "fisheye"};
+  line("lens", std::string(kLens[static_cast<std::size_t>(s.lens.mode) % 4]));
+  if (s.view) {
+    line("zoom", std::to_string(s.view->zoom));
+    line("node set", s.view->node_set ? std::to_string(s.view->node_set->count) : "none");
+    line("show edges", s.view->style.show_edges ? "true" : "false");
+    line("show labels", s.view->style.show_labels ? "true" : "false");
+  }
+  line("last action", u.last_action ? std::to_string(*u.last_action) : "none");
+  for (const char* panel : {"controls", "inspector", "table", "legend", "canvas-controls"})
+    line(std::string("panel ") + panel, ui::panel_flag(u, panel) ? "shown" : "hidden");
+  line("import window", u.import_open ? "open" : "closed");
+  const auto& d = u.import_dialog;
+  if (d.source_file) line("import source", d.source_file->string());
+  if (d.node_table_file) line("import node table", d.node_table_file->string());
+  if (d.edge_table_file) line("import edge table", d.edge_table_file->string());
+  if (d.node_probe) line("import node columns", std::to_string(d.node_probe->columns.size()));
+  if (d.edge_probe) line("import edge columns", std::to_string(d.edge_probe->columns.size()));
+  if (d.destination) line("import destination", d.destination->string());
+  if (d.error) line("import error", *d.error);
+  for (const ws::Notice& n : s.notices) line(n.is_error ? "error notice" : "notice", n.text);
+  for (const auto& [name, r] : u.hit_boxes)
+    line("at " + name, std::to_string(static_cast<int>((r[0] + r[2]) / 2)) + " " +
+                           std::to_string(static_cast<int>((r[1] + r[3]) / 2)));
+  const auto& c = u.canvas_rect;
+  line("canvas", std::to_string(static_cast<int>(c[0])) + " " + std::to_string(static_cast<int>(c[1])) + " " +
+                     std::to_string(static_cast<int>(c[2])) + " " + std::to_string(static_cast<int>(c[3])));
+  return text;
+}
+
+void write_state_dump(const ws::WindowState& s, const ui::WindowUi& u) {
   const char* out = std::getenv("ZORVA_STATE_OUT");
   if (!out) return;
-  const auto snap = ws::snapshot(s);
-  if (!snap) return;
-  std::ofstream f(out, std::ios::binary | std::ios::trunc);
-  f << ws::debug_text(*snap, true) << '\n';
+  static std::string last;
+  std::string text = state_dump_text(s, u);
+  if (text == last) return;
+  // Written beside and renamed, so a reader never sees half a dump.
+  const std::string tmp = std::string(out) + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, out, ec);
+  last = std::move(text);
 }
 
 }  // namespace
@@ -400,19 +488,35 @@ void frame(App& app) {
   const bool ticked = ws::tick(s);
   s.edit_actions.clear();  // no edit menu yet
 
-  // Interface pass: the canvas takes the whole window behind the interface.
+  // Interface pass: the main window lays out its panels and returns the canvas rectangle.
   ImGui::SetCurrentContext(g.ui);
+  kit::bind(g.kit.get());
   g.window.ui_new_frame();
   ImGui::NewFrame();
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
-  s.pixels_per_point = ppp;
-  s.canvas_size = s.visible_size = {static_cast<float>(g.surface_config.width),
-                                    static_cast<float>(g.surface_config.height)};
-  s.visible_offset = {0.0f, 0.0f};
-  interface_pass(s);
+  ImDrawList& dense = *g.dense;
+  dense._ResetForNewFrame();
+  dense.PushClipRectFullScreen();
+  dense.PushTextureID(io.Fonts->TexID);
+  ui::FrameInput input;
+  input.dropped = std::exchange(app.dropped, {});
+  const std::array<float, 4> canvas_rect = ui::main_layout(s, *app.ui, std::move(input), dense);
+  if (app.agent) {
+    app.agent->window_open = app.ui->agent_open;
+    if (app.ui->agent_open) {
+      ImGui::SetNextWindowSize(ImVec2(560.0f, 0.0f), ImGuiCond_Appearing);
+      if (ImGui::Begin("Agent access", &app.ui->agent_open, ImGuiWindowFlags_NoCollapse)) agent::window(*app.agent, s);
+      ImGui::End();
+    }
+  }
   quit_prompt(app);
   ImGui::Render();
+  dense.PopTextureID();
+  dense.PopClipRect();
+  if (g.kit->take_frame_request()) app.redraw = true;
+  if (ImGui::IsMouseDragging(0) || ImGui::IsMouseDragging(1) || ImGui::IsMouseDragging(2) || io.MouseWheel != 0.0f)
+    app.redraw = true;
 
   ws::request_packet(s);
   ws::install_packet(s, g.canvas);
@@ -477,8 +581,18 @@ void frame(App& app) {
     cam.zoom = v.zoom;
     cam.x = v.camera_center[0] - s.visible_offset[0] / v.zoom;
     cam.y = v.camera_center[1] + s.visible_offset[1] / v.zoom;
-    auto d = rr::draw(g.renderer, enc, view, {0, 0, width, height}, std::array<double, 4>{0, 0, 0, 1}, cam, main,
-                      overlay);
+    // The canvas rectangle in physical pixels, inside the target.
+    const auto px = [&](float v, std::uint32_t limit) {
+      return static_cast<std::uint32_t>(std::clamp(std::lround(v * ppp), 0L, static_cast<long>(limit)));
+    };
+    rr::Viewport port{0, 0, width, height};
+    if (canvas_rect[0] < canvas_rect[2]) {
+      port.x = px(canvas_rect[0], width);
+      port.y = px(canvas_rect[1], height);
+      port.width = std::max<std::uint32_t>(px(canvas_rect[2], width) - port.x, 1);
+      port.height = std::max<std::uint32_t>(px(canvas_rect[3], height) - port.y, 1);
+    }
+    auto d = rr::draw(g.renderer, enc, view, port, std::array<double, 4>{0, 0, 0, 1}, cam, main, overlay);
     if (d) {
       drew = true;
       if (*d) app.redraw = true;
@@ -491,6 +605,21 @@ void frame(App& app) {
     rp.label = "canvas";
     rp.color_attachments = {{view, p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
     enc.begin_render_pass(rp).end();
+  }
+  // The dense overlays over the canvas, then the interface over everything.
+  if (!dense.VtxBuffer.empty()) {
+    ImDrawList* lists[] = {&dense};
+    ImDrawData overlay_data;
+    overlay_data.Valid = true;
+    overlay_data.CmdLists = lists;
+    overlay_data.CmdListsCount = 1;
+    overlay_data.TotalVtxCount = dense.VtxBuffer.Size;
+    overlay_data.TotalIdxCount = dense.IdxBuffer.Size;
+    overlay_data.DisplayPos = ImVec2(0, 0);
+    overlay_data.DisplaySize = io.DisplaySize;
+    overlay_data.FramebufferScale = io.DisplayFramebufferScale;
+    if (auto r = g.dense_painter->paint(enc, view, width, height, overlay_data); !r)
+      log::warn(kTarget, "canvas overlays: {}", r.error().text());
   }
   if (ImDrawData* data = ImGui::GetDrawData())
     if (auto r = g.painter->paint(enc, view, width, height, *data); !r)
@@ -519,7 +648,7 @@ void frame(App& app) {
   if (shot) {
     write_screenshot(g.gpu->queue, *shot, width, height, pitch, target.format(), *app.screenshot_path);
     app.screenshot_path.reset();
-    write_state_dump(s);
+    write_state_dump(s, *app.ui);
     // The loop ends through the normal shutdown, so the bundle's lock and the GPU objects
     // are released as on a closed window.
     if (std::getenv("ZORVA_SCREENSHOT_EXIT")) app.exit = true;
@@ -527,6 +656,7 @@ void frame(App& app) {
   if (!offscreen)
     if (auto pr = g.surface.present(g.gpu->queue, acquired); !pr) log::warn(kTarget, "present: {}", pr.error().message);
 
+  write_state_dump(s, *app.ui);
   s.frame_times.push_back(ms);
   while (s.frame_times.size() > kFrameTimes) s.frame_times.pop_front();
   app.last_frame = Clock::now();

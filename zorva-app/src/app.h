@@ -23,6 +23,9 @@ namespace zorva::app {
 namespace agent {
 struct Access;
 }
+namespace ui {
+struct WindowUi;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,8 +40,13 @@ struct App {
   std::unique_ptr<Graphics> graphics;
   std::unique_ptr<workbench::state::WindowState> state;
   std::unique_ptr<agent::Access> agent;  // agent access: the control service and the writer lock
+  std::unique_ptr<ui::WindowUi> ui;
+  // Files dropped on the window since the last frame, in drop order.
+  std::vector<std::filesystem::path> dropped;
   std::optional<std::filesystem::path> open_path;
   std::optional<std::filesystem::path> screenshot_path;
+  // With it, the capture waits until this file exists (tests that drive the window first).
+  std::optional<std::filesystem::path> screenshot_when;
   Clock::time_point screenshot_at;
   Clock::time_point last_frame;
   bool occluded = false;

@@ -114,7 +114,7 @@ TEST(ChartTicks, LinearValuesKeepTheMaximumUpToRoundingAndStopAt64) {
 }
 
 TEST(ChartTicks, LogTicksSkipNonPositiveValuesAndNeverDivideByZero) {
-  const auto label = [](double v) { return "t" + std::to_string(static_cast<int>(v * 10)); };
+  const auto label = [](double v) { return std::string("t").append(std::to_string(static_cast<int>(v * 10))); };
   const double lo = std::log10(0.4);
   const std::vector<double> values{0, 0.5, 1, -2, std::nan("")};
   const auto ticks = charts::log_ticks_within_decade(values, lo, 0, +label);

@@ -102,6 +102,13 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
   glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { on_input(win); });
   glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { on_input(win); });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { on_input(win); });
+  glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
+    auto* i = impl_of(win);
+    if (!i) return;
+    for (int k = 0; k < count; ++k)
+      if (paths[k]) i->events.dropped.emplace_back(paths[k]);
+    i->events.redraw = true;
+  });
   return Window(std::move(impl));
 }
 

@@ -19,6 +19,7 @@ struct WindowEvents {
   bool resized = false;
   std::optional<bool> occluded;  // set when minimising changed
   bool redraw = false;           // exposed, or input the interface should see
+  std::vector<std::string> dropped;  // paths of files dropped on the window, in drop order
 };
 
 struct MonitorInfo {

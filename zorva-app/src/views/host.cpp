@@ -8,11 +8,6 @@ namespace zorva::app::views {
 
 void show_open_windows(workbench::state::WindowState& state) {
   auto& p = state.panels;
-  if (p.charts_shown) {
-    ImGui::SetNextWindowSize({420.0f, 760.0f}, ImGuiCond_FirstUseEver);
-    if (ImGui::Begin("Charts", &p.charts_shown, ImGuiWindowFlags_NoTitleBar)) charts_window(state);
-    ImGui::End();
-  }
   if (p.communities_shown) {
     ImGui::SetNextWindowSize({680.0f, 620.0f}, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints({420.0f, 360.0f}, {1e6f, 1e6f});

@@ -37,7 +37,7 @@ void paint_suggested_links(workbench::state::WindowState& state, ImVec2 canvas_m
 // The version comparison's summary grid ("vdiff": earlier, now, change).
 void version_summary(const analysis::diff::RevisionDiff& diff);
 
-// Hosts every view window whose open flag is set, as a floating window.
+// Hosts the open floating view windows (Communities; Charts is docked by the main window).
 void show_open_windows(workbench::state::WindowState& state);
 
 }  // namespace zorva::app::views

@@ -1,5 +1,7 @@
 #include "window/colour_hint.h"
 
+#include "kit/kit.h"
+
 namespace zorva::app::ui {
 
 std::string colour_hint_caption(std::string_view noun) {
@@ -22,6 +24,30 @@ void append_colour_resets(const std::map<std::uint32_t, render::style::Rgb>& pic
   std::vector<script::ScriptCommand> add;
   for (const auto& [index, colour] : picked) add.emplace_back(script::cmd::ClassColor{index + 1, std::nullopt});
   commands.insert(commands.end(), add.begin(), add.end());
+}
+
+namespace {
+
+template <class Map>
+void hint(std::string_view noun, const Map& picked, std::vector<script::ScriptCommand>& commands) {
+  kit::caption(colour_hint_caption(noun));
+  if (picked.empty()) return;
+  kit::Button b;
+  b.label = colour_reset_label(picked.size());
+  b.size = kit::ButtonSize::Compact;
+  b.kind = kit::ButtonKind::Quiet;
+  if (kit::button(b).clicked) append_colour_resets(picked, commands);
+}
+
+}  // namespace
+
+void category_colour_hint(std::string_view noun, const std::map<std::string, render::style::Rgb>& picked,
+                          std::vector<script::ScriptCommand>& commands) {
+  hint(noun, picked, commands);
+}
+void category_colour_hint(std::string_view noun, const std::map<std::uint32_t, render::style::Rgb>& picked,
+                          std::vector<script::ScriptCommand>& commands) {
+  hint(noun, picked, commands);
 }
 
 }  // namespace zorva::app::ui

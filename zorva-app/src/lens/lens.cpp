@@ -1,0 +1,207 @@
+#include "lens/lens.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kit/kit.h"
+#include "lens/geometry.h"
+#include "window/camera.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/query.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/utilities.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::lens {
+
+namespace ws = workbench::state;
+
+namespace {
+
+std::array<std::uint8_t, 3> rgb_of(const render::scene::Scene& scene, std::uint32_t node) {
+  const auto c = render::scene::node_color(scene, node);
+  const auto ch = [](float x) { return static_cast<std::uint8_t>(std::clamp(255.0f * x, 0.0f, 255.0f)); };
+  return {ch(c[0]), ch(c[1]), ch(c[2])};
+}
+
+ImU32 im(std::array<std::uint8_t, 4> c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
+
+}  // namespace
+
+void draw_on_canvas(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+  if (s.lens.mode == ws::LensMode::Off || !s.view || !s.view->positions || !s.view->style_result) return;
+  const ws::OpenView& v = *s.view;
+  const render::scene::Scene& scene = *v.style_result;
+  const auto& index = *v.positions;
+  const auto& pos = *index.positions;
+  const float R = s.lens.radius;
+
+  Vec2 centre;
+  if (s.lens.position) {
+    centre = {rect[0] + (rect[2] - rect[0]) * (*s.lens.position)[0], rect[1] + (rect[3] - rect[1]) * (*s.lens.position)[1]};
+  } else {
+    if (!ImGui::IsMousePosValid()) return;
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    if (m.x < rect[0] || m.x > rect[2] || m.y < rect[1] || m.y > rect[3]) return;
+    centre = {m.x, m.y};
+  }
+  const ui::CanvasFrame frame{{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
+  const ui::CameraView cam{v.camera_center, v.zoom};
+  const auto c = ui::screen_to_world(frame, cam, centre);
+  const double rho = static_cast<double>(s.pixels_per_point) * R / v.zoom;
+  const render::spatial::Rect wr{static_cast<float>(c[0] - rho), static_cast<float>(c[1] - rho),
+                                 static_cast<float>(c[0] + rho), static_cast<float>(c[1] + rho)};
+
+  // Nodes: the exact count sets the stride; kept when shown and inside the circle.
+  const std::uint64_t kn = node_stride(render::spatial::count_in_rect(*index.spatial, wr, pos));
+  std::vector<std::uint32_t> nodes;
+  render::spatial::sample_nodes_in_rect(*index.spatial, wr, pos, kn, nodes);
+  std::erase_if(nodes, [&](std::uint32_t n) { return !ws::shown_by_filter(v.filter_result, n); });
+  ::zorva::workbench::lens::keep_within_radius(nodes, nullptr, pos, c, rho);
+
+  const auto category = s.lens.category;
+  const auto* cats = scene.categories.get();
+  const bool category_mode = s.lens.mode == ws::LensMode::Category;
+  const bool category_ready = category_mode && category && cats;
+  std::vector<std::uint32_t> edges;
+  const std::uint64_t ke = edge_stride(render::spatial::estimate_in_rect(*index.spatial, wr));
+  if (!category_mode || category_ready) {
+    render::spatial::sample_edges_in_rect(*index.spatial, wr, pos, index.sources(), index.targets(), ke, edges);
+    std::erase_if(edges, [&](std::uint32_t e) {
+      return !ws::shown_by_filter(v.filter_result, index.sources()[e]) ||
+             !ws::shown_by_filter(v.filter_result, index.targets()[e]);
+    });
+  }
+
+  const ImVec2 mid(centre[0], centre[1]);
+  dl.AddCircleFilled(mid, R, IM_COL32(0, 0, 0, 255), 64);
+  const auto screen = [&](std::uint32_t n) { return ui::world_to_screen(frame, cam, {pos[n][0], pos[n][1]}); };
+  std::string caption;
+  const ImU32 faint = IM_COL32(12, 12, 12, 12);
+  switch (s.lens.mode) {
+    case ws::LensMode::Raw: {
+      for (std::uint32_t e : edges) {
+        const std::uint32_t a = index.sources()[e], b = index.targets()[e];
+        if (const auto seg = clip_to_circle(screen(a), screen(b), centre, R))
+          dl.AddLine(ImVec2(seg->first[0], seg->first[1]), ImVec2(seg->second[0], seg->second[1]),
+                     im(premultiplied(rgb_of(scene, a), 114)), 1.0f);
+      }
+      for (std::uint32_t n : nodes) {
+        const auto p = screen(n);
+        dl.AddCircleFilled(ImVec2(p[0], p[1]), 2.5f, im(premultiplied(rgb_of(scene, n), 255)));
+      }
+      caption = raw_caption(nodes.size(), edges.size(), kn, ke);
+      break;
+    }
+    case ws::LensMode::Category: {
+      if (!category_ready) {
+        for (std::uint32_t n : nodes) {
+          const auto p = screen(n);
+          dl.AddCircleFilled(ImVec2(p[0], p[1]), 1.2f, faint);
+        }
+        caption = std::string(kChooseCategory);
+        break;
+      }
+      const auto in_g = [&](std::uint32_t n) { return n < cats->codes.size() && cats->codes[n] == *category; };
+      for (std::uint32_t e : edges) {
+        const std::uint32_t a = index.sources()[e], b = index.targets()[e];
+        if (!in_g(a) || !in_g(b)) continue;
+        if (const auto seg = clip_to_circle(screen(a), screen(b), centre, R))
+          dl.AddLine(ImVec2(seg->first[0], seg->first[1]), ImVec2(seg->second[0], seg->second[1]),
+                     im(premultiplied(rgb_of(scene, a), 127)), 1.0f);
+      }
+      std::uint64_t members = 0;
+      for (std::uint32_t n : nodes) {
+        const auto p = screen(n);
+        if (in_g(n)) {
+          ++members;
+          dl.AddCircleFilled(ImVec2(p[0], p[1]), 3.0f, im(premultiplied(rgb_of(scene, n), 255)));
+        } else {
+          dl.AddCircleFilled(ImVec2(p[0], p[1]), 1.2f, faint);
+        }
+      }
+      caption = category_caption(render::scene::node_label(cats->labels, *category), members, nodes.size());
+      break;
+    }
+    case ws::LensMode::Fisheye: {
+      Fisheye f;
+      f.world_centre = c;
+      f.world_radius = rho;
+      f.screen_centre = centre;
+      f.radius = R;
+      f.magnify = s.lens.magnification;
+      for (std::uint32_t e : edges) {
+        const std::uint32_t a = index.sources()[e], b = index.targets()[e];
+        const auto pts = f.edge({pos[a][0], pos[a][1]}, {pos[b][0], pos[b][1]});
+        if (pts.size() < 2) continue;
+        std::vector<ImVec2> line;
+        for (const auto& p : pts) line.emplace_back(p[0], p[1]);
+        dl.AddPolyline(line.data(), static_cast<int>(line.size()), im(premultiplied(rgb_of(scene, a), 102)), 0, 1.0f);
+      }
+      for (std::uint32_t n : nodes) {
+        const auto l = f.local({pos[n][0], pos[n][1]});
+        const auto p = f.screen(l);
+        dl.AddCircleFilled(ImVec2(p[0], p[1]), f.node_radius(l), im(premultiplied(rgb_of(scene, n), 255)));
+      }
+      caption = fisheye_caption(f.magnify, nodes.size(), kn);
+      break;
+    }
+    case ws::LensMode::Off: break;
+  }
+  dl.AddCircle(mid, R, IM_COL32(237, 237, 237, 255), 64, 1.5f);
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 ts = font->CalcTextSizeA(11.0f, 1e9f, 0.0f, caption.c_str());
+  dl.AddText(font, 11.0f, ImVec2(centre[0] - ts.x / 2.0f, centre[1] + R + 4.0f), IM_COL32(220, 220, 220, 255),
+             caption.c_str());
+}
+
+}  // namespace zorva::app::lens
+
+namespace zorva::app::ui {
+
+void lens_panel(workbench::state::WindowState& s) {
+  namespace ws = workbench::state;
+  static constexpr kit::SegmentOption kModes[] = {
+      {"Off", 0, {}},
+      {"Raw edges", 1, "every edge under the lens, unaggregated"},
+      {"Category", 2, "only one category or community under the lens"},
+      {"Fisheye", 3, "magnify the middle of the lens"},
+  };
+  auto mode = static_cast<std::uint8_t>(s.lens.mode);
+  if (kit::segmented(mode, kModes).changed) s.lens.mode = static_cast<ws::LensMode>(mode);
+  if (s.lens.mode == ws::LensMode::Off) {
+    kit::caption("A lens follows the pointer over the canvas and shows a different view inside it.");
+    return;
+  }
+  kit::slider_row("Radius", s.lens.radius, 40.0f, 400.0f, kit::ValueForm::Points);
+  if (s.lens.mode == ws::LensMode::Fisheye)
+    kit::slider_row("Magnify", s.lens.magnification, 1.0f, 10.0f, kit::ValueForm::MultiplierAfter);
+  if (s.lens.mode != ws::LensMode::Category || !s.view) return;
+  const render::scene::Scene* scene = s.view->style_result.get();
+  if (!scene || !scene->categories) {
+    kit::caption("Colour by a partition or categorical column first.");
+    return;
+  }
+  const auto& cats = *scene->categories;
+  std::vector<std::uint64_t> counts(cats.labels.size(), 0);
+  for (const auto& [code, n] : cats.counts)
+    if (code < counts.size()) counts[code] = n;
+  const auto name = [&](std::uint32_t id) {
+    return id < cats.labels.size() && !cats.labels[id].empty() ? cats.labels[id] : std::string("#").append(std::to_string(id));
+  };
+  kit::caption(s.lens.category ? name(*s.lens.category) : std::string("Choose a category\u2026"));
+  for (std::uint32_t id : lens::categories_by_size(counts)) {
+    const bool chosen = s.lens.category == id;
+    const std::string text = name(id) + " (" + std::to_string(counts[id]) + ")";
+    if (kit::list_row(chosen, [&](const kit::Rect& r) {
+          kit::paint_text(kit::painter(), kit::Family::Proportional, 12, r.min, kit::ink::bright, text);
+        }).clicked &&
+        !chosen)
+      s.lens.category = id;
+  }
+}
+
+}  // namespace zorva::app::ui

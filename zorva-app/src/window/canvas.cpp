@@ -1,0 +1,397 @@
+#include "window/canvas.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "lens/lens.h"
+#include "window/camera.h"
+#include "window/format.h"
+#include "window/label_place.h"
+#include "window/toolbar.h"
+#include "window/ui_state.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/scene_index.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/labels.h"
+#include "zorva/workbench/state/picking.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace ws = workbench::state;
+
+namespace {
+
+// The windowing back end's key codes for keys the toolkit has no name for.
+constexpr int kKeyF = 'F', kKeyN = 'N', kKeyC = 'C', kKeyE = 'E', kKeyL = 'L';
+constexpr int kKeyEqual = 61, kKeyMinus = 45, kKeySlash = 47, kKeyPadAdd = 334, kKeyPadSubtract = 333;
+constexpr auto kHoldOff = std::chrono::milliseconds(350);
+
+CameraView camera_of(const ws::OpenView& v) { return {v.camera_center, v.zoom}; }
+void set_camera(ws::OpenView& v, const CameraView& c) {
+  v.camera_center = c.centre;
+  v.zoom = c.zoom;
+}
+
+CanvasFrame frame_of(const ws::WindowState& s, const std::array<float, 4>& rect) {
+  return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
+}
+
+bool has_scene(const ws::WindowState& s) { return s.view && s.view->positions && s.view->style_result; }
+
+
+void draw_lasso(const Lasso& l, ImDrawList& dl) {
+  std::vector<ImVec2> pts;
+  pts.reserve(l.points.size());
+  for (const auto& p : l.points) pts.emplace_back(p[0], p[1]);
+  if (pts.size() > 2) dl.AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), IM_COL32(10, 10, 10, 10));
+  const ImU32 line = IM_COL32(237, 237, 237, 255);
+  if (l.mode != 2) {
+    if (pts.size() > 1) dl.AddPolyline(pts.data(), static_cast<int>(pts.size()), line, ImDrawFlags_Closed, 1.5f);
+    return;
+  }
+  // Dashes of 5 points with gaps of 4 along the closed outline.
+  float phase = 0.0f;
+  for (std::size_t i = 0; i + 1 < pts.size() + 1 && pts.size() > 1; ++i) {
+    const ImVec2 a = pts[i], b = pts[(i + 1) % pts.size()];
+    const float len = std::hypot(b.x - a.x, b.y - a.y);
+    float t = 0.0f;
+    while (t < len) {
+      const float period = std::fmod(phase + t, 9.0f);
+      const float run = period < 5.0f ? std::min(5.0f - period, len - t) : std::min(9.0f - period, len - t);
+      if (period < 5.0f && len > 0.0f)
+        dl.AddLine(ImVec2(a.x + (b.x - a.x) * t / len, a.y + (b.y - a.y) * t / len),
+                   ImVec2(a.x + (b.x - a.x) * (t + run) / len, a.y + (b.y - a.y) * (t + run) / len), line, 1.5f);
+      t += std::max(run, 1e-3f);
+    }
+    phase = std::fmod(phase + len, 9.0f);
+  }
+}
+
+// The lasso and the pan of a drag on the canvas; true when the camera moved.
+bool lasso_and_pan(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect, bool lasso_tool) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool valid = ImGui::IsMousePosValid();
+  const std::array<float, 2> pointer{io.MousePos.x, io.MousePos.y};
+  bool dragging = false;
+  for (int b = 0; b < 3; ++b) dragging = dragging || ImGui::IsMouseDragging(b, 0.0f);
+  const bool active = ImGui::IsItemActive();
+  if (active && ImGui::IsItemActivated() && valid && (io.KeyShift || lasso_tool)) {
+    // Started on the canvas: a lasso with Shift or the lasso tool.
+    ui.lasso = Lasso{static_cast<std::uint8_t>(io.KeyCtrl ? 1 : io.KeyAlt ? 2 : 0), {pointer}};
+  }
+  if (ui.lasso && active && valid) {
+    const auto& last = ui.lasso->points.back();
+    if (std::hypot(pointer[0] - last[0], pointer[1] - last[1]) > 3.0f) ui.lasso->points.push_back(pointer);
+  }
+  if (ui.lasso) draw_lasso(*ui.lasso, *ImGui::GetWindowDrawList());
+  if (ui.lasso && !active) {
+    Lasso l = std::move(*ui.lasso);
+    ui.lasso.reset();
+    if (l.points.size() > 2) {
+      const CanvasFrame f = frame_of(s, rect);
+      const CameraView c = camera_of(*s.view);
+      script::cmd::source::Lasso polygon;
+      for (const auto& p : l.points) {
+        const auto w = screen_to_world(f, c, p);
+        polygon.points.emplace_back(w[0], w[1]);
+      }
+      static constexpr script::SetOp kModes[] = {script::SetOp::Replace, script::SetOp::Add, script::SetOp::Sub};
+      if (auto r = ws::apply_set_op(s, ws::SetOp{kModes[l.mode % 3], std::move(polygon)}); !r)
+        ws::notify(s, "lasso: " + r.error(), true);
+    }
+    return false;
+  }
+  if (!ui.lasso && active && dragging && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
+    CameraView c = camera_of(*s.view);
+    pan(c, {io.MouseDelta.x, io.MouseDelta.y}, s.pixels_per_point);
+    set_camera(*s.view, c);
+    return true;
+  }
+  return false;
+}
+
+bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!ImGui::IsItemHovered() || !ImGui::IsMousePosValid() || io.MouseWheel == 0.0f) return false;
+  // One wheel step scrolls 50 points.
+  const double f = std::exp(0.0025 * 50.0 * io.MouseWheel);
+  if (std::fabs(f - 1.0) <= 1e-4) return false;
+  const float ppp = s.pixels_per_point;
+  const std::array<double, 2> d{(io.MousePos.x - (rect[0] + rect[2]) / 2.0) * ppp,
+                                (io.MousePos.y - (rect[1] + rect[3]) / 2.0) * ppp};
+  zoom_view(s, f, d);
+  return true;
+}
+
+bool keyboard(ws::WindowState& s, WindowUi& ui) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl && ImGui::IsKeyPressed(kKeyF, false)) {
+    ui.search_focus_request = true;
+    return false;
+  }
+  if (io.WantTextInput || io.KeyCtrl) return false;
+  const auto pressed = [](int key) { return ImGui::IsKeyPressed(key, true); };
+  bool changed = false;
+  ws::OpenView& v = *s.view;
+  const auto* selected = v.selection ? std::get_if<ws::selection::Node>(&*v.selection) : nullptr;
+  if (ImGui::IsKeyPressed(kKeyF, false)) {
+    fit_view(s);
+    changed = true;
+  }
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) clear_focus(s);
+  if (pressed(kKeyPadAdd) || pressed(kKeyEqual)) {
+    zoom_view(s, 1.4);
+    changed = true;
+  }
+  if (pressed(kKeyMinus) || pressed(kKeyPadSubtract)) {
+    zoom_view(s, 1.0 / 1.4);
+    changed = true;
+  }
+  const double step = 0.12 * std::min(s.canvas_size[0], s.canvas_size[1]) / v.zoom;
+  const struct {
+    ImGuiKey key;
+    double dx, dy;
+  } arrows[] = {{ImGuiKey_LeftArrow, -1, 0}, {ImGuiKey_RightArrow, 1, 0}, {ImGuiKey_UpArrow, 0, 1}, {ImGuiKey_DownArrow, 0, -1}};
+  for (const auto& a : arrows)
+    if (pressed(ImGui::GetKeyIndex(a.key))) {
+      v.camera_center[0] += a.dx * step;
+      v.camera_center[1] += a.dy * step;
+      changed = true;
+    }
+  if (ImGui::IsKeyPressed(kKeyN, false) && selected)
+    ws::set_focus(s, selected->node, script::Direction::Both, io.KeyShift ? 2 : 1, 300, {});
+  if (ImGui::IsKeyPressed(kKeyC, false) && selected && v.positions && selected->node < v.positions->positions->size()) {
+    const auto& p = (*v.positions->positions)[selected->node];
+    v.camera_center = {p[0], p[1]};
+    changed = true;
+  }
+  if (ImGui::IsKeyPressed(kKeyE, false)) {
+    v.style.show_edges = !v.style.show_edges;
+    v.packet_dirty = true;
+  }
+  if (ImGui::IsKeyPressed(kKeyL, false)) {
+    v.style.show_labels = !v.style.show_labels;
+    v.packet_dirty = true;
+  }
+  if (ImGui::IsKeyPressed(kKeySlash, false)) {
+    if (io.KeyShift)
+      ui.shortcuts_open = !ui.shortcuts_open;  // "?" on the keyboards that put it over "/"
+    else
+      ui.search_focus_request = true;
+  }
+  return changed;
+}
+
+void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!ImGui::IsItemDeactivated() || !ImGui::IsMouseReleased(0)) return;
+  if (io.MouseDragMaxDistanceSqr[0] > io.MouseDragThreshold * io.MouseDragThreshold) return;
+  const float ppp = s.pixels_per_point;
+  const auto hit = ws::pick_at(s, {(io.MousePos.x - rect[0]) * ppp, (io.MousePos.y - rect[1]) * ppp});
+  ws::OpenView& v = *s.view;
+  if (io.KeyShift && hit && hit->kind == ws::PickHit::Kind::Node) {
+    const bool member = v.node_set && v.node_set->members && v.node_set->members->test(hit->index);
+    script::cmd::source::Nodes nodes{{store::ids::node_id_text(*v.dataset, hit->index)}};
+    if (auto r = ws::apply_set_op(s, ws::SetOp{member ? script::SetOp::Sub : script::SetOp::Add, std::move(nodes)}); !r)
+      ws::notify(s, "node set: " + r.error(), true);
+    return;
+  }
+  if (!hit) {
+    v.selection.reset();
+    v.neighbour_page = 0;
+    v.overlay_dirty = true;
+    ws::request_labels(s);
+    return;
+  }
+  switch (hit->kind) {
+    case ws::PickHit::Kind::Node: ws::select(s, ws::selection::Node{hit->index}); break;
+    case ws::PickHit::Kind::Edge: ws::select(s, ws::selection::Edge{hit->index}); break;
+    case ws::PickHit::Kind::Group: ws::select(s, ws::selection::Group{hit->index}); break;
+  }
+}
+
+void focus_badges(ws::WindowState& s, const std::array<float, 4>& rect) {
+  const ws::OpenView& v = *s.view;
+  if (!v.focus || !v.positions) return;
+  // The focus entries carry (node, distance); hidden-neighbour counts are not kept by the
+  // workbench state yet, so there is nothing to offer.
+  (void)rect;
+}
+
+void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+  const ws::OpenView& v = *s.view;
+  if (!v.style.show_labels || !v.packet || !v.positions) return;
+  const auto& pos = *v.positions->positions;
+  const CanvasFrame f = frame_of(s, rect);
+  const CameraView c = camera_of(v);
+  const double hw = s.canvas_size[0] / (2.0 * c.zoom), hh = s.canvas_size[1] / (2.0 * c.zoom);
+  const auto in_view = [&](std::uint32_t n) {
+    if (n >= pos.size()) return false;
+    const auto& p = pos[n];
+    return p[0] >= c.centre[0] - hw && p[0] <= c.centre[0] + hw && p[1] >= c.centre[1] - hh && p[1] <= c.centre[1] + hh;
+  };
+  std::vector<std::pair<std::uint32_t, bool>> candidates;
+  std::optional<std::uint32_t> selected;
+  if (v.selection)
+    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) {
+      selected = n->node;
+      candidates.emplace_back(n->node, true);
+    }
+  if (v.focus)
+    for (std::size_t i = 0; i < v.focus->entries.size() && i < 300; ++i) candidates.emplace_back(v.focus->entries[i].first, true);
+  for (std::size_t i = 0; i < v.search_hits.size() && i < 300; ++i) candidates.emplace_back(v.search_hits[i], true);
+  if (const render::scene::Scene* scene = v.style_result.get(); scene && scene->marked_nodes && scene->mark_bytes) {
+    std::size_t taken = 0;
+    for (std::uint32_t n : *scene->marked_nodes) {
+      if (taken == 300) break;
+      const std::uint8_t k = n < scene->mark_bytes->size() ? (*scene->mark_bytes)[n] : 0;
+      if (k == 0 || k > scene->marks.size() || !scene->marks[k - 1].labels) continue;
+      if (!ws::shown_by_filter(v.filter_result, n) || !in_view(n)) continue;
+      candidates.emplace_back(n, true);
+      ++taken;
+    }
+  }
+  if (v.packet->node_ids.size() <= 60000)
+    for (std::uint32_t n : v.packet->labels) candidates.emplace_back(n, false);
+
+  const double area = static_cast<double>(rect[2] - rect[0]) * (rect[3] - rect[1]);
+  const std::uint32_t budget = label_budget(area, v.packet->node_ids.size());
+  const auto& region = v.packet->region;
+  const float factor =
+      sparse_factor(false, v.style.base_node_px, s.pixels_per_point,
+                    static_cast<double>(region.max_x - region.min_x) * (region.max_y - region.min_y), v.packet->zoom,
+                    v.packet->stats.nodes_in_region);
+  LabelPlacer placer({rect[0], rect[1], rect[2], rect[3]});
+  std::unordered_set<std::uint32_t> seen;
+  ImFont* font = ImGui::GetFont();
+  for (const auto& [node, forced] : candidates) {
+    if (!(placer.placed() < budget || forced)) continue;
+    if (!seen.insert(node).second) continue;
+    if (!in_view(node)) continue;
+    const auto it = v.label_cache.find(node);
+    if (it == v.label_cache.end() || !it->second || it->second->empty()) continue;
+    const std::string text = label_text(*it->second);
+    const bool is_selected = selected == node;
+    const float size = is_selected ? 12.0f : 11.0f;
+    const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0.0f, text.c_str());
+    const float w = ts.x + 20.0f, h = ts.y + 6.0f;
+    const auto p = world_to_screen(f, c, {pos[node][0], pos[node][1]});
+    const float o = ws::node_diameter(s, node, factor) / 2.0f + 3.0f;
+    const auto spot = placer.place(p, o, w, h);
+    if (!spot) continue;
+    const ImVec2 a((*spot)[0], (*spot)[1]), b(a.x + w, a.y + h);
+    dl.AddRectFilled(a, b, is_selected ? IM_COL32(16, 16, 18, 236) : IM_COL32(16, 16, 18, 200), 3.0f);
+    dl.AddRect(a, b, is_selected ? IM_COL32(64, 64, 64, 64) : IM_COL32(22, 22, 22, 22), 3.0f, 0, 1.0f);
+    ImU32 dot = IM_COL32(160, 160, 160, 255);
+    if (const render::scene::Scene* scene = v.style_result.get()) {
+      const auto rgba = render::scene::node_color(*scene, node);
+      const auto ch = [](float x) { return static_cast<int>(std::clamp(255.0f * x, 0.0f, 255.0f)); };
+      dot = IM_COL32(ch(rgba[0]), ch(rgba[1]), ch(rgba[2]), 255);
+    }
+    dl.AddCircleFilled(ImVec2(a.x + 8.0f, (a.y + b.y) / 2.0f), 3.0f, dot);
+    dl.AddText(font, size, ImVec2(a.x + 15.0f, (a.y + b.y - ts.y) / 2.0f), IM_COL32(237, 237, 237, 255), text.c_str());
+  }
+}
+
+// The toolbar card pinned 12 points inside the canvas' lower right corner; its requests are
+// carried out here, after it is drawn.
+void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect) {
+  ws::OpenView& v = *s.view;
+  ToolbarRequest r;
+  r.lasso_tool = panel_flag(ui, "lasso-tool");
+  r.edges_on = v.style.show_edges;
+  r.labels_on = v.style.show_labels;
+  const bool remembered = r.lasso_tool;
+  ImGui::SetNextWindowPos(ImVec2(rect[2] - 12.0f, rect[3] - 12.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  if (ImGui::Begin("canvas-controls", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav))
+    canvas_toolbar(r);
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  if (r.lasso_tool != remembered) set_panel_flag(ui, "lasso-tool", r.lasso_tool);
+  if (r.fit) {
+    fit_view(s);
+    hold_off(ui);
+  }
+  if (r.zoom) zoom_view(s, *r.zoom);
+  if (r.toggle_edges) {
+    v.style.show_edges = !v.style.show_edges;
+    v.packet_dirty = true;
+  }
+  if (r.toggle_labels) {
+    v.style.show_labels = !v.style.show_labels;
+    v.packet_dirty = true;
+  }
+  if (r.zoom) hold_off(ui);
+}
+
+}  // namespace
+
+void hold_off(WindowUi& ui) { ui.view_busy_until = std::chrono::steady_clock::now() + kHoldOff; }
+
+void fit_view(ws::WindowState& s) {
+  if (!s.view || !s.view->positions) return;
+  CameraView c = camera_of(*s.view);
+  fit(c, s.view->positions->bounds, s.canvas_size);
+  set_camera(*s.view, c);
+}
+
+void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) {
+  if (!s.view) return;
+  CameraView c = camera_of(*s.view);
+  const std::optional<std::array<float, 4>> bounds =
+      s.view->positions ? std::optional(s.view->positions->bounds) : std::nullopt;
+  zoom_about(c, factor, offset, max_zoom(bounds));
+  set_camera(*s.view, c);
+}
+
+void clear_focus(ws::WindowState& s) {
+  if (!s.view) return;
+  ws::OpenView& v = *s.view;
+  v.focus.reset();
+  v.selection.reset();
+  v.neighbour_page = 0;
+  v.overlay_dirty = true;
+  ws::request_labels(s);
+}
+
+std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImVec2 avail = ImGui::GetContentRegionAvail();
+  avail.x = std::max(avail.x, 1.0f);
+  avail.y = std::max(avail.y, 1.0f);
+  const std::array<float, 4> rect{min.x, min.y, min.x + avail.x, min.y + avail.y};
+  ui.canvas_rect = rect;
+  const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0.0f ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+  s.pixels_per_point = ppp;
+  s.canvas_size = s.visible_size = {avail.x * ppp, avail.y * ppp};
+  s.visible_offset = {0.0f, 0.0f};
+  ImGui::InvisibleButton("canvas", avail,
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                             ImGuiButtonFlags_MouseButtonMiddle);
+  if (!has_scene(s)) return rect;
+
+  const bool lasso_tool = panel_flag(ui, "lasso-tool");
+  bool changed = lasso_and_pan(s, ui, rect, lasso_tool);
+  changed = wheel_zoom(s, rect) || changed;
+  changed = keyboard(s, ui) || changed;
+  if (changed) hold_off(ui);
+  primary_click(s, rect);
+  focus_badges(s, rect);
+  labels(s, rect, dense);
+  lens::draw_on_canvas(s, rect, dense);
+  if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, rect);
+  return rect;
+}
+
+}  // namespace zorva::app::ui

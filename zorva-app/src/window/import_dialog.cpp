@@ -1,0 +1,225 @@
+#include "window/import_dialog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "window/open_path.h"
+#include "zorva/import/sources.h"
+#include "zorva/import/tableset.h"
+
+namespace zorva::app::import_dialog {
+
+namespace {
+
+using Answer = std::variant<Inspection, Probe, std::string>;
+
+template <class F>
+void start(State& s, Target target, std::filesystem::path path, F body) {
+  auto p = std::make_shared<Pending>();
+  p->target = target;
+  p->path = path;
+  p->answer = std::async(std::launch::async, [body = std::move(body), path]() -> Answer {
+    try {
+      return body(path);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    } catch (...) {
+      return std::string("the file could not be inspected");
+    }
+  });
+  // A newer inspection of the same target replaces the older one's answer.
+  std::erase_if(s.pending, [&](const auto& q) { return q->target == target; });
+  s.pending.push_back(std::move(p));
+}
+
+using import::dialect::Delimiter;
+using import::dialect::HeaderChoice;
+constexpr std::optional<Delimiter> kDelimiters[] = {std::nullopt,         Delimiter::Tab,  Delimiter::Comma,
+                                                    Delimiter::Semicolon, Delimiter::Pipe, Delimiter::Whitespace};
+constexpr HeaderChoice kHeaders[] = {HeaderChoice::Detect, HeaderChoice::Yes, HeaderChoice::No};
+
+// The probe's proposal as the dialog's column rows and roles.
+void take_probe(TableChoices& t, const Probe& p, bool edges) {
+  auto& rows = edges ? t.edge_columns : t.node_columns;
+  rows.clear();
+  for (const auto& c : p.columns) rows.push_back({c.name, c.proposed, true});
+  const auto role = [&](const char* name) {
+    const auto it = p.roles.find(name);
+    return it == p.roles.end() ? std::string() : it->second;
+  };
+  if (edges) {
+    t.source = role("source");
+    t.target = role("target");
+  } else {
+    t.node_id = role("id");
+    t.label = role("label");
+  }
+}
+
+}  // namespace
+
+void set_source_file(State& s, std::filesystem::path path) {
+  s.delimiter_choice = 0;
+  s.header_choice = 0;
+  s.node_table_file.reset();
+  s.edge_table_file.reset();
+  s.node_probe.reset();
+  s.edge_probe.reset();
+  if (!s.destination_chosen) s.destination = ui::import_bundle_path(path);
+  s.source_file = std::move(path);
+  probe_source(s);
+}
+
+void probe_source(State& s) {
+  if (!s.source_file) return;
+  import::dialect::DialectChoices choices;
+  choices.delimiter = kDelimiters[s.delimiter_choice % 6];
+  choices.header = kHeaders[s.header_choice % 3];
+  start(s, Target::Source, *s.source_file, [choices](const std::filesystem::path& p) -> Answer {
+    auto r = import::sources::inspect(p, choices, import::sources::kDialogScanLimit);
+    if (!r) return r.error().text();
+    return std::move(*r);
+  });
+}
+
+void add_table(State& s, std::filesystem::path path, bool edge_table) {
+  s.source_file.reset();
+  s.inspection.reset();
+  std::erase_if(s.pending, [](const auto& q) { return q->target == Target::Source; });
+  (edge_table ? s.edge_table_file : s.node_table_file) = path;
+  (edge_table ? s.edge_probe : s.node_probe).reset();
+  if (!s.destination_chosen && !edge_table) s.destination = ui::import_bundle_path(path);
+  if (!s.destination_chosen && edge_table && !s.node_table_file) s.destination = ui::import_bundle_path(path);
+  start(s, edge_table ? Target::EdgeTable : Target::NodeTable, std::move(path),
+        [](const std::filesystem::path& p) -> Answer {
+          const auto format = import::sources::table_format_of(p).value_or(import::decl::SourceFormat::Csv);
+          auto r = import::dialect::probe_table(p, format);
+          if (!r) return r.error().text();
+          return std::move(*r);
+        });
+}
+
+bool poll(State& s) {
+  bool any = false;
+  for (auto it = s.pending.begin(); it != s.pending.end();) {
+    Pending& p = **it;
+    if (p.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    Answer a = p.answer.get();
+    any = true;
+    if (auto* text = std::get_if<std::string>(&a)) {
+      if (p.target == Target::Source) s.inspection.reset();
+      s.error = *text;
+    } else if (p.target == Target::Source) {
+      if (auto* insp = std::get_if<Inspection>(&a)) {
+        if (auto* el = std::get_if<import::sources::EdgeListPreview>(insp)) s.directed = el->directed;
+        s.inspection = std::move(*insp);
+        s.error.reset();
+      }
+    } else if (auto* probe = std::get_if<Probe>(&a)) {
+      take_probe(s.tables, *probe, p.target == Target::EdgeTable);
+      (p.target == Target::NodeTable ? s.node_probe : s.edge_probe) = std::move(*probe);
+      s.error.reset();
+    }
+    it = s.pending.erase(it);
+  }
+  return any;
+}
+
+std::vector<std::string> split_null_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    std::string_view piece = text.substr(start, comma - start);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+    if (!piece.empty()) out.emplace_back(piece);
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::variant<import::pipeline::ImportSource, std::string> build_table_set(const State& s) {
+  if (s.source_file) {
+    import::pipeline::FileSource f(*s.source_file);
+    f.delimiter = kDelimiters[s.delimiter_choice % 6];
+    f.header = kHeaders[s.header_choice % 3];
+    return import::pipeline::ImportSource(std::move(f));
+  }
+  if (!s.node_table_file || !s.edge_table_file) return std::string("choose a node table and an edge table");
+  const TableChoices& t = s.tables;
+  static constexpr const char* kWeightKinds[] = {"count", "similarity", "strength", "distance", "cost"};
+  static constexpr const char* kSemantics[] = {"unknown", "event", "valid-interval", "observed-first",
+                                               "observed-interval"};
+  static constexpr const char* kInvalid[] = {"reject", "drop", "null-value"};
+  static constexpr const char* kMissing[] = {"reject", "drop-edge", "placeholder"};
+  static constexpr const char* kDuplicate[] = {"reject", "keep-first"};
+  using V = json::Value;
+  V::Array nulls;
+  for (auto& tok : split_null_tokens(t.null_tokens)) nulls.emplace_back(std::move(tok));
+  const auto format_of = [](const std::filesystem::path& p) {
+    return import::sources::table_format_of(p) == import::decl::SourceFormat::Jsonl ? "jsonl" : "csv";
+  };
+  const auto properties = [](const std::vector<ColumnRow>& rows, std::initializer_list<std::string_view> leave_out) {
+    V::Object props;
+    for (const ColumnRow& r : rows) {
+      if (!r.included || std::find(leave_out.begin(), leave_out.end(), r.name) != leave_out.end()) continue;
+      props.emplace_back(r.name, V::object({{"type", V(r.type)}, {"nullable", V(true)}}));
+    }
+    return V::object(std::move(props));  // sorts the keys
+  };
+  std::string id_type = "utf8";
+  for (const ColumnRow& r : t.node_columns)
+    if (r.name == t.node_id && r.type == "int64") id_type = "int64";
+  V::Object nodes{{"path", V(s.node_table_file->string())},
+                  {"format", V(format_of(*s.node_table_file))},
+                  {"id", V::object({{"field", V(t.node_id)}, {"type", V(id_type)}})},
+                  {"null_tokens", V(nulls)},
+                  {"properties", properties(t.node_columns, {t.node_id})}};
+  if (!t.label.empty()) nodes.emplace_back("label", V(t.label));
+  const std::string_view edge_id = t.edge_id;
+  V::Object edges{{"path", V(s.edge_table_file->string())},
+                  {"format", V(format_of(*s.edge_table_file))},
+                  {"source", V(t.source)},
+                  {"target", V(t.target)},
+                  {"null_tokens", V(nulls)},
+                  {"properties", edge_id.empty() ? properties(t.edge_columns, {t.source, t.target})
+                                                 : properties(t.edge_columns, {t.source, t.target, edge_id})}};
+  if (!t.edge_id.empty()) edges.emplace_back("id", V::object({{"field", V(t.edge_id)}, {"type", V("utf8")}}));
+  V::Object roles;
+  if (!t.edge_type.empty()) roles.emplace_back("type", V(t.edge_type));
+  if (!t.weight.empty())
+    roles.emplace_back("weight", V::object({{"field", V(t.weight)}, {"kind", V(kWeightKinds[t.weight_kind % 5])}}));
+  if (!t.start.empty()) {
+    V::Object time{{"start", V(t.start)}, {"semantics", V(kSemantics[t.time_semantics % 5])}};
+    if (!t.end.empty()) time.emplace_back("end", V(t.end));
+    roles.emplace_back("time", V::object(std::move(time)));
+  }
+  if (!roles.empty()) edges.emplace_back("roles", V::object(std::move(roles)));
+  const V set = V::object({{"format", V("property-graph-table-set")},
+                           {"format_version", V(1)},
+                           {"directed", V(t.directed)},
+                           {"invalid_record_policy", V(kInvalid[t.invalid_record % 3])},
+                           {"missing_endpoint_policy", V(kMissing[t.missing_endpoint % 3])},
+                           {"duplicate_id_policy", V(kDuplicate[t.duplicate_id % 2])},
+                           {"nodes", V::object(std::move(nodes))},
+                           {"edges", V::object(std::move(edges))}});
+  auto read = import::decl::TableSet::from_value(set);
+  if (!read) return read.error().text();
+  // The checks a manifest gets when it is loaded; the paths were picked by the user.
+  if (auto checked = read->validate(true); !checked) return checked.error().text();
+  // Type names are free text in the record: a name that is no type is refused here.
+  for (const import::decl::PropMap* props : {read->nodes ? &read->nodes->properties : nullptr, &read->edges.properties})
+    if (props)
+      if (auto defs = import::decl::field_defs(*props); !defs) return defs.error().text();
+  return import::pipeline::ImportSource(
+      import::pipeline::TableSetValueSource{std::make_shared<const import::decl::TableSet>(std::move(*read))});
+}
+
+bool busy(const State& s) { return !s.pending.empty(); }
+
+}  // namespace zorva::app::import_dialog

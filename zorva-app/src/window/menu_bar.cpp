@@ -1,0 +1,175 @@
+#include "window/menu_bar.h"
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <string>
+
+#include "window/canvas.h"
+#include "window/ui_state.h"
+#include "zorva/workbench/files/prefs.h"
+#include "zorva/workbench/session/log.h"
+#include "zorva/workbench/state/exports.h"
+#include "zorva/workbench/state/history.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace ws = workbench::state;
+
+namespace {
+
+constexpr std::string_view kPanels[] = {"controls", "inspector", "table", "", "legend", "canvas-controls"};
+
+bool has_timeline(const ws::WindowState& s) { return s.view && s.view->time_histogram != nullptr; }
+
+bool* window_flag(ws::WindowState& s, MenuAction a) {
+  switch (a) {
+    case 30: return &s.panels.charts_shown;
+    case 31: return &s.panels.communities_shown;
+    case 32: return &s.panels.arrangement_shown;
+    case 33: return &s.panels.alluvial_shown;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, MenuAction a) {
+  const bool open = s.view.has_value();
+  const bool focused = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
+  switch (a) {
+    case 1: case 2: case 3: return {s.sample_available[a - 1], std::nullopt};
+    case 40: return {s.sample_available[2], std::nullopt};
+    case 7: case 8: case 9: case 11: case 12: case 13: case 14: case 15: case 34: case 35: return {open, std::nullopt};
+    case 10: return {open && ws::export_scope(s).has_value(), std::nullopt};
+    case 16: return {focused || !s.session.undo_stack.empty(), std::nullopt};
+    case 17: return {focused || !s.session.redo_stack.empty(), std::nullopt};
+    case 45: return {s.acknowledgements_path.has_value(), std::nullopt};
+    case 23: return {true, s.prefs.record_sessions};
+    case 24: case 25: case 26: case 28: case 29: return {true, panel_flag(ui, kPanels[a - 24])};
+    case 27: return {open && has_timeline(s), panel_flag(ui, "table") && ui.timeline_tab};
+    case 30: return {true, s.panels.charts_shown};
+    case 31: return {true, s.panels.communities_shown};
+    case 32: return {true, s.panels.arrangement_shown};
+    case 33: return {true, s.panels.alluvial_shown};
+    case 46: return {true, ui.agent_open};
+    default: return {true, std::nullopt};
+  }
+}
+
+std::optional<MenuAction> scan_shortcuts() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput || !io.KeyCtrl) return std::nullopt;
+  for (const auto& [key, action] : shortcut_scan_list()) {
+    // The windowing back end's key code of a letter is its upper-case character.
+    const int code = key.key - 'a' + 'A';
+    if (key.shift && !io.KeyShift) continue;
+    if (ImGui::IsKeyPressed(code, false)) return action;
+  }
+  return std::nullopt;
+}
+
+void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
+  if (!menu_action_state(s, ui, a).enabled) return;
+  ui.last_action = a;
+  switch (a) {
+    case 4: workbench::prefs::clear_recent(s.prefs); break;
+    case 5: ui.import_open = true; break;
+    case 6: case 47: s.close_requested = true; break;
+    case 16: ws::undo(s); break;
+    case 17: ws::redo(s); break;
+    case 18: case 19: case 20: case 21: s.edit_actions.push_back(a); break;
+    case 22: ui.history_open = true; break;
+    case 23:
+      s.prefs.record_sessions = !s.prefs.record_sessions;
+      s.prefs.save();
+      if (s.view && s.prefs.record_sessions)
+        workbench::session::start_log(s.session, *s.view->dataset);
+      else
+        workbench::session::stop_log(s.session);
+      break;
+    case 24: case 25: case 26: case 28: case 29:
+      set_panel_flag(ui, kPanels[a - 24], !panel_flag(ui, kPanels[a - 24]));
+      break;
+    case 27: {
+      const bool ticked = *menu_action_state(s, ui, a).ticked;
+      set_panel_flag(ui, "table", !ticked);
+      ui.timeline_tab = true;
+      break;
+    }
+    case 30: case 31: case 32: case 33: *window_flag(s, a) = !*window_flag(s, a); break;
+    case 34: fit_view(s); hold_off(ui); break;
+    case 35: clear_focus(s); break;
+    case 36: ui.shortcuts_open = true; break;
+    case 38: ui.comparison_open = true; break;
+    case 37: ui.presets_open = true; break;
+    case 46: ui.agent_open = !ui.agent_open; break;
+    default:
+      ws::notify(s, "this action is not available in this build", true);
+      break;
+  }
+}
+
+void draw_menu_bar(ws::WindowState& s, WindowUi& ui) {
+  std::optional<MenuAction> chosen = scan_shortcuts();
+  std::optional<MenuAction> clicked;
+  ui.hit_boxes.clear();
+  const auto record = [&](std::string_view name) {
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    ui.hit_boxes[std::string(name)] = {a.x, a.y, b.x, b.y};
+  };
+  if (ImGui::BeginMenuBar()) {
+    for (const Menu& m : MENUS) {
+      const bool open = ImGui::BeginMenu(std::string(m.title).c_str());
+      record(m.title);
+      if (!open) continue;
+      for (const MenuEntry& e : m.entries) {
+        if (m.title == "File" && !e.separator && e.action == 5) {
+          std::vector<std::filesystem::path> recent;
+          for (const std::string& r : s.prefs.recent) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(r, ec)) recent.emplace_back(r);
+          }
+          if (ImGui::BeginMenu("Open recent", !recent.empty())) {
+            for (const auto& p : recent) {
+              if (ImGui::MenuItem(recent_label(p).c_str())) ws::open_dataset(s, {p, 0});
+              if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.string().c_str());
+            }
+            ImGui::Separator();
+            if (ImGui::MenuItem("Clear menu")) clicked = kClearRecent;
+            ImGui::EndMenu();
+          }
+        }
+        if (e.separator) {
+          ImGui::Separator();
+          continue;
+        }
+        const ActionState st = menu_action_state(s, ui, e.action);
+        const std::string label(e.label);
+        if (st.ticked) {
+          if (ImGui::MenuItem(label.c_str(), nullptr, *st.ticked, st.enabled)) clicked = e.action;
+        } else {
+          const std::string keys = e.shortcut ? shortcut_text(*e.shortcut) : std::string();
+          if (ImGui::MenuItem(label.c_str(), e.shortcut ? keys.c_str() : nullptr, false, st.enabled)) clicked = e.action;
+        }
+        record(e.label);
+      }
+      if (m.title == "File") {
+        ImGui::Separator();
+        if (ImGui::MenuItem("Exit")) clicked = kExit;
+      }
+      if (m.title == "Help") {
+        ImGui::Separator();
+        if (ImGui::MenuItem("About Zorva")) ui.about_open = true;
+      }
+      ImGui::EndMenu();
+    }
+    ImGui::EndMenuBar();
+  }
+  // A click wins over a shortcut of the same frame.
+  if (clicked) chosen = clicked;
+  if (chosen) menu_bar(s, ui, *chosen);
+}
+
+}  // namespace zorva::app::ui

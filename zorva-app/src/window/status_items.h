@@ -1,0 +1,51 @@
+#pragma once
+// The status bar's items (the newest notice and the jobs indicator) and the loading card
+// the canvas shows while there is nothing to draw yet.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorva::workbench::state {
+struct WindowState;
+}
+namespace zorva::progress {
+struct ProgressSnapshot;
+}
+
+namespace zorva::app::ui {
+
+struct WindowUi;
+
+// "Label  33%  +2": the first active job, its percentage when its stage has a total, and
+// how many more are active. Empty with no active job.
+std::string jobs_line(const std::vector<progress::ProgressSnapshot>& active);
+// The newest notice while younger than 12 seconds.
+bool notice_fresh(std::chrono::steady_clock::time_point posted, std::chrono::steady_clock::time_point now);
+
+void status_bar(workbench::state::WindowState& state, WindowUi& ui);
+
+// The loading card's remembered bar.
+struct LoadingBar {
+  std::string key;
+  double started = 0.0, last = 0.0;
+  float shown = 0.0f;
+};
+struct LoadingStage {
+  std::string title, stage;
+  std::optional<float> fraction;
+  float low = 0.0f, high = 1.0f;
+  bool monotonic = false;
+};
+// The card's inputs from the job list, or none when the canvas shows its empty state.
+std::optional<LoadingStage> loading_stage(const workbench::state::WindowState& state);
+// One frame of the bar's easing at UI time `now`; `bar` none when it was never drawn.
+float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double now);
+void loading_card(workbench::state::WindowState& state, const std::array<float, 4>& rect);
+
+std::string capitalize_first(std::string_view text);
+
+}  // namespace zorva::app::ui

@@ -1,0 +1,24 @@
+#include "window/toolbar.h"
+
+#include "kit/kit.h"
+
+namespace zorva::app::ui {
+
+void canvas_toolbar(ToolbarRequest& r) {
+  const auto gap = [] { ImGui::Dummy(ImVec2(1.0f, 2.0f)); };
+  if (kit::icon_button(12, false, "Zoom in  +").clicked) r.zoom = 1.4;
+  gap();
+  if (kit::icon_button(13, false, "Zoom out  \u2212").clicked) r.zoom = 0.7142857142857143;
+  gap();
+  if (kit::icon_button(9, false, "Fit the graph  F").clicked) r.fit = true;
+  gap();
+  ImGui::Separator();
+  gap();
+  if (kit::icon_button(7, r.lasso_tool, "Lasso select (or Shift-drag)").clicked) r.lasso_tool = !r.lasso_tool;
+  gap();
+  if (kit::icon_button(11, r.edges_on, "Edges  E").clicked) r.toggle_edges = true;
+  gap();
+  if (kit::icon_button(21, r.labels_on, "Labels  L").clicked) r.toggle_labels = true;
+}
+
+}  // namespace zorva::app::ui

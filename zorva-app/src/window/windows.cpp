@@ -1,0 +1,129 @@
+#include "window/windows.h"
+
+#include <imgui.h>
+
+#include <string>
+
+#include "kit/kit.h"
+#include "window/import_dialog.h"
+#include "window/menu_table.h"
+#include "window/ui_state.h"
+#include "zorva/base/version.h"
+#include "zorva/workbench/jobs/import_job.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace ws = workbench::state;
+
+namespace {
+
+void import_window(ws::WindowState& s, WindowUi& ui) {
+  if (!ui.import_open) return;
+  ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
+  if (ImGui::Begin("Import graph", &ui.import_open, ImGuiWindowFlags_NoSavedSettings)) {
+    import_dialog::State& d = ui.import_dialog;
+    const auto table = [](const char* title, const std::optional<std::filesystem::path>& file,
+                          const std::optional<import_dialog::Probe>& probe) {
+      if (!file) return;
+      kit::value_row(title, file->filename().string());
+      if (!probe) {
+        kit::caption("reading\u2026");
+        return;
+      }
+      for (const auto& [role, column] : probe->roles) kit::value_row(role, column);
+      kit::caption(std::to_string(probe->columns.size()) + " columns, about " +
+                   std::to_string(probe->estimated_records) + " records");
+    };
+    if (d.source_file) {
+      kit::value_row("Input file", d.source_file->filename().string());
+      if (import_dialog::busy(d)) kit::caption("reading\u2026");
+      kit::switch_row(d.directed, "directed graph");
+    }
+    table("Node table", d.node_table_file, d.node_probe);
+    table("Edge table", d.edge_table_file, d.edge_probe);
+    if (d.destination) kit::value_row("Destination", d.destination->string());
+    if (d.error) kit::label({*d.error, kit::Family::Proportional, 12, kit::Rgba{255, 143, 128, 255}});
+    const bool ready = d.destination && ((d.source_file && d.inspection) || (d.node_probe && d.edge_probe));
+    ImGui::BeginDisabled(!ready);
+    kit::Button import_button;
+    import_button.label = "Import";
+    import_button.kind = kit::ButtonKind::Primary;
+    const kit::Response pressed = kit::button(import_button);
+    ui.hit_boxes["Import"] = {pressed.rect.min.x, pressed.rect.min.y, pressed.rect.max.x, pressed.rect.max.y};
+    if (pressed.clicked && ready) {
+      auto source = import_dialog::build_table_set(d);
+      if (auto* err = std::get_if<std::string>(&source)) {
+        d.error = *err;
+      } else {
+        namespace jobs = workbench::jobs;
+        jobs::ImportInput input{*d.destination, std::move(std::get<import::pipeline::ImportSource>(source)), false,
+                                d.source_file ? std::optional<bool>(d.directed) : std::nullopt};
+        jobs::spawn(s.jobs, "import",
+                    [input](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::import(input, h); });
+        ui.import_open = false;
+      }
+    }
+    ImGui::EndDisabled();
+  }
+  ImGui::End();
+}
+
+void shortcuts_window(WindowUi& ui) {
+  if (!ui.shortcuts_open) return;
+  if (ImGui::Begin("Keyboard shortcuts", &ui.shortcuts_open,
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    for (const Menu& m : MENUS)
+      for (const MenuEntry& e : m.entries)
+        if (!e.separator && e.shortcut) kit::value_row(e.label, shortcut_text(*e.shortcut));
+    const char* canvas_keys[] = {"F  fit the graph", "Esc  clear selection and focus", "+ / -  zoom",
+                                 "Arrows  move", "N  focus the neighbours (Shift: two hops)", "C  centre on the selection",
+                                 "E  edges", "L  labels", "/  search", "?  this list",
+                                 "Shift-drag  lasso (Ctrl: add, Alt: remove)"};
+    for (const char* k : canvas_keys) kit::caption(k);
+  }
+  ImGui::End();
+}
+
+void about_window(WindowUi& ui) {
+  if (!ui.about_open) return;
+  if (ImGui::Begin("About Zorva", &ui.about_open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+    kit::label(kit::sized_text("Zorva " + std::string(version::number()) + " (build " + std::to_string(version::build()) + ")", 13));
+  ImGui::End();
+}
+
+// A script from outside that writes files runs only once the user agrees.
+void script_question(ws::WindowState& s) {
+  if (!s.script_confirmation) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (ImGui::Begin("Run this script?", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                                   ImGuiWindowFlags_NoCollapse)) {
+    const ws::ScriptConfirmation& c = *s.script_confirmation;
+    kit::label(kit::sized_text(c.source + " writes files:", 12));
+    for (const std::string& w : c.writes) kit::caption(w);
+    bool answered = false, run = false;
+    kit::Button yes, no;
+    yes.label = "Run";
+    yes.kind = kit::ButtonKind::Primary;
+    no.label = "Don't run";
+    if (kit::button(yes).clicked) answered = run = true;
+    ImGui::SameLine();
+    if (kit::button(no).clicked) answered = true;
+    if (answered) ws::answer_script_confirmation(s, run);
+  }
+  ImGui::End();
+}
+
+}  // namespace
+
+void windows(ws::WindowState& s, WindowUi& ui) {
+  import_window(s, ui);
+  shortcuts_window(ui);
+  about_window(ui);
+  script_question(s);
+}
+
+}  // namespace zorva::app::ui

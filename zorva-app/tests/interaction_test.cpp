@@ -1,0 +1,193 @@
+// The workbench window driven by synthetic pointer and key events on a virtual display:
+// pan, wheel zoom, fit, a Shift-drag lasso, a menu click, a dropped script that turns the
+// lens on and a drop of node and edge tables that opens the import dialog. Each step is
+// checked through the state dump the window rewrites as it changes; the last picture is
+// captured and checked too.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "window_fixture.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+// The driver runs inside the virtual display: it starts the window, waits for the dump to
+// show each step's outcome, and keeps a copy of the dump after each step.
+constexpr const char* kDriver = R"SH(
+set -u
+D="$1"; APP="$2"; BUNDLE="$3"
+DUMP="$D/state.txt"
+"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
+pid=$!
+wait_for() {
+  i=0
+  while [ $i -lt 600 ]; do
+    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
+    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
+    sleep 0.1; i=$((i+1))
+  done
+  echo "timed out waiting for: $1" >&2; return 1
+}
+value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
+settle() { sleep 1; }
+keep() { cp "$DUMP" "$D/step-$1.txt"; }
+fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
+
+wait_for "^canvas: " || fail
+wait_for "ring" || fail
+settle; keep start
+set -- $(value canvas); X0=$1; Y0=$2; X1=$3; Y1=$4
+MX=$(( (X0 + X1) / 2 )); MY=$(( (Y0 + Y1) / 2 ))
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+
+# Pan: a plain drag moves the picture with the pointer.
+xdotool mousemove --sync $MX $MY mousedown 1; sleep 0.3
+for s in 1 2 3 4; do xdotool mousemove --sync $((MX + 20 * s)) $((MY + 10 * s)); sleep 0.1; done
+xdotool mouseup 1
+settle; keep pan
+
+# Wheel zoom about the pointer.
+xdotool mousemove --sync $MX $MY click 4 click 4 click 4
+settle; keep zoom
+
+# F fits the graph again. (Keys are held for a few frames: the toolkit samples key state
+# once a frame.)
+xdotool keydown f; sleep 0.3; xdotool keyup f
+settle; keep fit
+
+# Shift-drag: a lasso around the right half of the canvas.
+xdotool mousemove --sync $((MX + 4)) $((Y0 + 4)) keydown shift; sleep 0.2; xdotool mousedown 1; sleep 0.3
+for p in "$((X1 - 4)) $((Y0 + 4))" "$((X1 - 4)) $((MY))" "$((X1 - 4)) $((Y1 - 4))" "$((MX + 4)) $((Y1 - 4))" "$((MX + 4)) $((MY))"; do
+  xdotool mousemove --sync $p; sleep 0.1
+done
+xdotool mouseup 1 keyup shift
+wait_for "^node set: [1-9]" || fail
+settle; keep lasso
+
+# The View menu, then its Inspector entry: the inspector panel hides.
+set -- $(value "at View"); xdotool mousemove --sync $1 $2 click 1
+wait_for "^at Inspector: " || fail
+set -- $(value "at Inspector"); xdotool mousemove --sync $1 $2 click 1
+wait_for "^panel inspector: hidden" || fail
+settle; keep menu
+
+# A dropped script turns the raw-edges lens on; it follows the pointer.
+printf '%s\n' "$D/lens.zorva-script" > "$D/drop.txt"
+wait_for "^lens: raw" || fail
+set -- $(value canvas); xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
+settle; keep lens
+
+# Edge and node tables dropped together (edges first): the node table goes in first and
+# the import dialog opens with both, probed.
+printf '%s\n%s\n' "$D/tables/edges.csv" "$D/tables/people_nodes.csv" > "$D/drop.txt"
+wait_for "^import edge columns: " || fail
+wait_for "^import node columns: " || fail
+settle; keep drop
+
+set -- $(value canvas); xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
+sleep 0.5
+touch "$D/when"
+wait $pid
+)SH";
+
+}  // namespace
+
+TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
+  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+  testkit::TempDir dir{"zorva-app-interaction"};
+  const fs::path d = dir.path();
+  const fs::path bundle = ring_bundle(d);
+  fs::create_directories(d / "tables");
+  std::ofstream(d / "tables" / "people_nodes.csv") << "id,name,age\na,Ann,31\nb,Bo,22\nc,Cy,40\n";
+  std::ofstream(d / "tables" / "edges.csv") << "source,target,weight\na,b,1\nb,c,2\n";
+  std::ofstream(d / "lens.zorva-script") << "lens raw\n";
+  std::ofstream(d / "driver.sh") << kDriver;
+
+  std::vector<std::string> env = app_env(d);
+  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
+                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string(),
+                        "ZORVA_TEST_DROP=" + (d / "drop.txt").string()})
+    env.push_back(std::move(v));
+  const auto run = testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
+                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
+                                        env);
+  const std::string log = read_text(d / "app.log");
+  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
+  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+
+  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
+  const auto zoom = [](const std::string& dump) { return std::atof(dump_value(dump, "zoom").c_str()); };
+  const std::string start = step("start"), pan = step("pan"), zoomed = step("zoom"), fit = step("fit");
+  // The camera centre is in the snapshot; a pan changes it and keeps the zoom.
+  const auto centre = [](const std::string& dump) {
+    const auto at = dump.find("center");
+    return at == std::string::npos ? std::string() : dump.substr(at, dump.find(']', at) - at);
+  };
+  EXPECT_NE(centre(pan), centre(start)) << start << pan;
+  EXPECT_DOUBLE_EQ(zoom(pan), zoom(start));
+  // Three wheel steps up zoom in by e^(0.0025 · 50) each.
+  EXPECT_NEAR(zoom(zoomed) / zoom(pan), std::exp(3 * 0.125), 1e-3) << zoomed;
+  EXPECT_NEAR(zoom(fit), zoom(start), zoom(start) * 1e-3) << fit;
+
+  // The lasso over the right half takes about half the ring into the node set, as a
+  // polygon set operation.
+  const std::string lasso = step("lasso");
+  const int members = std::atoi(dump_value(lasso, "node set").c_str());
+  EXPECT_GT(members, 20) << lasso;
+  EXPECT_LT(members, 40) << lasso;
+  EXPECT_NE(lasso.find("set_ops"), std::string::npos) << lasso;
+
+  const std::string menu = step("menu");
+  EXPECT_EQ(dump_value(menu, "last action"), "25") << menu;
+  EXPECT_EQ(dump_value(menu, "panel inspector"), "hidden");
+  EXPECT_EQ(dump_value(menu, "panel controls"), "shown");
+
+  const std::string lens = step("lens");
+  EXPECT_NE(lens.find("notice: running " + (d / "lens.zorva-script").string()), std::string::npos) << lens;
+
+  const std::string drop = step("drop");
+  EXPECT_EQ(dump_value(drop, "import window"), "open") << drop;
+  EXPECT_EQ(dump_value(drop, "import node table"), (d / "tables" / "people_nodes.csv").string());
+  EXPECT_EQ(dump_value(drop, "import edge table"), (d / "tables" / "edges.csv").string());
+  EXPECT_EQ(dump_value(drop, "import node columns"), "3");
+  EXPECT_EQ(dump_value(drop, "import edge columns"), "3");
+  EXPECT_EQ(dump_value(drop, "import destination"), (d / "tables" / "people_nodes.zorva").string());
+
+  // The picture: the lens is a black disc with a light ring around the pointer in the
+  // canvas middle.
+  const Image img = read_png(d / "shot.png");
+  ASSERT_GT(img.width, 0u) << log;
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) fs::copy_file(d / "shot.png", fs::path(keep) / "interaction.png",
+                                                                        fs::copy_options::overwrite_existing);
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
+    for (const char* name : {"start", "pan", "zoom", "fit", "lasso", "menu", "lens", "drop"})
+      fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("step-" + std::string(name) + ".txt"),
+                    fs::copy_options::overwrite_existing);
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ASSERT_EQ(std::sscanf(dump_value(drop, "canvas").c_str(), "%d %d %d %d", &x0, &y0, &x1, &y1), 4);
+  const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  int ring = 0;
+  for (int a = 0; a < 360; a += 5) {
+    const double t = a * 3.141592653589793 / 180.0;
+    for (double r = 137.0; r <= 143.0; r += 1.0) {
+      const int x = cx + static_cast<int>(std::lround(r * std::cos(t))), y = cy + static_cast<int>(std::lround(r * std::sin(t)));
+      if (img.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) > 500) {
+        ++ring;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(ring, 50) << "the lens ring is not drawn around the pointer";
+}

@@ -1,0 +1,106 @@
+#pragma once
+// What the window's end-to-end tests share: a small laid-out bundle, reading the captured
+// PNG and the state dump, and the environment that keeps a run to its own folders.
+#include <png.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zorva/layout/slots/slot.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/process.h"
+
+namespace zorva::app_test {
+
+namespace fs = std::filesystem;
+
+struct Image {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  int sum(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return rgba[i] + rgba[i + 1] + rgba[i + 2];
+  }
+};
+
+inline Image read_png(const fs::path& path) {
+  Image img;
+  png_image pi{};
+  pi.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&pi, path.c_str())) return img;
+  pi.format = PNG_FORMAT_RGBA;
+  img.width = pi.width;
+  img.height = pi.height;
+  img.rgba.resize(PNG_IMAGE_SIZE(pi));
+  if (!png_image_finish_read(&pi, nullptr, img.rgba.data(), 0, nullptr)) img = {};
+  return img;
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The value of a "key: value" line of the state dump ("" when absent).
+inline std::string dump_value(const std::string& dump, const std::string& key) {
+  const std::string want = "\n" + key + ": ";
+  const auto at = ("\n" + dump).find(want);
+  if (at == std::string::npos) return {};
+  const auto from = at + want.size() - 1;
+  return dump.substr(from, dump.find('\n', from) - from);
+}
+
+inline bool on_path(const char* program) {
+  return testkit::run_process({"sh", "-c", std::string("command -v ") + program}).status == 0;
+}
+
+// 60 nodes on a ring with chords, laid out on a circle of radius 100, saved as the active
+// layout.
+inline fs::path ring_bundle(const fs::path& dir) {
+  testkit::TestGraph g;
+  g.n = 60;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    g.edges.push_back({i, (i + 1) % g.n});
+    if (i % 4 == 0) g.edges.push_back({i, (i + 17) % g.n});
+  }
+  const fs::path dest = dir / "ring.zorva";
+  auto ds = testkit::build_graph(dest, g);
+  EXPECT_TRUE(ds);
+  if (!ds) return dest;
+  std::vector<std::array<float, 2>> xy;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    const double a = 6.283185307179586 * i / g.n;
+    xy.push_back({static_cast<float>(100.0 * std::cos(a)), static_cast<float>(100.0 * std::sin(a))});
+  }
+  auto slot = layout::slot::from_positions(*ds, std::move(xy), "ring", "test");
+  EXPECT_TRUE(slot) << slot.error().text();
+  if (slot) {
+    auto saved = layout::slot::save(*ds, *slot);
+    EXPECT_TRUE(saved) << saved.error().text();
+  }
+  return dest;
+}
+
+// The per-user folders of a run inside `dir`, the software driver with its validation layer.
+inline std::vector<std::string> app_env(const fs::path& dir) {
+  return {
+      "XDG_DATA_HOME=" + (dir / "data").string(),
+      "XDG_STATE_HOME=" + (dir / "state").string(),
+      "XDG_CONFIG_HOME=" + (dir / "config").string(),
+      "ZORVA_LOCK_DIR=" + (dir / "locks").string(),
+      "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
+      "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+      // The Vulkan loader unloads the driver and layer before the leak check runs, so
+      // their allocations cannot be told from ours (under a sanitizer build only).
+      "LSAN_OPTIONS=detect_leaks=0",
+  };
+}
+
+}  // namespace zorva::app_test
