@@ -11,11 +11,8 @@
 // zorva-graph under $ZORVA_BENCH_DIR (default: the temporary folder) and kept.
 // Runs: ZORVA_WINDOW_RUNS (default 3), the median reported.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -47,32 +44,11 @@ struct Launch {
   Clock::time_point started;
 };
 
-// Starts the window with `env` added to ours; its output goes to /dev/null.
 Launch launch(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> all_env(env);
-  for (char** e = environ; *e; ++e) all_env.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  std::vector<std::string> a(args);
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : all_env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   Launch l;
   l.started = Clock::now();
-  if (::posix_spawn(&l.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) l.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  l.pid = tk::start_silent(args, env);
   return l;
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Seconds from the start until the capture at `shot` is complete (the window exits after
@@ -89,7 +65,7 @@ std::optional<double> time_to_capture(const std::vector<std::string>& args, cons
     if (done == l.pid) break;
     if (tk::since(l.started) > limit) {
       ::kill(l.pid, SIGKILL);
-      reap(l.pid);
+      tk::wait_exit(l.pid);
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -170,7 +146,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double share = (cpu_of(idle.pid) - c0) / tk::since(t0);
   ::kill(idle.pid, SIGKILL);
-  reap(idle.pid);
+  tk::wait_exit(idle.pid);
   std::printf("%-34s %.2f%% of a core (goal under 1%%, %s)\n", "idle window, 10 s", 100.0 * share,
               share < 0.01 ? "met" : "missed");
   std::error_code ec;

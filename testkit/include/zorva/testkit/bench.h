@@ -210,25 +210,39 @@ inline std::filesystem::path million_graph(const std::string& program, const std
   return b;
 }
 
-// Runs a program (looked up on PATH, no shell) with its output sent to /dev/null and waits
-// for it, for timing start-up where draining pipes would be part of the measure. Its exit
-// status, or -1 when it could not start.
-inline int run_silent(std::vector<std::string> args) {
-  std::vector<char*> argv;
+// Starts a program (looked up on PATH, no shell) with `env` ("NAME=value") added to ours
+// and its output sent to /dev/null, without waiting; its process ID, or -1 when it could
+// not start.
+inline pid_t start_silent(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for a started program; its exit status, or 128 + the signal that ended it.
+inline int wait_exit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a program as start_silent does and waits for it, for timing start-up where draining
+// pipes would be part of the measure. Its exit status, or -1 when it could not start.
+inline int run_silent(std::vector<std::string> args) {
+  const pid_t pid = start_silent(std::move(args));
+  return pid < 0 ? -1 : wait_exit(pid);
 }
 
 // Passes on what a finished program (a peer) printed: its output to our standard output,
