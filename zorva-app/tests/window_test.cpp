@@ -125,6 +125,67 @@ std::string stop(testkit::StartedProcess& p) {
   return run.out + run.err;
 }
 
+// A real window on a virtual display of its own, with agent access on (the "desktop"
+// profile) and its per-user folders inside `dir`; the window and then the display end with
+// it. The profile and its key live where the window looks for them, for this process too.
+class AgentWindow {
+ public:
+  explicit AgentWindow(fs::path dir) : dir_(std::move(dir)) {}
+  ~AgentWindow() { finish(); }
+  AgentWindow(const AgentWindow&) = delete;
+  AgentWindow& operator=(const AgentWindow&) = delete;
+
+  // Starts the display and the window on `bundle`; the socket once agent access listens,
+  // or none (with the reason in `error`).
+  std::optional<fs::path> start(const fs::path& bundle) {
+    ::setenv("ZORVA_AGENT_DIR", (dir_ / "agent").c_str(), 1);
+    ::setenv("ZORVA_AGENT_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    control::profiles::Profile profile = control::profiles::default_profile("desktop");
+    profile.enabled = true;
+    if (!control::profiles::save(profile)) return failed("the desktop profile was not saved");
+    xvfb_ = testkit::start_process({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    if (xvfb_.pid <= 0) return failed(xvfb_.error);
+    char c = 0;
+    while (::read(xvfb_.out_fd, &c, 1) == 1 && c != '\n') display_.push_back(c);
+    if (display_.empty()) return failed("Xvfb named no display");
+    std::vector<std::string> env = this->env();
+    env.push_back("DISPLAY=:" + display_);
+    app_ = testkit::start_process({ZORVA_PROGRAM, bundle.string()}, env);
+    if (app_.pid <= 0) return failed(app_.error);
+    for (int i = 0; i < 1200; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir_ / "run", ec)) {
+        if (e.path().extension() == ".sock") return e.path();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return failed("no agent socket in " + (dir_ / "run").string());
+  }
+  // The environment of the window's user: another program given it finds the window.
+  std::vector<std::string> env() const {
+    std::vector<std::string> env = app_env(dir_);
+    env.push_back("ZORVA_AGENT_DIR=" + (dir_ / "agent").string());
+    env.push_back("ZORVA_AGENT_RUNTIME_DIR=" + (dir_ / "run").string());
+    return env;
+  }
+  // Ends the window, then the display; what the window wrote.
+  std::string finish() {
+    std::string out = stop(app_);
+    stop(xvfb_);
+    return out;
+  }
+  std::string error;
+
+ private:
+  std::nullopt_t failed(std::string why) {
+    error = std::move(why);
+    return std::nullopt;
+  }
+  fs::path dir_;
+  std::string display_;
+  testkit::StartedProcess xvfb_, app_;
+};
+
 }  // namespace
 
 // A real window with agent access on, and an agent on its socket: it reads the session,
@@ -132,50 +193,12 @@ std::string stop(testkit::StartedProcess& p) {
 TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   testkit::TempDir dir{"zorva-app-agent"};
+  AgentWindow window(dir.path());
   const fs::path bundle = ring_bundle(dir.path());
-  const fs::path agent_dir = dir.path() / "agent", run_dir = dir.path() / "run";
-  // The profile and its key live where the window will look for them.
-  ::setenv("ZORVA_AGENT_DIR", agent_dir.c_str(), 1);
-  ::setenv("ZORVA_AGENT_RUNTIME_DIR", run_dir.c_str(), 1);
-  control::profiles::Profile profile = control::profiles::default_profile("desktop");
-  profile.enabled = true;
-  ASSERT_TRUE(control::profiles::save(profile));
-
-  auto xvfb = testkit::start_process({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-  ASSERT_GT(xvfb.pid, 0) << xvfb.error;
-  std::string display;
-  char c = 0;
-  while (::read(xvfb.out_fd, &c, 1) == 1 && c != '\n') display.push_back(c);
-  ASSERT_FALSE(display.empty());
-  auto app = testkit::start_process(
-      {ZORVA_PROGRAM, bundle.string()},
-      {"DISPLAY=:" + display, "XDG_DATA_HOME=" + (dir.path() / "data").string(),
-       "XDG_STATE_HOME=" + (dir.path() / "state").string(), "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
-       "ZORVA_LOCK_DIR=" + (dir.path() / "locks").string(), "ZORVA_AGENT_DIR=" + agent_dir.string(),
-       "ZORVA_AGENT_RUNTIME_DIR=" + run_dir.string(), "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
-       "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", "LSAN_OPTIONS=detect_leaks=0"});
-  ASSERT_GT(app.pid, 0) << app.error;
-
+  const auto socket = window.start(bundle);
+  ASSERT_TRUE(socket) << window.error;
   std::string output;
-  auto finish = [&] {
-    output += stop(app);
-    stop(xvfb);
-  };
-  // A failed assertion still ends the window and the display.
-  struct Guard {
-    std::function<void()> end;
-    ~Guard() { end(); }
-  } guard{finish};
-  // The socket appears once the window has started agent access.
-  std::optional<fs::path> socket;
-  for (int i = 0; i < 1200 && !socket; ++i) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(run_dir, ec)) {
-      if (e.path().extension() == ".sock") socket = e.path();
-    }
-    if (!socket) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(socket) << "no agent socket in " << run_dir;
+  auto finish = [&] { output += window.finish(); };
   auto key = credentials::read("desktop");
   ASSERT_TRUE(key);
   app::testing::AgentClient agent(*socket);
@@ -302,6 +325,32 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   const Image img = read_png(file);
   ASSERT_EQ(img.width, 320u);
   ASSERT_EQ(img.height, preview_height);
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    if (img.rgba[i] + img.rgba[i + 1] + img.rgba[i + 2] > 150) ++drawn;
+  }
+  EXPECT_GT(drawn, 50u) << "the preview shows none of the ring";
+}
+
+// The same window driven by an agent's MCP client: the official TypeScript client starts
+// zorva-mcp, which finds the window through its discovery record and relays the tools.
+TEST(Window, AnMcpClientDrivesTheWindowThroughZorvaMcp) {
+  const fs::path peer = fs::path(ZORVA_SOURCE_DIR) / "zorva-mcp" / "tests" / "mcp-peer";
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  if (!fs::exists(peer / "node_modules" / "@modelcontextprotocol" / "sdk" / "package.json"))
+    GTEST_SKIP() << "the MCP client peer is not installed (scripts/setup.sh --test-peers)";
+  testkit::TempDir dir{"zorva-app-mcp"};
+  AgentWindow window(dir.path());
+  ASSERT_TRUE(window.start(ring_bundle(dir.path()))) << window.error;
+  const fs::path preview = dir.path() / "preview.png";
+  const auto run = testkit::run_process({"node", (peer / "window.mjs").string(), ZORVA_MCP_PROGRAM, preview.string()},
+                                        window.env());
+  const std::string output = window.finish();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(" checks, 0 failures\n"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
+  const Image img = read_png(preview);
+  ASSERT_EQ(img.width, 320u);
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
     if (img.rgba[i] + img.rgba[i + 1] + img.rgba[i + 2] > 150) ++drawn;
