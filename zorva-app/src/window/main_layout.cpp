@@ -10,6 +10,7 @@
 #include "kit/kit.h"
 #include "render/render_tab.h"
 #include "support.h"
+#include "updates/updates_ui.h"
 #include "views/views.h"
 #include "window/canvas.h"
 #include "window/controls_host.h"
@@ -149,6 +150,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
           });
   }
   if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;
+  updates::prompt(s);
   windows(s, ui);
   if (open) views::show_open_windows(s);
   if (input.drag_hover) drop_target(window);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "updates/updates_ui.h"
 #include "window/canvas.h"
 #include "window/ui_state.h"
 #include "zorva/workbench/files/prefs.h"
@@ -160,6 +161,8 @@ void draw_menu_bar(ws::WindowState& s, WindowUi& ui) {
         if (ImGui::MenuItem("Exit")) clicked = kExit;
       }
       if (m.title == "Help") {
+        ImGui::Separator();
+        updates::menu(s);
         ImGui::Separator();
         if (ImGui::MenuItem("About Zorva")) ui.about_open = true;
       }

@@ -57,7 +57,9 @@ bool is_newer(const Version& feed, const Version& running) {
   return feed.is_release && !running.is_release;
 }
 
-std::string feed_address() { return fmt::format("https://{}/download/zorva/latest/linux-x64.json", ZORVA_UPDATE_HOST); }
+std::string_view feed_host() { return ZORVA_UPDATE_HOST; }
+
+std::string feed_address() { return fmt::format("https://{}/download/zorva/latest/linux-x64.json", feed_host()); }
 
 std::string client_identification() { return fmt::format("Zorva/{} ({})", version::number(), "linux"); }
 

@@ -32,6 +32,7 @@ bool is_newer(const Version& feed, const Version& running);
 
 // The feed's address: https on the maker's host (a build setting), a fixed path.
 std::string feed_address();
+std::string_view feed_host();
 
 // The client identification the check sends: "Zorva/{version} ({platform})".
 std::string client_identification();
