@@ -24,14 +24,7 @@ std::string consent_text(std::string_view host) {
 }
 
 bool openable(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  if (url.size() <= kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return url.find_first_of(" \t\r\n") == std::string_view::npos;
+  return workbench::updates::is_https(url) && url.find_first_of(" \t\r\n") == std::string_view::npos;
 }
 
 namespace {

@@ -14,7 +14,6 @@
 
 namespace zorva::workbench::updates {
 
-namespace {
 
 bool is_https(std::string_view address) {
   constexpr std::string_view kScheme = "https://";
@@ -26,8 +25,6 @@ bool is_https(std::string_view address) {
   }
   return true;
 }
-
-}  // namespace
 
 Version parse_version(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n\f\v";

@@ -30,6 +30,9 @@ Version parse_version(std::string_view text);
 // pre-release of the same numbers.
 bool is_newer(const Version& feed, const Version& running);
 
+// Whether `address` starts with "https://" (any letter case) and has more after it.
+bool is_https(std::string_view address);
+
 // The feed's address: https on the maker's host (a build setting), a fixed path.
 std::string feed_address();
 std::string_view feed_host();
