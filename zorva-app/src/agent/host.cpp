@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 #include "zorva/control/handles.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -29,12 +30,6 @@ using zorva::agent::ErrorCode;
 namespace {
 
 constexpr std::string_view kNoDataset = "no dataset is open";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view scale_name(style::ScaleKind k) {
   static constexpr std::string_view kNames[] = {"Linear", "Log", "Sqrt", "Quantile", "Auto"};
@@ -150,9 +145,9 @@ std::optional<zorva::agent::ViewState> WindowHost::describe_view() const {
   so.color = mapping(v, st.color.source);
   so.size = mapping(v, st.size.source);
   so.node_color = style::color_hex(st.node_color);
-  so.palette = lower(palette_name(st.color.palette));
-  so.color_scale = lower(scale_name(st.color.scale));
-  so.size_scale = lower(scale_name(st.size.scale));
+  so.palette = utf8::ascii_lower(palette_name(st.color.palette));
+  so.color_scale = utf8::ascii_lower(scale_name(st.color.scale));
+  so.size_scale = utf8::ascii_lower(scale_name(st.size.scale));
   so.color_domain = st.color.domain;
   so.size_px = {st.size.min_px, st.size.max_px};
   so.node_px = st.base_node_px;
