@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
+
+#include "window/ui_state.h"
 
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
@@ -96,7 +99,9 @@ bool WindowHost::view_changed() {
 }
 
 bool WindowHost::user_is_changing_view() const {
-  return s_.interaction_until > ws::Clock::now() || s_.pending_view.has_value();
+  const ui::WindowUi* u = access_.ui;
+  return s_.interaction_until > ws::Clock::now() || s_.pending_view.has_value() ||
+         (u && (u->lasso.has_value() || u->view_busy_until > std::chrono::steady_clock::now()));
 }
 
 zorva::agent::Readiness WindowHost::readiness() const {
@@ -109,7 +114,9 @@ zorva::agent::Readiness WindowHost::readiness() const {
   r.mask_ready = !restricts(v) || mask_current(v);
   r.packet_ready = v.packet && !v.force_packet && s_.packets_in_flight->load() == 0;
   r.preview_ready = r.scene_ready && r.mapping_ready && r.mask_ready;
-  r.window_presented = false;  // the service holds the access record while it asks
+  // Within a request the service is lent out of the access record, so this is false there.
+  const auto* svc = access_.service.get();
+  r.window_presented = svc && svc->session && access_.presented_revision == svc->session->view_revision;
   return r;
 }
 
