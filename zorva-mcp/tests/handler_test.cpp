@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "fake_window.h"
 #include "server/catalog.h"
@@ -242,6 +243,31 @@ TEST(Resources, QuickstartAndRelayedReads) {
     EXPECT_TRUE(body.starts_with("{\n  \"api_version\": \"1.0\",\n  \"error\": {\n    \"code\": ")) << body;
     EXPECT_FALSE(body.ends_with("\n"));
     EXPECT_EQ(*json::parse(body), *json::parse(text(*json::parse(body))));
+  }
+}
+
+// A relay that throws ends without an outcome: -32603, a tool call's failure after
+// "adapter task failed: ", a resource read's alone.
+TEST(ToolCalls, ARelayThatFailsIsAnInternalError) {
+  const Relays failing{
+      [](Relays::Settings, std::string, json::Value) -> ToolReply { throw std::runtime_error("relay broke"); },
+      [](Relays::Settings, std::string, json::Value) -> json::Value { throw std::runtime_error("relay broke"); }};
+  Fixture f{Handler{std::make_shared<const bridge::BridgeSettings>(), failing}, Peer{}};
+  f.initialize("2025-11-25");
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* message;
+  };
+  for (const Case& c : {Case{"tools/call", R"({"name":"zorva_sessions","arguments":{}})",
+                             "adapter task failed: task panicked: relay broke"},
+                        Case{"resources/read", R"({"uri":"zorva://sessions/ses_ab_1/state"})",
+                             "task panicked: relay broke"}}) {
+    Handled h = f.handler.handle(c.method, j(c.params), f.peer);
+    ASSERT_FALSE(h.now) << c.method;  // relayed, not answered at once
+    Answer a = h.later();
+    ASSERT_FALSE(a) << c.method;
+    EXPECT_EQ(a.error(), (RpcError{kInternalError, c.message, std::nullopt})) << c.method;
   }
 }
 
