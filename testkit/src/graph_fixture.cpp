@@ -57,7 +57,7 @@ TestGraph random_multigraph(bool directed, std::uint32_t n, std::uint32_t m, uns
 store::dataset::DatasetHandle build_graph(const fs::path& dest, const TestGraph& g) {
   using schema = store::schema::PropType;
   using K = schema::Kind;
-  b::EntityDecl nodes{{}, std::nullopt,
+  b::EntityDecl nodes{{}, g.label_field,
                       g.text_ids.empty() ? store::schema::IdType::I64 : store::schema::IdType::Utf8};
   b::EntityDecl edges{{}, std::nullopt, store::schema::IdType::I64};
   for (const TestNodeProp& p : g.node_props) nodes.fields.push_back({p.name, p.type, true});

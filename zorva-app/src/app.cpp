@@ -271,6 +271,7 @@ bool resumed(App& app) {
   app.ui = std::make_unique<ui::WindowUi>();
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
   app.agent = agent::start_server(*state);
+  if (app.agent) app.agent->ui = app.ui.get();
   app.state = std::move(state);
   app.graphics = std::move(g);
   app.redraw = true;
@@ -657,8 +658,13 @@ void frame(App& app) {
     // are released as on a closed window.
     if (std::getenv("ZORVA_SCREENSHOT_EXIT")) app.exit = true;
   }
-  if (!offscreen)
-    if (auto pr = g.surface.present(g.gpu->queue, acquired); !pr) log::warn(kTarget, "present: {}", pr.error().message);
+  if (!offscreen) {
+    if (auto pr = g.surface.present(g.gpu->queue, acquired); !pr) {
+      log::warn(kTarget, "present: {}", pr.error().message);
+    } else if (app.agent) {
+      agent::frame_presented(*app.agent);
+    }
+  }
 
   write_state_dump(s, *app.ui);
   s.frame_times.push_back(ms);

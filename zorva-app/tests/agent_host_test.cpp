@@ -1,7 +1,11 @@
-// The window's host interface before any dataset is open, and the writer-lock texts.
+// The window's host interface before any dataset is open, the facts it reads from the main
+// window (the user changing the view, the presented frame), and the writer-lock texts.
 #include <gtest/gtest.h>
 
 #include "agent/host.h"
+#include "panels_fixture.h"
+#include "window/ui_state.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app {
@@ -30,6 +34,68 @@ TEST(WindowHost, WithoutADatasetAnswersEmpty) {
   EXPECT_EQ(state->notices.back().text, "Agent framed the view");
   EXPECT_FALSE(state->notices.back().is_error);
   EXPECT_FALSE(agent::attach_dataset(access, *state));  // no service yet
+}
+
+class HostFacts : public testing::PanelTest {
+ protected:
+  void SetUp() override {
+    PanelTest::SetUp();
+    env_.set("ZORVA_AGENT_DIR", (dir_.path() / "agent").string());
+    env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_.path() / "run").string());
+  }
+  testkit::EnvGuard env_;
+  agent::Access access_;
+};
+
+TEST_F(HostFacts, ALassoOrAMovingCameraIsTheUserChangingTheView) {
+  open_graph(true);
+  settle();
+  agent::WindowHost host(*state_, access_);
+  ui::WindowUi u;
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    const char* name;
+    std::optional<ui::Lasso> lasso;
+    std::chrono::steady_clock::time_point busy_until;
+    bool changing;
+  };
+  const Case cases[] = {
+      {"idle", std::nullopt, now - std::chrono::seconds(1), false},
+      {"lasso being drawn", ui::Lasso{1, {{10, 10}, {20, 10}}}, now - std::chrono::seconds(1), true},
+      {"camera moved just now", std::nullopt, now + std::chrono::minutes(1), true},
+  };
+  EXPECT_FALSE(host.user_is_changing_view());  // no main window known
+  access_.ui = &u;
+  for (const auto& c : cases) {
+    u.lasso = c.lasso;
+    u.view_busy_until = c.busy_until;
+    EXPECT_EQ(host.user_is_changing_view(), c.changing) << c.name;
+  }
+}
+
+TEST_F(HostFacts, WindowPresentedFollowsTheLastPresentedRevision) {
+  open_graph(true);
+  settle();
+  access_.profile = control::profiles::default_profile("desktop");
+  access_.service = std::make_unique<control::service::Service>(*access_.profile, [] {});
+  agent::WindowHost host(*state_, access_);
+  agent::frame_presented(access_);  // before a session: nothing to show
+  EXPECT_FALSE(access_.presented_revision);
+  access_.service->sync_session(host);
+  ASSERT_TRUE(access_.service->session);
+  EXPECT_FALSE(host.readiness().window_presented);
+  agent::frame_presented(access_);
+  EXPECT_TRUE(host.readiness().window_presented);
+  ++access_.service->session->view_revision;  // an agent's edit, not drawn yet
+  EXPECT_FALSE(host.readiness().window_presented);
+  agent::frame_presented(access_);
+  EXPECT_TRUE(host.readiness().window_presented);
+  // During a request the service is lent out of the access record.
+  auto lent = std::move(access_.service);
+  EXPECT_FALSE(host.readiness().window_presented);
+  access_.service = std::move(lent);
+  EXPECT_TRUE(host.readiness().window_presented);
+  access_.service.reset();
 }
 
 TEST(WindowHost, WriterLockTexts) {

@@ -3,21 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
 #include "zorva/base/time.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::log {
 
 namespace {
 
 std::optional<Level> parse_level(std::string_view s) {
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = utf8::ascii_lower(s);
   if (lower == "off") return Level::Off;
   if (lower == "error") return Level::Error;
   if (lower == "warn") return Level::Warn;

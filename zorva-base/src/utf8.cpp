@@ -155,4 +155,11 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
   return ws_at(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace zorva::utf8

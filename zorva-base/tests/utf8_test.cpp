@@ -53,5 +53,16 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& [in, want] : cases) EXPECT_EQ(trim_white_space(in), want) << in;
 }
 
+TEST(Utf8, LowerCasesOnlyAsciiLetters) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"AZaz@[`{09", "azaz@[`{09"},                    // the bytes around A-Z stay
+      {"\xC3\x89T\xC3\xA9", "\xC3\x89t\xC3\xA9"},      // É stays É
+      {"\xE2\x84\xAA", "\xE2\x84\xAA"},                // the Kelvin sign is not k here
+      {"A\xFF\xC0Z", "a\xFF\xC0z"},                    // invalid bytes pass through
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ascii_lower(in), want) << in;
+}
+
 }  // namespace
 }  // namespace zorva::utf8

@@ -1,5 +1,5 @@
 #pragma once
-// Bundles for the agent tests, built through the store's builder: edges with optional
+// Bundles for the agent tests, built by the test kit's build_graph: edges with optional
 // type, weight and time roles, node properties of every kind, integer or text node IDs,
 // and a declared label field. random_spec makes the random bundles the queries are
 // checked against by brute force.
@@ -19,8 +19,8 @@
 #include "zorva/base/json.h"
 #include "zorva/control-api/agent/envelope.h"
 #include "zorva/control-api/agent/responses.h"
-#include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/graph_fixture.h"
 
 namespace zorva::agent {
 // Cells in test failures.
@@ -65,58 +65,17 @@ struct Spec {
 };
 
 inline store::dataset::DatasetHandle build(const stdfs::path& dest, const Spec& g) {
-  using K = PropType::Kind;
-  namespace b = store::builder;
-  b::EntityDecl nodes{{}, g.label_field, g.text_ids.empty() ? store::schema::IdType::I64 : store::schema::IdType::Utf8};
-  b::EntityDecl edges{{}, std::nullopt, store::schema::IdType::I64};
-  for (const Prop& p : g.props) nodes.fields.push_back({p.name, p.type, true});
-  store::roles::EdgeRoles roles;
-  if (g.types) {
-    edges.fields.push_back({"kind", PropType::of(K::Categorical), true});
-    roles.type = "kind";
-  }
-  if (g.weights) {
-    edges.fields.push_back({"w", PropType::of(K::F64), true});
-    roles.weight = store::roles::WeightDecl{"w", store::semantics::WeightKind::Count};
-  }
-  if (g.times) {
-    edges.fields.push_back({"start", PropType::timestamp("us"), true});
-    roles.time = store::roles::TimeDecl{"start", std::nullopt, store::semantics::TimeSemantics::Event};
-  }
-  auto bld = b::create(dest, "test", g.directed, nodes, edges, true);
-  EXPECT_TRUE(bld) << bld.error().text();
-  if (!bld) return nullptr;
-  if (!store::roles::empty(roles)) {
-    auto r = b::declare_edge_roles(*bld, roles);
-    EXPECT_TRUE(r) << r.error().text();
-  }
-  for (std::uint32_t i = 0; i < g.n; ++i) {
-    std::vector<PropValue> cells;
-    for (const Prop& p : g.props) cells.push_back(p.cells.at(i));
-    const auto id = g.text_ids.empty() ? store::ids::IdRef::i64(i) : store::ids::IdRef::str(g.text_ids.at(i));
-    auto r = b::push_node(*bld, id, cells);
-    EXPECT_TRUE(r) << r.error().text();
-  }
-  std::vector<std::uint32_t> src, dst;
-  for (const Edge& e : g.edges) {
-    std::vector<PropValue> cells;
-    if (g.types) cells.push_back(e.type ? PropValue::str(*e.type) : PropValue::null());
-    if (g.weights) cells.push_back(e.w ? PropValue::f64(*e.w) : PropValue::null());
-    if (g.times) cells.push_back(e.start ? PropValue::i64(*e.start) : PropValue::null());
-    auto r = b::push_edge(*bld, std::nullopt, cells);
-    EXPECT_TRUE(r) << r.error().text();
-    src.push_back(e.s);
-    dst.push_back(e.t);
-  }
-  store::manifest::Provenance prov;
-  prov.tool = "zorva-control tests";
-  auto done = b::finish(std::move(*bld), src, dst, prov);
-  EXPECT_TRUE(done) << done.error().text();
-  if (!done) return nullptr;
-  auto ds = store::dataset::open(dest);
-  EXPECT_TRUE(ds) << ds.error().text();
-  if (!ds) return nullptr;
-  return std::make_shared<const store::dataset::Dataset>(std::move(*ds));
+  testkit::TestGraph t;
+  t.n = g.n;
+  t.directed = g.directed;
+  for (const Edge& e : g.edges) t.edges.push_back({e.s, e.t, e.type, e.w, e.start});
+  t.types = g.types;
+  t.weights = g.weights;
+  t.times = g.times;
+  for (const Prop& p : g.props) t.node_props.push_back({p.name, p.type, p.cells});
+  t.text_ids = g.text_ids;
+  t.label_field = g.label_field;
+  return testkit::build_graph(dest, t);
 }
 
 // A random graph with every kind of property: "score" (f64 with ties, both zeros,

@@ -13,6 +13,7 @@
 #include "bundle.h"
 #include "query/columns.h"
 #include "query/order.h"
+#include "zorva/base/utf8.h"
 #include "zorva/analysis/run.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/query/query.h"
@@ -341,10 +342,7 @@ TEST_F(QueryBrute, LabelSearchFindsTheOneNodeOrListsCandidates) {
         has[i] = true;
       }
     }
-    auto fold = [](std::string t) {
-      for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return t;
-    };
+    const auto fold = [](std::string_view t) { return utf8::ascii_lower(t); };
     // The generator's one non-ASCII letter pair.
     auto lower = [&](std::string t) {
       t = fold(std::move(t));

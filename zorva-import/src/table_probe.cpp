@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "zorva/base/utf8.h"
 #include "values/convert.h"
 #include "values/text.h"
 #include "csv/csv_table.h"
@@ -28,19 +29,9 @@ struct Sample {
 // Full Unicode lower-casing maps only one non-ASCII character onto an ASCII letter of
 // the role words: the Kelvin sign (U+212A) onto k. Any other non-ASCII byte cannot match.
 std::string role_key(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == 0xE2 && name.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
+  std::string out = utf8::ascii_lower(name);
+  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  for (std::size_t p; (p = out.find(kKelvin)) != std::string::npos;) out.replace(p, kKelvin.size(), "k");
   return out;
 }
 

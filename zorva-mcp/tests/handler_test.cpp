@@ -1,8 +1,12 @@
 // The request handler without a process: protocol-version rules, the JSON-RPC errors it
 // answers with, and the fixed lists, prompts and texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include "fake_window.h"
 #include "server/catalog.h"
@@ -243,6 +247,68 @@ TEST(Resources, QuickstartAndRelayedReads) {
     EXPECT_FALSE(body.ends_with("\n"));
     EXPECT_EQ(*json::parse(body), *json::parse(text(*json::parse(body))));
   }
+}
+
+// A relay that throws ends without an outcome: -32603, a tool call's failure after
+// "adapter task failed: ", a resource read's alone.
+TEST(ToolCalls, ARelayThatFailsIsAnInternalError) {
+  const Relays failing{
+      [](Relays::Settings, std::string, json::Value) -> ToolReply { throw std::runtime_error("relay broke"); },
+      [](Relays::Settings, std::string, json::Value) -> json::Value { throw std::runtime_error("relay broke"); }};
+  Fixture f{Handler{std::make_shared<const bridge::BridgeSettings>(), failing}, Peer{}};
+  f.initialize("2025-11-25");
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* message;
+  };
+  for (const Case& c : {Case{"tools/call", R"({"name":"zorva_sessions","arguments":{}})",
+                             "adapter task failed: task panicked: relay broke"},
+                        Case{"resources/read", R"({"uri":"zorva://sessions/ses_ab_1/state"})",
+                             "task panicked: relay broke"}}) {
+    Handled h = f.handler.handle(c.method, j(c.params), f.peer);
+    ASSERT_FALSE(h.now) << c.method;  // relayed, not answered at once
+    Answer a = h.later();
+    ASSERT_FALSE(a) << c.method;
+    EXPECT_EQ(a.error(), (RpcError{kInternalError, c.message, std::nullopt})) << c.method;
+  }
+}
+
+// What escapes a relay without being an exception the handler knows still gets an answer,
+// from the serving loop.
+TEST(ToolCalls, ARelayThatEndsWithoutAnAnswerIsAnInternalError) {
+  const Relays escaping{[](Relays::Settings, std::string, json::Value) -> ToolReply { throw 42; },
+                        [](Relays::Settings, std::string, json::Value) -> json::Value { throw 42; }};
+  const Handler handler(std::make_shared<const bridge::BridgeSettings>(), escaping);
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  std::thread server([&] {
+    (void)serve(handler, in[0], out[1]);
+    ::close(out[1]);
+  });
+  const std::string lines =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zorva_sessions","arguments":{}}})"
+      "\n";
+  ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  std::string got;
+  char buf[4096];
+  while (std::count(got.begin(), got.end(), '\n') < 2) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(in[1]);
+  server.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  ASSERT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
+  const json::Value answer = j(got.substr(got.find('\n') + 1));
+  EXPECT_EQ(answer.find("id")->as_u64(), 2u);
+  EXPECT_EQ(text(*answer.find("error")),
+            R"({"code":-32603,"message":"adapter task failed: the task ended without an answer"})");
 }
 
 TEST(ToolCalls, ArgumentsThatDoNotFitAreRefusedWithoutAWindow) {

@@ -58,7 +58,8 @@ std::string describe(const JobMessage& m) {
         if constexpr (std::is_same_v<T, msg::Error>) return "Error(" + v.text + ")";
         if constexpr (std::is_same_v<T, msg::Info>) return "Info(" + v.text + ")";
         if constexpr (std::is_same_v<T, msg::Abandoned>)
-          return "Abandoned(" + std::string(fixed_label(v.hand_back.kind)) + "," + v.hand_back.key + ")";
+          return "Abandoned(" + std::string(fixed_label(v.hand_back.kind)) + "," + v.hand_back.key +
+                 (v.hand_back.failed ? ",failed)" : ")");
         return "other";
       },
       m);
@@ -88,14 +89,14 @@ TEST(JobEnding, EachOutcomeFinishesTheRecordAndSendsItsMessages) {
          return fail(DatasetError::validation("bad column"));
        },
        JobPhase::Failed, "validation error: bad column",
-       {"Error(chart: validation error: bad column)", "Abandoned(chart,k)", "JobEnded"}},
+       {"Error(chart: validation error: bad column)", "Abandoned(chart,k,failed)", "JobEnded"}},
       {"cancelled",
        [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { return fail(DatasetError::cancelled()); },
        JobPhase::Cancelled, std::nullopt, {"Abandoned(chart,k)", "JobEnded"}},
       {"thrown",
        [](const JobHandle&, const JobSender&) -> DatasetResult<JobMessage> { throw std::bad_alloc(); },
        JobPhase::Failed, "stopped: not enough memory",
-       {"Error(chart: stopped: not enough memory)", "Abandoned(chart,k)", "JobEnded"}},
+       {"Error(chart: stopped: not enough memory)", "Abandoned(chart,k,failed)", "JobEnded"}},
       {"sent first",
        [](const JobHandle&, const JobSender& tx) -> DatasetResult<JobMessage> {
          tx.send(JobMessage{msg::Info{"early"}});

@@ -605,6 +605,44 @@ TEST_F(Tick, EachKindsHandBackClearsItsOwnMarkOnly) {
   }
 }
 
+// A failed chart request stays failed until its key (columns, filter, node set) changes,
+// so the window asking every frame does not start it again; a cancelled one may be asked again.
+TEST_F(Tick, AFailedChartIsNotAskedAgainButACancelledOneIs) {
+  auto& charts = state_->panels.charts;
+  const auto started = [&] { return state_->jobs.handles.size(); };
+  auto before = started();
+  state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  ASSERT_EQ(started(), before + 1);
+  const std::string key = charts.in_flight.at(0);
+  drain();
+  EXPECT_TRUE(charts.in_flight.empty());
+  EXPECT_EQ(charts.failed, std::vector<std::string>{key});
+  EXPECT_TRUE(std::ranges::any_of(state_->notices, [](const auto& n) { return n.is_error && n.text.starts_with("chart: "); }));
+  before = started();
+  for (int frame = 0; frame < 3; ++frame) state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  EXPECT_EQ(started(), before);
+  EXPECT_TRUE(charts.in_flight.empty());
+
+  // New inputs make a new request.
+  (void)state::apply_set_op(*state_, {script::SetOp::Replace, script::cmd::source::Nodes{{"1", "2"}}});
+  state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  EXPECT_EQ(started(), before + 1);
+  drain();
+  EXPECT_EQ(charts.failed.size(), 2u);
+
+  // A cancelled request hands back without marking its key failed.
+  charts.in_flight = {"c"};
+  deliver(JobMessage{msg::Abandoned{{jobs::JobKind::Chart, 0, "c", false}}});
+  EXPECT_TRUE(charts.in_flight.empty());
+  EXPECT_EQ(charts.failed.size(), 2u);
+  before = started();
+  state::start_chart_job(*state_, 0, {{"score", false}});
+  EXPECT_EQ(started(), before + 1);
+  drain();
+  ASSERT_TRUE(charts.histogram);
+  EXPECT_TRUE(charts.in_flight.empty());
+}
+
 TEST_F(Tick, ACancelledJobHandsBackWithoutANotice) {
   const auto notices = state_->notices.size();
   view().style_pending = false;

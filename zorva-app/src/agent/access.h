@@ -23,6 +23,9 @@
 namespace zorva::workbench::state {
 struct WindowState;
 }
+namespace zorva::app::ui {
+struct WindowUi;
+}
 namespace zorva::gpu {
 struct GpuContext;
 }
@@ -56,6 +59,12 @@ struct Access {
   std::optional<workbench::state::Snapshot> seen_view;
   // Whether the Agent access window is shown.
   bool window_open = false;
+  // The main window's between-frame state: its lasso and camera hold-off tell the host
+  // that the user is changing the view.
+  const ui::WindowUi* ui = nullptr;
+  // The service's view revision when the window last presented a frame (none before the
+  // first frame with a session).
+  std::optional<std::uint64_t> presented_revision;
 };
 
 // Loads the "desktop" profile, creates the service and starts the server when enabled.
@@ -72,6 +81,8 @@ void render_previews(Access& access, workbench::state::WindowState& state, const
                      const DrawParamsFor& params);
 // Whether previews wait (the loop keeps waking while they do).
 bool previews_pending(const Access& access);
+// Records that the window presented a frame showing the service's current view.
+void frame_presented(Access& access);
 
 // "zorva-mcp" beside the running program.
 std::optional<std::filesystem::path> adapter_path();

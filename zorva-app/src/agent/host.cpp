@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 
+#include "window/ui_state.h"
+
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 #include "zorva/control/handles.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -29,12 +33,6 @@ using zorva::agent::ErrorCode;
 namespace {
 
 constexpr std::string_view kNoDataset = "no dataset is open";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view scale_name(style::ScaleKind k) {
   static constexpr std::string_view kNames[] = {"Linear", "Log", "Sqrt", "Quantile", "Auto"};
@@ -101,7 +99,9 @@ bool WindowHost::view_changed() {
 }
 
 bool WindowHost::user_is_changing_view() const {
-  return s_.interaction_until > ws::Clock::now() || s_.pending_view.has_value();
+  const ui::WindowUi* u = access_.ui;
+  return s_.interaction_until > ws::Clock::now() || s_.pending_view.has_value() ||
+         (u && (u->lasso.has_value() || u->view_busy_until > std::chrono::steady_clock::now()));
 }
 
 zorva::agent::Readiness WindowHost::readiness() const {
@@ -114,7 +114,9 @@ zorva::agent::Readiness WindowHost::readiness() const {
   r.mask_ready = !restricts(v) || mask_current(v);
   r.packet_ready = v.packet && !v.force_packet && s_.packets_in_flight->load() == 0;
   r.preview_ready = r.scene_ready && r.mapping_ready && r.mask_ready;
-  r.window_presented = false;  // the service holds the access record while it asks
+  // Within a request the service is lent out of the access record, so this is false there.
+  const auto* svc = access_.service.get();
+  r.window_presented = svc && svc->session && access_.presented_revision == svc->session->view_revision;
   return r;
 }
 
@@ -150,9 +152,9 @@ std::optional<zorva::agent::ViewState> WindowHost::describe_view() const {
   so.color = mapping(v, st.color.source);
   so.size = mapping(v, st.size.source);
   so.node_color = style::color_hex(st.node_color);
-  so.palette = lower(palette_name(st.color.palette));
-  so.color_scale = lower(scale_name(st.color.scale));
-  so.size_scale = lower(scale_name(st.size.scale));
+  so.palette = utf8::ascii_lower(palette_name(st.color.palette));
+  so.color_scale = utf8::ascii_lower(scale_name(st.color.scale));
+  so.size_scale = utf8::ascii_lower(scale_name(st.size.scale));
   so.color_domain = st.color.domain;
   so.size_px = {st.size.min_px, st.size.max_px};
   so.node_px = st.base_node_px;

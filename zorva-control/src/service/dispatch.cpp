@@ -14,6 +14,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/base/json.h"
 #include "zorva/base/time.h"
+#include "zorva/base/utf8.h"
 #include "zorva/control-api/agent/ids.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control/handles.h"
@@ -31,11 +32,6 @@ using agent::ControlError;
 using agent::ErrorCode;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 template <class T>
 Reply reply(const T& data, std::vector<std::string> warnings = {}) {
@@ -85,7 +81,7 @@ DispatchOutcome capabilities(const agent::CapabilitiesArgs& args) {
   return reply(data);
 }
 
-std::string type_text(const store::schema::PropType& t) { return lower(json::debug_text(t)); }
+std::string type_text(const store::schema::PropType& t) { return utf8::ascii_lower(json::debug_text(t)); }
 
 bool numeric_type(const store::schema::PropType& t) {
   using K = store::schema::PropType::Kind;
@@ -125,12 +121,12 @@ agent::SchemaInfo schema_info(const Dataset& ds, const profiles::Profile& profil
   const auto& roles = m.edge_semantics;
   if (roles.type) s.edge_roles.edge_types = roles.type->names;
   if (roles.weight) {
-    s.edge_roles.weight = fmt::format("{} ({})", roles.weight->field, lower(json::debug_text(roles.weight->kind)));
+    s.edge_roles.weight = fmt::format("{} ({})", roles.weight->field, utf8::ascii_lower(json::debug_text(roles.weight->kind)));
   }
   if (roles.time && roles.time->min_us && roles.time->max_us) {
     s.edge_roles.time = agent::TimeInfo{script::format_time(*roles.time->min_us),
                                         script::format_time(*roles.time->max_us),
-                                        lower(json::debug_text(roles.time->semantics))};
+                                        utf8::ascii_lower(json::debug_text(roles.time->semantics))};
   }
   return s;
 }

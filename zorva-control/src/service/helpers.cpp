@@ -10,6 +10,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
+#include "zorva/base/utf8.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/results.h"
@@ -123,11 +124,10 @@ std::optional<std::string> normalize_color(std::string_view text) {
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
   if (text.size() != 3 && text.size() != 6) return std::nullopt;
   std::string out = "#";
-  for (char c : text) {
+  for (char c : utf8::ascii_lower(text)) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.push_back(lower);
-    if (text.size() == 3) out.push_back(lower);
+    out.push_back(c);
+    if (text.size() == 3) out.push_back(c);
   }
   return out;
 }

@@ -58,7 +58,7 @@ std::string_view strip_marks(std::string_view s) {
 
 // Trim, drop leading '%'/'#', trim, lower-case: how header texts are compared.
 std::string normalize_header(std::string_view s) {
-  return text::ascii_lower(utf8::trim_white_space(strip_marks(utf8::trim_white_space(s))));
+  return utf8::ascii_lower(utf8::trim_white_space(strip_marks(utf8::trim_white_space(s))));
 }
 
 // A field of `line` as split_fields gives it; when split_fields took it out of quotes,
@@ -104,7 +104,7 @@ std::optional<std::pair<bool, std::string>> direction_hint(
     const std::vector<std::string>& comment_lines, std::string_view display_name,
     std::uint64_t& skip_lines) {
   if (!comment_lines.empty()) {
-    std::string first = text::ascii_lower(comment_lines.front());
+    std::string first = utf8::ascii_lower(comment_lines.front());
     if (first.size() >= 14 && first.starts_with("%%matrixmarket")) {
       skip_lines = 1;
       if (contains(first, "symmetric")) return std::pair{false, std::string("Matrix Market header says `symmetric`")};
@@ -117,7 +117,7 @@ std::optional<std::pair<bool, std::string>> direction_hint(
     }
   }
   for (const auto& line : comment_lines) {
-    std::string lower = text::ascii_lower(line);
+    std::string lower = utf8::ascii_lower(line);
     std::optional<bool> directed;
     if (contains(lower, "unordered pair") || contains(lower, "undirected")) directed = false;
     else if (contains(lower, "directed")) directed = true;
@@ -126,7 +126,7 @@ std::optional<std::pair<bool, std::string>> direction_hint(
     while (!r.empty() && (r.front() == ' ' || r.front() == '#' || r.front() == '%')) r.remove_prefix(1);
     return std::pair{*directed, "header comment `" + std::string(utf8::trim_white_space(r)) + "`"};
   }
-  if (contains(text::ascii_lower(display_name), "ungraph"))
+  if (contains(utf8::ascii_lower(display_name), "ungraph"))
     return std::pair{false, "the file name `" + std::string(display_name) + "`"};
   return std::nullopt;
 }

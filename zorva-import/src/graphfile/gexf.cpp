@@ -21,7 +21,7 @@ using graphfile::ValueKind;
 
 std::optional<PropType> gexf_type(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  std::string t = text::ascii_lower(*text);
+  std::string t = utf8::ascii_lower(*text);
   using K = PropType::Kind;
   if (t == "boolean") return PropType::of(K::Bool);
   if (t == "integer" || t == "long" || t == "short" || t == "byte" || t == "biginteger")
@@ -195,7 +195,7 @@ class GexfHandler final : public EventHandler {
         value += kHex[c & 15];
       }
     } else if (auto hex = find_attr(attrs, "hex")) {
-      value = text::ascii_lower(*hex);
+      value = utf8::ascii_lower(*hex);
     } else {
       return;
     }

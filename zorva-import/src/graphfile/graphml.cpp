@@ -19,7 +19,7 @@ using graphfile::ValueKind;
 
 std::optional<PropType> graphml_type(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  std::string t = text::ascii_lower(*text);
+  std::string t = utf8::ascii_lower(*text);
   using K = PropType::Kind;
   if (t == "boolean" || t == "bool") return PropType::of(K::Bool);
   if (t == "int" || t == "integer" || t == "long" || t == "byte" || t == "short")

@@ -147,7 +147,7 @@ class Reader {
       while (i < rest.size() && !utf8::white_space_at(rest, i)) ++i;
       words.push_back(rest.substr(b, i - b));
     }
-    std::string word = words.empty() ? std::string() : text::ascii_lower(words[0]);
+    std::string word = words.empty() ? std::string() : utf8::ascii_lower(words[0]);
     if (section_ == Section::Vertices)
       if (auto r = add_unlisted(listed_, sink_); !r) return r;
     if (word == "arcs") section_ = Section::Arcs;

@@ -145,15 +145,7 @@ bool xml_char(std::uint32_t cp) {
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-bool equals_lower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+bool equals_lower(std::string_view s, std::string_view lower) { return utf8::ascii_lower(s) == lower; }
 
 constexpr std::string_view kInvalidToken = "not well-formed (invalid token)";
 constexpr std::string_view kBadCharRef = "reference to invalid character number";

@@ -294,7 +294,7 @@ std::optional<std::string> extension_lower(const std::filesystem::path& path) {
   std::string s = strip_gz(path);
   std::size_t dot = s.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
-  return text::ascii_lower(std::string_view(s).substr(dot + 1));
+  return utf8::ascii_lower(std::string_view(s).substr(dot + 1));
 }
 
 std::string file_stem(const std::filesystem::path& path) {
@@ -333,7 +333,7 @@ std::optional<InputKind> sniff_format(std::string_view head) {
   t = utf8::trim_white_space(t);
   if (t.empty()) return std::nullopt;
   if (t.front() == '<') {
-    std::string lower = text::ascii_lower(t);
+    std::string lower = utf8::ascii_lower(t);
     if (lower.find("<graphml") != std::string::npos) return InputKind::GraphMl;
     if (lower.find("<gexf") != std::string::npos) return InputKind::Gexf;
     return std::nullopt;
@@ -358,7 +358,7 @@ std::optional<InputKind> sniff_format(std::string_view head) {
     }
     if (tok == "graph[") return InputKind::Gml;
     if (tok == "graph" && i + 1 < toks.size() && toks[i + 1].front() == '[') return InputKind::Gml;
-    std::string lower = text::ascii_lower(tok);
+    std::string lower = utf8::ascii_lower(tok);
     if (lower.starts_with("*vertices") || lower.starts_with("*network")) return InputKind::Pajek;
     return std::nullopt;
   }

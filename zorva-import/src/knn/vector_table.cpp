@@ -1,10 +1,9 @@
 // The vector-table readers behind `knn`, chosen by file extension.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <type_traits>
 
+#include "zorva/base/utf8.h"
 #include "zorva/import/knn.h"
 #include "zorva/store/parquet/reader.h"
 
@@ -50,8 +49,7 @@ DatasetResult<std::unique_ptr<VectorTable>> open_with(const std::filesystem::pat
 }
 
 bool is_parquet(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string ext = utf8::ascii_lower(path.extension().string());
   return ext == ".parquet" || ext == ".pq";
 }
 

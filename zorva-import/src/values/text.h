@@ -1,7 +1,6 @@
 #pragma once
-// Byte-level text helpers shared by the readers: ASCII white-space trimming and lower-casing
-// (UTF-8 checks and Unicode white space are base's utf8::). Inputs are untrusted bytes; nothing here allocates unless it
-// returns a string.
+// Byte-level text helpers shared by the readers: ASCII white-space trimming (UTF-8 checks,
+// Unicode white space and ASCII lower-casing are base's utf8::). Inputs are untrusted bytes.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,8 +15,5 @@ inline bool is_ascii_ws(unsigned char c) {
 }
 std::string_view trim_ascii_ws(std::string_view s);
 bool is_blank_ascii(std::string_view s);
-
-// ASCII lower-casing; other bytes unchanged.
-std::string ascii_lower(std::string_view s);
 
 }  // namespace zorva::import::text

@@ -76,6 +76,8 @@ Answer tool_list(bool current) {
 
 }  // namespace
 
+Relays task_relays() { return {tool_call_task, resource_read_task}; }
+
 Handled Handler::handle(std::string_view method, const json::Value& params, Peer& peer) const {
   const json::Value* meta = member(params, "_meta");
   const json::Value* meta_version = meta ? member(*meta, kMetaVersion) : nullptr;
@@ -174,9 +176,10 @@ Handled Handler::handle(std::string_view method, const json::Value& params, Peer
     } else {
       return shaped(shape, refuse(kResourceNotFound, fmt::format("no resource `{}`", uri)));
     }
-    return shaped(shape, Handled{std::nullopt, [settings = settings_, tool, args, contents]() -> Answer {
+    return shaped(shape, Handled{std::nullopt, [settings = settings_, read = relays_.resource_read, tool, args,
+                                                contents]() -> Answer {
                                    try {
-                                     json::Value envelope = resource_read_task(settings, tool, args);
+                                     json::Value envelope = read(settings, tool, args);
                                      return contents("application/json", pretty_text(envelope));
                                    } catch (const std::exception& e) {
                                      return fail(error(kInternalError, task_failure(e)));
@@ -197,9 +200,9 @@ Handled Handler::handle(std::string_view method, const json::Value& params, Peer
     if (auto typed = agent::Request::from_wire(tool, args); !typed) {
       return shaped(shape, now(envelope_to_tool_result(local_error_envelope(std::move(typed.error())), std::nullopt)));
     }
-    return shaped(shape, Handled{std::nullopt, [settings = settings_, tool, args]() -> Answer {
+    return shaped(shape, Handled{std::nullopt, [settings = settings_, call = relays_.tool_call, tool, args]() -> Answer {
                                    try {
-                                     ToolReply reply = tool_call_task(settings, tool, args);
+                                     ToolReply reply = call(settings, tool, args);
                                      return envelope_to_tool_result(std::move(reply.envelope), reply.image);
                                    } catch (const std::exception& e) {
                                      return fail(error(kInternalError, fmt::format("adapter task failed: {}", task_failure(e))));

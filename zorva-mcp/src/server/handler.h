@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "bridge/bridge.h"
+#include "server/envelopes.h"
 #include "zorva/base/json/value.h"
 #include "zorva/base/result.h"
 
@@ -45,15 +46,27 @@ struct Handled {
   std::function<Answer()> later;
 };
 
+// The blocking relays to a window a tool call or resource read starts; tests put failing
+// ones in their place.
+struct Relays {
+  using Settings = std::shared_ptr<const bridge::BridgeSettings>;
+  std::function<ToolReply(Settings, std::string, json::Value)> tool_call;
+  std::function<json::Value(Settings, std::string, json::Value)> resource_read;
+};
+// tool_call_task and resource_read_task.
+Relays task_relays();
+
 class Handler {
  public:
-  explicit Handler(std::shared_ptr<const bridge::BridgeSettings> settings) : settings_(std::move(settings)) {}
+  explicit Handler(std::shared_ptr<const bridge::BridgeSettings> settings, Relays relays = task_relays())
+      : settings_(std::move(settings)), relays_(std::move(relays)) {}
 
   // `params` is the request's params member (null when absent). An initialize updates `peer`.
   Handled handle(std::string_view method, const json::Value& params, Peer& peer) const;
 
  private:
   std::shared_ptr<const bridge::BridgeSettings> settings_;
+  Relays relays_;
 };
 
 }  // namespace zorva::mcp::server

@@ -171,7 +171,10 @@ class InFlight {
 }  // namespace
 
 Result<void, std::string> serve_stdio(std::shared_ptr<const bridge::BridgeSettings> settings, int in_fd, int out_fd) {
-  Handler handler(settings);
+  return serve(Handler(std::move(settings)), in_fd, out_fd);
+}
+
+Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
   Output out(out_fd);
   InFlight in_flight;
   BlockingPool pool(kMaxRelays);

@@ -17,6 +17,8 @@
 
 namespace zorva::mcp::server {
 
+class Handler;
+
 // Longest message line read; a longer one is answered as an invalid request and skipped.
 inline constexpr std::size_t kMaxMessageBytes = 8u << 20;
 // Arrays and objects in a message nest at most this deep.
@@ -59,5 +61,7 @@ json::Value error_message(const json::Value& id, int code, std::string message, 
 // request was answered is an error ("connection closed: initialize request"); any other end
 // is success. Waits for relays still running before it returns; their answers are dropped.
 Result<void, std::string> serve_stdio(std::shared_ptr<const bridge::BridgeSettings> settings, int in_fd, int out_fd);
+// The same with a given handler.
+Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd);
 
 }  // namespace zorva::mcp::server

@@ -128,7 +128,10 @@ JobHandle spawn(JobList& list, std::string label, JobBody body, std::optional<Ha
     } else {
       const bool cancelled = result.error().kind() == DatasetError::Kind::Cancelled;
       if (!cancelled) sender.send(JobMessage{msg::Error{label + ": " + result.error().text()}});
-      if (hand_back) sender.send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
+      if (hand_back) {
+        hand_back->failed = !cancelled;
+        sender.send(JobMessage{msg::Abandoned{std::move(*hand_back)}});
+      }
       handle.state->finish(fail(result.error()));
     }
     sender.send(JobMessage{msg::JobEnded{}});

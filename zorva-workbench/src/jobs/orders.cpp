@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zorva/base/determinism.h"
+#include "zorva/base/utf8.h"
 #include "zorva/import/sources.h"
 
 namespace zorva::workbench::jobs::orders {
@@ -20,11 +21,8 @@ TotalDegree::TotalDegree(const store::dataset::Dataset& dataset)
 }
 
 bool is_node_file(const std::filesystem::path& path) {
-  std::string name = import::sources::strip_gz(path);
   // Lower-casing beyond ASCII cannot make the letters of "node", so ASCII folding is exact.
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name.find("node") != std::string::npos;
+  return utf8::ascii_lower(import::sources::strip_gz(path)).find("node") != std::string::npos;
 }
 
 bool node_files_first(const std::filesystem::path& a, const std::filesystem::path& b) {

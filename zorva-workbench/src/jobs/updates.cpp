@@ -17,13 +17,7 @@ namespace zorva::workbench::updates {
 
 bool is_https(std::string_view address) {
   constexpr std::string_view kScheme = "https://";
-  if (address.size() <= kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = address[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
+  return address.size() > kScheme.size() && utf8::ascii_lower(address.substr(0, kScheme.size())) == kScheme;
 }
 
 Version parse_version(std::string_view text) {

@@ -405,7 +405,8 @@ void start_chart_job(WindowState& state, std::uint8_t kind, std::vector<jobs::Ch
   ChartPanel& charts = state.panels.charts;
   std::string key = chart_key(state, columns);
   const auto& shown = kind == 0 ? charts.histogram : charts.scatter;
-  if ((shown && shown->key == key) || std::find(charts.in_flight.begin(), charts.in_flight.end(), key) != charts.in_flight.end())
+  if ((shown && shown->key == key) || std::ranges::find(charts.in_flight, key) != charts.in_flight.end() ||
+      std::ranges::find(charts.failed, key) != charts.failed.end())
     return;
   charts.in_flight.push_back(key);
   jobs::ChartInput input{v.dataset, std::move(columns), v.filter_result,

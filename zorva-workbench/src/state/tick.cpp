@@ -260,7 +260,10 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
     case JobKind::FindSimilar:
     case JobKind::SuggestLinks: state.panels.likeness_busy = false; break;
     case JobKind::CommunityMatrix: state.panels.matrix_busy = false; break;
-    case JobKind::Chart: std::erase(state.panels.charts.in_flight, hb.key); break;
+    case JobKind::Chart:
+      std::erase(state.panels.charts.in_flight, hb.key);
+      if (hb.failed) state.panels.charts.failed.push_back(hb.key);
+      break;
     case JobKind::PrepareRender:
       if (state.render_tab.prepare_pending == hb.generation) state.render_tab.prepare_pending.reset();
       break;

@@ -53,6 +53,7 @@ struct TestGraph {
   store::semantics::TimeSemantics semantics = store::semantics::TimeSemantics::Event;
   std::vector<TestNodeProp> node_props{};
   std::vector<std::string> text_ids{};  // when given, node i has this text ID instead of i
+  std::optional<std::string> label_field{};  // the node field declared as the label
 };
 
 // The peer scripts' edge file: the node count, then "source target" per edge, followed

@@ -26,4 +26,8 @@ std::string_view trim_white_space(std::string_view s);
 // Length of the White_Space character at s[i], or 0.
 std::size_t white_space_at(std::string_view s, std::size_t i);
 
+// s with A-Z lower-cased; every other byte, UTF-8 sequences included, unchanged.
+std::string ascii_lower(std::string_view s);
+
+
 }  // namespace zorva::utf8

@@ -43,6 +43,7 @@ struct HandBack {
   JobKind kind = JobKind::OpenDataset;
   std::uint64_t generation = 0;
   std::string key;
+  bool failed = false;  // set when sent: the job failed (asking again fails again), not cancelled
 };
 
 namespace msg {

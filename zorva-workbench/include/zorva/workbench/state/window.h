@@ -223,6 +223,7 @@ struct ChartPanel {
   std::array<std::string, 3> columns{"in-degree", "in-degree", "out-degree"};  // distribution, x, y
   std::array<bool, 3> log{true, true, true};
   std::vector<std::string> in_flight;
+  std::vector<std::string> failed;  // request keys whose job failed: not started again
   std::shared_ptr<const jobs::ChartResult> histogram;
   std::shared_ptr<const jobs::ChartResult> scatter;
 };
