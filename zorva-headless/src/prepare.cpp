@@ -126,7 +126,7 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
   const scene::PacketRequest req = packet_request(p, width, height);
   p.packet = scene::build(*index, p.scene, req);
   if (p.packet.stats.agg_edges_pending) {
-    (void)scene::aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection);
+    (void)scene::aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection, false);
     p.packet = scene::build(*index, p.scene, req);
   }
   return p;
