@@ -94,7 +94,7 @@ int main() {
   std::uint64_t bytes = 0, nodes = 0, edges = 0;
   for (int i = 0; i < runs(); ++i) {
     auto t0 = Clock::now();
-    auto p = zorva::headless::render_view(g1m, {}, std::nullopt, 1600, 1000, {}, false);
+    auto p = zorva::headless::render_view(g1m, {}, std::nullopt, 1600, 1000, {}, false, false);
     if (!p) {
       std::fprintf(stderr, "[share-bench] %s\n", p.error().text().c_str());
       return 1;

@@ -60,7 +60,8 @@ std::vector<legend::LegendRow> image_legend_rows(const PreparedRender& p, std::u
 
 HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
                                            const std::optional<std::string>& script, std::uint32_t width,
-                                           std::uint32_t height, const RenderBudgets& budgets, bool light) {
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet) {
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto opened = store::dataset::open(bundle);
   if (!opened) return fail(Error::dataset(std::move(opened.error())));
@@ -123,10 +124,11 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
   p.view = std::move(view);
   p.spatial = index;
 
+  if (!with_packet) return p;
   const scene::PacketRequest req = packet_request(p, width, height);
   p.packet = scene::build(*index, p.scene, req);
   if (p.packet.stats.agg_edges_pending) {
-    (void)scene::aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection);
+    (void)scene::aggregated_edges(*index, p.packet.stats.agg_depth_wanted, req.selection, false);
     p.packet = scene::build(*index, p.scene, req);
   }
   return p;

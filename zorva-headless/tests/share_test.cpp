@@ -40,7 +40,7 @@ struct Tiny {
     set_label_field(bundle, "name");
   }
   PreparedRender prepare(const std::string& script = {}) const {
-    auto p = render_view(bundle, {}, script, 400, 300, {}, false);
+    auto p = render_view(bundle, {}, script, 400, 300, {}, false, false);  // as `share` prepares it
     EXPECT_TRUE(p) << p.error().text();
     return std::move(*p);
   }

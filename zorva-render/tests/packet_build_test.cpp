@@ -421,6 +421,18 @@ TEST(PacketBuild, AggregatedConnectionsFromTheNearestCachedDepth) {
   const Packet capped = build(ix, s.scene, r);
   EXPECT_EQ(capped.aggs.size(), 3u);
   EXPECT_EQ(capped.stats.agg_edges_omitted, exact->pairs.size() - 3);
+
+  // A single picture's request caches its own depth only, with the same connections.
+  SceneIndex single = build_spatial_index(3, s.index.dataset, s.index.positions);
+  const auto alone = aggregated_edges(single, want, std::nullopt, false);
+  for (int d = 0; d < want; ++d) EXPECT_FALSE(cached_aggregated_edges(single, std::uint8_t(d), std::nullopt)) << d;
+  ASSERT_EQ(alone->pairs.size(), exact->pairs.size());
+  for (std::size_t i = 0; i < alone->pairs.size(); ++i) {
+    EXPECT_EQ(alone->pairs[i].from, exact->pairs[i].from) << i;
+    EXPECT_EQ(alone->pairs[i].to, exact->pairs[i].to) << i;
+    EXPECT_EQ(alone->pairs[i].count, exact->pairs[i].count) << i;
+  }
+  EXPECT_EQ(build(single, s.scene, r).aggs.size(), 3u);
 }
 
 // Many connections between random cells, views that hold every centroid or cut them,

@@ -22,7 +22,7 @@ CommandResult<> run_share(const cmd::Share& c) {
     if (!text) return fail(error::from_headless_error(std::move(text.error())));
     script = std::move(*text);
   }
-  auto prepared = headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, {}, false);
+  auto prepared = headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, {}, false, false);
   if (!prepared) return fail(error::from_headless_error(std::move(prepared.error())));
   auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out);
   if (!summary) return fail(error::from_headless_error(std::move(summary.error())));

@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "zorva/base/half.h"
@@ -23,18 +24,20 @@ constexpr std::size_t kVaryings = 8;
 // A quad corner in framebuffer pixels with its varyings: edges carry across, half width,
 // red, green, blue, weight and the loop offset; groups carry the offset from the centre
 // and the colour with its alpha.
+// Plain data without member initialisers: the frame's array of a million quads is filled
+// on every core without being cleared on one first, and each quad starts as Quad{} (zeros).
 struct Corner {
-  float x = 0, y = 0;
-  std::array<float, kVaryings> v{};
+  float x, y;
+  std::array<float, kVaryings> v;
 };
 
 // Corners in the order (-1,-1), (1,-1), (1,1), (-1,1); triangles (0,1,2) and (0,2,3), as
 // the six vertices of the GPU's quad form them.
 struct Quad {
   std::array<Corner, 4> c;
-  float kind = 0;              // edges: 1 for a self-loop
-  float var2 = 0, peak = 0;    // groups
-  bool live = false;
+  float kind;        // edges: 1 for a self-loop
+  float var2, peak;  // groups
+  bool live;
 };
 
 constexpr std::array<std::array<float, 2>, 4> kCorners{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
@@ -107,7 +110,7 @@ std::array<float, 3> stroke(const G& g, const Rgba32& a, const Rgba32& b, float 
 
 Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   const G& g = n.g;
-  Quad q;
+  Quad q{};
   const std::uint32_t s = e[0], t = e[1];
   const auto pa = to_px(g, n.c.pos[s]), pb = to_px(g, n.c.pos[t]);
   const Rgba32 ca = n.color(s), cb = s == t ? ca : n.color(t);
@@ -157,7 +160,7 @@ Rgba32 unpack(std::uint32_t c) {
 }
 
 Quad agg_quad(const G& g, const scene::AggIn& a) {
-  Quad q;
+  Quad q{};
   const auto pa = to_px(g, {a.x0, a.y0}), pb = to_px(g, {a.x1, a.y1});
   const float dx = pb[0] - pa[0], dy = pb[1] - pa[1];
   const float len = std::sqrt(dx * dx + dy * dy);
@@ -182,7 +185,7 @@ Quad agg_quad(const G& g, const scene::AggIn& a) {
 }
 
 Quad group_quad(const G& g, const scene::GroupIn& gr) {
-  Quad q;
+  Quad q{};
   const float r0 = g.node_px * 0.5f, s = gr.spread * g.zoom;
   q.var2 = s * s * 0.5f + r0 * r0 * 0.25f;
   q.peak = gr.count * r0 * r0 / (2.0f * q.var2);
@@ -376,7 +379,8 @@ void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
 }  // namespace
 
 struct Scratch::Impl {
-  std::vector<Quad> quads;  // at least as many as the frame draws; the rest is stale
+  std::unique_ptr<Quad[]> quads;  // at least as many as the frame draws; the rest is stale
+  std::size_t quad_capacity = 0;
   Bins bins;
   tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
 };
@@ -407,6 +411,11 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
         for (int x = 0; x < w; ++x) {
           const auto& s = acc[static_cast<std::size_t>(y - y0) * w + x];
           std::uint16_t* d = &out.halves[static_cast<std::size_t>(y) * out.row_halves + static_cast<std::size_t>(x) * 4];
+          // Most texels saw no fragment: +0 in, +0 out, without four calls.
+          if (std::bit_cast<std::array<std::uint32_t, 4>>(s) == std::array<std::uint32_t, 4>{}) {
+            std::fill_n(d, 4, std::uint16_t{0});
+            continue;
+          }
           for (int k = 0; k < 4; ++k) d[k] = zorva::half::f16_bits(s[k]);
         }
     }
@@ -422,9 +431,13 @@ Scratch::~Scratch() = default;
 
 namespace {
 std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
-  std::vector<Quad>& q = scratch.impl->quads;
-  if (q.size() < n) q.resize(n);
-  return std::span(q).first(n);
+  Scratch::Impl& s = *scratch.impl;
+  if (s.quad_capacity < n) {
+    s.quads.reset();
+    s.quads.reset(new Quad[n]);  // left uninitialised: every quad drawn is assigned whole
+    s.quad_capacity = n;
+  }
+  return std::span(s.quads.get(), n);
 }
 }  // namespace
 

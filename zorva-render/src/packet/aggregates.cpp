@@ -77,7 +77,7 @@ Handle nearest_aggregated_edges(const SceneIndex& index, std::uint8_t depth,
 }
 
 Handle aggregated_edges(const SceneIndex& index, std::uint8_t depth,
-                        const std::optional<filter::WindowSelection>& selection) {
+                        const std::optional<filter::WindowSelection>& selection, bool shallower) {
   const std::uint64_t key = selection_key(selection);
   if (Handle cached = lookup(index, {depth, key})) return cached;
   Handle result = std::make_shared<const AggregatedEdges>(compute(index, depth, selection));
@@ -87,7 +87,7 @@ Handle aggregated_edges(const SceneIndex& index, std::uint8_t depth,
     index.cache->pending.erase({depth, key});
   }
   Handle base = result;
-  for (int i = int{depth} - 1; i >= 0; --i) {
+  for (int i = int{depth} - 1; shallower && i >= 0; --i) {
     const AggregateKey k{static_cast<std::uint8_t>(i), key};
     if (Handle have = lookup(index, k)) {
       base = have;

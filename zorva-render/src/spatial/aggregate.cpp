@@ -80,44 +80,26 @@ std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint
     }
   });
   keys.erase(std::remove(keys.begin(), keys.end(), kRejected), keys.end());
-  // Cell indices are small: (from × cells + to) needs far fewer bits than the packed key,
-  // so a few radix passes sort the millions of keys faster than comparisons do.
-  const std::uint64_t cells = index.cells.size();
-  if (cells > (std::uint64_t{1} << 31)) {  // the dense form would overflow
-    tbb::parallel_sort(keys.begin(), keys.end());
-    return keys;
-  }
-  const int bits = std::bit_width(cells * cells);
-  constexpr int kDigit = 12;
-  std::vector<std::uint64_t> dense(keys.size()), spare(keys.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) dense[i] = (keys[i] >> 32) * cells + (keys[i] & 0xffffffffu);
-  });
-  for (int shift = 0; shift < bits; shift += kDigit) {
-    std::vector<std::size_t> start(std::size_t{1} << kDigit, 0);
-    for (const std::uint64_t k : dense) ++start[(k >> shift) & ((1u << kDigit) - 1)];
-    std::size_t at = 0;
-    for (std::size_t& c : start) at += std::exchange(c, at);
-    for (const std::uint64_t k : dense) spare[start[(k >> shift) & ((1u << kDigit) - 1)]++] = k;
-    dense.swap(spare);
-  }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i)
-      keys[i] = pack(static_cast<std::uint32_t>(dense[i] / cells), static_cast<std::uint32_t>(dense[i] % cells));
-  });
+  // Plain integers: any sort gives the one order, and the pool's sorts the millions of keys
+  // in parallel.
+  tbb::parallel_sort(keys.begin(), keys.end());
   return keys;
 }
 
-// Length of the run of keys equal to keys[i].
+// Length of the run of keys equal to keys[i]. Runs are short: a scan touches only the
+// next cache lines, where a binary search over the rest jumps across the whole array.
 std::size_t run_length(const std::vector<std::uint64_t>& keys, std::size_t i) {
-  return static_cast<std::size_t>(std::upper_bound(keys.begin() + i, keys.end(), keys[i]) - keys.begin()) - i;
+  std::size_t j = i + 1;
+  while (j < keys.size() && keys[j] == keys[i]) ++j;
+  return j - i;
 }
 
 void sort_pairs(AggregatedEdges& agg) {
-  // Sorted as self-contained records on the pool: the comparator reads no other array,
-  // and the two to three million pairs of a deep cut sort in parallel.
+  // Sorted as small self-contained records on the pool, and the two to three million pairs
+  // of a deep cut sort in parallel. Equal hashes mean equal pairs (the hash is a bijection
+  // of the packed pair), so the key decides only in theory and is looked up then.
   struct Ranked {
-    std::uint64_t hash, key;
+    std::uint64_t hash;
     std::uint32_t count, at;
   };
   const std::size_t n = agg.pairs.size();
@@ -125,13 +107,14 @@ void sort_pairs(AggregatedEdges& agg) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const CellPair& p = agg.pairs[i];
-      ranked[i] = {pair_tie_hash(p.from, p.to), pack(p.from, p.to), p.count, static_cast<std::uint32_t>(i)};
+      ranked[i] = {pair_tie_hash(p.from, p.to), p.count, static_cast<std::uint32_t>(i)};
     }
   });
-  tbb::parallel_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+  const std::vector<CellPair>& old = agg.pairs;
+  tbb::parallel_sort(ranked.begin(), ranked.end(), [&old](const Ranked& a, const Ranked& b) {
     if (a.count != b.count) return a.count > b.count;
     if (a.hash != b.hash) return a.hash < b.hash;
-    return a.key < b.key;
+    return pack(old[a.at].from, old[a.at].to) < pack(old[b.at].from, old[b.at].to);
   });
   std::vector<CellPair> pairs(n);
   std::optional<std::vector<SplitCount>> split;

@@ -53,10 +53,13 @@ render::scene::PacketRequest packet_request(const PreparedRender& prepared, std:
 
 // Opens the bundle, parses `script` (the option lines and a script file's text) whole,
 // takes its `layout` commands first, loads the slot (the view's, else the bundle's active
-// or first one), applies every command in order, frames the camera and builds the packet.
+// or first one), applies every command in order, frames the camera and builds the packet
+// (left empty without `with_packet`: the share bundle reads the nodes itself, and the
+// packet of a large graph costs its aggregated edges).
 HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, HeadlessView view,
                                            const std::optional<std::string>& script, std::uint32_t width,
-                                           std::uint32_t height, const RenderBudgets& budgets, bool light);
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet = true);
 
 // The legend rows of a prepared view drawn at this image size: the scene's legend, its
 // palette as the ramp and the image-size cap on categories.

@@ -94,9 +94,11 @@ std::uint8_t wanted_agg_depth(float root_px, std::uint8_t prev_edge_kind, std::u
 inline std::uint64_t selection_key(const std::optional<filter::WindowSelection>& s) { return s ? s->generation : 0; }
 
 // Aggregated edges of one depth for a selection: cached, or computed with every shallower
-// depth not cached yet. Never fails.
+// depth not cached yet (only that depth when `shallower` is false: a single picture needs
+// no others). Never fails.
 std::shared_ptr<const spatial::AggregatedEdges> aggregated_edges(const SceneIndex& index, std::uint8_t depth,
-                                                                 const std::optional<filter::WindowSelection>& selection);
+                                                                 const std::optional<filter::WindowSelection>& selection,
+                                                                 bool shallower = true);
 // The cache entry or none; never computes.
 std::shared_ptr<const spatial::AggregatedEdges> cached_aggregated_edges(
     const SceneIndex& index, std::uint8_t depth, const std::optional<filter::WindowSelection>& selection);
