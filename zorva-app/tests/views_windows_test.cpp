@@ -16,33 +16,11 @@ namespace wa = workbench::arrange;
 
 class ViewWindows : public ViewsTest {
  protected:
-  void SetUp() override {
-    ViewsTest::SetUp();
-    kit_->probe = &probe_;
-  }
-  ImDrawList* draw(const std::function<void()>& body) {
-    probe_.clear();
-    return frame(body);
-  }
-  std::optional<kit::Rect> find(std::string_view label) const {
-    for (const auto& [l, r] : probe_)
-      if (l == label) return r;
-    return std::nullopt;
-  }
-  void click(ImVec2 at, const std::function<void()>& body) {
-    mouse(at.x, at.y);
-    draw(body);
-    button(true);
-    draw(body);
-    button(false);
-    draw(body);
-  }
   std::optional<std::uint32_t> selected_node() const {
     if (!state_->view->selection) return std::nullopt;
     const auto* n = std::get_if<ws::selection::Node>(&*state_->view->selection);
     return n ? std::optional(n->node) : std::nullopt;
   }
-  std::vector<std::pair<std::string, kit::Rect>> probe_;
 };
 
 TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
@@ -51,7 +29,7 @@ TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
 
   open_coloured();
   const auto body = [&] { profile_panel(*state_); };
-  draw(body);  // nothing asked yet: the hint, no actions
+  frame(body);  // nothing asked yet: the hint, no actions
   EXPECT_FALSE(find("Make members the node set"));
   ws::start_profile_job(*state_, "analysis:leiden", workbench::jobs::ProfileNode{0});
   EXPECT_TRUE(state_->panels.profile_shown);
@@ -59,7 +37,7 @@ TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
   ASSERT_TRUE(state_->panels.profile) << (state_->notices.empty() ? "" : state_->notices.back().text);
   EXPECT_EQ(state_->panels.profile->members, 12u);
   state_->panels.profile_page = 5;  // beyond the single page: drawn as its last
-  draw(body);
+  frame(body);
   EXPECT_EQ(state_->panels.profile_page, 0u);
 
   const auto make = find("Make members the node set");
@@ -88,7 +66,7 @@ TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
   ASSERT_EQ(g.nodes.size(), 4u);
 
   // The plot is the opaque black square; the hive's centre is its middle.
-  draw(body);
+  frame(body);
   const auto box = box_of(ImGui::GetDrawData(), IM_COL32(0, 0, 0, 255));
   ASSERT_LT(box[0], box[2]) << "no plot drawn";
   const float side = box[2] - box[0];
@@ -118,7 +96,7 @@ TEST_F(ViewWindows, CommunitiesOverTimeClickAsksForTheSlicesCommunity) {
   tracks->tracks = {{0, 1}, {0, 2}};
   state_->panels.tracks = tracks;
   const auto body = [&] { alluvial_window(*state_); };
-  draw(body);
+  frame(body);
   const auto rest = box_of(ImGui::GetDrawData(), IM_COL32(110, 110, 110, 255));
   ASSERT_LT(rest[0], rest[2]) << "no grey bar drawn";
   state_->notices.clear();
@@ -141,15 +119,36 @@ TEST_F(ViewWindows, VersionComparisonShowsAndStops) {
   settle();
   ASSERT_TRUE(state_->panels.comparison_shown) << (state_->notices.empty() ? "" : state_->notices.back().text);
   const auto body = [&] { show_open_windows(*state_); };
-  draw(body);
-  draw(body);
+  frame(body);
+  frame(body);
   const auto stop = find("Stop comparing");
   ASSERT_TRUE(stop);
   click(stop->center(), body);
   EXPECT_FALSE(state_->view->comparison);
   EXPECT_FALSE(state_->panels.comparison_shown);
-  draw(body);
+  frame(body);
   EXPECT_FALSE(find("Stop comparing"));
+}
+
+TEST_F(ViewWindows, WelcomeHeroGeometry) {
+  for (const bool with_picture : {false, true}) {
+    float offer_y = -1.0f;
+    HeroLayout h;
+    const ImTextureID picture = with_picture ? reinterpret_cast<ImTextureID>(std::intptr_t{1}) : nullptr;
+    frame([&] {
+      h = welcome_hero(640.0f, {20, 20, 20, 255}, picture, [&] {
+        offer_y = ImGui::GetCursorScreenPos().y;
+        ImGui::TextUnformatted("Take the tour");
+      });
+    });
+    EXPECT_FLOAT_EQ(h.picture[3] - h.picture[1], 360.0f);  // 9/16 of the width
+    EXPECT_FLOAT_EQ(offer_y, h.picture[3] - 34.0f);         // the offer starts on the faded part
+    EXPECT_FLOAT_EQ(h.card[3], offer_y + ImGui::GetTextLineHeight() + 24.0f);
+    // The card lies under the whole panel, picture or not (its edge smoothed by half a point).
+    const auto card = box_of(ImGui::GetDrawData(), IM_COL32(20, 20, 20, 255));
+    EXPECT_NEAR(card[1], h.card[1], 0.5f) << with_picture;
+    EXPECT_NEAR(card[3], h.card[3], 0.5f) << with_picture;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace zorva::workbench::state {
@@ -53,6 +54,16 @@ void paint_suggested_links(workbench::state::WindowState& state, ImVec2 canvas_m
 
 // The version comparison's summary grid ("vdiff": earlier, now, change).
 void version_summary(const analysis::diff::RevisionDiff& diff);
+
+// The welcome sheet's hero panel `width` points wide: the picture (none: left empty) over
+// 9/16 of the width with its lower half fading into the card colour, then `tour_offer`
+// drawn from 34 points above the picture's bottom, all on one card (premultiplied colour).
+struct HeroLayout {
+  std::array<float, 4> picture{}, card{};  // min x, min y, max x, max y
+  float offer_top = 0.0f;
+};
+HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTextureID picture,
+                        const std::function<void()>& tour_offer);
 
 // Hosts the open floating view windows (Communities, Arrangement, Communities over time,
 // Community profile, Version comparison; Charts is docked by the main window).
