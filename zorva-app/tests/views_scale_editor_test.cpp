@@ -13,16 +13,20 @@ class ScaleEditor : public ViewsTest {
     ImGui::GetStateStorage()->SetBool(ImGui::GetID("color-scale-editor"), true);
     scale_editor(*state_);
   }
+  // The bundle coloured by its number property "score" (0 to 17.5) in quantile classes.
+  void quantile_classes(std::uint32_t count) {
+    open_coloured();
+    ASSERT_TRUE(ws::apply(*state_, script::cmd::Color{"score"}));
+    script::cmd::Classes quantile;
+    quantile.method = "quantile";
+    quantile.count = count;
+    ASSERT_TRUE(ws::apply(*state_, quantile));
+    settle();
+  }
 };
 
 TEST_F(ScaleEditor, DraggingABreakMakesCustomClasses) {
-  open_coloured();
-  ASSERT_TRUE(ws::apply(*state_, script::cmd::Color{"score"}));
-  script::cmd::Classes quantile;
-  quantile.method = "quantile";
-  quantile.count = 4;
-  ASSERT_TRUE(ws::apply(*state_, quantile));
-  settle();
+  quantile_classes(4);
   ASSERT_TRUE(state_->view->style_result && state_->view->style_result->legend.stats);
   ASSERT_EQ(state_->view->style_result->legend.classes.size(), 4u);
   frame([&] { draw(); });
@@ -50,13 +54,7 @@ TEST_F(ScaleEditor, DraggingABreakMakesCustomClasses) {
 }
 
 TEST_F(ScaleEditor, ClassRowsStepperAndAddBreak) {
-  open_coloured();
-  ASSERT_TRUE(ws::apply(*state_, script::cmd::Color{"score"}));
-  script::cmd::Classes quantile;
-  quantile.method = "quantile";
-  quantile.count = 3;
-  ASSERT_TRUE(ws::apply(*state_, quantile));
-  settle();
+  quantile_classes(3);
   const auto body = [&] { draw(); };
   const auto& classes = state_->view->style.color.classes;
   const auto click_and_settle = [&](const char* label) {

@@ -94,6 +94,7 @@ std::optional<std::size_t> draw_fabric(ImDrawList* dl, const ArrangementResult& 
 }  // namespace
 
 void arrangement_window(ws::WindowState& s) {
+  ws::start_layer_jobs(s);  // keeps the meta-graph, the communities' scope, computed
   ws::start_arrangement_job(s);
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID mode_id = ImGui::GetID("arrange-mode");

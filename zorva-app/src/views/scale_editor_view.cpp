@@ -387,6 +387,13 @@ bool scale_editor(ws::WindowState& s) {
   if (plain_button(chip).clicked) open = !open;
   if (open) ImGui::OpenPopup("color-scale-popup");
   std::optional<std::optional<Classes>> change;
+  // Right of the chip, 14 points away; below it when that does not fit; else left of it.
+  const ImVec2 chip_min = ImGui::GetItemRectMin(), chip_max = ImGui::GetItemRectMax();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float view_right = vp->Pos.x + vp->Size.x;
+  ImVec2 place{chip_max.x + 14.0f, chip_min.y};
+  if (place.x + 312.0f > view_right) place = chip_min.x + 312.0f <= view_right ? ImVec2{chip_min.x, chip_max.y} : ImVec2{chip_min.x - 14.0f - 312.0f, chip_min.y};
+  ImGui::SetNextWindowPos(place);
   ImGui::SetNextWindowSize({312.0f, 0.0f});
   if (ImGui::BeginPopup("color-scale-popup")) {
     const render::style::Legend* legend = s.view->style_result ? &s.view->style_result->legend : nullptr;
