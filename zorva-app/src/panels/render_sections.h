@@ -1,0 +1,38 @@
+#pragma once
+// The Render tab's Scene page sections as kit sections: "Composition" (the tab's chooser)
+// and "Source" (what the open composition renders, a failed preparation with the way to
+// accept the current inputs, and taking the workbench's view with its question and undo).
+// The sections only raise requests; the tab carries them out after the page is drawn.
+#include <functional>
+#include <string>
+
+namespace zorva::compose {
+struct Scope;
+}
+namespace zorva::workbench::render_tab {
+struct RenderTab;
+}
+
+namespace zorva::app::panels {
+
+struct SourceRequests {
+  bool record_inputs = false;  // "Use current data"
+  bool copy_view = false;      // "Use current workbench view" or "Replace"
+  bool undo = false;           // "Undo"
+};
+
+// "whole graph", else the parts "{n} filter(s)", "edge types" and the time window joined
+// with " · ".
+std::string scope_text(const compose::Scope& scope);
+
+// The Source section's body for the tab's open composition; "Keep" closes the tab's
+// replace question itself.
+void source_body(const std::string& dataset_name, workbench::render_tab::RenderTab& tab, SourceRequests& out);
+
+// The Scene page's first two sections: "Composition" always (its body is `composition`),
+// "Source" while the tab has a composition. The tab calls this, then its Camera and
+// Included sections, then carries out `out` in the order undo, copy view, record inputs.
+void scene_sections(const std::string& dataset_name, workbench::render_tab::RenderTab& tab,
+                    const std::function<void()>& composition, SourceRequests& out);
+
+}  // namespace zorva::app::panels
