@@ -72,3 +72,21 @@ TEST(RenderSections, SourceRowsRaiseRequests) {
   ui.click(ui.centre_of("Undo"), page);
   EXPECT_TRUE(out.undo);
 }
+
+TEST(RenderSections, CameraAndIncluded) {
+  app::testing::Headless ui{{320.0f, 900.0f}};
+  rt::RenderTab tab;
+  tab.composition = compose::Composition{};
+  SourceRequests out;
+  const auto page = [&] {
+    out = {};
+    app::panels::scene_sections("Social", tab, {}, out);
+  };
+  ui.frame(page);
+  EXPECT_TRUE(ui.has("Centre"));
+  EXPECT_FALSE(ui.has("Zoom"));  // no prepared scene: no fit zoom
+  EXPECT_TRUE(ui.has("Included"));
+  ui.click(ui.centre_of("Fit graph"), page);
+  EXPECT_TRUE(out.fit);
+  EXPECT_FALSE(out.copy_view || out.undo || out.record_inputs);
+}

@@ -4,10 +4,13 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kit/kit.h"
 #include "window/format.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/prepare.h"
+#include "zorva/compose/timeline.h"
 #include "zorva/script/words.h"
 #include "zorva/workbench/render/tab.h"
 #include "zorva/workbench/render/workspace.h"
@@ -80,6 +83,25 @@ void source_body(const std::string& dataset_name, rt::RenderTab& tab, SourceRequ
   }
 }
 
+void camera_body(const rt::RenderTab& tab, SourceRequests& out) {
+  if (!tab.composition) return;
+  const auto& camera = tab.preview_camera ? *tab.preview_camera : tab.composition->camera;
+  kit::value_row("Centre", fmt::format("{:.2f}, {:.2f}", camera.center[0], camera.center[1]));
+  if (const auto fit = rt::fit_zoom(tab)) kit::value_row("Zoom", fmt::format("{:.2f}× fit", camera.zoom / *fit));
+  kit::caption(compose::timeline::has_track(tab.timeline, compose::timeline::kCamera)
+                   ? "The animation moves the camera. Dragging the preview changes the view only; Capture camera keeps it."
+                   : "Drag the preview to pan; scroll to zoom.");
+  if (wide_button("Fit graph").clicked) out.fit = true;
+}
+
+void included_body(const rt::RenderTab& tab) {
+  kit::caption(
+      "Nodes and edges with their colour and size mappings, and the look's light. Labels, community regions, the "
+      "meta-graph, arrows and other workbench overlays are not included in this version.");
+  if (tab.prepared && tab.prepared->scene && tab.prepared->scene->prepared)
+    for (const std::string& note : tab.prepared->scene->prepared->notes) kit::caption(note);
+}
+
 void scene_sections(const std::string& dataset_name, rt::RenderTab& tab, const std::function<void()>& composition,
                     SourceRequests& out) {
   kit::Section("Composition").show([&] {
@@ -87,6 +109,8 @@ void scene_sections(const std::string& dataset_name, rt::RenderTab& tab, const s
   });
   if (!tab.composition) return;
   kit::Section("Source").show([&] { source_body(dataset_name, tab, out); });
+  kit::Section("Camera").show([&] { camera_body(tab, out); });
+  kit::Section("Included").last().show([&] { included_body(tab); });
 }
 
 }  // namespace zorva::app::panels

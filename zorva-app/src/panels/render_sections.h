@@ -1,7 +1,8 @@
 #pragma once
-// The Render tab's Scene page sections as kit sections: "Composition" (the tab's chooser)
-// and "Source" (what the open composition renders, a failed preparation with the way to
-// accept the current inputs, and taking the workbench's view with its question and undo).
+// The Render tab's Scene page sections as kit sections: "Composition" (the tab's chooser),
+// "Source" (what the open composition renders, a failed preparation with the way to accept
+// the current inputs, and taking the workbench's view with its question and undo),
+// "Camera" (where the render looks, "Fit graph") and "Included" (what a render draws).
 // The sections only raise requests; the tab carries them out after the page is drawn.
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@ struct SourceRequests {
   bool record_inputs = false;  // "Use current data"
   bool copy_view = false;      // "Use current workbench view" or "Replace"
   bool undo = false;           // "Undo"
+  bool fit = false;            // "Fit graph"
 };
 
 // "whole graph", else the parts "{n} filter(s)", "edge types" and the time window joined
@@ -29,9 +31,15 @@ std::string scope_text(const compose::Scope& scope);
 // replace question itself.
 void source_body(const std::string& dataset_name, workbench::render_tab::RenderTab& tab, SourceRequests& out);
 
-// The Scene page's first two sections: "Composition" always (its body is `composition`),
-// "Source" while the tab has a composition. The tab calls this, then its Camera and
-// Included sections, then carries out `out` in the order undo, copy view, record inputs.
+// "Camera": the live preview camera, else the composition's; its zoom against the fit zoom
+// when known; "Fit graph".
+void camera_body(const workbench::render_tab::RenderTab& tab, SourceRequests& out);
+// "Included": what a render draws, then the prepared scene's notes.
+void included_body(const workbench::render_tab::RenderTab& tab);
+
+// The Scene page: "Composition" always (its body is `composition`), the other three while
+// the tab has a composition. The tab then carries out `out` in the order undo, copy view,
+// record inputs, and fits the camera on `fit` while the fit zoom is known.
 void scene_sections(const std::string& dataset_name, workbench::render_tab::RenderTab& tab,
                     const std::function<void()>& composition, SourceRequests& out);
 
