@@ -90,3 +90,35 @@ TEST(RenderSections, CameraAndIncluded) {
   EXPECT_TRUE(out.fit);
   EXPECT_FALSE(out.copy_view || out.undo || out.record_inputs);
 }
+
+TEST(RenderSections, OutputTexts) {
+  EXPECT_EQ(app::panels::size_label(1920, 1080), "HD 1920×1080");
+  EXPECT_EQ(app::panels::size_label(2160, 2700), "Portrait 2160×2700");
+  EXPECT_EQ(app::panels::size_label(1920, 1081), "Custom");
+  const struct {
+    double duration, fps;
+    const char* text;
+  } frames[] = {{10, 30, "300 (0:10.0)"}, {65.5, 30, "1\u2009965 (1:05.5)"}, {0, 30, "1 (0:00.0)"}, {NAN, 30, "1 (0:00.0)"}};
+  for (const auto& f : frames) EXPECT_EQ(app::panels::frames_text(f.duration, f.fps), f.text) << f.duration;
+  EXPECT_EQ(app::panels::video_warning(10, 30, compose::VideoFormat::H264),
+            "H.264 (MP4) needs the macOS video encoder; choose PNG frames");
+  EXPECT_FALSE(app::panels::video_warning(10, 30, compose::VideoFormat::Frames));
+  EXPECT_EQ(app::panels::video_warning(0, 30, compose::VideoFormat::Frames), "a video needs a length and a frame rate");
+  EXPECT_EQ(app::panels::video_warning(10, INFINITY, compose::VideoFormat::H264), "a video needs a length and a frame rate");
+}
+
+TEST(RenderSections, OutputControlsWriteTheComposition) {
+  app::testing::Headless ui{{320.0f, 900.0f}};
+  compose::Composition c;
+  bool tracks = false;
+  const auto page = [&] { app::panels::output_sections(c, tracks); };
+  ui.frame(page);
+  EXPECT_TRUE(ui.has("Size") && ui.has("Quality") && ui.has("Image"));
+  EXPECT_FALSE(ui.has("Last saved to"));
+  ui.click(ui.centre_of("4×4"), page);
+  EXPECT_EQ(c.output.quality, compose::Quality::Ultra);
+  c.mode = compose::Mode::Video;
+  c.output.destination = "/tmp/out";
+  ui.frame(page);
+  EXPECT_TRUE(ui.has("Video") && ui.has("Frames") && ui.has("Last saved to"));
+}

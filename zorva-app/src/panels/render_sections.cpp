@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,12 +14,16 @@
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/script/words.h"
+#include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/render/tab.h"
 #include "zorva/workbench/render/workspace.h"
 
 namespace zorva::app::panels {
 
 namespace rt = workbench::render_tab;
+
+constexpr std::uint32_t kMinSide = 16, kMaxSide = 16384;
+constexpr double kMinFps = 1.0, kMaxFps = 120.0;
 
 std::string scope_text(const compose::Scope& scope) {
   std::vector<std::string> parts;
@@ -111,6 +117,133 @@ void scene_sections(const std::string& dataset_name, rt::RenderTab& tab, const s
   kit::Section("Source").show([&] { source_body(dataset_name, tab, out); });
   kit::Section("Camera").show([&] { camera_body(tab, out); });
   kit::Section("Included").last().show([&] { included_body(tab); });
+}
+
+// ---- the Output page ------------------------------------------------------------------------
+
+std::string size_label(std::uint32_t width, std::uint32_t height) {
+  for (const auto& p : rt::size_presets())
+    if (p.width == width && p.height == height) return std::string(p.label);
+  return "Custom";
+}
+
+std::string frames_text(double duration, double fps) {
+  const double frames = std::round(duration * fps);
+  const std::uint64_t n = frames >= 1.0 ? (frames < 1.8e19 ? static_cast<std::uint64_t>(frames) : UINT64_MAX) : 1;
+  return display::count(n) + " (" + rt::time_text(std::isfinite(duration) ? duration : 0.0) + ")";
+}
+
+std::optional<std::string> video_warning(double duration, double fps, compose::VideoFormat format) {
+  const auto usable = [](double v) { return std::isfinite(v) && v > 0.0; };
+  if (!usable(duration) || !usable(fps)) return "a video needs a length and a frame rate";
+  if (format == compose::VideoFormat::Frames) return std::nullopt;
+  return std::string(compose::format_label(format)) + " needs the macOS video encoder; choose PNG frames";
+}
+
+namespace {
+
+void row_label(const char* text) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({84.0f, 24.0f});
+  const ImVec2 ts = ImGui::CalcTextSize(text);
+  ImGui::GetWindowDrawList()->AddText({at.x, at.y + (24.0f - ts.y) / 2}, kit::colour(kit::ink::dim), text);
+  ImGui::SameLine();
+}
+
+void warning_text(const std::string& text) {
+  kit::label({text, kit::Family::Proportional, 11.0f, {240, 154, 64, 255}});
+}
+
+void last_saved(const compose::Output& out) {
+  if (out.destination) kit::value_row("Last saved to", *out.destination);
+}
+
+void size_body(compose::Output& out) {
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::BeginCombo("##render-size", size_label(out.width, out.height).c_str())) {
+    for (const auto& p : rt::size_presets())
+      if (ImGui::Selectable(std::string(p.label).c_str(), p.width == out.width && p.height == out.height)) {
+        out.width = p.width;
+        out.height = p.height;
+      }
+    ImGui::EndCombo();
+  }
+  const float w = (ImGui::GetContentRegionAvail().x - 24.0f) / 2.0f;
+  ImGui::SetNextItemWidth(w);
+  ImGui::DragScalar("##width", ImGuiDataType_U32, &out.width, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  ImGui::SameLine();
+  kit::muted("×");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(w);
+  ImGui::DragScalar("##height", ImGuiDataType_U32, &out.height, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  kit::caption("Sizes in the look are relative to the frame, so a larger output shows the same picture in more detail.");
+}
+
+void quality_body(compose::Output& out) {
+  static constexpr kit::SegmentOption kOptions[] = {{"Draft", 0, "One sample per pixel; edges sampled to a budget"},
+                                                    {"2×2", 1, "4 samples per pixel"},
+                                                    {"3×3", 2, "9 samples per pixel"},
+                                                    {"4×4", 3, "16 samples per pixel"}};
+  auto q = static_cast<std::uint8_t>(out.quality);
+  if (kit::segmented(q, kOptions).changed) out.quality = static_cast<compose::Quality>(q);
+  kit::caption("Every node and edge in scope is drawn at any quality but Draft. More samples smooth thin curves at the "
+               "cost of render time.");
+}
+
+void video_body(compose::Composition& c) {
+  compose::Output& out = c.output;
+  row_label("Format");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::BeginCombo("##render-format", std::string(compose::format_label(out.format)).c_str())) {
+    for (const auto f : {compose::VideoFormat::H264, compose::VideoFormat::Hevc, compose::VideoFormat::ProRes,
+                         compose::VideoFormat::Frames}) {
+      // Only numbered frames can be written on this platform.
+      const bool usable = f == compose::VideoFormat::Frames;
+      if (ImGui::Selectable(std::string(compose::format_label(f)).c_str(), out.format == f,
+                            usable ? 0 : ImGuiSelectableFlags_Disabled) &&
+          usable)
+        out.format = f;
+    }
+    ImGui::EndCombo();
+  }
+  row_label("Frame rate");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::DragScalar("##fps", ImGuiDataType_Double, &out.fps, 0.1f, &kMinFps, &kMaxFps, "%.3g fps", ImGuiSliderFlags_AlwaysClamp);
+  kit::value_row("Frames", frames_text(c.animation.duration, out.fps));
+  if (out.format == compose::VideoFormat::Frames) {
+    kit::caption("Numbered PNG frames and a manifest, in a folder you name.");
+  } else {
+    ImGui::Checkbox("Keep the PNG frames", &out.keep_frames);
+    kit::caption("Frames are written beside the video until it is complete, so a cancelled or interrupted render "
+                 "resumes where it stopped.");
+  }
+  if (const auto w = video_warning(c.animation.duration, out.fps, out.format)) warning_text(*w);
+  last_saved(out);
+}
+
+void image_body(compose::Composition& c, bool has_tracks) {
+  if (has_tracks) {
+    ImGui::BeginGroup();
+    row_label("Moment");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    const double lo = 0.0, hi = std::max(c.animation.duration, 0.0);
+    ImGui::DragScalar("##moment", ImGuiDataType_Double, &c.time, 0.05f, &lo, &hi, "%.2f s", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::EndGroup();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("The animation time the still shows.");
+  }
+  last_saved(c.output);
+}
+
+}  // namespace
+
+void output_sections(compose::Composition& c, bool has_tracks) {
+  kit::Section("Size").show([&] { size_body(c.output); });
+  kit::Section("Quality").show([&] { quality_body(c.output); });
+  const bool video = c.mode == compose::Mode::Video;
+  kit::Section(video ? "Video" : "Image").last().show([&] {
+    if (video) video_body(c);
+    else image_body(c, has_tracks);
+  });
 }
 
 }  // namespace zorva::app::panels

@@ -4,11 +4,15 @@
 // the current inputs, and taking the workbench's view with its question and undo),
 // "Camera" (where the render looks, "Fit graph") and "Included" (what a render draws).
 // The sections only raise requests; the tab carries them out after the page is drawn.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zorva::compose {
 struct Scope;
+struct Composition;
+enum class VideoFormat : std::uint8_t;
 }
 namespace zorva::workbench::render_tab {
 struct RenderTab;
@@ -42,5 +46,18 @@ void included_body(const workbench::render_tab::RenderTab& tab);
 // record inputs, and fits the camera on `fit` while the fit zoom is known.
 void scene_sections(const std::string& dataset_name, workbench::render_tab::RenderTab& tab,
                     const std::function<void()>& composition, SourceRequests& out);
+
+// ---- the Output page ------------------------------------------------------------------------
+
+// The label of the size preset of exactly this size, or "Custom".
+std::string size_label(std::uint32_t width, std::uint32_t height);
+// "{frames} ({m}:{ss.s})": duration × fps rounded, at least 1 (not a number: 1).
+std::string frames_text(double duration, double fps);
+// The warning under a video's rows: none for PNG frames of a usable length and rate.
+std::optional<std::string> video_warning(double duration, double fps, compose::VideoFormat format);
+
+// "Size", "Quality", then "Video" or "Image" (last), each writing straight into the
+// composition; `has_tracks`: the animation has at least one track ("Moment" row).
+void output_sections(compose::Composition& composition, bool has_tracks);
 
 }  // namespace zorva::app::panels
