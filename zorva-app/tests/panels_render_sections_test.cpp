@@ -122,3 +122,27 @@ TEST(RenderSections, OutputControlsWriteTheComposition) {
   ui.frame(page);
   EXPECT_TRUE(ui.has("Video") && ui.has("Frames") && ui.has("Last saved to"));
 }
+
+TEST(RenderSections, LookPresetsAndSliders) {
+  app::testing::Headless ui{{320.0f, 1400.0f}};
+  rt::RenderTab tab;
+  tab.composition = compose::Composition{};
+  compose::Look& look = tab.composition->look;
+  look.node_scale = 2.0f;
+  const auto page = [&] { app::panels::look_sections(tab); };
+  ui.frame(page);
+  ui.click(ui.centre_of("Restrained ink"), page);
+  EXPECT_EQ(look.preset, "ink");
+  EXPECT_EQ(look.bloom, 0.0f);
+  EXPECT_EQ(look.edge_glow, 0.0f);
+  EXPECT_EQ(look.node_scale, 2.0f);  // a preset leaves the size alone
+
+  // The size slider's right end stores its range's top; a switched-off section stays editable.
+  const app::kit::Rect track = ui.find("Size");
+  ui.click({track.max.x - 5.0f, track.center().y}, page);
+  EXPECT_FLOAT_EQ(look.node_scale, 6.0f);
+  const app::kit::Rect header = ui.find("Nodes");
+  ui.click({header.max.x - 12.0f, header.center().y}, page);
+  EXPECT_FALSE(look.nodes);
+  EXPECT_TRUE(ui.has("Shading"));
+}

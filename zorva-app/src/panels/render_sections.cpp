@@ -11,6 +11,7 @@
 #include "kit/kit.h"
 #include "window/format.h"
 #include "zorva/compose/composition.h"
+#include "zorva/compose/look.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/script/words.h"
@@ -24,6 +25,7 @@ namespace rt = workbench::render_tab;
 
 constexpr std::uint32_t kMinSide = 16, kMaxSide = 16384;
 constexpr double kMinFps = 1.0, kMaxFps = 120.0;
+constexpr std::uint64_t kMinSeed = 0, kMaxSeed = 4294967295u;
 
 std::string scope_text(const compose::Scope& scope) {
   std::vector<std::string> parts;
@@ -44,6 +46,16 @@ kit::Response wide_button(const char* label) {
 kit::Response compact_button(const char* label, kit::ButtonKind kind) {
   return kit::button({label, kit::ButtonSize::Compact, false, kind, {}});
 }
+
+// A row's label in the 84 × 24 column of the slider rows, the row's control after it.
+void row_label(const char* text) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({84.0f, 24.0f});
+  const ImVec2 ts = ImGui::CalcTextSize(text);
+  ImGui::GetWindowDrawList()->AddText({at.x, at.y + (24.0f - ts.y) / 2}, kit::colour(kit::ink::dim), text);
+  ImGui::SameLine();
+}
+
 
 }  // namespace
 
@@ -119,6 +131,109 @@ void scene_sections(const std::string& dataset_name, rt::RenderTab& tab, const s
   kit::Section("Included").last().show([&] { included_body(tab); });
 }
 
+// ---- the Look page --------------------------------------------------------------------------
+
+namespace {
+
+using compose::AnimatedProperty;
+
+struct LookRow {
+  const char* label;
+  AnimatedProperty property;
+  float low, high;
+  kit::ValueForm form;
+};
+
+// A slider over one animatable property's base value, stored through the property's clamp;
+// a dot and a hover text while the animation sets it at this moment.
+void look_slider(compose::Look& look, const LookRow& row, const std::optional<float>& animated) {
+  float value = compose::look::get_animated(row.property, look);
+  const kit::Response r = kit::slider_row(row.label, value, row.low, row.high, row.form);
+  if (r.changed) compose::look::set_animated(row.property, look, value);
+  if (!animated) return;
+  r.hover_text(fmt::format("Animated: {:.2f} at this moment. The slider sets the base value, used where the animation "
+                           "does not set one.",
+                           *animated));
+  kit::painter().AddCircleFilled({r.rect.min.x - 4.0f, r.rect.center().y}, 2.5f, kit::colour(kit::ink::bright));
+}
+
+}  // namespace
+
+void look_sections(rt::RenderTab& tab) {
+  if (!tab.composition) return;
+  compose::Composition& c = *tab.composition;
+  compose::Look& look = c.look;
+  const auto animated = rt::animated_values(tab);
+  const auto rows = [&](std::initializer_list<LookRow> list) {
+    for (const LookRow& row : list) {
+      std::optional<float> value;
+      for (const auto& [p, v] : animated)
+        if (p == row.property && !value) value = v;
+      look_slider(look, row, value);
+    }
+  };
+  using P = AnimatedProperty;
+  using F = kit::ValueForm;
+  kit::Section("Preset").show([&] {
+    static constexpr std::pair<compose::LookPreset, const char*> kPresets[] = {
+        {compose::LookPreset::Ink, "Restrained ink"},
+        {compose::LookPreset::SoftGlow, "Soft glow"},
+        {compose::LookPreset::Luminous, "Luminous edges"}};
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
+    for (std::size_t i = 0; i < std::size(kPresets); ++i) {
+      const auto& [preset, label] = kPresets[i];
+      const bool current = look.preset == json::text_of(preset);
+      if (i > 0) ImGui::SameLine();
+      if (compact_button(label, current ? kit::ButtonKind::Primary : kit::ButtonKind::Secondary).clicked)
+        compose::look::apply_preset(preset, look);
+    }
+    ImGui::PopStyleVar();
+    kit::caption("A preset sets the look; colour and size mappings stay.");
+  });
+  bool nodes = look.nodes;
+  kit::Section("Nodes").with_switch(nodes).show([&] {
+    rows({{"Size", P::NodeScale, 0.05f, 6.0f, F::Decimals2},
+          {"Shading", P::NodeShading, 0.0f, 1.0f, F::Decimals2},
+          {"Glow", P::NodeGlow, 0.0f, 3.0f, F::Decimals2}});
+    kit::slider_row("Follow zoom", look.zoom_scaling, 0.0f, 1.0f, F::Decimals2)
+        .hover_text("0 keeps nodes one size on screen; 1 scales them with the zoom.");
+  });
+  look.nodes = nodes;
+  bool edges = look.edges;
+  kit::Section("Edges").with_switch(edges).show([&] {
+    rows({{"Width", P::EdgeWidth, 0.1f, 6.0f, F::Decimals1},
+          {"Opacity", P::EdgeAlpha, 0.01f, 1.0f, F::Decimals2},
+          {"Curvature", P::Curvature, -0.5f, 0.5f, F::Decimals2},
+          {"Gradient", P::Gradient, 0.0f, 1.0f, F::Decimals2},
+          {"Glow", P::EdgeGlow, 0.0f, 3.0f, F::Decimals2}});
+    kit::caption("Edges blend from source to target colour; parallel and reciprocal edges bend apart.");
+  });
+  look.edges = edges;
+  kit::Section("Light").show([&] {
+    rows({{"Bloom", P::Bloom, 0.0f, 3.0f, F::Decimals2},
+          {"Radius", P::GlowRadius, 4.0f, 160.0f, F::Decimals1},
+          {"Exposure", P::Exposure, -3.0f, 3.0f, F::Decimals2}});
+    row_label("Background");
+    ImGui::ColorEdit3("##background", look.background.data(), ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel);
+    if (compose::timeline::has_track(tab.timeline, compose::timeline::kBackground)) {
+      ImGui::SameLine();
+      kit::muted("animated");
+    }
+  });
+  kit::Section("Effects").last().show([&] {
+    rows({{"Twinkle", P::Twinkle, 0.0f, 3.0f, F::Decimals2}});
+    kit::slider_row("Twinkle rate", look.twinkle_rate, 0.01f, 2.0f, F::RatePerSecond);
+    rows({{"Pulses", P::Pulses, 0.0f, 3.0f, F::Decimals2}, {"Pulse speed", P::PulseSpeed, 10.0f, 1000.0f, F::Whole}});
+    kit::slider_row("Spacing", look.pulse_spacing, 40.0f, 2000.0f, F::Whole);
+    kit::slider_row("Edges lit", look.pulse_share, 0.0f, 1.0f, F::FractionPercent);
+    row_label("Seed");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::DragScalar("##seed", ImGuiDataType_U64, &c.seed, 1.0f, &kMinSeed, &kMaxSeed, "%llu", ImGuiSliderFlags_AlwaysClamp);
+    kit::caption("Twinkle and pulses are decorative light, fixed by node and edge ids and the seed; they do not show "
+                 "observed flows. A still shows them at its moment.");
+  });
+}
+
 // ---- the Output page ------------------------------------------------------------------------
 
 std::string size_label(std::uint32_t width, std::uint32_t height) {
@@ -141,14 +256,6 @@ std::optional<std::string> video_warning(double duration, double fps, compose::V
 }
 
 namespace {
-
-void row_label(const char* text) {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({84.0f, 24.0f});
-  const ImVec2 ts = ImGui::CalcTextSize(text);
-  ImGui::GetWindowDrawList()->AddText({at.x, at.y + (24.0f - ts.y) / 2}, kit::colour(kit::ink::dim), text);
-  ImGui::SameLine();
-}
 
 void warning_text(const std::string& text) {
   kit::label({text, kit::Family::Proportional, 11.0f, {240, 154, 64, 255}});

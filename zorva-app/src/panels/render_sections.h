@@ -47,6 +47,12 @@ void included_body(const workbench::render_tab::RenderTab& tab);
 void scene_sections(const std::string& dataset_name, workbench::render_tab::RenderTab& tab,
                     const std::function<void()>& composition, SourceRequests& out);
 
+// ---- the Look page --------------------------------------------------------------------------
+
+// "Preset", "Nodes" and "Edges" (with their switches), "Light" and "Effects" (last) over
+// the tab's open composition; look sliders mark what the animation sets at this moment.
+void look_sections(workbench::render_tab::RenderTab& tab);
+
 // ---- the Output page ------------------------------------------------------------------------
 
 // The label of the size preset of exactly this size, or "Custom".
