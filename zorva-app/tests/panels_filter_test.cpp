@@ -88,3 +88,26 @@ TEST_F(FilterPanel, EdgeTypeSwitchesAndTheStoredFilter) {
   app::panels::store_type_flags(view, types, on);
   EXPECT_FALSE(view.types);
 }
+
+TEST_F(FilterPanel, EdgeTypesComeFromTheDataset) {
+  // Without an edge-type role the tab has no "Edge types" section.
+  open_graph(false);
+  const auto tab = [&] { app::panels::filter_tab(*state_); };
+  ui_.frame(tab);
+  EXPECT_FALSE(ui_.has("Edge types"));
+
+  testkit::TestGraph g = testkit::plain(4, true, {});
+  g.types = true;
+  g.edges = {{0, 1, std::string("cites")}, {1, 2, std::string("cites")}, {2, 3, std::string("refutes")}, {3, 0}};
+  const auto bundle = dir_.path() / "typed.zorva";
+  ASSERT_TRUE(testkit::build_graph(bundle, g));
+  open(bundle);
+  ui_.frame(tab);
+  ASSERT_TRUE(ui_.has("Edge types"));
+  EXPECT_TRUE(ui_.has("cites  (2)"));
+  EXPECT_TRUE(ui_.has("refutes  (1)"));
+  ui_.click(ui_.centre_of("refutes  (1)"), tab);
+  settle();
+  EXPECT_EQ(state_->view->edges.types, std::vector<std::string>{"cites"});
+  EXPECT_EQ(state_->view->applied_edges.types, std::vector<std::string>{"cites"});
+}

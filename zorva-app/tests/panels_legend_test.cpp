@@ -88,3 +88,34 @@ TEST(LegendCard, ClassPicksBecomeCommands) {
   EXPECT_EQ(commands.front(), "class-color 3 #ff0000");
   EXPECT_EQ(resets.front(), "Use the palette colour");  // the third class has its own colour
 }
+
+#include "panels_fixture.h"
+#include "zorva/workbench/state/apply.h"
+
+using LegendCardHost = zorva::app::testing::PanelTest;
+
+TEST_F(LegendCardHost, ShowsTheColouringOrTheMarksAndFolds) {
+  open_graph(true);
+  EXPECT_FALSE(ui::legend_card_wanted(*state_));  // no colour source, no mark
+  ASSERT_TRUE(zorva::workbench::state::apply(*state_, zorva::script::cmd::Color{"label"}));
+  settle();
+  ASSERT_TRUE(ui::legend_card_wanted(*state_));
+  bool open = true;
+  std::vector<std::string> commands;
+  const auto body = [&] { ui::legend_card_body(*state_, open, commands); };
+  ui_.frame(body);
+  for (const char* category : {"a", "b", "c"}) EXPECT_TRUE(ui_.has(category)) << category;
+  open = false;
+  ui_.frame(body);
+  EXPECT_FALSE(ui_.has("a"));
+
+  // Without a colour source a visible mark keeps the card, which lists no categories.
+  ASSERT_TRUE(zorva::workbench::state::apply(*state_, zorva::script::cmd::Color{"none"}));
+  ASSERT_TRUE(zorva::workbench::state::apply(*state_, zorva::script::cmd::MarkNodes{"Hubs", {"0", "1"}}));
+  settle();
+  EXPECT_TRUE(ui::legend_card_wanted(*state_));
+  open = true;
+  ui_.frame(body);
+  EXPECT_FALSE(ui_.has("a"));
+  EXPECT_TRUE(commands.empty());
+}

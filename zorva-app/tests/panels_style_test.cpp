@@ -130,3 +130,48 @@ TEST_F(StylePanel, TabAppliesCommandsAndHeaderSwitches) {
   EXPECT_EQ(state_->view->style.size.scale, rs::ScaleKind::Log);
   settle();
 }
+
+TEST_F(StylePanel, NumbersShowTheColourScaleAndThePalettes) {
+  open_graph(false);
+  const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
+  rs::Style style;
+  style.color.source = rs::Source::in_degree();
+  StyleOutputs out;
+  int chips = 0;
+  app::panels::ColourContext context;
+  context.scale_editor = [&] { ++chips; };
+  context.class_count = 5;
+  const auto body = [&] { app::panels::colour_body(sources, false, style, out, context); };
+  ui_.frame(body);
+  EXPECT_EQ(chips, 1);
+  // The offered palettes in their order; the categorical table is not one.
+  const char* offered[] = {"Ember", "Ice", "Ash", "Viridis", "Plasma", "Magma", "Inferno", "Stellar"};
+  float y = -1.0f;
+  for (const char* name : offered) {
+    EXPECT_GT(ui_.find(name).min.y, y) << name;
+    y = ui_.find(name).min.y;
+  }
+  EXPECT_FALSE(ui_.has("Categorical"));
+  ui_.click(ui_.centre_of("Ember"), body);  // already the palette
+  EXPECT_FALSE(out.restyle);
+  ui_.click(ui_.centre_of("Magma"), body);
+  EXPECT_EQ(style.color.palette, rs::Palette::Magma);
+  EXPECT_TRUE(out.restyle);
+
+  // Categories and no source have neither row.
+  style.color.source = rs::Source::none();
+  ui_.frame(body);
+  EXPECT_FALSE(ui_.has("Ember"));
+  ui_.frame([&] { app::panels::colour_body(sources, true, style, out, context); });
+  EXPECT_FALSE(ui_.has("Ember"));
+  EXPECT_EQ(chips, 7);  // one frame, then two clicks of three frames; none since
+}
+
+TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {
+  open_graph(true);
+  const auto tab = [&] { app::panels::style_tab(*state_); };
+  ui_.frame(tab);
+  ASSERT_TRUE(ui_.has("Marks"));
+  EXPECT_GT(ui_.find("Marks").min.y, ui_.find("Size").min.y);
+  EXPECT_LT(ui_.find("Marks").min.y, ui_.find("Edges").min.y);
+}

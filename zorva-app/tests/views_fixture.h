@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,7 @@ class ViewsTest : public ::testing::Test {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     kit::bind(kit_.get());
+    kit_->probe = &probe_;
     install_colour_popup(*kit_);
     io.MousePos = {-100.0f, -100.0f};
     state_ = ws::make_window_state();
@@ -120,6 +122,7 @@ class ViewsTest : public ::testing::Test {
   }
   // One toolkit frame with `body` inside a 480 x 880 window at the origin.
   ImDrawList* frame(const std::function<void()>& body) {
+    probe_.clear();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({0.0f, 0.0f});
     ImGui::SetNextWindowSize({480.0f, 880.0f});
@@ -141,6 +144,21 @@ class ViewsTest : public ::testing::Test {
   }
   void mouse(float x, float y) { ImGui::GetIO().MousePos = {x, y}; }
   void button(bool down) { ImGui::GetIO().MouseDown[0] = down; }
+  // The rectangle of the kit widget labelled `label` in the last frame.
+  std::optional<kit::Rect> find(std::string_view label) const {
+    for (const auto& [l, r] : probe_)
+      if (l == label) return r;
+    return std::nullopt;
+  }
+  // Hover, press and release at `at`, a frame each.
+  void click(ImVec2 at, const std::function<void()>& body) {
+    mouse(at.x, at.y);
+    frame(body);
+    button(true);
+    frame(body);
+    button(false);
+    frame(body);
+  }
   // The bounding box of the vertices in exactly this colour below `min_y`; empty when none.
   static std::array<float, 4> box_of(const ImDrawData* data, ImU32 colour, float min_y = 0.0f) {
     std::array<float, 4> b{1e9f, 1e9f, -1e9f, -1e9f};
@@ -163,6 +181,7 @@ class ViewsTest : public ::testing::Test {
   std::unique_ptr<kit::Kit> kit_;
   std::unique_ptr<ws::WindowState> state_;
   ImDrawList* last_ = nullptr;
+  std::vector<std::pair<std::string, kit::Rect>> probe_;
 };
 
 }  // namespace zorva::app::views::testing

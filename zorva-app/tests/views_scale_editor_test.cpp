@@ -13,16 +13,20 @@ class ScaleEditor : public ViewsTest {
     ImGui::GetStateStorage()->SetBool(ImGui::GetID("color-scale-editor"), true);
     scale_editor(*state_);
   }
+  // The bundle coloured by its number property "score" (0 to 17.5) in quantile classes.
+  void quantile_classes(std::uint32_t count) {
+    open_coloured();
+    ASSERT_TRUE(ws::apply(*state_, script::cmd::Color{"score"}));
+    script::cmd::Classes quantile;
+    quantile.method = "quantile";
+    quantile.count = count;
+    ASSERT_TRUE(ws::apply(*state_, quantile));
+    settle();
+  }
 };
 
 TEST_F(ScaleEditor, DraggingABreakMakesCustomClasses) {
-  open_coloured();
-  ASSERT_TRUE(ws::apply(*state_, script::cmd::Color{"score"}));
-  script::cmd::Classes quantile;
-  quantile.method = "quantile";
-  quantile.count = 4;
-  ASSERT_TRUE(ws::apply(*state_, quantile));
-  settle();
+  quantile_classes(4);
   ASSERT_TRUE(state_->view->style_result && state_->view->style_result->legend.stats);
   ASSERT_EQ(state_->view->style_result->legend.classes.size(), 4u);
   frame([&] { draw(); });
@@ -47,6 +51,53 @@ TEST_F(ScaleEditor, DraggingABreakMakesCustomClasses) {
   ASSERT_EQ(classes->breaks.size(), 3u);
   EXPECT_GT(classes->breaks[0], state_->view->style_result->legend.classes[0].hi);
   EXPECT_TRUE(state_->view->style_pending || workbench::jobs::any_running(state_->jobs));  // restyled
+}
+
+TEST_F(ScaleEditor, ClassRowsStepperAndAddBreak) {
+  quantile_classes(3);
+  const auto body = [&] { draw(); };
+  const auto& classes = state_->view->style.color.classes;
+  const auto click_and_settle = [&](const char* label) {
+    frame(body);
+    const auto at = find(label);
+    ASSERT_TRUE(at) << label;
+    click(at->center(), body);
+    settle();
+  };
+
+  // The stepper: "Fewer classes" stops at 2, "More classes" adds one; no merge buttons.
+  frame(body);
+  EXPECT_FALSE(find("Merge into the class above"));
+  EXPECT_FALSE(find("Add break"));
+  click_and_settle("More classes");
+  ASSERT_TRUE(classes);
+  EXPECT_EQ(classes->count, 4u);
+  EXPECT_EQ(classes->method, render::style::ClassMethod::Quantile);
+  click_and_settle("Fewer classes");
+  click_and_settle("Fewer classes");
+  EXPECT_EQ(classes->count, 2u);
+  click_and_settle("Fewer classes");  // disabled at 2
+  EXPECT_EQ(classes->count, 2u);
+
+  // Custom breaks: "Add break" splits the widest class; a merge on the first row removes
+  // its upper break.
+  script::cmd::Classes custom;
+  custom.method = "custom";
+  custom.breaks = {5.0, 10.0};
+  ASSERT_TRUE(ws::apply(*state_, custom));
+  settle();
+  ASSERT_EQ(state_->view->style_result->legend.classes.size(), 3u);  // 0-5, 5-10, 10-17.5
+  click_and_settle("Add break");
+  ASSERT_TRUE(classes);
+  EXPECT_EQ(classes->method, render::style::ClassMethod::Custom);
+  ASSERT_EQ(classes->breaks.size(), 3u);
+  EXPECT_EQ(classes->breaks[1], 10.0);
+  EXPECT_NEAR(classes->breaks[2], 13.75, 0.1);  // the widest class's middle, rounded
+  EXPECT_EQ(classes->count, 4u);
+  ASSERT_EQ(state_->view->style_result->legend.classes.size(), 4u);
+  click_and_settle("Merge into the class above");  // the first row's
+  ASSERT_EQ(classes->breaks.size(), 2u);
+  EXPECT_EQ(classes->breaks[0], 10.0);
 }
 
 }  // namespace

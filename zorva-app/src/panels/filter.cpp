@@ -163,8 +163,16 @@ std::vector<rs::FilterField> filter_fields(const workbench::state::WindowState& 
   return out;
 }
 
-void filter_tab(workbench::state::WindowState& state, const EdgeTypes* types) {
+std::optional<EdgeTypes> dataset_edge_types(const store::manifest::Manifest& manifest) {
+  const auto& role = manifest.edge_semantics.type;
+  if (!role) return std::nullopt;
+  return EdgeTypes{role->field, role->names, role->counts, role->nulls};
+}
+
+void filter_tab(workbench::state::WindowState& state) {
   if (!state.view) return;
+  const std::optional<EdgeTypes> edge_types = dataset_edge_types(state.view->dataset->manifest);
+  const EdgeTypes* types = edge_types ? &*edge_types : nullptr;
   const auto fields = filter_fields(state);
   bool changed = false;
   kit::Section("Display filter").show([&] { display_filter_body(state.view->filters, fields, changed); });

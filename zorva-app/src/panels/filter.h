@@ -2,6 +2,7 @@
 // The Filter tab's "Display filter" section: the conditions that decide which nodes the
 // canvas draws, applied by a filter job only when the user asks.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,9 @@
 
 namespace zorva::workbench::state {
 struct WindowState;
+}
+namespace zorva::store::manifest {
+struct Manifest;
 }
 
 namespace zorva::app::panels {
@@ -44,8 +48,10 @@ struct EdgeTypes {
   std::vector<std::uint64_t> counts;
   std::uint64_t untyped = 0;
 };
-// The tab for the open dataset: "Display filter", then "Edge types" when `types` is given;
-// the filter job starts when either asks.
-void filter_tab(workbench::state::WindowState& state, const EdgeTypes* types = nullptr);
+// The types the dataset's edge-type role names, with their counts; none without the role.
+std::optional<EdgeTypes> dataset_edge_types(const store::manifest::Manifest& manifest);
+// The tab for the open dataset: "Display filter", then "Edge types" when the dataset has an
+// edge-type role; the filter job starts when either asks.
+void filter_tab(workbench::state::WindowState& state);
 
 }  // namespace zorva::app::panels

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "kit/detail.h"
+#include "kit/text.h"
+#include "views/views.h"
+#include "zorva/workbench/state/window.h"
 #include "window/format.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
@@ -155,6 +158,77 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
     ImGui::PopStyleColor();
     ImGui::PopFont();
   }
+}
+
+namespace {
+
+std::string legend_info(const render::style::Legend& legend) {
+  std::string text;
+  for (const std::string& note : legend.notes) text += note + "\n";
+  text += "population: all " + display::count(legend.population) + " nodes; null or undefined: " +
+          display::count(legend.nulls) + " (grey)\n";
+  if (!legend.aggregate_rule.empty()) text += "overview: " + legend.aggregate_rule + "\n";
+  text += "overview density: brighter = more nodes per area, relative to the view";
+  return text;
+}
+
+}  // namespace
+
+bool legend_card_wanted(const workbench::state::WindowState& s) {
+  if (!s.view || !s.view->style_result) return false;
+  const auto& marks = s.view->style_result->legend.marks;
+  return !s.view->style.color.source.is_none() ||
+         std::any_of(marks.begin(), marks.end(), [](const auto& m) { return m.visible; });
+}
+
+void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<std::string>& commands) {
+  if (!s.view || !s.view->style_result) return;
+  const auto& scene = *s.view->style_result;
+  const render::style::Legend& legend = scene.legend;
+  const bool coloured = !s.view->style.color.source.is_none();
+  ImGui::Dummy({232.0f, 0.0f});
+  // Header: the title on the left, the buttons from the right edge.
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  const std::string title = coloured ? text::capitalize_first(legend.title) : "Marks";
+  ImGui::SetCursorScreenPos({row.x, row.y + 4.0f});
+  kit::label(kit::sized_text(title, 12));
+  ImGui::SetCursorScreenPos({row.x + 232.0f - 22.0f, row.y + 1.0f});
+  if (kit::icon_button(open ? 15 : 18, false, open ? "Collapse" : "Expand").clicked) open = !open;
+  ImGui::SetCursorScreenPos({row.x + 232.0f - 46.0f, row.y + 1.0f});
+  kit::icon_button(10, false, legend_info(legend));
+  ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});
+  ImGui::Dummy({232.0f, 0.0f});
+  if (!open) return;
+  const bool marks = std::any_of(legend.marks.begin(), legend.marks.end(), [](const auto& m) { return m.visible; });
+  if (marks) {
+    views::legend_marks(s);
+    if (!s.view || !coloured) return;
+    ImGui::Dummy({0.0f, 4.0f});
+  }
+  std::vector<kit::Rgb> ramp;
+  ramp.reserve(scene.palette.size());
+  for (const auto& c : scene.palette) ramp.push_back({c[0], c[1], c[2]});
+  legend_colour_sections(legend, s.view->style.color, ramp, s.canvas_size[1] / s.pixels_per_point, commands);
+}
+
+void legend_card(workbench::state::WindowState& s, const std::array<float, 4>& canvas) {
+  if (!legend_card_wanted(s)) return;
+  ImGuiStorage& memory = kit::current().memory;
+  const ImGuiID open_id = ImHashStr("legend-open");
+  bool open = memory.GetBool(open_id, true);
+  ImGui::SetNextWindowPos({canvas[0] + 12.0f, canvas[3] - 12.0f}, ImGuiCond_Always, {0.0f, 1.0f});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12.0f, open ? 8.0f : 4.0f});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+  std::vector<std::string> commands;
+  if (ImGui::Begin("legend-card", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing)) {
+    legend_card_body(s, open, commands);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  memory.SetBool(open_id, open);
+  panels::apply_lines(s, commands);
 }
 
 }  // namespace zorva::app::ui

@@ -1,6 +1,7 @@
 #pragma once
 // One entry row of the legend card: swatch (a colour picker when the entry's colour can be
 // chosen), label, node count and share bar.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +16,9 @@ namespace zorva::render::style {
 struct Legend;
 struct ColorMap;
 }  // namespace zorva::render::style
+namespace zorva::workbench::state {
+struct WindowState;
+}
 
 namespace zorva::app::ui {
 
@@ -32,5 +36,15 @@ double legend_value_at(const render::style::Legend& legend, std::pair<double, do
 // "category-color" script lines.
 void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& colour_map,
                             std::span<const kit::Rgb> ramp, float canvas_height, std::vector<std::string>& commands);
+
+// The legend card's body, 232 points wide: the header (title, information and collapse
+// buttons; `open` toggled by the latter), then while open the marks' rows and the colour
+// sections. Picks are appended to `commands`.
+void legend_card_body(workbench::state::WindowState& state, bool& open, std::vector<std::string>& commands);
+// Whether the card has anything to explain: a legend with a coloured mapping or a visible mark.
+bool legend_card_wanted(const workbench::state::WindowState& state);
+// The card in the floating area "legend-card" anchored 12 points inside the canvas's
+// lower-left corner (canvas: min x, min y, max x, max y in points), then its picks applied.
+void legend_card(workbench::state::WindowState& state, const std::array<float, 4>& canvas);
 
 }  // namespace zorva::app::ui

@@ -6,10 +6,14 @@
 #include <cstdio>
 
 #include "kit/kit.h"
+#include "kit/text.h"
+#include "views/views.h"
 #include "window/colour_hint.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/render/style/palette.h"
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
+#include "zorva/workbench/session/view_script.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/utilities.h"
@@ -77,7 +81,38 @@ bool source_combo(const char* id, const SourceChoices& choices, rs::Source& curr
   return changed;
 }
 
-void colour_body(const SourceChoices& sources, bool categorical, rs::Style& style, StyleOutputs& out) {
+bool palette_picker(rs::Palette& palette, std::optional<std::uint32_t> classes) {
+  static constexpr rs::Palette kOffered[] = {rs::Palette::Ember,  rs::Palette::Ice,   rs::Palette::Ash,
+                                             rs::Palette::Viridis, rs::Palette::Plasma, rs::Palette::Magma,
+                                             rs::Palette::Inferno, rs::Palette::Stellar};
+  static const auto tables = [] {
+    std::array<std::vector<rs::Rgba>, std::size(kOffered)> t;
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = rs::palette_table(kOffered[i]);
+    return t;
+  }();
+  bool changed = false;
+  for (std::size_t i = 0; i < std::size(kOffered); ++i) {
+    const bool selected = kOffered[i] == palette;
+    const std::string name = text::capitalize_first(workbench::session::palette_word(kOffered[i]));
+    const auto row = kit::list_row(selected, [&](const kit::Rect& inner) {
+      const float mid = inner.center().y;
+      const ImVec2 ts = kit::text_size(kit::Family::Proportional, 11.0f, name);
+      kit::paint_text(kit::painter(), kit::Family::Proportional, 11.0f, {inner.min.x, mid - ts.y / 2}, 
+                      selected ? kit::ink::bright : kit::ink::dim, name);
+      ImGui::SetCursorScreenPos({inner.min.x + 56.0f, mid - 4.0f});
+      views::class_ramp(tables[i], classes.has_value(), classes.value_or(0), std::max(inner.width() - 56.0f, 1.0f), 8.0f);
+    });
+    kit::current().note(name, row.rect);
+    if (row.clicked && !selected) {
+      palette = kOffered[i];
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void colour_body(const SourceChoices& sources, bool categorical, rs::Style& style, StyleOutputs& out,
+                 const ColourContext& context) {
   rs::ColorMap& cm = style.color;
   kit::field_label("Color based on");
   if (source_combo("color-src", sources, cm.source)) {
@@ -105,6 +140,10 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
     for (const auto& [k, c] : cm.category_colors) keys.push_back(k);
     category_hint("category", cm.category_colors.size(), out, keys);
   } else {
+    if (context.scale_editor) {
+      kit::field_label("Color scale");
+      context.scale_editor();
+    }
     const bool no_quantile = cm.classes && (cm.classes->method == rs::ClassMethod::EqualInterval ||
                                             cm.classes->method == rs::ClassMethod::Jenks);
     if (!cm.classes || no_quantile) {
@@ -132,6 +171,8 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
       cm.group_rule = static_cast<rs::GroupRule>(rule);
       out.restyle = true;
     }
+    kit::field_label("Palette");
+    if (palette_picker(cm.palette, cm.classes ? context.class_count : std::nullopt)) out.restyle = true;
     if (cm.classes) {
       std::vector<std::string> keys;
       for (const auto& [k, c] : cm.class_colors) keys.push_back(std::to_string(k));
@@ -232,8 +273,13 @@ void style_tab(workbench::state::WindowState& state) {
   StyleOutputs out;
   const bool categorical = v.style_result && v.style_result->categorical;
   const SourceChoices sources = workbench::state::describe_source(state);
-  kit::Section("Color").show([&] { colour_body(sources, categorical, v.style, out); });
+  ColourContext colour;
+  colour.scale_editor = [&] { views::scale_editor(state); };
+  if (v.style_result) colour.class_count = static_cast<std::uint32_t>(v.style_result->legend.classes.size());
+  kit::Section("Color").show([&] { colour_body(sources, categorical, v.style, out, colour); });
   kit::Section("Size").show([&] { size_body(sources, v.style, out); });
+  views::marks_section(state);
+  if (!state.view) return;
   bool edges = v.style.show_edges;
   if (kit::Section("Edges").with_switch(edges).show([&] { edges_body(v.style, out); })) v.style.show_edges = edges;
   bool labels = v.style.show_labels;

@@ -3,6 +3,9 @@
 // labels and communities. Bodies write the style directly, raise `restyle` where the style
 // must be resolved again, and queue script commands for changes that go through the
 // dispatcher.
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 namespace zorva::render::style {
 struct Style;
 struct ColorMap;
+enum class Palette : std::uint8_t;
 }  // namespace zorva::render::style
 namespace zorva::workbench::state {
 struct WindowState;
@@ -26,7 +30,18 @@ struct StyleOutputs {
   std::vector<std::string> commands;  // script lines, applied after the tab's sections
 };
 
-void colour_body(const SourceChoices& sources, bool categorical, render::style::Style& style, StyleOutputs& out);
+// What the colour section takes from its host besides the style: the colour-scale editor's
+// chip (which applies its own changes as undoable commands) and the resolved colouring's
+// class count.
+struct ColourContext {
+  std::function<void()> scale_editor;
+  std::optional<std::uint32_t> class_count;
+};
+void colour_body(const SourceChoices& sources, bool categorical, render::style::Style& style, StyleOutputs& out,
+                 const ColourContext& context = {});
+// One row per offered palette (name and strip, stepped into `classes` when given); a click
+// on another palette writes it. True when the palette changed.
+bool palette_picker(render::style::Palette& palette, std::optional<std::uint32_t> classes);
 void size_body(const SourceChoices& sources, render::style::Style& style, StyleOutputs& out);
 void edges_body(render::style::Style& style, StyleOutputs& out);
 void labels_body();

@@ -19,7 +19,9 @@
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/views/communities.h"
+#include "zorva/workbench/views/flows.h"
 #include "zorva/workbench/views/helpers.h"
 
 namespace zorva::app::views {
@@ -96,13 +98,56 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
   caption(wc::caption(n, g.nodes.size()), true);
 }
 
+void sankey_diagram(const workbench::jobs::FlowsResult& f, const wc::CategoryLookup& colouring, const std::string& attr) {
+  namespace wf = workbench::flows;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size{std::max(avail.x, 300.0f), std::max(avail.y - 52.0f, 240.0f)};
+  ImGui::Dummy(size);
+  const float left = at.x, right = at.x + size.x, middle = (left + right) / 2.0f;
+  const wf::Sankey d = wf::sankey(f, left, right, at.y, at.y + size.y);
+  const std::size_t nc = f.communities.size() + 1;
+  const auto community_colour = [&](std::size_t c) {
+    return c + 1 < nc ? wc::display_colour(colouring, f.communities[c]) : std::array<std::uint8_t, 4>{110, 110, 110, 255};
+  };
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (const auto& band : d.bands) paint_ribbon(dl, band, pm(wf::ribbon_colour(community_colour(band.colour_row), 0.45, 115)));
+  const ImU32 bar = pm(200, 200, 200, 255), white = pm(255, 255, 255, 255);
+  for (std::size_t v = 0; v < d.left.size(); ++v) {
+    const auto& l = d.left[v];
+    const auto& r = d.right[v];
+    dl->AddRectFilled({left + 110.0f, l.y0}, {left + 124.0f, l.y1}, bar, 2.0f);
+    dl->AddRectFilled({right - 124.0f, r.y0}, {right - 110.0f, r.y1}, bar, 2.0f);
+    const std::string& name = f.value_names[v];
+    const ImVec2 ts = text_size(11.0f, name);
+    text_at(dl, {left + 106.0f - ts.x, (l.y0 + l.y1 - ts.y) / 2}, 11.0f, white, name);
+    text_at(dl, {right - 106.0f, (r.y0 + r.y1 - ts.y) / 2}, 11.0f, white, name);
+  }
+  for (std::size_t c = 0; c < d.middle.size(); ++c) {
+    const auto& m = d.middle[c];
+    dl->AddRectFilled({middle - 7.0f, m.y0}, {middle + 7.0f, m.y1}, pm(community_colour(c)), 2.0f);
+    if (m.y1 - m.y0 <= 10.0f) continue;
+    const std::string name = c + 1 < nc ? wc::display_name(colouring, f.communities[c]) : "other";
+    const std::string_view label = wf::community_label(name);
+    const ImVec2 ts = text_size(10.0f, label);
+    const ImVec2 p{middle + 10.0f, (m.y0 + m.y1 - ts.y) / 2};
+    dl->AddRectFilled({p.x - 1.5f, p.y - 1.5f}, {p.x + ts.x + 1.5f, p.y + ts.y + 1.5f}, pm(0, 0, 0, 190), 2.0f);
+    text_at(dl, p, 10.0f, white, label);
+  }
+  caption(fmt::format("{} edges. Left: edges from nodes with each {} value into each community; right: from each "
+                      "community to nodes with each value. The 12 largest communities and 8 most common values; the "
+                      "rest grouped.",
+                      d.edges, attr),
+          true);
+}
+
 void sankey_tab(ws::WindowState& s, const std::string& source) {
   std::vector<std::string> attributes;
   using K = store::schema::PropType::Kind;
   for (const auto& f : s.view->dataset->node_props.fields)
     if (f.type.kind() == K::Categorical) attributes.push_back(f.name);
   if (attributes.empty()) {
-    caption("No categorical node property to compare the communities with.", true);
+    ImGui::TextUnformatted("This dataset has no categorical node property.");
     return;
   }
   auto& attr = s.panels.flows_attribute;
@@ -113,35 +158,15 @@ void sankey_tab(ws::WindowState& s, const std::string& source) {
       if (ImGui::Selectable(a.c_str(), a == attr)) attr = a;
     ImGui::EndCombo();
   }
+  // One job at a time: a new attribute is asked for once the running job has answered.
   const std::string key = fmt::format("{}|{}|{}", attr, source, s.view->style_result->style_generation);
-  if (s.panels.flows.key != key && s.panels.flows.in_flight != key) ws::start_sankey_job(s, attr, key);
+  if (s.panels.flows.key != key && !s.panels.flows.in_flight) ws::start_sankey_job(s, attr, key);
   if (!s.panels.flows.data) {
-    kit::spinner(12.0f);
+    ImGui::TextUnformatted("counting flows…");
     return;
   }
-  const auto& f = *s.panels.flows.data;
-  const std::size_t nv = f.value_names.size(), nc = f.communities.size() + 1;
-  if (ImGui::BeginTable("flows", static_cast<int>(nc) + 1, ImGuiTableFlags_RowBg)) {
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    for (std::size_t c = 0; c + 1 < nc; ++c) {
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(wc::display_name(*s.view->style_result->categories, f.communities[c]).c_str());
-    }
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted("other");
-    for (std::size_t v = 0; v < nv; ++v) {
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(f.value_names[v].c_str());
-      for (std::size_t c = 0; c < nc; ++c) {
-        ImGui::TableNextColumn();
-        const std::size_t i = v * nc + c;
-        ImGui::Text("%llu", static_cast<unsigned long long>(i < f.value_to_community.size() ? f.value_to_community[i] : 0));
-      }
-    }
-    ImGui::EndTable();
-  }
+  const auto held = s.panels.flows.data;
+  sankey_diagram(*held, *s.view->style_result->categories, attr);
 }
 
 void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {

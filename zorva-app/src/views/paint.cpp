@@ -21,6 +21,22 @@ void text_at(ImDrawList* dl, ImVec2 at, float size, ImU32 colour, std::string_vi
   kit::paint_text(*dl, kit::Family::Proportional, size, at, {pre(colour & 0xFF), pre((colour >> 8) & 0xFF), pre((colour >> 16) & 0xFF), a}, text);
 }
 
+void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& b, ImU32 colour) {
+  const auto r = workbench::flows::ribbon(b.x0, b.y0, b.x1, b.y1, b.w0, b.w1);
+  constexpr int n = static_cast<int>(workbench::flows::kRibbonSamples);
+  dl->PrimReserve((n - 1) * 6, n * 2);
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  for (int k = 0; k < n; ++k) {
+    dl->PrimWriteVtx({r.upper[k][0], r.upper[k][1]}, uv, colour);
+    dl->PrimWriteVtx({r.lower[k][0], r.lower[k][1]}, uv, colour);
+  }
+  for (int k = 1; k < n; ++k) {
+    const auto i = static_cast<ImDrawIdx>(base + 2 * k);
+    for (const ImDrawIdx v : {ImDrawIdx(i - 2), ImDrawIdx(i - 1), i, ImDrawIdx(i - 1), i, ImDrawIdx(i + 1)}) dl->PrimWriteIdx(v);
+  }
+}
+
 bool caption(std::string_view text, bool wrap) { return (wrap ? kit::caption(text) : kit::muted(text)).hovered; }
 
 void draw_x_axis(ImDrawList* dl, const Rect& p, const std::vector<workbench::charts::AxisTick>& ticks) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zorva/workbench/views/charts.h"
+#include "zorva/workbench/views/flows.h"
 
 namespace zorva::app::views {
 
@@ -35,6 +36,8 @@ void draw_y_axis(ImDrawList* dl, const Rect& plot, const std::vector<workbench::
 void axis_titles(ImDrawList* dl, const Rect& plot, std::string_view horizontal, std::string_view vertical);
 // Alignment: 0 left edge at x, 1 centred, 2 right edge; vertical: centred on y, else top.
 void value_chip(ImDrawList* dl, float x, float y, int align, bool v_centre, std::string_view text);
+// One flow band as a filled mesh (two triangles per step) in one colour.
+void paint_ribbon(ImDrawList* dl, const workbench::flows::Band& band, ImU32 colour);
 // The width of the widest label at 11 points, at least 14, plus 10; 24 without labels.
 float label_margin(const std::vector<workbench::charts::AxisTick>& ticks);
 

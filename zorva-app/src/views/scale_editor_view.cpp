@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
+#include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/render_jobs.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/marks.h"
@@ -88,7 +90,7 @@ void method_rows(const std::optional<Classes>& current, const render::style::Leg
 }
 
 // The statistics, the histogram, the strip, the labels and the break handles.
-void body(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
+void upper_half(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
           const std::optional<Classes>& classes, std::optional<std::optional<Classes>>& change) {
   const auto& stats = *legend.stats;
   ImGui::TextUnformatted(fmt::format("Min {}   Mean {}   Max {}", se::format_value(stats.min), se::format_value(stats.mean),
@@ -194,7 +196,181 @@ void body(const render::style::Legend& legend, const std::vector<render::style::
   ImGui::SetCursorScreenPos({o.x, o.y + 112.0f});
 }
 
+// Drag values of the bound fields while they are dragged, by field identity.
+std::unordered_map<ImGuiID, double>& dragged_bounds() {
+  static std::unordered_map<ImGuiID, double> values;
+  return values;
+}
+
+// A class bound: a drag field when editable (its value written into `breaks` at `index`
+// once the drag or the typing ends), else a fixed box.
+void bound_field(bool editable, double value, std::size_t index, std::vector<double>& breaks, double speed, bool& edited) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const std::string shown = se::format_value(value);
+  if (!editable) {
+    ImGui::Dummy({66.0f, 22.0f});
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(at, {at.x + 66.0f, at.y + 22.0f}, grey(5), 3.0f);
+    dl->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + 65.5f, at.y + 21.5f}, grey(13), 3.0f, 0, 1.0f);
+    const ImVec2 ts = text_size(11.0f, shown);
+    text_at(dl, {at.x + 60.0f - ts.x, at.y + 11.0f - ts.y / 2}, 11.0f, pm(kCaption), shown);
+    return;
+  }
+  ImGui::PushID("class-bound");
+  ImGui::PushID(static_cast<int>(index));
+  const ImGuiID id = ImGui::GetID("bound");
+  auto& memory = dragged_bounds();
+  const auto held = memory.find(id);
+  double v = held != memory.end() ? held->second : value;
+  std::string format = se::format_value(v);  // the field shows the editor's own number text
+  for (std::size_t at_pct = format.find('%'); at_pct != std::string::npos; at_pct = format.find('%', at_pct + 2))
+    format.insert(at_pct, "%");
+  ImGui::SetNextItemWidth(66.0f);
+  const bool changed = ImGui::DragScalar("##bound", ImGuiDataType_Double, &v, static_cast<float>(speed), nullptr,
+                                         nullptr, format.c_str());
+  const bool active = ImGui::IsItemActive();
+  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !active)) {
+    memory.erase(id);
+    if (index < breaks.size()) breaks[index] = v;
+    edited = true;
+  } else if (active) {
+    memory[id] = v;
+  } else {
+    memory.erase(id);
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+// One row per legend class: swatch, bounds, its count, and the merge button of custom
+// breaks. Any edit makes the classes custom breaks.
+void class_rows(const render::style::Legend& legend, bool custom, std::optional<std::optional<Classes>>& change) {
+  const auto& classes = legend.classes;
+  const std::size_t n = classes.size();
+  std::vector<double> breaks = se::legend_breaks(classes);
+  std::uint64_t total = 0;
+  for (const auto& c : classes) total += c.count;
+  const double speed = std::max(std::abs(legend.stats->max - legend.stats->min) / 400.0, 1e-9);
+  std::optional<std::size_t> remove;
+  bool edited = false;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6.0f, 2.0f});
+  for (std::size_t i = 0; i < n; ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy({14.0f, 24.0f});
+    ImGui::GetWindowDrawList()->AddRectFilled({row.x, row.y + 5.0f}, {row.x + 14.0f, row.y + 19.0f},
+                                              pm(se::to_bytes(classes[i].color)), 2.0f);
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
+    bound_field(i > 0, classes[i].lo, i - 1, breaks, speed, edited);
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 5.0f});
+    ImGui::TextUnformatted("–");
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
+    bound_field(i + 1 < n, classes[i].hi, i, breaks, speed, edited);
+    // Right to left: the merge button, then the count.
+    float right = row.x + width;
+    if (custom && n > 2) {
+      ImGui::SameLine();
+      ImGui::SetCursorScreenPos({right - 22.0f, row.y + 1.0f});
+      if (icon_button(14, "Merge into the class above")) remove = std::min(i, n - 2);
+      right -= 28.0f;
+    }
+    const std::string count = workbench::jobs::count_text(classes[i].count);
+    const ImVec2 cs = text_size(11.0f, count);
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos({right - cs.x, row.y + 12.0f - cs.y / 2});
+    if (caption(count)) ImGui::SetTooltip("%s", se::class_share_text(classes[i].count, total).c_str());
+    ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});
+    ImGui::Dummy({0.0f, 0.0f});
+    ImGui::PopID();
+  }
+  ImGui::PopStyleVar();
+  if (remove && *remove < breaks.size()) breaks.erase(breaks.begin() + static_cast<std::ptrdiff_t>(*remove));
+  if (remove || edited) change = se::custom_classes(std::move(breaks));
+}
+
+// The classes row: a hint while continuous, "Add break" for custom breaks, else the
+// class-count stepper.
+void classes_row(const render::style::Legend& legend, const std::optional<Classes>& classes,
+                 std::optional<std::optional<Classes>>& change) {
+  if (!classes) {
+    caption("Pick a method above to cut the ramp into classes.", true);
+    return;
+  }
+  const std::size_t n = legend.classes.size();
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  const float y = ImGui::GetCursorScreenPos().y;
+  if (classes->method == render::style::ClassMethod::Custom) {
+    const bool can_add = n < 12;
+    ImGui::BeginDisabled(!can_add);
+    const auto add = plain_button("Add break");
+    ImGui::EndDisabled();
+    add.hover_text("split the widest class in two");
+    if (can_add && add.clicked && n >= 1) change = se::add_break(legend.classes, *legend.stats);
+  } else {
+    ImGui::AlignTextToFramePadding();
+    caption("Classes");
+    ImGui::SameLine();
+    const ImVec2 box = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddRectFilled(box, {box.x + 66.0f, box.y + 22.0f}, grey(11), 3.0f);
+    ImGui::GetWindowDrawList()->AddRect({box.x + 0.5f, box.y + 0.5f}, {box.x + 65.5f, box.y + 21.5f}, grey(13), 3.0f, 0, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, ImGui::GetStyle().ItemSpacing.y});
+    std::uint32_t count = classes->count;
+    if (icon_button(13, "Fewer classes", count > 2)) --count;
+    ImGui::SameLine();
+    const std::string text = std::to_string(classes->count);
+    const ImVec2 cell = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({22.0f, 22.0f});
+    const ImVec2 ts = text_size(11.0f, text);
+    text_at(ImGui::GetWindowDrawList(), {cell.x + 11.0f - ts.x / 2, cell.y + 11.0f - ts.y / 2}, 11.0f, pm(kText), text);
+    ImGui::SameLine();
+    if (icon_button(12, "More classes", count < 12)) ++count;
+    ImGui::PopStyleVar();
+    if (count != classes->count) {
+      Classes next = *classes;
+      next.count = count;
+      change = next;
+    }
+  }
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  const ImVec2 cs = text_size(11.0f, "Counts per class");
+  text_at(ImGui::GetWindowDrawList(), {right - cs.x, y + 12.0f - cs.y / 2}, 11.0f, pm(kCaption), "Counts per class");
+  ImGui::SetCursorScreenPos(after);
+}
+
+void body(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
+          const std::optional<Classes>& classes, std::optional<std::optional<Classes>>& change) {
+  upper_half(legend, palette, classes, change);
+  if (classes && !legend.classes.empty()) class_rows(legend, classes->method == render::style::ClassMethod::Custom, change);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddLine({at.x - 14.0f, at.y - 4.0f}, {at.x + w + 14.0f, at.y - 4.0f}, grey(15), 1.0f);
+  classes_row(legend, classes, change);
+}
+
 }  // namespace
+
+void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std::uint32_t classes, float width,
+                float height) {
+  if (!classed || classes < 2 || palette.empty()) {
+    std::vector<kit::Rgb> ramp;
+    ramp.reserve(palette.size());
+    for (const auto& c : palette) ramp.push_back({c[0], c[1], c[2]});
+    kit::ramp_strip(ramp, width, height);
+    return;
+  }
+  const kit::Response r = kit::ramp_strip({}, width, height);  // the area only
+  const float c = static_cast<float>(classes);
+  const float s = (r.rect.width() - (c - 1.0f)) / c;
+  for (std::uint32_t i = 0; i < classes; ++i) {
+    const auto& e = palette[std::min(render::style::class_entry(i, classes), palette.size() - 1)];
+    const float x = r.rect.min.x + static_cast<float>(i) * (s + 1.0f);
+    kit::painter().AddRectFilled({x, r.rect.min.y}, {x + s, r.rect.max.y}, kit::colour(kit::from_unit(e[0], e[1], e[2])));
+  }
+}
 
 bool scale_editor(ws::WindowState& s) {
   if (!s.view) return false;
@@ -211,6 +387,13 @@ bool scale_editor(ws::WindowState& s) {
   if (plain_button(chip).clicked) open = !open;
   if (open) ImGui::OpenPopup("color-scale-popup");
   std::optional<std::optional<Classes>> change;
+  // Right of the chip, 14 points away; below it when that does not fit; else left of it.
+  const ImVec2 chip_min = ImGui::GetItemRectMin(), chip_max = ImGui::GetItemRectMax();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float view_right = vp->Pos.x + vp->Size.x;
+  ImVec2 place{chip_max.x + 14.0f, chip_min.y};
+  if (place.x + 312.0f > view_right) place = chip_min.x + 312.0f <= view_right ? ImVec2{chip_min.x, chip_max.y} : ImVec2{chip_min.x - 14.0f - 312.0f, chip_min.y};
+  ImGui::SetNextWindowPos(place);
   ImGui::SetNextWindowSize({312.0f, 0.0f});
   if (ImGui::BeginPopup("color-scale-popup")) {
     const render::style::Legend* legend = s.view->style_result ? &s.view->style_result->legend : nullptr;

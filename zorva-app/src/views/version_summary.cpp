@@ -6,7 +6,7 @@
 namespace zorva::app::views {
 
 void version_summary(const analysis::diff::RevisionDiff& diff) {
-  if (!ImGui::BeginTable("vdiff", 4, ImGuiTableFlags_RowBg)) return;
+  if (!ImGui::BeginTable("vdiff", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) return;
   for (const auto& row : workbench::ui::version_summary_cells(diff)) {
     ImGui::TableNextRow();
     for (const auto& cell : row) {

@@ -4,7 +4,10 @@
 // (title, size, open flag), except show_open_windows, which hosts every open one.
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 namespace zorva::workbench::state {
 struct WindowState;
@@ -28,6 +31,21 @@ void legend_marks(workbench::state::WindowState& state);
 // The colour-scale editor's chip with its popup; true when the classes changed (the
 // caller restyles).
 bool scale_editor(workbench::state::WindowState& state);
+// The palette's preview bar: `classes` stepped swatches with 1-point gaps when classed with
+// more than one class, else the continuous ramp.
+void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std::uint32_t classes, float width,
+                float height);
+
+// Arrangement: the node set, else the focus, else the communities, as a hive plot or a
+// BioFabric ("Arrangement", 620 x 700).
+void arrangement_window(workbench::state::WindowState& state);
+// Communities over time: the slices of the stored `temporal` result as columns of bars
+// with ribbons between them ("Communities over time", 900 x 480).
+void alluvial_window(workbench::state::WindowState& state);
+// The Community profile window's contents ("Community profile", 380 x 560), and its
+// member pages of 20 (at least one).
+void profile_panel(workbench::state::WindowState& state);
+std::uint32_t profile_pages(std::size_t listed);
 
 // The inspector's "Similar and suggested" section body for the inspected node.
 void similar_panel(workbench::state::WindowState& state, std::uint32_t node);
@@ -37,7 +55,18 @@ void paint_suggested_links(workbench::state::WindowState& state, ImVec2 canvas_m
 // The version comparison's summary grid ("vdiff": earlier, now, change).
 void version_summary(const analysis::diff::RevisionDiff& diff);
 
-// Hosts the open floating view windows (Communities; Charts is docked by the main window).
+// The welcome sheet's hero panel `width` points wide: the picture (none: left empty) over
+// 9/16 of the width with its lower half fading into the card colour, then `tour_offer`
+// drawn from 34 points above the picture's bottom, all on one card (premultiplied colour).
+struct HeroLayout {
+  std::array<float, 4> picture{}, card{};  // min x, min y, max x, max y
+  float offer_top = 0.0f;
+};
+HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTextureID picture,
+                        const std::function<void()>& tour_offer);
+
+// Hosts the open floating view windows (Communities, Arrangement, Communities over time,
+// Community profile, Version comparison; Charts is docked by the main window).
 void show_open_windows(workbench::state::WindowState& state);
 
 }  // namespace zorva::app::views

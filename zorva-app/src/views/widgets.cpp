@@ -40,6 +40,7 @@ bool icon_button(std::uint8_t icon, const char* hover, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const kit::Response r = kit::icon_button(icon, false, hover);
   ImGui::EndDisabled();
+  kit::current().note(hover, r.rect);
   return enabled && r.clicked;
 }
 

@@ -1,0 +1,84 @@
+// The Communities over time window: per time slice of the stored `temporal` result a
+// column of its largest communities, ribbons for the members moving between consecutive
+// slices, colours that follow a community while most of its members stay together.
+#include <imgui.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "views/paint.h"
+#include "views/views.h"
+#include "zorva/render/style/palette.h"
+#include "zorva/workbench/jobs/results.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/flows.h"
+#include "zorva/workbench/views/helpers.h"
+
+namespace zorva::app::views {
+
+namespace ws = workbench::state;
+namespace wf = workbench::flows;
+
+void alluvial_window(ws::WindowState& s) {
+  ws::start_community_tracking_job(s);
+  auto& p = s.panels;
+  if (!p.tracks) {
+    ImGui::TextWrapped("%s", p.tracks_busy ? "tracking communities…"
+                                           : "Run the `temporal` analysis first (Analysis panel or `analyze temporal "
+                                             "slice=7d`).");
+    return;
+  }
+  const auto held = p.tracks;
+  const workbench::jobs::TracksResult& t = *held;
+  if (t.bars.empty()) return;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size{std::max(avail.x, 400.0f), std::max(avail.y, 300.0f)};
+  ImGui::InvisibleButton("alluvial", size);
+  const bool hovered = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  const wf::Alluvial a = wf::alluvial(t, at.x, at.y, size.x, size.y);
+  static const auto categorical = render::style::palette_table(render::style::Palette::Categorical);
+  const auto colour_of = [&](std::size_t slice, std::size_t bar) {
+    const std::uint64_t track = slice < t.tracks.size() && bar < t.tracks[slice].size() ? t.tracks[slice][bar] : 0;
+    return wf::track_colour(categorical, track, a.bars[slice][bar].rest);
+  };
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (std::size_t pair = 0; pair < a.bands.size(); ++pair)
+    for (const auto& band : a.bands[pair]) paint_ribbon(dl, band, pm(wf::ribbon_colour(colour_of(pair, band.colour_row), 0.35, 89)));
+
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  for (std::size_t slice = 0; slice < a.bars.size(); ++slice) {
+    for (std::size_t i = 0; i < a.bars[slice].size(); ++i) {
+      const auto& b = a.bars[slice][i];
+      dl->AddRectFilled({b.x0, b.y0}, {b.x1, std::max(b.y1, b.y0 + 1.0f)}, pm(colour_of(slice, i)), 2.0f);
+      if (!hovered || mouse.x < b.x0 - 2.0f || mouse.x > b.x1 + 2.0f || mouse.y < b.y0 - 2.0f ||
+          mouse.y > std::max(b.y1, b.y0 + 1.0f) + 2.0f)
+        continue;
+      const auto& bar = t.bars[slice][i];
+      if (b.rest) {
+        ImGui::SetTooltip("slice %zu: smaller communities, %llu nodes", slice, static_cast<unsigned long long>(bar.members));
+        continue;
+      }
+      ImGui::SetTooltip("slice %zu: community %u, %llu nodes\nclick: node set = its members", slice, bar.code,
+                        static_cast<unsigned long long>(bar.members));
+      if (clicked) {
+        ws::SetOp op{script::SetOp::Replace,
+                     script::cmd::source::Where{fmt::format("analysis:temporal/slice{}", slice), "=", std::to_string(bar.code)}};
+        if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, r.error(), true);
+      }
+    }
+    const std::string label = slice < t.labels.size() ? workbench::text::take_chars(t.labels[slice], 10) : std::to_string(slice);
+    const ImVec2 ts = text_size(10.0f, label);
+    text_at(dl, {at.x + 30.0f + static_cast<float>(slice) * a.step + 8.0f - ts.x / 2, at.y + size.y - 4.0f - ts.y}, 10.0f,
+            pm(200, 200, 200, 255), label);
+  }
+  ImGui::TextWrapped(
+      "Bars: the 12 largest communities of each slice (grey: the rest). Ribbons: members moving between consecutive "
+      "slices. Colour follows a community while most of its members stay together; events and their significance are "
+      "in the `temporal` result's events table.");
+}
+
+}  // namespace zorva::app::views

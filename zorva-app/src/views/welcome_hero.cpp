@@ -1,0 +1,60 @@
+// The welcome sheet's hero panel: a wide picture fading into the card that carries the
+// tour offer, the card painted under both.
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "views/paint.h"
+#include "views/views.h"
+
+namespace zorva::app::views {
+
+HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTextureID picture,
+                        const std::function<void()>& tour_offer) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 0.0f});
+  dl->ChannelsSplit(2);  // the card goes under everything the panel draws
+  dl->ChannelsSetCurrent(1);
+  HeroLayout out;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const Rect pic{at.x, at.y, at.x + width, at.y + width * 9.0f / 16.0f};
+  out.picture = {pic.x0, pic.y0, pic.x1, pic.y1};
+  ImGui::Dummy({width, pic.height()});
+  const ImU32 card_colour = pm(card);
+  if (picture) {
+    dl->AddImageRounded(picture, at, {pic.x1, pic.y1}, {0, 0}, {1, 1}, IM_COL32_WHITE, 6.0f,
+                        ImDrawFlags_RoundCornersTop);
+    const float mid = (pic.y0 + pic.y1) / 2.0f;
+    const ImU32 clear = card_colour & 0x00FFFFFFu;
+    dl->AddRectFilledMultiColor({at.x, mid}, {pic.x1, pic.y1 + 1.0f}, clear, clear, card_colour, card_colour);
+  }
+  // The offer starts 34 points up, over the faded part, inside margins of 28, 28, 0, 24.
+  out.offer_top = pic.y1 - 34.0f;
+  ImGui::SetCursorScreenPos({at.x + 28.0f, out.offer_top});
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(width - 56.0f);
+  ImGui::PushTextWrapPos(at.x + width - 28.0f);
+  if (tour_offer) tour_offer();
+  ImGui::PopTextWrapPos();
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const float bottom = std::max(ImGui::GetItemRectMax().y, out.offer_top) + 24.0f;
+  ImGui::SetCursorScreenPos({at.x, bottom});
+  ImGui::Dummy({width, 0.0f});
+  out.card = {at.x, at.y, at.x + width, bottom};
+
+  dl->ChannelsSetCurrent(0);
+  // No blur in this painter: the shadow is a few widening translucent layers, 16 down.
+  for (int i = 4; i >= 1; --i) {
+    const float grow = 10.0f * static_cast<float>(i);
+    dl->AddRectFilled({at.x - grow, at.y + 16.0f - grow}, {at.x + width + grow, bottom + 16.0f + grow}, pm(0, 0, 0, 30),
+                      6.0f + grow);
+  }
+  dl->AddRectFilled(at, {at.x + width, bottom}, card_colour, 6.0f);
+  dl->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + width - 0.5f, bottom - 0.5f}, grey(22), 6.0f, 0, 1.0f);
+  dl->ChannelsMerge();
+  ImGui::PopStyleVar();
+  return out;
+}
+
+}  // namespace zorva::app::views

@@ -1,0 +1,155 @@
+// The floating view windows drawn without a display on a bundle coloured by its Leiden
+// result: the community profile with its actions and pager, the arrangement's hive plot
+// and BioFabric picking nodes, the communities over time picking a slice's community, and
+// the version comparison's "Stop comparing".
+#include "views/views.h"
+#include "views_fixture.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/views/arrange.h"
+
+namespace zorva::app::views::testing {
+namespace {
+
+namespace wa = workbench::arrange;
+
+class ViewWindows : public ViewsTest {
+ protected:
+  std::optional<std::uint32_t> selected_node() const {
+    if (!state_->view->selection) return std::nullopt;
+    const auto* n = std::get_if<ws::selection::Node>(&*state_->view->selection);
+    return n ? std::optional(n->node) : std::nullopt;
+  }
+};
+
+TEST_F(ViewWindows, ProfilePagesActionsAndZoom) {
+  const std::pair<std::size_t, std::uint32_t> pages[] = {{0, 1}, {1, 1}, {20, 1}, {21, 2}, {45, 3}, {1000, 50}};
+  for (const auto& [listed, n] : pages) EXPECT_EQ(profile_pages(listed), n) << listed;
+
+  open_coloured();
+  const auto body = [&] { profile_panel(*state_); };
+  frame(body);  // nothing asked yet: the hint, no actions
+  EXPECT_FALSE(find("Make members the node set"));
+  ws::start_profile_job(*state_, "analysis:leiden", workbench::jobs::ProfileNode{0});
+  EXPECT_TRUE(state_->panels.profile_shown);
+  settle();
+  ASSERT_TRUE(state_->panels.profile) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  EXPECT_EQ(state_->panels.profile->members, 12u);
+  state_->panels.profile_page = 5;  // beyond the single page: drawn as its last
+  frame(body);
+  EXPECT_EQ(state_->panels.profile_page, 0u);
+
+  const auto make = find("Make members the node set");
+  ASSERT_TRUE(make);
+  click(make->center(), body);
+  ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  EXPECT_EQ(state_->view->node_set->count, 12u);
+
+  // The group's nodes sit on a circle of radius 5 around one of (0, 0), (30, 0), (60, 0).
+  const auto zoom = find("Zoom to it");
+  ASSERT_TRUE(zoom);
+  click(zoom->center(), body);
+  const auto& c = state_->view->camera_center;
+  EXPECT_NEAR(std::fmod(c[0], 30.0), 0.0, 0.5);
+  EXPECT_NEAR(c[1], 0.0, 0.5);
+  EXPECT_NEAR(state_->view->zoom, 0.92 * 600.0 / 11.0, 2.0);  // 10 units wide and high, padded by 5%
+}
+
+TEST_F(ViewWindows, ArrangementPicksTheNodeUnderThePointer) {
+  open_coloured();
+  ASSERT_TRUE(ws::apply_set_op(*state_, ws::SetOp{script::SetOp::Replace, script::cmd::source::Nodes{{"0", "1", "2", "5"}}}));
+  const auto body = [&] { arrangement_window(*state_); };
+  frames_until(body, [&] { return state_->panels.arrangement.data != nullptr; });
+  const auto& g = *state_->panels.arrangement.data;
+  ASSERT_EQ(g.items.size(), 4u);
+  ASSERT_EQ(g.nodes.size(), 4u);
+
+  // The plot is the opaque black square; the hive's centre is its middle.
+  frame(body);
+  const auto box = box_of(ImGui::GetDrawData(), IM_COL32(0, 0, 0, 255));
+  ASSERT_LT(box[0], box[2]) << "no plot drawn";
+  const float side = box[2] - box[0];
+  const wa::Hive h = wa::hive(g);
+  const auto p = wa::hive_point({box[0] + side / 2, box[1] + side / 2}, 0.45f * side, h.axis[3], h.place[3]);
+  click({p[0] + 2.0f, p[1]}, body);
+  EXPECT_EQ(selected_node(), g.nodes[3]);
+
+  // BioFabric: the row under the pointer.
+  const auto fabric = [&] {
+    ImGui::GetStateStorage()->SetInt(ImGui::GetID("arrange-mode"), 1);
+    arrangement_window(*state_);
+  };
+  const wa::Fabric f = wa::fabric(g);
+  const float row_y = box[1] + 8.0f + (static_cast<float>(f.row[1]) + 0.5f) / 4.0f * (side - 16.0f);
+  click({box[0] + side / 2, row_y}, fabric);
+  EXPECT_EQ(selected_node(), g.nodes[1]);
+  click({box[0] + side / 2, box[1] - 40.0f}, fabric);  // above the plot: nothing
+  EXPECT_EQ(selected_node(), g.nodes[1]);
+}
+
+TEST_F(ViewWindows, CommunitiesOverTimeClickAsksForTheSlicesCommunity) {
+  open_coloured();
+  auto tracks = std::make_shared<workbench::jobs::TracksResult>();
+  tracks->bars = {{{4, 30}, {0xFFFFFFFFu, 10}}, {{4, 25}, {7, 15}}};  // one grey bar
+  tracks->flows = {{{0, 0, 20}, {1, 1, 5}}};
+  tracks->tracks = {{0, 1}, {0, 2}};
+  state_->panels.tracks = tracks;
+  const auto body = [&] { alluvial_window(*state_); };
+  frame(body);
+  const auto rest = box_of(ImGui::GetDrawData(), IM_COL32(110, 110, 110, 255));
+  ASSERT_LT(rest[0], rest[2]) << "no grey bar drawn";
+  state_->notices.clear();
+  const std::size_t before = 0;
+  click({(rest[0] + rest[2]) / 2, (rest[1] + rest[3]) / 2}, body);  // the rest: nothing
+  EXPECT_EQ(state_->notices.size(), before);
+  // The first bar of slice 0 sits above the grey bar of slice 0; this bundle has no
+  // `temporal` result, so the set operation is refused and says why.
+  click({(rest[0] + rest[2]) / 2, rest[1] - 10.0f}, body);
+  ASSERT_EQ(state_->notices.size(), before + 1);
+  EXPECT_TRUE(state_->notices.back().is_error);
+  EXPECT_FALSE(state_->view->node_set);
+}
+
+TEST_F(ViewWindows, VersionComparisonShowsAndStops) {
+  open_coloured();
+  testkit::TempDir earlier{"zorva-views-earlier"};
+  const auto path = leiden_bundle(earlier.path());
+  ASSERT_TRUE(ws::apply(*state_, script::cmd::Compare{path.string()}));
+  settle();
+  ASSERT_TRUE(state_->panels.comparison_shown) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  const auto body = [&] { show_open_windows(*state_); };
+  frame(body);
+  frame(body);
+  const auto stop = find("Stop comparing");
+  ASSERT_TRUE(stop);
+  click(stop->center(), body);
+  EXPECT_FALSE(state_->view->comparison);
+  EXPECT_FALSE(state_->panels.comparison_shown);
+  frame(body);
+  EXPECT_FALSE(find("Stop comparing"));
+}
+
+TEST_F(ViewWindows, WelcomeHeroGeometry) {
+  for (const bool with_picture : {false, true}) {
+    float offer_y = -1.0f;
+    HeroLayout h;
+    const ImTextureID picture = with_picture ? reinterpret_cast<ImTextureID>(std::intptr_t{1}) : nullptr;
+    frame([&] {
+      h = welcome_hero(640.0f, {20, 20, 20, 255}, picture, [&] {
+        offer_y = ImGui::GetCursorScreenPos().y;
+        ImGui::TextUnformatted("Take the tour");
+      });
+    });
+    EXPECT_FLOAT_EQ(h.picture[3] - h.picture[1], 360.0f);  // 9/16 of the width
+    EXPECT_FLOAT_EQ(offer_y, h.picture[3] - 34.0f);         // the offer starts on the faded part
+    EXPECT_FLOAT_EQ(h.card[3], offer_y + ImGui::GetTextLineHeight() + 24.0f);
+    // The card lies under the whole panel, picture or not (its edge smoothed by half a point).
+    const auto card = box_of(ImGui::GetDrawData(), IM_COL32(20, 20, 20, 255));
+    EXPECT_NEAR(card[1], h.card[1], 0.5f) << with_picture;
+    EXPECT_NEAR(card[3], h.card[3], 0.5f) << with_picture;
+  }
+}
+
+}  // namespace
+}  // namespace zorva::app::views::testing
