@@ -26,22 +26,10 @@ namespace {
 // Runs inside the virtual display. The stand-in file chooser answers with the line of
 // pick.txt. A capture is asked for by creating "when"; the window removes it when written.
 constexpr const char* kDriver = R"SH(
-set -u
-D="$1"; APP="$2"; BUNDLE="$3"
-DUMP="$D/state.txt"
+WAIT=1800
 export PATH="$D/bin:$PATH"
 "$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
 pid=$!
-wait_for() {
-  i=0
-  while [ $i -lt 1800 ]; do
-    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
-    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
-    sleep 0.1; i=$((i+1))
-  done
-  echo "timed out waiting for: $1" >&2; return 1
-}
-value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
 # Clicks the centre of a labelled widget, or presses its left end with "left". The pointer
@@ -144,7 +132,7 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   testkit::TempDir dir{"zorva-app-render-window"};
   const fs::path d = dir.path();
   const fs::path bundle = ring_bundle(d);
-  std::ofstream(d / "driver.sh") << kDriver;
+  std::ofstream(d / "driver.sh") << kDriverStart << kDriver;
   fs::create_directories(d / "bin");
   std::ofstream(d / "bin" / "zenity") << "#!/bin/sh\necho \"$*\" >> \"" << (d / "chooser-args.txt").string()
                                       << "\"\ncat \"" << (d / "pick.txt").string() << "\"\n";
