@@ -16,6 +16,7 @@
 #include "agent/window.h"
 #include "platform/window.h"
 #include "support.h"
+#include "theme/theme.h"
 #include "kit/icons.h"
 #include "kit/kit.h"
 #include "ui_painter.h"
@@ -241,7 +242,7 @@ bool resumed(App& app) {
   IMGUI_CHECKVERSION();
   ImGuiContext* ui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
-  ImGui::StyleColorsDark();
+  theme::install_style(ImGui::GetStyle());
   // The kit's faces go into the atlas before the painter uploads it.
   auto kit = std::make_unique<kit::Kit>(kit::Fonts::add_to(*ImGui::GetIO().Fonts, win.content_scale()));
   kit->hooks.paint_icon = kit::paint_icon_shape;
