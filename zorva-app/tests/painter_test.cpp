@@ -144,6 +144,26 @@ TEST_F(Painter, EachDrawCommandShowsThePictureItNames) {
   EXPECT_EQ(at(px, 36, 36), (Rgba{0, 0, 0, 255}));
 }
 
+// Drawn smaller than itself, a pixel shows the mean of the texels under it: a checker
+// of single black and white texels at half size is an even grey, not one of the two.
+TEST_F(Painter, AShrunkPictureShowsTheMeanOfItsTexels) {
+  std::vector<std::uint8_t> checker(8 * 8 * 4, 255);
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 8; ++x)
+      if ((x + y) % 2 == 0) std::fill_n(checker.begin() + (y * 8 + x) * 4, 3, std::uint8_t{0});
+  auto id = textures_->make(8, 8, checker);
+  ASSERT_TRUE(id);
+  const auto px = paint({{*id, {0, 0}, {4, 4}}});
+  ASSERT_FALSE(px.empty());
+  for (std::uint32_t y = 0; y < 4; ++y)
+    for (std::uint32_t x = 0; x < 4; ++x) {
+      const Rgba c = at(px, x, y);
+      EXPECT_NEAR(c[0], 128, 2) << x << ", " << y;
+      EXPECT_EQ(c[0], c[1]);
+      EXPECT_EQ(c[0], c[2]);
+    }
+}
+
 TEST_F(Painter, UpdatedPicturesKeepTheirId) {
   struct Case {
     std::uint32_t w, h;

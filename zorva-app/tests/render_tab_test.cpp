@@ -147,8 +147,7 @@ TEST(OutputChooser, ArgumentsAndAnswers) {
   rt::PickRequest still{false, "", "Composition.png", "PNG image", "png", std::filesystem::path("/data/out")};
   EXPECT_EQ(platform::picker_args(still),
             (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save as",
-                                      "--filename=/data/out/Composition.png", "--file-filter=PNG image | *.png",
-                                      "--file-filter=All files | *"}));
+                                      "--filename=/data/out/Composition.png", "--file-filter=PNG image | *.png"}));
   rt::PickRequest film{true, "Folder for the frames", "", "", "", std::filesystem::path("/data/out")};
   EXPECT_EQ(platform::picker_args(film),
             (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--directory",

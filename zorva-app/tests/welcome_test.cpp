@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "kit_headless.h"
+#include "support.h"
 #include "views/textures.h"
 #include "welcome/welcome.h"
 #include "zorva/headless/png.h"
@@ -139,16 +140,23 @@ TEST(Welcome, TheCardListsSamplesAndAClickOnOneOpensIt) {
   // The card is 664 wide, centred; the one sample card is the first third of its row.
   const auto* dl = ui.last_draw_list();
   ASSERT_NE(dl, nullptr);
-  // This test program ships no samples: clicking the Night Sky card reports it.
+  // Without samples beside the test program (sanitizer builds make none), clicking the
+  // Night Sky card reports it; with them, the copy opens and turns to Render when ready.
+  const bool shipped = app::support::resource_path("NightSky.zorva").has_value();
   bool clicked = false;
   for (float y = 150; y < 600 && !clicked; y += 20) {
     ui.click(ImVec2(10 + (900 - 664) / 2.0f + 60, y), draw);
-    clicked = !state->notices.empty();
+    clicked = !state->notices.empty() || state->render_when_ready;
   }
   ASSERT_TRUE(clicked);
-  EXPECT_EQ(state->notices.back().text, "this build has no sample dataset");
-  EXPECT_TRUE(state->notices.back().is_error);
-  EXPECT_FALSE(state->render_when_ready);
+  if (shipped) {
+    EXPECT_TRUE(state->render_when_ready);
+    EXPECT_TRUE(fs::exists(home.path() / "data" / "zorva" / "NightSky.zorva"));
+  } else {
+    EXPECT_EQ(state->notices.back().text, "this build has no sample dataset");
+    EXPECT_TRUE(state->notices.back().is_error);
+    EXPECT_FALSE(state->render_when_ready);
+  }
 }
 
 // The sample stills: PNG pictures decoded to RGBA (RGB gets an opaque alpha), each

@@ -16,10 +16,8 @@ std::vector<std::string> picker_args(const workbench::render_tab::PickRequest& r
   else if (!start.empty())
     start /= "";
   if (!start.empty()) args.push_back("--filename=" + start.string());
-  if (!r.folder && !r.extension.empty()) {
+  if (!r.folder && !r.extension.empty())
     args.push_back("--file-filter=" + (r.filter_name.empty() ? r.extension : r.filter_name) + " | *." + r.extension);
-    args.emplace_back("--file-filter=All files | *");
-  }
   return args;
 }
 
