@@ -1,6 +1,6 @@
 #version 450
-// The interface's triangles: positions in pixels, texture coordinates into the font
-// atlas and a packed 8-bit colour.
+// The interface's triangles: positions in pixels, texture coordinates into the draw
+// command's picture and a packed 8-bit colour.
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 uv;
 layout(location = 2) in uint color;

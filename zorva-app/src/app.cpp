@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "agent/access.h"
@@ -19,6 +20,7 @@
 #include "kit/icons.h"
 #include "kit/kit.h"
 #include "ui_painter.h"
+#include "views/textures.h"
 #include "views/widgets.h"
 #include "welcome/welcome.h"
 #include "window/main_layout.h"
@@ -98,10 +100,13 @@ struct Graphics {
   p::SurfaceConfig surface_config;
   ImGuiContext* ui = nullptr;
   std::unique_ptr<kit::Kit> kit;
+  std::shared_ptr<UiTextures> textures;
   std::optional<UiPainter> painter;
   // The dense canvas overlays (labels, the lens), painted in a pass of their own.
   std::optional<ImDrawList> dense;
   std::optional<UiPainter> dense_painter;  // its own buffers: the two passes share no upload
+  // The labelled widgets of the last frame, for the state dump (only while one is asked for).
+  std::vector<std::pair<std::string, kit::Rect>> widgets;
   rr::Renderer renderer;
   RendererCanvas canvas;
 
@@ -111,9 +116,11 @@ struct Graphics {
         renderer(std::move(r)), canvas(renderer) {}
   ~Graphics() {
     if (gpu) (void)gpu->queue.wait();
+    views::set_texture_uploader(nullptr);
     painter.reset();
     dense.reset();
     dense_painter.reset();
+    textures.reset();
     window.detach_ui();
     kit::bind(nullptr);
     kit.reset();
@@ -251,14 +258,20 @@ bool resumed(App& app) {
     gpu_fatal("Zorva could not start the GPU", renderer.error().text());
   }
   auto g = std::make_unique<Graphics>(std::move(*window), gpu, std::move(*surface), config, ui, std::move(*renderer));
-  auto painter = UiPainter::create(*gpu, config.format);
+  auto textures = UiTextures::create(*gpu);
+  if (!textures) {
+    fatal("Zorva could not start the GPU", textures.error().text());
+  }
+  g->textures = *textures;
+  auto painter = UiPainter::create(g->textures, config.format);
   if (!painter) {
     gpu_fatal("Zorva could not start the GPU", painter.error().text());
   }
   g->painter.emplace(std::move(*painter));
+  lend_to_views(g->textures);
   g->kit = std::move(kit);
   g->dense.emplace(ImGui::GetDrawListSharedData());
-  auto dense_painter = UiPainter::create(*gpu, config.format);
+  auto dense_painter = UiPainter::create(g->textures, config.format);
   if (!dense_painter) {
     gpu_fatal("Zorva could not start the GPU", dense_painter.error().text());
   }
@@ -428,7 +441,8 @@ bool capture_due(const App& app, bool settled_before_tick) {
 
 // The state dump: the view snapshot, then what the main window adds (one "key: value" a
 // line). Rewritten whenever it changes, so a test driving the window can wait for it.
-std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u) {
+std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
+                            const std::vector<std::pair<std::string, kit::Rect>>& widgets) {
   std::string text;
   if (const auto snap = ws::snapshot(s)) text = ws::debug_text(*snap, true) + '\n';
   const auto line = [&](std::string_view key, const std::string& value) {
@@ -458,17 +472,37 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u) {
   for (const auto& [name, r] : u.hit_boxes)
     line("at " + name, std::to_string(static_cast<int>((r[0] + r[2]) / 2)) + " " +
                            std::to_string(static_cast<int>((r[1] + r[3]) / 2)));
+  const auto& rt = s.render_tab;
+  line("workspace", rt.workspace == workbench::render_tab::Workspace::Render ? "render" : "workbench");
+  if (rt.composition) {
+    line("composition", rt.composition->name);
+    line("look", rt.composition->look.preset);
+  }
+  line("preview serial", std::to_string(rt.shown_serial));
+  if (rt.preview_frame) line("preview frame", std::to_string(rt.preview_frame->frame_key));
+  line("render job", rt.render_job ? "running" : "none");
+  if (rt.last_output) line("last output", rt.last_output->string());
+  // Labelled widgets by their centres; a label seen again gets "#2", "#3", ...
+  std::map<std::string, int> seen;
+  for (const auto& [label, r] : widgets) {
+    const int n = ++seen[label];
+    line("widget " + label + (n > 1 ? "#" + std::to_string(n) : ""),
+         std::to_string(static_cast<int>(r.center().x)) + " " + std::to_string(static_cast<int>(r.center().y)) + " " +
+             std::to_string(static_cast<int>(r.min.x)) + " " + std::to_string(static_cast<int>(r.min.y)) + " " +
+             std::to_string(static_cast<int>(r.max.x)) + " " + std::to_string(static_cast<int>(r.max.y)));
+  }
   const auto& c = u.canvas_rect;
   line("canvas", std::to_string(static_cast<int>(c[0])) + " " + std::to_string(static_cast<int>(c[1])) + " " +
                      std::to_string(static_cast<int>(c[2])) + " " + std::to_string(static_cast<int>(c[3])));
   return text;
 }
 
-void write_state_dump(const ws::WindowState& s, const ui::WindowUi& u) {
+void write_state_dump(const ws::WindowState& s, const ui::WindowUi& u,
+                      const std::vector<std::pair<std::string, kit::Rect>>& widgets) {
   const char* out = std::getenv("ZORVA_STATE_OUT");
   if (!out) return;
   static std::string last;
-  std::string text = state_dump_text(s, u);
+  std::string text = state_dump_text(s, u, widgets);
   if (text == last) return;
   // Written beside and renamed, so a reader never sees half a dump.
   const std::string tmp = std::string(out) + ".tmp";
@@ -496,6 +530,8 @@ void frame(App& app) {
   // Interface pass: the main window lays out its panels and returns the canvas rectangle.
   ImGui::SetCurrentContext(g.ui);
   kit::bind(g.kit.get());
+  g.widgets.clear();
+  if (std::getenv("ZORVA_STATE_OUT")) g.kit->probe = &g.widgets;
   g.window.ui_new_frame();
   ImGui::NewFrame();
   const ImGuiIO& io = ImGui::GetIO();
@@ -517,6 +553,7 @@ void frame(App& app) {
   }
   quit_prompt(app);
   ImGui::Render();
+  g.kit->probe = nullptr;
   dense.PopTextureID();
   dense.PopClipRect();
   if (g.kit->take_frame_request()) app.redraw = true;
@@ -570,7 +607,9 @@ void frame(App& app) {
   p::CommandEncoder enc = g.gpu->device.create_command_encoder("frame");
 
   bool drew = false;
-  if (s.view && s.view->positions && g.canvas.ready() && width > 0 && height > 0) {
+  // No canvas rectangle (the Render workspace): the graph is not drawn under the panels.
+  const bool canvas_shown = canvas_rect[0] < canvas_rect[2];
+  if (canvas_shown && s.view && s.view->positions && g.canvas.ready() && width > 0 && height > 0) {
     const ws::OpenView& v = *s.view;
     const render::style::Style& st = v.style;
     const bool focus = v.focus.has_value();
@@ -652,11 +691,20 @@ void frame(App& app) {
 
   if (shot) {
     write_screenshot(g.gpu->queue, *shot, width, height, pitch, target.format(), *app.screenshot_path);
-    app.screenshot_path.reset();
-    write_state_dump(s, *app.ui);
+    write_state_dump(s, *app.ui, g.widgets);
     // The loop ends through the normal shutdown, so the bundle's lock and the GPU objects
     // are released as on a closed window.
-    if (std::getenv("ZORVA_SCREENSHOT_EXIT")) app.exit = true;
+    if (std::getenv("ZORVA_SCREENSHOT_EXIT")) {
+      app.exit = true;
+      app.screenshot_path.reset();
+    } else if (app.screenshot_when) {
+      // A driven window captures again each time the file appears; its removal says the
+      // picture is written.
+      std::error_code ec;
+      std::filesystem::remove(*app.screenshot_when, ec);
+    } else {
+      app.screenshot_path.reset();
+    }
   }
   if (!offscreen) {
     if (auto pr = g.surface.present(g.gpu->queue, acquired); !pr) {
@@ -666,7 +714,7 @@ void frame(App& app) {
     }
   }
 
-  write_state_dump(s, *app.ui);
+  write_state_dump(s, *app.ui, g.widgets);
   s.frame_times.push_back(ms);
   while (s.frame_times.size() > kFrameTimes) s.frame_times.pop_front();
   app.last_frame = Clock::now();

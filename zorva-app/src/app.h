@@ -45,7 +45,9 @@ struct App {
   std::vector<std::filesystem::path> dropped;
   std::optional<std::filesystem::path> open_path;
   std::optional<std::filesystem::path> screenshot_path;
-  // With it, the capture waits until this file exists (tests that drive the window first).
+  // With it, the capture waits until this file exists (tests that drive the window first);
+  // without ZORVA_SCREENSHOT_EXIT each appearance of the file gives a capture, and the file
+  // is removed once the picture is written.
   std::optional<std::filesystem::path> screenshot_when;
   Clock::time_point screenshot_at;
   Clock::time_point last_frame;

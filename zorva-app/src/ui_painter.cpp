@@ -6,9 +6,14 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ui_shaders.h"
+#include "views/textures.h"
+#include "zorva/base/log.h"
 #include "zorva/gpu/context.h"
 
 namespace zorva::app {
@@ -31,14 +36,150 @@ DatasetResult<p::ShaderModule> program(const p::Device& dev) {
   return *module;
 }
 
+// Rows padded to the 256-byte copy pitch.
+DatasetResult<p::Buffer> staged(const p::Device& dev, std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> rgba, std::uint32_t pitch) {
+  std::vector<std::byte> rows(static_cast<std::size_t>(pitch) * height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    std::copy_n(reinterpret_cast<const std::byte*>(rgba.data()) + static_cast<std::size_t>(y) * width * 4, width * 4,
+                rows.begin() + static_cast<std::ptrdiff_t>(y) * pitch);
+  auto b = dev.create_buffer_init("ui-picture-upload", p::usage::CopySrc, rows);
+  if (!b) return fail(gpu::context::gpu_error(b.error()));
+  return *b;
+}
+
 }  // namespace
+
+struct UiTextures::Impl {
+  struct Picture {
+    p::Texture texture;
+    p::BindGroup group;
+  };
+  gpu::GpuContext ctx;
+  p::BindGroupLayout layout;
+  std::uintptr_t next = 1;
+  ImTextureID atlas = nullptr;
+  std::unordered_map<ImTextureID, Picture> pictures;
+
+  // Null is the atlas too: lists made before the atlas had its ID name it so.
+  const Picture* find(ImTextureID id) const {
+    auto it = pictures.find(id ? id : atlas);
+    return it == pictures.end() ? nullptr : &it->second;
+  }
+
+  DatasetResult<void> upload(Picture& pic, std::uint32_t width, std::uint32_t height,
+                             std::span<const std::uint8_t> rgba) {
+    const p::Device& dev = ctx.device;
+    if (width == 0 || height == 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
+      return fail(DatasetError::validation(
+          fmt::format("a picture of {} x {} needs {} bytes, not {}", width, height,
+                      static_cast<std::size_t>(width) * height * 4, rgba.size())));
+    const std::uint32_t limit = dev.limits().max_texture_dimension_2d;
+    if (width > limit || height > limit)
+      return fail(DatasetError::limit(
+          fmt::format("a picture of {} x {} is larger than the GPU's {} pixels a side", width, height, limit)));
+    if (!pic.texture || pic.texture.width() != width || pic.texture.height() != height) {
+      p::TextureDesc td;
+      td.label = "ui-picture";
+      td.width = width;
+      td.height = height;
+      td.format = p::TextureFormat::Rgba8Unorm;
+      td.usage = p::texture_usage::TextureBinding | p::texture_usage::CopyDst;
+      auto t = dev.create_texture(td);
+      if (!t) return fail(gpu::context::gpu_error(t.error()));
+      const std::array<p::BindingResource, 1> res{p::BindingResource(t->create_view())};
+      auto g = dev.create_bind_group("ui-picture", layout, res);
+      if (!g) return fail(gpu::context::gpu_error(g.error()));
+      pic.texture = *t;
+      pic.group = *g;
+    }
+    // Submitted on its own: the copy is ordered after every frame already submitted, so a
+    // frame still drawing the old pixels finishes first.
+    const std::uint32_t pitch = (width * 4 + 255) / 256 * 256;
+    auto buffer = staged(dev, width, height, rgba, pitch);
+    if (!buffer) return fail(buffer.error());
+    p::CommandEncoder enc = dev.create_command_encoder("ui-picture");
+    enc.copy_buffer_to_texture({*buffer, 0, pitch, height}, pic.texture, 0, 0, width, height);
+    auto cb = enc.finish();
+    if (!cb) return fail(gpu::context::gpu_error(cb.error()));
+    if (auto s = gpu::context::submit(ctx, std::move(*cb)); !s) return fail(s.error());
+    return {};
+  }
+};
+
+UiTextures::UiTextures(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UiTextures::~UiTextures() = default;
+
+DatasetResult<std::shared_ptr<UiTextures>> UiTextures::create(const gpu::GpuContext& ctx) {
+  auto impl = std::make_unique<Impl>();
+  impl->ctx = ctx;
+  const std::array<p::BindGroupLayoutEntry, 1> entries{{{0, p::stage::Fragment, p::BindingKind::FloatTexture}}};
+  auto layout = ctx.device.create_bind_group_layout("ui-picture", entries);
+  if (!layout) return fail(gpu::context::gpu_error(layout.error()));
+  impl->layout = *layout;
+  auto out = std::make_shared<UiTextures>(std::move(impl));
+
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  auto atlas = out->make(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                         std::span(reinterpret_cast<const std::uint8_t*>(pixels), bytes));
+  if (!atlas) return fail(atlas.error());
+  out->impl_->atlas = *atlas;
+  io.Fonts->SetTexID(*atlas);
+  return out;
+}
+
+DatasetResult<ImTextureID> UiTextures::make(std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> rgba) {
+  Impl::Picture pic;
+  if (auto u = impl_->upload(pic, width, height, rgba); !u) return fail(u.error());
+  auto id = reinterpret_cast<ImTextureID>(impl_->next++);
+  impl_->pictures.emplace(id, std::move(pic));
+  return id;
+}
+
+DatasetResult<void> UiTextures::update(ImTextureID id, std::uint32_t width, std::uint32_t height,
+                                       std::span<const std::uint8_t> rgba) {
+  auto it = impl_->pictures.find(id);
+  if (!id || it == impl_->pictures.end() || id == impl_->atlas)
+    return fail(DatasetError::validation("no such picture"));
+  return impl_->upload(it->second, width, height, rgba);
+}
+
+void UiTextures::free(ImTextureID id) {
+  if (id && id != impl_->atlas) impl_->pictures.erase(id);
+}
+
+std::size_t UiTextures::count() const { return impl_->pictures.size() - (impl_->atlas ? 1 : 0); }
+
+namespace {
+constexpr std::string_view kTarget = "zorva_app::painter";
+}  // namespace
+
+void lend_to_views(const std::shared_ptr<UiTextures>& textures) {
+  views::set_texture_uploader(
+      [t = textures](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) -> ImTextureID {
+        auto id = t->make(w, h, rgba);
+        if (!id) log::warn(kTarget, "picture: {}", id.error().text());
+        return id ? *id : nullptr;
+      },
+      [t = textures](ImTextureID id, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+        auto r = t->update(id, w, h, rgba);
+        if (!r) log::warn(kTarget, "picture: {}", r.error().text());
+        return r.has_value();
+      },
+      [t = textures](ImTextureID id) { t->free(id); });
+}
 
 struct UiPainter::Impl {
   gpu::GpuContext ctx;
+  std::shared_ptr<UiTextures> textures;
   p::RenderPipeline pipeline;
   p::BindGroupLayout layout;
   p::Buffer screen;
-  p::Texture atlas;
   p::BindGroup group;
   p::Buffer vertices;
   std::vector<Vertex> staging;
@@ -49,20 +190,19 @@ UiPainter::UiPainter(UiPainter&&) noexcept = default;
 UiPainter& UiPainter::operator=(UiPainter&&) noexcept = default;
 UiPainter::~UiPainter() = default;
 
-DatasetResult<UiPainter> UiPainter::create(const gpu::GpuContext& ctx, p::TextureFormat format) {
+DatasetResult<UiPainter> UiPainter::create(std::shared_ptr<UiTextures> textures, p::TextureFormat format) {
   auto impl = std::make_unique<Impl>();
-  impl->ctx = ctx;
-  const p::Device& dev = ctx.device;
+  impl->ctx = textures->impl().ctx;
+  impl->textures = std::move(textures);
+  const p::Device& dev = impl->ctx.device;
   auto module = program(dev);
   if (!module) return fail(module.error());
-  const std::array<p::BindGroupLayoutEntry, 2> entries{{
-      {0, p::stage::Vertex, p::BindingKind::UniformBuffer},
-      {1, p::stage::Fragment, p::BindingKind::FloatTexture},
-  }};
+  const std::array<p::BindGroupLayoutEntry, 1> entries{{{0, p::stage::Vertex, p::BindingKind::UniformBuffer}}};
   auto layout = dev.create_bind_group_layout("ui", entries);
   if (!layout) return fail(gpu::context::gpu_error(layout.error()));
   impl->layout = *layout;
-  auto pl = dev.create_pipeline_layout("ui", std::span(&impl->layout, 1));
+  const std::array<p::BindGroupLayout, 2> groups{impl->layout, impl->textures->impl().layout};
+  auto pl = dev.create_pipeline_layout("ui", groups);
   if (!pl) return fail(gpu::context::gpu_error(pl.error()));
 
   p::RenderPipelineDesc desc;
@@ -87,36 +227,7 @@ DatasetResult<UiPainter> UiPainter::create(const gpu::GpuContext& ctx, p::Textur
   auto screen = dev.create_buffer("ui-screen", 16, p::usage::Uniform | p::usage::CopyDst);
   if (!screen) return fail(gpu::context::gpu_error(screen.error()));
   impl->screen = *screen;
-
-  // The font atlas, uploaded once.
-  ImGuiIO& io = ImGui::GetIO();
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  p::TextureDesc td;
-  td.label = "ui-atlas";
-  td.width = static_cast<std::uint32_t>(w);
-  td.height = static_cast<std::uint32_t>(h);
-  td.format = p::TextureFormat::Rgba8Unorm;
-  td.usage = p::texture_usage::TextureBinding | p::texture_usage::CopyDst;
-  auto atlas = dev.create_texture(td);
-  if (!atlas) return fail(gpu::context::gpu_error(atlas.error()));
-  impl->atlas = *atlas;
-  const std::uint32_t pitch = (td.width * 4 + 255) / 256 * 256;
-  std::vector<std::byte> rows(static_cast<std::size_t>(pitch) * td.height);
-  for (std::uint32_t y = 0; y < td.height; ++y)
-    std::copy_n(reinterpret_cast<const std::byte*>(pixels) + static_cast<std::size_t>(y) * td.width * 4, td.width * 4,
-                rows.begin() + static_cast<std::ptrdiff_t>(y) * pitch);
-  auto staging = dev.create_buffer_init("ui-atlas-upload", p::usage::CopySrc, rows);
-  if (!staging) return fail(gpu::context::gpu_error(staging.error()));
-  p::CommandEncoder enc = dev.create_command_encoder("ui-atlas");
-  enc.copy_buffer_to_texture({*staging, 0, pitch, td.height}, impl->atlas, 0, 0, td.width, td.height);
-  auto cb = enc.finish();
-  if (!cb) return fail(gpu::context::gpu_error(cb.error()));
-  if (auto s = gpu::context::submit(ctx, std::move(*cb)); !s) return fail(s.error());
-
-  const std::array<p::BindingResource, 2> res{p::BindingResource(impl->screen),
-                                              p::BindingResource(impl->atlas.create_view())};
+  const std::array<p::BindingResource, 1> res{p::BindingResource(impl->screen)};
   auto group = dev.create_bind_group("ui", impl->layout, res);
   if (!group) return fail(gpu::context::gpu_error(group.error()));
   impl->group = *group;
@@ -164,6 +275,8 @@ DatasetResult<void> UiPainter::paint(p::CommandEncoder& encoder, const p::Textur
   pass.set_pipeline(s.pipeline);
   pass.set_bind_group(0, s.group);
   pass.set_vertex_buffer(0, s.vertices);
+  const UiTextures::Impl& pictures = s.textures->impl();
+  const UiTextures::Impl::Picture* bound = nullptr;
   const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
   std::uint32_t first = 0;
   for (int l = 0; l < data.CmdListsCount; ++l) {
@@ -174,7 +287,10 @@ DatasetResult<void> UiPainter::paint(p::CommandEncoder& encoder, const p::Textur
       const float y0 = std::clamp((cmd.ClipRect.y - data.DisplayPos.y) * sy, 0.0f, static_cast<float>(height));
       const float x1 = std::clamp((cmd.ClipRect.z - data.DisplayPos.x) * sx, 0.0f, static_cast<float>(width));
       const float y1 = std::clamp((cmd.ClipRect.w - data.DisplayPos.y) * sy, 0.0f, static_cast<float>(height));
-      if (x1 > x0 && y1 > y0 && cmd.ElemCount > 0) {
+      const UiTextures::Impl::Picture* pic = pictures.find(cmd.TextureId);
+      if (pic && x1 > x0 && y1 > y0 && cmd.ElemCount > 0) {
+        if (pic != bound) pass.set_bind_group(1, pic->group);
+        bound = pic;
         const auto ix0 = static_cast<std::uint32_t>(x0), iy0 = static_cast<std::uint32_t>(y0);
         const auto ix1 = std::min(width, static_cast<std::uint32_t>(std::ceil(x1)));
         const auto iy1 = std::min(height, static_cast<std::uint32_t>(std::ceil(y1)));

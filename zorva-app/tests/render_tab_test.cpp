@@ -1,14 +1,20 @@
 // The Render tab drawn frame after frame without a window (a toolkit context of its own):
 // on a bundle with a layout it makes a composition, prepares its scene, asks for a preview
 // at the frame's pixel size and draws the frame the window uploads; a new look brings a
-// new frame.
+// new frame. And the window's side: the preview's texture and the output chooser.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fstream>
+
 #include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit/kit.h"
+#include "platform/dialogs.h"
 #include "render/render_tab.h"
+#include "views/textures.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"
+#include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/render/pane.h"
 
 namespace zorva::app::render {
@@ -94,6 +100,83 @@ TEST_F(RenderTabUi, MakesPreparesAndPreviewsACompositionAndFollowsItsLook) {
   tab.composition->look.bloom = 2.5f;
   const auto key = rt::frame_key(*tab.composition, std::nullopt, tab.script_text);
   EXPECT_TRUE(draw_until([&] { return uploaded_.back() == key; }));
+}
+
+// The window's texture of the shown preview: one upload per arriving frame however many
+// frames draw it; a later frame, or the same number in a later epoch, replaces the pixels
+// under the same ID.
+TEST(PreviewTexture, OneUploadPerFrameReplacedInPlace) {
+  const auto id = reinterpret_cast<ImTextureID>(std::uintptr_t{7});
+  int made = 0, updated = 0;
+  views::set_texture_uploader(
+      [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        ++made;
+        return id;
+      },
+      [&](ImTextureID got, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> px) {
+        EXPECT_EQ(got, id);
+        EXPECT_EQ(px.size(), std::size_t{w} * h * 4);
+        ++updated;
+        return true;
+      },
+      [](ImTextureID) { ADD_FAILURE() << "a replaced preview is updated, not freed"; });
+  workbench::jobs::PreviewFrame a;
+  a.width = 2;
+  a.height = 1;
+  a.rgba.assign(8, 1);
+  a.number = 5;
+  a.epoch = 1;
+  workbench::jobs::PreviewFrame b = a, c = a;
+  b.number = 6;
+  c.epoch = 2;
+  EXPECT_EQ(preview_texture(a), id);
+  EXPECT_EQ(preview_texture(a), id);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(updated, 0);
+  EXPECT_EQ(preview_texture(b), id);
+  EXPECT_EQ(preview_texture(c), id);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(updated, 2);
+  views::set_texture_uploader(nullptr);
+  EXPECT_EQ(preview_texture(a), nullptr);
+}
+
+// The output chooser: zenity's arguments for a still and for a film's folder, and what a
+// stand-in zenity's answers mean.
+TEST(OutputChooser, ArgumentsAndAnswers) {
+  rt::PickRequest still{false, "", "Composition.png", "PNG image", "png", std::filesystem::path("/data/out")};
+  EXPECT_EQ(platform::picker_args(still),
+            (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save as",
+                                      "--filename=/data/out/Composition.png", "--file-filter=PNG image | *.png"}));
+  rt::PickRequest film{true, "Folder for the frames", "", "", "", std::filesystem::path("/data/out")};
+  EXPECT_EQ(platform::picker_args(film),
+            (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--directory",
+                                      "--title=Folder for the frames", "--filename=/data/out/"}));
+  rt::PickRequest nowhere{true, "", "", "", "", std::nullopt};
+  EXPECT_EQ(platform::picker_args(nowhere).size(), 6u) << "no --filename without a start";
+
+  testkit::TempDir dir("zorva-render-chooser");
+  testkit::EnvGuard env;
+  env.set("PATH", dir.path().string());
+  const auto pick = [&] { return platform::pick(still); };
+  EXPECT_TRUE(pick().no_chooser);
+  const struct {
+    const char* script;
+    std::optional<std::filesystem::path> path;
+  } cases[] = {
+      {"echo /data/out/mine.png", std::filesystem::path("/data/out/mine.png")},
+      {"exit 1", std::nullopt},                        // cancelled
+      {"echo /data/out/mine.png; exit 5", std::nullopt},  // failed
+      {"true", std::nullopt},                          // no answer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::ofstream(dir.path() / "zenity") << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(dir.path() / "zenity", std::filesystem::perms::owner_all);
+    const auto got = pick();
+    EXPECT_FALSE(got.no_chooser);
+    EXPECT_EQ(got.path, c.path);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <fstream>
 
 #include "kit_headless.h"
+#include "support.h"
+#include "views/textures.h"
 #include "welcome/welcome.h"
+#include "zorva/headless/png.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
@@ -137,16 +140,70 @@ TEST(Welcome, TheCardListsSamplesAndAClickOnOneOpensIt) {
   // The card is 664 wide, centred; the one sample card is the first third of its row.
   const auto* dl = ui.last_draw_list();
   ASSERT_NE(dl, nullptr);
-  // This test program ships no samples: clicking the Night Sky card reports it.
+  // Without samples beside the test program (sanitizer builds make none), clicking the
+  // Night Sky card reports it; with them, the copy opens and turns to Render when ready.
+  const bool shipped = app::support::resource_path("NightSky.zorva").has_value();
   bool clicked = false;
   for (float y = 150; y < 600 && !clicked; y += 20) {
     ui.click(ImVec2(10 + (900 - 664) / 2.0f + 60, y), draw);
-    clicked = !state->notices.empty();
+    clicked = !state->notices.empty() || state->render_when_ready;
   }
   ASSERT_TRUE(clicked);
-  EXPECT_EQ(state->notices.back().text, "this build has no sample dataset");
-  EXPECT_TRUE(state->notices.back().is_error);
-  EXPECT_FALSE(state->render_when_ready);
+  if (shipped) {
+    EXPECT_TRUE(state->render_when_ready);
+    EXPECT_TRUE(fs::exists(home.path() / "data" / "zorva" / "NightSky.zorva"));
+  } else {
+    EXPECT_EQ(state->notices.back().text, "this build has no sample dataset");
+    EXPECT_TRUE(state->notices.back().is_error);
+    EXPECT_FALSE(state->render_when_ready);
+  }
+}
+
+// The sample stills: PNG pictures decoded to RGBA (RGB gets an opaque alpha), each
+// uploaded once under its name, and a picture that cannot be decoded never drawn.
+TEST(Welcome, StillsAreDecodedAndUploadedOncePerName) {
+  testkit::TempDir dir("zorva-welcome-stills");
+  const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+  std::vector<std::uint8_t> rgba;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 128});
+  namespace png = headless::png;
+  ASSERT_TRUE(png::write(dir.path() / "rgb.png", 3, 2, png::Channels::Rgb, rgb));
+  ASSERT_TRUE(png::write(dir.path() / "rgba.png", 3, 2, png::Channels::Rgba, rgba));
+  const auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const auto rgb_png = bytes(read(dir.path() / "rgb.png")), rgba_png = bytes(read(dir.path() / "rgba.png"));
+  ASSERT_FALSE(rgb_png.empty() || rgba_png.empty());
+
+  const auto opaque = welcome::decode_still(rgb_png);
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ(opaque->width, 3u);
+  EXPECT_EQ(opaque->height, 2u);
+  std::vector<std::uint8_t> want = rgba;
+  for (std::size_t i = 3; i < want.size(); i += 4) want[i] = 255;
+  EXPECT_EQ(opaque->rgba, want);
+  const auto translucent = welcome::decode_still(rgba_png);
+  ASSERT_TRUE(translucent);
+  EXPECT_EQ(translucent->rgba, rgba);
+  std::vector<std::uint8_t> cut(rgb_png.begin(), rgb_png.begin() + static_cast<std::ptrdiff_t>(rgb_png.size() / 2));
+  for (const auto& bad : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3, 4}, cut})
+    EXPECT_FALSE(welcome::decode_still(bad)) << bad.size() << " bytes";
+
+  int uploads = 0;
+  app::views::set_texture_uploader([&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> px) {
+    EXPECT_EQ(px.size(), std::size_t{w} * h * 4);
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(++uploads));
+  });
+  EXPECT_FALSE(welcome::still_texture("test-rgb", {})) << "nothing read yet";
+  const auto id = welcome::still_texture("test-rgb", rgb_png);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(welcome::still_texture("test-rgb", {}), id);
+  EXPECT_EQ(welcome::still_texture("test-rgb", rgb_png), id);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_FALSE(welcome::still_texture("test-bad", std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(welcome::still_texture("test-bad", rgb_png)) << "a still that failed is remembered";
+  EXPECT_EQ(uploads, 1);
+  app::views::set_texture_uploader(nullptr);
+  EXPECT_EQ(welcome::still_texture("test-rgb", {}), std::nullopt) << "the uploader that held it is gone";
+  EXPECT_EQ(welcome::still_name("NightSky.zorva"), "NightSky.png");
 }
 
 }  // namespace

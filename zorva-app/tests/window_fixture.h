@@ -88,6 +88,26 @@ inline fs::path ring_bundle(const fs::path& dir) {
   return dest;
 }
 
+// The start of a driver script that runs inside the virtual display with the run's folder,
+// the program and the bundle as $1 to $3: wait_for waits (WAIT tenths of a second, 600 when
+// unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
+// the value of a dump key.
+inline constexpr const char* kDriverStart = R"SH(
+set -u
+D="$1"; APP="$2"; BUNDLE="$3"
+DUMP="$D/state.txt"
+wait_for() {
+  i=0
+  while [ $i -lt ${WAIT:-600} ]; do
+    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
+    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
+    sleep 0.1; i=$((i+1))
+  done
+  echo "timed out waiting for: $1" >&2; return 1
+}
+value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
+)SH";
+
 // The per-user folders of a run inside `dir`, the software driver with its validation layer.
 inline std::vector<std::string> app_env(const fs::path& dir) {
   return {

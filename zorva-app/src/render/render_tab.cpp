@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "kit/kit.h"
+#include "platform/dialogs.h"
+#include "views/textures.h"
 #include "zorva/compose/look.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/window.h"
@@ -36,6 +39,12 @@ bool button(const std::string& label, bool enabled = true, std::string_view hove
   return r.clicked && enabled;
 }
 
+// The toolkit's own combos and items, noted like the kit's labelled widgets so a driven
+// window can find them.
+void note_item(std::string_view label) {
+  kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+}
+
 // ---- header: selector, actions, rename, delete --------------------------------------------
 
 void composition_header(WindowState& state) {
@@ -54,12 +63,15 @@ void composition_header(WindowState& state) {
   } else {
     const std::string current = tab.composition ? tab.composition->name : std::string();
     ImGui::SetNextItemWidth(-40);
-    if (ImGui::BeginCombo("##selector", current.c_str())) {
+    const bool listing = ImGui::BeginCombo("##selector", current.c_str());
+    note_item("render-composition");
+    if (listing) {
       for (const std::string& name : tab.names) {
         if (ImGui::Selectable(name.c_str(), name == current)) {
           action = Action::Select;
           picked = name;
         }
+        note_item(name);
       }
       ImGui::EndCombo();
     }
@@ -68,6 +80,7 @@ void composition_header(WindowState& state) {
     if (ImGui::BeginPopup("render-actions")) {
       const auto item = [&](const char* label, const char* hover, Action a) {
         if (ImGui::Selectable(label)) action = a;
+        note_item(label);
         if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
       };
       item("New", "A new composition from the workbench view", Action::New);
@@ -231,12 +244,15 @@ void output_tab(rt::RenderTab& tab) {
     for (const auto& p : rt::size_presets())
       if (p.width == out.width && p.height == out.height) current = std::string(p.label);
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##render-size", current.c_str())) {
+    const bool listing = ImGui::BeginCombo("##render-size", current.c_str());
+    note_item("render-size");
+    if (listing) {
       for (const auto& p : rt::size_presets()) {
         if (ImGui::Selectable(std::string(p.label).c_str(), p.width == out.width && p.height == out.height)) {
           out.width = p.width;
           out.height = p.height;
         }
+        note_item(p.label);
       }
       ImGui::EndCombo();
     }
@@ -255,12 +271,15 @@ void output_tab(rt::RenderTab& tab) {
   }
   kit::Section("Video").last().show([&] {
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##render-format", std::string(cp::format_label(out.format)).c_str())) {
+    const bool listing = ImGui::BeginCombo("##render-format", std::string(cp::format_label(out.format)).c_str());
+    note_item("render-format");
+    if (listing) {
       for (const cp::VideoFormat f :
            {cp::VideoFormat::H264, cp::VideoFormat::Hevc, cp::VideoFormat::ProRes, cp::VideoFormat::Frames}) {
         const bool usable = f == cp::VideoFormat::Frames;
         if (!usable) ImGui::BeginDisabled();
         if (ImGui::Selectable(std::string(cp::format_label(f)).c_str(), out.format == f) && usable) out.format = f;
+        note_item(cp::format_label(f));
         if (!usable) ImGui::EndDisabled();
       }
       ImGui::EndCombo();
@@ -342,16 +361,18 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     caption(text);
     return;
   }
+  // The render controls before the mode switch, which takes the rest of the row.
   kit::label(kit::sized_text(tab.composition->name, 13));
   ImGui::SameLine();
-  mode_switch(tab);
-  ImGui::SameLine();
   output_panel(state, host);
+  ImGui::SameLine();
+  mode_switch(tab);
 
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const rt::Rect area{top.x, top.y + 8, avail.x, std::max(avail.y - 8 - 26, 1.0f)};
   const rt::Rect frame = rt::frame_rect(area, tab.composition->output);
+  kit::current().note("render-frame", kit::Rect{{frame.x, frame.y}, {frame.x + frame.w, frame.y + frame.h}});
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
   rt::pane_frame(state, rt::frame_pixels(frame, ppp), rt::Clock::now(), ImGui::IsAnyMouseDown());
@@ -495,33 +516,96 @@ void animation_pane(WindowState& state) {
 
 }  // namespace
 
+namespace {
+
+// Where there is no desktop chooser, the path is asked for in the window, and the render
+// starts again with the typed path.
+struct PathPrompt {
+  std::optional<rt::PickRequest> request;
+  std::string text;
+};
+PathPrompt& path_prompt() {
+  static PathPrompt p;
+  return p;
+}
+
+void draw_path_prompt(WindowState& state) {
+  PathPrompt& p = path_prompt();
+  if (!p.request) return;
+  const char* id = "render-path";
+  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) return;
+  const rt::PickRequest& r = *p.request;
+  kit::label(kit::sized_text(r.title.empty() ? (r.folder ? "Choose a folder" : "Save as") : r.title, 13));
+  kit::text_input(p.text, r.folder ? "Folder" : "File", 420);
+  const std::filesystem::path typed(p.text);
+  const bool usable = !p.text.empty() && typed.is_absolute();
+  if (button(r.folder ? "Choose" : "Save", usable, "An absolute path", kit::ButtonKind::Primary)) {
+    p.request.reset();
+    ImGui::CloseCurrentPopup();
+    rt::start_render(state, [typed](const rt::PickRequest&) { return std::optional<std::filesystem::path>(typed); });
+  }
+  ImGui::SameLine();
+  if (button("Cancel")) {
+    p.request.reset();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pick_path(const rt::PickRequest& request) {
+  platform::PickResult got = platform::pick(request);
+  if (got.no_chooser) {
+    PathPrompt& p = path_prompt();
+    p.request = request;
+    const char* home = std::getenv("HOME");
+    std::filesystem::path start = request.start.value_or(std::filesystem::path(home ? home : "/"));
+    p.text = (start / request.suggested).string();
+  }
+  return got.path;
+}
+
+ImTextureID preview_texture(const workbench::jobs::PreviewFrame& frame) {
+  static views::KeyedTexture shown;
+  // Request numbers come from one counter, so a frame's number names it.
+  const std::string key = fmt::format("{}:{}:{}x{}", frame.epoch, frame.number, frame.width, frame.height);
+  return shown.get(key, frame.width, frame.height, frame.rgba);
+}
+
 bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, const ImVec2& size) {
   rt::RenderTab& tab = state.render_tab;
   rt::take_frames(tab);
   rt::reload_if_needed(state);
   rt::watch_render_job(tab);
 
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove;
+  // Panes are children of the window that hosts the tab, so they are drawn over it and
+  // take its pointer input.
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysUseWindowPadding;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
   static float controls_width = 300.0f;
   controls_width = std::clamp(controls_width, 260.0f, 480.0f);
-  ImGui::SetNextWindowPos(pos);
-  ImGui::SetNextWindowSize(ImVec2(controls_width, size.y));
-  if (ImGui::Begin("render-controls", nullptr, flags & ~ImGuiWindowFlags_NoMove)) controls_pane(state);
-  ImGui::End();
+  ImGui::SetCursorScreenPos(pos);
+  if (ImGui::BeginChild("render-controls", ImVec2(controls_width, size.y), false, flags)) controls_pane(state);
+  ImGui::EndChild();
 
   const bool film = tab.composition && tab.composition->mode == cp::Mode::Video;
   const float bottom = film ? std::max(tab.editor_open ? 260.0f : 96.0f, 20.0f) : 0.0f;
-  ImGui::SetNextWindowPos(ImVec2(pos.x + controls_width, pos.y));
-  ImGui::SetNextWindowSize(ImVec2(size.x - controls_width, size.y - bottom));
-  if (ImGui::Begin("render-preview", nullptr, flags)) preview_pane(state, host);
-  ImGui::End();
+  ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width, pos.y));
+  if (ImGui::BeginChild("render-preview", ImVec2(size.x - controls_width, size.y - bottom), false, flags))
+    preview_pane(state, host);
+  ImGui::EndChild();
   if (film) {
-    ImGui::SetNextWindowPos(ImVec2(pos.x + controls_width, pos.y + size.y - bottom));
-    ImGui::SetNextWindowSize(ImVec2(size.x - controls_width, bottom));
-    if (ImGui::Begin("render-animation", nullptr, flags)) animation_pane(state);
-    ImGui::End();
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width, pos.y + size.y - bottom));
+    if (ImGui::BeginChild("render-animation", ImVec2(size.x - controls_width, bottom), false, flags))
+      animation_pane(state);
+    ImGui::EndChild();
   }
+  ImGui::PopStyleVar();
+  draw_path_prompt(state);
   return tab.playing.has_value() || tab.prepare_pending.has_value() || tab.preview_pending.has_value() ||
          tab.check_pending.has_value() || tab.render_job.has_value();
 }

@@ -4,6 +4,7 @@
 // Render workspace state.
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "zorva/workbench/render/workspace.h"
 
@@ -21,6 +22,14 @@ struct RenderHost {
   std::function<ImTextureID(const workbench::jobs::PreviewFrame&)> texture;
   std::function<void(const std::filesystem::path&)> reveal, open;
 };
+
+// The desktop's file chooser for a render's output; where there is none, the tab asks for
+// the path itself and starts the render once it is typed.
+std::optional<std::filesystem::path> pick_path(const workbench::render_tab::PickRequest& request);
+
+// The window's texture of a preview frame: the last one shown, replaced when another
+// frame arrives; null when the window has no painter.
+ImTextureID preview_texture(const workbench::jobs::PreviewFrame& frame);
 
 // Draws the Render workspace in the rectangle (top left, size, points) of the current
 // window. Call after the tick, while a dataset is open and the switch stands on Render.

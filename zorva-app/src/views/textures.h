@@ -1,20 +1,49 @@
 #pragma once
-// Pictures the view windows upload once and then draw as one textured rectangle: the
-// member matrix and the welcome picture. The window's painter supplies the uploader; with
-// none (no painter yet, or a test) nothing is drawn.
+// Pictures the interface uploads once and then draws as textured rectangles: the member
+// matrix, the Render tab's preview and the sample stills. The window's painter supplies
+// the uploader; with none (no painter yet, or a test) nothing is drawn.
 #include <imgui.h>
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zorva::app::views {
 
 // Makes a texture of width x height RGBA pixels (nearest when magnified); 0 when it cannot.
 using TextureUploader = std::function<ImTextureID(std::uint32_t width, std::uint32_t height,
                                                   std::span<const std::uint8_t> rgba)>;
-void set_texture_uploader(TextureUploader uploader);
+// New pixels for a texture the uploader made; false when it cannot.
+using TextureUpdater = std::function<bool(ImTextureID id, std::uint32_t width, std::uint32_t height,
+                                          std::span<const std::uint8_t> rgba)>;
+using TextureFreer = std::function<void(ImTextureID id)>;
+// Textures made by an earlier uploader are forgotten, not freed: their owner is gone.
+void set_texture_uploader(TextureUploader uploader, TextureUpdater updater = {}, TextureFreer freer = {});
+
+// One picture that is uploaded again only when its key changes; the last one is replaced
+// in place, or freed when it goes.
+class KeyedTexture {
+ public:
+  KeyedTexture() = default;
+  KeyedTexture(const KeyedTexture&) = delete;
+  KeyedTexture& operator=(const KeyedTexture&) = delete;
+  ~KeyedTexture() { clear(); }
+
+  // True when the picture for `key` is uploaded (or its upload failed) under this uploader.
+  bool holds(std::string_view key) const;
+  // The picture for `key`, uploaded when the key changed.
+  ImTextureID get(std::string_view key, std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+  // The picture held, null when none.
+  ImTextureID id() const;
+  void clear();
+
+ private:
+  std::string key_;
+  ImTextureID id_ = nullptr;
+  std::uint64_t generation_ = 0;
+};
 
 // The member matrix's texture, made again only when `key` changes.
 ImTextureID member_texture(const std::string& key, std::uint32_t n, std::span<const std::uint8_t> rgba);

@@ -1,5 +1,6 @@
 #include "welcome/welcome.h"
 
+#include <png.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "support.h"
+#include "views/textures.h"
 #include "window/format.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/json.h"
@@ -20,6 +22,14 @@
 namespace zorva::app::welcome {
 
 namespace fs = std::filesystem;
+
+namespace {
+std::optional<std::vector<std::uint8_t>> fs_read(const fs::path& path) {
+  auto bytes = zorva::fs::read_whole_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+}  // namespace
 
 const std::array<Sample, 3> kSamples = {{
     {"SocialMedia.zorva", "Social Media",
@@ -33,6 +43,46 @@ const std::array<Sample, 3> kSamples = {{
      "enough to read node by node.",
      false},
 }};
+
+std::optional<Still> decode_still(std::span<const std::uint8_t> png) {
+  png_image pi{};
+  pi.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&pi, png.data(), png.size())) return std::nullopt;
+  pi.format = PNG_FORMAT_RGBA;
+  Still out;
+  out.width = pi.width;
+  out.height = pi.height;
+  if (out.width == 0 || out.height == 0 || out.width > 8192 || out.height > 8192) {
+    png_image_free(&pi);
+    return std::nullopt;
+  }
+  out.rgba.resize(PNG_IMAGE_SIZE(pi));
+  if (!png_image_finish_read(&pi, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
+  return out;
+}
+
+std::optional<ImTextureID> still_texture(std::string_view name, std::span<const std::uint8_t> png) {
+  // Decoded once: a picture that failed is remembered as none.
+  static std::map<std::string, views::KeyedTexture, std::less<>> stills;
+  static std::map<std::string, bool, std::less<>> failed;
+  if (failed.contains(name)) return std::nullopt;
+  views::KeyedTexture& t = stills[std::string(name)];
+  if (!t.holds(name)) {
+    if (png.empty()) return std::nullopt;  // not read yet
+    const auto still = decode_still(png);
+    if (!still) {
+      failed.emplace(name, true);
+      return std::nullopt;
+    }
+    t.get(name, still->width, still->height, still->rgba);
+  }
+  if (ImTextureID id = t.id()) return id;
+  return std::nullopt;
+}
+
+std::string still_name(std::string_view folder) {
+  return fs::path(folder).replace_extension(".png").string();
+}
 
 std::array<bool, 3> available_samples() {
   std::array<bool, 3> out{};
@@ -174,6 +224,20 @@ void open_sample(workbench::state::WindowState& state, const Sample& sample) {
   workbench::state::open_dataset(state, {*path, 0});
 }
 
+// The shipped still of a card, read and uploaded during the first frame that shows it; a
+// still that is missing or cannot be read is remembered as none.
+std::optional<ImTextureID> card_still(const Sample& s) {
+  static std::map<std::string, bool, std::less<>> missing;
+  const std::string name = still_name(s.folder);
+  if (missing.contains(name)) return std::nullopt;
+  if (auto id = still_texture(name, {})) return id;
+  const auto path = support::resource_path(name);
+  const auto bytes = path ? fs_read(*path) : std::nullopt;
+  auto id = bytes ? still_texture(name, *bytes) : std::nullopt;
+  if (!id) missing.emplace(name, true);
+  return id;
+}
+
 // The cards of the available samples in one row; the clicked one, if any.
 std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, float content_width) {
   static std::map<std::string, std::optional<std::string>> counts;  // read once per sample
@@ -198,6 +262,10 @@ std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, fl
     const kit::Rect& box = r.rect;
     kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 12 : 7));
     const float line_y = box.min.y + grid.picture_height;
+    if (const auto still = card_still(s))
+      dl.AddImageRounded(*still, box.min, ImVec2(box.max.x, line_y), ImVec2(0, 0), ImVec2(1, 1),
+                         kit::colour(r.hovered ? kit::Rgba{255, 255, 255, 255} : kit::Rgba{214, 214, 214, 255}), 4.0f,
+                         ImDrawFlags_RoundCornersTop);
     dl.AddLine(ImVec2(box.min.x, line_y), ImVec2(box.max.x, line_y), kit::colour(kit::veil(13)));
     kit::detail::outline_inside(dl, box, 4.0f, kit::veil(r.hovered ? 46 : 22));
     const float x = box.min.x + 12;

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "zorva/base/result.h"
+
+typedef void* ImTextureID;
 
 namespace zorva::workbench::state {
 struct WindowState;
@@ -63,6 +67,18 @@ Result<std::filesystem::path, std::string> sample_path_in(const std::optional<st
                                                          std::string_view folder);
 // Copies the folder tree (links to folders are copied as files); the first error stops it.
 std::error_code copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A PNG picture as RGBA rows (RGB gets an opaque alpha); none when it cannot be decoded.
+struct Still {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+std::optional<Still> decode_still(std::span<const std::uint8_t> png);
+// The texture of the still `name`, decoded and uploaded once (later calls may pass no
+// bytes); none when it cannot be decoded, is not uploaded yet, or there is no uploader.
+std::optional<ImTextureID> still_texture(std::string_view name, std::span<const std::uint8_t> png);
+// The shipped still of a sample folder: "NightSky.zorva" has "NightSky.png" beside it.
+std::string still_name(std::string_view folder);
 
 // What the card's buttons ask the window to do.
 struct Actions {

@@ -135,8 +135,9 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
                             -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
   if (rendering) {
     panel("render", left, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse, ImVec2(0, 0), [&] {
-      // No file pickers or preview textures in this build: the host offers none.
       render::RenderHost host;
+      host.pick = render::pick_path;
+      host.texture = render::preview_texture;
       host.reveal = [](const std::filesystem::path& p) { support::reveal_in_explorer(p); };
       host.open = [](const std::filesystem::path& p) { support::open_in_explorer(p); };
       if (render::workspace(s, host, ImGui::GetCursorScreenPos(), ImGui::GetContentRegionAvail()))

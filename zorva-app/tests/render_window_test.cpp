@@ -1,0 +1,200 @@
+// The Render workspace in the real window on a virtual display, driven by synthetic input:
+// the tab makes a composition from the view and shows its preview picture; a new look
+// brings a different picture; the still it renders equals the command line's `compose` of
+// the same composition byte for byte; a short film renders as PNG frames. Each step waits
+// on the state dump; the preview is compared on two captures of the window.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "window_fixture.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+// Runs inside the virtual display. The stand-in file chooser answers with the line of
+// pick.txt. A capture is asked for by creating "when"; the window removes it when written.
+constexpr const char* kDriver = R"SH(
+WAIT=1800
+export PATH="$D/bin:$PATH"
+"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
+pid=$!
+fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
+keep() { cp "$DUMP" "$D/step-$1.txt"; }
+# Clicks the centre of a labelled widget, or presses its left end with "left". The pointer
+# first rests on it until its place stops moving (a new popup settles over its first frames).
+click() {
+  w="$1"; how="${2:-}"; last=""; n=0
+  wait_for "^widget $w: " || fail "widget $w"
+  while :; do
+    pos=$(value "widget $w")
+    [ "$pos" = "$last" ] && break
+    last="$pos"; n=$((n+1)); [ $n -lt 20 ] || break
+    set -- $pos; xdotool mousemove --sync $1 $2; sleep 0.3
+  done
+  set -- $pos
+  if [ "$how" = left ]; then
+    xdotool mousemove --sync $(($3 + 2)) $2 mousedown 1; sleep 0.3; xdotool mouseup 1
+  else
+    xdotool click 1
+  fi
+  sleep 0.4
+}
+# Waits until the dump's value of $1 differs from $2.
+changes() {
+  i=0
+  while [ "$(value "$1")" = "$2" ]; do
+    i=$((i+1)); [ $i -lt 1800 ] || fail "a new $1"
+    sleep 0.1
+  done
+}
+shot() {
+  touch "$D/when"; i=0
+  while [ -e "$D/when" ]; do i=$((i+1)); [ $i -lt 1800 ] || fail "capture $1"; sleep 0.1; done
+  cp "$D/shot.png" "$D/$1.png"; keep "$1"
+}
+
+wait_for "^canvas: " || fail start
+wait_for "ring" || fail dataset
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+
+# The Render tab makes a composition from the view and previews it.
+click Render
+wait_for "^workspace: render" || fail workspace
+wait_for "^composition: " || fail composition
+wait_for "^preview frame: " || fail preview
+sleep 1
+shot first
+
+# Another look preset: a new preview frame.
+FRAME=$(value "preview frame"); LOOK=$(value look)
+click Look
+if [ "$LOOK" = luminous ]; then click Ink; else click Luminous; fi
+changes look "$LOOK"
+changes "preview frame" "$FRAME"
+sleep 1
+shot second
+
+# A still, then the composition it was made from.
+NAME=$(value composition)
+echo "$D/still.png" > "$D/pick.txt"
+click "Render image…"
+wait_for "^last output: $D/still.png" || fail still
+wait_for "^render job: none" || fail "still's end"
+sleep 1
+cp "$BUNDLE/renders/$NAME.json" "$D/still-composition.json"
+keep still
+
+# A film of PNG frames: a slow frame rate and small frames keep it short.
+click Video
+click Output
+click render-format
+click "PNG frames"
+click "Frame rate" left
+click Width left
+click Height left
+sleep 1
+echo "$D/film" > "$D/pick.txt"
+click "Render video…"
+wait_for "^last output: $D/film" || fail film
+wait_for "^render job: none" || fail "film's end"
+keep film
+
+# Everything is written; the window's own close is another test's.
+kill $pid; wait $pid
+exit 0
+)SH";
+
+std::vector<int> ints(const std::string& text) {
+  std::vector<int> out;
+  std::istringstream in(text);
+  for (int v = 0; in >> v;) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
+  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+  testkit::TempDir dir{"zorva-app-render-window"};
+  const fs::path d = dir.path();
+  const fs::path bundle = ring_bundle(d);
+  std::ofstream(d / "driver.sh") << kDriverStart << kDriver;
+  fs::create_directories(d / "bin");
+  std::ofstream(d / "bin" / "zenity") << "#!/bin/sh\necho \"$*\" >> \"" << (d / "chooser-args.txt").string()
+                                      << "\"\ncat \"" << (d / "pick.txt").string() << "\"\n";
+  fs::permissions(d / "bin" / "zenity", fs::perms::owner_all);
+
+  std::vector<std::string> env = app_env(d);
+  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_AFTER=0"),
+                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string()})
+    env.push_back(std::move(v));
+  const auto run = testkit::run_process({"timeout", "1200", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "sh",
+                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
+                                        env);
+  const std::string log = read_text(d / "app.log");
+  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
+  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
+    for (const char* name : {"first.png", "second.png", "still.png"})
+      fs::copy_file(d / name, fs::path(keep) / (std::string("render-") + name), fs::copy_options::overwrite_existing);
+
+  // The preview picture is drawn in the frame, and a new look changes it.
+  const std::string first_dump = read_text(d / "step-first.txt");
+  const std::vector<int> frame = ints(dump_value(first_dump, "widget render-frame"));
+  ASSERT_EQ(frame.size(), 6u) << first_dump;
+  const Image first = read_png(d / "first.png"), second = read_png(d / "second.png");
+  ASSERT_GT(first.width, 0u);
+  ASSERT_EQ(first.width, second.width);
+  std::set<int> colours;
+  int changed = 0, pixels = 0;
+  for (int y = frame[3] + 2; y < frame[5] - 2; ++y)
+    for (int x = frame[2] + 2; x < frame[4] - 2; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * first.width + static_cast<std::size_t>(x)) * 4;
+      colours.insert(first.rgba[i] << 16 | first.rgba[i + 1] << 8 | first.rgba[i + 2]);
+      changed += first.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) !=
+                 second.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      ++pixels;
+    }
+  EXPECT_GT(colours.size(), 20u) << "the preview frame shows no picture";
+  EXPECT_GT(changed, pixels / 100) << "the preview did not change with the look";
+  EXPECT_NE(dump_value(read_text(d / "step-second.txt"), "look"), dump_value(first_dump, "look"));
+
+  // The still equals the command line's render of the composition it was made from.
+  const std::string name = dump_value(read_text(d / "step-still.txt"), "composition");
+  fs::copy_file(d / "still-composition.json", bundle / "renders" / (name + ".json"), fs::copy_options::overwrite_existing);
+  const auto cli = testkit::run_process(
+      {ZORVA_GRAPH_PROGRAM, "compose", bundle.string(), name, "--out", (d / "cli.png").string()}, app_env(d));
+  ASSERT_EQ(cli.status, 0) << cli.out << cli.err;
+  const std::string still = read_text(d / "still.png");
+  ASSERT_FALSE(still.empty());
+  EXPECT_TRUE(still == read_text(d / "cli.png")) << "the window's still differs from compose's";
+
+  // The film: numbered PNG frames of the chosen size, as many as the film has.
+  const std::string film_dump = read_text(d / "step-film.txt");
+  std::vector<fs::path> frames;
+  for (const auto& e : fs::directory_iterator(d / "film"))
+    if (e.path().extension() == ".png") frames.push_back(e.path());
+  ASSERT_GE(frames.size(), 2u) << film_dump;
+  const Image one = read_png(frames.front());
+  EXPECT_GT(one.width, 0u);
+  EXPECT_LT(one.width, 1920u) << "the smaller size was not used";
+  EXPECT_NE(film_dump.find("notice: "), std::string::npos) << film_dump;
+  // The chooser was asked for a PNG file, then for a folder.
+  const std::string asked = read_text(d / "chooser-args.txt");
+  EXPECT_NE(asked.find("--file-filter=PNG image | *.png"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("--directory"), std::string::npos) << asked;
+}
