@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "inspect/table.h"
 #include "kit/kit.h"
 #include "render/render_tab.h"
 #include "support.h"
@@ -117,13 +118,15 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
       std::uint8_t space = rendering ? 1 : 0;
       if (kit::segmented_plain(space, kSpaces).changed)
         rt::set_workspace(s, space == 1 ? rt::Workspace::Render : rt::Workspace::Workbench);
+      ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - 260.0f, 0.0f));
+      inspect::search_field(s, ui);
     });
   }
   if (open && !rendering) {
     if (panel_flag(ui, "controls"))
       panel("controls", take(left, Edge::Left, 316, {8, 0, 8, 8}), 0, ImVec2(8, 8), [&] { controls_tabs(s, ui); });
     if (panel_flag(ui, "inspector"))
-      panel("inspector", take(left, Edge::Right, 320, {0, 8, 8, 8}), 0, ImVec2(8, 8), [&] { inspector_host(s); });
+      panel("inspector", take(left, Edge::Right, 320, {0, 8, 8, 8}), 0, ImVec2(8, 8), [&] { inspector_host(s, ui); });
     if (s.panels.charts_shown)
       panel("charts", take(left, Edge::Right, 400, {0, 8, 8, 8}), 0, ImVec2(8, 8),
             [&] { views::charts_window(s); });
