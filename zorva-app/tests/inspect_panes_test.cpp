@@ -184,7 +184,15 @@ TEST_F(InspectPanes, NodeTableReadsRowsOnceSelectsAndSearches) {
   EXPECT_TRUE(ui.has("row 1"));
   EXPECT_TRUE(ui.has("row 10"));
   EXPECT_FALSE(ui.has("row 2"));
-  ui.click(ui.centre_of("Clear search"), body);
+  // Held over several frames, as a hand does: a kit button whose press outlived one frame
+  // used to lose it.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ui.centre_of("Clear search");
+  ui.frame(body);
+  io.MouseDown[0] = true;
+  for (int i = 0; i < 4; ++i) ui.frame(body);
+  io.MouseDown[0] = false;
+  ui.frame(body);
   EXPECT_TRUE(state_->view->search_hits.empty());
   EXPECT_TRUE(state_->view->search_text.empty());
   ui.frame(body);

@@ -62,14 +62,17 @@ inline bool on_path(const char* program) {
 }
 
 // 60 nodes on a ring with chords, laid out on a circle of radius 100, saved as the active
-// layout.
-inline fs::path ring_bundle(const fs::path& dir) {
+// layout; with `times`, edge e starts e hours after 2023-11-14 22:13:20 UTC.
+inline fs::path ring_bundle(const fs::path& dir, bool times = false) {
   testkit::TestGraph g;
   g.n = 60;
   for (std::uint32_t i = 0; i < g.n; ++i) {
     g.edges.push_back({i, (i + 1) % g.n});
     if (i % 4 == 0) g.edges.push_back({i, (i + 17) % g.n});
   }
+  g.times = times;
+  for (std::size_t e = 0; times && e < g.edges.size(); ++e)
+    g.edges[e].start = 1'700'000'000'000'000 + static_cast<std::int64_t>(e) * 3'600'000'000;
   const fs::path dest = dir / "ring.zorva";
   auto ds = testkit::build_graph(dest, g);
   EXPECT_TRUE(ds);

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
+#include "inspect/inspector.h"
 #include "inspect/timeline.h"
 #include "kit/frames.h"
 #include "kit/kit.h"
 #include "panels/analyses.h"
 #include "panels/inspector.h"
+#include "window/camera.h"
 #include "window/format.h"
 #include "window/ui_state.h"
 #include "zorva/store/semantics.h"
@@ -88,7 +91,7 @@ void node_table_header(std::span<const std::string> columns) {
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
   const auto cell = [](std::string_view text) {
     ImGui::TableNextColumn();
-    kit::current().note(text, kit::caption(text).rect);
+    kit::current().note(text, kit::label({std::string(text), kit::Family::Proportional, 11, kit::ink::caption}).rect);
   };
   for (const std::string_view h : {"row", "id", "out", "in"}) cell(h);
   for (const std::string& c : columns) cell(c);
@@ -176,7 +179,21 @@ void table_tab(ws::WindowState& s, RowCache& cache) {
 
 }  // namespace
 
-void bottom_panel_body(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
+namespace {
+
+// The labelled widgets `draw` makes, kept as the window's hit boxes (the state dump lists
+// them, so tests driving the window find them). Tests of the panes bring their own probe.
+void noting_hit_boxes(ui::WindowUi& u, const std::function<void()>& draw) {
+  kit::Kit& kit = kit::current();
+  if (kit.probe != nullptr) return draw();
+  std::vector<std::pair<std::string, kit::Rect>> noted;
+  kit.probe = &noted;
+  draw();
+  kit.probe = nullptr;
+  for (const auto& [label, r] : noted) u.hit_boxes[label] = {r.min.x, r.min.y, r.max.x, r.max.y};
+}
+
+void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
   if (!s.view) return;
   ws::OpenView& v = *s.view;
   const auto* histogram = v.time_histogram.get();
@@ -211,7 +228,7 @@ void bottom_panel_body(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
     table_tab(s, cache);
 }
 
-void search_field(ws::WindowState& s, ui::WindowUi& u) {
+void search_box(ws::WindowState& s, ui::WindowUi& u) {
   if (!s.view) return;
   const bool focus = std::exchange(u.search_focus_request, false);
   const std::vector<std::string> active = panels::pending_results(s);
@@ -220,12 +237,53 @@ void search_field(ws::WindowState& s, ui::WindowUi& u) {
     ImGui::SameLine();
   }
   if (focus) ImGui::SetKeyboardFocusHere();
-  kit::search_field(s.view->search_text, "Search nodes   /", 260.0f);
+  kit::current().note("search", kit::search_field(s.view->search_text, "Search nodes   /", 260.0f).rect);
   if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
     ws::start_search_job(s);
     ui::set_panel_flag(u, "table", true);
     u.timeline_tab = false;
   }
+}
+
+}  // namespace
+
+void bottom_panel_body(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
+  noting_hit_boxes(u, [&] { bottom_panel_tabs(s, u, cache); });
+}
+
+void search_field(ws::WindowState& s, ui::WindowUi& u) {
+  noting_hit_boxes(u, [&] { search_box(s, u); });
+}
+
+std::vector<std::pair<std::string, std::string>> dump_lines(const ws::WindowState& s, const ui::WindowUi& u) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!s.view) return out;
+  const ws::OpenView& v = *s.view;
+  std::string inspected = "nothing";
+  if (v.selection) {
+    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection))
+      inspected = node_display_name(s, n->node);
+    else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection))
+      inspected = "Edge " + store::ids::edge_id_text(*v.dataset, e->edge);
+    else
+      inspected = "Overview group";
+  }
+  out.emplace_back("inspected", inspected);
+  out.emplace_back("search hits", std::to_string(v.search_hits.size()));
+  out.emplace_back("table rows", std::to_string(v.search_hits.empty() ? v.dataset->node_count() : v.search_hits.size()));
+  out.emplace_back("bottom tab", u.timeline_tab ? "timeline" : "table");
+  const auto span = [](const std::optional<render::style::TimeWindow>& w) {
+    return w ? std::to_string(w->first) + " " + std::to_string(w->second) : std::string("none");
+  };
+  out.emplace_back("time window", span(v.edges.window));
+  out.emplace_back("time baseline", span(v.edges.baseline));
+  if (v.positions && v.positions->positions && !v.positions->positions->empty()) {
+    const auto& p = (*v.positions->positions)[0];
+    const ui::CanvasFrame frame{{u.canvas_rect[0], u.canvas_rect[1]}, s.canvas_size, s.pixels_per_point};
+    const auto at = ui::world_to_screen(frame, {v.camera_center, v.zoom}, {p[0], p[1]});
+    out.emplace_back("node 0 at", std::to_string(static_cast<int>(at[0])) + " " + std::to_string(static_cast<int>(at[1])));
+  }
+  return out;
 }
 
 }  // namespace zorva::app::inspect

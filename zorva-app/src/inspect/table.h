@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zorva::store::dataset {
@@ -76,5 +77,10 @@ void bottom_panel_body(workbench::state::WindowState& state, ui::WindowUi& ui, R
 
 // The top bar's search field: Enter runs the search and shows the table's first tab.
 void search_field(workbench::state::WindowState& state, ui::WindowUi& ui);
+
+// The state dump's lines of these panes: what the inspector heads, the table's rows and
+// tab, the time window, and where node 0 is drawn.
+std::vector<std::pair<std::string, std::string>> dump_lines(const workbench::state::WindowState& state,
+                                                            const ui::WindowUi& ui);
 
 }  // namespace zorva::app::inspect

@@ -96,15 +96,22 @@ void legend_swatch(std::uint32_t colour, std::string_view text) {
   kit::caption(text);
 }
 
+// The next item on this line while `width` still fits, else on a new one: the row wraps.
+void next_in_row(float width) {
+  ImGui::SameLine();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+}
+float caption_width(std::string_view text) { return kit::text_size(kit::Family::Proportional, 11, text).x; }
+kit::Button quiet(const char* label) { return {label, kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}; }
+float button_width(const char* label) { return kit::button_width(kit::ButtonSize::Compact, caption_width(label), false); }
+
 bool controls_row(std::optional<TimeSpan>& window, std::optional<TimeSpan>& baseline) {
   bool changed = false;
-  const auto same_line = [] {
-    ImGui::SameLine();
-  };
   if (window) {
     kit::label({span_text(*window), kit::Family::Proportional, 12, kit::ink::bright});
-    same_line();
-    if (kit::button({"All times", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    next_in_row(button_width("All times"));
+    if (kit::button(quiet("All times")).clicked) {
       window.reset();
       changed = true;
     }
@@ -112,8 +119,8 @@ bool controls_row(std::optional<TimeSpan>& window, std::optional<TimeSpan>& base
     kit::caption("all times: drag across the bars to select a window");
   }
   if (window && !baseline) {
-    same_line();
-    const kit::Response r = kit::button({"Use as baseline", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}});
+    next_in_row(button_width("Use as baseline"));
+    const kit::Response r = kit::button(quiet("Use as baseline"));
     r.hover_text(
         "Keep this window as the baseline, then select another: edges are coloured by whether they are active in "
         "the baseline, the new window, or both.");
@@ -123,17 +130,18 @@ bool controls_row(std::optional<TimeSpan>& window, std::optional<TimeSpan>& base
     }
   }
   if (baseline) {
-    same_line();
+    const std::string text = "baseline " + span_text(*baseline);
+    next_in_row(8.0f + caption_width(text));
     ImGui::Dummy({8.0f, 1.0f});
-    same_line();
-    kit::caption("baseline " + span_text(*baseline));
+    ImGui::SameLine(0.0f, 0.0f);
+    kit::caption(text);
     static constexpr std::pair<float, const char*> kKeys[] = {{-1.0f, "only baseline"}, {0.0f, "both"}, {1.0f, "only window"}};
-    for (const auto& [x, text] : kKeys) {
-      same_line();
-      legend_swatch(render::style::diverging_color(x), text);
+    for (const auto& [x, key] : kKeys) {
+      next_in_row(10.0f + ImGui::GetStyle().ItemSpacing.x + caption_width(key));
+      legend_swatch(render::style::diverging_color(x), key);
     }
-    same_line();
-    if (kit::button({"Stop comparing", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    next_in_row(button_width("Stop comparing"));
+    if (kit::button(quiet("Stop comparing")).clicked) {
       baseline.reset();
       changed = true;
     }

@@ -107,6 +107,8 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
       ImGui::EndMenuBar();
     }
     draw_menu_bar(s, ui);
+    ImGui::SetCursorPos({std::max(ImGui::GetWindowContentRegionMax().x - 260.0f, 0.0f), ImGui::GetCursorPosY()});
+    inspect::search_field(s, ui);
   });
   panel("status", take(left, Edge::Bottom, 28, {0, 0, 0, 0}), 0, ImVec2(14, 5), [&] { status_bar(s, ui); });
 
@@ -118,8 +120,6 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
       std::uint8_t space = rendering ? 1 : 0;
       if (kit::segmented_plain(space, kSpaces).changed)
         rt::set_workspace(s, space == 1 ? rt::Workspace::Render : rt::Workspace::Workbench);
-      ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - 260.0f, 0.0f));
-      inspect::search_field(s, ui);
     });
   }
   if (open && !rendering) {
