@@ -21,24 +21,6 @@ using namespace zorva::app_test;
 namespace {
 
 constexpr const char* kDriver = R"SH(
-set -u
-D="$1"; APP="$2"; BUNDLE="$3"
-DUMP="$D/state.txt"
-"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
-pid=$!
-wait_for() {
-  i=0
-  while [ $i -lt 600 ]; do
-    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
-    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
-    sleep 0.1; i=$((i+1))
-  done
-  echo "timed out waiting for: $1" >&2; return 1
-}
-value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
-settle() { sleep 1; }
-keep() { cp "$DUMP" "$D/step-$1.txt"; }
-fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
 # The pointer rests before the press, so the press is not taken for a drag from elsewhere.
 click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
 key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
@@ -103,7 +85,7 @@ TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
   testkit::TempDir dir{"zorva-app-inspect"};
   const fs::path d = dir.path();
   const fs::path bundle = ring_bundle(d, true);
-  std::ofstream(d / "driver.sh") << kDriver;
+  std::ofstream(d / "driver.sh") << kDriverPrelude << kDriver;
 
   std::vector<std::string> env = app_env(d);
   for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),

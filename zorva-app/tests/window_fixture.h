@@ -91,6 +91,31 @@ inline fs::path ring_bundle(const fs::path& dir, bool times = false) {
   return dest;
 }
 
+// The start of a driver script run inside the virtual display with the arguments: its
+// folder, the program, the bundle. It starts the window on the bundle and defines what
+// the steps use: wait_for (a pattern in the state dump), value (of a dump key), settle,
+// keep (a copy of the dump as step-{name}.txt) and fail.
+inline constexpr const char* kDriverPrelude = R"SH(
+set -u
+D="$1"; APP="$2"; BUNDLE="$3"
+DUMP="$D/state.txt"
+"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
+pid=$!
+wait_for() {
+  i=0
+  while [ $i -lt 600 ]; do
+    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
+    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
+    sleep 0.1; i=$((i+1))
+  done
+  echo "timed out waiting for: $1" >&2; return 1
+}
+value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
+settle() { sleep 1; }
+keep() { cp "$DUMP" "$D/step-$1.txt"; }
+fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
+)SH";
+
 // The per-user folders of a run inside `dir`, the software driver with its validation layer.
 inline std::vector<std::string> app_env(const fs::path& dir) {
   return {

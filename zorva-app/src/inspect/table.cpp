@@ -16,7 +16,6 @@
 #include "window/format.h"
 #include "window/ui_state.h"
 #include "zorva/store/semantics.h"
-#include "zorva/base/utf8.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
