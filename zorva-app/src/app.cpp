@@ -14,6 +14,7 @@
 
 #include "agent/access.h"
 #include "agent/window.h"
+#include "inspect/table.h"
 #include "platform/window.h"
 #include "support.h"
 #include "theme/theme.h"
@@ -455,6 +456,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
     line("node set", s.view->node_set ? std::to_string(s.view->node_set->count) : "none");
     line("show edges", s.view->style.show_edges ? "true" : "false");
     line("show labels", s.view->style.show_labels ? "true" : "false");
+    for (const auto& [key, value] : inspect::dump_lines(s, u)) line(key, value);
   }
   line("last action", u.last_action ? std::to_string(*u.last_action) : "none");
   for (const char* panel : {"controls", "inspector", "table", "legend", "canvas-controls"})

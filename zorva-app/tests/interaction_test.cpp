@@ -21,15 +21,9 @@ using namespace zorva::app_test;
 
 namespace {
 
-// The driver runs inside the virtual display: it starts the window, waits for the dump to
-// show each step's outcome, and keeps a copy of the dump after each step.
+// The driver's steps after the fixture's prelude: each waits for the dump to show its
+// outcome and keeps a copy of the dump.
 constexpr const char* kDriver = R"SH(
-"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
-pid=$!
-settle() { sleep 1; }
-keep() { cp "$DUMP" "$D/step-$1.txt"; }
-fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
-
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
 settle; keep start
@@ -100,7 +94,7 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   std::ofstream(d / "tables" / "people_nodes.csv") << "id,name,age\na,Ann,31\nb,Bo,22\nc,Cy,40\n";
   std::ofstream(d / "tables" / "edges.csv") << "source,target,weight\na,b,1\nb,c,2\n";
   std::ofstream(d / "lens.zorva-script") << "lens raw\n";
-  std::ofstream(d / "driver.sh") << kDriverStart << kDriver;
+  std::ofstream(d / "driver.sh") << kDriverStart << kDriverLaunch << kDriver;
 
   std::vector<std::string> env = app_env(d);
   for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),

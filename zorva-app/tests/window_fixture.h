@@ -62,14 +62,17 @@ inline bool on_path(const char* program) {
 }
 
 // 60 nodes on a ring with chords, laid out on a circle of radius 100, saved as the active
-// layout.
-inline fs::path ring_bundle(const fs::path& dir) {
+// layout; with `times`, edge e starts e hours after 2023-11-14 22:13:20 UTC.
+inline fs::path ring_bundle(const fs::path& dir, bool times = false) {
   testkit::TestGraph g;
   g.n = 60;
   for (std::uint32_t i = 0; i < g.n; ++i) {
     g.edges.push_back({i, (i + 1) % g.n});
     if (i % 4 == 0) g.edges.push_back({i, (i + 17) % g.n});
   }
+  g.times = times;
+  for (std::size_t e = 0; times && e < g.edges.size(); ++e)
+    g.edges[e].start = 1'700'000'000'000'000 + static_cast<std::int64_t>(e) * 3'600'000'000;
   const fs::path dest = dir / "ring.zorva";
   auto ds = testkit::build_graph(dest, g);
   EXPECT_TRUE(ds);
@@ -91,7 +94,8 @@ inline fs::path ring_bundle(const fs::path& dir) {
 // The start of a driver script that runs inside the virtual display with the run's folder,
 // the program and the bundle as $1 to $3: wait_for waits (WAIT tenths of a second, 600 when
 // unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
-// the value of a dump key.
+// the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt and
+// fail shows the dump and ends the run. kDriverLaunch then starts the window on the bundle.
 inline constexpr const char* kDriverStart = R"SH(
 set -u
 D="$1"; APP="$2"; BUNDLE="$3"
@@ -106,6 +110,13 @@ wait_for() {
   echo "timed out waiting for: $1" >&2; return 1
 }
 value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
+settle() { sleep 1; }
+keep() { cp "$DUMP" "$D/step-$1.txt"; }
+fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
+)SH";
+inline constexpr const char* kDriverLaunch = R"SH(
+"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
+pid=$!
 )SH";
 
 // The per-user folders of a run inside `dir`, the software driver with its validation layer.

@@ -252,6 +252,8 @@ Response interact(const Rect& rect, Id id, Sense sense) {
     r.hovered = ImGui::ItemHoverable(bb, 0);
     return r;
   }
+  // Without this a press held past one frame is dropped and the release never clicks.
+  ImGui::KeepAliveID(id);
   r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held, 0);
   return r;
 }

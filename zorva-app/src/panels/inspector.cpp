@@ -211,7 +211,7 @@ void button_columns(const std::array<std::pair<const char*, const char*>, N>& bu
     if (i > 0) ImGui::SameLine();
     ImGui::BeginGroup();
     ImGui::PushItemWidth(w);
-    ImGui::BeginChild(static_cast<ImGuiID>(i + 1), {w, 20.0f}, false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::BeginChild(ImGui::GetID(std::to_string(i + 1).c_str()), {w, 20.0f}, false, ImGuiWindowFlags_NoScrollbar);
     const kit::Response r = kit::button({buttons[i].first, kit::ButtonSize::Compact, true, kit::ButtonKind::Secondary, {}});
     kit::current().note(buttons[i].first, r.rect);
     r.hover_text(buttons[i].second);

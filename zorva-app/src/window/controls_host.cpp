@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "inspect/inspector.h"
+#include "inspect/table.h"
 #include "kit/kit.h"
 #include "lens/lens.h"
 #include "panels/data.h"
@@ -13,9 +15,7 @@
 #include "panels/layout.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
-#include "window/format.h"
 #include "window/ui_state.h"
-#include "zorva/store/dataset.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -58,25 +58,40 @@ void controls_tabs(ws::WindowState& s, WindowUi& ui) {
   ImGui::EndChild();
 }
 
-void inspector_host(ws::WindowState& s) {
-  if (!s.view || !s.view->selection) {
-    kit::caption("Nothing selected");
-    return;
+namespace {
+
+// What the inspector and the bottom panel keep between frames of this window.
+struct InspectHostState {
+  inspect::InspectorMemory inspector;
+  inspect::RowCache rows;
+};
+InspectHostState& inspect_state() {
+  static InspectHostState state;
+  return state;
+}
+
+// The frames' close buttons store their panel's switch in the kit's memory; the layout reads
+// the window's switches, so a close in this frame is handed on.
+template <class F>
+void with_close(WindowUi& ui, std::string_view panel, F&& draw) {
+  ImGuiStorage& memory = kit::current().memory;
+  const kit::Id id = kit::pair_id("flag", panel);
+  memory.SetBool(id, true);
+  draw();
+  if (!memory.GetBool(id, true)) {
+    set_panel_flag(ui, panel, false);
+    memory.SetBool(id, true);
   }
-  if (const auto* n = std::get_if<ws::selection::Node>(&*s.view->selection))
-    kit::value_row("Node", store::ids::node_id_text(*s.view->dataset, n->node));
-  else if (const auto* e = std::get_if<ws::selection::Edge>(&*s.view->selection))
-    kit::value_row("Edge", store::ids::edge_id_text(*s.view->dataset, e->edge));
-  else
-    kit::caption("a group of nodes");
+}
+
+}  // namespace
+
+void inspector_host(ws::WindowState& s, WindowUi& ui) {
+  with_close(ui, "inspector", [&] { inspect::inspector_pane(s, inspect_state().inspector); });
 }
 
 void bottom_host(ws::WindowState& s, WindowUi& ui) {
-  (void)ui;
-  if (s.view && s.view->node_set)
-    kit::value_row("Node set", display::count(s.view->node_set->count));
-  else
-    kit::caption("No node set");
+  with_close(ui, "table", [&] { inspect::bottom_panel_body(s, ui, inspect_state().rows); });
 }
 
 }  // namespace zorva::app::ui

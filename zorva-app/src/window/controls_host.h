@@ -20,7 +20,8 @@ inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "S
 ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env);
 
 void controls_tabs(workbench::state::WindowState& state, WindowUi& ui);
-void inspector_host(workbench::state::WindowState& state);
+// The inspector pane and the bottom panel (node table and timeline).
+void inspector_host(workbench::state::WindowState& state, WindowUi& ui);
 void bottom_host(workbench::state::WindowState& state, WindowUi& ui);
 
 }  // namespace zorva::app::ui

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "inspect/table.h"
 #include "kit/kit.h"
 #include "render/render_tab.h"
 #include "support.h"
@@ -106,6 +107,8 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
       ImGui::EndMenuBar();
     }
     draw_menu_bar(s, ui);
+    ImGui::SetCursorPos({std::max(ImGui::GetWindowContentRegionMax().x - 260.0f, 0.0f), ImGui::GetCursorPosY()});
+    inspect::search_field(s, ui);
   });
   panel("status", take(left, Edge::Bottom, 28, {0, 0, 0, 0}), 0, ImVec2(14, 5), [&] { status_bar(s, ui); });
 
@@ -123,7 +126,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     if (panel_flag(ui, "controls"))
       panel("controls", take(left, Edge::Left, 316, {8, 0, 8, 8}), 0, ImVec2(8, 8), [&] { controls_tabs(s, ui); });
     if (panel_flag(ui, "inspector"))
-      panel("inspector", take(left, Edge::Right, 320, {0, 8, 8, 8}), 0, ImVec2(8, 8), [&] { inspector_host(s); });
+      panel("inspector", take(left, Edge::Right, 320, {0, 8, 8, 8}), 0, ImVec2(8, 8), [&] { inspector_host(s, ui); });
     if (s.panels.charts_shown)
       panel("charts", take(left, Edge::Right, 400, {0, 8, 8, 8}), 0, ImVec2(8, 8),
             [&] { views::charts_window(s); });

@@ -1,0 +1,83 @@
+#pragma once
+// The inspector pane right of the canvas: the meta-nodes, node-set and focus blocks, then
+// the selected node, edge or overview group with its sections. Widgets never change the
+// window while drawing: they leave one pending action (a later one replaces an earlier
+// one) and mark commands, which run after the selection's sections are drawn.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/script/command.h"
+
+namespace zorva::workbench::state {
+struct WindowState;
+struct MetaNode;
+struct FocusState;
+}
+namespace zorva::render::spatial {
+struct SpatialIndex;
+}
+
+namespace zorva::app::inspect {
+
+using PendingAction = std::function<void(workbench::state::WindowState&)>;
+
+// What one frame of the inspector collects.
+struct Pass {
+  std::optional<PendingAction> action;
+  std::vector<script::ScriptCommand> commands;
+  void set(PendingAction a) { action = std::move(a); }
+};
+
+// The node ID text, with " — {label}" once the label cache holds a non-empty label.
+std::string node_display_name(const workbench::state::WindowState& state, std::uint32_t node);
+// "group of {} nodes (spatial cell)".
+std::string spatial_cell_label(std::uint64_t members);
+// "row {} · dataset {}" with the first 12 bytes of the dataset identifier, cut back to a
+// character boundary.
+std::string node_caption(std::uint32_t node, std::string_view dataset_id);
+// A set operation's script line, cut after 90 characters with "…".
+std::string set_op_line(const script::cmd::Set& op);
+// The trimmed name, or "group {existing + 1}" when it is blank.
+std::string meta_node_name(std::string_view typed, std::size_t existing);
+// "{} nodes, {} edges" and " (truncated by work or record limits)" when the query stopped.
+std::string focus_caption(std::uint64_t nodes, std::uint64_t edges, bool truncated);
+
+inline constexpr std::size_t kRankedMembers = 200'000;
+// The first 200 000 members ranked by value, highest first (IEEE total order, stable).
+std::vector<std::uint32_t> rank_members(std::span<const std::uint32_t> members, std::span<const float> values);
+
+// What the inspector keeps between frames besides the toolkit's section states: the
+// neighbour direction, the text fields, and the last group ranking (not sorted again each
+// frame).
+struct InspectorMemory {
+  std::uint8_t direction = 0;  // 0 outgoing, 1 incoming
+  std::string path_target;
+  std::string meta_node_name;
+  struct Ranking {
+    const void* index = nullptr;
+    const void* values = nullptr;
+    std::uint32_t group = 0;
+    std::vector<std::uint32_t> members;
+  };
+  Ranking ranking;
+  std::uint64_t rankings_made = 0;
+};
+
+// The blocks; each draws only, leaving its effect in the pass.
+void meta_nodes_block(std::span<const workbench::state::MetaNode> groups, Pass& pass);
+void node_set_block(workbench::state::WindowState& state, InspectorMemory& memory, Pass& pass);
+void focus_block(const workbench::state::FocusState& focus, Pass& pass);
+
+// The inspector of the current selection (nothing without a dataset but spacing).
+void inspector(workbench::state::WindowState& state, InspectorMemory& memory);
+// The pane: the "Inspector" frame with the selection kind as its hint, and a scroll area
+// running the inspector.
+void inspector_pane(workbench::state::WindowState& state, InspectorMemory& memory);
+
+}  // namespace zorva::app::inspect

@@ -1,0 +1,288 @@
+#include "inspect/table.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "inspect/inspector.h"
+#include "inspect/timeline.h"
+#include "kit/frames.h"
+#include "kit/kit.h"
+#include "panels/analyses.h"
+#include "panels/inspector.h"
+#include "window/camera.h"
+#include "window/format.h"
+#include "window/ui_state.h"
+#include "zorva/store/semantics.h"
+#include "zorva/render/filter/filter.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/ids.h"
+#include "zorva/store/props.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::inspect {
+
+namespace ws = workbench::state;
+
+std::vector<std::string> table_columns(const store::dataset::Dataset& ds) {
+  std::vector<std::string> out;
+  for (const auto& f : ds.node_props.fields) {
+    if (out.size() == kTableColumns) break;
+    out.push_back(f.name);
+  }
+  return out;
+}
+
+std::string cell_text(std::string_view text) {
+  if (text.size() <= kCellBytes) return std::string(text);
+  std::size_t cut = kCellBytes;
+  // Back to the start of the character that byte 40 falls in.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
+  return std::string(text.substr(0, cut)) + "…";
+}
+
+std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<const std::string> matched_columns) {
+  if (matches == 0) return display::count(nodes) + " rows";
+  std::string columns;
+  for (const std::string& c : matched_columns) columns += (columns.empty() ? "" : ", ") + c;
+  return display::count(matches) + " matches in " + columns;
+}
+
+const TableRow& RowCache::row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
+                              std::size_t columns) {
+  if (dataset_.lock() != dataset || columns_ != columns || rows_.size() >= kCapacity) {
+    rows_.clear();
+    dataset_ = dataset;
+    columns_ = columns;
+  }
+  const auto found = rows_.find(node);
+  if (found != rows_.end()) return found->second;
+  ++reads_;
+  const store::dataset::Dataset& ds = *dataset;
+  TableRow r;
+  r.id = store::ids::id_text(store::ids::id_at(ds.node_id_column, node));
+  r.out = ds.out_index.degree(node);
+  std::array<float, 1> total{};
+  ws::total_degrees(ds, node, std::uint64_t{node} + 1, total);
+  r.in = static_cast<std::uint64_t>(total[0]) - r.out;
+  if (auto values = store::props::row_values(ds.node_props, node)) {
+    r.cells.emplace();
+    for (std::size_t i = 0; i < values->size() && i < columns; ++i) r.cells->push_back(std::move((*values)[i].second));
+  }
+  return rows_.emplace(node, std::move(r)).first->second;
+}
+
+namespace {
+
+void grey_text(std::string_view text, kit::Rgba ink) {
+  ImGui::PushStyleColor(ImGuiCol_Text, kit::colour(ink));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void node_table_header(std::span<const std::string> columns) {
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+  const auto cell = [](std::string_view text) {
+    ImGui::TableNextColumn();
+    kit::current().note(text, kit::label({std::string(text), kit::Family::Proportional, 11, kit::ink::caption}).rect);
+  };
+  for (const std::string_view h : {"row", "id", "out", "in"}) cell(h);
+  for (const std::string& c : columns) cell(c);
+}
+
+void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std::string> columns, bool results_shown,
+                     const std::shared_ptr<const store::dataset::Dataset>& dataset,
+                     std::optional<std::uint32_t> selected, std::span<const std::uint32_t> results, RowCache& cache,
+                     std::optional<std::uint32_t>& clicked) {
+  for (std::uint64_t r = first; r < end; ++r) {
+    const std::uint32_t node = results_shown ? results[r] : static_cast<std::uint32_t>(r);
+    const TableRow& row = cache.row(dataset, node, columns.size());
+    ImGui::TableNextRow(ImGuiTableRowFlags_None, 18.0f);
+    ImGui::TableNextColumn();
+    // Identities follow the node, not the row's place on screen.
+    ImGui::PushID(static_cast<int>(node));
+    const bool is_selected = selected == node;
+    const std::string index = std::to_string(node);
+    ImGui::PushStyleColor(ImGuiCol_Text, kit::colour(is_selected ? kit::ink::bright : kit::ink::caption));
+    if (ImGui::Selectable(index.c_str(), is_selected)) clicked = node;
+    ImGui::PopStyleColor();
+    kit::current().note("row " + index, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    ImGui::PopID();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(row.id.c_str());
+    ImGui::TableNextColumn();
+    grey_text(std::to_string(row.out), kit::ink::dim);
+    ImGui::TableNextColumn();
+    grey_text(std::to_string(row.in), kit::ink::dim);
+    if (!row.cells) continue;
+    for (const auto& cell : *row.cells) {
+      ImGui::TableNextColumn();
+      if (cell) {
+        const std::string shown = cell_text(*cell);
+        ImGui::TextUnformatted(shown.c_str());
+        kit::current().note(shown, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+      } else {
+        grey_text("∅", kit::ink::caption);
+      }
+    }
+  }
+}
+
+void show_node(ws::WindowState& s, std::uint32_t node) {
+  if (!s.view) return;
+  ws::select(s, ws::selection::Node{node});
+  ws::OpenView& v = *s.view;
+  if (!v.positions) return;
+  ws::center_on_node(s, node);
+  const auto& b = v.positions->bounds;
+  const double extent = std::max(static_cast<double>(b[2] - b[0]), static_cast<double>(b[3] - b[1]));
+  v.zoom = ui::member_zoom(v.zoom, s.canvas_size[0], extent);
+}
+
+namespace {
+
+void table_tab(ws::WindowState& s, RowCache& cache) {
+  ws::OpenView& v = *s.view;
+  const bool results_shown = !v.search_hits.empty();
+  const std::vector<std::string> columns = table_columns(*v.dataset);
+  const std::uint64_t rows = results_shown ? v.search_hits.size() : v.dataset->node_count();
+  std::optional<std::uint32_t> selected;
+  if (v.selection)
+    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection)) selected = n->node;
+  std::optional<std::uint32_t> clicked;
+  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 2.0f));
+  const ImVec2 outer{0.0f, std::max(ImGui::GetContentRegionAvail().y, 40.0f)};
+  if (ImGui::BeginTable("tbl", static_cast<int>(4 + columns.size()), kFlags, outer)) {
+    ImGui::TableSetupScrollFreeze(0, 1);
+    node_table_header(columns);
+    // Only the rows in view (and one more) are built.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(std::min<std::uint64_t>(rows, 2'000'000'000u)), 22.0f);
+    while (clipper.Step()) {
+      const auto first = static_cast<std::uint64_t>(clipper.DisplayStart);
+      const auto end = std::min<std::uint64_t>(static_cast<std::uint64_t>(clipper.DisplayEnd), rows);
+      node_table_rows(first, end, columns, results_shown, v.dataset, selected, v.search_hits, cache, clicked);
+    }
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+  if (clicked) show_node(s, *clicked);
+}
+
+}  // namespace
+
+namespace {
+
+// The labelled widgets `draw` makes, kept as the window's hit boxes (the state dump lists
+// them, so tests driving the window find them). Tests of the panes bring their own probe.
+void noting_hit_boxes(ui::WindowUi& u, const std::function<void()>& draw) {
+  kit::Kit& kit = kit::current();
+  if (kit.probe != nullptr) return draw();
+  std::vector<std::pair<std::string, kit::Rect>> noted;
+  kit.probe = &noted;
+  draw();
+  kit.probe = nullptr;
+  for (const auto& [label, r] : noted) u.hit_boxes[label] = {r.min.x, r.min.y, r.max.x, r.max.y};
+}
+
+void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
+  if (!s.view) return;
+  ws::OpenView& v = *s.view;
+  const auto* histogram = v.time_histogram.get();
+  if (!histogram) u.timeline_tab = false;
+  const bool results_shown = !v.search_hits.empty();
+  std::vector<ui::BottomPanelView> views{{0, results_shown ? "Search results" : "Nodes"}};
+  if (histogram) views.push_back({1, "Timeline"});
+  std::uint8_t tab = u.timeline_tab ? 1 : 0;
+  std::string hint;
+  if (tab == 1) {
+    std::optional<std::string_view> semantics;
+    if (const auto& time = v.dataset->manifest.edge_semantics.time)
+      semantics = store::semantics::describe(json::Tag<store::semantics::TimeSemantics>{}).debug_name(time->semantics);
+    hint = timeline_caption(histogram->width_us, semantics);
+  } else {
+    hint = table_caption(v.dataset->node_count(), v.search_hits.size(), v.search_matches);
+  }
+  bool clear = false;
+  const std::optional<ui::SearchPart> search =
+      tab == 0 ? std::optional(ui::SearchPart{results_shown, &clear}) : std::nullopt;
+  if (ui::bottom_panel(tab, views, hint, search).changed) u.timeline_tab = tab == 1;
+  if (clear) {
+    v.search_hits.clear();
+    v.search_matches.clear();
+    v.search_text.clear();
+    v.search_query.clear();
+    v.overlay_dirty = true;
+  }
+  if (u.timeline_tab)
+    timeline_body(s);
+  else
+    table_tab(s, cache);
+}
+
+void search_box(ws::WindowState& s, ui::WindowUi& u) {
+  if (!s.view) return;
+  const bool focus = std::exchange(u.search_focus_request, false);
+  const std::vector<std::string> active = panels::pending_results(s);
+  if (std::find(active.begin(), active.end(), "search") != active.end()) {
+    kit::spinner(12.0f);
+    ImGui::SameLine();
+  }
+  if (focus) ImGui::SetKeyboardFocusHere();
+  kit::current().note("search", kit::search_field(s.view->search_text, "Search nodes   /", 260.0f).rect);
+  if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+    ws::start_search_job(s);
+    ui::set_panel_flag(u, "table", true);
+    u.timeline_tab = false;
+  }
+}
+
+}  // namespace
+
+void bottom_panel_body(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
+  noting_hit_boxes(u, [&] { bottom_panel_tabs(s, u, cache); });
+}
+
+void search_field(ws::WindowState& s, ui::WindowUi& u) {
+  noting_hit_boxes(u, [&] { search_box(s, u); });
+}
+
+std::vector<std::pair<std::string, std::string>> dump_lines(const ws::WindowState& s, const ui::WindowUi& u) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!s.view) return out;
+  const ws::OpenView& v = *s.view;
+  std::string inspected = "nothing";
+  if (v.selection) {
+    if (const auto* n = std::get_if<ws::selection::Node>(&*v.selection))
+      inspected = node_display_name(s, n->node);
+    else if (const auto* e = std::get_if<ws::selection::Edge>(&*v.selection))
+      inspected = "Edge " + store::ids::edge_id_text(*v.dataset, e->edge);
+    else
+      inspected = "Overview group";
+  }
+  out.emplace_back("inspected", inspected);
+  out.emplace_back("search hits", std::to_string(v.search_hits.size()));
+  out.emplace_back("table rows", std::to_string(v.search_hits.empty() ? v.dataset->node_count() : v.search_hits.size()));
+  out.emplace_back("bottom tab", u.timeline_tab ? "timeline" : "table");
+  const auto span = [](const std::optional<render::style::TimeWindow>& w) {
+    return w ? std::to_string(w->first) + " " + std::to_string(w->second) : std::string("none");
+  };
+  out.emplace_back("time window", span(v.edges.window));
+  out.emplace_back("time baseline", span(v.edges.baseline));
+  if (v.positions && v.positions->positions && !v.positions->positions->empty()) {
+    const auto& p = (*v.positions->positions)[0];
+    const ui::CanvasFrame frame{{u.canvas_rect[0], u.canvas_rect[1]}, s.canvas_size, s.pixels_per_point};
+    const auto at = ui::world_to_screen(frame, {v.camera_center, v.zoom}, {p[0], p[1]});
+    out.emplace_back("node 0 at", std::to_string(static_cast<int>(at[0])) + " " + std::to_string(static_cast<int>(at[1])));
+  }
+  return out;
+}
+
+}  // namespace zorva::app::inspect

@@ -1,0 +1,145 @@
+// The inspector, the node table with its search field and the timeline in the real window,
+// driven by synthetic pointer and key events on a virtual display: a click on a node of the
+// canvas inspects it, a search lists its match, a table row selects its node, and a drag
+// across the timeline sets the time window. Each step is checked through the state dump;
+// the last picture is captured and checked too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "window_fixture.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+constexpr const char* kDriver = R"SH(
+# The pointer rests before the press, so the press is not taken for a drag from elsewhere.
+click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
+key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
+
+wait_for "^canvas: " || fail
+wait_for "ring" || fail
+wait_for "^node 0 at: " || fail
+settle; keep start
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+
+# A click on node 0 of the canvas: the inspector shows it. (Clicked again while the canvas
+# may still be drawing its first picture on a busy machine.)
+n=0
+until click_at "node 0 at"; sleep 2; grep -q "^inspected: 0" "$DUMP"; do
+  n=$((n+1)); [ $n -lt 10 ] || { echo "node 0 was never inspected" >&2; fail; }
+done
+settle; keep inspect
+
+# The search field: node 7 by its ID, then Enter. The table lists the one match.
+wait_for "^at search: " || fail
+click_at "at search"; sleep 0.3
+xdotool type --delay 150 7; sleep 0.3
+key Return
+wait_for "^search hits: 1" || fail
+settle; keep search
+
+# Clear the search, then a row of the whole table selects its node.
+click_at "at Clear search"
+wait_for "^search hits: 0" || fail
+wait_for "^at row 3: " || fail
+settle
+click_at "at row 3"
+wait_for "^inspected: 3" || fail
+settle; keep row
+
+# View ▸ Timeline, then a drag across the bars.
+click_at "at View"
+wait_for "^at Timeline: " || fail
+click_at "at Timeline"
+wait_for "^bottom tab: timeline" || fail
+wait_for "^at timeline plot: " || fail
+settle
+set -- $(value "at timeline plot"); X=$1; Y=$2
+xdotool mousemove --sync $((X - 200)) $Y; sleep 0.3; xdotool mousedown 1; sleep 0.3
+for s in 1 2 3 4 5; do xdotool mousemove --sync $((X - 200 + 30 * s)) $Y; sleep 0.1; done
+xdotool mouseup 1
+wait_for "^time window: [0-9]" || fail
+settle; keep timeline
+
+xdotool mousemove --sync 5 5
+sleep 0.5
+touch "$D/when"
+wait $pid
+)SH";
+
+}  // namespace
+
+TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
+  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+  testkit::TempDir dir{"zorva-app-inspect"};
+  const fs::path d = dir.path();
+  const fs::path bundle = ring_bundle(d, true);
+  std::ofstream(d / "driver.sh") << kDriverStart << kDriverLaunch << kDriver;
+
+  std::vector<std::string> env = app_env(d);
+  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
+                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string()})
+    env.push_back(std::move(v));
+  const auto run = testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
+                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
+                                        env);
+  const std::string log = read_text(d / "app.log");
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
+    for (const char* name : {"start", "inspect", "search", "row", "timeline"})
+      if (fs::exists(d / ("step-" + std::string(name) + ".txt")))
+        fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("inspect-" + std::string(name) + ".txt"),
+                      fs::copy_options::overwrite_existing);
+    if (fs::exists(d / "shot.png"))
+      fs::copy_file(d / "shot.png", fs::path(keep) / "inspect.png", fs::copy_options::overwrite_existing);
+  }
+  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
+  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+
+  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
+  const std::string start = step("start");
+  EXPECT_EQ(dump_value(start, "inspected"), "nothing") << start;
+  EXPECT_EQ(dump_value(start, "table rows"), "60");
+  EXPECT_EQ(dump_value(start, "time window"), "none");
+
+  const std::string inspect = step("inspect");
+  EXPECT_NE(inspect.find("Node(0)"), std::string::npos) << inspect;
+
+  // An exact ID: selected at once, and the only row of the table.
+  const std::string search = step("search");
+  EXPECT_EQ(dump_value(search, "table rows"), "1") << search;
+  EXPECT_EQ(dump_value(search, "inspected"), "7");
+  EXPECT_NE(search.find("at row 7: "), std::string::npos);
+  EXPECT_EQ(search.find("at row 3: "), std::string::npos);
+
+  const std::string row = step("row");
+  EXPECT_EQ(dump_value(row, "table rows"), "60") << row;
+  EXPECT_NE(row.find("Node(3)"), std::string::npos);
+
+  // The drag over 150 of the plot's points selects a window inside the edges' 76 hours.
+  const std::string timeline = step("timeline");
+  long long from = 0, to = 0;
+  ASSERT_EQ(std::sscanf(dump_value(timeline, "time window").c_str(), "%lld %lld", &from, &to), 2) << timeline;
+  EXPECT_LT(from, to);
+  EXPECT_GE(from, 1'700'000'000'000'000LL);
+  EXPECT_LE(to, 1'700'000'000'000'000LL + 76LL * 3'600'000'000LL);
+  EXPECT_NE(timeline.find("notice: filter shows"), std::string::npos) << timeline;
+
+  // The picture: the window band is lighter than the plot around it.
+  const Image img = read_png(d / "shot.png");
+  ASSERT_GT(img.width, 0u) << log;
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(dump_value(timeline, "at timeline plot").c_str(), "%d %d", &x, &y), 2);
+  EXPECT_GT(img.sum(static_cast<std::uint32_t>(x - 125), static_cast<std::uint32_t>(y)),
+            img.sum(static_cast<std::uint32_t>(x + 200), static_cast<std::uint32_t>(y)));
+}
