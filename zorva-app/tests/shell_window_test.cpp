@@ -20,26 +20,9 @@ using namespace zorva::app_test;
 
 namespace {
 
-constexpr const char* kDriver = R"SH(
-set -u
-D="$1"; APP="$2"; BUNDLE="$3"
-DUMP="$D/state.txt"
-"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
-pid=$!
-wait_for() {
-  i=0
-  while [ $i -lt 600 ]; do
-    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
-    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
-    sleep 0.1; i=$((i+1))
-  done
-  echo "timed out waiting for: $1" >&2; return 1
-}
-value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
+constexpr const char* kSteps = R"SH(
 click() { set -- $(value "$1"); xdotool mousemove --sync $1 $2 click 1; }
 keep() { sleep 1; cp "$DUMP" "$D/step-$1.txt"; }
-fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
-
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
 wait_for "^at toggle Inspector: " || fail
@@ -84,7 +67,7 @@ TEST(ShellWindow, TogglesAndTheAboutShortcutsAndHistoryWindowsFromTheMenus) {
   const fs::path d = dir.path();
   const fs::path bundle = ring_bundle(d);
   std::ofstream(d / "steps.zorva-script") << "show labels\nhide edges\n";
-  std::ofstream(d / "driver.sh") << kDriver;
+  std::ofstream(d / "driver.sh") << kDriverStart << kSteps;
   std::vector<std::string> env = app_env(d);
   for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
                         "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string(),

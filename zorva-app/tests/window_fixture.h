@@ -103,4 +103,26 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
   };
 }
 
+// The start of a driver script that runs inside the virtual display with the arguments
+// folder, program and bundle: it starts the window and defines `wait_for` (a pattern in
+// the state dump), `value` (a dump line's value) and `fail`. The steps follow it.
+inline constexpr const char* kDriverStart = R"SH(
+set -u
+D="$1"; APP="$2"; BUNDLE="$3"
+DUMP="$D/state.txt"
+"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
+pid=$!
+wait_for() {
+  i=0
+  while [ $i -lt 600 ]; do
+    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
+    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
+    sleep 0.1; i=$((i+1))
+  done
+  echo "timed out waiting for: $1" >&2; return 1
+}
+value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
+fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
+)SH";
+
 }  // namespace zorva::app_test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kit/detail.h"
 #include "window/format.h"
@@ -11,6 +12,7 @@
 #include "window/ui_state.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -120,7 +122,13 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
   if (!rendering) {
     place(kSearchWidth, 26.0f);
     std::string& text = open ? s.view->search_text : ui.search_text;
+    if (std::exchange(ui.search_focus_request, false)) ImGui::SetKeyboardFocusHere();
     const kit::Response r = kit::search_field(text, "Search nodes", kSearchWidth);
+    // Enter submits the search; its results show in the bottom panel.
+    if (open && ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+      ws::start_search_job(s);
+      set_panel_flag(ui, "table", true);
+    }
     widgets.push_back(r.rect);
   }
   if (open) {
