@@ -96,16 +96,7 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   std::ofstream(d / "tables" / "people_nodes.csv") << "id,name,age\na,Ann,31\nb,Bo,22\nc,Cy,40\n";
   std::ofstream(d / "tables" / "edges.csv") << "source,target,weight\na,b,1\nb,c,2\n";
   std::ofstream(d / "lens.zorva-script") << "lens raw\n";
-  std::ofstream(d / "driver.sh") << kDriverStart << kSteps;
-
-  std::vector<std::string> env = app_env(d);
-  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
-                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string(),
-                        "ZORVA_TEST_DROP=" + (d / "drop.txt").string()})
-    env.push_back(std::move(v));
-  const auto run = testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
-                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
-                                        env);
+  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kSteps);
   const std::string log = read_text(d / "app.log");
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;
   EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;

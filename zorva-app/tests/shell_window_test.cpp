@@ -67,15 +67,7 @@ TEST(ShellWindow, TogglesAndTheAboutShortcutsAndHistoryWindowsFromTheMenus) {
   const fs::path d = dir.path();
   const fs::path bundle = ring_bundle(d);
   std::ofstream(d / "steps.zorva-script") << "show labels\nhide edges\n";
-  std::ofstream(d / "driver.sh") << kDriverStart << kSteps;
-  std::vector<std::string> env = app_env(d);
-  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
-                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string(),
-                        "ZORVA_TEST_DROP=" + (d / "drop.txt").string()})
-    env.push_back(std::move(v));
-  const auto run = testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
-                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
-                                        env);
+  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kSteps);
   const std::string log = read_text(d / "app.log");
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;
   EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
