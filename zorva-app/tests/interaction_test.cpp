@@ -21,9 +21,9 @@ using namespace zorva::app_test;
 
 namespace {
 
-// The driver's steps after the fixture's prelude: each waits for the dump to show its
+// The driver's steps, after its common start: each waits for the dump to show the step's
 // outcome and keeps a copy of the dump.
-constexpr const char* kDriver = R"SH(
+constexpr const char* kSteps = R"SH(
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
 settle; keep start
@@ -94,16 +94,7 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   std::ofstream(d / "tables" / "people_nodes.csv") << "id,name,age\na,Ann,31\nb,Bo,22\nc,Cy,40\n";
   std::ofstream(d / "tables" / "edges.csv") << "source,target,weight\na,b,1\nb,c,2\n";
   std::ofstream(d / "lens.zorva-script") << "lens raw\n";
-  std::ofstream(d / "driver.sh") << kDriverStart << kDriverLaunch << kDriver;
-
-  std::vector<std::string> env = app_env(d);
-  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
-                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string(),
-                        "ZORVA_TEST_DROP=" + (d / "drop.txt").string()})
-    env.push_back(std::move(v));
-  const auto run = testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
-                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
-                                        env);
+  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kSteps);
   const std::string log = read_text(d / "app.log");
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;
   EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;

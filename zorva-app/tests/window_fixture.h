@@ -134,4 +134,21 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
   };
 }
 
+// Runs `program` on `bundle` under a virtual display through the driver (its common start,
+// the launch, then `steps`), with the dump, the capture ("shot.png", taken once the file "when"
+// appears) and the dropped-paths file ("drop.txt") in `dir`.
+inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, const fs::path& bundle,
+                                      const char* steps) {
+  std::ofstream(dir / "driver.sh") << kDriverStart << kDriverLaunch << steps;
+  std::vector<std::string> env = app_env(dir);
+  for (std::string v : {"ZORVA_SCREENSHOT=" + (dir / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
+                        "ZORVA_SCREENSHOT_WHEN=" + (dir / "when").string(),
+                        "ZORVA_STATE_OUT=" + (dir / "state.txt").string(),
+                        "ZORVA_TEST_DROP=" + (dir / "drop.txt").string()})
+    env.push_back(std::move(v));
+  return testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
+                               (dir / "driver.sh").string(), dir.string(), program, bundle.string()},
+                              env);
+}
+
 }  // namespace zorva::app_test

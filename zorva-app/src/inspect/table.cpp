@@ -227,31 +227,10 @@ void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
     table_tab(s, cache);
 }
 
-void search_box(ws::WindowState& s, ui::WindowUi& u) {
-  if (!s.view) return;
-  const bool focus = std::exchange(u.search_focus_request, false);
-  const std::vector<std::string> active = panels::pending_results(s);
-  if (std::find(active.begin(), active.end(), "search") != active.end()) {
-    kit::spinner(12.0f);
-    ImGui::SameLine();
-  }
-  if (focus) ImGui::SetKeyboardFocusHere();
-  kit::current().note("search", kit::search_field(s.view->search_text, "Search nodes   /", 260.0f).rect);
-  if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
-    ws::start_search_job(s);
-    ui::set_panel_flag(u, "table", true);
-    u.timeline_tab = false;
-  }
-}
-
 }  // namespace
 
 void bottom_panel_body(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
   noting_hit_boxes(u, [&] { bottom_panel_tabs(s, u, cache); });
-}
-
-void search_field(ws::WindowState& s, ui::WindowUi& u) {
-  noting_hit_boxes(u, [&] { search_box(s, u); });
 }
 
 std::vector<std::pair<std::string, std::string>> dump_lines(const ws::WindowState& s, const ui::WindowUi& u) {

@@ -75,8 +75,6 @@ void show_node(workbench::state::WindowState& state, std::uint32_t node);
 // the dataset has a time histogram), the frame and the selected tab.
 void bottom_panel_body(workbench::state::WindowState& state, ui::WindowUi& ui, RowCache& cache);
 
-// The top bar's search field: Enter runs the search and shows the table's first tab.
-void search_field(workbench::state::WindowState& state, ui::WindowUi& ui);
 
 // The state dump's lines of these panes: what the inspector heads, the table's rows and
 // tab, the time window, and where node 0 is drawn.

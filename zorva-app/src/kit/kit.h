@@ -187,6 +187,8 @@ struct Button {
 Response button(const Button& b);
 Response icon_button(std::uint8_t icon, bool active, std::string_view help);
 Response badge(std::string_view text);
+// 11-px grey text in a small rounded box (a key in the shortcuts list).
+Response chip(std::string_view text);
 Response spinner(float size);
 Response progress_bar(std::optional<float> fraction, float width);
 

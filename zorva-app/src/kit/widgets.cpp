@@ -184,6 +184,16 @@ Response badge(std::string_view text) {
   return r;
 }
 
+Response chip(std::string_view text) {
+  const ImVec2 size = text_size(Family::Proportional, 11, text);
+  Response r = detail::allocate({size.x + 12.0f, 18.0f}, Sense::Hover);
+  ImDrawList& dl = painter();
+  detail::fill(dl, r.rect, 3.0f, veil(13));
+  paint_text(dl, Family::Proportional, 11, {r.rect.min.x + 6.0f, r.rect.center().y - size.y * 0.5f}, ink::caption, text);
+  current().note(text, r.rect);
+  return r;
+}
+
 Response spinner(float size) {
   Response r = detail::allocate({size, size}, Sense::Hover);
   current().request_frame();

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "kit/kit.h"
+#include "kit/options.h"
+#include "shell/pickers.h"
 #include "lens/geometry.h"
 #include "window/camera.h"
 #include "zorva/render/scene/scene.h"
@@ -192,16 +194,10 @@ void lens_panel(workbench::state::WindowState& s) {
   const auto name = [&](std::uint32_t id) {
     return id < cats.labels.size() && !cats.labels[id].empty() ? cats.labels[id] : std::string("#").append(std::to_string(id));
   };
-  kit::caption(s.lens.category ? name(*s.lens.category) : std::string("Choose a category\u2026"));
-  for (std::uint32_t id : lens::categories_by_size(counts)) {
-    const bool chosen = s.lens.category == id;
-    const std::string text = name(id) + " (" + std::to_string(counts[id]) + ")";
-    if (kit::list_row(chosen, [&](const kit::Rect& r) {
-          kit::paint_text(kit::painter(), kit::Family::Proportional, 12, r.min, kit::ink::bright, text);
-        }).clicked &&
-        !chosen)
-      s.lens.category = id;
-  }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> entries;
+  for (std::uint32_t id : lens::categories_by_size(counts)) entries.emplace_back(id, counts[id]);
+  kit::drop_down("lens-category", s.lens.category ? name(*s.lens.category) : std::string("Choose a category\u2026"), -1.0f,
+                 [&] { ui::lens_category_list(entries, cats.labels, s.lens.category); });
 }
 
 }  // namespace zorva::app::ui

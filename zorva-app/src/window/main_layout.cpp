@@ -7,8 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "inspect/table.h"
+#include "kit/frames.h"
 #include "kit/kit.h"
+#include "shell/chrome.h"
+#include "shell/top_bar.h"
 #include "render/render_tab.h"
 #include "support.h"
 #include "updates/updates_ui.h"
@@ -65,6 +67,40 @@ void panel(const char* id, Area a, ImGuiWindowFlags extra, ImVec2 padding, F&& b
   ImGui::End();
 }
 
+// A docked side or bottom panel: its card, its content, and a handle on its inner edge
+// that resizes it within its range.
+template <class F>
+void docked(WindowUi& ui, const char* id, Area& left, Edge edge, const PanelSize& range, std::array<float, 4> margin,
+            ImVec2 padding, F&& body) {
+  const auto it = ui.panel_sizes.find(id);
+  const float size = it != ui.panel_sizes.end() ? it->second : range.initial;
+  const Area a = take(left, edge, size, margin);
+  panel(id, a, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
+        padding, [&] {
+          paint_chrome(Chrome::Card, {{a.x0, a.y0}, {a.x1, a.y1}});
+          body();
+          // The handle: 5 px along the side that faces the canvas.
+          const bool vertical = edge == Edge::Left || edge == Edge::Right;
+          kit::Rect h;
+          switch (edge) {
+            case Edge::Left: h = {{a.x1 - 5, a.y0}, {a.x1, a.y1}}; break;
+            case Edge::Right: h = {{a.x0, a.y0}, {a.x0 + 5, a.y1}}; break;
+            case Edge::Bottom: h = {{a.x0, a.y0}, {a.x1, a.y0 + 5}}; break;
+            case Edge::Top: h = {{a.x0, a.y1 - 5}, {a.x1, a.y1}}; break;
+          }
+          ImGui::SetCursorScreenPos(h.min);
+          ImGui::InvisibleButton("resize", ImVec2(h.width(), h.height()));
+          if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+            ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+          if (ImGui::IsItemActive()) {
+            const ImVec2 d = ImGui::GetIO().MouseDelta;
+            const float grow = edge == Edge::Left ? d.x : edge == Edge::Right ? -d.x : edge == Edge::Bottom ? -d.y : d.y;
+            if (grow != 0.0f) ui.panel_sizes[id] = resized(range, size, grow);
+          }
+          ui.hit_boxes[std::string("edge ") + id] = {h.min.x, h.min.y, h.max.x, h.max.y};
+        });
+}
+
 void drop_target(const Area& r) {
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), IM_COL32(0, 0, 0, 170));
@@ -84,7 +120,7 @@ void drop_target(const Area& r) {
     phase = phase == 0.0f ? 0.0f : 10.0f - (10.0f - phase);
   }
   const float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
-  dl->AddCircle(ImVec2(cx, cy - 28), 20.0f, IM_COL32(237, 237, 237, 255), 32, 2.0f);
+  paint_brand_glyph(*dl, ImVec2(cx, cy - 28), 48.0f, kit::ink::bright);
   const char* text = "Drop to open a bundle or import a graph file or tables";
   const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(13.0f, 1e9f, 0.0f, text);
   dl->AddText(ImGui::GetFont(), 13.0f, ImVec2(cx - ts.x / 2, cy + 22 - ts.y / 2), IM_COL32(237, 237, 237, 255), text);
@@ -101,37 +137,42 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
   const Area window{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y};
   Area left = window;
 
-  panel("top", take(left, Edge::Top, 44, {0, 0, 0, 0}), ImGuiWindowFlags_MenuBar, ImVec2(14, 0), [&] {
-    if (ImGui::BeginMenuBar()) {
-      ImGui::TextUnformatted(("Zorva " + std::string(version::number())).c_str());
-      ImGui::EndMenuBar();
-    }
-    draw_menu_bar(s, ui);
-    ImGui::SetCursorPos({std::max(ImGui::GetWindowContentRegionMax().x - 260.0f, 0.0f), ImGui::GetCursorPosY()});
-    inspect::search_field(s, ui);
-  });
-  panel("status", take(left, Edge::Bottom, 28, {0, 0, 0, 0}), 0, ImVec2(14, 5), [&] { status_bar(s, ui); });
+  ui.hit_boxes.clear();
+  {
+    const Area top = take(left, Edge::Top, 44, {0, 0, 0, 0});
+    // The menu bar is the whole bar: its frame padding centres a 12-px line in 44 px.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 16.0f));
+    panel("top", top, ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBackground, ImVec2(14, 0), [&] {
+      paint_chrome(Chrome::TopBar, {{top.x0, top.y0}, {top.x1, top.y1}});
+      if (ImGui::BeginMenuBar()) {
+        top_bar_content(s, ui);
+        ImGui::EndMenuBar();
+      }
+    });
+    ImGui::PopStyleVar();
+  }
+  {
+    const Area status = take(left, Edge::Bottom, 28, {0, 0, 0, 0});
+    panel("status", status, ImGuiWindowFlags_NoBackground, ImVec2(14, 5), [&] {
+      paint_chrome(Chrome::StatusBar, {{status.x0, status.y0}, {status.x1, status.y1}});
+      status_bar(s, ui);
+    });
+  }
 
   const bool open = s.view.has_value();
   const bool rendering = open && s.render_tab.workspace == rt::Workspace::Render;
-  if (open) {
-    panel("workspaces", take(left, Edge::Top, 36, {8, 8, 0, 8}), 0, ImVec2(8, 4), [&] {
-      static constexpr kit::PlainOption kSpaces[] = {{0, "Workbench"}, {1, "Render"}};
-      std::uint8_t space = rendering ? 1 : 0;
-      if (kit::segmented_plain(space, kSpaces).changed)
-        rt::set_workspace(s, space == 1 ? rt::Workspace::Render : rt::Workspace::Workbench);
-    });
-  }
   if (open && !rendering) {
     if (panel_flag(ui, "controls"))
-      panel("controls", take(left, Edge::Left, 316, {8, 0, 8, 8}), 0, ImVec2(8, 8), [&] { controls_tabs(s, ui); });
+      docked(ui, "controls", left, Edge::Left, {316, 280, 560}, {8, 0, 8, 8}, ImVec2(8, 8), [&] { controls_tabs(s, ui); });
     if (panel_flag(ui, "inspector"))
-      panel("inspector", take(left, Edge::Right, 320, {0, 8, 8, 8}), 0, ImVec2(8, 8), [&] { inspector_host(s, ui); });
+      docked(ui, "inspector", left, Edge::Right, {320, 280, 720}, {0, 8, 8, 8}, ImVec2(12, 0), [&] {
+        inspector_host(s, ui);
+      });
     if (s.panels.charts_shown)
-      panel("charts", take(left, Edge::Right, 400, {0, 8, 8, 8}), 0, ImVec2(8, 8),
-            [&] { views::charts_window(s); });
+      docked(ui, "charts", left, Edge::Right, {400, 300, 760}, {0, 8, 8, 8}, ImVec2(12, 0),
+             [&] { views::charts_window(s); });
     if (panel_flag(ui, "table"))
-      panel("table", take(left, Edge::Bottom, 200, {8, 8, 0, 8}), 0, ImVec2(8, 8), [&] { bottom_host(s, ui); });
+      docked(ui, "table", left, Edge::Bottom, {200, 96, 640}, {8, 8, 0, 8}, ImVec2(12, 4), [&] { bottom_host(s, ui); });
   }
 
   std::array<float, 4> rect{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),

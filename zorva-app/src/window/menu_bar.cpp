@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include "support.h"
 #include "updates/updates_ui.h"
+#include "welcome/welcome.h"
 #include "window/canvas.h"
 #include "window/ui_state.h"
+#include "zorva/script/presets.h"
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/exports.h"
@@ -19,6 +22,9 @@ namespace zorva::app::ui {
 namespace ws = workbench::state;
 
 namespace {
+
+constexpr const char* kUserGuide = "https://tovrimen.com/zorva/guide";
+constexpr const char* kContactPage = "https://tovrimen.com/zorva/contact";
 
 constexpr std::string_view kPanels[] = {"controls", "inspector", "table", "", "legend", "canvas-controls"};
 
@@ -103,9 +109,42 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
     case 34: fit_view(s); hold_off(ui); break;
     case 35: clear_focus(s); break;
     case 36: ui.shortcuts_open = true; break;
-    case 38: ui.comparison_open = true; break;
+    case 38: s.panels.comparison_shown = true; break;
     case 37: ui.presets_open = true; break;
     case 46: ui.agent_open = !ui.agent_open; break;
+    case 1: case 2: case 3: {
+      static constexpr std::string_view kSamples[] = {"ChannelNetwork.zorva", "NightSky.zorva", "SocialMedia.zorva"};
+      auto path = welcome::sample_path(kSamples[a - 1]);
+      if (!path) {
+        ws::notify(s, path.error(), true);
+        break;
+      }
+      if (a == 2) s.render_when_ready = true;  // the night sky opens in Render
+      ws::open_dataset(s, {*path, 0});
+      break;
+    }
+    case 39: support::open_in_explorer(kUserGuide); break;
+    case 41:
+      if (const auto dir = script::presets::dir()) {
+        std::error_code ec;
+        std::filesystem::create_directories(*dir, ec);  // a failure still opens what exists
+        support::open_in_explorer(*dir);
+      }
+      break;
+    case 42:
+      if (const auto log = support::log_file_path())
+        support::reveal_in_explorer(*log);
+      else
+        ws::notify(s, "no log file", true);
+      break;
+    case 43: case 44:
+      support::copy_to_clipboard(support::diagnostics(&s));
+      if (a == 44) support::open_in_explorer(kContactPage);
+      ws::notify(s, a == 43 ? "diagnostics copied to the clipboard"
+                            : "diagnostics copied to the clipboard: paste them into your report",
+                 false);
+      break;
+    case 45: support::open_in_explorer(*s.acknowledgements_path); break;
     default:
       ws::notify(s, "this action is not available in this build", true);
       break;
@@ -113,62 +152,66 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
 }
 
 void draw_menu_bar(ws::WindowState& s, WindowUi& ui) {
+  if (ImGui::BeginMenuBar()) {
+    draw_menus(s, ui);
+    ImGui::EndMenuBar();
+  }
+}
+
+void draw_menus(ws::WindowState& s, WindowUi& ui) {
   std::optional<MenuAction> chosen = scan_shortcuts();
   std::optional<MenuAction> clicked;
-  ui.hit_boxes.clear();
   const auto record = [&](std::string_view name) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     ui.hit_boxes[std::string(name)] = {a.x, a.y, b.x, b.y};
   };
-  if (ImGui::BeginMenuBar()) {
-    for (const Menu& m : MENUS) {
-      const bool open = ImGui::BeginMenu(std::string(m.title).c_str());
-      record(m.title);
-      if (!open) continue;
-      for (const MenuEntry& e : m.entries) {
-        if (m.title == "File" && !e.separator && e.action == 5) {
-          std::vector<std::filesystem::path> recent;
-          for (const std::string& r : s.prefs.recent) {
-            std::error_code ec;
-            if (std::filesystem::is_directory(r, ec)) recent.emplace_back(r);
-          }
-          if (ImGui::BeginMenu("Open recent", !recent.empty())) {
-            for (const auto& p : recent) {
-              if (ImGui::MenuItem(recent_label(p).c_str())) ws::open_dataset(s, {p, 0});
-              if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.string().c_str());
-            }
-            ImGui::Separator();
-            if (ImGui::MenuItem("Clear menu")) clicked = kClearRecent;
-            ImGui::EndMenu();
-          }
+  for (const Menu& m : MENUS) {
+    const bool open = ImGui::BeginMenu(std::string(m.title).c_str());
+    record(m.title);
+    if (!open) continue;
+    for (const MenuEntry& e : m.entries) {
+      if (m.title == "File" && !e.separator && e.action == 5) {
+        std::vector<std::filesystem::path> recent;
+        for (const std::string& r : s.prefs.recent) {
+          std::error_code ec;
+          if (std::filesystem::is_directory(r, ec)) recent.emplace_back(r);
         }
-        if (e.separator) {
+        if (ImGui::BeginMenu("Open recent", !recent.empty())) {
+          for (const auto& p : recent) {
+            if (ImGui::MenuItem(recent_label(p).c_str())) ws::open_dataset(s, {p, 0});
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.string().c_str());
+          }
           ImGui::Separator();
-          continue;
+          if (ImGui::MenuItem("Clear menu")) clicked = kClearRecent;
+          ImGui::EndMenu();
         }
-        const ActionState st = menu_action_state(s, ui, e.action);
-        const std::string label(e.label);
-        if (st.ticked) {
-          if (ImGui::MenuItem(label.c_str(), nullptr, *st.ticked, st.enabled)) clicked = e.action;
-        } else {
-          const std::string keys = e.shortcut ? shortcut_text(*e.shortcut) : std::string();
-          if (ImGui::MenuItem(label.c_str(), e.shortcut ? keys.c_str() : nullptr, false, st.enabled)) clicked = e.action;
-        }
-        record(e.label);
       }
-      if (m.title == "File") {
+      if (e.separator) {
         ImGui::Separator();
-        if (ImGui::MenuItem("Exit")) clicked = kExit;
+        continue;
       }
-      if (m.title == "Help") {
-        ImGui::Separator();
-        updates::menu(s);
-        ImGui::Separator();
-        if (ImGui::MenuItem("About Zorva")) ui.about_open = true;
+      const ActionState st = menu_action_state(s, ui, e.action);
+      const std::string label(e.label);
+      if (st.ticked) {
+        if (ImGui::MenuItem(label.c_str(), nullptr, *st.ticked, st.enabled)) clicked = e.action;
+      } else {
+        const std::string keys = e.shortcut ? shortcut_text(*e.shortcut) : std::string();
+        if (ImGui::MenuItem(label.c_str(), e.shortcut ? keys.c_str() : nullptr, false, st.enabled)) clicked = e.action;
       }
-      ImGui::EndMenu();
+      record(e.label);
     }
-    ImGui::EndMenuBar();
+    if (m.title == "File") {
+      ImGui::Separator();
+      if (ImGui::MenuItem("Exit")) clicked = kExit;
+    }
+    if (m.title == "Help") {
+      ImGui::Separator();
+      updates::menu(s);
+      ImGui::Separator();
+      if (ImGui::MenuItem("About Zorva")) ui.about_open = true;
+      record("About Zorva");
+    }
+    ImGui::EndMenu();
   }
   // A click wins over a shortcut of the same frame.
   if (clicked) chosen = clicked;

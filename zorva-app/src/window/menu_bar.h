@@ -22,6 +22,8 @@ ActionState menu_action_state(const workbench::state::WindowState& state, const 
 
 // Draws the bar inside the current window; performs at most one chosen action.
 void draw_menu_bar(workbench::state::WindowState& state, WindowUi& ui);
+// The menus alone, inside a menu bar that is already begun.
+void draw_menus(workbench::state::WindowState& state, WindowUi& ui);
 // Performs one action when it is enabled.
 void menu_bar(workbench::state::WindowState& state, WindowUi& ui, MenuAction action);
 // The shortcut scan alone: the action whose shortcut this frame's input holds.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kit/kit.h"
+#include "shell/frame_time.h"
 #include "welcome/welcome.h"
 #include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
@@ -74,6 +75,7 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   float width = 0.0f;
   if (notice) width += kit::text_size(notice->family, 11, notice->text).x + spacing;
   if (!line.empty()) width += kit::text_size(kit::Family::Proportional, 11, line).x + spacing + 11.0f + spacing;
+  width += frame_time_width(s.frame_times);
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
   if (notice) {
     kit::label(*notice);
@@ -85,7 +87,9 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
     if (ImGui::IsItemClicked(0)) ui.controls_tab = 4;
     ImGui::SameLine();
     kit::spinner(11);
+    ImGui::SameLine();
   }
+  frame_time(s.frame_times);
 }
 
 std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {

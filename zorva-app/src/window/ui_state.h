@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "window/import_dialog.h"
@@ -28,7 +29,6 @@ struct WindowUi {
   bool about_open = false;
   bool import_open = false;
   bool history_open = false;
-  bool comparison_open = false;
   bool presets_open = false;
   bool timeline_tab = false;
   bool agent_open = false;  // the Agent access window
@@ -38,21 +38,28 @@ struct WindowUi {
   import_dialog::State import_dialog;
   // The canvas rectangle of the last frame (x0, y0, x1, y1 in points).
   std::array<float, 4> canvas_rect{0, 0, 0, 0};
-  // Panel and overlay switches ("controls", "inspector", "table", "legend", "canvas-controls",
-  // "lasso-tool"); not saved between runs.
-  std::map<std::string, bool, std::less<>> flags;
   // Where the menu titles and the open menu's entries were drawn this frame (x0, y0, x1, y1):
   // the state dump lists them so that tests can click them.
   std::map<std::string, std::array<float, 4>, std::less<>> hit_boxes;
+  // The window draws its own title bar; the top bar then says whether the pointer is over
+  // an empty part of it (where a press would move the window).
+  bool custom_title_bar = false;
+  bool over_empty_top_bar = false;
+  // The Questions window's typed values by (preset id, parameter name).
+  std::map<std::pair<std::string, std::string>, std::string> preset_values;
+  // Sizes the user dragged the resizable panels to, by panel id.
+  std::map<std::string, float, std::less<>> panel_sizes;
+  // The search box's text while no dataset is open.
+  std::string search_text;
   // The menu action performed last (the state dump shows it).
   std::optional<std::uint8_t> last_action;
 };
 
-// A switch that was never set: shown for panels, off for the lasso tool.
-inline bool panel_flag(const WindowUi& ui, std::string_view name) {
-  const auto it = ui.flags.find(name);
-  return it != ui.flags.end() ? it->second : name != "lasso-tool";
-}
-inline void set_panel_flag(WindowUi& ui, std::string_view name, bool on) { ui.flags[std::string(name)] = on; }
+// Panel and overlay switches ("controls", "inspector", "table", "legend", "canvas-controls",
+// "lasso-tool"), kept in the kit's memory under ("flag", name) where the panels' own close
+// buttons write them too; not saved between runs. A switch never set: shown for panels,
+// off for the lasso tool.
+bool panel_flag(const WindowUi& ui, std::string_view name);
+void set_panel_flag(WindowUi& ui, std::string_view name, bool on);
 
 }  // namespace zorva::app::ui

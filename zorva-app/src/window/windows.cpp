@@ -1,10 +1,17 @@
 #include "window/windows.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
 
 #include <string>
 
 #include "kit/kit.h"
+#include "shell/about.h"
+#include "shell/comparison.h"
+#include "shell/history.h"
+#include "shell/presets.h"
 #include "window/import_dialog.h"
 #include "window/menu_table.h"
 #include "window/ui_state.h"
@@ -71,27 +78,40 @@ void import_window(ws::WindowState& s, WindowUi& ui) {
   ImGui::End();
 }
 
-void shortcuts_window(WindowUi& ui) {
-  if (!ui.shortcuts_open) return;
-  if (ImGui::Begin("Keyboard shortcuts", &ui.shortcuts_open,
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-    for (const Menu& m : MENUS)
-      for (const MenuEntry& e : m.entries)
-        if (!e.separator && e.shortcut) kit::value_row(e.label, shortcut_text(*e.shortcut));
-    const char* canvas_keys[] = {"F  fit the graph", "Esc  clear selection and focus", "+ / -  zoom",
-                                 "Arrows  move", "N  focus the neighbours (Shift: two hops)", "C  centre on the selection",
-                                 "E  edges", "L  labels", "/  search", "?  this list",
-                                 "Shift-drag  lasso (Ctrl: add, Alt: remove)"};
-    for (const char* k : canvas_keys) kit::caption(k);
-  }
-  ImGui::End();
-}
+// A floating window's frame: its size rules, and whether its own content may clear its flag
+// (else the flag follows the close button alone).
+struct Frame {
+  const char* title;
+  ImVec2 size{0, 0};  // default size; height 0: only the width
+  ImVec2 minimum{96, 32};
+  bool fitted = false;          // sized to its content, not resizable
+  bool scrolls = true;
+  bool pinned = false;          // centred on the main window, not movable
+  bool content_may_close = true;
+};
 
-void about_window(WindowUi& ui) {
-  if (!ui.about_open) return;
-  if (ImGui::Begin("About Zorva", &ui.about_open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
-    kit::label(kit::sized_text("Zorva " + std::string(version::number()) + " (build " + std::to_string(version::build()) + ")", 13));
+template <class F>
+void floating(WindowUi& ui, const Frame& f, bool& flag, F&& content) {
+  if (!flag) return;
+  bool local = true;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+  if (f.fitted) {
+    flags |= ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize;
+  } else {
+    if (f.size.x > 0) ImGui::SetNextWindowSize(f.size, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(f.minimum, ImVec2(FLT_MAX, FLT_MAX));
+  }
+  if (!f.scrolls) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  if (f.pinned) {
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    flags |= ImGuiWindowFlags_NoMove;
+  }
+  if (ImGui::Begin(f.title, &local, flags)) content();
+  // Tests find the window (and its close button at the title bar's right end) by this.
+  const ImRect bar = ImGui::GetCurrentWindow()->TitleBarRect();
+  ui.hit_boxes[std::string("window ") + f.title] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
   ImGui::End();
+  if (!f.content_may_close || !local) flag = local;
 }
 
 // A script from outside that writes files runs only once the user agrees.
@@ -120,9 +140,16 @@ void script_question(ws::WindowState& s) {
 }  // namespace
 
 void windows(ws::WindowState& s, WindowUi& ui) {
+  floating(ui, {.title = "About Zorva", .fitted = true, .scrolls = false, .pinned = true, .content_may_close = false},
+           ui.about_open, [&] { about_window(s); });
+  floating(ui, {.title = "Keyboard shortcuts", .fitted = true, .scrolls = false, .content_may_close = false},
+           ui.shortcuts_open, [] { shortcuts_window(); });
+  floating(ui, {.title = "Questions", .size = {460, 0}}, ui.presets_open, [&] { presets_list(s, ui.preset_values); });
+  floating(ui, {.title = "Version comparison", .size = {520, 0}}, s.panels.comparison_shown,
+           [&] { version_comparison(s); });
+  floating(ui, {.title = "Session history", .size = {520, 0}, .scrolls = false, .content_may_close = false},
+           ui.history_open, [&] { history_window(s); });
   import_window(s, ui);
-  shortcuts_window(ui);
-  about_window(ui);
   script_question(s);
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// The About window and the keyboard-shortcut list.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorva::workbench::state {
+struct WindowState;
+}
+
+namespace zorva::app::ui {
+
+struct ShortcutRow {
+  std::string_view keys, action;  // with the modifier glyphs ⌘ ⌥ ⇧
+};
+extern const std::array<ShortcutRow, 14> kShortcuts;
+
+// A stored key or action text as this platform shows it.
+std::string shown_shortcut_text(std::string_view stored);
+// "Version 1.4.0 (build 107)".
+std::string version_line();
+
+void about_contents(const std::optional<std::filesystem::path>& acknowledgements);
+// The contents in a 320-px column, every item centred.
+void about_window(const workbench::state::WindowState& state);
+void shortcut_rows();
+// The "keys" grid: keys in chips, actions in grey.
+void shortcuts_window();
+
+}  // namespace zorva::app::ui

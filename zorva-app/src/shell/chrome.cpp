@@ -1,0 +1,62 @@
+#include "shell/chrome.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "kit/detail.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace {
+
+// The panels' backdrop until the frosted glass lands: an opaque dark fill.
+constexpr kit::Rgba kFill{24, 24, 27, 242};
+
+}  // namespace
+
+void paint_chrome(Chrome chrome, const kit::Rect& rect) {
+  ImDrawList& dl = *ImGui::GetWindowDrawList();
+  switch (chrome) {
+    case Chrome::TopBar:
+      kit::detail::fill(dl, rect, 0.0f, kFill);
+      dl.AddLine({rect.min.x, rect.max.y - 0.5f}, {rect.max.x, rect.max.y - 0.5f}, kit::straight(kit::veil(13)), 1.0f);
+      break;
+    case Chrome::StatusBar:
+      kit::detail::fill(dl, rect, 0.0f, kFill);
+      dl.AddLine({rect.min.x, rect.min.y + 0.5f}, {rect.max.x, rect.min.y + 0.5f}, kit::straight(kit::veil(13)), 1.0f);
+      break;
+    case Chrome::Card: {
+      // A soft shadow 18 px below, spread over about 44 px, in a few widening layers.
+      ImDrawList& under = *ImGui::GetBackgroundDrawList();
+      for (int i = 4; i >= 1; --i) {
+        const float grow = 11.0f * static_cast<float>(i);
+        const kit::Rect s{{rect.min.x - grow * 0.5f, rect.min.y + 18.0f - grow * 0.5f},
+                          {rect.max.x + grow * 0.5f, rect.max.y + 18.0f + grow * 0.5f}};
+        kit::detail::fill(under, s, 4.0f + grow, {0, 0, 0, static_cast<std::uint8_t>(140 / (4 * i + 2))});
+      }
+      kit::detail::fill(dl, rect, 4.0f, kFill);
+      kit::detail::outline_inside(dl, rect, 4.0f, kit::veil(20));
+      // The highlight along the top edge.
+      dl.AddLine({rect.min.x + 4.0f, rect.min.y + 0.5f}, {rect.max.x - 4.0f, rect.min.y + 0.5f},
+                 kit::straight(kit::veil(31)), 1.0f);
+      break;
+    }
+  }
+}
+
+std::optional<std::string_view> inspector_subtitle(const workbench::state::WindowState& s) {
+  namespace sel = workbench::state::selection;
+  if (!s.view) return std::nullopt;
+  if (!s.view->selection) return "nothing selected";
+  if (std::holds_alternative<sel::Node>(*s.view->selection)) return "node";
+  if (std::holds_alternative<sel::Edge>(*s.view->selection)) return "edge";
+  return "overview group";
+}
+
+float resized(const PanelSize& range, float size, float delta) {
+  return std::clamp(size + delta, range.minimum, range.maximum);
+}
+
+}  // namespace zorva::app::ui

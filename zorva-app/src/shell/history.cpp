@@ -1,0 +1,86 @@
+#include "shell/history.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "kit/kit.h"
+#include "zorva/script/command.h"
+#include "zorva/workbench/session/log.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace ws = workbench::state;
+
+namespace {
+
+constexpr float kRowHeight = 24.0f;  // a small button
+constexpr float kRowGap = 6.0f;
+
+}  // namespace
+
+std::string step_time_text(double seconds) { return fmt::format("+{:.0f}s", seconds); }
+
+std::string undo_redo_text(std::size_t undo, std::size_t redo) {
+  return fmt::format("{} undo \u00B7 {} redo", undo, redo);
+}
+
+void history_toolbar(ws::WindowState& s) {
+  if (kit::button({"Copy as script", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked)
+    ImGui::SetClipboardText(workbench::session::to_script_text(s.session).c_str());
+  ImGui::SameLine();
+  // No native save dialog in this build.
+  if (kit::button({"Save as script\u2026", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked)
+    ws::notify(s, "this action is not available in this build", true);
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  kit::caption(undo_redo_text(s.session.undo_stack.size(), s.session.redo_stack.size()));
+}
+
+void history_rows(std::span<const workbench::session::SessionStep> steps, std::optional<std::size_t>& chosen) {
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(steps.size()), kRowHeight + kRowGap);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const auto& step = steps[static_cast<std::size_t>(i)];
+      ImGui::TableNextRow(0, kRowHeight);
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      kit::muted(step_time_text(step.elapsed));
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      kit::label({script::format_command(step.command), kit::Family::Proportional, 12, kit::ink::bright});
+      ImGui::TableNextColumn();
+      ImGui::PushID(i);
+      const kit::Response run = kit::button({"Run", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}});
+      run.hover_text("run this command again");
+      if (run.clicked) chosen = static_cast<std::size_t>(i);
+      ImGui::PopID();
+    }
+  }
+}
+
+void history_grid(std::span<const workbench::session::SessionStep> steps, std::optional<std::size_t>& chosen) {
+  const float height = std::min(360.0f, static_cast<float>(steps.size()) * (kRowHeight + kRowGap) + 2.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, kRowGap / 2));
+  if (ImGui::BeginTable("history", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY, ImVec2(0.0f, height))) {
+    ImGui::TableSetupColumn("time", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("command", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("run", ImGuiTableColumnFlags_WidthFixed);
+    history_rows(steps, chosen);
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+}
+
+void history_window(ws::WindowState& s) {
+  if (s.session.recording) kit::caption("Recorded to " + s.session.recording->path().string());
+  history_toolbar(s);
+  std::optional<std::size_t> chosen;
+  history_grid(s.session.steps, chosen);
+  if (chosen && *chosen < s.session.steps.size()) s.command_queue.push_back(s.session.steps[*chosen].command);
+}
+
+}  // namespace zorva::app::ui

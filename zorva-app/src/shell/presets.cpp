@@ -1,0 +1,109 @@
+#include "shell/presets.h"
+
+#include <imgui.h>
+
+#include <optional>
+
+#include "kit/detail.h"
+#include "kit/kit.h"
+#include "zorva/script/presets.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace ws = workbench::state;
+namespace pr = script::presets;
+
+namespace {
+
+std::optional<std::string> selected_node_id(const ws::WindowState& s) {
+  if (!s.view || !s.view->selection) return std::nullopt;
+  const auto* n = std::get_if<ws::selection::Node>(&*s.view->selection);
+  if (!n) return std::nullopt;
+  return store::ids::node_id_text(*s.view->dataset, n->node);
+}
+
+void parameter_row(ws::WindowState& s, const pr::PresetParam& p, std::string& value, const std::string* selected) {
+  ImGui::PushID(p.name.c_str());
+  ImGui::AlignTextToFramePadding();
+  kit::muted(p.name);
+  ImGui::SameLine();
+  kit::text_input(value, p.help, 260.0f);
+  if (p.kind == pr::PresetParamKind::Node) {
+    ImGui::SameLine();
+    if (kit::button({"Use selection", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked && selected)
+      value = *selected;
+  } else if (p.kind == pr::PresetParamKind::Bundle) {
+    ImGui::SameLine();
+    // No native folder picker in this build: the path is typed.
+    if (kit::icon_button(22, false, "Choose a bundle").clicked)
+      ws::notify(s, "this action is not available in this build", true);
+  }
+  ImGui::PopID();
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> preset_card_values(const pr::Preset& preset, PresetValues& values,
+                                                                    const std::string* selected_id) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const pr::PresetParam& p : preset.params) {
+    std::string& v = values[{preset.id, p.name}];
+    if (p.kind == pr::PresetParamKind::Node && v.empty() && selected_id) v = *selected_id;
+    out.emplace_back(p.name, v);
+  }
+  return out;
+}
+
+void presets_list(ws::WindowState& s, PresetValues& values) {
+  std::vector<pr::Preset> presets = pr::builtin();
+  std::vector<std::string> errors;
+  for (const auto& dir : pr::dirs()) {
+    auto loaded = pr::load_dir(dir);
+    for (auto& p : loaded.presets) presets.push_back(std::move(p));
+    for (auto& e : loaded.errors) errors.push_back(std::move(e));
+  }
+  const std::optional<std::string> selected = selected_node_id(s);
+  std::optional<std::string> pending;
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    const pr::Preset& preset = presets[i];
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImDrawList& dl = kit::painter();
+    dl.ChannelsSplit(2);  // the card goes behind its content, sized after it
+    dl.ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos({at.x + 10.0f, at.y + 10.0f});
+    ImGui::BeginGroup();
+    ImGui::Dummy({width - 20.0f, 0.0f});
+    kit::label(kit::sized_text(preset.title, 12));
+    if (!preset.question.empty()) kit::caption(preset.question);
+    // Rows refill an emptied node field from the selection on every frame.
+    preset_card_values(preset, values, selected ? &*selected : nullptr);
+    for (const pr::PresetParam& p : preset.params)
+      parameter_row(s, p, values[{preset.id, p.name}], selected ? &*selected : nullptr);
+    if (kit::button({"Ask", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) {
+      auto script = pr::instantiate(preset, preset_card_values(preset, values, selected ? &*selected : nullptr));
+      if (script)
+        pending = std::move(*script);
+      else
+        ws::notify(s, script.error(), true);
+    }
+    ImGui::EndGroup();
+    const kit::Rect card{at, {at.x + width, ImGui::GetItemRectMax().y + 10.0f}};
+    dl.ChannelsSetCurrent(0);
+    kit::detail::fill(dl, card, 3.0f, kit::veil(9));
+    kit::detail::outline_inside(dl, card, 3.0f, kit::veil(13));
+    dl.ChannelsMerge();
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy({width, card.height()});
+    ImGui::PopID();
+  }
+  for (const std::string& e : errors) kit::label({e, kit::Family::Proportional, 12, kit::Rgba{255, 143, 128, 255}});
+  kit::caption(pr::hint);
+  if (pending) ws::run_script_text(s, *pending);
+}
+
+}  // namespace zorva::app::ui

@@ -1,0 +1,30 @@
+#pragma once
+// The Questions window's list: one card per preset (built-in first, then the presets
+// folders'), its parameter rows and "Ask", the folders' errors and the help line.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorva::script::presets {
+struct Preset;
+}
+namespace zorva::workbench::state {
+struct WindowState;
+}
+
+namespace zorva::app::ui {
+
+// Typed parameter values by (preset id, parameter name); they last as long as the window.
+using PresetValues = std::map<std::pair<std::string, std::string>, std::string>;
+
+// The card's values in parameter order, each fetched or created empty; an empty node
+// parameter takes the selected node's ID while one is selected.
+std::vector<std::pair<std::string, std::string>> preset_card_values(const script::presets::Preset& preset,
+                                                                    PresetValues& values,
+                                                                    const std::string* selected_id);
+
+// Draws the list; a clicked "Ask" runs its filled-in script after the list is drawn.
+void presets_list(workbench::state::WindowState& state, PresetValues& values);
+
+}  // namespace zorva::app::ui

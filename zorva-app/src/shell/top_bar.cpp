@@ -1,0 +1,182 @@
+#include "shell/top_bar.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "kit/detail.h"
+#include "window/format.h"
+#include "window/menu_bar.h"
+#include "window/ui_state.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace ws = workbench::state;
+namespace rt = workbench::render_tab;
+
+namespace {
+
+struct Toggle {
+  const char* flag;
+  const char* label;
+  std::uint8_t icon;
+};
+// Added right to left: the first is the rightmost.
+constexpr Toggle kToggles[] = {{"inspector", "Inspector", 28}, {"table", "Bottom panel", 27}, {"controls", "Controls", 26}};
+constexpr float kToggleGap = 2.0f;
+constexpr float kSearchWidth = 180.0f;
+constexpr float kTogglesWidth = 3 * 22.0f + 2 * kToggleGap;
+
+bool near(const kit::Rect& r, ImVec2 p, float margin) {
+  return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
+}
+
+}  // namespace
+
+bool pointer_over_empty_bar(bool custom_title_bar, const std::optional<ImVec2>& pointer, const kit::Rect& bar,
+                            bool bar_layer_on_top, std::span<const kit::Rect> widgets) {
+  if (!custom_title_bar || !pointer || !bar_layer_on_top || !near(bar, *pointer, 0.0f)) return false;
+  return std::none_of(widgets.begin(), widgets.end(), [&](const kit::Rect& w) { return near(w, *pointer, 2.0f); });
+}
+
+std::string toggle_help(bool visible, std::string_view label) {
+  return std::string(visible ? "Hide " : "Show ") + std::string(label);
+}
+
+std::string dataset_summary(std::uint64_t nodes, std::uint64_t edges, bool directed) {
+  return display::count(nodes) + " nodes  \u00B7  " + display::count(edges) + " edges  \u00B7  " +
+         (directed ? "directed" : "undirected");
+}
+
+void paint_brand_glyph(ImDrawList& dl, ImVec2 c, float size, kit::Rgba colour) {
+  // A ring of six nodes around a hub, joined to it.
+  const std::uint32_t ink = kit::straight(colour);
+  const float r = size * 0.38f, dot = std::max(size * 0.09f, 1.0f), stroke = std::max(size / 16.0f, 1.0f);
+  for (int i = 0; i < 6; ++i) {
+    const float a = static_cast<float>(i) * 1.0471976f - 1.5707964f;
+    const ImVec2 p{c.x + r * std::cos(a), c.y + r * std::sin(a)};
+    dl.AddLine(c, p, ink, stroke);
+    dl.AddCircleFilled(p, dot, ink, 12);
+  }
+  dl.AddCircleFilled(c, dot * 1.5f, ink, 12);
+}
+
+void workspace_switch(ws::WindowState& s) {
+  static constexpr kit::SegmentOption kSpaces[] = {{"Workbench", 0, "Explore and analyse the graph"},
+                                                   {"Render", 1, "Compose images and films of the graph"}};
+  std::uint8_t space = s.render_tab.workspace == rt::Workspace::Render ? 1 : 0;
+  if (kit::segmented(space, kSpaces).changed)
+    rt::set_workspace(s, space == 1 ? rt::Workspace::Render : rt::Workspace::Workbench);
+}
+
+kit::Rect workspace_slot(ws::WindowState& s) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::BeginChild("workspace-slot", ImVec2(170, 24), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+  workspace_switch(s);
+  ImGui::EndChild();
+  ImGui::PopStyleVar(2);
+  return {at, {at.x + 170, at.y + 24}};
+}
+
+void panel_toggles(WindowUi& ui) {
+  // The group starts at the cursor; the first toggle is its rightmost.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  for (int i = 0; i < 3; ++i) {
+    ImGui::SetCursorScreenPos({at.x + kTogglesWidth - 22.0f * static_cast<float>(i + 1) - kToggleGap * static_cast<float>(i),
+                               at.y});
+    const Toggle& t = kToggles[i];
+    const bool visible = panel_flag(ui, t.flag);
+    const kit::Response r = kit::icon_button(t.icon, visible, toggle_help(visible, t.label));
+    kit::current().note(t.label, r.rect);
+    ui.hit_boxes[std::string("toggle ") + t.label] = {r.rect.min.x, r.rect.min.y, r.rect.max.x, r.rect.max.y};
+    if (r.clicked) set_panel_flag(ui, t.flag, !visible);
+  }
+}
+
+void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<kit::Rect>& widgets) {
+  const bool open = s.view.has_value();
+  const bool rendering = s.render_tab.workspace == rt::Workspace::Render;
+  const float y = ImGui::GetCursorScreenPos().y;
+  const float mid = ImGui::GetCurrentWindow()->MenuBarRect().GetCenter().y;
+  float x = right;
+  const auto place = [&](float width, float height) {
+    x -= width;
+    ImGui::SetCursorScreenPos({x, mid - height * 0.5f});
+    x -= 12.0f;  // the group's spacing
+  };
+  if (open && !rendering) {
+    place(kTogglesWidth, 22.0f);
+    const float left = ImGui::GetCursorScreenPos().x;
+    panel_toggles(ui);
+    widgets.push_back({{left, mid - 11.0f}, {left + kTogglesWidth, mid + 11.0f}});
+  }
+  if (!rendering) {
+    place(kSearchWidth, 26.0f);
+    std::string& text = open ? s.view->search_text : ui.search_text;
+    if (std::exchange(ui.search_focus_request, false)) ImGui::SetKeyboardFocusHere();
+    const kit::Response r = kit::search_field(text, "Search nodes", kSearchWidth);
+    // Enter submits the search; its results show in the bottom panel.
+    if (open && ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+      ws::start_search_job(s);
+      set_panel_flag(ui, "table", true);
+      ui.timeline_tab = false;
+    }
+    ui.hit_boxes["search"] = {r.rect.min.x, r.rect.min.y, r.rect.max.x, r.rect.max.y};
+    widgets.push_back(r.rect);
+  }
+  if (open) {
+    const auto& d = *s.view->dataset;
+    const std::string summary = dataset_summary(d.node_count(), d.edge_count(), d.directed());
+    const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, summary);
+    place(size.x, size.y);
+    kit::paint_text(kit::painter(), kit::Family::Proportional, 11, ImGui::GetCursorScreenPos(), kit::ink::caption, summary);
+  }
+  ImGui::SetCursorScreenPos({right, y});
+}
+
+void top_bar_content(ws::WindowState& s, WindowUi& ui) {
+  std::vector<kit::Rect> widgets;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImRect bar = w->MenuBarRect();
+  const float mid = bar.GetCenter().y;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
+  {
+    const kit::Response glyph = kit::detail::allocate({16, 16}, kit::detail::Sense::Hover);
+    paint_brand_glyph(kit::painter(), glyph.rect.center(), 16, kit::ink::bright);
+  }
+  kit::label({"Zorva", kit::Family::Proportional, 12, kit::ink::bright});
+  if (s.view) {
+    kit::label({"/", kit::Family::Proportional, 12, kit::ink::caption});
+    kit::label({s.view->dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, mid - 12.0f});
+    const kit::Rect slot = workspace_slot(s);
+    widgets.push_back(slot);
+    ui.hit_boxes["Workbench"] = {slot.min.x, slot.min.y, slot.min.x + 85, slot.max.y};
+    ui.hit_boxes["Render"] = {slot.min.x + 85, slot.min.y, slot.max.x, slot.max.y};
+  }
+  ImGui::PopStyleVar();
+  // The menus add the frame padding above their titles themselves.
+  ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, bar.Min.y});
+  const float menus_left = ImGui::GetCursorScreenPos().x;
+  draw_menus(s, ui);
+  widgets.push_back({{menus_left, bar.Min.y}, {ImGui::GetCursorScreenPos().x, bar.Max.y}});
+  top_bar_centre(s, ui, bar.Max.x - w->WindowPadding.x, widgets);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  const std::optional<ImVec2> pointer =
+      ImGui::IsMousePosValid(&io.MousePos) ? std::optional<ImVec2>(io.MousePos) : std::nullopt;
+  const ImGuiWindow* hovered = GImGui->HoveredWindow;
+  ui.over_empty_top_bar = pointer_over_empty_bar(ui.custom_title_bar, pointer, {w->Rect().Min, w->Rect().Max},
+                                                 hovered != nullptr && hovered->RootWindow == w->RootWindow, widgets);
+}
+
+}  // namespace zorva::app::ui
