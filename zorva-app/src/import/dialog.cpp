@@ -29,6 +29,14 @@ void note_item(std::string_view label) {
 
 void heading(std::string_view text) { kit::label(kit::sized_text(text, 12)); }
 
+// A two-column grid whose labels take a fixed width and whose controls the rest.
+bool begin_grid(const char* id) {
+  if (!ImGui::BeginTable(id, 2)) return false;
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 170.0f);
+  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+  return true;
+}
+
 bool file_button(std::string_view label) {
   kit::Button b;
   b.label = std::string(label);
@@ -60,7 +68,7 @@ std::vector<std::string> names_of(const std::vector<ColumnRow>& rows) {
 void edge_list_section(State& d, const sources::EdgeListPreview& p) {
   kit::caption(edge_list_caption(p));
   bool again = false;
-  if (ImGui::BeginTable("edgelist", 2)) {
+  if (begin_grid("edgelist")) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     kit::field_label("delimiter");
@@ -106,7 +114,7 @@ void edge_list_section(State& d, const sources::EdgeListPreview& p) {
 
 void graph_file_section(State& d, const sources::GraphSummary& g) {
   kit::caption(graph_file_caption(g));
-  if (ImGui::BeginTable("graphfile", 2)) {
+  if (begin_grid("graphfile")) {
     const auto row = [](std::string_view name, const std::string& value) {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
@@ -309,7 +317,7 @@ void table_section(State& d, ui::WindowUi& ui) {
   TableChoices& t = d.tables;
   kit::caption(provisional_line(*d.node_probe, *d.edge_probe));
   const std::vector<std::string> nodes = names_of(t.node_columns), edges = names_of(t.edge_columns);
-  if (ImGui::BeginTable("roles", 2)) {
+  if (begin_grid("roles")) {
     role_row("node ID column");
     column_combo("node ID column", nodes, t.node_id, false);
     role_row("label column");
