@@ -451,6 +451,29 @@ TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
   EXPECT_EQ(state_->view->layout_name, "graph-ne");
 }
 
+// The automatic fit follows canvas resizes (panels appearing after the layout arrived) until
+// the camera moves; a moved camera keeps its zoom through a resize.
+TEST_F(Tick, TheStartFitFollowsTheCanvasUntilTheCameraMoves) {
+  state::OpenView& v = view();
+  ASSERT_TRUE(v.positions);
+  const auto& b = v.positions->bounds;
+  EXPECT_DOUBLE_EQ(v.zoom, state::fit_zoom(b, {800.0f, 600.0f}));
+
+  state_->canvas_size = {452.0f, 372.0f};
+  EXPECT_TRUE(state::keep_fitted(*state_));
+  EXPECT_DOUBLE_EQ(v.zoom, state::fit_zoom(b, {452.0f, 372.0f}));
+  EXPECT_FALSE(state::keep_fitted(*state_)) << "the same size fits nothing again";
+
+  v.camera_center[0] += 1.0;
+  const double zoom = v.zoom;
+  state_->canvas_size = {800.0f, 600.0f};
+  EXPECT_FALSE(state::keep_fitted(*state_));
+  EXPECT_EQ(v.zoom, zoom);
+  v.camera_center[0] -= 1.0;
+  state_->canvas_size = {452.0f, 372.0f};
+  EXPECT_FALSE(state::keep_fitted(*state_)) << "a camera once moved stays the user's";
+}
+
 // ---- hand-backs of failed and cancelled jobs -----------------------------------------------
 
 TEST_F(Tick, EveryFailedJobKindClearsWhatItsStarterMarked) {

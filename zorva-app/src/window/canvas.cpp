@@ -376,6 +376,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   s.pixels_per_point = ppp;
   s.canvas_size = s.visible_size = {avail.x * ppp, avail.y * ppp};
   s.visible_offset = {0.0f, 0.0f};
+  ws::keep_fitted(s);
   ImGui::InvisibleButton("canvas", avail,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);

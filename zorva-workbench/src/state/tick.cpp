@@ -94,6 +94,7 @@ void layout_ready(WindowState& state, msg::LayoutReady m) {
     v.camera_center = {(static_cast<double>(b[0]) + b[2]) / 2.0, (static_cast<double>(b[1]) + b[3]) / 2.0};
     v.zoom = fit_zoom(b, state.canvas_size);
     v.camera_framed = true;
+    v.fitted_canvas = state.canvas_size;
   }
   v.loading_slot.reset();
   v.slots = layout::slot::list(*v.dataset);

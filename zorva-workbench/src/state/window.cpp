@@ -98,4 +98,19 @@ double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::ar
   return r * 0.92;
 }
 
+bool keep_fitted(WindowState& state) {
+  if (!state.view || !state.view->fitted_canvas || !state.view->positions) return false;
+  OpenView& v = *state.view;
+  if (*v.fitted_canvas == state.canvas_size) return false;
+  const auto& b = v.positions->bounds;
+  const std::array<double, 2> centre{(static_cast<double>(b[0]) + b[2]) / 2.0, (static_cast<double>(b[1]) + b[3]) / 2.0};
+  if (v.camera_center != centre || v.zoom != fit_zoom(b, *v.fitted_canvas)) {
+    v.fitted_canvas.reset();
+    return false;
+  }
+  v.zoom = fit_zoom(b, state.canvas_size);
+  v.fitted_canvas = state.canvas_size;
+  return true;
+}
+
 }  // namespace zorva::workbench::state

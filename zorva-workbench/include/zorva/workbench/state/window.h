@@ -163,6 +163,9 @@ struct OpenView {
   std::array<double, 2> camera_center{0.0, 0.0};
   double zoom = 1.0;
   bool camera_framed = false;
+  // The canvas size of the last automatic fit, kept while the camera stays where that fit
+  // put it: the canvas can still change size (panels appearing) before the user touches it.
+  std::optional<std::array<float, 2>> fitted_canvas;
 
   // The render packet and what must reach the GPU.
   std::shared_ptr<const render::scene::Packet> packet;
@@ -371,5 +374,9 @@ std::optional<std::filesystem::path> find_resource(std::string_view name);
 
 // The zoom at which a layout's bounds fill the canvas (1 without bounds).
 double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size);
+
+// Fits again after a canvas resize when the camera is still the automatic fit's; any other
+// camera ends that. Returns whether the camera changed.
+bool keep_fitted(WindowState& state);
 
 }  // namespace zorva::workbench::state
