@@ -21,25 +21,8 @@ using namespace zorva::app_test;
 
 namespace {
 
-// What both drivers share: start the window, wait for a dump line, click a recorded spot.
+// What both drivers add to the start: click a recorded spot, drop files, find the window.
 constexpr const char* kCommon = R"SH(
-set -u
-D="$1"; APP="$2"
-DUMP="$D/state.txt"
-"$APP" > "$D/app.log" 2>&1 &
-pid=$!
-wait_for() {
-  i=0
-  while [ $i -lt 900 ]; do
-    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
-    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
-    sleep 0.1; i=$((i+1))
-  done
-  echo "timed out waiting for: $1" >&2; return 1
-}
-value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
-keep() { cp "$DUMP" "$D/step-$1.txt"; }
-fail() { cat "$DUMP" >&2; touch "$D/when"; kill $pid; wait $pid; exit 1; }
 press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
 # An idle window reads the test drops on its next event: the pointer nudges it.
 drop() { printf '%s\n' "$@" > "$D/drop.txt"; xdotool mousemove 5 400; sleep 0.2; xdotool mousemove 6 400; }
@@ -101,8 +84,8 @@ TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {
   std::ofstream(d / "in" / "pairs.csv") << "source,target,weight\nann,bo,1\nbo,cy,2\ncy,ann,3\ncy,dee,1\n";
   std::ofstream(d / "in" / "people_nodes.csv") << "id,name,age\n1,Ann,31\n2,Bo,22\n3,Cy,40\n4,Dee,27\n";
   std::ofstream(d / "in" / "links.csv") << "source,target,w\n1,2,0.5\n2,3,1.5\n3,1,2\n4,1,1\n";
-  std::ofstream(d / "csv.sh") << kCommon << kCsvDriver;
-  std::ofstream(d / "tables.sh") << kCommon << kTablesDriver;
+  std::ofstream(d / "csv.sh") << kDriverStart << kCommon << kCsvDriver;
+  std::ofstream(d / "tables.sh") << kDriverStart << kCommon << kTablesDriver;
 
   const auto window = [&](const char* driver, bool picture) {
     std::vector<std::string> env = app_env(d);

@@ -24,24 +24,7 @@ namespace {
 // The driver runs inside the virtual display: it starts the window, waits for the dump to
 // show each step's outcome, and keeps a copy of the dump after each step.
 constexpr const char* kDriver = R"SH(
-set -u
-D="$1"; APP="$2"; BUNDLE="$3"
-DUMP="$D/state.txt"
-"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
-pid=$!
-wait_for() {
-  i=0
-  while [ $i -lt 600 ]; do
-    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
-    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
-    sleep 0.1; i=$((i+1))
-  done
-  echo "timed out waiting for: $1" >&2; return 1
-}
-value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
 settle() { sleep 1; }
-keep() { cp "$DUMP" "$D/step-$1.txt"; }
-fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
 
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
@@ -113,7 +96,7 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   std::ofstream(d / "tables" / "people_nodes.csv") << "id,name,age\na,Ann,31\nb,Bo,22\nc,Cy,40\n";
   std::ofstream(d / "tables" / "edges.csv") << "source,target,weight\na,b,1\nb,c,2\n";
   std::ofstream(d / "lens.zorva-script") << "lens raw\n";
-  std::ofstream(d / "driver.sh") << kDriver;
+  std::ofstream(d / "driver.sh") << kDriverStart << kDriver;
 
   std::vector<std::string> env = app_env(d);
   for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),

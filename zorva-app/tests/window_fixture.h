@@ -88,6 +88,30 @@ inline fs::path ring_bundle(const fs::path& dir) {
   return dest;
 }
 
+// The start of a window test's driver script, run under the virtual display as
+// `sh driver D APP [ARGS...]`: starts the window on ARGS with its log in $D/app.log and
+// defines wait_for (a line of the dump $D/state.txt, up to 90 s; fails when the window
+// ends), value (of a dump key), keep (the dump as $D/step-NAME.txt) and fail.
+inline constexpr const char* kDriverStart = R"SH(
+set -u
+D="$1"; APP="$2"; shift 2
+DUMP="$D/state.txt"
+"$APP" "$@" > "$D/app.log" 2>&1 &
+pid=$!
+wait_for() {
+  i=0
+  while [ $i -lt 900 ]; do
+    grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
+    kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
+    sleep 0.1; i=$((i+1))
+  done
+  echo "timed out waiting for: $1" >&2; return 1
+}
+value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
+keep() { cp "$DUMP" "$D/step-$1.txt"; }
+fail() { cat "$DUMP" >&2; kill $pid 2>/dev/null; wait $pid; exit 1; }
+)SH";
+
 // The per-user folders of a run inside `dir`, the software driver with its validation layer.
 inline std::vector<std::string> app_env(const fs::path& dir) {
   return {

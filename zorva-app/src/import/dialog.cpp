@@ -27,7 +27,11 @@ void note_item(std::string_view label) {
   kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
-void heading(std::string_view text) { kit::label(kit::sized_text(text, 12)); }
+void heading(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  kit::label(kit::sized_text(text, 12));
+  ImGui::PopTextWrapPos();
+}
 
 // A two-column grid whose labels take a fixed width and whose controls the rest.
 bool begin_grid(const char* id) {
@@ -333,9 +337,7 @@ void table_section(State& d, ui::WindowUi& ui) {
     role_row("edge weight");
     column_combo("edge weight", edges, t.weight, true);
     if (!t.weight.empty()) {
-      ImGui::SameLine();
-      kit::field_label("measures");
-      ImGui::SameLine();
+      role_row("measures");
       option_combo("weight kind", words(kWeightKinds), t.weight_kind);
     }
     role_row("edge time (start / end)");
@@ -343,9 +345,7 @@ void table_section(State& d, ui::WindowUi& ui) {
     ImGui::SameLine();
     column_combo("edge end", edges, t.end, true);
     if (!t.start.empty()) {
-      ImGui::SameLine();
-      kit::field_label("records");
-      ImGui::SameLine();
+      role_row("records");
       option_combo("time kind", words(kTimeKinds), t.time_semantics);
     }
     ImGui::EndTable();
@@ -363,17 +363,16 @@ void table_section(State& d, ui::WindowUi& ui) {
   kit::text_input(t.null_tokens, "NA, null", 120.0f);
   property_list("node properties", t.node_columns, property_rows(t, false), *d.node_probe, false);
   property_list("edge properties", t.edge_columns, property_rows(t, true), *d.edge_probe, true);
-  kit::field_label("invalid records");
-  ImGui::SameLine();
-  option_combo("invalid records", words(kInvalidRecords), t.invalid_record);
-  ImGui::SameLine();
-  kit::field_label("missing endpoints");
-  ImGui::SameLine();
-  option_combo("missing endpoints", words(kMissingEndpoints), t.missing_endpoint);
-  ImGui::SameLine();
-  kit::field_label("duplicate IDs");
-  ImGui::SameLine();
-  option_combo("duplicate IDs", words(kDuplicateIds), t.duplicate_id);
+  // The record policies, one a row: the dialog is narrow.
+  if (begin_grid("policies")) {
+    role_row("invalid records");
+    option_combo("invalid records", words(kInvalidRecords), t.invalid_record);
+    role_row("missing endpoints");
+    option_combo("missing endpoints", words(kMissingEndpoints), t.missing_endpoint);
+    role_row("duplicate IDs");
+    option_combo("duplicate IDs", words(kDuplicateIds), t.duplicate_id);
+    ImGui::EndTable();
+  }
 }
 
 void draw(ws::WindowState& s, ui::WindowUi& ui) {
