@@ -15,6 +15,7 @@
 #include "agent/window.h"
 #include "platform/window.h"
 #include "support.h"
+#include "theme/theme.h"
 #include "kit/icons.h"
 #include "kit/kit.h"
 #include "ui_painter.h"
@@ -135,6 +136,9 @@ App::~App() {
 namespace {
 
 [[noreturn]] void fatal(std::string_view title, std::string_view error) { support::fatal_dialog(title, error); }
+[[noreturn]] void gpu_fatal(std::string_view title, std::string_view error) {
+  support::gpu_failure_dialog(title, error);
+}
 
 std::string_view format_name(p::TextureFormat f) {
   switch (f) {
@@ -193,20 +197,20 @@ bool resumed(App& app) {
   idesc.extensions = platform::Window::surface_extensions();
   auto instance = gpu::context::create_instance(idesc);
   if (!instance) {
-    fatal("Zorva could not draw in its window", instance.error().text());
+    gpu_fatal("Zorva could not draw in its window", instance.error().text());
   }
   const platform::Window& win = *window;
   auto surface = p::Surface::create(*instance, [&](void* vk) { return win.make_surface(vk); });
   if (!surface) {
-    fatal("Zorva could not draw in its window", surface.error().message);
+    gpu_fatal("Zorva could not draw in its window", surface.error().message);
   }
   auto ctx = gpu::context::create_for_app(*instance);
   if (!ctx) {
-    fatal("Zorva could not start the GPU", ctx.error().text());
+    gpu_fatal("Zorva could not start the GPU", ctx.error().text());
   }
   auto gpu = std::make_shared<gpu::GpuContext>(std::move(*ctx));
   if (!surface->can_present(gpu->adapter)) {
-    fatal("Zorva could not draw in its window", "the GPU adapter cannot present to this window");
+    gpu_fatal("Zorva could not draw in its window", "the GPU adapter cannot present to this window");
   }
   gpu::context::install_error_handler(*gpu);
   log::info(kTarget, "adapter: {} ({})", gpu->report->adapter_name, gpu->report->backend);
@@ -214,7 +218,7 @@ bool resumed(App& app) {
 
   const auto offered = surface->formats(gpu->adapter);
   if (offered.empty()) {
-    fatal("Zorva could not draw in its window", "the window offers no colour format");
+    gpu_fatal("Zorva could not draw in its window", "the window offers no colour format");
   }
   p::SurfaceConfig config;
   config.format = choose_format(offered);
@@ -227,14 +231,14 @@ bool resumed(App& app) {
   config.usage = p::texture_usage::RenderAttachment | (surface->usages(gpu->adapter) & p::texture_usage::CopySrc);
   if (auto c = gpu::with_device_lock(*gpu, [&] { return surface->configure(gpu->adapter, gpu->device, config); });
       !c) {
-    fatal("Zorva could not draw in its window", c.error().message);
+    gpu_fatal("Zorva could not draw in its window", c.error().message);
   }
   config = surface->config();
 
   IMGUI_CHECKVERSION();
   ImGuiContext* ui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
-  ImGui::StyleColorsDark();
+  theme::install_style(ImGui::GetStyle());
   // The kit's faces go into the atlas before the painter uploads it.
   auto kit = std::make_unique<kit::Kit>(kit::Fonts::add_to(*ImGui::GetIO().Fonts, win.content_scale()));
   kit->hooks.paint_icon = kit::paint_icon_shape;
@@ -244,19 +248,19 @@ bool resumed(App& app) {
 
   auto renderer = rr::create(*gpu, config.format);
   if (!renderer) {
-    fatal("Zorva could not start the GPU", renderer.error().text());
+    gpu_fatal("Zorva could not start the GPU", renderer.error().text());
   }
   auto g = std::make_unique<Graphics>(std::move(*window), gpu, std::move(*surface), config, ui, std::move(*renderer));
   auto painter = UiPainter::create(*gpu, config.format);
   if (!painter) {
-    fatal("Zorva could not start the GPU", painter.error().text());
+    gpu_fatal("Zorva could not start the GPU", painter.error().text());
   }
   g->painter.emplace(std::move(*painter));
   g->kit = std::move(kit);
   g->dense.emplace(ImGui::GetDrawListSharedData());
   auto dense_painter = UiPainter::create(*gpu, config.format);
   if (!dense_painter) {
-    fatal("Zorva could not start the GPU", dense_painter.error().text());
+    gpu_fatal("Zorva could not start the GPU", dense_painter.error().text());
   }
   g->dense_painter.emplace(std::move(*dense_painter));
 

@@ -60,23 +60,27 @@ std::string backtrace_text() {
   return out;
 }
 
-// Report, log line, status 101. A window dialog is not shown: the crash may have left the
-// interface unusable, and the message is on the error stream.
+// Report first, then the log line, then (on the main thread) the dialog, then status 101.
+// The dialog is a separate program: the crash may have left the window unusable.
 [[noreturn]] void crash(std::string_view message, std::string_view location) {
   const std::string thread = thread_name();
   const std::string text =
-      crash_report_text(time::utc_text_now(), thread, message, location, backtrace_text());
+      crash_report_text(time::utc_text_now(), thread, message, location, diagnostics(nullptr), backtrace_text());
   const auto path = write_crash_report(text);
   const std::string where = path ? path->string() : std::string();
   log::error(kTarget, "panic on thread '{}': {} at {}; report: {}", thread, message, location, where);
   if (thread == "main") {
-    std::fprintf(stderr, "Zorva quit unexpectedly\n%.*s\n", static_cast<int>(message.size()), message.data());
-    if (path)
-      std::fprintf(stderr, "A report was saved to %s. Please send it with a description of what you were doing.\n",
-                   where.c_str());
+    const auto pressed = show_dialog({"Zorva quit unexpectedly", crash_text(message, path), MessageDialog::Level::Error,
+                                      std::pair<std::string, std::string>{"Show Report", "Quit"}});
+    if (pressed == "Show Report" && path) reveal_in_explorer(*path);
   }
   std::_Exit(kCrashStatus);
 }
+
+constexpr std::string_view kDriverAdvice =
+    "Zorva draws with Vulkan. Update the graphics driver (Mesa, or the driver from NVIDIA, AMD or Intel), then start "
+    "Zorva again. On a laptop with two GPUs, start Zorva on the high-performance GPU (for example with "
+    "DRI_PRIME=1).";
 
 void on_terminate() {
   std::string message = "unknown panic";
@@ -103,9 +107,44 @@ void on_signal(int sig) {
 }  // namespace
 
 std::string crash_report_text(std::string_view utc_time, std::string_view thread, std::string_view message,
-                              std::string_view location, std::string_view backtrace) {
+                              std::string_view location, std::string_view diagnostics, std::string_view backtrace) {
   return fmt::format("Zorva crash report, {}\n\nPanic on thread '{}': {}\nAt: {}\n\n{}\nBacktrace:\n{}\n", utc_time,
-                     thread, message, location, "", backtrace);
+                     thread, message, location, diagnostics, backtrace);
+}
+
+std::string crash_text(std::string_view message, const std::optional<std::filesystem::path>& report) {
+  if (!report) return std::string(message);
+  return fmt::format("{}\n\nA report was saved to {}. Please send it with a description of what you were doing.",
+                     message, report->string());
+}
+
+std::vector<std::string> dialog_arguments(const MessageDialog& d) {
+  const bool error = d.level == MessageDialog::Level::Error;
+  std::vector<std::string> args{"zenity"};
+  if (d.buttons) {
+    // A question without its own buttons: only the two named ones, the first leftmost.
+    args.insert(args.end(), {"--question", "--switch", std::string("--icon-name=") + (error ? "dialog-error" : "dialog-warning"),
+                             "--extra-button=" + d.buttons->first, "--extra-button=" + d.buttons->second});
+  } else {
+    args.emplace_back(error ? "--error" : "--warning");
+  }
+  args.insert(args.end(), {"--title=" + d.title, "--text=" + d.content, "--no-markup", "--no-wrap"});
+  return args;
+}
+
+std::optional<std::string> show_dialog(const MessageDialog& d) {
+  auto ran = process::run(dialog_arguments(d));
+  if (!ran || ran->status >= 5) {
+    // No dialog program (or no display): the text stays on the error stream.
+    std::fprintf(stderr, "%s\n%s\n", d.title.c_str(), d.content.c_str());
+    std::fflush(stderr);
+    return std::nullopt;
+  }
+  if (!d.buttons) return ran->status == 0 ? std::optional<std::string>("OK") : std::nullopt;
+  std::string pressed = ran->out;
+  while (!pressed.empty() && (pressed.back() == '\n' || pressed.back() == '\r')) pressed.pop_back();
+  if (pressed == d.buttons->first || pressed == d.buttons->second) return pressed;
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> write_crash_report(const std::string& text) {
@@ -223,9 +262,21 @@ std::string fatal_text(std::string_view error, const std::optional<std::filesyst
 
 void fatal_dialog(std::string_view title, std::string_view error) {
   log::error(kTarget, "{}: {}", title, error);
-  const std::string text = fatal_text(error, log_file_path());
-  std::fprintf(stderr, "%.*s\n%s\n", static_cast<int>(title.size()), title.data(), text.c_str());
-  std::fflush(stderr);
+  (void)show_dialog({std::string(title), fatal_text(error, log_file_path()), MessageDialog::Level::Error, std::nullopt});
+  std::_Exit(1);
+}
+
+std::string gpu_failure_text(std::string_view error, const std::optional<std::filesystem::path>& log_file) {
+  return fmt::format("{}\n\n{}\n\nIf it keeps happening, copy the diagnostics and send them to Tovrimen with the log from {}.",
+                     error, kDriverAdvice, log_file ? log_file->string() : std::string("the logs folder"));
+}
+
+void gpu_failure_dialog(std::string_view title, std::string_view error) {
+  log::error(kTarget, "{}: {}", title, error);
+  const auto pressed = show_dialog({std::string(title), gpu_failure_text(error, log_file_path()),
+                                    MessageDialog::Level::Error,
+                                    std::pair<std::string, std::string>{"Copy Diagnostics", "Quit"}});
+  if (pressed == "Copy Diagnostics") copy_to_clipboard(fmt::format("{}: {}\n\n{}", title, error, diagnostics(nullptr)));
   std::_Exit(1);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorva::analysis::progress {
@@ -27,7 +28,7 @@ void install_panic_hook();
 
 // "Zorva crash report, ..." with the time, thread, message, location and stack trace.
 std::string crash_report_text(std::string_view utc_time, std::string_view thread, std::string_view message,
-                              std::string_view location, std::string_view backtrace);
+                              std::string_view location, std::string_view diagnostics, std::string_view backtrace);
 // "crash-{seconds}-{pid}.txt" in the log folder; none when it cannot be written.
 std::optional<std::filesystem::path> write_crash_report(const std::string& text);
 
@@ -67,12 +68,33 @@ std::optional<std::filesystem::path> resource_path(std::string_view name);
 // The same, from the executable at `exe`.
 std::optional<std::filesystem::path> resource_path_from(const std::filesystem::path& exe, std::string_view name);
 
+// A modal message: the single OK button, or two buttons of its own (the first the default).
+struct MessageDialog {
+  enum class Level : unsigned char { Warning, Error };
+  std::string title;
+  std::string content;
+  Level level = Level::Error;
+  std::optional<std::pair<std::string, std::string>> buttons;
+};
+// The arguments that show `d` through zenity (an argument vector, never a shell).
+std::vector<std::string> dialog_arguments(const MessageDialog& d);
+// Shows `d` and waits: the pressed button's text ("OK" for the single button), or none when it
+// was dismissed or could not be shown (then its text goes to the error stream).
+std::optional<std::string> show_dialog(const MessageDialog& d);
+
+// What the crash dialog says: the message, and where the report went when there is one.
+std::string crash_text(std::string_view message, const std::optional<std::filesystem::path>& report);
+
 // What a start-up failure tells the user, after its title (the log's path, or "the logs
 // folder" when none was opened).
 std::string fatal_text(std::string_view error, const std::optional<std::filesystem::path>& log_file);
-// Logs "{title}: {error}", shows the text and ends the process with status 1. Without a
-// window the text goes to the error stream.
+// Logs "{title}: {error}", shows the text and ends the process with status 1.
 [[noreturn]] void fatal_dialog(std::string_view title, std::string_view error);
+// What a GPU start failure tells the user: the error, the driver advice and where the log is.
+std::string gpu_failure_text(std::string_view error, const std::optional<std::filesystem::path>& log_file);
+// As fatal_dialog, for the GPU and the drawing surface: "Copy Diagnostics" puts the title, the
+// error and the diagnostics on the clipboard before the process ends with status 1.
+[[noreturn]] void gpu_failure_dialog(std::string_view title, std::string_view error);
 
 // The labels of the jobs still active, in list order; a close with none quits at once.
 std::vector<std::string> active_job_labels(const std::vector<analysis::progress::JobHandle>& jobs);

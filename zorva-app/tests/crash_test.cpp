@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,12 +40,145 @@ std::string only_report(const fs::path& dir) {
   return text;
 }
 
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Stand-ins for the desktop's programs, first on PATH: each records its arguments (one a line)
+// and its input beside itself, then prints `say` and exits with `status`.
+class Desktop {
+ public:
+  Desktop() {
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  void program(const std::string& name, const std::string& say = "", int status = 0) {
+    const fs::path p = bin_.path() / name;
+    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\ncat > \"$0.got\"\nprintf '%s' '" << say
+                     << "'\nexit " << status << "\n";
+    ::chmod(p.c_str(), 0755);
+  }
+  std::string args(const std::string& name) const { return read_file(bin_.path() / (name + ".args")); }
+  std::string input(const std::string& name) const { return read_file(bin_.path() / (name + ".got")); }
+  bool ran(const std::string& name) const { return fs::exists(bin_.path() / (name + ".args")); }
+  testkit::EnvGuard& env() { return env_; }
+
+ private:
+  testkit::TempDir bin_{"zorva-desktop"};
+  testkit::EnvGuard env_;
+};
+
 }  // namespace
 
+TEST(Dialogs, ArgumentsForEachKindOfDialog) {
+  using D = app::support::MessageDialog;
+  EXPECT_EQ(app::support::dialog_arguments({"Zorva stopped", "a\n\nb", D::Level::Error, std::nullopt}),
+            (std::vector<std::string>{"zenity", "--error", "--title=Zorva stopped", "--text=a\n\nb", "--no-markup",
+                                      "--no-wrap"}));
+  EXPECT_EQ(app::support::dialog_arguments({"Quit Zorva?", "x", D::Level::Warning,
+                                            std::pair<std::string, std::string>{"Quit", "Cancel"}}),
+            (std::vector<std::string>{"zenity", "--question", "--switch", "--icon-name=dialog-warning",
+                                      "--extra-button=Quit", "--extra-button=Cancel", "--title=Quit Zorva?", "--text=x",
+                                      "--no-markup", "--no-wrap"}));
+}
+
+TEST(Dialogs, TheAnswerIsTheButtonPressedOrNone) {
+  using D = app::support::MessageDialog;
+  const D two{"t", "c", D::Level::Error, std::pair<std::string, std::string>{"Show Report", "Quit"}};
+  const D ok{"t", "c", D::Level::Error, std::nullopt};
+  const struct {
+    const char* what;
+    const D* dialog;
+    const char* say;
+    int status;
+    std::optional<std::string> answer;
+  } cases[] = {
+      {"first button", &two, "Show Report\n", 1, "Show Report"},
+      {"second button", &two, "Quit\n", 1, "Quit"},
+      {"Esc or the close box", &two, "", 1, std::nullopt},
+      {"an answer that is no button", &two, "Delete everything\n", 1, std::nullopt},
+      {"OK", &ok, "", 0, "OK"},
+      {"OK dismissed", &ok, "", 1, std::nullopt},
+      {"no display", &ok, "", 255, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Desktop desktop;
+    desktop.program("zenity", c.say, c.status);
+    EXPECT_EQ(app::support::show_dialog(*c.dialog), c.answer) << c.what;
+    EXPECT_TRUE(desktop.ran("zenity")) << c.what;
+  }
+  Desktop none;
+  none.env().set("PATH", "/nonexistent");
+  EXPECT_EQ(app::support::show_dialog(ok), std::nullopt) << "no dialog program";
+}
+
+TEST(Dialogs, MainThreadCrashOffersTheReportAndEndsWith101) {
+  for (const char* answer : {"Show Report", "Quit", ""}) {
+    testkit::TempDir home{"zorva-app-crash"};
+    Desktop desktop;
+    desktop.env().set("XDG_STATE_HOME", home.path().string());
+    desktop.program("zenity", std::string(answer) + "\n", 1);
+    desktop.program("xdg-open");
+    EXPECT_EXIT(
+        {
+          app::support::install_panic_hook();
+          const auto fail = [] { throw std::runtime_error("layout exploded"); };
+          [&]() noexcept { fail(); }();
+        },
+        testing::ExitedWithCode(app::support::kCrashStatus), "")
+        << answer;
+    const std::string args = desktop.args("zenity");
+    EXPECT_NE(args.find("--title=Zorva quit unexpectedly\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--text=layout exploded\n\nA report was saved to " + (home.path() / "zorva").string() + "/crash-"),
+              std::string::npos)
+        << args;
+    // The report folder opens only for "Show Report".
+    EXPECT_EQ(desktop.ran("xdg-open"), std::string(answer) == "Show Report") << answer;
+    if (desktop.ran("xdg-open")) {
+      EXPECT_EQ(desktop.args("xdg-open"), (home.path() / "zorva").string() + "\n");
+    }
+    EXPECT_NE(only_report(home.path() / "zorva").find("\n\nZorva "), std::string::npos) << "diagnostics in the report";
+  }
+}
+
+TEST(Dialogs, GpuFailureCopiesTheDiagnosticsOnlyWhenAsked) {
+  for (const char* answer : {"Copy Diagnostics", "Quit"}) {
+    Desktop desktop;
+    desktop.program("zenity", std::string(answer) + "\n", 1);
+    desktop.program("xclip");
+    EXPECT_EXIT(app::support::gpu_failure_dialog("Zorva could not start the GPU", "no adapter"),
+                testing::ExitedWithCode(1), "")
+        << answer;
+    const std::string args = desktop.args("zenity");
+    EXPECT_NE(args.find("--title=Zorva could not start the GPU\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--text=no adapter\n\nZorva draws with Vulkan."), std::string::npos) << args;
+    EXPECT_NE(args.find("--extra-button=Copy Diagnostics\n--extra-button=Quit\n"), std::string::npos) << args;
+    EXPECT_EQ(desktop.ran("xclip"), std::string(answer) == "Copy Diagnostics");
+    if (desktop.ran("xclip")) {
+      const std::string copied = desktop.input("xclip");
+      EXPECT_EQ(copied.rfind("Zorva could not start the GPU: no adapter\n\nZorva ", 0), 0u) << copied;
+    }
+  }
+}
+
+TEST(Dialogs, FatalDialogShowsItsTextAndEndsWith1) {
+  Desktop desktop;
+  desktop.program("zenity", "", 0);
+  EXPECT_EXIT(app::support::fatal_dialog("Zorva could not open its window", "no display"), testing::ExitedWithCode(1),
+              "");
+  EXPECT_EQ(desktop.args("zenity"),
+            "--error\n--title=Zorva could not open its window\n--text=no display\n\nIf this keeps happening, please "
+            "send the log from the logs folder to Tovrimen.\n--no-markup\n--no-wrap\n");
+}
+
 TEST(CrashHook, ReportTextFollowsItsTemplate) {
-  EXPECT_EQ(app::support::crash_report_text("2025-03-01 14:07:09.512Z", "job-layout", "boom", "a.cpp:7", "   0: f\n"),
-            "Zorva crash report, 2025-03-01 14:07:09.512Z\n\nPanic on thread 'job-layout': boom\nAt: a.cpp:7\n\n\n"
-            "Backtrace:\n   0: f\n\n");
+  EXPECT_EQ(app::support::crash_report_text("2025-03-01 14:07:09.512Z", "job-layout", "boom", "a.cpp:7",
+                                            "Zorva 1.4.0 (build 7)\n", "   0: f\n"),
+            "Zorva crash report, 2025-03-01 14:07:09.512Z\n\nPanic on thread 'job-layout': boom\nAt: a.cpp:7\n\n"
+            "Zorva 1.4.0 (build 7)\n\nBacktrace:\n   0: f\n\n");
 }
 
 TEST(CrashHook, UncaughtFailuresWriteAReportAndEndWith101) {

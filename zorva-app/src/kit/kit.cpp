@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "theme/theme.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
@@ -17,51 +21,92 @@ namespace {
 thread_local Kit* g_kit = nullptr;
 
 constexpr std::array<float, 8> kProportionalSizes{12, 9, 10, 11, 13, 14, 16, 20};
-constexpr std::array<float, 6> kMediumSizes{9, 11, 12, 14, 16, 20};
+constexpr std::array<float, 7> kMediumSizes{9, 11, 12, 13, 14, 16, 20};
+constexpr std::array<float, 1> kLightSizes{12};
+constexpr std::array<float, 1> kMonoSizes{11.5f};
 constexpr const char* kFaceDir = "/usr/share/fonts/truetype/dejavu/";
 
 // Latin, general punctuation (…, thin space, —), arrows, maths (≠ ≤ ≥), shapes (▸).
 constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x25A0, 0x25FF, 0};
+// What the system fallbacks add: CJK punctuation, kana and the common ideographs come from the
+// toolkit's table; Arabic and symbols from these.
+constexpr ImWchar kArabic[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
+constexpr ImWchar kSymbols[] = {0x2600, 0x27BF, 0};
+
+theme::Face face_of(Family f) {
+  switch (f) {
+    case Family::Medium: return theme::Face::Medium;
+    case Family::Light: return theme::Face::Light;
+    case Family::Mono: return theme::Face::Mono;
+    case Family::Proportional: break;
+  }
+  return theme::Face::Regular;
+}
+
+const char* dejavu_of(Family f) {
+  switch (f) {
+    case Family::Medium: return "DejaVuSans-Bold.ttf";
+    case Family::Mono: return "DejaVuSansMono.ttf";
+    case Family::Proportional:
+    case Family::Light: break;
+  }
+  return "DejaVuSans.ttf";
+}
+
+// The atlas copies the bytes it is given.
+ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float px, bool merge, const ImWchar* ranges) {
+  ImFontConfig cfg;
+  cfg.OversampleH = 2;
+  cfg.OversampleV = 1;
+  cfg.SizePixels = px;
+  cfg.MergeMode = merge;
+  cfg.FontDataOwnedByAtlas = false;
+  return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), px, &cfg,
+                                    ranges);
+}
 
 }  // namespace
 
 // --- Fonts -----------------------------------------------------------------------------
 
 std::span<const float> Fonts::sizes(Family family) {
-  if (family == Family::Medium) return kMediumSizes;
+  switch (family) {
+    case Family::Medium: return kMediumSizes;
+    case Family::Light: return kLightSizes;
+    case Family::Mono: return kMonoSizes;
+    case Family::Proportional: break;
+  }
   return kProportionalSizes;
 }
 
 Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
   Fonts out;
   scale = scale > 0.0f ? scale : 1.0f;
-  for (Family family : {Family::Proportional, Family::Medium}) {
-    const char* file = family == Family::Medium ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf";
-    auto bytes = fs::read_whole_bytes(std::string(kFaceDir) + file);
-    if (!bytes || bytes->empty()) {
-      log::warn("app", "font {}{} could not be read; the built-in face stands in", kFaceDir, file);
+  const char* windir = std::getenv("WINDIR");
+  const std::vector<theme::Fallback> fallbacks = theme::find_fallbacks(windir);
+  for (Family family : {Family::Proportional, Family::Medium, Family::Light, Family::Mono}) {
+    const std::string file = std::string(kFaceDir) + dejavu_of(family);
+    std::vector<std::uint8_t> dejavu;
+    if (auto bytes = fs::read_whole_bytes(file); bytes && !bytes->empty()) {
+      dejavu = std::move(*bytes);
+    } else {
+      log::warn("app", "font {} could not be read; glyphs beyond Geist will be missing", file);
       out.complete_ = false;
     }
-    void* shared = nullptr;
     for (float px : sizes(family)) {
-      ImFontConfig cfg;
-      cfg.OversampleH = 2;
-      cfg.OversampleV = 1;
-      cfg.SizePixels = px * scale;
-      ImFont* font = nullptr;
-      if (bytes && !bytes->empty()) {
-        if (shared == nullptr) {
-          shared = IM_ALLOC(bytes->size());
-          std::memcpy(shared, bytes->data(), bytes->size());
-          cfg.FontDataOwnedByAtlas = true;  // the atlas frees it; the other sizes share it
-        } else {
-          cfg.FontDataOwnedByAtlas = false;
+      ImFont* font = add_face(atlas, theme::face(face_of(family)), px * scale, false, kRanges);
+      if (font == nullptr) continue;
+      if (!dejavu.empty()) add_face(atlas, dejavu, px * scale, true, kRanges);
+      // The wide fallbacks go into the body sizes only: their glyph sets are large.
+      if (family == Family::Proportional && px >= 11.0f && px <= 13.0f) {
+        for (const theme::Fallback& f : fallbacks) {
+          const ImWchar* ranges = f.name == "unicode-fallback" ? atlas.GetGlyphRangesChineseSimplifiedCommon()
+                                  : f.name == "arabic-fallback" ? kArabic
+                                                                : kSymbols;
+          add_face(atlas, f.bytes, px * scale, true, ranges);
         }
-        font = atlas.AddFontFromMemoryTTF(shared, static_cast<int>(bytes->size()), px * scale, &cfg, kRanges);
-      } else {
-        font = atlas.AddFontDefault(&cfg);
       }
-      if (font != nullptr) out.faces_.push_back({family, px, font});
+      out.faces_.push_back({family, px, font});
     }
   }
   return out;

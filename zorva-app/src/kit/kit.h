@@ -46,14 +46,14 @@ struct Response {
 
 // --- Fonts -----------------------------------------------------------------------------
 
-enum class Family : std::uint8_t { Proportional, Medium };
+enum class Family : std::uint8_t { Proportional, Medium, Light, Mono };
 
 // The faces baked at each size the interface draws, for one display scale.
 class Fonts {
  public:
   // Adds the faces to `atlas` (before it is built); the proportional 12-px face comes first
-  // and so is the toolkit's default. A missing face file falls back to the toolkit's
-  // built-in face, and complete() says so.
+  // and so is the toolkit's default. The carried Geist faces are primary; DejaVu and the
+  // system's fallback fonts supply the glyphs they lack. complete() says whether DejaVu read.
   static Fonts add_to(ImFontAtlas& atlas, float scale);
   // The face baked nearest to `px` in the family; drawing it at `px` gives that size.
   ImFont* get(Family family, float px) const;
