@@ -58,7 +58,9 @@ class ImportDialogWidgets : public ::testing::Test {
     ui_.hit_boxes.clear();
     h_.frame([this] { body(); });
   }
+  // Two frames first: the dialog's footer takes the height it measured in the frame before.
   void click(std::string_view label, int nth = 0) {
+    frame();
     frame();
     h_.click(h_.centre_of(label, nth), [this] { body(); });
   }

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -380,6 +381,9 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
   // A rejected import comes back with its message.
   if (s.import_dialog.error) d.error = std::exchange(s.import_dialog.error, std::nullopt);
 
+  // The inputs scroll; the output, message, Import and last import stay below them, in
+  // the height they took last frame.
+  ImGui::BeginChild("inputs", ImVec2(0.0f, -std::max(d.footer_height, 1.0f)));
   heading("A \u00b7 One graph file: edge list, GraphML, GEXF, GML, Pajek, node-link JSON or a table-set manifest "
           "(any may be .gz)");
   if (file_button("Choose file\u2026"))
@@ -405,6 +409,8 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
   if ((d.node_table_file && !d.node_probe) || (d.edge_table_file && !d.edge_probe))
     if (busy(d)) kit::caption("reading\u2026");
   table_section(d, ui);
+  ImGui::EndChild();
+  const float footer_top = ImGui::GetCursorPosY();
   kit::separator();
 
   if (file_button("Output bundle\u2026")) choose_output(d);
@@ -425,6 +431,7 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
   ui.hit_boxes["Import"] = {pressed.rect.min.x, pressed.rect.min.y, pressed.rect.max.x, pressed.rect.max.y};
   if (pressed.clicked && ready && start_import(s, d)) ui.import_open = false;
   last_import(s);
+  d.footer_height = ImGui::GetCursorPosY() - footer_top;
   // What this frame chose (or dropped) is read off the window's thread.
   start_waiting(d, s.jobs);
 }

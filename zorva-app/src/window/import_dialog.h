@@ -113,6 +113,7 @@ struct State {
   // user's answer before it replaces the output.
   std::optional<std::filesystem::path> replace_question;
   Picker picker;
+  float footer_height = 120.0f;  // the dialog's part below its scrolling inputs, last frame
 };
 
 // The single input file: resets the choices, leaves the table mode, proposes the
