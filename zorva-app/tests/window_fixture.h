@@ -92,17 +92,17 @@ inline fs::path ring_bundle(const fs::path& dir, bool times = false) {
 }
 
 // The start of a driver script that runs inside the virtual display with the run's folder,
-// the program and the bundle as $1 to $3: wait_for waits (WAIT tenths of a second, 600 when
-// unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
+// the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
+// tenths of a second, 900 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
 // the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt and
-// fail shows the dump and ends the run. kDriverLaunch then starts the window on the bundle.
+// fail shows the dump and ends the run. kDriverLaunch then starts the window on its arguments.
 inline constexpr const char* kDriverStart = R"SH(
 set -u
-D="$1"; APP="$2"; BUNDLE="$3"
+D="$1"; APP="$2"; BUNDLE="${3:-}"; shift 2
 DUMP="$D/state.txt"
 wait_for() {
   i=0
-  while [ $i -lt ${WAIT:-600} ]; do
+  while [ $i -lt ${WAIT:-900} ]; do
     grep -q -- "$1" "$DUMP" 2>/dev/null && return 0
     kill -0 $pid 2>/dev/null || { echo "the window ended while waiting for: $1" >&2; return 1; }
     sleep 0.1; i=$((i+1))
@@ -112,10 +112,10 @@ wait_for() {
 value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
 settle() { sleep 1; }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
-fail() { cat "$DUMP" >&2; touch "$D/when"; wait $pid; exit 1; }
+fail() { cat "$DUMP" >&2; touch "$D/when"; sleep 1; kill $pid 2>/dev/null; wait $pid; exit 1; }
 )SH";
 inline constexpr const char* kDriverLaunch = R"SH(
-"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
+"$APP" "$@" > "$D/app.log" 2>&1 &
 pid=$!
 )SH";
 

@@ -1,10 +1,12 @@
 #include "window/import_dialog.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "window/open_path.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/jobs/messages.h"
 #include "zorva/import/sources.h"
 #include "zorva/import/tableset.h"
 
@@ -14,20 +16,13 @@ namespace {
 
 using Answer = std::variant<Inspection, Probe, std::string>;
 
+// Queues an inspection; `start_waiting` runs it as a job of the window.
 template <class F>
 void start(State& s, Target target, std::filesystem::path path, F body) {
   auto p = std::make_shared<Pending>();
   p->target = target;
   p->path = path;
-  p->answer = std::async(std::launch::async, [body = std::move(body), path]() -> Answer {
-    try {
-      return body(path);
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    } catch (...) {
-      return std::string("the file could not be inspected");
-    }
-  });
+  p->work = [body = std::move(body), path]() -> Answer { return body(path); };
   // A newer inspection of the same target replaces the older one's answer.
   std::erase_if(s.pending, [&](const auto& q) { return q->target == target; });
   s.pending.push_back(std::move(p));
@@ -41,9 +36,7 @@ constexpr HeaderChoice kHeaders[] = {HeaderChoice::Detect, HeaderChoice::Yes, He
 
 // The probe's proposal as the dialog's column rows and roles.
 void take_probe(TableChoices& t, const Probe& p, bool edges) {
-  auto& rows = edges ? t.edge_columns : t.node_columns;
-  rows.clear();
-  for (const auto& c : p.columns) rows.push_back({c.name, c.proposed, true});
+  (edges ? t.edge_columns : t.node_columns) = workbench::import_dialog::rows_from_probe(p.columns);
   const auto role = [&](const char* name) {
     const auto it = p.roles.find(name);
     return it == p.roles.end() ? std::string() : it->second;
@@ -51,6 +44,7 @@ void take_probe(TableChoices& t, const Probe& p, bool edges) {
   if (edges) {
     t.source = role("source");
     t.target = role("target");
+    t.edge_id = role("id");
   } else {
     t.node_id = role("id");
     t.label = role("label");
@@ -62,6 +56,7 @@ void take_probe(TableChoices& t, const Probe& p, bool edges) {
 void set_source_file(State& s, std::filesystem::path path) {
   s.delimiter_choice = 0;
   s.header_choice = 0;
+  s.directed_chosen = false;
   s.node_table_file.reset();
   s.edge_table_file.reset();
   s.node_probe.reset();
@@ -84,63 +79,86 @@ void probe_source(State& s) {
 }
 
 void add_table(State& s, std::filesystem::path path, bool edge_table) {
+  const auto format = import::sources::table_format_of(path);
+  if (!format) {
+    s.error = "unknown format";
+    return;
+  }
+  auto& file = edge_table ? s.edge_table_file : s.node_table_file;
+  auto& probe = edge_table ? s.edge_probe : s.node_probe;
+  const Target target = edge_table ? Target::EdgeTable : Target::NodeTable;
+  // What a failed probe gives back: the side as it was, and the single file it displaced
+  // (taken from an inspection of this side still running, if there is one).
+  std::optional<std::filesystem::path> previous_table = file, previous_source = s.source_file;
+  std::optional<Probe> previous_probe = probe;
+  std::optional<Inspection> previous_inspection = s.inspection;
+  for (const auto& q : s.pending)
+    if (q->target == target) {
+      previous_table = q->previous_table;
+      previous_probe = q->previous_probe;
+      previous_source = q->previous_source;
+      previous_inspection = q->previous_inspection;
+    }
   s.source_file.reset();
   s.inspection.reset();
   std::erase_if(s.pending, [](const auto& q) { return q->target == Target::Source; });
-  (edge_table ? s.edge_table_file : s.node_table_file) = path;
-  (edge_table ? s.edge_probe : s.node_probe).reset();
-  if (!s.destination_chosen && !edge_table) s.destination = ui::import_bundle_path(path);
-  if (!s.destination_chosen && edge_table && !s.node_table_file) s.destination = ui::import_bundle_path(path);
-  start(s, edge_table ? Target::EdgeTable : Target::NodeTable, std::move(path),
-        [](const std::filesystem::path& p) -> Answer {
-          const auto format = import::sources::table_format_of(p).value_or(import::decl::SourceFormat::Csv);
-          auto r = import::dialect::probe_table(p, format);
-          if (!r) return r.error().text();
-          return std::move(*r);
-        });
+  file = path;
+  probe.reset();
+  start(s, target, std::move(path), [format = *format](const std::filesystem::path& p) -> Answer {
+    auto r = import::dialect::probe_table(p, format);
+    if (!r) return r.error().text();
+    return std::move(*r);
+  });
+  Pending& p = *s.pending.back();
+  p.previous_table = std::move(previous_table);
+  p.previous_probe = std::move(previous_probe);
+  p.previous_source = std::move(previous_source);
+  p.previous_inspection = std::move(previous_inspection);
 }
 
 bool poll(State& s) {
   bool any = false;
   for (auto it = s.pending.begin(); it != s.pending.end();) {
     Pending& p = **it;
-    if (p.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!p.answer.valid() || p.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
       continue;
     }
     Answer a = p.answer.get();
     any = true;
     if (auto* text = std::get_if<std::string>(&a)) {
-      if (p.target == Target::Source) s.inspection.reset();
+      if (p.target == Target::Source) {
+        s.inspection.reset();
+      } else {
+        // The side keeps what it held; the single file it displaced comes back.
+        (p.target == Target::EdgeTable ? s.edge_table_file : s.node_table_file) = p.previous_table;
+        (p.target == Target::EdgeTable ? s.edge_probe : s.node_probe) = p.previous_probe;
+        if (p.previous_source && !s.source_file && !s.node_table_file && !s.edge_table_file) {
+          s.source_file = p.previous_source;
+          s.inspection = p.previous_inspection;
+        }
+      }
       s.error = *text;
     } else if (p.target == Target::Source) {
       if (auto* insp = std::get_if<Inspection>(&a)) {
-        if (auto* el = std::get_if<import::sources::EdgeListPreview>(insp)) s.directed = el->directed;
+        // The file's own direction, unless the user already said otherwise.
+        if (!s.directed_chosen) {
+          if (auto* el = std::get_if<import::sources::EdgeListPreview>(insp)) s.directed = el->directed;
+          if (auto* g = std::get_if<import::sources::GraphSummary>(insp)) s.directed = g->directed;
+        }
         s.inspection = std::move(*insp);
         s.error.reset();
       }
     } else if (auto* probe = std::get_if<Probe>(&a)) {
-      take_probe(s.tables, *probe, p.target == Target::EdgeTable);
-      (p.target == Target::NodeTable ? s.node_probe : s.edge_probe) = std::move(*probe);
-      s.error.reset();
+      const bool edges = p.target == Target::EdgeTable;
+      take_probe(s.tables, *probe, edges);
+      // A node table proposes the output; an edge table never does.
+      if (!edges && !s.destination_chosen) s.destination = ui::import_bundle_path(p.path);
+      (edges ? s.edge_probe : s.node_probe) = std::move(*probe);
     }
     it = s.pending.erase(it);
   }
   return any;
-}
-
-std::vector<std::string> split_null_tokens(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    std::string_view piece = text.substr(start, comma - start);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
-    if (!piece.empty()) out.emplace_back(piece);
-    start = comma + 1;
-  }
-  return out;
 }
 
 std::variant<import::pipeline::ImportSource, std::string> build_table_set(const State& s) {
@@ -152,12 +170,6 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
   }
   if (!s.node_table_file || !s.edge_table_file) return std::string("choose a node table and an edge table");
   const TableChoices& t = s.tables;
-  static constexpr const char* kWeightKinds[] = {"count", "similarity", "strength", "distance", "cost"};
-  static constexpr const char* kSemantics[] = {"unknown", "event", "valid-interval", "observed-first",
-                                               "observed-interval"};
-  static constexpr const char* kInvalid[] = {"reject", "drop", "null-value"};
-  static constexpr const char* kMissing[] = {"reject", "drop-edge", "placeholder"};
-  static constexpr const char* kDuplicate[] = {"reject", "keep-first"};
   using V = json::Value;
   V::Array nulls;
   for (auto& tok : split_null_tokens(t.null_tokens)) nulls.emplace_back(std::move(tok));
@@ -193,9 +205,9 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
   V::Object roles;
   if (!t.edge_type.empty()) roles.emplace_back("type", V(t.edge_type));
   if (!t.weight.empty())
-    roles.emplace_back("weight", V::object({{"field", V(t.weight)}, {"kind", V(kWeightKinds[t.weight_kind % 5])}}));
+    roles.emplace_back("weight", V::object({{"field", V(t.weight)}, {"kind", V(word(kWeightKinds, t.weight_kind))}}));
   if (!t.start.empty()) {
-    V::Object time{{"start", V(t.start)}, {"semantics", V(kSemantics[t.time_semantics % 5])}};
+    V::Object time{{"start", V(t.start)}, {"semantics", V(word(kTimeKinds, t.time_semantics))}};
     if (!t.end.empty()) time.emplace_back("end", V(t.end));
     roles.emplace_back("time", V::object(std::move(time)));
   }
@@ -203,9 +215,9 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
   const V set = V::object({{"format", V("property-graph-table-set")},
                            {"format_version", V(1)},
                            {"directed", V(t.directed)},
-                           {"invalid_record_policy", V(kInvalid[t.invalid_record % 3])},
-                           {"missing_endpoint_policy", V(kMissing[t.missing_endpoint % 3])},
-                           {"duplicate_id_policy", V(kDuplicate[t.duplicate_id % 2])},
+                           {"invalid_record_policy", V(word(kInvalidRecords, t.invalid_record))},
+                           {"missing_endpoint_policy", V(word(kMissingEndpoints, t.missing_endpoint))},
+                           {"duplicate_id_policy", V(word(kDuplicateIds, t.duplicate_id))},
                            {"nodes", V::object(std::move(nodes))},
                            {"edges", V::object(std::move(edges))}});
   auto read = import::decl::TableSet::from_value(set);
@@ -218,6 +230,35 @@ std::variant<import::pipeline::ImportSource, std::string> build_table_set(const 
       if (auto defs = import::decl::field_defs(*props); !defs) return defs.error().text();
   return import::pipeline::ImportSource(
       import::pipeline::TableSetValueSource{std::make_shared<const import::decl::TableSet>(std::move(*read))});
+}
+
+bool import_enabled(const State& s) {
+  if (!s.destination) return false;
+  if (s.source_file) return s.inspection.has_value();
+  const TableChoices& t = s.tables;
+  return s.node_table_file && s.edge_table_file && s.node_probe && s.edge_probe && !t.node_id.empty() &&
+         !t.source.empty() && !t.target.empty();
+}
+
+void start_waiting(State& s, workbench::jobs::JobList& jobs) {
+  namespace wj = workbench::jobs;
+  for (const auto& p : s.pending) {
+    if (p->answer.valid() || !p->work) continue;
+    auto promise = std::make_shared<std::promise<Answer>>();
+    p->answer = promise->get_future();
+    wj::spawn(jobs, "preview",
+              [promise, work = std::exchange(p->work, nullptr)](const wj::JobHandle&,
+                                                                const wj::JobSender&) -> DatasetResult<wj::JobMessage> {
+                try {
+                  promise->set_value(work());
+                } catch (const std::exception& e) {
+                  promise->set_value(std::string(e.what()));
+                } catch (...) {
+                  promise->set_value(std::string("the file could not be inspected"));
+                }
+                return wj::JobMessage{wj::msg::JobEnded{}};
+              });
+  }
 }
 
 bool busy(const State& s) { return !s.pending.empty(); }

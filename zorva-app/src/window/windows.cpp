@@ -12,7 +12,7 @@
 #include "shell/comparison.h"
 #include "shell/history.h"
 #include "shell/presets.h"
-#include "window/import_dialog.h"
+#include "import/dialog.h"
 #include "window/menu_table.h"
 #include "window/ui_state.h"
 #include "zorva/base/version.h"
@@ -29,52 +29,12 @@ namespace {
 
 void import_window(ws::WindowState& s, WindowUi& ui) {
   if (!ui.import_open) return;
-  ImGui::SetNextWindowSize(ImVec2(520, 420), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Import graph", &ui.import_open, ImGuiWindowFlags_NoSavedSettings)) {
-    import_dialog::State& d = ui.import_dialog;
-    const auto table = [](const char* title, const std::optional<std::filesystem::path>& file,
-                          const std::optional<import_dialog::Probe>& probe) {
-      if (!file) return;
-      kit::value_row(title, file->filename().string());
-      if (!probe) {
-        kit::caption("reading\u2026");
-        return;
-      }
-      for (const auto& [role, column] : probe->roles) kit::value_row(role, column);
-      kit::caption(std::to_string(probe->columns.size()) + " columns, about " +
-                   std::to_string(probe->estimated_records) + " records");
-    };
-    if (d.source_file) {
-      kit::value_row("Input file", d.source_file->filename().string());
-      if (import_dialog::busy(d)) kit::caption("reading\u2026");
-      kit::switch_row(d.directed, "directed graph");
-    }
-    table("Node table", d.node_table_file, d.node_probe);
-    table("Edge table", d.edge_table_file, d.edge_probe);
-    if (d.destination) kit::value_row("Destination", d.destination->string());
-    if (d.error) kit::label({*d.error, kit::Family::Proportional, 12, kit::Rgba{255, 143, 128, 255}});
-    const bool ready = d.destination && ((d.source_file && d.inspection) || (d.node_probe && d.edge_probe));
-    ImGui::BeginDisabled(!ready);
-    kit::Button import_button;
-    import_button.label = "Import";
-    import_button.kind = kit::ButtonKind::Primary;
-    const kit::Response pressed = kit::button(import_button);
-    ui.hit_boxes["Import"] = {pressed.rect.min.x, pressed.rect.min.y, pressed.rect.max.x, pressed.rect.max.y};
-    if (pressed.clicked && ready) {
-      auto source = import_dialog::build_table_set(d);
-      if (auto* err = std::get_if<std::string>(&source)) {
-        d.error = *err;
-      } else {
-        namespace jobs = workbench::jobs;
-        jobs::ImportInput input{*d.destination, std::move(std::get<import::pipeline::ImportSource>(source)), false,
-                                d.source_file ? std::optional<bool>(d.directed) : std::nullopt};
-        jobs::spawn(s.jobs, "import",
-                    [input](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::import(input, h); });
-        ui.import_open = false;
-      }
-    }
-    ImGui::EndDisabled();
-  }
+  ImGui::SetNextWindowSize(ImVec2(520, 560), ImGuiCond_FirstUseEver);
+  // A press and release that arrive between two frames reach the toolkit as a press only; the
+  // release is seen in the next frame, so one is drawn at once, while the pointer is still on
+  // the button (else Import waited for the next input, which might be elsewhere).
+  if (ImGui::IsAnyMouseDown()) kit::current().request_frame();
+  if (ImGui::Begin("Import graph", &ui.import_open, ImGuiWindowFlags_NoSavedSettings)) import_dialog::draw(s, ui);
   ImGui::End();
 }
 

@@ -1,0 +1,439 @@
+#include "import/dialog.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "import/texts.h"
+#include "kit/kit.h"
+#include "window/ui_state.h"
+#include "zorva/workbench/jobs/import_job.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::import_dialog {
+
+namespace ws = workbench::state;
+namespace sources = import::sources;
+
+namespace {
+
+constexpr kit::Rgba kErrorInk{255, 143, 128, 255};
+constexpr std::uint8_t kFolderIcon = 22;
+constexpr std::string_view kNone = "\u2014";
+
+void note_item(std::string_view label) {
+  kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+}
+
+void heading(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  kit::label(kit::sized_text(text, 12));
+  ImGui::PopTextWrapPos();
+}
+
+// A two-column grid whose labels take a fixed width and whose controls the rest.
+bool begin_grid(const char* id) {
+  if (!ImGui::BeginTable(id, 2)) return false;
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 170.0f);
+  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+  return true;
+}
+
+bool file_button(std::string_view label) {
+  kit::Button b;
+  b.label = std::string(label);
+  b.icon = kFolderIcon;
+  return kit::button(b).clicked;
+}
+
+// Opens the picker; without one the action is not available in this build.
+std::optional<std::filesystem::path> pick(State& d, Pick kind) {
+  if (!d.picker) {
+    d.error = "this action is not available in this build";
+    return std::nullopt;
+  }
+  return d.picker(kind);
+}
+
+bool check_box(const char* label, bool& value) {
+  const bool changed = ImGui::Checkbox(label, &value);
+  note_item(label);
+  return changed;
+}
+
+std::vector<std::string> names_of(const std::vector<ColumnRow>& rows) {
+  std::vector<std::string> out;
+  for (const ColumnRow& r : rows) out.push_back(r.name);
+  return out;
+}
+
+void edge_list_section(State& d, const sources::EdgeListPreview& p) {
+  kit::caption(edge_list_caption(p));
+  bool again = false;
+  if (begin_grid("edgelist")) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    kit::field_label("delimiter");
+    ImGui::TableNextColumn();
+    const std::string detected = delimiter_closed_text(p, 0);
+    const std::string_view delimiters[] = {detected, "tab", "comma", "semicolon", "pipe", "spaces"};
+    again |= option_combo("delimiter", delimiters, d.delimiter_choice);
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    kit::field_label("header");
+    ImGui::TableNextColumn();
+    const std::string_view headers[] = {p.dialect.header ? "as detected (first line)" : "as detected (none)",
+                                        "first line is a header", "no header"};
+    again |= option_combo("header", headers, d.header_choice);
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    kit::field_label("columns");
+    ImGui::TableNextColumn();
+    kit::caption(columns_text(p.dialect));
+    ImGui::EndTable();
+  }
+  if (check_box("directed graph", d.directed)) d.directed_chosen = true;
+  ImGui::SameLine();
+  kit::caption("(" + p.directed_from + ")");
+  for (const std::string& n : p.dialect.notes) kit::caption(n);
+  if (!p.sample.empty() && ImGui::CollapsingHeader("first rows")) {
+    std::size_t width = 1;
+    for (const auto& row : p.sample) width = std::max(width, row.size());
+    if (ImGui::BeginTable("elsample", static_cast<int>(std::min<std::size_t>(width, 64)), ImGuiTableFlags_RowBg)) {
+      for (std::size_t r = 0; r < p.sample.size() && r < 8; ++r) {
+        ImGui::TableNextRow();
+        for (std::size_t c = 0; c < p.sample[r].size() && c < 64; ++c) {
+          ImGui::TableNextColumn();
+          ImGui::TextUnformatted(p.sample[r][c].c_str());
+        }
+      }
+      ImGui::EndTable();
+    }
+  }
+  // A changed reading choice inspects the file again at the end of the section.
+  if (again) probe_source(d);
+}
+
+void graph_file_section(State& d, const sources::GraphSummary& g) {
+  kit::caption(graph_file_caption(g));
+  if (begin_grid("graphfile")) {
+    const auto row = [](std::string_view name, const std::string& value) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      kit::field_label(name);
+      ImGui::TableNextColumn();
+      kit::caption(value);
+    };
+    row("node attributes", attributes_text(g.node_attributes));
+    row("edge attributes", attributes_text(g.edge_attributes));
+    if (g.label) row("label", *g.label);
+    if (g.weight) row("weight", *g.weight);
+    if (g.positions) row("position", "kept as the layout \u201cimported\u201d");
+    ImGui::EndTable();
+  }
+  if (check_box("directed graph", d.directed)) d.directed_chosen = true;
+  ImGui::SameLine();
+  kit::caption("(" + g.directed_from + ")");
+  for (const std::string& n : listed_notes(g)) kit::caption(n);
+}
+
+void preview_section(State& d) {
+  if (!d.inspection) return;
+  // A copy: a changed reading choice starts a new inspection while this one is drawn.
+  const Inspection shown = *d.inspection;
+  if (const auto* el = std::get_if<sources::EdgeListPreview>(&shown)) {
+    edge_list_section(d, *el);
+  } else if (const auto* g = std::get_if<sources::GraphSummary>(&shown)) {
+    graph_file_section(d, *g);
+  } else if (const auto* big = std::get_if<sources::GraphUnscanned>(&shown)) {
+    kit::caption(large_file_caption(*big));
+  } else if (std::holds_alternative<sources::TableSetPreview>(shown)) {
+    kit::caption("Table-set manifest");
+  } else {
+    kit::caption("A single table: choose it as the nodes or edges file under B instead");
+  }
+}
+
+void role_row(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  kit::field_label(label);
+  ImGui::TableNextColumn();
+}
+
+void property_list(const char* title, std::vector<ColumnRow>& rows, const std::vector<std::size_t>& listed,
+                   const Probe& probe, bool edges) {
+  const bool open = ImGui::CollapsingHeader(title);
+  note_item(title);
+  if (!open) return;
+  if (!ImGui::BeginTable(title, 4, ImGuiTableFlags_RowBg)) return;
+  for (const std::size_t i : listed) {
+    ColumnRow& r = rows[i];
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    check_box(r.name.c_str(), r.included);
+    ImGui::TableNextColumn();
+    const std::string id = std::string(edges ? "edge type " : "node type ") + std::to_string(i);
+    ImGui::SetNextItemWidth(110.0f);
+    if (ImGui::BeginCombo(("##" + id).c_str(), r.type.c_str())) {
+      column_type_choices(r.type);
+      ImGui::EndCombo();
+    }
+    note_item(id);
+    ImGui::TableNextColumn();
+    if (i < probe.columns.size()) {
+      kit::caption(column_stats(probe.columns[i]));
+      ImGui::TableNextColumn();
+      kit::caption(column_samples(probe.columns[i]));
+    }
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+}
+
+void choose_output(State& d) {
+  const auto picked = pick(d, Pick::SaveBundle);
+  if (!picked) return;
+  const std::filesystem::path out = bundle_path_of(*picked);
+  std::error_code ec;
+  // The save dialog asked about the name the user typed, not about the rewritten one.
+  if (out != *picked && std::filesystem::exists(out, ec)) {
+    d.replace_question = out;
+    return;
+  }
+  d.destination = out;
+  d.destination_chosen = true;
+}
+
+void replace_question(State& d, ui::WindowUi& ui) {
+  if (!d.replace_question) return;
+  kit::label({"\u201c" + d.replace_question->string() + "\u201d already exists. Replace it?",
+              kit::Family::Proportional, 12, kErrorInk});
+  kit::Button yes, no;
+  yes.label = "Replace";
+  no.label = "Keep it";
+  const kit::Response replace = kit::button(yes);
+  ui.hit_boxes["Replace"] = {replace.rect.min.x, replace.rect.min.y, replace.rect.max.x, replace.rect.max.y};
+  ImGui::SameLine();
+  const bool keep = kit::button(no).clicked;
+  if (replace.clicked) {
+    d.destination = std::move(*d.replace_question);
+    d.destination_chosen = true;
+    d.replace_question.reset();
+  } else if (keep) {
+    d.replace_question.reset();
+  }
+}
+
+// Builds the source and starts the job; false (with the message set) when the table set
+// does not read back.
+bool start_import(ws::WindowState& s, State& d) {
+  auto source = build_table_set(d);
+  if (auto* err = std::get_if<std::string>(&source)) {
+    d.error = *err;
+    return false;
+  }
+  d.error.reset();
+  namespace jobs = workbench::jobs;
+  jobs::ImportInput input{*d.destination, std::move(std::get<import::pipeline::ImportSource>(source)),
+                          d.destination_chosen, direction_override(d)};
+  jobs::spawn(s.jobs, "import", [input](const jobs::JobHandle& h, const jobs::JobSender&) { return jobs::import(input, h); });
+  return true;
+}
+
+void last_import(const ws::WindowState& s) {
+  if (!s.last_import) return;
+  kit::separator();
+  kit::caption(last_import_line(*s.last_import));
+  if (s.last_import->layout) kit::caption("the file's positions are the layout \u201c" + *s.last_import->layout + "\u201d");
+}
+
+}  // namespace
+
+bool option_combo(std::string_view id, std::span<const std::string_view> options, std::uint8_t& index) {
+  if (options.empty()) return false;
+  const std::size_t at = index < options.size() ? index : 0;
+  const std::string closed(options[at]);
+  bool changed = false;
+  ImGui::SetNextItemWidth(150.0f);
+  if (ImGui::BeginCombo(("##" + std::string(id)).c_str(), closed.c_str())) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const std::string text(options[i]);
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(text.c_str(), i == at) && i != at) {
+        index = static_cast<std::uint8_t>(i);
+        changed = true;
+      }
+      note_item(text);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  note_item(id);
+  return changed;
+}
+
+bool column_combo(std::string_view id, std::span<const std::string> names, std::string& name, bool none_allowed) {
+  bool changed = false;
+  ImGui::SetNextItemWidth(150.0f);
+  const std::string closed = name.empty() ? std::string(kNone) : name;
+  if (ImGui::BeginCombo(("##" + std::string(id)).c_str(), closed.c_str())) {
+    if (none_allowed) {
+      if (ImGui::Selectable(std::string(kNone).c_str(), name.empty()) && !name.empty()) {
+        name.clear();
+        changed = true;
+      }
+      note_item(kNone);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(names[i].c_str(), names[i] == name) && names[i] != name) {
+        name = names[i];
+        changed = true;
+      }
+      note_item(names[i]);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  note_item(id);
+  return changed;
+}
+
+bool column_type_choices(std::string& type) {
+  bool changed = false;
+  for (const TypeKind kind : kTypeKinds) {
+    const std::string text(import::type_name(kind));
+    if (ImGui::Selectable(text.c_str(), type == text) && type != text) {
+      type = text;
+      changed = true;
+    }
+    note_item(text);
+  }
+  return changed;
+}
+
+void table_section(State& d, ui::WindowUi& ui) {
+  if (!d.node_probe || !d.edge_probe) return;
+  TableChoices& t = d.tables;
+  kit::caption(provisional_line(*d.node_probe, *d.edge_probe));
+  const std::vector<std::string> nodes = names_of(t.node_columns), edges = names_of(t.edge_columns);
+  if (begin_grid("roles")) {
+    role_row("node ID column");
+    column_combo("node ID column", nodes, t.node_id, false);
+    role_row("label column");
+    column_combo("label column", nodes, t.label, true);
+    role_row("edge source / target");
+    column_combo("edge source", edges, t.source, false);
+    ImGui::SameLine();
+    column_combo("edge target", edges, t.target, false);
+    role_row("edge ID column");
+    column_combo("edge ID column", edges, t.edge_id, true);
+    role_row("edge type (relation)");
+    column_combo("edge type", edges, t.edge_type, true);
+    role_row("edge weight");
+    column_combo("edge weight", edges, t.weight, true);
+    if (!t.weight.empty()) {
+      role_row("measures");
+      option_combo("weight kind", words(kWeightKinds), t.weight_kind);
+    }
+    role_row("edge time (start / end)");
+    column_combo("edge start", edges, t.start, true);
+    ImGui::SameLine();
+    column_combo("edge end", edges, t.end, true);
+    if (!t.start.empty()) {
+      role_row("records");
+      option_combo("time kind", words(kTimeKinds), t.time_semantics);
+    }
+    ImGui::EndTable();
+  }
+  if (!t.start.empty())
+    kit::caption(
+        "A crawl timestamp records when an edge was first seen, not when it began; temporal results inherit that "
+        "bias, so say which one this column is.");
+  mark_time_columns(t);
+  check_box("directed graph##tables", t.directed);
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  ui.hit_boxes["tables directed"] = {a.x, a.y, b.x, b.y};
+  kit::field_label("null tokens (comma separated; empty text is NOT null unless listed)");
+  ImGui::SameLine();
+  kit::text_input(t.null_tokens, "NA, null", 120.0f);
+  property_list("node properties", t.node_columns, property_rows(t, false), *d.node_probe, false);
+  property_list("edge properties", t.edge_columns, property_rows(t, true), *d.edge_probe, true);
+  // The record policies, one a row: the dialog is narrow.
+  if (begin_grid("policies")) {
+    role_row("invalid records");
+    option_combo("invalid records", words(kInvalidRecords), t.invalid_record);
+    role_row("missing endpoints");
+    option_combo("missing endpoints", words(kMissingEndpoints), t.missing_endpoint);
+    role_row("duplicate IDs");
+    option_combo("duplicate IDs", words(kDuplicateIds), t.duplicate_id);
+    ImGui::EndTable();
+  }
+}
+
+void draw(ws::WindowState& s, ui::WindowUi& ui) {
+  State& d = ui.import_dialog;
+  // A rejected import comes back with its message.
+  if (s.import_dialog.error) d.error = std::exchange(s.import_dialog.error, std::nullopt);
+
+  // The inputs scroll; the output, message, Import and last import stay below them, in
+  // the height they took last frame.
+  ImGui::BeginChild("inputs", ImVec2(0.0f, -std::max(d.footer_height, 1.0f)));
+  heading("A \u00b7 One graph file: edge list, GraphML, GEXF, GML, Pajek, node-link JSON or a table-set manifest "
+          "(any may be .gz)");
+  if (file_button("Choose file\u2026"))
+    if (auto p = pick(d, Pick::GraphFile)) set_source_file(d, std::move(*p));
+  if (d.source_file) {
+    ImGui::SameLine();
+    kit::caption(d.source_file->string());
+  }
+  if (d.source_file) {
+    if (busy(d) && !d.inspection) kit::caption("reading\u2026");
+    preview_section(d);
+  }
+  kit::separator();
+
+  heading("B \u00b7 Node and edge tables (CSV / JSONL)");
+  if (file_button("Nodes file\u2026"))
+    if (auto p = pick(d, Pick::Table)) add_table(d, std::move(*p), false);
+  ImGui::SameLine();
+  if (file_button("Edges file\u2026"))
+    if (auto p = pick(d, Pick::Table)) add_table(d, std::move(*p), true);
+  if (d.node_table_file) kit::caption("nodes: " + d.node_table_file->filename().string());
+  if (d.edge_table_file) kit::caption("edges: " + d.edge_table_file->filename().string());
+  if ((d.node_table_file && !d.node_probe) || (d.edge_table_file && !d.edge_probe))
+    if (busy(d)) kit::caption("reading\u2026");
+  table_section(d, ui);
+  ImGui::EndChild();
+  const float footer_top = ImGui::GetCursorPosY();
+  kit::separator();
+
+  if (file_button("Output bundle\u2026")) choose_output(d);
+  if (d.destination) {
+    ImGui::SameLine();
+    kit::caption(d.destination->string());
+  }
+  replace_question(d, ui);
+  if (d.error) kit::label({*d.error, kit::Family::Proportional, 12, kErrorInk});
+
+  const bool ready = import_enabled(d) && !d.replace_question;
+  ImGui::BeginDisabled(!ready);
+  kit::Button import_button;
+  import_button.label = "Import";
+  import_button.kind = kit::ButtonKind::Primary;
+  const kit::Response pressed = kit::button(import_button);
+  ImGui::EndDisabled();
+  ui.hit_boxes["Import"] = {pressed.rect.min.x, pressed.rect.min.y, pressed.rect.max.x, pressed.rect.max.y};
+  if (pressed.clicked && ready && start_import(s, d)) ui.import_open = false;
+  last_import(s);
+  d.footer_height = ImGui::GetCursorPosY() - footer_top;
+  // What this frame chose (or dropped) is read off the window's thread.
+  start_waiting(d, s.jobs);
+}
+
+}  // namespace zorva::app::import_dialog

@@ -1,0 +1,136 @@
+#include "import/texts.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "window/format.h"
+#include "zorva/workbench/jobs/results.h"
+
+namespace zorva::app::import_dialog {
+
+namespace sources = import::sources;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view with) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out.append(with);
+    out.append(p);
+  }
+  return out;
+}
+
+bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+}  // namespace
+
+std::optional<bool> direction_override(const State& s) {
+  if (!s.source_file || !s.inspection) return std::nullopt;
+  const bool boxed = std::holds_alternative<sources::EdgeListPreview>(*s.inspection) ||
+                     std::holds_alternative<sources::GraphSummary>(*s.inspection);
+  return boxed ? std::optional<bool>(s.directed) : std::nullopt;
+}
+
+std::filesystem::path bundle_path_of(const std::filesystem::path& picked) {
+  std::filesystem::path out = picked;
+  if (out.extension() != ".zorva") out.replace_extension(".zorva");
+  return out;
+}
+
+std::string edge_list_caption(const sources::EdgeListPreview& p) {
+  return fmt::format("Edge list{}: ~{} edges, {} IDs, read from the first {} rows", p.gzip ? " (gzip)" : "",
+                     display::count(p.estimated_edges),
+                     p.dialect.id_type == import::decl::IdType::Utf8 ? "text" : "integer", p.dialect.sampled_rows);
+}
+
+std::string delimiter_closed_text(const sources::EdgeListPreview& p, std::uint8_t choice) {
+  if (choice == 0 || choice > 5)
+    return fmt::format("as detected ({})", kDelimiterNames[static_cast<std::size_t>(p.dialect.delimiter) % 5]);
+  return std::string(kDelimiterNames[choice - 1]);
+}
+
+std::string columns_text(const import::dialect::Dialect& d) {
+  std::vector<std::string> parts;
+  if (!d.header) {
+    parts = {"1st \u2192 source", "2nd \u2192 target"};
+  } else {
+    parts = {d.source_name + " \u2192 source", d.target_name + " \u2192 target"};
+  }
+  for (const auto& c : d.extra) {
+    const bool weight = d.weight && d.weight->first == c.name;
+    parts.push_back(fmt::format("{}: {}{}", c.name, import::type_name(c.ty), weight ? " (weight)" : ""));
+  }
+  return joined(parts, " \u00b7 ");
+}
+
+std::string graph_file_caption(const sources::GraphSummary& g) {
+  return fmt::format("{}{}: {} nodes, {} edges", sources::input_kind_name(g.format), g.gzip ? " (gzip)" : "",
+                     display::count(g.nodes), display::count(g.edges));
+}
+
+std::string attributes_text(const std::vector<sources::AttributeSummary>& attributes) {
+  if (attributes.empty()) return "none";
+  std::vector<std::string> parts;
+  for (const auto& a : attributes) parts.push_back(a.name + ": " + a.type);
+  return joined(parts, " \u00b7 ");
+}
+
+std::vector<std::string> listed_notes(const sources::GraphSummary& g) {
+  std::vector<std::string> out;
+  const std::string_view kind = sources::input_kind_name(g.format);
+  for (const std::string& n : g.notes)
+    if (!starts_with(n, kind) && !starts_with(n, "node attributes") && !starts_with(n, "edge attributes") &&
+        !starts_with(n, "edge weight"))
+      out.push_back(n);
+  return out;
+}
+
+std::string large_file_caption(const sources::GraphUnscanned& g) {
+  return fmt::format("{}{}, {:.0f} MB: counts and attributes are read during the import",
+                     sources::input_kind_name(g.format), g.gzip ? " (gzip)" : "",
+                     static_cast<double>(g.file_bytes) / 1'000'000.0);
+}
+
+std::string provisional_line(const Probe& nodes, const Probe& edges) {
+  return fmt::format("Preview (provisional, first {} / {} records): ~{} nodes, ~{} edges", nodes.sampled_records,
+                     edges.sampled_records, display::count(nodes.estimated_records),
+                     display::count(edges.estimated_records));
+}
+
+std::string last_import_line(const workbench::jobs::ImportSummary& r) {
+  return fmt::format("last import ({}): {} nodes, {} edges, {}, {:.1f}s", r.name, r.nodes, r.edges,
+                     r.directed ? "directed" : "undirected", r.seconds);
+}
+
+std::vector<std::size_t> property_rows(const TableChoices& t, bool edges) {
+  const auto& rows = edges ? t.edge_columns : t.node_columns;
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& n = rows[i].name;
+    const bool role = edges ? (n == t.source || n == t.target || (!t.edge_id.empty() && n == t.edge_id))
+                            : n == t.node_id;
+    if (!role) out.push_back(i);
+  }
+  return out;
+}
+
+void mark_time_columns(TableChoices& t) {
+  for (ColumnRow& r : t.edge_columns)
+    if (!r.name.empty() && (r.name == t.start || r.name == t.end)) {
+      r.type = "timestamp";
+      r.included = true;
+    }
+}
+
+std::string column_stats(const import::dialect::ColumnPreview& c) {
+  return fmt::format("nulls {} \u00b7 distinct {}", c.nulls, c.distinct);
+}
+
+std::string column_samples(const import::dialect::ColumnPreview& c) {
+  std::vector<std::string> first(c.samples.begin(), c.samples.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.samples.size(), 3)));
+  return joined(first, " | ");
+}
+
+}  // namespace zorva::app::import_dialog

@@ -1,0 +1,51 @@
+#pragma once
+// The import dialog's decisions and texts that need no toolkit: when Import is enabled,
+// which direction the job is told, where a picked output goes, the preview captions and
+// the rows of the table section. Pure functions of the dialog's state.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "window/import_dialog.h"
+
+namespace zorva::workbench::jobs {
+struct ImportSummary;
+}
+
+namespace zorva::app::import_dialog {
+
+// The delimiter overrides' names after "as detected" (index 1 to 5).
+inline constexpr std::string_view kDelimiterNames[] = {"tab", "comma", "semicolon", "pipe", "spaces"};
+
+// The direction the import job is told: the single file's box where the dialog showed it
+// (an edge list or a graph file), else none, so the file or the table set decides.
+std::optional<bool> direction_override(const State& s);
+// A picked output path with its last extension replaced by "zorva" (appended when there
+// is none).
+std::filesystem::path bundle_path_of(const std::filesystem::path& picked);
+
+// Preview captions.
+std::string edge_list_caption(const import::sources::EdgeListPreview& p);
+std::string delimiter_closed_text(const import::sources::EdgeListPreview& p, std::uint8_t choice);
+std::string columns_text(const import::dialect::Dialect& d);
+std::string graph_file_caption(const import::sources::GraphSummary& g);
+std::string attributes_text(const std::vector<import::sources::AttributeSummary>& attributes);
+// The summary's notes minus those the grid already says.
+std::vector<std::string> listed_notes(const import::sources::GraphSummary& g);
+std::string large_file_caption(const import::sources::GraphUnscanned& g);
+std::string provisional_line(const Probe& nodes, const Probe& edges);
+std::string last_import_line(const workbench::jobs::ImportSummary& r);
+
+// The table section's rows: the positions of the columns listed under "node properties"
+// or "edge properties" (the ID column of nodes, the endpoints and edge ID of edges left out).
+std::vector<std::size_t> property_rows(const TableChoices& t, bool edges);
+// The start and end columns are read as timestamps and kept as properties.
+void mark_time_columns(TableChoices& t);
+// "nulls {} · distinct {}" and the first three samples joined by " | ".
+std::string column_stats(const import::dialect::ColumnPreview& c);
+std::string column_samples(const import::dialect::ColumnPreview& c);
+
+}  // namespace zorva::app::import_dialog

@@ -1,0 +1,218 @@
+// The import dialog without a display: a toolkit context with a built font atlas, a
+// synthetic pointer, pickers that hand over files of a temporary folder, and a real window
+// state whose jobs import and open what the dialog chose.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "import/dialog.h"
+#include "import/texts.h"
+#include "kit_headless.h"
+#include "window/ui_state.h"
+#include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/state/tick.h"
+#include "zorva/workbench/state/window.h"
+
+using namespace zorva;
+using namespace zorva::app;
+namespace fs = std::filesystem;
+namespace ws = zorva::workbench::state;
+
+namespace {
+
+class ImportDialogWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
+    env_.set("XDG_STATE_HOME", (dir_.path() / "state").string());
+    env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
+    env_.set("ZORVA_LOCK_DIR", (dir_.path() / "locks").string());
+    state_ = ws::make_window_state();
+    ui_.import_open = true;
+    ui_.import_dialog.picker = [this](import_dialog::Pick kind) -> std::optional<fs::path> {
+      picks_.push_back(kind);
+      if (answers_.empty()) return std::nullopt;
+      fs::path p = answers_.front();
+      answers_.pop_front();
+      return p;
+    };
+  }
+  void TearDown() override { state_.reset(); }
+
+  fs::path write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_.path() / name;
+    std::ofstream(p) << text;
+    return p;
+  }
+  void body() {
+    import_dialog::poll(d());
+    import_dialog::draw(*state_, ui_);
+  }
+  void frame() {
+    ui_.hit_boxes.clear();
+    h_.frame([this] { body(); });
+  }
+  // Two frames first: the dialog's footer takes the height it measured in the frame before.
+  void click(std::string_view label, int nth = 0) {
+    frame();
+    frame();
+    h_.click(h_.centre_of(label, nth), [this] { body(); });
+  }
+  // Frames, with the window's jobs ticked in between, until `done` holds.
+  void until(const std::function<bool()>& done, const char* what) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      frame();
+      ws::tick(*state_);
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "timed out waiting for " << what;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    frame();
+  }
+  import_dialog::State& d() { return ui_.import_dialog; }
+  bool import_enabled() { return import_dialog::import_enabled(d()) && !d().replace_question; }
+
+  testkit::TempDir dir_{"zorva-import-dialog"};
+  testkit::EnvGuard env_;
+  std::unique_ptr<ws::WindowState> state_;
+  ui::WindowUi ui_;
+  app::testing::Headless h_{{1000.0f, 740.0f}};
+  std::deque<fs::path> answers_;
+  std::vector<import_dialog::Pick> picks_;
+};
+
+}  // namespace
+
+TEST_F(ImportDialogWidgets, EditsRolesTypesAndDirectionThenImportsTheTables) {
+  answers_ = {write("people.csv", "id,name,age\n1,Ann,31\n2,Bo,22\n3,Cy,40\n"),
+              write("links.csv", "source,target,w,at\n1,2,0.5,2024-01-01T00:00:00Z\n2,3,1.5,2024-02-01T00:00:00Z\n")};
+  click("Nodes file\u2026");
+  click("Edges file\u2026");
+  EXPECT_EQ(picks_, (std::vector<import_dialog::Pick>{import_dialog::Pick::Table, import_dialog::Pick::Table}));
+  until([&] { return d().node_probe && d().edge_probe; }, "both probes");
+  const auto& t = d().tables;
+  EXPECT_EQ(t.node_id, "id");
+  EXPECT_EQ(t.source, "source");
+  EXPECT_EQ(t.target, "target");
+  EXPECT_EQ(d().destination, dir_.path() / "people.zorva") << "the node table proposes the output";
+  EXPECT_TRUE(import_enabled());
+
+  // The weight chooser offers "—" and the edge columns; naming one shows its kind.
+  EXPECT_FALSE(h_.has("weight kind"));
+  click("edge weight");
+  EXPECT_TRUE(h_.has("\u2014"));
+  click("w");
+  EXPECT_EQ(t.weight, "w");
+  click("weight kind");
+  click("distance");
+  EXPECT_EQ(t.weight_kind, 3);
+
+  // A start column becomes an included timestamp in the frame it is named.
+  click("edge start");
+  click("at");
+  EXPECT_EQ(t.start, "at");
+  EXPECT_EQ(t.edge_columns[3].type, "timestamp");
+  EXPECT_TRUE(t.edge_columns[3].included);
+  EXPECT_TRUE(h_.has("time kind"));
+
+  click("directed graph##tables");
+  EXPECT_TRUE(t.directed);
+
+  // The property lists: the ID column is not listed; a cleared box leaves the column out.
+  click("node properties");
+  EXPECT_FALSE(h_.has("id"));
+  click("age");
+  EXPECT_FALSE(t.node_columns[2].included);
+  click("node type 1");
+  click("categorical");
+  EXPECT_EQ(t.node_columns[1].type, "categorical");
+
+  click("Import");
+  EXPECT_FALSE(ui_.import_open) << (d().error ? *d().error : "");
+  until([&] { return state_->last_import.has_value() && state_->view.has_value(); }, "the import and its opening");
+  EXPECT_TRUE(state_->last_import->directed);
+  EXPECT_EQ(state_->last_import->nodes, 3u);
+  EXPECT_EQ(state_->last_import->edges, 2u);
+  EXPECT_TRUE(fs::exists(dir_.path() / "people.zorva" / "manifest.json"));
+}
+
+TEST_F(ImportDialogWidgets, APickedOutputWhoseRewriteExistsIsOnlyReplacedWhenTheUserSaysSo) {
+  fs::create_directories(dir_.path() / "taken.zorva");
+  d().destination = dir_.path() / "proposed.zorva";
+  answers_ = {dir_.path() / "taken.csv", dir_.path() / "taken.csv", dir_.path() / "fresh"};
+
+  click("Output bundle\u2026");
+  EXPECT_EQ(d().replace_question, dir_.path() / "taken.zorva");
+  EXPECT_EQ(d().destination, dir_.path() / "proposed.zorva");
+  EXPECT_FALSE(d().destination_chosen);
+  click("Keep it");
+  EXPECT_FALSE(d().replace_question);
+  EXPECT_EQ(d().destination, dir_.path() / "proposed.zorva");
+
+  click("Output bundle\u2026");
+  click("Replace");
+  EXPECT_EQ(d().destination, dir_.path() / "taken.zorva");
+  EXPECT_TRUE(d().destination_chosen);
+
+  // A free name is taken at once, with its extension added.
+  click("Output bundle\u2026");
+  EXPECT_FALSE(d().replace_question);
+  EXPECT_EQ(d().destination, dir_.path() / "fresh.zorva");
+
+  // Cancelling changes nothing; without pickers the buttons say so.
+  click("Output bundle\u2026");
+  EXPECT_EQ(d().destination, dir_.path() / "fresh.zorva");
+  d().picker = nullptr;
+  click("Choose file\u2026");
+  EXPECT_EQ(d().error, "this action is not available in this build");
+}
+
+TEST_F(ImportDialogWidgets, ARereadEdgeListKeepsTheDirectionTheUserChose) {
+  answers_ = {write("pairs.txt", "a b\nb c\nc a\n")};
+  click("Choose file\u2026");
+  until([&] { return d().inspection.has_value(); }, "the preview");
+  ASSERT_TRUE(std::holds_alternative<import::sources::EdgeListPreview>(*d().inspection));
+  EXPECT_TRUE(d().directed) << "an edge list without a hint is directed";
+  EXPECT_EQ(d().destination, dir_.path() / "pairs.zorva");
+
+  click("directed graph");
+  EXPECT_FALSE(d().directed);
+  click("delimiter");
+  click("spaces");
+  EXPECT_EQ(d().delimiter_choice, 5);
+  EXPECT_TRUE(import_dialog::busy(d())) << "the changed delimiter reads the file again";
+  until([&] { return !import_dialog::busy(d()); }, "the second preview");
+  EXPECT_FALSE(d().directed);
+  EXPECT_EQ(import_dialog::direction_override(d()), std::optional<bool>(false));
+
+  // A rejected import comes back into the message line.
+  state_->import_dialog.error = "Import rejected: no";
+  frame();
+  EXPECT_EQ(d().error, "Import rejected: no");
+  EXPECT_FALSE(state_->import_dialog.error);
+}
+
+TEST_F(ImportDialogWidgets, AFailedTableProbeKeepsWhatThatSideHeld) {
+  answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n"), dir_.path() / "missing.csv", dir_.path() / "sheet.xlsx"};
+  click("Nodes file\u2026");
+  until([&] { return d().node_probe.has_value(); }, "the node probe");
+  click("Nodes file\u2026");
+  until([&] { return !import_dialog::busy(d()); }, "the failed probe");
+  ASSERT_TRUE(d().error.has_value());
+  EXPECT_EQ(d().node_table_file, dir_.path() / "people.csv");
+  ASSERT_TRUE(d().node_probe);
+  EXPECT_EQ(d().tables.node_columns.size(), 2u);
+
+  click("Nodes file\u2026");
+  EXPECT_EQ(d().error, "unknown format");
+  EXPECT_EQ(d().node_table_file, dir_.path() / "people.csv");
+}

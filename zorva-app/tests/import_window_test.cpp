@@ -1,0 +1,137 @@
+// The import dialog in the real window on a virtual display: a dropped CSV edge list and a
+// dropped pair of node and edge tables, each imported by a synthetic click on Import (the
+// second after ticking the tables' "directed graph" box), opened by the window and checked
+// by `zorva-graph verify`. Each step is read from the state dump; the last picture shows
+// the dialog again over the opened graph, with the last import's summary. The first window
+// runs without a picture to take, so it draws only when input or its jobs ask.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "window_fixture.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+// What both drivers add to the start: click a recorded spot, drop files, find the window.
+constexpr const char* kCommon = R"SH(
+press() { set -- $(value "at $1"); xdotool mousemove --sync $1 $2 click 1; }
+# An idle window reads the test drops on its next event: the pointer nudges it.
+drop() { printf '%s\n' "$@" > "$D/drop.txt"; xdotool mousemove 5 400; sleep 0.2; xdotool mousemove 6 400; }
+ELL=$(printf '\342\200\246')
+wait_for "^canvas: " || fail
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+)SH";
+
+// A single CSV edge list, imported by a click that no later input follows: the window has
+// no picture to take, so nothing but the click itself makes it draw.
+constexpr const char* kCsvDriver = R"SH(
+drop "$D/in/pairs.csv"
+wait_for "^import window: open" || fail
+wait_for "^import ready: yes" || fail
+sleep 1
+keep csv-dialog
+press Import
+wait_for "^import window: closed" || fail
+wait_for "^notice: imported pairs" || fail
+wait_for "^zoom: " || fail
+keep csv
+kill $pid; wait $pid
+exit 0
+)SH";
+
+// Node and edge tables: the tables' direction box ticked, then Import; then File > Import...
+// shows the dialog again with the last import, and the picture is taken.
+constexpr const char* kTablesDriver = R"SH(
+drop "$D/in/links.csv" "$D/in/people_nodes.csv"
+wait_for "^import node columns: " || fail
+wait_for "^import edge columns: " || fail
+wait_for "^import ready: yes" || fail
+wait_for "^at tables directed: " || fail
+press "tables directed"
+sleep 1
+keep tables-dialog
+press Import
+wait_for "^notice: imported wizard" || fail
+wait_for "^zoom: " || fail
+keep tables
+set -- $(value "at File"); xdotool mousemove --sync $1 $2 click 1
+wait_for "^at Import$ELL: " || fail
+press "Import$ELL"
+wait_for "^import window: open" || fail
+sleep 1
+touch "$D/when"
+wait $pid
+)SH";
+
+}  // namespace
+
+TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {
+  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+  testkit::TempDir dir{"zorva-app-import"};
+  const fs::path d = dir.path();
+  fs::create_directories(d / "in");
+  std::ofstream(d / "in" / "pairs.csv") << "source,target,weight\nann,bo,1\nbo,cy,2\ncy,ann,3\ncy,dee,1\n";
+  std::ofstream(d / "in" / "people_nodes.csv") << "id,name,age\n1,Ann,31\n2,Bo,22\n3,Cy,40\n4,Dee,27\n";
+  std::ofstream(d / "in" / "links.csv") << "source,target,w\n1,2,0.5\n2,3,1.5\n3,1,2\n4,1,1\n";
+  std::ofstream(d / "csv.sh") << kDriverStart << kDriverLaunch << kCommon << kCsvDriver;
+  std::ofstream(d / "tables.sh") << kDriverStart << kDriverLaunch << kCommon << kTablesDriver;
+
+  const auto window = [&](const char* driver, bool picture) {
+    std::vector<std::string> env = app_env(d);
+    for (std::string v : {"ZORVA_STATE_OUT=" + (d / "state.txt").string(), "ZORVA_TEST_DROP=" + (d / "drop.txt").string()})
+      env.push_back(std::move(v));
+    if (picture)
+      for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
+                            "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string()})
+        env.push_back(std::move(v));
+    return testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
+                                 (d / driver).string(), d.string(), ZORVA_PROGRAM},
+                                env);
+  };
+  const auto csv_run = window("csv.sh", false);
+  ASSERT_EQ(csv_run.status, 0) << csv_run.out << csv_run.err << read_text(d / "app.log");
+  EXPECT_EQ(read_text(d / "app.log").find("Validation Error"), std::string::npos) << read_text(d / "app.log");
+  fs::remove(d / "state.txt");
+  const auto run = window("tables.sh", true);
+  const std::string log = read_text(d / "app.log");
+  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
+  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
+    fs::copy_file(d / "shot.png", fs::path(keep) / "import.png", fs::copy_options::overwrite_existing);
+    for (const char* name : {"csv-dialog", "csv", "tables-dialog", "tables"})
+      fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("import-" + std::string(name) + ".txt"),
+                    fs::copy_options::overwrite_existing);
+  }
+
+  // The CSV went in as a single graph file and came out as the bundle beside it.
+  const std::string csv_dialog = step("csv-dialog");
+  EXPECT_EQ(dump_value(csv_dialog, "import source"), (d / "in" / "pairs.csv").string()) << csv_dialog;
+  EXPECT_EQ(dump_value(csv_dialog, "import destination"), (d / "in" / "pairs.zorva").string());
+  const std::string csv = step("csv");
+  EXPECT_NE(csv.find("notice: imported pairs: 4 nodes / 4 edges, directed"), std::string::npos) << csv;
+
+  // The tables: the box ticked by the pointer makes the table set directed.
+  const std::string tables = step("tables");
+  EXPECT_NE(tables.find("notice: imported wizard: 4 nodes / 4 edges, directed"), std::string::npos) << tables;
+  EXPECT_EQ(dump_value(step("tables-dialog"), "import destination"), (d / "in" / "people_nodes.zorva").string());
+
+  for (const char* bundle : {"pairs.zorva", "people_nodes.zorva"}) {
+    const auto verify = testkit::run_process({ZORVA_GRAPH_PROGRAM, "verify", (d / "in" / bundle).string()});
+    EXPECT_EQ(verify.status, 0) << bundle << "\n" << verify.out << verify.err;
+  }
+
+  const Image img = read_png(d / "shot.png");
+  ASSERT_GT(img.width, 0u) << log;
+}
