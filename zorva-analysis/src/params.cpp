@@ -56,9 +56,7 @@ bool is_decimal(std::string_view s) {
 }
 
 bool is_word(std::string_view s) {
-  std::string lower;
-  std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  for (; i < s.size(); ++i) lower.push_back(static_cast<char>(s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 32 : s[i]));
+  const std::string lower = utf8::ascii_lower(s.substr(!s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0));
   return lower == "inf" || lower == "infinity" || lower == "nan";
 }
 

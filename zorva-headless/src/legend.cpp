@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::headless::legend {
 
@@ -16,12 +17,7 @@ std::string swatch_label(std::string_view label, std::uint64_t count) {
 }
 
 // The scale words are ASCII ("log", "sqrt", ...); other bytes are kept.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return utf8::ascii_lower(s); }
 
 void append_categories(std::vector<LegendRow>& rows, const render::style::Legend& lg, std::uint64_t max_categories) {
   std::vector<std::size_t> coded, uncoded;

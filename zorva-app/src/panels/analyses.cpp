@@ -11,6 +11,7 @@
 #include "zorva/base/json/debug.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::app::panels {
 namespace {
@@ -97,8 +98,7 @@ std::string status_text(const analysis::result::Meta& result) {
   std::string text;
   if (const auto* n = std::get_if<analysis::result::NotConverged>(&result.status)) text = json::debug_text(*n);
   if (const auto* p = std::get_if<analysis::result::Partial>(&result.status)) text = json::debug_text(*p);
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return utf8::ascii_lower(text);
 }
 
 void results_body(const std::vector<analysis::result::Meta>& results,

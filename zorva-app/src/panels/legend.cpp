@@ -14,6 +14,7 @@
 #include "zorva/base/format.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
+#include "zorva/base/utf8.h"
 
 #include <cmath>
 
@@ -111,9 +112,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
       if (pick) commands.push_back("class-color " + std::to_string(i + 1) + " " + pick_text(pick));
     }
   } else if (legend.domain) {
-    std::string scale = legend.scale;
-    for (char& ch : scale) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    kit::muted(scale + " scale");
+    kit::muted(utf8::ascii_lower(legend.scale) + " scale");
     const float w = ImGui::GetContentRegionAvail().x - 4.0f;
     kit::ramp_strip(ramp, w, 8.0f);
     const kit::Response ticks = kit::detail::allocate({w, 12.0f}, kit::detail::Sense::Hover);

@@ -17,6 +17,7 @@
 #include "panels/style.h"
 #include "window/ui_state.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::app::ui {
 
@@ -25,11 +26,9 @@ namespace ws = workbench::state;
 ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env) {
   if (picked && *picked < 5) return static_cast<ControlsTab>(*picked);
   if (env) {
-    std::string want(env);
-    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string want = utf8::ascii_lower(env);
     for (std::uint8_t i = 0; i < 5; ++i) {
-      std::string name(kTabNames[i]);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string name = utf8::ascii_lower(kTabNames[i]);
       if (want == name || want == std::to_string(i)) return static_cast<ControlsTab>(i);
     }
   }

@@ -10,6 +10,7 @@
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::app::ui {
 
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return utf8::ascii_lower(s); }
 
 // The text after the last "." of the file name, lower-cased; none for a leading dot only
 // and for "..".

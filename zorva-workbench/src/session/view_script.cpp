@@ -7,6 +7,7 @@
 #include "zorva/render/filter/filter.h"
 #include "zorva/script/style_diff.h"
 #include "zorva/store/dataset.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::workbench::session {
 
@@ -17,11 +18,7 @@ using render::style::Source;
 using state::Snapshot;
 using Commands = std::vector<script::ScriptCommand>;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return utf8::ascii_lower(s); }
 
 std::string node_id(const store::dataset::Dataset& ds, std::uint32_t node) { return store::ids::node_id_text(ds, node); }
 

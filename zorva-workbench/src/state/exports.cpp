@@ -30,9 +30,7 @@ std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
   if (!utf8::valid(ext)) return std::nullopt;
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return utf8::ascii_lower(ext);
 }
 
 std::optional<ExportScope> export_scope(const WindowState& state) {

@@ -9,6 +9,7 @@
 
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::workbench::state {
 
@@ -18,9 +19,7 @@ namespace {
 template <class E>
 std::optional<E> from_lower_text(std::string_view word) {
   for (const auto& item : json::Codec<E>::desc.items) {
-    std::string t(item.text);
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == word) return item.value;
+    if (utf8::ascii_lower(item.text) == word) return item.value;
   }
   return std::nullopt;
 }

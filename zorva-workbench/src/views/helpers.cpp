@@ -62,9 +62,7 @@ bool drop_order_key(const std::filesystem::path& path) {
   std::string name = import::sources::strip_gz(path);
   // No character outside ASCII lower-cases to one of "node", so ASCII folding decides
   // exactly as the full Unicode mapping would.
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return name.find("node") == std::string::npos;
+  return utf8::ascii_lower(name).find("node") == std::string::npos;
 }
 
 }  // namespace import_dialog
