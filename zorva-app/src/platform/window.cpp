@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
+
+#include "brand/brand.h"
 
 namespace zorva::app::platform {
 
@@ -84,6 +87,11 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
   if (!impl->window) return fail(last_error());
   GLFWwindow* w = impl->window;
   glfwSetWindowUserPointer(w, impl.get());
+  {
+    std::vector<std::uint8_t> icon = brand::window_icon(256);
+    const GLFWimage image{256, 256, icon.data()};
+    glfwSetWindowIcon(w, 1, &image);
+  }
   glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
     glfwSetWindowShouldClose(win, GLFW_FALSE);  // the shell decides
     if (auto* i = impl_of(win)) i->events.close_requested = true;

@@ -1,3 +1,4 @@
+#include "brand/brand.h"
 #include "shell/about.h"
 
 #include <fmt/format.h>
@@ -57,7 +58,8 @@ void about_contents(const std::optional<std::filesystem::path>& acknowledgements
   const float left = ImGui::GetCursorPosX();
   centre_next(left, 40.0f);
   const kit::Response glyph = kit::detail::allocate({40.0f, 40.0f}, kit::detail::Sense::Hover);
-  paint_brand_glyph(kit::painter(), glyph.rect.center(), 40.0f, kit::ink::bright);
+  brand::paint_glyph(kit::painter(), {glyph.rect.min.x, glyph.rect.min.y, glyph.rect.max.x, glyph.rect.max.y}, kit::ink::bright,
+                       ImGui::GetIO().DisplayFramebufferScale.x);
   centred_text(left, {"Zorva", kit::Family::Medium, 13, kit::ink::bright});
   centred_text(left, {version_line(), kit::Family::Proportional, 12, kSecondary});
   centred_text(left, {"\u00A9 2026 Tovrimen", kit::Family::Proportional, 12, kit::ink::caption});

@@ -1,3 +1,4 @@
+#include "brand/brand.h"
 #include "shell/top_bar.h"
 
 #include <imgui_internal.h>
@@ -52,19 +53,6 @@ std::string toggle_help(bool visible, std::string_view label) {
 std::string dataset_summary(std::uint64_t nodes, std::uint64_t edges, bool directed) {
   return display::count(nodes) + " nodes  \u00B7  " + display::count(edges) + " edges  \u00B7  " +
          (directed ? "directed" : "undirected");
-}
-
-void paint_brand_glyph(ImDrawList& dl, ImVec2 c, float size, kit::Rgba colour) {
-  // A ring of six nodes around a hub, joined to it.
-  const std::uint32_t ink = kit::straight(colour);
-  const float r = size * 0.38f, dot = std::max(size * 0.09f, 1.0f), stroke = std::max(size / 16.0f, 1.0f);
-  for (int i = 0; i < 6; ++i) {
-    const float a = static_cast<float>(i) * 1.0471976f - 1.5707964f;
-    const ImVec2 p{c.x + r * std::cos(a), c.y + r * std::sin(a)};
-    dl.AddLine(c, p, ink, stroke);
-    dl.AddCircleFilled(p, dot, ink, 12);
-  }
-  dl.AddCircleFilled(c, dot * 1.5f, ink, 12);
 }
 
 void workspace_switch(ws::WindowState& s) {
@@ -151,7 +139,8 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
   {
     const kit::Response glyph = kit::detail::allocate({16, 16}, kit::detail::Sense::Hover);
-    paint_brand_glyph(kit::painter(), glyph.rect.center(), 16, kit::ink::bright);
+    brand::paint_glyph(kit::painter(), {glyph.rect.min.x, glyph.rect.min.y, glyph.rect.max.x, glyph.rect.max.y}, kit::ink::bright,
+                       ImGui::GetIO().DisplayFramebufferScale.x);
   }
   kit::label({"Zorva", kit::Family::Proportional, 12, kit::ink::bright});
   if (s.view) {

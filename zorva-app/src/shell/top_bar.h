@@ -29,8 +29,6 @@ std::string toggle_help(bool visible, std::string_view label);
 // "1 000 nodes  ·  0 edges  ·  undirected".
 std::string dataset_summary(std::uint64_t nodes, std::uint64_t edges, bool directed);
 
-// The product's mark in a square of `size` centred on `centre`.
-void paint_brand_glyph(ImDrawList& dl, ImVec2 centre, float size, kit::Rgba colour);
 
 // The Workbench/Render switch; a change goes through the Render workspace's own switch.
 void workspace_switch(workbench::state::WindowState& state);
