@@ -1,3 +1,4 @@
+#include "brand/brand.h"
 #include "window/main_layout.h"
 
 #include <imgui.h>
@@ -9,6 +10,7 @@
 
 #include "kit/frames.h"
 #include "kit/kit.h"
+#include "panels/legend.h"
 #include "shell/chrome.h"
 #include "shell/top_bar.h"
 #include "render/render_tab.h"
@@ -120,7 +122,7 @@ void drop_target(const Area& r) {
     phase = phase == 0.0f ? 0.0f : 10.0f - (10.0f - phase);
   }
   const float cx = (r.x0 + r.x1) / 2, cy = (r.y0 + r.y1) / 2;
-  paint_brand_glyph(*dl, ImVec2(cx, cy - 28), 48.0f, kit::ink::bright);
+  brand::paint_glyph(*dl, {cx - 24.0f, cy - 52.0f, cx + 24.0f, cy - 4.0f}, kit::ink::bright, ImGui::GetIO().DisplayFramebufferScale.x);
   const char* text = "Drop to open a bundle or import a graph file or tables";
   const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(13.0f, 1e9f, 0.0f, text);
   dl->AddText(ImGui::GetFont(), 13.0f, ImVec2(cx - ts.x / 2, cy + 22 - ts.y / 2), IM_COL32(237, 237, 237, 255), text);
@@ -191,7 +193,12 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     panel("canvas", left, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
-            if (!open || !s.view->style_result) loading_card(s, rect);
+            if (!open || !s.view->style_result) {
+              loading_card(s, rect);
+            } else {
+              views::paint_suggested_links(s, {rect[0], rect[1]}, {rect[2], rect[3]}, s.pixels_per_point);
+              if (panel_flag(ui, "legend")) legend_card(s, rect);
+            }
           });
   }
   if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;
