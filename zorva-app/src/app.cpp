@@ -16,6 +16,7 @@
 #include "agent/window.h"
 #include "inspect/table.h"
 #include "platform/window.h"
+#include "platform/dialogs.h"
 #include "support.h"
 #include "theme/theme.h"
 #include "kit/icons.h"
@@ -283,6 +284,19 @@ bool resumed(App& app) {
   state->sample_available = welcome::available_samples();
   workbench::updates::at_start(*state, static_cast<std::int64_t>(std::time(nullptr)));
   app.ui = std::make_unique<ui::WindowUi>();
+  if (platform::chooser_available()) {
+    app.ui->import_dialog.picker = [](import_dialog::Pick kind) {
+      using import_dialog::Pick;
+      workbench::render_tab::PickRequest r;
+      r.save = kind == Pick::SaveBundle;
+      r.title = kind == Pick::GraphFile ? "Choose a graph file" : kind == Pick::Table ? "Choose a table" : "Save the bundle as";
+      if (kind == Pick::SaveBundle) {
+        r.filter_name = "Zorva bundle";
+        r.extension = "zorva";
+      }
+      return platform::pick(r).path;
+    };
+  }
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
   app.agent = agent::start_server(*state);
   if (app.agent) app.agent->ui = app.ui.get();
@@ -723,6 +737,9 @@ void frame(App& app) {
   app.last_frame = Clock::now();
   // The toolkit settles the size of new windows over its first frames.
   if (ImGui::GetFrameCount() < 3) app.redraw = true;
+  // A press and its release can reach the toolkit a frame apart: while a button is down the
+  // next frame comes at once, so a click on an idle window is not held until the next input.
+  if (ImGui::IsAnyMouseDown()) app.redraw = true;
 }
 
 int run(App& app) {

@@ -154,6 +154,9 @@ TEST(OutputChooser, ArgumentsAndAnswers) {
                                       "--title=Folder for the frames", "--filename=/data/out/"}));
   rt::PickRequest nowhere{true, "", "", "", "", std::nullopt};
   EXPECT_EQ(platform::picker_args(nowhere).size(), 6u) << "no --filename without a start";
+  rt::PickRequest table{false, "Choose a table", "", "", "", std::nullopt, false};
+  EXPECT_EQ(platform::picker_args(table), (std::vector<std::string>{"zenity", "--file-selection", "--title=Choose a table"}))
+      << "a file to read is neither saved nor confirmed";
 
   testkit::TempDir dir("zorva-render-chooser");
   testkit::EnvGuard env;

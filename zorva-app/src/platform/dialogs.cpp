@@ -1,12 +1,18 @@
 #include "platform/dialogs.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
 #include "zorva/base/process.h"
 #include "zorva/workbench/render/workspace.h"
 
 namespace zorva::app::platform {
 
 std::vector<std::string> picker_args(const workbench::render_tab::PickRequest& r) {
-  std::vector<std::string> args{"zenity", "--file-selection", "--save", "--confirm-overwrite"};
+  std::vector<std::string> args{"zenity", "--file-selection"};
+  if (r.save) args.insert(args.end(), {"--save", "--confirm-overwrite"});
   if (r.folder) args.emplace_back("--directory");
   args.push_back("--title=" + (r.title.empty() ? std::string(r.folder ? "Choose a folder" : "Save as") : r.title));
   // A trailing separator opens the folder itself; a name is offered in it.
@@ -19,6 +25,18 @@ std::vector<std::string> picker_args(const workbench::render_tab::PickRequest& r
   if (!r.folder && !r.extension.empty())
     args.push_back("--file-filter=" + (r.filter_name.empty() ? r.extension : r.filter_name) + " | *." + r.extension);
   return args;
+}
+
+bool chooser_available() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const std::size_t end = std::min(dirs.find(':'), dirs.size());
+    const std::filesystem::path candidate = std::filesystem::path(std::string(dirs.substr(0, end))) / "zenity";
+    if (end > 0 && ::access(candidate.c_str(), X_OK) == 0) return true;
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
+  }
+  return false;
 }
 
 PickResult pick(const workbench::render_tab::PickRequest& request) {

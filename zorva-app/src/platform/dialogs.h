@@ -20,5 +20,7 @@ struct PickResult {
   bool no_chooser = false;
 };
 PickResult pick(const workbench::render_tab::PickRequest& request);
+// Whether a chooser program is on PATH.
+bool chooser_available();
 
 }  // namespace zorva::app::platform

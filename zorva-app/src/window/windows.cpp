@@ -30,10 +30,6 @@ namespace {
 void import_window(ws::WindowState& s, WindowUi& ui) {
   if (!ui.import_open) return;
   ImGui::SetNextWindowSize(ImVec2(520, 560), ImGuiCond_FirstUseEver);
-  // A press and release that arrive between two frames reach the toolkit as a press only; the
-  // release is seen in the next frame, so one is drawn at once, while the pointer is still on
-  // the button (else Import waited for the next input, which might be elsewhere).
-  if (ImGui::IsAnyMouseDown()) kit::current().request_frame();
   if (ImGui::Begin("Import graph", &ui.import_open, ImGuiWindowFlags_NoSavedSettings)) import_dialog::draw(s, ui);
   ImGui::End();
 }

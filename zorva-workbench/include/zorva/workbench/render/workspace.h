@@ -117,6 +117,7 @@ struct PickRequest {
   std::string filter_name;  // files only
   std::string extension;
   std::optional<std::filesystem::path> start;
+  bool save = true;  // a file or folder to write; false: one that exists, to read
 };
 // A modal picker; none when the user cancelled.
 using Picker = std::function<std::optional<std::filesystem::path>(const PickRequest&)>;
