@@ -85,15 +85,7 @@ TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
   testkit::TempDir dir{"zorva-app-inspect"};
   const fs::path d = dir.path();
   const fs::path bundle = ring_bundle(d, true);
-  std::ofstream(d / "driver.sh") << kDriverStart << kDriverLaunch << kDriver;
-
-  std::vector<std::string> env = app_env(d);
-  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
-                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string()})
-    env.push_back(std::move(v));
-  const auto run = testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
-                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
-                                        env);
+  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver);
   const std::string log = read_text(d / "app.log");
   if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
     for (const char* name : {"start", "inspect", "search", "row", "timeline"})

@@ -184,12 +184,17 @@ namespace {
 // them, so tests driving the window find them). Tests of the panes bring their own probe.
 void noting_hit_boxes(ui::WindowUi& u, const std::function<void()>& draw) {
   kit::Kit& kit = kit::current();
-  if (kit.probe != nullptr) return draw();
-  std::vector<std::pair<std::string, kit::Rect>> noted;
-  kit.probe = &noted;
+  std::vector<std::pair<std::string, kit::Rect>> own;
+  // A probe already collecting (the window's, for its state dump) keeps collecting.
+  auto* probe = kit.probe != nullptr ? kit.probe : &own;
+  const std::size_t from = probe->size();
+  kit.probe = probe;
   draw();
-  kit.probe = nullptr;
-  for (const auto& [label, r] : noted) u.hit_boxes[label] = {r.min.x, r.min.y, r.max.x, r.max.y};
+  if (probe == &own) kit.probe = nullptr;
+  for (std::size_t i = from; i < probe->size(); ++i) {
+    const auto& [label, r] = (*probe)[i];
+    u.hit_boxes[label] = {r.min.x, r.min.y, r.max.x, r.max.y};
+  }
 }
 
 void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
