@@ -484,6 +484,7 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   if (d.edge_probe) line("import edge columns", std::to_string(d.edge_probe->columns.size()));
   if (d.destination) line("import destination", d.destination->string());
   line("import ready", import_dialog::import_enabled(d) ? "yes" : "no");
+  line("import tables directed", d.tables.directed ? "yes" : "no");
   if (d.error) line("import error", *d.error);
   for (const ws::Notice& n : s.notices) line(n.is_error ? "error notice" : "notice", n.text);
   for (const auto& [name, r] : u.hit_boxes)

@@ -57,7 +57,14 @@ wait_for "^import node columns: " || fail
 wait_for "^import edge columns: " || fail
 wait_for "^import ready: yes" || fail
 wait_for "^at tables directed: " || fail
-press "tables directed"
+# Pressed again only when a press was not taken (a click on a window still settling its
+# layout under load can miss); each press is given 5 s to show.
+n=0
+while ! grep -q "^import tables directed: yes" "$DUMP"; do
+  n=$((n+1)); [ $n -le 4 ] || fail
+  press "tables directed"
+  i=0; while [ $i -lt 50 ] && ! grep -q "^import tables directed: yes" "$DUMP"; do sleep 0.1; i=$((i+1)); done
+done
 sleep 1
 keep tables-dialog
 press Import
