@@ -389,9 +389,9 @@ class Builder {
         const std::int64_t until = g_.channels[bot].suspended_at;
         for (const auto t : targets) {
           for (auto m = r_.between(3, 8); m > 0; --m) {
-            std::int64_t at = r_.pick(bursts);
+            std::int64_t at = r_.pick(bursts) + r_.between(0, 600);
             if (until > 0 && at >= until) at = calendar_.moment(r_, until);
-            post(bot, t, at + r_.between(0, 600));
+            post(bot, t, at);
           }
         }
       }
