@@ -93,8 +93,8 @@ TEST(Theme, StyleCarriesTheWorkbenchValues) {
   EXPECT_EQ(s.WindowRounding, 4.0f);
   EXPECT_EQ(s.FrameRounding, 3.0f);
   EXPECT_FLOAT_EQ(s.DisabledAlpha, 0.38f);
-  // The glass tint (15, 15, 16, 189) as it shows over black: windows stay readable over the graph.
-  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_WindowBg]), IM_COL32(15, 15, 16, 255));
+  // The glass tint (15, 15, 16, 189) premultiplied, which the painter frosts.
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_WindowBg]), IM_COL32(20, 20, 22, 189));
   // White veils: the inactive, hovered and active fills.
   EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_Button]), IM_COL32(255, 255, 255, 31));
   EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_ButtonHovered]), IM_COL32(255, 255, 255, 41));
