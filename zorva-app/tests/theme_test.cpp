@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "kit/kit.h"
 #include "theme/theme.h"
@@ -71,10 +73,19 @@ TEST(Theme, FamiliesUseTheCarriedFacesAtTheirSizes) {
   }
   // The proportional 12-point face comes first: it is the toolkit's default.
   EXPECT_EQ(atlas.Fonts[0], fonts.get(kit::Family::Proportional, 12));
-  // Glyphs Geist lacks come from the merged fallback: the disclosure triangle is there.
+  // Glyphs Geist lacks come from the merged fallback at every size: the disclosure triangle is there.
   if (fonts.complete()) {
-    EXPECT_NE(fonts.get(kit::Family::Proportional, 12)->FindGlyphNoFallback(0x25B8), nullptr);
+    for (kit::Family family : {kit::Family::Proportional, kit::Family::Medium, kit::Family::Light, kit::Family::Mono})
+      for (float px : kit::Fonts::sizes(family))
+        EXPECT_NE(fonts.get(family, px)->FindGlyphNoFallback(0x25B8), nullptr) << static_cast<int>(family) << " " << px;
   }
+  // Every face of one file reads the one copy of its bytes, and a second window's faces too.
+  ImFontAtlas second;
+  (void)kit::Fonts::add_to(second, 2.0f);
+  std::map<int, std::set<const void*>> copies;  // by byte count: one file each
+  for (const ImFontAtlas* a : {&atlas, &second})
+    for (const ImFontConfig& c : a->ConfigData) copies[c.FontDataSize].insert(c.FontData);
+  for (const auto& [bytes, pointers] : copies) EXPECT_EQ(pointers.size(), 1u) << "a file of " << bytes << " bytes";
   // Mono advances are equal.
   const ImFont* mono = fonts.get(kit::Family::Mono, 11.5f);
   EXPECT_EQ(mono->FindGlyph('i')->AdvanceX, mono->FindGlyph('W')->AdvanceX);
