@@ -320,7 +320,10 @@ void window_events(App& app) {
   if (ev.close_requested) request_quit(app);
 }
 
-namespace { rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp); }
+namespace {
+rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp,
+                           float node_scale);
+}
 void about_to_wait(App& app) {
   if (!app.graphics || !app.state) return;
   Graphics& g = *app.graphics;
@@ -346,7 +349,7 @@ void about_to_wait(App& app) {
     workbench::render_tab::set_workspace(s, workbench::render_tab::Workspace::Render);
     app.redraw = true;
   }
-  if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f); });
+  if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f, f); });
 
   app.wake_at.reset();
   if (workbench::session::tick(s)) {
@@ -362,12 +365,15 @@ void about_to_wait(App& app) {
 
 namespace {
 
-rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp) {
+// Node sizes at `node_scale` (the sparse-layout boost times the pixels per point), the rest
+// at `ppp`.
+rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp,
+                           float node_scale) {
   rr::DrawParams d;
   if (st.edge_color) d.edge_solid = std::array<float, 3>{(*st.edge_color)[0], (*st.edge_color)[1], (*st.edge_color)[2]};
-  d.node_px = st.base_node_px * ppp;
-  d.size_min = st.size.min_px * ppp;
-  d.size_max = st.size.max_px * ppp;
+  d.node_px = st.base_node_px * node_scale;
+  d.size_min = st.size.min_px * node_scale;
+  d.size_max = st.size.max_px * node_scale;
   d.edge_px = st.edge_px * ppp;
   d.edge_alpha = st.edge_alpha;
   d.dim = focus ? 0.25f : 1.0f;
@@ -379,6 +385,15 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
   d.light = false;
   d.edge_norm = static_cast<std::uint8_t>(st.edge_norm);
   return d;
+}
+
+// The boost of the view's installed packet.
+float view_boost(const ws::WindowState& s) {
+  const ws::OpenView& v = *s.view;
+  if (!v.packet) return 1.0f;
+  const auto& r = v.packet_region;
+  return sparse_boost(r.max_x - r.min_x, r.max_y - r.min_y, v.packet_zoom, v.packet->stats.nodes_in_region,
+                      v.style.base_node_px, s.pixels_per_point, v.packet->has_groups);
 }
 
 // Asks before a close stops running jobs.
@@ -555,7 +570,7 @@ void frame(App& app) {
     const auto params = [&s](float scale) {
       const ws::OpenView& v = *s.view;
       const bool marks = v.style_result && !v.style_result->marks.empty();
-      return main_params(v.style, false, marks, v.dataset->directed(), scale);
+      return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
     };
     image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
   }
@@ -611,7 +626,7 @@ void frame(App& app) {
     const render::style::Style& st = v.style;
     const bool focus = v.focus.has_value();
     const bool marks = v.style_result && !v.style_result->marks.empty();
-    const rr::DrawParams main = main_params(st, focus, marks, v.dataset->directed(), ppp);
+    const rr::DrawParams main = main_params(st, focus, marks, v.dataset->directed(), ppp, ppp * view_boost(s));
     rr::DrawParams overlay = main;
     overlay.edge_px = (st.edge_px + 0.8f) * ppp;
     overlay.edge_alpha = 0.9f;
@@ -757,6 +772,16 @@ std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32
     }
   }
   return out;
+}
+
+float sparse_boost(double region_width, double region_height, double packet_zoom, std::uint64_t nodes_in_region,
+                   float node_px, float pixels_per_point, bool overview) {
+  const double px = static_cast<double>(node_px) * pixels_per_point;
+  if (overview || !(px > 0.0)) return 1.0f;
+  const double per_node = region_width * region_height * packet_zoom * packet_zoom /
+                          static_cast<double>(std::max<std::uint64_t>(nodes_in_region, 1));
+  const double b = std::sqrt(std::max(per_node, 0.0)) / (6.0 * px);
+  return static_cast<float>(std::isfinite(b) ? std::clamp(b, 1.0, 3.5) : 1.0);
 }
 
 void write_screenshot(const p::Queue& queue, const p::Buffer& buffer, std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row,

@@ -306,7 +306,9 @@ TEST(GlassRules, TintStrengthTargetSizesAndBlur) {
     SCOPED_TRACE(c.what);
     const auto s = glass::strength(c.colour);
     ASSERT_EQ(s.has_value(), c.strength.has_value());
-    if (s) EXPECT_FLOAT_EQ(*s, *c.strength);
+    if (s) {
+      EXPECT_FLOAT_EQ(*s, *c.strength);
+    }
   }
   using Sizes = std::array<std::array<std::uint32_t, 2>, 6>;
   EXPECT_EQ(glass::target_sizes(7, 7), (Sizes{{{7, 7}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}}));
