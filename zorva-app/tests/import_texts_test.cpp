@@ -3,11 +3,13 @@
 // assemble.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "import/texts.h"
 #include "zorva/base/json.h"
+#include "zorva/import/diagnostics.h"
 #include "zorva/import/tableset.h"
 #include "zorva/workbench/jobs/results.h"
 
@@ -104,6 +106,21 @@ TEST(ImportDialogRules, APickedOutputAlwaysEndsInZorva) {
       {"/d/my.data.v2", "/d/my.data.zorva"},
   };
   for (const auto& [picked, out] : cases) EXPECT_EQ(import_dialog::bundle_path_of(picked), out) << picked;
+}
+
+TEST(ImportDialogTexts, LastImportNotesCountsAndTheFirstTenSamples) {
+  const std::vector<std::string> notes = {"imported 3 nodes", "2 self-loops"};
+  const std::map<std::string, std::uint64_t> counts = {{"value_nulled", 25}, {"invalid_dropped", 2}};
+  std::vector<zorva::import::ImportDiagnostic> samples;
+  for (std::uint64_t i = 0; i < 25; ++i) samples.push_back({"edges", "value_nulled", i + 2, "bad number"});
+  const auto lines = import_dialog::last_import_details(notes, counts, samples);
+  ASSERT_EQ(lines.size(), 2u + 2u + 10u);  // 25 samples: only the first 10
+  EXPECT_EQ(lines[0], "imported 3 nodes");
+  EXPECT_EQ(lines[2], "invalid_dropped: 2");  // kinds in name order
+  EXPECT_EQ(lines[3], "value_nulled: 25");
+  EXPECT_EQ(lines[4], "value_nulled edges @2: bad number");
+  EXPECT_EQ(lines.back(), "value_nulled edges @11: bad number");
+  EXPECT_TRUE(import_dialog::last_import_details({}, {}, {}).empty());
 }
 
 TEST(ImportDialogTexts, PreviewCaptions) {

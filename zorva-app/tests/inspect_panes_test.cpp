@@ -11,6 +11,8 @@
 #include "kit_headless.h"
 #include "window/ui_state.h"
 #include "zorva/render/filter/filter.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/focus.h"
@@ -110,6 +112,49 @@ TEST_F(InspectorPane, GroupMembersRankedOnceAndZoomedInto) {
   EXPECT_EQ(selected(), ws::Selection{ws::selection::Node{best}});
   EXPECT_EQ(state_->view->camera_center, position(best));
   EXPECT_GE(state_->view->zoom, zoom);
+}
+
+TEST_F(InspectorPane, GroupEdgeCountsOnceTheCanvasAggregateIsCached) {
+  open_small();
+  const auto& scene = *state_->view->positions;
+  const auto& index = *scene.spatial;
+  std::uint32_t g = 0;
+  while (g < index.cells.size() && index.cells[g].depth != 1) ++g;
+  ASSERT_LT(g, index.cells.size());
+  ws::select(*state_, ws::selection::Group{g});
+  draw();
+  EXPECT_TRUE(ui_.has("Members"));
+  EXPECT_FALSE(ui_.has("Internal edges"));  // nothing counted at this depth yet
+
+  render::scene::aggregated_edges(scene, 1, std::nullopt);
+  draw();
+  EXPECT_TRUE(ui_.has("Internal edges"));
+  // Every edge by the cells of the cut holding its ends.
+  in::GroupEdgeCounts want;
+  for (std::uint32_t e = 0; e < scene.sources().size(); ++e) {
+    const auto [a, b] = render::spatial::edge_cell_pair(index, 1, scene.sources(), scene.targets(), e);
+    if (a == g && b == g) ++want.internal;
+    else if (a == g) ++want.to_others;
+    else if (b == g) ++want.from_others;
+  }
+  EXPECT_GT(want.internal + want.to_others + want.from_others, 0u);
+  EXPECT_EQ(memory_.edge_sums.counts, want);
+  EXPECT_EQ(memory_.edge_sums.group, g);
+}
+
+TEST_F(InspectorPane, ClearSelectionDropsFocusAndPath) {
+  open_small();
+  ws::select(*state_, ws::selection::Node{3});
+  state_->view->neighbour_page = 25;
+  ws::focus_neighbourhood(*state_, 3, script::Direction::Both, 1);
+  state_->view->last_path = ws::PathResult{3, 7, std::vector<std::uint32_t>{3, 4, 7}, {3, 4}};
+  in::clear_selection(*state_);
+  EXPECT_FALSE(state_->view->selection);
+  EXPECT_FALSE(state_->view->focus);
+  EXPECT_FALSE(state_->view->last_path);
+  EXPECT_EQ(state_->view->neighbour_page, 0u);
+  draw();
+  EXPECT_TRUE(ui_.has("Nothing selected"));
 }
 
 TEST_F(InspectorPane, NodeSetMetaNodesAndFocusBlocks) {

@@ -11,6 +11,8 @@
 #include "inspect/table.h"
 #include "inspect/timeline.h"
 #include "window/format.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/style/color.h"
 
 using namespace zorva;
@@ -43,7 +45,37 @@ TEST(InspectTexts, CellsCaptionsAndNames) {
   EXPECT_EQ(in::meta_node_name("  hubs ", 3), "hubs");
   EXPECT_EQ(in::focus_caption(1200, 3, false), "1\u2009200 nodes, 3 edges");
   EXPECT_EQ(in::focus_caption(5, 4, true), "5 nodes, 4 edges (truncated by work or record limits)");
-  EXPECT_EQ(in::spatial_cell_label(12345), "group of 12\u2009345 nodes (spatial cell)");
+  render::spatial::SpatialIndex groups;
+  groups.cells.resize(2);
+  groups.cells[1].node_start = 5;
+  groups.cells[1].node_end = 12350;
+  EXPECT_EQ(in::spatial_cell_label(1, groups), "group of 12\u2009345 nodes (spatial cell)");
+  EXPECT_EQ(in::spatial_cell_label(2, groups), "");  // not a group of this index
+}
+
+TEST(InspectGroups, EdgeSumsAndDominantShare) {
+  // Pairs of the cut at one depth; the counts saturate at 32 bits, the sums must not.
+  render::spatial::AggregatedEdges agg;
+  agg.pairs = {{3, 4, 4294967295u}, {3, 5, 2}, {4, 3, 7}, {5, 4, 1}, {6, 3, 4294967295u}};
+  agg.internal = {{3, 9}, {4, 1}};
+  const struct {
+    std::uint32_t group;
+    in::GroupEdgeCounts want;
+  } cases[] = {
+      {3, {9, 4294967297u, 4294967302u}},
+      {4, {1, 7, 4294967296u}},
+      {5, {0, 1, 2}},   // no internal entry: 0
+      {7, {0, 0, 0}},   // in no pair
+  };
+  for (const auto& c : cases) EXPECT_EQ(in::group_edge_counts(agg, c.group), c.want) << c.group;
+
+  render::scene::Scene scene;
+  scene.cell_shares = {0.25f, 1.0f};
+  EXPECT_FALSE(in::dominant_share(scene, 0));  // not categorical
+  scene.categorical = true;
+  EXPECT_EQ(in::dominant_share(scene, 0), 0.25);
+  ASSERT_TRUE(in::dominant_share(scene, 2));
+  EXPECT_TRUE(std::isnan(*in::dominant_share(scene, 2)));  // past the list
 }
 
 TEST(InspectTexts, SetOperationLinesCutAtNinetyCharacters) {

@@ -1,6 +1,7 @@
 // The drop-down lists, the panel toggles and the Session history window in a toolkit
 // context without a window, driven by a synthetic pointer.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
@@ -13,11 +14,15 @@
 #include "shell/presets.h"
 #include "shell/pickers.h"
 #include "shell/top_bar.h"
+#include "window/controls_host.h"
 #include "window/ui_state.h"
 #include "zorva/analysis/result.h"
 #include "zorva/render/style/source.h"
 #include "zorva/script/command.h"
 #include "zorva/script/presets.h"
+#include "zorva/base/fs.h"
+#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/window.h"
 
 using namespace zorva;
@@ -166,6 +171,85 @@ TEST_F(WithWindow, RunQueuesTheRowsCommandAgain) {
   ui_.click(ui_.centre_of("Run", 1), body);
   ASSERT_EQ(s.command_queue.size(), 1u);
   EXPECT_EQ(script::format_command(s.command_queue.front()), "show labels");
+}
+
+TEST_F(WithWindow, SaveAsScriptWritesWhereTheChooserSays) {
+  open_graph(false);
+  auto& s = *state_;
+  s.session.steps.clear();
+  for (const char* line : {"hide edges", "show labels"}) s.session.steps.push_back({3.0, script::parse_script(line)->front()});
+  const std::string text = "hide edges\nshow labels\n";
+  ASSERT_EQ(workbench::session::to_script_text(s.session), text);
+  const auto chosen = dir_.path() / "mine.zorva-script";
+  const auto missing = dir_.path() / "no-such-folder" / "x.zorva-script";
+  using Answer = std::optional<std::optional<std::filesystem::path>>;
+  const struct {
+    const char* name;
+    Answer answer;
+    std::string notice;  // empty: none
+    bool error;
+  } cases[] = {
+      {"chosen", Answer(chosen), "saved session to " + chosen.string(), false},
+      {"cancelled", Answer(std::optional<std::filesystem::path>()), "", false},
+      {"no chooser", Answer(), "this action is not available in this build", true},
+      {"unwritable", Answer(missing), missing.string() + ": ", true},
+  };
+  for (const auto& c : cases) {
+    std::optional<workbench::render_tab::PickRequest> asked;
+    const ui::SavePicker picker = [&](const workbench::render_tab::PickRequest& r) {
+      asked = r;
+      return c.answer;
+    };
+    const auto body = [&] { ui::history_window(s, picker); };
+    const std::size_t notices = s.notices.size();
+    ui_.frame(body);
+    ui_.click(ui_.centre_of("Save as script\u2026"), body);
+    ASSERT_TRUE(asked) << c.name;
+    EXPECT_EQ(asked->suggested, "session.zorva-script");
+    EXPECT_TRUE(asked->save);
+    if (c.notice.empty()) {
+      EXPECT_EQ(s.notices.size(), notices) << c.name;
+      continue;
+    }
+    ASSERT_EQ(s.notices.size(), notices + 1) << c.name;
+    EXPECT_EQ(s.notices.back().text.substr(0, c.notice.size()), c.notice) << c.name;
+    EXPECT_EQ(s.notices.back().is_error, c.error) << c.name;
+  }
+  const auto written = fs::read_whole(chosen);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, text);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(WithWindow, ControlsBodyHeadsTheTabAndKeepsAScrollPerTab) {
+  open_graph(true);
+  Headless ui{{320.0f, 220.0f}};
+  ui::ControlsTab tab = ui::ControlsTab::Style;
+  const auto body = [&] {
+    ui::controls_panel_body(ui::kTabNames[static_cast<int>(tab)], "colour by label", tab, *state_);
+  };
+  // The tab's area: the child window of the panel that was drawn in the last frame.
+  const auto area = [&]() -> ImGuiWindow* {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->ParentWindow && w->Active) return w;
+    return nullptr;
+  };
+  const auto scroll = [&] { return area() ? area()->Scroll.y : -1.0f; };
+  ui.frame(body);
+  EXPECT_TRUE(ui.has("Style"));
+  ASSERT_TRUE(area());
+  ImGui::SetScrollY(area(), 60.0f);
+  ui.frame(body);
+  ui.frame(body);
+  const float style_scroll = scroll();
+  EXPECT_GT(style_scroll, 0.0f);
+  tab = ui::ControlsTab::Layout;
+  ui.frame(body);
+  EXPECT_TRUE(ui.has("Layout"));
+  EXPECT_EQ(scroll(), 0.0f);  // its own area, not scrolled
+  tab = ui::ControlsTab::Style;
+  ui.frame(body);
+  EXPECT_EQ(scroll(), style_scroll);
 }
 
 TEST(Pickers, LensListShowsTheFirstFortyAndNamesTheNameless) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "window/format.h"
+#include "zorva/import/diagnostics.h"
 #include "zorva/workbench/jobs/results.h"
 
 namespace zorva::app::import_dialog {
@@ -102,6 +103,16 @@ std::string provisional_line(const Probe& nodes, const Probe& edges) {
 std::string last_import_line(const workbench::jobs::ImportSummary& r) {
   return fmt::format("last import ({}): {} nodes, {} edges, {}, {:.1f}s", r.name, r.nodes, r.edges,
                      r.directed ? "directed" : "undirected", r.seconds);
+}
+
+std::vector<std::string> last_import_details(std::span<const std::string> notes,
+                                             const std::map<std::string, std::uint64_t>& counts,
+                                             std::span<const import::ImportDiagnostic> samples) {
+  std::vector<std::string> out(notes.begin(), notes.end());
+  for (const auto& [kind, count] : counts) out.push_back(fmt::format("{}: {}", kind, count));
+  for (std::size_t i = 0; i < samples.size() && i < 10; ++i)
+    out.push_back(fmt::format("{} {} @{}: {}", samples[i].kind, samples[i].entity, samples[i].location, samples[i].message));
+  return out;
 }
 
 std::vector<std::size_t> property_rows(const TableChoices& t, bool edges) {

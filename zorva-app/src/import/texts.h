@@ -4,13 +4,18 @@
 // the rows of the table section. Pure functions of the dialog's state.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "window/import_dialog.h"
 
+namespace zorva::import {
+struct ImportDiagnostic;
+}
 namespace zorva::workbench::jobs {
 struct ImportSummary;
 }
@@ -38,6 +43,11 @@ std::vector<std::string> listed_notes(const import::sources::GraphSummary& g);
 std::string large_file_caption(const import::sources::GraphUnscanned& g);
 std::string provisional_line(const Probe& nodes, const Probe& edges);
 std::string last_import_line(const workbench::jobs::ImportSummary& r);
+// The lines under it: each note; "{kind}: {count}" in name order; the first 10 samples as
+// "{kind} {entity} @{location}: {message}".
+std::vector<std::string> last_import_details(std::span<const std::string> notes,
+                                             const std::map<std::string, std::uint64_t>& counts,
+                                             std::span<const import::ImportDiagnostic> samples);
 
 // The table section's rows: the positions of the columns listed under "node properties"
 // or "edge properties" (the ID column of nodes, the endpoints and edge ID of edges left out).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "agent/texts.h"
 #include "kit/detail.h"
@@ -17,12 +18,16 @@
 #include "window/format.h"
 #include "zorva/analysis/query/links.h"
 #include "zorva/base/utf8.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/scene/scene.h"
+#include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/helpers.h"
+#include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/workbench/views/helpers.h"
@@ -40,8 +45,25 @@ std::string node_display_name(const ws::WindowState& s, std::uint32_t node) {
   return id;
 }
 
-std::string spatial_cell_label(std::uint64_t members) {
-  return "group of " + display::count(members) + " nodes (spatial cell)";
+std::string spatial_cell_label(std::uint32_t group, const render::spatial::SpatialIndex& groups) {
+  if (group >= groups.cells.size()) return {};
+  return "group of " + display::count(groups.cells[group].node_count()) + " nodes (spatial cell)";
+}
+
+GroupEdgeCounts group_edge_counts(const render::spatial::AggregatedEdges& aggregate, std::uint32_t group) {
+  GroupEdgeCounts out;
+  if (const auto found = aggregate.internal.find(group); found != aggregate.internal.end()) out.internal = found->second;
+  for (const render::spatial::CellPair& p : aggregate.pairs) {
+    if (p.from == group) out.to_others += p.count;
+    if (p.to == group) out.from_others += p.count;
+  }
+  return out;
+}
+
+std::optional<double> dominant_share(const render::scene::Scene& scene, std::uint32_t group) {
+  if (!scene.categorical) return std::nullopt;
+  if (group >= scene.cell_shares.size()) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(scene.cell_shares[group]);
 }
 
 std::string node_caption(std::uint32_t node, std::string_view dataset_id) {
@@ -296,6 +318,15 @@ void group_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::ui
     for (const std::uint32_t m : members) shown += ws::shown_by_filter(v.filter_result, m) ? 1 : 0;
     facts.shown_by_filter = shown;
   }
+  // Exact counts only once the canvas's aggregate of this depth and filter is cached.
+  std::optional<render::filter::WindowSelection> filter;
+  if (v.filter_result) filter = *v.filter_result;
+  if (const auto aggregate = render::scene::cached_aggregated_edges(*v.positions, cell.depth, filter)) {
+    InspectorMemory::EdgeSums& sums = memory.edge_sums;
+    if (sums.aggregate != aggregate.get() || sums.group != g) sums = {aggregate.get(), g, group_edge_counts(*aggregate, g)};
+    facts.edges = ui::GroupFacts::Edges{sums.counts.internal, sums.counts.to_others, sums.counts.from_others};
+  }
+  if (v.style_result) facts.dominant_share = dominant_share(*v.style_result, g);
   kit::Section("Group").id_key("insp-group").show([&] { ui::group_section(facts); });
   // Ranked once per group, index and ranking values, not every frame.
   const std::vector<float>* values = v.node_degrees.get();
@@ -391,6 +422,33 @@ void inspector(ws::WindowState& s, InspectorMemory& memory) {
   ImGui::Dummy({0.0f, 12.0f});
 }
 
+void clear_selection(ws::WindowState& s) {
+  if (s.view) {
+    ws::OpenView& v = *s.view;
+    v.focus.reset();
+    v.last_path.reset();
+    v.selection.reset();
+    v.neighbour_page = 0;
+    v.overlay_dirty = true;
+  }
+  ws::request_labels(s);
+}
+
+namespace {
+
+// The inspector's and the charts' scroll area.
+void pane_scroll_area(const char* id, const std::function<void()>& body) {
+  ImGui::BeginChild(id);
+  body();
+  ImGui::EndChild();
+}
+
+}  // namespace
+
+void charts_pane(ws::WindowState& s) {
+  pane_scroll_area("charts", [&] { views::charts_window(s); });
+}
+
 void inspector_pane(ws::WindowState& s, InspectorMemory& memory) {
   std::optional<std::string_view> hint;
   if (s.view) {
@@ -404,9 +462,7 @@ void inspector_pane(ws::WindowState& s, InspectorMemory& memory) {
       hint = "overview group";
   }
   ui::inspector_frame("Inspector", hint);
-  ImGui::BeginChild("insp");
-  inspector(s, memory);
-  ImGui::EndChild();
+  pane_scroll_area("insp", [&] { inspector(s, memory); });
 }
 
 }  // namespace zorva::app::inspect

@@ -21,6 +21,10 @@ struct FocusState;
 }
 namespace zorva::render::spatial {
 struct SpatialIndex;
+struct AggregatedEdges;
+}
+namespace zorva::render::scene {
+struct Scene;
 }
 
 namespace zorva::app::inspect {
@@ -36,8 +40,9 @@ struct Pass {
 
 // The node ID text, with " — {label}" once the label cache holds a non-empty label.
 std::string node_display_name(const workbench::state::WindowState& state, std::uint32_t node);
-// "group of {} nodes (spatial cell)".
-std::string spatial_cell_label(std::uint64_t members);
+// The canvas's hover text of an overview group: "group of {} nodes (spatial cell)" with
+// its member count; empty for an index that has no such group.
+std::string spatial_cell_label(std::uint32_t group, const render::spatial::SpatialIndex& groups);
 // "row {} · dataset {}" with the first 12 bytes of the dataset identifier, cut back to a
 // character boundary.
 std::string node_caption(std::uint32_t node, std::string_view dataset_id);
@@ -51,6 +56,17 @@ std::string focus_caption(std::uint64_t nodes, std::uint64_t edges, bool truncat
 inline constexpr std::size_t kRankedMembers = 200'000;
 // The first 200 000 members ranked by value, highest first (IEEE total order, stable).
 std::vector<std::uint32_t> rank_members(std::span<const std::uint32_t> members, std::span<const float> values);
+
+// A group's exact edge counts in an aggregate of its depth: inside it, from it to other
+// groups and from other groups to it.
+struct GroupEdgeCounts {
+  std::uint64_t internal = 0, to_others = 0, from_others = 0;
+  friend bool operator==(const GroupEdgeCounts&, const GroupEdgeCounts&) = default;
+};
+GroupEdgeCounts group_edge_counts(const render::spatial::AggregatedEdges& aggregate, std::uint32_t group);
+// The share of the group's dominant category while the colouring is categorical; NaN for
+// a group past the scene's list.
+std::optional<double> dominant_share(const render::scene::Scene& scene, std::uint32_t group);
 
 // What the inspector keeps between frames besides the toolkit's section states: the
 // neighbour direction, the text fields, and the last group ranking (not sorted again each
@@ -67,6 +83,13 @@ struct InspectorMemory {
   };
   Ranking ranking;
   std::uint64_t rankings_made = 0;
+  // The group's edge sums, kept per (aggregate, group): the pairs are not summed every frame.
+  struct EdgeSums {
+    const void* aggregate = nullptr;
+    std::uint32_t group = 0;
+    GroupEdgeCounts counts;
+  };
+  EdgeSums edge_sums;
 };
 
 // The blocks; each draws only, leaving its effect in the pass.
@@ -76,8 +99,15 @@ void focus_block(const workbench::state::FocusState& focus, Pass& pass);
 
 // The inspector of the current selection (nothing without a dataset but spacing).
 void inspector(workbench::state::WindowState& state, InspectorMemory& memory);
+// "Clear selection & focus" (also Escape on the canvas): with a dataset, drops the focus and
+// the shortest-path result, clears the selection and restarts the neighbour pages; always
+// asks for labels again.
+void clear_selection(workbench::state::WindowState& state);
+
 // The pane: the "Inspector" frame with the selection kind as its hint, and a scroll area
 // running the inspector.
 void inspector_pane(workbench::state::WindowState& state, InspectorMemory& memory);
+// The charts pane beside it: the charts in a scroll area like the inspector's.
+void charts_pane(workbench::state::WindowState& state);
 
 }  // namespace zorva::app::inspect

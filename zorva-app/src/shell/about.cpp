@@ -5,10 +5,14 @@
 #include <imgui.h>
 
 #include "agent/texts.h"
+#include "agent/window.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "shell/comparison.h"
+#include "shell/presets.h"
 #include "shell/top_bar.h"
 #include "support.h"
+#include "views/views.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/state/window.h"
 
@@ -101,5 +105,15 @@ void shortcuts_window() {
   }
   ImGui::PopStyleVar();
 }
+
+namespace ws = workbench::state;
+
+void communities_content(ws::WindowState& s) { views::communities_window(s); }
+void arrangement_content(ws::WindowState& s) { views::arrangement_window(s); }
+void questions_content(ws::WindowState& s, PresetValues& values) { presets_list(s, values); }
+void version_comparison_content(ws::WindowState& s) { version_comparison(s); }
+void communities_over_time_content(ws::WindowState& s) { views::alluvial_window(s); }
+void agent_access_content(agent::Access& access, ws::WindowState& s) { agent::window(access, s); }
+void community_profile_content(ws::WindowState& s) { views::profile_panel(s); }
 
 }  // namespace zorva::app::ui

@@ -2,12 +2,17 @@
 // The About window and the keyboard-shortcut list.
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorva::workbench::state {
 struct WindowState;
+}
+namespace zorva::app::agent {
+struct Access;
 }
 
 namespace zorva::app::ui {
@@ -28,5 +33,14 @@ void about_window(const workbench::state::WindowState& state);
 void shortcut_rows();
 // The "keys" grid: keys in chips, actions in grey.
 void shortcuts_window();
+
+// Windows whose content is another view's: each draws that view for the frame.
+void communities_content(workbench::state::WindowState& state);
+void arrangement_content(workbench::state::WindowState& state);
+void questions_content(workbench::state::WindowState& state, std::map<std::pair<std::string, std::string>, std::string>& values);
+void version_comparison_content(workbench::state::WindowState& state);
+void communities_over_time_content(workbench::state::WindowState& state);
+void agent_access_content(agent::Access& access, workbench::state::WindowState& state);
+void community_profile_content(workbench::state::WindowState& state);
 
 }  // namespace zorva::app::ui

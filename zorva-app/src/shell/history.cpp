@@ -6,8 +6,12 @@
 #include <algorithm>
 
 #include "kit/kit.h"
+#include "platform/dialogs.h"
+#include "zorva/base/fs.h"
 #include "zorva/script/command.h"
+#include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
+#include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -27,13 +31,38 @@ std::string undo_redo_text(std::size_t undo, std::size_t redo) {
   return fmt::format("{} undo \u00B7 {} redo", undo, redo);
 }
 
-void history_toolbar(ws::WindowState& s) {
+std::optional<std::optional<std::filesystem::path>> desktop_save_picker(const workbench::render_tab::PickRequest& r) {
+  platform::PickResult got = platform::pick(r);
+  if (got.no_chooser) return std::nullopt;
+  return std::move(got.path);
+}
+
+void save_session_dialog(ws::WindowState& s, const SavePicker& pick) {
+  workbench::render_tab::PickRequest request;
+  request.title = "Save session as script";
+  request.suggested = "session.zorva-script";
+  request.filter_name = "Zorva script";
+  request.extension = "zorva-script";
+  request.save = true;
+  const auto chosen = pick(request);
+  if (!chosen) {
+    ws::notify(s, "this action is not available in this build", true);
+    return;
+  }
+  if (!*chosen) return;  // cancelled
+  const std::filesystem::path& path = **chosen;
+  if (auto ok = fs::write_atomic(path, workbench::session::to_script_text(s.session)); !ok)
+    ws::notify(s, path.string() + ": " + ok.error().text(), true);
+  else
+    ws::notify(s, "saved session to " + path.string(), false);
+}
+
+void history_toolbar(ws::WindowState& s, const SavePicker& pick) {
   if (kit::button({"Copy as script", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked)
     ImGui::SetClipboardText(workbench::session::to_script_text(s.session).c_str());
   ImGui::SameLine();
-  // No native save dialog in this build.
   if (kit::button({"Save as script\u2026", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked)
-    ws::notify(s, "this action is not available in this build", true);
+    save_session_dialog(s, pick);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   kit::caption(undo_redo_text(s.session.undo_stack.size(), s.session.redo_stack.size()));
@@ -75,9 +104,9 @@ void history_grid(std::span<const workbench::session::SessionStep> steps, std::o
   ImGui::PopStyleVar();
 }
 
-void history_window(ws::WindowState& s) {
+void history_window(ws::WindowState& s, const SavePicker& pick) {
   if (s.session.recording) kit::caption("Recorded to " + s.session.recording->path().string());
-  history_toolbar(s);
+  history_toolbar(s, pick);
   std::optional<std::size_t> chosen;
   history_grid(s.session.steps, chosen);
   if (chosen && *chosen < s.session.steps.size()) s.command_queue.push_back(s.session.steps[*chosen].command);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "inspect/inspector.h"
 #include "lens/lens.h"
 #include "window/camera.h"
 #include "window/format.h"
@@ -355,15 +356,7 @@ void zoom_view(ws::WindowState& s, double factor, std::array<double, 2> offset) 
   set_camera(*s.view, c);
 }
 
-void clear_focus(ws::WindowState& s) {
-  if (!s.view) return;
-  ws::OpenView& v = *s.view;
-  v.focus.reset();
-  v.selection.reset();
-  v.neighbour_page = 0;
-  v.overlay_dirty = true;
-  ws::request_labels(s);
-}
+void clear_focus(ws::WindowState& s) { inspect::clear_selection(s); }
 
 std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense) {
   const ImVec2 min = ImGui::GetCursorScreenPos();

@@ -43,8 +43,14 @@ void controls_tabs(ws::WindowState& s, WindowUi& ui) {
                                        {std::nullopt, kTabNames[3], 3, 3},
                                        {std::nullopt, kTabNames[4], 4, 4}};
   if (kit::tab_bar(tab, kTabs).changed) ui.controls_tab = tab;
-  ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(tab)).c_str()));
-  switch (static_cast<ControlsTab>(tab)) {
+  controls_panel_body(kTabNames[tab], std::nullopt, static_cast<ControlsTab>(tab), s);
+}
+
+void controls_panel_body(std::string_view title, std::optional<std::string_view> hint, ControlsTab tab,
+                         ws::WindowState& s) {
+  kit::current().note(title, kit::tab_header(title, hint, 32.0f));
+  ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()));
+  switch (tab) {
     case ControlsTab::Layout: panels::layout_tab(s); break;
     case ControlsTab::Style:
       panels::style_tab(s);

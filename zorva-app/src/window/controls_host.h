@@ -20,6 +20,11 @@ inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "S
 ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env);
 
 void controls_tabs(workbench::state::WindowState& state, WindowUi& ui);
+// Under the tab bar: a 32-point heading with the tab's title and hint, then the tab's
+// sections in a scroll area of its own ("tab" and the tab's number), so every tab keeps
+// its scroll position.
+void controls_panel_body(std::string_view title, std::optional<std::string_view> hint, ControlsTab tab,
+                         workbench::state::WindowState& state);
 // The inspector pane and the bottom panel (node table and timeline).
 void inspector_host(workbench::state::WindowState& state, WindowUi& ui);
 void bottom_host(workbench::state::WindowState& state, WindowUi& ui);

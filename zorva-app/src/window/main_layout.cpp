@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "inspect/inspector.h"
 #include "kit/frames.h"
 #include "kit/kit.h"
 #include "panels/legend.h"
@@ -172,7 +173,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
       });
     if (s.panels.charts_shown)
       docked(ui, "charts", left, Edge::Right, {400, 300, 760}, {0, 8, 8, 8}, ImVec2(12, 0),
-             [&] { views::charts_window(s); });
+             [&] { inspect::charts_pane(s); });
     if (panel_flag(ui, "table"))
       docked(ui, "table", left, Edge::Bottom, {200, 96, 640}, {8, 8, 0, 8}, ImVec2(12, 4), [&] { bottom_host(s, ui); });
   }
