@@ -44,6 +44,7 @@ class ImageExport : public workbench::testing::WindowTest {
     canvas_gpu_.emplace(*renderer_);
   }
   void TearDown() override {
+    testkit::pin_driver_libraries();
     EXPECT_TRUE(ctx_.queue.wait());
     EXPECT_EQ(ctx_.instance.validation_message_count(), messages_) << "the validation layer complained";
     canvas_gpu_.reset();
