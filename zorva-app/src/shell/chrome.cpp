@@ -5,26 +5,20 @@
 #include <algorithm>
 
 #include "kit/detail.h"
+#include "ui_painter.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
-
-namespace {
-
-// The panels' backdrop until the frosted glass lands: an opaque dark fill.
-constexpr kit::Rgba kFill{24, 24, 27, 242};
-
-}  // namespace
 
 void paint_chrome(Chrome chrome, const kit::Rect& rect) {
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   switch (chrome) {
     case Chrome::TopBar:
-      kit::detail::fill(dl, rect, 0.0f, kFill);
+      glass::fill(dl, rect, 0.0f);
       dl.AddLine({rect.min.x, rect.max.y - 0.5f}, {rect.max.x, rect.max.y - 0.5f}, kit::straight(kit::veil(13)), 1.0f);
       break;
     case Chrome::StatusBar:
-      kit::detail::fill(dl, rect, 0.0f, kFill);
+      glass::fill(dl, rect, 0.0f);
       dl.AddLine({rect.min.x, rect.min.y + 0.5f}, {rect.max.x, rect.min.y + 0.5f}, kit::straight(kit::veil(13)), 1.0f);
       break;
     case Chrome::Card: {
@@ -36,11 +30,9 @@ void paint_chrome(Chrome chrome, const kit::Rect& rect) {
                           {rect.max.x + grow * 0.5f, rect.max.y + 18.0f + grow * 0.5f}};
         kit::detail::fill(under, s, 4.0f + grow, {0, 0, 0, static_cast<std::uint8_t>(140 / (4 * i + 2))});
       }
-      kit::detail::fill(dl, rect, 4.0f, kFill);
+      // The glass brings its own highlight along the top edge.
+      glass::fill(dl, rect, 4.0f);
       kit::detail::outline_inside(dl, rect, 4.0f, kit::veil(20));
-      // The highlight along the top edge.
-      dl.AddLine({rect.min.x + 4.0f, rect.min.y + 0.5f}, {rect.max.x - 4.0f, rect.min.y + 0.5f},
-                 kit::straight(kit::veil(31)), 1.0f);
       break;
     }
   }
