@@ -51,7 +51,11 @@ void controls_tabs(ws::WindowState& s, WindowUi& ui) {
       kit::Section("Lens").show([&] { lens_panel(s); });
       break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
-    case ControlsTab::Statistics: panels::statistics_tab(s); break;
+    case ControlsTab::Statistics:
+      panels::statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
+        result_details(*s.view->dataset, ui.result_tables, m, colour);
+      });
+      break;
     case ControlsTab::Data: panels::data_tab(s); break;
   }
   ImGui::EndChild();
