@@ -41,9 +41,6 @@ void set_camera(ws::OpenView& v, const CameraView& c) {
   v.zoom = c.zoom;
 }
 
-CanvasFrame frame_of(const ws::WindowState& s, const std::array<float, 4>& rect) {
-  return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
-}
 
 bool has_scene(const ws::WindowState& s) { return s.view && s.view->positions && s.view->style_result; }
 

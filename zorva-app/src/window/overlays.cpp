@@ -8,7 +8,6 @@
 
 #include "inspect/inspector.h"
 #include "kit/kit.h"
-#include "window/camera.h"
 #include "window/format.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -25,15 +24,15 @@ namespace {
 
 constexpr std::size_t kMaxBadges = 60;
 
-CanvasFrame frame_of(const ws::WindowState& s, const std::array<float, 4>& rect) {
-  return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
-}
-
 bool touches(const std::array<float, 4>& a, const std::array<float, 4>& b) {
   return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
 }
 
 }  // namespace
+
+CanvasFrame frame_of(const ws::WindowState& s, const std::array<float, 4>& rect) {
+  return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
+}
 
 std::string hover_text(const ws::WindowState& s, const ws::PickHit& hit) {
   if (!s.view) return {};

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "window/camera.h"
+
 struct ImDrawList;
 namespace zorva::workbench::state {
 struct WindowState;
@@ -17,6 +19,9 @@ struct PickHit;
 }  // namespace zorva::workbench::state
 
 namespace zorva::app::ui {
+
+// The canvas's mapping for this frame (the canvas rectangle in points).
+CanvasFrame frame_of(const workbench::state::WindowState& state, const std::array<float, 4>& rect);
 
 // The hover card's text of a hit: a node's display name and degrees, an edge's ID and ends,
 // or a drawn group's size.
