@@ -1,4 +1,4 @@
-// The lens' arithmetic and the placement of node labels.
+// The lens' arithmetic, the placement of node labels, and the rings and badges over the canvas.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,6 +6,7 @@
 
 #include "lens/geometry.h"
 #include "window/label_place.h"
+#include "window/overlays.h"
 
 using namespace zorva::app;
 
@@ -124,4 +125,60 @@ TEST(LabelPlacement, SparseViewsGrowTheNodeOffset) {
   EXPECT_NEAR(ui::sparse_factor(false, 1, 1, 1e4, 1, 100), 10.0 / 6.0, 1e-5);
   EXPECT_EQ(ui::sparse_factor(false, 1, 1, 1e8, 1, 1), 3.5f);
   EXPECT_EQ(ui::sparse_factor(false, 1, 1, 1, 1, 1000), 1.0f);
+}
+
+TEST(CanvasOverlays, RingOpacityAndRadius) {
+  const struct {
+    std::uint64_t members, nodes;
+    int alpha;
+  } cases[] = {
+      {100, 100, 255},  // every node in the set
+      {1, 100, 97},     // 97.5 truncated
+      {1, 0, 255},      // an empty range counts as one node
+      {1, 1000000, 80}, // never fainter than 80
+      {25, 100, 167},   // 0.5 · 175 + 80
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::ring_alpha(c.members, c.nodes), c.alpha) << c.members << "/" << c.nodes;
+  // At least 6 physical pixels, then 2 points more; the zoom and the node size grow it.
+  EXPECT_FLOAT_EQ(ui::ring_radius(1.0, 0.1f, 4.0f, 2.0f), 5.0f);
+  EXPECT_FLOAT_EQ(ui::ring_radius(10.0, 1.0f, 4.0f, 1.0f), static_cast<float>(10.0 * std::sqrt(2.0) + 2.0 + 2.0));
+}
+
+// Badges: the most hidden neighbours first (ties in list order), 60 considered, off-canvas
+// ones using up their place, and no badge touching an earlier one.
+TEST(CanvasOverlays, BadgesTakeTheLargestCountsAndNeverTouch) {
+  const std::array<float, 4> canvas{0, 0, 1000, 1000};
+  const auto measure = [](std::string_view t) { return std::array<float, 2>{6.0f * static_cast<float>(t.size()), 10.0f}; };
+  std::vector<ui::BadgeCandidate> list{
+      {1, 5, {100, 100}}, {2, 0, {300, 100}}, {3, 9, {500, 100}}, {4, 5, {700, 100}},
+      {5, 1234, {2000, 100}},  // its corner lies off the canvas
+      {6, 9, {505, 105}},      // would touch node 3's badge
+  };
+  const auto got = ui::place_badges(list, canvas, measure);
+  std::vector<std::uint32_t> nodes;
+  for (const auto& b : got) nodes.push_back(b.node);
+  EXPECT_EQ(nodes, (std::vector<std::uint32_t>{3, 1, 4}));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].text, "+9");
+  // The text corner is 7 points right of and above the node; the box grows 5 and 2 points.
+  EXPECT_EQ(got[0].text_at, (std::array<float, 2>{507, 93}));
+  EXPECT_EQ(got[0].box, (std::array<float, 4>{502, 91, 524, 105}));
+  EXPECT_EQ(ui::place_badges(std::vector<ui::BadgeCandidate>{{7, 1234567, {10, 100}}}, canvas, measure)[0].text,
+            "+1\u2009234\u2009567");
+
+  // 61 far-apart nodes: the one with the fewest hidden neighbours is not considered, and an
+  // off-canvas node among the first 60 still takes a place.
+  std::vector<ui::BadgeCandidate> many;
+  for (std::uint32_t i = 0; i < 61; ++i)
+    many.push_back({i, 100u - i, {10.0f + 15.0f * static_cast<float>(i % 8) * 8.0f, 20.0f + 40.0f * static_cast<float>(i / 8)}});
+  EXPECT_EQ(ui::place_badges(many, canvas, measure).size(), 60u);
+  many[0].point = {-50, -50};
+  const auto placed = ui::place_badges(many, canvas, measure);
+  EXPECT_EQ(placed.size(), 59u);
+  EXPECT_EQ(placed.back().node, 59u);
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    for (std::size_t j = i + 1; j < placed.size(); ++j) {
+      const auto &a = placed[i].box, &b = placed[j].box;
+      EXPECT_FALSE(a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3]) << i << " " << j;
+    }
 }

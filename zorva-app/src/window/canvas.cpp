@@ -8,9 +8,12 @@
 
 #include "inspect/inspector.h"
 #include "lens/lens.h"
+#include "panels/legend.h"
+#include "views/views.h"
 #include "window/camera.h"
 #include "window/format.h"
 #include "window/label_place.h"
+#include "window/overlays.h"
 #include "window/toolbar.h"
 #include "window/ui_state.h"
 #include "zorva/render/scene/scene.h"
@@ -39,9 +42,6 @@ void set_camera(ws::OpenView& v, const CameraView& c) {
   v.zoom = c.zoom;
 }
 
-CanvasFrame frame_of(const ws::WindowState& s, const std::array<float, 4>& rect) {
-  return {{rect[0], rect[1]}, s.canvas_size, s.pixels_per_point};
-}
 
 bool has_scene(const ws::WindowState& s) { return s.view && s.view->positions && s.view->style_result; }
 
@@ -189,10 +189,15 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
   return changed;
 }
 
+// A primary click on the canvas this frame: released where it was pressed.
+bool clicked() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return ImGui::IsItemDeactivated() && ImGui::IsMouseReleased(0) &&
+         io.MouseDragMaxDistanceSqr[0] <= io.MouseDragThreshold * io.MouseDragThreshold;
+}
+
 void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
   const ImGuiIO& io = ImGui::GetIO();
-  if (!ImGui::IsItemDeactivated() || !ImGui::IsMouseReleased(0)) return;
-  if (io.MouseDragMaxDistanceSqr[0] > io.MouseDragThreshold * io.MouseDragThreshold) return;
   const float ppp = s.pixels_per_point;
   const auto hit = ws::pick_at(s, {(io.MousePos.x - rect[0]) * ppp, (io.MousePos.y - rect[1]) * ppp});
   ws::OpenView& v = *s.view;
@@ -217,12 +222,19 @@ void primary_click(ws::WindowState& s, const std::array<float, 4>& rect) {
   }
 }
 
-void focus_badges(ws::WindowState& s, const std::array<float, 4>& rect) {
-  const ws::OpenView& v = *s.view;
-  if (!v.focus || !v.positions) return;
-  // The focus entries carry (node, distance); hidden-neighbour counts are not kept by the
-  // workbench state yet, so there is nothing to offer.
-  (void)rect;
+// The badge under the pointer, if any.
+const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
+  if (!ImGui::IsMousePosValid()) return nullptr;
+  const ImVec2 m = ImGui::GetIO().MousePos;
+  for (auto it = badges.rbegin(); it != badges.rend(); ++it)
+    if (m.x >= it->box[0] && m.x <= it->box[2] && m.y >= it->box[1] && m.y <= it->box[3]) return &*it;
+  return nullptr;
+}
+
+// Paints the layers of the view windows' modules over the graph, under the canvas's own
+// overlays. Each paints only while its layer is switched on.
+void view_layers(ws::WindowState& s, const std::array<float, 4>& rect) {
+  views::paint_suggested_links(s, {rect[0], rect[1]}, {rect[2], rect[3]}, s.pixels_per_point);
 }
 
 void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
@@ -380,10 +392,29 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   changed = wheel_zoom(s, rect) || changed;
   changed = keyboard(s, ui) || changed;
   if (changed) hold_off(ui);
-  primary_click(s, rect);
-  focus_badges(s, rect);
+  // A click on a badge asks for more neighbours instead of picking what lies under it.
+  const std::vector<Badge> badges = focus_badges(s, rect);
+  const Badge* on_badge = ImGui::IsItemHovered() || ImGui::IsItemActive() || ImGui::IsItemDeactivated()
+                              ? badge_under_pointer(badges)
+                              : nullptr;
+  const bool click = clicked();
+  if (click && !on_badge) primary_click(s, rect);
+  if (on_badge && ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", (std::to_string(on_badge->hidden) + " more neighbours of " +
+                             store::ids::node_id_text(*s.view->dataset, on_badge->node) +
+                             ": click to show the 20 most interesting")
+                                .c_str());
+  else if (!on_badge)
+    hover_card(s, rect);
+  view_layers(s, rect);
+  node_set_rings(s, rect, dense);
+  ImDrawList& over = *ImGui::GetWindowDrawList();
+  paint_badges(badges, over);
   labels(s, rect, dense);
   lens::draw_on_canvas(s, rect, dense);
+  if (click && on_badge)
+    if (auto r = ws::expand_focus(s, on_badge->node); !r) ws::notify(s, r.error(), true);
+  if (panel_flag(ui, "legend")) legend_card(s, rect);
   if (panel_flag(ui, "canvas-controls")) toolbar(s, ui, rect);
   return rect;
 }

@@ -57,7 +57,11 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
       kit::Section("Lens").show([&] { lens_panel(s); });
       break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
-    case ControlsTab::Statistics: panels::statistics_tab(s); break;
+    case ControlsTab::Statistics:
+      panels::statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
+        result_details(*s.view->dataset, ui.result_tables, m, colour);
+      });
+      break;
     case ControlsTab::Data: panels::data_tab(s); break;
   }
   ImGui::EndChild();

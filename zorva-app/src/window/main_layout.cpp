@@ -11,7 +11,6 @@
 #include "inspect/inspector.h"
 #include "kit/frames.h"
 #include "kit/kit.h"
-#include "panels/legend.h"
 #include "shell/chrome.h"
 #include "shell/top_bar.h"
 #include "render/render_tab.h"
@@ -194,12 +193,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     panel("canvas", left, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
-            if (!open || !s.view->style_result) {
-              loading_card(s, rect);
-            } else {
-              views::paint_suggested_links(s, {rect[0], rect[1]}, {rect[2], rect[3]}, s.pixels_per_point);
-              if (panel_flag(ui, "legend")) legend_card(s, rect);
-            }
+            if (!open || !s.view->style_result) loading_card(s, rect);
           });
   }
   if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;

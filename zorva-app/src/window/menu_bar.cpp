@@ -9,6 +9,7 @@
 #include "updates/updates_ui.h"
 #include "welcome/welcome.h"
 #include "window/canvas.h"
+#include "window/file_dialogs.h"
 #include "window/ui_state.h"
 #include "zorva/script/presets.h"
 #include "zorva/workbench/files/prefs.h"
@@ -146,7 +147,7 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       break;
     case 45: support::open_in_explorer(*s.acknowledgements_path); break;
     default:
-      ws::notify(s, "this action is not available in this build", true);
+      if (!file_action(s, a)) ws::notify(s, "this action is not available in this build", true);
       break;
   }
 }

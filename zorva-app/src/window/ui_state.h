@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "window/import_dialog.h"
+#include "window/result_details.h"
 
 namespace zorva::app::ui {
 
@@ -51,6 +52,8 @@ struct WindowUi {
   std::map<std::string, float, std::less<>> panel_sizes;
   // The search box's text while no dataset is open.
   std::string search_text;
+  // The analysis results' tables read for their details, by result name.
+  ResultTableCache result_tables;
   // The menu action performed last (the state dump shows it).
   std::optional<std::uint8_t> last_action;
 };

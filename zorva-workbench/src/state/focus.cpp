@@ -110,6 +110,7 @@ void set_focus(WindowState& state, std::uint32_t seed, Direction dir, std::uint3
   FocusState f;
   f.entries = found->nodes;
   f.edges = found->edges;
+  f.hidden = found->hidden;
   for (const auto& [node, depth] : found->nodes) f.ranked.push_back(node);
   f.description =
       fmt::format("{} most interesting of {} nodes within {} hop{} ({}) of {}{}", found->nodes.size(), found->visited,

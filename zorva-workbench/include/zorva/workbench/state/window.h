@@ -80,6 +80,7 @@ struct FocusState {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // (node, hop distance or band)
   std::vector<std::uint32_t> edges;
   std::vector<std::uint32_t> ranked;  // the degree-of-interest ranking
+  std::vector<std::uint64_t> hidden;  // per entry: neighbours left out (degree-of-interest focus)
   std::string description;
   Focus definition;
   std::optional<Direction> direction;  // of a neighbourhood focus

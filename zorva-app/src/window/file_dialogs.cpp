@@ -1,0 +1,141 @@
+#include "window/file_dialogs.h"
+
+#include "panels/style.h"
+#include "platform/dialogs.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/utf8.h"
+#include "zorva/script/words.h"
+#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/session/log.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/exports.h"
+#include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::ui {
+
+namespace ws = workbench::state;
+namespace fs = std::filesystem;
+using workbench::render_tab::PickRequest;
+
+namespace {
+
+std::string shown(const fs::path& p) { return utf8::lossy(p.string()); }
+
+// The chooser's answer; without a chooser the user is told so.
+std::optional<fs::path> ask(ws::WindowState& s, const PickRequest& r) {
+  auto got = platform::pick(r);
+  if (got.no_chooser) ws::notify(s, "this action is not available in this build: no file chooser (zenity) found", true);
+  return got.path;
+}
+
+PickRequest save_as(std::string suggested, std::optional<fs::path> start = std::nullopt) {
+  PickRequest r;
+  r.suggested = std::move(suggested);
+  r.start = std::move(start);
+  return r;
+}
+
+PickRequest open_file(std::string title, std::string filter_name, std::string extension,
+                      std::optional<fs::path> start = std::nullopt) {
+  PickRequest r;
+  r.save = false;
+  r.title = std::move(title);
+  r.filter_name = std::move(filter_name);
+  r.extension = std::move(extension);
+  r.start = std::move(start);
+  return r;
+}
+
+PickRequest folder(std::string title) {
+  PickRequest r;
+  r.folder = true;
+  r.save = false;
+  r.title = std::move(title);
+  return r;
+}
+
+fs::path views_folder(const ws::WindowState& s) { return s.view->dataset->path / "views"; }
+
+void run_script(ws::WindowState& s, const fs::path& path) {
+  auto text = zorva::fs::read_whole(path);
+  if (!text) {
+    ws::notify(s, shown(path) + ": " + text.error().text(), true);
+    return;
+  }
+  if (!utf8::valid(*text)) {
+    ws::notify(s, shown(path) + ": not UTF-8 text", true);
+    return;
+  }
+  if (ws::run_script_text(s, *text)) ws::notify(s, "running " + shown(path), false);
+}
+
+}  // namespace
+
+void open_bundle_dialog(ws::WindowState& s) {
+  if (auto p = ask(s, folder("Open a dataset bundle (.zorva)"))) ws::open_dataset(s, {*p, 0});
+}
+
+void save_session_dialog(ws::WindowState& s) {
+  const auto p = ask(s, save_as("session.zorva-script"));
+  if (!p) return;
+  const std::string text = workbench::session::to_script_text(s.session);
+  if (auto w = zorva::fs::write_atomic(*p, text); !w)
+    ws::notify(s, shown(*p) + ": " + w.error().text(), true);
+  else
+    ws::notify(s, "saved session to " + shown(*p), false);
+}
+
+std::optional<fs::path> pick_earlier_version(ws::WindowState& s, std::string_view title) {
+  return ask(s, folder(std::string(title)));
+}
+
+bool file_action(ws::WindowState& s, std::uint8_t a) {
+  if (a == 0) {
+    open_bundle_dialog(s);
+    return true;
+  }
+  if (a < 7 || a > 15) return false;
+  if (!s.view) return true;  // these need an open dataset
+  std::optional<fs::path> p;
+  switch (a) {
+    case 7: {
+      std::error_code ec;
+      fs::create_directories(views_folder(s), ec);  // a failure still opens the dialog
+      if ((p = ask(s, save_as("view.json", views_folder(s))))) ws::save_view_as(s, *p);
+      break;
+    }
+    case 8:
+      if ((p = ask(s, open_file("Load view", "view", "json", views_folder(s))))) ws::load_view(s, *p);
+      break;
+    case 9:
+      if ((p = ask(s, save_as("positions.csv")))) ws::export_positions(s, *p);
+      break;
+    case 10:
+      if ((p = ask(s, folder("Folder for nodes.csv, edges.csv and manifest.json")))) ws::export_subgraph(s, *p);
+      break;
+    case 11:
+      if ((p = pick_earlier_version(s, "Earlier version (bundle)")))
+        panels::apply_lines(s, {"compare " + script::quote_word(shown(*p))});
+      break;
+    case 12: {
+      PickRequest r = save_as("graph.gexf");
+      r.filter_name = "GEXF 1.3";
+      r.extension = "gexf";
+      if ((p = ask(s, r))) ws::export_graph(s, *p);
+      break;
+    }
+    case 13:
+      if ((p = ask(s, save_as("view.png")))) ws::export_image(s, *p);
+      break;
+    case 14:
+      // The chooser's filter takes further patterns after the first extension.
+      if ((p = ask(s, open_file("Run script", "Zorva Script", "zorva-script *.txt")))) run_script(s, *p);
+      break;
+    case 15: save_session_dialog(s); break;
+    default: break;
+  }
+  return true;
+}
+
+}  // namespace zorva::app::ui

@@ -1,0 +1,25 @@
+#pragma once
+// The menu actions that ask the desktop's chooser for a file or a folder, and what they do
+// with the answer. The chooser is modal; a cancelled one changes nothing and says nothing.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace zorva::workbench::state {
+struct WindowState;
+}
+
+namespace zorva::app::ui {
+
+// Asks for a bundle folder ("Open a dataset bundle (.zorva)") and opens the one chosen.
+void open_bundle_dialog(workbench::state::WindowState& state);
+// Asks where to save the session's recorded steps as a script, and writes them there.
+void save_session_dialog(workbench::state::WindowState& state);
+// A folder chosen under `title`; none when cancelled or when there is no chooser (which is
+// then said in a notice).
+std::optional<std::filesystem::path> pick_earlier_version(workbench::state::WindowState& state, std::string_view title);
+// Performs a menu action that needs a chosen path (0, 7 to 15); false for any other action.
+bool file_action(workbench::state::WindowState& state, std::uint8_t action);
+
+}  // namespace zorva::app::ui

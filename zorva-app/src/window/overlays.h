@@ -1,0 +1,61 @@
+#pragma once
+// What the canvas draws over the graph picture besides labels, the lens and its cards: the
+// hover card, the node-set rings on drawn groups and the focus badges ("+k" more
+// neighbours). The geometry is kept apart from the drawing so that it can be checked alone.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "window/camera.h"
+
+struct ImDrawList;
+namespace zorva::workbench::state {
+struct WindowState;
+struct PickHit;
+}  // namespace zorva::workbench::state
+
+namespace zorva::app::ui {
+
+// The canvas's mapping for this frame (the canvas rectangle in points).
+CanvasFrame frame_of(const workbench::state::WindowState& state, const std::array<float, 4>& rect);
+
+// The hover card's text of a hit: a node's display name and degrees, an edge's ID and ends,
+// or a drawn group's size.
+std::string hover_text(const workbench::state::WindowState& state, const workbench::state::PickHit& hit);
+
+// A ring's opacity: min(√(members / nodes)·175 + 80, 255), truncated; an empty range counts
+// as one node.
+std::uint8_t ring_alpha(std::uint64_t members, std::uint64_t nodes);
+// A ring's radius in points around a group of world radius r.
+float ring_radius(double zoom, float world_radius, float base_node_px, float ppp);
+
+struct BadgeCandidate {
+  std::uint32_t node = 0;
+  std::uint64_t hidden = 0;
+  std::array<float, 2> point{0, 0};  // the node's screen point
+};
+struct Badge {
+  std::uint32_t node = 0;
+  std::uint64_t hidden = 0;
+  std::string text;                // "+k"
+  std::array<float, 2> text_at{};  // the text's top-left corner
+  std::array<float, 4> box{};      // x0, y0, x1, y1
+};
+// The badges to draw, from the focus's entries in list order: the 60 with the most hidden
+// neighbours (ties in list order), each whose text corner lies on the canvas and whose box
+// touches no badge placed before. `measure` gives a text's width and height.
+std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, const std::array<float, 4>& canvas,
+                                const std::function<std::array<float, 2>(std::string_view)>& measure);
+
+// Drawing, inside the canvas's frame (the canvas rectangle in points).
+void hover_card(const workbench::state::WindowState& state, const std::array<float, 4>& rect);
+void node_set_rings(workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl);
+// The focus badges of this frame, at the camera as it is now.
+std::vector<Badge> focus_badges(const workbench::state::WindowState& state, const std::array<float, 4>& rect);
+void paint_badges(const std::vector<Badge>& badges, ImDrawList& dl);
+
+}  // namespace zorva::app::ui

@@ -1,0 +1,193 @@
+// The canvas's hover texts and focus badges on a small open graph, and the menu actions
+// that ask the desktop's chooser for a path, answered by a stand-in chooser.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "panels_fixture.h"
+#include "window/canvas.h"
+#include "window/file_dialogs.h"
+#include "window/menu_bar.h"
+#include "window/overlays.h"
+#include "window/ui_state.h"
+#include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/picking.h"
+
+namespace zorva::app::testing {
+namespace {
+
+namespace ws = workbench::state;
+namespace fs = std::filesystem;
+
+class CanvasOverlaysTest : public PanelTest {
+ protected:
+  // One canvas frame filling the panel.
+  void canvas_frame() {
+    ui_.frame([&] {
+      ImDrawList dense(ImGui::GetDrawListSharedData());
+      dense._ResetForNewFrame();
+      ui::canvas(*state_, wui_, dense);
+    });
+  }
+  ui::WindowUi wui_;
+};
+
+TEST_F(CanvasOverlaysTest, HoverTextsNameNodesEdgesAndGroups) {
+  open_graph(true, true);
+  const auto node = ui::hover_text(*state_, {ws::PickHit::Kind::Node, 2});
+  // Node 2 has the edge 2 → 0 out and 1 → 2 in: two lines, plain degrees.
+  EXPECT_EQ(node.substr(node.find('\n')), "\nout 1 · in 1");
+  EXPECT_EQ(node.substr(0, 1), "2");
+  EXPECT_EQ(ui::hover_text(*state_, {ws::PickHit::Kind::Edge, 3}), "edge e3\n3 → 4");
+  EXPECT_EQ(ui::hover_text(*state_, {ws::PickHit::Kind::Group, 0}), "group of 6 nodes (spatial cell)");
+  EXPECT_EQ(ui::hover_text(*state_, {ws::PickHit::Kind::Edge, 99}), "");
+}
+
+// A degree-of-interest focus keeps its hidden-neighbour counts; a click on a badge expands
+// the focus around that node instead of selecting what lies under it.
+TEST_F(CanvasOverlaysTest, ABadgeClickExpandsTheFocus) {
+  open_graph(true, false);
+  // Node 0 and one of its two neighbours: each has one neighbour left out.
+  ws::set_focus(*state_, 0, script::Direction::Both, 1, 1, {});
+  ASSERT_TRUE(state_->view->focus);
+  ASSERT_EQ(state_->view->focus->hidden.size(), state_->view->focus->entries.size());
+  EXPECT_EQ(state_->view->focus->hidden, (std::vector<std::uint64_t>{1, 1}));
+  canvas_frame();
+  canvas_frame();
+  const auto badges = ui::focus_badges(*state_, wui_.canvas_rect);
+  ASSERT_FALSE(badges.empty());
+  EXPECT_EQ(badges[0].text, "+1");
+  const ImVec2 at((badges[0].box[0] + badges[0].box[2]) / 2, (badges[0].box[1] + badges[0].box[3]) / 2);
+  ui_.click(at, [&] {
+    ImDrawList dense(ImGui::GetDrawListSharedData());
+    dense._ResetForNewFrame();
+    ui::canvas(*state_, wui_, dense);
+  });
+  ASSERT_TRUE(state_->view->focus);
+  EXPECT_NE(state_->view->focus->description.find("1 expanded"), std::string::npos) << state_->view->focus->description;
+  EXPECT_FALSE(state_->view->selection) << "the click selected nothing under the badge";
+}
+
+// The chooser's stand-in records its arguments and answers the path in "answer", or is
+// cancelled when there is none.
+class FileDialogsTest : public CanvasOverlaysTest {
+ protected:
+  void SetUp() override {
+    CanvasOverlaysTest::SetUp();
+    fs::create_directories(bin_);
+    std::ofstream(bin_ / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (bin_ / "args").string() << "'\n"
+                                   << "read -r a < '" << answer_.string() << "' || exit 1\nprintf '%s\\n' \"$a\"\n";
+    fs::permissions(bin_ / "zenity", fs::perms::owner_all);
+    // Only the shell's own commands run: nothing else is on this PATH.
+    env_.set("PATH", bin_.string());
+  }
+  void answer(const std::optional<fs::path>& p) {
+    fs::remove(answer_);
+    if (p) std::ofstream(answer_) << p->string() << "\n";
+  }
+  std::string args() const {
+    std::ifstream in(bin_ / "args");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::string last_notice() const { return state_->notices.empty() ? "" : state_->notices.back().text; }
+  fs::path bin_ = dir_.path() / "bin";
+  fs::path answer_ = dir_.path() / "bin" / "answer";
+};
+
+TEST_F(FileDialogsTest, ActionsPassTheChosenPathOn) {
+  open_graph(true, true);
+  const fs::path bundle = state_->view->dataset->path;
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(out);
+  const struct {
+    std::uint8_t action;
+    fs::path chosen;
+    std::string arg;  // one of the chooser's arguments
+    fs::path written;
+  } cases[] = {
+      {7, bundle / "views" / "mine.json", "--filename=" + (bundle / "views" / "view.json").string(),
+       bundle / "views" / "mine.json"},
+      {9, out / "p.csv", "--filename=positions.csv", out / "p.csv"},
+      {12, out / "g.graphml", "--file-filter=GEXF 1.3 | *.gexf", out / "g.graphml"},
+      {15, out / "s.zorva-script", "--filename=session.zorva-script", out / "s.zorva-script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.action));
+    answer(c.chosen);
+    ui::menu_bar(*state_, wui_, c.action);
+    settle();
+    EXPECT_NE(args().find(c.arg + "\n"), std::string::npos) << args();
+    EXPECT_TRUE(fs::exists(c.written)) << last_notice();
+  }
+
+  // Load view… reads the view saved above.
+  const std::size_t before = state_->notices.size();
+  answer(bundle / "views" / "mine.json");
+  ui::menu_bar(*state_, wui_, 8);
+  settle();
+  EXPECT_NE(args().find("--title=Load view\n"), std::string::npos);
+  for (std::size_t i = before; i < state_->notices.size(); ++i) EXPECT_FALSE(state_->notices[i].is_error) << state_->notices[i].text;
+
+  // Cancelled: nothing written, nothing said.
+  answer(std::nullopt);
+  const std::size_t quiet = state_->notices.size();
+  ui::menu_bar(*state_, wui_, 9);
+  settle();
+  EXPECT_EQ(state_->notices.size(), quiet);
+}
+
+TEST_F(FileDialogsTest, RunScriptReadsTheFileAndReportsWhatFails) {
+  open_graph(true, true);
+  const fs::path good = dir_.path() / "a.zorva-script", bad = dir_.path() / "b.txt";
+  std::ofstream(good) << "show labels\n";
+  std::ofstream(bad) << "show \xff\xfe labels\n";
+  const struct {
+    fs::path chosen;
+    std::string notice;
+    bool error;
+  } cases[] = {
+      {good, "running " + good.string(), false},
+      {bad, bad.string() + ": not UTF-8 text", true},
+      {dir_.path() / "gone.txt", (dir_.path() / "gone.txt").string() + ": ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    answer(c.chosen);
+    ui::menu_bar(*state_, wui_, 14);
+    ASSERT_FALSE(state_->notices.empty());
+    EXPECT_EQ(last_notice().substr(0, c.notice.size()), c.notice);
+    EXPECT_EQ(state_->notices.back().is_error, c.error);
+  }
+  EXPECT_NE(args().find("--file-filter=Zorva Script | *.zorva-script *.txt\n"), std::string::npos) << args();
+  EXPECT_EQ(state_->command_queue.size(), 1u) << "only the good script was queued";
+}
+
+TEST_F(FileDialogsTest, OpenBundleAndNoChooser) {
+  open_graph(true, true);
+  const fs::path other = small_bundle();
+  answer(other);
+  ui::open_bundle_dialog(*state_);
+  settle();
+  ASSERT_TRUE(state_->view);
+  EXPECT_EQ(state_->view->dataset->path, other);
+  EXPECT_NE(args().find("--directory\n--title=Open a dataset bundle (.zorva)\n"), std::string::npos) << args();
+
+  env_.set("PATH", (dir_.path() / "nowhere").string());
+  ui::menu_bar(*state_, wui_, 13);
+  EXPECT_EQ(last_notice(), "this action is not available in this build: no file chooser (zenity) found");
+  EXPECT_TRUE(state_->notices.back().is_error);
+}
+
+// Without a dataset the actions that need one do nothing, even when called directly.
+TEST_F(FileDialogsTest, ActionsNeedingADatasetDoNothingWithoutOne) {
+  answer(dir_.path() / "x");
+  for (std::uint8_t a : {7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+    ui::menu_bar(*state_, wui_, a);
+    EXPECT_TRUE(ui::file_action(*state_, a));
+  }
+  EXPECT_FALSE(fs::exists(bin_ / "args")) << "the chooser never opened";
+  EXPECT_TRUE(state_->notices.empty());
+}
+
+}  // namespace
+}  // namespace zorva::app::testing
