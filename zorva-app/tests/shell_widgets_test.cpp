@@ -224,9 +224,10 @@ TEST_F(WithWindow, SaveAsScriptWritesWhereTheChooserSays) {
 TEST_F(WithWindow, ControlsBodyHeadsTheTabAndKeepsAScrollPerTab) {
   open_graph(true);
   Headless ui{{320.0f, 220.0f}};
+  ui::WindowUi window;
   ui::ControlsTab tab = ui::ControlsTab::Style;
   const auto body = [&] {
-    ui::controls_panel_body(ui::kTabNames[static_cast<int>(tab)], "colour by label", tab, *state_);
+    ui::controls_panel_body(ui::kTabNames[static_cast<int>(tab)], "colour by label", tab, *state_, window);
   };
   // The tab's area: the child window of the panel that was drawn in the last frame.
   const auto area = [&]() -> ImGuiWindow* {

@@ -1,4 +1,5 @@
 #include "shell/presets.h"
+#include "window/file_dialogs.h"
 
 #include <imgui.h>
 
@@ -37,9 +38,10 @@ void parameter_row(ws::WindowState& s, const pr::PresetParam& p, std::string& va
       value = *selected;
   } else if (p.kind == pr::PresetParamKind::Bundle) {
     ImGui::SameLine();
-    // No native folder picker in this build: the path is typed.
-    if (kit::icon_button(22, false, "Choose a bundle").clicked)
-      ws::notify(s, "this action is not available in this build", true);
+    // The chosen folder goes into the field; without a chooser the path is typed.
+    if (kit::icon_button(22, false, "Choose a bundle").clicked) {
+      if (auto chosen = pick_earlier_version(s, "Choose a bundle")) value = chosen->string();
+    }
   }
   ImGui::PopID();
 }

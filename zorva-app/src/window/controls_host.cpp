@@ -43,11 +43,11 @@ void controls_tabs(ws::WindowState& s, WindowUi& ui) {
                                        {std::nullopt, kTabNames[3], 3, 3},
                                        {std::nullopt, kTabNames[4], 4, 4}};
   if (kit::tab_bar(tab, kTabs).changed) ui.controls_tab = tab;
-  controls_panel_body(kTabNames[tab], std::nullopt, static_cast<ControlsTab>(tab), s);
+  controls_panel_body(kTabNames[tab], std::nullopt, static_cast<ControlsTab>(tab), s, ui);
 }
 
 void controls_panel_body(std::string_view title, std::optional<std::string_view> hint, ControlsTab tab,
-                         ws::WindowState& s) {
+                         ws::WindowState& s, WindowUi& ui) {
   kit::current().note(title, kit::tab_header(title, hint, 32.0f));
   ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()));
   switch (tab) {

@@ -24,7 +24,7 @@ void controls_tabs(workbench::state::WindowState& state, WindowUi& ui);
 // sections in a scroll area of its own ("tab" and the tab's number), so every tab keeps
 // its scroll position.
 void controls_panel_body(std::string_view title, std::optional<std::string_view> hint, ControlsTab tab,
-                         workbench::state::WindowState& state);
+                         workbench::state::WindowState& state, WindowUi& ui);
 // The inspector pane and the bottom panel (node table and timeline).
 void inspector_host(workbench::state::WindowState& state, WindowUi& ui);
 void bottom_host(workbench::state::WindowState& state, WindowUi& ui);

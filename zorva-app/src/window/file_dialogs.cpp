@@ -2,6 +2,7 @@
 
 #include "panels/style.h"
 #include "platform/dialogs.h"
+#include "shell/history.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"
 #include "zorva/script/words.h"
@@ -76,16 +77,6 @@ void open_bundle_dialog(ws::WindowState& s) {
   if (auto p = ask(s, folder("Open a dataset bundle (.zorva)"))) ws::open_dataset(s, {*p, 0});
 }
 
-void save_session_dialog(ws::WindowState& s) {
-  const auto p = ask(s, save_as("session.zorva-script"));
-  if (!p) return;
-  const std::string text = workbench::session::to_script_text(s.session);
-  if (auto w = zorva::fs::write_atomic(*p, text); !w)
-    ws::notify(s, shown(*p) + ": " + w.error().text(), true);
-  else
-    ws::notify(s, "saved session to " + shown(*p), false);
-}
-
 std::optional<fs::path> pick_earlier_version(ws::WindowState& s, std::string_view title) {
   return ask(s, folder(std::string(title)));
 }
@@ -132,7 +123,7 @@ bool file_action(ws::WindowState& s, std::uint8_t a) {
       // The chooser's filter takes further patterns after the first extension.
       if ((p = ask(s, open_file("Run script", "Zorva Script", "zorva-script *.txt")))) run_script(s, *p);
       break;
-    case 15: save_session_dialog(s); break;
+    case 15: save_session_dialog(s, desktop_save_picker); break;
     default: break;
   }
   return true;

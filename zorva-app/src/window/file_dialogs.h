@@ -14,8 +14,6 @@ namespace zorva::app::ui {
 
 // Asks for a bundle folder ("Open a dataset bundle (.zorva)") and opens the one chosen.
 void open_bundle_dialog(workbench::state::WindowState& state);
-// Asks where to save the session's recorded steps as a script, and writes them there.
-void save_session_dialog(workbench::state::WindowState& state);
 // A folder chosen under `title`; none when cancelled or when there is no chooser (which is
 // then said in a notice).
 std::optional<std::filesystem::path> pick_earlier_version(workbench::state::WindowState& state, std::string_view title);

@@ -48,8 +48,8 @@ std::string hover_text(const ws::WindowState& s, const ws::PickHit& hit) {
              " → " + store::ids::node_id_text(ds, ds.dst[hit.index]);
     case ws::PickHit::Kind::Group: {
       const auto& placed = s.view->positions;
-      if (!placed || !placed->spatial || hit.index >= placed->spatial->cells.size()) return {};
-      return inspect::spatial_cell_label(placed->spatial->cells[hit.index].node_count());
+      if (!placed || !placed->spatial) return {};
+      return inspect::spatial_cell_label(static_cast<std::uint32_t>(hit.index), *placed->spatial);
     }
   }
   return {};
