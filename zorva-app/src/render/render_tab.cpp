@@ -104,8 +104,9 @@ void scene_page(WindowState& state) {
 
 void controls_pane(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
-  static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, 0}, {std::nullopt, "Look", 1, 0},
-                                       {std::nullopt, "Output", 2, 0}};
+  // Icons: the graph, the palette, the frame.
+  static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, 0}, {std::nullopt, "Look", 1, 1},
+                                       {std::nullopt, "Output", 2, 9}};
   std::uint8_t selected = static_cast<std::uint8_t>(tab.controls_tab);
   kit::tab_bar(selected, kTabs);
   tab.controls_tab = static_cast<rt::ControlsTab>(selected);
