@@ -54,6 +54,20 @@ click() {
   fi
   sleep 0.4
 }
+# Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
+# click can land while the window is busy with a finished render.
+click_until() {
+  for try in 1 2 3; do
+    click "$1"
+    i=0
+    while [ $i -lt 50 ]; do
+      if [ "$2" = gone ]; then grep -q "^widget $1: " "$DUMP" || return 0
+      else grep -q "^widget $2: " "$DUMP" && return 0; fi
+      sleep 0.2; i=$((i+1))
+    done
+  done
+  fail "$1 did not answer"
+}
 # Types $2 into the number field $1: a Ctrl+click opens its text, which Return ends.
 type_in() {
   click "$1" hover
@@ -107,10 +121,10 @@ cp "$BUNDLE/renders/$NAME.json" "$D/still-composition.json"
 keep still
 
 # A film of PNG frames: a slow frame rate and small frames keep it short.
-click Video
-click Output
-click render-format
-click "PNG frames"
+click_until Video "Render video…"
+click_until Output render-format
+click_until render-format "PNG frames"
+click_until "PNG frames" gone
 type_in "Frame rate" 1
 type_in Width 64
 type_in Height 64
