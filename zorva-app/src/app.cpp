@@ -21,6 +21,7 @@
 #include "theme/theme.h"
 #include "kit/icons.h"
 #include "kit/kit.h"
+#include "image_export.h"
 #include "ui_painter.h"
 #include "views/textures.h"
 #include "views/widgets.h"
@@ -56,45 +57,6 @@ constexpr std::string_view kTarget = "zorva_app";
 constexpr std::size_t kFrameTimes = 240;
 }  // namespace
 
-// The renderer's side of packet installation.
-class RendererCanvas : public ws::CanvasUploads {
- public:
-  explicit RendererCanvas(rr::Renderer& r) : r_(r) {}
-  bool ready() const { return has_positions_ && has_columns_; }
-
-  void positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) override {
-    const std::array<std::uint32_t, 2> id{static_cast<std::uint32_t>(identity),
-                                          static_cast<std::uint32_t>(identity >> 32)};
-    has_positions_ = check(rr::set_positions(r_, xy, id));
-  }
-  void inverse_out_degrees(std::span<const float> values) override {
-    check(rr::set_inverse_out_degrees(r_, values));
-  }
-  void colors(const render::scene::Scene& scene) override { has_columns_ = check(rr::set_node_columns(r_, scene)); }
-  void draw_list(std::span<const std::uint32_t>) override {}  // the packet carries what is drawn
-  void packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
-              std::span<const std::uint32_t> targets) override {
-    check(rr::set_packet(r_, packet, sources, targets, true));
-  }
-  void overlay(std::span<const std::uint32_t> nodes, std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
-               std::span<const std::uint32_t> selected) override {
-    std::vector<std::array<std::uint32_t, 2>> e;
-    e.reserve(edges.size());
-    for (const auto& [s, t] : edges) e.push_back({s, t});
-    check(rr::set_overlay(r_, nodes, e, selected));
-  }
-
- private:
-  static bool check(const DatasetResult<void>& r) {
-    if (r) return true;
-    log::error(kTarget, "canvas upload: {}", r.error().text());
-    return false;
-  }
-  rr::Renderer& r_;
-  bool has_positions_ = false;
-  bool has_columns_ = false;
-};
-
 struct Graphics {
   platform::Window window;
   std::shared_ptr<gpu::GpuContext> gpu;
@@ -107,6 +69,8 @@ struct Graphics {
   // The dense canvas overlays (labels, the lens), painted in a pass of their own.
   std::optional<ImDrawList> dense;
   std::optional<UiPainter> dense_painter;  // its own buffers: the two passes share no upload
+  // The frosted backdrop behind the panels; none when frames cannot be copied from.
+  glass::GlassPtr glass;
   // The labelled widgets of the last frame, for the state dump (only while one is asked for).
   std::vector<std::pair<std::string, kit::Rect>> widgets;
   rr::Renderer renderer;
@@ -119,6 +83,7 @@ struct Graphics {
   ~Graphics() {
     if (gpu) (void)gpu->queue.wait();
     views::set_texture_uploader(nullptr);
+    glass.reset();
     painter.reset();
     dense.reset();
     dense_painter.reset();
@@ -278,6 +243,11 @@ bool resumed(App& app) {
     gpu_fatal("Zorva could not start the GPU", dense_painter.error().text());
   }
   g->dense_painter.emplace(std::move(*dense_painter));
+  if (config.usage & p::texture_usage::CopySrc) {
+    auto made = glass::create(g->textures, config.format, config.width, config.height);
+    if (made) g->glass = std::move(*made);
+    else log::warn(kTarget, "glass: {}; panels are drawn opaque", made.error().text());
+  }
 
   auto state = ws::make_window_state(gpu);
   workbench::prefs::count_launch(state->prefs);
@@ -350,7 +320,10 @@ void window_events(App& app) {
   if (ev.close_requested) request_quit(app);
 }
 
-namespace { rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp); }
+namespace {
+rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp,
+                           float node_scale);
+}
 void about_to_wait(App& app) {
   if (!app.graphics || !app.state) return;
   Graphics& g = *app.graphics;
@@ -376,7 +349,7 @@ void about_to_wait(App& app) {
     workbench::render_tab::set_workspace(s, workbench::render_tab::Workspace::Render);
     app.redraw = true;
   }
-  if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f); });
+  if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f, f); });
 
   app.wake_at.reset();
   if (workbench::session::tick(s)) {
@@ -392,12 +365,15 @@ void about_to_wait(App& app) {
 
 namespace {
 
-rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp) {
+// Node sizes at `node_scale` (the sparse-layout boost times the pixels per point), the rest
+// at `ppp`.
+rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp,
+                           float node_scale) {
   rr::DrawParams d;
   if (st.edge_color) d.edge_solid = std::array<float, 3>{(*st.edge_color)[0], (*st.edge_color)[1], (*st.edge_color)[2]};
-  d.node_px = st.base_node_px * ppp;
-  d.size_min = st.size.min_px * ppp;
-  d.size_max = st.size.max_px * ppp;
+  d.node_px = st.base_node_px * node_scale;
+  d.size_min = st.size.min_px * node_scale;
+  d.size_max = st.size.max_px * node_scale;
   d.edge_px = st.edge_px * ppp;
   d.edge_alpha = st.edge_alpha;
   d.dim = focus ? 0.25f : 1.0f;
@@ -409,6 +385,15 @@ rr::DrawParams main_params(const render::style::Style& st, bool focus, bool mark
   d.light = false;
   d.edge_norm = static_cast<std::uint8_t>(st.edge_norm);
   return d;
+}
+
+// The boost of the view's installed packet.
+float view_boost(const ws::WindowState& s) {
+  const ws::OpenView& v = *s.view;
+  if (!v.packet) return 1.0f;
+  const auto& r = v.packet_region;
+  return sparse_boost(r.max_x - r.min_x, r.max_y - r.min_y, v.packet_zoom, v.packet->stats.nodes_in_region,
+                      v.style.base_node_px, s.pixels_per_point, v.packet->has_groups);
 }
 
 // Asks before a close stops running jobs.
@@ -580,6 +565,15 @@ void frame(App& app) {
 
   ws::request_packet(s);
   ws::install_packet(s, g.canvas);
+  if (s.pending_export) {
+    const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
+    const auto params = [&s](float scale) {
+      const ws::OpenView& v = *s.view;
+      const bool marks = v.style_result && !v.style_result->marks.empty();
+      return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
+    };
+    image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
+  }
 
   p::SurfaceTexture acquired = g.surface.acquire();
   p::Texture target;
@@ -632,7 +626,7 @@ void frame(App& app) {
     const render::style::Style& st = v.style;
     const bool focus = v.focus.has_value();
     const bool marks = v.style_result && !v.style_result->marks.empty();
-    const rr::DrawParams main = main_params(st, focus, marks, v.dataset->directed(), ppp);
+    const rr::DrawParams main = main_params(st, focus, marks, v.dataset->directed(), ppp, ppp * view_boost(s));
     rr::DrawParams overlay = main;
     overlay.edge_px = (st.edge_px + 0.8f) * ppp;
     overlay.edge_alpha = 0.9f;
@@ -683,8 +677,14 @@ void frame(App& app) {
     if (auto r = g.dense_painter->paint(enc, view, width, height, overlay_data); !r)
       log::warn(kTarget, "canvas overlays: {}", r.error().text());
   }
+  // The glass copies the canvas and its overlays, before the interface is painted over them.
+  ImTextureID glass = nullptr;
+  if (g.glass && (target.usage() & p::texture_usage::CopySrc)) {
+    if (auto r = glass::record(*g.glass, enc, target, ppp); r) glass = glass::texture_id(*g.glass);
+    else log::warn(kTarget, "glass: {}", r.error().text());
+  }
   if (ImDrawData* data = ImGui::GetDrawData())
-    if (auto r = g.painter->paint(enc, view, width, height, *data); !r)
+    if (auto r = g.painter->paint(enc, view, width, height, *data, glass); !r)
       log::warn(kTarget, "interface: {}", r.error().text());
 
   // Automation capture.
@@ -772,6 +772,16 @@ std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32
     }
   }
   return out;
+}
+
+float sparse_boost(double region_width, double region_height, double packet_zoom, std::uint64_t nodes_in_region,
+                   float node_px, float pixels_per_point, bool overview) {
+  const double px = static_cast<double>(node_px) * pixels_per_point;
+  if (overview || !(px > 0.0)) return 1.0f;
+  const double per_node = region_width * region_height * packet_zoom * packet_zoom /
+                          static_cast<double>(std::max<std::uint64_t>(nodes_in_region, 1));
+  const double b = std::sqrt(std::max(per_node, 0.0)) / (6.0 * px);
+  return static_cast<float>(std::isfinite(b) ? std::clamp(b, 1.0, 3.5) : 1.0);
 }
 
 void write_screenshot(const p::Queue& queue, const p::Buffer& buffer, std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row,

@@ -80,6 +80,11 @@ int run(App& app);
 // opaque RGBA picture `width` wide.
 std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t bytes_per_row, gpu::platform::TextureFormat format);
+// How much larger the nodes of a sparse layout are drawn: the square root of the packet
+// region's screen area per node, over six node diameters (`node_px` points at
+// `pixels_per_point`), within [1, 3.5]; 1 in overview or for a zero node size.
+float sparse_boost(double region_width, double region_height, double packet_zoom, std::uint64_t nodes_in_region,
+                   float node_px, float pixels_per_point, bool overview);
 // Maps the read-back buffer (waiting for the device) and writes the PNG; failures are
 // skipped silently.
 void write_screenshot(const gpu::platform::Queue& queue, const gpu::platform::Buffer& buffer, std::uint32_t width, std::uint32_t height,

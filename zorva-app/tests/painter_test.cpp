@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app.h"
+#include "kit/kit.h"
 #include "ui_painter.h"
 #include "views/textures.h"
 #include "zorva/testkit/gpu_fixture.h"
@@ -73,15 +74,28 @@ class Painter : public testkit::GpuTest {
   // One frame of `images` over black, then a rectangle filled with the atlas's white
   // texel at (56, 56)-(64, 64); `before_submit` runs between recording and submission.
   std::vector<std::uint8_t> paint(const std::vector<Image>& images, const std::function<void()>& before_submit = {}) {
+    return frame(
+        kSide,
+        [&](ImDrawList& dl) {
+          for (const Image& i : images) dl.AddImage(i.id, i.min, i.max);
+          dl.AddRectFilled(ImVec2(56, 56), ImVec2(64, 64), IM_COL32(10, 220, 30, 255));
+        },
+        {}, before_submit);
+  }
+  // One frame of `side` x `side` pixels: cleared to black, `under` records what lies below
+  // the interface (the target has copy-destination usage), then `draw`'s shapes are painted
+  // with `glass` as the frosted backdrop; the pixels read back.
+  std::vector<std::uint8_t> frame(std::uint32_t side, const std::function<void(ImDrawList&)>& draw,
+                                  const std::function<void(p::CommandEncoder&, const p::Texture&)>& under,
+                                  const std::function<void()>& before_submit = {}, ImTextureID glass = nullptr) {
+    ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(side), static_cast<float>(side));
     ImGui::NewFrame();
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
-    for (const Image& i : images) dl->AddImage(i.id, i.min, i.max);
-    dl->AddRectFilled(ImVec2(56, 56), ImVec2(64, 64), IM_COL32(10, 220, 30, 255));
+    draw(*ImGui::GetForegroundDrawList());
     ImGui::Render();
     p::TextureDesc td;
     td.label = "painter-test";
-    td.width = td.height = kSide;
-    td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc;
+    td.width = td.height = side;
+    td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
     auto target = ctx_.device.create_texture(td);
     EXPECT_TRUE(target);
     if (!target) return {};
@@ -89,14 +103,15 @@ class Painter : public testkit::GpuTest {
     p::RenderPassDesc rp;
     rp.color_attachments = {{target->create_view(), p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
     enc.begin_render_pass(rp).end();
-    auto painted = painter_->paint(enc, target->create_view(), kSide, kSide, *ImGui::GetDrawData());
+    if (under) under(enc, *target);
+    auto painted = painter_->paint(enc, target->create_view(), side, side, *ImGui::GetDrawData(), glass);
     EXPECT_TRUE(painted) << painted.error().text();
-    const std::uint32_t pitch = 256;
-    auto shot = ctx_.device.create_buffer("painter-test-read", std::uint64_t{pitch} * kSide,
+    const std::uint32_t pitch = (side * 4 + 255) / 256 * 256;
+    auto shot = ctx_.device.create_buffer("painter-test-read", std::uint64_t{pitch} * side,
                                           p::usage::MapRead | p::usage::CopyDst);
     EXPECT_TRUE(shot);
     if (!shot) return {};
-    enc.copy_texture_to_buffer(*target, 0, 0, {*shot, 0, pitch, kSide}, kSide, kSide);
+    enc.copy_texture_to_buffer(*target, 0, 0, {*shot, 0, pitch, side}, side, side);
     auto cb = enc.finish();
     EXPECT_TRUE(cb);
     if (!cb) return {};
@@ -106,10 +121,24 @@ class Painter : public testkit::GpuTest {
     auto mapped = shot->map_read();
     EXPECT_TRUE(mapped);
     if (!mapped) return {};
-    return rgba_rows(*mapped, kSide, kSide, pitch, p::TextureFormat::Rgba8Unorm);
+    return rgba_rows(*mapped, side, side, pitch, p::TextureFormat::Rgba8Unorm);
   }
-  static Rgba at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y) {
-    const std::size_t i = (static_cast<std::size_t>(y) * kSide + x) * 4;
+  // Uploads `rgba` (side x side) into the frame texture before anything is painted over it.
+  std::function<void(p::CommandEncoder&, const p::Texture&)> backdrop(std::vector<std::uint8_t> rgba,
+                                                                     std::uint32_t side) {
+    return [this, rgba = std::move(rgba), side](p::CommandEncoder& enc, const p::Texture& target) {
+      const std::uint32_t pitch = (side * 4 + 255) / 256 * 256;
+      std::vector<std::byte> rows(std::size_t{pitch} * side);
+      for (std::uint32_t y = 0; y < side; ++y)
+        std::copy_n(reinterpret_cast<const std::byte*>(rgba.data()) + std::size_t{y} * side * 4, side * 4,
+                    rows.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * pitch));
+      auto b = ctx_.device.create_buffer_init("painter-test-backdrop", p::usage::CopySrc, rows);
+      ASSERT_TRUE(b);
+      enc.copy_buffer_to_texture({*b, 0, pitch, side}, target, 0, 0, side, side);
+    };
+  }
+  static Rgba at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y, std::uint32_t side = kSide) {
+    const std::size_t i = (static_cast<std::size_t>(y) * side + x) * 4;
     return {px[i], px[i + 1], px[i + 2], px[i + 3]};
   }
   // The picture of `w` x `h` drawn into (x0, y0) with `scale` pixels a texel.
@@ -255,6 +284,131 @@ TEST_F(Painter, KeyedPicturesThroughTheViewsUploader) {
   EXPECT_EQ(keyed.id(), nullptr);
   EXPECT_FALSE(keyed.holds("c"));
   EXPECT_EQ(keyed.get("c", 1, 1, picture(1, 1, 0)), nullptr) << "no uploader, no picture";
+}
+
+
+// --- The glass backdrop ---------------------------------------------------------------
+
+TEST(GlassRules, TintStrengthTargetSizesAndBlur) {
+  const auto straight = [](kit::Rgba c) { return kit::straight(c); };
+  struct Tint {
+    const char* what;
+    std::uint32_t colour;
+    std::optional<float> strength;
+  };
+  for (const Tint& c : {Tint{"the tint", straight({15, 15, 16, 189}), 1.0f},
+                        Tint{"faded to alpha 32", (straight({15, 15, 16, 189}) & 0x00FFFFFFu) | (32u << 24), 32.0f / 189},
+                        Tint{"the same hue at alpha 20", (straight({15, 15, 16, 189}) & 0x00FFFFFFu) | (20u << 24),
+                             std::nullopt},
+                        Tint{"more opaque than the tint", straight({15, 15, 16, 189}) | 0xFF000000u, std::nullopt},
+                        Tint{"the panel fill", straight({13, 13, 14, 255}), std::nullopt},
+                        Tint{"another colour at the tint's alpha", IM_COL32(40, 20, 22, 189), std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    const auto s = glass::strength(c.colour);
+    ASSERT_EQ(s.has_value(), c.strength.has_value());
+    if (s) {
+      EXPECT_FLOAT_EQ(*s, *c.strength);
+    }
+  }
+  using Sizes = std::array<std::array<std::uint32_t, 2>, 6>;
+  EXPECT_EQ(glass::target_sizes(7, 7), (Sizes{{{7, 7}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}}));
+  EXPECT_EQ(glass::target_sizes(1920, 1080),
+            (Sizes{{{1920, 1080}, {960, 540}, {480, 270}, {240, 135}, {240, 135}, {240, 135}}}));
+  EXPECT_EQ(glass::target_sizes(0, 9), (Sizes{{{1, 9}, {1, 4}, {1, 2}, {1, 1}, {1, 1}, {1, 1}}}));
+  for (auto [ppp, sigma] : {std::pair{1.0f, 3.5f}, {2.0f, 7.0f}, {3.0f, 7.0f}, {0.1f, 1.0f}})
+    EXPECT_FLOAT_EQ(glass::sigma(ppp), sigma) << ppp;
+}
+
+// A canvas of a red left half and a black right half under a glass rectangle: inside it the
+// edge is blurred into a ramp, the colour is lifted and the tint lies over it, with a brighter
+// top row; outside, every pixel is as drawn. Without glass the rectangle is opaque.
+TEST_F(Painter, GlassBlursAndTintsWhatLiesBehindItsRectangleOnly) {
+  constexpr std::uint32_t side = 128;
+  constexpr Rgba red{200, 40, 40, 255}, black{0, 0, 0, 255};
+  std::vector<std::uint8_t> canvas(std::size_t{side} * side * 4);
+  for (std::uint32_t y = 0; y < side; ++y)
+    for (std::uint32_t x = 0; x < side; ++x)
+      std::copy_n((x < side / 2 ? red : black).begin(), 4,
+                  canvas.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * side + x) * 4));
+  // Made for another size: the first frame rebuilds it, and its picture keeps the ID.
+  auto made = glass::create(textures_, p::TextureFormat::Rgba8Unorm, 7, 7);
+  ASSERT_TRUE(made) << made.error().text();
+  glass::Glass& g = **made;
+  const ImTextureID id = glass::texture_id(g);
+  const auto upload = backdrop(canvas, side);
+  const auto panel = [](ImDrawList& dl) { glass::fill(dl, kit::Rect{{16, 16}, {112, 112}}, 0.0f); };
+  const auto px = frame(
+      side, panel,
+      [&](p::CommandEncoder& enc, const p::Texture& target) {
+        upload(enc, target);
+        // Sigma 1 at an eighth of the frame: a deviation of 8 pixels.
+        ASSERT_TRUE(glass::record(g, enc, target, 0.25f));
+      },
+      {}, id);
+  ASSERT_FALSE(px.empty());
+  EXPECT_EQ(glass::size(g), (std::array<std::uint32_t, 2>{side, side}));
+  EXPECT_EQ(glass::texture_id(g), id);
+
+  for (std::uint32_t x : {0u, 15u, 63u, 64u, 112u, 127u}) {
+    EXPECT_EQ(at(px, x, 8, side), x < 64 ? red : black) << "outside, x " << x;
+    EXPECT_EQ(at(px, x, 120, side), x < 64 ? red : black) << "outside, x " << x;
+  }
+  // Far from the edge: the tint (20, 20, 22) at 189/255 over the backdrop, whose red is lifted
+  // by 15 % of saturation (l = 74.3: 219.3, 35.2, 35.2) and whose black stays black.
+  const auto over = [](float tint, float behind) { return tint * 189.0f / 255.0f + behind * 66.0f / 255.0f; };
+  const Rgba left = at(px, 20, 64, side), right = at(px, 108, 64, side);
+  EXPECT_NEAR(left[0], over(20, 219.3f), 2);
+  EXPECT_NEAR(left[1], over(20, 35.2f), 2);
+  EXPECT_NEAR(left[2], over(22, 35.2f), 2);
+  EXPECT_NEAR(right[0], over(20, 0), 1);
+  EXPECT_NEAR(right[2], over(22, 0), 1);
+  // The sharp edge became a ramp: strictly falling across it, no step left.
+  int last = at(px, 48, 64, side)[0];
+  for (std::uint32_t x = 52; x <= 76; x += 4) {
+    const int r = at(px, x, 64, side)[0];
+    EXPECT_LT(r, last) << "x " << x;
+    EXPECT_LT(last - r, 20) << "a step at x " << x;
+    last = r;
+  }
+  // The top row carries a faint white highlight.
+  EXPECT_GT(at(px, 100, 16, side)[0], at(px, 100, 24, side)[0] + 6);
+
+  // No glass: the same rectangle is the opaque fallback tint, whatever lies behind it.
+  const auto opaque = frame(side, panel, upload);
+  ASSERT_FALSE(opaque.empty());
+  for (std::uint32_t x : {20u, 64u, 108u}) EXPECT_EQ(at(opaque, x, 64, side), (Rgba{20, 20, 22, 255})) << x;
+  EXPECT_EQ(at(opaque, 20, 8, side), red);
+}
+
+// Only fills in the glass tint are frosted: the same hue too faint to be glass, other fills
+// and text keep their colours beside a glass panel.
+TEST_F(Painter, OnlyTheGlassTintIsFrosted) {
+  auto made = glass::create(textures_, p::TextureFormat::Rgba8Unorm, kSide, kSide);
+  ASSERT_TRUE(made) << made.error().text();
+  glass::Glass& g = **made;
+  std::vector<std::uint8_t> white(std::size_t{kSide} * kSide * 4, 255);
+  const auto upload = backdrop(white, kSide);
+  const auto px = frame(
+      kSide,
+      [](ImDrawList& dl) {
+        glass::fill(dl, kit::Rect{{0, 0}, {32, 32}}, 4.0f, 20.0f / 189.0f);
+        dl.AddRectFilled(ImVec2(32, 0), ImVec2(64, 32), IM_COL32(10, 220, 30, 255));
+        glass::fill(dl, kit::Rect{{0, 32}, {64, 64}}, 4.0f);
+      },
+      [&](p::CommandEncoder& enc, const p::Texture& target) {
+        upload(enc, target);
+        ASSERT_TRUE(glass::record(g, enc, target, 1.0f));
+      },
+      {}, glass::texture_id(g));
+  ASSERT_FALSE(px.empty());
+  const auto faint = [](float tint) { return tint * 20.0f / 255.0f + 255.0f * 235.0f / 255.0f; };
+  const Rgba a = at(px, 16, 16);
+  EXPECT_NEAR(a[0], faint(20), 1) << "a faint tint is blended as it is";
+  EXPECT_EQ(at(px, 48, 16), (Rgba{10, 220, 30, 255}));
+  // Over white the backdrop is white: the tint over it, 255 - 189/255 * (255 - 20).
+  const Rgba glass_px = at(px, 32, 48);
+  EXPECT_NEAR(glass_px[0], 255.0f - 189.0f / 255.0f * 235.0f, 2);
+  EXPECT_NEAR(glass_px[2], 255.0f - 189.0f / 255.0f * 233.0f, 2);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "kit/kit.h"
 #include "theme/theme.h"
@@ -71,10 +73,19 @@ TEST(Theme, FamiliesUseTheCarriedFacesAtTheirSizes) {
   }
   // The proportional 12-point face comes first: it is the toolkit's default.
   EXPECT_EQ(atlas.Fonts[0], fonts.get(kit::Family::Proportional, 12));
-  // Glyphs Geist lacks come from the merged fallback: the disclosure triangle is there.
+  // Glyphs Geist lacks come from the merged fallback at every size: the disclosure triangle is there.
   if (fonts.complete()) {
-    EXPECT_NE(fonts.get(kit::Family::Proportional, 12)->FindGlyphNoFallback(0x25B8), nullptr);
+    for (kit::Family family : {kit::Family::Proportional, kit::Family::Medium, kit::Family::Light, kit::Family::Mono})
+      for (float px : kit::Fonts::sizes(family))
+        EXPECT_NE(fonts.get(family, px)->FindGlyphNoFallback(0x25B8), nullptr) << static_cast<int>(family) << " " << px;
   }
+  // Every face of one file reads the one copy of its bytes, and a second window's faces too.
+  ImFontAtlas second;
+  (void)kit::Fonts::add_to(second, 2.0f);
+  std::map<int, std::set<const void*>> copies;  // by byte count: one file each
+  for (const ImFontAtlas* a : {&atlas, &second})
+    for (const ImFontConfig& c : a->ConfigData) copies[c.FontDataSize].insert(c.FontData);
+  for (const auto& [bytes, pointers] : copies) EXPECT_EQ(pointers.size(), 1u) << "a file of " << bytes << " bytes";
   // Mono advances are equal.
   const ImFont* mono = fonts.get(kit::Family::Mono, 11.5f);
   EXPECT_EQ(mono->FindGlyph('i')->AdvanceX, mono->FindGlyph('W')->AdvanceX);
@@ -93,8 +104,8 @@ TEST(Theme, StyleCarriesTheWorkbenchValues) {
   EXPECT_EQ(s.WindowRounding, 4.0f);
   EXPECT_EQ(s.FrameRounding, 3.0f);
   EXPECT_FLOAT_EQ(s.DisabledAlpha, 0.38f);
-  // The glass tint (15, 15, 16, 189) as it shows over black: windows stay readable over the graph.
-  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_WindowBg]), IM_COL32(15, 15, 16, 255));
+  // The glass tint (15, 15, 16, 189) premultiplied, which the painter frosts.
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_WindowBg]), IM_COL32(20, 20, 22, 189));
   // White veils: the inactive, hovered and active fills.
   EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_Button]), IM_COL32(255, 255, 255, 31));
   EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_ButtonHovered]), IM_COL32(255, 255, 255, 41));

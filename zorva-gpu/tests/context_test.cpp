@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "zorva/testkit/gpu_fixture.h"
@@ -341,6 +342,63 @@ TEST_F(ContextTest, TheLayerRefusesInvalidRequestsWithAnError) {
   auto cb = enc.finish();
   ASSERT_FALSE(cb);
   EXPECT_EQ(cb.error().kind, platform::Error::Kind::Validation);
+}
+
+// A texture copied into another holds the same texels; copies the textures cannot take
+// fail when the encoder finishes, not on the GPU.
+TEST_F(ContextTest, TextureToTextureCopiesTexelsAndRefusesBadCopies) {
+  namespace pf = platform;
+  const pf::Device& d = ctx_.device;
+  auto texture = [&](std::uint32_t w, std::uint32_t h, pf::TextureFormat f, std::uint32_t use) {
+    pf::TextureDesc td;
+    td.label = "copy";
+    td.width = w;
+    td.height = h;
+    td.format = f;
+    td.usage = use;
+    auto t = d.create_texture(td);
+    EXPECT_TRUE(t);
+    return t ? *t : pf::Texture{};
+  };
+  constexpr auto kSrc = pf::texture_usage::CopySrc | pf::texture_usage::CopyDst;
+  std::vector<std::byte> rows(256 * 4);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::byte>(i * 7 + 3);
+  auto upload = d.create_buffer_init("rows", pf::usage::CopySrc, rows);
+  auto back = d.create_buffer("back", 256 * 4, pf::usage::MapRead | pf::usage::CopyDst);
+  ASSERT_TRUE(upload && back);
+  const pf::Texture a = texture(8, 4, pf::TextureFormat::Rgba8Unorm, kSrc);
+  const pf::Texture b = texture(8, 4, pf::TextureFormat::Rgba8Unorm, kSrc);
+  pf::CommandEncoder enc = d.create_command_encoder("copy");
+  enc.copy_buffer_to_texture({*upload, 0, 256, 4}, a, 0, 0, 8, 4);
+  enc.copy_texture_to_texture(a, b, 8, 4);
+  enc.copy_texture_to_buffer(b, 0, 0, {*back, 0, 256, 4}, 8, 4);
+  auto cb = enc.finish();
+  ASSERT_TRUE(cb) << cb.error().message;
+  ASSERT_TRUE(context::submit(ctx_, std::move(*cb)));
+  ASSERT_TRUE(ctx_.queue.wait());
+  auto mapped = back->map_read();
+  ASSERT_TRUE(mapped);
+  for (std::size_t y = 0; y < 4; ++y)
+    for (std::size_t x = 0; x < 32; ++x) EXPECT_EQ((*mapped)[y * 256 + x], rows[y * 256 + x]) << x << ", " << y;
+
+  struct Case {
+    const char* name;
+    pf::Texture src, dst;
+    std::uint32_t w, h;
+  };
+  const Case cases[] = {
+      {"another format", a, texture(8, 4, pf::TextureFormat::Rgba16Float, kSrc), 8, 4},
+      {"no copy-source usage", texture(8, 4, pf::TextureFormat::Rgba8Unorm, pf::texture_usage::CopyDst), b, 8, 4},
+      {"no copy-destination usage", a, texture(8, 4, pf::TextureFormat::Rgba8Unorm, pf::texture_usage::CopySrc), 8, 4},
+      {"larger than the destination", a, texture(4, 4, pf::TextureFormat::Rgba8Unorm, kSrc), 8, 4},
+  };
+  for (const Case& c : cases) {
+    pf::CommandEncoder bad = d.create_command_encoder("bad-copy");
+    bad.copy_texture_to_texture(c.src, c.dst, c.w, c.h);
+    auto r = bad.finish();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, pf::Error::Kind::Validation) << c.name;
+  }
 }
 
 TEST_F(ContextTest, ValidationLayerIsLoadedAndItsMessagesReachTheEvents) {

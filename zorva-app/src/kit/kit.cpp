@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,40 @@ const char* dejavu_of(Family f) {
   return "DejaVuSans.ttf";
 }
 
-// The atlas copies the bytes it is given.
+// The font files read from disk, each once per process: the atlas reads them whenever it is
+// built, so they stay for the process's life.
+class FontFiles {
+ public:
+  // The bytes of `path`, or none when it does not read or is empty.
+  const std::vector<std::uint8_t>* file(const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto [it, fresh] = files_.try_emplace(path);
+    if (fresh)
+      if (auto bytes = fs::read_whole_bytes(path); bytes && !bytes->empty()) it->second = std::move(*bytes);
+    return it->second.empty() ? nullptr : &it->second;
+  }
+  // The system fallbacks for a WINDIR value (none: unset).
+  const std::vector<theme::Fallback>& fallbacks(const char* windir) {
+    std::lock_guard lock(mu_);
+    const std::string key = windir != nullptr ? std::string("=") + windir : std::string();
+    auto [it, fresh] = fallbacks_.try_emplace(key);
+    if (fresh) it->second = theme::find_fallbacks(windir);
+    return it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::uint8_t>> files_;
+  std::map<std::string, std::vector<theme::Fallback>> fallbacks_;
+};
+
+FontFiles& font_files() {
+  static FontFiles* files = new FontFiles;  // never destroyed: atlases may outlive the statics
+  return *files;
+}
+
+// Every size reads the one copy of the file's bytes, which outlives the atlas's builds: the
+// atlas's own copy of them is dropped at once (a wide fallback is tens of megabytes).
 ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float px, bool merge, const ImWchar* ranges) {
   ImFontConfig cfg;
   cfg.OversampleH = 2;
@@ -61,8 +96,17 @@ ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float 
   cfg.SizePixels = px;
   cfg.MergeMode = merge;
   cfg.FontDataOwnedByAtlas = false;
-  return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), px, &cfg,
-                                    ranges);
+  auto* data = const_cast<std::uint8_t*>(bytes.data());
+  ImFont* font = atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), px, &cfg, ranges);
+  if (font != nullptr && !atlas.ConfigData.empty()) {
+    ImFontConfig& added = atlas.ConfigData.back();
+    if (added.FontData != data && added.FontDataOwnedByAtlas) {
+      IM_FREE(added.FontData);
+      added.FontData = data;
+      added.FontDataOwnedByAtlas = false;
+    }
+  }
+  return font;
 }
 
 }  // namespace
@@ -83,20 +127,18 @@ Fonts Fonts::add_to(ImFontAtlas& atlas, float scale) {
   Fonts out;
   scale = scale > 0.0f ? scale : 1.0f;
   const char* windir = std::getenv("WINDIR");
-  const std::vector<theme::Fallback> fallbacks = theme::find_fallbacks(windir);
+  const std::vector<theme::Fallback>& fallbacks = font_files().fallbacks(windir);
   for (Family family : {Family::Proportional, Family::Medium, Family::Light, Family::Mono}) {
     const std::string file = std::string(kFaceDir) + dejavu_of(family);
-    std::vector<std::uint8_t> dejavu;
-    if (auto bytes = fs::read_whole_bytes(file); bytes && !bytes->empty()) {
-      dejavu = std::move(*bytes);
-    } else {
+    const std::vector<std::uint8_t>* dejavu = font_files().file(file);
+    if (dejavu == nullptr) {
       log::warn("app", "font {} could not be read; glyphs beyond Geist will be missing", file);
       out.complete_ = false;
     }
     for (float px : sizes(family)) {
       ImFont* font = add_face(atlas, theme::face(face_of(family)), px * scale, false, kRanges);
       if (font == nullptr) continue;
-      if (!dejavu.empty()) add_face(atlas, dejavu, px * scale, true, kRanges);
+      if (dejavu) add_face(atlas, *dejavu, px * scale, true, kRanges);
       // The wide fallbacks go into the body sizes only: their glyph sets are large.
       if (family == Family::Proportional && px >= 11.0f && px <= 13.0f) {
         for (const theme::Fallback& f : fallbacks) {

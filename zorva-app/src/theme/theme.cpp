@@ -95,13 +95,12 @@ std::vector<Fallback> find_fallbacks(const char* windir) {
 void install_style(ImGuiStyle& style) {
   ImGui::StyleColorsDark(&style);
   using kit::Rgba;
-  // The glass tint as it shows over the black canvas: without a frosted backdrop behind the
-  // windows, the translucent tint would let the graph show through their text.
-  const Rgba glass_over_black{15, 15, 16, 255}, panel{13, 13, 14, 255}, text{237, 237, 237, 255};
+  // Windows and popups are glass: the painter frosts the canvas behind their tint.
+  const Rgba panel{13, 13, 14, 255}, text{237, 237, 237, 255};
   ImVec4* c = style.Colors;
-  c[ImGuiCol_WindowBg] = colour(glass_over_black);
+  c[ImGuiCol_WindowBg] = colour(kGlassTint);
   c[ImGuiCol_ChildBg] = colour(panel);
-  c[ImGuiCol_PopupBg] = colour(glass_over_black);
+  c[ImGuiCol_PopupBg] = colour(kGlassTint);
   c[ImGuiCol_MenuBarBg] = colour(panel);
   c[ImGuiCol_Border] = colour(kit::veil(22));
   c[ImGuiCol_BorderShadow] = colour({0, 0, 0, 0});

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "kit/look.h"
+
 struct ImGuiStyle;
 
 namespace zorva::app::theme {
+
+// The floating windows' and panels' fill (premultiplied): the painter frosts what lies
+// behind every fill in this tint (ui_painter.h, glass::fill).
+inline constexpr kit::Rgba kGlassTint{15, 15, 16, 189};
 
 enum class Face : std::uint8_t { Regular, Medium, Light, Mono };
 

@@ -1011,6 +1011,40 @@ void CommandEncoder::copy_buffer_to_texture(const BufferCopyLayout& src, const T
   e.cmd->keep.push_back(src.buffer.impl_);
 }
 
+void CommandEncoder::copy_texture_to_texture(const Texture& src, const Texture& dst, std::uint32_t width,
+                                             std::uint32_t height) {
+  Impl& e = *impl_;
+  if (e.finished || e.error) return;
+  if (e.in_pass) return e.fail(Error::Kind::Validation, "copy recorded inside a pass");
+  const Texture::Impl& s = *src.impl_;
+  const Texture::Impl& d = *dst.impl_;
+  if (!(s.usage & texture_usage::CopySrc) || !(d.usage & texture_usage::CopyDst))
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("copy from texture \"{}\" to texture \"{}\" needs copy-source and copy-destination usage",
+                              s.label, d.label));
+  if (s.format != d.format)
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("copy from texture \"{}\" to texture \"{}\" of another format", s.label, d.label));
+  if (width > std::min(s.width, d.width) || height > std::min(s.height, d.height))
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("copy of {} x {} leaves texture \"{}\" of {} x {} or \"{}\" of {} x {}", width, height,
+                              s.label, s.width, s.height, d.label, d.width, d.height));
+  if (width == 0 || height == 0) return;
+  const bool whole = width == d.width && height == d.height;
+  e.transition(s, s.resting, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+  e.transition(d, whole ? VK_IMAGE_LAYOUT_UNDEFINED : d.resting, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+               VK_ACCESS_TRANSFER_WRITE_BIT);
+  VkImageCopy region{};
+  region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.extent = {width, height, 1};
+  vkCmdCopyImage(e.cmd->cb, s.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                 1, &region);
+  e.transition(s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.resting, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+  e.transition(d, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, d.resting, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+  e.cmd->keep.push_back(src.impl_);
+  e.cmd->keep.push_back(dst.impl_);
+}
+
 PResult<CommandBuffer> CommandEncoder::finish() {
   Impl& e = *impl_;
   if (e.finished && !e.error) return fail(validation("the command encoder was already finished"));

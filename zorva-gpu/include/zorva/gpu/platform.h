@@ -360,6 +360,9 @@ class CommandEncoder {
   // Copies rows of the buffer into the rectangle (x, y, width, height) of mip level 0.
   void copy_buffer_to_texture(const BufferCopyLayout& src, const Texture& dst, std::uint32_t x, std::uint32_t y,
                               std::uint32_t width, std::uint32_t height);
+  // Copies the rectangle (0, 0, width, height) of one texture into the same place of another
+  // of the same format (the source needs copy-source, the destination copy-destination usage).
+  void copy_texture_to_texture(const Texture& src, const Texture& dst, std::uint32_t width, std::uint32_t height);
   // Ends recording. The first recording error (an invalid dispatch or copy) is returned
   // here, as the GPU API would report it on finishing.
   PResult<CommandBuffer> finish();

@@ -1,0 +1,152 @@
+#include "image_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "zorva/base/json/debug.h"
+#include "zorva/base/log.h"
+#include "zorva/headless/png.h"
+#include "zorva/render/canvas/offscreen.h"
+#include "zorva/render/canvas/renderer.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/store/dataset.h"
+#include "zorva/workbench/state/packets.h"
+#include "zorva/workbench/state/saved_views.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app {
+
+namespace rr = render::renderer;
+
+namespace {
+bool check(const DatasetResult<void>& r) {
+  if (r) return true;
+  log::error("zorva_app", "canvas upload: {}", r.error().text());
+  return false;
+}
+}  // namespace
+
+void RendererCanvas::positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) {
+  const std::array<std::uint32_t, 2> id{static_cast<std::uint32_t>(identity), static_cast<std::uint32_t>(identity >> 32)};
+  has_positions_ = check(rr::set_positions(r_, xy, id));
+}
+void RendererCanvas::inverse_out_degrees(std::span<const float> values) {
+  check(rr::set_inverse_out_degrees(r_, values));
+}
+void RendererCanvas::colors(const render::scene::Scene& scene) { has_columns_ = check(rr::set_node_columns(r_, scene)); }
+void RendererCanvas::packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
+                            std::span<const std::uint32_t> targets) {
+  check(rr::set_packet(r_, packet, sources, targets, true));
+}
+void RendererCanvas::overlay(std::span<const std::uint32_t> nodes,
+                             std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
+                             std::span<const std::uint32_t> selected) {
+  std::vector<std::array<std::uint32_t, 2>> e;
+  e.reserve(edges.size());
+  for (const auto& [s, t] : edges) e.push_back({s, t});
+  check(rr::set_overlay(r_, nodes, e, selected));
+}
+
+}  // namespace zorva::app
+
+namespace zorva::app::image_export {
+
+namespace ws = workbench::state;
+
+namespace {
+
+constexpr std::string_view kNote =
+    "dense areas are drawn as spatial-cell groups over their members' footprint, lightened by log screen density; "
+    "edges are summed and shown with log opacity; aggregate connections are exact directed counts between cells, "
+    "weakest omitted beyond budget";
+
+std::uint32_t side(float v) {
+  const double twice = static_cast<double>(v) * 2.0;
+  if (!(twice > 0.0)) return 0;
+  return static_cast<std::uint32_t>(std::min(twice, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
+}
+
+}  // namespace
+
+std::array<std::uint32_t, 2> export_size(const std::array<float, 2>& canvas_size) {
+  return {side(canvas_size[0]), side(canvas_size[1])};
+}
+
+std::filesystem::path sidecar_path(const std::filesystem::path& png) {
+  std::filesystem::path out = png;
+  return out.replace_extension("json");
+}
+
+void export_image(Canvas canvas, ws::WindowState& state, const std::filesystem::path& path) {
+  if (!state.view || !state.view->positions || !state.view->style_result) return;
+  ws::OpenView& v = *state.view;
+  const auto size = export_size(state.canvas_size);
+  const auto fail = [&](const std::string& why) { ws::notify(state, fmt::format("image export: {}", why), true); };
+
+  // The view's request, centred on the visible part at twice the zoom and size.
+  workbench::jobs::PacketJob job = ws::packet_job(state);
+  render::scene::PacketRequest& r = job.request;
+  r.center = v.camera_center;
+  r.zoom = v.zoom * 2.0;
+  r.viewport = {static_cast<float>(size[0]), static_cast<float>(size[1])};
+  r.label_key.reset();
+  r.label_count = 0;
+  r.node_px = v.style.base_node_px * 2.0f;
+  r.hide_px = 0.0f;
+  r.prev_edge_kind = 0;
+  r.prev_agg_depth = 0;
+  render::scene::Packet packet = render::scene::build(*v.positions, *v.style_result, r);
+  if (packet.stats.agg_edges_pending) {
+    (void)render::scene::aggregated_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection, false);
+    packet = render::scene::build(*v.positions, *v.style_result, r);
+  }
+  const auto& ds = *v.dataset;
+  auto uploaded = render::renderer::set_packet(canvas.renderer, packet, ds.src.values(), ds.dst.values(), false);
+  std::optional<DatasetResult<std::vector<std::uint8_t>>> pixels;
+  if (uploaded) {
+    const render::renderer::DrawParams params = canvas.params(2.0f);
+    const render::renderer::Camera camera{v.camera_center[0], v.camera_center[1], v.zoom * 2.0};
+    pixels = render::offscreen::render_to_image(canvas.gpu, canvas.renderer, camera, size[0], size[1], params, params,
+                                                {0, 0, 0, 1}, canvas.format);
+  }
+  // The next frame draws the view again, not the export.
+  if (v.packet) {
+    v.packet_dirty = true;
+    ws::install_packet(state, canvas.uploads);
+  }
+  if (!uploaded) return fail(uploaded.error().text());
+  if (!*pixels) return fail(pixels->error().text());
+
+  if (auto w = headless::png::write(path, size[0], size[1], headless::png::Channels::Rgba, **pixels); !w)
+    return fail(w.error().text());
+
+  const workbench::files::SavedView view = ws::saved_view_from_state(state);
+  Sidecar sidecar;
+  sidecar.camera = {v.camera_center, v.zoom * 2.0};
+  sidecar.dataset_id = view.dataset_id;
+  sidecar.edges = v.edges;
+  sidecar.filters = v.filters;
+  sidecar.fingerprints = view.fingerprints;
+  sidecar.layout = v.layout_name;
+  sidecar.legend = json::debug_text(v.style_result->legend);
+  sidecar.mode = packet.has_groups ? "Overview" : "Detail";
+  sidecar.note = kNote;
+  sidecar.size = size;
+  sidecar.stats = json::debug_text(packet.stats);
+  sidecar.style = view.style;
+  sidecar.zorva_version = view.zorva_version;
+  const std::filesystem::path json_path = sidecar_path(path);
+  {
+    std::ofstream out(json_path, std::ios::binary | std::ios::trunc);
+    out << json::to_pretty(sidecar);
+    if (!out.flush()) return fail(fmt::format("cannot write {}", json_path.string()));
+  }
+  ws::notify(state, fmt::format("exported image {}", path.string()), false);
+}
+
+}  // namespace zorva::app::image_export

@@ -1,0 +1,113 @@
+#pragma once
+// The view written as a PNG at twice the canvas size, with a JSON sidecar beside it that
+// tells what the picture shows. Runs on the main thread inside a frame.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "zorva/base/json.h"
+#include "zorva/render/style/style.h"
+#include "zorva/render/style/view.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::gpu {
+struct GpuContext;
+namespace platform {
+enum class TextureFormat : std::uint8_t;
+}
+}  // namespace zorva::gpu
+namespace zorva::render::renderer {
+class Renderer;
+struct DrawParams;
+}  // namespace zorva::render::renderer
+namespace zorva::app {
+
+// The renderer's side of packet installation: what the window state uploads goes to the
+// canvas renderer.
+class RendererCanvas : public workbench::state::CanvasUploads {
+ public:
+  explicit RendererCanvas(render::renderer::Renderer& r) : r_(r) {}
+  // Positions and node columns are uploaded: the canvas can draw.
+  bool ready() const { return has_positions_ && has_columns_; }
+
+  void positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) override;
+  void inverse_out_degrees(std::span<const float> values) override;
+  void colors(const render::scene::Scene& scene) override;
+  void draw_list(std::span<const std::uint32_t>) override {}  // the packet carries what is drawn
+  void packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
+              std::span<const std::uint32_t> targets) override;
+  void overlay(std::span<const std::uint32_t> nodes, std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
+               std::span<const std::uint32_t> selected) override;
+
+ private:
+  render::renderer::Renderer& r_;
+  bool has_positions_ = false;
+  bool has_columns_ = false;
+};
+
+}  // namespace zorva::app
+
+namespace zorva::app::image_export {
+
+// Twice the canvas size in pixels, each side truncated into [0, 4294967295].
+std::array<std::uint32_t, 2> export_size(const std::array<float, 2>& canvas_size);
+
+// The sidecar beside `png`: its extension replaced by ".json", or ".json" appended.
+std::filesystem::path sidecar_path(const std::filesystem::path& png);
+
+// What the sidecar says of the picture; keys in ascending order.
+struct Sidecar {
+  render::style::Camera camera;
+  std::string dataset_id;
+  render::style::EdgeView edges;
+  std::vector<render::style::Predicate> filters;
+  std::map<std::string, std::string> fingerprints;
+  std::optional<std::string> layout;
+  std::string legend;  // debug text of the legend
+  std::string mode;    // "Detail" or "Overview"
+  std::string note;
+  std::array<std::uint32_t, 2> size{0, 0};
+  std::string stats;  // debug text of the packet's figures
+  render::style::Style style;
+  std::string zorva_version;
+};
+
+constexpr auto describe(json::Tag<Sidecar>) {
+  using R = Sidecar;
+  return json::record<R>(
+      "ImageSidecar", json::field("camera", &R::camera, "the camera of the picture"),
+      json::field("dataset_id", &R::dataset_id, "the dataset shown"), json::field("edges", &R::edges, "the edge view"),
+      json::field("filters", &R::filters, "the display filter"),
+      json::field("fingerprints", &R::fingerprints, "fingerprints of the stored inputs drawn"),
+      json::field("layout", &R::layout, "the layout slot; null for an unsaved layout"),
+      json::field("legend", &R::legend, "the colour legend as debug text"),
+      json::field("mode", &R::mode, "Detail or Overview"), json::field("note", &R::note, "how dense areas are drawn"),
+      json::field("size", &R::size, "width and height in pixels"),
+      json::field("stats", &R::stats, "the packet's figures as debug text"),
+      json::field("style", &R::style, "how the view draws"),
+      json::field("zorva_version", &R::zorva_version, "the program that wrote it"));
+}
+
+// What the export draws with: the GPU, the canvas renderer (and the uploader that puts the
+// view's own packet back afterwards), the canvas format, and the draw parameters for a
+// node scale (both sets alike).
+struct Canvas {
+  const gpu::GpuContext& gpu;
+  render::renderer::Renderer& renderer;
+  workbench::state::CanvasUploads& uploads;
+  gpu::platform::TextureFormat format;
+  std::function<render::renderer::DrawParams(float scale)> params;
+};
+
+// Renders the view off screen at twice the canvas size and writes `path` and its sidecar;
+// posts "exported image {}" or the error notice "image export: {}". Without a dataset,
+// positions or a style result it does nothing.
+void export_image(Canvas canvas, workbench::state::WindowState& state, const std::filesystem::path& path);
+
+}  // namespace zorva::app::image_export

@@ -1,0 +1,145 @@
+// The view exported as a picture (lavapipe, validation layer): twice the canvas size, the
+// sidecar beside it, the notices, and nothing at all without an open view.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "../../zorva-workbench/tests/workbench_fixture.h"
+#include "image_export.h"
+#include "window_fixture.h"
+#include "zorva/render/canvas/renderer.h"
+#include "zorva/testkit/gpu_fixture.h"
+
+namespace zorva::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ie = image_export;
+
+TEST(ImageExportRules, SizeIsTwiceTheCanvasAndTheSidecarSitsBeside) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  struct Size {
+    std::array<float, 2> canvas;
+    std::array<std::uint32_t, 2> size;
+  };
+  for (const Size& c : {Size{{800, 600}, {1600, 1200}}, Size{{400.7f, 0.2f}, {801, 0}}, Size{{-3, 1}, {0, 2}},
+                        Size{{kMax, 3e9f}, {4294967295u, 4294967295u}}})
+    EXPECT_EQ(ie::export_size(c.canvas), c.size) << c.canvas[0] << " x " << c.canvas[1];
+  for (auto [png, json] : {std::pair{"out/view.png", "out/view.json"}, std::pair{"view", "view.json"},
+                           std::pair{"a.b/view.x.png", "a.b/view.x.json"}})
+    EXPECT_EQ(ie::sidecar_path(png), fs::path(json)) << png;
+}
+
+class ImageExport : public workbench::testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ctx_ = testkit::shared_context();
+    messages_ = ctx_.instance.validation_message_count();
+    auto r = render::renderer::create(ctx_, format_);
+    ASSERT_TRUE(r) << r.error().text();
+    renderer_.emplace(std::move(*r));
+    canvas_gpu_.emplace(*renderer_);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(ctx_.queue.wait());
+    EXPECT_EQ(ctx_.instance.validation_message_count(), messages_) << "the validation layer complained";
+    canvas_gpu_.reset();
+    renderer_.reset();
+    WindowTest::TearDown();
+  }
+  // A 60-node ring with its layout open, uploaded to the renderer as the window does.
+  void open_ring() {
+    open(app_test::ring_bundle(dir_.path()));
+    ASSERT_TRUE(state_->view && state_->view->positions && state_->view->style_result);
+    auto& v = *state_->view;
+    v.positions_dirty = v.colors_dirty = v.packet_dirty = true;
+    workbench::state::install_packet(*state_, *canvas_gpu_);
+    ASSERT_TRUE(canvas_gpu_->ready());
+  }
+  void export_to(const fs::path& path) {
+    const auto params = [](float scale) {
+      render::renderer::DrawParams d;
+      d.node_px = 6.0f * scale;
+      d.size_min = 2.0f * scale;
+      d.size_max = 12.0f * scale;
+      d.edge_px = 1.0f * scale;
+      return d;
+    };
+    ie::export_image({ctx_, *renderer_, *canvas_gpu_, format_, params}, *state_, path);
+  }
+
+  gpu::GpuContext ctx_;
+  std::uint64_t messages_ = 0;
+  gpu::platform::TextureFormat format_ = gpu::platform::TextureFormat::Rgba8Unorm;
+  std::optional<render::renderer::Renderer> renderer_;
+  std::optional<RendererCanvas> canvas_gpu_;
+  testkit::TempDir dir_{"zorva-image-export"};
+};
+
+TEST_F(ImageExport, WritesThePictureAtTwiceTheCanvasWithItsSidecar) {
+  open_ring();
+  state_->canvas_size = state_->visible_size = {160.0f, 120.0f};
+  state_->view->zoom = 0.5;
+  state_->view->camera_center = {0.0, 0.0};
+  const fs::path png = dir_.path() / "view.png";
+  export_to(png);
+  ASSERT_FALSE(state_->notices.empty());
+  EXPECT_EQ(state_->notices.back().text, "exported image " + png.string());
+  EXPECT_FALSE(state_->notices.back().is_error);
+
+  const app_test::Image img = app_test::read_png(png);
+  ASSERT_EQ(img.width, 320u);
+  ASSERT_EQ(img.height, 240u);
+  // The ring of radius 100 at zoom 1 fills the middle of the picture; its centre and the
+  // corners stay black.
+  std::size_t drawn = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) drawn += img.sum(x, y) > 60;
+  EXPECT_GT(drawn, 300u);
+  EXPECT_LT(img.sum(160, 120), 24);
+  EXPECT_LT(img.sum(2, 2), 24);
+
+  auto sidecar = json::from_text<ie::Sidecar>(app_test::read_text(dir_.path() / "view.json"));
+  ASSERT_TRUE(sidecar) << sidecar.error().text();
+  EXPECT_EQ(sidecar->size, (std::array<std::uint32_t, 2>{320, 240}));
+  EXPECT_DOUBLE_EQ(sidecar->camera.zoom, 1.0);
+  EXPECT_EQ(sidecar->layout, std::optional<std::string>("ring"));
+  EXPECT_EQ(sidecar->dataset_id, state_->view->dataset->manifest.dataset_id);
+  EXPECT_EQ(sidecar->mode, "Detail");
+  EXPECT_EQ(sidecar->stats.rfind("PacketStats { nodes_in_region: 60,", 0), 0u) << sidecar->stats;
+  EXPECT_EQ(sidecar->legend.rfind("Legend { ", 0), 0u) << sidecar->legend;
+  EXPECT_TRUE(sidecar->fingerprints.contains("layout:ring"));
+  EXPECT_EQ(sidecar->zorva_version, "1.4.0");
+  // Keys in ascending order, two blanks of indentation, no line feed after the brace.
+  const std::string text = app_test::read_text(dir_.path() / "view.json");
+  EXPECT_LT(text.find("\n  \"camera\""), text.find("\n  \"dataset_id\""));
+  EXPECT_LT(text.find("\n  \"style\""), text.find("\n  \"zorva_version\""));
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(ImageExport, FailuresAreErrorNoticesAndNoViewDoesNothing) {
+  export_to(dir_.path() / "none.png");
+  EXPECT_TRUE(state_->notices.empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "none.png"));
+
+  open_ring();
+  state_->canvas_size = {40.0f, 30.0f};
+  const std::size_t before = state_->notices.size();
+  export_to(dir_.path() / "missing" / "view.png");
+  ASSERT_EQ(state_->notices.size(), before + 1);
+  EXPECT_EQ(state_->notices.back().text.rfind("image export: ", 0), 0u) << state_->notices.back().text;
+  EXPECT_TRUE(state_->notices.back().is_error);
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing" / "view.json"));
+
+  // The picture stays when only the sidecar cannot be written.
+  fs::create_directory(dir_.path() / "blocked.json");
+  export_to(dir_.path() / "blocked.png");
+  EXPECT_TRUE(fs::exists(dir_.path() / "blocked.png"));
+  EXPECT_EQ(state_->notices.back().text.rfind("image export: ", 0), 0u) << state_->notices.back().text;
+}
+
+}  // namespace
+}  // namespace zorva::app
