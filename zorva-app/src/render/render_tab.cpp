@@ -13,7 +13,9 @@
 #include "kit/kit.h"
 #include "panels/render_sections.h"
 #include "platform/dialogs.h"
+#include "shell/chrome.h"
 #include "shell/compositions.h"
+#include "ui_painter.h"
 #include "views/textures.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/window.h"
@@ -410,15 +412,20 @@ bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, co
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysUseWindowPadding;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
   // The controls pane's width is the user's, kept in the window's memory.
+  static constexpr ui::PanelSize kControls{300.0f, 260.0f, 480.0f};
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const ImGuiID width_key = ImGui::GetID("render-controls-width");
-  const float controls_width = std::clamp(memory->GetFloat(width_key, 300.0f), 260.0f, 480.0f);
+  const float controls_width = ui::resized(kControls, memory->GetFloat(width_key, kControls.initial), 0.0f);
+  const bool film = tab.composition && tab.composition->mode == cp::Mode::Video;
+  const float bottom = film ? std::max(tab.editor_open ? 260.0f : 96.0f, 20.0f) : 0.0f;
+  // Glass behind the side pane and a film's animation pane.
+  ImDrawList& under = *ImGui::GetWindowDrawList();
+  glass::fill(under, kit::Rect{pos, {pos.x + controls_width, pos.y + size.y}}, 4.0f);
+  if (film) glass::fill(under, kit::Rect{{pos.x + controls_width, pos.y + size.y - bottom}, {pos.x + size.x, pos.y + size.y}}, 4.0f);
   ImGui::SetCursorScreenPos(pos);
   if (ImGui::BeginChild("render-controls", ImVec2(controls_width, size.y), false, flags)) controls_pane(state);
   ImGui::EndChild();
 
-  const bool film = tab.composition && tab.composition->mode == cp::Mode::Video;
-  const float bottom = film ? std::max(tab.editor_open ? 260.0f : 96.0f, 20.0f) : 0.0f;
   ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width, pos.y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
   if (ImGui::BeginChild("render-preview", ImVec2(size.x - controls_width, size.y - bottom), false, flags))
@@ -440,7 +447,7 @@ bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, co
     kit::current().note("render-controls-edge", kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     if (ImGui::IsItemActive())
-      memory->SetFloat(width_key, std::clamp(controls_width + ImGui::GetIO().MouseDelta.x, 260.0f, 480.0f));
+      memory->SetFloat(width_key, ui::resized(kControls, controls_width, ImGui::GetIO().MouseDelta.x));
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();
