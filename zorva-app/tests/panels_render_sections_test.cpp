@@ -117,10 +117,36 @@ TEST(RenderSections, OutputControlsWriteTheComposition) {
   EXPECT_FALSE(ui.has("Last saved to"));
   ui.click(ui.centre_of("4×4"), page);
   EXPECT_EQ(c.output.quality, compose::Quality::Ultra);
+  // A preset of the size list sets both sides at once.
+  ui.click(ui.centre_of("render-size"), page);
+  ui.frame(page);  // the list's first frame only measures it
+  ui.click(ui.centre_of("Portrait 2160×2700"), page);
+  EXPECT_EQ(c.output.width, 2160u);
+  EXPECT_EQ(c.output.height, 2700u);
+  ui.frame(page);
+  EXPECT_FALSE(ui.has("HD 1920×1080"));  // the list closed
+
   c.mode = compose::Mode::Video;
   c.output.destination = "/tmp/out";
   ui.frame(page);
   EXPECT_TRUE(ui.has("Video") && ui.has("Frames") && ui.has("Last saved to"));
+  // Encoded formats are listed but cannot be chosen; numbered frames can.
+  ASSERT_EQ(c.output.format, compose::VideoFormat::H264);
+  ui.click(ui.centre_of("render-format"), page);
+  ui.frame(page);
+  ui.click(ui.centre_of("HEVC (MP4)"), page);
+  EXPECT_EQ(c.output.format, compose::VideoFormat::H264);
+  ui.click(ui.centre_of("PNG frames"), page);
+  EXPECT_EQ(c.output.format, compose::VideoFormat::Frames);
+}
+
+TEST(RenderSections, PresetNamesShowAsTheirButtons) {
+  const struct {
+    const char* preset;
+    const char* shown;
+  } cases[] = {{"ink", "Restrained ink"}, {"soft-glow", "Soft glow"}, {"luminous", "Luminous edges"},
+               {"edited elsewhere", "edited elsewhere"}, {"SoftGlow", "SoftGlow"}};
+  for (const auto& c : cases) EXPECT_EQ(app::panels::preset_label(c.preset), c.shown) << c.preset;
 }
 
 TEST(RenderSections, LookPresetsAndSliders) {

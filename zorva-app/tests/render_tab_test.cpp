@@ -36,6 +36,7 @@ class RenderTabUi : public workbench::testing::WindowTest {
     io.DeltaTime = 1.0f / 60.0f;
     kit_ = std::make_unique<kit::Kit>(kit::Fonts::add_to(*io.Fonts, 1.0f));
     kit::bind(kit_.get());
+    kit_->probe = &probe_;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -56,8 +57,14 @@ class RenderTabUi : public workbench::testing::WindowTest {
   // One frame: the tick, then the tab; true when the tab drew the uploaded picture.
   bool draw() {
     workbench::state::tick(*state_);
+    probe_.clear();
     ImGui::NewFrame();
+    // The window's host area, as large as the display.
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     render::workspace(*state_, host_, ImVec2(0, 0), ImVec2(1280, 800));
+    ImGui::End();
     ImGui::Render();
     const ImDrawData* data = ImGui::GetDrawData();
     for (int i = 0; i < data->CmdListsCount; ++i) {
@@ -77,7 +84,31 @@ class RenderTabUi : public workbench::testing::WindowTest {
     return false;
   }
 
+  // The rectangle of the `nth` widget labelled `label` in the last frame.
+  kit::Rect find(std::string_view label, int nth = 0) {
+    for (const auto& [l, r] : probe_)
+      if (l == label && nth-- == 0) return r;
+    ADD_FAILURE() << "no widget " << label;
+    return kit::Rect{{-100.0f, -100.0f}, {-100.0f, -100.0f}};
+  }
+  // Presses the `nth` widget labelled `label`, moves the pointer by `dx` while held, releases;
+  // then two frames, so that what the click opened (a question, a list) is laid out.
+  void click(std::string_view label, int nth = 0, float dx = 0.0f) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = find(label, nth).center();
+    draw();
+    io.MouseDown[0] = true;
+    draw();
+    io.MousePos.x += dx;
+    draw();
+    io.MouseDown[0] = false;
+    draw();
+    draw();
+    draw();
+  }
+
   ImGuiContext* ui_ = nullptr;
+  std::vector<std::pair<std::string, kit::Rect>> probe_;
   std::unique_ptr<kit::Kit> kit_;
   std::uint64_t messages_before_ = 0;
   RenderHost host_;
@@ -94,12 +125,72 @@ TEST_F(RenderTabUi, MakesPreparesAndPreviewsACompositionAndFollowsItsLook) {
   EXPECT_EQ(tab.composition->name, "Composition");
   ASSERT_TRUE(tab.preview_frame);
   EXPECT_EQ(tab.preview_frame->frame_key, rt::frame_key(*tab.composition, std::nullopt, tab.script_text));
-  // The frame fills the pane beside the 300-point controls at the output's aspect.
-  EXPECT_EQ(tab.preview_frame->width / 16, 0u + (1280 - 300 - 16) / 16);
+  // The frame fills the pane beside the 300-point controls, inside its 16-point margins, at
+  // the output's aspect.
+  EXPECT_EQ(tab.preview_frame->width / 16, 0u + (1280 - 300 - 32) / 16);
 
   tab.composition->look.bloom = 2.5f;
   const auto key = rt::frame_key(*tab.composition, std::nullopt, tab.script_text);
   EXPECT_TRUE(draw_until([&] { return uploaded_.back() == key; }));
+}
+
+// The composition list at the top of the Scene page: its actions and its drop-down act on
+// the bundle's saved compositions.
+TEST_F(RenderTabUi, CompositionListActsOnTheSavedCompositions) {
+  open(small_bundle());
+  auto& tab = state_->render_tab;
+  tab.workspace = rt::Workspace::Render;
+  for (int i = 0; i < 50 && !tab.composition; ++i) draw();
+  ASSERT_TRUE(tab.composition);
+  draw();
+  using Names = std::vector<std::string>;
+
+  click("Duplicate");
+  EXPECT_EQ(tab.composition->name, "Composition 2");
+  EXPECT_EQ(tab.names, (Names{"Composition", "Composition 2"}));
+
+  // Picking the other name in the list makes it the edited one.
+  click("render-composition");
+  click("Composition", 1);  // the first is the section's title
+  EXPECT_EQ(tab.composition->name, "Composition");
+
+  // "Keep" withdraws the question; the list still holds both.
+  click("Delete");
+  EXPECT_TRUE(tab.delete_confirm);
+  click("Keep");
+  EXPECT_FALSE(tab.delete_confirm);
+  EXPECT_EQ(tab.names.size(), 2u);
+
+  // A rename keeps the name without the blanks around it; OK commits.
+  click("Rename");
+  ASSERT_TRUE(tab.rename_text);
+  EXPECT_EQ(*tab.rename_text, "Composition");
+  *tab.rename_text = "  Harbour  ";
+  click("OK");
+  EXPECT_FALSE(tab.rename_text);
+  EXPECT_EQ(tab.composition->name, "Harbour");
+  EXPECT_EQ(tab.names, (Names{"Composition 2", "Harbour"}));
+
+  // The question's own "Delete" (the second one) removes the file.
+  click("Delete");
+  click("Delete", 1);
+  EXPECT_EQ(tab.names, (Names{"Composition 2"}));
+}
+
+// The controls pane's edge drags its width, kept between 260 and 480 points.
+TEST_F(RenderTabUi, ControlsPaneResizesWithinItsBounds) {
+  open(small_bundle());
+  state_->render_tab.workspace = rt::Workspace::Render;
+  draw();
+  const auto edge = [&] { return find("render-controls-edge").center().x; };
+  EXPECT_FLOAT_EQ(edge(), 300.0f);
+  const struct {
+    float dx, at;
+  } drags[] = {{-80.0f, 260.0f}, {40.0f, 300.0f}, {-10.0f, 290.0f}, {400.0f, 480.0f}};
+  for (const auto& d : drags) {
+    click("render-controls-edge", 0, d.dx);
+    EXPECT_FLOAT_EQ(edge(), d.at) << d.dx;
+  }
 }
 
 // The window's texture of the shown preview: one upload per arriving frame however many

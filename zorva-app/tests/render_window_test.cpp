@@ -32,7 +32,8 @@ export PATH="$D/bin:$PATH"
 pid=$!
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
-# Clicks the centre of a labelled widget, or presses its left end with "left". The pointer
+# Clicks the centre of a labelled widget, presses its left end with "left", or only rests
+# on it with "hover". The pointer
 # first rests on it until its place stops moving (a new popup settles over its first frames).
 click() {
   w="$1"; how="${2:-}"; last=""; n=0
@@ -44,12 +45,34 @@ click() {
     set -- $pos; xdotool mousemove --sync $1 $2; sleep 0.3
   done
   set -- $pos
-  if [ "$how" = left ]; then
+  if [ "$how" = hover ]; then
+    return
+  elif [ "$how" = left ]; then
     xdotool mousemove --sync $(($3 + 2)) $2 mousedown 1; sleep 0.3; xdotool mouseup 1
   else
     xdotool click 1
   fi
   sleep 0.4
+}
+# Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
+# click can land while the window is busy with a finished render.
+click_until() {
+  for try in 1 2 3; do
+    click "$1"
+    i=0
+    while [ $i -lt 50 ]; do
+      if [ "$2" = gone ]; then grep -q "^widget $1: " "$DUMP" || return 0
+      else grep -q "^widget $2: " "$DUMP" && return 0; fi
+      sleep 0.2; i=$((i+1))
+    done
+  done
+  fail "$1 did not answer"
+}
+# Types $2 into the number field $1: a Ctrl+click opens its text, which Return ends.
+type_in() {
+  click "$1" hover
+  xdotool keydown ctrl; sleep 0.3; xdotool mousedown 1; sleep 0.3; xdotool mouseup 1; sleep 0.3; xdotool keyup ctrl
+  sleep 0.4; xdotool type --delay 100 "$2"; sleep 0.3; xdotool key Return; sleep 0.4
 }
 # Waits until the dump's value of $1 differs from $2.
 changes() {
@@ -81,7 +104,7 @@ shot first
 # Another look preset: a new preview frame.
 FRAME=$(value "preview frame"); LOOK=$(value look)
 click Look
-if [ "$LOOK" = luminous ]; then click Ink; else click Luminous; fi
+if [ "$LOOK" = luminous ]; then click "Restrained ink"; else click "Luminous edges"; fi
 changes look "$LOOK"
 changes "preview frame" "$FRAME"
 sleep 1
@@ -98,13 +121,13 @@ cp "$BUNDLE/renders/$NAME.json" "$D/still-composition.json"
 keep still
 
 # A film of PNG frames: a slow frame rate and small frames keep it short.
-click Video
-click Output
-click render-format
-click "PNG frames"
-click "Frame rate" left
-click Width left
-click Height left
+click_until Video "Render video…"
+click_until Output render-format
+click_until render-format "PNG frames"
+click_until "PNG frames" gone
+type_in "Frame rate" 1
+type_in Width 64
+type_in Height 64
 sleep 1
 echo "$D/film" > "$D/pick.txt"
 click "Render video…"
@@ -190,8 +213,8 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
     if (e.path().extension() == ".png") frames.push_back(e.path());
   ASSERT_GE(frames.size(), 2u) << film_dump;
   const Image one = read_png(frames.front());
-  EXPECT_GT(one.width, 0u);
-  EXPECT_LT(one.width, 1920u) << "the smaller size was not used";
+  EXPECT_EQ(one.width, 64u) << "the typed size was not used";
+  EXPECT_EQ(one.height, 64u);
   EXPECT_NE(film_dump.find("notice: "), std::string::npos) << film_dump;
   // The chooser was asked for a PNG file, then for a folder.
   const std::string asked = read_text(d / "chooser-args.txt");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
+#include "kit/options.h"
 #include "window/format.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/look.h"
@@ -45,6 +46,12 @@ kit::Response wide_button(const char* label) {
 }
 kit::Response compact_button(const char* label, kit::ButtonKind kind) {
   return kit::button({label, kit::ButtonSize::Compact, false, kind, {}});
+}
+
+// Fields and lists drawn straight by the toolkit are noted like the kit's labelled widgets,
+// so a driven window finds them.
+void note_item(std::string_view label) {
+  kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
 // A row's label in the 84 × 24 column of the slider rows, the row's control after it.
@@ -137,6 +144,11 @@ namespace {
 
 using compose::AnimatedProperty;
 
+// The presets with the names their buttons show.
+constexpr std::pair<compose::LookPreset, const char*> kPresets[] = {{compose::LookPreset::Ink, "Restrained ink"},
+                                                                    {compose::LookPreset::SoftGlow, "Soft glow"},
+                                                                    {compose::LookPreset::Luminous, "Luminous edges"}};
+
 struct LookRow {
   const char* label;
   AnimatedProperty property;
@@ -159,6 +171,12 @@ void look_slider(compose::Look& look, const LookRow& row, const std::optional<fl
 
 }  // namespace
 
+std::string preset_label(std::string_view preset) {
+  for (const auto& [p, label] : kPresets)
+    if (json::text_of(p) == preset) return label;
+  return std::string(preset);
+}
+
 void look_sections(rt::RenderTab& tab) {
   if (!tab.composition) return;
   compose::Composition& c = *tab.composition;
@@ -175,10 +193,6 @@ void look_sections(rt::RenderTab& tab) {
   using P = AnimatedProperty;
   using F = kit::ValueForm;
   kit::Section("Preset").show([&] {
-    static constexpr std::pair<compose::LookPreset, const char*> kPresets[] = {
-        {compose::LookPreset::Ink, "Restrained ink"},
-        {compose::LookPreset::SoftGlow, "Soft glow"},
-        {compose::LookPreset::Luminous, "Luminous edges"}};
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, ImGui::GetStyle().ItemSpacing.y});
     for (std::size_t i = 0; i < std::size(kPresets); ++i) {
       const auto& [preset, label] = kPresets[i];
@@ -266,23 +280,28 @@ void last_saved(const compose::Output& out) {
 }
 
 void size_body(compose::Output& out) {
-  ImGui::SetNextItemWidth(-FLT_MIN);
-  if (ImGui::BeginCombo("##render-size", size_label(out.width, out.height).c_str())) {
-    for (const auto& p : rt::size_presets())
-      if (ImGui::Selectable(std::string(p.label).c_str(), p.width == out.width && p.height == out.height)) {
-        out.width = p.width;
-        out.height = p.height;
-      }
-    ImGui::EndCombo();
-  }
+  kit::drop_down("render-size", size_label(out.width, out.height), -1.0f, [&] {
+    std::vector<std::string> labels;
+    std::optional<std::size_t> at;
+    for (const auto& p : rt::size_presets()) {
+      if (!at && p.width == out.width && p.height == out.height) at = labels.size();
+      labels.emplace_back(p.label);
+    }
+    if (const auto picked = kit::option_list(labels, at)) {
+      out.width = rt::size_presets()[*picked].width;
+      out.height = rt::size_presets()[*picked].height;
+    }
+  });
   const float w = (ImGui::GetContentRegionAvail().x - 24.0f) / 2.0f;
   ImGui::SetNextItemWidth(w);
   ImGui::DragScalar("##width", ImGuiDataType_U32, &out.width, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  note_item("Width");
   ImGui::SameLine();
   kit::muted("×");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(w);
   ImGui::DragScalar("##height", ImGuiDataType_U32, &out.height, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  note_item("Height");
   kit::caption("Sizes in the look are relative to the frame, so a larger output shows the same picture in more detail.");
 }
 
@@ -300,22 +319,21 @@ void quality_body(compose::Output& out) {
 void video_body(compose::Composition& c) {
   compose::Output& out = c.output;
   row_label("Format");
-  ImGui::SetNextItemWidth(-FLT_MIN);
-  if (ImGui::BeginCombo("##render-format", std::string(compose::format_label(out.format)).c_str())) {
+  kit::drop_down("render-format", compose::format_label(out.format), -1.0f, [&] {
     for (const auto f : {compose::VideoFormat::H264, compose::VideoFormat::Hevc, compose::VideoFormat::ProRes,
                          compose::VideoFormat::Frames}) {
       // Only numbered frames can be written on this platform.
       const bool usable = f == compose::VideoFormat::Frames;
-      if (ImGui::Selectable(std::string(compose::format_label(f)).c_str(), out.format == f,
-                            usable ? 0 : ImGuiSelectableFlags_Disabled) &&
-          usable)
+      const std::string label(compose::format_label(f));
+      if (ImGui::Selectable(label.c_str(), out.format == f, usable ? 0 : ImGuiSelectableFlags_Disabled) && usable)
         out.format = f;
+      note_item(label);
     }
-    ImGui::EndCombo();
-  }
+  });
   row_label("Frame rate");
   ImGui::SetNextItemWidth(-FLT_MIN);
   ImGui::DragScalar("##fps", ImGuiDataType_Double, &out.fps, 0.1f, &kMinFps, &kMaxFps, "%.3g fps", ImGuiSliderFlags_AlwaysClamp);
+  note_item("Frame rate");
   kit::value_row("Frames", frames_text(c.animation.duration, out.fps));
   if (out.format == compose::VideoFormat::Frames) {
     kit::caption("Numbered PNG frames and a manifest, in a folder you name.");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorva::compose {
 struct Scope;
@@ -48,6 +49,10 @@ void scene_sections(const std::string& dataset_name, workbench::render_tab::Rend
                     const std::function<void()>& composition, SourceRequests& out);
 
 // ---- the Look page --------------------------------------------------------------------------
+
+// The name a look's preset text shows under: "Restrained ink", "Soft glow", "Luminous edges";
+// a text that names no preset as it is.
+std::string preset_label(std::string_view preset);
 
 // "Preset", "Nodes" and "Edges" (with their switches), "Light" and "Effects" (last) over
 // the tab's open composition; look sliders mark what the animation sets at this moment.

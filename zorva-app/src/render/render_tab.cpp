@@ -1,3 +1,5 @@
+// Before this tab's own namespace exists: the list header names `render::style` unqualified.
+#include "kit/options.h"
 #include "render/render_tab.h"
 
 #include <fmt/format.h>
@@ -9,9 +11,12 @@
 #include <cstdlib>
 
 #include "kit/kit.h"
+#include "panels/render_sections.h"
 #include "platform/dialogs.h"
+#include "shell/chrome.h"
+#include "shell/compositions.h"
+#include "ui_painter.h"
 #include "views/textures.h"
-#include "zorva/compose/look.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/window.h"
 
@@ -31,270 +36,79 @@ void small_text(kit::Rgba colour, const std::string& text) {
   kit::label(kit::StyledText{text, kit::Family::Proportional, 11, colour});
 }
 bool button(const std::string& label, bool enabled = true, std::string_view hover = {},
-            kit::ButtonKind kind = kit::ButtonKind::Secondary) {
+            kit::ButtonKind kind = kit::ButtonKind::Secondary, std::optional<std::uint8_t> icon = std::nullopt) {
   if (!enabled) ImGui::BeginDisabled();
-  const kit::Response r = kit::button(kit::Button{label, kit::ButtonSize::Compact, false, kind, std::nullopt});
+  const kit::Response r = kit::button(kit::Button{label, kit::ButtonSize::Compact, false, kind, icon});
   if (!enabled) ImGui::EndDisabled();
   r.hover_text(hover);
   return r.clicked && enabled;
 }
 
-// The toolkit's own combos and items, noted like the kit's labelled widgets so a driven
-// window can find them.
-void note_item(std::string_view label) {
-  kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+// Draws `controls` on the current row so that they end at the screen x `right`, laid out
+// with the width they took in the last frame.
+void right_aligned(const char* id, float right, const std::function<void()>& controls) {
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID(id);
+  ImGui::SameLine();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - memory->GetFloat(key, 0.0f)), at.y));
+  ImGui::BeginGroup();
+  controls();
+  ImGui::EndGroup();
+  memory->SetFloat(key, ImGui::GetItemRectSize().x);
 }
 
-// ---- header: selector, actions, rename, delete --------------------------------------------
+// ---- the composition header: chooser, actions, delete question, rename ----------------------
 
 void composition_header(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
   ImGui::PushID("render-composition");
-  enum class Action { None, New, Duplicate, Rename, Delete, Select } action = Action::None;
-  std::string picked;
+  std::optional<std::string> action, requested;
   if (tab.rename_text) {
-    kit::text_input(*tab.rename_text, "Name");
-    const bool enter = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-      tab.rename_text.reset();
-    } else if (button("OK") || enter) {
-      rt::commit_rename(state);
-    }
+    bool commit = false, cancel = false;
+    ui::rename_row(*tab.rename_text, commit, cancel);
+    if (cancel) tab.rename_text.reset();
+    else if (commit) rt::commit_rename(state);
   } else {
     const std::string current = tab.composition ? tab.composition->name : std::string();
-    ImGui::SetNextItemWidth(-40);
-    const bool listing = ImGui::BeginCombo("##selector", current.c_str());
-    note_item("render-composition");
-    if (listing) {
-      for (const std::string& name : tab.names) {
-        if (ImGui::Selectable(name.c_str(), name == current)) {
-          action = Action::Select;
-          picked = name;
-        }
-        note_item(name);
-      }
-      ImGui::EndCombo();
-    }
-    ImGui::SameLine();
-    if (button("…")) ImGui::OpenPopup("render-actions");
-    if (ImGui::BeginPopup("render-actions")) {
-      const auto item = [&](const char* label, const char* hover, Action a) {
-        if (ImGui::Selectable(label)) action = a;
-        note_item(label);
-        if (hover && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", hover);
-      };
-      item("New", "A new composition from the workbench view", Action::New);
-      item("Duplicate", "A copy of this composition", Action::Duplicate);
-      item("Rename", nullptr, Action::Rename);
-      item("Delete", nullptr, Action::Delete);
-      ImGui::EndPopup();
-    }
-  }
-  if (tab.delete_confirm && tab.composition) {
-    kit::label(kit::sized_text(fmt::format("Delete “{}”?", tab.composition->name), 12));
-    if (button("Delete", true, {}, kit::ButtonKind::Primary)) {
-      rt::delete_composition(state);
-    } else {
-      ImGui::SameLine();
-      if (button("Keep")) tab.delete_confirm = false;
-    }
+    kit::drop_down("render-composition", current, -1.0f,
+                   [&] { ui::composition_options(tab.names, current, requested); });
+    ui::composition_actions(action);
+    ui::delete_confirm_row(current, action, tab.delete_confirm);
   }
   ImGui::PopID();
-  switch (action) {
-    case Action::New: rt::new_composition(state); break;
-    case Action::Duplicate: rt::duplicate_composition(state); break;
-    case Action::Rename: rt::open_rename(state); break;
-    case Action::Delete: tab.delete_confirm = true; break;
-    case Action::Select: rt::select_composition(state, picked); break;
-    case Action::None: break;
-  }
+  if (requested) rt::select_composition(state, *requested);
+  if (!action) return;
+  if (*action == "new") rt::new_composition(state);
+  else if (*action == "dup") rt::duplicate_composition(state);
+  else if (*action == "rename") rt::open_rename(state);
+  else if (*action == "delete") tab.delete_confirm = true;
+  else if (*action == "delete-yes") rt::delete_composition(state);
 }
 
-// ---- Scene tab ----------------------------------------------------------------------------
+// ---- the Scene page and its requests ------------------------------------------------------
 
-void scene_tab(WindowState& state) {
+void scene_page(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
-  kit::Section("Composition").show([&] { composition_header(state); });
-  if (!state.view || !tab.composition) return;
-  bool use_current = false, replace = false, undo = false, fit = false;
+  // "Replace" answers a question that was open when the page was drawn.
   const bool confirming = tab.replace_confirm;
-  kit::Section("Source").show([&] {
-    const cp::Composition& c = *tab.composition;
-    kit::value_row("Layout", c.layout);
-    if (tab.prepare_pending) {
-      caption("Preparing the scene…");
-    } else if (tab.prepare_failed && tab.prepare_failed->key == rt::scene_key(c)) {
-      small_text(kWarning, tab.prepare_failed->text);
-      use_current = button("Use current data");
-    }
-    if (confirming) {
-      caption("The workbench view has another layout, scope or style.");
-      replace = button("Replace", true, {}, kit::ButtonKind::Primary);
-      ImGui::SameLine();
-      if (button("Keep")) tab.replace_confirm = false;
-    } else {
-      replace = button("Use current workbench view");
-    }
-    if (tab.source_undo) {
-      ImGui::SameLine();
-      undo = button("Undo");
-    }
-  });
-  const auto fit_zoom = rt::fit_zoom(tab);
-  kit::Section("Camera").show([&] {
-    const auto camera = tab.preview_camera ? *tab.preview_camera : tab.composition->camera;
-    kit::value_row("Centre", fmt::format("{:.2f}, {:.2f}", camera.center[0], camera.center[1]));
-    if (fit_zoom) kit::value_row("Zoom", kit::value_text(kit::ValueForm::MultiplierAfter, camera.zoom / *fit_zoom));
-    fit = button("Fit graph");
-  });
-  kit::Section("Included").last().show([&] {
-    if (const auto scene = rt::ready_scene(tab)) {
-      kit::value_row("Nodes", workbench::jobs::count_text(scene->nodes.size()));
-      kit::value_row("Edges", workbench::jobs::count_text(scene->edges.size()));
-      for (const std::string& note : scene->notes) caption(note);
-    }
-  });
-  if (undo) rt::undo_replace(tab);
-  if (replace) rt::replace_with_view(state, confirming);
-  if (use_current) rt::use_current_data(state);
-  if (fit) rt::fit_graph(tab);
-}
-
-// ---- Look tab -----------------------------------------------------------------------------
-
-struct SliderSpec {
-  const char* label;
-  cp::AnimatedProperty property;
-  float low, high;
-  int decimals;
-};
-
-void look_slider(cp::Look& look, const SliderSpec& s, const std::optional<float>& animated) {
-  float value = cp::look::get_animated(s.property, look);
-  const kit::ValueForm form = s.decimals == 0   ? kit::ValueForm::Whole
-                              : s.decimals == 1 ? kit::ValueForm::Decimals1
-                                                : kit::ValueForm::Decimals2;
-  const kit::Response r = kit::slider_row(s.label, value, s.low, s.high, form);
-  if (r.changed) cp::look::set_animated(s.property, look, value);
-  if (animated) {
-    r.hover_text(fmt::format("Animated: {:.2f} at this moment. The slider sets the base value, used where the "
-                             "animation does not set one.",
-                             *animated));
-    kit::painter().AddCircleFilled(ImVec2(r.rect.min.x - 4, r.rect.center().y), 2.5f,
-                                   kit::colour(kit::ink::bright));
-  }
-}
-
-void look_tab(rt::RenderTab& tab) {
-  if (!tab.composition) return;
-  cp::Look& look = tab.composition->look;
-  const auto animated = rt::animated_values(tab);
-  const auto value_of = [&](cp::AnimatedProperty p) -> std::optional<float> {
-    for (const auto& [q, v] : animated)
-      if (q == p) return v;
-    return std::nullopt;
-  };
-  using P = cp::AnimatedProperty;
-  const auto rows = [&](std::initializer_list<SliderSpec> specs) {
-    for (const auto& s : specs) look_slider(look, s, value_of(s.property));
-  };
-  kit::Section("Preset").show([&] {
-    static constexpr cp::LookPreset kPresets[] = {cp::LookPreset::Ink, cp::LookPreset::SoftGlow,
-                                                  cp::LookPreset::Luminous};
-    std::uint8_t selected = 255;
-    std::vector<kit::PlainOption> options;
-    for (const cp::LookPreset p : kPresets) {
-      if (look.preset == json::text_of(p)) selected = static_cast<std::uint8_t>(p);
-      options.push_back({static_cast<std::uint8_t>(p), json::debug_name_of(p)});
-    }
-    if (kit::segmented_plain(selected, options).changed) cp::look::apply_preset(static_cast<cp::LookPreset>(selected), look);
-  });
-  kit::Section("Nodes").with_switch(look.nodes).show([&] {
-    rows({{"Size", P::NodeScale, 0.05f, 6, 2}, {"Shading", P::NodeShading, 0, 1, 2}, {"Glow", P::NodeGlow, 0, 3, 2}});
-    kit::slider_row("Follow zoom", look.zoom_scaling, 0.0f, 1.0f, kit::ValueForm::Decimals2);
-  });
-  kit::Section("Edges").with_switch(look.edges).show([&] {
-    rows({{"Width", P::EdgeWidth, 0.1f, 6, 1},
-          {"Opacity", P::EdgeAlpha, 0.01f, 1, 2},
-          {"Curvature", P::Curvature, -0.5f, 0.5f, 2},
-          {"Gradient", P::Gradient, 0, 1, 2},
-          {"Glow", P::EdgeGlow, 0, 3, 2}});
-  });
-  kit::Section("Light").show([&] {
-    rows({{"Bloom", P::Bloom, 0, 3, 2}, {"Radius", P::GlowRadius, 4, 160, 1}, {"Exposure", P::Exposure, -3, 3, 2}});
-    const kit::Rgb bg{look.background[0], look.background[1], look.background[2]};
-    kit::field_label("Background");
-    ImGui::SameLine();
-    const auto [swatch, pick] = kit::swatch_button({"render-background", "look"}, bg, {}, 28, 16);
-    if (pick && pick->kind == kit::SwatchPick::Kind::Colour) look.background = {pick->colour.r, pick->colour.g, pick->colour.b};
-  });
-  kit::Section("Effects").last().show([&] {
-    rows({{"Twinkle", P::Twinkle, 0, 3, 2}, {"Pulses", P::Pulses, 0, 3, 2}, {"Pulse speed", P::PulseSpeed, 10, 1000, 0}});
-  });
-}
-
-// ---- Output tab ---------------------------------------------------------------------------
-
-void output_tab(rt::RenderTab& tab) {
-  if (!tab.composition) return;
-  cp::Composition& c = *tab.composition;
-  cp::Output& out = c.output;
-  kit::Section("Size").show([&] {
-    std::string current = "Custom";
-    for (const auto& p : rt::size_presets())
-      if (p.width == out.width && p.height == out.height) current = std::string(p.label);
-    ImGui::SetNextItemWidth(-1);
-    const bool listing = ImGui::BeginCombo("##render-size", current.c_str());
-    note_item("render-size");
-    if (listing) {
-      for (const auto& p : rt::size_presets()) {
-        if (ImGui::Selectable(std::string(p.label).c_str(), p.width == out.width && p.height == out.height)) {
-          out.width = p.width;
-          out.height = p.height;
-        }
-        note_item(p.label);
-      }
-      ImGui::EndCombo();
-    }
-    kit::slider_row("Width", out.width, 16u, 16384u, kit::ValueForm::Whole);
-    kit::slider_row("Height", out.height, 16u, 16384u, kit::ValueForm::Whole);
-  });
-  kit::Section("Quality").show([&] {
-    std::uint8_t q = static_cast<std::uint8_t>(out.quality);
-    std::vector<kit::PlainOption> options;
-    for (std::uint8_t i = 0; i < 4; ++i) options.push_back({i, rt::quality_label(static_cast<cp::Quality>(i))});
-    if (kit::segmented_plain(q, options).changed) out.quality = static_cast<cp::Quality>(q);
-  });
-  if (c.mode == cp::Mode::Image) {
-    kit::Section("Image").last().show([&] { kit::value_row("Moment", rt::time_text(c.time)); });
-    return;
-  }
-  kit::Section("Video").last().show([&] {
-    ImGui::SetNextItemWidth(-1);
-    const bool listing = ImGui::BeginCombo("##render-format", std::string(cp::format_label(out.format)).c_str());
-    note_item("render-format");
-    if (listing) {
-      for (const cp::VideoFormat f :
-           {cp::VideoFormat::H264, cp::VideoFormat::Hevc, cp::VideoFormat::ProRes, cp::VideoFormat::Frames}) {
-        const bool usable = f == cp::VideoFormat::Frames;
-        if (!usable) ImGui::BeginDisabled();
-        if (ImGui::Selectable(std::string(cp::format_label(f)).c_str(), out.format == f) && usable) out.format = f;
-        note_item(cp::format_label(f));
-        if (!usable) ImGui::EndDisabled();
-      }
-      ImGui::EndCombo();
-    }
-    kit::slider_row("Frame rate", out.fps, 1.0, 240.0, kit::ValueForm::Decimals1);
-    kit::value_row("Frames", workbench::jobs::count_text(cp::film_frames(c)));
-  });
+  panels::SourceRequests asked;
+  panels::scene_sections(state.view ? state.view->dataset->manifest.name : std::string(), tab,
+                         [&] { composition_header(state); }, asked);
+  if (!state.view || !tab.composition) return;
+  if (asked.undo) rt::undo_replace(tab);
+  if (asked.copy_view) rt::replace_with_view(state, confirming);
+  if (asked.record_inputs) rt::use_current_data(state);
+  if (asked.fit) rt::fit_graph(tab);
 }
 
 // ---- controls pane ------------------------------------------------------------------------
 
 void controls_pane(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
-  static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, 0}, {std::nullopt, "Look", 1, 0},
-                                       {std::nullopt, "Output", 2, 0}};
+  // Icons: the graph, the palette, the frame.
+  static constexpr kit::Tab kTabs[] = {{std::nullopt, "Scene", 0, 0}, {std::nullopt, "Look", 1, 1},
+                                       {std::nullopt, "Output", 2, 9}};
   std::uint8_t selected = static_cast<std::uint8_t>(tab.controls_tab);
   kit::tab_bar(selected, kTabs);
   tab.controls_tab = static_cast<rt::ControlsTab>(selected);
@@ -302,15 +116,17 @@ void controls_pane(WindowState& state) {
   if (tab.composition) {
     const cp::Composition& c = *tab.composition;
     subtitle = tab.controls_tab == rt::ControlsTab::Scene  ? c.name
-               : tab.controls_tab == rt::ControlsTab::Look ? c.look.preset
+               : tab.controls_tab == rt::ControlsTab::Look ? panels::preset_label(c.look.preset)
                                                            : fmt::format("{}×{}", c.output.width, c.output.height);
   }
   kit::tab_header(kTabs[selected].label, subtitle, 32);
   ImGui::BeginChild(fmt::format("render-tab-{}", selected).c_str());
   switch (tab.controls_tab) {
-    case rt::ControlsTab::Scene: scene_tab(state); break;
-    case rt::ControlsTab::Look: look_tab(tab); break;
-    case rt::ControlsTab::Output: output_tab(tab); break;
+    case rt::ControlsTab::Scene: scene_page(state); break;
+    case rt::ControlsTab::Look: panels::look_sections(tab); break;
+    case rt::ControlsTab::Output:
+      if (tab.composition) panels::output_sections(*tab.composition, !tab.timeline.empty());
+      break;
   }
   ImGui::Dummy(ImVec2(0, 12));
   ImGui::EndChild();
@@ -361,12 +177,15 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     caption(text);
     return;
   }
-  // The render controls before the mode switch, which takes the rest of the row.
+  // Name, the mode switch in its 130 × 24 box, and the render controls at the row's right end.
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   kit::label(kit::sized_text(tab.composition->name, 13));
-  ImGui::SameLine();
-  output_panel(state, host);
-  ImGui::SameLine();
-  mode_switch(tab);
+  ImGui::SameLine(0.0f, 10.0f);
+  const ImGuiWindowFlags box = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground |
+                               ImGuiWindowFlags_NoSavedSettings;
+  if (ImGui::BeginChild("render-mode", ImVec2(130, 24), false, box)) mode_switch(tab);
+  ImGui::EndChild();
+  right_aligned("render-output", right, [&] { output_panel(state, host); });
 
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -424,15 +243,16 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     ImGui::SameLine();
     small_text(kWarning, status.camera_differs);
   }
-  ImGui::SameLine();
-  if (button(tab.check_pending ? "Checking…" : "Check frame", !tab.check_pending,
-             "Render this moment at the output's size and quality")) {
-    rt::request_check(state);
-  }
-  if (tab.check_pending) {
-    ImGui::SameLine();
-    kit::spinner(10);
-  }
+  right_aligned("render-check", frame.x + frame.w, [&] {
+    if (button(tab.check_pending ? "Checking…" : "Check frame", !tab.check_pending,
+               "Render this moment at the output's size and quality")) {
+      rt::request_check(state);
+    }
+    if (tab.check_pending) {
+      ImGui::SameLine();
+      kit::spinner(10);
+    }
+  });
 }
 
 // ---- animation pane -----------------------------------------------------------------------
@@ -441,7 +261,8 @@ void animation_pane(WindowState& state) {
   rt::RenderTab& tab = state.render_tab;
   if (!tab.composition) return;
   cp::Composition& c = *tab.composition;
-  if (button(tab.playing ? "Pause" : "Play")) rt::toggle_playback(tab, rt::Clock::now());
+  if (button(tab.playing ? "Pause" : "Play", true, {}, kit::ButtonKind::Secondary, 20))
+    rt::toggle_playback(tab, rt::Clock::now());
   ImGui::SameLine();
   small_text(kit::ink::dim, fmt::format("{} / {}", rt::time_text(c.time), rt::time_text(c.animation.duration)));
   ImGui::SameLine();
@@ -484,7 +305,8 @@ void animation_pane(WindowState& state) {
   }
 
   // Script status, editor and apply row.
-  if (button("Zorva Script", true, {}, kit::ButtonKind::Quiet)) tab.editor_open = !tab.editor_open;
+  if (button("Zorva Script", true, {}, kit::ButtonKind::Quiet, tab.editor_open ? 15 : 16))
+    tab.editor_open = !tab.editor_open;
   ImGui::SameLine();
   if (tab.script_error) {
     small_text(kWarning, fmt::format("line {}: {} — the last valid animation is in use", tab.script_error->line,
@@ -496,12 +318,15 @@ void animation_pane(WindowState& state) {
   }
   if (!tab.editor_open) return;
   const bool empty = tab.script_text.empty();
+  ImFont* mono = kit::current().fonts.get(kit::Family::Mono, 12);
+  if (mono) ImGui::PushFont(mono);
   ImGui::InputTextMultiline("##script", &tab.script_text, ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8));
   if (empty && !ImGui::IsItemActive()) {
     const ImVec2 r = ImGui::GetItemRectMin();
     ImGui::GetWindowDrawList()->AddText(ImVec2(r.x + 4, r.y + 3), IM_COL32(127, 127, 127, 255),
                                         "at 0s look 0 0 1\nat 6s look 35 -12 1.4\nat 4s node-glow 1.2");
   }
+  if (mono) ImGui::PopFont();
   const bool shortcut = ImGui::IsItemFocused() && ImGui::GetIO().KeyCtrl &&
                         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   if (button("Apply", true, {}, kit::ButtonKind::Primary) || shortcut) rt::script_edited(state);
@@ -586,24 +411,45 @@ bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, co
   // take its pointer input.
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysUseWindowPadding;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 8));
-  static float controls_width = 300.0f;
-  controls_width = std::clamp(controls_width, 260.0f, 480.0f);
+  // The controls pane's width is the user's, kept in the window's memory.
+  static constexpr ui::PanelSize kControls{300.0f, 260.0f, 480.0f};
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID width_key = ImGui::GetID("render-controls-width");
+  const float controls_width = ui::resized(kControls, memory->GetFloat(width_key, kControls.initial), 0.0f);
+  const bool film = tab.composition && tab.composition->mode == cp::Mode::Video;
+  const float bottom = film ? std::max(tab.editor_open ? 260.0f : 96.0f, 20.0f) : 0.0f;
+  // Glass behind the side pane and a film's animation pane.
+  ImDrawList& under = *ImGui::GetWindowDrawList();
+  glass::fill(under, kit::Rect{pos, {pos.x + controls_width, pos.y + size.y}}, 4.0f);
+  if (film) glass::fill(under, kit::Rect{{pos.x + controls_width, pos.y + size.y - bottom}, {pos.x + size.x, pos.y + size.y}}, 4.0f);
   ImGui::SetCursorScreenPos(pos);
   if (ImGui::BeginChild("render-controls", ImVec2(controls_width, size.y), false, flags)) controls_pane(state);
   ImGui::EndChild();
 
-  const bool film = tab.composition && tab.composition->mode == cp::Mode::Video;
-  const float bottom = film ? std::max(tab.editor_open ? 260.0f : 96.0f, 20.0f) : 0.0f;
   ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width, pos.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
   if (ImGui::BeginChild("render-preview", ImVec2(size.x - controls_width, size.y - bottom), false, flags))
     preview_pane(state, host);
   ImGui::EndChild();
+  ImGui::PopStyleVar();
   if (film) {
     ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width, pos.y + size.y - bottom));
     if (ImGui::BeginChild("render-animation", ImVec2(size.x - controls_width, bottom), false, flags))
       animation_pane(state);
     ImGui::EndChild();
   }
+  // The grip on the controls pane's edge, after the panes so that it lies over them.
+  ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width - 3, pos.y));
+  if (ImGui::BeginChild("render-controls-edge", ImVec2(6, size.y), false,
+                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + controls_width - 3, pos.y));
+    ImGui::InvisibleButton("render-controls-edge", ImVec2(6, size.y));
+    kit::current().note("render-controls-edge", kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive())
+      memory->SetFloat(width_key, ui::resized(kControls, controls_width, ImGui::GetIO().MouseDelta.x));
+  }
+  ImGui::EndChild();
   ImGui::PopStyleVar();
   draw_path_prompt(state);
   return tab.playing.has_value() || tab.prepare_pending.has_value() || tab.preview_pending.has_value() ||
