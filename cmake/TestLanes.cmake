@@ -19,3 +19,5 @@ zorva_test_lane(zorva-import-tests RELEASE ExportChunks
 # Runs of knn killed at random moments, each followed by a full run.
 zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled SPLIT EndToEnd=6 BenchRun=2)
 zorva_test_lane(zorva-gen-tests SPLIT Bundle=4 Files=5)
+# The built Social Media sample, checked through its stored analyses.
+zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle)
