@@ -102,7 +102,8 @@ bool do_it_for_me(std::string_view label, bool done) {
     const float w = kit::button_width(kit::ButtonSize::Regular, kit::text_size(kit::Family::Proportional, 12, "Show me").x,
                                       false);
     ImGui::SetCursorScreenPos({row.rect.max.x - 8.0f - w, dot.y - 12.0f});
-    const kit::Response b = kit::button({.label = "Show me", .kind = kit::ButtonKind::Secondary});
+    const kit::Response b = kit::button({.label = "Show me", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Secondary, .icon = std::nullopt});
     b.hover_text("Do it for me");
     clicked = b.clicked;
   }
@@ -211,9 +212,11 @@ Controls card_body(std::uint32_t index, std::uint64_t done) {
 
   // Navigation.
   if (index == kLastStep) {
-    out.open_bundle = kit::button({.label = "Open bundle\u2026"}).clicked;
+    out.open_bundle = kit::button({.label = "Open bundle\u2026", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Secondary, .icon = std::nullopt}).clicked;
     ImGui::SameLine(0.0f, 6.0f);
-    out.import_data = kit::button({.label = "Import data\u2026"}).clicked;
+    out.import_data = kit::button({.label = "Import data\u2026", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Secondary, .icon = std::nullopt}).clicked;
     ImGui::Dummy({kWidth, 14.0f});
   }
   const ImVec2 row = ImGui::GetCursorScreenPos();
@@ -225,10 +228,12 @@ Controls card_body(std::uint32_t index, std::uint64_t done) {
   float x = row.x + kWidth - width(next);
   if (index > 0) {
     ImGui::SetCursorScreenPos({x - 4.0f - width("Back"), row.y});
-    out.back = kit::button({.label = "Back"}).clicked;
+    out.back = kit::button({.label = "Back", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Secondary, .icon = std::nullopt}).clicked;
   }
   ImGui::SetCursorScreenPos({x, row.y});
-  const kit::Response n = kit::button({.label = std::string(next), .kind = kit::ButtonKind::Primary});
+  const kit::Response n = kit::button({.label = std::string(next), .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Primary, .icon = std::nullopt});
   n.hover_text("Return \u21b5");
   out.next = n.clicked;
   ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});

@@ -376,9 +376,11 @@ OfferAnswer tour_offer(float width) {
               kDescription, width);
   ImGui::Dummy(ImVec2(0, 22));
   OfferAnswer answer = OfferAnswer::None;
-  if (kit::button({.label = "Take the tour", .kind = kit::ButtonKind::Primary}).clicked) answer = OfferAnswer::TakeTour;
+  if (kit::button({.label = "Take the tour", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Primary, .icon = std::nullopt}).clicked) answer = OfferAnswer::TakeTour;
   ImGui::SameLine(0.0f, 8.0f);
-  if (kit::button({.label = "Explore on my own"}).clicked) answer = OfferAnswer::OnMyOwn;
+  if (kit::button({.label = "Explore on my own", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Secondary, .icon = std::nullopt}).clicked) answer = OfferAnswer::OnMyOwn;
   ImGui::Dummy(ImVec2(0, 14));
   kit::caption("The tour stays on the welcome screen and in Help \u25b8 Product tour.");
   ImGui::PopStyleVar();
@@ -420,7 +422,8 @@ bool tour_card(bool done) {
                   wrap);
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(box.max.x - 16.0f - button_w, box.center().y - 12.0f));
-  const bool pressed = kit::button({.label = label, .kind = kit::ButtonKind::Primary}).clicked;
+  const bool pressed = kit::button({.label = label, .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Primary, .icon = std::nullopt}).clicked;
   ImGui::SetCursorScreenPos(after);
   return r.clicked || pressed;
 }
