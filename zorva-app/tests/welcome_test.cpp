@@ -8,11 +8,13 @@
 
 #include "kit_headless.h"
 #include "support.h"
+#include "tour/tour.h"
 #include "views/textures.h"
 #include "welcome/welcome.h"
 #include "zorva/headless/png.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/state/window.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +206,116 @@ TEST(Welcome, StillsAreDecodedAndUploadedOncePerName) {
   app::views::set_texture_uploader(nullptr);
   EXPECT_EQ(welcome::still_texture("test-rgb", {}), std::nullopt) << "the uploader that held it is gone";
   EXPECT_EQ(welcome::still_name("NightSky.zorva"), "NightSky.png");
+}
+
+// The tour offer: due only on a first start with nothing open, nothing recent, nothing
+// running and the sample shipped, after 0.8 s; either answer is kept.
+TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
+  testkit::EnvGuard env;
+  testkit::TempDir home("zorva-welcome-offer");
+  env.set("XDG_DATA_HOME", (home.path() / "data").string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  auto state = workbench::state::make_window_state();
+  state->prefs = {};
+  state->sample_available = {true, false, false};
+  namespace tour = app::tour;
+  EXPECT_TRUE(tour::offer_due(*state, 0.9));
+  EXPECT_FALSE(tour::offer_due(*state, 0.5)) << "not in the first frames";
+  const struct {
+    const char* what;
+    void (*change)(workbench::state::WindowState&);
+  } blockers[] = {
+      {"offered before", [](workbench::state::WindowState& s) { s.prefs.tour_offered = true; }},
+      {"answered in this run", [](workbench::state::WindowState& s) { s.tour.offer_answered = true; }},
+      {"a recent bundle", [](workbench::state::WindowState& s) { s.prefs.recent = {"/tmp/a.zorva"}; }},
+      {"no sample", [](workbench::state::WindowState& s) { s.sample_available[0] = false; }},
+      {"the tour runs", [](workbench::state::WindowState& s) { s.tour.active = true; }},
+  };
+  for (const auto& b : blockers) {
+    auto other = workbench::state::make_window_state();
+    other->prefs = {};
+    other->sample_available = {true, false, false};
+    b.change(*other);
+    EXPECT_FALSE(tour::offer_due(*other, 0.9)) << b.what;
+  }
+
+  app::testing::Headless ui({900.0f, 700.0f});
+  const auto draw = [&] { tour::offer_sheet(*state); };
+  ui.frame(draw);
+  EXPECT_FALSE(ui.has("Take the tour")) << "before 0.8 s";
+  ui.advance(1.0f);
+  ui.frame(draw);
+  ui.frame(draw);
+  ASSERT_TRUE(ui.has("Take the tour"));
+  ASSERT_TRUE(ui.has("Explore on my own"));
+  // Without a shipped sample the tour cannot start: the offer stays unanswered.
+  ui.click(ui.centre_of("Take the tour"), draw);
+  if (app::support::resource_path("SocialMedia.zorva")) {
+    EXPECT_TRUE(state->tour.active);
+    EXPECT_TRUE(state->prefs.tour_offered);
+    return;
+  }
+  ASSERT_FALSE(state->notices.empty());
+  EXPECT_EQ(state->notices.back().text.rfind("the tour needs the Social Media sample: ", 0), 0u);
+  EXPECT_FALSE(state->prefs.tour_offered);
+  ui.frame(draw);
+  ui.frame(draw);
+  ASSERT_TRUE(ui.has("Explore on my own"));
+  ui.click(ui.centre_of("Explore on my own"), draw);
+  EXPECT_TRUE(state->tour.offer_answered);
+  EXPECT_TRUE(state->prefs.tour_offered);
+  EXPECT_TRUE(workbench::prefs::Prefs::load().tour_offered) << "saved";
+  ui.frame(draw);
+  ui.frame(draw);
+  EXPECT_FALSE(ui.has("Explore on my own"));
+
+  // Escape counts as exploring on one's own.
+  auto fresh = workbench::state::make_window_state();
+  fresh->prefs = {};
+  fresh->sample_available = {true, false, false};
+  const auto draw_fresh = [&] { tour::offer_sheet(*fresh); };
+  ui.frame(draw_fresh);
+  ui.frame(draw_fresh);
+  ASSERT_TRUE(ui.has("Take the tour"));
+  ImGuiIO& io = ImGui::GetIO();
+  const int esc = 256;  // the windowing back end's Escape
+  io.KeyMap[ImGuiKey_Escape] = esc;
+  io.KeysDown[esc] = true;
+  ui.frame(draw_fresh);
+  io.KeysDown[esc] = false;
+  EXPECT_TRUE(fresh->tour.offer_answered);
+  EXPECT_TRUE(fresh->prefs.tour_offered);
+}
+
+// The welcome card's invitation: only with the Social Media sample, "again" once the tour
+// was done, and a click starts the tour.
+TEST(Welcome, TheCardInvitesToTheTour) {
+  testkit::EnvGuard env;
+  testkit::TempDir home("zorva-welcome-tour");
+  env.set("XDG_DATA_HOME", (home.path() / "data").string());
+  auto state = workbench::state::make_window_state();
+  state->prefs = {};
+  app::testing::Headless ui({900.0f, 700.0f});
+  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  state->sample_available = {false, true, false};
+  ui.frame(draw);
+  EXPECT_FALSE(ui.has("Start"));
+  state->sample_available = {true, false, false};
+  ui.frame(draw);
+  ASSERT_TRUE(ui.has("Start"));
+  state->prefs.tour_done = true;
+  ui.frame(draw);
+  EXPECT_FALSE(ui.has("Start"));
+  ASSERT_TRUE(ui.has("Start again"));
+  // This build ships no sample beside the test program, or the copy opens for the tour.
+  ui.click(ui.centre_of("Start again"), draw);
+  const bool shipped = app::support::resource_path("SocialMedia.zorva").has_value();
+  if (shipped) {
+    EXPECT_TRUE(state->tour.active);
+  } else {
+    ASSERT_FALSE(state->notices.empty());
+    EXPECT_EQ(state->notices.back().text, "the tour needs the Social Media sample: this build has no sample dataset");
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <cmath>
 #include <map>
 
+#include "brand/brand.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "support.h"
+#include "tour/tour.h"
+#include "views/views.h"
 #include "views/textures.h"
 #include "window/format.h"
 #include "zorva/base/fs.h"
@@ -202,6 +205,17 @@ Result<fs::path, std::string> sample_path(std::string_view folder) {
   return sample_path_in(support::resource_path(folder), paths::data_dir(), folder);
 }
 
+std::optional<ImTextureID> shipped_still(const std::string& file) {
+  static std::map<std::string, bool, std::less<>> missing;
+  if (missing.contains(file)) return std::nullopt;
+  if (auto id = still_texture(file, {})) return id;
+  const auto path = support::resource_path(file);
+  const auto bytes = path ? fs_read(*path) : std::nullopt;
+  auto id = bytes ? still_texture(file, *bytes) : std::nullopt;
+  if (!id) missing.emplace(file, true);
+  return id;
+}
+
 namespace {
 
 constexpr kit::Rgba kTitle = kit::ink::bright;
@@ -222,20 +236,6 @@ void open_sample(workbench::state::WindowState& state, const Sample& sample) {
   }
   state.render_when_ready = sample.opens_in_render;
   workbench::state::open_dataset(state, {*path, 0});
-}
-
-// The shipped still of a card, read and uploaded during the first frame that shows it; a
-// still that is missing or cannot be read is remembered as none.
-std::optional<ImTextureID> card_still(const Sample& s) {
-  static std::map<std::string, bool, std::less<>> missing;
-  const std::string name = still_name(s.folder);
-  if (missing.contains(name)) return std::nullopt;
-  if (auto id = still_texture(name, {})) return id;
-  const auto path = support::resource_path(name);
-  const auto bytes = path ? fs_read(*path) : std::nullopt;
-  auto id = bytes ? still_texture(name, *bytes) : std::nullopt;
-  if (!id) missing.emplace(name, true);
-  return id;
 }
 
 // The cards of the available samples in one row; the clicked one, if any.
@@ -262,7 +262,7 @@ std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, fl
     const kit::Rect& box = r.rect;
     kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 12 : 7));
     const float line_y = box.min.y + grid.picture_height;
-    if (const auto still = card_still(s))
+    if (const auto still = shipped_still(still_name(s.folder)))
       dl.AddImageRounded(*still, box.min, ImVec2(box.max.x, line_y), ImVec2(0, 0), ImVec2(1, 1),
                          kit::colour(r.hovered ? kit::Rgba{255, 255, 255, 255} : kit::Rgba{214, 214, 214, 255}), 4.0f,
                          ImDrawFlags_RoundCornersTop);
@@ -306,6 +306,11 @@ void sheet(workbench::state::WindowState& state, float width, const Actions& act
     actions.import_data(state);
   kit::caption("or drop a bundle, a graph file or tables on the window");
 
+  if (state.sample_available[0]) {
+    ImGui::Dummy(ImVec2(0, 36));
+    if (tour_card(state.prefs.tour_done)) tour::start(state);
+  }
+
   const auto& available = state.sample_available;
   if (std::any_of(available.begin(), available.end(), [](bool a) { return a; })) {
     ImGui::Dummy(ImVec2(0, 32));
@@ -337,6 +342,91 @@ void sheet(workbench::state::WindowState& state, float width, const Actions& act
 }
 
 }  // namespace
+
+namespace {
+// A paragraph of the offer: 13 points in `ink`, wrapped at `width`.
+void offer_label(std::string_view text, kit::Rgba ink, float width) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size = kit::text_size(kit::Family::Proportional, 13, text, width);
+  kit::detail::allocate(ImVec2(width, size.y), kit::detail::Sense::Hover);
+  kit::paint_text(kit::painter(), kit::Family::Proportional, 13, at, ink, text, width);
+}
+}  // namespace
+
+OfferAnswer tour_offer(float width) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float title_h = kit::text_size(kit::Family::Light, 26, "Welcome to Zorva").y;
+  const float row_h = std::max(30.0f, title_h);
+  kit::detail::allocate(ImVec2(width, row_h), kit::detail::Sense::Hover);
+  ImDrawList& dl = kit::painter();
+  const float mark_top = at.y + (row_h - 30.0f) / 2.0f;
+  brand::paint_mark(dl, {at.x, mark_top, at.x + 30.0f, mark_top + 30.0f}, kTitle, ImGui::GetTime());
+  kit::current().request_frame();  // the mark moves
+  kit::paint_text(dl, kit::Family::Light, 26, ImVec2(at.x + 42.0f, at.y + (row_h - title_h) / 2.0f), kTitle,
+                  "Welcome to Zorva");
+  ImGui::Dummy(ImVec2(0, 14));
+  offer_label("Zorva turns large directed graphs into maps you can explore, question and render, from a few hundred "
+              "nodes to tens of millions.",
+              kTitle, width);
+  ImGui::Dummy(ImVec2(0, 10));
+  offer_label("Take a five-minute tour on a sample: six months of social media in a fictional country. You'll learn "
+              "the window and its essential controls, then follow a rumour and find a network of coordinated "
+              "accounts.",
+              kDescription, width);
+  ImGui::Dummy(ImVec2(0, 22));
+  OfferAnswer answer = OfferAnswer::None;
+  if (kit::button({.label = "Take the tour", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Primary, .icon = std::nullopt}).clicked) answer = OfferAnswer::TakeTour;
+  ImGui::SameLine(0.0f, 8.0f);
+  if (kit::button({.label = "Explore on my own", .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Secondary, .icon = std::nullopt}).clicked) answer = OfferAnswer::OnMyOwn;
+  ImGui::Dummy(ImVec2(0, 14));
+  kit::caption("The tour stays on the welcome screen and in Help \u25b8 Product tour.");
+  ImGui::PopStyleVar();
+  return answer;
+}
+
+OfferAnswer sheet_window(float width, std::array<std::uint8_t, 4> card) {
+  OfferAnswer answer = OfferAnswer::None;
+  const auto picture = shipped_still("hero.png");
+  views::welcome_hero(width, card, picture.value_or(nullptr), [&] { answer = tour_offer(width - 56.0f); });
+  return answer;
+}
+
+bool tour_card(bool done) {
+  const float width = kit::detail::available_width();
+  const kit::Response r =
+      kit::detail::allocate(ImVec2(width, 76.0f), kit::detail::Sense::Click, kit::pair_id("welcome", "tour-card"));
+  const kit::Rect& box = r.rect;
+  ImDrawList& dl = kit::painter();
+  kit::detail::fill(dl, box, 4.0f, kit::veil(r.hovered ? 14 : 8));
+  kit::detail::outline_inside(dl, box, 4.0f, kit::veil(r.hovered ? 40 : 22));
+  const ImVec2 dot(box.min.x + 36.0f, box.center().y);
+  dl.AddCircleFilled(dot, 20.0f, kit::colour(kit::veil(16)));
+  brand::paint_glyph(dl, {dot.x - 11.0f, dot.y - 11.0f, dot.x + 11.0f, dot.y + 11.0f}, kTitle,
+                     ImGui::GetIO().DisplayFramebufferScale.x);
+  const std::string label = done ? "Start again" : "Start";
+  const float button_w =
+      kit::button_width(kit::ButtonSize::Regular, kit::text_size(kit::Family::Proportional, 12, label).x, false);
+  const float wrap = width - 72.0f - button_w - 32.0f;
+  const std::string_view title = done ? "Take the product tour again" : "Take the product tour";
+  constexpr std::string_view line =
+      "The window and its essential controls, then a rumour and a bot network to find in a sample of social media. "
+      "About five minutes.";
+  const float title_h = kit::text_size(kit::Family::Medium, 13, title).y;
+  const float line_h = kit::text_size(kit::Family::Proportional, 12, line, wrap).y;
+  const float y = box.center().y - (title_h + 4.0f + line_h) / 2.0f;
+  kit::paint_text(dl, kit::Family::Medium, 13, ImVec2(box.min.x + 72.0f, y), kTitle, title);
+  kit::paint_text(dl, kit::Family::Proportional, 12, ImVec2(box.min.x + 72.0f, y + title_h + 4.0f), kDescription, line,
+                  wrap);
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(box.max.x - 16.0f - button_w, box.center().y - 12.0f));
+  const bool pressed = kit::button({.label = label, .size = kit::ButtonSize::Regular, .fill_width = false,
+          .kind = kit::ButtonKind::Primary, .icon = std::nullopt}).clicked;
+  ImGui::SetCursorScreenPos(after);
+  return r.clicked || pressed;
+}
 
 void panel(workbench::state::WindowState& state, float left, float top, float width, float height,
            const Actions& actions) {

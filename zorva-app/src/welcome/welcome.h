@@ -79,6 +79,21 @@ std::optional<Still> decode_still(std::span<const std::uint8_t> png);
 std::optional<ImTextureID> still_texture(std::string_view name, std::span<const std::uint8_t> png);
 // The shipped still of a sample folder: "NightSky.zorva" has "NightSky.png" beside it.
 std::string still_name(std::string_view folder);
+// The texture of a still shipped among the resources ("hero.png", "NightSky.png"), read
+// and uploaded during the first frame that asks; a missing or unreadable file stays none.
+std::optional<ImTextureID> shipped_still(const std::string& file);
+
+// The answer to the tour offer in one frame.
+enum class OfferAnswer : std::uint8_t { None, TakeTour, OnMyOwn };
+// The offer's heading (animated mark and greeting), its two paragraphs, its buttons and the
+// hint, `width` wide at the layout cursor.
+OfferAnswer tour_offer(float width);
+// The welcome sheet's body: the hero picture fading into a card of colour `card`
+// (premultiplied) that carries the offer, `width` wide.
+OfferAnswer sheet_window(float width, std::array<std::uint8_t, 4> card);
+// The welcome card's invitation to the tour ("... again" once it was done); true when it or
+// its button was clicked.
+bool tour_card(bool done);
 
 // What the card's buttons ask the window to do.
 struct Actions {

@@ -33,6 +33,7 @@
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/fingerprints.h"
 #include "zorva/workbench/state/snapshot.h"
+#include "zorva/workbench/state/tour.h"
 
 namespace zorva::gpu {
 struct GpuContext;
@@ -357,6 +358,7 @@ struct WindowState {
   bool render_when_ready = false;
   std::optional<jobs::ImportSummary> last_import;
   bool recent_changed = false;
+  TourState tour;
 };
 
 // Builds a window's state: the channels, the packet builder, the preferences and the

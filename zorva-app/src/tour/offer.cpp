@@ -1,0 +1,59 @@
+// The one-time offer of the tour: a modal sheet over the empty welcome screen.
+#include <imgui.h>
+
+#include <cfloat>
+
+#include "tour/tour.h"
+#include "welcome/welcome.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::tour {
+
+namespace {
+constexpr float kSheetWidth = 460.0f;
+constexpr std::array<std::uint8_t, 4> kSheetFill{14, 14, 15, 255};
+}  // namespace
+
+bool offer_due(const WindowState& s, double now) {
+  return !s.prefs.tour_offered && !s.tour.offer_answered && s.prefs.recent.empty() && s.sample_available[0] &&
+         !s.view && !workbench::jobs::any_running(s.jobs) && !s.tour.active && now > 0.8;
+}
+
+void offer_sheet(WindowState& state) {
+  if (!offer_due(state, ImGui::GetTime())) return;
+  if (!ImGui::IsPopupOpen("welcome-sheet")) ImGui::OpenPopup("welcome-sheet");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kSheetWidth, 0.0f), ImVec2(kSheetWidth, FLT_MAX));
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 150));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(kSheetFill[0], kSheetFill[1], kSheetFill[2], 255));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 6.0f);
+  welcome::OfferAnswer answer = welcome::OfferAnswer::None;
+  if (ImGui::BeginPopupModal("welcome-sheet", nullptr,
+                             ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_AlwaysAutoResize)) {
+    answer = welcome::sheet_window(kSheetWidth, kSheetFill);
+    // A click on the backdrop or Escape closes the sheet: the user explores on their own.
+    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    const bool outside =
+        ImGui::IsMouseClicked(0) && !ImGui::IsMouseHoveringRect(at, ImVec2(at.x + size.x, at.y + size.y), false);
+    if (answer == welcome::OfferAnswer::None &&
+        (outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)))
+      answer = welcome::OfferAnswer::OnMyOwn;
+    if (answer != welcome::OfferAnswer::None) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+  if (answer == welcome::OfferAnswer::TakeTour) {
+    start(state);  // a sample that cannot be prepared leaves the offer standing
+  } else if (answer == welcome::OfferAnswer::OnMyOwn) {
+    state.tour.offer_answered = true;
+    state.prefs.tour_offered = true;
+    state.prefs.save();
+  }
+}
+
+}  // namespace zorva::app::tour

@@ -1,0 +1,348 @@
+#include "tour/tour.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "welcome/welcome.h"
+#include "window/menu_bar.h"
+#include "window/ui_state.h"
+#include "zorva/analysis/result.h"
+#include "zorva/base/format.h"
+#include "zorva/base/fs.h"
+#include "zorva/base/json.h"
+#include "zorva/base/utf8.h"
+#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/apply.h"
+#include "zorva/workbench/state/window.h"
+
+namespace zorva::app::tour {
+
+namespace ws = workbench::state;
+namespace fs = std::filesystem;
+using workbench::render_tab::Workspace;
+
+namespace {
+
+// ---- what steps do to the window -----------------------------------------------------------
+
+void controls_on(StepContext& c, std::uint8_t tab) {
+  ui::set_panel_flag(c.ui, "controls", true);
+  c.ui.controls_tab = tab;
+}
+void nodes_tab(StepContext& c) {
+  ui::set_panel_flag(c.ui, "table", true);
+  c.ui.timeline_tab = false;
+}
+void run(StepContext& c, std::string_view script) { ws::run_script_text(c.state, script); }
+
+bool account_selected(const WindowState& s) {
+  if (!s.view || !s.view->selection) return false;
+  const auto* node = std::get_if<ws::selection::Node>(&*s.view->selection);
+  return node && node->node < s.view->dataset->node_count() &&
+         store::ids::node_id_text(*s.view->dataset, node->node) == kAccountId;
+}
+std::string select_account() {
+  return fmt::format("select {}; fit; center {}; zoom 2.4", kAccountId, format::debug_str(kAccountId));
+}
+
+void enter_style(StepContext& c) { controls_on(c, 1); }
+void enter_inspector(StepContext& c) { ui::set_panel_flag(c.ui, "inspector", true); }
+void enter_colour(StepContext& c) {
+  controls_on(c, 1);
+  run(c, "clear focus; clear selection; clear search; fit");
+}
+void enter_statistics(StepContext& c) { controls_on(c, 3); }
+void enter_filter(StepContext& c) { controls_on(c, 2); }
+void enter_time(StepContext& c) {
+  ui::set_panel_flag(c.ui, "table", true);
+  c.ui.timeline_tab = true;
+  run(c, "clear filters; clear selection; fit");
+}
+
+bool zoomed_in(const WindowState& s) { return s.view && s.view->zoom >= 1.8 * s.tour.zoom_at_step; }
+bool searched(const WindowState& s) {
+  return s.view && utf8::ascii_lower(s.view->search_text).find(utf8::ascii_lower(kFirstName)) != std::string::npos;
+}
+bool focused_on_neighbours(const WindowState& s) {
+  return s.view && s.view->focus &&
+         (std::holds_alternative<ws::focus::Neighborhood>(s.view->focus->definition) ||
+          std::holds_alternative<ws::focus::Doi>(s.view->focus->definition));
+}
+bool coloured_by_leiden(const WindowState& s) {
+  if (!s.view) return false;
+  const std::string* ref = s.view->style.color.source.analysis_reference();
+  return ref && analysis::result::split_column_ref(*ref).first == "leiden";
+}
+bool filtered(const WindowState& s) { return s.view && !s.view->applied_filters.empty(); }
+bool windowed(const WindowState& s) { return s.view && s.view->edges.window.has_value(); }
+bool in_render(const WindowState& s) { return s.render_tab.workspace == Workspace::Render; }
+
+void zoom_in(StepContext& c) { run(c, "zoom 2.6"); }
+void search_account(StepContext& c) {
+  nodes_tab(c);
+  run(c, fmt::format("search {}", kDisplayName));
+}
+void select_it(StepContext& c) { run(c, select_account()); }
+void neighbours(StepContext& c) {
+  run(c, fmt::format("{}doi both 1 300", account_selected(c.state) ? std::string() : select_account() + "; "));
+}
+void colour_it(StepContext& c) { run(c, "color analysis:leiden"); }
+void keep_core(StepContext& c) {
+  run(c, fmt::format("filter analysis:cores >= 40; fit; center {}; zoom 12", kSecondId));
+}
+void keep_july(StepContext& c) { run(c, fmt::format("window 2026-07-14 2026-07-19; select {}", kAccountId)); }
+void open_render(StepContext& c) {
+  workbench::render_tab::set_workspace(c.state, Workspace::Render);
+  if (!c.state.render_tab.composition) workbench::render_tab::reload_compositions(c.state);
+}
+
+constexpr std::array<std::string_view, 4> kChapters = {"The window", "Find and inspect", "Ask questions",
+                                                       "Keep and share"};
+
+const std::array<Step, 17> kSteps = {{
+    {"Welcome to Arvenia",
+     {"This is six months of social media in Arvenia, a fictional country: about 9,000 channels on eight platforms, "
+      "joined by 229,000 shares, mentions and links. Colour shows the platform, and size shows PageRank, a measure "
+      "of influence.",
+      "In about five minutes you'll learn your way around the window, then use it to follow a rumour and to find a "
+      "network of coordinated accounts."},
+     0, std::nullopt, nullptr, {}, nullptr, nullptr},
+    {"The canvas",
+     {"The graph fills the window, and the panels float over it. Drag to pan, scroll or pinch to zoom at the "
+      "pointer, and press F to fit the whole graph again. The buttons at the bottom right do the same.",
+      "A drawing is a map, not evidence: nodes close together are not necessarily related. The inspector and the "
+      "analyses answer from the graph itself."},
+     0, area::Canvas, nullptr, "Zoom in on a cluster", zoomed_in, zoom_in},
+    {"The top bar",
+     {"The menus, the dataset's name and size, the Workbench and Render workspaces, search, and three buttons that "
+      "show or hide the controls, the bottom panel and the inspector.",
+      {}},
+     0, area::TopBar, nullptr, {}, nullptr, nullptr},
+    {"Controls",
+     {"Everything that changes the canvas is on the left, in five tabs.",
+      "Layout computes positions. Style maps colour, size, edges and labels. Filter hides what you don't need. "
+      "Statistics runs analyses and shows their results. Data describes the bundle and lists its jobs."},
+     0, area::Controls, enter_style, {}, nullptr, nullptr},
+    {"The inspector",
+     {"Everything about the current selection is on the right: a node's properties and analysis values, its "
+      "neighbours, and one-click questions about it, such as its neighbourhood, shortest paths and similar nodes.",
+      "It stays empty until you select something."},
+     0, area::Inspector, enter_inspector, {}, nullptr, nullptr},
+    {"The bottom panel",
+     {"Nodes lists every node with its properties, or the hits of a search: click a row to go to it. Timeline "
+      "shows the edges over time, when they have times, as these do.",
+      "Drag the panel's top edge to resize it."},
+     0, area::BottomPanel, nodes_tab, {}, nullptr, nullptr},
+    {"The status bar",
+     {"What is drawn: how many nodes and edges, whether dense areas are gathered into groups, what a filter "
+      "leaves, and how long each frame takes.",
+      "Read it whenever you are unsure what you are looking at."},
+     0, area::StatusBar, nullptr, {}, nullptr, nullptr},
+    {"Search",
+     {"On 14 July a chemical spill hit Lake Seren. The next day a TikTok video claimed a cover-up, and within "
+      "three days it was linked from every platform.",
+      "Press / or \u2318F and type a name, an ID or any text. Hits are listed in the bottom panel and labelled on "
+      "the canvas."},
+     1, area::DatasetSummary, nodes_tab, "Search for {first}, the video's author", searched, search_account},
+    {"Select and inspect",
+     {"Click a row in the table, or a node on the canvas, to select it. The inspector shows the account: 340 "
+      "followers, a profile from 2023, and an in-degree of 405. Her video was shared or linked 405 times.",
+      {}},
+     1, area::Inspector, enter_inspector, "Select {name}", account_selected, select_it},
+    {"Her neighbourhood",
+     {"Press N to focus on the selected node: its 300 most interesting neighbours, with +k badges where more are "
+      "hidden. \u21e7N reaches two hops, and Esc clears the focus.",
+      "Her video travelled everywhere: conspiracy channels, nationalists, look-alike local news sites, mainstream "
+      "media, and the fact-checkers who debunked it."},
+     1, area::Canvas, nullptr, "Press N with {first} selected", focused_on_neighbours, neighbours},
+    {"Colour by community",
+     {"Style maps any property or analysis result to colour and size. Leiden, a community detection, has already "
+      "run on this graph: colour by it to see who talks to whom.",
+      "The legend at the bottom left explains the mapping; click a swatch to give a category a colour of its own."},
+     2, area::Controls, enter_colour, "Set Color based on to analysis: leiden", coloured_by_leiden, colour_it},
+    {"Analyses",
+     {"Statistics holds the graph's overview and the analysis catalogue: degrees, components, cores, centralities, "
+      "communities, embeddings and more.",
+      "Every result becomes a column you can colour, size, filter and export by. The standard set ran when this "
+      "sample was built."},
+     2, area::Controls, enter_statistics, {}, nullptr, nullptr},
+    {"Find coordination",
+     {"A filter hides the nodes that don't pass, without changing the graph or its analyses. Keep the k-core of "
+      "40: the nodes with at least 40 neighbours inside it.",
+      "216 channels remain: two cells of young, hyperactive bot accounts on X, a network of Facebook pages and "
+      "look-alike news sites, and the few politicians and foreign state media they all amplify."},
+     2, area::Controls, enter_filter, "Add the condition analysis: cores \u2265 40 and Apply", filtered, keep_core},
+    {"Time",
+     {"Every edge here has a time, and the timeline counts them. Drag across it to keep only that window; All "
+      "times brings everything back.",
+      "The spike in mid-July is the rumour. Keep 14 to 19 July and select {first}: in five days her video reached "
+      "every platform."},
+     2, area::BottomPanel, enter_time, "Drag across mid-July on the timeline", windowed, keep_july},
+    {"Render",
+     {"The Render workspace turns the graph into images and films: compositions with their own look, light and "
+      "camera moves, exported as stills or video.",
+      "This sample comes with one. Come back with Workbench."},
+     3, area::WorkspaceSwitch, nullptr, "Open the Render workspace", in_render, open_render},
+    {"Undo, history and views",
+     {"Every change to the view is recorded. \u2318Z undoes it and \u21e7\u2318Z redoes it; Edit \u25b8 Session "
+      "history lists the session as a script you can replay, save or share.",
+      "File \u25b8 Save view keeps a view in the bundle, and File \u25b8 Export writes the graph, an image, the "
+      "positions or an offline viewer."},
+     3, std::nullopt, nullptr, {}, nullptr, nullptr},
+    {"You're ready",
+     {"Keep exploring Arvenia: who connects the camps, which accounts were suspended, what changed after the "
+      "election. Or bring your own data: open a bundle, or import nodes and edges from CSV or JSONL tables.",
+      "Take the tour again any time from the welcome screen or Help \u25b8 Product tour."},
+     3, std::nullopt, nullptr, {}, nullptr, nullptr},
+}};
+
+std::string fill_names(std::string_view text) {
+  std::string out(text);
+  for (const auto& [key, value] : {std::pair{std::string_view("{first}"), kFirstName}, {"{name}", kDisplayName}})
+    for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + value.size()))
+      out.replace(at, key.size(), value);
+  return out;
+}
+
+std::string manifest_dataset_id(const fs::path& bundle) {
+  const auto text = zorva::fs::read_whole(bundle / "manifest.json", std::size_t{16} << 20);
+  if (!text) return {};
+  const auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return {};
+  const json::Value* id = doc->find("dataset_id");
+  return id && id->is_string() ? std::string(id->as_string()) : std::string();
+}
+
+bool sample_open(const WindowState& s) {
+  return s.view && !s.tour.dataset_id.empty() && s.view->dataset->manifest.dataset_id == s.tour.dataset_id;
+}
+
+bool sample_ready(const WindowState& s) {
+  return sample_open(s) && s.view->positions && s.view->style_result && s.view->packet &&
+         (s.tour.step_entered || s.command_queue.empty());
+}
+
+}  // namespace
+
+const std::array<Step, 17>& steps() { return kSteps; }
+std::string_view chapter_name(std::uint8_t chapter) { return kChapters.at(chapter); }
+
+std::uint32_t chapter_start(std::uint8_t chapter) {
+  for (std::uint32_t i = 0; i < kSteps.size(); ++i)
+    if (kSteps[i].chapter == chapter) return i;
+  return 0;
+}
+
+std::vector<std::string> paragraphs(const Step& step) {
+  std::vector<std::string> out;
+  for (std::string_view p : step.body)
+    if (!p.empty()) out.push_back(fill_names(p));
+  return out;
+}
+
+std::string action_label(const Step& step) { return fill_names(step.action); }
+
+void start_with(WindowState& state, const Result<fs::path, std::string>& sample) {
+  if (!sample) {
+    ws::notify(state, fmt::format("the tour needs the Social Media sample: {}", sample.error()), true);
+    return;
+  }
+  const std::string id = manifest_dataset_id(*sample);
+  state.prefs.tour_offered = true;
+  state.prefs.save();
+  if (state.view && !id.empty() && state.view->dataset->manifest.dataset_id == id)
+    ws::run_script_text(state, "clear all; window off; loadview default");
+  else
+    ws::open_dataset(state, {*sample, 0});
+  if (state.render_tab.workspace == Workspace::Render) workbench::render_tab::set_workspace(state, Workspace::Workbench);
+  state.tour = {};
+  state.tour.dataset_id = id;
+  state.tour.active = true;
+  state.tour.offer_answered = true;
+}
+
+void start(WindowState& state) { start_with(state, welcome::sample_path(kSampleFolder)); }
+
+void go_to(WindowState& state, std::uint32_t n, double now) {
+  ws::TourState& t = state.tour;
+  if (n > kLastStep) {
+    t.active = false;
+    state.prefs.tour_done = true;
+    state.prefs.save();
+    return;
+  }
+  t.step = n;
+  t.step_entered = false;
+  t.previous_spotlight = t.spotlight;
+  t.step_started_at = now;
+}
+
+void card(WindowState& state, ui::WindowUi& ui, bool focused) {
+  ws::TourState& t = state.tour;
+  if (!t.active) return;
+  const bool open = sample_open(state);
+  if (t.sample_seen && !open) {
+    // The sample may be reopening; otherwise another bundle took its place.
+    if (!workbench::jobs::any_running(state.jobs)) t.active = false;
+    return;
+  }
+  if (!sample_ready(state)) return;
+  const double now = ImGui::GetTime();
+  if (!t.sample_seen) {
+    t.sample_seen = true;
+    t.started_at = t.step_started_at = now;
+  }
+  const Step& step = kSteps.at(t.step);
+  StepContext context{state, ui};
+  if (!t.step_entered) {
+    if (t.step != 14 && state.render_tab.workspace == Workspace::Render)
+      workbench::render_tab::set_workspace(state, Workspace::Workbench);
+    if (step.enter) step.enter(context);
+    t.zoom_at_step = state.view->zoom;
+    t.step_entered = true;
+  }
+  if (step.check && step.check(state)) t.done |= std::uint64_t{1} << t.step;
+
+  const Controls c = card_frame(state, focused);
+  if (c.show_me && step.show_me) step.show_me(context);
+  if (c.end) {
+    t.active = false;
+    ws::notify_str(state, "Tour ended. Take it again from Help \u25b8 Product tour.", false);
+  } else if (t.step == kLastStep && (c.open_bundle || c.import_data)) {
+    t.active = false;
+    state.prefs.tour_done = true;
+    state.prefs.save();
+    // The menu's own File actions: the folder picker, or the import window.
+    ui::menu_bar(state, ui, c.open_bundle ? 0 : 5);
+  } else if (c.jump) {
+    go_to(state, *c.jump, now);
+  } else if (c.back && t.step > 0) {
+    go_to(state, t.step - 1, now);
+  } else if (c.next) {
+    go_to(state, t.step + 1, now);
+  }
+}
+
+void record_anchor(std::uint8_t area, const kit::Rect& rect) {
+  ImGuiStorage& m = kit::current().memory;
+  const std::string key = fmt::format("{}", area);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".x0"), rect.min.x);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".y0"), rect.min.y);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".x1"), rect.max.x);
+  m.SetFloat(kit::pair_id("tour-anchors", key + ".y1"), rect.max.y);
+  m.SetInt(kit::pair_id("tour-anchors", key + ".frame"), ImGui::GetFrameCount());
+}
+
+std::optional<kit::Rect> anchor(std::uint8_t area) {
+  ImGuiStorage& m = kit::current().memory;
+  const std::string key = fmt::format("{}", area);
+  if (m.GetInt(kit::pair_id("tour-anchors", key + ".frame"), -1) != ImGui::GetFrameCount()) return std::nullopt;
+  return kit::Rect{{m.GetFloat(kit::pair_id("tour-anchors", key + ".x0")),
+                    m.GetFloat(kit::pair_id("tour-anchors", key + ".y0"))},
+                   {m.GetFloat(kit::pair_id("tour-anchors", key + ".x1")),
+                    m.GetFloat(kit::pair_id("tour-anchors", key + ".y1"))}};
+}
+
+}  // namespace zorva::app::tour
