@@ -17,6 +17,7 @@
 #include "inspect/table.h"
 #include "platform/window.h"
 #include "platform/dialogs.h"
+#include "shell/about.h"
 #include "support.h"
 #include "theme/theme.h"
 #include "kit/icons.h"
@@ -550,7 +551,7 @@ void frame(App& app) {
     app.agent->window_open = app.ui->agent_open;
     if (app.ui->agent_open) {
       ImGui::SetNextWindowSize(ImVec2(560.0f, 0.0f), ImGuiCond_Appearing);
-      if (ImGui::Begin("Agent access", &app.ui->agent_open, ImGuiWindowFlags_NoCollapse)) agent::window(*app.agent, s);
+      if (ImGui::Begin("Agent access", &app.ui->agent_open, ImGuiWindowFlags_NoCollapse)) ui::agent_access_content(*app.agent, s);
       ImGui::End();
     }
   }

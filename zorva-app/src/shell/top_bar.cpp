@@ -15,6 +15,7 @@
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/window.h"
+#include "tour/tour.h"
 
 namespace zorva::app::ui {
 
@@ -126,7 +127,9 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     const std::string summary = dataset_summary(d.node_count(), d.edge_count(), d.directed());
     const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, summary);
     place(size.x, size.y);
-    kit::paint_text(kit::painter(), kit::Family::Proportional, 11, ImGui::GetCursorScreenPos(), kit::ink::caption, summary);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    kit::paint_text(kit::painter(), kit::Family::Proportional, 11, at, kit::ink::caption, summary);
+    tour::record_anchor(tour::area::DatasetSummary, {at, {at.x + size.x, at.y + size.y}});
   }
   ImGui::SetCursorScreenPos({right, y});
 }
@@ -136,6 +139,7 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImRect bar = w->MenuBarRect();
   const float mid = bar.GetCenter().y;
+  tour::record_anchor(tour::area::TopBar, {w->Rect().Min, w->Rect().Max});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
   {
     const kit::Response glyph = kit::detail::allocate({16, 16}, kit::detail::Sense::Hover);
@@ -148,6 +152,7 @@ void top_bar_content(ws::WindowState& s, WindowUi& ui) {
     kit::label({s.view->dataset->manifest.name, kit::Family::Proportional, 12, kit::ink::dim});
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + 10.0f, mid - 12.0f});
     const kit::Rect slot = workspace_slot(s);
+    tour::record_anchor(tour::area::WorkspaceSwitch, slot);
     widgets.push_back(slot);
     ui.hit_boxes["Workbench"] = {slot.min.x, slot.min.y, slot.min.x + 85, slot.max.y};
     ui.hit_boxes["Render"] = {slot.min.x + 85, slot.min.y, slot.max.x, slot.max.y};

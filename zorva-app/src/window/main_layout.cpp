@@ -28,6 +28,7 @@
 #include "zorva/base/version.h"
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/window.h"
+#include "tour/tour.h"
 
 namespace zorva::app::ui {
 
@@ -80,6 +81,11 @@ void docked(WindowUi& ui, const char* id, Area& left, Edge edge, const PanelSize
   panel(id, a, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
         padding, [&] {
           paint_chrome(Chrome::Card, {{a.x0, a.y0}, {a.x1, a.y1}});
+          // The panels a tour step can point at.
+          static constexpr std::pair<std::string_view, std::uint8_t> kAnchors[] = {
+              {"controls", tour::area::Controls}, {"inspector", tour::area::Inspector}, {"table", tour::area::BottomPanel}};
+          for (const auto& [name, area] : kAnchors)
+            if (name == id) tour::record_anchor(area, {{a.x0, a.y0}, {a.x1, a.y1}});
           body();
           // The handle: 5 px along the side that faces the canvas.
           const bool vertical = edge == Edge::Left || edge == Edge::Right;
@@ -157,6 +163,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     const Area status = take(left, Edge::Bottom, 28, {0, 0, 0, 0});
     panel("status", status, ImGuiWindowFlags_NoBackground, ImVec2(14, 5), [&] {
       paint_chrome(Chrome::StatusBar, {{status.x0, status.y0}, {status.x1, status.y1}});
+      tour::record_anchor(tour::area::StatusBar, {{status.x0, status.y0}, {status.x1, status.y1}});
       status_bar(s, ui);
     });
   }
@@ -193,6 +200,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
     panel("canvas", left, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
           ImVec2(0, 0), [&] {
             rect = canvas(s, ui, dense);
+            if (open) tour::record_anchor(tour::area::Canvas, {{rect[0], rect[1]}, {rect[2], rect[3]}});
             if (!open || !s.view->style_result) loading_card(s, rect);
           });
   }
@@ -200,6 +208,9 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
   updates::prompt(s);
   windows(s, ui);
   if (open) views::show_open_windows(s);
+  if (!open) tour::offer_sheet(s);
+  // The tour's card goes over every panel and window, in both workspaces.
+  tour::card(s, ui, ImGui::GetIO().WantTextInput);
   if (input.drag_hover) drop_target(window);
   return rect;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support.h"
+#include "tour/tour.h"
 #include "updates/updates_ui.h"
 #include "welcome/welcome.h"
 #include "window/canvas.h"
@@ -47,8 +48,9 @@ ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, Menu
   const bool open = s.view.has_value();
   const bool focused = ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput;
   switch (a) {
-    case 1: case 2: case 3: return {s.sample_available[a - 1], std::nullopt};
-    case 40: return {s.sample_available[2], std::nullopt};
+    // The availability flags follow the welcome card's order: Social Media, Night Sky, Channel Network.
+    case 1: case 2: case 3: return {s.sample_available[3 - a], std::nullopt};
+    case 40: return {s.sample_available[0], std::nullopt};
     case 7: case 8: case 9: case 11: case 12: case 13: case 14: case 15: case 34: case 35: return {open, std::nullopt};
     case 10: return {open && ws::export_scope(s).has_value(), std::nullopt};
     case 16: return {focused || !s.session.undo_stack.empty(), std::nullopt};
@@ -125,6 +127,7 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       break;
     }
     case 39: support::open_in_explorer(kUserGuide); break;
+    case 40: tour::start(s); break;
     case 41:
       if (const auto dir = script::presets::dir()) {
         std::error_code ec;

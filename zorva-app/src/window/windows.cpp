@@ -100,9 +100,9 @@ void windows(ws::WindowState& s, WindowUi& ui) {
            ui.about_open, [&] { about_window(s); });
   floating(ui, {.title = "Keyboard shortcuts", .fitted = true, .scrolls = false, .content_may_close = false},
            ui.shortcuts_open, [] { shortcuts_window(); });
-  floating(ui, {.title = "Questions", .size = {460, 0}}, ui.presets_open, [&] { presets_list(s, ui.preset_values); });
+  floating(ui, {.title = "Questions", .size = {460, 0}}, ui.presets_open, [&] { questions_content(s, ui.preset_values); });
   floating(ui, {.title = "Version comparison", .size = {520, 0}}, s.panels.comparison_shown,
-           [&] { version_comparison(s); });
+           [&] { version_comparison_content(s); });
   floating(ui, {.title = "Session history", .size = {520, 0}, .scrolls = false, .content_may_close = false},
            ui.history_open, [&] { history_window(s); });
   import_window(s, ui);
