@@ -167,6 +167,36 @@ TEST_F(StylePanel, NumbersShowTheColourScaleAndThePalettes) {
   EXPECT_EQ(chips, 7);  // one frame, then two clicks of three frames; none since
 }
 
+TEST_F(StylePanel, SourceChooserRestylesAndKeepsCustomBreaksForTheSameSource) {
+  open_graph(false);
+  const app::panels::SourceChoices sources{
+      {"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}, {"Out-degree", rs::Source::out_degree()}};
+  rs::Style style;
+  style.color.source = rs::Source::in_degree();
+  style.color.classes = rs::Classes{rs::ClassMethod::Custom, 3, {2.0, 5.0}};
+  StyleOutputs out;
+  const auto body = [&] { app::panels::colour_body(sources, false, style, out); };
+  const auto pick = [&](const char* label) {
+    ui_.frame(body);
+    ui_.click(ui_.centre_of("color-src"), body);
+    ui_.frame(body);  // the list takes its place in its second frame
+    ASSERT_TRUE(ui_.has(label)) << "the list is open";
+    ui_.click(ui_.centre_of(label), body);
+  };
+  // The same source again restyles but keeps the breaks the user dragged.
+  pick("In-degree");
+  EXPECT_TRUE(out.restyle);
+  EXPECT_EQ(style.color.classes->method, rs::ClassMethod::Custom);
+  EXPECT_EQ(style.color.classes->breaks.size(), 2u);
+  // Another source's values make those breaks meaningless: quantiles instead.
+  out = {};
+  pick("Out-degree");
+  EXPECT_TRUE(out.restyle);
+  EXPECT_EQ(style.color.source, rs::Source::out_degree());
+  EXPECT_EQ(style.color.classes->method, rs::ClassMethod::Quantile);
+  EXPECT_TRUE(style.color.classes->breaks.empty());
+}
+
 TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {
   open_graph(true);
   const auto tab = [&] { app::panels::style_tab(*state_); };

@@ -2,11 +2,16 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <string>
+#include <vector>
 
 #include "kit/detail.h"
+#include "kit/text.h"
+#include "zorva/render/style/palette.h"
 #include "zorva/render/style/source.h"
+#include "zorva/workbench/session/view_script.h"
 
 namespace zorva::app::kit {
 
@@ -106,6 +111,56 @@ void swatch_caption(Rgba colour_of_swatch, std::string_view caption_text) {
   detail::fill(painter(), square.rect, 2.0f, colour_of_swatch);
   ImGui::SameLine();
   caption(caption_text);
+}
+
+void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std::uint32_t classes, float width,
+                float height) {
+  if (!classed || classes < 2 || palette.empty()) {
+    std::vector<Rgb> ramp;
+    ramp.reserve(palette.size());
+    for (const auto& c : palette) ramp.push_back({c[0], c[1], c[2]});
+    ramp_strip(ramp, width, height);
+    return;
+  }
+  const Response r = ramp_strip({}, width, height);  // the area only
+  const float c = static_cast<float>(classes);
+  const float s = (r.rect.width() - (c - 1.0f)) / c;
+  for (std::uint32_t i = 0; i < classes; ++i) {
+    const auto& e = palette[std::min(render::style::class_entry(i, classes), palette.size() - 1)];
+    const float x = r.rect.min.x + static_cast<float>(i) * (s + 1.0f);
+    painter().AddRectFilled({x, r.rect.min.y}, {x + s, r.rect.max.y}, colour(from_unit(e[0], e[1], e[2])));
+  }
+}
+
+bool palette_list(render::style::Palette& palette, std::optional<std::uint32_t> classes) {
+  namespace rs = render::style;
+  static constexpr rs::Palette kOffered[] = {rs::Palette::Ember,  rs::Palette::Ice,   rs::Palette::Ash,
+                                             rs::Palette::Viridis, rs::Palette::Plasma, rs::Palette::Magma,
+                                             rs::Palette::Inferno, rs::Palette::Stellar};
+  static const auto tables = [] {
+    std::array<std::vector<rs::Rgba>, std::size(kOffered)> t;
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = rs::palette_table(kOffered[i]);
+    return t;
+  }();
+  bool changed = false;
+  for (std::size_t i = 0; i < std::size(kOffered); ++i) {
+    const bool selected = kOffered[i] == palette;
+    const std::string name = text::capitalize_first(workbench::session::palette_word(kOffered[i]));
+    const auto row = list_row(selected, [&](const Rect& inner) {
+      const float mid = inner.center().y;
+      const ImVec2 ts = text_size(Family::Proportional, 11.0f, name);
+      paint_text(painter(), Family::Proportional, 11.0f, {inner.min.x, mid - ts.y / 2}, selected ? ink::bright : ink::dim,
+                 name);
+      ImGui::SetCursorScreenPos({inner.min.x + 56.0f, mid - 4.0f});
+      class_ramp(tables[i], classes.has_value(), classes.value_or(0), std::max(inner.width() - 56.0f, 1.0f), 8.0f);
+    });
+    current().note(name, row.rect);
+    if (row.clicked && !selected) {
+      palette = kOffered[i];
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 }  // namespace zorva::app::kit

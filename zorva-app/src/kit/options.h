@@ -2,7 +2,9 @@
 // Drop-down lists: a button showing the current choice that opens a list of entries under
 // the button's id, and the entry lists that panels put inside their own drop-downs. An
 // entry list marks the entry equal to the current value and reports the entry clicked.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -14,6 +16,7 @@
 
 namespace zorva::render::style {
 struct Source;
+enum class Palette : std::uint8_t;
 }
 
 namespace zorva::app::kit {
@@ -47,6 +50,15 @@ bool combo(std::string_view id, std::span<const SourceOption> options, render::s
 bool column_combo_list(bool allow_none, std::span<const std::string> columns, std::string& chosen);
 // The button shows the chosen name, or "—" when it is empty.
 bool column_combo(std::string_view id, std::span<const std::string> columns, std::string& chosen, bool allow_none);
+
+// The palette's preview bar: `classes` stepped swatches with 1-point gaps when classed with
+// more than one class, else the continuous ramp of its table (RGBA 0..1 entries).
+void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std::uint32_t classes, float width,
+                float height);
+// One row per offered continuous palette (name and preview, stepped into `classes` when
+// given). A click on another palette writes it and returns true; the current one's row
+// changes nothing.
+bool palette_list(render::style::Palette& palette, std::optional<std::uint32_t> classes);
 
 // A 10 × 10 colour square with a grey caption beside it.
 void swatch_caption(Rgba colour, std::string_view caption_text);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "kit/kit.h"
+#include "kit/options.h"
 #include "window/format.h"
 #include "panels/statistics.h"
 #include "zorva/analysis/result.h"
@@ -28,20 +31,21 @@ void condition_row(rs::Predicate& p, int index, const std::vector<rs::FilterFiel
   const bool no_value = p.op == rs::Op::IsNull || p.op == rs::Op::NotNull;
   const float value_w = no_value ? 0.0f : 64.0f;
   ImGui::SetNextItemWidth(std::max(60.0f, ImGui::GetContentRegionAvail().x - 56.0f - value_w - 22.0f - 12.0f));
-  if (ImGui::BeginCombo("##ff", field_text(p.field).c_str(), ImGuiComboFlags_HeightLarge)) {
+  kit::drop_down("ff", field_text(p.field), 0.0f, [&] {
+    std::vector<std::string> labels;
+    std::optional<std::size_t> at;
     for (const rs::FilterField& f : fields) {
-      if (ImGui::Selectable(field_text(f).c_str(), f == p.field)) p.field = f;
+      if (f == p.field && !at) at = labels.size();
+      labels.push_back(field_text(f));
     }
-    ImGui::EndCombo();
-  }
+    if (const auto i = kit::option_list(labels, at)) p.field = fields[*i];
+  });
   ImGui::SameLine();
   ImGui::SetNextItemWidth(52.0f);
-  if (ImGui::BeginCombo("##fo", op_text(p.op))) {
-    for (std::size_t i = 0; i < kOps.size(); ++i) {
-      if (ImGui::Selectable(kOps[i], static_cast<std::size_t>(p.op) == i)) p.op = static_cast<rs::Op>(i);
-    }
-    ImGui::EndCombo();
-  }
+  kit::drop_down("fo", op_text(p.op), 0.0f, [&] {
+    static const std::vector<std::string> ops(kOps.begin(), kOps.end());
+    if (const auto i = kit::option_list(ops, static_cast<std::size_t>(p.op))) p.op = static_cast<rs::Op>(*i);
+  });
   if (!no_value) {
     ImGui::SameLine();
     kit::text_input(p.value, "", 64.0f);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kit/kit.h"
+#include "kit/options.h"
 #include "kit/text.h"
 #include "views/views.h"
 #include "window/colour_hint.h"
@@ -60,64 +61,15 @@ std::string hex_colour(float r, float g, float b) {
   return buf;
 }
 
-bool source_combo(const char* id, const SourceChoices& choices, rs::Source& current) {
-  const char* shown = "?";
-  for (const auto& [label, source] : choices) {
-    if (source == current) shown = label.c_str();
-  }
-  bool changed = false;
-  ImGui::SetNextItemWidth(-FLT_MIN);
-  ImGui::PushID(id);
-  if (ImGui::BeginCombo("##combo", shown, ImGuiComboFlags_HeightLarge)) {
-    for (const auto& [label, source] : choices) {
-      if (ImGui::Selectable(label.c_str(), source == current) && !(source == current)) {
-        current = source;
-        changed = true;
-      }
-    }
-    ImGui::EndCombo();
-  }
-  ImGui::PopID();
-  return changed;
-}
-
-bool palette_picker(rs::Palette& palette, std::optional<std::uint32_t> classes) {
-  static constexpr rs::Palette kOffered[] = {rs::Palette::Ember,  rs::Palette::Ice,   rs::Palette::Ash,
-                                             rs::Palette::Viridis, rs::Palette::Plasma, rs::Palette::Magma,
-                                             rs::Palette::Inferno, rs::Palette::Stellar};
-  static const auto tables = [] {
-    std::array<std::vector<rs::Rgba>, std::size(kOffered)> t;
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = rs::palette_table(kOffered[i]);
-    return t;
-  }();
-  bool changed = false;
-  for (std::size_t i = 0; i < std::size(kOffered); ++i) {
-    const bool selected = kOffered[i] == palette;
-    const std::string name = text::capitalize_first(workbench::session::palette_word(kOffered[i]));
-    const auto row = kit::list_row(selected, [&](const kit::Rect& inner) {
-      const float mid = inner.center().y;
-      const ImVec2 ts = kit::text_size(kit::Family::Proportional, 11.0f, name);
-      kit::paint_text(kit::painter(), kit::Family::Proportional, 11.0f, {inner.min.x, mid - ts.y / 2}, 
-                      selected ? kit::ink::bright : kit::ink::dim, name);
-      ImGui::SetCursorScreenPos({inner.min.x + 56.0f, mid - 4.0f});
-      views::class_ramp(tables[i], classes.has_value(), classes.value_or(0), std::max(inner.width() - 56.0f, 1.0f), 8.0f);
-    });
-    kit::current().note(name, row.rect);
-    if (row.clicked && !selected) {
-      palette = kOffered[i];
-      changed = true;
-    }
-  }
-  return changed;
-}
-
 void colour_body(const SourceChoices& sources, bool categorical, rs::Style& style, StyleOutputs& out,
                  const ColourContext& context) {
   rs::ColorMap& cm = style.color;
   kit::field_label("Color based on");
-  if (source_combo("color-src", sources, cm.source)) {
+  const rs::Source before = cm.source;
+  if (kit::combo("color-src", sources, cm.source)) {
     out.restyle = true;
-    if (cm.classes && cm.classes->method == rs::ClassMethod::Custom) {
+    // Picking the current source again keeps its custom breaks.
+    if (!(cm.source == before) && cm.classes && cm.classes->method == rs::ClassMethod::Custom) {
       cm.classes->method = rs::ClassMethod::Quantile;
       cm.classes->breaks.clear();
     }
@@ -172,7 +124,7 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
       out.restyle = true;
     }
     kit::field_label("Palette");
-    if (palette_picker(cm.palette, cm.classes ? context.class_count : std::nullopt)) out.restyle = true;
+    if (kit::palette_list(cm.palette, cm.classes ? context.class_count : std::nullopt)) out.restyle = true;
     if (cm.classes) {
       std::vector<std::string> keys;
       for (const auto& [k, c] : cm.class_colors) keys.push_back(std::to_string(k));
@@ -192,7 +144,7 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
 
 void size_body(const SourceChoices& sources, rs::Style& style, StyleOutputs& out) {
   kit::field_label("Size based on");
-  if (source_combo("size-src", sources, style.size.source)) out.restyle = true;
+  if (kit::combo("size-src", sources, style.size.source)) out.restyle = true;
   kit::field_label("Scale");
   const std::array<kit::SegmentOption, 4> scales{{{"Auto", 4, ""}, {"Linear", 0, ""}, {"Log", 1, ""}, {"Sqrt", 2, ""}}};
   auto scale = static_cast<std::uint8_t>(style.size.scale);

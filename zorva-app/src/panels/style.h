@@ -39,16 +39,11 @@ struct ColourContext {
 };
 void colour_body(const SourceChoices& sources, bool categorical, render::style::Style& style, StyleOutputs& out,
                  const ColourContext& context = {});
-// One row per offered palette (name and strip, stepped into `classes` when given); a click
-// on another palette writes it. True when the palette changed.
-bool palette_picker(render::style::Palette& palette, std::optional<std::uint32_t> classes);
 void size_body(const SourceChoices& sources, render::style::Style& style, StyleOutputs& out);
 void edges_body(render::style::Style& style, StyleOutputs& out);
 void labels_body();
 void communities_body(bool categorical, render::style::Style& style);
 
-// A full-width drop-down of sources; "?" when none is the current one. True when changed.
-bool source_combo(const char* id, const SourceChoices& choices, render::style::Source& current);
 // "#rrggbb" of a colour, each channel clamped and rounded.
 std::string hex_colour(float r, float g, float b);
 

@@ -9,6 +9,7 @@
 
 #include "views/paint.h"
 #include "views/views.h"
+#include "views/widgets.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/focus.h"
@@ -38,6 +39,7 @@ void alluvial_window(ws::WindowState& s) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 size{std::max(avail.x, 400.0f), std::max(avail.y, 300.0f)};
   ImGui::InvisibleButton("alluvial", size);
+  note_item("alluvial plot");
   const bool hovered = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   const wf::Alluvial a = wf::alluvial(t, at.x, at.y, size.x, size.y);
   static const auto categorical = render::style::palette_table(render::style::Palette::Categorical);

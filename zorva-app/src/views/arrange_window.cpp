@@ -10,6 +10,7 @@
 #include "kit/kit.h"
 #include "views/paint.h"
 #include "views/views.h"
+#include "views/widgets.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/labels.h"
@@ -116,6 +117,7 @@ void arrangement_window(ws::WindowState& s) {
   const float side = std::clamp(ImGui::GetContentRegionAvail().x, 260.0f, 760.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("arrangement", {side, side});
+  note_item("arrangement plot");
   const bool hovered_plot = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(at, {at.x + side, at.y + side}, pm(0, 0, 0, 255), 4.0f);

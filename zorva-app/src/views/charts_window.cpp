@@ -12,6 +12,7 @@
 
 #include "kit/frames.h"
 #include "kit/kit.h"
+#include "kit/options.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views/widgets.h"
@@ -60,12 +61,7 @@ void column_picker(const char* caption_text, const char* id, std::string& column
   }
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 96.0f - spacing, 40.0f));
-  ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {10000.0f, 360.0f});
-  if (ImGui::BeginCombo("##column", column.c_str())) {
-    for (const auto& o : options)
-      if (ImGui::Selectable(o.c_str(), o == column)) column = o;
-    ImGui::EndCombo();
-  }
+  kit::drop_down(id, column, 0.0f, [&] { kit::text_options(options, column); });
   ImGui::SameLine();
   const kit::SegmentOption segments[] = {{"Linear", 0, "Linear axis"},
                                           {"Log", 1, "Logarithmic axis: values ≤ 0 are left out"}};
@@ -136,6 +132,7 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
   const Rect plot{area.x + margin, area.y + 22.0f, area.x + w - 4.0f, area.y + 22.0f + h};
   ImGui::SetCursorScreenPos({plot.x0, plot.y0});
   ImGui::InvisibleButton("hist-plot", {std::max(plot.width(), 1.0f), h});
+  note_item("histogram plot");
   const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive(), ended = ImGui::IsItemDeactivated();
   ImGui::SetCursorScreenPos(area);
   ImGui::Dummy({w, h + 62.0f});
@@ -231,6 +228,7 @@ void scatterplot(ws::WindowState& s) {
 
   ImGui::SetCursorScreenPos({plot.x0, plot.y0});
   ImGui::InvisibleButton("sc-plot", {std::max(plot.width(), 1.0f), h});
+  note_item("scatterplot plot");
   const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive(), ended = ImGui::IsItemDeactivated();
   ImGui::SetCursorScreenPos(area);
   ImGui::Dummy({w, 22.0f + h + 40.0f});

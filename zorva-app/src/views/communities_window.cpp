@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kit/kit.h"
+#include "kit/options.h"
 #include "views/paint.h"
 #include "views/textures.h"
 #include "views/views.h"
@@ -60,6 +61,7 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
   const float side = static_cast<float>(wc::grid_side(avail.x, avail.y));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("matrix", {110.0f + side, 4.0f + side});
+  note_item("community matrix");
   const bool hovered = ImGui::IsItemHovered();
   const float grid_left = at.x + 110.0f, cell = side / static_cast<float>(n);
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -152,12 +154,7 @@ void sankey_tab(ws::WindowState& s, const std::string& source) {
   }
   auto& attr = s.panels.flows_attribute;
   if (std::find(attributes.begin(), attributes.end(), attr) == attributes.end()) attr = attributes.front();
-  ImGui::SetNextItemWidth(200.0f);
-  if (ImGui::BeginCombo("attribute", attr.c_str())) {
-    for (const auto& a : attributes)
-      if (ImGui::Selectable(a.c_str(), a == attr)) attr = a;
-    ImGui::EndCombo();
-  }
+  kit::drop_down("attribute", attr, 200.0f, [&] { kit::text_options(attributes, attr); });
   // One job at a time: a new attribute is asked for once the running job has answered.
   const std::string key = fmt::format("{}|{}|{}", attr, source, s.view->style_result->style_generation);
   if (s.panels.flows.key != key && !s.panels.flows.in_flight) ws::start_sankey_job(s, attr, key);
@@ -186,6 +183,7 @@ void inside_tab(ws::WindowState& s, const wc::CategoryLookup& colouring) {
   const float side = std::max(std::min(avail.x, std::max(avail.y - 36.0f, 0.0f)), 200.0f);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("nodetrix", {side, side});
+  note_item("member matrix");
   const bool hovered = ImGui::IsItemHovered(), clicked = ImGui::IsItemClicked();
   const ImTextureID tex = member_texture(wc::texture_key(m.code, p.matrix.get()), static_cast<std::uint32_t>(n), m.pixels);
   if (tex) ImGui::GetWindowDrawList()->AddImage(tex, at, {at.x + side, at.y + side});

@@ -100,6 +100,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
   if (p.suggested && p.suggested_node == node) {
     const auto& r = *p.suggested;
     kit::label(kit::sized_text("Suggested links", 12));
+    note_item("Suggested links");
     ImGui::SameLine();
     kit::caption("dashed on the canvas");
     for (std::size_t i = 0; i < r.rows.size(); ++i) {

@@ -77,6 +77,7 @@ void method_rows(const std::optional<Classes>& current, const render::style::Leg
                         kit::ink::caption, r.caption);
       }
     });
+    kit::current().note(r.label, resp.rect);
     if (resp.clicked && !selected) {
       std::span<const render::style::ClassEntry> classes;
       std::optional<render::style::ValueStats> stats;
@@ -352,25 +353,6 @@ void body(const render::style::Legend& legend, const std::vector<render::style::
 }
 
 }  // namespace
-
-void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std::uint32_t classes, float width,
-                float height) {
-  if (!classed || classes < 2 || palette.empty()) {
-    std::vector<kit::Rgb> ramp;
-    ramp.reserve(palette.size());
-    for (const auto& c : palette) ramp.push_back({c[0], c[1], c[2]});
-    kit::ramp_strip(ramp, width, height);
-    return;
-  }
-  const kit::Response r = kit::ramp_strip({}, width, height);  // the area only
-  const float c = static_cast<float>(classes);
-  const float s = (r.rect.width() - (c - 1.0f)) / c;
-  for (std::uint32_t i = 0; i < classes; ++i) {
-    const auto& e = palette[std::min(render::style::class_entry(i, classes), palette.size() - 1)];
-    const float x = r.rect.min.x + static_cast<float>(i) * (s + 1.0f);
-    kit::painter().AddRectFilled({x, r.rect.min.y}, {x + s, r.rect.max.y}, kit::colour(kit::from_unit(e[0], e[1], e[2])));
-  }
-}
 
 bool scale_editor(ws::WindowState& s) {
   if (!s.view) return false;

@@ -31,11 +31,6 @@ void legend_marks(workbench::state::WindowState& state);
 // The colour-scale editor's chip with its popup; true when the classes changed (the
 // caller restyles).
 bool scale_editor(workbench::state::WindowState& state);
-// The palette's preview bar: `classes` stepped swatches with 1-point gaps when classed with
-// more than one class, else the continuous ramp.
-void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std::uint32_t classes, float width,
-                float height);
-
 // Arrangement: the node set, else the focus, else the communities, as a hive plot or a
 // BioFabric ("Arrangement", 620 x 700).
 void arrangement_window(workbench::state::WindowState& state);

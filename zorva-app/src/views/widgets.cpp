@@ -44,6 +44,8 @@ bool icon_button(std::uint8_t icon, const char* hover, bool enabled) {
   return enabled && r.clicked;
 }
 
+void note_item(std::string_view label) { kit::current().note(label, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}); }
+
 kit::Response plain_button(std::string label) {
   kit::Button b;
   b.label = std::move(label);

@@ -36,6 +36,8 @@ bool icon_button(std::uint8_t icon, const char* hover, bool enabled = true);
 bool text_button(const char* label, bool enabled = true);
 // The kit's regular secondary button with a label.
 kit::Response plain_button(std::string label);
+// Notes the last item's rectangle under `label` for the test probe (the state dump).
+void note_item(std::string_view label);
 void paint_swatch(ImDrawList* dl, const Rect& r, const std::optional<std::array<std::uint8_t, 3>>& colour, bool highlighted);
 // A swatch under ("color-swatch", key) opening the colour popup; the popup's choice.
 workbench::marks::Choice colour_swatch(std::string_view key, const std::optional<render::style::Rgb>& current,

@@ -1,0 +1,314 @@
+#include "views/layers.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "views/paint.h"
+#include "views/textures.h"
+#include "zorva/render/community/regions.h"
+#include "zorva/render/style/palette.h"
+#include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/window.h"
+#include "zorva/workbench/views/communities.h"
+#include "zorva/workbench/views/likeness.h"
+
+namespace zorva::app::views {
+
+namespace {
+
+namespace ws = workbench::state;
+namespace wc = workbench::communities;
+namespace rc = render::community;
+
+constexpr std::size_t kMaxConnections = 1500;
+constexpr std::size_t kMaxDiscLabels = 60;
+constexpr std::size_t kMaxRegionLabels = 16;
+constexpr std::size_t kMaxMetaNodeEdges = 64;
+constexpr std::uint64_t kBundleRounds = 20;
+
+struct Screen {
+  workbench::likeness::CanvasMapping m;
+  ImVec2 at(float x, float y) const {
+    const auto p = workbench::likeness::to_screen(m, x, y);
+    return {p[0], p[1]};
+  }
+  ImVec2 at(const rc::Point& p) const { return at(p[0], p[1]); }
+};
+
+Screen screen_of(const ws::WindowState& s, const std::array<float, 4>& rect, float ppp) {
+  const ws::OpenView& v = *s.view;
+  return {{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], v.camera_center[0], v.camera_center[1], v.zoom, ppp}};
+}
+
+ImU32 rgba(const std::array<std::uint8_t, 4>& c, std::uint8_t alpha) { return IM_COL32(c[0], c[1], c[2], alpha); }
+
+ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
+ImVec2 operator-(ImVec2 a, ImVec2 b) { return {a.x - b.x, a.y - b.y}; }
+ImVec2 operator*(ImVec2 a, float k) { return {a.x * k, a.y * k}; }
+
+// The unit vector from a to b; the plain difference when they coincide.
+ImVec2 unit(ImVec2 a, ImVec2 b) {
+  const ImVec2 d = b - a;
+  const float len = std::sqrt(d.x * d.x + d.y * d.y);
+  return len > 0.0f ? d * (1.0f / len) : d;
+}
+
+void arrow_head(ImDrawList& dl, ImVec2 tip, ImVec2 d, float length, float half_width, ImU32 colour) {
+  const ImVec2 base = tip - d * length;
+  const ImVec2 side{-d.y * half_width, d.x * half_width};
+  dl.AddTriangleFilled(tip, base + side, base - side, colour);
+}
+
+// Text with a rounded backing centred on `centre`.
+void boxed_label(ImDrawList& dl, ImVec2 centre, float size, const std::string& text, ImU32 ink, ImU32 backing) {
+  const ImVec2 t = text_size(size, text);
+  dl.AddRectFilled({centre.x - t.x / 2 - 3, centre.y - t.y / 2 - 3}, {centre.x + t.x / 2 + 3, centre.y + t.y / 2 + 3},
+                   backing, 4.0f);
+  text_at(&dl, {centre.x - t.x / 2, centre.y - t.y / 2}, size, ink, text);
+}
+
+std::string category_text(const render::scene::CategoryLookup& c, std::uint32_t code, std::uint64_t count) {
+  return fmt::format("{} · {}", wc::display_name(c, code), count);
+}
+
+std::uint64_t category_count(const render::scene::CategoryLookup& c, std::uint32_t code) {
+  const auto it = c.counts.find(code);
+  return it == c.counts.end() ? 0 : it->second;
+}
+
+// The textures of the region grid in use and the bundling of the meta-graph in use, each
+// made again only when its key changes.
+struct LayerCaches {
+  KeyedTexture fill, mix;
+  std::string bundle_key;
+  std::vector<std::uint64_t> supers;
+  std::vector<rc::Point> super_centres;
+};
+LayerCaches& caches() {
+  static LayerCaches c;
+  return c;
+}
+
+void paint_regions(const ws::OpenView& v, const render::scene::CategoryLookup& colouring, const Screen& sc,
+                   ImDrawList& dl) {
+  const rc::RegionGrid& g = *v.regions.data;
+  const std::string& key = *v.regions.key;
+  LayerCaches& c = caches();
+  const auto w = static_cast<std::uint32_t>(g.cells.cols), h = static_cast<std::uint32_t>(g.cells.rows);
+  const std::size_t bytes = std::size_t{w} * h * 4;
+  ImTextureID fill = nullptr, mix = nullptr;
+  if (g.fill_image.size() == bytes && g.mix_image.size() == bytes && bytes > 0) {
+    fill = c.fill.get(key, w, h, g.fill_image);
+    mix = c.mix.get(key, w, h, g.mix_image);
+  }
+  const ImVec2 a = sc.at(g.cells.rect.min_x, g.cells.rect.max_y), b = sc.at(g.cells.rect.max_x, g.cells.rect.min_y);
+  const ImVec2 p0{std::min(a.x, b.x), std::min(a.y, b.y)}, p1{std::max(a.x, b.x), std::max(a.y, b.y)};
+  if (v.style.composite && mix) dl.AddImage(mix, p0, p1);
+  if (!v.style.contours) return;
+  if (fill) dl.AddImage(fill, p0, p1);
+  for (const auto& region : g.labels) {
+    const ImU32 ink = rgba(wc::display_colour(colouring, region.group), 230);
+    for (const auto& s : region.outline) dl.AddLine(sc.at(s[0], s[1]), sc.at(s[2], s[3]), ink, 1.5f);
+  }
+  for (std::size_t i = 0; i < std::min(g.labels.size(), kMaxRegionLabels); ++i) {
+    const auto code = g.labels[i].group;
+    boxed_label(dl, sc.at(g.labels[i].position), 12.0f,
+                category_text(colouring, code, category_count(colouring, code)), IM_COL32_WHITE,
+                IM_COL32(0, 0, 0, 170));
+  }
+}
+
+void paint_meta_graph(const ws::OpenView& v, const render::scene::CategoryLookup& colouring, const Screen& sc,
+                      const std::array<float, 4>& rect, ImDrawList& dl) {
+  const rc::MetaGraph& g = *v.meta_graph.data;
+  LayerCaches& c = caches();
+  if (v.style.bundle && c.bundle_key != *v.meta_graph.key) {
+    c.supers = rc::cluster_meta_graph(g, kBundleRounds);
+    c.super_centres = rc::cluster_centres(g, c.supers);
+    c.bundle_key = *v.meta_graph.key;
+  }
+  const bool bundled = v.style.bundle && c.bundle_key == *v.meta_graph.key && c.supers.size() == g.nodes.size();
+
+  dl.AddRectFilled({rect[0], rect[1]}, {rect[2], rect[3]}, IM_COL32(0, 0, 0, 150));
+
+  const auto total = [](const rc::MetaEdge& e) { return e.forward + e.backward; };
+  const float largest_total = g.edges.empty() ? 1.0f : static_cast<float>(total(g.edges.front()));
+  const float largest_size = g.nodes.empty() ? 1.0f : static_cast<float>(g.nodes.front().members);
+  const float log_top = std::max(std::log(1.0f + largest_total), 0.000001f);
+  const auto t_of = [&](std::uint64_t n) { return std::log(1.0f + static_cast<float>(n)) / log_top; };
+  const auto ink = [&](float t) {
+    return IM_COL32(255, 255, 255, static_cast<int>(std::trunc(std::clamp(150.0f * t + 40.0f, 0.0f, 255.0f))));
+  };
+  const auto radius = [&](std::size_t i) {
+    return std::max(28.0f * std::sqrt(static_cast<float>(g.nodes[i].members) / largest_size), 3.0f);
+  };
+  const auto centre = [&](std::size_t i) { return sc.at(g.nodes[i].centroid); };
+
+  const std::size_t shown = std::min(g.edges.size(), kMaxConnections);
+  for (std::size_t k = 0; k < shown; ++k) {
+    const rc::MetaEdge& e = g.edges[k];
+    if (e.a >= g.nodes.size() || e.b >= g.nodes.size()) continue;
+    if (bundled) {
+      for (const auto& [from, to, count] : {std::array<std::uint64_t, 3>{e.a, e.b, e.forward},
+                                            std::array<std::uint64_t, 3>{e.b, e.a, e.backward}}) {
+        if (count == 0) continue;
+        const ImVec2 p1 = centre(from), p2 = centre(to);
+        const ImVec2 s1 = sc.at(c.super_centres[c.supers[from]]), s2 = sc.at(c.super_centres[c.supers[to]]);
+        const float f = c.supers[from] == c.supers[to] ? 0.4f : 0.8f;
+        const ImVec2 c1 = p1 + (s1 - p1) * f, c2 = p2 + (s2 - p2) * f;
+        const float t = t_of(count), w = 3.0f * t + 0.5f;
+        const ImVec2 d = unit(p1, p2), lane = ImVec2{-d.y, d.x} * (w / 2 + 1);
+        const ImU32 col = ink(t);
+        dl.AddBezierCubic(p1 + lane, c1 + lane, c2 + lane, p2 + lane, col, w);
+        const ImVec2 head = unit(c2 + lane, p2);
+        const float hl = 3.0f * t + 3.0f;
+        arrow_head(dl, p2 + lane - head * radius(to), head, 1.6f * hl, hl, col);
+      }
+      continue;
+    }
+    const bool forward = e.forward >= e.backward;
+    const std::size_t from = forward ? e.a : e.b, to = forward ? e.b : e.a;
+    const float t = t_of(total(e));
+    const ImU32 col = ink(t);
+    const ImVec2 p1 = centre(from), p2 = centre(to);
+    dl.AddLine(p1, p2, col, 4.0f * t + 0.5f);
+    if (layer::net_arrow(e.forward, e.backward)) {
+      const ImVec2 d = unit(p1, p2);
+      const float hl = 4.0f * t + 4.0f;
+      arrow_head(dl, p2 - d * radius(to), d, 1.6f * hl, hl, col);
+    }
+  }
+
+  for (std::size_t i = g.nodes.size(); i-- > 0;) {
+    const ImVec2 p = centre(i);
+    if (p.x < rect[0] - 30 || p.x > rect[2] + 30 || p.y < rect[1] - 30 || p.y > rect[3] + 30) continue;
+    const auto colour = wc::display_colour(colouring, g.nodes[i].group);
+    dl.AddCircleFilled(p, radius(i), rgba(colour, 235), 0);
+    dl.AddCircle(p, radius(i), IM_COL32(0, 0, 0, 200), 0, 1.0f);
+  }
+
+  std::vector<layer::Box> placed;
+  for (std::size_t i = 0; i < std::min(g.nodes.size(), kMaxDiscLabels); ++i) {
+    const std::string text = category_text(colouring, g.nodes[i].group, g.nodes[i].members);
+    const ImVec2 t = text_size(12.0f, text), p = centre(i);
+    const float x0 = p.x - t.x / 2, y0 = p.y + radius(i) + 2;
+    if (!layer::place_label(placed, {x0, y0, x0 + t.x, y0 + t.y}, rect)) continue;
+    dl.AddRectFilled({x0 - 2, y0 - 2}, {x0 + t.x + 2, y0 + t.y + 2}, IM_COL32(0, 0, 0, 160), 3.0f);
+    text_at(&dl, {x0, y0}, 12.0f, IM_COL32_WHITE, text);
+  }
+
+  const std::string caption = fmt::format(
+      "community meta-graph: {} communities, {} connections (arrows: net direction); zoom in for members",
+      g.nodes.size(), g.edges.size());
+  const ImVec2 t = text_size(11.0f, caption);
+  text_at(&dl, {rect[0] + 8, rect[3] - 8 - t.y}, 11.0f, IM_COL32(200, 200, 200, 255), caption);
+}
+
+}  // namespace
+
+void paint_canvas_layers(ws::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+  layer::paint(state, dl, rect, ppp);
+  layer::paint_meta_nodes(state, dl, rect, ppp);
+}
+
+namespace layer {
+
+bool net_arrow(std::uint64_t forward, std::uint64_t backward) {
+  const std::uint64_t total = forward + backward;
+  const std::uint64_t diff = forward > backward ? forward - backward : backward - forward;
+  // diff / total > 1/4 without rounding.
+  return total > 0 && diff * 4 > total;
+}
+
+bool place_label(std::vector<Box>& placed, const Box& b, const Box& canvas) {
+  if (b[0] < canvas[0] || b[1] < canvas[1] || b[2] > canvas[2] || b[3] > canvas[3]) return false;
+  for (const Box& o : placed)
+    if (b[0] <= o[2] && o[0] <= b[2] && b[1] <= o[3] && o[1] <= b[3]) return false;
+  placed.push_back(b);
+  return true;
+}
+
+bool meta_graph_shown(const ws::WindowState& s) {
+  if (!s.view || !s.view->style.meta_graph || !s.view->meta_graph.data || !s.view->meta_graph.key) return false;
+  const ws::OpenView& v = *s.view;
+  const bool placed = v.positions && v.positions->positions;
+  const double fit = placed ? ws::fit_zoom(v.positions->bounds, s.canvas_size) : v.zoom;
+  return v.zoom <= 1.5 * fit;
+}
+
+void paint(ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+  ws::start_layer_jobs(s);
+  if (!s.view) return;
+  const ws::OpenView& v = *s.view;
+  if (!v.style.contours && !v.style.meta_graph && !v.style.composite) return;
+  if (!v.style_result || !v.style_result->categories) return;
+  const auto& colouring = *v.style_result->categories;
+  const Screen sc = screen_of(s, rect, ppp);
+  dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
+  if (meta_graph_shown(s))
+    paint_meta_graph(v, colouring, sc, rect, dl);
+  else if (v.regions.data && v.regions.key && (v.style.contours || v.style.composite))
+    paint_regions(v, colouring, sc, dl);
+  dl.PopClipRect();
+}
+
+void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
+  if (!s.view || s.view->groups.empty()) return;
+  const ws::OpenView& v = *s.view;
+  const Screen sc = screen_of(s, rect, ppp);
+  const auto& groups = v.groups;
+  const auto colour = [](std::size_t i) {
+    std::array<render::style::Rgba, 1> e{};
+    render::style::palette_entries(render::style::Palette::Categorical, i % render::style::kCategoricalColors, e);
+    std::array<std::uint8_t, 4> c{0, 0, 0, 255};
+    for (std::size_t k = 0; k < 3; ++k)
+      c[k] = static_cast<std::uint8_t>(std::trunc(std::clamp(e[0][k] * 255.0f, 0.0f, 255.0f)));
+    return c;
+  };
+  const auto radius = [&](std::size_t i) {
+    return std::max(groups[i].spread * static_cast<float>(v.zoom) / ppp, 10.0f);
+  };
+  const auto centre = [&](std::size_t i) { return sc.at(groups[i].centroid[0], groups[i].centroid[1]); };
+  dl.PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
+
+  const std::size_t m = std::min(groups.size(), kMaxMetaNodeEdges);
+  if (v.meta_edges && v.meta_edges->counts.size() == m * m) {
+    const auto& counts = v.meta_edges->counts;
+    const std::uint64_t top = std::max<std::uint64_t>(*std::max_element(counts.begin(), counts.end()), 1);
+    const float log_top = std::log(1.0f + static_cast<float>(top));
+    const ImU32 ink = IM_COL32(255, 255, 255, 170);
+    for (std::size_t u = 0; u < m; ++u)
+      for (std::size_t j = u + 1; j < m; ++j) {
+        const std::uint64_t forward = counts[u * m + j], backward = counts[j * m + u];
+        if (forward + backward == 0) continue;
+        const std::size_t from = forward >= backward ? u : j, to = forward >= backward ? j : u;
+        const float t = std::log(1.0f + static_cast<float>(std::max(forward, backward))) / log_top;
+        const ImVec2 p1 = centre(from), p2 = centre(to);
+        dl.AddLine(p1, p2, ink, 4.0f * t + 1.0f);
+        if (layer::net_arrow(forward, backward)) {
+          const ImVec2 d = unit(p1, p2);
+          arrow_head(dl, p2 - d * radius(to), d, 10.0f, 5.0f, ink);
+        }
+        const std::string text = fmt::format("{} → · ← {}", forward, backward);
+        const ImVec2 ts = text_size(11.0f, text), mid = (p1 + p2) * 0.5f;
+        text_at(&dl, {mid.x - ts.x / 2, mid.y - ts.y / 2}, 11.0f, IM_COL32_WHITE, text);
+      }
+  }
+
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const auto c = colour(i);
+    const ImVec2 p = centre(i);
+    dl.AddCircleFilled(p, radius(i), rgba(c, 46), 0);
+    dl.AddCircle(p, radius(i), rgba(c, 255), 0, 2.0f);
+    boxed_label(dl, p, 13.0f, fmt::format("{} · {}", groups[i].name, groups[i].count), IM_COL32(0, 0, 0, 255),
+                rgba(c, 255));
+  }
+  dl.PopClipRect();
+}
+
+}  // namespace layer
+}  // namespace zorva::app::views

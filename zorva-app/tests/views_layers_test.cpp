@@ -1,0 +1,200 @@
+// The layers over the canvas drawn without a display: the region and meta-graph layers on
+// a bundle coloured by its Leiden result, the meta-graph's connections and arrows from a
+// small hand-made meta-graph, and the meta-node overlay with and without its count table.
+// Lines and fills are drawn without anti-aliasing, so each line is 4 vertices and each
+// arrowhead 3, and colours identify what was drawn.
+#include <cmath>
+
+#include "views/layers.h"
+#include "views/textures.h"
+#include "views_fixture.h"
+#include "zorva/render/community/regions.h"
+
+namespace zorva::app::views::testing {
+namespace {
+
+namespace rc = render::community;
+
+class CanvasLayers : public ViewsTest {
+ protected:
+  void SetUp() override {
+    ViewsTest::SetUp();
+    ImGui::GetStyle().AntiAliasedLines = false;
+    ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+    ImGui::GetStyle().AntiAliasedFill = false;
+    set_texture_uploader([](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+      return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(++uploads_));
+    });
+  }
+  void TearDown() override {
+    set_texture_uploader(nullptr);
+    ViewsTest::TearDown();
+  }
+  static constexpr std::array<float, 4> kRect{0.0f, 0.0f, 800.0f, 600.0f};
+  // Paints the layers into the current window, noting the textures drawn in order.
+  void draw() {
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const int first = dl.CmdBuffer.Size;
+    paint_canvas_layers(*state_, dl, kRect, 1.0f);
+    for (int i = std::max(first - 1, 0); i < dl.CmdBuffer.Size; ++i) {
+      const ImTextureID id = dl.CmdBuffer[i].TextureId;
+      if (id != ImGui::GetIO().Fonts->TexID && dl.CmdBuffer[i].ElemCount > 0) images_.push_back(id);
+    }
+  }
+  // One frame painting the layers; the textures drawn, in order.
+  std::vector<ImTextureID> paint() {
+    images_.clear();
+    frame([&] { draw(); });
+    return images_;
+  }
+  int count(ImU32 colour) const { return vertices_of(ImGui::GetDrawData(), colour); }
+  double fit() const { return ws::fit_zoom(state_->view->positions->bounds, state_->canvas_size); }
+  void layers(bool contours, bool meta, bool composite, bool bundle) {
+    auto& st = state_->view->style;
+    st.contours = contours;
+    st.meta_graph = meta;
+    st.composite = composite;
+    st.bundle = bundle;
+  }
+  static ImU32 white(int alpha) { return IM_COL32(255, 255, 255, alpha); }
+  std::vector<ImTextureID> images_;
+  static inline std::intptr_t uploads_ = 0;
+};
+
+TEST(LayerRules, NetArrowAndLabelPlacement) {
+  struct Net {
+    std::uint64_t forward, backward;
+    bool arrow;
+  };
+  for (const Net& c : {Net{3, 3, false}, Net{5, 3, false}, Net{3, 5, false}, Net{6, 2, true}, Net{2, 6, true},
+                       Net{0, 4, true}, Net{0, 0, false}})
+    EXPECT_EQ(layer::net_arrow(c.forward, c.backward), c.arrow) << c.forward << " " << c.backward;
+
+  const layer::Box canvas{0, 0, 100, 100};
+  std::vector<layer::Box> placed;
+  EXPECT_TRUE(layer::place_label(placed, {10, 10, 40, 20}, canvas));
+  EXPECT_FALSE(layer::place_label(placed, {30, 15, 60, 25}, canvas)) << "overlaps the first";
+  EXPECT_FALSE(layer::place_label(placed, {40, 20, 70, 30}, canvas)) << "touches the first's corner";
+  EXPECT_FALSE(layer::place_label(placed, {80, 50, 101, 60}, canvas)) << "past the right edge";
+  EXPECT_FALSE(layer::place_label(placed, {-1, 50, 20, 60}, canvas)) << "past the left edge";
+  EXPECT_TRUE(layer::place_label(placed, {41, 21, 70, 30}, canvas));
+  EXPECT_EQ(placed.size(), 2u);
+}
+
+TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
+  open_coloured();
+  ws::OpenView& v = *state_->view;
+  layers(false, false, false, true);
+  EXPECT_TRUE(paint().empty());
+  EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 0) << "bundled connections alone draw nothing";
+
+  layers(true, true, true, false);
+  frames_until([&] { draw(); }, [&] { return v.meta_graph.data && v.regions.data; });
+  ASSERT_EQ(v.meta_graph.data->nodes.size(), 3u);
+
+  v.zoom = 1.5 * fit();
+  EXPECT_TRUE(paint().empty()) << "no regions under the meta-graph";
+  EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 4) << "the veil";
+
+  // Just above the threshold the members show, with the mix under the fill.
+  v.zoom = 1.5 * fit() * 1.0001;
+  const auto images = paint();
+  EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 0);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_NE(images[0], images[1]);
+  const std::intptr_t made = uploads_;
+  EXPECT_EQ(paint(), images) << "the textures are made once per region result";
+  EXPECT_EQ(uploads_, made);
+
+  // Without a computed meta-graph the view stays with the members at any zoom.
+  v.zoom = fit();
+  v.meta_graph.data.reset();
+  EXPECT_EQ(paint().size(), 2u);
+  EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 0);
+}
+
+TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {
+  open_coloured();
+  ws::OpenView& v = *state_->view;
+  layers(false, true, false, false);
+  frames_until([&] { draw(); }, [&] { return v.meta_graph.data != nullptr; });
+  // Three communities in a row; totals 8, 8 and 6 (6 → 2, 5 → 3, 3 ⇄ 3).
+  auto g = std::make_shared<rc::MetaGraph>();
+  const auto codes = v.meta_graph.data->nodes;
+  for (std::size_t i = 0; i < 3; ++i) {
+    rc::MetaNode n = codes[i];
+    n.centroid = {static_cast<float>(30 * i), 0.0f};
+    g->nodes.push_back(n);
+  }
+  g->edges = {{0, 1, 6, 2}, {1, 2, 5, 3}, {0, 2, 3, 3}};
+  v.meta_graph.data = g;
+  v.zoom = fit();
+  paint();
+  const int top = static_cast<int>(std::trunc(150.0f + 40.0f));
+  const int six = static_cast<int>(std::trunc(150.0f * std::log(7.0f) / std::log(9.0f) + 40.0f));
+  EXPECT_EQ(count(white(top)), 4 + 3 + 4) << "two lines of total 8, one with its arrowhead";
+  EXPECT_EQ(count(white(six)), 4) << "the balanced pair has no arrowhead";
+
+  // Bundled: each direction is its own curve, coloured by its own count; no straight lines.
+  state_->view->style.bundle = true;
+  paint();
+  const auto alpha = [](float n) { return static_cast<int>(std::trunc(150.0f * std::log(1.0f + n) / std::log(9.0f) + 40.0f)); };
+  EXPECT_EQ(count(white(top)), 0);
+  for (const float n : {6.0f, 2.0f, 5.0f, 3.0f}) EXPECT_GT(count(white(alpha(n))), 3) << n;
+
+  // No connections: veil, discs and labels only.
+  g->edges.clear();
+  paint();
+  EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 4);
+  EXPECT_EQ(count(white(top)) + count(white(alpha(6))), 0);
+}
+
+TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
+  open_coloured();
+  ws::OpenView& v = *state_->view;
+  v.zoom = 1.0;
+  v.camera_center = {0.0, 0.0};
+  // On screen: (400 + x, 300 - y).
+  std::vector<ws::MetaNode> all;
+  for (int i = 0; i < 33; ++i) {
+    ws::MetaNode m;
+    m.name = "g" + std::to_string(i);
+    m.count = 4;
+    m.centroid = {static_cast<float>(-300 + 100 * (i % 3)), static_cast<float>(-200 + 100 * (i / 3 % 3))};
+    m.spread = i == 0 ? 0.0f : 20.0f;
+    all.push_back(m);
+  }
+  all[32].centroid = {300.0f, 200.0f};
+  v.groups.assign(all.begin(), all.begin() + 3);
+  // 0 -> 1: 6 against 2 (arrow), 0 <-> 2: 3 and 3, 1 -> 2: 5 against 3 (no arrow).
+  auto table = std::make_shared<workbench::jobs::MetaEdgeCounts>();
+  table->k = 3;
+  table->counts = {0, 6, 3, 2, 0, 5, 3, 3, 0};
+  v.meta_edges = table;
+  paint();
+  EXPECT_EQ(count(white(170)), 3 * 4 + 3);
+  // Meta-node 0 (first colour, 18 % fill): spread 0 gives a disc of 10 points at (100, 500).
+  const ImU32 first_fill = IM_COL32(62, 232, 251, 46);
+  const auto disc = box_of(ImGui::GetDrawData(), first_fill);
+  EXPECT_NEAR((disc[2] - disc[0]) / 2, 10.0f, 0.01f);
+  EXPECT_NEAR((disc[0] + disc[2]) / 2, 100.0f, 0.01f);
+  EXPECT_NEAR((disc[1] + disc[3]) / 2, 500.0f, 0.01f);
+  EXPECT_GT(count(IM_COL32(62, 232, 251, 255)), 0) << "the opaque ring";
+
+  // A table from a longer list is ignored; the rings stay.
+  v.groups.resize(2);
+  paint();
+  EXPECT_EQ(count(white(170)), 0);
+  EXPECT_GT(count(first_fill), 0);
+
+  // All 33 rings; meta-node 32 takes meta-node 0's colour, at (700, 100).
+  v.meta_edges.reset();
+  v.groups = all;
+  paint();
+  const auto both = box_of(ImGui::GetDrawData(), first_fill);
+  EXPECT_NEAR(both[2], 720.0f, 0.01f);
+  EXPECT_NEAR(both[1], 80.0f, 0.01f);
+}
+
+}  // namespace
+}  // namespace zorva::app::views::testing

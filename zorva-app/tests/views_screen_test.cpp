@@ -1,0 +1,143 @@
+// The view windows in the real window on a virtual display, opened by synthetic input the
+// way a user opens them: similar nodes and suggested links and the community profile from
+// the inspector, and Charts, Communities, Arrangement and Communities over time from the View menu. Each
+// window's content is checked through the state dump, and the last picture is captured.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "window_fixture.h"
+#include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+constexpr const char* kDriver = R"SH(
+# The pointer rests before the press, so the press is not taken for a drag from elsewhere.
+click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
+# Clicks `$1` until a dump line matches `$2` (a busy machine may drop a click on a window
+# still drawing its first frames).
+press_until() {
+  n=0
+  until wait_for "^$1: " && click_at "$1" && WAIT=${3:-100} wait_for "$2"; do
+    n=$((n+1)); [ $n -lt 8 ] || { echo "pressing $1 never gave $2" >&2; fail; }
+  done
+}
+# Whether the widget of dump line `$1` has its centre inside the window (1088 x 680 on this
+# display), clear of the panels' headers and the status bar.
+on_screen() { set -- $(value "$1"); [ -n "${2:-}" ] && [ "$2" -gt 110 ] && [ "$2" -lt 620 ]; }
+# Wheels (down, or up with `$3` = 4) over the point of dump line `$1` (read once) until the
+# widget of dump line `$2` is on the screen.
+scroll_to() {
+  wait_for "^$1: " || fail
+  set -- "$1" "$2" "${3:-5}" $(value "$1")
+  n=0
+  until on_screen "$2"; do
+    xdotool mousemove --sync $4 $5; sleep 0.2; xdotool click $3; sleep 0.5
+    n=$((n+1)); [ $n -lt 40 ] || { echo "never scrolled to $2" >&2; fail; }
+  done
+}
+# View ▸ an item of the menu.
+view_item() {
+  n=0
+  until click_at "at View" && WAIT=50 wait_for "^at $1: "; do
+    n=$((n+1)); [ $n -lt 8 ] || { echo "the View menu never showed $1" >&2; fail; }
+  done
+  click_at "at $1"
+}
+
+wait_for "^canvas: " || fail
+wait_for "^node 0 at: " || fail
+settle; keep start
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+
+# Inspect node 0, then ask for its similar nodes and suggested links.
+press_until "node 0 at" "^inspected: 0" 20
+scroll_to "widget Profile its group" "widget Similar and suggested"
+press_until "widget Similar and suggested" "^widget Suggest links: "
+scroll_to "widget Suggest links" "widget Find similar"
+press_until "widget Find similar" "^widget Make these the node set: " 300
+press_until "widget Suggest links" "^widget Suggested links: " 300
+settle; keep similar
+
+# Its group's profile, from the inspector's top.
+scroll_to "widget Suggest links" "widget Profile its group" 4
+press_until "widget Profile its group" "^widget Make members the node set: " 300
+settle; keep profile
+
+view_item "Charts (histogram, scatterplot)"
+wait_for "^widget histogram plot: " || fail
+wait_for "^widget scatterplot plot: " || fail
+settle; keep charts
+
+view_item "Communities (matrix, Sankey, inside one)"
+wait_for "^widget community matrix: " || fail
+settle; keep communities
+
+view_item "Arrangement (hive, BioFabric)"
+wait_for "^widget arrangement plot: " || fail
+settle; keep arrangement
+
+view_item "Communities over time (temporal)"
+wait_for "^widget alluvial plot: " || fail
+settle; keep alluvial
+
+xdotool mousemove --sync 5 5
+sleep 0.5
+touch "$D/when"
+wait $pid
+)SH";
+
+constexpr const char* kSteps[] = {"start", "similar", "profile", "charts", "communities", "arrangement", "alluvial"};
+
+}  // namespace
+
+TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
+  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+  testkit::TempDir dir{"zorva-app-views"};
+  const fs::path d = dir.path();
+  const fs::path bundle = ring_bundle(d, true);
+  const auto analysed =
+      testkit::run_process({ZORVA_GRAPH_PROGRAM, "analyze", bundle.string(), "--only", "leiden,fastrp,temporal"});
+  ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
+
+  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver);
+  const std::string log = read_text(d / "app.log");
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
+    for (const char* name : kSteps)
+      if (fs::exists(d / ("step-" + std::string(name) + ".txt")))
+        fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("views-" + std::string(name) + ".txt"),
+                      fs::copy_options::overwrite_existing);
+    if (fs::exists(d / "shot.png"))
+      fs::copy_file(d / "shot.png", fs::path(keep) / "views.png", fs::copy_options::overwrite_existing);
+  }
+  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
+  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+
+  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
+  // Opened by the view's flags, which the windows clear when closed.
+  const std::string start = step("start");
+  for (const char* content : {"widget community matrix", "widget histogram plot", "widget alluvial plot"})
+    EXPECT_EQ(start.find(content), std::string::npos) << content;
+
+  // Each later step keeps the windows opened before it.
+  const std::string last = step("alluvial");
+  for (const char* content : {"widget Make members the node set", "widget histogram plot", "widget scatterplot plot",
+                              "widget community matrix", "widget arrangement plot", "widget alluvial plot"})
+    EXPECT_NE(last.find(content), std::string::npos) << content << "\n" << last;
+
+  // The picture: the windows drawn over the canvas, not a blank frame.
+  const Image shot = read_png(d / "shot.png");
+  ASSERT_GT(shot.width, 0u);
+  int lit = 0;
+  for (std::uint32_t y = 0; y < shot.height; y += 8)
+    for (std::uint32_t x = 0; x < shot.width; x += 8) lit += shot.sum(x, y) > 60;
+  EXPECT_GT(lit, 200);
+}
