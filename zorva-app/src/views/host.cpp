@@ -19,17 +19,6 @@ namespace {
 
 namespace ws = workbench::state;
 
-// The comparison's heading and summary grid while a comparison is shown; "Stop comparing"
-// drops it (through the command, so the display filter follows).
-void version_comparison(ws::WindowState& s) {
-  const auto& c = *s.view->comparison;
-  kit::label(kit::sized_text(fmt::format("Compared with {}", std::filesystem::path(c.path).filename().string()), 12));
-  if (c.diff) version_summary(*c.diff);
-  if (plain_button("Stop comparing").clicked) {
-    if (auto r = ws::apply(s, script::cmd::Compare{}); !r) ws::notify(s, r.error(), true);
-  }
-}
-
 // Where a window first opens: an offset from the top-left or (negative) the bottom-right
 // corner of the main viewport, so that windows opened together do not cover each other.
 void first_place(float x, float y) {
@@ -67,12 +56,6 @@ void show_open_windows(ws::WindowState& state) {
     first_place(-400.0f, 96.0f);
     ImGui::SetNextWindowSize({380.0f, 560.0f}, ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Community profile", &p.profile_shown)) profile_panel(state);
-    ImGui::End();
-  }
-  if (p.comparison_shown && state.view && state.view->comparison) {
-    first_place(-560.0f, 140.0f);
-    ImGui::SetNextWindowSize({520.0f, 0.0f}, ImGuiCond_FirstUseEver);
-    if (ImGui::Begin("Version comparison", &p.comparison_shown)) version_comparison(state);
     ImGui::End();
   }
 }

@@ -10,6 +10,7 @@
 #include "lens/lens.h"
 #include "panels/legend.h"
 #include "views/views.h"
+#include "views/layers.h"
 #include "window/camera.h"
 #include "window/format.h"
 #include "window/label_place.h"
@@ -233,7 +234,8 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
 
 // Paints the layers of the view windows' modules over the graph, under the canvas's own
 // overlays. Each paints only while its layer is switched on.
-void view_layers(ws::WindowState& s, const std::array<float, 4>& rect) {
+void view_layers(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+  views::paint_canvas_layers(s, dl, rect, s.pixels_per_point);
   views::paint_suggested_links(s, {rect[0], rect[1]}, {rect[2], rect[3]}, s.pixels_per_point);
 }
 
@@ -406,7 +408,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
                                 .c_str());
   else if (!on_badge)
     hover_card(s, rect);
-  view_layers(s, rect);
+  view_layers(s, rect, dense);
   node_set_rings(s, rect, dense);
   ImDrawList& over = *ImGui::GetWindowDrawList();
   paint_badges(badges, over);
