@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "store_test_dir.h"
 
 namespace zorva::store::props {
@@ -355,6 +357,9 @@ TEST(PropsRead, FieldReadsAreCachedWithinTheirBoundAndNeverStale) {
   ASSERT_TRUE(fresh);
   using P = std::pair<std::uint64_t, std::optional<std::string>>;
   EXPECT_EQ(*fresh, (std::vector<P>{{3, "Edge 3"}, {17, "Edge 17"}}));
+  // A file changed in place is read again: here it is no longer a shard.
+  std::ofstream(std::filesystem::path(tb.t.folder.full(tb.t.shards[0].path)), std::ios::trunc) << "not a shard";
+  EXPECT_FALSE(read_values(tb.t, 0, std::vector<std::uint64_t>{3}));
 }
 
 TEST(PropsRead, SearchFoldsCaseAndStopsAtTheLimit) {

@@ -17,6 +17,17 @@ namespace zorva::store::props {
 
 namespace {
 
+// The file's state as the cache compares it; 0 (never cached) when it cannot be read.
+std::uint64_t file_stamp(const folder::Folder& dir, std::string_view rel) {
+  auto st = dir.stat(rel);
+  if (!st) return 0;
+  std::uint64_t h = static_cast<std::uint64_t>(st->st_size);
+  for (const auto v : {static_cast<std::uint64_t>(st->st_ino), static_cast<std::uint64_t>(st->st_mtim.tv_sec),
+                       static_cast<std::uint64_t>(st->st_mtim.tv_nsec)})
+    h = h * 1099511628211ull ^ v;
+  return h | 1;
+}
+
 std::uint64_t decoded_bytes(const arrow::RecordBatch& b) {
   std::uint64_t n = 0;
   for (const auto& c : b.columns) {
@@ -302,7 +313,12 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
   const auto* dict = dict_of(t, field);
   for (const auto& [index, wanted] : by_shard) {
     const ShardEntry& s = t.shards[index];
-    std::optional<arrow::RecordBatch> cached = t.cache->find(s, index, field);
+    // Keyed by the file's state too, so that a file changed in place is read again.
+    const std::uint64_t stamp = file_stamp(t.folder, s.path);
+    ShardEntry keyed = s;
+    keyed.path += fmt::format("#{:x}", stamp);
+    std::optional<arrow::RecordBatch> cached;
+    if (stamp) cached = t.cache->find(keyed, index, field);
     std::vector<arrow::RecordBatch> batches;
     if (cached) {
       batches.push_back(std::move(*cached));
@@ -314,7 +330,7 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
       if (batches.size() > 1) {
         if (auto joined = arrow::concatenate_batches(batches)) batches = {std::move(*joined)};
       }
-      if (batches.size() == 1) t.cache->insert(s, index, batches.front(), field);
+      if (batches.size() == 1 && stamp) t.cache->insert(keyed, index, batches.front(), field);
     }
     std::uint64_t start = s.row_start;
     for (const auto& b : batches) {
