@@ -76,6 +76,12 @@ TEST(Csr, SmallGraphRowsAndCounts) {
   EXPECT_EQ(vec(in->row_edges(2)), (U32s{3}));
   EXPECT_EQ(total_degree(*out, *in, 2), 2u);
   EXPECT_EQ(total_degree(*out, *in, 3), 0u);
+  // The offsets of each side, node by node: the last node and an isolated one too.
+  using Row = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;  // node, out, in
+  for (const auto& [v, o, i] : {Row{0, 2, 1}, Row{1, 1, 2}, Row{2, 1, 1}, Row{3, 0, 0}}) {
+    EXPECT_EQ(csr_degree(out->offsets, v), o) << v;
+    EXPECT_EQ(csr_degree(in->offsets, v), i) << v;
+  }
   EXPECT_EQ(vec(out->offsets.values()), (std::vector<std::uint64_t>{0, 2, 3, 4, 4}));
 
   auto sym = load_symmetric(b.dir, 4, 2, true);
@@ -256,6 +262,8 @@ TEST(Csr, MatchesDirectComputationWithAnyThreadCount) {
   for (std::uint32_t v = 0; v < g.n; ++v) {
     ASSERT_EQ(vec(out->row_edges(v)), out_rows[v]) << v;
     ASSERT_EQ(vec(in->row_edges(v)), in_rows[v]) << v;
+    ASSERT_EQ(csr_degree(out->offsets, v), out_rows[v].size()) << v;
+    ASSERT_EQ(csr_degree(in->offsets, v), in_rows[v].size()) << v;
     for (std::size_t j = 0; j < out_rows[v].size(); ++j) ASSERT_EQ(out->row_neighbours(v)[j], g.dst[out_rows[v][j]]);
     for (std::size_t j = 0; j < in_rows[v].size(); ++j) ASSERT_EQ(in->row_neighbours(v)[j], g.src[in_rows[v][j]]);
     max_out = std::max<std::uint64_t>(max_out, out_rows[v].size());

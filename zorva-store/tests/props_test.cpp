@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "store_test_dir.h"
 
 namespace zorva::store::props {
@@ -262,19 +264,23 @@ struct Table {
   std::vector<FieldDef> fields = {field("name", PropType::of(K::Utf8)), field("n", PropType::of(K::I64))};
   PropTable t;
   // `per_shard` rows in each of `count` shards; row r is named "Row r".
-  Table(int count, int per_shard) {
-    PropWriter w("props/nodes", fields);
+  Table(int count, int per_shard) { t = std::move(*open_table(s.root(), "props/nodes", fields, write(count, per_shard))); }
+  // Shards of another entity in the same folder, row r named "{prefix}r".
+  std::vector<ShardEntry> write(int count, int per_shard, const std::string& entity = "props/nodes",
+                                const std::string& prefix = "Row ") {
+    PropWriter w(entity, fields);
     int r = 0;
     for (int k = 0; k < count; ++k) {
       for (int i = 0; i < per_shard; ++i, ++r) {
-        std::string name = "Row " + std::to_string(r);
+        std::string name = prefix + std::to_string(r);
         std::vector<PropValue> row = {PropValue::str(name), PropValue::i64(r)};
         EXPECT_TRUE(w.push_row(s.staged, row));
       }
       EXPECT_TRUE(w.flush_shard(s.staged));
     }
     auto shards = std::move(w).finish(s.staged);
-    t = std::move(*open_table(s.root(), "props/nodes", fields, *shards));
+    EXPECT_TRUE(shards);
+    return shards ? *shards : std::vector<ShardEntry>{};
   }
 };
 
@@ -305,6 +311,55 @@ TEST(PropsRead, TheCacheKeepsTheEightMostRecentlyUsedShards) {
   ASSERT_TRUE(row);
   using P = std::pair<std::string, std::optional<std::string>>;
   EXPECT_EQ(*row, (std::vector<P>{{"name", "Row 17"}, {"n", "17"}}));
+}
+
+// Column reads keep each shard's decoded field: a hit gives what a cold read gives, the
+// bytes held stay within the bound, and a changed shard list is read afresh.
+TEST(PropsRead, FieldReadsAreCachedWithinTheirBoundAndNeverStale) {
+  Table tb(4, 5);  // rows 0-4, 5-9, 10-14, 15-19
+  const std::vector<std::uint64_t> rows = {17, 3, 8, 3, 19, 0, 25};
+  const auto cold = read_values(tb.t, 0, rows);
+  ASSERT_TRUE(cold);
+  EXPECT_EQ(tb.t.cache->order(0), (std::vector<std::size_t>{0, 1, 3}));
+  const auto numbers = read_values(tb.t, 1, rows);
+  ASSERT_TRUE(numbers);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(read_values(tb.t, 0, rows).value(), *cold) << pass;
+    EXPECT_EQ(read_values(tb.t, 1, rows).value(), *numbers) << pass;
+  }
+  // Whole rows and single fields keep apart: neither pushes the other out.
+  for (std::uint64_t r = 0; r < 20; r += 5) ASSERT_TRUE(row_values(tb.t, r));
+  EXPECT_EQ(tb.t.cache->order(), (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(tb.t.cache->order(0), (std::vector<std::size_t>{0, 1, 3}));
+
+  // A bound of two shards' names keeps the two most recent (shards 2 and 3 are alike).
+  tb.t.cache = std::make_unique<ShardCache>();
+  ASSERT_TRUE(read_values(tb.t, 0, std::vector<std::uint64_t>{15}));
+  const std::uint64_t bound = 2 * tb.t.cache->field_bytes();
+  ASSERT_GT(bound, 0u);
+  tb.t.cache = std::make_unique<ShardCache>(bound);
+  for (std::uint64_t r = 0; r < 20; r += 5) ASSERT_TRUE(read_values(tb.t, 0, std::vector<std::uint64_t>{r}));
+  EXPECT_EQ(tb.t.cache->order(0), (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(tb.t.cache->field_bytes(), bound);
+  EXPECT_EQ(read_values(tb.t, 0, rows).value(), *cold);
+  EXPECT_LE(tb.t.cache->field_bytes(), bound);
+  // A batch larger than the whole bound is not kept.
+  tb.t.cache = std::make_unique<ShardCache>(1);
+  EXPECT_EQ(read_values(tb.t, 0, rows).value(), *cold);
+  EXPECT_TRUE(tb.t.cache->order(0).empty());
+  EXPECT_EQ(tb.t.cache->field_bytes(), 0u);
+
+  // The table's shards replaced under the same cache: the new files are read.
+  tb.t.cache = std::make_unique<ShardCache>();
+  ASSERT_TRUE(read_values(tb.t, 0, rows));
+  tb.t.shards = tb.write(4, 5, "props/edges", "Edge ");
+  const auto fresh = read_values(tb.t, 0, std::vector<std::uint64_t>{3, 17});
+  ASSERT_TRUE(fresh);
+  using P = std::pair<std::uint64_t, std::optional<std::string>>;
+  EXPECT_EQ(*fresh, (std::vector<P>{{3, "Edge 3"}, {17, "Edge 17"}}));
+  // A file changed in place is read again: here it is no longer a shard.
+  std::ofstream(std::filesystem::path(tb.t.folder.full(tb.t.shards[0].path)), std::ios::trunc) << "not a shard";
+  EXPECT_FALSE(read_values(tb.t, 0, std::vector<std::uint64_t>{3}));
 }
 
 TEST(PropsRead, SearchFoldsCaseAndStopsAtTheLimit) {

@@ -313,6 +313,16 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          return JobMessage{msg::AttributeFlows{"f", std::make_shared<jobs::FlowsResult>()}};
        },
        [&] { EXPECT_FALSE(state_->panels.flows.in_flight); }},
+      {"24 flows no longer asked for",
+       [&] {
+         state_->panels.flows = {"g", std::nullopt, nullptr};
+         return JobMessage{msg::AttributeFlows{"f", std::make_shared<jobs::FlowsResult>()}};
+       },
+       [&] {
+         EXPECT_EQ(state_->panels.flows.in_flight, "g");
+         EXPECT_FALSE(state_->panels.flows.key);
+         EXPECT_FALSE(state_->panels.flows.data);
+       }},
       {"25 tracks",
        [&] {
          state_->panels.tracks_busy = true;
@@ -333,6 +343,12 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          EXPECT_FALSE(state_->panels.arrangement.in_flight);
          EXPECT_EQ(state_->panels.arrangement.key, "set:1");
        }},
+      {"26 arrangement no longer asked for",
+       [&] {
+         state_->panels.arrangement = {std::nullopt, std::nullopt, nullptr};
+         return JobMessage{msg::ArrangementReady{"set:1", std::make_shared<jobs::ArrangementResult>()}};
+       },
+       [&] { EXPECT_FALSE(state_->panels.arrangement.data); }},
       {"27 matrix",
        [&] {
          state_->panels.matrix_busy = true;
@@ -358,6 +374,18 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
        [&] {
          EXPECT_EQ(state_->panels.charts.in_flight, (std::vector<std::string>{"other"}));
          EXPECT_EQ(state_->panels.charts.scatter->key, "k");
+         EXPECT_FALSE(state_->panels.charts.histogram);
+       }},
+      {"29 chart no longer asked for",
+       [&] {
+         state_->panels.charts = {};
+         state_->panels.charts.in_flight = {"other"};
+         auto c = std::make_shared<jobs::ChartResult>();
+         c->key = "k";
+         return JobMessage{msg::Chart{c, false}};
+       },
+       [&] {
+         EXPECT_EQ(state_->panels.charts.in_flight, (std::vector<std::string>{"other"}));
          EXPECT_FALSE(state_->panels.charts.histogram);
        }},
       {"30 render prepared",
@@ -641,6 +669,17 @@ TEST_F(Tick, AFailedChartIsNotAskedAgainButACancelledOneIs) {
   drain();
   ASSERT_TRUE(charts.histogram);
   EXPECT_TRUE(charts.in_flight.empty());
+
+  // Another dataset forgets the keys: the request that failed here runs there, and the
+  // old dataset's charts are gone.
+  open(small_bundle("other.zorva"));
+  EXPECT_TRUE(charts.failed.empty());
+  EXPECT_FALSE(charts.histogram);
+  before = started();
+  state::start_chart_job(*state_, 0, {{"no-such-column", false}});
+  EXPECT_EQ(started(), before + 1);
+  drain();
+  EXPECT_EQ(charts.failed.size(), 1u);
 }
 
 TEST_F(Tick, ACancelledJobHandsBackWithoutANotice) {

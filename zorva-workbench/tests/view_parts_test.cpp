@@ -93,6 +93,43 @@ TEST_F(ViewParts, ThePacketBuilderBuildsOnlyTheNewestOfABurst) {
   EXPECT_EQ(in_flight->load(), 0u);
 }
 
+// A picture's packet is built for the picture's camera, wherever the canvas looks.
+TEST_F(ViewParts, APicturePacketShowsItsOwnCameraNotTheCanvas) {
+  settle();
+  const auto xy = circle_positions(40);
+  const auto has = [](const render::scene::Packet& p, std::uint32_t node) {
+    return std::find(p.node_ids.begin(), p.node_ids.end(), node) != p.node_ids.end();
+  };
+  // The canvas close in on node 0; nodes 0 and 20 lie about 20 units apart.
+  view().camera_center = {xy[0][0], xy[0][1]};
+  view().zoom = 400.0;
+  view().force_packet = true;
+  settle();
+  ASSERT_TRUE(view().packet);
+  ASSERT_TRUE(has(*view().packet, 0));
+  ASSERT_FALSE(has(*view().packet, 20));
+  const auto installed = view().packet;
+
+  const auto far = state::picture_packet(*state_, {xy[20][0], xy[20][1]}, 200.0, {400.0f, 300.0f}, 1.0f);
+  ASSERT_TRUE(far);
+  EXPECT_TRUE(has(*far, 20));
+  EXPECT_FALSE(has(*far, 0));
+  EXPECT_DOUBLE_EQ(far->zoom, 200.0);
+  EXPECT_TRUE(far->labels.empty());
+  // The whole ring at a small zoom: every node, with the edge detail of that zoom computed.
+  const auto whole = state::picture_packet(*state_, {0.0, 0.0}, 0.5, {64.0f, 48.0f}, 1.0f);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->stats.agg_edges_pending);
+  double shown = static_cast<double>(whole->node_ids.size());
+  for (const auto& g : whole->groups) shown += g.count;
+  EXPECT_EQ(shown, 40.0);
+  // The canvas's own packet is left as it was.
+  EXPECT_EQ(view().packet, installed);
+  // Nothing to draw without a scene of the positions.
+  view().style_result.reset();
+  EXPECT_FALSE(state::picture_packet(*state_, {0.0, 0.0}, 1.0, {64.0f, 48.0f}, 1.0f));
+}
+
 TEST_F(ViewParts, LabelsAreAskedOnceAndOnlyWithALabelField) {
   settle();
   EXPECT_FALSE(view().style.label_field);

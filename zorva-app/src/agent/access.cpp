@@ -18,6 +18,7 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::agent {
@@ -103,10 +104,12 @@ namespace {
 struct Image {
   std::string png;
   std::uint32_t width = 0, height = 0;
+  std::shared_ptr<const render::scene::Packet> packet;
 };
 
-// One offscreen render of the canvas's packet at `side` pixels on the longest side.
-Result<Image, ControlError> render_once(const ws::WindowState& s, const gpu::GpuContext& gpu, const rr::Renderer& renderer,
+// One offscreen render at `side` pixels on the longest side, of a packet built for that
+// image's camera (the canvas's centre, its zoom scaled to the image).
+Result<Image, ControlError> render_once(const ws::WindowState& s, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                                         p::TextureFormat format, const DrawParamsFor& params, std::uint32_t side,
                                         double& zoom_out) {
   const ws::OpenView& v = *s.view;
@@ -121,10 +124,24 @@ Result<Image, ControlError> render_once(const ws::WindowState& s, const gpu::Gpu
   cam.y = v.camera_center[1];
   cam.zoom = v.zoom * scale;
   zoom_out = cam.zoom;
+  auto internal = [](std::string text) { return ControlError::make(ErrorCode::Internal, std::move(text)); };
+  auto packet = ws::picture_packet(s, v.camera_center, cam.zoom, {static_cast<float>(w), static_cast<float>(h)}, factor);
+  if (!packet) return fail(ControlError::make(ErrorCode::NotReady, "no layout is shown"));
+  const auto& ds = *v.dataset;
+  if (auto up = rr::set_packet(renderer, *packet, ds.src.values(), ds.dst.values(), false); !up) {
+    return fail(internal(up.error().text()));
+  }
+  // The next frame draws the canvas's own packet, whatever happens to this picture.
+  struct Restore {
+    rr::Renderer& r;
+    const ws::OpenView& v;
+    ~Restore() {
+      if (v.packet) (void)rr::set_packet(r, *v.packet, v.dataset->src.values(), v.dataset->dst.values(), false);
+    }
+  } restore{renderer, v};
   rr::DrawParams main = params(factor);
   main.dim = main.edge_dim = 1.0f;  // no focus highlight
   main.cross_dim = 0.0f;
-  auto internal = [](std::string text) { return ControlError::make(ErrorCode::Internal, std::move(text)); };
   p::TextureDesc td;
   td.label = "agent-preview";
   td.width = w;
@@ -161,7 +178,7 @@ Result<Image, ControlError> render_once(const ws::WindowState& s, const gpu::Gpu
   bytes << in.rdbuf();
   std::error_code ec;
   std::filesystem::remove(file, ec);
-  return Image{bytes.str(), w, h};
+  return Image{bytes.str(), w, h, std::move(packet)};
 }
 
 std::string edge_lod(const render::scene::Packet& p) {
@@ -172,7 +189,7 @@ std::string edge_lod(const render::scene::Packet& p) {
 
 }  // namespace
 
-void render_previews(Access& access, ws::WindowState& state, const gpu::GpuContext& gpu, const rr::Renderer& renderer,
+void render_previews(Access& access, ws::WindowState& state, const gpu::GpuContext& gpu, rr::Renderer& renderer,
                      p::TextureFormat format, const DrawParamsFor& params) {
   if (!access.service) return;
   control::service::Service& svc = *access.service;
@@ -250,10 +267,10 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
                                         {"visible", json::Value::array({double(cx - hw), double(cy - hh),
                                                                         double(cx + hw), double(cy + hh)})}})},
         {"style", described ? zorva::agent::encode(described->style) : json::Value()},
-        {"nodes_drawn", std::uint64_t{v.packet->node_ids.size()}},
-        {"edges_drawn", std::uint64_t{v.packet->edges.size()}},
-        {"aggregated_groups", std::uint64_t{v.packet->groups.size()}},
-        {"edge_lod", edge_lod(*v.packet)},
+        {"nodes_drawn", std::uint64_t{image->packet->node_ids.size()}},
+        {"edges_drawn", std::uint64_t{image->packet->edges.size()}},
+        {"aggregated_groups", std::uint64_t{image->packet->groups.size()}},
+        {"edge_lod", edge_lod(*image->packet)},
         {"includes", json::Value::array({"nodes and edges with the view's style, mapping, filters and marks"})},
         {"omits", json::Value(std::move(omits))},
     });

@@ -75,9 +75,10 @@ bool attach_dataset(Access& access, workbench::state::WindowState& state);
 
 // The draw parameters of the canvas for a pixel factor (the frame driver's).
 using DrawParamsFor = std::function<render::renderer::DrawParams(float pixel_factor)>;
-// Renders the previews agents asked for, one per call, after the frame.
+// Renders the previews agents asked for, one per call, after the frame. Each draws a packet
+// built for its own camera; the canvas's packet goes back into the renderer afterwards.
 void render_previews(Access& access, workbench::state::WindowState& state, const gpu::GpuContext& gpu,
-                     const render::renderer::Renderer& renderer, gpu::platform::TextureFormat format,
+                     render::renderer::Renderer& renderer, gpu::platform::TextureFormat format,
                      const DrawParamsFor& params);
 // Whether previews wait (the loop keeps waking while they do).
 bool previews_pending(const Access& access);

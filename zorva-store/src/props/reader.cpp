@@ -15,29 +15,79 @@ namespace zorva::store::props {
 
 // ---- cache -------------------------------------------------------------------------------
 
-std::optional<arrow::RecordBatch> ShardCache::find(std::size_t shard) {
+namespace {
+
+// The file's state as the cache compares it; 0 (never cached) when it cannot be read.
+std::uint64_t file_stamp(const folder::Folder& dir, std::string_view rel) {
+  auto st = dir.stat(rel);
+  if (!st) return 0;
+  std::uint64_t h = static_cast<std::uint64_t>(st->st_size);
+  for (const auto v : {static_cast<std::uint64_t>(st->st_ino), static_cast<std::uint64_t>(st->st_mtim.tv_sec),
+                       static_cast<std::uint64_t>(st->st_mtim.tv_nsec)})
+    h = h * 1099511628211ull ^ v;
+  return h | 1;
+}
+
+std::uint64_t decoded_bytes(const arrow::RecordBatch& b) {
+  std::uint64_t n = 0;
+  for (const auto& c : b.columns) {
+    n += c.validity_bytes().size() + c.value_bytes().size() + c.offset_bytes().size() + c.data_bytes().size();
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<arrow::RecordBatch> ShardCache::find(const ShardEntry& entry, std::size_t shard, std::size_t field) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].first != shard) continue;
-    auto entry = std::move(entries_[i]);
+    const Entry& e = entries_[i];
+    if (e.shard != shard || e.field != field) continue;
+    Entry moved = std::move(entries_[i]);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    entries_.push_back(std::move(entry));
-    return entries_.back().second;
+    if (moved.path != entry.path || moved.row_start != entry.row_start || moved.rows != entry.rows) {
+      if (field != kWhole) held_ -= moved.bytes;
+      return std::nullopt;
+    }
+    entries_.push_back(std::move(moved));
+    return entries_.back().batch;
   }
   return std::nullopt;
 }
 
-void ShardCache::insert(std::size_t shard, arrow::RecordBatch batch) {
+void ShardCache::insert(const ShardEntry& entry, std::size_t shard, arrow::RecordBatch batch, std::size_t field) {
   std::lock_guard lock(mutex_);
-  entries_.emplace_back(shard, std::move(batch));
-  if (entries_.size() > kCapacity) entries_.erase(entries_.begin());
+  const std::uint64_t bytes = field == kWhole ? 0 : decoded_bytes(batch);
+  if (field != kWhole && bytes > field_bytes_) return;  // would push out everything and still not fit
+  entries_.push_back(Entry{shard, field, entry.path, entry.row_start, entry.rows, bytes, std::move(batch)});
+  held_ += bytes;
+  const bool whole = field == kWhole;
+  std::size_t count = 0;
+  for (const Entry& e : entries_) count += e.field == kWhole;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const bool over = whole ? count > kCapacity : held_ > field_bytes_;
+    if (!over) break;
+    if ((it->field == kWhole) != whole) {
+      ++it;
+      continue;
+    }
+    if (whole) --count;
+    else held_ -= it->bytes;
+    it = entries_.erase(it);
+  }
 }
 
-std::vector<std::size_t> ShardCache::order() const {
+std::vector<std::size_t> ShardCache::order(std::size_t field) const {
   std::lock_guard lock(mutex_);
   std::vector<std::size_t> out;
-  for (const auto& e : entries_) out.push_back(e.first);
+  for (const auto& e : entries_)
+    if (e.field == field) out.push_back(e.shard);
   return out;
+}
+
+std::uint64_t ShardCache::field_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 // ---- table -------------------------------------------------------------------------------
@@ -263,10 +313,27 @@ DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>>
   const auto* dict = dict_of(t, field);
   for (const auto& [index, wanted] : by_shard) {
     const ShardEntry& s = t.shards[index];
-    auto batches = open_table_shard(t, index, one(field));
-    if (!batches) return fail(batches.error());
+    // Keyed by the file's state too, so that a file changed in place is read again.
+    const std::uint64_t stamp = file_stamp(t.folder, s.path);
+    ShardEntry keyed = s;
+    keyed.path += fmt::format("#{:x}", stamp);
+    std::optional<arrow::RecordBatch> cached;
+    if (stamp) cached = t.cache->find(keyed, index, field);
+    std::vector<arrow::RecordBatch> batches;
+    if (cached) {
+      batches.push_back(std::move(*cached));
+    } else {
+      auto read = open_table_shard(t, index, one(field));
+      if (!read) return fail(read.error());
+      batches = std::move(*read);
+      // Kept as one batch, so that a hit and a cold read give the rows in the same order.
+      if (batches.size() > 1) {
+        if (auto joined = arrow::concatenate_batches(batches)) batches = {std::move(*joined)};
+      }
+      if (batches.size() == 1 && stamp) t.cache->insert(keyed, index, batches.front(), field);
+    }
     std::uint64_t start = s.row_start;
-    for (const auto& b : *batches) {
+    for (const auto& b : batches) {
       std::uint64_t end = start + static_cast<std::uint64_t>(b.num_rows);
       for (std::uint64_t r : wanted) {
         if (r < start || r >= end) continue;
@@ -286,7 +353,7 @@ DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> r
   auto index = t.shard_of(row);
   if (!index) return out;
   const ShardEntry& s = t.shards[*index];
-  std::optional<arrow::RecordBatch> batch = t.cache->find(*index);
+  std::optional<arrow::RecordBatch> batch = t.cache->find(s, *index);
   if (!batch) {
     auto batches = open_table_shard(t, *index);
     if (!batches) return fail(batches.error());
@@ -298,7 +365,7 @@ DatasetResult<std::vector<std::pair<std::string, std::optional<std::string>>>> r
       if (!joined) return fail(joined.error());
       batch = std::move(*joined);
     }
-    t.cache->insert(*index, *batch);
+    t.cache->insert(s, *index, *batch);
   }
   auto offset = static_cast<std::int64_t>(row - s.row_start);
   for (std::size_t j = 0; j < t.fields.size(); ++j) {

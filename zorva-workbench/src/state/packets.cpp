@@ -73,6 +73,30 @@ void request_packet(WindowState& state) {
   if (!state.packet_tx.send(packet_job(state))) state.packets_in_flight->fetch_sub(1);
 }
 
+std::shared_ptr<const render::scene::Packet> picture_packet(const WindowState& state, std::array<double, 2> center,
+                                                            double zoom, std::array<float, 2> size,
+                                                            float pixel_factor) {
+  if (!state.view) return nullptr;
+  const OpenView& v = *state.view;
+  if (!v.positions || !v.style_result || v.style_result->layout_key != v.positions->layout_key) return nullptr;
+  jobs::PacketJob job = packet_job(state);
+  auto& r = job.request;
+  r.center = center;
+  r.zoom = zoom;
+  r.viewport = size;
+  r.label_key = nullptr;
+  r.label_count = 0;
+  r.node_px = v.style.base_node_px * pixel_factor;
+  r.hide_px = 24.0f * pixel_factor;
+  auto packet = render::scene::build(*v.positions, *v.style_result, r);
+  if (packet.stats.agg_edges_pending) {
+    // A single picture needs only its own level, not the shallower ones the canvas zooms through.
+    render::scene::aggregated_edges(*v.positions, packet.stats.agg_depth_wanted, r.selection, false);
+    packet = render::scene::build(*v.positions, *v.style_result, r);
+  }
+  return std::make_shared<const render::scene::Packet>(std::move(packet));
+}
+
 void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet) {
   if (!state.view || !packet) return;
   OpenView& v = *state.view;

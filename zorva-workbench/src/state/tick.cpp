@@ -36,6 +36,25 @@ std::uint64_t next_pow2(std::uint64_t x) { return std::bit_ceil(x); }
 
 // ---- opening and layouts ---------------------------------------------------------------
 
+// The panels' results and request keys belong to the dataset they were computed on: a
+// key that failed or was shown there must not stop the same request on the next one.
+void forget_dataset_results(Panels& p) {
+  p.charts.in_flight.clear();
+  p.charts.failed.clear();
+  p.charts.histogram.reset();
+  p.charts.scatter.reset();
+  p.flows = {};
+  p.arrangement = {};
+  p.matrix.reset();
+  p.matrix_order = {};
+  p.similar.reset();
+  p.suggested_node.reset();
+  p.suggested.reset();
+  p.profile.reset();
+  p.profile_page = 0;
+  p.tracks.reset();
+}
+
 void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   if (!m.dataset) return;
   const store::dataset::Dataset& ds = *m.dataset;
@@ -54,6 +73,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
     if (*check) notify(state, **check, true);
   }
   render_tab::reset(state);
+  forget_dataset_results(state.panels);
   auto degrees = std::make_shared<const std::vector<float>>(total_degrees(ds));
   OpenView v;
   v.dataset = m.dataset;
@@ -384,6 +404,7 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
             start_filter_job(state);
           },
           [&](msg::AttributeFlows& m) {
+            if (state.panels.flows.in_flight != m.key) return;
             state.panels.flows.in_flight.reset();
             state.panels.flows.key = std::move(m.key);
             state.panels.flows.data = std::move(m.flows);
@@ -393,6 +414,7 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
             state.panels.tracks = std::move(m.tracks);
           },
           [&](msg::ArrangementReady& m) {
+            if (state.panels.arrangement.in_flight != m.key) return;
             state.panels.arrangement.in_flight.reset();
             state.panels.arrangement.key = std::move(m.key);
             state.panels.arrangement.data = std::move(m.arrangement);
@@ -408,8 +430,8 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
             state.view->regions.data = std::move(m.grid);
           },
           [&](msg::Chart& m) {
-            if (!m.chart) return;
-            std::erase(state.panels.charts.in_flight, m.chart->key);
+            // A chart no longer asked for (its dataset was closed) is dropped.
+            if (!m.chart || std::erase(state.panels.charts.in_flight, m.chart->key) == 0) return;
             (m.scatter ? state.panels.charts.scatter : state.panels.charts.histogram) = std::move(m.chart);
           },
           [&](msg::RenderPrepared& m) {

@@ -13,6 +13,15 @@
 #include "zorva/store/array.h"
 #include "zorva/store/bundle.h"
 
+namespace zorva::store {
+
+// Row v's length in an offset array of node count + 1 entries (v must be a node of it).
+inline std::uint64_t csr_degree(const array::TypedArray<std::uint64_t>& offsets, std::uint32_t v) {
+  return offsets[v + 1] - offsets[v];
+}
+
+}  // namespace zorva::store
+
 namespace zorva::store::csr {
 
 // The all-ones index means "no node" and "no edge", so neither may reach it.
@@ -45,7 +54,7 @@ struct Csr {
   array::TypedArray<std::uint32_t> neighbours;
   array::TypedArray<std::uint32_t> edge_indices;
 
-  std::uint64_t degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
+  std::uint64_t degree(std::uint32_t v) const { return csr_degree(offsets, v); }
   std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
     return neighbours.values().subspan(offsets[v], degree(v));
   }
@@ -60,7 +69,7 @@ struct SymProjection {
   array::TypedArray<std::uint32_t> multiplicity;
   array::TypedArray<float> weights;  // absent (empty) without a weight role
 
-  std::uint64_t degree(std::uint32_t v) const { return offsets[v + 1] - offsets[v]; }
+  std::uint64_t degree(std::uint32_t v) const { return csr_degree(offsets, v); }
   std::span<const std::uint32_t> row_neighbours(std::uint32_t v) const {
     return neighbours.values().subspan(offsets[v], degree(v));
   }

@@ -161,18 +161,36 @@ class PropWriter {
 
 using Dictionary = std::shared_ptr<const std::vector<std::string>>;
 
-// The decoded shards most recently read whole, least recently used first.
+// The decoded shards most recently read: whole shards (at most kCapacity, for whole rows)
+// and single fields of shards (at most a byte bound of their decoded values, for column
+// reads), each least recently used first. An entry is found only under the shard entry it
+// was read from, so a table whose shards change never gets an old batch.
 class ShardCache {
  public:
   static constexpr std::size_t kCapacity = 8;
-  std::optional<arrow::RecordBatch> find(std::size_t shard);
-  void insert(std::size_t shard, arrow::RecordBatch batch);
-  // Shard indices from least to most recently used.
-  std::vector<std::size_t> order() const;
+  static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+  static constexpr std::uint64_t kFieldBytes = std::uint64_t{128} << 20;
+
+  explicit ShardCache(std::uint64_t field_bytes = kFieldBytes) : field_bytes_(field_bytes) {}
+  // `field` kWhole: every column of the shard.
+  std::optional<arrow::RecordBatch> find(const ShardEntry& entry, std::size_t shard, std::size_t field = kWhole);
+  void insert(const ShardEntry& entry, std::size_t shard, arrow::RecordBatch batch, std::size_t field = kWhole);
+  // Shard indices of the entries of one field (or whole shards), least recently used first.
+  std::vector<std::size_t> order(std::size_t field = kWhole) const;
+  // Decoded bytes held for single fields.
+  std::uint64_t field_bytes() const;
 
  private:
+  struct Entry {
+    std::size_t shard = 0, field = kWhole;
+    std::string path;
+    std::uint64_t row_start = 0, rows = 0, bytes = 0;
+    arrow::RecordBatch batch;
+  };
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::size_t, arrow::RecordBatch>> entries_;
+  std::vector<Entry> entries_;
+  std::uint64_t field_bytes_;
+  std::uint64_t held_ = 0;
 };
 
 // The property table of one entity of an open dataset.
@@ -214,7 +232,8 @@ void fill_numeric(const arrow::Array& array, std::span<double> out);
 DatasetResult<std::vector<double>> numeric_values(const PropTable& table, std::size_t field);
 // One code per row (kNullCode for null).
 DatasetResult<std::vector<std::uint32_t>> categorical_codes(const PropTable& table, std::size_t field);
-// (row, text) for the requested rows, by shard, then batch, then request order.
+// (row, text) for the requested rows, by shard, then request order. The
+// field's decoded batches are kept in the table's cache for the next read.
 DatasetResult<std::vector<std::pair<std::uint64_t, std::optional<std::string>>>> read_values(
     const PropTable& table, std::size_t field, std::span<const std::uint64_t> rows);
 // (field name, text) for every field of one row; empty when the row has no shard.

@@ -11,6 +11,13 @@ namespace zorva::workbench::state {
 void request_packet(WindowState& state);
 // What a request for the current view holds (the state must have positions and a scene).
 jobs::PacketJob packet_job(const WindowState& state);
+// The packet of a picture of the view taken with its own camera: `center` and `zoom` for an
+// image of `size` pixels, node sizes times `pixel_factor`, no labels. Builds on the calling
+// thread and computes any aggregation level the camera needs first, so that it shows what
+// a canvas of that size would (none without positions and a scene of them).
+std::shared_ptr<const render::scene::Packet> picture_packet(const WindowState& state, std::array<double, 2> center,
+                                                            double zoom, std::array<float, 2> size,
+                                                            float pixel_factor);
 // PacketReady: installs the packet when it was built from the current positions, scene and
 // filter result; claims the exact group edge counts it asks for.
 void accept_packet(WindowState& state, std::shared_ptr<const render::scene::Packet> packet);
