@@ -54,7 +54,8 @@ std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuCon
                      });
   state->gpu = std::move(gpu);
   state->prefs = prefs::Prefs::load();
-  const char* samples[] = {"ChannelNetwork.zorva", "NightSky.zorva", "SocialMedia.zorva"};
+  // The welcome card's order, which the menu and the tour read too.
+  const char* samples[] = {"SocialMedia.zorva", "NightSky.zorva", "ChannelNetwork.zorva"};
   for (std::size_t i = 0; i < 3; ++i) state->sample_available[i] = find_resource(samples[i]).has_value();
   state->acknowledgements_path = find_resource("Acknowledgements.html");
   state->interaction_until = Clock::now();
