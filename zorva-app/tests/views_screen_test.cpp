@@ -110,14 +110,7 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
 
   const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver);
   const std::string log = read_text(d / "app.log");
-  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
-    for (const char* name : kSteps)
-      if (fs::exists(d / ("step-" + std::string(name) + ".txt")))
-        fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("views-" + std::string(name) + ".txt"),
-                      fs::copy_options::overwrite_existing);
-    if (fs::exists(d / "shot.png"))
-      fs::copy_file(d / "shot.png", fs::path(keep) / "views.png", fs::copy_options::overwrite_existing);
-  }
+  keep_steps(d, "views", {std::begin(kSteps), std::end(kSteps)});
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;
   EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 

@@ -2,6 +2,7 @@
 // result: the community profile with its actions and pager, the arrangement's hive plot
 // and BioFabric picking nodes, the communities over time picking a slice's community, and
 // the version comparison's "Stop comparing".
+#include "shell/comparison.h"
 #include "views/views.h"
 #include "views_fixture.h"
 #include "zorva/store/dataset.h"
@@ -118,7 +119,8 @@ TEST_F(ViewWindows, VersionComparisonShowsAndStops) {
   ASSERT_TRUE(ws::apply(*state_, script::cmd::Compare{path.string()}));
   settle();
   ASSERT_TRUE(state_->panels.comparison_shown) << (state_->notices.empty() ? "" : state_->notices.back().text);
-  const auto body = [&] { show_open_windows(*state_); };
+  // The window's content, with the summary grid at its head.
+  const auto body = [&] { ui::version_comparison(*state_); };
   frame(body);
   frame(body);
   const auto stop = find("Stop comparing");

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorva/layout/slots/slot.h"
@@ -149,6 +151,20 @@ inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, 
   return testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
                                (dir / "driver.sh").string(), dir.string(), program, bundle.string()},
                               env);
+}
+
+// With ZORVA_TEST_KEEP set to a folder, a driven run's step dumps and capture are copied
+// there under `prefix`, to be looked at after the test.
+inline void keep_steps(const fs::path& dir, std::string_view prefix, const std::vector<std::string>& steps) {
+  const char* keep = std::getenv("ZORVA_TEST_KEEP");
+  if (!keep) return;
+  const std::string p(prefix);
+  for (const std::string& name : steps)
+    if (fs::exists(dir / ("step-" + name + ".txt")))
+      fs::copy_file(dir / ("step-" + name + ".txt"), fs::path(keep) / (p + "-" + name + ".txt"),
+                    fs::copy_options::overwrite_existing);
+  if (fs::exists(dir / "shot.png"))
+    fs::copy_file(dir / "shot.png", fs::path(keep) / (p + ".png"), fs::copy_options::overwrite_existing);
 }
 
 }  // namespace zorva::app_test

@@ -36,14 +36,14 @@ bool text_options(std::span<const std::string> texts, std::string& chosen);
 
 // A source chooser's entries (label, source). Two sources are the same option when they
 // are equal (kind, and the name for the kinds that carry one).
-using SourceOption = std::pair<std::string, render::style::Source>;
+using SourceOption = std::pair<std::string, ::zorva::render::style::Source>;
 // The first option equal to `current`; none when no option is (the chooser shows "?").
-std::optional<std::size_t> matching_source(std::span<const SourceOption> options, const render::style::Source& current);
+std::optional<std::size_t> matching_source(std::span<const SourceOption> options, const ::zorva::render::style::Source& current);
 // Its list: a click on any entry copies its source and sets `changed`.
-void combo_options(std::span<const SourceOption> options, render::style::Source& current, bool& changed);
+void combo_options(std::span<const SourceOption> options, ::zorva::render::style::Source& current, bool& changed);
 // The chooser, as wide as the area, showing the first matching label or "?". True when
 // an entry was picked, also the current one.
-bool combo(std::string_view id, std::span<const SourceOption> options, render::style::Source& current);
+bool combo(std::string_view id, std::span<const SourceOption> options, ::zorva::render::style::Source& current);
 
 // Column choice of a table: "—" first when no column may be chosen (it picks the empty
 // name), then one entry per column name. Picking the chosen entry changes nothing.
@@ -58,7 +58,7 @@ void class_ramp(std::span<const std::array<float, 4>> palette, bool classed, std
 // One row per offered continuous palette (name and preview, stepped into `classes` when
 // given). A click on another palette writes it and returns true; the current one's row
 // changes nothing.
-bool palette_list(render::style::Palette& palette, std::optional<std::uint32_t> classes);
+bool palette_list(::zorva::render::style::Palette& palette, std::optional<std::uint32_t> classes);
 
 // A 10 × 10 colour square with a grey caption beside it.
 void swatch_caption(Rgba colour, std::string_view caption_text);

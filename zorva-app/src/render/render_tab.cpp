@@ -1,5 +1,3 @@
-// Before this tab's own namespace exists: the list header names `render::style` unqualified.
-#include "kit/options.h"
 #include "render/render_tab.h"
 
 #include <fmt/format.h>
@@ -11,11 +9,11 @@
 #include <cstdlib>
 
 #include "kit/kit.h"
+#include "kit/options.h"
 #include "panels/render_sections.h"
 #include "platform/dialogs.h"
 #include "shell/chrome.h"
 #include "shell/compositions.h"
-#include "ui_painter.h"
 #include "views/textures.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/window.h"
@@ -418,10 +416,9 @@ bool workspace(WindowState& state, const RenderHost& host, const ImVec2& pos, co
   const float controls_width = ui::resized(kControls, memory->GetFloat(width_key, kControls.initial), 0.0f);
   const bool film = tab.composition && tab.composition->mode == cp::Mode::Video;
   const float bottom = film ? std::max(tab.editor_open ? 260.0f : 96.0f, 20.0f) : 0.0f;
-  // Glass behind the side pane and a film's animation pane.
-  ImDrawList& under = *ImGui::GetWindowDrawList();
-  glass::fill(under, kit::Rect{pos, {pos.x + controls_width, pos.y + size.y}}, 4.0f);
-  if (film) glass::fill(under, kit::Rect{{pos.x + controls_width, pos.y + size.y - bottom}, {pos.x + size.x, pos.y + size.y}}, 4.0f);
+  // The side pane and a film's animation pane are cards: glass, outline and shadow.
+  ui::paint_chrome(ui::Chrome::Card, kit::Rect{pos, {pos.x + controls_width, pos.y + size.y}});
+  if (film) ui::paint_chrome(ui::Chrome::Card, kit::Rect{{pos.x + controls_width, pos.y + size.y - bottom}, {pos.x + size.x, pos.y + size.y}});
   ImGui::SetCursorScreenPos(pos);
   if (ImGui::BeginChild("render-controls", ImVec2(controls_width, size.y), false, flags)) controls_pane(state);
   ImGui::EndChild();
