@@ -458,6 +458,8 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
     line("show labels", s.view->style.show_labels ? "true" : "false");
     for (const auto& [key, value] : inspect::dump_lines(s, u)) line(key, value);
   }
+  // A driver drawing a lasso waits for each corner to be taken (one a frame).
+  if (u.lasso) line("lasso points", std::to_string(u.lasso->points.size()));
   line("last action", u.last_action ? std::to_string(*u.last_action) : "none");
   for (const char* panel : {"controls", "inspector", "table", "legend", "canvas-controls"})
     line(std::string("panel ") + panel, ui::panel_flag(u, panel) ? "shown" : "hidden");

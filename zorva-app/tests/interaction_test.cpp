@@ -48,9 +48,14 @@ xdotool keydown f; sleep 0.3; xdotool keyup f
 settle; keep fit
 
 # Shift-drag: a lasso around the right half of the canvas.
-xdotool mousemove --sync $((MX + 4)) $((Y0 + 4)) keydown shift; sleep 0.2; xdotool mousedown 1; sleep 0.3
+# The window takes one corner a frame, so each move waits until its corner is in (a slow
+# frame would otherwise skip one and cut the polygon short).
+xdotool mousemove --sync $((MX + 4)) $((Y0 + 4)) keydown shift; sleep 0.2; xdotool mousedown 1
+wait_for "^lasso points: 1$" || fail
+n=1
 for p in "$((X1 - 4)) $((Y0 + 4))" "$((X1 - 4)) $((MY))" "$((X1 - 4)) $((Y1 - 4))" "$((MX + 4)) $((Y1 - 4))" "$((MX + 4)) $((MY))"; do
-  xdotool mousemove --sync $p; sleep 0.1
+  xdotool mousemove --sync $p; n=$((n + 1))
+  wait_for "^lasso points: $n$" || fail
 done
 xdotool mouseup 1 keyup shift
 wait_for "^node set: [1-9]" || fail
