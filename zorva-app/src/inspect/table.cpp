@@ -260,7 +260,8 @@ std::vector<std::pair<std::string, std::string>> dump_lines(const ws::WindowStat
   };
   out.emplace_back("time window", span(v.edges.window));
   out.emplace_back("time baseline", span(v.edges.baseline));
-  if (v.positions && v.positions->positions && !v.positions->positions->empty()) {
+  // Only once a packet is in: a click can pick nothing before that.
+  if (v.packet && v.positions && v.positions->positions && !v.positions->positions->empty()) {
     const auto& p = (*v.positions->positions)[0];
     const ui::CanvasFrame frame{{u.canvas_rect[0], u.canvas_rect[1]}, s.canvas_size, s.pixels_per_point};
     const auto at = ui::world_to_screen(frame, {v.camera_center, v.zoom}, {p[0], p[1]});
