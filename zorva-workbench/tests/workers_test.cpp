@@ -128,8 +128,9 @@ TEST(LabelReader, ReadsOnlyTheNewestRequestAndHandsBackWhatItPassedOver) {
   auto& lrx = label_channel.second;
   SlowFake fake;
   std::vector<std::vector<std::uint32_t>> unread_seen;
+  auto in_flight = std::make_shared<std::atomic<std::uint64_t>>(4);
   std::thread worker([&, requests = std::move(lrx)]() mutable {
-    label_reader(std::move(requests), [&](const LabelRequest& r, std::vector<std::uint32_t> unread) {
+    label_reader(std::move(requests), in_flight, [&](const LabelRequest& r, std::vector<std::uint32_t> unread) {
       fake.call(r.nodes.front());
       unread_seen.push_back(unread);
       msg::LabelTexts texts;
@@ -154,6 +155,7 @@ TEST(LabelReader, ReadsOnlyTheNewestRequestAndHandsBackWhatItPassedOver) {
   // The nodes of the three passed-over requests that the newest does not read.
   EXPECT_EQ(last.unread, (std::vector<std::uint32_t>{20, 21, 30}));
   EXPECT_TRUE(unread_seen.front().empty());
+  EXPECT_EQ(in_flight->load(), 0u) << "every request taken, read or passed over, is no longer in flight";
 }
 
 TEST(LabelReader, ReadsLabelsOfABundleInRequestOrderWithNulls) {
