@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 
+#include "zorva/gpu/layout.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/gpu_fixture.h"
