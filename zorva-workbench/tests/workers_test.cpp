@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "workbench_fixture.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -177,6 +179,27 @@ TEST(LabelReader, ReadsLabelsOfABundleInRequestOrderWithNulls) {
   read_labels(LabelRequest{tx, {0}, ds, 0});
   const auto error = std::get<msg::Error>(next(rx));
   EXPECT_TRUE(error.text.starts_with("labels: ")) << error.text;
+}
+
+// What the window does with the reader's answers: nodes passed over are asked for again,
+// and labels read for the dataset open before are not this one's.
+class WindowLabels : public workbench::testing::WindowTest {};
+
+TEST_F(WindowLabels, PassedOverNodesAreAskedAgainAndAnotherDatasetsLabelsDropped) {
+  open(small_bundle());
+  auto& v = *state_->view;
+  v.style.label_field.reset();  // no new requests meanwhile
+  v.label_cache.clear();
+  v.labels_pending = {1, 2, 3};
+  state_->job_tx.send(JobMessage{msg::LabelTexts{{{1, "one"}}, {2}, v.dataset}});
+  auto earlier = store::dataset::open(v.dataset->path);
+  ASSERT_TRUE(earlier);
+  state_->job_tx.send(JobMessage{
+      msg::LabelTexts{{{3, "other"}}, {}, std::make_shared<const store::dataset::Dataset>(std::move(*earlier))}});
+  ASSERT_TRUE(state::tick(*state_));
+  EXPECT_EQ(v.label_cache.at(1), "one");
+  EXPECT_FALSE(v.label_cache.count(3));
+  EXPECT_EQ(v.labels_pending, (std::unordered_set<std::uint32_t>{3}));
 }
 
 }  // namespace
