@@ -1,7 +1,7 @@
 // The `--gpu` solvers of a layout run on the machine's adapter (lavapipe where there is
 // no GPU): SNAP-tFDP and graph-NE epochs on the GPU draw a grid as well as the CPU
 // epochs do, and the runner declines or fails as the layout run expects.
-#include "commands/gpu_layout.h"
+#include "zorva/layout/driver/gpu_solvers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 
+#include "zorva/gpu/layout.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/gpu_fixture.h"
@@ -65,7 +66,7 @@ Quality quality_of(const store::dataset::Dataset& ds, const layout::LayoutResult
 TEST_F(GpuLayout, GpuEpochsDrawAGridAsWellAsTheCpuEpochs) {
   TempDir tmp;
   auto ds = testkit::build_graph(tmp / "grid.zorva", grid(24));
-  const layout::LayoutGpu gpu = layout_gpu(backend_);
+  const layout::LayoutGpu gpu = layout::gpu_solvers(backend_);
   for (AlgorithmId id : {AlgorithmId::SnapTfdp, AlgorithmId::GraphNe}) {
     layout::LayoutParams p = layout::LayoutParams::for_algorithm(id);
     p.snap()->init = layout::RandomInit{};
@@ -97,7 +98,7 @@ TEST_F(GpuLayout, GpuEpochsDrawAGridAsWellAsTheCpuEpochs) {
 }
 
 TEST_F(GpuLayout, RunnerDeclinesSmallOrEdgelessSetsAndReportsFailures) {
-  const layout::EpochRunner runner = gpu_epoch_runner(backend_);
+  const layout::EpochRunner runner = layout::gpu_epoch_runner(backend_);
   const layout::SnapParams params = *layout::LayoutParams::for_algorithm(AlgorithmId::SnapTfdp).snap();
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

@@ -8,6 +8,8 @@
 #include "job_fixture.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -57,6 +59,29 @@ TEST(MetaNodeEdges, CountsEachOrderedPairOfDistinctMetaNodes) {
   // Edge 0->1 has both ends in A only; 0->3: A to B; 2->3: from A (and B) to B: A->B once;
   // 3->0: B to A. The diagonal stays 0.
   EXPECT_EQ(m.counts->counts, (std::vector<std::uint64_t>{0, 2, 1, 0}));
+}
+
+// The counts go into the layout's shared cache, where the next packet finds them; the job
+// sends no data, and a cancel request does not stop it.
+TEST(AggregateEdges, CountsIntoTheLayoutsCacheAndSendsNoData) {
+  at::TempDir dir;
+  auto ds = at::build_graph(dir / "g.zorva", at::plain(4, true, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}}));
+  ASSERT_TRUE(ds);
+  const auto positions = index_of(ds, {{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+  constexpr std::uint8_t depth = 1;
+  ASSERT_TRUE(render::scene::request_aggregated_edges(*positions, depth, std::nullopt));  // the window's pending mark
+  const auto run = run_job("aggregate edges", [&](const JobHandle& h, const JobSender&) {
+    return aggregate_edges(AggregateEdgesInput{positions, nullptr, depth}, h);
+  }, true);
+  EXPECT_EQ(run.phase(), JobPhase::Done);
+  ASSERT_EQ(run.messages.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<msg::GroupEdgesReady>(run.messages[0]));
+  EXPECT_EQ(run.handle.state->snapshot().stage, "exact directed counts at depth 1");
+  const auto counts = render::scene::cached_aggregated_edges(*positions, depth, std::nullopt);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->depth, depth);
+  EXPECT_EQ(counts->internal_total + counts->cross_total, 5u) << "every edge counted once";
+  EXPECT_FALSE(render::scene::request_aggregated_edges(*positions, depth, std::nullopt)) << "cached: not asked again";
 }
 
 TEST(RegionsAndMetaGraph, UseTheGroupingsColoursAndMinimumSize) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "job_fixture.h"
+#include "workbench_fixture.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/gpu_fixture.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/state/starters.h"
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -74,6 +77,45 @@ TEST_F(LayoutJobs, TheNewestRequestKeepsTheActiveSlotWhateverOrderTheJobsEnd) {
   // A job noting its request when it starts is enough for a later one.
   ASSERT_TRUE(compute(request("late", 1, order)).find<msg::LayoutReady>());
   EXPECT_EQ(layout::slot::active_name(*ds_), "third");
+}
+
+// With the window's GPU context handed in, the job builds its GPU solvers (none on a
+// software adapter, where the processor is faster; a small graph is declined by the force
+// kernels) and lays out as without it, the user moving the view meanwhile.
+class GpuLayoutJob : public testkit::GpuTest {};
+
+TEST_F(GpuLayoutJob, LaysOutAndStoresWithTheWindowsGpuContext) {
+  at::TempDir dir;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ring;
+  for (std::uint32_t i = 0; i < 30; ++i) ring.emplace_back(i, (i + 1) % 30);
+  auto ds = at::build_graph(dir / "g.zorva", at::plain(30, false, ring));
+  ASSERT_TRUE(ds);
+  for (const auto algorithm : {AlgorithmId::Multilevel, AlgorithmId::GraphNe}) {
+    ComputeLayoutInput input{layout::LayoutParams::for_algorithm(algorithm), ds, 1, 1,
+                             std::make_shared<const gpu::GpuContext>(testkit::shared_context()),
+                             std::make_shared<std::atomic<bool>>(true)};
+    const auto run = run_job("layout", [&](const JobHandle& h, const JobSender&) { return compute_layout(input, h); });
+    const auto* ready = run.find<msg::LayoutReady>();
+    ASSERT_TRUE(ready) << run.error();
+    EXPECT_EQ(ready->positions->positions->size(), 30u);
+    EXPECT_TRUE(layout::slot::exists(*ds, ready->stored->meta.slot));
+  }
+}
+
+// The window's own requests: a layout computed while the user goes back to a stored slot
+// is saved, but the slot shown stays the bundle's active one.
+class LayoutRequests : public workbench::testing::WindowTest {};
+
+TEST_F(LayoutRequests, AnOvertakenLayoutJobLeavesTheShownSlotActive) {
+  open(small_bundle());
+  ASSERT_EQ(state_->view->layout_name, "test");
+  state::start_layout_job(*state_, layout::LayoutParams::for_algorithm(AlgorithmId::Multilevel));
+  state::activate_layout(*state_, "test");
+  settle();
+  const auto& v = *state_->view;
+  EXPECT_EQ(v.layout_name, "test");
+  EXPECT_EQ(layout::slot::active_name(*v.dataset), "test");
+  EXPECT_TRUE(layout::slot::exists(*v.dataset, "multilevel")) << "the overtaken layout is still stored";
 }
 
 TEST_F(LayoutJobs, LoadsASlotCountingToAThousandOrFailsWithTheStoresSentence) {

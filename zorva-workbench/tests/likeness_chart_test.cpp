@@ -5,11 +5,13 @@
 #include <cmath>
 
 #include "job_fixture.h"
+#include "workbench_fixture.h"
 #include "zorva/analysis/run.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/charts.h"
+#include "zorva/workbench/state/starters.h"
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -173,6 +175,48 @@ TEST_F(Charts, LogAxesScatterplotsAndErrors) {
   ASSERT_TRUE(run.find<msg::Chart>()) << run.error();
   EXPECT_TRUE(run.find<msg::Chart>()->scatter);
   EXPECT_EQ(run.find<msg::Chart>()->chart->key, "key-2");
+}
+
+// The window's chart requests belong to the dataset they were made on.
+class WindowCharts : public workbench::testing::WindowTest {
+ protected:
+  // A ring of n nodes with the number property "score" and a stored layout.
+  std::filesystem::path scored(const std::string& name, std::uint32_t n) {
+    at::TestGraph g = at::plain(n, true, {});
+    for (std::uint32_t i = 0; i < n; ++i) g.edges.push_back({i, (i + 1) % n});
+    at::TestNodeProp score{"score", store::schema::PropType::of(K::F64), {}, {}};
+    for (std::uint32_t i = 0; i < n; ++i) score.cells.push_back(store::props::PropValue::f64(i));
+    g.node_props.push_back(score);
+    const auto dest = dir_ / name;
+    auto ds = at::build_graph(dest, g);
+    EXPECT_TRUE(ds);
+    if (ds) workbench::testing::save_slot(*ds, "ring", workbench::testing::circle_positions(n));
+    return dest;
+  }
+};
+
+TEST_F(WindowCharts, AChartOfTheDatasetOpenedBeforeDoesNotAnswerTheNextOnesRequest) {
+  auto& charts = state_->panels.charts;
+  const std::vector<ChartColumn> score{{"score", false}};
+  open(scored("a.zorva", 40));
+  state::start_chart_job(*state_, 0, score);
+  ASSERT_EQ(charts.in_flight.size(), 1u);
+  const std::string key_a = charts.in_flight[0];
+  // The first dataset's chart is computed but not taken before the next dataset asks.
+  for (int i = 0; i < 120000 && any_running(state_->jobs); ++i) std::this_thread::sleep_for(1ms);
+  std::vector<JobMessage> late;
+  while (auto m = state_->job_rx.try_receive()) late.push_back(std::move(*m));
+  ASSERT_TRUE(std::any_of(late.begin(), late.end(), [](const auto& m) { return std::holds_alternative<msg::Chart>(m); }));
+
+  open(scored("b.zorva", 10));
+  state::start_chart_job(*state_, 0, score);
+  ASSERT_EQ(charts.in_flight.size(), 1u);
+  EXPECT_NE(charts.in_flight[0], key_a) << "the same columns on another dataset are another request";
+  for (auto& m : late) state_->job_tx.send(std::move(m));
+  settle();
+  ASSERT_TRUE(charts.histogram);
+  EXPECT_EQ(charts.histogram->node_count, 10u);
+  EXPECT_TRUE(charts.in_flight.empty());
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ class FakeEngine final : public RenderEngine {
     f.size = {1920, 1080};
     f.frames = 300;
     f.resumed = 120;
-    f.total_ms = 59'600.0;
+    f.render_ms = 59'600.0;  // the summary's time: the frames' rendering, not the whole run
+    f.total_ms = 95'000.0;
     return f;
   }();
   cp::RenderReport still = [] {

@@ -258,7 +258,7 @@ TEST_F(ViewParts, StartersKeepTheirKeysAndNumbers) {
   const auto key = state_->panels.charts.in_flight;
   state::start_chart_job(*state_, 0, {{"score", true}});
   EXPECT_EQ(state_->panels.charts.in_flight, key);
-  EXPECT_EQ(key.front(), "score:true|0|" + std::to_string(view().node_set->serial));
+  EXPECT_EQ(key.front(), view().dataset->manifest.dataset_id + "|score:true|0|" + std::to_string(view().node_set->serial));
   settle();
 
   // Communities over time waits for a stored "temporal" result.

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "workbench_fixture.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -128,8 +130,9 @@ TEST(LabelReader, ReadsOnlyTheNewestRequestAndHandsBackWhatItPassedOver) {
   auto& lrx = label_channel.second;
   SlowFake fake;
   std::vector<std::vector<std::uint32_t>> unread_seen;
+  auto in_flight = std::make_shared<std::atomic<std::uint64_t>>(4);
   std::thread worker([&, requests = std::move(lrx)]() mutable {
-    label_reader(std::move(requests), [&](const LabelRequest& r, std::vector<std::uint32_t> unread) {
+    label_reader(std::move(requests), in_flight, [&](const LabelRequest& r, std::vector<std::uint32_t> unread) {
       fake.call(r.nodes.front());
       unread_seen.push_back(unread);
       msg::LabelTexts texts;
@@ -154,6 +157,7 @@ TEST(LabelReader, ReadsOnlyTheNewestRequestAndHandsBackWhatItPassedOver) {
   // The nodes of the three passed-over requests that the newest does not read.
   EXPECT_EQ(last.unread, (std::vector<std::uint32_t>{20, 21, 30}));
   EXPECT_TRUE(unread_seen.front().empty());
+  EXPECT_EQ(in_flight->load(), 0u) << "every request taken, read or passed over, is no longer in flight";
 }
 
 TEST(LabelReader, ReadsLabelsOfABundleInRequestOrderWithNulls) {
@@ -175,6 +179,27 @@ TEST(LabelReader, ReadsLabelsOfABundleInRequestOrderWithNulls) {
   read_labels(LabelRequest{tx, {0}, ds, 0});
   const auto error = std::get<msg::Error>(next(rx));
   EXPECT_TRUE(error.text.starts_with("labels: ")) << error.text;
+}
+
+// What the window does with the reader's answers: nodes passed over are asked for again,
+// and labels read for the dataset open before are not this one's.
+class WindowLabels : public workbench::testing::WindowTest {};
+
+TEST_F(WindowLabels, PassedOverNodesAreAskedAgainAndAnotherDatasetsLabelsDropped) {
+  open(small_bundle());
+  auto& v = *state_->view;
+  v.style.label_field.reset();  // no new requests meanwhile
+  v.label_cache.clear();
+  v.labels_pending = {1, 2, 3};
+  state_->job_tx.send(JobMessage{msg::LabelTexts{{{1, "one"}}, {2}, v.dataset}});
+  auto earlier = store::dataset::open(v.dataset->path);
+  ASSERT_TRUE(earlier);
+  state_->job_tx.send(JobMessage{
+      msg::LabelTexts{{{3, "other"}}, {}, std::make_shared<const store::dataset::Dataset>(std::move(*earlier))}});
+  ASSERT_TRUE(state::tick(*state_));
+  EXPECT_EQ(v.label_cache.at(1), "one");
+  EXPECT_FALSE(v.label_cache.count(3));
+  EXPECT_EQ(v.labels_pending, (std::unordered_set<std::uint32_t>{3}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/gpu_layout.h"
+#include "zorva/layout/driver/gpu_solvers.h"
 #include "records.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
@@ -82,7 +82,7 @@ CommandResult<layout::slot::LayoutResult> stage_layout(StageList& stages, std::s
     if (use_gpu) {
       auto backend = gpu::layout::automatic_backend(gpu, kGpuNodeThreshold, nullptr);
       if (!backend) return fail(error::from_dataset_error(std::move(backend.error())));
-      if (*backend) engine = layout_gpu(std::make_shared<gpu::GpuLayoutBackend>(std::move(**backend)));
+      if (*backend) engine = layout::gpu_solvers(std::make_shared<gpu::GpuLayoutBackend>(std::move(**backend)));
     }
     const layout::LayoutParams request = layout::LayoutParams::for_algorithm(algorithm);
     const std::atomic<bool> cancel{false};

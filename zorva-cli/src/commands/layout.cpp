@@ -16,7 +16,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
 #include "command_tree.h"
-#include "commands/gpu_layout.h"
+#include "zorva/layout/driver/gpu_solvers.h"
 #include "heartbeat.h"
 #include "reports/report.h"
 #include "reports/csv.h"
@@ -191,7 +191,7 @@ CommandResult<> run_layout(const cmd::Layout& c, RunClock::time_point run_start)
     if (!context) return fail(error::from_dataset_error(std::move(context.error())));
     auto backend = gpu::layout::build_backend(*context, c.gpu_min_nodes, nullptr);
     if (!backend) return fail(error::from_dataset_error(std::move(backend.error())));
-    gpu_solver = layout_gpu(std::make_shared<gpu::GpuLayoutBackend>(std::move(*backend)));
+    gpu_solver = layout::gpu_solvers(std::make_shared<gpu::GpuLayoutBackend>(std::move(*backend)));
   }
 
   auto result = heartbeat::run_with_heartbeat("layout", [&](const progress::SharedProgress& record, const auto& cancel) {

@@ -4,8 +4,11 @@
 
 #include <mutex>
 
+#include "zorva/base/log.h"
 #include "zorva/control-api/budget.h"
+#include "zorva/gpu/layout.h"
 #include "zorva/layout/driver/driver.h"
+#include "zorva/layout/driver/gpu_solvers.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -14,6 +17,23 @@
 namespace zorva::workbench::jobs {
 
 namespace {
+
+// The GPU's force kernels take graphs of at least this many nodes; smaller ones (and every
+// layout on a software adapter, where the processor is faster) are laid out on the CPU.
+constexpr std::uint64_t kGpuMinNodes = 20'000;
+
+// The GPU solvers of one layout job, pausing while the user moves the view; none without
+// a GPU context, on a software adapter, or when they cannot be built (then the CPU solves).
+std::optional<layout::LayoutGpu> gpu_engine(const ComputeLayoutInput& input) {
+  if (!input.gpu) return std::nullopt;
+  auto backend = gpu::layout::automatic_backend(*input.gpu, kGpuMinNodes, input.interacting);
+  if (!backend) {
+    log::warn("zorva_app::jobs", "GPU layout kernels unavailable, laying out on the CPU: {}", backend.error().text());
+    return std::nullopt;
+  }
+  if (!*backend) return std::nullopt;
+  return layout::gpu_solvers(std::make_shared<gpu::GpuLayoutBackend>(std::move(**backend)));
+}
 
 std::shared_ptr<const std::vector<render::spatial::Point>> to_points(std::vector<layout::slot::Position> positions) {
   auto points = std::make_shared<std::vector<render::spatial::Point>>();
@@ -48,10 +68,12 @@ DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slo
 
 DatasetResult<JobMessage> compute_layout(const ComputeLayoutInput& input, const JobHandle& job) {
   if (input.order) input.order->note(input.layout_generation);
+  const std::optional<layout::LayoutGpu> engine = gpu_engine(input);
   layout::LayoutRunContext ctx;
   ctx.progress = job.state.get();
   ctx.cancel = job.flag();
   ctx.budget = budget::MemoryBudget::make_default();
+  ctx.gpu = engine ? &*engine : nullptr;
   auto result = layout::run(*input.dataset, input.params, ctx);
   if (!result) return fail(std::move(result.error()));
   // Stopped between the run's last check and here: nothing is stored.

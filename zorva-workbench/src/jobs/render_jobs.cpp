@@ -128,7 +128,7 @@ DatasetResult<JobMessage> render_video(const RenderVideoInput& input, const JobH
   RenderUpdate done{1.0f, true, input.folder.string(),
                     fmt::format("{}, {}×{}, {} frames{}, {}", cp::format_label(input.composition->output.format),
                                 r.size[0], r.size[1], count_text(r.frames), reused,
-                                format_duration(r.total_ms / 1000.0))};
+                                format_duration(r.render_ms / 1000.0))};
   return JobMessage{msg::RenderProgress{std::move(done)}};
 }
 

@@ -58,15 +58,19 @@ void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread)
     out.labels.emplace_back(v, it == by_row.end() ? std::nullopt : it->second);
   }
   out.unread = std::move(unread);
+  out.dataset = request.dataset;
   request.sender.send(JobMessage{std::move(out)});
 }
 
-void label_reader(Receiver<LabelRequest> requests, LabelRead read) {
+void label_reader(Receiver<LabelRequest> requests, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
+                  LabelRead read) {
   if (!read) read = [](const LabelRequest& r, std::vector<std::uint32_t> unread) { read_labels(r, std::move(unread)); };
   for (;;) {
     std::vector<std::uint32_t> passed_over;
+    std::uint64_t taken = 1;
     std::optional<LabelRequest> request = receive_newest(requests, [&](LabelRequest&& old) {
       passed_over.insert(passed_over.end(), old.nodes.begin(), old.nodes.end());
+      ++taken;
     });
     if (!request) return;
     const std::unordered_set<std::uint32_t> reading(request->nodes.begin(), request->nodes.end());
@@ -78,6 +82,8 @@ void label_reader(Receiver<LabelRequest> requests, LabelRead read) {
     } catch (...) {
       log::error(kStateTarget, "{}", DatasetError::from_exception("labels").text());
     }
+    request.reset();
+    if (in_flight) in_flight->fetch_sub(taken);
   }
 }
 

@@ -72,11 +72,9 @@ void request_labels(WindowState& state) {
   if (list.size() > kMaxRequest) list.resize(kMaxRequest);
   v.labels_pending.insert(list.begin(), list.end());
   jobs::LabelRequest request{state.job_tx, std::move(list), v.dataset, static_cast<std::size_t>(field - fields.begin())};
+  // One reader serves the newest request; the nodes it passes over come back unread.
   state.labels_in_flight->fetch_add(1);
-  jobs::start_worker(state.jobs, {}, [request = std::move(request), in_flight = state.labels_in_flight] {
-    jobs::read_labels(request);
-    in_flight->fetch_sub(1);
-  });
+  if (!state.label_tx.send(std::move(request))) state.labels_in_flight->fetch_sub(1);
 }
 
 }  // namespace zorva::workbench::state

@@ -91,6 +91,7 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
   OpenView& v = *state.view;
   ++v.layout_generation;
   ++v.positions_version;
+  v.layout_order->note(v.layout_generation);
   v.refit_camera = true;
   const auto algorithm = params.algorithm.id();
   std::string text;
@@ -99,7 +100,7 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
                   script::ScriptCommand{cmd::Compute{std::string(layout::meta::algorithm_id(algorithm)),
                                                      {script::Param{"params", std::move(text)}}}});
   jobs::ComputeLayoutInput input{std::move(params), v.dataset, v.positions_version, v.layout_generation,
-                                 state.gpu_layouts ? state.gpu : nullptr, state.interacting};
+                                 state.gpu_layouts ? state.gpu : nullptr, state.interacting, v.layout_order};
   jobs::spawn(
       state.jobs, layout_label(algorithm),
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
@@ -112,6 +113,7 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
   if (!state.view) return;
   OpenView& v = *state.view;
   ++v.layout_generation;
+  v.layout_order->note(v.layout_generation);
   v.refit_camera = fit_on_arrival;
   const CachedLayout* hit = nullptr;
   const auto listed = std::find_if(v.slots.begin(), v.slots.end(), [&](const auto& m) { return m.slot == slot; });
@@ -128,7 +130,7 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
   }
   v.loading_slot = slot;
   ++v.positions_version;
-  jobs::LoadLayoutInput input{slot, v.dataset, v.positions_version, v.layout_generation};
+  jobs::LoadLayoutInput input{slot, v.dataset, v.positions_version, v.layout_generation, v.layout_order};
   jobs::spawn(
       state.jobs, label_of(JobKind::LoadLayout),
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
@@ -393,9 +395,12 @@ void select_communities(WindowState& state, const std::string& column, std::span
   }
 }
 
+// The dataset is part of the key: a chart still computed for the dataset opened before must
+// not answer (or, failing, block) the same request on this one.
 std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns) {
   const OpenView& v = *state.view;
-  return charts::request_key(columns, v.filter_result ? v.filter_result->generation : 0,
+  return v.dataset->manifest.dataset_id + "|" +
+         charts::request_key(columns, v.filter_result ? v.filter_result->generation : 0,
                              v.node_set ? v.node_set->serial : 0);
 }
 

@@ -194,10 +194,14 @@ void analysis_stored(WindowState& state, const msg::AnalysisStored& m) {
 void label_texts(WindowState& state, msg::LabelTexts m) {
   if (!state.view) return;
   OpenView& v = *state.view;
+  // Labels read for the dataset open before are not this one's.
+  if (m.dataset && m.dataset != v.dataset) return;
   for (auto& [node, text] : m.labels) {
     v.labels_pending.erase(node);
     v.label_cache.insert_or_assign(node, std::move(text));
   }
+  // Passed over for a newer request: asked for again while still wanted.
+  for (const std::uint32_t node : m.unread) v.labels_pending.erase(node);
 }
 
 void search_hits(WindowState& state, msg::SearchHits m) {

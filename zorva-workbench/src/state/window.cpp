@@ -35,8 +35,10 @@ WindowState::WindowState() : jobs(jobs::JobSender()) {
 }
 
 WindowState::~WindowState() {
-  // The packet builder ends once its channel closes; then every thread is waited for.
+  // The packet builder and the label reader end once their channels close; then every
+  // thread is waited for.
   packet_tx = jobs::Sender<jobs::PacketJob>();
+  label_tx = jobs::Sender<jobs::LabelRequest>();
   // The preview workers abandon their frame and end once their handles go.
   render_tab.draft_worker.reset();
   render_tab.check_worker.reset();
@@ -51,6 +53,13 @@ std::unique_ptr<WindowState> make_window_state(std::shared_ptr<const gpu::GpuCon
                      [requests = std::make_shared<jobs::Receiver<jobs::PacketJob>>(std::move(prx)),
                       sender = state->job_tx, in_flight = state->packets_in_flight]() mutable {
                        jobs::view_packet(std::move(*requests), sender, in_flight);
+                     });
+  auto [ltx, lrx] = jobs::make_channel<jobs::LabelRequest>();
+  state->label_tx = std::move(ltx);
+  jobs::start_worker(state->jobs, "label-reader",
+                     [requests = std::make_shared<jobs::Receiver<jobs::LabelRequest>>(std::move(lrx)),
+                      in_flight = state->labels_in_flight]() mutable {
+                       jobs::label_reader(std::move(*requests), in_flight);
                      });
   state->gpu = std::move(gpu);
   state->prefs = prefs::Prefs::load();

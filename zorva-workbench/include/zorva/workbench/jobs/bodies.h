@@ -80,8 +80,10 @@ void read_labels(const LabelRequest& request, std::vector<std::uint32_t> unread 
 // The label reader's loop: like the packet builder, it serves only the newest of the
 // requests waiting; the nodes of the requests it passes over, and not in the one it
 // reads, go back unread in that message's `unread` (the window asks for them again
-// while they are still in view). Ends when every sender of `requests` is gone.
+// while they are still in view). After each read it lowers `in_flight` (when given) by
+// the number of requests it took. Ends when every sender of `requests` is gone.
 using LabelRead = std::function<void(const LabelRequest&, std::vector<std::uint32_t> unread)>;
-void label_reader(Receiver<LabelRequest> requests, LabelRead read = {});
+void label_reader(Receiver<LabelRequest> requests, std::shared_ptr<std::atomic<std::uint64_t>> in_flight,
+                  LabelRead read = {});
 
 }  // namespace zorva::workbench::jobs

@@ -66,8 +66,8 @@ struct ComputeLayoutInput {
   DatasetHandle dataset;
   std::uint64_t positions_version = 0;
   std::uint64_t layout_generation = 0;
-  std::shared_ptr<const gpu::GpuContext> gpu;           // none: the CPU solvers
-  std::shared_ptr<const std::atomic<bool>> interacting;  // the user is moving the view
+  std::shared_ptr<const gpu::GpuContext> gpu;      // none: the CPU solvers
+  std::shared_ptr<std::atomic<bool>> interacting;  // the user is moving the view: GPU solves pause
   std::shared_ptr<LayoutOrder> order = {};               // none: every save activates its slot
 };
 

@@ -95,6 +95,7 @@ struct ResultsChanged {};
 struct LabelTexts {
   std::vector<std::pair<std::uint32_t, std::optional<std::string>>> labels;
   std::vector<std::uint32_t> unread = {};  // asked for, passed over for a newer request
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose labels these are
 };
 struct SearchHits {
   std::string query;

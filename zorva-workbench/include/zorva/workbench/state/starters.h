@@ -59,7 +59,7 @@ bool has_embedding_index(const WindowState& state);
 
 // The label of a layout job: "layout: {title}".
 std::string layout_label(layout::meta::AlgorithmId algorithm);
-// The request key of a chart: "{col:flag,...}|{filter generation}|{node set serial}".
+// The request key of a chart: "{dataset id}|{col:flag,...}|{filter generation}|{node set serial}".
 std::string chart_key(const WindowState& state, const std::vector<jobs::ChartColumn>& columns);
 // The visible world rectangle of the whole canvas: min x, min y, max x, max y.
 std::array<float, 4> canvas_world_rect(const WindowState& state);

@@ -148,6 +148,9 @@ struct OpenView {
   std::vector<CachedLayout> recent_layouts;  // newest first, at most two
   std::uint64_t layout_generation = 0;
   std::uint64_t positions_version = 0;
+  // The newest layout request, shared with the layout jobs: an overtaken job saves its
+  // slot without taking the active pointer from the layout the window shows.
+  std::shared_ptr<jobs::LayoutOrder> layout_order = std::make_shared<jobs::LayoutOrder>();
   bool refit_camera = true;
   bool layout_pending = false;
   layout::LayoutParams layout_controls;  // the layout panel's algorithm and parameters
@@ -315,7 +318,9 @@ struct WindowState {
   jobs::Sender<jobs::PacketJob> packet_tx;
   std::shared_ptr<std::atomic<std::uint64_t>> packets_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> interacting = std::make_shared<std::atomic<bool>>(false);
-  // Label readers still reading (the idle hook keeps waking while there are).
+  // The label reader's requests, and how many it has not yet read or passed over (the idle
+  // hook keeps waking while there are).
+  jobs::Sender<jobs::LabelRequest> label_tx;
   std::shared_ptr<std::atomic<std::uint64_t>> labels_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // The open dataset.

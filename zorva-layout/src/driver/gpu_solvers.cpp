@@ -1,15 +1,16 @@
-#include "commands/gpu_layout.h"
+#include "zorva/layout/driver/gpu_solvers.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
 #include "zorva/base/rng.h"
+#include "zorva/gpu/layout.h"
 #include "zorva/gpu/snap.h"
 #include "zorva/layout/solvers/snap.h"
 #include "zorva/layout/solvers/solver.h"
 
-namespace zorva::cli {
+namespace zorva::layout {
 
 namespace {
 
@@ -78,8 +79,8 @@ layout::EpochRunner gpu_epoch_runner(std::shared_ptr<gpu::GpuLayoutBackend> back
   };
 }
 
-layout::LayoutGpu layout_gpu(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
-  return layout::LayoutGpu{gpu_level_solver(backend), gpu_epoch_runner(backend)};
+LayoutGpu gpu_solvers(std::shared_ptr<gpu::GpuLayoutBackend> backend) {
+  return LayoutGpu{gpu_level_solver(backend), gpu_epoch_runner(backend)};
 }
 
-}  // namespace zorva::cli
+}  // namespace zorva::layout
