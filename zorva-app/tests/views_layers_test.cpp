@@ -9,6 +9,7 @@
 #include "views/textures.h"
 #include "views_fixture.h"
 #include "zorva/render/community/regions.h"
+#include "zorva/workbench/views/communities.h"
 
 namespace zorva::app::views::testing {
 namespace {
@@ -111,6 +112,51 @@ TEST_F(CanvasLayers, LevelOfDetailChoosesTheMetaGraphOrTheRegions) {
   v.meta_graph.data.reset();
   EXPECT_EQ(paint().size(), 2u);
   EXPECT_EQ(count(IM_COL32(0, 0, 0, 150)), 0);
+}
+
+TEST_F(CanvasLayers, RegionOutlinesAndTheFirstSixteenLabels) {
+  open_coloured();
+  ws::OpenView& v = *state_->view;
+  layers(true, false, false, false);
+  frames_until([&] { draw(); }, [&] { return v.regions.data != nullptr; });
+  const auto& colouring = *v.style_result->categories;
+  // Regions of the colouring's three communities, one outline segment each, and one of a
+  // code without colour or name.
+  const auto grid = [&](std::size_t regions) {
+    auto g = std::make_shared<rc::RegionGrid>(*v.regions.data);
+    g->labels.clear();
+    for (std::size_t i = 0; i < regions; ++i) {
+      rc::RegionLabel l;
+      l.group = i + 1 == regions && regions > 1 ? 999u : static_cast<std::uint32_t>(i % 3);
+      l.outline = {{static_cast<float>(i), 0.0f, static_cast<float>(i), 10.0f}};
+      l.position = {0.0f, static_cast<float>(4 * i)};
+      g->labels.push_back(l);
+    }
+    v.regions.data = g;
+  };
+  const auto outline = [&](std::uint32_t code) {
+    const auto c = workbench::communities::display_colour(colouring, code);
+    return IM_COL32(c[0], c[1], c[2], 230);
+  };
+  const ImU32 backing = IM_COL32(0, 0, 0, 170);
+  grid(1);
+  paint();
+  EXPECT_EQ(count(outline(0)), 4);
+  const int one_label = count(backing);
+  ASSERT_GT(one_label, 0);
+
+  grid(18);
+  paint();
+  EXPECT_EQ(count(outline(0)), 6 * 4);
+  EXPECT_EQ(count(outline(1)), 6 * 4);
+  EXPECT_EQ(count(outline(2)), 5 * 4);
+  EXPECT_EQ(count(IM_COL32(92, 94, 105, 230)), 4) << "a code without colour";
+  EXPECT_EQ(count(backing), 16 * one_label) << "the 17th and later regions keep their outlines only";
+
+  // Composite colour alone draws the mix, no outlines or labels.
+  layers(false, false, true, false);
+  EXPECT_EQ(paint().size(), 1u);
+  EXPECT_EQ(count(outline(0)) + count(backing), 0);
 }
 
 TEST_F(CanvasLayers, MetaGraphConnectionsAndArrows) {

@@ -1,6 +1,7 @@
 // The similar-nodes panel and the suggested links overlay on a real bundle: suggestions
 // computed for one node are listed only while that node is inspected, and stay dashed on
 // the canvas whichever node is shown.
+#include "views/layers.h"
 #include "views/paint.h"
 #include "views/views.h"
 #include "views_fixture.h"
@@ -33,9 +34,18 @@ TEST_F(SimilarPanel, SuggestionsShowForTheirNodeAndStayOnTheCanvas) {
   frame([&] { similar_panel(*state_, 1); });
   EXPECT_LT(vertices(), shown);
 
+  // The canvas's layers end with them, in the canvas's own list: panels and windows over
+  // the canvas stay on top of the dashes.
   const ImU32 ring = pm(kText);
-  frame([&] { paint_suggested_links(*state_, {0, 0}, {800, 600}, 1.0f); });
-  EXPECT_GT(vertices_of(ImGui::GetDrawData(), ring), 0);
+  ImDrawList* canvas = nullptr;
+  frame([&] {
+    canvas = ImGui::GetWindowDrawList();
+    paint_canvas_layers(*state_, *canvas, {0, 0, 800, 600}, 1.0f);
+  });
+  int rings = 0;
+  for (const ImDrawVert& v : canvas->VtxBuffer) rings += v.col == ring;
+  EXPECT_GT(rings, 0);
+  EXPECT_EQ(vertices_of(ImGui::GetDrawData(), ring), rings);
 }
 
 }  // namespace

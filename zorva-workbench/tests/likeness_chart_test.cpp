@@ -6,6 +6,8 @@
 
 #include "job_fixture.h"
 #include "workbench_fixture.h"
+#include "zorva/analysis/embedding/index.h"
+#include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/run.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
@@ -61,6 +63,42 @@ TEST(FindSimilar, AnswersFromTheStoredEmbeddingAndHandsBackItsIndex) {
   EXPECT_EQ(second.find<msg::SimilarNodes>()->result->embedding, r.embedding);
   for (const auto& row : second.find<msg::SimilarNodes>()->result->rows) EXPECT_EQ(row.same_community, 1);
   EXPECT_TRUE(similar(600, nullptr, nullptr).error().starts_with("find similar: validation error: ")) ;
+}
+
+TEST(FindSimilar, ACachedIndexIsDroppedOnceTheEmbeddingChanges) {
+  at::TempDir dir;
+  auto ds = at::build_graph(dir / "g.zorva", at::random_multigraph(false, 60, 240, 5));
+  ASSERT_TRUE(ds);
+  const auto embed = [&](const char* seed) {
+    analysis::registry::RunRequest request;
+    request.analysis = "fastrp";
+    request.params = {{"dim", "16"}, {"seed", seed}};
+    ASSERT_TRUE(analysis::registry::prepare_run(ds, request, JobHandle::make("fastrp"),
+                                                budget::MemoryBudget::make_default()));
+  };
+  const auto similar = [&](std::shared_ptr<const void> cached) {
+    auto r = nearest_neighbours(SimilarInput{"id-1", std::move(cached), ds, nullptr, 3, 5}, JobHandle::make("find similar"));
+    EXPECT_TRUE(r) << r.error().text();
+    return std::get<msg::SimilarNodes>(*r).result;
+  };
+  embed("1");
+  auto embedding = analysis::embedding::read_index(*ds, "fastrp");
+  ASSERT_TRUE(embedding);
+  ASSERT_TRUE(analysis::similar::build_hnsw_index(*ds, *embedding, std::nullopt, 16, 64));
+  const auto indexed = similar(nullptr);
+  ASSERT_TRUE(indexed->approximate);
+
+  // A new run stores other vectors without an index: the window's cached index no longer
+  // describes them, so the search scans the new vectors exactly.
+  embed("7");
+  const auto again = similar(indexed->embedding);
+  EXPECT_FALSE(again->approximate);
+  EXPECT_NE(again->embedding, indexed->embedding);
+  const auto fresh = similar(nullptr);
+  ASSERT_EQ(again->rows.size(), fresh->rows.size());
+  for (std::size_t i = 0; i < fresh->rows.size(); ++i) EXPECT_EQ(again->rows[i].node, fresh->rows[i].node) << i;
+  // The same embedding keeps its cache.
+  EXPECT_EQ(similar(again->embedding)->embedding, again->embedding);
 }
 
 TEST(SuggestLinks, TwoHopCandidatesByAdamicAdar) {

@@ -502,6 +502,28 @@ TEST_F(Tick, TheStartFitFollowsTheCanvasUntilTheCameraMoves) {
   EXPECT_FALSE(state::keep_fitted(*state_)) << "a camera once moved stays the user's";
 }
 
+TEST_F(Tick, MetaNodesFollowTheLayoutTheyAreDrawnOn) {
+  EXPECT_EQ(run("set replace nodes 1 2 3\nmeta-node g"), "");
+  ASSERT_EQ(view().groups.size(), 1u);
+  const auto before = view().groups[0];
+  EXPECT_EQ(before.count, 3u);
+
+  // The same members twice as far out: the ring's centre and spread double.
+  auto moved = std::make_shared<std::vector<render::spatial::Point>>(*view().positions->positions);
+  for (auto& p : *moved) p = {2.0f * p[0], 2.0f * p[1]};
+  auto index = std::make_shared<render::scene::SceneIndex>(
+      render::scene::build_spatial_index(view().positions->layout_key + 1, view().dataset, moved));
+  deliver(JobMessage{msg::LayoutReady{index, view().layout_generation, std::nullopt}});
+  const auto& after = view().groups[0];
+  EXPECT_EQ(after.name, "g");
+  EXPECT_EQ(after.count, 3u);
+  EXPECT_EQ(after.members, before.members);
+  EXPECT_NEAR(after.centroid[0], 2.0f * before.centroid[0], 1e-4);
+  EXPECT_NEAR(after.centroid[1], 2.0f * before.centroid[1], 1e-4);
+  EXPECT_NEAR(after.spread, 2.0f * before.spread, 1e-4);
+  EXPECT_GT(after.spread, 0.0f);
+}
+
 // ---- hand-backs of failed and cancelled jobs -----------------------------------------------
 
 TEST_F(Tick, EveryFailedJobKindClearsWhatItsStarterMarked) {

@@ -77,10 +77,11 @@ void alluvial_window(ws::WindowState& s) {
     text_at(dl, {at.x + 30.0f + static_cast<float>(slice) * a.step + 8.0f - ts.x / 2, at.y + size.y - 4.0f - ts.y}, 10.0f,
             pm(200, 200, 200, 255), label);
   }
-  ImGui::TextWrapped(
+  caption(
       "Bars: the 12 largest communities of each slice (grey: the rest). Ribbons: members moving between consecutive "
       "slices. Colour follows a community while most of its members stay together; events and their significance are "
-      "in the `temporal` result's events table.");
+      "in the `temporal` result's events table.",
+      true);
 }
 
 }  // namespace zorva::app::views

@@ -9,6 +9,7 @@
 
 #include "views/paint.h"
 #include "views/textures.h"
+#include "views/views.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/style/palette.h"
 #include "zorva/workbench/state/starters.h"
@@ -213,6 +214,7 @@ void paint_meta_graph(const ws::OpenView& v, const render::scene::CategoryLookup
 void paint_canvas_layers(ws::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect, float ppp) {
   layer::paint(state, dl, rect, ppp);
   layer::paint_meta_nodes(state, dl, rect, ppp);
+  paint_suggested_links(state, dl, rect, ppp);
 }
 
 namespace layer {

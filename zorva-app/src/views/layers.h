@@ -1,7 +1,7 @@
 #pragma once
 // What the view paints over the graph on the canvas: the region and meta-graph layers of a
-// categorical colouring, and the meta-node overlay. The canvas calls paint_canvas_layers
-// once per frame, after the graph and before its own overlays.
+// categorical colouring, the meta-node overlay and the suggested links. The canvas calls
+// paint_canvas_layers once per frame, after the graph and before its own overlays.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -13,7 +13,8 @@ struct WindowState;
 
 namespace zorva::app::views {
 
-// Both layers, then the meta-nodes, into `dl` clipped to `rect` (x0, y0, x1, y1 in points).
+// Both layers, the meta-nodes, then the suggested links, into `dl` clipped to `rect` (x0, y0,
+// x1, y1 in points).
 void paint_canvas_layers(workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
                          float ppp);
 

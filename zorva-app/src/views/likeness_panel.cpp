@@ -127,15 +127,15 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
   }
 }
 
-void paint_suggested_links(ws::WindowState& s, ImVec2 canvas_min, ImVec2 canvas_max, float ppp) {
+void paint_suggested_links(const ws::WindowState& s, ImDrawList& list, const std::array<float, 4>& rect, float ppp) {
   if (!s.view || !s.panels.suggested || !s.panels.suggested_node || !s.view->positions) return;
   if (!s.view->positions->positions) return;
   const auto& pos = *s.view->positions->positions;
   const std::uint32_t from = *s.panels.suggested_node;
   if (from >= pos.size()) return;
-  ImDrawList* dl = ImGui::GetForegroundDrawList();
-  dl->PushClipRect(canvas_min, canvas_max, true);
-  const wl::CanvasMapping m{canvas_min.x, canvas_min.y, s.canvas_size[0], s.canvas_size[1], s.view->camera_center[0],
+  ImDrawList* dl = &list;
+  dl->PushClipRect({rect[0], rect[1]}, {rect[2], rect[3]}, true);
+  const wl::CanvasMapping m{rect[0], rect[1], s.canvas_size[0], s.canvas_size[1], s.view->camera_center[0],
                             s.view->camera_center[1], s.view->zoom, ppp};
   const auto a = wl::to_screen(m, pos[from][0], pos[from][1]);
   const auto& rows = s.panels.suggested->rows;

@@ -90,18 +90,62 @@ void method_rows(const std::optional<Classes>& current, const render::style::Leg
   }
 }
 
+// "Min", "Mean" and "Max", each a grey label and its value, at the left, the centre and the
+// right of a 16-point row.
+void stats_row(const render::style::ValueStats& stats) {
+  const float w = ImGui::GetContentRegionAvail().x;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({w, 16.0f});
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const std::pair<const char*, double> groups[] = {{"Min", stats.min}, {"Mean", stats.mean}, {"Max", stats.max}};
+  for (std::size_t g = 0; g < 3; ++g) {
+    const std::string value = se::format_value(groups[g].second);
+    const ImVec2 ls = text_size(11.0f, groups[g].first), vs = text_size(11.0f, value);
+    const float width = ls.x + 5.0f + vs.x;
+    const float left = g == 0 ? at.x : g == 1 ? at.x + (w - width) / 2.0f : at.x + w - width;
+    text_at(dl, {left, at.y + (16.0f - ls.y) / 2.0f}, 11.0f, pm(kCaption), groups[g].first);
+    text_at(dl, {left + ls.x + 5.0f, at.y + (16.0f - vs.y) / 2.0f}, 11.0f, pm(kText), value);
+  }
+}
+
+// The chip as wide as the section: the method, its classes, and the chevron; true when
+// clicked.
+bool chip(const std::optional<Classes>& classes, const render::style::Legend* legend, bool open) {
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 80.0f);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const char* title = title_of(se::method_of(classes));
+  const bool clicked = ImGui::InvisibleButton("color-scale-chip", {w, 26.0f});
+  note_item(title);
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 end{at.x + w, at.y + 26.0f};
+  if (open) dl->AddRect({at.x - 3.5f, at.y - 3.5f}, {end.x + 3.5f, end.y + 3.5f}, grey(13), 5.0f, 0, 3.0f);
+  dl->AddRectFilled(at, end, grey(open || hovered ? 17 : 11), 3.0f);
+  dl->AddRect({at.x + 0.5f, at.y + 0.5f}, {end.x - 0.5f, end.y - 0.5f}, grey(open ? 77 : 13), 3.0f, 0, 1.0f);
+  const ImVec2 ts = text_size(12.0f, title);
+  text_at(dl, {at.x + 8.0f, at.y + (26.0f - ts.y) / 2.0f}, 12.0f, pm(kText), title);
+  std::string subtitle = "smooth ramp";
+  if (classes)
+    subtitle = fmt::format("{} classes", legend && !legend->classes.empty() ? legend->classes.size() : classes->count);
+  const ImVec2 ss = text_size(11.0f, subtitle);
+  text_at(dl, {at.x + 16.0f + ts.x, at.y + (26.0f - ss.y) / 2.0f}, 11.0f, pm(kCaption), subtitle);
+  const float cx = end.x - 12.0f, cy = at.y + 13.0f;
+  paint_icon(dl, {cx - 5.0f, cy - 5.0f, cx + 5.0f, cy + 5.0f}, open ? kIconChevronOpen : kIconChevronClosed, pm(kCaption));
+  return clicked;
+}
+
 // The statistics, the histogram, the strip, the labels and the break handles.
 void upper_half(const render::style::Legend& legend, const std::vector<render::style::Rgba>& palette,
           const std::optional<Classes>& classes, std::optional<std::optional<Classes>>& change) {
   const auto& stats = *legend.stats;
-  ImGui::TextUnformatted(fmt::format("Min {}   Mean {}   Max {}", se::format_value(stats.min), se::format_value(stats.mean),
-                                     se::format_value(stats.max))
-                             .c_str());
+  stats_row(stats);
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID log_id = ImGui::GetID("scale-editor-log");
   bool log_switch = st->GetInt(log_id, -1) == -1 ? se::initial_log_switch(stats) : st->GetInt(log_id) == 1;
+  const float row_right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
   caption("Histogram");
   ImGui::SameLine();
+  ImGui::SetCursorScreenPos({std::max(row_right - 104.0f, ImGui::GetCursorScreenPos().x), ImGui::GetCursorScreenPos().y});
   const kit::SegmentOption scales[] = {{"Linear", 0, ""}, {"Log", 1, ""}};
   std::uint8_t chosen = log_switch ? 1 : 0;
   segmented("scale-log", scales, chosen, 104.0f);
@@ -365,8 +409,8 @@ bool scale_editor(ws::WindowState& s) {
     if (const char* env = std::getenv("ZORVA_OPEN"); env && std::strcmp(env, "color-scale") == 0) st->SetBool(open_id, true);
   }
   bool open = st->GetBool(open_id, false);
-  const std::string chip = title_of(se::method_of(color.classes));
-  if (plain_button(chip).clicked) open = !open;
+  const render::style::Legend* shown = s.view->style_result ? &s.view->style_result->legend : nullptr;
+  if (chip(color.classes, shown, open)) open = !open;
   if (open) ImGui::OpenPopup("color-scale-popup");
   std::optional<std::optional<Classes>> change;
   // Right of the chip, 14 points away; below it when that does not fit; else left of it.
@@ -378,7 +422,7 @@ bool scale_editor(ws::WindowState& s) {
   ImGui::SetNextWindowPos(place);
   ImGui::SetNextWindowSize({312.0f, 0.0f});
   if (ImGui::BeginPopup("color-scale-popup")) {
-    const render::style::Legend* legend = s.view->style_result ? &s.view->style_result->legend : nullptr;
+    const render::style::Legend* legend = shown;
     method_rows(color.classes, legend, change);
     ImGui::Separator();
     if (legend && legend->stats) body(*legend, s.view->style_result->palette, color.classes, change);

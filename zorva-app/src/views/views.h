@@ -44,8 +44,10 @@ std::uint32_t profile_pages(std::size_t listed);
 
 // The inspector's "Similar and suggested" section body for the inspected node.
 void similar_panel(workbench::state::WindowState& state, std::uint32_t node);
-// The suggested links dashed over the canvas rectangle (points), after the other layers.
-void paint_suggested_links(workbench::state::WindowState& state, ImVec2 canvas_min, ImVec2 canvas_max, float ppp);
+// The suggested links dashed into the canvas's draw list, clipped to its rectangle (x0, y0,
+// x1, y1 in points); the last of the layers paint_canvas_layers paints.
+void paint_suggested_links(const workbench::state::WindowState& state, ImDrawList& dl, const std::array<float, 4>& rect,
+                           float ppp);
 
 // The version comparison's summary grid ("vdiff": earlier, now, change).
 void version_summary(const analysis::diff::RevisionDiff& diff);

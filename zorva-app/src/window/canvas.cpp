@@ -236,7 +236,6 @@ const Badge* badge_under_pointer(const std::vector<Badge>& badges) {
 // overlays. Each paints only while its layer is switched on.
 void view_layers(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
   views::paint_canvas_layers(s, dl, rect, s.pixels_per_point);
-  views::paint_suggested_links(s, {rect[0], rect[1]}, {rect[2], rect[3]}, s.pixels_per_point);
 }
 
 void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {

@@ -16,8 +16,10 @@ constexpr std::string_view kEmbedding = "fastrp";
 constexpr std::uint64_t kLinkBudget = 50'000'000;
 
 // The nearest-neighbour index of a dataset as the window caches it: the index, or the
-// knowledge that the embedding has none.
+// knowledge that the embedding has none, for the embedding of that checksum. A new run of
+// the embedding leaves the cached index describing other vectors.
 struct CachedIndex {
+  std::uint64_t embedding = 0;
   std::optional<analysis::similar::HnswIndex> index;
 };
 
@@ -40,10 +42,12 @@ DatasetResult<JobMessage> nearest_neighbours(const SimilarInput& input, const Jo
   if (input.node >= embedding->nodes())
     return fail(DatasetError::validation(fmt::format("node {} has no row in the embedding `{}`", input.node, kEmbedding)));
   std::shared_ptr<const CachedIndex> cached = std::static_pointer_cast<const CachedIndex>(input.cached_index);
+  if (cached && cached->embedding != embedding->fingerprint()) cached.reset();
   if (!cached) {
     auto opened = analysis::similar::open_hnsw(ds, *embedding);
     if (!opened) return fail(std::move(opened.error()));
     auto fresh = std::make_shared<CachedIndex>();
+    fresh->embedding = embedding->fingerprint();
     fresh->index = std::move(*opened);
     cached = std::move(fresh);
   }

@@ -21,6 +21,7 @@
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/starters.h"
+#include "zorva/workbench/state/utilities.h"
 #include "zorva/workbench/jobs/updates.h"
 
 namespace zorva::workbench::state {
@@ -135,6 +136,9 @@ void layout_ready(WindowState& state, msg::LayoutReady m) {
   const bool new_identity = !v.positions || v.positions->layout_key != m.positions->layout_key;
   if (new_identity && v.selection && std::holds_alternative<selection::Group>(*v.selection)) v.selection.reset();
   v.positions = std::move(m.positions);
+  // The meta-nodes' rings sit where their members now are.
+  for (MetaNode& g : v.groups)
+    g = build_meta_node(std::move(g.name), std::move(g.ops), std::move(g.members), v.positions->positions.get());
   v.layout_pending = false;
   v.positions_dirty = v.force_packet = v.overlay_dirty = true;
   v.packet.reset();
