@@ -432,6 +432,27 @@ TEST_F(Tick, ResultsForAClosedDatasetAreDropped) {
   EXPECT_FALSE(state_->view);
 }
 
+// The session script notes every stored layout and analysis with its input fingerprint,
+// and "-" for a result whose files are not there.
+TEST_F(Tick, SessionNotesCarryTheFingerprintsOfLayoutsAndResults) {
+  ASSERT_TRUE(state_->session.recording) << "sessions are recorded by default";
+  const auto script = state_->session.recording->path();
+  ASSERT_TRUE(view().layout_record);
+  const std::string layout_print = state::layout_fingerprint(*view().dataset, "test").at("layout:test");
+  EXPECT_EQ(view().fingerprint_cache.at("layout:test"), layout_print);
+  deliver(JobMessage{msg::AnalysisStored{"never-stored"}});
+  EXPECT_EQ(last_notice(), "analysis `never-stored` completed");
+  ASSERT_EQ(run("analyze pagerank"), "");
+  const std::string pagerank_print =
+      state::all_input_fingerprints(*view().dataset, std::nullopt, "pagerank").at("analysis:pagerank");
+  const std::string text = testkit::slurp(script);
+  for (const std::string& line :
+       {"# layout `test` (" + view().layout_record->algorithm + ") · fingerprint " + layout_print + "\n",
+        std::string("# analysis `never-stored` completed · fingerprint -\n"),
+        "# analysis `pagerank` completed · fingerprint " + pagerank_print + "\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
+
 TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
   for (int i = 0; i < 9; ++i) state::notify(*state_, "n" + std::to_string(i), i == 8);
   ASSERT_EQ(state_->notices.size(), 8u);
