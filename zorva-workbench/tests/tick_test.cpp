@@ -500,6 +500,21 @@ TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
   EXPECT_EQ(state_->view->layout_name, "graph-ne");
 }
 
+// An active-layout pointer that names a deleted slot: the first slot in name order loads,
+// and no layout is computed.
+TEST_F(Tick, APointerToAMissingSlotLoadsTheFirstSlotByName) {
+  TestGraph g = testkit::plain(6, true, {{0, 1}, {1, 2}, {3, 4}});
+  auto ds = testkit::build_graph(dir_ / "pointer.zorva", g);
+  ASSERT_TRUE(ds);
+  for (const char* slot : {"c", "a", "b"}) save_slot(*ds, slot, circle_positions(6));  // "b" is active
+  std::filesystem::remove_all(ds->path / "derived" / "layout" / "b");
+  ds.reset();
+  open(dir_ / "pointer.zorva");
+  EXPECT_EQ(view().layout_name, "a");
+  EXPECT_TRUE(view().positions);
+  for (const auto& n : state_->notices) EXPECT_NE(n.text, "no saved layout: computing an all-node layout");
+}
+
 // The automatic fit follows canvas resizes (panels appearing after the layout arrived) until
 // the camera moves; a moved camera keeps its zoom through a resize.
 TEST_F(Tick, TheStartFitFollowsTheCanvasUntilTheCameraMoves) {
