@@ -432,6 +432,27 @@ TEST_F(Tick, ResultsForAClosedDatasetAreDropped) {
   EXPECT_FALSE(state_->view);
 }
 
+// The session script notes every stored layout and analysis with its input fingerprint,
+// and "-" for a result whose files are not there.
+TEST_F(Tick, SessionNotesCarryTheFingerprintsOfLayoutsAndResults) {
+  ASSERT_TRUE(state_->session.recording) << "sessions are recorded by default";
+  const auto script = state_->session.recording->path();
+  ASSERT_TRUE(view().layout_record);
+  const std::string layout_print = state::layout_fingerprint(*view().dataset, "test").at("layout:test");
+  EXPECT_EQ(view().fingerprint_cache.at("layout:test"), layout_print);
+  deliver(JobMessage{msg::AnalysisStored{"never-stored"}});
+  EXPECT_EQ(last_notice(), "analysis `never-stored` completed");
+  ASSERT_EQ(run("analyze pagerank"), "");
+  const std::string pagerank_print =
+      state::all_input_fingerprints(*view().dataset, std::nullopt, "pagerank").at("analysis:pagerank");
+  const std::string text = testkit::slurp(script);
+  for (const std::string& line :
+       {"# layout `test` (" + view().layout_record->algorithm + ") · fingerprint " + layout_print + "\n",
+        std::string("# analysis `never-stored` completed · fingerprint -\n"),
+        "# analysis `pagerank` completed · fingerprint " + pagerank_print + "\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
+
 TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
   for (int i = 0; i < 9; ++i) state::notify(*state_, "n" + std::to_string(i), i == 8);
   ASSERT_EQ(state_->notices.size(), 8u);
@@ -477,6 +498,21 @@ TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
   settle();
   EXPECT_TRUE(state_->view->positions);
   EXPECT_EQ(state_->view->layout_name, "graph-ne");
+}
+
+// An active-layout pointer that names a deleted slot: the first slot in name order loads,
+// and no layout is computed.
+TEST_F(Tick, APointerToAMissingSlotLoadsTheFirstSlotByName) {
+  TestGraph g = testkit::plain(6, true, {{0, 1}, {1, 2}, {3, 4}});
+  auto ds = testkit::build_graph(dir_ / "pointer.zorva", g);
+  ASSERT_TRUE(ds);
+  for (const char* slot : {"c", "a", "b"}) save_slot(*ds, slot, circle_positions(6));  // "b" is active
+  std::filesystem::remove_all(ds->path / "derived" / "layout" / "b");
+  ds.reset();
+  open(dir_ / "pointer.zorva");
+  EXPECT_EQ(view().layout_name, "a");
+  EXPECT_TRUE(view().positions);
+  for (const auto& n : state_->notices) EXPECT_NE(n.text, "no saved layout: computing an all-node layout");
 }
 
 // The automatic fit follows canvas resizes (panels appearing after the layout arrived) until

@@ -21,6 +21,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/picking.h"
@@ -335,7 +336,7 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
   if (r.lasso_tool != remembered) set_panel_flag(ui, "lasso-tool", r.lasso_tool);
   if (r.fit) {
     fit_view(s);
-    hold_off(ui);
+    hold_off(s, ui);
   }
   if (r.zoom) zoom_view(s, *r.zoom);
   if (r.toggle_edges) {
@@ -346,12 +347,16 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
     v.style.show_labels = !v.style.show_labels;
     v.packet_dirty = true;
   }
-  if (r.zoom) hold_off(ui);
+  if (r.zoom) hold_off(s, ui);
 }
 
 }  // namespace
 
-void hold_off(WindowUi& ui) { ui.view_busy_until = std::chrono::steady_clock::now() + kHoldOff; }
+void hold_off(ws::WindowState& s, WindowUi& ui) {
+  const auto now = std::chrono::steady_clock::now();
+  ui.view_busy_until = now + kHoldOff;
+  ws::note_view_moved(s, now);
+}
 
 void fit_view(ws::WindowState& s) {
   if (!s.view || !s.view->positions) return;
@@ -392,7 +397,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   bool changed = lasso_and_pan(s, ui, rect, lasso_tool);
   changed = wheel_zoom(s, rect) || changed;
   changed = keyboard(s, ui) || changed;
-  if (changed) hold_off(ui);
+  if (changed) hold_off(s, ui);
   // A click on a badge asks for more neighbours instead of picking what lies under it.
   const std::vector<Badge> badges = focus_badges(s, rect);
   const Badge* on_badge = ImGui::IsItemHovered() || ImGui::IsItemActive() || ImGui::IsItemDeactivated()

@@ -109,7 +109,7 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       break;
     }
     case 30: case 31: case 32: case 33: *window_flag(s, a) = !*window_flag(s, a); break;
-    case 34: fit_view(s); hold_off(ui); break;
+    case 34: fit_view(s); hold_off(s, ui); break;
     case 35: clear_focus(s); break;
     case 36: ui.shortcuts_open = true; break;
     case 38: s.panels.comparison_shown = true; break;
