@@ -1,5 +1,5 @@
-// The canvas camera's mapping, zoom limits and fit; the status bar's jobs line and the
-// loading bar's easing; the controls tab a run starts on.
+// The canvas camera's mapping, zoom limits and fit; the status bar's level-of-detail
+// legend, jobs line and the loading bar's easing; the controls tab a run starts on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "window/controls_host.h"
 #include "window/status_items.h"
 #include "zorva/control-api/progress.h"
+#include "zorva/render/packet/packet.h"
 
 using namespace zorva;
 using namespace zorva::app::ui;
@@ -62,6 +63,95 @@ TEST(CanvasCamera, FitCentresTheBoundsWithAMargin) {
   CameraView p{{0, 0}, 2};
   pan(p, {10, 4}, 2.0f);
   EXPECT_EQ(p.centre, (std::array<double, 2>{-10, 4}));
+}
+
+TEST(StatusItems, LevelOfDetailLegendSaysWhatIsDrawnAndWhatWasLeftOut) {
+  using L = LegendItem::Look;
+  using render::scene::Packet;
+  const std::string thin = "\u2009";
+  const std::string overview_help =
+      "Dense areas are drawn as spatial cells over their members' footprint, lighter where more nodes overlap "
+      "(log scale). Zoom in to resolve them.";
+  const LegendItem detail{L::Tag, "Detail", "every node in view is drawn individually"};
+  Packet plain;
+  plain.stats.nodes_drawn = 1234567;
+  Packet overview;
+  overview.has_groups = true;
+  overview.stats.nodes_drawn = 40;
+  overview.stats.groups_drawn = 12;
+  overview.stats.nodes_represented = 5000;
+  Packet single = plain;
+  single.stats.nodes_drawn = 3;
+  single.edge_kind = render::scene::kOriginalEdges;
+  single.stats.edges_drawn = 2500;
+  single.stats.edges_omitted_density = 7;
+  single.stats.edge_budget_hit = true;
+  Packet waiting = single;
+  waiting.edge_kind = render::scene::kNoEdges;
+  waiting.stats.agg_edges_pending = true;
+  Packet aggregated = single;
+  aggregated.edge_kind = render::scene::kAggregatedEdges;
+  aggregated.agg_depth = 9;
+  aggregated.aggs.resize(3);
+  aggregated.stats.edges_represented = 1200;
+  aggregated.stats.agg_edges_pending = true;
+  aggregated.stats.agg_depth_wanted = 12;
+  aggregated.stats.agg_edges_omitted = 1000;
+  const struct {
+    const char* what;
+    const Packet* packet;
+    bool show_edges;
+    std::optional<std::uint64_t> shown;
+    std::vector<LegendItem> items;
+  } cases[] = {
+      {"before the first packet", nullptr, true, std::nullopt, {}},
+      {"detail, edges off", &plain, false, std::nullopt, {detail, {L::Grey, "1" + thin + "234" + thin + "567 nodes", ""}}},
+      // The hover text belongs to the count in overview mode, to the tag in detail mode.
+      {"overview",
+       &overview,
+       false,
+       std::nullopt,
+       {{L::Tag, "Overview", ""}, {L::Grey, "40 nodes + 12 groups of 5" + thin + "000 nodes", overview_help}}},
+      {"edges one by one, both omissions, density first",
+       &single,
+       true,
+       std::nullopt,
+       {detail,
+        {L::Grey, "3 nodes", ""},
+        {L::Grey, "\u00b7  2" + thin + "500 edges", ""},
+        {L::Omitted, "7 long overlapping edges omitted", "fill budget reached; zoom in to see them"},
+        {L::Omitted, "edge budget reached", "some visible edges are omitted"}}},
+      {"no edges yet, edges switched off", &waiting, false, std::nullopt, {detail, {L::Grey, "3 nodes", ""}}},
+      {"no edges yet, edges on",
+       &waiting,
+       true,
+       std::nullopt,
+       {detail, {L::Grey, "3 nodes", ""}, {L::Grey, "\u00b7  aggregate edges computing\u2026", ""}}},
+      // Depths are plain numbers; refining comes before the weakest connections.
+      {"aggregated",
+       &aggregated,
+       true,
+       std::nullopt,
+       {detail,
+        {L::Grey, "3 nodes", ""},
+        {L::Grey, "\u00b7  1" + thin + "200 edges as 3 cell-to-cell connections",
+         "Edges between the same two spatial cells are drawn as one connection carrying their count (depth 9). "
+         "Overlapping edges add up on a log scale."},
+        {L::Grey, "refining to depth 12\u2026", ""},
+        {L::Omitted, "1" + thin + "000 weakest connections omitted", ""}}},
+      {"a filter that keeps nothing", &plain, false, 0,
+       {detail, {L::Grey, "1" + thin + "234" + thin + "567 nodes", ""}, {L::Filter, "\u00b7  filter: 0 shown", ""}}},
+      {"a filter before the first packet", nullptr, false, 12, {}},
+  };
+  for (const auto& c : cases) {
+    const auto items = lod_legend_items(c.packet, c.show_edges, c.shown);
+    ASSERT_EQ(items.size(), c.items.size()) << c.what;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].look, c.items[i].look) << c.what << " #" << i;
+      EXPECT_EQ(items[i].text, c.items[i].text) << c.what << " #" << i;
+      EXPECT_EQ(items[i].hover, c.items[i].hover) << c.what << " #" << i;
+    }
+  }
 }
 
 TEST(StatusItems, JobsLineNamesTheFirstJobItsShareAndTheRest) {

@@ -279,8 +279,11 @@ Controls card_frame(WindowState& state, bool focused) {
   ImDrawList& shade = *ImGui::GetWindowDrawList();
   shade.PushClipRectFullScreen();
   darken(shade, screen, spot, IM_COL32(0, 0, 0, alpha(150.0f * intro)));
-  if (step.anchor && found)
-    shade.AddRect(spot.min, spot.max, IM_COL32(255, 255, 255, alpha(70.0f * intro * glide)), kRadius, 0, 1.0f);
+  if (step.anchor && found) {
+    // White at that opacity, premultiplied like every colour the painter takes.
+    const std::uint8_t a = alpha(70.0f * intro * glide);
+    shade.AddRect(spot.min, spot.max, IM_COL32(a, a, a, a), kRadius, 0, 1.0f);
+  }
   shade.PopClipRect();
   ImGui::End();
 
