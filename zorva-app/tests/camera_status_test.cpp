@@ -198,11 +198,45 @@ TEST(StatusItems, LoadingBarCreepsEasesAndNeverGoesBackWhileOpening) {
   EXPECT_EQ(advance_bar(bar, open, 20.0), 0.0f);
 }
 
-TEST(ControlsTabs, StartsOnThePickedTabElseTheEnvironmentsElseLayout) {
-  EXPECT_EQ(selected_tab(std::nullopt, nullptr), ControlsTab::Layout);
-  EXPECT_EQ(selected_tab(std::nullopt, "statistics"), ControlsTab::Statistics);
-  EXPECT_EQ(selected_tab(std::nullopt, "Data"), ControlsTab::Data);
-  EXPECT_EQ(selected_tab(std::nullopt, "2"), ControlsTab::Filter);
-  EXPECT_EQ(selected_tab(std::nullopt, "nonsense"), ControlsTab::Layout);
-  EXPECT_EQ(selected_tab(std::uint8_t{1}, "data"), ControlsTab::Style);
+TEST(StatusItems, LoadingCardPercentAndSweep) {
+  const struct {
+    float shown;
+    const char* text;
+  } percents[] = {{0.0f, "0%"}, {0.1234f, "12%"}, {0.125f, "12%"}, {0.135f, "14%"}, {0.995f, "100%"}, {1.0f, "100%"}};
+  for (const auto& c : percents) EXPECT_EQ(loading_percent(c.shown), c.text) << c.shown;
+  // One sweep takes 1/0.7 s: it grows from the left end, runs 0.3 of the track long, and
+  // shrinks into the right end.
+  const struct {
+    double phase;  // in sweeps
+    float from, to;
+  } sweeps[] = {{0.0, 0.0f, 0.0f}, {0.1, 0.0f, 0.13f}, {0.5, 0.35f, 0.65f}, {0.9, 0.87f, 1.0f}, {3.5, 0.35f, 0.65f}};
+  for (const auto& c : sweeps) {
+    const auto span = loading_sweep(c.phase / 0.7);
+    EXPECT_NEAR(span[0], c.from, 1e-5) << c.phase;
+    EXPECT_NEAR(span[1], c.to, 1e-5) << c.phase;
+  }
+}
+
+TEST(ControlsTabs, StartsOnThePickedTabElseTheOneZorvaTabNamesExactlyElseStyle) {
+  const struct {
+    std::optional<std::uint8_t> picked;
+    const char* env;
+    ControlsTab shown;
+  } cases[] = {
+      {std::nullopt, nullptr, ControlsTab::Style},
+      {std::nullopt, "layout", ControlsTab::Layout},
+      {std::nullopt, "filter", ControlsTab::Filter},
+      {std::nullopt, "stats", ControlsTab::Statistics},
+      {std::nullopt, "data", ControlsTab::Data},
+      // Only the exact lower-case words count.
+      {std::nullopt, "Data", ControlsTab::Style},
+      {std::nullopt, "statistics", ControlsTab::Style},
+      {std::nullopt, "2", ControlsTab::Style},
+      {std::nullopt, "\xff", ControlsTab::Style},
+      // Once the user picked a tab, the variable no longer matters.
+      {std::uint8_t{4}, "stats", ControlsTab::Data},
+      {std::uint8_t{0}, "data", ControlsTab::Layout},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(selected_tab(c.picked, c.env), c.shown) << (c.env ? c.env : "(unset)");
 }

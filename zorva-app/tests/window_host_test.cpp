@@ -1,7 +1,8 @@
 // The floating windows of the main window in a toolkit context without a window: every one
 // can be shown without a dataset, the smallest sizes hold, the close button clears the
 // flag and a reopened window comes back where it was, About stays centred, and the
-// Questions window does not read the presets folders every frame.
+// Questions window does not read the presets folders every frame; the controls tabs'
+// counts and subtitles.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -10,9 +11,13 @@
 #include <string>
 
 #include "kit_headless.h"
+#include "panels_fixture.h"
+#include "window/controls_host.h"
 #include "window/ui_state.h"
 #include "window/windows.h"
+#include "zorva/layout/slots/meta.h"
 #include "zorva/script/presets.h"
+#include "zorva/store/dataset.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
@@ -168,6 +173,50 @@ TEST_F(FloatingWindows, QuestionsReadThePresetsFoldersOnOpeningThenEveryFewSecon
   window_.presets_open = true;
   frame();
   EXPECT_EQ(view_.count("Ask"), 7);
+}
+
+}  // namespace
+
+namespace {
+
+class ControlsTabsOfAWindow : public zorva::app::testing::PanelTest {};
+
+TEST_F(ControlsTabsOfAWindow, CountsAndSubtitlesFollowTheOpenDataset) {
+  using ui::ControlsTab;
+  // Without a dataset: no subtitles and no filter count.
+  for (std::uint8_t t = 0; t < 5; ++t) EXPECT_FALSE(ui::tab_subtitle(static_cast<ControlsTab>(t), *state_)) << int(t);
+  EXPECT_EQ(ui::filter_tab_count(*state_), 0u);
+
+  open_graph(false);
+  auto& v = *state_->view;
+  v.layout_record.reset();
+  v.style.color.source = render::style::Source::none();
+  v.filter_result.reset();
+  EXPECT_FALSE(ui::tab_subtitle(ControlsTab::Layout, *state_));
+  EXPECT_EQ(ui::tab_subtitle(ControlsTab::Style, *state_), "uniform colour");
+  EXPECT_EQ(ui::tab_subtitle(ControlsTab::Filter, *state_), "everything shown");
+  EXPECT_EQ(ui::tab_subtitle(ControlsTab::Statistics, *state_), v.dataset->manifest.name);
+  const std::string& id = v.dataset->manifest.dataset_id;
+  ASSERT_GT(id.size(), 12u);
+  EXPECT_EQ(ui::tab_subtitle(ControlsTab::Data, *state_), id.substr(0, 12));
+
+  layout::meta::LayoutMeta record;
+  record.algorithm_id = layout::meta::AlgorithmId::CommunityFirst;
+  v.layout_record = record;
+  EXPECT_EQ(ui::tab_subtitle(ControlsTab::Layout, *state_), "Community-first");
+  v.style.color.source = render::style::Source::property("label");
+  EXPECT_EQ(ui::tab_subtitle(ControlsTab::Style, *state_), "colour by " + v.style.color.source.to_text());
+
+  // The filter count: the applied conditions, and one each for a time window and a type
+  // restriction; the conditions being edited do not count.
+  v.filters.resize(5);
+  v.applied_filters.resize(2);
+  EXPECT_EQ(ui::filter_tab_count(*state_), 2u);
+  v.applied_edges.window = render::style::TimeWindow{0, 10};
+  v.applied_edges.types = std::vector<std::string>{"follows"};
+  EXPECT_EQ(ui::filter_tab_count(*state_), 4u);
+  v.applied_edges.types.reset();
+  EXPECT_EQ(ui::filter_tab_count(*state_), 3u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "brand/brand.h"
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "shell/frame_time.h"
@@ -236,23 +237,40 @@ void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
     return;
   }
   const double now = ImGui::GetTime();
-  const float shown = advance_bar(g_bar, *st, now);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float shown = std::clamp(advance_bar(g_bar, *st, now), 0.0f, 1.0f);
+  kit::current().request_frame();  // the mark turns and the bar eases without input
+  ImDrawList& dl = *ImGui::GetWindowDrawList();
   const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
-  ImFont* font = ImGui::GetFont();
-  const auto centred = [&](const std::string& t, float size, float y, ImU32 col) {
-    const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0.0f, t.c_str());
-    dl->AddText(font, size, ImVec2(cx - ts.x / 2, y - ts.y / 2), col, t.c_str());
-  };
-  // The brand mark: a ring that turns.
-  const float a = static_cast<float>(std::fmod(now * 2.0, 6.283185307179586));
-  dl->PathArcTo(ImVec2(cx, cy - 44), 24.0f, a, a + 4.5f, 32);
-  dl->PathStroke(IM_COL32(237, 237, 237, 255), 0, 2.0f);
-  centred(st->title, 13.0f, cy + 14, IM_COL32(237, 237, 237, 255));
-  dl->AddRectFilled(ImVec2(cx - 130, cy + 37), ImVec2(cx + 130, cy + 39), IM_COL32(31, 31, 31, 31), 1.0f);
-  dl->AddRectFilled(ImVec2(cx - 130, cy + 37), ImVec2(cx - 130 + 260 * std::clamp(shown, 0.0f, 1.0f), cy + 39),
-                    IM_COL32(237, 237, 237, 255), 1.0f);
-  centred(st->stage, 11.0f, cy + 56, IM_COL32(158, 158, 158, 255));
+  const float x0 = cx - 130.0f;
+  brand::paint_mark(dl, {cx - 32.0f, cy - 76.0f, cx + 32.0f, cy - 12.0f}, kit::ink::bright, now);
+  const ImVec2 title = kit::text_size(kit::Family::Proportional, 13, st->title);
+  kit::paint_text(dl, kit::Family::Proportional, 13, {cx - title.x / 2, cy + 14 - title.y / 2}, kit::ink::bright,
+                  st->title);
+  dl.AddRectFilled({x0, cy + 37}, {cx + 130, cy + 39}, kit::colour(kit::veil(31)), 1.0f);
+  if (st->monotonic || st->fraction) {
+    const float end = x0 + 260.0f * shown;
+    dl.AddRectFilled({x0, cy + 37}, {end, cy + 39}, kit::colour(kit::ink::bright), 1.0f);
+    dl.AddCircleFilled({end, cy + 38}, 3.0f, kit::colour(kit::veil(40)));
+    const std::string pct = loading_percent(shown);
+    const ImVec2 size = kit::text_size(kit::Family::Mono, 11, pct);
+    kit::paint_text(dl, kit::Family::Mono, 11, {cx + 130 - size.x, cy + 49}, kit::ink::dim, pct);
+  } else {
+    const auto span = loading_sweep(now);
+    dl.AddRectFilled({x0 + 260.0f * span[0], cy + 37}, {x0 + 260.0f * span[1], cy + 39}, kit::colour(kit::ink::bright),
+                     1.0f);
+  }
+  kit::paint_text(dl, kit::Family::Proportional, 11, {x0, cy + 49}, kit::ink::caption, st->stage);
+}
+
+std::string loading_percent(float shown) {
+  // Whole percents, a value midway between two going to the even one.
+  return std::to_string(static_cast<long long>(std::nearbyint(100.0 * static_cast<double>(shown)))) + "%";
+}
+
+std::array<float, 2> loading_sweep(double now) {
+  const double p = 0.7 * now - std::floor(0.7 * now);
+  const double x1 = 1.3 * p;
+  return {static_cast<float>(std::max(x1 - 0.3, 0.0)), static_cast<float>(std::min(x1, 1.0))};
 }
 
 }  // namespace zorva::app::ui

@@ -62,6 +62,11 @@ std::optional<LoadingStage> loading_stage(const workbench::state::WindowState& s
 // One frame of the bar's easing at UI time `now`; `bar` none when it was never drawn.
 float advance_bar(std::optional<LoadingBar>& bar, const LoadingStage& st, double now);
 void loading_card(workbench::state::WindowState& state, const std::array<float, 4>& rect);
+// The card's percentage of the shown fraction: whole percents, ties to even ("12%").
+std::string loading_percent(float shown);
+// The indeterminate bar's segment at UI time `now`, as fractions of the track: it sweeps
+// from the left in 1/0.7 s and shrinks into the right end for the last 0.3/1.3 of a sweep.
+std::array<float, 2> loading_sweep(double now);
 
 std::string capitalize_first(std::string_view text);
 
