@@ -119,6 +119,8 @@ void script_question(ws::WindowState& s) {
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (ImGui::Begin("Run this script?", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                                    ImGuiWindowFlags_NoCollapse)) {
+    // Its first frame only measures it: draw the next one at once, not at the next input.
+    if (ImGui::IsWindowAppearing()) kit::current().request_frame();
     const ws::ScriptConfirmation& c = *s.script_confirmation;
     kit::label(kit::sized_text(c.source + " writes files:", 12));
     for (const std::string& w : c.writes) kit::caption(w);
