@@ -2,7 +2,7 @@
 // can be shown without a dataset, the smallest sizes hold, the close button clears the
 // flag and a reopened window comes back where it was, About stays centred, and the
 // Questions window does not read the presets folders every frame; the controls tabs'
-// counts and subtitles.
+// counts and subtitles, and what the loading card says.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -13,8 +13,11 @@
 #include "kit_headless.h"
 #include "panels_fixture.h"
 #include "window/controls_host.h"
+#include "window/status_items.h"
 #include "window/ui_state.h"
 #include "window/windows.h"
+#include "zorva/analysis/progress.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/script/presets.h"
 #include "zorva/store/dataset.h"
@@ -179,9 +182,9 @@ TEST_F(FloatingWindows, QuestionsReadThePresetsFoldersOnOpeningThenEveryFewSecon
 
 namespace {
 
-class ControlsTabsOfAWindow : public zorva::app::testing::PanelTest {};
+class MainWindowState : public zorva::app::testing::PanelTest {};
 
-TEST_F(ControlsTabsOfAWindow, CountsAndSubtitlesFollowTheOpenDataset) {
+TEST_F(MainWindowState, ControlsTabCountsAndSubtitlesFollowTheOpenDataset) {
   using ui::ControlsTab;
   // Without a dataset: no subtitles and no filter count.
   for (std::uint8_t t = 0; t < 5; ++t) EXPECT_FALSE(ui::tab_subtitle(static_cast<ControlsTab>(t), *state_)) << int(t);
@@ -217,6 +220,60 @@ TEST_F(ControlsTabsOfAWindow, CountsAndSubtitlesFollowTheOpenDataset) {
   EXPECT_EQ(ui::filter_tab_count(*state_), 4u);
   v.applied_edges.types.reset();
   EXPECT_EQ(ui::filter_tab_count(*state_), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+zorva::analysis::progress::JobHandle job(const char* label, const char* stage, std::optional<std::uint64_t> total,
+                                         std::uint64_t done, progress::JobPhase phase = progress::JobPhase::Running) {
+  auto h = zorva::analysis::progress::JobHandle::make(label);
+  h.state->set_stage(stage, total, "");
+  h.state->set_done(done);
+  h.state->set_phase(phase);
+  return h;
+}
+
+TEST_F(MainWindowState, LoadingCardAndDataCountFollowTheFirstActiveJob) {
+  using ui::LoadingStage;
+  const auto expect = [](const std::optional<LoadingStage>& got, const LoadingStage& want, const char* what) {
+    ASSERT_TRUE(got) << what;
+    EXPECT_EQ(got->title, want.title) << what;
+    EXPECT_EQ(got->stage, want.stage) << what;
+    EXPECT_EQ(got->fraction, want.fraction) << what;
+    EXPECT_EQ(got->low, want.low) << what;
+    EXPECT_EQ(got->high, want.high) << what;
+    EXPECT_EQ(got->monotonic, want.monotonic) << what;
+  };
+  auto& jobs = state_->jobs.handles;
+  // Nothing open and nothing opening: the empty canvas, no card.
+  EXPECT_FALSE(ui::loading_stage(*state_));
+  // A finished job is skipped even when it comes first; a total of 0 is no fraction.
+  jobs.push_back(job("open dataset", "open bundle", std::nullopt, 0, progress::JobPhase::Done));
+  jobs.push_back(job("import", "reading edges", 4, 1));
+  jobs.push_back(job("search", "matching", 0, 0));
+  expect(ui::loading_stage(*state_), {"Importing", "Reading edges", 0.25f, 0.0f, 1.0f, false}, "import");
+  EXPECT_EQ(ui::data_tab_count(*state_), 2u);
+  jobs.erase(jobs.begin() + 1);
+  jobs.front().state->set_phase(progress::JobPhase::Running);
+  expect(ui::loading_stage(*state_), {"Opening dataset", "Reading the bundle", std::nullopt, 0.0f, 0.1f, true}, "open");
+  jobs.front().state->set_stage("checking the manifest", 10, "");
+  expect(ui::loading_stage(*state_), {"Opening dataset", "Checking the manifest", std::nullopt, 0.0f, 0.1f, true},
+         "open, later stage");
+
+  // A dataset without its scene yet: the card names the dataset.
+  jobs.clear();
+  open_graph(false);
+  jobs.clear();
+  const std::string name = state_->view->dataset->manifest.name;
+  expect(ui::loading_stage(*state_), {name, "Reading positions", std::nullopt, 0.1f, 0.18f, true}, "no job");
+  jobs.push_back(job("load layout", "index", 8, 2));
+  expect(ui::loading_stage(*state_), {name, "Building the spatial index", 0.25f, 0.18f, 1.0f, true}, "indexing");
+  jobs.front().state->set_stage("read", std::nullopt, "");
+  expect(ui::loading_stage(*state_), {name, "Reading positions", std::nullopt, 0.1f, 0.18f, true}, "reading");
+  jobs.front() = job("analysis", "pagerank", 3, 3);
+  expect(ui::loading_stage(*state_), {name, "Pagerank", 1.0f, 0.0f, 1.0f, false}, "another job");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
     case ControlsTab::Layout: panels::layout_tab(s); break;
     case ControlsTab::Style:
       panels::style_tab(s);
-      kit::Section("Lens").show([&] { lens_panel(s); });
+      if (s.view) kit::Section("Lens").default_open(false).last().show([&] { lens_panel(s); });
       break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:

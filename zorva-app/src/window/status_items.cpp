@@ -192,7 +192,7 @@ std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {
     }
     return std::nullopt;
   }
-  const std::string title = s.view->dataset ? s.view->dataset->path.filename().string() : std::string();
+  const std::string title = s.view->dataset ? s.view->dataset->manifest.name : std::string();
   if (jobs.empty()) return LoadingStage{title, "Reading positions", std::nullopt, 0.1f, 0.18f, true};
   const auto& j = jobs.front();
   if (j.label == "load layout") {
