@@ -126,6 +126,8 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
     return at == std::string::npos ? std::string() : dump.substr(at, dump.find(']', at) - at);
   };
   EXPECT_NE(centre(pan), centre(start)) << start << pan;
+  // The status bar's level-of-detail legend: the small ring is drawn node by node.
+  EXPECT_NE(start.find("widget Detail: "), std::string::npos) << start;
   EXPECT_DOUBLE_EQ(zoom(pan), zoom(start));
   // Three wheel steps up zoom in by e^(0.0025 · 50) each.
   EXPECT_NEAR(zoom(zoomed) / zoom(pan), std::exp(3 * 0.125), 1e-3) << zoomed;
