@@ -270,7 +270,10 @@ bool resumed(App& app) {
   }
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
   app.agent = agent::start_server(*state);
-  if (app.agent) app.agent->ui = app.ui.get();
+  if (app.agent) {
+    app.agent->ui = app.ui.get();
+    app.ui->agent = app.agent.get();  // the windows host draws its window
+  }
   app.state = std::move(state);
   app.graphics = std::move(g);
   app.redraw = true;
@@ -549,14 +552,7 @@ void frame(App& app) {
   ui::FrameInput input;
   input.dropped = std::exchange(app.dropped, {});
   const std::array<float, 4> canvas_rect = ui::main_layout(s, *app.ui, std::move(input), dense);
-  if (app.agent) {
-    app.agent->window_open = app.ui->agent_open;
-    if (app.ui->agent_open) {
-      ImGui::SetNextWindowSize(ImVec2(560.0f, 0.0f), ImGuiCond_Appearing);
-      if (ImGui::Begin("Agent access", &app.ui->agent_open, ImGuiWindowFlags_NoCollapse)) ui::agent_access_content(*app.agent, s);
-      ImGui::End();
-    }
-  }
+  if (app.agent) app.agent->window_open = app.ui->agent_open;
   quit_prompt(app);
   ImGui::Render();
   g.kit->probe = nullptr;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "inspect/inspector.h"
+#include "kit/kit.h"
 #include "lens/lens.h"
 #include "panels/legend.h"
 #include "views/views.h"
@@ -284,7 +285,6 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
                     v.packet->stats.nodes_in_region);
   LabelPlacer placer({rect[0], rect[1], rect[2], rect[3]});
   std::unordered_set<std::uint32_t> seen;
-  ImFont* font = ImGui::GetFont();
   for (const auto& [node, forced] : candidates) {
     if (!(placer.placed() < budget || forced)) continue;
     if (!seen.insert(node).second) continue;
@@ -293,8 +293,10 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
     if (it == v.label_cache.end() || !it->second || it->second->empty()) continue;
     const std::string text = label_text(*it->second);
     const bool is_selected = selected == node;
+    // The selected node's label in the medium face at 12 points, the others at 11.
+    const kit::Family family = is_selected ? kit::Family::Medium : kit::Family::Proportional;
     const float size = is_selected ? 12.0f : 11.0f;
-    const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0.0f, text.c_str());
+    const ImVec2 ts = kit::text_size(family, size, text);
     const float w = ts.x + 20.0f, h = ts.y + 6.0f;
     const auto p = world_to_screen(f, c, {pos[node][0], pos[node][1]});
     const float o = ws::node_diameter(s, node, factor) / 2.0f + 3.0f;
@@ -310,7 +312,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
       dot = IM_COL32(ch(rgba[0]), ch(rgba[1]), ch(rgba[2]), 255);
     }
     dl.AddCircleFilled(ImVec2(a.x + 8.0f, (a.y + b.y) / 2.0f), 3.0f, dot);
-    dl.AddText(font, size, ImVec2(a.x + 15.0f, (a.y + b.y - ts.y) / 2.0f), IM_COL32(237, 237, 237, 255), text.c_str());
+    kit::paint_text(dl, family, size, ImVec2(a.x + 15.0f, (a.y + b.y - ts.y) / 2.0f), kit::ink::bright, text);
   }
 }
 

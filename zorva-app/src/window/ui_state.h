@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@
 
 #include "window/import_dialog.h"
 #include "window/result_details.h"
+
+namespace zorva::app::agent {
+struct Access;
+}
+namespace zorva::script::presets {
+struct LoadedPresets;
+}
 
 namespace zorva::app::ui {
 
@@ -48,6 +56,12 @@ struct WindowUi {
   bool over_empty_top_bar = false;
   // The Questions window's typed values by (preset id, parameter name).
   std::map<std::pair<std::string, std::string>, std::string> preset_values;
+  // The presets folders as last read, and when (the toolkit's clock): read when the window
+  // opens and again every few seconds while it stays open, not every frame.
+  std::shared_ptr<const script::presets::LoadedPresets> preset_folders;
+  double preset_folders_read_at = 0.0;
+  // Agent access, when the program has it: the Agent access window draws it.
+  agent::Access* agent = nullptr;
   // Sizes the user dragged the resizable panels to, by panel id.
   std::map<std::string, float, std::less<>> panel_sizes;
   // The search box's text while no dataset is open.
