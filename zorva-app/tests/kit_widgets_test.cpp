@@ -4,9 +4,11 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/kit.h"
 #include "kit/frames.h"
+#include "kit/options.h"
 #include "kit_headless.h"
 #include "theme/theme.h"
 
@@ -325,6 +327,19 @@ TEST(KitWidgets, GlassCardKeepsItsMarginAndLiesUnderItsContent) {
   ASSERT_GE(tint_at, 0);
   EXPECT_GT(shadow_below, 0);
   EXPECT_GT(text_at, tint_at);
+}
+
+TEST(KitWidgets, AnOpeningListAsksForTheFrameThatShowsIt) {
+  Headless ui;
+  const std::vector<std::string> entries{"one", "two"};
+  const auto body = [&] { kit::drop_down("list", "one", -1.0f, [&] { kit::option_list(entries, 0); }); };
+  ui.frame(body);
+  ASSERT_FALSE(ui.kit().take_frame_request());
+  ui.click(ui.centre_of("list"), body);
+  EXPECT_TRUE(ui.kit().take_frame_request());  // laid out unseen in its first frame
+  ui.frame(body);
+  EXPECT_TRUE(ui.has("two"));
+  EXPECT_FALSE(ui.kit().take_frame_request());  // shown: nothing more to wait for
 }
 
 TEST(KitFrames, CloseButtonsAndViewChips) {

@@ -66,6 +66,8 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
     if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) {
       shown = true;
+      // Laid out unseen in its first frame: the next one is drawn without waiting for input.
+      if (ImGui::IsWindowAppearing()) kit.request_frame();
       if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
       if (pick && pick->kind == SwatchPick::Kind::Reset) {
         ImGui::CloseCurrentPopup();
