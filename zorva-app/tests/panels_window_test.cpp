@@ -29,6 +29,25 @@ gone() {
   i=0
   while grep -q -- "$1" "$DUMP"; do i=$((i+1)); [ $i -lt 600 ] || { echo "still there: $1" >&2; return 1; }; sleep 0.1; done
 }
+# Runs the command after the pattern until the dump matches it (or, for "!pattern", no longer
+# does): three tries of 15 s each, since a press can be lost while the window is busy.
+retry() {
+  want="$1"; shift
+  for try in 1 2 3; do
+    "$@"
+    i=0
+    while [ $i -lt 150 ]; do
+      case "$want" in
+        !*) grep -q -- "${want#!}" "$DUMP" || return 0 ;;
+        *) grep -q -- "$want" "$DUMP" && return 0 ;;
+      esac
+      sleep 0.1; i=$((i+1))
+    done
+  done
+  echo "never came: $want" >&2; return 1
+}
+# Opens a drop-down and picks one of its entries, once the list has settled in its place.
+pick() { click "$1"; sleep 1; click "$2"; }
 # Presses a row's switch (its right end) or, with "label", the row's text at its left.
 switch_of() {
   wait_for "^widget $1: " || fail
@@ -42,52 +61,40 @@ xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 )SH";
 
 constexpr const char* kStyleSteps = R"SH(
-click Style
-wait_for "^widget Node size: " || fail
+retry "^widget Node size: " click Style || fail
 settle; keep start
 
-# A slider row: a press at three quarters of the track sets the value there.
-press_at $(( $(field "Node size" 3) + 5 + ($(field "Node size" 5) - $(field "Node size" 3) - 10) * 3 / 4 )) $(field "Node size" 2)
-gone "base_node_px: 4.0," || fail
+# A slider row: a press at three quarters of the track (1 + 15 × 0.75) sets the value there.
+X=$(( $(field "Node size" 3) + 5 + ($(field "Node size" 5) - $(field "Node size" 3) - 10) * 3 / 4 ))
+retry "base_node_px: 1[12]\." press_at $X $(field "Node size" 2) || fail
 settle; keep slider
 
 # A switch row flips once from its switch and once from its label; the header switch of Edges.
-switch_of "Arrowheads (directed)"
-wait_for "show_arrows: false" || fail
+retry "show_arrows: false" switch_of "Arrowheads (directed)" || fail
 keep switch-off
-switch_of "Arrowheads (directed)" label
-wait_for "show_arrows: true" || fail
-switch_of Edges
-wait_for "^show edges: true" || fail
+retry "show_arrows: true" switch_of "Arrowheads (directed)" label || fail
+retry "^show edges: true" switch_of Edges || fail
 settle; keep switches
 
 # The colour mapping: a categorical property restyles the view into its categories.
-click color-src
-click "property: label"
-wait_for "^legend: .* 3 categories" || fail
+retry "^legend: .* 3 categories" pick color-src "property: label" || fail
 wait_for "^widget Colour only the largest in view: " || fail
 settle; keep categorical
-switch_of "Colour only the largest in view"
-wait_for "^widget Categories: " || fail
+retry "^widget Categories: " switch_of "Colour only the largest in view" || fail
 settle; keep top-k
 
 # A numeric source: the transform and palette rows; the legend's categories go.
-click color-src
-click in-degree
-wait_for "^widget Quantile: " || fail
+retry "^widget Quantile: " pick color-src in-degree || fail
 wait_for "^legend: .* 0 categories .* ramp" || fail
-click Log
-click Magma
-click Deutan
-wait_for "palette: Magma" || fail
+retry "scale: Log" click Log || fail
+retry "palette: Magma" click Magma || fail
+retry "cvd_sim: Some(" click Deutan || fail
 settle; keep numeric
 
 # A header folds its section's body away and back.
-click Size
-gone "^widget Node size: " || fail
+retry "!^widget Node size: " click Size || fail
 keep folded
-click Size
-wait_for "^widget Node size: " || fail
+retry "^widget Node size: " click Size || fail
 
 xdotool mousemove --sync 5 5
 sleep 1
@@ -100,41 +107,40 @@ wait_for "^widget layout-algo: " || fail
 settle; keep layout
 
 # Layout: another algorithm brings its own rows; Compute lays the graph out into a new slot.
-click layout-algo
-click "Multilevel force-directed"
-wait_for "^widget Unit: " || fail
+retry "^widget Unit: " pick layout-algo "Multilevel force-directed" || fail
 gone "^widget Exaggeration: " || fail
 keep multilevel
-click layout-algo
-click SNAP-tFDP
-wait_for "^widget Compute SNAP-tFDP: " || fail
-gone "^widget Exaggeration: " || fail
+retry "^widget Compute SNAP-tFDP: " pick layout-algo SNAP-tFDP || fail
 gone "^widget SNAP-tFDP: " || fail
 keep snap
-click "Compute SNAP-tFDP"
-wait_for "^widget SNAP-tFDP: " || fail
+retry "^widget SNAP-tFDP: " click "Compute SNAP-tFDP" || fail
 settle; keep computed
 
 # Filter: a new condition is edited in the section; Apply puts it into the view.
-click Filter
-click "Add condition"
-wait_for "^widget ff: " || fail
+retry "^widget Add condition: " click Filter || fail
+retry "^widget ff: " click "Add condition" || fail
 settle; keep added
-click Apply
-wait_for "OutDegree" || fail
+retry "OutDegree" click Apply || fail
 settle; keep applied
 
 # Statistics: Run at the right end of the Degree row stores a result.
-click Statistics
-wait_for "^widget Degree: " || fail
-press_at $(( $(field Degree 5) - 12 )) $(field Degree 2)
-wait_for "^widget Results: " || fail
+retry "^widget Degree: " click Statistics || fail
+retry "^widget Results: " press_at $(( $(field Degree 5) - 12 )) $(field Degree 2) || fail
 wait_for "^widget Rerun: " || fail
 settle; keep statistics
 
+# The inspector: a node's sections; Explore's neighbourhood becomes the view's focus. (The
+# canvas may still be drawing its first picture of the new layout: pressed until taken.)
+n=0
+until press_at $(value "node 0 at"); grep -q "^inspected: 0" "$DUMP"; do
+  n=$((n+1)); [ $n -lt 10 ] || fail; sleep 1
+done
+wait_for "^widget Explore: " || fail
+retry "focus: Some(" click "Both 2-hop" || fail
+settle; keep inspector
+
 # Data: the dataset's facts and the jobs run so far.
-click Data
-wait_for "^widget Jobs: " || fail
+retry "^widget Jobs: " click Data || fail
 settle; keep data
 
 kill $pid; wait $pid
@@ -259,7 +265,8 @@ TEST(PanelsWindow, LayoutFilterStatisticsAndDataTabsThroughSyntheticInput) {
   if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
   testkit::TempDir tmp{"zorva-app-panels-work"};
   const Driven d = drive(tmp.path(), kWorkSteps, "panels-work",
-                         {"layout", "multilevel", "snap", "computed", "added", "applied", "statistics", "data"});
+                         {"layout", "multilevel", "snap", "computed", "added", "applied", "statistics", "inspector",
+                          "data"});
   ASSERT_EQ(d.run.status, 0) << d.run.out << d.run.err << d.log;
   EXPECT_EQ(d.log.find("Validation Error"), std::string::npos) << d.log;
 
@@ -299,6 +306,17 @@ TEST(PanelsWindow, LayoutFilterStatisticsAndDataTabsThroughSyntheticInput) {
   for (const char* title : {"Overview", "Analyses", "Results", "Nodes", "Density", "Max out / in", "Rerun"})
     EXPECT_TRUE(has_widget(statistics, title)) << title << "\n" << statistics;
   EXPECT_EQ(widget(statistics, "Rerun")[1], widget(statistics, "Degree")[1]);
+
+  // The node's sections in their order, its degrees first; the focus came from Explore.
+  const std::string inspector = d.step("inspector");
+  int top = 0;
+  for (const char* title : {"Properties", "Out-degree", "Explore", "Neighbours", "Similar and suggested"}) {
+    const auto r = widget(inspector, title);
+    ASSERT_EQ(r.size(), 6u) << title << "\n" << inspector;
+    EXPECT_GT(r[3], top) << title;
+    top = r[3];
+  }
+  EXPECT_NE(inspector.find("focus: Some("), std::string::npos);
 
   // The jobs of the run, newest first: the analysis above the layout.
   const std::string data = d.step("data");
