@@ -459,6 +459,12 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
     line("node set", s.view->node_set ? std::to_string(s.view->node_set->count) : "none");
     line("show edges", s.view->style.show_edges ? "true" : "false");
     line("show labels", s.view->style.show_labels ? "true" : "false");
+    // What the last style job resolved, as the legend card shows it.
+    if (const auto& scene = s.view->style_result) {
+      const auto& legend = scene->legend;
+      line("legend", legend.title + " · " + std::to_string(legend.categories.size()) + " categories · " +
+                         std::to_string(legend.classes.size()) + " classes" + (legend.domain ? " · ramp" : ""));
+    }
     for (const auto& [key, value] : inspect::dump_lines(s, u)) line(key, value);
   }
   // A driver drawing a lasso waits for each corner to be taken (one a frame).

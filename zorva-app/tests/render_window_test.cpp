@@ -32,28 +32,6 @@ export PATH="$D/bin:$PATH"
 pid=$!
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
-# Clicks the centre of a labelled widget, presses its left end with "left", or only rests
-# on it with "hover". The pointer
-# first rests on it until its place stops moving (a new popup settles over its first frames).
-click() {
-  w="$1"; how="${2:-}"; last=""; n=0
-  wait_for "^widget $w: " || fail "widget $w"
-  while :; do
-    pos=$(value "widget $w")
-    [ "$pos" = "$last" ] && break
-    last="$pos"; n=$((n+1)); [ $n -lt 20 ] || break
-    set -- $pos; xdotool mousemove --sync $1 $2; sleep 0.3
-  done
-  set -- $pos
-  if [ "$how" = hover ]; then
-    return
-  elif [ "$how" = left ]; then
-    xdotool mousemove --sync $(($3 + 2)) $2 mousedown 1; sleep 0.3; xdotool mouseup 1
-  else
-    xdotool click 1
-  fi
-  sleep 0.4
-}
 # Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
 # click can land while the window is busy with a finished render.
 click_until() {

@@ -119,6 +119,7 @@ void computed_layouts_body(const std::vector<layout::meta::LayoutMeta>& slots, c
       const ImVec2 ss = kit::text_size(kit::Family::Proportional, 11, secs);
       kit::paint_text(dl, kit::Family::Proportional, 11, {inner.max.x - ss.x, cy - ss.y * 0.5f}, kit::ink::caption, secs);
     });
+    kit::current().note(algorithm_display_name(static_cast<std::uint8_t>(m.algorithm_id)), row.rect);
     row.hover_text(m.algorithm + "\n" + m.status + "\nbackend: " + m.backend);
     if (row.clicked && !is_active) slot_request = m.slot;
   }

@@ -9,7 +9,6 @@
 #include "inspect/inspector.h"
 #include "inspect/table.h"
 #include "kit/kit.h"
-#include "lens/lens.h"
 #include "panels/data.h"
 #include "panels/filter.h"
 #include "panels/layout.h"
@@ -91,10 +90,7 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
   ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()));
   switch (tab) {
     case ControlsTab::Layout: panels::layout_tab(s); break;
-    case ControlsTab::Style:
-      panels::style_tab(s);
-      if (s.view) kit::Section("Lens").default_open(false).last().show([&] { lens_panel(s); });
-      break;
+    case ControlsTab::Style: panels::style_tab(s); break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
       panels::statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {

@@ -251,7 +251,7 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
     v.focus = std::move(f);
     v.overlay_dirty = true;
   }
-  v.last_path = PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges)};
+  v.last_path = PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges), m.budget_visited};
 }
 
 // ---- failed and cancelled jobs -----------------------------------------------------------
