@@ -120,9 +120,12 @@ void framed_block(const std::function<void()>& body) {
   ImGui::Indent(kBlockPad);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
   ImGui::PushItemWidth(width - 2.0f * kBlockPad);
+  // Long texts (a focus description, a node set's note) wrap inside the box.
+  ImGui::PushTextWrapPos(start.x + width - kBlockPad - ImGui::GetWindowPos().x);
   ImGui::BeginGroup();
   body();
   ImGui::EndGroup();
+  ImGui::PopTextWrapPos();
   ImGui::PopItemWidth();
   ImGui::PopStyleVar();
   ImGui::Unindent(kBlockPad);
@@ -201,7 +204,7 @@ void node_set_block(ws::WindowState& s, InspectorMemory& memory, Pass& pass) {
         "Shift-drag on the canvas lassoes (⌘ adds, ⌥ subtracts); Shift-click adds or removes a node. Exports take the "
         "set as their scope.";
     const std::string shown = ui::platform_shortcut_text(note).value_or(note);
-    kit::caption(shown);  // wraps
+    kit::label({shown, kit::Family::Proportional, 11, kit::ink::caption});
     views::mark_menu(s, std::nullopt, pass.commands);
     ImGui::SameLine();
     kit::caption("highlight the set with a colour and size of its own");
