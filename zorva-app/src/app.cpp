@@ -23,6 +23,7 @@
 #include "kit/icons.h"
 #include "kit/kit.h"
 #include "image_export.h"
+#include "import/dialog.h"
 #include "ui_painter.h"
 #include "views/textures.h"
 #include "views/widgets.h"
@@ -257,15 +258,7 @@ bool resumed(App& app) {
   app.ui = std::make_unique<ui::WindowUi>();
   if (platform::chooser_available()) {
     app.ui->import_dialog.picker = [](import_dialog::Pick kind) {
-      using import_dialog::Pick;
-      workbench::render_tab::PickRequest r;
-      r.save = kind == Pick::SaveBundle;
-      r.title = kind == Pick::GraphFile ? "Choose a graph file" : kind == Pick::Table ? "Choose a table" : "Save the bundle as";
-      if (kind == Pick::SaveBundle) {
-        r.filter_name = "Zorva bundle";
-        r.extension = "zorva";
-      }
-      return platform::pick(r).path;
+      return platform::pick(import_dialog::pick_request(kind)).path;
     };
   }
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);

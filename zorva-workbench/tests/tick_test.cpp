@@ -466,7 +466,7 @@ TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
 }
 
 TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {
-  jobs::ImportSummary r{"people", 10, 20, false, 0, 0, 1.25, std::string("positions")};
+  jobs::ImportSummary r{"people", 10, 20, false, 0, 0, 1.25, std::string("positions"), "edge list", {}, {}, {}};
   deliver(JobMessage{msg::Imported{r, jobs::OpenRequest{state_->view->dataset->path, 1}}});
   ASSERT_GE(state_->notices.size(), 2u);
   EXPECT_EQ(state_->notices[state_->notices.size() - 2].text, "imported people: 10 nodes / 20 edges, undirected in 1.25s");

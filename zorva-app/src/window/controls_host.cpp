@@ -104,16 +104,6 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
 
 namespace {
 
-// What the inspector and the bottom panel keep between frames of this window.
-struct InspectHostState {
-  inspect::InspectorMemory inspector;
-  inspect::RowCache rows;
-};
-InspectHostState& inspect_state() {
-  static InspectHostState state;
-  return state;
-}
-
 // The frames' close buttons store their panel's switch in the kit's memory; the layout reads
 // the window's switches, so a close in this frame is handed on.
 template <class F>
@@ -131,11 +121,11 @@ void with_close(WindowUi& ui, std::string_view panel, F&& draw) {
 }  // namespace
 
 void inspector_host(ws::WindowState& s, WindowUi& ui) {
-  with_close(ui, "inspector", [&] { inspect::inspector_pane(s, inspect_state().inspector); });
+  with_close(ui, "inspector", [&] { inspect::inspector_pane(s, ui.panes.inspector); });
 }
 
 void bottom_host(ws::WindowState& s, WindowUi& ui) {
-  with_close(ui, "table", [&] { inspect::bottom_panel_body(s, ui, inspect_state().rows); });
+  with_close(ui, "table", [&] { inspect::bottom_panel_body(s, ui, ui.panes.rows); });
 }
 
 }  // namespace zorva::app::ui
