@@ -138,7 +138,8 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
 
 // Runs `program` on `bundle` under a virtual display through the driver (its common start,
 // the launch, then `steps`), with the dump, the capture ("shot.png", taken once the file "when"
-// appears) and the dropped-paths file ("drop.txt") in `dir`.
+// appears) and the dropped-paths file ("drop.txt") in `dir`. An empty `bundle` starts the
+// window on nothing (the welcome screen).
 inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, const fs::path& bundle,
                                       const char* steps) {
   std::ofstream(dir / "driver.sh") << kDriverStart << kDriverLaunch << steps;
@@ -148,9 +149,10 @@ inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, 
                         "ZORVA_STATE_OUT=" + (dir / "state.txt").string(),
                         "ZORVA_TEST_DROP=" + (dir / "drop.txt").string()})
     env.push_back(std::move(v));
-  return testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
-                               (dir / "driver.sh").string(), dir.string(), program, bundle.string()},
-                              env);
+  std::vector<std::string> args{"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
+                                (dir / "driver.sh").string(), dir.string(), program};
+  if (!bundle.empty()) args.push_back(bundle.string());
+  return testkit::run_process(args, env);
 }
 
 // With ZORVA_TEST_KEEP set to a folder, a driven run's step dumps and capture are copied

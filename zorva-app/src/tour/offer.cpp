@@ -20,7 +20,11 @@ bool offer_due(const WindowState& s, double now) {
 }
 
 void offer_sheet(WindowState& state) {
-  if (!offer_due(state, ImGui::GetTime())) return;
+  if (!offer_due(state, ImGui::GetTime())) {
+    // An idle window draws nothing: frames go on until the sheet's moment comes.
+    if (offer_due(state, 1.0)) kit::current().request_frame();
+    return;
+  }
   if (!ImGui::IsPopupOpen("welcome-sheet")) ImGui::OpenPopup("welcome-sheet");
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "brand/brand.h"
 #include "kit/kit.h"
 #include "shell/frame_time.h"
 #include "welcome/welcome.h"
@@ -156,10 +157,7 @@ void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
     const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0.0f, t.c_str());
     dl->AddText(font, size, ImVec2(cx - ts.x / 2, y - ts.y / 2), col, t.c_str());
   };
-  // The brand mark: a ring that turns.
-  const float a = static_cast<float>(std::fmod(now * 2.0, 6.283185307179586));
-  dl->PathArcTo(ImVec2(cx, cy - 44), 24.0f, a, a + 4.5f, 32);
-  dl->PathStroke(IM_COL32(237, 237, 237, 255), 0, 2.0f);
+  brand::paint_mark(*dl, {cx - 24, cy - 68, cx + 24, cy - 20}, kit::ink::bright, now);
   centred(st->title, 13.0f, cy + 14, IM_COL32(237, 237, 237, 255));
   dl->AddRectFilled(ImVec2(cx - 130, cy + 37), ImVec2(cx + 130, cy + 39), IM_COL32(31, 31, 31, 31), 1.0f);
   dl->AddRectFilled(ImVec2(cx - 130, cy + 37), ImVec2(cx - 130 + 260 * std::clamp(shown, 0.0f, 1.0f), cy + 39),
