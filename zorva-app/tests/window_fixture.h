@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tour/tour.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/process.h"
@@ -91,6 +92,25 @@ inline fs::path ring_bundle(const fs::path& dir, bool times = false) {
     EXPECT_TRUE(saved) << saved.error().text();
   }
   return dest;
+}
+
+// A small stand-in for the Social Media sample that carries what the tour's steps use: 60
+// nodes on a ring with chords, node 0 the account the tour follows and node 1 the second
+// account, every edge timed in July 2026 (from the 10th, four hours apart).
+inline testkit::TestGraph tour_sample_graph() {
+  testkit::TestGraph g;
+  g.n = 60;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    g.edges.push_back({i, (i + 1) % g.n});
+    g.edges.push_back({(i * 7 + 3) % g.n, i});
+  }
+  g.times = true;
+  const std::int64_t july_10 = 1783641600LL * 1000000;  // 2026-07-10 UTC
+  for (std::size_t e = 0; e < g.edges.size(); ++e)
+    g.edges[e].start = july_10 + static_cast<std::int64_t>(e) * 4 * 3'600'000'000LL;
+  g.text_ids = {std::string(app::tour::kAccountId), std::string(app::tour::kSecondId)};
+  for (std::uint32_t i = 2; i < g.n; ++i) g.text_ids.push_back("acct" + std::to_string(i));
+  return g;
 }
 
 // The start of a driver script that runs inside the virtual display with the run's folder,

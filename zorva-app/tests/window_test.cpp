@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "window_fixture.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -111,12 +112,13 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
     std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho Quit\nexit 1\n";
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     const fs::path shot = dir.path() / "shot.png", dump = dir.path() / "state.txt";
-    std::vector<std::string> env = app_env(dir.path());
+    testkit::EnvGuard guard;  // the window finds the stand-in first
     const char* path = std::getenv("PATH");
+    guard.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    std::vector<std::string> env = app_env(dir.path());
     for (std::string v : {"ZORVA_TEST_PANIC=" + std::string(c.where), "ZORVA_SCREENSHOT=" + shot.string(),
                           std::string("ZORVA_SCREENSHOT_AFTER=1"), std::string("ZORVA_SCREENSHOT_EXIT=1"),
-                          "ZORVA_STATE_OUT=" + dump.string(),
-                          "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")})
+                          "ZORVA_STATE_OUT=" + dump.string()})
       env.push_back(std::move(v));
     const auto run = testkit::run_process({"timeout", "600", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
                                            ZORVA_PROGRAM, bundle.string()},
@@ -168,17 +170,7 @@ TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
   std::error_code ec;
   fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
   if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
-  testkit::TestGraph g;
-  g.n = 60;
-  for (std::uint32_t i = 0; i < g.n; ++i) {
-    g.edges.push_back({i, (i + 1) % g.n});
-    g.edges.push_back({(i * 7 + 3) % g.n, i});
-  }
-  g.times = true;
-  for (std::size_t e = 0; e < g.edges.size(); ++e)  // from 2026-07-10, four hours apart
-    g.edges[e].start = 1783641600LL * 1000000 + static_cast<std::int64_t>(e) * 4 * 3'600'000'000LL;
-  g.text_ids = {"tt:lena_varga_official", "x:arv_patriot_4417"};
-  for (std::uint32_t i = 2; i < g.n; ++i) g.text_ids.push_back("acct" + std::to_string(i));
+  const testkit::TestGraph g = tour_sample_graph();
   const fs::path sample = bin / "resources" / "SocialMedia.zorva";
   ASSERT_TRUE(testkit::build_graph(sample, g));
   for (const std::vector<std::string>& step :
@@ -198,6 +190,11 @@ wait_for "^widget Take the tour: " || fail
 keep offer
 sleep 0.5
 press "widget Take the tour"
+# The stand-in's view colours by its communities: a script colours it by in-degree first, so
+# that the colour step's task is open when it comes.
+wait_for "^tour step: 0\$" || fail
+printf '%s\n' "$D/colour.zorva-script" > "$D/drop.txt"
+wait_for "InDegree" || fail
 for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
   wait_for "^tour step: $n\$" || fail
   sleep 0.8
@@ -217,6 +214,7 @@ keep end
 touch "$D/when"
 wait $pid
 )SH";
+  std::ofstream(dir.path() / "colour.zorva-script") << "color in-degree\n";
   const auto run = run_driver(dir.path(), (bin / "zorva-app").c_str(), {}, kSteps);
   std::vector<std::string> kept{"offer", "end"};
   for (int n = 0; n <= 16; ++n) kept.push_back("tour-" + std::to_string(n));
