@@ -171,10 +171,14 @@ void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path
     drive.insert(drive.end(), more.begin(), more.end());
     drive.insert(drive.end(), {"sleep", "0.03"});
   };
-  for (int i = 1; i <= 30; ++i) step({"mousemove", "--window", id, std::to_string(cx - 150 + 10 * i), std::to_string(cy + 3 * i)});
+  // Across and back, then eight wheel steps in and out, three times.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 40; ++i)
+      step({"mousemove", "--window", id, std::to_string(cx - 150 + 300 * (i <= 20 ? i : 40 - i) / 20),
+            std::to_string(cy + 2 * (i <= 20 ? i : 40 - i))});
+    for (int i = 0; i < 16; ++i) step({"click", i < 8 ? "4" : "5"});
+  }
   step({"mouseup", "1"});
-  for (const char* wheel : {"4", "4", "4", "4", "4", "4", "4", "4", "5", "5", "5", "5", "5", "5", "5", "5"})
-    step({"click", wheel});
   const auto drove = tk::run_process(drive);
   const auto after = settled_dump(dump, 3.0, 300.0);
   stop();

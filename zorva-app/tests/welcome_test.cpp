@@ -318,4 +318,31 @@ TEST(Welcome, TheCardInvitesToTheTour) {
   }
 }
 
+// The header's brand mark is still, and moves (asking for the next frame) only while the
+// pointer rests on it.
+TEST(Welcome, TheHeaderMarkMovesOnlyUnderThePointer) {
+  auto state = workbench::state::make_window_state();
+  state->prefs = {};
+  state->sample_available = {false, false, false};
+  app::testing::Headless ui({900.0f, 700.0f});
+  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  ui.move({5, 5});
+  ui.frame(draw);
+  const kit::Rect mark = ui.find("brand mark");
+  EXPECT_NEAR(mark.width(), 44.0f, 0.01f);
+  EXPECT_NEAR(mark.height(), 44.0f, 0.01f);
+  EXPECT_NEAR(mark.center().x, 10.0f + 450.0f, 1.0f) << "centred on the card";
+  (void)ui.kit().take_frame_request();
+  ui.frame(draw);
+  EXPECT_FALSE(ui.kit().take_frame_request()) << "the still mark draws no further frames";
+  ui.move(mark.center());
+  ui.frame(draw);
+  EXPECT_TRUE(ui.kit().take_frame_request()) << "the mark moves under the pointer";
+  ui.move({5, 5});
+  ui.frame(draw);
+  (void)ui.kit().take_frame_request();
+  ui.frame(draw);
+  EXPECT_FALSE(ui.kit().take_frame_request());
+}
+
 }  // namespace

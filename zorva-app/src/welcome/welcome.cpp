@@ -316,6 +316,7 @@ void header(workbench::state::WindowState& state, float width, const Actions& ac
   kit::detail::allocate(ImVec2(width, 44.0f), kit::detail::Sense::Hover);
   const std::array<float, 4> mark{top.x + width / 2.0f - 22.0f, top.y, top.x + width / 2.0f + 22.0f, top.y + 44.0f};
   ImDrawList& dl = kit::painter();
+  kit::current().note("brand mark", {{mark[0], mark[1]}, {mark[2], mark[3]}});
   if (ImGui::IsMouseHoveringRect(ImVec2(mark[0], mark[1]), ImVec2(mark[2], mark[3]))) {
     brand::paint_mark(dl, mark, kTitle, ImGui::GetTime());
     kit::current().request_frame();  // the mark moves
