@@ -328,7 +328,8 @@ TEST(Welcome, TheHeaderMarkMovesOnlyUnderThePointer) {
   const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
   ui.move({5, 5});
   ui.frame(draw);
-  const kit::Rect mark = ui.find("brand mark");
+  ui.frame(draw);  // placed for the height the first frame measured
+  const app::kit::Rect mark = ui.find("brand mark");
   EXPECT_NEAR(mark.width(), 44.0f, 0.01f);
   EXPECT_NEAR(mark.height(), 44.0f, 0.01f);
   EXPECT_NEAR(mark.center().x, 10.0f + 450.0f, 1.0f) << "centred on the card";
