@@ -248,6 +248,8 @@ TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
   ui.frame(draw);
   ASSERT_TRUE(ui.has("Take the tour"));
   ASSERT_TRUE(ui.has("Explore on my own"));
+  // The backdrop the frame is rendered with: black at alpha 150.
+  EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg].w * 255.0f, 150.0f, 0.5f);
   // Without a shipped sample the tour cannot start: the offer stays unanswered.
   ui.click(ui.centre_of("Take the tour"), draw);
   if (app::support::resource_path("SocialMedia.zorva")) {
