@@ -159,8 +159,8 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
 // The guided tour in the real window: a first start with nothing to open offers it, "Take the
 // tour" opens the Social Media sample (a small stand-in carrying the accounts, times and
 // analyses the steps use, shipped beside a copy of the program), and the tour is walked to
-// its end: "Show me" on every task ticks it, Return moves on, and Finish on the last step
-// records the tour as done.
+// its end: "Show me" on every task ticks it, Return or the card's button moves on, and Finish
+// on the last step records the tour as done.
 TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
   if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
   testkit::TempDir dir{"zorva-app-tour"};
@@ -184,6 +184,11 @@ TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
 TASKS=" 1 7 8 9 10 12 13 14 "
 press() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
 key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
+# The card is drawn over everything, last: of widgets with the same label its is the last.
+press_last() {
+  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
+  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+}
 WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 wait_for "^widget Take the tour: " || fail
@@ -206,7 +211,14 @@ for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
       sleep 0.5;;
   esac
   keep tour-$n
-  key Return
+  # Return moves on while no field holds the keyboard (the first chapter's plain steps); the
+  # card's own button everywhere else (the Render workspace may hold a field's focus).
+  case "$n" in
+    2|3|4|5|6) key Return;;
+    0) press_last "widget Start";;
+    16) press_last "widget Finish";;
+    *) press_last "widget Next";;
+  esac
 done
 wait_for "^tour: inactive" || fail
 wait_for "^tour finished: yes" || fail
