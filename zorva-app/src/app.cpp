@@ -389,7 +389,9 @@ void about_to_wait(App& app) {
 
   app.wake_at.reset();
   const auto& rt = s.render_tab;
-  const bool rendering = rt.prepare_pending || rt.preview_pending || rt.render_job;
+  // The workspace clears its markers as it draws, so they count only while it is shown.
+  const bool rendering = rt.workspace == workbench::render_tab::Workspace::Render &&
+                         (rt.prepare_pending || rt.preview_pending || rt.render_job);
   if (workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
   } else if (rendering || any_job_running(app) || app.screenshot_path ||
