@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tour/tour.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/process.h"
@@ -95,6 +96,25 @@ inline fs::path ring_bundle(const fs::path& dir, bool times = false, std::vector
   return dest;
 }
 
+// A small stand-in for the Social Media sample that carries what the tour's steps use: 60
+// nodes on a ring with chords, node 0 the account the tour follows and node 1 the second
+// account, every edge timed in July 2026 (from the 10th, four hours apart).
+inline testkit::TestGraph tour_sample_graph() {
+  testkit::TestGraph g;
+  g.n = 60;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    g.edges.push_back({i, (i + 1) % g.n});
+    g.edges.push_back({(i * 7 + 3) % g.n, i});
+  }
+  g.times = true;
+  const std::int64_t july_10 = 1783641600LL * 1000000;  // 2026-07-10 UTC
+  for (std::size_t e = 0; e < g.edges.size(); ++e)
+    g.edges[e].start = july_10 + static_cast<std::int64_t>(e) * 4 * 3'600'000'000LL;
+  g.text_ids = {std::string(app::tour::kAccountId), std::string(app::tour::kSecondId)};
+  for (std::uint32_t i = 2; i < g.n; ++i) g.text_ids.push_back("acct" + std::to_string(i));
+  return g;
+}
+
 // The start of a driver script that runs inside the virtual display with the run's folder,
 // the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
 // tenths of a second, 900 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
@@ -163,7 +183,8 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
 
 // Runs `program` on `bundle` under a virtual display (of `screen`) through the driver (its
 // common start, the launch, then `steps`), with the dump, the capture ("shot.png", taken once
-// the file "when" appears) and the dropped-paths file ("drop.txt") in `dir`.
+// the file "when" appears) and the dropped-paths file ("drop.txt") in `dir`. An empty `bundle`
+// starts the window on nothing (the welcome screen).
 inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, const fs::path& bundle,
                                       const char* steps, std::string_view screen = "1280x800x24") {
   std::ofstream(dir / "driver.sh") << kDriverStart << kDriverLaunch << steps;
@@ -173,9 +194,10 @@ inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, 
                         "ZORVA_STATE_OUT=" + (dir / "state.txt").string(),
                         "ZORVA_TEST_DROP=" + (dir / "drop.txt").string()})
     env.push_back(std::move(v));
-  return testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 " + std::string(screen), "sh",
-                               (dir / "driver.sh").string(), dir.string(), program, bundle.string()},
-                              env);
+  std::vector<std::string> args{"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 " + std::string(screen), "sh",
+                                (dir / "driver.sh").string(), dir.string(), program};
+  if (!bundle.empty()) args.push_back(bundle.string());
+  return testkit::run_process(args, env);
 }
 
 // With ZORVA_TEST_KEEP set to a folder, a driven run's step dumps and capture are copied

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "window_fixture.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -89,6 +90,157 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
                          (dir.path() / "state" / "zorva" / "zorva.log").string() + " to Tovrimen."),
             std::string::npos)
       << run.err;
+}
+
+// A failure injected into the running window. On a job thread it leaves a report and a log
+// line, the job fails with an error notice, and the window goes on to its capture and ends
+// normally; on the main thread the crash dialog follows and the window ends with 101.
+TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
+  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  const struct {
+    const char* where;
+    int status;
+    const char* thread;
+  } cases[] = {{"worker", 0, "job-panic test"}, {"main", 101, "main"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    testkit::TempDir dir{"zorva-app-panic"};
+    const fs::path bundle = ring_bundle(dir.path());
+    // A stand-in for the dialog program that answers "Quit" and records what it was asked.
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho Quit\nexit 1\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const fs::path shot = dir.path() / "shot.png", dump = dir.path() / "state.txt";
+    testkit::EnvGuard guard;  // the window finds the stand-in first
+    const char* path = std::getenv("PATH");
+    guard.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    std::vector<std::string> env = app_env(dir.path());
+    for (std::string v : {"ZORVA_TEST_PANIC=" + std::string(c.where), "ZORVA_SCREENSHOT=" + shot.string(),
+                          std::string("ZORVA_SCREENSHOT_AFTER=1"), std::string("ZORVA_SCREENSHOT_EXIT=1"),
+                          "ZORVA_STATE_OUT=" + dump.string()})
+      env.push_back(std::move(v));
+    const auto run = testkit::run_process({"timeout", "600", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+                                           ZORVA_PROGRAM, bundle.string()},
+                                          env);
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(run.status, c.status) << output;
+
+    const fs::path logs = dir.path() / "state" / "zorva";
+    std::vector<fs::path> reports;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs, ec))
+      if (e.path().filename().string().rfind("crash-", 0) == 0) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u) << output;
+    const std::string report = read_text(reports[0]);
+    EXPECT_NE(report.find(std::string("Panic on thread '") + c.thread + "': injected failure\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\nGPU: {"), std::string::npos) << "the report carries the diagnostics\n" << report;
+    EXPECT_NE(read_text(logs / "zorva.log")
+                  .find(std::string("panic on thread '") + c.thread + "': injected failure at unknown:0; report: " +
+                        reports[0].string()),
+              std::string::npos);
+    if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(bin / "zenity.args")) << "no dialog for a job thread";
+      EXPECT_TRUE(fs::exists(shot)) << "the window went on to its capture";
+      EXPECT_NE(read_text(dump).find("error notice: panic test: stopped: an internal error stopped the work"),
+                std::string::npos)
+          << read_text(dump);
+    } else {
+      const std::string asked = read_text(bin / "zenity.args");
+      EXPECT_NE(asked.find("--title=Zorva quit unexpectedly\n"), std::string::npos) << asked;
+      EXPECT_NE(asked.find("--text=injected failure\n\nA report was saved to " + reports[0].string()), std::string::npos)
+          << asked;
+      EXPECT_FALSE(fs::exists(shot));
+    }
+  }
+}
+
+// The guided tour in the real window: a first start with nothing to open offers it, "Take the
+// tour" opens the Social Media sample (a small stand-in carrying the accounts, times and
+// analyses the steps use, shipped beside a copy of the program), and the tour is walked to
+// its end: "Show me" on every task ticks it, Return or the card's button moves on, and Finish
+// on the last step records the tour as done.
+TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
+  if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+  testkit::TempDir dir{"zorva-app-tour"};
+  // The program with its resources: a link to the built program, the sample beside it.
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin / "resources");
+  std::error_code ec;
+  fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
+  if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
+  const testkit::TestGraph g = tour_sample_graph();
+  const fs::path sample = bin / "resources" / "SocialMedia.zorva";
+  ASSERT_TRUE(testkit::build_graph(sample, g));
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "analyze", sample.string(), "--only", "leiden,cores"},
+        std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "layout", sample.string(), "--algorithm", "multilevel"}}) {
+    const auto made = testkit::run_process(step);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+  }
+  // The steps with a task, which "Show me" does.
+  static constexpr const char* kSteps = R"SH(
+TASKS=" 1 7 8 9 10 12 13 14 "
+press() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
+key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
+# The card is drawn over everything, last: of widgets with the same label its is the last.
+press_last() {
+  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
+  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+}
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^widget Take the tour: " || fail
+keep offer
+sleep 0.5
+press "widget Take the tour"
+# The stand-in's view colours by its communities: a script colours it by in-degree first, so
+# that the colour step's task is open when it comes.
+wait_for "^tour step: 0\$" || fail
+printf '%s\n' "$D/colour.zorva-script" > "$D/drop.txt"
+wait_for "InDegree" || fail
+for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
+  wait_for "^tour step: $n\$" || fail
+  sleep 0.8
+  case "$TASKS" in
+    *" $n "*)
+      wait_for "^widget Show me: " || fail
+      press "widget Show me"
+      wait_for "^tour done:.* $n\( \|\$\)" || fail
+      sleep 0.5;;
+  esac
+  keep tour-$n
+  # Return moves on while no field holds the keyboard (the first chapter's plain steps); the
+  # card's own button everywhere else (the Render workspace may hold a field's focus).
+  case "$n" in
+    2|3|4|5|6) key Return;;
+    0) press_last "widget Start";;
+    16) press_last "widget Finish";;
+    *) press_last "widget Next";;
+  esac
+done
+wait_for "^tour: inactive" || fail
+wait_for "^tour finished: yes" || fail
+keep end
+touch "$D/when"
+wait $pid
+)SH";
+  std::ofstream(dir.path() / "colour.zorva-script") << "color in-degree\n";
+  const auto run = run_driver(dir.path(), (bin / "zorva-app").c_str(), {}, kSteps);
+  std::vector<std::string> kept{"offer", "end"};
+  for (int n = 0; n <= 16; ++n) kept.push_back("tour-" + std::to_string(n));
+  keep_steps(dir.path(), "tour", kept);
+  ASSERT_EQ(run.status, 0) << run.out << run.err << read_text(dir.path() / "app.log");
+  // Each task was open when its step was entered and done by its script; no script failed.
+  const std::string end = read_text(dir.path() / "step-end.txt");
+  EXPECT_EQ(end.find("error notice"), std::string::npos) << end;
+  EXPECT_NE(read_text(dir.path() / "step-tour-14.txt").find("workspace: render"), std::string::npos);
+  EXPECT_NE(read_text(dir.path() / "step-tour-15.txt").find("workspace: workbench"), std::string::npos);
+  EXPECT_NE(read_text(dir.path() / "step-tour-16.txt").find("tour done: 1 7 8 9 10 12 13 14\n"), std::string::npos);
+  const std::string prefs = read_text(dir.path() / "data" / "zorva" / "prefs.json");
+  EXPECT_NE(prefs.find("\"tour_done\": true"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("\"tour_offered\": true"), std::string::npos) << prefs;
 }
 
 // ---- agent access end to end ---------------------------------------------------------
