@@ -80,7 +80,7 @@ TEST_F(RenderGpu, PreviewFollowsTheLookAndCheckFramesUseTheOutput) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 64u);
   EXPECT_EQ(first->height, 48u);
-  EXPECT_EQ(first->frame_key, frame_key(*tab().composition, std::nullopt, tab().script_text));
+  EXPECT_EQ(first->frame_key, frame_key(*tab().composition, std::nullopt));
   EXPECT_EQ(first->supersample, 2u);
 
   // The same picture is not asked for twice; a new look is.

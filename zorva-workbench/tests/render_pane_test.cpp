@@ -144,11 +144,13 @@ TEST(RenderPane, StatusCaptions) {
   check->quality = static_cast<std::uint8_t>(cp::Quality::High);
   check->stats.render_ms = 12'345;
   check->time = 7.5;
-  check->frame_key = frame_key(*tab.composition, std::nullopt, "");
+  check->frame_key = frame_key(*tab.composition, std::nullopt);
   tab.check_frame = check;
   EXPECT_EQ(status_texts(tab).caption, "Checked frame · 3840×2160 · High (3×3) · 12.3 s");
   EXPECT_EQ(shown_frame(tab), tab.check_frame);
   tab.composition->output.quality = cp::Quality::Ultra;  // not part of the picture
+  EXPECT_EQ(shown_frame(tab), tab.check_frame);
+  tab.script_text = "at 2s bloom 3";  // typed, not applied
   EXPECT_EQ(shown_frame(tab), tab.check_frame);
   tab.composition->look.bloom = 2.0f;
   const StatusTexts moved = status_texts(tab);

@@ -318,15 +318,25 @@ void animation_pane(WindowState& state) {
   const bool empty = tab.script_text.empty();
   ImFont* mono = kit::current().fonts.get(kit::Family::Mono, 12);
   if (mono) ImGui::PushFont(mono);
-  ImGui::InputTextMultiline("##script", &tab.script_text, ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8));
+  // In a multi-line field Enter breaks the line and Ctrl+Enter ends the edit, which is the
+  // apply shortcut; the field takes the keyboard back in the next frame.
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID refocus = ImGui::GetID("render-script-refocus");
+  if (memory->GetBool(refocus)) {
+    ImGui::SetKeyboardFocusHere();
+    memory->SetBool(refocus, false);
+  }
+  const bool shortcut = ImGui::InputTextMultiline("##script", &tab.script_text,
+                                                  ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8),
+                                                  ImGuiInputTextFlags_EnterReturnsTrue);
+  if (shortcut) memory->SetBool(refocus, true);
+  kit::current().note("render-script", kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
   if (empty && !ImGui::IsItemActive()) {
     const ImVec2 r = ImGui::GetItemRectMin();
     ImGui::GetWindowDrawList()->AddText(ImVec2(r.x + 4, r.y + 3), IM_COL32(127, 127, 127, 255),
                                         "at 0s look 0 0 1\nat 6s look 35 -12 1.4\nat 4s node-glow 1.2");
   }
   if (mono) ImGui::PopFont();
-  const bool shortcut = ImGui::IsItemFocused() && ImGui::GetIO().KeyCtrl &&
-                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   if (button("Apply", true, {}, kit::ButtonKind::Primary) || shortcut) rt::script_edited(state);
   ImGui::SameLine();
   if (button("Revert", true, {}, kit::ButtonKind::Quiet)) {
