@@ -194,8 +194,9 @@ TEST_F(RenderTabUi, ControlsPaneResizesWithinItsBounds) {
 }
 
 // The film's script editor: Enter breaks the line of the working copy, Ctrl+Enter applies
-// it (no line break) and leaves the editor holding the keyboard, its cursor where it was.
-TEST_F(RenderTabUi, TheScriptEditorAppliesOnCtrlEnterOnly) {
+// it (no line break) and leaves the editor holding the keyboard, its cursor where it was;
+// "Revert" takes back what was typed; a text that does not parse keeps the applied script.
+TEST_F(RenderTabUi, TheScriptEditorsKeysAndButtons) {
   open(small_bundle());
   auto& tab = state_->render_tab;
   tab.workspace = rt::Workspace::Render;
@@ -233,6 +234,16 @@ TEST_F(RenderTabUi, TheScriptEditorAppliesOnCtrlEnterOnly) {
   io.AddInputCharactersUTF8("\n");
   draw();
   EXPECT_EQ(tab.script_text, "at 1s bloom 2\nat 12s bloom 1\n") << "typing goes on where it stopped";
+
+  click("Revert");
+  EXPECT_EQ(tab.script_text, tab.composition->animation.script);
+  click("render-script");
+  io.AddInputCharactersUTF8("\nat 3s bloom");
+  draw();
+  press_enter(true);
+  ASSERT_TRUE(tab.script_error);
+  EXPECT_EQ(tab.composition->animation.script, "at 1s bloom 2\nat 12s bloom 1");
+  EXPECT_EQ(compose::timeline::keyframe_times(tab.timeline), (std::vector<double>{1.0, 12.0}));
 }
 
 // The window's texture of the shown preview: one upload per arriving frame however many

@@ -241,11 +241,17 @@ TEST_F(RenderPanels, CaptureWritesTheCameraRelativeToTheFit) {
   tab().composition->animation.duration = 2.0;
   tab().composition->time = 3.0;
   const double fit = *fit_zoom(tab());
+  // Without a camera of the preview's own: the camera the composition shows now.
+  tab().composition->camera = Camera{{-4, 6}, fit / 2};
+  capture_keyframe(*state_);
+  EXPECT_EQ(tab().composition->animation.script, "at 3s look -4 6 0.5\n");
+  EXPECT_EQ(tab().composition->animation.duration, 3.0);
+  tab().composition->animation.duration = 8.0;
   tab().preview_camera = Camera{{10, 20}, fit};
   capture_keyframe(*state_);
   EXPECT_EQ(tab().script_text, "at 3s look 10 20 1\n");
   EXPECT_EQ(tab().composition->animation.script, "at 3s look 10 20 1\n");
-  EXPECT_EQ(tab().composition->animation.duration, 3.0);
+  EXPECT_EQ(tab().composition->animation.duration, 8.0) << "the film only grows";
   EXPECT_FALSE(tab().preview_camera);
   // Again at the same moment after panning: the keyframe is replaced.
   tab().preview_camera = Camera{{12, 20}, 2 * fit};

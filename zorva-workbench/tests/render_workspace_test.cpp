@@ -401,6 +401,9 @@ TEST_F(RenderOverEngine, PreviewWorkersEndWithTheDatasetAndAreCancelledAndJoined
   using jobs::PreviewKind;
   const int drafts = preview_threads(PreviewKind::Draft), checks = preview_threads(PreviewKind::Check);
   open_render();
+  request_check(*state_);  // before the scene is prepared: nothing
+  EXPECT_FALSE(tab().check_pending);
+  EXPECT_FALSE(tab().check_worker);
   prepare();
   request_preview(*state_, {32, 32});
   request_check(*state_);
