@@ -55,6 +55,7 @@ class FakeEngine final : public jobs::RenderEngine {
   mutable int renderers = 0;
   mutable std::atomic<int> stopped{0};
   mutable std::atomic<int> entered{0};
+  mutable std::atomic<int> preparations{0};
 
   void set_hold(bool on) {
     {
@@ -72,6 +73,7 @@ class FakeEngine final : public jobs::RenderEngine {
   ComposeResult<SharedPrepared> prepare_scene(const jobs::DatasetHandle&, const compose::Composition&,
                                               const compose::render::Stage& stage,
                                               const jobs::PositionsHandle& layout) const override {
+    ++preparations;
     if (!layout) stage("reading layout");
     for (const auto& s : stages) stage(s);
     if (failure) return fail(*failure);

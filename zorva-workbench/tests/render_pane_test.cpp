@@ -105,6 +105,9 @@ TEST(RenderPane, PlaybackAndScrubbing) {
   toggle_playback(tab, t0 + 8s);
   EXPECT_FALSE(tab.playing);
   EXPECT_NEAR(tab.composition->time, 1.0, 1e-9);
+  toggle_playback(tab, t0);
+  set_mode(tab, cp::Mode::Video);
+  EXPECT_FALSE(tab.playing) << "switching Image and Video stops playback";
   tab.composition->animation.duration = 0.0;  // wraps every 0.1 s
   tab.composition->time = 0.0;
   toggle_playback(tab, t0);

@@ -379,6 +379,40 @@ class RenderOverEngine : public RenderWorkspace {
   testkit::TempDir out_{"zorva-render-engine"};
 };
 
+// Drawn frame after frame, the pane neither prepares a failed scene again nor asks twice
+// for the same picture; a change of inputs or of the pane's size does.
+TEST_F(RenderOverEngine, PreparationsAndPreviewsAreAskedForOnlyWhenSomethingChanged) {
+  open_render();
+  const std::string refused = "inputs changed since the composition was saved: layout:test (recomputed since)";
+  engine_->failure = cp::ComposeError::dependency(refused);
+  prepare_if_needed(*state_);
+  settle();
+  ASSERT_TRUE(tab().prepare_failed);
+  EXPECT_EQ(tab().prepare_failed->key, scene_key(*tab().composition));
+  EXPECT_EQ(tab().prepare_failed->text, refused);
+  EXPECT_FALSE(tab().prepare_pending);
+  for (int i = 0; i < 3; ++i) prepare_if_needed(*state_);
+  EXPECT_FALSE(tab().prepare_pending);
+  EXPECT_EQ(engine_->preparations, 1);
+
+  engine_->failure.reset();
+  tab().composition->style.show_edges = !tab().composition->style.show_edges;
+  prepare();
+  EXPECT_EQ(engine_->preparations, 2);
+  for (int i = 0; i < 3; ++i) prepare_if_needed(*state_);
+  EXPECT_EQ(engine_->preparations, 2);
+
+  request_preview(*state_, {32, 15});
+  EXPECT_FALSE(tab().preview_pending) << "a frame below 16 pixels is not asked for";
+  request_preview(*state_, {32, 16});
+  ASSERT_TRUE(tab().preview_pending);
+  ASSERT_TRUE(frames_until([&] { return !tab().preview_pending; }));
+  request_preview(*state_, {32, 16});
+  EXPECT_FALSE(tab().preview_pending) << "the same picture in the same pane";
+  request_preview(*state_, {40, 16});
+  EXPECT_TRUE(tab().preview_pending);
+}
+
 TEST_F(RenderOverEngine, AFrameRenderedForTheDatasetBeforeIsNeverShown) {
   open_render();
   prepare();
