@@ -132,28 +132,29 @@ void controls_pane(WindowState& state) {
 
 // ---- render controls ------------------------------------------------------------------------
 
+// Laid out from the right: the first control stands at the row's end.
 void output_panel(WindowState& state, const RenderHost& host) {
   rt::RenderTab& tab = state.render_tab;
   if (tab.render_job) {
-    if (button("Cancel")) rt::cancel_render(tab);
+    caption(rt::progress_caption(tab));
     ImGui::SameLine();
     kit::progress_bar(rt::progress_share(tab), 140);
     ImGui::SameLine();
-    caption(rt::progress_caption(tab));
+    if (button("Cancel")) rt::cancel_render(tab);
     return;
   }
   if (!tab.composition) return;
+  if (tab.last_output) {
+    if (button("Open", true, {}, kit::ButtonKind::Quiet) && host.open) host.open(*tab.last_output);
+    ImGui::SameLine();
+    if (button("Reveal", true, {}, kit::ButtonKind::Quiet) && host.reveal) host.reveal(*tab.last_output);
+    ImGui::SameLine();
+  }
   const rt::RenderButton b = rt::render_button(*tab.composition);
   if (button(b.label, b.enabled, b.hover, kit::ButtonKind::Primary)) {
     rt::start_render(state, host.pick ? host.pick : [](const rt::PickRequest&) -> std::optional<std::filesystem::path> {
       return std::nullopt;
     });
-  }
-  if (tab.last_output) {
-    ImGui::SameLine();
-    if (button("Reveal", true, {}, kit::ButtonKind::Quiet) && host.reveal) host.reveal(*tab.last_output);
-    ImGui::SameLine();
-    if (button("Open", true, {}, kit::ButtonKind::Quiet) && host.open) host.open(*tab.last_output);
   }
 }
 
@@ -242,13 +243,13 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     small_text(kWarning, status.camera_differs);
   }
   right_aligned("render-check", frame.x + frame.w, [&] {
+    if (tab.check_pending) {
+      kit::spinner(10);
+      ImGui::SameLine();
+    }
     if (button(tab.check_pending ? "Checking…" : "Check frame", !tab.check_pending,
                "Render this moment at the output's size and quality")) {
       rt::request_check(state);
-    }
-    if (tab.check_pending) {
-      ImGui::SameLine();
-      kit::spinner(10);
     }
   });
 }
