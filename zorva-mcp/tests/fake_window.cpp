@@ -15,6 +15,7 @@
 
 #include "zorva/base/json/codec.h"
 #include "zorva/control-api/agent/envelope.h"
+#include "zorva/control-api/agent/socket.h"
 
 namespace zorva::mcp::test {
 
@@ -39,29 +40,18 @@ void restore(const char* name, const std::optional<std::string>& v) {
 std::optional<std::string> read_frame(int fd, std::uint32_t limit) {
   const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n,
                                            bool allow_eof) -> Result<agent::wire::ReadEnd, IoError> {
-    while (n > 0) {
-      const ssize_t r = ::recv(fd, out, n, 0);
-      if (r <= 0) {
-        if (r == 0 && allow_eof) return agent::wire::ReadEnd::EndOfStream;
-        return fail(IoError::other("the stream ended"));
-      }
-      out += r;
-      n -= static_cast<std::size_t>(r);
-    }
-    return agent::wire::ReadEnd::Complete;
+    auto filled = agent::socket::fill(fd, out, n);
+    if (!filled) return fail(filled.error());
+    if (filled->end == agent::socket::Filled::End::Complete) return agent::wire::ReadEnd::Complete;
+    if (filled->end == agent::socket::Filled::End::Closed && allow_eof) return agent::wire::ReadEnd::EndOfStream;
+    return fail(IoError::other("the stream ended"));
   };
   auto body = agent::wire::read_frame(read, limit);
   if (!body || !*body) return std::nullopt;
   return std::move(**body);
 }
 
-void send_raw(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t r = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (r <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(r));
-  }
-}
+void send_raw(int fd, std::string_view bytes) { (void)agent::socket::write_all(fd, bytes); }
 
 std::string prefix(std::uint32_t n) {
   return {static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 8) & 0xff),
