@@ -389,6 +389,9 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
     }
   }
   ASSERT_GT(close_drawn, 0u) << "the close-up shows none of the framed nodes";
+  // Drawn with the canvas's density boost: a node alone in a view is drawn 3.5 times its
+  // base size (without the boost it covers about 16 pixels here).
+  EXPECT_GT(close_drawn, 80u);
   EXPECT_NEAR(sx / close_drawn, close.width / 2.0, 3.0);
   EXPECT_NEAR(sy / close_drawn, close.height / 2.0, 3.0);
   if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
