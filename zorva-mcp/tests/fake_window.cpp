@@ -113,12 +113,10 @@ FakeWindow::FakeWindow(const AgentEnv& env, std::string instance_id, std::vector
   record_.ipc_version = 1;
   record_.profiles = std::move(profiles);
 
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a = address(record_.endpoint);
   ::unlink(record_.endpoint.c_str());
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0) {
-    std::abort();
-  }
+  auto listener = agent::socket::listen_at(record_.endpoint, 64);
+  if (!listener) std::abort();
+  listener_ = std::move(*listener);
   const stdfs::path instances = env.runtime() / "instances";
   stdfs::create_directories(instances);
   const stdfs::path file = instances / (record_.instance_id + ".json");
@@ -143,7 +141,7 @@ FakeWindow::~FakeWindow() {
 void FakeWindow::crash() {
   if (stop_.exchange(true)) return;
   acceptor_.join();
-  ::close(listener_);
+  listener_.reset();
   ::unlink(record_.endpoint.c_str());
   std::vector<std::thread> threads;
   {
@@ -167,15 +165,10 @@ std::vector<std::string> FakeWindow::tools_called() const {
 
 void FakeWindow::accept_loop() {
   while (!stop_.load()) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    auto accepted = agent::socket::accept_one(listener_, 20);
+    if (!accepted || !*accepted) continue;
     std::lock_guard lock(mu_);
-    threads_.emplace_back([this, fd] {
-      serve(fd);
-      ::close(fd);
-    });
+    threads_.emplace_back([this, fd = std::move(**accepted)] { serve(fd.get()); });
   }
 }
 
