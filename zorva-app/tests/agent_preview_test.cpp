@@ -8,46 +8,32 @@
 #include <fstream>
 #include <string>
 
-#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "agent/access.h"
 #include "agent/host.h"
-#include "image_export.h"
+#include "canvas_gpu_fixture.h"
 #include "window_fixture.h"
 #include "zorva/base/base64.h"
 #include "zorva/base/channel.h"
-#include "zorva/render/canvas/renderer.h"
 #include "zorva/testkit/env_guard.h"
-#include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AgentPreview : public workbench::testing::WindowTest {
+class AgentPreview : public testing::CanvasGpuTest {
  protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    CanvasGpuTest::SetUp();
     env_.set("ZORVA_AGENT_DIR", (dir_.path() / "agent").string());
     env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_.path() / "run").string());
-    ctx_ = testkit::shared_context();
-    messages_ = ctx_.instance.validation_message_count();
-    auto r = render::renderer::create(ctx_, format_);
-    ASSERT_TRUE(r) << r.error().text();
-    renderer_.emplace(std::move(*r));
-    canvas_gpu_.emplace(*renderer_);
     access_.profile = control::profiles::default_profile("desktop");
     profile_ = std::make_shared<const control::profiles::Profile>(*access_.profile);
     access_.service = std::make_unique<control::service::Service>(*access_.profile, [] {});
   }
   void TearDown() override {
     access_.service.reset();
-    testkit::pin_driver_libraries();
-    EXPECT_TRUE(ctx_.queue.wait());
-    EXPECT_EQ(ctx_.instance.validation_message_count(), messages_) << "the validation layer complained";
-    canvas_gpu_.reset();
-    renderer_.reset();
-    WindowTest::TearDown();
+    CanvasGpuTest::TearDown();
   }
 
   // One agent request answered by the service with the window as its host.
@@ -63,25 +49,10 @@ class AgentPreview : public workbench::testing::WindowTest {
   }
   std::string session() const { return access_.service->session ? access_.service->session->session_id : ""; }
   std::uint64_t revision() const { return access_.service->session ? access_.service->session->view_revision : 0; }
-  void render() {
-    const auto params = [](float scale) {
-      render::renderer::DrawParams d;
-      d.node_px = 6.0f * scale;
-      d.size_min = 2.0f * scale;
-      d.size_max = 12.0f * scale;
-      d.edge_px = 1.0f * scale;
-      return d;
-    };
-    agent::render_previews(access_, *state_, ctx_, *renderer_, format_, params);
-  }
+  void render() { agent::render_previews(access_, *state_, ctx_, *renderer_, format_, plain_params); }
 
   testkit::EnvGuard env_;
   testkit::TempDir dir_{"zorva-agent-preview"};
-  gpu::GpuContext ctx_;
-  std::uint64_t messages_ = 0;
-  gpu::platform::TextureFormat format_ = gpu::platform::TextureFormat::Rgba8Unorm;
-  std::optional<render::renderer::Renderer> renderer_;
-  std::optional<RendererCanvas> canvas_gpu_;
   agent::Access access_;
   control::profiles::SharedProfile profile_;
   std::uint64_t requests_ = 0;
@@ -117,9 +88,7 @@ TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
   const auto& ids = canvas_packet->node_ids;
   ASSERT_NE(std::find(ids.begin(), ids.end(), 0u), ids.end());
   ASSERT_EQ(std::find(ids.begin(), ids.end(), 30u), ids.end()) << "the canvas's packet should not reach node 30";
-  v.positions_dirty = v.colors_dirty = v.packet_dirty = true;
-  workbench::state::install_packet(*state_, *canvas_gpu_);
-  ASSERT_TRUE(canvas_gpu_->ready());
+  upload();
 
   call("zorva_sessions", json::Value::object());
   ASSERT_FALSE(session().empty());
