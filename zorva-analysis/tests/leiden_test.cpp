@@ -2,7 +2,7 @@
 // tables on graphs with known answers, node scopes, warm starts (this bundle and an
 // earlier one), the ladder's and the stability analysis's own rules, refusals, progress
 // texts, reproducibility; and every figure recomputed by igraph on small graphs.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

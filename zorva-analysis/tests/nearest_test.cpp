@@ -1,6 +1,6 @@
 // Nearest-node search: the HNSW index against the exact scan, the dump read back and
 // damaged, hnsw.json's staleness rules, and the rows' details.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

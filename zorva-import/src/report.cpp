@@ -1,6 +1,6 @@
 #include "zorva/import/report.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <limits>
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "commands/gpu_layout.h"
 #include "records.h"

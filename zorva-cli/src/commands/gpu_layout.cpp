@@ -1,6 +1,6 @@
 #include "commands/gpu_layout.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <vector>
 

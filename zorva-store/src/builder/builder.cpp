@@ -11,7 +11,7 @@
 
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "array/guard.h"
 #include "csr/pending_files.h"
