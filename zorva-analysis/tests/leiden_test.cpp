@@ -337,9 +337,12 @@ TEST(LeidenPeer, QualityFiguresAndNmiAgreeWithIgraph) {
     ASSERT_TRUE(want.is_object());
     EXPECT_NEAR(stat(r, "modularity"), want.find("modularity")->as_f64(), 1e-9);
     EXPECT_NEAR(stat(r, "coverage"), want.find("coverage")->as_f64(), 1e-9);
-    if (has_stat(r, "cpm")) EXPECT_NEAR(stat(r, "cpm"), want.find("cpm")->as_f64(), 1e-9);
-    if (has_stat(r, "modularity_gamma1"))
+    if (has_stat(r, "cpm")) {
+      EXPECT_NEAR(stat(r, "cpm"), want.find("cpm")->as_f64(), 1e-9);
+    }
+    if (has_stat(r, "modularity_gamma1")) {
       EXPECT_NEAR(stat(r, "modularity_gamma1"), want.find("modularity_gamma1")->as_f64(), 1e-9);
+    }
     if (c.gamma == 1.0 && c.params.empty()) {
       // Within a small margin of igraph's own Leiden (iterated until stable) and multilevel;
       // one run of ours is a single iteration.
