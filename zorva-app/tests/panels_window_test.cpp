@@ -103,7 +103,7 @@ wait $pid
 )SH";
 
 constexpr const char* kWorkSteps = R"SH(
-wait_for "^widget layout-algo: " || fail
+retry "^widget layout-algo: " click Layout || fail
 settle; keep layout
 
 # Layout: another algorithm brings its own rows; Compute lays the graph out into a new slot.
