@@ -11,6 +11,9 @@ namespace zorva::compose {
 
 namespace P = gpu::platform;
 
+// The most straight pieces of one edge's curve (the instance's flags hold the count in 8 bits).
+inline constexpr std::uint32_t kMaxCurveSegments = 255;
+
 struct TargetKey {
   std::uint32_t ss_w = 0, ss_h = 0, out_w = 0, out_h = 0;
   std::array<std::uint32_t, 3> factors{};
@@ -31,6 +34,7 @@ struct OfflineRenderer::Impl {
   P::BindGroupLayout finish_layout, final_layout, blur_src_layout;
   P::RenderPipeline edge, edge_emit, node, node_emit, finish_base, finish_glow, final_pipe, down, blur;
   P::Buffer globals, edges, nodes;
+  P::Buffer ribbon_indices, quad_indices;  // edges' curve pieces, nodes' squares
   P::BindGroup g0;
   std::array<P::Buffer, 9> blur_uniforms;
   std::array<P::BindGroup, 9> blur_groups;

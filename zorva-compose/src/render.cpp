@@ -144,7 +144,7 @@ Frame frame_constants(const PreparedScene& scene, const FrameState& f, const Ren
   fr.pulse_spacing = std::max(look.pulse_spacing * fr.S, 1.0);
   fr.pulse_width = std::max(4 * fr.S, 1.0);
   fr.loop_min = 7 * fr.S;
-  fr.segments = std::clamp<std::uint32_t>(s.curve_segments, 1, 255);
+  fr.segments = std::clamp<std::uint32_t>(s.curve_segments, 1, kMaxCurveSegments);
   return fr;
 }
 
@@ -332,16 +332,17 @@ ComposeResult<void> wait(OfflineRenderer::Impl& r, std::string_view what) {
 }
 
 // One batch drawn into its target and, when it emits light, into the emit target; both
-// keep their contents.
+// keep their contents. Each range draws `indices` entries of the index list for `count`
+// instances from `first`.
 struct DrawRange {
-  std::uint32_t vertices, first, count;
+  std::uint32_t indices, first, count;
 };
 
 template <class Inst>
 ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>& inst, const P::Buffer& buf,
                                const P::RenderPipeline& pipe, const P::Texture& target,
                                const P::RenderPipeline* emit_pipe, const P::Texture& emit,
-                               const std::vector<DrawRange>& ranges) {
+                               const P::Buffer& indices, const std::vector<DrawRange>& ranges) {
   if (auto w = r.gpu.queue.write_buffer(buf, 0, std::as_bytes(std::span(inst))); !w) {
     return fail(gpu_error("offline instances", w.error()));
   }
@@ -351,7 +352,8 @@ ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>
     P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Load, P::StoreOp::Store, {}}}});
     pass.set_pipeline(*p);
     pass.set_bind_group(0, r.g0);
-    for (const DrawRange& d : ranges) pass.draw(d.vertices, d.count, 0, d.first);
+    pass.set_index_buffer(indices, P::IndexFormat::Uint16);
+    for (const DrawRange& d : ranges) pass.draw_indexed(d.indices, d.count, 0, 0, d.first);
     pass.end();
   }
   if (auto s = submit(r, enc, "offline batch"); !s) return s;
@@ -477,8 +479,8 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
             if (n == segs) break;
           }
           if (!edge_batch.empty()) {
-            if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc,
-                                           fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges); !d) return fail(d.error());
+            if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc, fr.pulses_on ? &r.edge_emit : nullptr, tg.emit,
+                                    r.ribbon_indices, ranges); !d) return fail(d.error());
             stats.edges_drawn += edge_batch.size();
             ++stats.batches;
           }
@@ -501,8 +503,8 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           }
           if (!node_batch.empty()) {
             const std::vector<DrawRange> all{{6, 0, static_cast<std::uint32_t>(node_batch.size())}};
-            if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes,
-                                           fr.node_glow_on ? &r.node_emit : nullptr, tg.emit, all); !d) return fail(d.error());
+            if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes, fr.node_glow_on ? &r.node_emit : nullptr,
+                                    tg.emit, r.quad_indices, all); !d) return fail(d.error());
             stats.nodes_drawn += node_batch.size();
             ++stats.batches;
           }

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "canvas/renderer_impl.h"
+#include "zorva/gpu/indices.h"
 
 namespace zorva::render::renderer {
 namespace {
@@ -71,11 +72,19 @@ DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEnc
   return {};
 }
 
-platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view) {
+platform::RenderPass accum_pass(const Renderer::Impl& r, platform::CommandEncoder& enc, const char* label,
+                                const platform::TextureView& view) {
   platform::RenderPassDesc d;
   d.label = label;
   d.color_attachments.push_back({view, platform::LoadOp::Clear, platform::StoreOp::Store, {0, 0, 0, 0}});
-  return enc.begin_render_pass(d);
+  platform::RenderPass pass = enc.begin_render_pass(d);
+  pass.set_index_buffer(r.quad_indices, platform::IndexFormat::Uint16);
+  return pass;
+}
+
+// Every quad: its four corners, indexed into the two triangles of the six-vertex list.
+void draw_quads(platform::RenderPass& pass, std::uint32_t instances) {
+  pass.draw_indexed(static_cast<std::uint32_t>(gpu::indices::kQuad.size()), instances);
 }
 
 }  // namespace
@@ -144,28 +153,28 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
-      platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
+      platform::RenderPass pass = accum_pass(r, enc, "edge-density", edge_set.targets->density_view);
       for (const LayerDraw& l : layers) {
         pass.set_bind_group(0, *l.g0);
         pass.set_bind_group(1, *l.layer->group);
         if (l.layer->agg_count > 0) {
           pass.set_pipeline(r.pipe(Pipe::Aggregate));
           pass.set_vertex_buffer(0, l.layer->aggs.buffer);
-          pass.draw(6, l.layer->agg_count);
+          draw_quads(pass, l.layer->agg_count);
         }
         if (l.layer->edge_count > 0) {
           pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
-          pass.draw(6, l.layer->edge_count);
+          draw_quads(pass, l.layer->edge_count);
         }
       }
       pass.end();
     }
-    platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view);
+    platform::RenderPass mask = accum_pass(r, enc, "crossing-mask", edge_set.targets->mask_view);
     if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
       mask.set_pipeline(r.pipe(Pipe::Mask));
       mask.set_bind_group(0, *r.g0_overlay);
       mask.set_bind_group(1, *r.g1_overlay);
-      mask.draw(6, r.overlay_edges);
+      draw_quads(mask, r.overlay_edges);
     }
     mask.end();
   }
@@ -182,12 +191,12 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
-      platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
+      platform::RenderPass pass = accum_pass(r, enc, "group-density", group_set.targets->density_view);
       pass.set_pipeline(r.pipe(Pipe::Group));
       pass.set_bind_group(0, *r.g0_main);
       pass.set_bind_group(1, *r.g1_packet);
       pass.set_vertex_buffer(0, r.groups.buffer);
-      pass.draw(6, r.group_count);
+      draw_quads(pass, r.group_count);
       pass.end();
     }
   }
@@ -205,32 +214,39 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
                     static_cast<float>(h), 0.0f, 1.0f);
   pass.set_scissor_rect(viewport.x, viewport.y, w, h);
-  // One instanced draw of a pipeline over group 0 and a list (group 1) or targets (group 2).
+  pass.set_index_buffer(r.quad_indices, platform::IndexFormat::Uint16);
+  // One instanced draw of a pipeline over group 0 and a list (group 1) or targets (group 2):
+  // a quad per instance, or a triangle (`triangles`).
+  enum Shape { quads, triangles };
   auto draw_with = [&](Pipe p, const platform::BindGroup& g0, std::uint32_t index, const platform::BindGroup& g,
-                       std::uint32_t vertices, std::uint32_t instances) {
+                       std::uint32_t instances, Shape shape) {
     pass.set_pipeline(r.pipe(p));
     pass.set_bind_group(0, g0);
     pass.set_bind_group(index, g);
-    pass.draw(vertices, instances);
+    if (shape == quads)
+      draw_quads(pass, instances);
+    else
+      pass.draw(3, instances);
   };
-  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 3, 1);
+  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 1, triangles);
   if (r.g1_packet) {
-    if (main.arrows && r.current.edge_count > 0) draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, 3, r.current.edge_count);
-    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 3, 1);
-    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, 6, r.node_count);
+    if (main.arrows && r.current.edge_count > 0)
+      draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
+    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 1, triangles);
+    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, r.node_count, quads);
   }
   // Marked nodes again, above the packet's nodes and the groups.
-  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, 6, r.marked_nodes);
+  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, quads);
   if (r.g1_overlay) {
     if (r.overlay_edges > 0) {
-      draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_edges);
-      if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, 3, r.overlay_edges);
+      draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, quads);
+      if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, triangles);
     }
-    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_nodes);
+    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_nodes, quads);
   }
   // Halos last.
   if (r.selected_nodes > 0 && r.g1_selection)
-    draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, 6, r.selected_nodes);
+    draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, r.selected_nodes, quads);
   pass.end();
   return t < 1.0f;
 }

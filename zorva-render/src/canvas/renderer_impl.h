@@ -72,6 +72,7 @@ struct Renderer::Impl {
   platform::Buffer globals, globals_prev, globals_overlay;
   GpuBuffer pos, color_t, size_t, inv_out, mark_of;
   platform::Buffer palette;
+  platform::Buffer quad_indices;  // every quad is an indexed draw of its four corners
   GpuBuffer node_ids, groups;
   GpuBuffer ov_nodes, ov_edges, sel_nodes, mark_nodes;
 
