@@ -34,10 +34,12 @@ float arclen(Edge e, float t) {
 vec3 unpack_lin(uint c) { return srgb_to_linear(unpackUnorm4x8(c).rgb); }
 
 void main() {
-  Edge e = edges[gl_InstanceIndex];
-  // Drawn as an indexed ribbon: vertex 2k on the left and 2k + 1 on the right of the
-  // cross-section at t_k; each segment is two triangles between t_k and t_k+1.
-  uint vi = uint(gl_VertexIndex);
+  // Many edges a draw, each an indexed ribbon 2 × segments + 2 vertices wide: vertex 2k on
+  // the left and 2k + 1 on the right of the cross-section at t_k; each of the edge's own
+  // segments is two triangles between t_k and t_k+1.
+  uint stride = 2u * uint(g.segments) + 2u;
+  Edge e = edges[uint(gl_VertexIndex) / stride];
+  uint vi = uint(gl_VertexIndex) % stride;
   uint own = (e.flags >> 8u) & 0xffu;
   float t = float(vi / 2u) / (own != 0u ? float(own) : g.segments);
   float side = (vi & 1u) != 0u ? 1.0 : -1.0;
@@ -76,9 +78,9 @@ float twinkle(uint seed) {
 }
 
 void main() {
-  // Drawn indexed: triangles (0, 1, 2) and (0, 2, 3).
+  // Many nodes a draw, each an indexed square of four corners: triangles (0, 1, 2), (0, 2, 3).
   const vec2 corners[4] = vec2[4](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, 1));
-  Node n = nodes[gl_InstanceIndex];
+  Node n = nodes[uint(gl_VertexIndex) >> 2u];
   float glow = g.node_glow + 2.0 * twinkle(n.seed);
   // A node narrower than a pixel is drawn a pixel wide with its area's share of the ink.
   float r = max(n.r, g.min_half * 1.4);

@@ -1,5 +1,6 @@
-// Indexed draws: shapes drawn from their shared corners by index give the very pixels of
-// the six-vertex lists they replace, and draws the layer cannot bound are refused.
+// Indexed draws: shapes drawn many to a draw from their shared corners give the very pixels
+// of the six-vertex lists they replace, one instance each; draws the layer cannot bound are
+// refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,66 +102,87 @@ std::size_t lit_once(const std::vector<std::uint8_t>& px, const std::string& wha
   return lit;
 }
 
-TEST(Indices, RibbonPiecesShareTheirCrossSections) {
-  EXPECT_TRUE(indices::ribbon(0).empty());
-  EXPECT_EQ(indices::ribbon(1), (std::vector<std::uint16_t>{0, 1, 2, 2, 1, 3}));
-  const std::vector<std::uint16_t> three = indices::ribbon(3);
-  EXPECT_EQ(three, (std::vector<std::uint16_t>{0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5, 4, 5, 6, 6, 5, 7}));
-  // The ribbon of n pieces is the start of every longer one.
-  const std::vector<std::uint16_t> many = indices::ribbon(40);
-  EXPECT_TRUE(std::equal(three.begin(), three.end(), many.begin()));
-  EXPECT_EQ(many.back(), 81);
-  // Past what 16 bits can index, the ribbon stops at its longest.
-  EXPECT_EQ(indices::ribbon(indices::kMaxRibbonPieces + 5).size(), std::size_t{indices::kMaxRibbonPieces} * 6);
-  EXPECT_EQ(indices::ribbon(indices::kMaxRibbonPieces).back(), 65535);
+TEST(Indices, ItemListsRepeatOneItemAtItsStrideWithinSixteenBits) {
+  const indices::ItemList q = indices::quads();
+  EXPECT_EQ(q.per_item, 6u);
+  EXPECT_EQ(q.stride, 4u);
+  EXPECT_EQ(q.items, 16384u);
+  ASSERT_EQ(q.indices.size(), std::size_t{16384} * 6);
+  EXPECT_TRUE(std::equal(indices::kQuad.begin(), indices::kQuad.end(), q.indices.begin()));
+  EXPECT_EQ(std::vector<std::uint16_t>(q.indices.begin() + 6, q.indices.begin() + 12),
+            (std::vector<std::uint16_t>{4, 5, 6, 4, 6, 7}));
+  EXPECT_EQ(q.indices.back(), 65535);
+
+  const indices::ItemList r = indices::ribbons(3, 10);
+  EXPECT_EQ(r.per_item, 18u);
+  EXPECT_EQ(r.items, (65535u - 7u) / 10u + 1u);
+  EXPECT_EQ(std::vector<std::uint16_t>(r.indices.begin(), r.indices.begin() + 24),
+            (std::vector<std::uint16_t>{0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5, 4, 5, 6, 6, 5, 7, 10, 11, 12, 12, 11, 13}));
+  EXPECT_LE(r.indices.back(), 65535);
+
+  // A ribbon needs 2 pieces + 2 vertices of stride and one ribbon within 16 bits.
+  struct Case {
+    std::uint32_t pieces, stride, items;
+  };
+  const Case cases[] = {{0, 4, 0}, {3, 7, 0}, {3, 8, 8192}, {32767, 65536, 1}, {32768, 65538, 0}};
+  for (const Case& c : cases) {
+    const indices::ItemList l = indices::ribbons(c.pieces, c.stride);
+    EXPECT_EQ(l.items, c.items) << c.pieces << " pieces, stride " << c.stride;
+    EXPECT_EQ(l.indices.size(), std::size_t{c.items} * 6 * c.pieces) << c.pieces << " pieces, stride " << c.stride;
+  }
 }
 
-TEST_F(IndexedDrawTest, ShapesDrawnByIndexEqualTheirSixVertexListsToTheBit) {
-  const std::vector<std::uint16_t> ribbon = indices::ribbon(7);
+TEST_F(IndexedDrawTest, ShapesDrawnManyToADrawEqualTheirSixVertexListsToTheBit) {
   struct Case {
     const char* name;
     const char* list_vs;
     const char* indexed_vs;
-    std::vector<std::uint16_t> indices;
-    std::uint32_t instances;
+    indices::ItemList items;
   };
+  indices::ItemList two_quads = indices::quads();
+  two_quads.items = 2;  // three quads then take two draws
+  two_quads.indices.resize(12);
   const Case cases[] = {
-      {"ribbon", "ribbon_list_vs", "ribbon_indexed_vs", ribbon, 3},
-      {"quads", "quad_list_vs", "quad_indexed_vs", {indices::kQuad.begin(), indices::kQuad.end()}, 3},
+      {"ribbons", "ribbon_list_vs", "ribbon_indexed_vs", indices::ribbons(7, 16)},
+      {"quads", "quad_list_vs", "quad_indexed_vs", indices::quads()},
+      {"quads in two draws", "quad_list_vs", "quad_indexed_vs", two_quads},
   };
   for (const Case& c : cases) {
     const pf::RenderPipeline list = pipeline(c.list_vs), indexed = pipeline(c.indexed_vs);
-    const pf::Buffer ib = index_buffer(c.indices);
-    const auto count = static_cast<std::uint32_t>(c.indices.size());
+    const pf::Buffer ib = index_buffer(c.items.indices);
     const std::vector<std::uint8_t> by_list = render([&](pf::RenderPass& pass) {
       pass.set_pipeline(list);
-      pass.draw(count, c.instances);
+      pass.draw(c.items.per_item, 3);
     });
     const std::vector<std::uint8_t> by_index = render([&](pf::RenderPass& pass) {
       pass.set_pipeline(indexed);
       pass.set_index_buffer(ib, pf::IndexFormat::Uint16);
-      pass.draw_indexed(count, c.instances);
+      EXPECT_TRUE(indices::draw_items(pass, c.items, 0, 0, 3)) << c.name;
     });
     EXPECT_GT(lit_once(by_list, c.name), 300u) << c.name;
     EXPECT_EQ(lit_once(by_index, c.name), lit_once(by_list, c.name)) << c.name;
     EXPECT_TRUE(by_index == by_list) << c.name;
   }
 
-  // Part of the list from an offset, with a base vertex: the second ribbon piece alone.
-  const pf::RenderPipeline indexed = pipeline("ribbon_indexed_vs");
-  const pf::Buffer ib = index_buffer(ribbon);
-  const std::vector<std::uint8_t> second = render([&](pf::RenderPass& pass) {
-    pass.set_pipeline(indexed);
-    pass.set_index_buffer(ib, pf::IndexFormat::Uint16, 12);  // from the third index pair on
-    pass.draw_indexed(6, 1, 0, -2);
-  });
-  const std::vector<std::uint8_t> first_two = render([&](pf::RenderPass& pass) {
+  // From an item on: the first row left empty.
+  const indices::ItemList q = indices::quads();
+  const pf::RenderPipeline indexed = pipeline("quad_indexed_vs");
+  const pf::Buffer ib = index_buffer(q.indices);
+  const std::vector<std::uint8_t> later = render([&](pf::RenderPass& pass) {
     pass.set_pipeline(indexed);
     pass.set_index_buffer(ib, pf::IndexFormat::Uint16);
-    pass.draw_indexed(6, 1);
+    EXPECT_TRUE(indices::draw_items(pass, q, 0, 1, 2));
   });
-  EXPECT_GT(lit_once(second, "offset"), 0u);
-  EXPECT_TRUE(second == first_two) << "entries 6..11 less 2 are entries 0..5";
+  EXPECT_EQ(later[31 * kPitch + 12 * 4 + 3], 0) << "item 0 not drawn";
+  EXPECT_EQ(later[31 * kPitch + 32 * 4 + 3], 64) << "item 1 drawn";
+  // Vertex indices past 2^31 - 1 are refused before anything is recorded.
+  pf::CommandEncoder enc = ctx_.device.create_command_encoder("huge");
+  pf::RenderPass pass = enc.begin_render_pass({"huge", {{target_.create_view(), pf::LoadOp::Clear, pf::StoreOp::Store, {}}}});
+  pass.set_pipeline(indexed);
+  pass.set_index_buffer(ib, pf::IndexFormat::Uint16);
+  EXPECT_FALSE(indices::draw_items(pass, q, 0, 0x20000000u, 1));
+  pass.end();
+  EXPECT_TRUE(enc.finish());
 }
 
 TEST_F(IndexedDrawTest, DrawsTheLayerCannotBoundAreRefused) {

@@ -1,8 +1,10 @@
 #version 450
-// Shapes drawn both ways for the indexed-draw tests, one instance a row of the 64×64
-// target: a curved ribbon of seven pieces (RIBBON_*) or a turned square (QUAD_*), from the
-// six-vertex list of each piece (*_LIST) or from its shared corners by index (*_INDEXED).
-// QUAD_MOVED also reads a per-vertex or per-instance offset from vertex buffer 0.
+// Shapes drawn both ways for the indexed-draw tests, one item a row of the 64×64 target: a
+// curved ribbon of seven pieces (RIBBON_*) or a turned square (QUAD_*), either one instance
+// per item from the six-vertex list of each piece (*_LIST), or many items to a draw by index,
+// item j spanning vertices j × stride on (*_INDEXED: 16 for ribbons, 4 for squares).
+// QUAD_MOVED draws one square per instance by index, moved by an offset from vertex
+// buffer 0.
 layout(location = 0) out float o_t;
 layout(location = 1) out float o_side;
 #ifdef QUAD_MOVED
@@ -14,6 +16,13 @@ vec4 to_clip(vec2 p) { return vec4(p.x / 32.0 - 1.0, 1.0 - p.y / 32.0, 0.0, 1.0)
 void main() {
   uint vi = uint(gl_VertexIndex);
   float row = float(gl_InstanceIndex);
+#if defined(RIBBON_INDEXED)
+  row = float(vi / 16u);
+  vi %= 16u;
+#elif defined(QUAD_INDEXED)
+  row = float(vi / 4u);
+  vi %= 4u;
+#endif
 #if defined(RIBBON_LIST) || defined(RIBBON_INDEXED)
 #ifdef RIBBON_LIST
   const uint dk[6] = uint[6](0u, 0u, 1u, 1u, 0u, 1u);

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "canvas/renderer_impl.h"
-#include "zorva/gpu/indices.h"
 
 namespace zorva::render::renderer {
 namespace {
@@ -82,9 +81,19 @@ platform::RenderPass accum_pass(const Renderer::Impl& r, platform::CommandEncode
   return pass;
 }
 
-// Every quad: its four corners, indexed into the two triangles of the six-vertex list.
-void draw_quads(platform::RenderPass& pass, std::uint32_t instances) {
+// Quads of records read as vertex attributes: one instance each, the list's first quad.
+void draw_instanced_quads(platform::RenderPass& pass, std::uint32_t instances) {
   pass.draw_indexed(static_cast<std::uint32_t>(gpu::indices::kQuad.size()), instances);
+}
+
+// Quads of records the vertex stage reads from a list by vertex index, many to a draw.
+// False when the list is too long for one draw's vertex indices.
+bool draw_listed_quads(const Renderer::Impl& r, platform::RenderPass& pass, std::uint32_t count) {
+  return gpu::indices::draw_items(pass, r.quads, 0, 0, count);
+}
+
+DatasetError too_many(std::string_view what, std::uint32_t count) {
+  return DatasetError::other(fmt::format("canvas renderer: {}: {} quads are more than one draw can index", what, count));
 }
 
 }  // namespace
@@ -160,11 +169,11 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
         if (l.layer->agg_count > 0) {
           pass.set_pipeline(r.pipe(Pipe::Aggregate));
           pass.set_vertex_buffer(0, l.layer->aggs.buffer);
-          draw_quads(pass, l.layer->agg_count);
+          draw_instanced_quads(pass, l.layer->agg_count);
         }
         if (l.layer->edge_count > 0) {
           pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
-          draw_quads(pass, l.layer->edge_count);
+          if (!draw_listed_quads(r, pass, l.layer->edge_count)) return fail(too_many("edge-density", l.layer->edge_count));
         }
       }
       pass.end();
@@ -174,7 +183,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       mask.set_pipeline(r.pipe(Pipe::Mask));
       mask.set_bind_group(0, *r.g0_overlay);
       mask.set_bind_group(1, *r.g1_overlay);
-      draw_quads(mask, r.overlay_edges);
+      if (!draw_listed_quads(r, mask, r.overlay_edges)) return fail(too_many("crossing-mask", r.overlay_edges));
     }
     mask.end();
   }
@@ -196,7 +205,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       pass.set_bind_group(0, *r.g0_main);
       pass.set_bind_group(1, *r.g1_packet);
       pass.set_vertex_buffer(0, r.groups.buffer);
-      draw_quads(pass, r.group_count);
+      draw_instanced_quads(pass, r.group_count);
       pass.end();
     }
   }
@@ -215,18 +224,21 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
                     static_cast<float>(h), 0.0f, 1.0f);
   pass.set_scissor_rect(viewport.x, viewport.y, w, h);
   pass.set_index_buffer(r.quad_indices, platform::IndexFormat::Uint16);
-  // One instanced draw of a pipeline over group 0 and a list (group 1) or targets (group 2):
-  // a quad per instance, or a triangle (`triangles`).
+  // A pipeline over group 0 and a list (group 1) or targets (group 2), drawing a quad or a
+  // triangle for each of `count` records.
   enum Shape { quads, triangles };
+  bool fits = true;
   auto draw_with = [&](Pipe p, const platform::BindGroup& g0, std::uint32_t index, const platform::BindGroup& g,
-                       std::uint32_t instances, Shape shape) {
+                       std::uint32_t count, Shape shape) {
     pass.set_pipeline(r.pipe(p));
     pass.set_bind_group(0, g0);
     pass.set_bind_group(index, g);
     if (shape == quads)
-      draw_quads(pass, instances);
+      fits = draw_listed_quads(r, pass, count) && fits;
+    else if (count > 0xFFFFFFFFu / 3)
+      fits = false;
     else
-      pass.draw(3, instances);
+      pass.draw(3 * count);
   };
   if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 1, triangles);
   if (r.g1_packet) {
@@ -248,6 +260,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   if (r.selected_nodes > 0 && r.g1_selection)
     draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, r.selected_nodes, quads);
   pass.end();
+  if (!fits) return fail(DatasetError::other("canvas renderer: canvas: more records than one draw can index"));
   return t < 1.0f;
 }
 
