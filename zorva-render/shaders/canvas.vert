@@ -2,8 +2,9 @@
 // The canvas program's seven vertex entry points, one per build (NODE_VS, HALO_VS,
 // EDGE_VS, AGG_VS, COMPOSITE_VS, ARROW_VS, GROUP_VS). Geometry comes from the vertex and
 // instance indices; only groups and aggregates read instance records. Nodes, halos, edges
-// and arrows are drawn many to a draw: record j of a list is the one of vertices 4j..4j+3
-// (quads, drawn indexed) or 3j..3j+2 (arrow triangles).
+// and arrows are drawn many to a draw, not one instance each (a software driver runs its
+// vertex pipeline once per instance): record j of a list is the one of vertices 6j..6j+5
+// (quads) or 3j..3j+2 (arrow triangles).
 #include "canvas.glsl"
 
 #if defined(NODE_VS) || defined(HALO_VS)
@@ -12,7 +13,7 @@ layout(location = 1) out vec4 o_color;
 layout(location = 2) out float o_radius;
 
 void main() {
-  uint v = node_ids[uint(gl_VertexIndex) >> 2u];
+  uint v = node_ids[uint(gl_VertexIndex) / 6u];
   vec2 c = corner(uint(gl_VertexIndex));
 #ifdef NODE_VS
   float r = 0.5 * node_diam(v) + 1.0;
@@ -39,7 +40,7 @@ layout(location = 5) out float o_weight;
 
 #ifdef EDGE_VS
 void main() {
-  uvec2 ends = edge_ends[uint(gl_VertexIndex) >> 2u];
+  uvec2 ends = edge_ends[uint(gl_VertexIndex) / 6u];
   uint src = ends.x, dst = ends.y;
   vec2 pa = to_px(pos[src]);
   vec2 pb = to_px(pos[dst]);

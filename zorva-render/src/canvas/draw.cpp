@@ -71,25 +71,22 @@ DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEnc
   return {};
 }
 
-platform::RenderPass accum_pass(const Renderer::Impl& r, platform::CommandEncoder& enc, const char* label,
-                                const platform::TextureView& view) {
+platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view) {
   platform::RenderPassDesc d;
   d.label = label;
   d.color_attachments.push_back({view, platform::LoadOp::Clear, platform::StoreOp::Store, {0, 0, 0, 0}});
-  platform::RenderPass pass = enc.begin_render_pass(d);
-  pass.set_index_buffer(r.quad_indices, platform::IndexFormat::Uint16);
-  return pass;
+  return enc.begin_render_pass(d);
 }
 
-// Quads of records read as vertex attributes: one instance each, the list's first quad.
-void draw_instanced_quads(platform::RenderPass& pass, std::uint32_t instances) {
-  pass.draw_indexed(static_cast<std::uint32_t>(gpu::indices::kQuad.size()), instances);
-}
+// Quads of records read as vertex attributes: one instance each.
+void draw_instanced_quads(platform::RenderPass& pass, std::uint32_t instances) { pass.draw(6, instances); }
 
-// Quads of records the vertex stage reads from a list by vertex index, many to a draw.
+// Quads of records the vertex stage reads from a list by vertex index, all in one draw.
 // False when the list is too long for one draw's vertex indices.
-bool draw_listed_quads(const Renderer::Impl& r, platform::RenderPass& pass, std::uint32_t count) {
-  return gpu::indices::draw_items(pass, r.quads, 0, 0, count);
+bool draw_listed_quads(platform::RenderPass& pass, std::uint32_t count) {
+  if (count > 0x7FFFFFFFu / 6) return false;
+  pass.draw(6 * count);
+  return true;
 }
 
 DatasetError too_many(std::string_view what, std::uint32_t count) {
@@ -162,7 +159,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
-      platform::RenderPass pass = accum_pass(r, enc, "edge-density", edge_set.targets->density_view);
+      platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
       for (const LayerDraw& l : layers) {
         pass.set_bind_group(0, *l.g0);
         pass.set_bind_group(1, *l.layer->group);
@@ -173,17 +170,17 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
         }
         if (l.layer->edge_count > 0) {
           pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
-          if (!draw_listed_quads(r, pass, l.layer->edge_count)) return fail(too_many("edge-density", l.layer->edge_count));
+          if (!draw_listed_quads(pass, l.layer->edge_count)) return fail(too_many("edge-density", l.layer->edge_count));
         }
       }
       pass.end();
     }
-    platform::RenderPass mask = accum_pass(r, enc, "crossing-mask", edge_set.targets->mask_view);
+    platform::RenderPass mask = accum_pass(enc, "crossing-mask", edge_set.targets->mask_view);
     if (r.g1_overlay && main.cross_dim > 0.0f && r.overlay_edges > 0) {
       mask.set_pipeline(r.pipe(Pipe::Mask));
       mask.set_bind_group(0, *r.g0_overlay);
       mask.set_bind_group(1, *r.g1_overlay);
-      if (!draw_listed_quads(r, mask, r.overlay_edges)) return fail(too_many("crossing-mask", r.overlay_edges));
+      if (!draw_listed_quads(mask, r.overlay_edges)) return fail(too_many("crossing-mask", r.overlay_edges));
     }
     mask.end();
   }
@@ -200,7 +197,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
-      platform::RenderPass pass = accum_pass(r, enc, "group-density", group_set.targets->density_view);
+      platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
       pass.set_pipeline(r.pipe(Pipe::Group));
       pass.set_bind_group(0, *r.g0_main);
       pass.set_bind_group(1, *r.g1_packet);
@@ -223,7 +220,6 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
                     static_cast<float>(h), 0.0f, 1.0f);
   pass.set_scissor_rect(viewport.x, viewport.y, w, h);
-  pass.set_index_buffer(r.quad_indices, platform::IndexFormat::Uint16);
   // A pipeline over group 0 and a list (group 1) or targets (group 2), drawing a quad or a
   // triangle for each of `count` records.
   enum Shape { quads, triangles };
@@ -234,7 +230,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     pass.set_bind_group(0, g0);
     pass.set_bind_group(index, g);
     if (shape == quads)
-      fits = draw_listed_quads(r, pass, count) && fits;
+      fits = draw_listed_quads(pass, count) && fits;
     else if (count > 0xFFFFFFFFu / 3)
       fits = false;
     else

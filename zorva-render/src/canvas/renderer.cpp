@@ -173,11 +173,6 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
   auto pal = ctx.device.create_buffer_init("palette", Storage | CopyDst, bytes_of(std::span<const Rgba32>(palette)));
   if (!pal) return fail(gpu_failure("palette", pal.error()));
   r.palette = *pal;
-  r.quads = gpu::indices::quads();
-  auto quad = ctx.device.create_buffer_init("quad-indices", platform::usage::Index | CopyDst,
-                                            std::as_bytes(std::span<const std::uint16_t>(r.quads.indices)));
-  if (!quad) return fail(gpu_failure("quad-indices", quad.error()));
-  r.quad_indices = *quad;
   for (auto [buf, label] : {std::pair{&r.globals, "globals"}, std::pair{&r.globals_prev, "globals-prev"},
                             std::pair{&r.globals_overlay, "globals-overlay"}}) {
     auto b = ctx.device.create_buffer(label, sizeof(G), Uniform | CopyDst);

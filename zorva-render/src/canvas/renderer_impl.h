@@ -13,7 +13,6 @@
 #include "canvas/host_accum.h"
 #include "canvas/program.h"
 #include "zorva/gpu/context.h"
-#include "zorva/gpu/indices.h"
 #include "zorva/gpu/platform.h"
 #include "zorva/render/canvas/renderer.h"
 
@@ -73,9 +72,6 @@ struct Renderer::Impl {
   platform::Buffer globals, globals_prev, globals_overlay;
   GpuBuffer pos, color_t, size_t, inv_out, mark_of;
   platform::Buffer palette;
-  // Quads are indexed draws of their four corners, many to a draw (see gpu/indices.h).
-  gpu::indices::ItemList quads;
-  platform::Buffer quad_indices;
   GpuBuffer node_ids, groups;
   GpuBuffer ov_nodes, ov_edges, sel_nodes, mark_nodes;
 
