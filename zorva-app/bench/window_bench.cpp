@@ -2,7 +2,9 @@
 //
 // Goals: start to the first drawn frame (the empty window) at most 1 s; opening the
 // 1,000,000-node / 8,000,000-edge generator graph with a layout to the first frame of the
-// graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled).
+// graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled). Also
+// reported: the frame times (median and 95th percentile) while the 1M graph is panned and
+// zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump.
 //
 // A frame counts as drawn when the window's automation capture (ZORVA_SCREENSHOT) has
 // written it (asked for at once): the capture waits for the view to settle, so the figure includes the wait for
@@ -15,18 +17,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/process.h"
 
 namespace {
 
@@ -98,6 +103,102 @@ fs::path small_graph(const std::string& zg) {
   return b;
 }
 
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The value of "key: value" in the state dump; empty when absent.
+std::string dump_value(const std::string& dump, const std::string& key) {
+  const std::string head = "\n" + key + ": ";
+  const auto at = dump.find(head);
+  if (at == std::string::npos) return {};
+  const auto from = at + head.size();
+  return dump.substr(from, dump.find('\n', from) - from);
+}
+
+// Waits until the window has drawn and then drawn nothing for `quiet` seconds (an idle
+// window draws no frames); the dump then, or none after `limit` seconds.
+std::optional<std::string> settled_dump(const fs::path& dump, double quiet, double limit) {
+  const auto t0 = Clock::now();
+  std::string frames;
+  auto same_since = Clock::now();
+  while (tk::since(t0) < limit) {
+    const std::string text = read_file(dump);
+    const std::string now = dump_value(text, "frames");
+    if (now != frames) {
+      frames = now;
+      same_since = Clock::now();
+    } else if (!now.empty() && tk::since(same_since) >= quiet) {
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Drags across the canvas and steps the wheel in and out, then reads the durations of the
+// frames drawn meanwhile.
+void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path& scratch) {
+  const fs::path dump = scratch / "state.txt";
+  fs::remove(dump);
+  const Launch l = launch({app, bundle.string()}, {"ZORVA_STATE_OUT=" + dump.string()});
+  const auto stop = [&] {
+    ::kill(l.pid, SIGKILL);
+    tk::wait_exit(l.pid);
+  };
+  const auto before = settled_dump(dump, 3.0, 300.0);
+  const auto window = tk::run_process({"xdotool", "search", "--sync", "--name", "^Zorva$"});
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!before || window.status != 0 ||
+      std::sscanf(dump_value(*before, "canvas").c_str(), "%d %d %d %d", &x0, &y0, &x1, &y1) != 4 || x1 <= x0) {
+    std::printf("%-34s failed (no settled window)\n", "pan and zoom on 1M");
+    stop();
+    return;
+  }
+  const std::string id = window.out.substr(0, window.out.find('\n'));
+  const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  std::vector<std::string> drive{"xdotool", "mousemove", "--window", id, std::to_string(cx - 150), std::to_string(cy),
+                                 "mousedown", "1"};
+  const auto step = [&](std::vector<std::string> more) {
+    drive.insert(drive.end(), more.begin(), more.end());
+    drive.insert(drive.end(), {"sleep", "0.03"});
+  };
+  // Across and back, then eight wheel steps in and out, three times.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 40; ++i)
+      step({"mousemove", "--window", id, std::to_string(cx - 150 + 300 * (i <= 20 ? i : 40 - i) / 20),
+            std::to_string(cy + 2 * (i <= 20 ? i : 40 - i))});
+    for (int i = 0; i < 16; ++i) step({"click", i < 8 ? "4" : "5"});
+  }
+  step({"mouseup", "1"});
+  const auto drove = tk::run_process(drive);
+  const auto after = settled_dump(dump, 3.0, 300.0);
+  stop();
+  if (drove.status != 0 || !after) {
+    std::printf("%-34s failed (the drive did not run)\n", "pan and zoom on 1M");
+    return;
+  }
+  const long drawn = std::stol("0" + dump_value(*after, "frames")) - std::stol("0" + dump_value(*before, "frames"));
+  std::vector<double> ms;
+  std::istringstream in(dump_value(*after, "frame ms"));
+  for (double v; in >> v;) ms.push_back(v);
+  if (drawn <= 0 || ms.empty()) {
+    std::printf("%-34s failed (no frames drawn)\n", "pan and zoom on 1M");
+    return;
+  }
+  ms.erase(ms.begin(), ms.end() - std::min<long>(drawn, static_cast<long>(ms.size())));
+  std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", "pan and zoom on 1M",
+              tk::median(ms), percentile(ms, 0.95), ms.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +238,7 @@ int main(int argc, char** argv) {
   measure("start to first frame (empty)", {app}, 1.0, 60.0);
   const fs::path big = tk::million_graph(zg, "zorva-window-bench", "window-bench");
   measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
+  pan_and_zoom(app, big, scratch);
 
   // Idle: the 10k graph opened and settled, then ten seconds of nothing.
   const Launch idle = launch({app, small_graph(zg).string()}, {});

@@ -12,6 +12,7 @@
 #include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit_headless.h"
 #include "tour/tour.h"
+#include "window_fixture.h"
 #include "window/ui_state.h"
 #include "zorva/workbench/render/workspace.h"
 
@@ -23,21 +24,9 @@ using workbench::render_tab::Workspace;
 
 class TourTest : public workbench::testing::WindowTest {
  protected:
-  // 60 nodes on a ring with chords; node 0 is the account the tour follows and node 1 the
-  // second account; every edge has a time in July 2026.
+  // The stand-in sample with the accounts the steps name, laid out on a circle.
   std::filesystem::path sample() {
-    testkit::TestGraph g;
-    g.n = 60;
-    for (std::uint32_t i = 0; i < g.n; ++i) {
-      g.edges.push_back({i, (i + 1) % g.n});
-      g.edges.push_back({(i * 7 + 3) % g.n, i});
-    }
-    g.times = true;
-    const std::int64_t july_10 = 1783641600LL * 1000000;  // 2026-07-10 UTC
-    for (std::size_t e = 0; e < g.edges.size(); ++e)
-      g.edges[e].start = july_10 + static_cast<std::int64_t>(e) * 3600LL * 1000000 * 4;
-    g.text_ids = {std::string(tour::kAccountId), std::string(tour::kSecondId)};
-    for (std::uint32_t i = 2; i < g.n; ++i) g.text_ids.push_back("acct" + std::to_string(i));
+    const testkit::TestGraph g = app_test::tour_sample_graph();
     const auto path = dir_.path() / "SocialMedia.zorva";
     auto ds = testkit::build_graph(path, g);
     if (ds) workbench::testing::save_slot(*ds, "test", workbench::testing::circle_positions(g.n));

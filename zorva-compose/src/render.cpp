@@ -8,7 +8,7 @@
 #include <numbers>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_for.h>
 
 #include "offline_renderer.h"

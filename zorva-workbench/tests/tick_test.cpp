@@ -244,6 +244,11 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          EXPECT_FALSE(view().focus);
          EXPECT_FALSE(view().last_path->nodes);
        }},
+      {"17 budget spent", [] { return JobMessage{msg::ShortestPath{1, 9, std::nullopt, {}, 5'000'000}}; },
+       [&] {
+         EXPECT_FALSE(view().focus);
+         EXPECT_EQ(view().last_path->budget_visited, 5'000'000u);
+       }},
       {"17 path", [] { return JobMessage{msg::ShortestPath{1, 3, std::vector<std::uint32_t>{1, 2, 3}, {1, 2}}}; },
        [&] {
          ASSERT_TRUE(view().focus);
@@ -461,7 +466,7 @@ TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
 }
 
 TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {
-  jobs::ImportSummary r{"people", 10, 20, false, 0, 0, 1.25, std::string("positions")};
+  jobs::ImportSummary r{"people", 10, 20, false, 0, 0, 1.25, std::string("positions"), "edge list", {}, {}, {}};
   deliver(JobMessage{msg::Imported{r, jobs::OpenRequest{state_->view->dataset->path, 1}}});
   ASSERT_GE(state_->notices.size(), 2u);
   EXPECT_EQ(state_->notices[state_->notices.size() - 2].text, "imported people: 10 nodes / 20 edges, undirected in 1.25s");

@@ -94,6 +94,17 @@ Span indeterminate_segment(double t);
 // The spinner's arc: 17 points on the circle of radius r about the origin at time t.
 std::array<std::array<float, 2>, 17> spinner_arc(double t, float r);
 
+// --- Cards -----------------------------------------------------------------------------
+
+// A soft drop shadow as layers of rounded rectangles, outermost first: each layer's
+// outset from the card's edge (negative: inset) and its alpha, so that together they reach
+// `alpha` in the middle and fade over `blur` pixels across the card's edge.
+struct ShadowLayer {
+  float outset = 0;
+  std::uint8_t alpha = 0;
+};
+std::vector<ShadowLayer> shadow_layers(std::uint8_t alpha, float blur, std::size_t layers = 8);
+
 // --- Swatches and ramps ----------------------------------------------------------------
 
 struct SwatchLook {

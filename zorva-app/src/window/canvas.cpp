@@ -325,16 +325,11 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
   r.edges_on = v.style.show_edges;
   r.labels_on = v.style.show_labels;
   const bool remembered = r.lasso_tool;
-  ImGui::SetNextWindowPos(ImVec2(rect[2] - 12.0f, rect[3] - 12.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+  // The same glass card as the legend's; the toolbar puts its own 2-point gaps between buttons.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  if (ImGui::Begin("canvas-controls", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav))
-    canvas_toolbar(r);
-  ImGui::End();
-  ImGui::PopStyleVar(3);
+  kit::floating_card("canvas-controls", ImVec2(rect[2] - 12.0f, rect[3] - 12.0f), ImVec2(1.0f, 1.0f), {4, 4, 4, 4},
+                     [&] { canvas_toolbar(r); });
+  ImGui::PopStyleVar();
   if (r.lasso_tool != remembered) set_panel_flag(ui, "lasso-tool", r.lasso_tool);
   if (r.fit) {
     fit_view(s);

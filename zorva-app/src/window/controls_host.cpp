@@ -9,7 +9,6 @@
 #include "inspect/inspector.h"
 #include "inspect/table.h"
 #include "kit/kit.h"
-#include "lens/lens.h"
 #include "panels/data.h"
 #include "panels/filter.h"
 #include "panels/layout.h"
@@ -91,10 +90,7 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
   ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()));
   switch (tab) {
     case ControlsTab::Layout: panels::layout_tab(s); break;
-    case ControlsTab::Style:
-      panels::style_tab(s);
-      if (s.view) kit::Section("Lens").default_open(false).last().show([&] { lens_panel(s); });
-      break;
+    case ControlsTab::Style: panels::style_tab(s); break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
       panels::statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
@@ -107,16 +103,6 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
 }
 
 namespace {
-
-// What the inspector and the bottom panel keep between frames of this window.
-struct InspectHostState {
-  inspect::InspectorMemory inspector;
-  inspect::RowCache rows;
-};
-InspectHostState& inspect_state() {
-  static InspectHostState state;
-  return state;
-}
 
 // The frames' close buttons store their panel's switch in the kit's memory; the layout reads
 // the window's switches, so a close in this frame is handed on.
@@ -135,11 +121,11 @@ void with_close(WindowUi& ui, std::string_view panel, F&& draw) {
 }  // namespace
 
 void inspector_host(ws::WindowState& s, WindowUi& ui) {
-  with_close(ui, "inspector", [&] { inspect::inspector_pane(s, inspect_state().inspector); });
+  with_close(ui, "inspector", [&] { inspect::inspector_pane(s, ui.panes.inspector); });
 }
 
 void bottom_host(ws::WindowState& s, WindowUi& ui) {
-  with_close(ui, "table", [&] { inspect::bottom_panel_body(s, ui, inspect_state().rows); });
+  with_close(ui, "table", [&] { inspect::bottom_panel_body(s, ui, ui.panes.rows); });
 }
 
 }  // namespace zorva::app::ui

@@ -1,7 +1,7 @@
 #pragma once
 // What the main window keeps between frames beside the workbench state: the lasso being
-// drawn, the interaction hold-off, the window requests of menus and keys, the workspace and
-// the import dialog's inputs.
+// drawn, the interaction hold-off, the window requests of menus and keys, the workspace,
+// the import dialog's inputs and what the inspector and node table remember.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "inspect/memory.h"
 #include "window/import_dialog.h"
 #include "window/result_details.h"
 
@@ -45,6 +46,7 @@ struct WindowUi {
   // the user picks one, while ZORVA_TAB may name it.
   std::optional<std::uint8_t> controls_tab;
   import_dialog::State import_dialog;
+  inspect::PaneMemory panes;
   // The canvas rectangle of the last frame (x0, y0, x1, y1 in points).
   std::array<float, 4> canvas_rect{0, 0, 0, 0};
   // Where the menu titles and the open menu's entries were drawn this frame (x0, y0, x1, y1):
@@ -64,8 +66,6 @@ struct WindowUi {
   agent::Access* agent = nullptr;
   // Sizes the user dragged the resizable panels to, by panel id.
   std::map<std::string, float, std::less<>> panel_sizes;
-  // The search box's text while no dataset is open.
-  std::string search_text;
   // The analysis results' tables read for their details, by result name.
   ResultTableCache result_tables;
   // The menu action performed last (the state dump shows it).
