@@ -72,18 +72,11 @@ class IndexedDrawTest : public testkit::GpuTest {
     pf::RenderPass pass = enc.begin_render_pass({"shapes", {{target_.create_view(), pf::LoadOp::Clear, pf::StoreOp::Store, {}}}});
     draw(pass);
     pass.end();
-    auto back = ctx_.device.create_buffer("back", std::uint64_t{kPitch} * kSide, pf::usage::MapRead | pf::usage::CopyDst);
-    EXPECT_TRUE(back);
-    enc.copy_texture_to_buffer(target_, 0, 0, {*back, 0, kPitch, kSide}, kSide, kSide);
     auto cb = enc.finish();
     EXPECT_TRUE(cb) << cb.error().message;
     if (!cb) return {};
     EXPECT_TRUE(ctx_.queue.submit(std::move(*cb)));
-    EXPECT_TRUE(ctx_.queue.wait());
-    auto mapped = back->map_read();
-    EXPECT_TRUE(mapped);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(mapped->data());
-    return {p, p + mapped->size()};
+    return testkit::read_back(ctx_, target_);
   }
 
   pf::ShaderModule module_;
