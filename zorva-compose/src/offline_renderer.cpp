@@ -30,21 +30,9 @@ OfflineRenderer::~OfflineRenderer() = default;
 ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gpu::GpuContext& ctx,
                                                                         std::uint64_t batch_capacity) {
   std::shared_ptr<OfflineRenderer> out(new OfflineRenderer());
-  Impl& impl = *out->impl_;
-  impl.gpu = ctx;
-  impl.capacity = std::max<std::uint64_t>(batch_capacity, 1);
-  auto lane = make_lane(ctx, impl.capacity);
-  if (!lane) return fail(lane.error());
-  impl.acc_scale = (*lane)->acc_scale;
-  impl.lanes.push_back(std::move(*lane));
-  return out;
-}
-
-ComposeResult<std::unique_ptr<Lane>> make_lane(const gpu::GpuContext& ctx, std::uint64_t capacity) {
-  auto out = std::make_unique<Lane>();
-  Lane& r = *out;
+  Impl& r = *out->impl_;
   r.gpu = ctx;
-  r.capacity = capacity;
+  r.capacity = std::max<std::uint64_t>(batch_capacity, 1);
   const P::Device& dev = ctx.device;
 
   // One module per label; every entry point renamed from "main".

@@ -2,7 +2,6 @@
 // The offline renderer's GPU objects, shared by the frame drawing and the reports.
 #include <array>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -33,15 +32,11 @@ struct RenderTargets {
   std::array<std::array<P::BindGroup, 3>, 3> blur_src;  // per level: glow, bloom, scratch
 };
 
-// Everything one device draws a tile with.
-struct Lane {
+struct OfflineRenderer::Impl {
   gpu::GpuContext gpu;
   P::BindGroupLayout finish_layout, final_layout, blur_src_layout;
   P::RenderPipeline edge, edge_emit, node, node_emit, finish_base, finish_glow, final_pipe, down, blur;
   P::Buffer globals, edges, nodes;
-  P::BindGroup g0;
-  std::array<P::Buffer, 9> blur_uniforms;
-  std::array<P::BindGroup, 9> blur_groups;
   // Index lists that put many instances in one draw: nodes' squares, and edges' ribbons by
   // (pieces, vertex stride), made when first drawn.
   struct Items {
@@ -50,23 +45,13 @@ struct Lane {
   };
   Items quads;
   std::map<std::pair<std::uint32_t, std::uint32_t>, Items> ribbons;
+  P::BindGroup g0;
+  std::array<P::Buffer, 9> blur_uniforms;
+  std::array<P::BindGroup, 9> blur_groups;
   std::uint64_t capacity = kBatchCapacity;
   float acc_scale = 1.0f / 1024.0f;  // the accumulation target is 16-bit float
-  std::optional<RenderTargets> targets;
-};
-
-// A lane on the given context's device.
-ComposeResult<std::unique_ptr<Lane>> make_lane(const gpu::GpuContext& ctx, std::uint64_t capacity);
-
-struct OfflineRenderer::Impl {
-  gpu::GpuContext gpu;  // the caller's: lane 0 draws on it
-  float acc_scale = 1.0f / 1024.0f;
   std::mutex lock;
-  // A software driver shades vertices and sets up triangles on the one thread that runs its
-  // queue, so a frame of several tiles also draws on a second device of the same adapter,
-  // made on first need: two tiles at a time, each on its own queue thread.
-  std::vector<std::unique_ptr<Lane>> lanes;
-  std::uint64_t capacity = kBatchCapacity;
+  std::optional<RenderTargets> targets;
 };
 
 // An index buffer holding the list.

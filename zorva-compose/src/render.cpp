@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
 
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
@@ -252,7 +251,7 @@ ComposeError gpu_error(std::string_view what, const P::Error& e) {
   return ComposeError::gpu(fmt::format("{}: {}", what, e.message));
 }
 
-ComposeResult<void> ensure_targets(Lane& r, const Frame& fr) {
+ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   const TargetKey key{fr.ss_w, fr.ss_h, fr.out_w, fr.out_h, fr.plan.factors};
   if (r.targets && r.targets->key == key) return {};
   r.targets.reset();
@@ -320,14 +319,14 @@ std::span<const std::byte> bytes_of(const T& v) {
   return std::as_bytes(std::span(&v, 1));
 }
 
-ComposeResult<void> submit(Lane& r, P::CommandEncoder& enc, std::string_view what) {
+ComposeResult<void> submit(OfflineRenderer::Impl& r, P::CommandEncoder& enc, std::string_view what) {
   auto cb = enc.finish();
   if (!cb) return fail(gpu_error(what, cb.error()));
   if (auto s = r.gpu.queue.submit(std::move(*cb)); !s) return fail(gpu_error(what, s.error()));
   return {};
 }
 
-ComposeResult<void> wait(Lane& r, std::string_view what) {
+ComposeResult<void> wait(OfflineRenderer::Impl& r, std::string_view what) {
   if (auto w = r.gpu.queue.wait(); !w) return fail(gpu_error(what, w.error()));
   return {};
 }
@@ -335,13 +334,13 @@ ComposeResult<void> wait(Lane& r, std::string_view what) {
 // One batch drawn into its target and, when it emits light, into the emit target; both
 // keep their contents. Each range draws `count` instances from `first` with one index list.
 struct DrawRange {
-  const Lane::Items* items;
+  const OfflineRenderer::Impl::Items* items;
   std::uint32_t first, count;
 };
 
 // The index list of edge ribbons of `pieces` pieces for the frame's vertex stride, made on
 // first use.
-ComposeResult<const Lane::Items*> ribbons(Lane& r, std::uint32_t pieces,
+ComposeResult<const OfflineRenderer::Impl::Items*> ribbons(OfflineRenderer::Impl& r, std::uint32_t pieces,
                                                            std::uint32_t stride) {
   auto [it, fresh] = r.ribbons.try_emplace({pieces, stride});
   if (fresh) {
@@ -357,7 +356,7 @@ ComposeResult<const Lane::Items*> ribbons(Lane& r, std::uint32_t pieces,
 }
 
 template <class Inst>
-ComposeResult<void> draw_batch(Lane& r, const std::vector<Inst>& inst, const P::Buffer& buf,
+ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>& inst, const P::Buffer& buf,
                                const P::RenderPipeline& pipe, const P::Texture& target,
                                const P::RenderPipeline* emit_pipe, const P::Texture& emit,
                                const std::vector<DrawRange>& ranges) {
@@ -397,228 +396,6 @@ TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const R
   return frame_constants(scene, frame, settings).plan;
 }
 
-namespace {
-
-// What the tiles of one frame share while lanes draw them: hooks are called one at a time.
-struct TileJob {
-  TileJob(const Frame& fr, const FrameState& f, const PreparedScene& sc, const RenderHooks& hooks, double total_work)
-      : fr(fr), f(f), sc(sc), hooks(hooks), total_work(total_work) {}
-  const Frame& fr;
-  const FrameState& f;
-  const PreparedScene& sc;
-  const RenderHooks& hooks;
-  double total_work;
-  std::mutex mu;
-  std::uint64_t work = 0;
-
-  bool cancelled() {
-    std::lock_guard l(mu);
-    return hooks.cancel && hooks.cancel();
-  }
-  void progress(std::uint64_t done) {
-    std::lock_guard l(mu);
-    work += done;
-    if (hooks.progress) hooks.progress(static_cast<float>(static_cast<double>(work) / total_work));
-  }
-};
-
-// One lane's working memory and the tile it drew last.
-struct TileWork {
-  std::vector<EdgeInst> edge_slots;
-  std::vector<NodeInst> node_slots;
-  std::vector<std::uint8_t> keep;
-  std::vector<EdgeInst> edge_batch;
-  std::vector<NodeInst> node_batch;
-  std::vector<DrawRange> ranges;
-  std::vector<std::uint8_t> pixels;
-  RenderStats stats;  // the tile's own counts
-  std::uint32_t x = 0, y = 0, w = 0, h = 0;
-};
-
-ComposeResult<void> draw_tile(Lane& r, TileJob& job, std::uint32_t row, std::uint32_t col, TileWork& out) {
-  const Frame& fr = job.fr;
-  const FrameState& f = job.f;
-  const PreparedScene& sc = job.sc;
-  if (auto t = ensure_targets(r, fr); !t) return fail(t.error());
-  RenderTargets& tg = *r.targets;
-  const Look& look = f.look;
-  const TilePlan& plan = fr.plan;
-  out.stats = {};
-  auto& edge_slots = out.edge_slots;
-  auto& node_slots = out.node_slots;
-  auto& keep = out.keep;
-  auto& edge_batch = out.edge_batch;
-  auto& node_batch = out.node_batch;
-  auto& ranges = out.ranges;
-  auto& pixels = out.pixels;
-  if (job.cancelled()) return fail(ComposeError::cancelled());
-  const std::uint32_t x = col * plan.tile_w, y = row * plan.tile_h;
-  const std::uint32_t w = std::min(fr.W - x, plan.tile_w), h = std::min(fr.H - y, plan.tile_h);
-  const double ox = static_cast<double>(x) - plan.pad, oy = static_cast<double>(y) - plan.pad;
-  const TileView tv{ox * fr.ss, oy * fr.ss};
-
-  Globals g{};
-  g.size[0] = static_cast<float>(fr.ss_w);
-  g.size[1] = static_cast<float>(fr.ss_h);
-  g.segments = static_cast<float>(fr.segments);
-  g.time = static_cast<float>(f.time);
-  g.edge_opacity = look.edge_opacity;
-  g.gradient = look.gradient;
-  g.acc_scale = r.acc_scale;
-  g.min_half = 0.5f * static_cast<float>(fr.ss);
-  g.node_shading = look.node_shading;
-  g.node_glow = look.node_glow;
-  g.twinkle = look.twinkle;
-  g.twinkle_rate = look.twinkle_rate;
-  g.pulses = look.pulses;
-  g.pulse_speed = static_cast<float>(fr.pulse_speed);
-  g.pulse_spacing = static_cast<float>(fr.pulse_spacing);
-  g.pulse_width = static_cast<float>(fr.pulse_width);
-  g.seed = static_cast<std::uint32_t>(fr.seed_hash);
-  g.edge_glow = look.edge_glow;
-  g.ss = static_cast<float>(fr.ss);
-  g.exposure = std::exp2(look.exposure);
-  for (int i = 0; i < 3; ++i) g.bg[i] = srgb_to_linear(std::clamp(look.background[static_cast<std::size_t>(i)], 0.0f, 1.0f));
-  g.bg[3] = 1.0f;
-  g.bloom = std::max(look.bloom, 0.0f);
-  g.origin[0] = static_cast<float>(ox);
-  g.origin[1] = static_cast<float>(oy);
-  if (auto wr = r.gpu.queue.write_buffer(r.globals, 0, bytes_of(g)); !wr) return fail(gpu_error("offline-globals", wr.error()));
-
-  {
-    P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
-    for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
-      enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
-    }
-    if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
-  }
-
-  if (fr.draw_edges) {
-    const std::uint32_t segs = fr.segments;
-    for (std::size_t b = 0; b < sc.edges.size(); b += r.capacity) {
-      if (job.cancelled()) return fail(ComposeError::cancelled());
-      const std::size_t len = std::min<std::size_t>(r.capacity, sc.edges.size() - b);
-      edge_slots.resize(len);
-      keep.assign(len, 0);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
-        for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
-      });
-      // Grouped by their number of pieces, in batch order within a group: one draw each.
-      edge_batch.clear();
-      ranges.clear();
-      for (std::uint32_t n = 1;; n = std::min(n * 2, segs)) {
-        const std::size_t first = edge_batch.size();
-        for (std::size_t i = 0; i < len; ++i) {
-          if (keep[i] && ((edge_slots[i].flags >> 8) & 0xffu) == n) edge_batch.push_back(edge_slots[i]);
-        }
-        if (edge_batch.size() > first) {
-          auto items = ribbons(r, n, 2 * segs + 2);
-          if (!items) return fail(items.error());
-          ranges.push_back({*items, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(edge_batch.size() - first)});
-        }
-        if (n == segs) break;
-      }
-      if (!edge_batch.empty()) {
-        if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc, fr.pulses_on ? &r.edge_emit : nullptr, tg.emit,
-                                ranges); !d) return fail(d.error());
-        out.stats.edges_drawn += edge_batch.size();
-        ++out.stats.batches;
-      }
-      job.progress(len / fr.stride);
-    }
-  }
-  if (fr.draw_nodes) {
-    for (std::size_t b = 0; b < sc.nodes.size(); b += r.capacity) {
-      if (job.cancelled()) return fail(ComposeError::cancelled());
-      const std::size_t len = std::min<std::size_t>(r.capacity, sc.nodes.size() - b);
-      node_slots.resize(len);
-      keep.assign(len, 0);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
-        for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_node(fr, f, tv, sc, sc.nodes[b + i], node_slots[i]);
-      });
-      node_batch.clear();
-      for (std::size_t i = 0; i < len; ++i) {
-        if (keep[i]) node_batch.push_back(node_slots[i]);
-      }
-      if (!node_batch.empty()) {
-        const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(node_batch.size())}};
-        if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes, fr.node_glow_on ? &r.node_emit : nullptr,
-                                tg.emit, all); !d) return fail(d.error());
-        out.stats.nodes_drawn += node_batch.size();
-        ++out.stats.batches;
-      }
-      job.progress(len);
-    }
-  }
-
-  // Finishing, bloom, the final pass and the copy of the tile's visible part.
-  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
-  auto read = r.gpu.device.create_buffer("offline-read", std::uint64_t{pitch} * h, P::usage::MapRead | P::usage::CopyDst);
-  if (!read) return fail(gpu_error("offline-read", read.error()));
-  for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
-    const float sigma = std::max(plan.sigmas[l] / static_cast<float>(plan.factors[l]), 0.5f);
-    const BlurU us[3] = {{{0, 0}, sigma, plan.factors[l]}, {{1, 0}, sigma, 1}, {{0, 1}, sigma, 1}};
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (auto wr = r.gpu.queue.write_buffer(r.blur_uniforms[3 * l + k], 0, bytes_of(us[k])); !wr) {
-        return fail(gpu_error("offline-blur", wr.error()));
-      }
-    }
-  }
-  P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
-  for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
-    P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
-    pass.set_pipeline(*pipe);
-    pass.set_bind_group(0, r.g0);
-    pass.set_bind_group(1, tg.finish);
-    pass.draw(3);
-    pass.end();
-  }
-  for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
-    const P::Texture* dst[3] = {&tg.bloom[l], &tg.scratch[l], &tg.bloom[l]};
-    for (std::size_t k = 0; k < 3; ++k) {
-      P::RenderPass pass = enc.begin_render_pass({"offline", {{dst[k]->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
-      pass.set_pipeline(k == 0 ? r.down : r.blur);
-      pass.set_bind_group(0, r.blur_groups[3 * l + k]);
-      pass.set_bind_group(1, tg.blur_src[l][k]);
-      pass.draw(3);
-      pass.end();
-    }
-  }
-  {
-    P::RenderPass pass = enc.begin_render_pass({"offline", {{tg.final_tex.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
-    pass.set_pipeline(r.final_pipe);
-    pass.set_bind_group(0, r.g0);
-    pass.set_bind_group(2, tg.final_group);
-    pass.draw(3);
-    pass.end();
-  }
-  enc.copy_texture_to_buffer(tg.final_tex, plan.pad, plan.pad, {*read, 0, pitch, h}, w, h);
-  if (auto s = submit(r, enc, "offline finish"); !s) return fail(s.error());
-  if (auto s = wait(r, "offline finish"); !s) return fail(s.error());
-  auto mapped = read->map_read();
-  if (!mapped) return fail(gpu_error("offline-read", mapped.error()));
-  pixels.resize(std::size_t{w} * h * 4);
-  for (std::uint32_t i = 0; i < h; ++i) {
-    std::memcpy(pixels.data() + std::size_t{i} * w * 4, mapped->data() + std::size_t{i} * pitch, std::size_t{w} * 4);
-  }
-  out.x = x, out.y = y, out.w = w, out.h = h;
-  return {};
-}
-
-// The lanes a frame of `tiles` tiles draws on: a second one on software adapters, made once.
-std::size_t lanes_for(OfflineRenderer::Impl& r, std::uint64_t tiles) {
-  const bool software = r.gpu.report && r.gpu.report->device_type == "Cpu";
-  if (tiles > 1 && software && r.lanes.size() < 2) {
-    // Without a second device the frame is drawn on the one lane there is.
-    if (auto ctx = gpu::context::create(r.gpu.instance, r.gpu.adapter)) {
-      if (auto lane = make_lane(*ctx, r.capacity)) r.lanes.push_back(std::move(*lane));
-    }
-  }
-  return static_cast<std::size_t>(std::min<std::uint64_t>(r.lanes.size(), std::max<std::uint64_t>(tiles, 1)));
-}
-
-}  // namespace
-
 namespace render {
 
 ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const PreparedScene& sc, const FrameState& f,
@@ -634,43 +411,182 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
                                               fr.ss_w, fr.ss_h, limit)));
   }
   std::lock_guard guard(r.lock);
+  if (auto t = ensure_targets(r, fr); !t) return fail(t.error());
+  RenderTargets& tg = *r.targets;
+  const Look& look = f.look;
   const TilePlan& plan = fr.plan;
+  const auto cancelled = [&] { return hooks.cancel && hooks.cancel(); };
 
   RenderStats stats;
   if (fr.stride > 1) stats.sampled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fr.stride, 0xffffffffu));
   const std::uint64_t tiles = std::uint64_t{plan.across} * plan.down;
   const std::uint64_t per_tile = (fr.draw_edges ? sc.edges.size() / fr.stride : 0) + (fr.draw_nodes ? sc.nodes.size() : 0);
-  TileJob job(fr, f, sc, hooks, static_cast<double>(std::max<std::uint64_t>(tiles * per_tile, 1)));
-  const std::size_t lanes = lanes_for(r, tiles);
-  std::vector<TileWork> work(lanes);
+  const double total_work = static_cast<double>(std::max<std::uint64_t>(tiles * per_tile, 1));
+  std::uint64_t work = 0;
+  std::vector<EdgeInst> edge_slots;
+  std::vector<NodeInst> node_slots;
+  std::vector<std::uint8_t> keep;
+  std::vector<EdgeInst> edge_batch;
+  std::vector<NodeInst> node_batch;
+  std::vector<DrawRange> ranges;
+  std::vector<std::uint8_t> pixels;
 
-  // Tiles in order, as many at a time as there are lanes; the sink gets them in order.
-  for (std::uint64_t first = 0; first < tiles; first += lanes) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(lanes, tiles - first));
-    std::vector<ComposeResult<void>> drawn(n);
-    auto draw = [&](std::size_t k) {
-      const auto t = static_cast<std::uint32_t>(first + k);
-      try {
-        drawn[k] = draw_tile(*r.lanes[k], job, t / plan.across, t % plan.across, work[k]);
-      } catch (const std::exception& e) {
-        drawn[k] = fail(ComposeError::gpu(fmt::format("offline tile: {}", e.what())));
+  for (std::uint32_t row = 0; row < plan.down; ++row) {
+    for (std::uint32_t col = 0; col < plan.across; ++col) {
+      if (cancelled()) return fail(ComposeError::cancelled());
+      const std::uint32_t x = col * plan.tile_w, y = row * plan.tile_h;
+      const std::uint32_t w = std::min(fr.W - x, plan.tile_w), h = std::min(fr.H - y, plan.tile_h);
+      const double ox = static_cast<double>(x) - plan.pad, oy = static_cast<double>(y) - plan.pad;
+      const TileView tv{ox * fr.ss, oy * fr.ss};
+
+      Globals g{};
+      g.size[0] = static_cast<float>(fr.ss_w);
+      g.size[1] = static_cast<float>(fr.ss_h);
+      g.segments = static_cast<float>(fr.segments);
+      g.time = static_cast<float>(f.time);
+      g.edge_opacity = look.edge_opacity;
+      g.gradient = look.gradient;
+      g.acc_scale = r.acc_scale;
+      g.min_half = 0.5f * static_cast<float>(fr.ss);
+      g.node_shading = look.node_shading;
+      g.node_glow = look.node_glow;
+      g.twinkle = look.twinkle;
+      g.twinkle_rate = look.twinkle_rate;
+      g.pulses = look.pulses;
+      g.pulse_speed = static_cast<float>(fr.pulse_speed);
+      g.pulse_spacing = static_cast<float>(fr.pulse_spacing);
+      g.pulse_width = static_cast<float>(fr.pulse_width);
+      g.seed = static_cast<std::uint32_t>(fr.seed_hash);
+      g.edge_glow = look.edge_glow;
+      g.ss = static_cast<float>(fr.ss);
+      g.exposure = std::exp2(look.exposure);
+      for (int i = 0; i < 3; ++i) g.bg[i] = srgb_to_linear(std::clamp(look.background[static_cast<std::size_t>(i)], 0.0f, 1.0f));
+      g.bg[3] = 1.0f;
+      g.bloom = std::max(look.bloom, 0.0f);
+      g.origin[0] = static_cast<float>(ox);
+      g.origin[1] = static_cast<float>(oy);
+      if (auto wr = r.gpu.queue.write_buffer(r.globals, 0, bytes_of(g)); !wr) return fail(gpu_error("offline-globals", wr.error()));
+
+      {
+        P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
+        for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
+          enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
+        }
+        if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
       }
-    };
-    std::vector<std::thread> others;
-    for (std::size_t k = 1; k < n; ++k) others.emplace_back(draw, k);
-    draw(0);
-    for (std::thread& t : others) t.join();
-    for (const ComposeResult<void>& d : drawn) {
-      if (!d) return fail(d.error());
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      const TileWork& tw = work[k];
-      const auto t = static_cast<std::uint32_t>(first + k);
-      stats.edges_drawn += tw.stats.edges_drawn;
-      stats.nodes_drawn += tw.stats.nodes_drawn;
-      stats.batches += tw.stats.batches;
+
+      if (fr.draw_edges) {
+        const std::uint32_t segs = fr.segments;
+        for (std::size_t b = 0; b < sc.edges.size(); b += r.capacity) {
+          if (cancelled()) return fail(ComposeError::cancelled());
+          const std::size_t len = std::min<std::size_t>(r.capacity, sc.edges.size() - b);
+          edge_slots.resize(len);
+          keep.assign(len, 0);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
+            for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
+          });
+          // Grouped by their number of pieces, in batch order within a group: one draw each.
+          edge_batch.clear();
+          ranges.clear();
+          for (std::uint32_t n = 1;; n = std::min(n * 2, segs)) {
+            const std::size_t first = edge_batch.size();
+            for (std::size_t i = 0; i < len; ++i) {
+              if (keep[i] && ((edge_slots[i].flags >> 8) & 0xffu) == n) edge_batch.push_back(edge_slots[i]);
+            }
+            if (edge_batch.size() > first) {
+              auto items = ribbons(r, n, 2 * segs + 2);
+              if (!items) return fail(items.error());
+              ranges.push_back({*items, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(edge_batch.size() - first)});
+            }
+            if (n == segs) break;
+          }
+          if (!edge_batch.empty()) {
+            if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc, fr.pulses_on ? &r.edge_emit : nullptr, tg.emit,
+                                    ranges); !d) return fail(d.error());
+            stats.edges_drawn += edge_batch.size();
+            ++stats.batches;
+          }
+          work += len / fr.stride;
+          if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
+        }
+      }
+      if (fr.draw_nodes) {
+        for (std::size_t b = 0; b < sc.nodes.size(); b += r.capacity) {
+          if (cancelled()) return fail(ComposeError::cancelled());
+          const std::size_t len = std::min<std::size_t>(r.capacity, sc.nodes.size() - b);
+          node_slots.resize(len);
+          keep.assign(len, 0);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
+            for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_node(fr, f, tv, sc, sc.nodes[b + i], node_slots[i]);
+          });
+          node_batch.clear();
+          for (std::size_t i = 0; i < len; ++i) {
+            if (keep[i]) node_batch.push_back(node_slots[i]);
+          }
+          if (!node_batch.empty()) {
+            const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(node_batch.size())}};
+            if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes, fr.node_glow_on ? &r.node_emit : nullptr,
+                                    tg.emit, all); !d) return fail(d.error());
+            stats.nodes_drawn += node_batch.size();
+            ++stats.batches;
+          }
+          work += len;
+          if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
+        }
+      }
+
+      // Finishing, bloom, the final pass and the copy of the tile's visible part.
+      const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
+      auto read = r.gpu.device.create_buffer("offline-read", std::uint64_t{pitch} * h, P::usage::MapRead | P::usage::CopyDst);
+      if (!read) return fail(gpu_error("offline-read", read.error()));
+      for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
+        const float sigma = std::max(plan.sigmas[l] / static_cast<float>(plan.factors[l]), 0.5f);
+        const BlurU us[3] = {{{0, 0}, sigma, plan.factors[l]}, {{1, 0}, sigma, 1}, {{0, 1}, sigma, 1}};
+        for (std::size_t k = 0; k < 3; ++k) {
+          if (auto wr = r.gpu.queue.write_buffer(r.blur_uniforms[3 * l + k], 0, bytes_of(us[k])); !wr) {
+            return fail(gpu_error("offline-blur", wr.error()));
+          }
+        }
+      }
+      P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
+      for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
+        P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+        pass.set_pipeline(*pipe);
+        pass.set_bind_group(0, r.g0);
+        pass.set_bind_group(1, tg.finish);
+        pass.draw(3);
+        pass.end();
+      }
+      for (std::size_t l = 0; l < 3 && look.bloom > 0; ++l) {
+        const P::Texture* dst[3] = {&tg.bloom[l], &tg.scratch[l], &tg.bloom[l]};
+        for (std::size_t k = 0; k < 3; ++k) {
+          P::RenderPass pass = enc.begin_render_pass({"offline", {{dst[k]->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+          pass.set_pipeline(k == 0 ? r.down : r.blur);
+          pass.set_bind_group(0, r.blur_groups[3 * l + k]);
+          pass.set_bind_group(1, tg.blur_src[l][k]);
+          pass.draw(3);
+          pass.end();
+        }
+      }
+      {
+        P::RenderPass pass = enc.begin_render_pass({"offline", {{tg.final_tex.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
+        pass.set_pipeline(r.final_pipe);
+        pass.set_bind_group(0, r.g0);
+        pass.set_bind_group(2, tg.final_group);
+        pass.draw(3);
+        pass.end();
+      }
+      enc.copy_texture_to_buffer(tg.final_tex, plan.pad, plan.pad, {*read, 0, pitch, h}, w, h);
+      if (auto s = submit(r, enc, "offline finish"); !s) return fail(s.error());
+      if (auto s = wait(r, "offline finish"); !s) return fail(s.error());
+      auto mapped = read->map_read();
+      if (!mapped) return fail(gpu_error("offline-read", mapped.error()));
+      pixels.resize(std::size_t{w} * h * 4);
+      for (std::uint32_t i = 0; i < h; ++i) {
+        std::memcpy(pixels.data() + std::size_t{i} * w * 4, mapped->data() + std::size_t{i} * pitch, std::size_t{w} * 4);
+      }
       ++stats.tiles;
-      if (auto s = sink(TileImage{tw.pixels, tw.x, tw.y, tw.w, tw.h, t, plan.across}); !s) return fail(s.error());
+      if (auto s = sink(TileImage{pixels, x, y, w, h, row * plan.across + col, plan.across}); !s) return fail(s.error());
     }
   }
   stats.render_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
