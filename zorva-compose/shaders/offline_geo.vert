@@ -34,14 +34,15 @@ float arclen(Edge e, float t) {
 vec3 unpack_lin(uint c) { return srgb_to_linear(unpackUnorm4x8(c).rgb); }
 
 void main() {
-  Edge e = edges[gl_InstanceIndex];
-  // Six vertices per segment: two triangles between the sides at t_k and t_k+1.
-  const uint dk[6] = uint[6](0u, 0u, 1u, 1u, 0u, 1u);
-  const float sides[6] = float[6](-1.0, 1.0, -1.0, -1.0, 1.0, 1.0);
-  uint vi = uint(gl_VertexIndex);
+  // Many edges a draw, each an indexed ribbon 2 × segments + 2 vertices wide: vertex 2k on
+  // the left and 2k + 1 on the right of the cross-section at t_k; each of the edge's own
+  // segments is two triangles between t_k and t_k+1.
+  uint stride = 2u * uint(g.segments) + 2u;
+  Edge e = edges[uint(gl_VertexIndex) / stride];
+  uint vi = uint(gl_VertexIndex) % stride;
   uint own = (e.flags >> 8u) & 0xffu;
-  float t = float(vi / 6u + dk[vi % 6u]) / (own != 0u ? float(own) : g.segments);
-  float side = sides[vi % 6u];
+  float t = float(vi / 2u) / (own != 0u ? float(own) : g.segments);
+  float side = (vi & 1u) != 0u ? 1.0 : -1.0;
   vec2 d = dbez(e, t);
   if (dot(d, d) < 1e-8) d = e.p1 - e.p0;
   if (dot(d, d) < 1e-8) d = vec2(1.0, 0.0);
@@ -77,13 +78,14 @@ float twinkle(uint seed) {
 }
 
 void main() {
-  const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
-  Node n = nodes[gl_InstanceIndex];
+  // Many nodes a draw, each an indexed square of four corners: triangles (0, 1, 2), (0, 2, 3).
+  const vec2 corners[4] = vec2[4](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, 1));
+  Node n = nodes[uint(gl_VertexIndex) >> 2u];
   float glow = g.node_glow + 2.0 * twinkle(n.seed);
   // A node narrower than a pixel is drawn a pixel wide with its area's share of the ink.
   float r = max(n.r, g.min_half * 1.4);
   float ext = glow > 0.0 ? 3.0 * r + 1.0 : r + 1.0;
-  vec2 c = corners[uint(gl_VertexIndex) % 6u];
+  vec2 c = corners[uint(gl_VertexIndex) & 3u];
   gl_Position = px_to_clip(n.p + c * ext);
   o_uv = c * ext;
   vec4 col = unpackUnorm4x8(n.color);

@@ -16,6 +16,14 @@ ComposeError gpu_error(std::string_view what, const P::Error& e) {
 
 }  // namespace
 
+ComposeResult<P::Buffer> items_buffer(const gpu::GpuContext& ctx, std::string_view label,
+                                      const gpu::indices::ItemList& list) {
+  auto b = ctx.device.create_buffer_init(label, P::usage::Index | P::usage::CopyDst,
+                                         std::as_bytes(std::span<const std::uint16_t>(list.indices)));
+  if (!b) return fail(gpu_error(label, b.error()));
+  return *b;
+}
+
 OfflineRenderer::OfflineRenderer() : impl_(std::make_unique<Impl>()) {}
 OfflineRenderer::~OfflineRenderer() = default;
 
@@ -134,6 +142,10 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   r.globals = *globals;
   r.edges = *edges;
   r.nodes = *nodes;
+  r.quads.list = gpu::indices::quads();
+  auto quads = items_buffer(ctx, "offline-quads", r.quads.list);
+  if (!quads) return fail(quads.error());
+  r.quads.buffer = *quads;
   const P::BufferBinding g0e[] = {{r.globals}, {r.edges}, {r.nodes}};
   auto g0 = dev.create_bind_group("offline-g0", *g0l, std::span<const P::BufferBinding>(g0e));
   if (!g0) return fail(gpu_error("offline-g0", g0.error()));

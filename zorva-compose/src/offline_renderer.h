@@ -1,15 +1,21 @@
 #pragma once
 // The offline renderer's GPU objects, shared by the frame drawing and the reports.
 #include <array>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "zorva/compose/render.h"
 #include "zorva/gpu/context.h"
+#include "zorva/gpu/indices.h"
 
 namespace zorva::compose {
 
 namespace P = gpu::platform;
+
+// The most straight pieces of one edge's curve (the instance's flags hold the count in 8 bits).
+inline constexpr std::uint32_t kMaxCurveSegments = 255;
 
 struct TargetKey {
   std::uint32_t ss_w = 0, ss_h = 0, out_w = 0, out_h = 0;
@@ -31,6 +37,14 @@ struct OfflineRenderer::Impl {
   P::BindGroupLayout finish_layout, final_layout, blur_src_layout;
   P::RenderPipeline edge, edge_emit, node, node_emit, finish_base, finish_glow, final_pipe, down, blur;
   P::Buffer globals, edges, nodes;
+  // Index lists that put many instances in one draw: nodes' squares, and edges' ribbons by
+  // (pieces, vertex stride), made when first drawn.
+  struct Items {
+    gpu::indices::ItemList list;
+    P::Buffer buffer;
+  };
+  Items quads;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Items> ribbons;
   P::BindGroup g0;
   std::array<P::Buffer, 9> blur_uniforms;
   std::array<P::BindGroup, 9> blur_groups;
@@ -39,5 +53,9 @@ struct OfflineRenderer::Impl {
   std::mutex lock;
   std::optional<RenderTargets> targets;
 };
+
+// An index buffer holding the list.
+ComposeResult<P::Buffer> items_buffer(const gpu::GpuContext& ctx, std::string_view label,
+                                      const gpu::indices::ItemList& list);
 
 }  // namespace zorva::compose

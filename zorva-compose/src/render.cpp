@@ -144,7 +144,7 @@ Frame frame_constants(const PreparedScene& scene, const FrameState& f, const Ren
   fr.pulse_spacing = std::max(look.pulse_spacing * fr.S, 1.0);
   fr.pulse_width = std::max(4 * fr.S, 1.0);
   fr.loop_min = 7 * fr.S;
-  fr.segments = std::clamp<std::uint32_t>(s.curve_segments, 1, 255);
+  fr.segments = std::clamp<std::uint32_t>(s.curve_segments, 1, kMaxCurveSegments);
   return fr;
 }
 
@@ -332,10 +332,28 @@ ComposeResult<void> wait(OfflineRenderer::Impl& r, std::string_view what) {
 }
 
 // One batch drawn into its target and, when it emits light, into the emit target; both
-// keep their contents.
+// keep their contents. Each range draws `count` instances from `first` with one index list.
 struct DrawRange {
-  std::uint32_t vertices, first, count;
+  const OfflineRenderer::Impl::Items* items;
+  std::uint32_t first, count;
 };
+
+// The index list of edge ribbons of `pieces` pieces for the frame's vertex stride, made on
+// first use.
+ComposeResult<const OfflineRenderer::Impl::Items*> ribbons(OfflineRenderer::Impl& r, std::uint32_t pieces,
+                                                           std::uint32_t stride) {
+  auto [it, fresh] = r.ribbons.try_emplace({pieces, stride});
+  if (fresh) {
+    it->second.list = gpu::indices::ribbons(pieces, stride);
+    auto b = items_buffer(r.gpu, "offline-ribbons", it->second.list);
+    if (!b) {
+      r.ribbons.erase(it);
+      return fail(b.error());
+    }
+    it->second.buffer = *b;
+  }
+  return &it->second;
+}
 
 template <class Inst>
 ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>& inst, const P::Buffer& buf,
@@ -351,7 +369,11 @@ ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>
     P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Load, P::StoreOp::Store, {}}}});
     pass.set_pipeline(*p);
     pass.set_bind_group(0, r.g0);
-    for (const DrawRange& d : ranges) pass.draw(d.vertices, d.count, 0, d.first);
+    for (const DrawRange& d : ranges) {
+      pass.set_index_buffer(d.items->buffer, P::IndexFormat::Uint16);
+      if (!gpu::indices::draw_items(pass, d.items->list, 0, d.first, d.count))
+        return fail(ComposeError::gpu("offline batch: too many vertices for one draw"));
+    }
     pass.end();
   }
   if (auto s = submit(r, enc, "offline batch"); !s) return s;
@@ -472,13 +494,15 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
               if (keep[i] && ((edge_slots[i].flags >> 8) & 0xffu) == n) edge_batch.push_back(edge_slots[i]);
             }
             if (edge_batch.size() > first) {
-              ranges.push_back({n * 6, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(edge_batch.size() - first)});
+              auto items = ribbons(r, n, 2 * segs + 2);
+              if (!items) return fail(items.error());
+              ranges.push_back({*items, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(edge_batch.size() - first)});
             }
             if (n == segs) break;
           }
           if (!edge_batch.empty()) {
-            if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc,
-                                           fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges); !d) return fail(d.error());
+            if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc, fr.pulses_on ? &r.edge_emit : nullptr, tg.emit,
+                                    ranges); !d) return fail(d.error());
             stats.edges_drawn += edge_batch.size();
             ++stats.batches;
           }
@@ -500,9 +524,9 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
             if (keep[i]) node_batch.push_back(node_slots[i]);
           }
           if (!node_batch.empty()) {
-            const std::vector<DrawRange> all{{6, 0, static_cast<std::uint32_t>(node_batch.size())}};
-            if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes,
-                                           fr.node_glow_on ? &r.node_emit : nullptr, tg.emit, all); !d) return fail(d.error());
+            const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(node_batch.size())}};
+            if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes, fr.node_glow_on ? &r.node_emit : nullptr,
+                                    tg.emit, all); !d) return fail(d.error());
             stats.nodes_drawn += node_batch.size();
             ++stats.batches;
           }

@@ -186,11 +186,13 @@ int main(int argc, char** argv) {
     auto part = [&](const char* kind, render::scene::Packet only) {
       check(render::renderer::set_packet(*r, only, src, dst, false));
       std::vector<double> t;
+      const double part_cpu0 = testkit::process_cpu_seconds();
       for (int i = 0; i < std::max(3, repeats / 2); ++i) {
         auto ms = render::renderer::draw_timed(*r, *target, cam, params, params);
         if (ms) t.push_back(*ms);
       }
-      std::printf("  %s only: %.1f ms\n", kind, stats(t).median);
+      const double part_cpu = (testkit::process_cpu_seconds() - part_cpu0) * 1000.0 / static_cast<double>(t.size());
+      std::printf("  %s only: %.1f ms (%.0f CPU ms)\n", kind, stats(t).median, part_cpu);
     };
     render::scene::Packet nodes = p, groups = p, edges = p;
     nodes.groups.clear(), nodes.edges.clear(), nodes.aggs.clear(), nodes.edge_kind = 0;

@@ -43,10 +43,11 @@ const float ACC_SCALE = 1024.0;
 const float GROUP_SCALE = 64.0;
 const vec4 NULL_COLOR = vec4(0.55, 0.55, 0.58, 0.8);
 
+// The corner of vertex i of a quad's six: triangles (-1,-1), (1,-1), (1,1) and (-1,-1), (1,1), (-1,1).
 vec2 corner(uint i) {
   const vec2 c[6] = vec2[6](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(1.0, 1.0), vec2(-1.0, -1.0), vec2(1.0, 1.0),
                             vec2(-1.0, 1.0));
-  return c[i];
+  return c[i % 6u];
 }
 
 // The high part of the centre cancels exactly for positions near the view; the low part

@@ -1,7 +1,10 @@
 #version 450
 // The canvas program's seven vertex entry points, one per build (NODE_VS, HALO_VS,
 // EDGE_VS, AGG_VS, COMPOSITE_VS, ARROW_VS, GROUP_VS). Geometry comes from the vertex and
-// instance indices; only groups and aggregates read instance records.
+// instance indices; only groups and aggregates read instance records. Nodes, halos, edges
+// and arrows are drawn many to a draw, not one instance each (a software driver runs its
+// vertex pipeline once per instance): record j of a list is the one of vertices 6j..6j+5
+// (quads) or 3j..3j+2 (arrow triangles).
 #include "canvas.glsl"
 
 #if defined(NODE_VS) || defined(HALO_VS)
@@ -10,7 +13,7 @@ layout(location = 1) out vec4 o_color;
 layout(location = 2) out float o_radius;
 
 void main() {
-  uint v = node_ids[gl_InstanceIndex];
+  uint v = node_ids[uint(gl_VertexIndex) / 6u];
   vec2 c = corner(uint(gl_VertexIndex));
 #ifdef NODE_VS
   float r = 0.5 * node_diam(v) + 1.0;
@@ -37,7 +40,7 @@ layout(location = 5) out float o_weight;
 
 #ifdef EDGE_VS
 void main() {
-  uvec2 ends = edge_ends[gl_InstanceIndex];
+  uvec2 ends = edge_ends[uint(gl_VertexIndex) / 6u];
   uint src = ends.x, dst = ends.y;
   vec2 pa = to_px(pos[src]);
   vec2 pb = to_px(pos[dst]);
@@ -152,7 +155,8 @@ void main() {
 layout(location = 0) flat out vec4 o_color;
 
 void main() {
-  uvec2 ends = edge_ends[gl_InstanceIndex];
+  uvec2 ends = edge_ends[uint(gl_VertexIndex) / 3u];
+  uint corner_index = uint(gl_VertexIndex) % 3u;
   uint src = ends.x, dst = ends.y;
   vec3 rgb = solid_edges() ? g.edge_solid.rgb : mix(node_color(dst).rgb, g.edge_color.rgb, 0.3);
   o_color = vec4(rgb, edge_mark_weight(src, dst));
@@ -169,8 +173,8 @@ void main() {
   float size = clamp(0.25 * len, 0.0, 4.0 + 3.0 * g.edge_px);
   vec2 tip = pb - dir * (0.5 * node_diam(dst));
   vec2 p = tip;
-  if (gl_VertexIndex == 1) p = tip - dir * size + n * (size * 0.5);
-  if (gl_VertexIndex == 2) p = tip - dir * size - n * (size * 0.5);
+  if (corner_index == 1u) p = tip - dir * size + n * (size * 0.5);
+  if (corner_index == 2u) p = tip - dir * size - n * (size * 0.5);
   gl_Position = px_to_clip(p);
 }
 #endif

@@ -141,28 +141,7 @@ inline bool draw_frame(const gpu::GpuContext& ctx, const Renderer& r, const plat
   return d && *d;
 }
 
-// The texture's bytes, rows top to bottom, after all work so far.
-inline std::vector<std::uint8_t> read_back(const gpu::GpuContext& ctx, const platform::Texture& t) {
-  const std::uint32_t w = t.width(), h = t.height();
-  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
-  auto buf = ctx.device.create_buffer("test-read", std::uint64_t{pitch} * h,
-                                      platform::usage::MapRead | platform::usage::CopyDst);
-  EXPECT_TRUE(buf);
-  if (!buf) return {};
-  platform::CommandEncoder enc = ctx.device.create_command_encoder("test-read");
-  enc.copy_texture_to_buffer(t, 0, 0, {*buf, 0, pitch, h}, w, h);
-  auto cb = enc.finish();
-  EXPECT_TRUE(cb) << cb.error().message;
-  if (!cb) return {};
-  EXPECT_TRUE(ctx.queue.submit(std::move(*cb)));
-  EXPECT_TRUE(ctx.queue.wait());
-  auto mapped = buf->map_read();
-  EXPECT_TRUE(mapped);
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y)
-    std::memcpy(out.data() + std::size_t{y} * w * 4, mapped->data() + std::size_t{y} * pitch, std::size_t{w} * 4);
-  return out;
-}
+using testkit::read_back;
 
 // The GPU's picture of a sequence of frames drawn into one target.
 inline std::vector<std::uint8_t> gpu_picture(const gpu::GpuContext& ctx, const Renderer& r, std::uint32_t w,

@@ -684,6 +684,7 @@ PResult<Buffer> Device::create_buffer(std::string_view label, std::uint64_t size
   if (use & usage::Uniform) ci.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
   if (use & usage::Storage) ci.usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
   if (use & usage::Vertex) ci.usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+  if (use & usage::Index) ci.usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
   ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   if (VkResult r = vkCreateBuffer(d.device, &ci, nullptr, &b->buffer); r != VK_SUCCESS)
     return fail(vk_error("vkCreateBuffer", r));

@@ -210,6 +210,12 @@ struct VertexBinding {
   std::uint64_t offset = 0, size = 0;
 };
 
+struct IndexBinding {
+  std::shared_ptr<Buffer::Impl> buffer;
+  std::uint64_t offset = 0, size = 0;
+  IndexFormat format = IndexFormat::Uint16;
+};
+
 struct CommandEncoder::Impl {
   std::shared_ptr<CommandBuffer::Impl> cmd;
   std::optional<Error> error;
@@ -223,6 +229,7 @@ struct CommandEncoder::Impl {
   std::shared_ptr<RenderPipeline::Impl> render_pipeline;
   VkPipeline bound_pipeline = VK_NULL_HANDLE;
   std::vector<VertexBinding> vertex_buffers;
+  IndexBinding index_buffer;
   void fail(Error::Kind kind, std::string message);
   void barrier();
   void transition(const Texture::Impl& t, VkImageLayout from, VkImageLayout to, VkAccessFlags dst_access);

@@ -808,6 +808,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
   e.bound_pipeline = VK_NULL_HANDLE;
   e.groups.clear();
   e.vertex_buffers.clear();
+  e.index_buffer = {};
   pass.set_viewport(0, 0, static_cast<float>(tex->width), static_cast<float>(tex->height), 0, 1);
   pass.set_scissor_rect(0, 0, tex->width, tex->height);
   return pass;
@@ -877,31 +878,44 @@ void RenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_
   vkCmdSetScissor(e.cmd->cb, 0, 1, &r);
 }
 
-void RenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
-                      std::uint32_t first_instance) {
-  CommandEncoder::Impl& e = *enc_;
-  if (!recording_render(e)) return;
-  if (!e.render_pipeline) return e.fail(Error::Kind::Validation, "draw without a pipeline");
+namespace {
+// The checks and bindings every draw shares: the pipeline, its bind groups and the records
+// its vertex buffers must hold (`vertex_steps` of them per vertex-stepped buffer; none
+// allowed where it is empty). False when the draw was refused.
+bool prepare_draw(CommandEncoder::Impl& e, std::optional<std::uint64_t> vertex_steps, std::uint64_t instance_steps) {
+  if (!e.render_pipeline) {
+    e.fail(Error::Kind::Validation, "draw without a pipeline");
+    return false;
+  }
   const RenderPipeline::Impl& p = *e.render_pipeline;
   const PipelineLayout::Impl& layout = *p.layout;
   for (std::size_t g = 0; g < layout.groups.size(); ++g) {
     if (!layout.groups[g]) continue;
-    if (g >= e.groups.size() || !e.groups[g] || e.groups[g]->layout != layout.groups[g])
-      return e.fail(Error::Kind::Validation,
-                    fmt::format("pipeline \"{}\" drawn without a bind group made for its group {} layout", p.label, g));
+    if (g >= e.groups.size() || !e.groups[g] || e.groups[g]->layout != layout.groups[g]) {
+      e.fail(Error::Kind::Validation,
+             fmt::format("pipeline \"{}\" drawn without a bind group made for its group {} layout", p.label, g));
+      return false;
+    }
   }
   for (std::size_t slot = 0; slot < p.buffers.size(); ++slot) {
     const VertexBufferLayout& l = p.buffers[slot];
-    if (slot >= e.vertex_buffers.size() || !e.vertex_buffers[slot].buffer)
-      return e.fail(Error::Kind::Validation, fmt::format("pipeline \"{}\" drawn without vertex buffer {}", p.label, slot));
+    if (slot >= e.vertex_buffers.size() || !e.vertex_buffers[slot].buffer) {
+      e.fail(Error::Kind::Validation, fmt::format("pipeline \"{}\" drawn without vertex buffer {}", p.label, slot));
+      return false;
+    }
+    if (l.step == VertexStepMode::Vertex && !vertex_steps) {
+      e.fail(Error::Kind::Validation,
+             fmt::format("pipeline \"{}\" reads vertex buffer {} per vertex, which an indexed draw cannot bound", p.label, slot));
+      return false;
+    }
     std::uint64_t end = 0;
     for (const VertexAttribute& a : l.attributes) end = std::max<std::uint64_t>(end, a.offset + vk_vertex_format(a.format).bytes);
-    const std::uint64_t steps = l.step == VertexStepMode::Instance ? std::uint64_t{first_instance} + instance_count
-                                                                   : std::uint64_t{first_vertex} + vertex_count;
-    if (steps > 0 && (steps - 1) * l.stride + end > e.vertex_buffers[slot].size)
-      return e.fail(Error::Kind::Validation,
-                    fmt::format("pipeline \"{}\" reads {} records from vertex buffer {} of {} bytes", p.label, steps,
-                                slot, e.vertex_buffers[slot].size));
+    const std::uint64_t steps = l.step == VertexStepMode::Instance ? instance_steps : *vertex_steps;
+    if (steps > 0 && (steps - 1) * l.stride + end > e.vertex_buffers[slot].size) {
+      e.fail(Error::Kind::Validation, fmt::format("pipeline \"{}\" reads {} records from vertex buffer {} of {} bytes",
+                                                  p.label, steps, slot, e.vertex_buffers[slot].size));
+      return false;
+    }
   }
   if (e.bound_pipeline != p.pipeline) {
     vkCmdBindPipeline(e.cmd->cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
@@ -911,7 +925,50 @@ void RenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_count, 
     if (layout.groups[g])
       vkCmdBindDescriptorSets(e.cmd->cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout.layout, static_cast<std::uint32_t>(g),
                               1, &e.groups[g]->set, 0, nullptr);
+  return true;
+}
+
+std::uint64_t index_bytes(IndexFormat f) { return f == IndexFormat::Uint16 ? 2 : 4; }
+}  // namespace
+
+void RenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
+                      std::uint32_t first_instance) {
+  CommandEncoder::Impl& e = *enc_;
+  if (!recording_render(e)) return;
+  if (!prepare_draw(e, std::uint64_t{first_vertex} + vertex_count, std::uint64_t{first_instance} + instance_count)) return;
   if (vertex_count && instance_count) vkCmdDraw(e.cmd->cb, vertex_count, instance_count, first_vertex, first_instance);
+}
+
+void RenderPass::set_index_buffer(const Buffer& b, IndexFormat format, std::uint64_t offset,
+                                  std::optional<std::uint64_t> size) {
+  CommandEncoder::Impl& e = *enc_;
+  if (!recording_render(e)) return;
+  const Buffer::Impl& bi = *b.impl_;
+  if (!(bi.usage & usage::Index))
+    return e.fail(Error::Kind::Validation, fmt::format("buffer \"{}\" lacks index usage", bi.label));
+  if (offset % index_bytes(format) != 0)
+    return e.fail(Error::Kind::Validation,
+                  fmt::format("index offset {} of buffer \"{}\" is not a multiple of the index size", offset, bi.label));
+  const std::uint64_t sz = size ? *size : (offset <= bi.size ? bi.size - offset : 0);
+  if (offset + sz > bi.size)
+    return e.fail(Error::Kind::Validation, fmt::format("index range {}+{} runs past the end of buffer \"{}\"", offset, sz, bi.label));
+  e.index_buffer = {b.impl_, offset, sz, format};
+  e.cmd->keep.push_back(b.impl_);
+  vkCmdBindIndexBuffer(e.cmd->cb, bi.buffer, offset, format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+}
+
+void RenderPass::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
+                              std::int32_t base_vertex, std::uint32_t first_instance) {
+  CommandEncoder::Impl& e = *enc_;
+  if (!recording_render(e)) return;
+  const IndexBinding& ib = e.index_buffer;
+  if (!ib.buffer) return e.fail(Error::Kind::Validation, "indexed draw without an index buffer");
+  if ((std::uint64_t{first_index} + index_count) * index_bytes(ib.format) > ib.size)
+    return e.fail(Error::Kind::Validation, fmt::format("indexed draw reads indices {}..{} of an index range of {} bytes",
+                                                       first_index, std::uint64_t{first_index} + index_count, ib.size));
+  if (!prepare_draw(e, std::nullopt, std::uint64_t{first_instance} + instance_count)) return;
+  if (index_count && instance_count)
+    vkCmdDrawIndexed(e.cmd->cb, index_count, instance_count, first_index, base_vertex, first_instance);
 }
 
 void RenderPass::end() {
@@ -929,6 +986,7 @@ void RenderPass::end() {
   e.attachment.reset();
   e.render_pipeline.reset();
   e.vertex_buffers.clear();
+  e.index_buffer = {};
   e.groups.clear();
 }
 

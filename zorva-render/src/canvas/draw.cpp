@@ -78,6 +78,21 @@ platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label
   return enc.begin_render_pass(d);
 }
 
+// Quads of records read as vertex attributes: one instance each.
+void draw_instanced_quads(platform::RenderPass& pass, std::uint32_t instances) { pass.draw(6, instances); }
+
+// Quads of records the vertex stage reads from a list by vertex index, all in one draw.
+// False when the list is too long for one draw's vertex indices.
+bool draw_listed_quads(platform::RenderPass& pass, std::uint32_t count) {
+  if (count > 0x7FFFFFFFu / 6) return false;
+  pass.draw(6 * count);
+  return true;
+}
+
+DatasetError too_many(std::string_view what, std::uint32_t count) {
+  return DatasetError::other(fmt::format("canvas renderer: {}: {} quads are more than one draw can index", what, count));
+}
+
 }  // namespace
 
 std::vector<LayerDraw> edge_draw_list(const Renderer::Impl& r, float t) {
@@ -151,11 +166,11 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
         if (l.layer->agg_count > 0) {
           pass.set_pipeline(r.pipe(Pipe::Aggregate));
           pass.set_vertex_buffer(0, l.layer->aggs.buffer);
-          pass.draw(6, l.layer->agg_count);
+          draw_instanced_quads(pass, l.layer->agg_count);
         }
         if (l.layer->edge_count > 0) {
           pass.set_pipeline(r.pipe(Pipe::EdgeAcc));
-          pass.draw(6, l.layer->edge_count);
+          if (!draw_listed_quads(pass, l.layer->edge_count)) return fail(too_many("edge-density", l.layer->edge_count));
         }
       }
       pass.end();
@@ -165,7 +180,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       mask.set_pipeline(r.pipe(Pipe::Mask));
       mask.set_bind_group(0, *r.g0_overlay);
       mask.set_bind_group(1, *r.g1_overlay);
-      mask.draw(6, r.overlay_edges);
+      if (!draw_listed_quads(mask, r.overlay_edges)) return fail(too_many("crossing-mask", r.overlay_edges));
     }
     mask.end();
   }
@@ -187,7 +202,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       pass.set_bind_group(0, *r.g0_main);
       pass.set_bind_group(1, *r.g1_packet);
       pass.set_vertex_buffer(0, r.groups.buffer);
-      pass.draw(6, r.group_count);
+      draw_instanced_quads(pass, r.group_count);
       pass.end();
     }
   }
@@ -205,33 +220,43 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   pass.set_viewport(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(w),
                     static_cast<float>(h), 0.0f, 1.0f);
   pass.set_scissor_rect(viewport.x, viewport.y, w, h);
-  // One instanced draw of a pipeline over group 0 and a list (group 1) or targets (group 2).
+  // A pipeline over group 0 and a list (group 1) or targets (group 2), drawing a quad or a
+  // triangle for each of `count` records.
+  enum Shape { quads, triangles };
+  bool fits = true;
   auto draw_with = [&](Pipe p, const platform::BindGroup& g0, std::uint32_t index, const platform::BindGroup& g,
-                       std::uint32_t vertices, std::uint32_t instances) {
+                       std::uint32_t count, Shape shape) {
     pass.set_pipeline(r.pipe(p));
     pass.set_bind_group(0, g0);
     pass.set_bind_group(index, g);
-    pass.draw(vertices, instances);
+    if (shape == quads)
+      fits = draw_listed_quads(pass, count) && fits;
+    else if (count > 0xFFFFFFFFu / 3)
+      fits = false;
+    else
+      pass.draw(3 * count);
   };
-  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 3, 1);
+  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 1, triangles);
   if (r.g1_packet) {
-    if (main.arrows && r.current.edge_count > 0) draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, 3, r.current.edge_count);
-    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 3, 1);
-    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, 6, r.node_count);
+    if (main.arrows && r.current.edge_count > 0)
+      draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
+    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 1, triangles);
+    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, r.node_count, quads);
   }
   // Marked nodes again, above the packet's nodes and the groups.
-  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, 6, r.marked_nodes);
+  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, quads);
   if (r.g1_overlay) {
     if (r.overlay_edges > 0) {
-      draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_edges);
-      if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, 3, r.overlay_edges);
+      draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, quads);
+      if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, triangles);
     }
-    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, 6, r.overlay_nodes);
+    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_nodes, quads);
   }
   // Halos last.
   if (r.selected_nodes > 0 && r.g1_selection)
-    draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, 6, r.selected_nodes);
+    draw_with(Pipe::Halo, *r.g0_overlay, 1, *r.g1_selection, r.selected_nodes, quads);
   pass.end();
+  if (!fits) return fail(DatasetError::other("canvas renderer: canvas: more records than one draw can index"));
   return t < 1.0f;
 }
 

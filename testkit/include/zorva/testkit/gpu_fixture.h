@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,30 @@ inline const GpuKernels& shared_kernels() {
     return *r;
   }();
   return k;
+}
+
+// The bytes of a texture of 4-byte texels, rows top to bottom, after all work so far.
+inline std::vector<std::uint8_t> read_back(const GpuContext& ctx, const gpu::platform::Texture& t) {
+  namespace pf = gpu::platform;
+  const std::uint32_t w = t.width(), h = t.height();
+  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
+  auto buf = ctx.device.create_buffer("test-read", std::uint64_t{pitch} * h, pf::usage::MapRead | pf::usage::CopyDst);
+  EXPECT_TRUE(buf);
+  if (!buf) return {};
+  pf::CommandEncoder enc = ctx.device.create_command_encoder("test-read");
+  enc.copy_texture_to_buffer(t, 0, 0, {*buf, 0, pitch, h}, w, h);
+  auto cb = enc.finish();
+  EXPECT_TRUE(cb) << cb.error().message;
+  if (!cb) return {};
+  EXPECT_TRUE(ctx.queue.submit(std::move(*cb)));
+  EXPECT_TRUE(ctx.queue.wait());
+  auto mapped = buf->map_read();
+  EXPECT_TRUE(mapped);
+  if (!mapped) return {};
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::memcpy(out.data() + std::size_t{y} * w * 4, mapped->data() + std::size_t{y} * pitch, std::size_t{w} * 4);
+  return out;
 }
 
 class GpuTest : public ::testing::Test {

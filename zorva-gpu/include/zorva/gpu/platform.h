@@ -114,6 +114,7 @@ inline constexpr std::uint32_t MapRead = 1u << 0;
 inline constexpr std::uint32_t MapWrite = 1u << 1;
 inline constexpr std::uint32_t CopySrc = 1u << 2;
 inline constexpr std::uint32_t CopyDst = 1u << 3;
+inline constexpr std::uint32_t Index = 1u << 4;
 inline constexpr std::uint32_t Vertex = 1u << 5;
 inline constexpr std::uint32_t Uniform = 1u << 6;
 inline constexpr std::uint32_t Storage = 1u << 7;
@@ -223,6 +224,7 @@ class PipelineLayout {
 };
 
 enum class VertexFormat : std::uint8_t { Float32, Float32x2, Float32x4, Uint32 };
+enum class IndexFormat : std::uint8_t { Uint16, Uint32 };
 enum class VertexStepMode : std::uint8_t { Vertex, Instance };
 struct VertexAttribute {
   VertexFormat format = VertexFormat::Float32;
@@ -394,6 +396,17 @@ class RenderPass {
   void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count = 1, std::uint32_t first_vertex = 0,
             std::uint32_t first_instance = 0);
+  // No size: to the buffer's end. The offset is a multiple of the index size.
+  void set_index_buffer(const Buffer& b, IndexFormat format, std::uint64_t offset = 0,
+                        std::optional<std::uint64_t> size = std::nullopt);
+  // Triangles of the bound index buffer's entries [first_index, first_index + index_count),
+  // each index plus base_vertex giving the vertex index. A vertex shared by several of an
+  // instance's triangles is shaded once where the driver caches it (software drivers do),
+  // which is what indexing buys over a plain draw of the same triangles. Only buffers
+  // stepped per instance may feed an indexed draw: per-vertex records are read at
+  // indices the host cannot bound without reading the index buffer.
+  void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count = 1, std::uint32_t first_index = 0,
+                    std::int32_t base_vertex = 0, std::uint32_t first_instance = 0);
   void end();
 
   std::shared_ptr<CommandEncoder::Impl> enc_;
