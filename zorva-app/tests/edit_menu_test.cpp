@@ -109,6 +109,11 @@ TEST_F(EditMenu, CopyCutPasteAndSelectAllReachTheFieldThatHadTheFocus) {
   ASSERT_EQ(active(), first_.id);
   ASSERT_EQ(selection(), std::make_pair(6, 10));
 
+  // Paste with an empty clipboard changes nothing.
+  ASSERT_TRUE(choose("Paste"));
+  EXPECT_EQ(first_text_, "alpha beta");
+  EXPECT_EQ(selection(), std::make_pair(6, 10));
+
   // Copy takes only the selected word, and the field keeps its selection afterwards.
   ASSERT_TRUE(choose("Copy"));
   EXPECT_EQ(clipboard_, "beta");

@@ -18,9 +18,12 @@ namespace {
 constexpr const char* kDriver = R"SH(
 # The pointer rests before the press, so the press is not taken for a drag from elsewhere.
 click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
+# Keys are held for a while: the toolkit reads them once a frame, and one pressed and let go
+# between two frames would be lost.
+press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
 # Edit ▸ $1: the menu opens (its entries appear in the dump), then the entry is clicked. The
-# pauses after each release let a frame see it before the pointer moves on: the toolkit reads
-# the button once a frame, and a release seen only at the entry reads as a drag onto it.
+# pauses after each release let a frame see it before the pointer moves on: a release seen
+# only at the entry would read as a drag onto it.
 edit() { click_at "at Edit"; sleep 0.5; wait_for "^at $1: " || fail; click_at "at $1"; sleep 0.5; }
 
 wait_for "^canvas: " || fail
@@ -42,8 +45,11 @@ wait_for "^at search: " || fail
 click_at "at search"; sleep 0.3
 xdotool type --delay 120 'alpha beta'
 wait_for "^text field: alpha beta$" || fail
-xdotool key --delay 200 End shift+Left shift+Left shift+Left shift+Left
-wait_for "^text selection: 6 10$" || fail
+press End; wait_for "^text selection: 10 10$" || fail
+for want in "9 10" "8 10" "7 10" "6 10"; do
+  xdotool keydown shift; press Left; xdotool keyup shift
+  wait_for "^text selection: $want$" || fail
+done
 settle; keep typed
 
 # Copy: the field gets the focus back with its selection.
@@ -69,7 +75,7 @@ wait_for "^search text: $" || fail
 settle; keep cut
 click_at "widget node ID"
 wait_for "^text field: beta$" || fail
-xdotool key End; sleep 0.3
+press End; wait_for "^text selection: 4 4$" || fail
 edit Paste
 wait_for "^text field: betaalpha beta$" || fail
 settle; keep pasted-again
