@@ -345,7 +345,15 @@ void window_events(App& app) {
 namespace {
 rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp,
                            float node_scale);
+float view_boost(const ws::WindowState& s);
+// The canvas's draw parameters for a picture of the view at a pixel factor: its node
+// sizes carry the canvas's density boost, and no focus highlight.
+rr::DrawParams picture_params(const ws::WindowState& s, float scale) {
+  const ws::OpenView& v = *s.view;
+  const bool marks = v.style_result && !v.style_result->marks.empty();
+  return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
 }
+}  // namespace
 void about_to_wait(App& app) {
   if (!app.graphics || !app.state) return;
   Graphics& g = *app.graphics;
@@ -378,7 +386,10 @@ void about_to_wait(App& app) {
     if (!s.render_tab.composition) workbench::render_tab::reload_compositions(s);
     app.redraw = true;
   }
-  if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f, f); });
+  if (app.agent && s.view) {
+    agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format,
+                           [&s](float f) { return picture_params(s, f); });
+  }
 
   // Colours counted over the visible area follow the view once it has stood still.
   if (s.view && s.view->style.color.top_k && !s.view->style_pending && now >= s.interaction_until &&
@@ -651,11 +662,7 @@ void frame(App& app) {
   ws::install_packet(s, g.canvas);
   if (s.pending_export) {
     const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
-    const auto params = [&s](float scale) {
-      const ws::OpenView& v = *s.view;
-      const bool marks = v.style_result && !v.style_result->marks.empty();
-      return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
-    };
+    const auto params = [&s](float scale) { return picture_params(s, scale); };
     image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
   }
 

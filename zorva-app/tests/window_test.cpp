@@ -396,36 +396,45 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   const std::uint64_t now_rev = member(undo, "view_revision").as_u64();
   EXPECT_EQ(now_rev, rev + 2);
 
-  auto preview = agent.call("zorva_view_preview", json::Value::object({{"session_id", session},
-                                                                      {"view_revision", now_rev},
-                                                                      {"max_side_px", 320}}));
-  ASSERT_TRUE(member(preview, "ok").as_bool()) << json::to_text(preview);
-  const std::string job = str(member(preview, "data"), "job_id");
-  json::Value done;
-  for (int i = 0; i < 60; ++i) {
-    auto jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
-                                                             {"job_ids", json::Value::array({job})},
-                                                             {"wait_ms", 1000}}));
-    const auto& list = member(member(jobs, "data"), "jobs");
-    if (list.is_array() && !list.as_array().empty()) {
-      const std::string state = str(list.as_array()[0], "state");
-      if (state == "completed" || state == "failed" || state == "cancelled") {
-        done = list.as_array()[0];
-        break;
+  // A preview of a revision at a longest side: the artifact read back with its image.
+  auto take_preview = [&](std::uint64_t revision, std::uint32_t side) {
+    auto preview = agent.call("zorva_view_preview", json::Value::object({{"session_id", session},
+                                                                        {"view_revision", revision},
+                                                                        {"max_side_px", side}}));
+    EXPECT_TRUE(member(preview, "ok").as_bool()) << json::to_text(preview);
+    const std::string job = str(member(preview, "data"), "job_id");
+    json::Value done;
+    for (int i = 0; i < 60; ++i) {
+      auto jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
+                                                               {"job_ids", json::Value::array({job})},
+                                                               {"wait_ms", 1000}}));
+      const auto& list = member(member(jobs, "data"), "jobs");
+      if (list.is_array() && !list.as_array().empty()) {
+        const std::string state = str(list.as_array()[0], "state");
+        if (state == "completed" || state == "failed" || state == "cancelled") {
+          done = list.as_array()[0];
+          break;
+        }
       }
     }
-  }
-  ASSERT_EQ(str(done, "state"), "completed") << json::to_text(done);
-  const std::string artifact = member(done, "artifacts").as_array().at(0).as_string();
-  auto image = agent.call("zorva_artifact_read", json::Value::object({{"session_id", session},
-                                                                     {"artifact_id", artifact},
-                                                                     {"representation", "image"}}));
-  ASSERT_TRUE(member(image, "ok").as_bool()) << json::to_text(image);
+    EXPECT_EQ(str(done, "state"), "completed") << json::to_text(done);
+    const auto& artifacts = member(done, "artifacts");
+    if (!artifacts.is_array() || artifacts.as_array().empty()) return json::Value();
+    auto image = agent.call("zorva_artifact_read", json::Value::object({{"session_id", session},
+                                                                       {"artifact_id", artifacts.as_array()[0]},
+                                                                       {"representation", "image"}}));
+    EXPECT_TRUE(member(image, "ok").as_bool()) << json::to_text(image);
+    return image;
+  };
+  auto image = take_preview(now_rev, 320);
+  ASSERT_TRUE(member(image, "ok").as_bool());
   const auto& art = member(member(image, "data"), "artifact");
   // The longer side is the asked 320; the other follows the canvas (panels take room).
   EXPECT_EQ(member(art, "width").as_u64(), 320u);
   const std::uint64_t preview_height = member(art, "height").as_u64();
   EXPECT_TRUE(preview_height > 0 && preview_height <= 320u) << preview_height;
+  // The whole ring is in view.
+  EXPECT_EQ(member(member(art, "provenance"), "nodes_drawn").as_u64(), 60u) << json::to_text(art);
   auto png = base64::decode(str(member(image, "data"), "image_base64"));
   ASSERT_TRUE(png);
   const fs::path file = dir.path() / "preview.png";
@@ -447,6 +456,44 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   ASSERT_TRUE(member(saved, "ok").as_bool()) << json::to_text(saved);
   EXPECT_EQ(str(member(saved, "data"), "path"), "views/agent-view.json");
   EXPECT_TRUE(fs::exists(bundle / "views" / "agent-view.json"));
+
+  // A preview of the framed close-up at a smaller size than the canvas: its camera has the
+  // canvas's centre and a zoom scaled by the picture's size, and its packet is built for that
+  // camera (what lies outside the framed part of the ring is not drawn).
+  const auto& camera = member(member(framed, "data"), "camera");
+  const auto& canvas_px = member(camera, "canvas_px").as_array();
+  const double canvas_w = canvas_px.at(0).number_as_f64(), canvas_h = canvas_px.at(1).number_as_f64();
+  const double s = 200.0 / std::max(canvas_w, canvas_h);
+  auto close_up = take_preview(framed_rev, 200);
+  ASSERT_TRUE(member(close_up, "ok").as_bool());
+  const auto& close_art = member(member(close_up, "data"), "artifact");
+  const auto& drawn_for = member(close_art, "provenance");
+  EXPECT_EQ(member(drawn_for, "view_revision").as_u64(), framed_rev);
+  const auto& pixels = member(drawn_for, "pixels").as_array();
+  EXPECT_EQ(pixels.at(0).as_u64(), static_cast<std::uint64_t>(std::round(canvas_w * s))) << json::to_text(drawn_for);
+  EXPECT_EQ(pixels.at(1).as_u64(), static_cast<std::uint64_t>(std::round(canvas_h * s))) << json::to_text(drawn_for);
+  const auto& pic_camera = member(drawn_for, "camera");
+  EXPECT_EQ(json::to_text(member(pic_camera, "center")), json::to_text(member(camera, "center")));
+  const double canvas_zoom = member(camera, "zoom").number_as_f64();
+  EXPECT_NEAR(member(pic_camera, "zoom").number_as_f64(), canvas_zoom * s, canvas_zoom * s * 1e-9) << json::to_text(drawn_for);
+  // The same part of the layout as the canvas, within a picture pixel.
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(member(pic_camera, "visible").as_array().at(i).number_as_f64(), member(camera, "visible").as_array().at(i).number_as_f64(),
+                1.0 / (canvas_zoom * s))
+        << json::to_text(drawn_for);
+  }
+  // The style in the workbench's style form: the agents' record without its mapped size range.
+  const auto& drawn_style = member(drawn_for, "style");
+  ASSERT_TRUE(drawn_style.is_object()) << json::to_text(drawn_for);
+  EXPECT_TRUE(drawn_style.find("legend") && drawn_style.find("node_px")) << json::to_text(drawn_style);
+  EXPECT_FALSE(drawn_style.find("size_px")) << json::to_text(drawn_style);
+  const std::uint64_t close_nodes = member(drawn_for, "nodes_drawn").as_u64();
+  EXPECT_GT(close_nodes, 0u) << json::to_text(drawn_for);
+  EXPECT_LT(close_nodes, 60u) << json::to_text(drawn_for);
+  auto close_png = base64::decode(str(member(close_up, "data"), "image_base64"));
+  ASSERT_TRUE(close_png);
+  const fs::path close_file = dir.path() / "close-up.png";
+  std::ofstream(close_file, std::ios::binary).write(reinterpret_cast<const char*>(close_png->data()), close_png->size());
 
   // An analysis runs as a job and is published to the window.
   auto scope = agent.call("zorva_scope_create", json::Value::object({{"session_id", session},
@@ -482,6 +529,27 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
     if (img.rgba[i] + img.rgba[i + 1] + img.rgba[i + 2] > 150) ++drawn;
   }
   EXPECT_GT(drawn, 50u) << "the preview shows none of the ring";
+  // The framed node is drawn where the camera looks: the middle of the close-up.
+  const Image close = read_png(close_file);
+  std::size_t close_drawn = 0;
+  double sx = 0, sy = 0;
+  for (std::size_t i = 0; i < close.rgba.size(); i += 4) {
+    if (close.rgba[i] + close.rgba[i + 1] + close.rgba[i + 2] > 150) {
+      ++close_drawn;
+      sx += static_cast<double>(i / 4 % close.width);
+      sy += static_cast<double>(i / 4 / close.width);
+    }
+  }
+  ASSERT_GT(close_drawn, 0u) << "the close-up shows none of the framed nodes";
+  // Drawn with the canvas's density boost: a node alone in a view is drawn 3.5 times its
+  // base size (without the boost it covers about 16 pixels here).
+  EXPECT_GT(close_drawn, 80u);
+  EXPECT_NEAR(sx / close_drawn, close.width / 2.0, 3.0);
+  EXPECT_NEAR(sy / close_drawn, close.height / 2.0, 3.0);
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
+    fs::copy_file(file, fs::path(keep) / "preview.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(close_file, fs::path(keep) / "close-up.png", fs::copy_options::overwrite_existing);
+  }
 }
 
 // The same window driven by an agent's MCP client: the official TypeScript client starts

@@ -204,8 +204,8 @@ std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& li
   return std::nullopt;
 }
 
-void start_worker(JobList& list, std::string name, std::function<void()> fn) {
-  start_thread(*list.threads_, thread_name(name), std::move(fn), "spawn worker thread");
+void start_worker(JobList& list, std::string name, std::function<void()> fn, std::string_view what) {
+  start_thread(*list.threads_, thread_name(name), std::move(fn), what);
 }
 
 void set_failure_reporter(FailureReporter reporter) { g_reporter.store(reporter); }

@@ -295,8 +295,6 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
     case JobKind::PrepareRender:
       if (state.render_tab.prepare_pending == hb.generation) state.render_tab.prepare_pending.reset();
       break;
-    case JobKind::RenderImage:
-    case JobKind::RenderVideo: state.render_tab.render_job.reset(); break;
     case JobKind::CheckUpdates:
       state.updates.running = false;
       state.updates.manual = false;
