@@ -16,8 +16,6 @@ using namespace zorva::app_test;
 namespace {
 
 constexpr const char* kDriver = R"SH(
-# The pointer rests before the press, so the press is not taken for a drag from elsewhere.
-click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
 # Keys are held for a while: the toolkit reads them once a frame, and one pressed and let go
 # between two frames would be lost.
 press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
