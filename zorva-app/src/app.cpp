@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,7 @@
 #include "views/widgets.h"
 #include "welcome/welcome.h"
 #include "window/main_layout.h"
+#include "window/menu_bar.h"
 #include "window/open_path.h"
 #include "window/ui_state.h"
 #include "zorva/base/log.h"
@@ -513,6 +515,19 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
   // A driver drawing a lasso waits for each corner to be taken (one a frame).
   if (u.lasso) line("lasso points", std::to_string(u.lasso->points.size()));
   line("last action", u.last_action ? std::to_string(*u.last_action) : "none");
+  if (s.view) line("search text", s.view->search_text);
+  // The text field holding the keyboard focus: its text and its selection (first and last
+  // character, equal for a plain cursor).
+  if (const ImGuiContext* g = ImGui::GetCurrentContext(); g && g->ActiveId != 0 && g->InputTextState.ID == g->ActiveId) {
+    const ImGuiInputTextState& t = g->InputTextState;
+    std::string utf8(static_cast<std::size_t>(t.CurLenW) * 4 + 1, '\0');
+    utf8.resize(static_cast<std::size_t>(
+        ImTextStrToUtf8(utf8.data(), static_cast<int>(utf8.size()), t.TextW.Data, t.TextW.Data + t.CurLenW)));
+    line("text field", utf8);
+    const int from = t.HasSelection() ? std::min(t.Stb.select_start, t.Stb.select_end) : t.Stb.cursor;
+    const int to = t.HasSelection() ? std::max(t.Stb.select_start, t.Stb.select_end) : t.Stb.cursor;
+    line("text selection", std::to_string(from) + " " + std::to_string(to));
+  }
   for (const char* panel : {"controls", "inspector", "table", "legend", "canvas-controls"})
     line(std::string("panel ") + panel, ui::panel_flag(u, panel) ? "shown" : "hidden");
   line("import window", u.import_open ? "open" : "closed");
@@ -599,25 +614,31 @@ void frame(App& app) {
 
   const bool idle_before_tick = !any_job_running(app);
   const bool ticked = ws::tick(s);
-  // The Edit menu's actions reach the focused text field as the shortcuts that do them:
-  // 18 cut, 19 copy, 20 paste (nothing when the clipboard holds no text), 21 select all.
-  g.window.release_shortcuts();
-  for (std::uint8_t a : std::exchange(s.edit_actions, {})) {
-    static constexpr std::array<std::pair<std::uint8_t, char>, 4> kShortcuts{{{18, 'X'}, {19, 'C'}, {20, 'V'}, {21, 'A'}}};
-    for (const auto& [action, letter] : kShortcuts)
-      if (a == action) {
-        g.window.press_shortcut(letter);
-        app.redraw = true;  // the frame after lets the keys go
-      }
-  }
-
-  // Interface pass: the main window lays out its panels and returns the canvas rectangle.
   ImGui::SetCurrentContext(g.ui);
   kit::bind(g.kit.get());
+  // The Edit menu's actions reach the text field that had the focus before the menu opened,
+  // given it back, as the shortcuts that do them: 18 cut, 19 copy, 20 paste (nothing when
+  // the clipboard holds no text), 21 select all. Without such a field they reach nothing.
+  g.window.release_shortcuts();
+  if (!s.edit_actions.empty() && ui::focus_edit_target()) {
+    for (std::uint8_t a : s.edit_actions) {
+      static constexpr std::array<std::pair<std::uint8_t, char>, 4> kShortcuts{
+          {{18, 'X'}, {19, 'C'}, {20, 'V'}, {21, 'A'}}};
+      for (const auto& [action, letter] : kShortcuts)
+        if (a == action) {
+          g.window.press_shortcut(letter);
+          app.redraw = true;  // the frame after lets the keys go
+        }
+    }
+  }
+  s.edit_actions.clear();
+
+  // Interface pass: the main window lays out its panels and returns the canvas rectangle.
   g.widgets.clear();
   if (std::getenv("ZORVA_STATE_OUT")) g.kit->probe = &g.widgets;
   g.window.ui_new_frame();
   ImGui::NewFrame();
+  ui::track_edit_target();
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
   ImDrawList& dense = *g.dense;

@@ -203,25 +203,48 @@ TEST(KitWidgets, SectionCollapsesAndRemembersPerIdentity) {
 }
 
 TEST(KitWidgets, ListRowAndTextHelpers) {
-  Headless ui;
-  kit::Response row;
-  int clicked = 0;
-  kit::Rect inner;
-  const auto body = [&] {
-    row = kit::list_row(false, [&](const kit::Rect& r) {
-      inner = r;
-      kit::muted("degree 4");
-    });
-    if (row.clicked) ++clicked;
-    kit::caption("after the row");
-  };
-  ui.frame(body);
-  EXPECT_EQ(row.rect.height(), 24.0f);
-  EXPECT_EQ(inner.min.x, row.rect.min.x + 6.0f);
-  EXPECT_EQ(inner.max.x, row.rect.max.x - 6.0f);
-  ui.click(centre(row.rect), body);
-  EXPECT_EQ(clicked, 1);
+  // One-line and two-line rows: their height, the 6-px side insets of the full-height inner
+  // area, the widget after them placed below whatever the content laid out, and a click.
+  const struct {
+    kit::RowLines lines;
+    float height;
+  } forms[] = {{kit::RowLines::One, 24.0f}, {kit::RowLines::Two, 40.0f}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.height);
+    Headless ui;
+    kit::Response first, second;
+    int clicked = 0;
+    kit::Rect inner;
+    kit::Rect after;
+    const auto body = [&] {
+      first = kit::list_row(false, [&](const kit::Rect& r) {
+        inner = r;
+        kit::muted("degree 4");
+        kit::muted("a second label");
+      }, f.lines);
+      second = kit::list_row(true, [](const kit::Rect&) {}, f.lines);
+      if (first.clicked) ++clicked;
+      kit::caption("after the rows");
+      after = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    };
+    ui.frame(body);
+    EXPECT_EQ(first.rect.height(), f.height);
+    EXPECT_EQ(first.rect.width(), 320.0f - 2.0f * ImGui::GetStyle().WindowPadding.x);
+    EXPECT_EQ(inner.min.x, first.rect.min.x + 6.0f);
+    EXPECT_EQ(inner.max.x, first.rect.max.x - 6.0f);
+    EXPECT_EQ(inner.min.y, first.rect.min.y);
+    EXPECT_EQ(inner.max.y, first.rect.max.y);
+    EXPECT_EQ(second.rect.height(), f.height);
+    EXPECT_EQ(second.rect.min.y, first.rect.max.y + ImGui::GetStyle().ItemSpacing.y);
+    EXPECT_EQ(after.min.y, second.rect.max.y + ImGui::GetStyle().ItemSpacing.y);
+    ui.click(centre(first.rect), body);
+    EXPECT_EQ(clicked, 1);
+    // The lower half of a two-line row is still the row.
+    ui.click({first.rect.center().x, first.rect.max.y - 2.0f}, body);
+    EXPECT_EQ(clicked, 2);
+  }
 
+  Headless ui;
   ui.frame([] {
     const kit::Fitted fits = kit::fit_line(kit::Family::Proportional, 12, "short", 200);
     EXPECT_FALSE(fits.cut);
@@ -229,6 +252,8 @@ TEST(KitWidgets, ListRowAndTextHelpers) {
     const kit::Fitted cut = kit::fit_line(kit::Family::Proportional, 12, "a value much too long for twenty px", 20);
     EXPECT_TRUE(cut.cut);
     EXPECT_LE(cut.width, 20.0f);
+    EXPECT_EQ(cut.width, kit::text_size(kit::Family::Proportional, 12, cut.text).x);
+    EXPECT_GT(cut.width, 0.0f);
     EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "…");
   });
 }

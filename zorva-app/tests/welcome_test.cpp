@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit_headless.h"
 #include "support.h"
 #include "tour/tour.h"
@@ -74,6 +75,54 @@ TEST(Welcome, RecentRowsSkipGoneBundlesAndSampleCopies) {
   EXPECT_EQ(rows[0].filename(), "b0.zorva");
   EXPECT_EQ(rows[1].filename(), "b2.zorva");
   EXPECT_EQ(rows[4].filename(), "b5.zorva");
+}
+
+// The recent bundles drawn on the card: two-line rows 40 px apart, the bundle's name over
+// its folder, a folder too long for the card cut with an ellipsis, and a click on a row's
+// second line opening that bundle.
+class WelcomeRecent : public workbench::testing::WindowTest {};
+
+TEST_F(WelcomeRecent, RowsShowTheNameOverTheFolderAndOpenOnClick) {
+  const std::string deep(120, 'w');
+  fs::create_directories(dir_ / deep);
+  const fs::path near = small_bundle(deep + "/near.zorva");
+  const fs::path other = dir_ / "other.zorva";
+  fs::create_directories(other);
+  state_->prefs.recent = {near.string(), other.string()};
+  state_->sample_available = {false, false, false};
+  app::testing::Headless ui({900.0f, 700.0f});
+  const auto draw = [&] { welcome::panel(*state_, 10, 10, 900, 700, {}); };
+  ui.frame(draw);
+  ui.frame(draw);
+
+  const app::kit::Rect near_title = ui.find("near.zorva"), other_title = ui.find("other.zorva");
+  const app::kit::Rect other_folder = ui.find(dir_.path().string());
+  EXPECT_EQ(other_title.min.y - near_title.min.y, 40.0f + ImGui::GetStyle().ItemSpacing.y);
+  EXPECT_EQ(other_folder.min.x, other_title.min.x);
+  EXPECT_GE(other_folder.min.y, other_title.max.y);
+  EXPECT_LE(other_folder.max.y - other_title.min.y, 40.0f);
+  // The name starts after the 13-px icon and its 4-px gap, inside the row's 6-px inset.
+  const float card_left = 10 + (900 - 664) / 2.0f, card_right = card_left + 664;
+  EXPECT_EQ(near_title.min.x, card_left + 6 + 13 + 4);
+
+  // The deep folder's line: cut, ending in an ellipsis inside the row.
+  std::optional<app::kit::Rect> cut;
+  std::string cut_text;
+  for (const auto& [label, rect] : *ui.kit().probe)
+    if (label.rfind(dir_.path().string(), 0) == 0 && label.size() > 3 && label.substr(label.size() - 3) == "\u2026") {
+      cut = rect;
+      cut_text = label;
+    }
+  ASSERT_TRUE(cut);
+  EXPECT_LE(cut->max.x, card_right - 6);
+  EXPECT_GT(cut->max.x, card_right - 6 - 16);  // it fills the row, less than a letter and the ellipsis
+  EXPECT_LT(cut_text.size(), (near.parent_path().string() + "\u2026").size());
+  EXPECT_GE(cut->min.y, near_title.max.y);
+
+  ui.click(cut->center(), draw);
+  settle();
+  ASSERT_TRUE(state_->view);
+  EXPECT_EQ(state_->view->dataset->path, near);
 }
 
 TEST(Welcome, CountsComeFromTheShippedManifest) {

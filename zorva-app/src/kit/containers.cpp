@@ -337,8 +337,9 @@ Rect tab_header(std::string_view title, std::optional<std::string_view> hint, fl
 
 // --- List rows -------------------------------------------------------------------------
 
-Response list_row(bool selected, const std::function<void(const Rect&)>& content) {
-  Response r = detail::allocate({detail::available_width(), 24.0f}, Sense::Click);
+Response list_row(bool selected, const std::function<void(const Rect&)>& content, RowLines lines) {
+  const float height = lines == RowLines::Two ? 40.0f : 24.0f;
+  Response r = detail::allocate({detail::available_width(), height}, Sense::Click);
   ImDrawList& dl = painter();
   if (selected) {
     detail::fill(dl, r.rect, 3.0f, veil(20));
@@ -349,7 +350,7 @@ Response list_row(bool selected, const std::function<void(const Rect&)>& content
   const ImVec2 next = w->DC.CursorPos;
   const float line = w->DC.PrevLineSize.y;
   const Rect inner{{r.rect.min.x + 6.0f, r.rect.min.y}, {r.rect.max.x - 6.0f, r.rect.max.y}};
-  ImGui::SetCursorScreenPos({inner.min.x, inner.min.y + (24.0f - ImGui::GetTextLineHeight()) * 0.5f});
+  ImGui::SetCursorScreenPos({inner.min.x, inner.min.y + (height - ImGui::GetTextLineHeight()) * 0.5f});
   ImGui::PushID(static_cast<int>(r.id));
   content(inner);
   ImGui::PopID();

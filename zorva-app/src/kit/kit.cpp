@@ -193,7 +193,8 @@ Fitted fit_line(Family family, float px, std::string_view text, float max_width)
   }
   std::string out(text.substr(0, end));
   out += kEllipsis;
-  return {std::move(out), width(out), true};
+  const float out_width = width(out);  // measured before the text moves into the result
+  return {std::move(out), out_width, true};
 }
 
 void paint_text(ImDrawList& dl, Family family, float px, ImVec2 pos, Rgba c, std::string_view text,

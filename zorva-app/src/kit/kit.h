@@ -305,8 +305,10 @@ struct Tab {
 Response tab_bar(std::uint8_t& selection, std::span<const Tab> tabs);
 Rect tab_header(std::string_view title, std::optional<std::string_view> hint, float height);
 
-// A selectable 24-px row; `content` draws inside it, given the inner rectangle (6-px insets).
-Response list_row(bool selected, const std::function<void(const Rect&)>& content);
+// A selectable row, 24 px for one line of content or 40 px for two (a title over a second
+// line); `content` draws inside it, given the inner rectangle (6-px insets, full height).
+enum class RowLines : std::uint8_t { One, Two };
+Response list_row(bool selected, const std::function<void(const Rect&)>& content, RowLines lines = RowLines::One);
 
 // The painted title-and-hint of page and panel headers: title in the medium face, then the
 // hint cut to the room before `hint_right`.

@@ -289,6 +289,28 @@ std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, fl
   return clicked;
 }
 
+// A recent bundle as a two-line row: the folder icon, then the bundle's folder name (the
+// whole path when it has none) over the folder that holds it, cut to the row's width.
+kit::Response recent_row(const fs::path& bundle) {
+  const std::string title = bundle.filename().empty() ? bundle.string() : bundle.filename().string();
+  const std::string parent = bundle.parent_path().string();
+  return kit::list_row(false, [&](const kit::Rect& inner) {
+    ImDrawList& dl = kit::painter();
+    const float cy = inner.center().y;
+    kit::paint_icon(dl, {{inner.min.x, cy - 6.5f}, {inner.min.x + 13.0f, cy + 6.5f}}, 4, kCountInk);
+    const float x = inner.min.x + 13.0f + 4.0f;
+    const ImVec2 title_size = kit::text_size(kit::Family::Proportional, 12, title);
+    const kit::Fitted below = kit::fit_line(kit::Family::Proportional, 11, parent, std::max(inner.max.x - x, 0.0f));
+    const float below_h = kit::text_size(kit::Family::Proportional, 11, below.text).y;
+    const float top = cy - (title_size.y + 2.0f + below_h) / 2.0f;
+    kit::paint_text(dl, kit::Family::Proportional, 12, ImVec2(x, top), kTitle, title);
+    const float below_top = top + title_size.y + 2.0f;
+    kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(x, below_top), kCountInk, below.text);
+    kit::current().note(title, {{x, top}, {x + title_size.x, top + title_size.y}});
+    kit::current().note(below.text, {{x, below_top}, {x + below.width, below_top + below_h}});
+  }, kit::RowLines::Two);
+}
+
 // One line of text centred in the card's width.
 void centred_line(kit::Family family, float px, kit::Rgba ink, std::string_view text, float width) {
   const ImVec2 size = kit::text_size(family, px, text);
@@ -362,16 +384,7 @@ void sheet(workbench::state::WindowState& state, float width, const Actions& act
     heading_row("Recent", "");
     ImGui::Dummy(ImVec2(0, 6));
     for (const fs::path& p : rows) {
-      const std::string title = p.filename().empty() ? p.string() : p.filename().string();
-      const std::string parent = p.parent_path().string();
-      const auto r = kit::list_row(false, [&](const kit::Rect& inner) {
-        ImDrawList& dl = kit::painter();
-        const float title_w = kit::text_size(kit::Family::Medium, 12, title).x;
-        kit::paint_text(dl, kit::Family::Medium, 12, inner.min, kTitle, title);
-        const auto cut = kit::fit_line(kit::Family::Proportional, 11, parent, inner.width() - title_w - 12);
-        kit::paint_text(dl, kit::Family::Proportional, 11, ImVec2(inner.min.x + title_w + 12, inner.min.y + 1), kCountInk,
-                        cut.text);
-      });
+      const auto r = recent_row(p);
       r.hover_text(p.string());
       if (r.clicked) workbench::state::open_dataset(state, {p, 0});
     }

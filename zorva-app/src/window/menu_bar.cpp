@@ -1,11 +1,13 @@
 #include "window/menu_bar.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <string>
 
 #include "agent/access.h"
+#include "kit/kit.h"
 #include "support.h"
 #include "tour/tour.h"
 #include "updates/updates_ui.h"
@@ -30,6 +32,23 @@ constexpr const char* kUserGuide = "https://tovrimen.com/zorva/guide";
 constexpr const char* kContactPage = "https://tovrimen.com/zorva/contact";
 
 constexpr std::string_view kPanels[] = {"controls", "inspector", "table", "", "legend", "canvas-controls"};
+
+// The field the Edit menu works on, and its window, in the kit's memory.
+kit::Id edit_field_key() { return kit::pair_id("edit-target", "field"); }
+kit::Id edit_window_key() { return kit::pair_id("edit-target", "window"); }
+
+// The text field holding the keyboard focus (0 for none): the active widget whose text state
+// the toolkit keeps.
+ImGuiID focused_text_field() {
+  const ImGuiContext& g = *GImGui;
+  return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId ? g.ActiveId : 0;
+}
+
+bool menu_open() {
+  for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+    if (p.Window && (p.Window->Flags & ImGuiWindowFlags_ChildMenu)) return true;
+  return false;
+}
 
 bool has_timeline(const ws::WindowState& s) { return s.view && s.view->time_histogram != nullptr; }
 
@@ -79,6 +98,37 @@ std::optional<MenuAction> scan_shortcuts() {
     if (ImGui::IsKeyPressed(code, false)) return action;
   }
   return std::nullopt;
+}
+
+void track_edit_target() {
+  ImGuiStorage& memory = kit::current().memory;
+  if (const ImGuiID field = focused_text_field()) {
+    memory.SetInt(edit_field_key(), static_cast<int>(field));
+    memory.SetInt(edit_window_key(), static_cast<int>(GImGui->ActiveIdWindow->ID));
+  } else if (!menu_open()) {
+    memory.SetInt(edit_field_key(), 0);  // the focus went elsewhere, not into a menu
+  }
+}
+
+bool focus_edit_target() {
+  if (focused_text_field() != 0) return true;
+  ImGuiContext& g = *GImGui;
+  const ImGuiStorage& memory = kit::current().memory;
+  const auto field = static_cast<ImGuiID>(memory.GetInt(edit_field_key()));
+  // The toolkit keeps the text state of the last field that had the focus only.
+  if (field == 0 || g.InputTextState.ID != field) return false;
+  ImGuiWindow* window = ImGui::FindWindowByID(static_cast<ImGuiID>(memory.GetInt(edit_window_key())));
+  if (!window || !window->Active) return false;
+  ImGui::FocusWindow(window);
+  // Made active between frames, the field takes the next frame's keys. A click would move
+  // its cursor, and a focus request takes effect only a frame later.
+  ImGui::SetActiveID(field, window);
+  // The keys a focused field claims, as on a click.
+  g.ActiveIdUsingNavDirMask |= (1u << ImGuiDir_Left) | (1u << ImGuiDir_Right);
+  if (!g.InputTextState.Stb.single_line) g.ActiveIdUsingNavDirMask |= (1u << ImGuiDir_Up) | (1u << ImGuiDir_Down);
+  g.ActiveIdUsingNavInputMask |= 1u << ImGuiNavInput_Cancel;
+  g.ActiveIdUsingKeyInputMask |= (ImU64{1} << ImGuiKey_Home) | (ImU64{1} << ImGuiKey_End);
+  return true;
 }
 
 void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {

@@ -29,4 +29,11 @@ void menu_bar(workbench::state::WindowState& state, WindowUi& ui, MenuAction act
 // The shortcut scan alone: the action whose shortcut this frame's input holds.
 std::optional<MenuAction> scan_shortcuts();
 
+// The text field the Edit menu's actions are for: the one that held the keyboard focus when a
+// menu opened (opening it takes the focus away). track_edit_target runs at the start of each
+// toolkit frame; focus_edit_target, between frames, gives that field the focus back with its
+// text, cursor and selection as they were, and says whether a text field now holds the focus.
+void track_edit_target();
+bool focus_edit_target();
+
 }  // namespace zorva::app::ui
