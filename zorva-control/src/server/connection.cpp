@@ -225,7 +225,8 @@ std::size_t ConnectionRegistry::size() const {
 bool credential_matches(const Result<std::string, IoError>& stored, std::string_view given) {
   if (!stored) return false;
   const std::string& s = *stored;
-  if (s.size() != given.size()) return false;
+  // An empty key file would otherwise let in anyone who presents nothing.
+  if (s.empty() || s.size() != given.size()) return false;
   volatile unsigned char diff = 0;
   for (std::size_t i = 0; i < s.size(); ++i) diff = diff | static_cast<unsigned char>(s[i] ^ given[i]);
   return diff == 0;
