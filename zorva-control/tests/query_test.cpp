@@ -520,6 +520,55 @@ TEST_F(QueryFixture, TopKWithResultColumnAndIncludes) {
   EXPECT_NE(d2->column_notes[0].find("— analysis `pagerank` on full graph"), std::string::npos) << d2->column_notes[0];
 }
 
+// In unsigned 32-bit result columns all bits set means "no value" (an unreached node, a node
+// outside the run's scope): it is null, never the number 4294967295, and ranks nowhere.
+TEST_F(QueryFixture, UnsignedColumnsWithAllBitsSetHaveNoValue) {
+  namespace result = analysis::result;
+  constexpr std::uint32_t kNone = 4294967295u;
+  auto r = result::AnalysisResult::make("bfs", "test", "out");
+  r.meta.dataset_id = ds_->manifest.dataset_id;
+  r.add_column("hops", result::EntityKind::Node, result::Numeric{}, "", std::vector<std::uint32_t>{0, 1, kNone, 2, kNone, 7});
+  r.add_column("group", result::EntityKind::Node, result::Partition{2, 0}, "",
+               std::vector<std::uint32_t>{0, 1, 1, kNone, 0, 0});
+  r.add_column("kind", result::EntityKind::Node, result::Categorical{{"a", "b"}}, "",
+               std::vector<std::uint32_t>{0, kNone, 1, 0, 5, 1});
+  ASSERT_TRUE(result::write(*ds_, r));
+  auto id = handles::result_id(*ds_, "bfs");
+  ASSERT_TRUE(id);
+  auto col = [&](const char* name) { return agent::ColumnRef{agent::ResultColumn{*id, std::string(name)}}; };
+
+  auto top = run(agent::TopKQuery{col("hops"), 10, false, {col("group"), col("kind")}});
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_EQ(top->total, 4u);
+  EXPECT_EQ(top->nulls, 2u);
+  ASSERT_EQ(top->rows.size(), 4u);
+  EXPECT_EQ(top->rows[0][1], agent::Cell(std::string("n5")));
+  EXPECT_EQ(top->rows[0][3], agent::Cell(7.0));
+  EXPECT_EQ(top->rows[1][4], agent::Cell(std::monostate{}));  // n3's group
+
+  agent::TableQuery t{{col("hops"), col("group"), col("kind")}, std::nullopt, std::nullopt, std::nullopt};
+  auto table = run(t);
+  ASSERT_TRUE(table) << table.error().message;
+  const agent::Cell null{std::monostate{}};
+  const std::vector<std::vector<agent::Cell>> cells = {
+      {agent::Cell(0.0), agent::Cell(0.0), agent::Cell(std::string("a"))},
+      {agent::Cell(1.0), agent::Cell(1.0), null},
+      {null, agent::Cell(1.0), agent::Cell(std::string("b"))},
+      {agent::Cell(2.0), null, agent::Cell(std::string("a"))},
+      {null, agent::Cell(0.0), null},
+      {agent::Cell(7.0), agent::Cell(0.0), agent::Cell(std::string("b"))},
+  };
+  ASSERT_EQ(table->rows.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(std::vector<agent::Cell>(table->rows[i].begin() + 2, table->rows[i].end()), cells[i]) << "row " << i;
+  }
+  t.order_by = agent::OrderBy{col("hops"), false};
+  auto ordered = run(t);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->nulls, 2u);
+  EXPECT_EQ(ordered->rows[4][0], agent::Cell(std::string("n2")));  // nulls last, by row
+}
+
 TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {
   // Control characters are written \u0001: a 512-character cell takes 3077 bytes.
   testkit::TempDir dir("zorva-control-budget");
