@@ -668,6 +668,11 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   // A second run waits for the first.
   auto second = run(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}}));
   EXPECT_EQ(text_at(second, "data.state"), "queued");
+  // A name that a queued (or by now running) run will store under is taken already.
+  EXPECT_EQ(error_line(run(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}}))),
+            fmt::format("OUTPUT_EXISTS job `{}` will store a result named `deg2`; agent runs never overwrite "
+                        "@result_name",
+                        text_at(second, "data.job_id")));
 
   // Follow the first with waits until it is published by a window step.
   std::string state;

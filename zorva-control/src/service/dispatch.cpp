@@ -404,20 +404,34 @@ struct Arms {
             .with_field_path(path);
       }
     }
+    // A name is taken by a stored result and by a run that will store one.
+    auto stored = [&](const std::string& name) {
+      std::error_code ec;
+      return std::filesystem::exists(analysis::result::result_dir(ds.path, name), ec);
+    };
     std::string result_name;
     if (a.result_name) {
       if (auto ok = names::check_result_name(*a.result_name, "result_name"); !ok) return std::move(ok.error());
       result_name = *a.result_name;
     } else {
-      auto digits = agent::ids::random_bytes(2);
-      result_name = fmt::format("{}-agent-{}", a.analysis, digits ? *digits : std::string("0000"));
+      // Two random bytes repeat now and then: a generated name is drawn again while taken.
+      for (int draw = 0; draw < 16; ++draw) {
+        auto digits = agent::ids::random_bytes(2);
+        result_name = fmt::format("{}-agent-{}", a.analysis, digits ? *digits : std::string("0000"));
+        if (!stored(result_name) && !svc.jobs->pending_result(result_name)) break;
+      }
     }
-    std::error_code ec;
-    if (std::filesystem::exists(analysis::result::result_dir(ds.path, result_name), ec)) {
-      return ControlError::make(ErrorCode::OutputExists,
-                                fmt::format("a result named `{}` exists; agent runs never overwrite", result_name))
+    auto taken = [&](std::string message) {
+      return ControlError::make(ErrorCode::OutputExists, std::move(message))
           .with_field_path("result_name")
           .with_recovery("Choose another name, or omit result_name for a unique one.");
+    };
+    if (stored(result_name)) {
+      return taken(fmt::format("a result named `{}` exists; agent runs never overwrite", result_name));
+    }
+    if (auto holder = svc.jobs->pending_result(result_name)) {
+      return taken(
+          fmt::format("job `{}` will store a result named `{}`; agent runs never overwrite", *holder, result_name));
     }
     std::optional<std::uint64_t> memory;
     std::optional<double> wall;

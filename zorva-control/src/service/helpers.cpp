@@ -28,7 +28,6 @@ std::string result_status_word(const analysis::result::Meta& meta) {
 }
 
 std::string result_edges_text(const analysis::result::Meta& meta) {
-  if (meta.edges.selects_all()) return "all edges";
   return analysis::query::describe_edge_selector(meta.edges);
 }
 
