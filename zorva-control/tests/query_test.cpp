@@ -313,6 +313,35 @@ TEST(QueryLabels, ExactMatchBeyondTheFirstFiftyContaining) {
   EXPECT_EQ(many.error().details->find("candidates")->as_array().size(), 20u);
 }
 
+// "Contains" lower-cases accented capitals too; "exact" folds only A–Z, so é and É differ.
+TEST(QueryLabels, AccentedCapitalsContainButDoNotEqualTheirSmallForms) {
+  testkit::TempDir dir("zorva-control-accents");
+  Spec g;
+  g.n = 3;
+  testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
+  label.cells = {g.text("\xC3\xA9" "cole"), g.text("\xC3\x89" "COLE"), g.text("other")};  // école, ÉCOLE
+  g.props = {label};
+  g.label_field = "label";
+  auto ds = testing::build(dir / "a.zorva", g);
+  ASSERT_TRUE(ds);
+  auto all = scope::create_scope(*ds, {"scp_a", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+  ASSERT_TRUE(all);
+  auto find = [&](std::string text) {
+    return query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, std::move(text), {}}, {});
+  };
+  const struct {
+    std::string needle, node;
+  } exact[] = {{"\xC3\xA9" "cole", "0"}, {"\xC3\xA9" "COLE", "0"}, {"\xC3\x89" "cole", "1"}};
+  for (const auto& c : exact) {
+    auto found = find(c.needle);
+    ASSERT_TRUE(found) << c.needle << ": " << found.error().message;
+    EXPECT_EQ(found->rows[0][1], agent::Cell(c.node)) << c.needle;
+  }
+  auto both = find("cole");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, "2 nodes match `cole`");
+}
+
 TEST_F(QueryFixture, Errors) {
   struct Case {
     agent::Query q;
