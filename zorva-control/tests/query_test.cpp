@@ -289,46 +289,49 @@ TEST_F(QueryFixture, NodeByLabelExactBeforeContains) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(by_id->rows[1][1]));
 }
 
-TEST(QueryLabels, ExactMatchBeyondTheFirstFiftyContaining) {
-  testkit::TempDir dir("zorva-control-labels");
-  Spec g;
-  g.n = 64;
-  testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
-  for (std::uint32_t i = 0; i < 60; ++i) label.cells.push_back(g.text("xab" + std::to_string(i)));
-  label.cells.push_back(g.text("AB"));  // node 60: the one exact match
-  for (std::uint32_t i = 61; i < 64; ++i) label.cells.push_back(g.text("zz"));
-  g.props = {label};
-  g.label_field = "label";
-  auto ds = testing::build(dir / "l.zorva", g);
-  ASSERT_TRUE(ds);
-  auto all = scope::create_scope(*ds, {"scp_l", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
-  ASSERT_TRUE(all);
-  auto found = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "ab", {}}, {});
+// A bundle whose nodes carry only the given labels, and a node query by label over all of it.
+class QueryLabels : public ::testing::Test {
+ protected:
+  void open(const std::vector<std::string>& labels) {
+    Spec g;
+    g.n = static_cast<std::uint32_t>(labels.size());
+    testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
+    for (const auto& l : labels) label.cells.push_back(g.text(l));
+    g.props = {label};
+    g.label_field = "label";
+    ds_ = testing::build(dir_ / "l.zorva", g);
+    ASSERT_TRUE(ds_);
+    auto all = scope::create_scope(*ds_, {"scp_l", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    ASSERT_TRUE(all);
+    all_ = *all;
+  }
+  Result<agent::QueryData, agent::ControlError> find(std::string label) {
+    return query::run_query(*ds_, *all_, agent::NodeQuery{std::nullopt, std::move(label), {}}, {});
+  }
+  testkit::TempDir dir_{"zorva-control-labels"};
+  store::dataset::DatasetHandle ds_;
+  scope::SharedScope all_;
+};
+
+TEST_F(QueryLabels, ExactMatchBeyondTheFirstFiftyContaining) {
+  std::vector<std::string> labels;
+  for (std::uint32_t i = 0; i < 60; ++i) labels.push_back("xab" + std::to_string(i));
+  labels.push_back("AB");  // node 60: the one exact match
+  for (std::uint32_t i = 61; i < 64; ++i) labels.push_back("zz");
+  open(labels);
+  auto found = find("ab");
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->rows[0][1], agent::Cell(std::string("60")));
   // Containing matches alone stay ambiguous, counted up to 50, with 20 candidates.
-  auto many = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "xab", {}}, {});
+  auto many = find("xab");
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().message, "50 nodes match `xab`");
   EXPECT_EQ(many.error().details->find("candidates")->as_array().size(), 20u);
 }
 
 // "Contains" lower-cases accented capitals too; "exact" folds only A–Z, so é and É differ.
-TEST(QueryLabels, AccentedCapitalsContainButDoNotEqualTheirSmallForms) {
-  testkit::TempDir dir("zorva-control-accents");
-  Spec g;
-  g.n = 3;
-  testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
-  label.cells = {g.text("\xC3\xA9" "cole"), g.text("\xC3\x89" "COLE"), g.text("other")};  // école, ÉCOLE
-  g.props = {label};
-  g.label_field = "label";
-  auto ds = testing::build(dir / "a.zorva", g);
-  ASSERT_TRUE(ds);
-  auto all = scope::create_scope(*ds, {"scp_a", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
-  ASSERT_TRUE(all);
-  auto find = [&](std::string text) {
-    return query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, std::move(text), {}}, {});
-  };
+TEST_F(QueryLabels, AccentedCapitalsContainButDoNotEqualTheirSmallForms) {
+  open({"\xC3\xA9" "cole", "\xC3\x89" "COLE", "other"});  // école, ÉCOLE
   const struct {
     std::string needle, node;
   } exact[] = {{"\xC3\xA9" "cole", "0"}, {"\xC3\xA9" "COLE", "0"}, {"\xC3\x89" "cole", "1"}};
