@@ -208,16 +208,19 @@ TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
   agent::WindowHost host(*state_, access_);
   ASSERT_EQ(state_->canvas_size, (std::array<float, 2>{800.0f, 600.0f}));  // the height fits first
 
+  // The share of the canvas height the rectangle takes; 0.49 frames as 0.45 did, so the
+  // view stays as it was and no undo step is added.
   const struct {
-    double padding, spans;  // the share of the canvas height the rectangle takes
-  } cases[] = {{0.0, 1.0}, {0.1, 0.8}, {0.3, 0.4}, {0.45, 0.1}, {0.49, 0.1}};
+    double padding, spans;
+    bool new_step;
+  } cases[] = {{0.0, 1.0, true}, {0.1, 0.8, true}, {0.3, 0.4, true}, {0.45, 0.1, true}, {0.49, 0.1, false}};
   for (const auto& c : cases) {
     const auto depth = host.undo_depth();
     ASSERT_TRUE(host.frame_view({100, 200, 110, 210}, c.padding)) << c.padding;
     EXPECT_NEAR(10 * state_->view->zoom / 600, c.spans, 1e-5) << c.padding;
     EXPECT_NEAR(state_->view->camera_center[0], 105, 1e-4) << c.padding;
     EXPECT_NEAR(state_->view->camera_center[1], 205, 1e-4) << c.padding;
-    EXPECT_EQ(host.undo_depth(), depth + 1) << c.padding;
+    EXPECT_EQ(host.undo_depth(), depth + (c.new_step ? 1 : 0)) << c.padding;
   }
 
   const auto& b = state_->view->positions->bounds;
