@@ -1,10 +1,15 @@
 // The window's host interface before any dataset is open, the facts it reads from the main
-// window (the user changing the view, the presented frame), and the writer-lock texts.
+// window (the user changing the view, the presented frame), the view operations agents use
+// (patches as undo steps, undo, framing, saving, replay lines) and the writer-lock texts.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "agent/host.h"
 #include "panels_fixture.h"
 #include "window/ui_state.h"
+#include "zorva/script/command.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/state/window.h"
 
@@ -43,6 +48,9 @@ class HostFacts : public testing::PanelTest {
     env_.set("ZORVA_AGENT_DIR", (dir_.path() / "agent").string());
     env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_.path() / "run").string());
   }
+  // The history's first view, as the window's idle step records it.
+  void record_first_view() { workbench::session::tick(*state_); }
+
   testkit::EnvGuard env_;
   agent::Access access_;
 };
@@ -115,12 +123,114 @@ TEST_F(HostFacts, SavingAViewReportsItsOwnWrite) {
   std::filesystem::create_directories(views / "v2.json");
   auto blocked = host.save_view("v2");
   ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error(), "the view was not written (see the app's messages)") << blocked.error();
-  EXPECT_FALSE(blocked.error().starts_with("save view: ")) << blocked.error();
+  EXPECT_EQ(blocked.error(), "the view was not written (see the app's messages)");
+  ASSERT_FALSE(state_->notices.empty());
+  EXPECT_TRUE(state_->notices.back().is_error);  // the reason, for the user
+  EXPECT_TRUE(state_->notices.back().text.starts_with("save view: ")) << state_->notices.back().text;
   // Eight notices already shown: the newest replaces the oldest, and is still read.
   for (int i = 0; i < 8; ++i) host.notify("filler");
   EXPECT_TRUE(host.save_view("v3"));
   EXPECT_FALSE(host.save_view("v2"));
+}
+
+// A patch is one undo step or nothing: the lines say what changed, a command whose effect
+// is in place adds none, and a failure rolls the earlier commands back without a trace.
+TEST_F(HostFacts, AppliedCommandsAreOneUndoStepOrNone) {
+  open_graph(true);
+  settle();
+  record_first_view();
+  agent::WindowHost host(*state_, access_);
+  namespace cmd = script::cmd;
+  const float px = state_->view->style.base_node_px;
+  const auto depth = host.undo_depth();
+  const auto steps = state_->session.steps.size();
+
+  const script::ScriptCommand refused = cmd::Select{"no-such-node"};
+  const std::vector<script::ScriptCommand> failing = {cmd::NodePx{px + 3}, refused, cmd::EdgeWidth{2}};
+  auto failed = host.apply_commands(failing, "three");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with(script::format_command(refused) + ": ")) << failed.error();
+  EXPECT_EQ(state_->view->style.base_node_px, px);  // the first command's effect is gone
+  EXPECT_EQ(host.undo_depth(), depth);
+  EXPECT_EQ(state_->session.steps.size(), steps);
+
+  const std::vector<script::ScriptCommand> bigger = {cmd::NodePx{px + 3}};
+  auto applied = host.apply_commands(bigger, "bigger");
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, std::vector<std::string>{script::format_command(bigger[0])});
+  EXPECT_EQ(host.undo_depth(), depth + 1);
+  EXPECT_GT(state_->session.steps.size(), steps);
+
+  auto again = host.apply_commands(bigger, "bigger");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(host.undo_depth(), depth + 1);
+
+  // The replay lines rebuild the view from the default one; the camera is never among them.
+  const auto replay = host.view_script();
+  EXPECT_NE(std::find(replay.begin(), replay.end(), applied->front()), replay.end());
+  state_->view->camera_center[0] += 3;
+  EXPECT_EQ(host.view_script(), replay);
+}
+
+// The user's pan is committed as a step of its own before the newest step is undone, so the
+// undo takes back the pan and the agent's earlier edit stays.
+TEST_F(HostFacts, UndoCommitsThePendingPanFirst) {
+  open_graph(true);
+  settle();
+  record_first_view();
+  agent::WindowHost host(*state_, access_);
+  const float px = state_->view->style.base_node_px;
+  const std::vector<script::ScriptCommand> bigger = {script::cmd::NodePx{px + 3}};
+  ASSERT_TRUE(host.apply_commands(bigger, "bigger"));
+  const auto depth = host.undo_depth();
+  const auto centre = state_->view->camera_center;
+  state_->view->camera_center[0] += 5;  // moved, not yet recorded
+  ASSERT_TRUE(host.undo());
+  EXPECT_EQ(host.undo_depth(), depth);
+  EXPECT_EQ(state_->view->camera_center, centre);
+  EXPECT_EQ(state_->view->style.base_node_px, px + 3);
+}
+
+// Framing: the rectangle spans the fraction 1 - 2 padding (at least a tenth) of the side that
+// fits it, around its centre; a single point is framed at the cap 4 / (d 2^-23) when that is
+// the smaller zoom, d being the layout's larger extent.
+TEST_F(HostFacts, FramingSpansThePaddedFractionAndCapsTheZoom) {
+  auto g = testkit::plain(6, false, {{0, 1}, {1, 2}, {3, 4}});
+  const auto bundle = dir_.path() / "wide.zorva";
+  auto ds = testkit::build_graph(bundle, g);
+  ASSERT_TRUE(ds);
+  auto positions = workbench::testing::circle_positions(6);
+  for (auto& p : positions) p = {p[0] * 100, p[1] * 100};
+  workbench::testing::save_slot(*ds, "wide", positions);
+  open(bundle);
+  record_first_view();
+  agent::WindowHost host(*state_, access_);
+  ASSERT_EQ(state_->canvas_size, (std::array<float, 2>{800.0f, 600.0f}));  // the height fits first
+
+  // The share of the canvas height the rectangle takes; 0.49 frames as 0.45 did, so the
+  // view stays as it was and no undo step is added.
+  const struct {
+    double padding, spans;
+    bool new_step;
+  } cases[] = {{0.0, 1.0, true}, {0.1, 0.8, true}, {0.3, 0.4, true}, {0.45, 0.1, true}, {0.49, 0.1, false}};
+  for (const auto& c : cases) {
+    const auto depth = host.undo_depth();
+    ASSERT_TRUE(host.frame_view({100, 200, 110, 210}, c.padding)) << c.padding;
+    EXPECT_NEAR(10 * state_->view->zoom / 600, c.spans, 1e-5) << c.padding;
+    EXPECT_NEAR(state_->view->camera_center[0], 105, 1e-4) << c.padding;
+    EXPECT_NEAR(state_->view->camera_center[1], 205, 1e-4) << c.padding;
+    EXPECT_EQ(host.undo_depth(), depth + (c.new_step ? 1 : 0)) << c.padding;
+  }
+
+  const auto& b = state_->view->positions->bounds;
+  const double d = std::max({std::abs(double(b[2]) - b[0]), std::abs(double(b[3]) - b[1]), 1.0});
+  const double cap = 4 / (d * 1.1920929e-7);
+  const double uncapped = 600 / double(0.001f) * 0.92;
+  ASSERT_LT(cap, uncapped);
+  ASSERT_TRUE(host.frame_view({7, 7, 7, 7}, 0.1));
+  EXPECT_NEAR(state_->view->zoom / cap, 1, 1e-6);
+  EXPECT_EQ(state_->view->camera_center, (std::array<double, 2>{7, 7}));
 }
 
 TEST(WindowHost, WriterLockTexts) {

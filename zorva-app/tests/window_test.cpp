@@ -456,6 +456,21 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   ASSERT_TRUE(member(saved, "ok").as_bool()) << json::to_text(saved);
   EXPECT_EQ(str(member(saved, "data"), "path"), "views/agent-view.json");
   EXPECT_TRUE(fs::exists(bundle / "views" / "agent-view.json"));
+  // Refusals reach the agent as their records: a name taken, an edit undone already.
+  auto again = agent.call("zorva_view_save", json::Value::object({{"session_id", session},
+                                                                 {"operation_id", "save-2"},
+                                                                 {"view_revision", framed_rev},
+                                                                 {"name", "agent-view"}}));
+  const auto& taken = member(again, "error");
+  EXPECT_EQ(str(taken, "code"), "OUTPUT_EXISTS") << json::to_text(again);
+  EXPECT_EQ(str(taken, "message"), "a saved view `agent-view` exists");
+  EXPECT_EQ(str(member(taken, "details"), "fingerprint"), str(member(saved, "data"), "fingerprint"));
+  auto undone_again = agent.call("zorva_view_undo", json::Value::object({{"session_id", session},
+                                                                         {"operation_id", "undo-2"},
+                                                                         {"transaction_id", str(edit_data, "transaction_id")},
+                                                                         {"expected_view_revision", framed_rev}}));
+  EXPECT_EQ(str(member(undone_again, "error"), "message"), "already undone") << json::to_text(undone_again);
+  EXPECT_EQ(str(member(undone_again, "error"), "field_path"), "transaction_id");
 
   // A preview of the framed close-up at a smaller size than the canvas: its camera has the
   // canvas's centre and a zoom scaled by the picture's size, and its packet is built for that

@@ -50,7 +50,11 @@ Result<void, IoError> save(const Profile& profile) {
 }
 
 bool is_hidden_field(const Profile& profile, std::string_view field) {
-  return std::find(profile.hidden_fields.begin(), profile.hidden_fields.end(), field) != profile.hidden_fields.end();
+  return is_hidden_field(profile.hidden_fields, field);
+}
+
+bool is_hidden_field(const std::vector<std::string>& hidden_fields, std::string_view field) {
+  return std::find(hidden_fields.begin(), hidden_fields.end(), field) != hidden_fields.end();
 }
 
 SharedProfile ProfileTable::put(SharedProfile profile) {

@@ -4,6 +4,7 @@
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/json.h"
+#include "zorva/base/json/debug.h"
 
 namespace zorva::control::results {
 
@@ -48,6 +49,8 @@ std::map<std::string, double> stat_map(const StatMap& stats) {
   for (const auto& [name, stat] : stats) out.emplace(name, stat.value);
   return out;
 }
+
+std::string status_text(const analysis::result::ResultStatus& status) { return json::debug_text(status); }
 
 std::vector<std::string> recent_history(const std::vector<HistoryStep>& history, std::size_t count) {
   std::vector<std::string> out;

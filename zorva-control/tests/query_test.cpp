@@ -289,28 +289,60 @@ TEST_F(QueryFixture, NodeByLabelExactBeforeContains) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(by_id->rows[1][1]));
 }
 
-TEST(QueryLabels, ExactMatchBeyondTheFirstFiftyContaining) {
-  testkit::TempDir dir("zorva-control-labels");
-  Spec g;
-  g.n = 64;
-  testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
-  for (std::uint32_t i = 0; i < 60; ++i) label.cells.push_back(g.text("xab" + std::to_string(i)));
-  label.cells.push_back(g.text("AB"));  // node 60: the one exact match
-  for (std::uint32_t i = 61; i < 64; ++i) label.cells.push_back(g.text("zz"));
-  g.props = {label};
-  g.label_field = "label";
-  auto ds = testing::build(dir / "l.zorva", g);
-  ASSERT_TRUE(ds);
-  auto all = scope::create_scope(*ds, {"scp_l", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
-  ASSERT_TRUE(all);
-  auto found = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "ab", {}}, {});
+// A bundle whose nodes carry only the given labels, and a node query by label over all of it.
+class QueryLabels : public ::testing::Test {
+ protected:
+  void open(const std::vector<std::string>& labels) {
+    Spec g;
+    g.n = static_cast<std::uint32_t>(labels.size());
+    testing::Prop label{"label", store::schema::PropType::of(K::Utf8), {}};
+    for (const auto& l : labels) label.cells.push_back(g.text(l));
+    g.props = {label};
+    g.label_field = "label";
+    ds_ = testing::build(dir_ / "l.zorva", g);
+    ASSERT_TRUE(ds_);
+    auto all = scope::create_scope(*ds_, {"scp_l", "s", "fp", std::nullopt, {}, "all", "all", std::nullopt});
+    ASSERT_TRUE(all);
+    all_ = *all;
+  }
+  Result<agent::QueryData, agent::ControlError> find(std::string label) {
+    return query::run_query(*ds_, *all_, agent::NodeQuery{std::nullopt, std::move(label), {}}, {});
+  }
+  testkit::TempDir dir_{"zorva-control-labels"};
+  store::dataset::DatasetHandle ds_;
+  scope::SharedScope all_;
+};
+
+TEST_F(QueryLabels, ExactMatchBeyondTheFirstFiftyContaining) {
+  std::vector<std::string> labels;
+  for (std::uint32_t i = 0; i < 60; ++i) labels.push_back("xab" + std::to_string(i));
+  labels.push_back("AB");  // node 60: the one exact match
+  for (std::uint32_t i = 61; i < 64; ++i) labels.push_back("zz");
+  open(labels);
+  auto found = find("ab");
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(found->rows[0][1], agent::Cell(std::string("60")));
   // Containing matches alone stay ambiguous, counted up to 50, with 20 candidates.
-  auto many = query::run_query(*ds, **all, agent::NodeQuery{std::nullopt, "xab", {}}, {});
+  auto many = find("xab");
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().message, "50 nodes match `xab`");
   EXPECT_EQ(many.error().details->find("candidates")->as_array().size(), 20u);
+}
+
+// "Contains" lower-cases accented capitals too; "exact" folds only A–Z, so é and É differ.
+TEST_F(QueryLabels, AccentedCapitalsContainButDoNotEqualTheirSmallForms) {
+  open({"\xC3\xA9" "cole", "\xC3\x89" "COLE", "other"});  // école, ÉCOLE
+  const struct {
+    std::string needle, node;
+  } exact[] = {{"\xC3\xA9" "cole", "0"}, {"\xC3\xA9" "COLE", "0"}, {"\xC3\x89" "cole", "1"}};
+  for (const auto& c : exact) {
+    auto found = find(c.needle);
+    ASSERT_TRUE(found) << c.needle << ": " << found.error().message;
+    EXPECT_EQ(found->rows[0][1], agent::Cell(c.node)) << c.needle;
+  }
+  auto both = find("cole");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, "2 nodes match `cole`");
 }
 
 TEST_F(QueryFixture, Errors) {
@@ -518,6 +550,55 @@ TEST_F(QueryFixture, TopKWithResultColumnAndIncludes) {
   auto d2 = run(agent::TopKQuery{agent::ColumnRef{agent::ResultColumn{*id2, std::nullopt}}, 2, false, {}});
   ASSERT_TRUE(d2) << d2.error().message;
   EXPECT_NE(d2->column_notes[0].find("— analysis `pagerank` on full graph"), std::string::npos) << d2->column_notes[0];
+}
+
+// In unsigned 32-bit result columns all bits set means "no value" (an unreached node, a node
+// outside the run's scope): it is null, never the number 4294967295, and ranks nowhere.
+TEST_F(QueryFixture, UnsignedColumnsWithAllBitsSetHaveNoValue) {
+  namespace result = analysis::result;
+  constexpr std::uint32_t kNone = 4294967295u;
+  auto r = result::AnalysisResult::make("bfs", "test", "out");
+  r.meta.dataset_id = ds_->manifest.dataset_id;
+  r.add_column("hops", result::EntityKind::Node, result::Numeric{}, "", std::vector<std::uint32_t>{0, 1, kNone, 2, kNone, 7});
+  r.add_column("group", result::EntityKind::Node, result::Partition{2, 0}, "",
+               std::vector<std::uint32_t>{0, 1, 1, kNone, 0, 0});
+  r.add_column("kind", result::EntityKind::Node, result::Categorical{{"a", "b"}}, "",
+               std::vector<std::uint32_t>{0, kNone, 1, 0, 5, 1});
+  ASSERT_TRUE(result::write(*ds_, r));
+  auto id = handles::result_id(*ds_, "bfs");
+  ASSERT_TRUE(id);
+  auto col = [&](const char* name) { return agent::ColumnRef{agent::ResultColumn{*id, std::string(name)}}; };
+
+  auto top = run(agent::TopKQuery{col("hops"), 10, false, {col("group"), col("kind")}});
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_EQ(top->total, 4u);
+  EXPECT_EQ(top->nulls, 2u);
+  ASSERT_EQ(top->rows.size(), 4u);
+  EXPECT_EQ(top->rows[0][1], agent::Cell(std::string("n5")));
+  EXPECT_EQ(top->rows[0][3], agent::Cell(7.0));
+  EXPECT_EQ(top->rows[1][4], agent::Cell(std::monostate{}));  // n3's group
+
+  agent::TableQuery t{{col("hops"), col("group"), col("kind")}, std::nullopt, std::nullopt, std::nullopt};
+  auto table = run(t);
+  ASSERT_TRUE(table) << table.error().message;
+  const agent::Cell null{std::monostate{}};
+  const std::vector<std::vector<agent::Cell>> cells = {
+      {agent::Cell(0.0), agent::Cell(0.0), agent::Cell(std::string("a"))},
+      {agent::Cell(1.0), agent::Cell(1.0), null},
+      {null, agent::Cell(1.0), agent::Cell(std::string("b"))},
+      {agent::Cell(2.0), null, agent::Cell(std::string("a"))},
+      {null, agent::Cell(0.0), null},
+      {agent::Cell(7.0), agent::Cell(0.0), agent::Cell(std::string("b"))},
+  };
+  ASSERT_EQ(table->rows.size(), cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(std::vector<agent::Cell>(table->rows[i].begin() + 2, table->rows[i].end()), cells[i]) << "row " << i;
+  }
+  t.order_by = agent::OrderBy{col("hops"), false};
+  auto ordered = run(t);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->nulls, 2u);
+  EXPECT_EQ(ordered->rows[4][0], agent::Cell(std::string("n2")));  // nulls last, by row
 }
 
 TEST(QueryBudget, RowsCutAtSixtyFourKiBKeepingAtLeastOne) {

@@ -221,6 +221,13 @@ TEST_F(Server, HelloAcceptsOnlyAnEnabledProfileWithItsCredential) {
     client.request(1, "echo");
     EXPECT_FALSE(client.read_body());
   }
+  // A key file that holds nothing but a line break lets in nobody, not even an empty credential.
+  ASSERT_TRUE(fs::write_atomic(*credentials::key_path("desktop"), "\n"));
+  {
+    Client client(handle_->socket_path());
+    client.send_hello("desktop", "");
+    EXPECT_EQ(client.read_body(), R"({"ok":false,)" + head.substr(1) + denied_desktop);
+  }
   EXPECT_EQ(window_.seen(), 1u);
 }
 
@@ -600,6 +607,8 @@ TEST(Credential, MatchesOnlyTheSameBytes) {
   for (std::string_view given : {"abc12", "abc1234", "abc124", "", "ABC123"})
     EXPECT_FALSE(server::credential_matches(stored, given)) << given;
   EXPECT_FALSE(server::credential_matches(unreadable, ""));
+  const Result<std::string, IoError> empty = std::string();
+  EXPECT_FALSE(server::credential_matches(empty, ""));
   EXPECT_EQ(server::socket_file_name("0123456789abcdef"), "0123456789ab.sock");
   EXPECT_EQ(server::socket_file_name("abc"), "abc.sock");
 }

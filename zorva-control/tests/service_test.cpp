@@ -10,6 +10,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/base/base64.h"
 #include "zorva/control-api/credentials.h"
+#include "zorva/control/handles.h"
 #include "zorva/control/service/tools.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -274,6 +275,21 @@ TEST_F(ServiceTest, LongLabelsAreCutAndUndoAtTheCapStaysPossible) {
   EXPECT_TRUE(at(undo(text_at(r, "data.transaction_id")), "ok").as_bool());
 }
 
+TEST_F(ServiceTest, TransactionsKeepTheNewestTwoHundred) {
+  open();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 201; ++i) {
+    auto r = apply(Value::object({{"node_px", 1.0 + 0.1 * i}}));
+    ASSERT_TRUE(at(r, "ok").as_bool()) << json::to_text(r);
+    ids.push_back(text_at(r, "data.transaction_id"));
+  }
+  ASSERT_EQ(svc_->session->transactions.size(), 200u);
+  EXPECT_EQ(svc_->session->transactions.front().transaction_id, ids[1]);
+  EXPECT_EQ(error_line(undo(ids[0])),
+            fmt::format("HANDLE_EXPIRED no transaction `{}` in this session @transaction_id", ids[0]));
+  EXPECT_TRUE(at(undo(ids.back()), "ok").as_bool());
+}
+
 TEST_F(ServiceTest, JournalReplaysAndRefusesReusedOperations) {
   open();
   Value args = agent_->with_session(Value::object({{"operation_id", "same"},
@@ -325,6 +341,9 @@ TEST_F(ServiceTest, PatchValidationRefusals) {
       {R"({"color":{"domain":[0,1],"auto_domain":true}})",
        "INVALID_ARGUMENT give either domain or auto_domain @patch.color.domain"},
       {R"({"color":{"node_color":"#abcd"}})", "INVALID_ARGUMENT `#abcd` is not a colour (#rrggbb) @patch.color.node_color"},
+      {R"({"color":{"node_color":"xyz"}})", "INVALID_ARGUMENT `xyz` is not a colour (#rrggbb) @patch.color.node_color"},
+      {R"({"color":{"node_color":"#"}})", "INVALID_ARGUMENT `#` is not a colour (#rrggbb) @patch.color.node_color"},
+      {R"({"edges":{"color":" #abc"}})", "INVALID_ARGUMENT ` #abc` is not a colour (#rrggbb) @patch.edges.color"},
       {R"({"color":{"source":{"kind":"property","name":"secret"}}})",
        "ACCESS_DENIED field `secret` is withheld by this profile @patch.color.source.name"},
       {R"({"color":{"source":{"kind":"property","name":"nope"}}})",
@@ -373,6 +392,73 @@ TEST_F(ServiceTest, PatchValidationRefusals) {
   svc_->handle(host_);
   EXPECT_EQ(error_line(apply(Value::object({{"labels", Value::object({{"show", true}})}}))),
             "ACCESS_DENIED labels would show the withheld field `secret` @patch.labels.show");
+}
+
+// A stored result as a colour or size source: whether it was measured on what the view
+// shows decides between a refusal, a warning and silence; its status adds a warning.
+TEST_F(ServiceTest, ResultSourcesSayWhereTheyWereMeasured) {
+  open();
+  namespace result = analysis::result;
+  auto store = [&](std::string name, std::string scope, result::ResultStatus status, bool typed, bool columns) {
+    auto r = result::AnalysisResult::make("degree", "test", "out");
+    r.meta.name = name;
+    r.meta.dataset_id = host_.ds->manifest.dataset_id;
+    r.meta.scope = std::move(scope);
+    r.meta.status = std::move(status);
+    if (typed) r.meta.edges.types = std::vector<std::string>{"follows"};
+    if (columns) {
+      r.add_column("per_edge", result::EntityKind::Edge, result::Numeric{}, "", std::vector<double>(7, 1.0));
+      r.add_column("value", result::EntityKind::Node, result::Numeric{}, "", std::vector<double>(6, 1.0));
+    }
+    EXPECT_TRUE(result::write(*host_.ds, r)) << name;
+    return *handles::result_id(*host_.ds, name);
+  };
+  const std::string whole = store("whole", "full graph", result::Completed{}, false, true);
+  const std::string typed = store("typed", "full graph", result::Completed{}, true, true);
+  const std::string rough = store("rough", "full graph", result::NotConverged{0.001, 100}, false, true);
+  const std::string bare = store("bare", "full graph", result::Completed{}, false, false);
+  const std::string part = store("part", "2 listed nodes [scp_x]", result::Partial{"stopped \"early\""}, false, true);
+
+  struct Case {
+    std::string result_id;
+    std::optional<std::string> column;
+    bool filtered, allow;
+    std::string outcome;  // the error line, or the warnings joined by " | "
+  };
+  const Case cases[] = {
+      {whole, "value", false, false, ""},
+      {whole, "value", true, false, "`whole` was measured on the whole dataset; the view shows a filtered subset"},
+      {whole, std::nullopt, false, false, "INVALID_ARGUMENT `per_edge` is not a node column @patch.color.source.column"},
+      {bare, std::nullopt, false, false, "INVALID_ARGUMENT result `bare` has no column `` @patch.color.source.column"},
+      {typed, "value", false, false,
+       "SCOPE_MISMATCH result `typed` was computed on full graph (types follows); nodes outside that scope have no "
+       "meaningful value in this view @patch.color.source"},
+      {typed, "value", true, true, "`typed` is a scoped measurement (full graph) shown on the whole view"},
+      {rough, "value", false, false, "`rough` is not a completed result (NotConverged { residual: 0.001, iterations: 100 })"},
+      {part, "value", true, true,
+       "`part` is a scoped measurement (2 listed nodes [scp_x]) shown on the whole view | `part` is not a completed "
+       "result (Partial { reason: \"stopped \\\"early\\\"\" })"},
+  };
+  for (const auto& c : cases) {
+    host_.filtered = c.filtered;
+    Value source = Value::object({{"kind", "result"}, {"result_id", c.result_id}});
+    if (c.column) source.insert("column", *c.column);
+    auto r = call("zorva_view_apply",
+                  Value::object({{"operation_id", agent_->next_op()},
+                                 {"expected_view_revision", agent_->revision()},
+                                 {"allow_context_result", c.allow},
+                                 {"patch", Value::object({{"color", Value::object({{"source", source}})}})}}));
+    std::string outcome;
+    if (!at(r, "ok").as_bool()) {
+      outcome = error_line(r);
+    } else if (const Value* warnings = r.find("warnings")) {
+      for (const auto& w : warnings->as_array()) {
+        if (w.as_string() == "the patch matched the current view: nothing changed") continue;
+        outcome += (outcome.empty() ? "" : " | ") + w.as_string();
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.result_id << " " << c.column.value_or("(primary)");
+  }
 }
 
 TEST_F(ServiceTest, PatchesBecomeScriptCommands) {
@@ -538,8 +624,22 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   EXPECT_EQ(error_line(run(Value::object({{"analysis", "pagerank"}}))),
             "UNSUPPORTED_CAPABILITY analysis `pagerank` is not available to agents yet (available: degree, ppr) "
             "@analysis");
-  EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"ppr","parameters":{"damping":1.5,"epsilon":0}})"))),
-            "INVALID_ARGUMENT validation error: `damping` must lie in (0, 1), got 1.5 @parameters");
+  // The reader's faults first; then ppr's ranges, each under its own path, damping first.
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"damping":1,"dampng":0.5})", "INVALID_ARGUMENT validation error: `ppr` has no parameter `dampng` @parameters"},
+      {R"({"damping":"high"})", "INVALID_ARGUMENT validation error: `damping` takes a number @parameters"},
+      {R"({"damping":1.5,"epsilon":0})", "INVALID_ARGUMENT damping is in (0, 1) @parameters.damping"},
+      {R"({"damping":1})", "INVALID_ARGUMENT damping is in (0, 1) @parameters.damping"},
+      {R"({"epsilon":0,"hub_cap":0})", "INVALID_ARGUMENT epsilon is in (0, 1) @parameters.epsilon"},
+      {R"({"epsilon":1})", "INVALID_ARGUMENT epsilon is in (0, 1) @parameters.epsilon"},
+      {R"({"hub_cap":0})", "INVALID_ARGUMENT hub_cap is at least 1 @parameters.hub_cap"},
+      {R"({"hub_cap":-3})", "INVALID_ARGUMENT hub_cap is at least 1 @parameters.hub_cap"},
+      {R"({"hub_cap":2.5})", "INVALID_ARGUMENT validation error: `hub_cap` takes an integer @parameters"},
+  };
+  for (const auto& [params, error] : refused) {
+    EXPECT_EQ(error_line(run(*json::parse(fmt::format(R"({{"analysis":"ppr","parameters":{}}})", params)))), error)
+        << params;
+  }
   EXPECT_EQ(error_line(run(*json::parse(R"({"analysis":"ppr"})"))),
             "INVALID_ARGUMENT give at least one node ID @parameters.seeds");
   const std::string part = scope({"0", "1"});
@@ -568,6 +668,11 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   // A second run waits for the first.
   auto second = run(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}}));
   EXPECT_EQ(text_at(second, "data.state"), "queued");
+  // A name that a queued (or by now running) run will store under is taken already.
+  EXPECT_EQ(error_line(run(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}}))),
+            fmt::format("OUTPUT_EXISTS job `{}` will store a result named `deg2`; agent runs never overwrite "
+                        "@result_name",
+                        text_at(second, "data.job_id")));
 
   // Follow the first with waits until it is published by a window step.
   std::string state;
@@ -784,9 +889,6 @@ TEST_F(ServiceTest, ActivityLogKeepsTheNewest) {
 }
 
 TEST(ServiceTools, SummariesAndData) {
-  EXPECT_EQ(service::normalize_color("ABC"), "#aabbcc");
-  EXPECT_EQ(service::normalize_color("#A1b2C3"), "#a1b2c3");
-  for (const char* bad : {"#abcd", "xyz", "", "#", " #abc"}) EXPECT_FALSE(service::normalize_color(bad)) << bad;
   EXPECT_FALSE(service::take_fingerprints(Value::array()));
   EXPECT_FALSE(service::take_fingerprints(Value::object({{"x", 1}})));
   EXPECT_EQ(service::take_fingerprints(Value::object({{"fingerprints", nullptr}})), Value());
@@ -797,6 +899,13 @@ TEST(ServiceTools, SummariesAndData) {
   meta.edges.min_weight = 2.0f;
   EXPECT_EQ(service::result_status_word(meta), "not_converged");
   EXPECT_NE(service::result_edges_text(meta), "all edges");
+  // A thread that cannot start: the system's words and its code; our own sentences alone.
+  EXPECT_EQ(service::io_error(IoError::from_errno(EAGAIN)).message,
+            std::error_code(EAGAIN, std::generic_category()).message() + " (os error 11)");
+  EXPECT_EQ(service::io_error(IoError::other("no threads left")).message, "no threads left");
+  const auto damping = service::parameter_error("damping", DatasetError::validation("too high"));
+  EXPECT_EQ(damping.field_path, "parameters.damping");
+  EXPECT_EQ(damping.message, "validation error: too high");
 }
 
 }  // namespace

@@ -382,17 +382,12 @@ Result<std::filesystem::path, std::string> WindowHost::save_view(std::string_vie
   const std::size_t before = s_.notices.size();
   const auto last = s_.notices.empty() ? std::optional<ws::Clock::time_point>() : s_.notices.back().time;
   ws::save_view(s_, std::string(name));
-  // The save reports its outcome as one notice: its own success line, or the failure.
+  // The save reports its outcome as one notice: its own success line, or the failure,
+  // which stays in the window for the user to read.
   const bool posted = s_.notices.size() != before || (!s_.notices.empty() && s_.notices.back().time != last);
   if (posted) {
     const ws::Notice& n = s_.notices.back();
     if (!n.is_error && n.text == fmt::format("saved view `{}`", name)) return path;
-    if (n.is_error) {
-      constexpr std::string_view kPrefix = "save view: ";
-      std::string_view text = n.text;
-      if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
-      return fail(std::string(text));
-    }
   }
   return fail(std::string("the view was not written (see the app's messages)"));
 }

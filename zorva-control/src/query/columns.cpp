@@ -17,6 +17,8 @@
 #include "zorva/analysis/result.h"
 #include "zorva/base/json/debug.h"
 #include "zorva/control/handles.h"
+#include "zorva/control/profiles.h"
+#include "zorva/control/results.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::control::query {
@@ -44,7 +46,7 @@ agent::Cell name_cell(double v, const std::vector<std::string>& names) {
 
 std::string status_text(const result::ResultStatus& status) {
   if (std::holds_alternative<result::Completed>(status.base())) return "completed";
-  return json::debug_text(status);
+  return results::status_text(status);
 }
 
 double degree_of(const Dataset& ds, agent::DegreeDirection dir, std::uint32_t node) {
@@ -56,7 +58,7 @@ double degree_of(const Dataset& ds, agent::DegreeDirection dir, std::uint32_t no
 Result<ResolvedColumn, agent::ControlError> resolve_property(const Dataset& ds, const std::string& name,
                                                              const std::vector<std::string>& hidden,
                                                              std::string_view path) {
-  if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) {
+  if (profiles::is_hidden_field(hidden, name)) {
     return fail(with_path(agent::ControlError::make(agent::ErrorCode::AccessDenied,
                                                     fmt::format("field `{}` is withheld by this profile", name)),
                           std::string(path)));
@@ -173,10 +175,25 @@ Result<ResolvedColumn, agent::ControlError> resolve_result_column(const Dataset&
 
 const result::LoadedColumn& loaded(const ResultSource& c) { return c.result->columns[c.column]; }
 
+// A stored element as a number. In unsigned 32-bit columns all bits set means "no value";
+// a category code keeps it, and being beyond every name it reads as no category.
+template <class T>
+double element_value(T x, bool categorical) {
+  if constexpr (std::is_same_v<T, std::uint32_t>) {
+    if (x == std::numeric_limits<std::uint32_t>::max() && !categorical) return std::numeric_limits<double>::quiet_NaN();
+  }
+  return static_cast<double>(x);
+}
+
 double raw_result_value(const ResultSource& c, std::uint32_t node) {
-  const auto& data = loaded(c).data;
-  if (node >= analysis::column::length(data)) return std::numeric_limits<double>::quiet_NaN();
-  return analysis::column::value_f64(data, node);
+  const auto& col = loaded(c);
+  const bool categorical = std::holds_alternative<result::Categorical>(col.meta.kind.base());
+  return std::visit(
+      [&](const auto& data) {
+        if (node >= data.count()) return std::numeric_limits<double>::quiet_NaN();
+        return element_value(data[node], categorical);
+      },
+      col.data);
 }
 
 }  // namespace
@@ -254,7 +271,7 @@ std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
           tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 65536), [&](const auto& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
               const std::uint32_t node = node_at(i);
-              double v = node < len ? static_cast<double>(data[node]) : std::numeric_limits<double>::quiet_NaN();
+              double v = node < len ? element_value(data[node], cat != nullptr) : std::numeric_limits<double>::quiet_NaN();
               if (cat) {
                 const std::uint64_t code = code_of(v);
                 v = code < cat->names.size() ? static_cast<double>(code) : std::numeric_limits<double>::quiet_NaN();

@@ -12,6 +12,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/base/json.h"
 #include "zorva/control/handles.h"
+#include "zorva/control/profiles.h"
 #include "zorva/control/scope/scope.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
@@ -47,7 +48,7 @@ Ctx make_context(const Dataset& ds, const FrozenScope& scope, const std::vector<
   Ctx c{ds, scope, hidden, std::nullopt, std::nullopt, false};
   const auto& field = ds.manifest.nodes.label_field;
   if (!field) return c;
-  if (std::find(hidden.begin(), hidden.end(), *field) != hidden.end()) {
+  if (profiles::is_hidden_field(hidden, *field)) {
     c.label_withheld = true;
     return c;
   }
@@ -162,7 +163,7 @@ Result<agent::QueryData, agent::ControlError> node_query(const Ctx& c, const age
   auto props = store::props::row_values(c.ds.node_props, n);
   if (!props) return fail(internal_error(props.error()));
   for (auto& [name, value] : *props) {
-    if (std::find(c.hidden.begin(), c.hidden.end(), name) != c.hidden.end()) continue;
+    if (profiles::is_hidden_field(c.hidden, name)) continue;
     push_field_row(d, fmt::format("property:{}", name), value ? agent::Cell(truncate_chars(*value)) : null_cell());
   }
   for (std::size_t i = 0; i < q.columns.size(); ++i) {

@@ -79,6 +79,23 @@ agent::ControlError refusal_access(std::string_view profile) {
       .with_recovery("Enable this profile in Zorva (File ▸ Agent Access) and reconnect.");
 }
 
+// The hello reply with the server's identity; refused when it carries an error.
+agent::wire::HelloReply hello_reply(const ServerState& state) {
+  agent::wire::HelloReply reply;
+  reply.instance_id = state.instance_id;
+  reply.process_start_unix = state.process_start_unix;
+  reply.build_version = state.build_version;
+  return reply;
+}
+
+// Answers a refused hello; the caller then ends the connection. A failed write is dropped.
+void refuse_hello(const ServerState& state, Writer& w, agent::ControlError error) {
+  agent::wire::HelloReply reply = hello_reply(state);
+  reply.error = std::move(error);
+  std::lock_guard lock(w.lock);
+  (void)write_frame_locked(w, agent::wire::hello_reply_body(reply));
+}
+
 // The reason to refuse the hello, if any.
 std::optional<agent::ControlError> judge_hello(const agent::wire::Hello& hello, const ServerState& state,
                                                profiles::SharedProfile& out) {
@@ -125,17 +142,12 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
   if (!hello) return fail(hello.error());
   if (!*hello) return {};
 
-  agent::wire::HelloReply reply;
-  reply.instance_id = state->instance_id;
-  reply.process_start_unix = state->process_start_unix;
-  reply.build_version = state->build_version;
   profiles::SharedProfile profile;
   if (auto refusal = judge_hello(**hello, *state, profile)) {
-    reply.error = std::move(*refusal);
-    std::lock_guard lock(writer->lock);
-    (void)write_frame_locked(*writer, agent::wire::hello_reply_body(reply));
+    refuse_hello(*state, *writer, std::move(*refusal));
     return {};
   }
+  agent::wire::HelloReply reply = hello_reply(*state);
   reply.ok = true;
   {
     std::lock_guard lock(writer->lock);
@@ -225,7 +237,8 @@ std::size_t ConnectionRegistry::size() const {
 bool credential_matches(const Result<std::string, IoError>& stored, std::string_view given) {
   if (!stored) return false;
   const std::string& s = *stored;
-  if (s.size() != given.size()) return false;
+  // An empty key file would otherwise let in anyone who presents nothing.
+  if (s.empty() || s.size() != given.size()) return false;
   volatile unsigned char diff = 0;
   for (std::size_t i = 0; i < s.size(); ++i) diff = diff | static_cast<unsigned char>(s[i] ^ given[i]);
   return diff == 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "query/columns.h"
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
@@ -51,6 +52,17 @@ ReplyTarget target_of(const QueuedRequest& q, agent::ResponseContext context) {
 std::string new_id(std::string_view prefix) {
   auto id = handles::new_id(prefix);
   return id ? std::move(*id) : fmt::format("{}_{:012x}", prefix, time::unix_seconds());
+}
+
+// A ppr value of the right kind that the service's range checks refuse.
+bool outside_ppr_range(std::string_view name, const json::Value& v) {
+  if ((name == "damping" || name == "epsilon") && v.is_number()) {
+    const double x = v.number_as_f64();
+    return !(x > 0 && x < 1);
+  }
+  if (name == "hub_cap" && v.is_u64()) return v.as_u64() < 1;
+  if (name == "hub_cap" && v.is_i64()) return v.as_i64() < 1;
+  return false;
 }
 
 agent::Readiness committed(agent::Readiness r) {
@@ -341,10 +353,16 @@ struct Arms {
     }
     const auto* analysis = analysis::registry::find_analysis(a.analysis);
     if (!analysis) return ControlError::make(ErrorCode::Internal, "registry");
+    // The reader would refuse an out-of-range ppr value in its own words: it sees such a
+    // value only for its kind, and the checks below answer it under its own field path.
     json::Value::Object given;
-    for (auto& [k, v] : a.parameters) given.emplace_back(k, v);
+    std::vector<std::pair<std::string, json::Value>> held;
+    for (auto& [k, v] : a.parameters) {
+      (a.analysis == "ppr" && outside_ppr_range(k, v) ? held : given).emplace_back(k, v);
+    }
     auto params = analysis::registry::parse_param_value(*analysis, json::Value::object(std::move(given)));
     if (!params) return ControlError::invalid_argument("parameters", params.error().text());
+    for (auto& [k, v] : held) params->insert_or_assign(k, std::move(v));
     if (a.analysis == "ppr") {
       const double damping = analysis::params::get_number(*params, "damping");
       if (!(damping > 0 && damping < 1)) {
@@ -386,20 +404,34 @@ struct Arms {
             .with_field_path(path);
       }
     }
+    // A name is taken by a stored result and by a run that will store one.
+    auto stored = [&](const std::string& name) {
+      std::error_code ec;
+      return std::filesystem::exists(analysis::result::result_dir(ds.path, name), ec);
+    };
     std::string result_name;
     if (a.result_name) {
       if (auto ok = names::check_result_name(*a.result_name, "result_name"); !ok) return std::move(ok.error());
       result_name = *a.result_name;
     } else {
-      auto digits = agent::ids::random_bytes(2);
-      result_name = fmt::format("{}-agent-{}", a.analysis, digits ? *digits : std::string("0000"));
+      // Two random bytes repeat now and then: a generated name is drawn again while taken.
+      for (int draw = 0; draw < 16; ++draw) {
+        auto digits = agent::ids::random_bytes(2);
+        result_name = fmt::format("{}-agent-{}", a.analysis, digits ? *digits : std::string("0000"));
+        if (!stored(result_name) && !svc.jobs->pending_result(result_name)) break;
+      }
     }
-    std::error_code ec;
-    if (std::filesystem::exists(analysis::result::result_dir(ds.path, result_name), ec)) {
-      return ControlError::make(ErrorCode::OutputExists,
-                                fmt::format("a result named `{}` exists; agent runs never overwrite", result_name))
+    auto taken = [&](std::string message) {
+      return ControlError::make(ErrorCode::OutputExists, std::move(message))
           .with_field_path("result_name")
           .with_recovery("Choose another name, or omit result_name for a unique one.");
+    };
+    if (stored(result_name)) {
+      return taken(fmt::format("a result named `{}` exists; agent runs never overwrite", result_name));
+    }
+    if (auto holder = svc.jobs->pending_result(result_name)) {
+      return taken(
+          fmt::format("job `{}` will store a result named `{}`; agent runs never overwrite", *holder, result_name));
     }
     std::optional<std::uint64_t> memory;
     std::optional<double> wall;
@@ -517,7 +549,7 @@ struct Arms {
     auto patch = validate_view_patch(*svc.session->dataset, profile, a.patch, ctx, a.allow_context_result);
     if (!patch) return std::move(patch.error());
     std::string label = a.label ? *a.label : std::string("view edit");
-    if (a.label) label = glue_truncate(label);
+    if (a.label) label = query::truncate_chars(label);
     const std::uint64_t before = svc.session->view_revision;
     const std::uint64_t depth = host.undo_depth();
     auto diff = host.apply_commands(patch->commands, label);
@@ -531,18 +563,6 @@ struct Arms {
     auto warnings = std::move(patch->warnings);
     if (data.view_revision == before) warnings.push_back("the patch matched the current view: nothing changed");
     return reply(data, std::move(warnings));
-  }
-
-  static std::string glue_truncate(const std::string& text) {
-    // The first 512 characters (not bytes) and an ellipsis.
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        if (chars == 512) return text.substr(0, i) + "…";
-        ++chars;
-      }
-    }
-    return text;
   }
 
   DispatchOutcome operator()(agent::ViewUndoArgs& a) {

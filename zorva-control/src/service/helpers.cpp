@@ -10,7 +10,7 @@
 #include "zorva/base/base64.h"
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
-#include "zorva/base/utf8.h"
+#include "zorva/base/os_error.h"
 #include "zorva/control-api/error.h"
 #include "zorva/control/handles.h"
 #include "zorva/control/results.h"
@@ -28,7 +28,6 @@ std::string result_status_word(const analysis::result::Meta& meta) {
 }
 
 std::string result_edges_text(const analysis::result::Meta& meta) {
-  if (meta.edges.selects_all()) return "all edges";
   return analysis::query::describe_edge_selector(meta.edges);
 }
 
@@ -82,7 +81,7 @@ ControlError parameter_error(std::string_view name, const DatasetError& error) {
   return ControlError::invalid_argument(fmt::format("parameters.{}", name), error.text());
 }
 
-ControlError io_error(const IoError& error) { return ControlError::make(ErrorCode::Internal, error.text()); }
+ControlError io_error(const IoError& error) { return ControlError::make(ErrorCode::Internal, text_with_code(error)); }
 
 ControlError save_view_error(std::string text) {
   return ControlError::make(ErrorCode::Internal, fmt::format("save view: {}", text));
@@ -118,18 +117,6 @@ std::optional<json::Value> take_fingerprints(const json::Value& value) {
   const json::Value* f = value.find("fingerprints");
   if (!f) return std::nullopt;
   return *f;
-}
-
-std::optional<std::string> normalize_color(std::string_view text) {
-  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  if (text.size() != 3 && text.size() != 6) return std::nullopt;
-  std::string out = "#";
-  for (char c : utf8::ascii_lower(text)) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    out.push_back(c);
-    if (text.size() == 3) out.push_back(c);
-  }
-  return out;
 }
 
 std::string id_type_word(const Dataset& ds) {

@@ -2,14 +2,16 @@
 // view, in a fixed order, before anything changes; the patch becomes script commands.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/selector.h"
-#include "zorva/base/format.h"
 #include "zorva/base/number.h"
 #include "zorva/control/handles.h"
+#include "zorva/control/results.h"
 #include "zorva/control/service/tools.h"
+#include "zorva/script/words.h"
 #include "zorva/store/dataset.h"
 #include "zorva/store/ids.h"
 
@@ -20,24 +22,6 @@ using agent::ErrorCode;
 namespace cmd = script::cmd;
 
 namespace {
-
-bool in_list(const std::vector<std::string>& list, std::string_view name) {
-  for (const auto& s : list) {
-    if (s == name) return true;
-  }
-  return false;
-}
-
-// "Completed", "NotConverged { residual: 0.001, iterations: 100 }", "Partial { reason: \"..\" }".
-std::string status_text(const analysis::result::ResultStatus& status) {
-  if (const auto* nc = std::get_if<analysis::result::NotConverged>(&status)) {
-    return fmt::format("NotConverged {{ residual: {}, iterations: {} }}", format::plain(nc->residual), nc->iterations);
-  }
-  if (const auto* p = std::get_if<analysis::result::Partial>(&status)) {
-    return fmt::format("Partial {{ reason: {} }}", format::debug_str(p->reason));
-  }
-  return "Completed";
-}
 
 ControlError between(std::string_view path, std::string_view lo, std::string_view hi) {
   return ControlError::invalid_argument(std::string(path), fmt::format("must be between {} and {}", lo, hi));
@@ -60,7 +44,7 @@ bool one_of(const std::string_view (&words)[N], std::string_view w) {
 
 Result<void, ControlError> check_node_field(const Dataset& ds, const std::vector<std::string>& hidden,
                                             std::string_view name, std::string_view field_path) {
-  if (in_list(hidden, name)) {
+  if (profiles::is_hidden_field(hidden, name)) {
     return fail(ControlError::make(ErrorCode::AccessDenied, fmt::format("field `{}` is withheld by this profile", name))
                     .with_field_path(std::string(field_path)));
   }
@@ -132,7 +116,8 @@ Result<std::string, ControlError> resolve_value_source(const Dataset& ds, const 
     out.warnings.push_back(fmt::format("`{}` was measured on the whole dataset; the view shows a filtered subset", *name));
   }
   if (!std::holds_alternative<analysis::result::Completed>(meta->status)) {
-    out.warnings.push_back(fmt::format("`{}` is not a completed result ({})", *name, status_text(meta->status)));
+    out.warnings.push_back(
+        fmt::format("`{}` is not a completed result ({})", *name, results::status_text(meta->status)));
   }
   out.results_used.push_back(*name);
   return fmt::format("analysis:{}/{}", *name, column->name);
@@ -182,7 +167,7 @@ Result<ValidatedPatch, ControlError> validate_view_patch(const Dataset& ds, cons
       cmds.emplace_back(cmd::Domain{std::nullopt});
     }
     if (c->node_color) {
-      auto color = normalize_color(*c->node_color);
+      auto color = script::parse_colour(*c->node_color);
       if (!color) return bad("patch.color.node_color", fmt::format("`{}` is not a colour (#rrggbb)", *c->node_color));
       cmds.emplace_back(cmd::NodeColor{*color});
     }
@@ -224,7 +209,7 @@ Result<ValidatedPatch, ControlError> validate_view_patch(const Dataset& ds, cons
       effective = ds.manifest.nodes.label_field;
     }
     if (l->show) {
-      if (*l->show && effective && in_list(hidden, *effective)) {
+      if (*l->show && effective && profiles::is_hidden_field(hidden, *effective)) {
         return fail(ControlError::make(ErrorCode::AccessDenied,
                                        fmt::format("labels would show the withheld field `{}`", *effective))
                         .with_field_path("patch.labels.show"));
@@ -245,7 +230,7 @@ Result<ValidatedPatch, ControlError> validate_view_patch(const Dataset& ds, cons
     }
     if (e->color && e->clear_color) return bad("patch.edges", "give either color or clear_color");
     if (e->color) {
-      auto color = normalize_color(*e->color);
+      auto color = script::parse_colour(*e->color);
       if (!color) return bad("patch.edges.color", fmt::format("`{}` is not a colour (#rrggbb)", *e->color));
       cmds.emplace_back(cmd::EdgeColor{*color});
     } else if (e->clear_color) {
@@ -285,7 +270,7 @@ Result<ValidatedPatch, ControlError> validate_view_patch(const Dataset& ds, cons
   if (patch.layout_id) {
     auto slot = handles::resolve_layout(ds, *patch.layout_id, "patch.layout_id");
     if (!slot) return fail(slot.error());
-    if (!in_list(context.layout_slots, *slot)) {
+    if (std::ranges::find(context.layout_slots, *slot) == context.layout_slots.end()) {
       return bad("patch.layout_id", fmt::format("layout `{}` is not listed for this dataset", *slot));
     }
     cmds.emplace_back(cmd::Layout{*slot});

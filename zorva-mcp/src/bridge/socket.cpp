@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include <fmt/core.h>
+#include "zorva/base/os_error.h"
 
 namespace zorva::mcp::socket {
 
@@ -30,10 +30,6 @@ Result<void, IoError> write_all(const Connection& c, std::string_view bytes) {
   return agent::socket::write_all(c.get(), bytes);
 }
 
-std::string error_text(const IoError& e) {
-  std::string own = e.text();
-  if (own != e.code().message()) return own;
-  return fmt::format("{} (os error {})", own, e.code().value());
-}
+std::string error_text(const IoError& e) { return text_with_code(e); }
 
 }  // namespace zorva::mcp::socket

@@ -69,6 +69,7 @@ Result<void, IoError> save(const Profile& profile);
 // Whether the profile withholds the field (byte-for-byte equal to one of its
 // hidden_fields).
 bool is_hidden_field(const Profile& profile, std::string_view field);
+bool is_hidden_field(const std::vector<std::string>& hidden_fields, std::string_view field);
 
 // Profile name to shared, read-only profile, behind a reader-writer lock held for one map
 // operation at a time.

@@ -11,6 +11,7 @@
 
 namespace zorva::analysis::result {
 struct ColumnMeta;
+struct ResultStatus;
 struct Stat;
 }  // namespace zorva::analysis::result
 
@@ -25,6 +26,10 @@ std::vector<agent::ResultColumnInfo> result_column_info(const std::vector<analys
 json::Value stat_values(const StatMap& stats);
 // Each statistic's value only, ordered by name.
 std::map<std::string, double> stat_map(const StatMap& stats);
+
+// The status as agents read it in warnings and notes: "Completed",
+// "NotConverged { residual: 0.001, iterations: 100 }", "Partial { reason: \"stopped\" }".
+std::string status_text(const analysis::result::ResultStatus& status);
 
 // The texts of the newest history steps, newest first, at most `count`.
 std::vector<std::string> recent_history(const std::vector<HistoryStep>& history, std::size_t count = 5);

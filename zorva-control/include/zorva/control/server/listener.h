@@ -102,7 +102,7 @@ void shutdown(ServerHandle& handle);
 
 // "{first 12 characters of the instance id}.sock".
 std::string socket_file_name(std::string_view instance_id);
-// True only for a credential read without error that equals `given` byte for byte; with
+// True only for a non-empty credential read without error that equals `given` byte for byte; with
 // equal lengths every byte is looked at, so the time does not tell where they differ.
 bool credential_matches(const Result<std::string, IoError>& stored, std::string_view given);
 

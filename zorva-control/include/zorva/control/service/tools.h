@@ -66,8 +66,6 @@ std::optional<std::uint32_t> first_node_outside(const analysis::view::GraphView&
 std::string encode_base64(std::string_view bytes);
 std::optional<json::Value> parse_json_text(std::string_view text);
 std::optional<json::Value> take_fingerprints(const json::Value& value);
-// "#" and 6 lower-case digits from 3 or 6 hexadecimal digits with an optional "#".
-std::optional<std::string> normalize_color(std::string_view text);
 
 // The dataset enumerations as agents read them: the variant name in lower case.
 std::string id_type_word(const Dataset& ds);
