@@ -2,7 +2,8 @@
 //
 // Goals: start to the first drawn frame (the empty window) at most 1 s; opening the
 // 1,000,000-node / 8,000,000-edge generator graph with a layout to the first frame of the
-// graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled).
+// graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled);
+// brushing the scatterplot of that graph's 1,000,000 nodes redraws in at most 50 ms.
 //
 // A frame counts as drawn when the window's automation capture (ZORVA_SCREENSHOT) has
 // written it (asked for at once): the capture waits for the view to settle, so the figure includes the wait for
@@ -10,6 +11,10 @@
 // Runs itself under xvfb-run when no display is set. The 1M bundle is built once with
 // zorva-graph under $ZORVA_BENCH_DIR (default: the temporary folder) and kept.
 // Runs: ZORVA_WINDOW_RUNS (default 3), the median reported.
+// Brushing: the Charts window opened on the 1M graph by a dropped script, a brush dragged
+// over its scatterplot by xdotool with the button held (the window then draws frame after
+// frame); the window's frame log (ZORVA_FRAME_LOG) gives each frame's start and work, and
+// the intervals between the frames of the drag are the redraw time.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -89,6 +96,97 @@ double cpu_of(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
+// The value of a "key: value" line of the state dump, waited for up to `limit` s while the
+// window runs; none when it never came.
+std::optional<std::string> wait_dump(const fs::path& dump, const std::string& key, pid_t pid, double limit) {
+  const auto t0 = Clock::now();
+  while (tk::since(t0) < limit) {
+    std::ifstream in(dump);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+void pointer(const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"xdotool"};
+  a.insert(a.end(), args.begin(), args.end());
+  tk::run_silent(a);
+}
+
+// Frames while a brush is dragged over the 1M-point scatterplot.
+void brushing(const std::string& app, const fs::path& big, const fs::path& scratch) {
+  const char* what = "brushing the 1M scatterplot";
+  const fs::path dump = scratch / "state.txt", drop = scratch / "drop.txt", log = scratch / "frames.txt",
+                 script = scratch / "charts.zorva-script";
+  std::ofstream(script) << "show charts\n";
+  fs::remove(log);
+  const Launch l = launch({app, big.string()}, {"ZORVA_STATE_OUT=" + dump.string(), "ZORVA_TEST_DROP=" + drop.string(),
+                                                "ZORVA_FRAME_LOG=" + log.string()});
+  const auto stop = [&] {
+    ::kill(l.pid, SIGKILL);
+    tk::wait_exit(l.pid);
+  };
+  if (l.pid < 0 || !wait_dump(dump, "canvas", l.pid, 300.0)) {
+    std::printf("%-34s failed (no window)\n", what);
+    if (l.pid >= 0) stop();
+    return;
+  }
+  std::ofstream(drop) << script.string() << "\n";
+  const auto plot = wait_dump(dump, "widget scatterplot plot", l.pid, 300.0);
+  int cx = 0, cy = 0;
+  if (!plot || std::sscanf(plot->c_str(), "%d %d", &cx, &cy) != 2) {
+    std::printf("%-34s failed (no scatterplot)\n", what);
+    stop();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the binning and the first packets done
+  pointer({"mousemove", "--sync", std::to_string(cx - 80), std::to_string(cy + 60)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pointer({"mousedown", "1"});
+  const double down = now_ms();
+  for (int k = 0; k < 80; ++k) {
+    pointer({"mousemove", std::to_string(cx - 80 + 2 * k), std::to_string(cy + 60 - (3 * k) / 2)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  const double up = now_ms();
+  pointer({"mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stop();
+  std::vector<double> starts, work;
+  std::ifstream in(log);
+  for (double t = 0, ms = 0; in >> t >> ms;)
+    if (t > down + 100.0 && t < up) {  // the drag under way, past its first frame
+      starts.push_back(t);
+      work.push_back(ms);
+    }
+  if (starts.size() < 3) {
+    std::printf("%-34s failed (%zu frames during the drag)\n", what, starts.size());
+    return;
+  }
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < starts.size(); ++i) intervals.push_back(starts[i] - starts[i - 1]);
+  const double p95 = percentile(intervals, 0.95);
+  std::printf("%-34s redraw %.1f ms median, %.1f ms p95 (goal 50 ms, %s); frame work %.1f ms median, %.1f ms p95; "
+              "%zu frames\n",
+              what, tk::median(intervals), p95, p95 <= 50.0 ? "met" : "missed", tk::median(work),
+              percentile(work, 0.95), starts.size());
+}
+
 fs::path small_graph(const std::string& zg) {
   const fs::path b = tk::kept_dir("zorva-window-bench") / "g10k.zorva";
   if (fs::exists(b / "derived" / "layout" / "active.json")) return b;
@@ -134,9 +232,17 @@ int main(int argc, char** argv) {
     for (double t : times) std::printf(" %.3f", t);
     std::printf("\n");
   };
-  measure("start to first frame (empty)", {app}, 1.0, 60.0);
+  // "brushing" as the argument runs that case alone.
+  const bool only_brushing = argc > 1 && std::string(argv[1]) == "brushing";
+  if (!only_brushing) measure("start to first frame (empty)", {app}, 1.0, 60.0);
   const fs::path big = tk::million_graph(zg, "zorva-window-bench", "window-bench");
-  measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
+  if (!only_brushing) measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
+  brushing(app, big, scratch);
+  if (only_brushing) {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+  }
 
   // Idle: the 10k graph opened and settled, then ten seconds of nothing.
   const Launch idle = launch({app, small_graph(zg).string()}, {});

@@ -738,6 +738,17 @@ void frame(App& app) {
   write_state_dump(s, *app.ui, g.widgets);
   s.frame_times.push_back(ms);
   while (s.frame_times.size() > kFrameTimes) s.frame_times.pop_front();
+  // ZORVA_FRAME_LOG: one line a frame, its start on the monotonic clock and its work, both in
+  // milliseconds, for the window benchmark.
+  static std::optional<std::ofstream> frame_log = []() -> std::optional<std::ofstream> {
+    const char* path = std::getenv("ZORVA_FRAME_LOG");
+    if (!path) return std::nullopt;
+    return std::ofstream(path, std::ios::app);
+  }();
+  if (frame_log) {
+    *frame_log << fmt::format("{:.3f} {:.3f}\n", std::chrono::duration<double, std::milli>(start.time_since_epoch()).count(), ms)
+               << std::flush;
+  }
   app.last_frame = Clock::now();
   // The toolkit settles the size of new windows over its first frames.
   if (ImGui::GetFrameCount() < 3) app.redraw = true;
