@@ -36,14 +36,15 @@ press_until() {
 # Whether the widget of dump line `$1` has its centre inside the window (1088 x 680 on this
 # display), clear of the panels' headers and the status bar.
 on_screen() { set -- $(value "$1"); [ -n "${2:-}" ] && [ "$2" -gt 110 ] && [ "$2" -lt 620 ]; }
-# Wheels (down, or up with `$3` = 4) over the point of dump line `$1` (read once) until the
-# widget of dump line `$2` is on the screen.
+# Wheels (down, or up with `$3` = 4) at the height of the window's middle in the column of
+# dump line `$1` (read once; the widget itself may lie under the panel's edge, where the
+# wheel does not reach the panel) until the widget of dump line `$2` is on the screen.
 scroll_to() {
   wait_for "^$1: " || fail
   set -- "$1" "$2" "${3:-5}" $(value "$1")
   n=0
   until on_screen "$2"; do
-    xdotool mousemove --sync $4 $5; sleep 0.2; xdotool click $3; sleep 0.5
+    xdotool mousemove --sync $4 340; sleep 0.2; xdotool click $3; sleep 0.5
     n=$((n+1)); [ $n -lt 40 ] || { echo "never scrolled to $2" >&2; fail; }
   done
 }
@@ -93,16 +94,19 @@ view_item "Communities over time (temporal)"
 wait_for "^widget alluvial plot: " || fail
 settle; keep alluvial; shoot alluvial
 
-# The windows closed, the canvas coloured by the partition with its Regions and Meta-graph
-# layers on.
-printf '%s\n' "$D/layers.zorva-script" > "$D/drop.txt"
-wait_for "meta_graph: true" || fail
+# The windows closed, the canvas coloured by the partition with its Regions layer on, then
+# the Meta-graph layer too.
+printf '%s\n' "$D/regions.zorva-script" > "$D/drop.txt"
+wait_for "contours: true" || fail
 xdotool mousemove --sync 5 5
+settle; settle; keep regions; shoot regions
+printf '%s\n' "$D/meta.zorva-script" > "$D/drop.txt"
+wait_for "meta_graph: true" || fail
 settle; settle; keep layers; shoot layers
 
 # A numeric colouring, and its colour-scale editor opened from the Style tab's chip.
 printf '%s\n' "$D/numeric.zorva-script" > "$D/drop.txt"
-wait_for "pagerank" || fail; settle
+settle
 press_until "widget Style" "^widget Continuous: "
 press_until "widget Continuous" "^widget Custom breaks: "
 settle; keep scale; shoot scale
@@ -111,14 +115,15 @@ kill $pid 2>/dev/null; wait $pid 2>/dev/null
 exit 0
 )SH";
 
-constexpr const char* kSteps[] = {"start",       "similar",  "profile", "charts", "communities",
-                                  "arrangement", "alluvial", "layers",  "scale"};
+constexpr const char* kSteps[] = {"start",    "similar", "profile", "charts", "communities", "arrangement",
+                                  "alluvial", "regions", "layers",  "scale"};
 // The steps captured, each with the dump line of what it shows.
 constexpr std::pair<const char*, const char*> kShots[] = {
     {"similar", "widget Suggested links"},   {"profile", "widget Make members the node set"},
     {"charts", "widget scatterplot plot"},   {"communities", "widget community matrix"},
     {"arrangement", "widget arrangement plot"}, {"alluvial", "widget alluvial plot"},
-    {"layers", "meta_graph: true"},          {"scale", "widget Custom breaks"}};
+    {"regions", "contours: true"},           {"layers", "meta_graph: true"},
+    {"scale", "widget Custom breaks"}};
 
 }  // namespace
 
@@ -129,12 +134,12 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   const fs::path d = dir.path();
   const fs::path bundle = ring_bundle(d, true);
   const auto analysed =
-      testkit::run_process({ZORVA_GRAPH_PROGRAM, "analyze", bundle.string(), "--only", "leiden,fastrp,temporal,pagerank"});
+      testkit::run_process({ZORVA_GRAPH_PROGRAM, "analyze", bundle.string(), "--only", "leiden,fastrp,temporal,katz"});
   ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
-  std::ofstream(d / "layers.zorva-script")
-      << "hide charts\nhide communities\nhide arrangement\nhide alluvial\ncolor analysis:leiden\nshow contours\n"
-         "show meta-graph\n";
-  std::ofstream(d / "numeric.zorva-script") << "hide contours\nhide meta-graph\ncolor analysis:pagerank\n";
+  std::ofstream(d / "regions.zorva-script")
+      << "hide charts\nhide communities\nhide arrangement\nhide alluvial\ncolor analysis:leiden\nshow contours\n";
+  std::ofstream(d / "meta.zorva-script") << "show meta-graph\n";
+  std::ofstream(d / "numeric.zorva-script") << "hide contours\nhide meta-graph\ncolor analysis:katz\n";
 
   const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver, false);
   const std::string log = read_text(d / "app.log");
@@ -177,7 +182,7 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
     EXPECT_GT(changed, 500);
     before = pic;
   }
-  // The layers step closed the windows: its dump keeps only the docked inspector's content.
+  // The layer steps closed the windows: their dumps keep only the docked inspector's content.
   for (const char* content : {"widget community matrix", "widget arrangement plot", "widget alluvial plot"})
-    EXPECT_EQ(step("layers").find(content), std::string::npos) << content;
+    EXPECT_EQ(step("regions").find(content), std::string::npos) << content;
 }
