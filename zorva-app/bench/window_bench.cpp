@@ -2,8 +2,11 @@
 //
 // Goals: start to the first drawn frame (the empty window) at most 1 s; opening the
 // 1,000,000-node / 8,000,000-edge generator graph with a layout to the first frame of the
-// graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled);
-// brushing the scatterplot of that graph's 1,000,000 nodes redraws in at most 50 ms.
+// graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled). Also
+// reported: the frame times (median and 95th percentile) while the 1M graph is panned and
+// zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump; and
+// brushing the scatterplot of that graph's 1,000,000 nodes: the window redraws while the
+// brush is dragged at most 50 ms a frame.
 //
 // A frame counts as drawn when the window's automation capture (ZORVA_SCREENSHOT) has
 // written it (asked for at once): the capture waits for the view to settle, so the figure includes the wait for
@@ -11,29 +14,26 @@
 // Runs itself under xvfb-run when no display is set. The 1M bundle is built once with
 // zorva-graph under $ZORVA_BENCH_DIR (default: the temporary folder) and kept.
 // Runs: ZORVA_WINDOW_RUNS (default 3), the median reported.
-// Brushing: the Charts window opened on the 1M graph by a dropped script, a brush dragged
-// over its scatterplot by xdotool with the button held (the window then draws frame after
-// frame); the window's frame log (ZORVA_FRAME_LOG) gives each frame's start and work, and
-// the intervals between the frames of the drag are the redraw time.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "zorva/testkit/bench.h"
+#include "zorva/testkit/process.h"
 
 namespace {
 
@@ -96,97 +96,6 @@ double cpu_of(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
-  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
-}
-
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
-// The value of a "key: value" line of the state dump, waited for up to `limit` s while the
-// window runs; none when it never came.
-std::optional<std::string> wait_dump(const fs::path& dump, const std::string& key, pid_t pid, double limit) {
-  const auto t0 = Clock::now();
-  while (tk::since(t0) < limit) {
-    std::ifstream in(dump);
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return std::nullopt;
-}
-
-void pointer(const std::vector<std::string>& args) {
-  std::vector<std::string> a = {"xdotool"};
-  a.insert(a.end(), args.begin(), args.end());
-  tk::run_silent(a);
-}
-
-// Frames while a brush is dragged over the 1M-point scatterplot.
-void brushing(const std::string& app, const fs::path& big, const fs::path& scratch) {
-  const char* what = "brushing the 1M scatterplot";
-  const fs::path dump = scratch / "state.txt", drop = scratch / "drop.txt", log = scratch / "frames.txt",
-                 script = scratch / "charts.zorva-script";
-  std::ofstream(script) << "show charts\n";
-  fs::remove(log);
-  const Launch l = launch({app, big.string()}, {"ZORVA_STATE_OUT=" + dump.string(), "ZORVA_TEST_DROP=" + drop.string(),
-                                                "ZORVA_FRAME_LOG=" + log.string()});
-  const auto stop = [&] {
-    ::kill(l.pid, SIGKILL);
-    tk::wait_exit(l.pid);
-  };
-  if (l.pid < 0 || !wait_dump(dump, "canvas", l.pid, 300.0)) {
-    std::printf("%-34s failed (no window)\n", what);
-    if (l.pid >= 0) stop();
-    return;
-  }
-  std::ofstream(drop) << script.string() << "\n";
-  const auto plot = wait_dump(dump, "widget scatterplot plot", l.pid, 300.0);
-  int cx = 0, cy = 0;
-  if (!plot || std::sscanf(plot->c_str(), "%d %d", &cx, &cy) != 2) {
-    std::printf("%-34s failed (no scatterplot)\n", what);
-    stop();
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the binning and the first packets done
-  pointer({"mousemove", "--sync", std::to_string(cx - 80), std::to_string(cy + 60)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  pointer({"mousedown", "1"});
-  const double down = now_ms();
-  for (int k = 0; k < 80; ++k) {
-    pointer({"mousemove", std::to_string(cx - 80 + 2 * k), std::to_string(cy + 60 - (3 * k) / 2)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  const double up = now_ms();
-  pointer({"mouseup", "1"});
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  stop();
-  std::vector<double> starts, work;
-  std::ifstream in(log);
-  for (double t = 0, ms = 0; in >> t >> ms;)
-    if (t > down + 100.0 && t < up) {  // the drag under way, past its first frame
-      starts.push_back(t);
-      work.push_back(ms);
-    }
-  if (starts.size() < 3) {
-    std::printf("%-34s failed (%zu frames during the drag)\n", what, starts.size());
-    return;
-  }
-  std::vector<double> intervals;
-  for (std::size_t i = 1; i < starts.size(); ++i) intervals.push_back(starts[i] - starts[i - 1]);
-  const double p95 = percentile(intervals, 0.95);
-  std::printf("%-34s redraw %.1f ms median, %.1f ms p95 (goal 50 ms, %s); frame work %.1f ms median, %.1f ms p95; "
-              "%zu frames\n",
-              what, tk::median(intervals), p95, p95 <= 50.0 ? "met" : "missed", tk::median(work),
-              percentile(work, 0.95), starts.size());
-}
-
 fs::path small_graph(const std::string& zg) {
   const fs::path b = tk::kept_dir("zorva-window-bench") / "g10k.zorva";
   if (fs::exists(b / "derived" / "layout" / "active.json")) return b;
@@ -194,6 +103,173 @@ fs::path small_graph(const std::string& zg) {
   tk::run_or_exit("window-bench", {zg, "analyze", b.string(), "--only", "leiden"});
   tk::run_or_exit("window-bench", {zg, "layout", b.string(), "--algorithm", "multilevel"});
   return b;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The value of "key: value" in the state dump; empty when absent.
+std::string dump_value(const std::string& dump, const std::string& key) {
+  const std::string head = "\n" + key + ": ";
+  const auto at = dump.find(head);
+  if (at == std::string::npos) return {};
+  const auto from = at + head.size();
+  return dump.substr(from, dump.find('\n', from) - from);
+}
+
+// Waits until the window has drawn and then drawn nothing for `quiet` seconds (an idle
+// window draws no frames); the dump then, or none after `limit` seconds.
+std::optional<std::string> settled_dump(const fs::path& dump, double quiet, double limit) {
+  const auto t0 = Clock::now();
+  std::string frames;
+  auto same_since = Clock::now();
+  while (tk::since(t0) < limit) {
+    const std::string text = read_file(dump);
+    const std::string now = dump_value(text, "frames");
+    if (now != frames) {
+      frames = now;
+      same_since = Clock::now();
+    } else if (!now.empty() && tk::since(same_since) >= quiet) {
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Drags across the canvas and steps the wheel in and out, then reads the durations of the
+// frames drawn meanwhile.
+void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path& scratch) {
+  const fs::path dump = scratch / "state.txt";
+  fs::remove(dump);
+  const Launch l = launch({app, bundle.string()}, {"ZORVA_STATE_OUT=" + dump.string()});
+  const auto stop = [&] {
+    ::kill(l.pid, SIGKILL);
+    tk::wait_exit(l.pid);
+  };
+  const auto before = settled_dump(dump, 3.0, 300.0);
+  const auto window = tk::run_process({"xdotool", "search", "--sync", "--name", "^Zorva$"});
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!before || window.status != 0 ||
+      std::sscanf(dump_value(*before, "canvas").c_str(), "%d %d %d %d", &x0, &y0, &x1, &y1) != 4 || x1 <= x0) {
+    std::printf("%-34s failed (no settled window)\n", "pan and zoom on 1M");
+    stop();
+    return;
+  }
+  const std::string id = window.out.substr(0, window.out.find('\n'));
+  const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  std::vector<std::string> drive{"xdotool", "mousemove", "--window", id, std::to_string(cx - 150), std::to_string(cy),
+                                 "mousedown", "1"};
+  const auto step = [&](std::vector<std::string> more) {
+    drive.insert(drive.end(), more.begin(), more.end());
+    drive.insert(drive.end(), {"sleep", "0.03"});
+  };
+  // Across and back, then eight wheel steps in and out, three times.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 40; ++i)
+      step({"mousemove", "--window", id, std::to_string(cx - 150 + 300 * (i <= 20 ? i : 40 - i) / 20),
+            std::to_string(cy + 2 * (i <= 20 ? i : 40 - i))});
+    for (int i = 0; i < 16; ++i) step({"click", i < 8 ? "4" : "5"});
+  }
+  step({"mouseup", "1"});
+  const auto drove = tk::run_process(drive);
+  const auto after = settled_dump(dump, 3.0, 300.0);
+  stop();
+  if (drove.status != 0 || !after) {
+    std::printf("%-34s failed (the drive did not run)\n", "pan and zoom on 1M");
+    return;
+  }
+  const long drawn = std::stol("0" + dump_value(*after, "frames")) - std::stol("0" + dump_value(*before, "frames"));
+  std::vector<double> ms;
+  std::istringstream in(dump_value(*after, "frame ms"));
+  for (double v; in >> v;) ms.push_back(v);
+  if (drawn <= 0 || ms.empty()) {
+    std::printf("%-34s failed (no frames drawn)\n", "pan and zoom on 1M");
+    return;
+  }
+  ms.erase(ms.begin(), ms.end() - std::min<long>(drawn, static_cast<long>(ms.size())));
+  std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", "pan and zoom on 1M",
+              tk::median(ms), percentile(ms, 0.95), ms.size());
+}
+
+// Drags a brush over the 1M graph's scatterplot (the Charts window opened by a dropped
+// script) with the button held, so the window draws frame after frame. The redraw time is the
+// interval between frames, seen as the dump's frame count stepping (polled every 2 ms); the
+// frames' own work is the dump's frame times.
+void brushing(const std::string& app, const fs::path& bundle, const fs::path& scratch) {
+  const char* what = "brushing the 1M scatterplot";
+  const fs::path dump = scratch / "state.txt", drop = scratch / "drop.txt", script = scratch / "charts.zorva-script";
+  fs::remove(dump);
+  std::ofstream(script) << "show charts\n";
+  const Launch l = launch({app, bundle.string()}, {"ZORVA_STATE_OUT=" + dump.string(), "ZORVA_TEST_DROP=" + drop.string()});
+  const auto stop = [&] {
+    ::kill(l.pid, SIGKILL);
+    tk::wait_exit(l.pid);
+  };
+  if (!settled_dump(dump, 3.0, 300.0)) {
+    std::printf("%-34s failed (no settled window)\n", what);
+    stop();
+    return;
+  }
+  std::ofstream(drop) << script.string() << "\n";
+  int cx = 0, cy = 0;
+  const auto t0 = Clock::now();
+  while (tk::since(t0) < 300.0 &&
+         std::sscanf(dump_value(read_file(dump), "widget scatterplot plot").c_str(), "%d %d", &cx, &cy) != 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = settled_dump(dump, 3.0, 300.0);  // binned, and its packets drawn
+  if (cx == 0 || !before) {
+    std::printf("%-34s failed (no scatterplot)\n", what);
+    stop();
+    return;
+  }
+  tk::run_silent({"xdotool", "mousemove", "--sync", std::to_string(cx - 80), std::to_string(cy + 60)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Across the plot in 80 steps of 40 ms, the button held.
+  std::vector<std::string> drive{"xdotool", "mousedown", "1"};
+  for (int k = 1; k <= 80; ++k)
+    drive.insert(drive.end(), {"mousemove", std::to_string(cx - 80 + 2 * k), std::to_string(cy + 60 - (3 * k) / 2),
+                               "sleep", "0.04"});
+  drive.insert(drive.end(), {"mouseup", "1"});
+  const pid_t driver = tk::start_silent(drive);
+  std::vector<double> steps;  // when the frame count stepped, in ms
+  std::string count = dump_value(*before, "frames");
+  const auto d0 = Clock::now();
+  while (::waitpid(driver, nullptr, WNOHANG) == 0 && tk::since(d0) < 120.0) {
+    const std::string now = dump_value(read_file(dump), "frames");
+    if (!now.empty() && now != count) {
+      count = now;
+      steps.push_back(1000.0 * tk::since(d0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto after = settled_dump(dump, 3.0, 60.0);
+  stop();
+  std::vector<double> intervals;
+  for (std::size_t i = 2; i < steps.size(); ++i) intervals.push_back(steps[i] - steps[i - 1]);  // past the press
+  std::vector<double> work;
+  const long drawn = after ? std::stol("0" + dump_value(*after, "frames")) - std::stol("0" + dump_value(*before, "frames")) : 0;
+  std::istringstream in(after ? dump_value(*after, "frame ms") : std::string());
+  for (double v; in >> v;) work.push_back(v);
+  work.erase(work.begin(), work.end() - std::min<long>(drawn, static_cast<long>(work.size())));
+  if (intervals.size() < 3) {
+    std::printf("%-34s failed (%zu frames during the drag)\n", what, steps.size());
+    return;
+  }
+  const double p95 = percentile(intervals, 0.95);
+  std::printf("%-34s redraw median %.1f ms, 95th percentile %.1f ms (goal 50 ms, %s), over %zu frames; their work "
+              "median %.1f ms, 95th percentile %.1f ms\n",
+              what, tk::median(intervals), p95, p95 <= 50.0 ? "met" : "missed", intervals.size(), tk::median(work),
+              percentile(work, 0.95));
 }
 
 }  // namespace
@@ -236,7 +312,10 @@ int main(int argc, char** argv) {
   const bool only_brushing = argc > 1 && std::string(argv[1]) == "brushing";
   if (!only_brushing) measure("start to first frame (empty)", {app}, 1.0, 60.0);
   const fs::path big = tk::million_graph(zg, "zorva-window-bench", "window-bench");
-  if (!only_brushing) measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
+  if (!only_brushing) {
+    measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
+    pan_and_zoom(app, big, scratch);
+  }
   brushing(app, big, scratch);
   if (only_brushing) {
     std::error_code ec;

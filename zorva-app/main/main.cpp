@@ -44,8 +44,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   start_logging();
-  zorva::log::info("zorva_app::support", "Zorva {} (build {}) on linux (x86_64)", zorva::version::number(),
-                   zorva::version::build());
+  // The system as the diagnostics name it.
+  if (zorva::log::enabled(zorva::log::Level::Info, "zorva_app::support"))
+    zorva::log::info("zorva_app::support", "Zorva {} (build {}) on {}", zorva::version::number(),
+                     zorva::version::build(),
+                     zorva::app::support::system_facts().system.value_or("linux (x86_64)"));
   zorva::app::support::install_panic_hook();
 
   int status = 0;

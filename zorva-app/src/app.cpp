@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 #include "agent/access.h"
@@ -23,6 +26,7 @@
 #include "kit/icons.h"
 #include "kit/kit.h"
 #include "image_export.h"
+#include "import/dialog.h"
 #include "ui_painter.h"
 #include "views/textures.h"
 #include "views/widgets.h"
@@ -44,6 +48,7 @@
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/snapshot.h"
+#include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/window.h"
 
@@ -152,6 +157,24 @@ void request_quit(App& app) {
   app.redraw = true;
 }
 
+namespace {
+
+// Tests end the crash path through the real window: ZORVA_TEST_PANIC=worker fails a job
+// thread with an internal error, =main fails the main thread once the window is up.
+void inject_failure(App& app) {
+  const char* where = std::getenv("ZORVA_TEST_PANIC");
+  if (!where) return;
+  if (std::string_view(where) == "main") throw std::logic_error("injected failure");
+  if (std::string_view(where) == "worker")
+    workbench::jobs::spawn(app.state->jobs, "panic test",
+                           [](const workbench::jobs::JobHandle&,
+                              const workbench::jobs::JobSender&) -> DatasetResult<workbench::jobs::JobMessage> {
+                             throw std::logic_error("injected failure");
+                           });
+}
+
+}  // namespace
+
 bool resumed(App& app) {
   if (app.graphics) return true;
   if (auto d = platform::Window::init_display(); !d) {
@@ -257,23 +280,19 @@ bool resumed(App& app) {
   app.ui = std::make_unique<ui::WindowUi>();
   if (platform::chooser_available()) {
     app.ui->import_dialog.picker = [](import_dialog::Pick kind) {
-      using import_dialog::Pick;
-      workbench::render_tab::PickRequest r;
-      r.save = kind == Pick::SaveBundle;
-      r.title = kind == Pick::GraphFile ? "Choose a graph file" : kind == Pick::Table ? "Choose a table" : "Save the bundle as";
-      if (kind == Pick::SaveBundle) {
-        r.filter_name = "Zorva bundle";
-        r.extension = "zorva";
-      }
-      return platform::pick(r).path;
+      return platform::pick(import_dialog::pick_request(kind)).path;
     };
   }
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
   app.agent = agent::start_server(*state);
-  if (app.agent) app.agent->ui = app.ui.get();
+  if (app.agent) {
+    app.agent->ui = app.ui.get();
+    app.ui->agent = app.agent.get();  // the windows host draws its window
+  }
   app.state = std::move(state);
   app.graphics = std::move(g);
   app.redraw = true;
+  inject_failure(app);
   return true;
 }
 
@@ -324,7 +343,15 @@ void window_events(App& app) {
 namespace {
 rr::DrawParams main_params(const render::style::Style& st, bool focus, bool marks, bool directed, float ppp,
                            float node_scale);
+float view_boost(const ws::WindowState& s);
+// The canvas's draw parameters for a picture of the view at a pixel factor: its node
+// sizes carry the canvas's density boost, and no focus highlight.
+rr::DrawParams picture_params(const ws::WindowState& s, float scale) {
+  const ws::OpenView& v = *s.view;
+  const bool marks = v.style_result && !v.style_result->marks.empty();
+  return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
 }
+}  // namespace
 void about_to_wait(App& app) {
   if (!app.graphics || !app.state) return;
   Graphics& g = *app.graphics;
@@ -336,6 +363,10 @@ void about_to_wait(App& app) {
   for (std::string& e : gpu::context::take_errors(*g.gpu->events)) ws::notify(s, "GPU: " + e, true);
   if (auto lost = gpu::context::device_lost(*g.gpu->events)) {
     log::error("zorva_app::support", "the GPU stopped responding ({})", *lost);
+    std::optional<std::filesystem::path> bundle;
+    std::error_code ec;
+    if (s.view) bundle = std::filesystem::absolute(s.view->dataset->path, ec);
+    support::device_loss_dialog(*lost, bundle);
     app.exit = true;
     return;
   }
@@ -345,20 +376,35 @@ void about_to_wait(App& app) {
   const Clock::time_point now = Clock::now();
   if (now > s.interaction_until) s.interacting->store(false);
   if (app.agent && agent::attach_dataset(*app.agent, s)) app.redraw = true;
-  if (s.render_when_ready && s.view && s.view->style_result) {
+  // A sample that opens in Render shows it once its dataset is drawn and nothing is pending.
+  if (s.render_when_ready && s.command_queue.empty() && !any_job_running(app) && s.view && s.view->positions &&
+      s.view->style_result) {
     s.render_when_ready = false;
     workbench::render_tab::set_workspace(s, workbench::render_tab::Workspace::Render);
+    if (!s.render_tab.composition) workbench::render_tab::reload_compositions(s);
     app.redraw = true;
   }
-  if (app.agent && s.view) agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format, [&](float f) { return main_params(s.view->style, false, false, s.view->dataset->directed(), f, f); });
+  if (app.agent && s.view) {
+    agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format,
+                           [&s](float f) { return picture_params(s, f); });
+  }
+
+  // Colours counted over the visible area follow the view once it has stood still.
+  if (s.view && s.view->style.color.top_k && !s.view->style_pending && now >= s.interaction_until &&
+      restyle_due(s.view->style_camera, s.view->camera_center, s.view->zoom, s.canvas_size))
+    ws::start_style_job(s);
 
   app.wake_at.reset();
+  const auto& rt = s.render_tab;
+  // The workspace clears its markers as it draws, so they count only while it is shown.
+  const bool rendering = rt.workspace == workbench::render_tab::Workspace::Render &&
+                         (rt.prepare_pending || rt.preview_pending || rt.render_job);
   if (workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
-  } else if (any_job_running(app) || app.screenshot_path || (app.agent && agent::previews_pending(*app.agent)) ||
-             s.packets_in_flight->load() > 0 || s.labels_in_flight->load() > 0 ||
-             (app.ui && import_dialog::busy(app.ui->import_dialog))) {
-    const auto interval = std::chrono::milliseconds(100);
+  } else if (rendering || any_job_running(app) || app.screenshot_path ||
+             (app.agent && agent::previews_pending(*app.agent)) || s.packets_in_flight->load() > 0 ||
+             s.labels_in_flight->load() > 0 || (app.ui && import_dialog::busy(app.ui->import_dialog))) {
+    const auto interval = std::chrono::milliseconds(rendering ? 30 : 100);
     app.wake_at = now + interval;
     if (now - app.last_frame > interval && (!app.occluded || app.screenshot_path)) app.redraw = true;
   }
@@ -456,6 +502,12 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
     line("node set", s.view->node_set ? std::to_string(s.view->node_set->count) : "none");
     line("show edges", s.view->style.show_edges ? "true" : "false");
     line("show labels", s.view->style.show_labels ? "true" : "false");
+    // What the last style job resolved, as the legend card shows it.
+    if (const auto& scene = s.view->style_result) {
+      const auto& legend = scene->legend;
+      line("legend", legend.title + " · " + std::to_string(legend.categories.size()) + " categories · " +
+                         std::to_string(legend.classes.size()) + " classes" + (legend.domain ? " · ramp" : ""));
+    }
     for (const auto& [key, value] : inspect::dump_lines(s, u)) line(key, value);
   }
   // A driver drawing a lasso waits for each corner to be taken (one a frame).
@@ -497,6 +549,22 @@ std::string state_dump_text(const ws::WindowState& s, const ui::WindowUi& u,
              std::to_string(static_cast<int>(r.min.x)) + " " + std::to_string(static_cast<int>(r.min.y)) + " " +
              std::to_string(static_cast<int>(r.max.x)) + " " + std::to_string(static_cast<int>(r.max.y)));
   }
+  // The tour: whether it runs, its step and the steps whose task is done.
+  const auto& t = s.tour;
+  line("tour", t.active ? "active" : "inactive");
+  if (t.active) {
+    line("tour step", std::to_string(t.step));
+    std::string done;
+    for (std::uint32_t i = 0; i < 64; ++i)
+      if ((t.done >> i) & 1u) done += (done.empty() ? "" : " ") + std::to_string(i);
+    line("tour done", done);
+  }
+  line("tour finished", s.prefs.tour_done ? "yes" : "no");
+  // The frames drawn so far and the durations of the last ones, for the frame-time benchmark.
+  line("frames", std::to_string(ImGui::GetFrameCount()));
+  std::string times;
+  for (double ms : s.frame_times) times += (times.empty() ? "" : " ") + fmt::format("{:.2f}", ms);
+  line("frame ms", times);
   const auto& c = u.canvas_rect;
   line("canvas", std::to_string(static_cast<int>(c[0])) + " " + std::to_string(static_cast<int>(c[1])) + " " +
                      std::to_string(static_cast<int>(c[2])) + " " + std::to_string(static_cast<int>(c[3])));
@@ -531,7 +599,17 @@ void frame(App& app) {
 
   const bool idle_before_tick = !any_job_running(app);
   const bool ticked = ws::tick(s);
-  s.edit_actions.clear();  // no edit menu yet
+  // The Edit menu's actions reach the focused text field as the shortcuts that do them:
+  // 18 cut, 19 copy, 20 paste (nothing when the clipboard holds no text), 21 select all.
+  g.window.release_shortcuts();
+  for (std::uint8_t a : std::exchange(s.edit_actions, {})) {
+    static constexpr std::array<std::pair<std::uint8_t, char>, 4> kShortcuts{{{18, 'X'}, {19, 'C'}, {20, 'V'}, {21, 'A'}}};
+    for (const auto& [action, letter] : kShortcuts)
+      if (a == action) {
+        g.window.press_shortcut(letter);
+        app.redraw = true;  // the frame after lets the keys go
+      }
+  }
 
   // Interface pass: the main window lays out its panels and returns the canvas rectangle.
   ImGui::SetCurrentContext(g.ui);
@@ -549,14 +627,7 @@ void frame(App& app) {
   ui::FrameInput input;
   input.dropped = std::exchange(app.dropped, {});
   const std::array<float, 4> canvas_rect = ui::main_layout(s, *app.ui, std::move(input), dense);
-  if (app.agent) {
-    app.agent->window_open = app.ui->agent_open;
-    if (app.ui->agent_open) {
-      ImGui::SetNextWindowSize(ImVec2(560.0f, 0.0f), ImGuiCond_Appearing);
-      if (ImGui::Begin("Agent access", &app.ui->agent_open, ImGuiWindowFlags_NoCollapse)) ui::agent_access_content(*app.agent, s);
-      ImGui::End();
-    }
-  }
+  if (app.agent) app.agent->window_open = app.ui->agent_open;
   quit_prompt(app);
   ImGui::Render();
   g.kit->probe = nullptr;
@@ -570,11 +641,7 @@ void frame(App& app) {
   ws::install_packet(s, g.canvas);
   if (s.pending_export) {
     const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
-    const auto params = [&s](float scale) {
-      const ws::OpenView& v = *s.view;
-      const bool marks = v.style_result && !v.style_result->marks.empty();
-      return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
-    };
+    const auto params = [&s](float scale) { return picture_params(s, scale); };
     image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
   }
 
@@ -735,20 +802,9 @@ void frame(App& app) {
     }
   }
 
-  write_state_dump(s, *app.ui, g.widgets);
   s.frame_times.push_back(ms);
   while (s.frame_times.size() > kFrameTimes) s.frame_times.pop_front();
-  // ZORVA_FRAME_LOG: one line a frame, its start on the monotonic clock and its work, both in
-  // milliseconds, for the window benchmark.
-  static std::optional<std::ofstream> frame_log = []() -> std::optional<std::ofstream> {
-    const char* path = std::getenv("ZORVA_FRAME_LOG");
-    if (!path) return std::nullopt;
-    return std::ofstream(path, std::ios::app);
-  }();
-  if (frame_log) {
-    *frame_log << fmt::format("{:.3f} {:.3f}\n", std::chrono::duration<double, std::milli>(start.time_since_epoch()).count(), ms)
-               << std::flush;
-  }
+  write_state_dump(s, *app.ui, g.widgets);
   app.last_frame = Clock::now();
   // The toolkit settles the size of new windows over its first frames.
   if (ImGui::GetFrameCount() < 3) app.redraw = true;
@@ -786,6 +842,15 @@ std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32
     }
   }
   return out;
+}
+
+bool restyle_due(const std::optional<render::style::Camera>& resolved, const std::array<double, 2>& center,
+                 double zoom, const std::array<float, 2>& canvas_size) {
+  if (!resolved) return true;
+  if (!(resolved->zoom > 0.0) || !(zoom > 0.0)) return false;
+  if (std::max(zoom / resolved->zoom, resolved->zoom / zoom) > 1.5) return true;
+  const double moved = std::hypot(center[0] - resolved->center[0], center[1] - resolved->center[1]);
+  return moved > std::max(canvas_size[0], canvas_size[1]) / 4.0 / resolved->zoom;
 }
 
 float sparse_boost(double region_width, double region_height, double packet_zoom, std::uint64_t nodes_in_region,

@@ -1,6 +1,7 @@
 #pragma once
 // The workbench's shell: the record the event loop hands to its handlers, the handlers,
 // the frame and the automation capture.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,9 @@
 
 namespace zorva::workbench::state {
 struct WindowState;
+}
+namespace zorva::render::style {
+struct Camera;
 }
 namespace zorva::gpu::platform {
 class Buffer;
@@ -80,6 +84,12 @@ int run(App& app);
 // opaque RGBA picture `width` wide.
 std::vector<std::uint8_t> rgba_rows(std::span<const std::byte> rows, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t bytes_per_row, gpu::platform::TextureFormat format);
+// Whether a style whose colours count the visible area (top-k) is to be resolved again for
+// the camera at `center` and `zoom`: never resolved for an area, the zoom changed by more than
+// a factor of 1.5 either way, or the centre moved by more than a quarter of the canvas's larger
+// side (physical pixels) at the zoom it was resolved for.
+bool restyle_due(const std::optional<render::style::Camera>& resolved, const std::array<double, 2>& center,
+                 double zoom, const std::array<float, 2>& canvas_size);
 // How much larger the nodes of a sparse layout are drawn: the square root of the packet
 // region's screen area per node, over six node diameters (`node_px` points at
 // `pixels_per_point`), within [1, 3.5]; 1 in overview or for a zero node size.

@@ -27,6 +27,7 @@
 #include "zorva/control-api/paths.h"
 #include "zorva/gpu/context.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/failure.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::support {
@@ -60,15 +61,22 @@ std::string backtrace_text() {
   return out;
 }
 
-// Report first, then the log line, then (on the main thread) the dialog, then status 101.
-// The dialog is a separate program: the crash may have left the window unusable.
-[[noreturn]] void crash(std::string_view message, std::string_view location) {
-  const std::string thread = thread_name();
+// The report, then the log line; the report's path when it was written.
+std::optional<std::filesystem::path> record_failure(std::string_view thread, std::string_view message,
+                                                    std::string_view location) {
   const std::string text =
       crash_report_text(time::utc_text_now(), thread, message, location, diagnostics(nullptr), backtrace_text());
   const auto path = write_crash_report(text);
-  const std::string where = path ? path->string() : std::string();
-  log::error(kTarget, "panic on thread '{}': {} at {}; report: {}", thread, message, location, where);
+  log::error(kTarget, "panic on thread '{}': {} at {}; report: {}", thread, message, location,
+             path ? path->string() : std::string());
+  return path;
+}
+
+// On the main thread the dialog follows, then status 101. The dialog is a separate program:
+// the crash may have left the window unusable.
+[[noreturn]] void crash(std::string_view message, std::string_view location) {
+  const std::string thread = thread_name();
+  const auto path = record_failure(thread, message, location);
   if (thread == "main") {
     const auto pressed = show_dialog({"Zorva quit unexpectedly", crash_text(message, path), MessageDialog::Level::Error,
                                       std::pair<std::string, std::string>{"Show Report", "Quit"}});
@@ -76,6 +84,9 @@ std::string backtrace_text() {
   }
   std::_Exit(kCrashStatus);
 }
+
+// A job or worker thread's failure: that thread's work ends as failed, the window goes on.
+void worker_failure(std::string_view message) { (void)record_failure(thread_name(), message, "unknown:0"); }
 
 constexpr std::string_view kDriverAdvice =
     "Zorva draws with Vulkan. Update the graphics driver (Mesa, or the driver from NVIDIA, AMD or Intel), then start "
@@ -280,6 +291,32 @@ void gpu_failure_dialog(std::string_view title, std::string_view error) {
   std::_Exit(1);
 }
 
+std::string device_loss_text(std::string_view reason) {
+  return fmt::format(
+      "The graphics driver reset or the GPU stopped responding ({}). Zorva has to start again to keep drawing. Saved "
+      "layouts, analyses and views are kept; a job that was running is not.\n\n{}",
+      reason, kDriverAdvice);
+}
+
+void device_loss_dialog(std::string_view reason, const std::optional<std::filesystem::path>& bundle,
+                        const std::filesystem::path& exe) {
+  const auto pressed = show_dialog({"The GPU stopped responding", device_loss_text(reason), MessageDialog::Level::Error,
+                                    std::pair<std::string, std::string>{"Restart Zorva", "Quit"}});
+  if (pressed != "Restart Zorva") return;
+  if (exe.empty()) {
+    log::error(kTarget, "restart: the program's own path is unknown");
+    return;
+  }
+  std::vector<std::string> args{exe.string()};
+  if (bundle) args.push_back(bundle->string());
+  if (auto r = process::start_detached(args); !r) log::error(kTarget, "restart: {}", r.error().text());
+}
+
+void device_loss_dialog(std::string_view reason, const std::optional<std::filesystem::path>& bundle) {
+  std::error_code ec;
+  device_loss_dialog(reason, bundle, std::filesystem::read_symlink("/proc/self/exe", ec));
+}
+
 std::vector<std::string> active_job_labels(const std::vector<analysis::progress::JobHandle>& jobs) {
   std::vector<std::string> out;
   for (const auto& h : jobs) {
@@ -298,6 +335,7 @@ void install_panic_hook() {
     char name[64] = {};
     if (::pthread_getname_np(::pthread_self(), name, sizeof name) == 0) g_process_name = name;
     std::set_terminate(on_terminate);
+    workbench::jobs::set_failure_reporter(worker_failure);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
       struct sigaction sa {};
       sa.sa_handler = on_signal;

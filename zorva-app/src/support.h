@@ -1,7 +1,9 @@
 #pragma once
-// The workbench's last-resort path: a failure nothing caught (an exception that reaches
-// the end of a thread, or a fatal signal) writes a crash report into the per-user log
-// folder, logs one line and ends the process with status 101.
+// The workbench's last-resort path: a failure nothing caught writes a crash report into the
+// per-user log folder and logs one line. On the main thread (an exception that reaches the
+// end of it, or a fatal signal anywhere) the crash dialog follows and the process ends with
+// status 101; a job or worker thread's exception ends only that thread's work, and the
+// window goes on.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,7 +25,8 @@ namespace zorva::app::support {
 
 inline constexpr int kCrashStatus = 101;
 
-// Installs the hook for the life of the process; call once on the main thread.
+// Installs the hook (and the job threads' failure reporter) for the life of the process;
+// call once on the main thread.
 void install_panic_hook();
 
 // "Zorva crash report, ..." with the time, thread, message, location and stack trace.
@@ -95,6 +98,17 @@ std::string gpu_failure_text(std::string_view error, const std::optional<std::fi
 // As fatal_dialog, for the GPU and the drawing surface: "Copy Diagnostics" puts the title, the
 // error and the diagnostics on the clipboard before the process ends with status 1.
 [[noreturn]] void gpu_failure_dialog(std::string_view title, std::string_view error);
+
+// What the device-loss dialog says: the driver's reason and the driver advice.
+std::string device_loss_text(std::string_view reason);
+// After the GPU device was lost: the dialog with "Restart Zorva" and "Quit"; on "Restart
+// Zorva" the program at `exe` starts again, with the open bundle's path as its only
+// argument when one is open ("restart: {}" in the log when it cannot start). The caller
+// then ends the loop, whatever the answer.
+void device_loss_dialog(std::string_view reason, const std::optional<std::filesystem::path>& bundle,
+                        const std::filesystem::path& exe);
+// The same for the running program.
+void device_loss_dialog(std::string_view reason, const std::optional<std::filesystem::path>& bundle);
 
 // The labels of the jobs still active, in list order; a close with none quits at once.
 std::vector<std::string> active_job_labels(const std::vector<analysis::progress::JobHandle>& jobs);

@@ -2,16 +2,14 @@
 // A plain agent client for the window's control socket: the hello with the profile's
 // credential, then tool calls answered by envelopes.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "zorva/base/json.h"
+#include "zorva/control-api/agent/socket.h"
 #include "zorva/control-api/agent/wire.h"
 
 namespace zorva::app::testing {
@@ -19,21 +17,11 @@ namespace zorva::app::testing {
 class AgentClient {
  public:
   explicit AgentClient(const std::filesystem::path& socket_path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    timeval tv{60, 0};  // a stuck window fails the test instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (auto fd = agent::socket::connect_to(socket_path)) fd_ = std::move(*fd);
+    // A stuck window fails the test instead of hanging it.
+    if (fd_.valid()) (void)agent::socket::set_receive_timeout(fd_, std::chrono::seconds(60));
   }
-  ~AgentClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_.valid(); }
 
   // The hello's reply as JSON.
   json::Value hello(const std::string& credential) {
@@ -55,27 +43,18 @@ class AgentClient {
 
  private:
   void send(const std::string& body) {
-    auto framed = agent::wire::frame(body);
-    if (!framed) return;
-    std::string_view rest = *framed;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto framed = agent::wire::frame(body)) (void)agent::socket::write_all(fd_.get(), *framed);
   }
   json::Value read_json() {
-    const int fd = fd_;
+    const int fd = fd_.get();
     agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n, bool allow_eof)
         -> Result<agent::wire::ReadEnd, IoError> {
-      std::size_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::read(fd, out + got, n - got);
-        if (r == 0 && got == 0 && allow_eof) return agent::wire::ReadEnd::EndOfStream;
-        if (r <= 0) return fail(IoError::last());
-        got += static_cast<std::size_t>(r);
-      }
-      return agent::wire::ReadEnd::Complete;
+      auto filled = agent::socket::fill(fd, out, n);
+      if (!filled) return fail(filled.error());
+      if (filled->end == agent::socket::Filled::End::Complete) return agent::wire::ReadEnd::Complete;
+      if (filled->end == agent::socket::Filled::End::Closed && filled->got == 0 && allow_eof)
+        return agent::wire::ReadEnd::EndOfStream;
+      return fail(IoError::other("the stream ended or timed out"));
     };
     auto body = agent::wire::read_frame(read, agent::wire::kResponseLimit);
     if (!body || !*body) return json::Value();
@@ -83,7 +62,7 @@ class AgentClient {
     return v ? std::move(*v) : json::Value();
   }
 
-  int fd_ = -1;
+  agent::socket::Fd fd_;
   std::uint64_t id_ = 0;
 };
 

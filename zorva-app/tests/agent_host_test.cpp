@@ -98,6 +98,31 @@ TEST_F(HostFacts, WindowPresentedFollowsTheLastPresentedRevision) {
   access_.service.reset();
 }
 
+// A save is judged by its own write: saving a name again succeeds although the file exists
+// already, and a write that fails is a failure even when an older file of that name stands.
+TEST_F(HostFacts, SavingAViewReportsItsOwnWrite) {
+  open_graph(true);
+  settle();
+  agent::WindowHost host(*state_, access_);
+  const auto views = state_->view->dataset->path / "views";
+  auto first = host.save_view("v1");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, views / "v1.json");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*first));
+  // Within the same second as the first save: a modification time could not tell them apart.
+  EXPECT_TRUE(host.save_view("v1"));
+  // A folder where the file should go: the write fails whatever stands beside it.
+  std::filesystem::create_directories(views / "v2.json");
+  auto blocked = host.save_view("v2");
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error(), "the view was not written (see the app's messages)") << blocked.error();
+  EXPECT_FALSE(blocked.error().starts_with("save view: ")) << blocked.error();
+  // Eight notices already shown: the newest replaces the oldest, and is still read.
+  for (int i = 0; i < 8; ++i) host.notify("filler");
+  EXPECT_TRUE(host.save_view("v3"));
+  EXPECT_FALSE(host.save_view("v2"));
+}
+
 TEST(WindowHost, WriterLockTexts) {
   EXPECT_EQ(agent::writer_lock_text(std::monostate{}), "-");
   EXPECT_EQ(agent::writer_lock_text(agent::LockFailed{"busy"}), "unavailable (busy)");

@@ -1,6 +1,8 @@
-// The command line, the capture delay and the conversion of captured rows.
+// The command line, the capture delay, the conversion of captured rows and the idle hook's
+// restyle rule.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "app.h"
 #include "args.h"
 #include "zorva/gpu/platform.h"
+#include "zorva/render/style/view.h"
 
 using namespace zorva::app;
 
@@ -65,4 +68,27 @@ TEST(Capture, BgraAndRgbaRowsGiveTheSameOpaqueColours) {
   const auto b = rgba_rows(bgra, 2, 2, 256, p::TextureFormat::Bgra8UnormSrgb);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 200, 210, 220, 255}));
+}
+
+// A style that counts colours over the visible area is resolved again once the view has
+// moved on enough: by zoom (a factor of 1.5 either way) or by a quarter of the canvas.
+TEST(IdleHook, ATopKStyleFollowsTheViewOnceItMovedOnEnough) {
+  const zorva::render::style::Camera was{{100.0, 50.0}, 2.0};
+  const std::array<float, 2> canvas{800.0f, 600.0f};  // a quarter of 800 at zoom 2: 100 world units
+  const struct {
+    const char* what;
+    std::optional<zorva::render::style::Camera> resolved;
+    std::array<double, 2> center;
+    double zoom;
+    bool due;
+  } cases[] = {
+      {"never resolved for an area", std::nullopt, {100.0, 50.0}, 2.0, true},
+      {"the same view", was, {100.0, 50.0}, 2.0, false},
+      {"zoomed in by 1.5", was, {100.0, 50.0}, 3.0, false},
+      {"zoomed in past 1.5", was, {100.0, 50.0}, 3.01, true},
+      {"zoomed out past 1.5", was, {100.0, 50.0}, 1.33, true},
+      {"moved a quarter of the canvas", was, {200.0, 50.0}, 2.0, false},
+      {"moved past a quarter", was, {170.0, 130.0}, 2.0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restyle_due(c.resolved, c.center, c.zoom, canvas), c.due) << c.what;
 }

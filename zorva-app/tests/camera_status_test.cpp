@@ -1,5 +1,5 @@
-// The canvas camera's mapping, zoom limits and fit; the status bar's jobs line and the
-// loading bar's easing; the controls tab a run starts on.
+// The canvas camera's mapping, zoom limits and fit; the status bar's level-of-detail
+// legend, jobs line and the loading bar's easing; the controls tab a run starts on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "window/controls_host.h"
 #include "window/status_items.h"
 #include "zorva/control-api/progress.h"
+#include "zorva/render/packet/packet.h"
 
 using namespace zorva;
 using namespace zorva::app::ui;
@@ -64,6 +65,95 @@ TEST(CanvasCamera, FitCentresTheBoundsWithAMargin) {
   EXPECT_EQ(p.centre, (std::array<double, 2>{-10, 4}));
 }
 
+TEST(StatusItems, LevelOfDetailLegendSaysWhatIsDrawnAndWhatWasLeftOut) {
+  using L = LegendItem::Look;
+  using render::scene::Packet;
+  const std::string thin = "\u2009";
+  const std::string overview_help =
+      "Dense areas are drawn as spatial cells over their members' footprint, lighter where more nodes overlap "
+      "(log scale). Zoom in to resolve them.";
+  const LegendItem detail{L::Tag, "Detail", "every node in view is drawn individually"};
+  Packet plain;
+  plain.stats.nodes_drawn = 1234567;
+  Packet overview;
+  overview.has_groups = true;
+  overview.stats.nodes_drawn = 40;
+  overview.stats.groups_drawn = 12;
+  overview.stats.nodes_represented = 5000;
+  Packet single = plain;
+  single.stats.nodes_drawn = 3;
+  single.edge_kind = render::scene::kOriginalEdges;
+  single.stats.edges_drawn = 2500;
+  single.stats.edges_omitted_density = 7;
+  single.stats.edge_budget_hit = true;
+  Packet waiting = single;
+  waiting.edge_kind = render::scene::kNoEdges;
+  waiting.stats.agg_edges_pending = true;
+  Packet aggregated = single;
+  aggregated.edge_kind = render::scene::kAggregatedEdges;
+  aggregated.agg_depth = 9;
+  aggregated.aggs.resize(3);
+  aggregated.stats.edges_represented = 1200;
+  aggregated.stats.agg_edges_pending = true;
+  aggregated.stats.agg_depth_wanted = 12;
+  aggregated.stats.agg_edges_omitted = 1000;
+  const struct {
+    const char* what;
+    const Packet* packet;
+    bool show_edges;
+    std::optional<std::uint64_t> shown;
+    std::vector<LegendItem> items;
+  } cases[] = {
+      {"before the first packet", nullptr, true, std::nullopt, {}},
+      {"detail, edges off", &plain, false, std::nullopt, {detail, {L::Grey, "1" + thin + "234" + thin + "567 nodes", ""}}},
+      // The hover text belongs to the count in overview mode, to the tag in detail mode.
+      {"overview",
+       &overview,
+       false,
+       std::nullopt,
+       {{L::Tag, "Overview", ""}, {L::Grey, "40 nodes + 12 groups of 5" + thin + "000 nodes", overview_help}}},
+      {"edges one by one, both omissions, density first",
+       &single,
+       true,
+       std::nullopt,
+       {detail,
+        {L::Grey, "3 nodes", ""},
+        {L::Grey, "\u00b7  2" + thin + "500 edges", ""},
+        {L::Omitted, "7 long overlapping edges omitted", "fill budget reached; zoom in to see them"},
+        {L::Omitted, "edge budget reached", "some visible edges are omitted"}}},
+      {"no edges yet, edges switched off", &waiting, false, std::nullopt, {detail, {L::Grey, "3 nodes", ""}}},
+      {"no edges yet, edges on",
+       &waiting,
+       true,
+       std::nullopt,
+       {detail, {L::Grey, "3 nodes", ""}, {L::Grey, "\u00b7  aggregate edges computing\u2026", ""}}},
+      // Depths are plain numbers; refining comes before the weakest connections.
+      {"aggregated",
+       &aggregated,
+       true,
+       std::nullopt,
+       {detail,
+        {L::Grey, "3 nodes", ""},
+        {L::Grey, "\u00b7  1" + thin + "200 edges as 3 cell-to-cell connections",
+         "Edges between the same two spatial cells are drawn as one connection carrying their count (depth 9). "
+         "Overlapping edges add up on a log scale."},
+        {L::Grey, "refining to depth 12\u2026", ""},
+        {L::Omitted, "1" + thin + "000 weakest connections omitted", ""}}},
+      {"a filter that keeps nothing", &plain, false, 0,
+       {detail, {L::Grey, "1" + thin + "234" + thin + "567 nodes", ""}, {L::Filter, "\u00b7  filter: 0 shown", ""}}},
+      {"a filter before the first packet", nullptr, false, 12, {}},
+  };
+  for (const auto& c : cases) {
+    const auto items = lod_legend_items(c.packet, c.show_edges, c.shown);
+    ASSERT_EQ(items.size(), c.items.size()) << c.what;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].look, c.items[i].look) << c.what << " #" << i;
+      EXPECT_EQ(items[i].text, c.items[i].text) << c.what << " #" << i;
+      EXPECT_EQ(items[i].hover, c.items[i].hover) << c.what << " #" << i;
+    }
+  }
+}
+
 TEST(StatusItems, JobsLineNamesTheFirstJobItsShareAndTheRest) {
   const auto job = [](std::string label, std::optional<std::uint64_t> total, std::uint64_t done) {
     progress::ProgressSnapshot s;
@@ -108,11 +198,45 @@ TEST(StatusItems, LoadingBarCreepsEasesAndNeverGoesBackWhileOpening) {
   EXPECT_EQ(advance_bar(bar, open, 20.0), 0.0f);
 }
 
-TEST(ControlsTabs, StartsOnThePickedTabElseTheEnvironmentsElseLayout) {
-  EXPECT_EQ(selected_tab(std::nullopt, nullptr), ControlsTab::Layout);
-  EXPECT_EQ(selected_tab(std::nullopt, "statistics"), ControlsTab::Statistics);
-  EXPECT_EQ(selected_tab(std::nullopt, "Data"), ControlsTab::Data);
-  EXPECT_EQ(selected_tab(std::nullopt, "2"), ControlsTab::Filter);
-  EXPECT_EQ(selected_tab(std::nullopt, "nonsense"), ControlsTab::Layout);
-  EXPECT_EQ(selected_tab(std::uint8_t{1}, "data"), ControlsTab::Style);
+TEST(StatusItems, LoadingCardPercentAndSweep) {
+  const struct {
+    float shown;
+    const char* text;
+  } percents[] = {{0.0f, "0%"}, {0.1234f, "12%"}, {0.125f, "12%"}, {0.135f, "14%"}, {0.995f, "100%"}, {1.0f, "100%"}};
+  for (const auto& c : percents) EXPECT_EQ(loading_percent(c.shown), c.text) << c.shown;
+  // One sweep takes 1/0.7 s: it grows from the left end, runs 0.3 of the track long, and
+  // shrinks into the right end.
+  const struct {
+    double phase;  // in sweeps
+    float from, to;
+  } sweeps[] = {{0.0, 0.0f, 0.0f}, {0.1, 0.0f, 0.13f}, {0.5, 0.35f, 0.65f}, {0.9, 0.87f, 1.0f}, {3.5, 0.35f, 0.65f}};
+  for (const auto& c : sweeps) {
+    const auto span = loading_sweep(c.phase / 0.7);
+    EXPECT_NEAR(span[0], c.from, 1e-5) << c.phase;
+    EXPECT_NEAR(span[1], c.to, 1e-5) << c.phase;
+  }
+}
+
+TEST(ControlsTabs, StartsOnThePickedTabElseTheOneZorvaTabNamesExactlyElseStyle) {
+  const struct {
+    std::optional<std::uint8_t> picked;
+    const char* env;
+    ControlsTab shown;
+  } cases[] = {
+      {std::nullopt, nullptr, ControlsTab::Style},
+      {std::nullopt, "layout", ControlsTab::Layout},
+      {std::nullopt, "filter", ControlsTab::Filter},
+      {std::nullopt, "stats", ControlsTab::Statistics},
+      {std::nullopt, "data", ControlsTab::Data},
+      // Only the exact lower-case words count.
+      {std::nullopt, "Data", ControlsTab::Style},
+      {std::nullopt, "statistics", ControlsTab::Style},
+      {std::nullopt, "2", ControlsTab::Style},
+      {std::nullopt, "\xff", ControlsTab::Style},
+      // Once the user picked a tab, the variable no longer matters.
+      {std::uint8_t{4}, "stats", ControlsTab::Data},
+      {std::uint8_t{0}, "data", ControlsTab::Layout},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(selected_tab(c.picked, c.env), c.shown) << (c.env ? c.env : "(unset)");
 }

@@ -1,20 +1,24 @@
-// The crash hook: a failure nothing caught, on a worker thread or the main thread, leaves
-// a report in the log folder and ends the process with status 101.
+// The crash hook: a failure nothing caught leaves a report in the log folder; on the main
+// thread (or on a thread outside the job framework) the process ends with status 101, while
+// a failing job ends only that job.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "support.h"
 #include "zorva/analysis/progress.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -64,6 +68,7 @@ class Desktop {
   std::string args(const std::string& name) const { return read_file(bin_.path() / (name + ".args")); }
   std::string input(const std::string& name) const { return read_file(bin_.path() / (name + ".got")); }
   bool ran(const std::string& name) const { return fs::exists(bin_.path() / (name + ".args")); }
+  fs::path path(const std::string& name) const { return bin_.path() / name; }
   testkit::EnvGuard& env() { return env_; }
 
  private:
@@ -164,6 +169,42 @@ TEST(Dialogs, GpuFailureCopiesTheDiagnosticsOnlyWhenAsked) {
   }
 }
 
+// After a device loss the program starts again only on "Restart Zorva", on the open bundle
+// when there is one.
+TEST(Dialogs, DeviceLossRestartsOnTheOpenBundleOnlyWhenAsked) {
+  const struct {
+    const char* answer;
+    std::optional<fs::path> bundle;
+    std::optional<std::string> restarted;  // the new process's arguments, one a line
+  } cases[] = {
+      {"Restart Zorva", fs::path("/data/village.zorva"), "/data/village.zorva\n"},
+      {"Restart Zorva", std::nullopt, "\n"},  // no argument: the stand-in records one empty line
+      {"Quit", fs::path("/data/village.zorva"), std::nullopt},
+      {"", fs::path("/data/village.zorva"), std::nullopt},  // Esc or the close box
+  };
+  for (const auto& c : cases) {
+    Desktop desktop;
+    desktop.program("zenity", std::string(c.answer) + "\n", 1);
+    desktop.program("zorva-app");
+    app::support::device_loss_dialog("device reset", c.bundle, desktop.path("zorva-app"));
+    const std::string args = desktop.args("zenity");
+    EXPECT_NE(args.find("--title=The GPU stopped responding\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--extra-button=Restart Zorva\n--extra-button=Quit\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--text=The graphics driver reset or the GPU stopped responding (device reset). Zorva has to "
+                        "start again to keep drawing."),
+              std::string::npos)
+        << args;
+    if (!c.restarted) {
+      EXPECT_FALSE(desktop.ran("zorva-app")) << c.answer;
+      continue;
+    }
+    // The new process is not waited for: its record is complete once it read its input.
+    const fs::path got = desktop.path("zorva-app.got");
+    for (int i = 0; i < 500 && !fs::exists(got); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(desktop.args("zorva-app"), *c.restarted) << c.answer;
+  }
+}
+
 TEST(Dialogs, FatalDialogShowsItsTextAndEndsWith1) {
   Desktop desktop;
   desktop.program("zenity", "", 0);
@@ -220,6 +261,51 @@ TEST(CrashHook, UncaughtFailuresWriteAReportAndEndWith101) {
     EXPECT_NE(report.find(std::string("Panic on thread '") + c.thread + "': " + c.message), std::string::npos)
         << c.what << "\n" << report;
     EXPECT_NE(report.find("Backtrace:\n"), std::string::npos) << c.what;
+  }
+}
+
+// A job whose body throws fails as a job; an internal failure also writes its report, and
+// the program goes on to the next job. A shortage of memory is the job's error alone.
+TEST(CrashHook, AFailingJobWritesAReportAndTheProgramGoesOn) {
+  namespace jobs = workbench::jobs;
+  struct Case {
+    const char* what;
+    void (*fail)();
+    const char* message;  // in the report; none: no report
+  };
+  const Case cases[] = {
+      {"an internal error", [] { throw std::logic_error("layout exploded"); }, "layout exploded"},
+      {"a failure that is no exception", [] { throw 42; }, "unknown panic"},
+      {"a shortage of memory", [] { throw std::bad_alloc(); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir home{"zorva-app-crash"};
+    testkit::EnvGuard env;
+    env.set("XDG_STATE_HOME", home.path().string());
+    app::support::install_panic_hook();
+    auto [tx, rx] = jobs::make_channel<jobs::JobMessage>();
+    jobs::JobList list(tx);
+    const jobs::JobHandle h =
+        jobs::spawn(list, "layout", [&c](const jobs::JobHandle&, const jobs::JobSender&) -> DatasetResult<jobs::JobMessage> {
+          c.fail();
+          return jobs::JobMessage{jobs::msg::JobEnded{}};
+        });
+    list.shutdown();
+    EXPECT_EQ(h.state->snapshot().phase, zorva::progress::JobPhase::Failed) << c.what;
+    std::vector<std::string> errors;
+    while (auto m = rx.try_receive())
+      if (const auto* e = std::get_if<jobs::msg::Error>(&*m)) errors.push_back(e->text);
+    ASSERT_EQ(errors.size(), 1u) << c.what;
+    EXPECT_EQ(errors[0].rfind("layout: ", 0), 0u) << errors[0];
+    std::error_code ec;
+    const fs::path logs = home.path() / "zorva";
+    if (!c.message) {
+      EXPECT_TRUE(!fs::exists(logs, ec) || fs::is_empty(logs, ec)) << c.what;
+      continue;
+    }
+    const std::string report = only_report(logs);
+    EXPECT_NE(report.find(std::string("Panic on thread 'job-layout': ") + c.message + "\n"), std::string::npos)
+        << c.what << "\n" << report;
   }
 }
 

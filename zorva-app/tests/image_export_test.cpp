@@ -6,11 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "../../zorva-workbench/tests/workbench_fixture.h"
+#include "canvas_gpu_fixture.h"
 #include "image_export.h"
 #include "window_fixture.h"
-#include "zorva/render/canvas/renderer.h"
-#include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::app {
 namespace {
@@ -32,51 +30,18 @@ TEST(ImageExportRules, SizeIsTwiceTheCanvasAndTheSidecarSitsBeside) {
     EXPECT_EQ(ie::sidecar_path(png), fs::path(json)) << png;
 }
 
-class ImageExport : public workbench::testing::WindowTest {
+class ImageExport : public testing::CanvasGpuTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    ctx_ = testkit::shared_context();
-    messages_ = ctx_.instance.validation_message_count();
-    auto r = render::renderer::create(ctx_, format_);
-    ASSERT_TRUE(r) << r.error().text();
-    renderer_.emplace(std::move(*r));
-    canvas_gpu_.emplace(*renderer_);
-  }
-  void TearDown() override {
-    testkit::pin_driver_libraries();
-    EXPECT_TRUE(ctx_.queue.wait());
-    EXPECT_EQ(ctx_.instance.validation_message_count(), messages_) << "the validation layer complained";
-    canvas_gpu_.reset();
-    renderer_.reset();
-    WindowTest::TearDown();
-  }
   // A 60-node ring with its layout open, uploaded to the renderer as the window does.
   void open_ring() {
     open(app_test::ring_bundle(dir_.path()));
     ASSERT_TRUE(state_->view && state_->view->positions && state_->view->style_result);
-    auto& v = *state_->view;
-    v.positions_dirty = v.colors_dirty = v.packet_dirty = true;
-    workbench::state::install_packet(*state_, *canvas_gpu_);
-    ASSERT_TRUE(canvas_gpu_->ready());
+    upload();
   }
   void export_to(const fs::path& path) {
-    const auto params = [](float scale) {
-      render::renderer::DrawParams d;
-      d.node_px = 6.0f * scale;
-      d.size_min = 2.0f * scale;
-      d.size_max = 12.0f * scale;
-      d.edge_px = 1.0f * scale;
-      return d;
-    };
-    ie::export_image({ctx_, *renderer_, *canvas_gpu_, format_, params}, *state_, path);
+    ie::export_image({ctx_, *renderer_, *canvas_gpu_, format_, plain_params}, *state_, path);
   }
 
-  gpu::GpuContext ctx_;
-  std::uint64_t messages_ = 0;
-  gpu::platform::TextureFormat format_ = gpu::platform::TextureFormat::Rgba8Unorm;
-  std::optional<render::renderer::Renderer> renderer_;
-  std::optional<RendererCanvas> canvas_gpu_;
   testkit::TempDir dir_{"zorva-image-export"};
 };
 

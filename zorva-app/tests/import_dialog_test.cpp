@@ -216,3 +216,29 @@ TEST_F(ImportDialogWidgets, AFailedTableProbeKeepsWhatThatSideHeld) {
   EXPECT_EQ(d().error, "unknown format");
   EXPECT_EQ(d().node_table_file, dir_.path() / "people.csv");
 }
+
+TEST_F(ImportDialogWidgets, TheLastImportListsItsNotesRepairCountsAndSamples) {
+  answers_ = {write("people.csv", "id,name\n1,Ann\n2,Bo\n3,Cy\n"),
+              write("links.csv", "source,target,w\n1,2,0.5\n2,3,oops\n3,1,2\n")};
+  click("Nodes file\u2026");
+  click("Edges file\u2026");
+  until([&] { return d().node_probe && d().edge_probe; }, "both probes");
+  // The weight read as a number, and a value that is none nulled rather than refused.
+  click("edge properties");
+  click("edge type 2");
+  click("float64");
+  click("invalid records");
+  click("null-value");
+  ASSERT_EQ(d().tables.edge_columns[2].type, "float64");
+  click("Import");
+  until([&] { return state_->last_import.has_value() && state_->view.has_value(); }, "the import and its opening");
+  ui_.import_open = true;
+  frame();
+  // Under the summary line: the notes, the repairs by kind and the repaired record.
+  EXPECT_TRUE(h_.has(import_dialog::last_import_line(*state_->last_import)));
+  EXPECT_EQ(import_dialog::last_import_line(*state_->last_import).substr(0, 53),
+            "last import (table set): 3 nodes, 3 edges, undirected");
+  for (const char* line : {"table set: CSV edges table", "3 nodes, 3 edges (0 self-loops, 0 duplicate edges)",
+                           "edges.value_nulled: 1", "value_nulled edges @3: w: `oops` is not a number"})
+    EXPECT_TRUE(h_.has(line)) << line;
+}

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "import/dialog.h"
 #include "import/texts.h"
+#include "platform/dialogs.h"
 #include "zorva/base/json.h"
 #include "zorva/import/diagnostics.h"
 #include "zorva/import/tableset.h"
 #include "zorva/workbench/jobs/results.h"
+#include "zorva/workbench/render/workspace.h"
 
 using namespace zorva;
 using namespace zorva::app;
@@ -108,6 +111,26 @@ TEST(ImportDialogRules, APickedOutputAlwaysEndsInZorva) {
   for (const auto& [picked, out] : cases) EXPECT_EQ(import_dialog::bundle_path_of(picked), out) << picked;
 }
 
+TEST(ImportDialogRules, TheFileButtonsAskTheChooserForTheirKindOfFile) {
+  using import_dialog::Pick;
+  const struct {
+    Pick kind;
+    std::vector<std::string> args;
+  } cases[] = {
+      {Pick::GraphFile,
+       {"zenity", "--file-selection", "--title=Choose a graph file",
+        "--file-filter=graph files | *.txt *.csv *.tsv *.tab *.edges *.el *.edgelist *.dat *.mtx *.graphml *.gexf "
+        "*.gml *.net *.paj *.json *.gz"}},
+      {Pick::Table, {"zenity", "--file-selection", "--title=Choose a table", "--file-filter=tables | *.csv *.tsv *.jsonl *.ndjson"}},
+      // The bundle's name is proposed and nothing is filtered: its extension is made ".zorva" after.
+      {Pick::SaveBundle,
+       {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save dataset bundle as",
+        "--filename=graph.zorva"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::platform::picker_args(import_dialog::pick_request(c.kind)), c.args) << static_cast<int>(c.kind);
+}
+
 TEST(ImportDialogTexts, LastImportNotesCountsAndTheFirstTenSamples) {
   const std::vector<std::string> notes = {"imported 3 nodes", "2 self-loops"};
   const std::map<std::string, std::uint64_t> counts = {{"value_nulled", 25}, {"invalid_dropped", 2}};
@@ -173,11 +196,12 @@ TEST(ImportDialogTexts, PreviewCaptions) {
 
   workbench::jobs::ImportSummary r;
   r.name = "people";
+  r.format = "GraphML";
   r.nodes = 12345;
   r.edges = 3;
   r.directed = false;
   r.seconds = 1.25;
-  EXPECT_EQ(import_dialog::last_import_line(r), "last import (people): 12345 nodes, 3 edges, undirected, 1.2s");
+  EXPECT_EQ(import_dialog::last_import_line(r), "last import (GraphML): 12345 nodes, 3 edges, undirected, 1.2s");
 }
 
 TEST(ImportDialogTables, RoleColumnsLeaveThePropertyLists) {

@@ -1,6 +1,7 @@
 // The workbench window driven by synthetic pointer and key events on a virtual display:
 // pan, wheel zoom, fit, a Shift-drag lasso, a menu click, a dropped script that turns the
-// lens on and a drop of node and edge tables that opens the import dialog. Each step is
+// lens on, a dropped script that would write a file and is not run, and a drop of node and
+// edge tables that opens the import dialog. Each step is
 // checked through the state dump the window rewrites as it changes; the last picture is
 // captured and checked too.
 #include <gtest/gtest.h>
@@ -74,6 +75,21 @@ wait_for "^lens: raw" || fail
 set -- $(value canvas); xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
 settle; keep lens
 
+# A dropped script that writes a file asks before any of it runs; "Don't run" runs none of
+# it. (A press that lands while the window is busy is tried again.)
+printf '%s\n' "$D/write.zorva-script" > "$D/drop.txt"
+wait_for "^widget Don't run: " || fail
+keep question
+for try in 1 2 3; do
+  set -- $(value "widget Don't run"); [ $# -ge 2 ] || break
+  xdotool mousemove --sync $1 $2 click 1
+  i=0
+  while grep -q "^widget Don't run: " "$DUMP" && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
+  grep -q "^widget Don't run: " "$DUMP" || break
+done
+grep -q "^widget Don't run: " "$DUMP" && fail
+settle; keep answered
+
 # Edge and node tables dropped together (edges first): the node table goes in first and
 # the import dialog opens with both, probed.
 printf '%s\n%s\n' "$D/tables/edges.csv" "$D/tables/people_nodes.csv" > "$D/drop.txt"
@@ -81,7 +97,8 @@ wait_for "^import edge columns: " || fail
 wait_for "^import node columns: " || fail
 settle; keep drop
 
-set -- $(value canvas); xdotool mousemove --sync $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
+# The lens follows the pointer to the canvas's right part, clear of the import window.
+set -- $(value canvas); xdotool mousemove --sync $(( $3 - 200 )) $(( ($2 + $4) / 2 ))
 sleep 0.5
 touch "$D/when"
 wait $pid
@@ -99,6 +116,7 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   std::ofstream(d / "tables" / "people_nodes.csv") << "id,name,age\na,Ann,31\nb,Bo,22\nc,Cy,40\n";
   std::ofstream(d / "tables" / "edges.csv") << "source,target,weight\na,b,1\nb,c,2\n";
   std::ofstream(d / "lens.zorva-script") << "lens raw\n";
+  std::ofstream(d / "write.zorva-script") << "lens off\nexport-positions " << (d / "positions.csv").string() << "\n";
   const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kSteps);
   const std::string log = read_text(d / "app.log");
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;
@@ -113,6 +131,8 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
     return at == std::string::npos ? std::string() : dump.substr(at, dump.find(']', at) - at);
   };
   EXPECT_NE(centre(pan), centre(start)) << start << pan;
+  // The status bar's level-of-detail legend: the small ring is drawn node by node.
+  EXPECT_NE(start.find("widget Detail: "), std::string::npos) << start;
   EXPECT_DOUBLE_EQ(zoom(pan), zoom(start));
   // Three wheel steps up zoom in by e^(0.0025 · 50) each.
   EXPECT_NEAR(zoom(zoomed) / zoom(pan), std::exp(3 * 0.125), 1e-3) << zoomed;
@@ -134,6 +154,14 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   const std::string lens = step("lens");
   EXPECT_NE(lens.find("notice: running " + (d / "lens.zorva-script").string()), std::string::npos) << lens;
 
+  // The question offers both answers; answered "Don't run", nothing of the script ran: the
+  // lens is still on and no file was written.
+  const std::string question = step("question"), answered = step("answered");
+  EXPECT_NE(question.find("widget Run: "), std::string::npos) << question;
+  EXPECT_EQ(dump_value(question, "lens"), "raw") << question;
+  EXPECT_EQ(dump_value(answered, "lens"), "raw") << answered;
+  EXPECT_FALSE(fs::exists(d / "positions.csv"));
+
   const std::string drop = step("drop");
   EXPECT_EQ(dump_value(drop, "import window"), "open") << drop;
   EXPECT_EQ(dump_value(drop, "import node table"), (d / "tables" / "people_nodes.csv").string());
@@ -142,19 +170,19 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   EXPECT_EQ(dump_value(drop, "import edge columns"), "3");
   EXPECT_EQ(dump_value(drop, "import destination"), (d / "tables" / "people_nodes.zorva").string());
 
-  // The picture: the lens is a black disc with a light ring around the pointer in the
-  // canvas middle.
+  // The picture: the lens is a black disc with a light ring around the pointer, 200 points
+  // left of the canvas's right edge.
   const Image img = read_png(d / "shot.png");
   ASSERT_GT(img.width, 0u) << log;
   if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) fs::copy_file(d / "shot.png", fs::path(keep) / "interaction.png",
                                                                         fs::copy_options::overwrite_existing);
   if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
-    for (const char* name : {"start", "pan", "zoom", "fit", "lasso", "menu", "lens", "drop"})
+    for (const char* name : {"start", "pan", "zoom", "fit", "lasso", "menu", "lens", "question", "answered", "drop"})
       fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("step-" + std::string(name) + ".txt"),
                     fs::copy_options::overwrite_existing);
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   ASSERT_EQ(std::sscanf(dump_value(drop, "canvas").c_str(), "%d %d %d %d", &x0, &y0, &x1, &y1), 4);
-  const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  const int cx = x1 - 200, cy = (y0 + y1) / 2;
   int ring = 0;
   for (int a = 0; a < 360; a += 5) {
     const double t = a * 3.141592653589793 / 180.0;

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zorva::app::testing {
 
 Headless::Headless(ImVec2 panel_size) : size_(panel_size) {
   ctx_ = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  io.DisplaySize = {1024.0f, 768.0f};
+  // The display holds the whole panel: the toolkit takes no pointer outside it.
+  io.DisplaySize = {std::max(1024.0f, panel_size.x + 20.0f), std::max(768.0f, panel_size.y + 20.0f)};
   kit_ = std::make_unique<kit::Kit>(kit::Fonts::add_to(*io.Fonts, 1.0f));
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;

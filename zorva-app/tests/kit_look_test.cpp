@@ -171,6 +171,27 @@ TEST(KitLook, SwatchesAndRamps) {
   EXPECT_EQ(kit::ramp_entry(16, 5), 1u);
 }
 
+TEST(KitLook, ShadowLayersAddUpToTheirAlphaAcrossTheBlur) {
+  struct Case {
+    std::uint8_t alpha;
+    float blur;
+    std::size_t layers;
+  };
+  for (const Case c : {Case{150, 40.0f, 8}, Case{255, 10.0f, 4}, Case{20, 40.0f, 1}}) {
+    const auto layers = kit::shadow_layers(c.alpha, c.blur, c.layers);
+    ASSERT_EQ(layers.size(), c.layers);
+    // Stacked, the layers cover the middle with the asked alpha (within a byte's rounding
+    // per layer); outermost first, spread evenly over the blur about the card's edge.
+    double clear = 1.0;
+    for (const auto& l : layers) clear *= 1.0 - l.alpha / 255.0;
+    EXPECT_NEAR((1.0 - clear) * 255.0, c.alpha, 0.5 * static_cast<double>(c.layers) + 0.5) << int(c.alpha);
+    EXPECT_FLOAT_EQ(layers.front().outset, -layers.back().outset);
+    EXPECT_NEAR(layers.front().outset - layers.back().outset, c.blur * (1.0f - 1.0f / c.layers), 1e-4);
+    for (std::size_t i = 1; i < layers.size(); ++i) EXPECT_LT(layers[i].outset, layers[i - 1].outset);
+  }
+  EXPECT_TRUE(kit::shadow_layers(0, 40.0f).empty());
+}
+
 TEST(KitLook, ValueTextForms) {
   using F = kit::ValueForm;
   struct Case {

@@ -4,10 +4,13 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/kit.h"
 #include "kit/frames.h"
+#include "kit/options.h"
 #include "kit_headless.h"
+#include "theme/theme.h"
 
 using namespace zorva::app;
 using zorva::app::testing::Headless;
@@ -292,6 +295,51 @@ TEST(KitWidgets, RampStripIsOneMeshOfBands) {
     EXPECT_EQ(r.rect.width(), 128.0f);
     EXPECT_EQ(dl->VtxBuffer.Size, before);
   });
+}
+
+TEST(KitWidgets, GlassCardKeepsItsMarginAndLiesUnderItsContent) {
+  Headless ui;
+  kit::Response card, row;
+  ImDrawList* dl = nullptr;
+  int first = 0;
+  ui.frame([&] {
+    dl = ImGui::GetWindowDrawList();
+    first = dl->VtxBuffer.Size;
+    card = kit::glass_card({12, 8, 4, 10}, [&] { row = kit::value_row("Name", "ring"); });
+  });
+  // The content sits inside the margins, and a full-width row stops at the right one.
+  EXPECT_EQ(row.rect.min.x, card.rect.min.x + 12.0f);
+  EXPECT_EQ(row.rect.min.y, card.rect.min.y + 4.0f);
+  EXPECT_EQ(row.rect.max.x, card.rect.max.x - 8.0f);
+  EXPECT_EQ(card.rect.height(), 4.0f + 24.0f + 10.0f);
+  EXPECT_EQ(card.rect.width(), ImGui::GetStyle().WindowPadding.x * -2.0f + 320.0f);
+  // Painted first (in the order of the triangles): the shadow, reaching below the card, and
+  // the glass tint; then the row's text.
+  const std::uint32_t tint = kit::straight(theme::kGlassTint), text = kit::straight(kit::ink::dim);
+  int tint_at = -1, text_at = -1, shadow_below = 0;
+  for (int i = 0; i < dl->IdxBuffer.Size; ++i) {
+    const ImDrawVert& v = dl->VtxBuffer[dl->IdxBuffer[i]];
+    if (static_cast<int>(dl->IdxBuffer[i]) < first) continue;
+    if (tint_at < 0 && v.col == tint) tint_at = i;
+    if (text_at < 0 && v.col == text) text_at = i;
+    if (v.pos.y > card.rect.max.y + 16.0f) ++shadow_below;
+  }
+  ASSERT_GE(tint_at, 0);
+  EXPECT_GT(shadow_below, 0);
+  EXPECT_GT(text_at, tint_at);
+}
+
+TEST(KitWidgets, AnOpeningListAsksForTheFrameThatShowsIt) {
+  Headless ui;
+  const std::vector<std::string> entries{"one", "two"};
+  const auto body = [&] { kit::drop_down("list", "one", -1.0f, [&] { kit::option_list(entries, 0); }); };
+  ui.frame(body);
+  ASSERT_FALSE(ui.kit().take_frame_request());
+  ui.click(ui.centre_of("list"), body);
+  EXPECT_TRUE(ui.kit().take_frame_request());  // laid out unseen in its first frame
+  ui.frame(body);
+  EXPECT_TRUE(ui.has("two"));
+  EXPECT_FALSE(ui.kit().take_frame_request());  // shown: nothing more to wait for
 }
 
 TEST(KitFrames, CloseButtonsAndViewChips) {

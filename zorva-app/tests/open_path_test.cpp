@@ -1,5 +1,5 @@
-// What a path from outside turns into, where an import writes, the order of dropped files
-// and the import dialog's table set.
+// What a path from outside turns into, a script from outside, where an import writes, the
+// order of dropped files and the import dialog's table set.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +7,11 @@
 
 #include "window/import_dialog.h"
 #include "window/open_path.h"
+#include "window/ui_state.h"
 #include "zorva/import/tableset.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/state/window.h"
 
 namespace fs = std::filesystem;
 using namespace zorva;
@@ -51,6 +54,43 @@ TEST(OpenPath, ChoosesByFolderExtensionAndName) {
     const auto got = ui::classify_path(c.path, c.waits);
     EXPECT_EQ(got.action, c.action) << c.path;
     EXPECT_EQ(got.path, c.target) << c.path;
+  }
+}
+
+TEST(OpenPath, ScriptsFromOutsideRunAskOrSayWhyNot) {
+  testkit::TempDir dir{"zorva-open-script"};
+  const fs::path d = dir.path();
+  testkit::EnvGuard env;
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) env.set(v, (d / v).string());
+  auto state = workbench::state::make_window_state();
+  ui::WindowUi window;
+  std::ofstream(d / "lens.zorva-script") << "lens raw\n";
+  std::ofstream(d / "bad.zorva-script") << "lens sideways\n";
+  std::ofstream(d / "write.zorva-script") << "lens raw\nexport-positions " << (d / "p.csv").string() << "\n";
+  const struct {
+    const char* file;
+    std::string notice;  // the start of the newest notice
+    bool error;
+    std::size_t queued;
+    bool asks;
+  } cases[] = {
+      {"missing.zorva-script", (d / "missing.zorva-script").string() + ": ", true, 0, false},
+      {"bad.zorva-script", "script: ", true, 0, false},
+      {"lens.zorva-script", "running " + (d / "lens.zorva-script").string(), false, 1, false},
+      // A script that writes files runs none of its commands before the user answers.
+      {"write.zorva-script", "running " + (d / "write.zorva-script").string(), false, 0, true},
+  };
+  for (const auto& c : cases) {
+    state->notices.clear();
+    state->command_queue.clear();
+    state->script_confirmation.reset();
+    ui::open_path(*state, window, d / c.file);
+    ASSERT_FALSE(state->notices.empty()) << c.file;
+    EXPECT_EQ(state->notices.back().text.rfind(c.notice, 0), 0u) << c.file << ": " << state->notices.back().text;
+    EXPECT_EQ(state->notices.back().is_error, c.error) << c.file;
+    EXPECT_EQ(state->command_queue.size(), c.queued) << c.file;
+    EXPECT_EQ(state->script_confirmation.has_value(), c.asks) << c.file;
+    EXPECT_FALSE(window.import_open) << c.file;
   }
 }
 

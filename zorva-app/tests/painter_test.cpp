@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "app.h"
 #include "kit/kit.h"
+#include "theme/theme.h"
 #include "ui_painter.h"
 #include "views/textures.h"
 #include "zorva/testkit/gpu_fixture.h"
@@ -409,6 +411,79 @@ TEST_F(Painter, OnlyTheGlassTintIsFrosted) {
   const Rgba glass_px = at(px, 32, 48);
   EXPECT_NEAR(glass_px[0], 255.0f - 189.0f / 255.0f * 235.0f, 2);
   EXPECT_NEAR(glass_px[2], 255.0f - 189.0f / 255.0f * 233.0f, 2);
+}
+
+// The workbench's style on the glass, read back from the GPU: a window over a black canvas
+// shows the tint (15, 15, 16) with its 1-pixel border in white at alpha 22 and corners
+// rounded by 4; its content starts 12 pixels in; buttons are filled in white at alpha 31
+// (41 under the pointer), are the text height plus 3 above and below, stand 6 apart, and
+// carry their label in (237, 237, 237).
+TEST_F(Painter, TheThemeShowsItsColoursAndSizesOnTheGlass) {
+  constexpr std::uint32_t side = 128;
+  theme::install_style(ImGui::GetStyle());
+  auto made = glass::create(textures_, p::TextureFormat::Rgba8Unorm, side, side);
+  ASSERT_TRUE(made) << made.error().text();
+  glass::Glass& g = **made;
+  const auto scene = [](ImDrawList&) {
+    ImGui::SetNextWindowPos(ImVec2(8, 8));
+    ImGui::SetNextWindowSize(ImVec2(112, 112));
+    ImGui::Begin("scene", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+    ImGui::Button("A wide button");
+    ImGui::Button("B wide button");
+    ImGui::End();
+  };
+  const auto record = [&](p::CommandEncoder& enc, const p::Texture& target) {
+    ASSERT_TRUE(glass::record(g, enc, target, 1.0f));
+  };
+  ImGui::GetIO().MousePos = ImVec2(-1000, -1000);
+  (void)frame(side, scene, record, {}, glass::texture_id(g));  // the window settles its size
+  const float text = ImGui::GetFontSize();
+  // The pointer on the second button, from the first one's place and the spacing.
+  const float second_top = 8 + 12 + (text + 6) + 6;
+  ImGui::GetIO().MousePos = ImVec2(40, second_top + 5);
+  (void)frame(side, scene, record, {}, glass::texture_id(g));
+  const auto px = frame(side, scene, record, {}, glass::texture_id(g));
+  ASSERT_FALSE(px.empty());
+
+  const auto over = [](float under, std::uint8_t veil) { return under + (255.0f - under) * veil / 255.0f; };
+  const Rgba inside = at(px, 100, 100, side);
+  EXPECT_NEAR(inside[0], 15, 1);
+  EXPECT_NEAR(inside[1], 15, 1);
+  EXPECT_NEAR(inside[2], 16, 1);
+  EXPECT_EQ(at(px, 4, 64, side), (Rgba{0, 0, 0, 255})) << "outside the window the canvas shows";
+  EXPECT_EQ(at(px, 8, 8, side), (Rgba{0, 0, 0, 255})) << "the rounded corner leaves the canvas";
+  EXPECT_NEAR(at(px, 8, 100, side)[0], over(15, 22), 4) << "the left border";
+  EXPECT_NEAR(at(px, 119, 100, side)[0], over(15, 22), 4) << "the right border";
+
+  // The buttons' fills down the column 3 pixels inside their left edge.
+  const std::uint32_t x = 8 + 12 + 3;
+  const auto fill_rows = [&](std::uint32_t from, int level) {
+    std::uint32_t first = 0, count = 0;
+    for (std::uint32_t y = from; y < from + 40 && y < side; ++y)
+      if (std::abs(at(px, x, y, side)[0] - level) <= 3) {
+        if (count == 0) first = y;
+        ++count;
+      } else if (count > 0) {
+        break;
+      }
+    return std::pair{first, count};
+  };
+  const int inactive = static_cast<int>(std::lround(over(15, 31))), hovered = static_cast<int>(std::lround(over(15, 41)));
+  const auto [top_a, rows_a] = fill_rows(10, inactive);
+  const auto [top_b, rows_b] = fill_rows(top_a + rows_a, hovered);
+  // Inside the 1-pixel border: the text height and 3 above and below, less the border.
+  EXPECT_EQ(top_a, 8u + 12u + 1u) << "the window's margin and the button's border";
+  EXPECT_EQ(rows_a, static_cast<std::uint32_t>(text) + 6u - 2u);
+  EXPECT_EQ(top_b, top_a + rows_a + 2u + 6u) << "the items' spacing";
+  EXPECT_EQ(rows_b, rows_a) << "the hovered button is lit";
+  EXPECT_LT(at(px, 8 + 12 - 2, top_a + 4, side)[0], inactive - 10) << "the button starts at the margin";
+  // The label's brightest pixels are the text colour.
+  int brightest = 0;
+  for (std::uint32_t y = top_a; y < top_a + rows_a; ++y)
+    for (std::uint32_t xx = 20; xx < 110; ++xx) brightest = std::max<int>(brightest, at(px, xx, y, side)[1]);
+  EXPECT_NEAR(brightest, 237, 2);
 }
 
 }  // namespace

@@ -138,3 +138,24 @@ TEST_F(InspectorPanel, ExploreAsksAndTheWindowActs) {
   ui_.frame([&] { app::ui::explore_section(false, target, std::nullopt, request); });
   EXPECT_FALSE(ui_.has("What feeds it"));  // undirected: forward only
 }
+
+TEST_F(InspectorPanel, PathAnswersBelongToTheirSourceNode) {
+  open_graph(true, true);
+  namespace ws = workbench::state;
+  struct Case {
+    ws::PathResult path;
+    std::optional<std::string> caption;
+  };
+  const Case cases[] = {
+      {{0, 2, std::vector<std::uint32_t>{0, 1, 2}, {0, 1}},
+       std::string("Directed path to 2 with 2 hops (highlighted).")},
+      {{0, 4, std::nullopt, {}}, std::string("No directed path to 4.")},
+      // A search that ran out of its budget says so instead of denying a path.
+      {{0, 4, std::nullopt, {}, 5'000'000}, std::string("Not found within budget (5\u2009000\u2009000 visited); a path may exist.")},
+      {{3, 4, std::nullopt, {}}, std::nullopt},  // another node's search
+  };
+  for (const Case& c : cases) {
+    state_->view->last_path = c.path;
+    EXPECT_EQ(app::ui::path_answer(*state_, 0), c.caption) << c.path.from << "→" << c.path.to;
+  }
+}

@@ -172,3 +172,20 @@ TEST(RenderSections, LookPresetsAndSliders) {
   EXPECT_FALSE(look.nodes);
   EXPECT_TRUE(ui.has("Shading"));
 }
+
+TEST(RenderSections, PresetButtonsWrapInANarrowPanel) {
+  struct Case {
+    float width;
+    bool one_line;
+  };
+  for (const Case c : {Case{320.0f, true}, Case{200.0f, false}}) {
+    app::testing::Headless ui{{c.width, 1400.0f}};
+    rt::RenderTab tab;
+    tab.composition = compose::Composition{};
+    ui.frame([&] { app::panels::look_sections(tab); });
+    const app::kit::Rect first = ui.find("Restrained ink"), last = ui.find("Luminous edges");
+    EXPECT_EQ(first.min.y == last.min.y, c.one_line) << c.width;
+    // Nothing runs past the panel's right edge.
+    EXPECT_LE(last.max.x, 10.0f + c.width - ImGui::GetStyle().WindowPadding.x) << c.width;
+  }
+}

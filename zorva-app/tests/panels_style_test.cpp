@@ -205,3 +205,33 @@ TEST_F(StylePanel, MarksSitBetweenSizeAndEdges) {
   EXPECT_GT(ui_.find("Marks").min.y, ui_.find("Size").min.y);
   EXPECT_LT(ui_.find("Marks").min.y, ui_.find("Edges").min.y);
 }
+
+TEST_F(StylePanel, CommunityLayersTakeInputOnlyWithCategories) {
+  open_graph(false);
+  for (const bool categorical : {false, true}) {
+    rs::Style style;
+    const auto body = [&] { app::panels::communities_body(categorical, style); };
+    ui_.frame(body);
+    for (const char* row : {"Regions", "Meta-graph", "Composite colour", "Bundled connections"}) {
+      const app::kit::Rect r = ui_.find(row);
+      ui_.click({r.max.x - 12.0f, r.center().y}, body);
+    }
+    EXPECT_EQ(style.contours, categorical) << categorical;
+    EXPECT_EQ(style.meta_graph, categorical);
+    EXPECT_EQ(style.composite, categorical);
+    EXPECT_EQ(style.bundle, categorical);
+  }
+}
+
+TEST_F(StylePanel, LensEndsTheTabClosed) {
+  open_graph(true);
+  settle();  // the style job's note above it comes and goes
+  const auto tab = [&] { app::panels::style_tab(*state_); };
+  ui_.frame(tab);
+  ASSERT_TRUE(ui_.has("Lens"));
+  EXPECT_GT(ui_.find("Lens").min.y, ui_.find("Communities").min.y);
+  EXPECT_FALSE(ui_.has("Fisheye"));  // the lens modes are its body
+  ui_.click(ui_.centre_of("Lens"), tab);
+  ui_.frame(tab);
+  EXPECT_TRUE(ui_.has("Fisheye"));
+}

@@ -124,13 +124,13 @@ TEST_F(RenderTabUi, MakesPreparesAndPreviewsACompositionAndFollowsItsLook) {
   ASSERT_TRUE(tab.composition);
   EXPECT_EQ(tab.composition->name, "Composition");
   ASSERT_TRUE(tab.preview_frame);
-  EXPECT_EQ(tab.preview_frame->frame_key, rt::frame_key(*tab.composition, std::nullopt, tab.script_text));
+  EXPECT_EQ(tab.preview_frame->frame_key, rt::frame_key(*tab.composition, std::nullopt));
   // The frame fills the pane beside the 300-point controls, inside its 16-point margins, at
   // the output's aspect.
   EXPECT_EQ(tab.preview_frame->width / 16, 0u + (1280 - 300 - 32) / 16);
 
   tab.composition->look.bloom = 2.5f;
-  const auto key = rt::frame_key(*tab.composition, std::nullopt, tab.script_text);
+  const auto key = rt::frame_key(*tab.composition, std::nullopt);
   EXPECT_TRUE(draw_until([&] { return uploaded_.back() == key; }));
 }
 
@@ -191,6 +191,59 @@ TEST_F(RenderTabUi, ControlsPaneResizesWithinItsBounds) {
     click("render-controls-edge", 0, d.dx);
     EXPECT_FLOAT_EQ(edge(), d.at) << d.dx;
   }
+}
+
+// The film's script editor: Enter breaks the line of the working copy, Ctrl+Enter applies
+// it (no line break) and leaves the editor holding the keyboard, its cursor where it was;
+// "Revert" takes back what was typed; a text that does not parse keeps the applied script.
+TEST_F(RenderTabUi, TheScriptEditorsKeysAndButtons) {
+  open(small_bundle());
+  auto& tab = state_->render_tab;
+  tab.workspace = rt::Workspace::Render;
+  for (int i = 0; i < 50 && !tab.composition; ++i) draw();
+  ASSERT_TRUE(tab.composition);
+  rt::set_mode(tab, compose::Mode::Video);
+  tab.editor_open = true;
+  draw();
+  click("render-script");
+  ImGuiIO& io = ImGui::GetIO();
+  const int enter = 257;  // the windowing back end's Enter
+  io.KeyMap[ImGuiKey_Enter] = enter;
+  const auto press_enter = [&](bool ctrl) {
+    io.KeyCtrl = ctrl;
+    io.KeysDown[enter] = true;
+    draw();
+    io.KeysDown[enter] = false;
+    draw();
+    io.KeyCtrl = false;
+    draw();
+  };
+  io.AddInputCharactersUTF8("at 1s bloom 2");
+  draw();
+  press_enter(false);
+  EXPECT_EQ(tab.script_text, "at 1s bloom 2\n");
+  EXPECT_EQ(tab.composition->animation.script, "");
+  io.AddInputCharactersUTF8("at 12s bloom 1");
+  draw();
+  press_enter(true);
+  EXPECT_EQ(tab.script_text, "at 1s bloom 2\nat 12s bloom 1");
+  EXPECT_EQ(tab.composition->animation.script, tab.script_text);
+  EXPECT_EQ(tab.composition->animation.duration, 12.0);
+  draw();  // the field is given the keyboard again over two frames
+  EXPECT_TRUE(io.WantTextInput) << "the editor keeps the keyboard";
+  io.AddInputCharactersUTF8("\n");
+  draw();
+  EXPECT_EQ(tab.script_text, "at 1s bloom 2\nat 12s bloom 1\n") << "typing goes on where it stopped";
+
+  click("Revert");
+  EXPECT_EQ(tab.script_text, tab.composition->animation.script);
+  click("render-script");
+  io.AddInputCharactersUTF8("\nat 3s bloom");
+  draw();
+  press_enter(true);
+  ASSERT_TRUE(tab.script_error);
+  EXPECT_EQ(tab.composition->animation.script, "at 1s bloom 2\nat 12s bloom 1");
+  EXPECT_EQ(compose::timeline::keyframe_times(tab.timeline), (std::vector<double>{1.0, 12.0}));
 }
 
 // The window's texture of the shown preview: one upload per arriving frame however many

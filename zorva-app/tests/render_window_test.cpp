@@ -1,8 +1,9 @@
 // The Render workspace in the real window on a virtual display, driven by synthetic input:
 // the tab makes a composition from the view and shows its preview picture; a new look
 // brings a different picture; the still it renders equals the command line's `compose` of
-// the same composition byte for byte; a short film renders as PNG frames. Each step waits
-// on the state dump; the preview is compared on two captures of the window.
+// the same composition byte for byte; a short film renders as PNG frames, and its script
+// typed in the editor is applied with Ctrl+Enter. Each step waits on the state dump; the
+// preview is compared on two captures of the window.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,28 +33,6 @@ export PATH="$D/bin:$PATH"
 pid=$!
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
-# Clicks the centre of a labelled widget, presses its left end with "left", or only rests
-# on it with "hover". The pointer
-# first rests on it until its place stops moving (a new popup settles over its first frames).
-click() {
-  w="$1"; how="${2:-}"; last=""; n=0
-  wait_for "^widget $w: " || fail "widget $w"
-  while :; do
-    pos=$(value "widget $w")
-    [ "$pos" = "$last" ] && break
-    last="$pos"; n=$((n+1)); [ $n -lt 20 ] || break
-    set -- $pos; xdotool mousemove --sync $1 $2; sleep 0.3
-  done
-  set -- $pos
-  if [ "$how" = hover ]; then
-    return
-  elif [ "$how" = left ]; then
-    xdotool mousemove --sync $(($3 + 2)) $2 mousedown 1; sleep 0.3; xdotool mouseup 1
-  else
-    xdotool click 1
-  fi
-  sleep 0.4
-}
 # Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
 # click can land while the window is busy with a finished render.
 click_until() {
@@ -135,6 +114,22 @@ wait_for "^last output: $D/film" || fail film
 wait_for "^render job: none" || fail "film's end"
 keep film
 
+# The film's script, typed in its editor and applied with Ctrl+Enter: the composition's
+# file takes it.
+click "Zorva Script"
+click render-script
+xdotool type --delay 60 "at 0s bloom 0"; sleep 0.3
+xdotool keydown Return; sleep 0.3; xdotool keyup Return; sleep 0.3
+xdotool type --delay 60 "at 4s look 0 0 0.8"; sleep 0.3
+xdotool keydown ctrl; sleep 0.3; xdotool keydown Return; sleep 0.3; xdotool keyup Return; sleep 0.3; xdotool keyup ctrl
+i=0
+until grep -q 'at 4s look 0 0 0.8' "$BUNDLE/renders/$NAME.json"; do
+  i=$((i+1)); [ $i -lt 300 ] || fail "script applied"; sleep 0.1
+done
+sleep 1
+shot script
+cp "$BUNDLE/renders/$NAME.json" "$D/script-composition.json"
+
 # Everything is written; the window's own close is another test's.
 kill $pid; wait $pid
 exit 0
@@ -172,7 +167,7 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;
   EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
   if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
-    for (const char* name : {"first.png", "second.png", "still.png"})
+    for (const char* name : {"first.png", "second.png", "still.png", "script.png"})
       fs::copy_file(d / name, fs::path(keep) / (std::string("render-") + name), fs::copy_options::overwrite_existing);
 
   // The preview picture is drawn in the frame, and a new look changes it.
@@ -220,4 +215,9 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   const std::string asked = read_text(d / "chooser-args.txt");
   EXPECT_NE(asked.find("--file-filter=PNG image | *.png"), std::string::npos) << asked;
   EXPECT_NE(asked.find("--directory"), std::string::npos) << asked;
+
+  // Ctrl+Enter applied the two typed lines as the film's script, without a line break.
+  EXPECT_NE(read_text(d / "script-composition.json").find("\"script\": \"at 0s bloom 0\\nat 4s look 0 0 0.8\""),
+            std::string::npos)
+      << read_text(d / "script-composition.json");
 }

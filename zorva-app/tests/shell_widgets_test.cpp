@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/options.h"
@@ -21,6 +24,8 @@
 #include "zorva/script/command.h"
 #include "zorva/script/presets.h"
 #include "zorva/base/fs.h"
+#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/jobs/messages.h"
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/window.h"
@@ -219,6 +224,38 @@ TEST_F(WithWindow, SaveAsScriptWritesWhereTheChooserSays) {
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, text);
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(WithWindow, TheSearchFieldNeedsADatasetAndShowsASpinnerWhileItsJobRuns) {
+  ui::WindowUi window;
+  std::vector<kit::Rect> widgets;
+  const auto body = [&] {
+    widgets.clear();
+    window.hit_boxes.clear();
+    ui::top_bar_centre(*state_, window, 300.0f, widgets);
+  };
+  ui_.frame(body);
+  EXPECT_FALSE(window.hit_boxes.contains("search")) << "no dataset, no search field";
+  open_graph(false);
+  ui_.frame(body);
+  ASSERT_TRUE(window.hit_boxes.contains("search"));
+  const auto box = window.hit_boxes.at("search");
+  EXPECT_EQ(box[2] - box[0], 260.0f);
+  EXPECT_FALSE(kit::current().take_frame_request()) << "nothing moves while no search runs";
+
+  // A background search: the spinner before the field asks for frames until it ends.
+  std::atomic<bool> release{false};
+  workbench::jobs::spawn(state_->jobs, "search", [&](const auto&, const auto&) -> DatasetResult<workbench::jobs::JobMessage> {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return workbench::jobs::JobMessage{workbench::jobs::msg::JobEnded{}};
+  });
+  ui_.frame(body);
+  EXPECT_TRUE(kit::current().take_frame_request());
+  EXPECT_EQ(window.hit_boxes.at("search"), box) << "the field keeps its place";
+  release = true;
+  while (workbench::jobs::any_running(state_->jobs)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ui_.frame(body);
+  EXPECT_FALSE(kit::current().take_frame_request());
 }
 
 TEST_F(WithWindow, ControlsBodyHeadsTheTabAndKeepsAScrollPerTab) {

@@ -3,11 +3,16 @@
 // controls, placement and spotlight, and the ways the tour ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <imgui_internal.h>
 
 #include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit_headless.h"
 #include "tour/tour.h"
+#include "window_fixture.h"
 #include "window/ui_state.h"
 #include "zorva/workbench/render/workspace.h"
 
@@ -19,21 +24,9 @@ using workbench::render_tab::Workspace;
 
 class TourTest : public workbench::testing::WindowTest {
  protected:
-  // 60 nodes on a ring with chords; node 0 is the account the tour follows and node 1 the
-  // second account; every edge has a time in July 2026.
+  // The stand-in sample with the accounts the steps name, laid out on a circle.
   std::filesystem::path sample() {
-    testkit::TestGraph g;
-    g.n = 60;
-    for (std::uint32_t i = 0; i < g.n; ++i) {
-      g.edges.push_back({i, (i + 1) % g.n});
-      g.edges.push_back({(i * 7 + 3) % g.n, i});
-    }
-    g.times = true;
-    const std::int64_t july_10 = 1783641600LL * 1000000;  // 2026-07-10 UTC
-    for (std::size_t e = 0; e < g.edges.size(); ++e)
-      g.edges[e].start = july_10 + static_cast<std::int64_t>(e) * 3600LL * 1000000 * 4;
-    g.text_ids = {std::string(tour::kAccountId), std::string(tour::kSecondId)};
-    for (std::uint32_t i = 2; i < g.n; ++i) g.text_ids.push_back("acct" + std::to_string(i));
+    const testkit::TestGraph g = app_test::tour_sample_graph();
     const auto path = dir_.path() / "SocialMedia.zorva";
     auto ds = testkit::build_graph(path, g);
     if (ds) workbench::testing::save_slot(*ds, "test", workbench::testing::circle_positions(g.n));
@@ -220,6 +213,44 @@ TEST_F(TourTest, TheCardMovesThroughTheStepsAndEnds) {
   EXPECT_EQ(state_->notices.back().text, "Tour ended. Take it again from Help \u25b8 Product tour.");
   EXPECT_FALSE(state_->notices.back().is_error);
   EXPECT_FALSE(state_->prefs.tour_done);
+}
+
+// The outline around the step's area is white at 70 of 255 once the card stands still,
+// premultiplied like every colour of the painter, and the card's glass is drawn at full
+// strength only once the card has faded in.
+TEST_F(TourTest, TheOutlineIsPremultipliedWhiteAndTheGlassFadesInWithTheCard) {
+  tour::start_with(*state_, sample());
+  until_entered();
+  click("Start");
+  until_entered();
+  ASSERT_EQ(state_->tour.step, 1u);  // the canvas step
+  const kit::Rect canvas{{40.0f, 40.0f}, {600.0f, 400.0f}};
+  const auto with_anchor = [&] {
+    tour::record_anchor(tour::area::Canvas, canvas);
+    tour::card(*state_, window_, false);
+  };
+  frame();
+  ui_.frame(with_anchor);
+  const auto alphas = [](const char* window) {
+    std::vector<ImU32> out;
+    if (const ImGuiWindow* w = ImGui::FindWindowByName(window))
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer) out.push_back(v.col);
+    return out;
+  };
+  const auto card_early = alphas("tour-card");
+  ui_.advance(1.0f);
+  ui_.frame(with_anchor);
+  ui_.frame(with_anchor);
+  const auto shade = alphas("tour-shade");
+  EXPECT_NE(std::find(shade.begin(), shade.end(), IM_COL32(70, 70, 70, 70)), shade.end());
+  EXPECT_EQ(std::find(shade.begin(), shade.end(), IM_COL32(255, 255, 255, 70)), shade.end());
+  // The glass is painted last, under the content (its outline ends it): fainter while the
+  // card fades in than once it stands still.
+  const auto card_late = alphas("tour-card");
+  ASSERT_FALSE(card_early.empty());
+  ASSERT_FALSE(card_late.empty());
+  const auto alpha = [](ImU32 c) { return (c >> IM_COL32_A_SHIFT) & 0xFFu; };
+  EXPECT_LT(alpha(card_early.back()), alpha(card_late.back()));
 }
 
 TEST_F(TourTest, OpeningAnotherBundleEndsTheTourSilently) {

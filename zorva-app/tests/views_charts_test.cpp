@@ -11,6 +11,8 @@ class ChartsWindow : public ViewsTest {
  protected:
   void draw() { charts_window(*state_); }
   bool both_results() const { return state_->panels.charts.histogram && state_->panels.charts.scatter; }
+  // A chart's key without the dataset it starts with.
+  static std::string columns_of(const std::string& key) { return key.substr(key.find('|') + 1); }
 };
 
 TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
@@ -18,8 +20,8 @@ TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
   state_->panels.charts_shown = true;
   frames_until([&] { draw(); }, [&] { return both_results(); });
   const auto& charts = state_->panels.charts;
-  EXPECT_EQ(charts.histogram->key, "in-degree:true|0|0");
-  EXPECT_EQ(charts.scatter->key, "in-degree:true,out-degree:true|0|0");
+  EXPECT_EQ(columns_of(charts.histogram->key), "in-degree:true|0|0");
+  EXPECT_EQ(columns_of(charts.scatter->key), "in-degree:true,out-degree:true|0|0");
   EXPECT_EQ(charts.histogram->node_count, 36u);
   // Two more frames with the same state start nothing new.
   frame([&] { draw(); });
@@ -48,7 +50,8 @@ TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
 
   // The node set changes both keys: both charts are asked again and draw the set.
   frames_until([&] { draw(); }, [&] {
-    return both_results() && charts.histogram->key != "in-degree:true|0|0" && charts.scatter->key.ends_with(charts.histogram->key.substr(charts.histogram->key.find('|')));
+    const std::string h = columns_of(charts.histogram->key);
+    return both_results() && h != "in-degree:true|0|0" && charts.scatter->key.ends_with(h.substr(h.find('|')));
   });
   EXPECT_EQ(charts.histogram->in_set, 36u);
   EXPECT_GT(vertices_of(ImGui::GetDrawData(), pm(237, 237, 237, 255)), 0);
@@ -58,14 +61,14 @@ TEST_F(ChartsWindow, SwapsTheAxesAndAsksOnlyForTheScatterplot) {
   open_coloured();
   state_->panels.charts.columns[0] = "prop:score";
   state_->panels.charts.log[0] = false;
-  frames_until([&] { draw(); }, [&] { return both_results() && state_->panels.charts.histogram->key == "prop:score:false|0|0"; });
+  frames_until([&] { draw(); }, [&] { return both_results() && columns_of(state_->panels.charts.histogram->key) == "prop:score:false|0|0"; });
   EXPECT_TRUE(state_->panels.charts.histogram->axes[0].integer == false);
   const auto histogram = state_->panels.charts.histogram;
   // The swap button sits at the scatterplot's top-right corner: find it by the chart's
   // cells (grey from 55 up) is fragile, so swap through the state as the button does and
   // check that only slot 1 is asked again.
   std::swap(state_->panels.charts.columns[1], state_->panels.charts.columns[2]);
-  frames_until([&] { draw(); }, [&] { return state_->panels.charts.scatter->key == "out-degree:true,in-degree:true|0|0"; });
+  frames_until([&] { draw(); }, [&] { return columns_of(state_->panels.charts.scatter->key) == "out-degree:true,in-degree:true|0|0"; });
   EXPECT_EQ(state_->panels.charts.histogram, histogram);
 }
 

@@ -141,7 +141,7 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   std::ofstream(d / "meta.zorva-script") << "show meta-graph\n";
   std::ofstream(d / "numeric.zorva-script") << "hide contours\nhide meta-graph\ncolor analysis:katz\n";
 
-  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver, false);
+  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver, "1280x800x24", false);
   const std::string log = read_text(d / "app.log");
   keep_steps(d, "views", {std::begin(kSteps), std::end(kSteps)});
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;

@@ -248,6 +248,8 @@ TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
   ui.frame(draw);
   ASSERT_TRUE(ui.has("Take the tour"));
   ASSERT_TRUE(ui.has("Explore on my own"));
+  // The backdrop the frame is rendered with: black at alpha 150.
+  EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg].w * 255.0f, 150.0f, 0.5f);
   // Without a shipped sample the tour cannot start: the offer stays unanswered.
   ui.click(ui.centre_of("Take the tour"), draw);
   if (app::support::resource_path("SocialMedia.zorva")) {
@@ -316,6 +318,34 @@ TEST(Welcome, TheCardInvitesToTheTour) {
     ASSERT_FALSE(state->notices.empty());
     EXPECT_EQ(state->notices.back().text, "the tour needs the Social Media sample: this build has no sample dataset");
   }
+}
+
+// The header's brand mark is still, and moves (asking for the next frame) only while the
+// pointer rests on it.
+TEST(Welcome, TheHeaderMarkMovesOnlyUnderThePointer) {
+  auto state = workbench::state::make_window_state();
+  state->prefs = {};
+  state->sample_available = {false, false, false};
+  app::testing::Headless ui({900.0f, 700.0f});
+  const auto draw = [&] { welcome::panel(*state, 10, 10, 900, 700, {}); };
+  ui.move({5, 5});
+  ui.frame(draw);
+  ui.frame(draw);  // placed for the height the first frame measured
+  const app::kit::Rect mark = ui.find("brand mark");
+  EXPECT_NEAR(mark.width(), 44.0f, 0.01f);
+  EXPECT_NEAR(mark.height(), 44.0f, 0.01f);
+  EXPECT_NEAR(mark.center().x, 10.0f + 450.0f, 1.0f) << "centred on the card";
+  (void)ui.kit().take_frame_request();
+  ui.frame(draw);
+  EXPECT_FALSE(ui.kit().take_frame_request()) << "the still mark draws no further frames";
+  ui.move(mark.center());
+  ui.frame(draw);
+  EXPECT_TRUE(ui.kit().take_frame_request()) << "the mark moves under the pointer";
+  ui.move({5, 5});
+  ui.frame(draw);
+  (void)ui.kit().take_frame_request();
+  ui.frame(draw);
+  EXPECT_FALSE(ui.kit().take_frame_request());
 }
 
 }  // namespace

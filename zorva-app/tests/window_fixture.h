@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tour/tour.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/process.h"
@@ -64,10 +65,12 @@ inline bool on_path(const char* program) {
 }
 
 // 60 nodes on a ring with chords, laid out on a circle of radius 100, saved as the active
-// layout; with `times`, edge e starts e hours after 2023-11-14 22:13:20 UTC.
-inline fs::path ring_bundle(const fs::path& dir, bool times = false) {
+// layout; with `times`, edge e starts e hours after 2023-11-14 22:13:20 UTC; with `props`,
+// those node properties.
+inline fs::path ring_bundle(const fs::path& dir, bool times = false, std::vector<testkit::TestNodeProp> props = {}) {
   testkit::TestGraph g;
   g.n = 60;
+  g.node_props = std::move(props);
   for (std::uint32_t i = 0; i < g.n; ++i) {
     g.edges.push_back({i, (i + 1) % g.n});
     if (i % 4 == 0) g.edges.push_back({i, (i + 17) % g.n});
@@ -93,11 +96,31 @@ inline fs::path ring_bundle(const fs::path& dir, bool times = false) {
   return dest;
 }
 
+// A small stand-in for the Social Media sample that carries what the tour's steps use: 60
+// nodes on a ring with chords, node 0 the account the tour follows and node 1 the second
+// account, every edge timed in July 2026 (from the 10th, four hours apart).
+inline testkit::TestGraph tour_sample_graph() {
+  testkit::TestGraph g;
+  g.n = 60;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    g.edges.push_back({i, (i + 1) % g.n});
+    g.edges.push_back({(i * 7 + 3) % g.n, i});
+  }
+  g.times = true;
+  const std::int64_t july_10 = 1783641600LL * 1000000;  // 2026-07-10 UTC
+  for (std::size_t e = 0; e < g.edges.size(); ++e)
+    g.edges[e].start = july_10 + static_cast<std::int64_t>(e) * 4 * 3'600'000'000LL;
+  g.text_ids = {std::string(app::tour::kAccountId), std::string(app::tour::kSecondId)};
+  for (std::uint32_t i = 2; i < g.n; ++i) g.text_ids.push_back("acct" + std::to_string(i));
+  return g;
+}
+
 // The start of a driver script that runs inside the virtual display with the run's folder,
 // the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
 // tenths of a second, 900 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
-// the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt and
-// fail shows the dump and ends the run. kDriverLaunch then starts the window on its arguments.
+// the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt,
+// fail shows the dump and ends the run, and click clicks a widget by its label. kDriverLaunch
+// then starts the window on its arguments.
 inline constexpr const char* kDriverStart = R"SH(
 set -u
 D="$1"; APP="$2"; BUNDLE="${3:-}"; shift 2
@@ -123,6 +146,28 @@ shoot() {
   done
   cp "$D/shot.png" "$D/shot-$1.png"
 }
+# Clicks the centre of a labelled widget, presses its left end with "left", or only rests
+# on it with "hover". The pointer first rests on it until its place stops moving (a new
+# popup settles over its first frames).
+click() {
+  w="$1"; how="${2:-}"; last=""; n=0
+  wait_for "^widget $w: " || fail "widget $w"
+  while :; do
+    pos=$(value "widget $w")
+    [ "$pos" = "$last" ] && break
+    last="$pos"; n=$((n+1)); [ $n -lt 20 ] || break
+    set -- $pos; xdotool mousemove --sync $1 $2; sleep 0.3
+  done
+  set -- $pos
+  if [ "$how" = hover ]; then
+    return
+  elif [ "$how" = left ]; then
+    xdotool mousemove --sync $(($3 + 2)) $2 mousedown 1; sleep 0.3; xdotool mouseup 1
+  else
+    xdotool click 1
+  fi
+  sleep 0.4
+}
 )SH";
 inline constexpr const char* kDriverLaunch = R"SH(
 "$APP" "$@" > "$D/app.log" 2>&1 &
@@ -144,13 +189,15 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
   };
 }
 
-// Runs `program` on `bundle` under a virtual display through the driver (its common start,
-// the launch, then `steps`), with the dump, the capture ("shot.png", taken once the file "when"
-// appears) and the dropped-paths file ("drop.txt") in `dir`. With `exit_after_capture` false
-// the window captures again each time "when" appears and removes it once the picture is
-// written (the driver's `shoot NAME` keeps it as shot-NAME.png), and the driver ends it.
+// Runs `program` on `bundle` under a virtual display (of `screen`) through the driver (its
+// common start, the launch, then `steps`), with the dump, the capture ("shot.png", taken once
+// the file "when" appears) and the dropped-paths file ("drop.txt") in `dir`. An empty `bundle`
+// starts the window on nothing (the welcome screen). With `exit_after_capture` false the window
+// captures again each time "when" appears and removes it once the picture is written (the
+// driver's `shoot NAME` keeps it as shot-NAME.png), and the driver ends it.
 inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, const fs::path& bundle,
-                                      const char* steps, bool exit_after_capture = true) {
+                                      const char* steps, std::string_view screen = "1280x800x24",
+                                      bool exit_after_capture = true) {
   std::ofstream(dir / "driver.sh") << kDriverStart << kDriverLaunch << steps;
   std::vector<std::string> env = app_env(dir);
   for (std::string v : {"ZORVA_SCREENSHOT=" + (dir / "shot.png").string(),
@@ -159,9 +206,10 @@ inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, 
                         "ZORVA_TEST_DROP=" + (dir / "drop.txt").string()})
     env.push_back(std::move(v));
   if (exit_after_capture) env.emplace_back("ZORVA_SCREENSHOT_EXIT=1");
-  return testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
-                               (dir / "driver.sh").string(), dir.string(), program, bundle.string()},
-                              env);
+  std::vector<std::string> args{"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 " + std::string(screen), "sh",
+                                (dir / "driver.sh").string(), dir.string(), program};
+  if (!bundle.empty()) args.push_back(bundle.string());
+  return testkit::run_process(args, env);
 }
 
 // With ZORVA_TEST_KEEP set to a folder, a driven run's step dumps and capture are copied

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "window_fixture.h"
+#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -89,6 +90,157 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
                          (dir.path() / "state" / "zorva" / "zorva.log").string() + " to Tovrimen."),
             std::string::npos)
       << run.err;
+}
+
+// A failure injected into the running window. On a job thread it leaves a report and a log
+// line, the job fails with an error notice, and the window goes on to its capture and ends
+// normally; on the main thread the crash dialog follows and the window ends with 101.
+TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
+  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  const struct {
+    const char* where;
+    int status;
+    const char* thread;
+  } cases[] = {{"worker", 0, "job-panic test"}, {"main", 101, "main"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    testkit::TempDir dir{"zorva-app-panic"};
+    const fs::path bundle = ring_bundle(dir.path());
+    // A stand-in for the dialog program that answers "Quit" and records what it was asked.
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho Quit\nexit 1\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const fs::path shot = dir.path() / "shot.png", dump = dir.path() / "state.txt";
+    testkit::EnvGuard guard;  // the window finds the stand-in first
+    const char* path = std::getenv("PATH");
+    guard.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    std::vector<std::string> env = app_env(dir.path());
+    for (std::string v : {"ZORVA_TEST_PANIC=" + std::string(c.where), "ZORVA_SCREENSHOT=" + shot.string(),
+                          std::string("ZORVA_SCREENSHOT_AFTER=1"), std::string("ZORVA_SCREENSHOT_EXIT=1"),
+                          "ZORVA_STATE_OUT=" + dump.string()})
+      env.push_back(std::move(v));
+    const auto run = testkit::run_process({"timeout", "600", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+                                           ZORVA_PROGRAM, bundle.string()},
+                                          env);
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(run.status, c.status) << output;
+
+    const fs::path logs = dir.path() / "state" / "zorva";
+    std::vector<fs::path> reports;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs, ec))
+      if (e.path().filename().string().rfind("crash-", 0) == 0) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u) << output;
+    const std::string report = read_text(reports[0]);
+    EXPECT_NE(report.find(std::string("Panic on thread '") + c.thread + "': injected failure\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\nGPU: {"), std::string::npos) << "the report carries the diagnostics\n" << report;
+    EXPECT_NE(read_text(logs / "zorva.log")
+                  .find(std::string("panic on thread '") + c.thread + "': injected failure at unknown:0; report: " +
+                        reports[0].string()),
+              std::string::npos);
+    if (c.status == 0) {
+      EXPECT_FALSE(fs::exists(bin / "zenity.args")) << "no dialog for a job thread";
+      EXPECT_TRUE(fs::exists(shot)) << "the window went on to its capture";
+      EXPECT_NE(read_text(dump).find("error notice: panic test: stopped: an internal error stopped the work"),
+                std::string::npos)
+          << read_text(dump);
+    } else {
+      const std::string asked = read_text(bin / "zenity.args");
+      EXPECT_NE(asked.find("--title=Zorva quit unexpectedly\n"), std::string::npos) << asked;
+      EXPECT_NE(asked.find("--text=injected failure\n\nA report was saved to " + reports[0].string()), std::string::npos)
+          << asked;
+      EXPECT_FALSE(fs::exists(shot));
+    }
+  }
+}
+
+// The guided tour in the real window: a first start with nothing to open offers it, "Take the
+// tour" opens the Social Media sample (a small stand-in carrying the accounts, times and
+// analyses the steps use, shipped beside a copy of the program), and the tour is walked to
+// its end: "Show me" on every task ticks it, Return or the card's button moves on, and Finish
+// on the last step records the tour as done.
+TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
+  if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
+  testkit::TempDir dir{"zorva-app-tour"};
+  // The program with its resources: a link to the built program, the sample beside it.
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin / "resources");
+  std::error_code ec;
+  fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
+  if (ec) fs::copy_file(ZORVA_PROGRAM, bin / "zorva-app");
+  const testkit::TestGraph g = tour_sample_graph();
+  const fs::path sample = bin / "resources" / "SocialMedia.zorva";
+  ASSERT_TRUE(testkit::build_graph(sample, g));
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "analyze", sample.string(), "--only", "leiden,cores"},
+        std::vector<std::string>{ZORVA_GRAPH_PROGRAM, "layout", sample.string(), "--algorithm", "multilevel"}}) {
+    const auto made = testkit::run_process(step);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+  }
+  // The steps with a task, which "Show me" does.
+  static constexpr const char* kSteps = R"SH(
+TASKS=" 1 7 8 9 10 12 13 14 "
+press() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
+key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
+# The card is drawn over everything, last: of widgets with the same label its is the last.
+press_last() {
+  set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
+  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+}
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^widget Take the tour: " || fail
+keep offer
+sleep 0.5
+press "widget Take the tour"
+# The stand-in's view colours by its communities: a script colours it by in-degree first, so
+# that the colour step's task is open when it comes.
+wait_for "^tour step: 0\$" || fail
+printf '%s\n' "$D/colour.zorva-script" > "$D/drop.txt"
+wait_for "InDegree" || fail
+for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
+  wait_for "^tour step: $n\$" || fail
+  sleep 0.8
+  case "$TASKS" in
+    *" $n "*)
+      wait_for "^widget Show me: " || fail
+      press "widget Show me"
+      wait_for "^tour done:.* $n\( \|\$\)" || fail
+      sleep 0.5;;
+  esac
+  keep tour-$n
+  # Return moves on while no field holds the keyboard (the first chapter's plain steps); the
+  # card's own button everywhere else (the Render workspace may hold a field's focus).
+  case "$n" in
+    2|3|4|5|6) key Return;;
+    0) press_last "widget Start";;
+    16) press_last "widget Finish";;
+    *) press_last "widget Next";;
+  esac
+done
+wait_for "^tour: inactive" || fail
+wait_for "^tour finished: yes" || fail
+keep end
+touch "$D/when"
+wait $pid
+)SH";
+  std::ofstream(dir.path() / "colour.zorva-script") << "color in-degree\n";
+  const auto run = run_driver(dir.path(), (bin / "zorva-app").c_str(), {}, kSteps);
+  std::vector<std::string> kept{"offer", "end"};
+  for (int n = 0; n <= 16; ++n) kept.push_back("tour-" + std::to_string(n));
+  keep_steps(dir.path(), "tour", kept);
+  ASSERT_EQ(run.status, 0) << run.out << run.err << read_text(dir.path() / "app.log");
+  // Each task was open when its step was entered and done by its script; no script failed.
+  const std::string end = read_text(dir.path() / "step-end.txt");
+  EXPECT_EQ(end.find("error notice"), std::string::npos) << end;
+  EXPECT_NE(read_text(dir.path() / "step-tour-14.txt").find("workspace: render"), std::string::npos);
+  EXPECT_NE(read_text(dir.path() / "step-tour-15.txt").find("workspace: workbench"), std::string::npos);
+  EXPECT_NE(read_text(dir.path() / "step-tour-16.txt").find("tour done: 1 7 8 9 10 12 13 14\n"), std::string::npos);
+  const std::string prefs = read_text(dir.path() / "data" / "zorva" / "prefs.json");
+  EXPECT_NE(prefs.find("\"tour_done\": true"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("\"tour_offered\": true"), std::string::npos) << prefs;
 }
 
 // ---- agent access end to end ---------------------------------------------------------
@@ -244,36 +396,45 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   const std::uint64_t now_rev = member(undo, "view_revision").as_u64();
   EXPECT_EQ(now_rev, rev + 2);
 
-  auto preview = agent.call("zorva_view_preview", json::Value::object({{"session_id", session},
-                                                                      {"view_revision", now_rev},
-                                                                      {"max_side_px", 320}}));
-  ASSERT_TRUE(member(preview, "ok").as_bool()) << json::to_text(preview);
-  const std::string job = str(member(preview, "data"), "job_id");
-  json::Value done;
-  for (int i = 0; i < 60; ++i) {
-    auto jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
-                                                             {"job_ids", json::Value::array({job})},
-                                                             {"wait_ms", 1000}}));
-    const auto& list = member(member(jobs, "data"), "jobs");
-    if (list.is_array() && !list.as_array().empty()) {
-      const std::string state = str(list.as_array()[0], "state");
-      if (state == "completed" || state == "failed" || state == "cancelled") {
-        done = list.as_array()[0];
-        break;
+  // A preview of a revision at a longest side: the artifact read back with its image.
+  auto take_preview = [&](std::uint64_t revision, std::uint32_t side) {
+    auto preview = agent.call("zorva_view_preview", json::Value::object({{"session_id", session},
+                                                                        {"view_revision", revision},
+                                                                        {"max_side_px", side}}));
+    EXPECT_TRUE(member(preview, "ok").as_bool()) << json::to_text(preview);
+    const std::string job = str(member(preview, "data"), "job_id");
+    json::Value done;
+    for (int i = 0; i < 60; ++i) {
+      auto jobs = agent.call("zorva_jobs", json::Value::object({{"session_id", session},
+                                                               {"job_ids", json::Value::array({job})},
+                                                               {"wait_ms", 1000}}));
+      const auto& list = member(member(jobs, "data"), "jobs");
+      if (list.is_array() && !list.as_array().empty()) {
+        const std::string state = str(list.as_array()[0], "state");
+        if (state == "completed" || state == "failed" || state == "cancelled") {
+          done = list.as_array()[0];
+          break;
+        }
       }
     }
-  }
-  ASSERT_EQ(str(done, "state"), "completed") << json::to_text(done);
-  const std::string artifact = member(done, "artifacts").as_array().at(0).as_string();
-  auto image = agent.call("zorva_artifact_read", json::Value::object({{"session_id", session},
-                                                                     {"artifact_id", artifact},
-                                                                     {"representation", "image"}}));
-  ASSERT_TRUE(member(image, "ok").as_bool()) << json::to_text(image);
+    EXPECT_EQ(str(done, "state"), "completed") << json::to_text(done);
+    const auto& artifacts = member(done, "artifacts");
+    if (!artifacts.is_array() || artifacts.as_array().empty()) return json::Value();
+    auto image = agent.call("zorva_artifact_read", json::Value::object({{"session_id", session},
+                                                                       {"artifact_id", artifacts.as_array()[0]},
+                                                                       {"representation", "image"}}));
+    EXPECT_TRUE(member(image, "ok").as_bool()) << json::to_text(image);
+    return image;
+  };
+  auto image = take_preview(now_rev, 320);
+  ASSERT_TRUE(member(image, "ok").as_bool());
   const auto& art = member(member(image, "data"), "artifact");
   // The longer side is the asked 320; the other follows the canvas (panels take room).
   EXPECT_EQ(member(art, "width").as_u64(), 320u);
   const std::uint64_t preview_height = member(art, "height").as_u64();
   EXPECT_TRUE(preview_height > 0 && preview_height <= 320u) << preview_height;
+  // The whole ring is in view.
+  EXPECT_EQ(member(member(art, "provenance"), "nodes_drawn").as_u64(), 60u) << json::to_text(art);
   auto png = base64::decode(str(member(image, "data"), "image_base64"));
   ASSERT_TRUE(png);
   const fs::path file = dir.path() / "preview.png";
@@ -295,6 +456,44 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
   ASSERT_TRUE(member(saved, "ok").as_bool()) << json::to_text(saved);
   EXPECT_EQ(str(member(saved, "data"), "path"), "views/agent-view.json");
   EXPECT_TRUE(fs::exists(bundle / "views" / "agent-view.json"));
+
+  // A preview of the framed close-up at a smaller size than the canvas: its camera has the
+  // canvas's centre and a zoom scaled by the picture's size, and its packet is built for that
+  // camera (what lies outside the framed part of the ring is not drawn).
+  const auto& camera = member(member(framed, "data"), "camera");
+  const auto& canvas_px = member(camera, "canvas_px").as_array();
+  const double canvas_w = canvas_px.at(0).number_as_f64(), canvas_h = canvas_px.at(1).number_as_f64();
+  const double s = 200.0 / std::max(canvas_w, canvas_h);
+  auto close_up = take_preview(framed_rev, 200);
+  ASSERT_TRUE(member(close_up, "ok").as_bool());
+  const auto& close_art = member(member(close_up, "data"), "artifact");
+  const auto& drawn_for = member(close_art, "provenance");
+  EXPECT_EQ(member(drawn_for, "view_revision").as_u64(), framed_rev);
+  const auto& pixels = member(drawn_for, "pixels").as_array();
+  EXPECT_EQ(pixels.at(0).as_u64(), static_cast<std::uint64_t>(std::round(canvas_w * s))) << json::to_text(drawn_for);
+  EXPECT_EQ(pixels.at(1).as_u64(), static_cast<std::uint64_t>(std::round(canvas_h * s))) << json::to_text(drawn_for);
+  const auto& pic_camera = member(drawn_for, "camera");
+  EXPECT_EQ(json::to_text(member(pic_camera, "center")), json::to_text(member(camera, "center")));
+  const double canvas_zoom = member(camera, "zoom").number_as_f64();
+  EXPECT_NEAR(member(pic_camera, "zoom").number_as_f64(), canvas_zoom * s, canvas_zoom * s * 1e-9) << json::to_text(drawn_for);
+  // The same part of the layout as the canvas, within a picture pixel.
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(member(pic_camera, "visible").as_array().at(i).number_as_f64(), member(camera, "visible").as_array().at(i).number_as_f64(),
+                1.0 / (canvas_zoom * s))
+        << json::to_text(drawn_for);
+  }
+  // The style in the workbench's style form: the agents' record without its mapped size range.
+  const auto& drawn_style = member(drawn_for, "style");
+  ASSERT_TRUE(drawn_style.is_object()) << json::to_text(drawn_for);
+  EXPECT_TRUE(drawn_style.find("legend") && drawn_style.find("node_px")) << json::to_text(drawn_style);
+  EXPECT_FALSE(drawn_style.find("size_px")) << json::to_text(drawn_style);
+  const std::uint64_t close_nodes = member(drawn_for, "nodes_drawn").as_u64();
+  EXPECT_GT(close_nodes, 0u) << json::to_text(drawn_for);
+  EXPECT_LT(close_nodes, 60u) << json::to_text(drawn_for);
+  auto close_png = base64::decode(str(member(close_up, "data"), "image_base64"));
+  ASSERT_TRUE(close_png);
+  const fs::path close_file = dir.path() / "close-up.png";
+  std::ofstream(close_file, std::ios::binary).write(reinterpret_cast<const char*>(close_png->data()), close_png->size());
 
   // An analysis runs as a job and is published to the window.
   auto scope = agent.call("zorva_scope_create", json::Value::object({{"session_id", session},
@@ -330,6 +529,27 @@ TEST(Window, AnAgentReadsEditsUndoesAndPreviews) {
     if (img.rgba[i] + img.rgba[i + 1] + img.rgba[i + 2] > 150) ++drawn;
   }
   EXPECT_GT(drawn, 50u) << "the preview shows none of the ring";
+  // The framed node is drawn where the camera looks: the middle of the close-up.
+  const Image close = read_png(close_file);
+  std::size_t close_drawn = 0;
+  double sx = 0, sy = 0;
+  for (std::size_t i = 0; i < close.rgba.size(); i += 4) {
+    if (close.rgba[i] + close.rgba[i + 1] + close.rgba[i + 2] > 150) {
+      ++close_drawn;
+      sx += static_cast<double>(i / 4 % close.width);
+      sy += static_cast<double>(i / 4 / close.width);
+    }
+  }
+  ASSERT_GT(close_drawn, 0u) << "the close-up shows none of the framed nodes";
+  // Drawn with the canvas's density boost: a node alone in a view is drawn 3.5 times its
+  // base size (without the boost it covers about 16 pixels here).
+  EXPECT_GT(close_drawn, 80u);
+  EXPECT_NEAR(sx / close_drawn, close.width / 2.0, 3.0);
+  EXPECT_NEAR(sy / close_drawn, close.height / 2.0, 3.0);
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
+    fs::copy_file(file, fs::path(keep) / "preview.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(close_file, fs::path(keep) / "close-up.png", fs::copy_options::overwrite_existing);
+  }
 }
 
 // The same window driven by an agent's MCP client: the official TypeScript client starts

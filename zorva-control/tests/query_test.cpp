@@ -86,6 +86,36 @@ TEST(QueryOrder, PagesSelectedAreSlicesOfTheFullOrder) {
   }
 }
 
+// Scopes large enough for a later page to be bracketed from a sample of the values: the
+// page is still the slice of the full order, with heavy ties and missing values, and when
+// the sampled positions hold the extreme values (the bracket misses).
+TEST(QueryOrder, LaterPagesOfLargeScopesAreSlicesOfTheFullOrder) {
+  constexpr std::size_t n = 9 * 8192;
+  std::mt19937 rng(11);
+  std::vector<double> tied(n), against_stride(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = rng() % 100;
+    tied[i] = r < 5 ? kNaN : r < 60 ? 0.25 : static_cast<double>(rng() % 1000);
+    // The sample takes every n / 8192-th position, here every 9th: those hold the largest
+    // values, so a sample's splitters lie far above the page it brackets.
+    against_stride[i] = i % 9 == 0 ? 1e9 + static_cast<double>(i) : static_cast<double>(rng() % 5000);
+  }
+  for (const auto* values : {&tied, &against_stride}) {
+    std::vector<std::uint32_t> all(n);
+    for (std::uint32_t i = 0; i < n; ++i) all[i] = i;
+    for (bool desc : {false, true}) {
+      const auto full = query::order_table(all, *values, desc);
+      for (std::size_t start : {std::size_t{1}, std::size_t{150}, n / 3, n / 2, n - 120, n - 1}) {
+        const std::size_t last = std::min(start + 100, n);
+        EXPECT_EQ(query::table_page(std::nullopt, *values, desc, start, 100),
+                  std::vector<std::uint32_t>(full.begin() + static_cast<std::ptrdiff_t>(start),
+                                             full.begin() + static_cast<std::ptrdiff_t>(last)))
+            << (values == &tied ? "tied" : "against the stride") << " desc " << desc << " start " << start;
+      }
+    }
+  }
+}
+
 TEST(QueryOrder, TopKSelectsTheFirstOfTheRankOrder) {
   const std::vector<RankedValue> items = {{7, 5}, {7, 3}, {9, 8}};
   auto top = query::rank_top_k(items, 2, false);

@@ -58,9 +58,10 @@ class Server : public ::testing::Test {
     ASSERT_TRUE(credentials::create("off"));
   }
 
-  void start(server::Timing timing = {}) {
+  void start(server::Timing timing = {}, std::function<void(server::ServerState&)> adjust = {}) {
     auto state = window_.state(table_, std::string(kInstance));
     state.timing = timing;
+    if (adjust) adjust(state);
     auto h = server::run_listener(std::move(state));
     ASSERT_TRUE(h) << h.error().text();
     handle_ = std::move(*h);
@@ -411,6 +412,38 @@ TEST_F(Server, SixteenRequestsInFlightAtMost) {
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->first, 18u);
   while (window_.held() > 0) window_.release();
+}
+
+// A reply thread that cannot start: the request is answered at once and its in-flight slot
+// freed, so a connection does not fill up with requests nobody will answer.
+TEST_F(Server, AReplyThreadThatCannotStartAnswersAndFreesItsSlot) {
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  start({}, [refuse](server::ServerState& s) {
+    s.start_reply_thread = [refuse](std::function<void()> body) -> Result<void, IoError> {
+      if (refuse->load()) return fail(IoError::from_errno(EAGAIN));
+      std::thread(std::move(body)).detach();
+      return {};
+    };
+  });
+  auto c = connect();
+  // More than the in-flight limit: every one is answered, none with RESOURCE_LIMIT.
+  for (std::uint64_t id = 1; id <= 17; ++id) {
+    c->request(id, "hold");
+    auto r = c->response();
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->first, id);
+    const json::Value& err = *r->second.find("error");
+    EXPECT_EQ(err.find("code")->as_string(), "NOT_READY") << id;
+    EXPECT_EQ(err.find("message")->as_string(),
+              "Zorva could not wait for this answer: " + IoError::from_errno(EAGAIN).text());
+    EXPECT_TRUE(err.find("retryable")->as_bool());
+  }
+  refuse->store(false);
+  c->request(18, "echo");
+  auto answered = c->response();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->first, 18u);
+  EXPECT_TRUE(answered->second.find("ok")->as_bool());
 }
 
 TEST_F(Server, ConcurrentConnections) {

@@ -15,6 +15,7 @@
 
 #include "zorva/base/json/codec.h"
 #include "zorva/control-api/agent/envelope.h"
+#include "zorva/control-api/agent/socket.h"
 
 namespace zorva::mcp::test {
 
@@ -39,29 +40,18 @@ void restore(const char* name, const std::optional<std::string>& v) {
 std::optional<std::string> read_frame(int fd, std::uint32_t limit) {
   const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n,
                                            bool allow_eof) -> Result<agent::wire::ReadEnd, IoError> {
-    while (n > 0) {
-      const ssize_t r = ::recv(fd, out, n, 0);
-      if (r <= 0) {
-        if (r == 0 && allow_eof) return agent::wire::ReadEnd::EndOfStream;
-        return fail(IoError::other("the stream ended"));
-      }
-      out += r;
-      n -= static_cast<std::size_t>(r);
-    }
-    return agent::wire::ReadEnd::Complete;
+    auto filled = agent::socket::fill(fd, out, n);
+    if (!filled) return fail(filled.error());
+    if (filled->end == agent::socket::Filled::End::Complete) return agent::wire::ReadEnd::Complete;
+    if (filled->end == agent::socket::Filled::End::Closed && allow_eof) return agent::wire::ReadEnd::EndOfStream;
+    return fail(IoError::other("the stream ended"));
   };
   auto body = agent::wire::read_frame(read, limit);
   if (!body || !*body) return std::nullopt;
   return std::move(**body);
 }
 
-void send_raw(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t r = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (r <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(r));
-  }
-}
+void send_raw(int fd, std::string_view bytes) { (void)agent::socket::write_all(fd, bytes); }
 
 std::string prefix(std::uint32_t n) {
   return {static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 8) & 0xff),
@@ -123,12 +113,10 @@ FakeWindow::FakeWindow(const AgentEnv& env, std::string instance_id, std::vector
   record_.ipc_version = 1;
   record_.profiles = std::move(profiles);
 
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a = address(record_.endpoint);
   ::unlink(record_.endpoint.c_str());
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0) {
-    std::abort();
-  }
+  auto listener = agent::socket::listen_at(record_.endpoint, 64);
+  if (!listener) std::abort();
+  listener_ = std::move(*listener);
   const stdfs::path instances = env.runtime() / "instances";
   stdfs::create_directories(instances);
   const stdfs::path file = instances / (record_.instance_id + ".json");
@@ -153,7 +141,7 @@ FakeWindow::~FakeWindow() {
 void FakeWindow::crash() {
   if (stop_.exchange(true)) return;
   acceptor_.join();
-  ::close(listener_);
+  listener_.reset();
   ::unlink(record_.endpoint.c_str());
   std::vector<std::thread> threads;
   {
@@ -177,15 +165,10 @@ std::vector<std::string> FakeWindow::tools_called() const {
 
 void FakeWindow::accept_loop() {
   while (!stop_.load()) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    auto accepted = agent::socket::accept_one(listener_, 20);
+    if (!accepted || !*accepted) continue;
     std::lock_guard lock(mu_);
-    threads_.emplace_back([this, fd] {
-      serve(fd);
-      ::close(fd);
-    });
+    threads_.emplace_back([this, fd = std::move(**accepted)] { serve(fd.get()); });
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zorva/base/json/value.h"
+#include "zorva/control-api/agent/socket.h"
 #include "zorva/control-api/agent/wire.h"
 #include "zorva/control-api/paths.h"
 
@@ -102,7 +103,7 @@ class FakeWindow {
   const AgentEnv& env_;
   paths::DiscoveryRecord record_;
   std::string key_;
-  int listener_ = -1;
+  agent::socket::Fd listener_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::vector<Seen> seen_;

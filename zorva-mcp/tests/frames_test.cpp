@@ -23,7 +23,7 @@ struct Pair {
     theirs = socket::Connection(fds[1]);
   }
   void send(const std::string& bytes) { ASSERT_TRUE(socket::write_all(theirs, bytes)); }
-  void hang_up() { theirs.close(); }
+  void hang_up() { theirs.reset(); }
 };
 
 std::string be32(std::uint32_t n) {
@@ -46,7 +46,7 @@ TEST(Frames, LengthLimitAndStreamEnds) {
     ASSERT_FALSE(f);
     EXPECT_EQ(socket::error_text(f.error()), "frame of 65537 bytes exceeds the 65536-byte limit");
     char rest[2];
-    ASSERT_EQ(::recv(p.ours.fd(), rest, 2, 0), 2);
+    ASSERT_EQ(::recv(p.ours.get(), rest, 2, 0), 2);
     EXPECT_EQ(std::string(rest, 2), "{}");
   }
   {

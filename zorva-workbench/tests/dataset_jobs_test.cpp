@@ -52,6 +52,10 @@ TEST(ImportJob, ImportsRefusesAndCancels) {
   EXPECT_EQ(imported->report.nodes, 3u);
   EXPECT_EQ(imported->report.edges, 4u);
   EXPECT_EQ(imported->report.self_loops, 1u);
+  // The dialog's last-import summary reads what was read and the import's remarks.
+  EXPECT_EQ(imported->report.format, "edge list");
+  ASSERT_FALSE(imported->report.notes.empty());
+  EXPECT_EQ(imported->report.notes.back(), "3 nodes, 4 edges (1 self-loops, 0 duplicate edges; kept)");
   EXPECT_EQ(imported->open.bundle, dir / "out.zorva");
   EXPECT_EQ(imported->open.flag, 1);
 

@@ -199,6 +199,11 @@ TEST(SavedViewRecord, ReadingRulesGiveTheExactMessages) {
   auto extra = files::SavedView::from_json(R"({"dataset_id": "d", "style": )" + style +
                                            R"(, "filters": [], "later": {"x": [1]}})");
   EXPECT_TRUE(extra) << extra.error().text();
+  // A fingerprint key given twice: the later value wins (a map, not a field).
+  auto repeated = files::SavedView::from_json(R"({"dataset_id": "d", "style": )" + style +
+                                              R"(, "filters": [], "fingerprints": {"layout:a": "1", "layout:a": "2"}})");
+  ASSERT_TRUE(repeated) << repeated.error().text();
+  EXPECT_EQ(repeated->fingerprints, (std::map<std::string, std::string>{{"layout:a", "2"}}));
 }
 
 TEST(SavedViewRecord, NonFiniteNumbersAreRefusedNotWritten) {

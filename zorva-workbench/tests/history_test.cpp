@@ -35,13 +35,15 @@ TEST_F(History, AChangeIsRecordedOnceItHasSettled) {
   // and not before the hold-off of the last interaction.
   for (int ms = 0; ms <= 2000; ms += 50) {
     view().camera_center[0] += 0.5;
-    state_->interaction_until = t_ + std::chrono::milliseconds(ms + 350);
+    state::note_view_moved(*state_, t_ + std::chrono::milliseconds(ms));
     EXPECT_TRUE(tick_at(std::chrono::milliseconds(ms)));
   }
+  EXPECT_TRUE(state_->interacting->load()) << "layout jobs see the user moving the view";
   EXPECT_TRUE(tick_at(2399ms));
   EXPECT_TRUE(state_->session.undo_stack.empty());
-  state_->interaction_until = t_ + 2500ms;
+  state::note_view_moved(*state_, t_ + 2150ms);  // a touch that moved nothing holds it until 2500 ms
   EXPECT_TRUE(tick_at(2450ms)) << "still inside the interaction hold-off";
+  EXPECT_TRUE(tick_at(2499ms));
   EXPECT_FALSE(tick_at(2500ms));
   EXPECT_EQ(state_->session.undo_stack.size(), 1u);
   EXPECT_EQ(script::format_command(state_->session.steps.back().command).rfind("look ", 0), 0u);

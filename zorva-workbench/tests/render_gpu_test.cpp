@@ -80,7 +80,7 @@ TEST_F(RenderGpu, PreviewFollowsTheLookAndCheckFramesUseTheOutput) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 64u);
   EXPECT_EQ(first->height, 48u);
-  EXPECT_EQ(first->frame_key, frame_key(*tab().composition, std::nullopt, tab().script_text));
+  EXPECT_EQ(first->frame_key, frame_key(*tab().composition, std::nullopt));
   EXPECT_EQ(first->supersample, 2u);
 
   // The same picture is not asked for twice; a new look is.
@@ -171,6 +171,12 @@ TEST_F(RenderGpu, StillEqualsTheCommandLineToolsAndFilmsResume) {
   ASSERT_GE(state_->notices.size(), 2u);
   EXPECT_EQ(state_->notices[state_->notices.size() - 2].text, "resuming: 2 of 2 frames are already rendered");
   EXPECT_EQ(last_notice(), "rendered " + folder.string() + " (PNG frames, 160×120, 2 frames (2 reused), 0 s)");
+  // Frames of another look are not taken over.
+  tab().composition->look.bloom = 2.0f;
+  state_->notices.clear();
+  film();
+  EXPECT_EQ(state_->notices.size(), 1u) << "no resuming notice";
+  EXPECT_EQ(last_notice(), "rendered " + folder.string() + " (PNG frames, 160×120, 2 frames, 0 s)");
 }
 
 }  // namespace

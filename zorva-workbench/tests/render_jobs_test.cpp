@@ -5,13 +5,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <stdexcept>
 #include <thread>
 
-#include "zorva/workbench/jobs/render_jobs.h"
+#include "fake_render_engine.h"
 
 namespace zorva::workbench::jobs {
 namespace {
@@ -20,99 +17,7 @@ using namespace std::chrono_literals;
 using progress::JobPhase;
 namespace cp = compose;
 
-cp::ComposeError cancelled() { return cp::ComposeError::cancelled(); }
-
-// An engine whose renders replay scripted progress reports and outcomes.
-class FakeEngine final : public RenderEngine {
- public:
-  std::vector<cp::FilmProgress> film_reports;
-  std::vector<float> still_shares;
-  std::optional<cp::ComposeError> failure;
-  bool stop_when_cancelled = false;
-  bool throws = false;
-  cp::FilmReport film = [] {
-    cp::FilmReport f;
-    f.size = {1920, 1080};
-    f.frames = 300;
-    f.resumed = 120;
-    f.render_ms = 59'600.0;  // the summary's time: the frames' rendering, not the whole run
-    f.total_ms = 95'000.0;
-    return f;
-  }();
-  cp::RenderReport still = [] {
-    cp::RenderReport r;
-    r.size = {7680, 4320};
-    r.nodes_drawn = 1'234'567;
-    r.edges_drawn = 1000;
-    r.render_ms = 12'345.0;
-    return r;
-  }();
-  mutable cp::RenderSettings seen_settings;
-  mutable double seen_time = -1;
-  mutable std::vector<std::string> stages{"mapping style", "applying scope", "assigning lanes"};
-  // Preview: blocks in render_preview until released, polling its stop test.
-  mutable std::mutex m;
-  mutable std::condition_variable cv;
-  mutable bool hold = false;
-  mutable std::vector<std::uint64_t> rendered;
-  mutable int renderers = 0;
-  mutable std::atomic<int> stopped{0};
-  mutable std::atomic<int> entered{0};
-
-  ComposeResult<RendererHandle> make_renderer(const GpuHandle&) const override {
-    std::lock_guard l(m);
-    ++renderers;
-    return RendererHandle();
-  }
-  ComposeResult<SharedPrepared> prepare_scene(const DatasetHandle&, const cp::Composition&,
-                                              const cp::render::Stage& stage,
-                                              const PositionsHandle& layout) const override {
-    if (!layout) stage("reading layout");
-    for (const auto& s : stages) stage(s);
-    if (failure) return fail(*failure);
-    return SharedPrepared(std::make_shared<const cp::PreparedScene>());
-  }
-  ComposeResult<PreviewPixels> render_preview(const RendererHandle&, const cp::PreparedScene&,
-                                              const cp::FrameState& frame, const cp::RenderSettings& settings,
-                                              const cp::RenderHooks& hooks) const override {
-    ++entered;
-    std::unique_lock l(m);
-    while (hold) {
-      if (hooks.cancel()) {
-        ++stopped;
-        return fail(cancelled());
-      }
-      cv.wait_for(l, 1ms);
-    }
-    rendered.push_back(static_cast<std::uint64_t>(frame.time));
-    if (failure) return fail(*failure);
-    return PreviewPixels{std::vector<std::uint8_t>(std::size_t{settings.width} * settings.height * 4, 7), {}};
-  }
-  ComposeResult<cp::FilmReport> render_frames(const RendererHandle&, const cp::PreparedScene&, const cp::Composition&,
-                                              const cp::RenderSettings& settings, const std::filesystem::path&,
-                                              const cp::FilmHooks& hooks) const override {
-    seen_settings = settings;
-    if (throws) throw std::runtime_error("device lost");
-    for (const auto& p : film_reports) {
-      if (stop_when_cancelled && hooks.cancelled()) return fail(cancelled());
-      hooks.progress(p);
-    }
-    if (failure) return fail(*failure);
-    return film;
-  }
-  ComposeResult<cp::RenderReport> render_image(const RendererHandle&, const cp::PreparedScene&, const cp::Composition&,
-                                               double time, const cp::RenderSettings& settings,
-                                               const std::filesystem::path&, const cp::RenderHooks& hooks) const override {
-    seen_settings = settings;
-    seen_time = time;
-    for (const float f : still_shares) {
-      if (hooks.cancel()) return fail(cancelled());
-      hooks.progress(f);
-    }
-    if (failure) return fail(*failure);
-    return still;
-  }
-};
+using testing::FakeEngine;
 
 cp::Composition ultra_film() {
   cp::Composition c;
@@ -307,13 +212,7 @@ TEST(PreviewWorker, RendersTheNewestCurrentRequestOnly) {
     EXPECT_TRUE(m);
     return m ? std::move(*m) : JobMessage{msg::JobEnded{}};
   };
-  const auto hold = [&](bool on) {
-    {
-      std::lock_guard l(engine->m);
-      engine->hold = on;
-    }
-    engine->cv.notify_all();
-  };
+  const auto hold = [&](bool on) { engine->set_hold(on); };
 
   // Held in the first frame while four more queue: the first is abandoned (its number is
   // no longer current), only the newest of the queued ones follows.

@@ -105,6 +105,9 @@ TEST(RenderPane, PlaybackAndScrubbing) {
   toggle_playback(tab, t0 + 8s);
   EXPECT_FALSE(tab.playing);
   EXPECT_NEAR(tab.composition->time, 1.0, 1e-9);
+  toggle_playback(tab, t0);
+  set_mode(tab, cp::Mode::Video);
+  EXPECT_FALSE(tab.playing) << "switching Image and Video stops playback";
   tab.composition->animation.duration = 0.0;  // wraps every 0.1 s
   tab.composition->time = 0.0;
   toggle_playback(tab, t0);
@@ -144,11 +147,13 @@ TEST(RenderPane, StatusCaptions) {
   check->quality = static_cast<std::uint8_t>(cp::Quality::High);
   check->stats.render_ms = 12'345;
   check->time = 7.5;
-  check->frame_key = frame_key(*tab.composition, std::nullopt, "");
+  check->frame_key = frame_key(*tab.composition, std::nullopt);
   tab.check_frame = check;
   EXPECT_EQ(status_texts(tab).caption, "Checked frame · 3840×2160 · High (3×3) · 12.3 s");
   EXPECT_EQ(shown_frame(tab), tab.check_frame);
   tab.composition->output.quality = cp::Quality::Ultra;  // not part of the picture
+  EXPECT_EQ(shown_frame(tab), tab.check_frame);
+  tab.script_text = "at 2s bloom 3";  // typed, not applied
   EXPECT_EQ(shown_frame(tab), tab.check_frame);
   tab.composition->look.bloom = 2.0f;
   const StatusTexts moved = status_texts(tab);
@@ -239,11 +244,17 @@ TEST_F(RenderPanels, CaptureWritesTheCameraRelativeToTheFit) {
   tab().composition->animation.duration = 2.0;
   tab().composition->time = 3.0;
   const double fit = *fit_zoom(tab());
+  // Without a camera of the preview's own: the camera the composition shows now.
+  tab().composition->camera = Camera{{-4, 6}, fit / 2};
+  capture_keyframe(*state_);
+  EXPECT_EQ(tab().composition->animation.script, "at 3s look -4 6 0.5\n");
+  EXPECT_EQ(tab().composition->animation.duration, 3.0);
+  tab().composition->animation.duration = 8.0;
   tab().preview_camera = Camera{{10, 20}, fit};
   capture_keyframe(*state_);
   EXPECT_EQ(tab().script_text, "at 3s look 10 20 1\n");
   EXPECT_EQ(tab().composition->animation.script, "at 3s look 10 20 1\n");
-  EXPECT_EQ(tab().composition->animation.duration, 3.0);
+  EXPECT_EQ(tab().composition->animation.duration, 8.0) << "the film only grows";
   EXPECT_FALSE(tab().preview_camera);
   // Again at the same moment after panning: the keyframe is replaced.
   tab().preview_camera = Camera{{12, 20}, 2 * fit};

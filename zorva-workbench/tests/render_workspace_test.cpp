@@ -1,14 +1,18 @@
 // The Render workspace without a GPU: the scene and frame keys, the composition's life
 // cycle in a bundle (new, reload, rename, duplicate, delete, autosave, reset), script edits,
-// which incoming frames are shown, and the refusals in front of a render.
+// which incoming frames are shown, and the refusals in front of a render. Over a scripted
+// engine: frames of the dataset before, the preview workers' end, the busy state around
+// failed and finished renders, and the still of a navigated preview.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "fake_render_engine.h"
 #include "workbench_fixture.h"
 #include "zorva/compose/job.h"
 #include "zorva/store/dataset.h"
-#include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/render/pane.h"
 
 namespace zorva::workbench::render_tab {
 namespace {
@@ -41,7 +45,7 @@ TEST(RenderKeys, WhatChangesTheSceneAndWhatChangesTheFrame) {
   cp::Composition base;
   base.dataset_id = "d";
   base.layout = "test";
-  const std::uint64_t scene = scene_key(base), frame = frame_key(base, std::nullopt, "");
+  const std::uint64_t scene = scene_key(base), frame = frame_key(base, std::nullopt);
   struct Case {
     const char* name;
     std::function<void(cp::Composition&)> edit;
@@ -54,6 +58,7 @@ TEST(RenderKeys, WhatChangesTheSceneAndWhatChangesTheFrame) {
       {"look", [](cp::Composition& c) { c.look.bloom = 0.9f; }, false, true},
       {"time", [](cp::Composition& c) { c.time = 2.0; }, false, true},
       {"size", [](cp::Composition& c) { c.output.width = 640; }, false, true},
+      {"applied script", [](cp::Composition& c) { c.animation.script = "at 1s bloom 1"; }, false, true},
       {"layout", [](cp::Composition& c) { c.layout = "other"; }, true, true},
       {"fingerprints", [](cp::Composition& c) { c.fingerprints["layout:test"] = "00"; }, true, true},
       {"scope", [](cp::Composition& c) { c.scope.edges.types = std::vector<std::string>{"a"}; }, true, true},
@@ -63,11 +68,10 @@ TEST(RenderKeys, WhatChangesTheSceneAndWhatChangesTheFrame) {
     cp::Composition c = base;
     k.edit(c);
     EXPECT_EQ(scene_key(c) != scene, k.scene_changes) << k.name;
-    EXPECT_EQ(frame_key(c, std::nullopt, "") != frame, k.frame_changes) << k.name;
+    EXPECT_EQ(frame_key(c, std::nullopt) != frame, k.frame_changes) << k.name;
     EXPECT_EQ(same_composition(c, base), false) << k.name;
   }
-  EXPECT_NE(frame_key(base, render::style::Camera{{1.0, 2.0}, 3.0}, ""), frame);
-  EXPECT_NE(frame_key(base, std::nullopt, "at 1s bloom 1"), frame);
+  EXPECT_NE(frame_key(base, render::style::Camera{{1.0, 2.0}, 3.0}), frame);
   EXPECT_TRUE(same_composition(base, cp::Composition(base)));
 }
 
@@ -332,6 +336,211 @@ TEST_F(RenderWorkspace, AnotherDatasetResetsAllButTheSwitchAndTheRender) {
   EXPECT_FALSE(tab().composition);
   EXPECT_EQ(tab().controls_tab, ControlsTab::Scene);
   EXPECT_GT(tab().epoch, epoch);
+}
+
+// The workspace over a scripted engine, whose previews and stills can be held.
+class RenderOverEngine : public RenderWorkspace {
+ protected:
+  void SetUp() override {
+    RenderWorkspace::SetUp();
+    tab().engine = engine_;  // kept across resets, like the real one
+  }
+  // Waits (without running the window's frame) until `done`; false after a generous limit.
+  static bool wait_for(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // Frames until `done`, as the workspace runs them.
+  bool frames_until(const std::function<bool()>& done) {
+    return wait_for([&] {
+      frame();
+      take_frames(tab());
+      watch_render_job(tab());
+      return done();
+    });
+  }
+  // The threads of this process named as a preview worker of `kind` is (threads that a
+  // worker of an earlier test started inherit its name, hence the counts before).
+  static int preview_threads(jobs::PreviewKind kind) {
+    const std::string name = jobs::thread_name(fmt::format("render-preview-{}", jobs::kind_text(kind)));
+    int n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::string comm;
+      std::getline(std::ifstream(task.path() / "comm"), comm);
+      n += comm == name;
+    }
+    return n;
+  }
+  std::shared_ptr<testing::FakeEngine> engine_ = std::make_shared<testing::FakeEngine>();
+  testkit::TempDir out_{"zorva-render-engine"};
+};
+
+// Drawn frame after frame, the pane neither prepares a failed scene again nor asks twice
+// for the same picture; a change of inputs or of the pane's size does.
+TEST_F(RenderOverEngine, PreparationsAndPreviewsAreAskedForOnlyWhenSomethingChanged) {
+  open_render();
+  const std::string refused = "inputs changed since the composition was saved: layout:test (recomputed since)";
+  engine_->failure = cp::ComposeError::dependency(refused);
+  prepare_if_needed(*state_);
+  settle();
+  ASSERT_TRUE(tab().prepare_failed);
+  EXPECT_EQ(tab().prepare_failed->key, scene_key(*tab().composition));
+  EXPECT_EQ(tab().prepare_failed->text, refused);
+  EXPECT_FALSE(tab().prepare_pending);
+  for (int i = 0; i < 3; ++i) prepare_if_needed(*state_);
+  EXPECT_FALSE(tab().prepare_pending);
+  EXPECT_EQ(engine_->preparations, 1);
+
+  engine_->failure.reset();
+  tab().composition->style.show_edges = !tab().composition->style.show_edges;
+  prepare();
+  EXPECT_EQ(engine_->preparations, 2);
+  for (int i = 0; i < 3; ++i) prepare_if_needed(*state_);
+  EXPECT_EQ(engine_->preparations, 2);
+
+  request_preview(*state_, {32, 15});
+  EXPECT_FALSE(tab().preview_pending) << "a frame below 16 pixels is not asked for";
+  request_preview(*state_, {32, 16});
+  ASSERT_TRUE(tab().preview_pending);
+  ASSERT_TRUE(frames_until([&] { return !tab().preview_pending; }));
+  request_preview(*state_, {32, 16});
+  EXPECT_FALSE(tab().preview_pending) << "the same picture in the same pane";
+  request_preview(*state_, {40, 16});
+  EXPECT_TRUE(tab().preview_pending);
+}
+
+TEST_F(RenderOverEngine, AFrameRenderedForTheDatasetBeforeIsNeverShown) {
+  open_render();
+  prepare();
+  engine_->set_hold(true);
+  request_preview(*state_, {32, 32});
+  ASSERT_TRUE(wait_for([&] { return engine_->entered == 1; }));
+  // Another bundle opens while the frame renders; the frame is delivered after it.
+  state::open_dataset(*state_, {small_bundle("other.zorva"), 0});
+  ASSERT_TRUE(wait_for([&] { return !jobs::any_running(state_->jobs); }));
+  const std::size_t before = state_->job_rx.pending();
+  engine_->set_hold(false);
+  ASSERT_TRUE(wait_for([&] { return state_->job_rx.pending() > before; }));
+  state::tick(*state_);
+  ASSERT_EQ(tab().incoming_frames.size(), 1u) << "the frame reaches the new dataset's workspace";
+  EXPECT_FALSE(take_frames(tab()));
+  EXPECT_FALSE(tab().preview_frame);
+}
+
+TEST_F(RenderOverEngine, PreviewWorkersEndWithTheDatasetAndAreCancelledAndJoinedOnClose) {
+  using jobs::PreviewKind;
+  const int drafts = preview_threads(PreviewKind::Draft), checks = preview_threads(PreviewKind::Check);
+  open_render();
+  request_check(*state_);  // before the scene is prepared: nothing
+  EXPECT_FALSE(tab().check_pending);
+  EXPECT_FALSE(tab().check_worker);
+  prepare();
+  request_preview(*state_, {32, 32});
+  request_check(*state_);
+  ASSERT_TRUE(frames_until([&] { return tab().preview_frame && tab().check_frame; }));
+  EXPECT_EQ(preview_threads(PreviewKind::Draft), drafts + 1);
+  EXPECT_EQ(preview_threads(PreviewKind::Check), checks + 1);
+  open(small_bundle("other.zorva"));
+  EXPECT_TRUE(wait_for([&] {
+    return preview_threads(PreviewKind::Draft) == drafts && preview_threads(PreviewKind::Check) == checks;
+  })) << "another dataset ends both workers";
+
+  // Closing the window while a frame renders abandons the frame and waits for the thread.
+  reload_if_needed(*state_);
+  prepare();
+  engine_->set_hold(true);
+  request_preview(*state_, {32, 32});
+  ASSERT_TRUE(wait_for([&] { return engine_->entered == 3; }));
+  state_.reset();
+  EXPECT_EQ(engine_->stopped, 1);
+  EXPECT_EQ(preview_threads(PreviewKind::Draft), drafts);
+}
+
+TEST_F(RenderOverEngine, AFailedRenderFreesTheWorkspaceWhichAnEarlierRendersEndNeverFreesAgain) {
+  open_render();
+  prepare();
+  const fs::path still = out_.path() / "still.png";
+  const Picker pick = [&](const PickRequest&) -> std::optional<fs::path> { return still; };
+  const auto ended = [&] { return !jobs::any_running(state_->jobs); };
+
+  // A failure: its state frees the workspace before its messages are read.
+  engine_->failure = cp::ComposeError::gpu("device lost");
+  start_render(*state_, pick);
+  ASSERT_TRUE(tab().render_job);
+  ASSERT_TRUE(wait_for(ended));
+  watch_render_job(tab());
+  EXPECT_FALSE(tab().render_job);
+
+  // The next render starts, and the failed one's messages leave it running.
+  engine_->failure.reset();
+  engine_->set_hold(true);
+  start_render(*state_, pick);
+  ASSERT_TRUE(tab().render_job);
+  state_->notices.clear();
+  frame();
+  EXPECT_EQ(last_notice(), "Render image: device lost");
+  EXPECT_TRUE(state_->notices.back().is_error);
+  watch_render_job(tab());
+  ASSERT_TRUE(tab().render_job);
+  start_render(*state_, pick);
+  EXPECT_EQ(last_notice(), "a render is already running");
+
+  // Completed but not yet reported: still busy, and a cancel leaves it completed.
+  engine_->set_hold(false);
+  ASSERT_TRUE(wait_for(ended));
+  watch_render_job(tab());
+  ASSERT_TRUE(tab().render_job);
+  cancel_render(tab());
+  EXPECT_EQ(tab().render_job->state->snapshot().phase, progress::JobPhase::Done);
+  frame();
+  EXPECT_FALSE(tab().render_job);
+  EXPECT_EQ(tab().last_output, still);
+  EXPECT_EQ(last_notice(), "rendered " + still.string() + " (7680×4320, 1\u2009234\u2009567 nodes, 1\u2009000 edges, 12.3 s)");
+  EXPECT_FALSE(state_->notices.back().is_error);
+}
+
+// The still of a navigated preview takes the preview's camera, and its camera keyframes,
+// which would move the camera back, go from the job's copy; the edited composition keeps
+// both.
+TEST_F(RenderOverEngine, AStillOfANavigatedPreviewShowsThePreviewsCamera) {
+  open_render();
+  prepare();
+  const render::style::Camera preview{{3.0, -4.0}, 7.5};
+  const Picker pick = [&](const PickRequest&) -> std::optional<fs::path> { return out_.path() / "still.png"; };
+  const struct {
+    const char* script;
+    const char* rendered;
+  } cases[] = {
+      {"at 0s look 0 0 1\nat 4s look 5 5 2", "\n"},
+      {"at 0s look 0 0 1 ease in-out; at 2s bloom 1", "; at 2s bloom 1"},
+      {"at 1s bloom 1\nat 3s fit ease in # wide\nlook 1 1 1", "at 1s bloom 1\n # wide\n"},
+      {"at 2s bloom 1", "at 2s bloom 1"},  // no camera keyframes: only the camera is taken
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.script);
+    tab().script_text = k.script;
+    script_edited(*state_);
+    ASSERT_FALSE(tab().script_error);
+    tab().preview_camera = preview;
+    tab().composition->time = 3.0;
+    const cp::Composition edited = *tab().composition;
+    start_render(*state_, pick);
+    ASSERT_TRUE(frames_until([&] { return !tab().render_job; }));
+    ASSERT_TRUE(engine_->seen_composition);
+    const cp::Composition& seen = *engine_->seen_composition;
+    EXPECT_EQ(seen.animation.script, k.rendered);
+    const auto timeline = cp::timeline::parse_script(seen.animation.script);
+    ASSERT_TRUE(timeline);
+    const cp::FrameState shown = cp::timeline::evaluate(*timeline, seen, {0, 0, 1, 1}, seen.time);
+    EXPECT_EQ(shown.center, preview.center);
+    EXPECT_EQ(shown.zoom, preview.zoom);
+    EXPECT_EQ(tab().composition->camera, edited.camera);
+    EXPECT_EQ(tab().composition->animation.script, k.script);
+  }
 }
 
 }  // namespace

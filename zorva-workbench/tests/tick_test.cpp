@@ -244,6 +244,11 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          EXPECT_FALSE(view().focus);
          EXPECT_FALSE(view().last_path->nodes);
        }},
+      {"17 budget spent", [] { return JobMessage{msg::ShortestPath{1, 9, std::nullopt, {}, 5'000'000}}; },
+       [&] {
+         EXPECT_FALSE(view().focus);
+         EXPECT_EQ(view().last_path->budget_visited, 5'000'000u);
+       }},
       {"17 path", [] { return JobMessage{msg::ShortestPath{1, 3, std::vector<std::uint32_t>{1, 2, 3}, {1, 2}}}; },
        [&] {
          ASSERT_TRUE(view().focus);
@@ -433,6 +438,27 @@ TEST_F(Tick, ResultsForAClosedDatasetAreDropped) {
   EXPECT_FALSE(state_->view);
 }
 
+// The session script notes every stored layout and analysis with its input fingerprint,
+// and "-" for a result whose files are not there.
+TEST_F(Tick, SessionNotesCarryTheFingerprintsOfLayoutsAndResults) {
+  ASSERT_TRUE(state_->session.recording) << "sessions are recorded by default";
+  const auto script = state_->session.recording->path();
+  ASSERT_TRUE(view().layout_record);
+  const std::string layout_print = state::layout_fingerprint(*view().dataset, "test").at("layout:test");
+  EXPECT_EQ(view().fingerprint_cache.at("layout:test"), layout_print);
+  deliver(JobMessage{msg::AnalysisStored{"never-stored"}});
+  EXPECT_EQ(last_notice(), "analysis `never-stored` completed");
+  ASSERT_EQ(run("analyze pagerank"), "");
+  const std::string pagerank_print =
+      state::all_input_fingerprints(*view().dataset, std::nullopt, "pagerank").at("analysis:pagerank");
+  const std::string text = testkit::slurp(script);
+  for (const std::string& line :
+       {"# layout `test` (" + view().layout_record->algorithm + ") · fingerprint " + layout_print + "\n",
+        std::string("# analysis `never-stored` completed · fingerprint -\n"),
+        "# analysis `pagerank` completed · fingerprint " + pagerank_print + "\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
+
 TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
   for (int i = 0; i < 9; ++i) state::notify(*state_, "n" + std::to_string(i), i == 8);
   ASSERT_EQ(state_->notices.size(), 8u);
@@ -441,7 +467,7 @@ TEST_F(Tick, NoticesKeepTheNewestEightAndLogOnlyErrors) {
 }
 
 TEST_F(Tick, ImportCompletionPostsItsSummaryAndOpensTheBundle) {
-  jobs::ImportSummary r{"people", 10, 20, false, 0, 0, 1.25, std::string("positions")};
+  jobs::ImportSummary r{"people", 10, 20, false, 0, 0, 1.25, std::string("positions"), "edge list", {}, {}, {}};
   deliver(JobMessage{msg::Imported{r, jobs::OpenRequest{state_->view->dataset->path, 1}}});
   ASSERT_GE(state_->notices.size(), 2u);
   EXPECT_EQ(state_->notices[state_->notices.size() - 2].text, "imported people: 10 nodes / 20 edges, undirected in 1.25s");
@@ -478,6 +504,21 @@ TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
   settle();
   EXPECT_TRUE(state_->view->positions);
   EXPECT_EQ(state_->view->layout_name, "graph-ne");
+}
+
+// An active-layout pointer that names a deleted slot: the first slot in name order loads,
+// and no layout is computed.
+TEST_F(Tick, APointerToAMissingSlotLoadsTheFirstSlotByName) {
+  TestGraph g = testkit::plain(6, true, {{0, 1}, {1, 2}, {3, 4}});
+  auto ds = testkit::build_graph(dir_ / "pointer.zorva", g);
+  ASSERT_TRUE(ds);
+  for (const char* slot : {"c", "a", "b"}) save_slot(*ds, slot, circle_positions(6));  // "b" is active
+  std::filesystem::remove_all(ds->path / "derived" / "layout" / "b");
+  ds.reset();
+  open(dir_ / "pointer.zorva");
+  EXPECT_EQ(view().layout_name, "a");
+  EXPECT_TRUE(view().positions);
+  for (const auto& n : state_->notices) EXPECT_NE(n.text, "no saved layout: computing an all-node layout");
 }
 
 // The automatic fit follows canvas resizes (panels appearing after the layout arrived) until

@@ -318,5 +318,49 @@ TEST_F(ViewParts, ExportScopesAndRefusals) {
   EXPECT_EQ(state_->pending_export, dir_ / "b.png");
 }
 
+// Commands that need a role of the dataset refuse without it and change nothing; the off
+// forms need no role and still refilter.
+TEST_F(ViewParts, TimeAndEdgeTypeCommandsCheckTheDatasetsRoles) {
+  settle();
+  struct Case {
+    const char* script;
+    const char* refusal;  // empty: accepted
+  };
+  const Case untimed[] = {
+      {"window 0 1000", "this dataset declares no time role"},
+      {"baseline 0 1000", "this dataset declares no time role"},
+      {"reach out 3", "this dataset declares no time role"},
+      {"edge-types a", "this dataset declares no edge type role"},
+      {"window off", ""},
+      {"edge-types all", ""},
+  };
+  for (const auto& c : untimed) {
+    SCOPED_TRACE(c.script);
+    const auto generation = view().filter_generation;
+    const auto edges = view().edges;
+    const std::string notice = run(c.script);
+    // The queue's notice: the command's canonical text, then the refusal.
+    EXPECT_EQ(notice.empty() ? "" : notice.substr(notice.find(": ") + 2), c.refusal) << notice;
+    EXPECT_EQ(view().filter_generation > generation, !*c.refusal) << "only an accepted command refilters";
+    if (*c.refusal) {
+      EXPECT_EQ(view().edges, edges);
+    }
+  }
+  EXPECT_FALSE(view().focus);
+
+  TestGraph typed;
+  typed.n = 4;
+  typed.types = true;
+  typed.edges = {{0, 1, "likes"}, {1, 2, "follows"}, {2, 3, "likes"}};
+  ASSERT_TRUE(testkit::build_graph(dir_ / "typed.zorva", typed));
+  state::open_dataset(*state_, {dir_ / "typed.zorva", 0});
+  settle();
+  ASSERT_EQ(view().dataset->node_count(), 4u);
+  EXPECT_EQ(run("edge-types follows blocks likes"), "edge-types follows blocks likes: unknown edge type `blocks`");
+  EXPECT_FALSE(view().edges.types);
+  EXPECT_EQ(run("edge-types likes follows"), "");
+  EXPECT_EQ(view().applied_edges.types, (std::vector<std::string>{"likes", "follows"}));
+}
+
 }  // namespace
 }  // namespace zorva::workbench::testing

@@ -181,6 +181,14 @@ Result<Image, ControlError> render_once(const ws::WindowState& s, const gpu::Gpu
   return Image{bytes.str(), w, h, std::move(packet)};
 }
 
+// The view's style as a picture describes it: the agents' style record without the mapped
+// size range, which the legend already gives.
+json::Value picture_style(const zorva::agent::StyleState& style) {
+  json::Value v = zorva::agent::encode(style);
+  if (v.is_object()) std::erase_if(v.as_object(), [](const json::Value::Member& m) { return m.first == "size_px"; });
+  return v;
+}
+
 std::string edge_lod(const render::scene::Packet& p) {
   if (p.edge_kind == render::scene::kOriginalEdges) return "Detail";
   if (p.edge_kind == render::scene::kAggregatedEdges) return fmt::format("Aggregate {{ depth: {} }}", p.agg_depth);
@@ -266,7 +274,7 @@ void render_previews(Access& access, ws::WindowState& state, const gpu::GpuConte
                                         {"zoom", zoom},
                                         {"visible", json::Value::array({double(cx - hw), double(cy - hh),
                                                                         double(cx + hw), double(cy + hh)})}})},
-        {"style", described ? zorva::agent::encode(described->style) : json::Value()},
+        {"style", described ? picture_style(described->style) : json::Value()},
         {"nodes_drawn", std::uint64_t{image->packet->node_ids.size()}},
         {"edges_drawn", std::uint64_t{image->packet->edges.size()}},
         {"aggregated_groups", std::uint64_t{image->packet->groups.size()}},

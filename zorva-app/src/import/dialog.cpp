@@ -8,9 +8,11 @@
 
 #include "import/texts.h"
 #include "kit/kit.h"
+#include "kit/options.h"
 #include "window/ui_state.h"
 #include "zorva/workbench/jobs/import_job.h"
 #include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::import_dialog {
@@ -23,6 +25,7 @@ namespace {
 constexpr kit::Rgba kErrorInk{255, 143, 128, 255};
 constexpr std::uint8_t kFolderIcon = 22;
 constexpr std::string_view kNone = "\u2014";
+constexpr float kComboWidth = 150.0f;
 
 void note_item(std::string_view label) {
   kit::current().note(label, kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
@@ -178,12 +181,7 @@ void property_list(const char* title, std::vector<ColumnRow>& rows, const std::v
     check_box(r.name.c_str(), r.included);
     ImGui::TableNextColumn();
     const std::string id = std::string(edges ? "edge type " : "node type ") + std::to_string(i);
-    ImGui::SetNextItemWidth(110.0f);
-    if (ImGui::BeginCombo(("##" + id).c_str(), r.type.c_str())) {
-      column_type_choices(r.type);
-      ImGui::EndCombo();
-    }
-    note_item(id);
+    kit::drop_down(id, r.type, 110.0f, [&] { column_type_choices(r.type); });
     ImGui::TableNextColumn();
     if (i < probe.columns.size()) {
       kit::caption(column_stats(probe.columns[i]));
@@ -247,8 +245,14 @@ bool start_import(ws::WindowState& s, State& d) {
 
 void last_import(const ws::WindowState& s) {
   if (!s.last_import) return;
+  const workbench::jobs::ImportSummary& r = *s.last_import;
   kit::separator();
-  kit::caption(last_import_line(*s.last_import));
+  kit::caption(last_import_line(r));
+  note_item(last_import_line(r));
+  for (const std::string& line : last_import_details(r.notes, r.counts, r.samples)) {
+    kit::caption(line);
+    note_item(line);
+  }
   if (s.last_import->layout) kit::caption("the file's positions are the layout \u201c" + *s.last_import->layout + "\u201d");
 }
 
@@ -257,64 +261,56 @@ void last_import(const ws::WindowState& s) {
 bool option_combo(std::string_view id, std::span<const std::string_view> options, std::uint8_t& index) {
   if (options.empty()) return false;
   const std::size_t at = index < options.size() ? index : 0;
-  const std::string closed(options[at]);
   bool changed = false;
-  ImGui::SetNextItemWidth(150.0f);
-  if (ImGui::BeginCombo(("##" + std::string(id)).c_str(), closed.c_str())) {
-    for (std::size_t i = 0; i < options.size(); ++i) {
-      const std::string text(options[i]);
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(text.c_str(), i == at) && i != at) {
-        index = static_cast<std::uint8_t>(i);
-        changed = true;
-      }
-      note_item(text);
-      ImGui::PopID();
+  kit::drop_down(id, options[at], kComboWidth, [&] {
+    const std::vector<std::string> labels(options.begin(), options.end());
+    if (const auto picked = kit::option_list(labels, at); picked && *picked != at) {
+      index = static_cast<std::uint8_t>(*picked);
+      changed = true;
     }
-    ImGui::EndCombo();
-  }
-  note_item(id);
+  });
   return changed;
 }
 
 bool column_combo(std::string_view id, std::span<const std::string> names, std::string& name, bool none_allowed) {
   bool changed = false;
-  ImGui::SetNextItemWidth(150.0f);
-  const std::string closed = name.empty() ? std::string(kNone) : name;
-  if (ImGui::BeginCombo(("##" + std::string(id)).c_str(), closed.c_str())) {
-    if (none_allowed) {
-      if (ImGui::Selectable(std::string(kNone).c_str(), name.empty()) && !name.empty()) {
-        name.clear();
-        changed = true;
-      }
-      note_item(kNone);
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(names[i].c_str(), names[i] == name) && names[i] != name) {
-        name = names[i];
-        changed = true;
-      }
-      note_item(names[i]);
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
-  note_item(id);
+  kit::drop_down(id, name.empty() ? kNone : std::string_view(name), kComboWidth,
+                 [&] { changed = kit::column_combo_list(none_allowed, names, name); });
   return changed;
 }
 
 bool column_type_choices(std::string& type) {
-  bool changed = false;
-  for (const TypeKind kind : kTypeKinds) {
-    const std::string text(import::type_name(kind));
-    if (ImGui::Selectable(text.c_str(), type == text) && type != text) {
-      type = text;
-      changed = true;
-    }
-    note_item(text);
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> out;
+    for (const TypeKind kind : kTypeKinds) out.emplace_back(import::type_name(kind));
+    return out;
+  }();
+  return kit::text_options(kNames, type);
+}
+
+workbench::render_tab::PickRequest pick_request(Pick kind) {
+  workbench::render_tab::PickRequest r;
+  switch (kind) {
+    case Pick::GraphFile:
+      r.save = false;
+      r.title = "Choose a graph file";
+      r.filter_name = "graph files";
+      // The chooser's filter takes further patterns after the first extension.
+      r.extension = "txt *.csv *.tsv *.tab *.edges *.el *.edgelist *.dat *.mtx *.graphml *.gexf *.gml *.net *.paj "
+                    "*.json *.gz";
+      break;
+    case Pick::Table:
+      r.save = false;
+      r.title = "Choose a table";
+      r.filter_name = "tables";
+      r.extension = "csv *.tsv *.jsonl *.ndjson";
+      break;
+    case Pick::SaveBundle:
+      r.title = "Save dataset bundle as";
+      r.suggested = "graph.zorva";
+      break;
   }
-  return changed;
+  return r;
 }
 
 void table_section(State& d, ui::WindowUi& ui) {

@@ -16,11 +16,15 @@ struct WindowState;
 namespace zorva::app::ui {
 struct WindowUi;
 }
+namespace zorva::workbench::render_tab {
+struct PickRequest;
+}
 
 namespace zorva::app::import_dialog {
 
 struct State;
 struct TableChoices;
+enum class Pick : std::uint8_t;
 
 // The dialog's content; clears `ui.import_open` once an import has started.
 void draw(workbench::state::WindowState& s, ui::WindowUi& ui);
@@ -32,6 +36,9 @@ bool option_combo(std::string_view id, std::span<const std::string_view> options
 bool column_combo(std::string_view id, std::span<const std::string> names, std::string& name, bool none_allowed);
 // The seven type words as selectable rows inside an open drop-down; true when one was picked.
 bool column_type_choices(std::string& type);
+// What the desktop's chooser is asked for each of the dialog's file buttons: a graph file
+// or a table to read (filtered by their extensions), or where to save the bundle.
+workbench::render_tab::PickRequest pick_request(Pick kind);
 // The table section: roles, directed box, null tokens, property lists and policies.
 void table_section(State& d, ui::WindowUi& ui);
 

@@ -101,7 +101,7 @@ std::string provisional_line(const Probe& nodes, const Probe& edges) {
 }
 
 std::string last_import_line(const workbench::jobs::ImportSummary& r) {
-  return fmt::format("last import ({}): {} nodes, {} edges, {}, {:.1f}s", r.name, r.nodes, r.edges,
+  return fmt::format("last import ({}): {} nodes, {} edges, {}, {:.1f}s", r.format, r.nodes, r.edges,
                      r.directed ? "directed" : "undirected", r.seconds);
 }
 

@@ -42,6 +42,7 @@ std::string attributes_text(const std::vector<import::sources::AttributeSummary>
 std::vector<std::string> listed_notes(const import::sources::GraphSummary& g);
 std::string large_file_caption(const import::sources::GraphUnscanned& g);
 std::string provisional_line(const Probe& nodes, const Probe& edges);
+// "last import ({format}): {} nodes, {} edges, {direction}, {:.1}s", counts without grouping.
 std::string last_import_line(const workbench::jobs::ImportSummary& r);
 // The lines under it: each note; "{kind}: {count}" in name order; the first 10 samples as
 // "{kind} {entity} @{location}: {message}".

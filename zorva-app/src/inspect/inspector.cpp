@@ -1,4 +1,5 @@
 #include "inspect/inspector.h"
+#include "inspect/table.h"
 
 #include <imgui.h>
 
@@ -13,6 +14,7 @@
 #include "kit/icons.h"
 #include "kit/kit.h"
 #include "panels/inspector.h"
+#include "shell/chrome.h"
 #include "views/marks_ui.h"
 #include "views/views.h"
 #include "window/format.h"
@@ -118,9 +120,12 @@ void framed_block(const std::function<void()>& body) {
   ImGui::Indent(kBlockPad);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
   ImGui::PushItemWidth(width - 2.0f * kBlockPad);
+  // Long texts (a focus description, a node set's note) wrap inside the box.
+  ImGui::PushTextWrapPos(start.x + width - kBlockPad - ImGui::GetWindowPos().x);
   ImGui::BeginGroup();
   body();
   ImGui::EndGroup();
+  ImGui::PopTextWrapPos();
   ImGui::PopItemWidth();
   ImGui::PopStyleVar();
   ImGui::Unindent(kBlockPad);
@@ -306,8 +311,7 @@ void group_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::ui
   const render::spatial::SpatialIndex& index = *v.positions->spatial;
   const render::spatial::SpatialCell& cell = index.cells[g];
   heading("Overview group", 13);
-  kit::label({"A render cell grouping nodes by drawn position, not a community or layout cluster.",
-              kit::Family::Proportional, 11, kit::ink::caption});
+  caption("A render cell grouping nodes by drawn position, not a community or layout cluster.");
   ImGui::Dummy({0.0f, 4.0f});
   const std::span<const std::uint32_t> members(index.order.data() + cell.node_start, cell.node_count());
   ui::GroupFacts facts;
@@ -349,17 +353,7 @@ void group_view(ws::WindowState& s, InspectorMemory& memory, Pass& pass, std::ui
       w.view->zoom = ui::group_zoom(w.canvas_size[0], w.canvas_size[1], side);
     });
   }
-  if (inspect) {
-    pass.set([node = *inspect](ws::WindowState& w) {
-      if (!w.view) return;
-      ws::select(w, ws::selection::Node{node});
-      if (!w.view->positions) return;
-      ws::center_on_node(w, node);
-      const auto& b = w.view->positions->bounds;
-      w.view->zoom = ui::member_zoom(w.view->zoom, w.canvas_size[0],
-                                     std::max(static_cast<double>(b[2] - b[0]), static_cast<double>(b[3] - b[1])));
-    });
-  }
+  if (inspect) pass.set([node = *inspect](ws::WindowState& w) { show_node(w, node); });
 }
 
 void nothing_selected() {
@@ -450,18 +444,7 @@ void charts_pane(ws::WindowState& s) {
 }
 
 void inspector_pane(ws::WindowState& s, InspectorMemory& memory) {
-  std::optional<std::string_view> hint;
-  if (s.view) {
-    if (!s.view->selection)
-      hint = "nothing selected";
-    else if (std::holds_alternative<ws::selection::Node>(*s.view->selection))
-      hint = "node";
-    else if (std::holds_alternative<ws::selection::Edge>(*s.view->selection))
-      hint = "edge";
-    else
-      hint = "overview group";
-  }
-  ui::inspector_frame("Inspector", hint);
+  ui::inspector_frame("Inspector", ui::inspector_subtitle(s));
   pane_scroll_area("insp", [&] { inspector(s, memory); });
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect/memory.h"
 #include "zorva/script/command.h"
 
 namespace zorva::workbench::state {
@@ -57,40 +58,11 @@ inline constexpr std::size_t kRankedMembers = 200'000;
 // The first 200 000 members ranked by value, highest first (IEEE total order, stable).
 std::vector<std::uint32_t> rank_members(std::span<const std::uint32_t> members, std::span<const float> values);
 
-// A group's exact edge counts in an aggregate of its depth: inside it, from it to other
-// groups and from other groups to it.
-struct GroupEdgeCounts {
-  std::uint64_t internal = 0, to_others = 0, from_others = 0;
-  friend bool operator==(const GroupEdgeCounts&, const GroupEdgeCounts&) = default;
-};
+// The sums of `aggregate` for `group`.
 GroupEdgeCounts group_edge_counts(const render::spatial::AggregatedEdges& aggregate, std::uint32_t group);
 // The share of the group's dominant category while the colouring is categorical; NaN for
 // a group past the scene's list.
 std::optional<double> dominant_share(const render::scene::Scene& scene, std::uint32_t group);
-
-// What the inspector keeps between frames besides the toolkit's section states: the
-// neighbour direction, the text fields, and the last group ranking (not sorted again each
-// frame).
-struct InspectorMemory {
-  std::uint8_t direction = 0;  // 0 outgoing, 1 incoming
-  std::string path_target;
-  std::string meta_node_name;
-  struct Ranking {
-    const void* index = nullptr;
-    const void* values = nullptr;
-    std::uint32_t group = 0;
-    std::vector<std::uint32_t> members;
-  };
-  Ranking ranking;
-  std::uint64_t rankings_made = 0;
-  // The group's edge sums, kept per (aggregate, group): the pairs are not summed every frame.
-  struct EdgeSums {
-    const void* aggregate = nullptr;
-    std::uint32_t group = 0;
-    GroupEdgeCounts counts;
-  };
-  EdgeSums edge_sums;
-};
 
 // The blocks; each draws only, leaving its effect in the pass.
 void meta_nodes_block(std::span<const workbench::state::MetaNode> groups, Pass& pass);

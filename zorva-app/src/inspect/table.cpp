@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 
 #include "inspect/inspector.h"
@@ -134,15 +135,19 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
   }
 }
 
+double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds) {
+  const double w = static_cast<double>(bounds[2]) - bounds[0], h = static_cast<double>(bounds[3]) - bounds[1];
+  const double extent = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
+  return ui::member_zoom(zoom, canvas_width, extent);
+}
+
 void show_node(ws::WindowState& s, std::uint32_t node) {
   if (!s.view) return;
   ws::select(s, ws::selection::Node{node});
   ws::OpenView& v = *s.view;
   if (!v.positions) return;
   ws::center_on_node(s, node);
-  const auto& b = v.positions->bounds;
-  const double extent = std::max(static_cast<double>(b[2] - b[0]), static_cast<double>(b[3] - b[1]));
-  v.zoom = ui::member_zoom(v.zoom, s.canvas_size[0], extent);
+  v.zoom = framing_zoom(v.zoom, s.canvas_size[0], v.positions->bounds);
 }
 
 namespace {
@@ -198,7 +203,10 @@ void noting_hit_boxes(ui::WindowUi& u, const std::function<void()>& draw) {
 }
 
 void bottom_panel_tabs(ws::WindowState& s, ui::WindowUi& u, RowCache& cache) {
-  if (!s.view) return;
+  if (!s.view) {
+    u.timeline_tab = false;
+    return;
+  }
   ws::OpenView& v = *s.view;
   const auto* histogram = v.time_histogram.get();
   if (!histogram) u.timeline_tab = false;

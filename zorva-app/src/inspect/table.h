@@ -2,19 +2,18 @@
 // The bottom panel under the canvas: the node table (every node, or the search's matches)
 // and the Timeline tab, and the search field that fills the matches. The table reads its
 // rows through a cache, so a frame reads no property shard for a row it has shown before.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-namespace zorva::store::dataset {
-struct Dataset;
-}
+#include "inspect/memory.h"
+
 namespace zorva::workbench::state {
 struct WindowState;
 }
@@ -35,29 +34,6 @@ std::string cell_text(std::string_view text);
 // "{} matches in {columns}", or "{} rows" of the dataset without matches.
 std::string table_caption(std::uint64_t nodes, std::size_t matches, std::span<const std::string> matched_columns);
 
-// What a row shows of its node.
-struct TableRow {
-  std::string id;
-  std::uint64_t out = 0, in = 0;
-  std::optional<std::vector<std::optional<std::string>>> cells;  // none: the shard could not be read
-};
-
-// Rows read once per dataset and kept (a bounded number; a full cache starts over).
-class RowCache {
- public:
-  static constexpr std::size_t kCapacity = 4096;
-  const TableRow& row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
-                      std::size_t columns);
-  // Rows read from the dataset so far.
-  std::uint64_t reads() const { return reads_; }
-
- private:
-  std::weak_ptr<const store::dataset::Dataset> dataset_;
-  std::size_t columns_ = 0;
-  std::unordered_map<std::uint32_t, TableRow> rows_;
-  std::uint64_t reads_ = 0;
-};
-
 // The header line: "row", "id", "out", "in" and the column names.
 void node_table_header(std::span<const std::string> columns);
 // The rows [first, end): the node is results[r] with results shown,
@@ -67,8 +43,11 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
                      std::optional<std::uint32_t> selected, std::span<const std::uint32_t> results,
                      RowCache& cache, std::optional<std::uint32_t>& clicked);
 
+// The zoom that shows a node picked from a list: never lower than `zoom`, else the canvas
+// width in physical pixels over max(0.002 × the layout's larger side, 30).
+double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds);
 // Selects the node as a canvas click does and flies the camera to it, zooming in (never
-// out) so that at most max(0.2 % of the layout's extent, 30) layout units span the canvas.
+// out) by `framing_zoom`. Row clicks, group members and the comparison lists use it.
 void show_node(workbench::state::WindowState& state, std::uint32_t node);
 
 // The bottom panel's body: the tabs ("Search results" or "Nodes", and "Timeline" while

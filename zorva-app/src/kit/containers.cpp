@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
+#include <string>
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "ui_painter.h"
 
 namespace zorva::app::kit {
 namespace {
@@ -63,6 +66,8 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
     if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) {
       shown = true;
+      // Laid out unseen in its first frame: the next one is drawn without waiting for input.
+      if (ImGui::IsWindowAppearing()) kit.request_frame();
       if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
       if (pick && pick->kind == SwatchPick::Kind::Reset) {
         ImGui::CloseCurrentPopup();
@@ -122,6 +127,65 @@ std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::stri
   const Id popup = ImHashData(&key_id, sizeof key_id, ImGui::GetCurrentWindow()->ID);
   auto pick = swatch_menu(r.rect, r, popup, c, reset_label);
   return {r, pick};
+}
+
+// --- Cards -----------------------------------------------------------------------------
+
+Response glass_card(const Margin& m, const std::function<void()>& content) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  ImDrawList& dl = painter();
+  // The content is drawn first, the card under it afterwards.
+  dl.ChannelsSplit(2);
+  dl.ChannelsSetCurrent(1);
+  const ImVec2 start = w->DC.CursorPos;
+  // Widgets that take the available width stop at the right margin.
+  const float work_right = w->WorkRect.Max.x, content_right = w->ContentRegionRect.Max.x;
+  w->WorkRect.Max.x -= m.right;
+  w->ContentRegionRect.Max.x -= m.right;
+  ImGui::SetCursorScreenPos({start.x + m.left, start.y + m.top});
+  ImGui::BeginGroup();
+  content();
+  ImGui::EndGroup();
+  w->WorkRect.Max.x = work_right;
+  w->ContentRegionRect.Max.x = content_right;
+  const ImVec2 inner = ImGui::GetItemRectMax();
+  const Rect card{start, {inner.x + m.right, inner.y + m.bottom}};
+  ImGui::SetCursorScreenPos(start);
+  Response r = detail::allocate({card.width(), card.height()}, detail::Sense::Hover);
+
+  dl.ChannelsSetCurrent(0);
+  constexpr float kRadius = 4.0f;
+  // The shadow reaches beyond the area it is drawn in.
+  dl.PushClipRect({-FLT_MAX, -FLT_MAX}, {FLT_MAX, FLT_MAX}, false);
+  for (const ShadowLayer& layer : shadow_layers(150, 40.0f)) {
+    const Rect s{{card.min.x - layer.outset, card.min.y + 16.0f - layer.outset},
+                 {card.max.x + layer.outset, card.max.y + 16.0f + layer.outset}};
+    dl.AddRectFilled(s.min, s.max, colour({0, 0, 0, layer.alpha}), std::max(kRadius + layer.outset, 0.0f));
+  }
+  dl.PopClipRect();
+  glass::fill(dl, card, kRadius);
+  detail::outline_inside(dl, card, kRadius, veil(13));
+  dl.ChannelsMerge();
+  return r;
+}
+
+Response floating_card(std::string_view id, ImVec2 at, ImVec2 pivot, const Margin& margin,
+                       const std::function<void()>& content) {
+  const std::string name(id);
+  ImGui::SetNextWindowPos(at, ImGuiCond_Always, pivot);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  Response r;
+  // The card paints its own glass: the area has no background of its own.
+  if (ImGui::Begin(name.c_str(), nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBackground |
+                       ImGuiWindowFlags_NoNav)) {
+    r = glass_card(margin, content);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  return r;
 }
 
 // --- Sections --------------------------------------------------------------------------

@@ -24,7 +24,7 @@ thread_local Kit* g_kit = nullptr;
 
 constexpr std::array<float, 8> kProportionalSizes{12, 9, 10, 11, 13, 14, 16, 20};
 constexpr std::array<float, 7> kMediumSizes{9, 11, 12, 13, 14, 16, 20};
-constexpr std::array<float, 1> kLightSizes{12};
+constexpr std::array<float, 2> kLightSizes{12, 26};  // 26: the welcome greeting
 constexpr std::array<float, 1> kMonoSizes{11.5f};
 constexpr const char* kFaceDir = "/usr/share/fonts/truetype/dejavu/";
 

@@ -257,6 +257,20 @@ std::pair<Response, std::optional<SwatchPick>> swatch_button(std::pair<std::stri
                                                              const std::optional<Rgb>& colour,
                                                              std::string_view reset_label, float width, float height);
 
+// --- Cards ---------------------------------------------------------------------------------
+
+// Room kept free inside a card's edge, per side.
+struct Margin {
+  float left = 0, right = 0, top = 0, bottom = 0;
+};
+// Frosted glass (radius 4, a soft shadow 16 px below, a hairline outline) under `content`,
+// which is laid out `margin` inside the card's edge; the card's response.
+Response glass_card(const Margin& margin, const std::function<void()>& content);
+// A glass card in the floating area `id`, the point `pivot` of it (fractions of its size)
+// placed at `at`.
+Response floating_card(std::string_view id, ImVec2 at, ImVec2 pivot, const Margin& margin,
+                       const std::function<void()>& content);
+
 // --- Sections, tabs, list rows ---------------------------------------------------------
 
 // A collapsible section: a 30-px header, then the body while open. Build it, set what it

@@ -145,6 +145,20 @@ std::array<std::array<float, 2>, 17> spinner_arc(double t, float r) {
   return out;
 }
 
+std::vector<ShadowLayer> shadow_layers(std::uint8_t alpha, float blur, std::size_t layers) {
+  std::vector<ShadowLayer> out;
+  if (layers == 0 || alpha == 0) return out;
+  // Stacked layers of alpha a cover 1 − (1 − a)^n: n layers reach the asked alpha inside.
+  const double total = static_cast<double>(alpha) / 255.0;
+  const double each = 1.0 - std::pow(1.0 - total, 1.0 / static_cast<double>(layers));
+  const auto byte = static_cast<std::uint8_t>(std::clamp(std::round(each * 255.0), 1.0, 255.0));
+  for (std::size_t k = 0; k < layers; ++k) {
+    const double at = (static_cast<double>(k) + 0.5) / static_cast<double>(layers);
+    out.push_back({static_cast<float>(blur * (0.5 - at)), byte});
+  }
+  return out;
+}
+
 SwatchLook swatch_look(bool has_colour, bool highlighted) {
   if (has_colour) return {highlighted ? veil(90) : veil(30), false};
   return {highlighted ? veil(110) : veil(70), true};

@@ -98,6 +98,17 @@ std::array<std::array<float, 2>, 17> spinner_arc(double t, float r);
 std::vector<std::array<float, 2>> spinner_arc_points(std::int32_t first, std::int32_t last, float start,
                                                      std::array<float, 2> centre, float radius);
 
+// --- Cards -----------------------------------------------------------------------------
+
+// A soft drop shadow as layers of rounded rectangles, outermost first: each layer's
+// outset from the card's edge (negative: inset) and its alpha, so that together they reach
+// `alpha` in the middle and fade over `blur` pixels across the card's edge.
+struct ShadowLayer {
+  float outset = 0;
+  std::uint8_t alpha = 0;
+};
+std::vector<ShadowLayer> shadow_layers(std::uint8_t alpha, float blur, std::size_t layers = 8);
+
 // --- Swatches and ramps ----------------------------------------------------------------
 
 struct SwatchLook {

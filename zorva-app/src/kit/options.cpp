@@ -33,6 +33,8 @@ bool drop_down(std::string_view id, std::string_view shown, float width, const s
   current().note(id, {at, {at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()}});
   const bool open = ImGui::BeginCombo(key.c_str(), preview.c_str(), ImGuiComboFlags_HeightLargest);
   if (open) {
+    // A list is laid out unseen in its first frame: draw the next one without waiting for input.
+    if (ImGui::IsWindowAppearing()) current().request_frame();
     entries();
     ImGui::EndCombo();
   }

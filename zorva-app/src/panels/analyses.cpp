@@ -67,6 +67,7 @@ void analysis_row(bool running, bool has_result, const std::optional<std::string
   }
   ImGui::SetCursorScreenPos({left, top});
   ImGui::Dummy({1.0f, 24.0f});
+  kit::current().note(a.title, {{left, top}, {right, top + 24.0f}});
   ImGui::PopStyleVar();
   ImGui::PopID();
 }

@@ -41,7 +41,8 @@ void job_block(const analysis::progress::JobHandle& job) {
   kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {left + 20.0f, cy - ls.y * 0.5f},
                   active ? kit::ink::bright : kit::ink::dim, label);
   // From the right end: the cancel button while active, then the state and time.
-  float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const float row_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  float right = row_right;
   if (active) {
     ImGui::SetCursorScreenPos({right - 22.0f, cy - 11.0f});
     if (kit::icon_button(14, false, "Cancel").clicked) job.state->request_cancel(*job.cancel);
@@ -53,6 +54,7 @@ void job_block(const analysis::progress::JobHandle& job) {
                   time);
   ImGui::SetCursorScreenPos({left, top});
   ImGui::Dummy({1.0f, 24.0f});
+  kit::current().note(label, {{left, top}, {row_right, top + 24.0f}});
   if (active) {
     const bool known = snap.total && *snap.total != 0;
     kit::progress_bar(known ? std::optional(static_cast<float>(snap.done) / static_cast<float>(*snap.total))

@@ -271,6 +271,9 @@ std::optional<std::string> path_answer(const workbench::state::WindowState& stat
   if (!state.view || !state.view->last_path || state.view->last_path->from != node) return std::nullopt;
   const auto& p = *state.view->last_path;
   const std::string target = store::ids::id_text(store::ids::id_at(state.view->dataset->node_id_column, p.to));
+  if (p.budget_visited) {
+    return "Not found within budget (" + display::count(*p.budget_visited) + " visited); a path may exist.";
+  }
   if (!p.nodes) return "No directed path to " + target + ".";
   const std::uint64_t hops = p.nodes->empty() ? 0 : p.nodes->size() - 1;
   return "Directed path to " + target + " with " + std::to_string(hops) + " hops (highlighted).";

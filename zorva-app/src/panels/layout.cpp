@@ -10,6 +10,7 @@
 
 #include "kit/kit.h"
 #include "kit/options.h"
+#include "shell/pickers.h"
 #include "zorva/base/format.h"
 #include "zorva/layout/driver/params.h"
 #include "zorva/layout/slots/meta.h"
@@ -119,6 +120,7 @@ void computed_layouts_body(const std::vector<layout::meta::LayoutMeta>& slots, c
       const ImVec2 ss = kit::text_size(kit::Family::Proportional, 11, secs);
       kit::paint_text(dl, kit::Family::Proportional, 11, {inner.max.x - ss.x, cy - ss.y * 0.5f}, kit::ink::caption, secs);
     });
+    kit::current().note(algorithm_display_name(static_cast<std::uint8_t>(m.algorithm_id)), row.rect);
     row.hover_text(m.algorithm + "\n" + m.status + "\nbackend: " + m.backend);
     if (row.clicked && !is_active) slot_request = m.slot;
   }
@@ -129,11 +131,7 @@ void compute_body(const store::dataset::Dataset& dataset, const std::optional<st
   const auto kind = static_cast<std::uint8_t>(params.algorithm.id());
   kit::field_label("Algorithm");
   std::uint8_t chosen = kind;
-  static const std::vector<std::string> offered(kNames.begin(), kNames.begin() + 4);
-  kit::drop_down("layout-algo", algorithm_display_name(kind), -1.0f, [&] {
-    if (const auto i = kit::option_list(offered, kind < offered.size() ? std::optional<std::size_t>(kind) : std::nullopt))
-      chosen = static_cast<std::uint8_t>(*i);
-  });
+  kit::drop_down("layout-algo", algorithm_display_name(kind), -1.0f, [&] { ui::layout_algorithm_options(chosen); });
   if (chosen != kind) params.algorithm = layout::AlgorithmParams::default_for(static_cast<AlgorithmId>(chosen));
   const auto now = static_cast<std::uint8_t>(params.algorithm.id());
   kit::caption(kDescriptions[now]);

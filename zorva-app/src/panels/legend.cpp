@@ -215,17 +215,10 @@ void legend_card(workbench::state::WindowState& s, const std::array<float, 4>& c
   ImGuiStorage& memory = kit::current().memory;
   const ImGuiID open_id = ImHashStr("legend-open");
   bool open = memory.GetBool(open_id, true);
-  ImGui::SetNextWindowPos({canvas[0] + 12.0f, canvas[3] - 12.0f}, ImGuiCond_Always, {0.0f, 1.0f});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12.0f, open ? 8.0f : 4.0f});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
   std::vector<std::string> commands;
-  if (ImGui::Begin("legend-card", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing)) {
-    legend_card_body(s, open, commands);
-  }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
+  const kit::Margin margin{12.0f, 8.0f, 4.0f, open ? 10.0f : 4.0f};
+  kit::floating_card("legend-card", {canvas[0] + 12.0f, canvas[3] - 12.0f}, {0.0f, 1.0f}, margin,
+                     [&] { legend_card_body(s, open, commands); });
   memory.SetBool(open_id, open);
   panels::apply_lines(s, commands);
 }

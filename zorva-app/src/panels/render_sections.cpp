@@ -160,13 +160,20 @@ struct LookRow {
 // a dot and a hover text while the animation sets it at this moment.
 void look_slider(compose::Look& look, const LookRow& row, const std::optional<float>& animated) {
   float value = compose::look::get_animated(row.property, look);
+  const float row_left = ImGui::GetCursorScreenPos().x;
   const kit::Response r = kit::slider_row(row.label, value, row.low, row.high, row.form);
   if (r.changed) compose::look::set_animated(row.property, look, value);
   if (!animated) return;
   r.hover_text(fmt::format("Animated: {:.2f} at this moment. The slider sets the base value, used where the animation "
                            "does not set one.",
                            *animated));
-  kit::painter().AddCircleFilled({r.rect.min.x - 4.0f, r.rect.center().y}, 2.5f, kit::colour(kit::ink::bright));
+  kit::painter().AddCircleFilled({row_left - 4.0f, r.rect.center().y}, 2.5f, kit::colour(kit::ink::bright));
+}
+
+// Buttons side by side that go on to a new line when the next one does not fit.
+bool next_fits(float width) {
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  return ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right;
 }
 
 }  // namespace
@@ -197,7 +204,9 @@ void look_sections(rt::RenderTab& tab) {
     for (std::size_t i = 0; i < std::size(kPresets); ++i) {
       const auto& [preset, label] = kPresets[i];
       const bool current = look.preset == json::text_of(preset);
-      if (i > 0) ImGui::SameLine();
+      const float width =
+          kit::button_width(kit::ButtonSize::Compact, kit::text_size(kit::Family::Proportional, 11, label).x, false);
+      if (i > 0 && next_fits(width)) ImGui::SameLine();
       if (compact_button(label, current ? kit::ButtonKind::Primary : kit::ButtonKind::Secondary).clicked)
         compose::look::apply_preset(preset, look);
     }
@@ -209,8 +218,13 @@ void look_sections(rt::RenderTab& tab) {
     rows({{"Size", P::NodeScale, 0.05f, 6.0f, F::Decimals2},
           {"Shading", P::NodeShading, 0.0f, 1.0f, F::Decimals2},
           {"Glow", P::NodeGlow, 0.0f, 3.0f, F::Decimals2}});
-    kit::slider_row("Follow zoom", look.zoom_scaling, 0.0f, 1.0f, F::Decimals2)
-        .hover_text("0 keeps nodes one size on screen; 1 scales them with the zoom.");
+    // Its help covers the whole row, label and value included.
+    ImGui::BeginGroup();
+    kit::slider_row("Follow zoom", look.zoom_scaling, 0.0f, 1.0f, F::Decimals2);
+    ImGui::EndGroup();
+    kit::Response row;
+    row.hovered = ImGui::IsItemHovered();
+    row.hover_text("0 keeps nodes one size on screen; 1 scales them with the zoom.");
   });
   look.nodes = nodes;
   bool edges = look.edges;

@@ -8,6 +8,7 @@
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "kit/text.h"
+#include "lens/lens.h"
 #include "views/views.h"
 #include "window/colour_hint.h"
 #include "zorva/render/scene/scene.h"
@@ -195,6 +196,8 @@ void communities_body(bool categorical, rs::Style& style) {
   if (!categorical) {
     kit::caption("Colour by a partition or a categorical column to draw regions, the meta-graph and blends.");
   }
+  // The layers need categories: without them the switches show, dimmed, and take no input.
+  ImGui::BeginDisabled(!categorical);
   kit::switch_row(style.contours, "Regions")
       .hover_text("outline, tint and label where each category or community dominates the view");
   kit::switch_row(style.meta_graph, "Meta-graph")
@@ -204,6 +207,7 @@ void communities_body(bool categorical, rs::Style& style) {
       .hover_text("mix every category's colour by its local share (OKLab), so mixed areas show as blends");
   kit::switch_row(style.bundle, "Bundled connections")
       .hover_text("route meta-graph connections through their super-communities, directions in separate lanes");
+  ImGui::EndDisabled();
 }
 
 void apply_lines(workbench::state::WindowState& state, const std::vector<std::string>& lines) {
@@ -242,6 +246,7 @@ void style_tab(workbench::state::WindowState& state) {
   if (out.restyle) workbench::state::start_style_job(state);
   apply_lines(state, out.commands);
   if (state.view && state.view->style_pending) kit::muted("Applying style…");
+  kit::Section("Lens").default_open(false).last().show([&] { ui::lens_panel(state); });
 }
 
 }  // namespace zorva::app::panels

@@ -48,7 +48,7 @@ void communities_body(bool categorical, render::style::Style& style);
 std::string hex_colour(float r, float g, float b);
 
 // The whole tab for the window's open dataset: the sections, then a style job when asked,
-// then the queued commands. `lens` draws the lens section's body (the main window's).
+// then the queued commands, then "Lens" (the main window's lens panel).
 void style_tab(workbench::state::WindowState& state);
 
 // Applies script lines through the window's dispatcher; a failure becomes an error notice.

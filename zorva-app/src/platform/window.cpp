@@ -18,6 +18,7 @@ struct Window::Impl {
   GLFWwindow* window = nullptr;
   WindowEvents events;
   bool ui = false;
+  std::vector<int> shortcut_keys;  // pressed by press_shortcut, released by the next frame
   ~Impl() {
     if (window) glfwDestroyWindow(window);
   }
@@ -147,6 +148,23 @@ void Window::attach_ui() const {
 }
 
 void Window::ui_new_frame() const { ImGui_ImplGlfw_NewFrame(); }
+
+void Window::press_shortcut(char letter) const {
+  if (letter < 'A' || letter > 'Z') return;
+  ImGuiIO& io = ImGui::GetIO();
+  const int key = GLFW_KEY_A + (letter - 'A');
+  io.KeysDown[key] = true;
+  io.KeyCtrl = true;
+  impl_->shortcut_keys.push_back(key);
+}
+
+void Window::release_shortcuts() const {
+  if (impl_->shortcut_keys.empty()) return;
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key : std::exchange(impl_->shortcut_keys, {})) io.KeysDown[key] = glfwGetKey(impl_->window, key) == GLFW_PRESS;
+  io.KeyCtrl = glfwGetKey(impl_->window, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+               glfwGetKey(impl_->window, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
+}
 
 void Window::detach_ui() const {
   if (!impl_->ui) return;

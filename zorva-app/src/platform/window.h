@@ -51,6 +51,11 @@ class Window {
   // Installs the toolkit's input back end on the window (the toolkit's context exists).
   void attach_ui() const;
   void ui_new_frame() const;
+  // Holds Ctrl and the letter key down for the next toolkit frame, as typed shortcuts do
+  // (the Edit menu's cut, copy, paste and select all reach the focused field this way);
+  // release_shortcuts lets them go before the frame after.
+  void press_shortcut(char letter) const;
+  void release_shortcuts() const;
   void detach_ui() const;
 
   // Blocks until an event arrives, or until `deadline`; returns at once when `poll`.

@@ -132,28 +132,29 @@ void controls_pane(WindowState& state) {
 
 // ---- render controls ------------------------------------------------------------------------
 
+// Laid out from the right: the first control stands at the row's end.
 void output_panel(WindowState& state, const RenderHost& host) {
   rt::RenderTab& tab = state.render_tab;
   if (tab.render_job) {
-    if (button("Cancel")) rt::cancel_render(tab);
+    caption(rt::progress_caption(tab));
     ImGui::SameLine();
     kit::progress_bar(rt::progress_share(tab), 140);
     ImGui::SameLine();
-    caption(rt::progress_caption(tab));
+    if (button("Cancel")) rt::cancel_render(tab);
     return;
   }
   if (!tab.composition) return;
+  if (tab.last_output) {
+    if (button("Open", true, {}, kit::ButtonKind::Quiet) && host.open) host.open(*tab.last_output);
+    ImGui::SameLine();
+    if (button("Reveal", true, {}, kit::ButtonKind::Quiet) && host.reveal) host.reveal(*tab.last_output);
+    ImGui::SameLine();
+  }
   const rt::RenderButton b = rt::render_button(*tab.composition);
   if (button(b.label, b.enabled, b.hover, kit::ButtonKind::Primary)) {
     rt::start_render(state, host.pick ? host.pick : [](const rt::PickRequest&) -> std::optional<std::filesystem::path> {
       return std::nullopt;
     });
-  }
-  if (tab.last_output) {
-    ImGui::SameLine();
-    if (button("Reveal", true, {}, kit::ButtonKind::Quiet) && host.reveal) host.reveal(*tab.last_output);
-    ImGui::SameLine();
-    if (button("Open", true, {}, kit::ButtonKind::Quiet) && host.open) host.open(*tab.last_output);
   }
 }
 
@@ -242,13 +243,13 @@ void preview_pane(WindowState& state, const RenderHost& host) {
     small_text(kWarning, status.camera_differs);
   }
   right_aligned("render-check", frame.x + frame.w, [&] {
+    if (tab.check_pending) {
+      kit::spinner(10);
+      ImGui::SameLine();
+    }
     if (button(tab.check_pending ? "Checking…" : "Check frame", !tab.check_pending,
                "Render this moment at the output's size and quality")) {
       rt::request_check(state);
-    }
-    if (tab.check_pending) {
-      ImGui::SameLine();
-      kit::spinner(10);
     }
   });
 }
@@ -318,15 +319,25 @@ void animation_pane(WindowState& state) {
   const bool empty = tab.script_text.empty();
   ImFont* mono = kit::current().fonts.get(kit::Family::Mono, 12);
   if (mono) ImGui::PushFont(mono);
-  ImGui::InputTextMultiline("##script", &tab.script_text, ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8));
+  // In a multi-line field Enter breaks the line and Ctrl+Enter ends the edit, which is the
+  // apply shortcut; the field takes the keyboard back in the next frame.
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID refocus = ImGui::GetID("render-script-refocus");
+  if (memory->GetBool(refocus)) {
+    ImGui::SetKeyboardFocusHere();
+    memory->SetBool(refocus, false);
+  }
+  const bool shortcut = ImGui::InputTextMultiline("##script", &tab.script_text,
+                                                  ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8),
+                                                  ImGuiInputTextFlags_EnterReturnsTrue);
+  if (shortcut) memory->SetBool(refocus, true);
+  kit::current().note("render-script", kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
   if (empty && !ImGui::IsItemActive()) {
     const ImVec2 r = ImGui::GetItemRectMin();
     ImGui::GetWindowDrawList()->AddText(ImVec2(r.x + 4, r.y + 3), IM_COL32(127, 127, 127, 255),
                                         "at 0s look 0 0 1\nat 6s look 35 -12 1.4\nat 4s node-glow 1.2");
   }
   if (mono) ImGui::PopFont();
-  const bool shortcut = ImGui::IsItemFocused() && ImGui::GetIO().KeyCtrl &&
-                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   if (button("Apply", true, {}, kit::ButtonKind::Primary) || shortcut) rt::script_edited(state);
   ImGui::SameLine();
   if (button("Revert", true, {}, kit::ButtonKind::Quiet)) {

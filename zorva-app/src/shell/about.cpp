@@ -110,7 +110,9 @@ namespace ws = workbench::state;
 
 void communities_content(ws::WindowState& s) { views::communities_window(s); }
 void arrangement_content(ws::WindowState& s) { views::arrangement_window(s); }
-void questions_content(ws::WindowState& s, PresetValues& values) { presets_list(s, values); }
+void questions_content(ws::WindowState& s, PresetValues& values, const script::presets::LoadedPresets* folders) {
+  presets_list(s, values, folders);
+}
 void version_comparison_content(ws::WindowState& s) { version_comparison(s); }
 void communities_over_time_content(ws::WindowState& s) { views::alluvial_window(s); }
 void agent_access_content(agent::Access& access, ws::WindowState& s) { agent::window(access, s); }

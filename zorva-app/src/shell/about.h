@@ -14,6 +14,9 @@ struct WindowState;
 namespace zorva::app::agent {
 struct Access;
 }
+namespace zorva::script::presets {
+struct LoadedPresets;
+}
 
 namespace zorva::app::ui {
 
@@ -37,7 +40,8 @@ void shortcuts_window();
 // Windows whose content is another view's: each draws that view for the frame.
 void communities_content(workbench::state::WindowState& state);
 void arrangement_content(workbench::state::WindowState& state);
-void questions_content(workbench::state::WindowState& state, std::map<std::pair<std::string, std::string>, std::string>& values);
+void questions_content(workbench::state::WindowState& state, std::map<std::pair<std::string, std::string>, std::string>& values,
+                       const script::presets::LoadedPresets* folders = nullptr);
 void version_comparison_content(workbench::state::WindowState& state);
 void communities_over_time_content(workbench::state::WindowState& state);
 void agent_access_content(agent::Access& access, workbench::state::WindowState& state);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "inspect/table.h"
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "views/views.h"
@@ -14,7 +15,6 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/state/apply.h"
-#include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -72,13 +72,6 @@ std::vector<std::vector<std::string>> contingency_cells(const diff::CommunityCom
 std::array<std::string, 4> stat_cells(const diff::StatChange& s) {
   return {s.label, fmt::format("{:.4f}", s.older_value), fmt::format("{:.4f}", s.newer_value),
           fmt::format("{:+.4f}", s.newer_value - s.older_value)};
-}
-
-double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds) {
-  const double w = static_cast<double>(bounds[2]) - bounds[0], h = static_cast<double>(bounds[3]) - bounds[1];
-  const double extent = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
-  const double candidate = static_cast<double>(canvas_width) / std::max(0.002 * extent, 30.0);
-  return std::isnan(candidate) ? zoom : std::max(zoom, candidate);
 }
 
 void degree_change_rows(std::span<const diff::NodeChange> list, const store::dataset::Dataset& dataset,
@@ -169,17 +162,7 @@ void version_comparison(ws::WindowState& s) {
   if (kit::button({"Stop comparing", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked) {
     if (auto r = ws::apply(s, *script::parse_script("compare off")->begin()); !r) ws::notify(s, r.error(), true);
   }
-  if (clicked && s.view) {
-    s.view->selection = ws::selection::Node{*clicked};
-    s.view->neighbour_page = 0;
-    s.view->packet_dirty = true;
-    ws::request_labels(s);
-    if (s.view->positions && s.view->positions->positions) {
-      const auto& p = (*s.view->positions->positions)[*clicked];
-      s.view->camera_center = {static_cast<double>(p[0]), static_cast<double>(p[1])};
-      s.view->zoom = framing_zoom(s.view->zoom, s.canvas_size[0], s.view->positions->bounds);
-    }
-  }
+  if (clicked) inspect::show_node(s, *clicked);
 }
 
 }  // namespace zorva::app::ui

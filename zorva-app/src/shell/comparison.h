@@ -33,11 +33,8 @@ std::string contingency_title(double nmi);
 std::vector<std::vector<std::string>> contingency_cells(const analysis::diff::CommunityComparison& c);
 // Name, earlier, now and change ("0.5000", "0.2500", "-0.2500").
 std::array<std::string, 4> stat_cells(const analysis::diff::StatChange& s);
-// The zoom after a click on a listed node: never lower than now; the canvas width in
-// physical pixels over max(0.002 × extent, 30) otherwise.
-double framing_zoom(double zoom, float canvas_width, const std::array<float, 4>& bounds);
-
-// Rows of a Rising or Falling grid (the first 15); a click on a node's ID writes `clicked`.
+// Rows of a Rising or Falling grid (the first 15); a click on a node's ID writes `clicked`,
+// which the view then selects and frames as a node table click does.
 void degree_change_rows(std::span<const analysis::diff::NodeChange> list, const store::dataset::Dataset& dataset,
                         std::optional<std::uint32_t>& clicked);
 void contingency_rows(const analysis::diff::CommunityComparison& c);

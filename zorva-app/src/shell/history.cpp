@@ -80,7 +80,7 @@ void history_rows(std::span<const workbench::session::SessionStep> steps, std::o
       kit::muted(step_time_text(step.elapsed));
       ImGui::TableNextColumn();
       ImGui::AlignTextToFramePadding();
-      kit::label({script::format_command(step.command), kit::Family::Proportional, 12, kit::ink::bright});
+      kit::label({script::format_command(step.command), kit::Family::Mono, 11.5f, kit::ink::bright});
       ImGui::TableNextColumn();
       ImGui::PushID(i);
       const kit::Response run = kit::button({"Run", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}});

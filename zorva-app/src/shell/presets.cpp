@@ -40,7 +40,7 @@ void parameter_row(ws::WindowState& s, const pr::PresetParam& p, std::string& va
     ImGui::SameLine();
     // The chosen folder goes into the field; without a chooser the path is typed.
     if (kit::icon_button(22, false, "Choose a bundle").clicked) {
-      if (auto chosen = pick_earlier_version(s, "Choose a bundle")) value = chosen->string();
+      if (auto chosen = pick_earlier_version(s, "")) value = chosen->string();
     }
   }
   ImGui::PopID();
@@ -59,14 +59,22 @@ std::vector<std::pair<std::string, std::string>> preset_card_values(const pr::Pr
   return out;
 }
 
-void presets_list(ws::WindowState& s, PresetValues& values) {
-  std::vector<pr::Preset> presets = pr::builtin();
-  std::vector<std::string> errors;
+pr::LoadedPresets read_preset_folders() {
+  pr::LoadedPresets all;
   for (const auto& dir : pr::dirs()) {
     auto loaded = pr::load_dir(dir);
-    for (auto& p : loaded.presets) presets.push_back(std::move(p));
-    for (auto& e : loaded.errors) errors.push_back(std::move(e));
+    for (auto& p : loaded.presets) all.presets.push_back(std::move(p));
+    for (auto& e : loaded.errors) all.errors.push_back(std::move(e));
   }
+  return all;
+}
+
+void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPresets* folders) {
+  const pr::LoadedPresets read = folders ? pr::LoadedPresets{} : read_preset_folders();
+  const pr::LoadedPresets& from = folders ? *folders : read;
+  std::vector<pr::Preset> presets = pr::builtin();
+  presets.insert(presets.end(), from.presets.begin(), from.presets.end());
+  const std::vector<std::string>& errors = from.errors;
   const std::optional<std::string> selected = selected_node_id(s);
   std::optional<std::string> pending;
   for (std::size_t i = 0; i < presets.size(); ++i) {

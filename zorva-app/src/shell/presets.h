@@ -8,6 +8,7 @@
 
 namespace zorva::script::presets {
 struct Preset;
+struct LoadedPresets;
 }
 namespace zorva::workbench::state {
 struct WindowState;
@@ -24,7 +25,12 @@ std::vector<std::pair<std::string, std::string>> preset_card_values(const script
                                                                     PresetValues& values,
                                                                     const std::string* selected_id);
 
-// Draws the list; a clicked "Ask" runs its filled-in script after the list is drawn.
-void presets_list(workbench::state::WindowState& state, PresetValues& values);
+// The presets of every presets folder, in folder order, with the files' errors.
+script::presets::LoadedPresets read_preset_folders();
+
+// Draws the list, with the folders' presets as `folders` holds them (none: read now); a
+// clicked "Ask" runs its filled-in script after the list is drawn.
+void presets_list(workbench::state::WindowState& state, PresetValues& values,
+                  const script::presets::LoadedPresets* folders = nullptr);
 
 }  // namespace zorva::app::ui

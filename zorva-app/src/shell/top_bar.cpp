@@ -12,6 +12,7 @@
 #include "window/menu_bar.h"
 #include "window/ui_state.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/window.h"
@@ -32,8 +33,16 @@ struct Toggle {
 // Added right to left: the first is the rightmost.
 constexpr Toggle kToggles[] = {{"inspector", "Inspector", 28}, {"table", "Bottom panel", 27}, {"controls", "Controls", 26}};
 constexpr float kToggleGap = 2.0f;
-constexpr float kSearchWidth = 180.0f;
+constexpr float kSearchWidth = 260.0f;
+constexpr float kSpinner = 12.0f;
 constexpr float kTogglesWidth = 3 * 22.0f + 2 * kToggleGap;
+
+bool job_active(const workbench::jobs::JobList& jobs, std::string_view label) {
+  std::size_t at = 0;
+  while (const auto job = workbench::jobs::next_active_progress(jobs, at))
+    if (job->label == label) return true;
+  return false;
+}
 
 bool near(const kit::Rect& r, ImVec2 p, float margin) {
   return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
@@ -108,19 +117,23 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     panel_toggles(ui);
     widgets.push_back({{left, mid - 11.0f}, {left + kTogglesWidth, mid + 11.0f}});
   }
-  if (!rendering) {
+  if (open && !rendering) {
     place(kSearchWidth, 26.0f);
-    std::string& text = open ? s.view->search_text : ui.search_text;
     if (std::exchange(ui.search_focus_request, false)) ImGui::SetKeyboardFocusHere();
-    const kit::Response r = kit::search_field(text, "Search nodes", kSearchWidth);
+    const kit::Response r = kit::search_field(s.view->search_text, "Search nodes   /", kSearchWidth);
     // Enter submits the search; its results show in the bottom panel.
-    if (open && ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+    if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
       ws::start_search_job(s);
       set_panel_flag(ui, "table", true);
       ui.timeline_tab = false;
     }
     ui.hit_boxes["search"] = {r.rect.min.x, r.rect.min.y, r.rect.max.x, r.rect.max.y};
     widgets.push_back(r.rect);
+    // A background search still running: a spinner before the field.
+    if (job_active(s.jobs, "search")) {
+      place(kSpinner, kSpinner);
+      kit::spinner(kSpinner);
+    }
   }
   if (open) {
     const auto& d = *s.view->dataset;

@@ -72,6 +72,20 @@ void darken(ImDrawList& dl, const kit::Rect& screen, const kit::Rect& hole, std:
 
 std::uint8_t alpha(float a) { return static_cast<std::uint8_t>(std::clamp(a, 0.0f, 255.0f)); }
 
+// Multiplies the colours of the vertices from `from` on by `opacity` (clamped to 0..1;
+// premultiplied colours, so every channel). An opacity that is not a number changes nothing.
+void fade_vertices(ImDrawList& dl, int from, float opacity) {
+  if (!std::isfinite(opacity) || opacity >= 1.0f) return;
+  const float o = std::max(opacity, 0.0f);
+  for (int i = from; i < dl.VtxBuffer.Size; ++i) {
+    ImU32& c = dl.VtxBuffer[i].col;
+    ImU32 out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      out |= static_cast<ImU32>(std::lround(static_cast<float>((c >> shift) & 0xFFu) * o)) << shift;
+    c = out;
+  }
+}
+
 // The task row: the state circle, the label, and "Show me" or "Done"; true when "Show me"
 // was clicked.
 bool do_it_for_me(std::string_view label, bool done) {
@@ -279,8 +293,11 @@ Controls card_frame(WindowState& state, bool focused) {
   ImDrawList& shade = *ImGui::GetWindowDrawList();
   shade.PushClipRectFullScreen();
   darken(shade, screen, spot, IM_COL32(0, 0, 0, alpha(150.0f * intro)));
-  if (step.anchor && found)
-    shade.AddRect(spot.min, spot.max, IM_COL32(255, 255, 255, alpha(70.0f * intro * glide)), kRadius, 0, 1.0f);
+  if (step.anchor && found) {
+    // White at that opacity, premultiplied like every colour the painter takes.
+    const std::uint8_t a = alpha(70.0f * intro * glide);
+    shade.AddRect(spot.min, spot.max, IM_COL32(a, a, a, a), kRadius, 0, 1.0f);
+  }
   shade.PopClipRect();
   ImGui::End();
 
@@ -296,7 +313,12 @@ Controls card_frame(WindowState& state, bool focused) {
   ImGui::PopStyleVar();
   dl.ChannelsSetCurrent(0);
   const ImVec2 pos = ImGui::GetWindowPos(), win = ImGui::GetWindowSize();
+  ImDrawList& under = *ImGui::GetBackgroundDrawList();  // where the card's shadow goes
+  const int card_from = dl.VtxBuffer.Size, shadow_from = under.VtxBuffer.Size;
   ui::paint_chrome(ui::Chrome::Card, {pos, {pos.x + win.x, pos.y + win.y}});
+  // The glass and its shadow fade in with the content, not with the backdrop.
+  fade_vertices(dl, card_from, fade);
+  fade_vertices(under, shadow_from, fade);
   dl.ChannelsMerge();
   t.card_size = {win.x, win.y};
   ImGui::End();

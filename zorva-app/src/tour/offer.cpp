@@ -2,6 +2,8 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <optional>
+#include <utility>
 
 #include "tour/tour.h"
 #include "welcome/welcome.h"
@@ -12,6 +14,10 @@ namespace zorva::app::tour {
 namespace {
 constexpr float kSheetWidth = 460.0f;
 constexpr std::array<std::uint8_t, 4> kSheetFill{14, 14, 15, 255};
+// The toolkit darkens behind a modal with the style's colour as it stands when the frame is
+// rendered, after the sheet: the sheet's darker backdrop is set for its frames and the
+// style's own put back on the next call.
+std::optional<ImVec4> g_backdrop_before;
 }  // namespace
 
 bool offer_due(const WindowState& s, double now) {
@@ -20,12 +26,19 @@ bool offer_due(const WindowState& s, double now) {
 }
 
 void offer_sheet(WindowState& state) {
-  if (!offer_due(state, ImGui::GetTime())) return;
+  ImVec4& backdrop = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
+  if (g_backdrop_before) backdrop = *std::exchange(g_backdrop_before, std::nullopt);
+  if (!offer_due(state, ImGui::GetTime())) {
+    // An idle window draws nothing: frames go on until the sheet's moment comes.
+    if (offer_due(state, 1.0)) kit::current().request_frame();
+    return;
+  }
   if (!ImGui::IsPopupOpen("welcome-sheet")) ImGui::OpenPopup("welcome-sheet");
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(kSheetWidth, 0.0f), ImVec2(kSheetWidth, FLT_MAX));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 150));
+  g_backdrop_before = backdrop;
+  backdrop = ImVec4(0.0f, 0.0f, 0.0f, 150.0f / 255.0f);
   ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(kSheetFill[0], kSheetFill[1], kSheetFill[2], 255));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
@@ -46,7 +59,7 @@ void offer_sheet(WindowState& state) {
     ImGui::EndPopup();
   }
   ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor();
   if (answer == welcome::OfferAnswer::TakeTour) {
     start(state);  // a sample that cannot be prepared leaves the offer standing
   } else if (answer == welcome::OfferAnswer::OnMyOwn) {

@@ -76,7 +76,9 @@ void prompt(ws::WindowState& state) {
         ImGui::Dummy(ImVec2(0, 4));
         ImGui::BeginChild("notes", ImVec2(360.0f, std::min(180.0f, kit::text_size(kit::Family::Proportional, 12,
                                                                                     release.notes, 360.0f).y + 8.0f)));
-        kit::caption(release.notes);
+        ImGui::PushTextWrapPos(0.0f);
+        kit::field_label(release.notes);  // light grey, wrapped
+        ImGui::PopTextWrapPos();
         ImGui::EndChild();
       }
       ImGui::PopTextWrapPos();

@@ -240,7 +240,7 @@ void marks_body(ws::WindowState& s, wm::Commands& out) {
             "removes a node), then mark it. A mark's colour and size win over any mapping.",
             true);
   ImGui::BeginDisabled(!target);
-  const auto new_mark = plain_button("New mark");
+  const auto new_mark = kit::button({"New mark", kit::ButtonSize::Compact, false, kit::ButtonKind::Secondary, {}});
   ImGui::EndDisabled();
   new_mark.hover_text(target ? fmt::format("a new mark with {}", *target) : "select a node or build a node set first");
   if (target && new_mark.clicked) out.push_back(wm::new_mark(marks));
@@ -248,16 +248,17 @@ void marks_body(ws::WindowState& s, wm::Commands& out) {
   for (const auto& m : marks) names.push_back(m.name);
   for (std::size_t i = 0; i < marks.size(); ++i) mark_row(s, i, marks[i], entry_of(entries, marks[i].name), names, target.has_value(), out);
   if (!marks.empty()) {
+    ImGui::Dummy({0.0f, 4.0f});
     bool dim = s.view->style.dim_unmarked > 0.0f;
     const auto dim_row = kit::switch_row(dim, "Dim everything else");
     if (dim_row.changed) out.push_back(wm::dim(dim ? 0.7f : 0.0f));
     dim_row.hover_text("fade the nodes and edges in no mark, so the marks stand out");
     if (dim) {
       float strength = s.view->style.dim_unmarked;
-      ImGui::SetNextItemWidth(160.0f);
-      if (ImGui::SliderFloat("Strength", &strength, 0.1f, 1.0f, "%.2f")) out.push_back(wm::dim(strength));
+      if (kit::slider_row("Strength", strength, 0.1f, 1.0f, kit::ValueForm::FractionPercent).changed)
+        out.push_back(wm::dim(strength));
     }
-    if (plain_button("Save as analysis column")
+    if (kit::button({"Save as analysis column", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}})
             .hover_text("write analysis `marks` with a categorical column `mark` (each node's highest mark): colour, "
                         "filter, profile or export by it")
             .clicked)

@@ -1,7 +1,7 @@
 #pragma once
 // The view windows beside the canvas. Each entry draws its contents into the current
-// toolkit window for one frame; the window host owns the floating window around it
-// (title, size, open flag), except show_open_windows, which hosts every open one.
+// toolkit window for one frame; the main window's host owns the floating window around it
+// (title, size, open flag).
 #include <imgui.h>
 
 #include <array>
@@ -61,9 +61,5 @@ struct HeroLayout {
 };
 HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTextureID picture,
                         const std::function<void()>& tour_offer);
-
-// Hosts the open floating view windows (Communities, Arrangement, Communities over time,
-// Community profile, Version comparison; Charts is docked by the main window).
-void show_open_windows(workbench::state::WindowState& state);
 
 }  // namespace zorva::app::views

@@ -289,22 +289,59 @@ std::optional<std::size_t> sample_cards(const std::array<bool, 3>& available, fl
   return clicked;
 }
 
-void sheet(workbench::state::WindowState& state, float width, const Actions& actions) {
-  kit::label(kit::sized_text("Welcome to Zorva", 22));
-  kit::muted("Explore, question and render large directed graphs.");
+// One line of text centred in the card's width.
+void centred_line(kit::Family family, float px, kit::Rgba ink, std::string_view text, float width) {
+  const ImVec2 size = kit::text_size(family, px, text);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  kit::detail::allocate(ImVec2(width, size.y), kit::detail::Sense::Hover);
+  kit::paint_text(kit::painter(), family, px, ImVec2(at.x + (width - size.x) / 2.0f, at.y), ink, text);
+}
+
+// A button of the header's fixed size, its label centred.
+bool header_button(const char* id, std::string label, kit::ButtonKind kind) {
+  bool clicked = false;
+  if (ImGui::BeginChild(id, ImVec2(124.0f, 24.0f), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar))
+    clicked = kit::button({.label = std::move(label), .size = kit::ButtonSize::Regular, .fill_width = true,
+                           .kind = kind, .icon = std::nullopt})
+                  .clicked;
+  ImGui::EndChild();
+  return clicked;
+}
+
+// The top of the card, centred: the brand mark (it moves while the pointer rests on it),
+// the greeting, the line under it, the two buttons and the hint about dropping files.
+void header(workbench::state::WindowState& state, float width, const Actions& actions) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  kit::detail::allocate(ImVec2(width, 44.0f), kit::detail::Sense::Hover);
+  const std::array<float, 4> mark{top.x + width / 2.0f - 22.0f, top.y, top.x + width / 2.0f + 22.0f, top.y + 44.0f};
+  ImDrawList& dl = kit::painter();
+  kit::current().note("brand mark", {{mark[0], mark[1]}, {mark[2], mark[3]}});
+  if (ImGui::IsMouseHoveringRect(ImVec2(mark[0], mark[1]), ImVec2(mark[2], mark[3]))) {
+    brand::paint_mark(dl, mark, kTitle, ImGui::GetTime());
+    kit::current().request_frame();  // the mark moves
+  } else {
+    brand::paint_glyph(dl, mark, kit::veil(130), ImGui::GetIO().DisplayFramebufferScale.x);
+  }
+  ImGui::Dummy(ImVec2(0, 18));
+  centred_line(kit::Family::Light, 26, kTitle, "Welcome to Zorva", width);
   ImGui::Dummy(ImVec2(0, 8));
-  if (kit::button({.label = "Open bundle\u2026", .size = kit::ButtonSize::Regular, .fill_width = false,
-                   .kind = kit::ButtonKind::Primary, .icon = std::nullopt})
-          .clicked &&
-      actions.open_bundle)
+  centred_line(kit::Family::Proportional, 13, kDescription, "Explore, question and render large directed graphs.", width);
+  ImGui::Dummy(ImVec2(0, 22));
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width / 2.0f - 124.0f - 4.0f, ImGui::GetCursorScreenPos().y));
+  if (header_button("open-bundle", "Open bundle\u2026", kit::ButtonKind::Primary) && actions.open_bundle)
     actions.open_bundle(state);
   ImGui::SameLine(0.0f, 8.0f);
-  if (kit::button({.label = "Import data\u2026", .size = kit::ButtonSize::Regular, .fill_width = false,
-                   .kind = kit::ButtonKind::Secondary, .icon = std::nullopt})
-          .clicked &&
-      actions.import_data)
+  if (header_button("import-data", "Import data\u2026", kit::ButtonKind::Secondary) && actions.import_data)
     actions.import_data(state);
-  kit::caption("or drop a bundle, a graph file or tables on the window");
+  ImGui::SetCursorScreenPos(ImVec2(top.x, ImGui::GetCursorScreenPos().y));
+  ImGui::Dummy(ImVec2(0, 10));
+  centred_line(kit::Family::Proportional, 11, kCountInk, "or drop a bundle, a graph file or tables on the window", width);
+  ImGui::PopStyleVar();
+}
+
+void sheet(workbench::state::WindowState& state, float width, const Actions& actions) {
+  header(state, width, actions);
 
   if (state.sample_available[0]) {
     ImGui::Dummy(ImVec2(0, 36));

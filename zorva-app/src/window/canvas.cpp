@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "inspect/inspector.h"
+#include "kit/kit.h"
 #include "lens/lens.h"
 #include "panels/legend.h"
 #include "views/views.h"
@@ -21,6 +22,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/focus.h"
+#include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/picking.h"
@@ -283,7 +285,6 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
                     v.packet->stats.nodes_in_region);
   LabelPlacer placer({rect[0], rect[1], rect[2], rect[3]});
   std::unordered_set<std::uint32_t> seen;
-  ImFont* font = ImGui::GetFont();
   for (const auto& [node, forced] : candidates) {
     if (!(placer.placed() < budget || forced)) continue;
     if (!seen.insert(node).second) continue;
@@ -292,8 +293,10 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
     if (it == v.label_cache.end() || !it->second || it->second->empty()) continue;
     const std::string text = label_text(*it->second);
     const bool is_selected = selected == node;
+    // The selected node's label in the medium face at 12 points, the others at 11.
+    const kit::Family family = is_selected ? kit::Family::Medium : kit::Family::Proportional;
     const float size = is_selected ? 12.0f : 11.0f;
-    const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0.0f, text.c_str());
+    const ImVec2 ts = kit::text_size(family, size, text);
     const float w = ts.x + 20.0f, h = ts.y + 6.0f;
     const auto p = world_to_screen(f, c, {pos[node][0], pos[node][1]});
     const float o = ws::node_diameter(s, node, factor) / 2.0f + 3.0f;
@@ -309,7 +312,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
       dot = IM_COL32(ch(rgba[0]), ch(rgba[1]), ch(rgba[2]), 255);
     }
     dl.AddCircleFilled(ImVec2(a.x + 8.0f, (a.y + b.y) / 2.0f), 3.0f, dot);
-    dl.AddText(font, size, ImVec2(a.x + 15.0f, (a.y + b.y - ts.y) / 2.0f), IM_COL32(237, 237, 237, 255), text.c_str());
+    kit::paint_text(dl, family, size, ImVec2(a.x + 15.0f, (a.y + b.y - ts.y) / 2.0f), kit::ink::bright, text);
   }
 }
 
@@ -322,20 +325,15 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
   r.edges_on = v.style.show_edges;
   r.labels_on = v.style.show_labels;
   const bool remembered = r.lasso_tool;
-  ImGui::SetNextWindowPos(ImVec2(rect[2] - 12.0f, rect[3] - 12.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4, 4));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+  // The same glass card as the legend's; the toolbar puts its own 2-point gaps between buttons.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  if (ImGui::Begin("canvas-controls", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav))
-    canvas_toolbar(r);
-  ImGui::End();
-  ImGui::PopStyleVar(3);
+  kit::floating_card("canvas-controls", ImVec2(rect[2] - 12.0f, rect[3] - 12.0f), ImVec2(1.0f, 1.0f), {4, 4, 4, 4},
+                     [&] { canvas_toolbar(r); });
+  ImGui::PopStyleVar();
   if (r.lasso_tool != remembered) set_panel_flag(ui, "lasso-tool", r.lasso_tool);
   if (r.fit) {
     fit_view(s);
-    hold_off(ui);
+    hold_off(s, ui);
   }
   if (r.zoom) zoom_view(s, *r.zoom);
   if (r.toggle_edges) {
@@ -346,12 +344,16 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
     v.style.show_labels = !v.style.show_labels;
     v.packet_dirty = true;
   }
-  if (r.zoom) hold_off(ui);
+  if (r.zoom) hold_off(s, ui);
 }
 
 }  // namespace
 
-void hold_off(WindowUi& ui) { ui.view_busy_until = std::chrono::steady_clock::now() + kHoldOff; }
+void hold_off(ws::WindowState& s, WindowUi& ui) {
+  const auto now = std::chrono::steady_clock::now();
+  ui.view_busy_until = now + kHoldOff;
+  ws::note_view_moved(s, now);
+}
 
 void fit_view(ws::WindowState& s) {
   if (!s.view || !s.view->positions) return;
@@ -392,7 +394,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   bool changed = lasso_and_pan(s, ui, rect, lasso_tool);
   changed = wheel_zoom(s, rect) || changed;
   changed = keyboard(s, ui) || changed;
-  if (changed) hold_off(ui);
+  if (changed) hold_off(s, ui);
   // A click on a badge asks for more neighbours instead of picking what lies under it.
   const std::vector<Badge> badges = focus_badges(s, rect);
   const Badge* on_badge = ImGui::IsItemHovered() || ImGui::IsItemActive() || ImGui::IsItemDeactivated()

@@ -20,7 +20,8 @@ std::array<float, 4> canvas(workbench::state::WindowState& state, WindowUi& ui, 
 // Camera operations of the canvas and its toolbar (no-ops without a placed layout).
 void fit_view(workbench::state::WindowState& state);
 void zoom_view(workbench::state::WindowState& state, double factor, std::array<double, 2> offset = {0, 0});
-void hold_off(WindowUi& ui);
+// The user moved the view: the window's hold-off and the state's (history, layers, layouts).
+void hold_off(workbench::state::WindowState& state, WindowUi& ui);
 // Drops the focus and the selection, then asks for labels again.
 void clear_focus(workbench::state::WindowState& state);
 

@@ -9,13 +9,15 @@
 #include "inspect/inspector.h"
 #include "inspect/table.h"
 #include "kit/kit.h"
-#include "lens/lens.h"
 #include "panels/data.h"
 #include "panels/filter.h"
 #include "panels/layout.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
+#include "window/format.h"
 #include "window/ui_state.h"
+#include "zorva/control-api/progress.h"
+#include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/base/utf8.h"
 
@@ -25,25 +27,61 @@ namespace ws = workbench::state;
 
 ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env) {
   if (picked && *picked < 5) return static_cast<ControlsTab>(*picked);
-  if (env) {
-    const std::string want = utf8::ascii_lower(env);
-    for (std::uint8_t i = 0; i < 5; ++i) {
-      const std::string name = utf8::ascii_lower(kTabNames[i]);
-      if (want == name || want == std::to_string(i)) return static_cast<ControlsTab>(i);
-    }
+  if (env && utf8::valid(env)) {
+    const std::string_view want(env);
+    if (want == "layout") return ControlsTab::Layout;
+    if (want == "filter") return ControlsTab::Filter;
+    if (want == "stats") return ControlsTab::Statistics;
+    if (want == "data") return ControlsTab::Data;
   }
-  return ControlsTab::Layout;
+  return ControlsTab::Style;
+}
+
+std::uint64_t filter_tab_count(const ws::WindowState& s) {
+  if (!s.view) return 0;
+  const ws::OpenView& v = *s.view;
+  return v.applied_filters.size() + (v.applied_edges.window ? 1 : 0) + (v.applied_edges.types ? 1 : 0);
+}
+
+std::uint64_t data_tab_count(const ws::WindowState& s) {
+  std::uint64_t n = 0;
+  for (const auto& h : s.jobs.handles)
+    if (h.state && static_cast<std::uint8_t>(h.state->snapshot().phase) < 4) ++n;
+  return n;
+}
+
+std::optional<std::string> tab_subtitle(ControlsTab tab, const ws::WindowState& s) {
+  if (!s.view) return std::nullopt;
+  const ws::OpenView& v = *s.view;
+  switch (tab) {
+    case ControlsTab::Layout: {
+      static constexpr std::string_view kTitles[] = {"Multilevel force-directed", "SNAP-tFDP", "Graph neighbour embedding",
+                                                     "Community-first", "Imported positions"};
+      if (!v.layout_record) return std::nullopt;
+      const auto id = static_cast<std::size_t>(v.layout_record->algorithm_id);
+      return id < 5 ? std::optional<std::string>(kTitles[id]) : std::nullopt;
+    }
+    case ControlsTab::Style:
+      return v.style.color.source.is_none() ? std::string("uniform colour") : "colour by " + v.style.color.source.to_text();
+    case ControlsTab::Filter:
+      return v.filter_result ? display::count(v.filter_result->selected) + " shown" : std::string("everything shown");
+    case ControlsTab::Statistics: return v.dataset->manifest.name;
+    case ControlsTab::Data: return v.dataset->manifest.dataset_id.substr(0, 12);
+  }
+  return std::nullopt;
 }
 
 void controls_tabs(ws::WindowState& s, WindowUi& ui) {
   auto tab = static_cast<std::uint8_t>(selected_tab(ui.controls_tab, std::getenv("ZORVA_TAB")));
-  static constexpr kit::Tab kTabs[] = {{std::nullopt, kTabNames[0], 0, 0},
-                                       {std::nullopt, kTabNames[1], 1, 1},
-                                       {std::nullopt, kTabNames[2], 2, 2},
-                                       {std::nullopt, kTabNames[3], 3, 3},
-                                       {std::nullopt, kTabNames[4], 4, 4}};
-  if (kit::tab_bar(tab, kTabs).changed) ui.controls_tab = tab;
-  controls_panel_body(kTabNames[tab], std::nullopt, static_cast<ControlsTab>(tab), s, ui);
+  const kit::Tab tabs[] = {{std::nullopt, kTabNames[0], 0, 0},
+                           {std::nullopt, kTabNames[1], 1, 1},
+                           {filter_tab_count(s), kTabNames[2], 2, 2},
+                           {std::nullopt, kTabNames[3], 3, 3},
+                           {data_tab_count(s), kTabNames[4], 4, 4}};
+  if (kit::tab_bar(tab, tabs).changed) ui.controls_tab = tab;
+  const auto subtitle = tab_subtitle(static_cast<ControlsTab>(tab), s);
+  controls_panel_body(kTabNames[tab], subtitle ? std::optional<std::string_view>(*subtitle) : std::nullopt,
+                      static_cast<ControlsTab>(tab), s, ui);
 }
 
 void controls_panel_body(std::string_view title, std::optional<std::string_view> hint, ControlsTab tab,
@@ -52,10 +90,7 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
   ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()));
   switch (tab) {
     case ControlsTab::Layout: panels::layout_tab(s); break;
-    case ControlsTab::Style:
-      panels::style_tab(s);
-      kit::Section("Lens").show([&] { lens_panel(s); });
-      break;
+    case ControlsTab::Style: panels::style_tab(s); break;
     case ControlsTab::Filter: panels::filter_tab(s); break;
     case ControlsTab::Statistics:
       panels::statistics_tab(s, [&](const analysis::result::Meta& m, std::optional<std::string>& colour) {
@@ -68,16 +103,6 @@ void controls_panel_body(std::string_view title, std::optional<std::string_view>
 }
 
 namespace {
-
-// What the inspector and the bottom panel keep between frames of this window.
-struct InspectHostState {
-  inspect::InspectorMemory inspector;
-  inspect::RowCache rows;
-};
-InspectHostState& inspect_state() {
-  static InspectHostState state;
-  return state;
-}
 
 // The frames' close buttons store their panel's switch in the kit's memory; the layout reads
 // the window's switches, so a close in this frame is handed on.
@@ -96,11 +121,11 @@ void with_close(WindowUi& ui, std::string_view panel, F&& draw) {
 }  // namespace
 
 void inspector_host(ws::WindowState& s, WindowUi& ui) {
-  with_close(ui, "inspector", [&] { inspect::inspector_pane(s, inspect_state().inspector); });
+  with_close(ui, "inspector", [&] { inspect::inspector_pane(s, ui.panes.inspector); });
 }
 
 void bottom_host(ws::WindowState& s, WindowUi& ui) {
-  with_close(ui, "table", [&] { inspect::bottom_panel_body(s, ui, inspect_state().rows); });
+  with_close(ui, "table", [&] { inspect::bottom_panel_body(s, ui, ui.panes.rows); });
 }
 
 }  // namespace zorva::app::ui

@@ -2,6 +2,7 @@
 // The controls panel with its five tabs, and the hosts of the inspector and bottom panels.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zorva::workbench::state {
@@ -15,9 +16,15 @@ struct WindowUi;
 enum class ControlsTab : std::uint8_t { Layout = 0, Style = 1, Filter = 2, Statistics = 3, Data = 4 };
 inline constexpr std::string_view kTabNames[] = {"Layout", "Style", "Filter", "Statistics", "Data"};
 
-// The tab shown: the user's pick, else the one ZORVA_TAB names (by name, any case, or
-// number), else Layout.
+// The tab shown: the user's pick, else the one ZORVA_TAB names exactly ("layout",
+// "filter", "stats", "data"), else Style.
 ControlsTab selected_tab(std::optional<std::uint8_t> picked, const char* env);
+// The counts on the tabs: the filtering conditions in force (0 without a dataset), and the
+// jobs still admitted, queued, running or cancelling.
+std::uint64_t filter_tab_count(const workbench::state::WindowState& state);
+std::uint64_t data_tab_count(const workbench::state::WindowState& state);
+// The line under the shown tab's title; none without a dataset.
+std::optional<std::string> tab_subtitle(ControlsTab tab, const workbench::state::WindowState& state);
 
 void controls_tabs(workbench::state::WindowState& state, WindowUi& ui);
 // Under the tab bar: a 32-point heading with the tab's title and hint, then the tab's

@@ -15,8 +15,6 @@
 #include "shell/top_bar.h"
 #include "render/render_tab.h"
 #include "support.h"
-#include "updates/updates_ui.h"
-#include "views/views.h"
 #include "window/canvas.h"
 #include "window/controls_host.h"
 #include "window/format.h"
@@ -205,9 +203,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
           });
   }
   if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;
-  updates::prompt(s);
   windows(s, ui);
-  if (open) views::show_open_windows(s);
   if (!open) tour::offer_sheet(s);
   // The tour's card goes over every panel and window, in both workspaces.
   tour::card(s, ui, ImGui::GetIO().WantTextInput);

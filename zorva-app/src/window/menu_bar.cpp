@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "agent/access.h"
 #include "support.h"
 #include "tour/tour.h"
 #include "updates/updates_ui.h"
@@ -63,7 +64,7 @@ ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, Menu
     case 31: return {true, s.panels.communities_shown};
     case 32: return {true, s.panels.arrangement_shown};
     case 33: return {true, s.panels.alluvial_shown};
-    case 46: return {true, ui.agent_open};
+    case 46: return {true, ui.agent && ui.agent->profile && ui.agent->profile->enabled};
     default: return {true, std::nullopt};
   }
 }
@@ -109,12 +110,12 @@ void menu_bar(ws::WindowState& s, WindowUi& ui, MenuAction a) {
       break;
     }
     case 30: case 31: case 32: case 33: *window_flag(s, a) = !*window_flag(s, a); break;
-    case 34: fit_view(s); hold_off(ui); break;
+    case 34: fit_view(s); hold_off(s, ui); break;
     case 35: clear_focus(s); break;
     case 36: ui.shortcuts_open = true; break;
     case 38: s.panels.comparison_shown = true; break;
     case 37: ui.presets_open = true; break;
-    case 46: ui.agent_open = !ui.agent_open; break;
+    case 46: ui.agent_open = true; break;
     case 1: case 2: case 3: {
       static constexpr std::string_view kSamples[] = {"ChannelNetwork.zorva", "NightSky.zorva", "SocialMedia.zorva"};
       auto path = welcome::sample_path(kSamples[a - 1]);

@@ -5,11 +5,15 @@
 #include <cctype>
 #include <cmath>
 
+#include "brand/brand.h"
+#include "kit/detail.h"
 #include "kit/kit.h"
 #include "shell/frame_time.h"
 #include "welcome/welcome.h"
+#include "window/format.h"
 #include "window/ui_state.h"
 #include "zorva/control-api/progress.h"
+#include "zorva/render/packet/packet.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::app::ui {
@@ -62,8 +66,93 @@ bool notice_fresh(std::chrono::steady_clock::time_point posted, std::chrono::ste
   return now < posted || now - posted < std::chrono::seconds(12);
 }
 
+std::vector<LegendItem> lod_legend_items(const render::scene::Packet* packet, bool show_edges,
+                                         std::optional<std::uint64_t> filter_shown) {
+  using L = LegendItem::Look;
+  std::vector<LegendItem> out;
+  const std::string dot = "\u00b7  ";
+  if (packet) {
+    const auto& st = packet->stats;
+    if (packet->has_groups) {
+      out.push_back({L::Tag, "Overview", {}});
+      out.push_back({L::Grey,
+                     display::count(st.nodes_drawn) + " nodes + " + display::count(st.groups_drawn) + " groups of " +
+                         display::count(st.nodes_represented) + " nodes",
+                     "Dense areas are drawn as spatial cells over their members' footprint, lighter where more nodes "
+                     "overlap (log scale). Zoom in to resolve them."});
+    } else {
+      out.push_back({L::Tag, "Detail", "every node in view is drawn individually"});
+      out.push_back({L::Grey, display::count(st.nodes_drawn) + " nodes", {}});
+    }
+    if (packet->edge_kind == render::scene::kOriginalEdges) {
+      out.push_back({L::Grey, dot + display::count(st.edges_drawn) + " edges", {}});
+      if (st.edges_omitted_density > 0)
+        out.push_back({L::Omitted, display::count(st.edges_omitted_density) + " long overlapping edges omitted",
+                       "fill budget reached; zoom in to see them"});
+      if (st.edge_budget_hit) out.push_back({L::Omitted, "edge budget reached", "some visible edges are omitted"});
+    } else if (packet->edge_kind == render::scene::kNoEdges) {
+      if (show_edges && st.agg_edges_pending) out.push_back({L::Grey, dot + "aggregate edges computing\u2026", {}});
+    } else {
+      out.push_back({L::Grey,
+                     dot + display::count(st.edges_represented) + " edges as " + display::count(packet->aggs.size()) +
+                         " cell-to-cell connections",
+                     "Edges between the same two spatial cells are drawn as one connection carrying their count "
+                     "(depth " + std::to_string(packet->agg_depth) + "). Overlapping edges add up on a log scale."});
+      if (st.agg_edges_pending)
+        out.push_back({L::Grey, "refining to depth " + std::to_string(st.agg_depth_wanted) + "\u2026", {}});
+      if (st.agg_edges_omitted > 0)
+        out.push_back({L::Omitted, display::count(st.agg_edges_omitted) + " weakest connections omitted", {}});
+    }
+    if (filter_shown) out.push_back({L::Filter, dot + "filter: " + display::count(*filter_shown) + " shown", {}});
+  }
+  return out;
+}
+
+namespace {
+
+// The mode tag: 11-point grey text centred in a small outlined box 16 points high.
+kit::Response mode_tag(std::string_view text) {
+  const ImVec2 size = kit::text_size(kit::Family::Proportional, 11, text);
+  const kit::Response r = kit::detail::allocate({std::max(size.x + 10.0f, 30.0f), 16.0f}, kit::detail::Sense::Hover);
+  ImDrawList& dl = kit::painter();
+  kit::detail::outline_inside(dl, r.rect, 3.0f, kit::veil(41));
+  kit::paint_text(dl, kit::Family::Proportional, 11,
+                  {r.rect.center().x - size.x / 2.0f, r.rect.center().y - size.y / 2.0f}, kit::ink::dim, text);
+  kit::current().note(text, r.rect);
+  return r;
+}
+
+void lod_legend(const ws::WindowState& s) {
+  const ws::OpenView* v = s.view ? &*s.view : nullptr;
+  const auto items = lod_legend_items(v ? v->packet.get() : nullptr, v && v->style.show_edges,
+                                      v && v->filter_result ? std::optional(v->filter_result->selected) : std::nullopt);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, ImGui::GetStyle().ItemSpacing.y));
+  bool first = true;
+  for (const LegendItem& item : items) {
+    if (!first) ImGui::SameLine();
+    first = false;
+    using L = LegendItem::Look;
+    kit::Response r;
+    if (item.look == L::Tag) {
+      r = mode_tag(item.text);
+    } else {
+      const kit::Rgba ink = item.look == L::Omitted ? kit::Rgba{240, 154, 64, 255}
+                            : item.look == L::Filter ? kit::ink::dim
+                                                     : kit::ink::caption;
+      r = kit::label({item.text, kit::Family::Proportional, 11, ink});
+    }
+    if (!item.hover.empty()) r.hover_text(item.hover);
+  }
+  ImGui::PopStyleVar();
+  if (!first) ImGui::SameLine();
+}
+
+}  // namespace
+
 void status_bar(ws::WindowState& s, WindowUi& ui) {
-  // Right-aligned: the newest notice while fresh, then the jobs indicator and its spinner.
+  lod_legend(s);
+  // Right-aligned, right to left: the frame time, the newest notice while fresh, then the
+  // jobs indicator and its spinner.
   const std::string line = jobs_line(active_jobs(s));
   std::optional<kit::StyledText> notice;
   if (!s.notices.empty() && notice_fresh(s.notices.back().time, std::chrono::steady_clock::now())) {
@@ -77,16 +166,16 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   if (!line.empty()) width += kit::text_size(kit::Family::Proportional, 11, line).x + spacing + 11.0f + spacing;
   width += frame_time_width(s.frame_times);
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-  if (notice) {
-    kit::label(*notice);
-    ImGui::SameLine();
-  }
   if (!line.empty()) {
     const kit::Response r = kit::label({line, kit::Family::Proportional, 11, kit::ink::dim});
     r.hover_text("running jobs: click to see them in the Data tab");
     if (ImGui::IsItemClicked(0)) ui.controls_tab = 4;
     ImGui::SameLine();
     kit::spinner(11);
+    ImGui::SameLine();
+  }
+  if (notice) {
+    kit::label(*notice);
     ImGui::SameLine();
   }
   frame_time(s.frame_times);
@@ -103,7 +192,7 @@ std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {
     }
     return std::nullopt;
   }
-  const std::string title = s.view->dataset ? s.view->dataset->path.filename().string() : std::string();
+  const std::string title = s.view->dataset ? s.view->dataset->manifest.name : std::string();
   if (jobs.empty()) return LoadingStage{title, "Reading positions", std::nullopt, 0.1f, 0.18f, true};
   const auto& j = jobs.front();
   if (j.label == "load layout") {
@@ -148,23 +237,40 @@ void loading_card(ws::WindowState& s, const std::array<float, 4>& rect) {
     return;
   }
   const double now = ImGui::GetTime();
-  const float shown = advance_bar(g_bar, *st, now);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float shown = std::clamp(advance_bar(g_bar, *st, now), 0.0f, 1.0f);
+  kit::current().request_frame();  // the mark turns and the bar eases without input
+  ImDrawList& dl = *ImGui::GetWindowDrawList();
   const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
-  ImFont* font = ImGui::GetFont();
-  const auto centred = [&](const std::string& t, float size, float y, ImU32 col) {
-    const ImVec2 ts = font->CalcTextSizeA(size, 1e9f, 0.0f, t.c_str());
-    dl->AddText(font, size, ImVec2(cx - ts.x / 2, y - ts.y / 2), col, t.c_str());
-  };
-  // The brand mark: a ring that turns.
-  const float a = static_cast<float>(std::fmod(now * 2.0, 6.283185307179586));
-  dl->PathArcTo(ImVec2(cx, cy - 44), 24.0f, a, a + 4.5f, 32);
-  dl->PathStroke(IM_COL32(237, 237, 237, 255), 0, 2.0f);
-  centred(st->title, 13.0f, cy + 14, IM_COL32(237, 237, 237, 255));
-  dl->AddRectFilled(ImVec2(cx - 130, cy + 37), ImVec2(cx + 130, cy + 39), IM_COL32(31, 31, 31, 31), 1.0f);
-  dl->AddRectFilled(ImVec2(cx - 130, cy + 37), ImVec2(cx - 130 + 260 * std::clamp(shown, 0.0f, 1.0f), cy + 39),
-                    IM_COL32(237, 237, 237, 255), 1.0f);
-  centred(st->stage, 11.0f, cy + 56, IM_COL32(158, 158, 158, 255));
+  const float x0 = cx - 130.0f;
+  brand::paint_mark(dl, {cx - 32.0f, cy - 76.0f, cx + 32.0f, cy - 12.0f}, kit::ink::bright, now);
+  const ImVec2 title = kit::text_size(kit::Family::Proportional, 13, st->title);
+  kit::paint_text(dl, kit::Family::Proportional, 13, {cx - title.x / 2, cy + 14 - title.y / 2}, kit::ink::bright,
+                  st->title);
+  dl.AddRectFilled({x0, cy + 37}, {cx + 130, cy + 39}, kit::colour(kit::veil(31)), 1.0f);
+  if (st->monotonic || st->fraction) {
+    const float end = x0 + 260.0f * shown;
+    dl.AddRectFilled({x0, cy + 37}, {end, cy + 39}, kit::colour(kit::ink::bright), 1.0f);
+    dl.AddCircleFilled({end, cy + 38}, 3.0f, kit::colour(kit::veil(40)));
+    const std::string pct = loading_percent(shown);
+    const ImVec2 size = kit::text_size(kit::Family::Mono, 11, pct);
+    kit::paint_text(dl, kit::Family::Mono, 11, {cx + 130 - size.x, cy + 49}, kit::ink::dim, pct);
+  } else {
+    const auto span = loading_sweep(now);
+    dl.AddRectFilled({x0 + 260.0f * span[0], cy + 37}, {x0 + 260.0f * span[1], cy + 39}, kit::colour(kit::ink::bright),
+                     1.0f);
+  }
+  kit::paint_text(dl, kit::Family::Proportional, 11, {x0, cy + 49}, kit::ink::caption, st->stage);
+}
+
+std::string loading_percent(float shown) {
+  // Whole percents, a value midway between two going to the even one.
+  return std::to_string(static_cast<long long>(std::nearbyint(100.0 * static_cast<double>(shown)))) + "%";
+}
+
+std::array<float, 2> loading_sweep(double now) {
+  const double p = 0.7 * now - std::floor(0.7 * now);
+  const double x1 = 1.3 * p;
+  return {static_cast<float>(std::max(x1 - 0.3, 0.0)), static_cast<float>(std::min(x1, 1.0))};
 }
 
 }  // namespace zorva::app::ui

@@ -1,19 +1,28 @@
 #pragma once
 // What the main window keeps between frames beside the workbench state: the lasso being
-// drawn, the interaction hold-off, the window requests of menus and keys, the workspace and
-// the import dialog's inputs.
+// drawn, the interaction hold-off, the window requests of menus and keys, the workspace,
+// the import dialog's inputs and what the inspector and node table remember.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "inspect/memory.h"
 #include "window/import_dialog.h"
 #include "window/result_details.h"
+
+namespace zorva::app::agent {
+struct Access;
+}
+namespace zorva::script::presets {
+struct LoadedPresets;
+}
 
 namespace zorva::app::ui {
 
@@ -37,6 +46,7 @@ struct WindowUi {
   // the user picks one, while ZORVA_TAB may name it.
   std::optional<std::uint8_t> controls_tab;
   import_dialog::State import_dialog;
+  inspect::PaneMemory panes;
   // The canvas rectangle of the last frame (x0, y0, x1, y1 in points).
   std::array<float, 4> canvas_rect{0, 0, 0, 0};
   // Where the menu titles and the open menu's entries were drawn this frame (x0, y0, x1, y1):
@@ -48,10 +58,14 @@ struct WindowUi {
   bool over_empty_top_bar = false;
   // The Questions window's typed values by (preset id, parameter name).
   std::map<std::pair<std::string, std::string>, std::string> preset_values;
+  // The presets folders as last read, and when (the toolkit's clock): read when the window
+  // opens and again every few seconds while it stays open, not every frame.
+  std::shared_ptr<const script::presets::LoadedPresets> preset_folders;
+  double preset_folders_read_at = 0.0;
+  // Agent access, when the program has it: the Agent access window draws it.
+  agent::Access* agent = nullptr;
   // Sizes the user dragged the resizable panels to, by panel id.
   std::map<std::string, float, std::less<>> panel_sizes;
-  // The search box's text while no dataset is open.
-  std::string search_text;
   // The analysis results' tables read for their details, by result name.
   ResultTableCache result_tables;
   // The menu action performed last (the state dump shows it).

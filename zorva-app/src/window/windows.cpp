@@ -3,21 +3,20 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
-
+#include <optional>
 #include <string>
 
+#include "agent/access.h"
 #include "kit/kit.h"
 #include "shell/about.h"
-#include "shell/comparison.h"
 #include "shell/history.h"
 #include "shell/presets.h"
 #include "import/dialog.h"
-#include "window/menu_table.h"
+#include "updates/updates_ui.h"
 #include "window/ui_state.h"
-#include "zorva/base/version.h"
-#include "zorva/workbench/jobs/import_job.h"
-#include "zorva/workbench/jobs/job_list.h"
+#include "zorva/script/presets.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
 
@@ -27,47 +26,90 @@ namespace ws = workbench::state;
 
 namespace {
 
-void import_window(ws::WindowState& s, WindowUi& ui) {
-  if (!ui.import_open) return;
-  ImGui::SetNextWindowSize(ImVec2(520, 560), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Import graph", &ui.import_open, ImGuiWindowFlags_NoSavedSettings)) import_dialog::draw(s, ui);
-  ImGui::End();
-}
+// How long the Questions window shows the presets folders as read before it reads them
+// again (seconds of the toolkit's clock).
+constexpr double kPresetsReread = 2.0;
 
-// A floating window's frame: its size rules, and whether its own content may clear its flag
-// (else the flag follows the close button alone).
-struct Frame {
-  const char* title;
-  ImVec2 size{0, 0};  // default size; height 0: only the width
-  ImVec2 minimum{96, 32};
-  bool fitted = false;          // sized to its content, not resizable
-  bool scrolls = true;
-  bool pinned = false;          // centred on the main window, not movable
-  bool content_may_close = true;
+// Where a view window first opens, as an offset from the main window's top-left corner or,
+// when negative, from its bottom-right corner, so that view windows opened together do not
+// cover each other. None: where the toolkit places it.
+struct FirstPlace {
+  float x = 0.0f, y = 0.0f;
 };
 
+}  // namespace
+
+FloatingFrame floating_frame(std::string_view title) {
+  static const FloatingFrame kFrames[] = {
+      {.title = "About Zorva", .fitted = true, .scrolls = false, .pinned = true, .content_may_close = false},
+      {.title = "Keyboard shortcuts", .fitted = true, .scrolls = false, .content_may_close = false},
+      {.title = "Community profile", .size = {380, 560}},
+      {.title = "Communities", .size = {680, 620}, .minimum = {420, 360}, .scrolls = false},
+      {.title = "Arrangement", .size = {620, 700}},
+      {.title = "Questions", .size = {460, 0}},
+      {.title = "Version comparison", .size = {520, 0}},
+      {.title = "Communities over time", .size = {900, 480}, .minimum = {480, 340}, .scrolls = false},
+      {.title = "Agent access", .size = {560, 0}, .scrolls = false},
+      {.title = "Session history", .size = {520, 0}, .scrolls = false, .content_may_close = false},
+      // The dialog's inputs scroll inside it above its output and Import rows, which need a
+      // height to stand in.
+      {.title = "Import graph", .size = {640, 560}, .scrolls = false},
+  };
+  for (const FloatingFrame& f : kFrames)
+    if (f.title == title) return f;
+  return {.title = title};
+}
+
+namespace {
+
+void first_place(const std::optional<FirstPlace>& at) {
+  if (!at) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float px = at->x >= 0 ? vp->Pos.x + at->x : vp->Pos.x + vp->Size.x + at->x;
+  const float py = at->y >= 0 ? vp->Pos.y + at->y : vp->Pos.y + vp->Size.y + at->y;
+  ImGui::SetNextWindowPos({std::max(px, vp->Pos.x), std::max(py, vp->Pos.y)}, ImGuiCond_FirstUseEver);
+}
+
 template <class F>
-void floating(WindowUi& ui, const Frame& f, bool& flag, F&& content) {
+void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
+              const std::optional<FirstPlace>& at = std::nullopt) {
   if (!flag) return;
+  const FloatingFrame f = floating_frame(title);
   bool local = true;
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
   if (f.fitted) {
     flags |= ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize;
   } else {
-    if (f.size.x > 0) ImGui::SetNextWindowSize(f.size, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(f.minimum, ImVec2(FLT_MAX, FLT_MAX));
+    if (f.size[0] > 0) ImGui::SetNextWindowSize(ImVec2(f.size[0], f.size[1]), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(f.minimum[0], f.minimum[1]), ImVec2(FLT_MAX, FLT_MAX));
   }
   if (!f.scrolls) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   if (f.pinned) {
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     flags |= ImGuiWindowFlags_NoMove;
+  } else {
+    first_place(at);
   }
-  if (ImGui::Begin(f.title, &local, flags)) content();
+  const std::string name(title);
+  if (ImGui::Begin(name.c_str(), &local, flags)) content();
   // Tests find the window (and its close button at the title bar's right end) by this.
   const ImRect bar = ImGui::GetCurrentWindow()->TitleBarRect();
-  ui.hit_boxes[std::string("window ") + f.title] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
+  ui.hit_boxes["window " + name] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
   ImGui::End();
+  // A content that may close its window does so by clearing the flag; the close button
+  // clears it in every case.
   if (!f.content_may_close || !local) flag = local;
+}
+
+// The presets folders for the Questions window: read when it opens, then again once the
+// last reading is a few seconds old.
+const script::presets::LoadedPresets& preset_folders(WindowUi& ui) {
+  const double now = ImGui::GetTime();
+  if (!ui.preset_folders || now - ui.preset_folders_read_at >= kPresetsReread || now < ui.preset_folders_read_at) {
+    ui.preset_folders = std::make_shared<const script::presets::LoadedPresets>(read_preset_folders());
+    ui.preset_folders_read_at = now;
+  }
+  return *ui.preset_folders;
 }
 
 // A script from outside that writes files runs only once the user agrees.
@@ -77,6 +119,8 @@ void script_question(ws::WindowState& s) {
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (ImGui::Begin("Run this script?", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                                    ImGuiWindowFlags_NoCollapse)) {
+    // Its first frame only measures it: draw the next one at once, not at the next input.
+    if (ImGui::IsWindowAppearing()) kit::current().request_frame();
     const ws::ScriptConfirmation& c = *s.script_confirmation;
     kit::label(kit::sized_text(c.source + " writes files:", 12));
     for (const std::string& w : c.writes) kit::caption(w);
@@ -96,16 +140,23 @@ void script_question(ws::WindowState& s) {
 }  // namespace
 
 void windows(ws::WindowState& s, WindowUi& ui) {
-  floating(ui, {.title = "About Zorva", .fitted = true, .scrolls = false, .pinned = true, .content_may_close = false},
-           ui.about_open, [&] { about_window(s); });
-  floating(ui, {.title = "Keyboard shortcuts", .fitted = true, .scrolls = false, .content_may_close = false},
-           ui.shortcuts_open, [] { shortcuts_window(); });
-  floating(ui, {.title = "Questions", .size = {460, 0}}, ui.presets_open, [&] { questions_content(s, ui.preset_values); });
-  floating(ui, {.title = "Version comparison", .size = {520, 0}}, s.panels.comparison_shown,
-           [&] { version_comparison_content(s); });
-  floating(ui, {.title = "Session history", .size = {520, 0}, .scrolls = false, .content_may_close = false},
-           ui.history_open, [&] { history_window(s); });
-  import_window(s, ui);
+  updates::prompt(s);
+  auto& p = s.panels;
+  floating(ui, "About Zorva", ui.about_open, [&] { about_window(s); });
+  floating(ui, "Keyboard shortcuts", ui.shortcuts_open, [] { shortcuts_window(); });
+  floating(ui, "Community profile", p.profile_shown, [&] { community_profile_content(s); }, FirstPlace{-400, 96});
+  floating(ui, "Communities", p.communities_shown, [&] { communities_content(s); }, FirstPlace{340, 96});
+  floating(ui, "Arrangement", p.arrangement_shown, [&] { arrangement_content(s); }, FirstPlace{360, 110});
+  if (ui.presets_open)
+    floating(ui, "Questions", ui.presets_open, [&] { questions_content(s, ui.preset_values, &preset_folders(ui)); });
+  else
+    ui.preset_folders.reset();
+  floating(ui, "Version comparison", p.comparison_shown, [&] { version_comparison_content(s); });
+  floating(ui, "Communities over time", p.alluvial_shown, [&] { communities_over_time_content(s); },
+           FirstPlace{330, -520});
+  if (ui.agent) floating(ui, "Agent access", ui.agent_open, [&] { agent_access_content(*ui.agent, s); });
+  floating(ui, "Session history", ui.history_open, [&] { history_window(s); });
+  floating(ui, "Import graph", ui.import_open, [&] { import_dialog::draw(s, ui); });
   script_question(s);
 }
 

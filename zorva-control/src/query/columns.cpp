@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "zorva/analysis/result.h"
 #include "zorva/base/json/debug.h"
@@ -249,15 +251,17 @@ std::vector<double> column_values(const NodeColumn& column, const Dataset& ds,
     std::visit(
         [&](const auto& data) {
           const auto len = static_cast<std::size_t>(data.count());
-          for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t node = node_at(i);
-            double v = node < len ? static_cast<double>(data[node]) : std::numeric_limits<double>::quiet_NaN();
-            if (cat) {
-              const std::uint64_t code = code_of(v);
-              v = code < cat->names.size() ? static_cast<double>(code) : std::numeric_limits<double>::quiet_NaN();
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 65536), [&](const auto& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+              const std::uint32_t node = node_at(i);
+              double v = node < len ? static_cast<double>(data[node]) : std::numeric_limits<double>::quiet_NaN();
+              if (cat) {
+                const std::uint64_t code = code_of(v);
+                v = code < cat->names.size() ? static_cast<double>(code) : std::numeric_limits<double>::quiet_NaN();
+              }
+              out[i] = v;
             }
-            out[i] = v;
-          }
+          });
         },
         col.data);
     return out;

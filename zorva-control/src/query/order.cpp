@@ -65,6 +65,72 @@ std::vector<TableItem> table_items(std::optional<std::span<const std::uint32_t>>
   return items;
 }
 
+// Rows [first, first + want) of the item order, first > 0. A strided sample of the items
+// brackets the page between two splitters; one parallel pass counts the items before the
+// lower splitter and keeps those between the two, and only those are selected and sorted.
+// Should the bracket miss (values laid out against the stride), every item is selected.
+std::vector<TableItem> later_page(std::optional<std::span<const std::uint32_t>> nodes, std::span<const double> values,
+                                  bool descending, std::size_t first, std::size_t want) {
+  const std::size_t n = values.size();
+  const auto item_at = [&](std::size_t i) {
+    return table_item(values[i], nodes ? (*nodes)[i] : static_cast<std::uint32_t>(i), descending);
+  };
+  auto select = [&](std::vector<TableItem>& items, std::size_t at, std::size_t count) {
+    const auto b = items.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto e = b + static_cast<std::ptrdiff_t>(count);
+    std::nth_element(items.begin(), b, items.end());
+    std::nth_element(b, e, items.end());
+    std::sort(b, e);
+    return std::vector<TableItem>(b, e);
+  };
+  auto everything = [&] {
+    auto items = table_items(nodes, values, descending);
+    return select(items, first, want);
+  };
+  constexpr std::size_t kSample = 8192;
+  if (want == 0 || n < 8 * kSample) return everything();
+  std::vector<TableItem> sample(kSample);
+  for (std::size_t j = 0; j < kSample; ++j) sample[j] = item_at(j * n / kSample);
+  std::sort(sample.begin(), sample.end());
+  // A sample rank strays about sqrt(kSample) / 2 from its expectation; 4 times that each side.
+  constexpr std::size_t kMargin = 180;
+  const std::size_t lo = first * kSample / n, hi = (first + want - 1) * kSample / n;
+  const std::optional<TableItem> low = lo >= kMargin ? std::optional(sample[lo - kMargin]) : std::nullopt;
+  const std::optional<TableItem> high =
+      hi + kMargin < kSample ? std::optional(sample[hi + kMargin]) : std::nullopt;
+  constexpr std::size_t kChunk = 65536;
+  struct Part {
+    std::size_t below = 0;
+    std::vector<TableItem> kept;
+  };
+  std::vector<Part> parts((n + kChunk - 1) / kChunk);
+  // Comparisons as one 96-bit number, without branches: about half the items fall below a
+  // page in the middle, and a tie of values (common in a ranking's tail) leaves the node
+  // comparison in no pattern a predictor could follow.
+  __extension__ using Wide = unsigned __int128;
+  const auto wide = [](const TableItem& t) { return (Wide{t.key} << 32) | t.node; };
+  const Wide floor = low ? wide(*low) : Wide{0};
+  const Wide span = (high ? wide(*high) : ~Wide{0}) - floor;
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+    std::size_t under = 0;
+    std::vector<TableItem> kept;
+    for (std::size_t i = c * kChunk, end = std::min(n, i + kChunk); i < end; ++i) {
+      const TableItem item = item_at(i);
+      const Wide w = wide(item);
+      under += w < floor;
+      if (w - floor <= span) kept.push_back(item);  // one comparison: below the floor wraps
+    }
+    parts[c] = {under, std::move(kept)};
+  });
+  std::size_t below = 0, kept = 0;
+  for (const auto& part : parts) below += part.below, kept += part.kept.size();
+  if (below > first || below + kept < first + want) return everything();
+  std::vector<TableItem> items;
+  items.reserve(kept);
+  for (const auto& part : parts) items.insert(items.end(), part.kept.begin(), part.kept.end());
+  return select(items, first - below, want);
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> order_table(std::span<const std::uint32_t> nodes, std::span<const double> values,
@@ -101,15 +167,7 @@ std::vector<std::uint32_t> table_page(std::optional<std::span<const std::uint32_
       for (const auto& item : part) best.offer(item);
     page = std::move(best).take();
   } else {
-    // A later page: everything before `first` is put before the rest, then the page's rows
-    // before what follows them, and only the page is sorted.
-    auto items = table_items(nodes, values, descending);
-    const auto at = items.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto end = at + static_cast<std::ptrdiff_t>(want);
-    std::nth_element(items.begin(), at, items.end());
-    std::nth_element(at, end, items.end());
-    std::sort(at, end);
-    page.assign(at, end);
+    page = later_page(nodes, values, descending, first, want);
   }
   std::vector<std::uint32_t> out;
   out.reserve(page.size());

@@ -178,8 +178,13 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
     if (state->wake) state->wake();
     in_flight->fetch_add(1);
     ReplyTask task{std::move(reply_rx), request_id, writer, in_flight, request->id, state->timing.reply_wait};
-    auto started =
-        threads::start_detached("agent-ipc-reply", [t = std::move(task)]() mutable { reply_thread(std::move(t)); });
+    Result<void, IoError> started;
+    if (state->start_reply_thread) {
+      auto shared = std::make_shared<ReplyTask>(std::move(task));
+      started = state->start_reply_thread([shared] { reply_thread(std::move(*shared)); });
+    } else {
+      started = threads::start_detached("agent-ipc-reply", [t = std::move(task)]() mutable { reply_thread(std::move(t)); });
+    }
     if (!started) {
       // Nobody would carry the service's answer back: say so now and free the slot. The
       // journal makes the retry safe.

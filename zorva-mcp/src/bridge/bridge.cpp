@@ -119,18 +119,18 @@ Result<Link, ControlError> Link::open(const BridgeSettings& settings, const path
 }
 
 Result<json::Value, ControlError> Link::call(std::string_view tool, const json::Value& args) {
-  if (!conn_.open()) return fail(ipc_error("the connection ended with an earlier failure"));
+  if (!conn_.valid()) return fail(ipc_error("the connection ended with an earlier failure"));
   agent::wire::WireRequest request;
   request.id = next_id_++;
   request.tool = std::string(tool);
   request.args = args;
   if (auto sent = write_request_frame(conn_, request); !sent) {
-    conn_.close();
+    conn_.reset();
     return fail(ipc_error(socket::error_text(sent.error())));
   }
   auto response = read_response(conn_);
   if (!response || !*response) {
-    conn_.close();
+    conn_.reset();
     return fail(ipc_error(response ? std::string("unexpected end of file") : socket::error_text(response.error())));
   }
   return std::move(**response);

@@ -40,6 +40,10 @@ DatasetResult<JobMessage> import(const ImportInput& input, const JobHandle& job)
   summary.repeated_edges = r.duplicate_edges;
   summary.seconds = r.seconds;
   summary.layout = r.layout;
+  summary.format = r.format;
+  summary.notes = r.notes;
+  summary.counts = r.counts;
+  summary.samples = r.samples;
   return JobMessage{msg::Imported{std::move(summary), OpenRequest{r.dataset, 1}}};
 }
 

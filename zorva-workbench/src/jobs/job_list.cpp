@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "zorva/base/log.h"
+#include "zorva/workbench/jobs/failure.h"
 
 namespace zorva::workbench::jobs {
 
@@ -68,6 +71,27 @@ constexpr std::string_view kTarget = "zorva_app::jobs";
   std::abort();
 }
 
+std::atomic<FailureReporter> g_reporter{nullptr};
+
+// Inside a handler: hands an internal failure (not a shortage of memory or a system
+// error, which are the job's error alone) to the reporter.
+void report_if_internal() {
+  std::string message = "unknown panic";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return;
+  } catch (const std::length_error&) {
+    return;
+  } catch (const std::system_error&) {
+    return;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  if (FailureReporter r = g_reporter.load()) r(message);
+}
+
 void name_this_thread(const std::string& name) {
   if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.c_str());
 }
@@ -81,6 +105,7 @@ void start_thread(Threads& threads, std::string name, std::function<void()> fn, 
         fn();
       } catch (...) {
         // Bodies catch their own failures; nothing may end the process from here.
+        report_if_internal();
         log::error(kTarget, "a worker thread stopped: {}", DatasetError::from_exception("worker").text());
       }
       fn = nullptr;  // the inputs go before the thread is marked ended
@@ -96,6 +121,7 @@ DatasetResult<JobMessage> run_body(const JobBody& body, const JobHandle& handle,
   try {
     return body(handle, sender);
   } catch (...) {
+    report_if_internal();
     return fail(DatasetError::from_exception("stopped"));
   }
 }
@@ -178,9 +204,11 @@ std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& li
   return std::nullopt;
 }
 
-void start_worker(JobList& list, std::string name, std::function<void()> fn) {
-  start_thread(*list.threads_, thread_name(name), std::move(fn), "spawn worker thread");
+void start_worker(JobList& list, std::string name, std::function<void()> fn, std::string_view what) {
+  start_thread(*list.threads_, thread_name(name), std::move(fn), what);
 }
+
+void set_failure_reporter(FailureReporter reporter) { g_reporter.store(reporter); }
 
 std::string thread_name(std::string_view name) {
   // Longer names keep their first and last seven bytes around a "~", so that names that

@@ -232,7 +232,8 @@ PreviewWorker spawn_preview_worker(JobList& list, JobSender sender, EngineHandle
                 sender = std::move(sender), engine = std::move(engine), gpu = std::move(gpu), kind]() mutable {
                  preview_worker(std::move(*requests), counter, std::move(sender), std::move(engine), std::move(gpu),
                                 kind);
-               });
+               },
+               "spawn preview worker");
   return PreviewWorker(std::move(tx), std::move(counter));
 }
 

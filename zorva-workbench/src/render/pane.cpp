@@ -99,7 +99,7 @@ Rect reproject(const jobs::PreviewFrame& shown, const Camera& camera, const Rect
 
 std::shared_ptr<const jobs::PreviewFrame> shown_frame(const RenderTab& tab) {
   if (tab.check_frame && tab.composition &&
-      tab.check_frame->frame_key == frame_key(*tab.composition, tab.preview_camera, tab.script_text)) {
+      tab.check_frame->frame_key == frame_key(*tab.composition, tab.preview_camera)) {
     return tab.check_frame;
   }
   return tab.preview_frame;

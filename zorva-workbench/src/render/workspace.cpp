@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "zorva/base/hash.h"
+#include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
 #include "zorva/compose/job.h"
 #include "zorva/store/dataset.h"
@@ -40,6 +41,44 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The end of the camera keyframe statement whose arguments end at `end`: past its easing.
+std::size_t statement_end(std::string_view script, std::size_t end) {
+  const auto skip_blanks = [&](std::size_t i) {
+    while (i < script.size() && (script[i] == ' ' || script[i] == '\t')) ++i;
+    return i;
+  };
+  const auto word_end = [&](std::size_t i) {
+    while (i < script.size() && script[i] != ' ' && script[i] != '\t' && script[i] != '\n' && script[i] != ';') ++i;
+    return i;
+  };
+  const std::size_t at = skip_blanks(end);
+  if (script.substr(at, 4) != "ease" || word_end(at) != at + 4) return end;
+  return word_end(skip_blanks(at + 4));
+}
+
+// A still of a navigated preview shows the preview's camera: the copy takes it, and its
+// camera keyframes, which would otherwise move the camera back, go from its script. The
+// script stays as it is when it cannot be edited that way.
+void take_camera(Composition& copy, const render::style::Camera& camera) {
+  copy.camera = camera;
+  auto parsed = cp::timeline::parse_script(copy.animation.script);
+  if (!parsed) return;
+  const auto track = parsed->find(cp::timeline::kCamera);
+  if (track == parsed->end()) return;
+  std::vector<cp::timeline::Keyframe> keys = track->second;
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.start > b.start; });
+  std::string script = copy.animation.script;
+  std::optional<std::size_t> last;
+  for (const auto& k : keys) {
+    if (k.start == last || k.end < k.start || k.end > script.size()) continue;
+    script.erase(k.start, statement_end(script, k.end) - k.start);
+    last = k.start;
+  }
+  auto again = cp::timeline::parse_script(script);
+  if (!again || cp::timeline::has_track(*again, cp::timeline::kCamera)) return;
+  copy.animation.script = std::move(script);
+}
+
 }  // namespace
 
 std::uint64_t scene_key(const Composition& c) {
@@ -47,13 +86,13 @@ std::uint64_t scene_key(const Composition& c) {
                                     compact(c.fingerprints)));
 }
 
-std::uint64_t frame_key(const Composition& c, const std::optional<render::style::Camera>& preview_camera,
-                        std::string_view script_text) {
+std::uint64_t frame_key(const Composition& c, const std::optional<render::style::Camera>& preview_camera) {
   Composition copy = c;
   copy.name.clear();
   copy.output.destination.reset();
   copy.output.quality = cp::Quality::Draft;
-  return hash::fnv1a_64(fmt::format("{}{}{}", compact(copy), compact(preview_camera), hash::fnv1a_64(script_text)));
+  return hash::fnv1a_64(
+      fmt::format("{}{}{}", compact(copy), compact(preview_camera), hash::fnv1a_64(c.animation.script)));
 }
 
 bool same_composition(const Composition& a, const Composition& b) { return compact(a) == compact(b); }
@@ -352,7 +391,7 @@ void request_preview(WindowState& state, std::array<std::uint32_t, 2> size) {
   const jobs::SharedPrepared scene = ready_scene(tab);
   if (!scene) return;
   const Composition& c = *tab.composition;
-  const std::uint64_t key = frame_key(c, tab.preview_camera, tab.script_text);
+  const std::uint64_t key = frame_key(c, tab.preview_camera);
   if (tab.check_pending && tab.check_pending->frame_key != key) {
     if (tab.check_worker) tab.check_worker->invalidate();
     tab.check_pending.reset();
@@ -384,7 +423,7 @@ void request_check(WindowState& state) {
   request.settings = cp::settings_for(c.output.quality, c.output.width, c.output.height);
   request.frame = frame_state(tab, c, *scene);
   request.scene = scene;
-  request.frame_key = frame_key(c, tab.preview_camera, tab.script_text);
+  request.frame_key = frame_key(c, tab.preview_camera);
   request.epoch = tab.epoch;
   request.reference = reference_frame(c.output);
   request.quality = static_cast<std::uint8_t>(c.output.quality);
@@ -402,7 +441,8 @@ std::optional<double> fit_zoom(const RenderTab& tab) {
   const auto frame = reference_frame(tab.composition->output);
   const double fw = static_cast<float>(frame[0]), fh = 1080.0;
   const double ex = std::max(double{b[2]} - b[0], 0.001), ey = std::max(double{b[3]} - b[1], 0.001);
-  return std::min(fw / ex, fh / ey) * 0.92;
+  // A NaN quotient gives way to the other one.
+  return std::fmin(fw / ex, fh / ey) * 0.92;
 }
 
 // ---- hand-overs from the tick --------------------------------------------------------------
@@ -427,7 +467,11 @@ bool take_frames(RenderTab& tab) {
   bool replaced = false;
   for (auto& frame : std::exchange(tab.incoming_frames, {})) {
     if (frame->epoch != tab.epoch) continue;
-    if (frame->rgba.size() != std::size_t{frame->width} * frame->height * 4) continue;
+    if (frame->rgba.size() != std::size_t{frame->width} * frame->height * 4) {
+      log::error("zorva_app::render", "a preview frame of {}×{} came with {} bytes", frame->width, frame->height,
+                 frame->rgba.size());
+      continue;
+    }
     if (frame->kind == jobs::PreviewKind::Check) {
       if (!tab.check_pending || tab.check_pending->number != frame->number) continue;
       tab.check_pending.reset();
@@ -446,7 +490,7 @@ void watch_render_job(RenderTab& tab) {
   if (!tab.render_job) return;
   const auto phase = tab.render_job->state->snapshot().phase;
   using progress::JobPhase;
-  if (phase == JobPhase::Done || phase == JobPhase::Failed || phase == JobPhase::Cancelled) tab.render_job.reset();
+  if (phase == JobPhase::Failed || phase == JobPhase::Cancelled) tab.render_job.reset();
 }
 
 void render_finished(WindowState& state, const std::string& output, const std::string& summary) {
@@ -502,7 +546,7 @@ void start_render(WindowState& state, const Picker& pick) {
         [input = std::move(input)](const jobs::JobHandle& job, const jobs::JobSender&) {
           return jobs::render_video(input, job);
         },
-        jobs::HandBack{jobs::JobKind::RenderVideo, 0, {}});
+        std::nullopt);
     tab.render_target = *folder;
     return;
   }
@@ -510,7 +554,7 @@ void start_render(WindowState& state, const Picker& pick) {
   if (!file) return;
   tab.composition->output.destination = file->string();
   copy.output.destination = file->string();
-  if (tab.preview_camera) copy.camera = *tab.preview_camera;
+  if (tab.preview_camera) take_camera(copy, *tab.preview_camera);
   jobs::RenderImageInput input{tab.engine, std::make_shared<const Composition>(std::move(copy)), *file, state.gpu,
                                scene};
   tab.render_job = jobs::spawn(
@@ -518,7 +562,7 @@ void start_render(WindowState& state, const Picker& pick) {
       [input = std::move(input)](const jobs::JobHandle& job, const jobs::JobSender&) {
         return jobs::render_image(input, job);
       },
-      jobs::HandBack{jobs::JobKind::RenderImage, 0, {}});
+      std::nullopt);
   tab.render_target = *file;
 }
 

@@ -54,9 +54,8 @@ std::optional<ExportScope> export_scope(const WindowState& state) {
   if (v.selection)
     if (const auto* n = std::get_if<selection::Node>(&*v.selection)) {
       ExportScope s;
-      const auto out = ds.out_index.offsets.values(), in = ds.in_index.offsets.values();
-      const std::uint64_t degree = (out.size() > n->node + 1u ? out[n->node + 1] - out[n->node] : 0) +
-                                   (in.size() > n->node + 1u ? in[n->node + 1] - in[n->node] : 0);
+      // The degree counted when the dataset opened: also right without an in-direction.
+      const auto degree = static_cast<std::uint64_t>((*v.node_degrees)[n->node]);
       std::vector<std::uint32_t> edges = node_edges(ds, n->node, kScopeEdges, kScopeEdges);
       if (edges.size() > kScopeEdges) edges.resize(kScopeEdges);
       s.nodes.push_back(n->node);

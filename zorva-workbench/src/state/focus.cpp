@@ -63,16 +63,17 @@ const analysis::result::LoadedColumn* pagerank_column(const WindowState& state) 
   return nullptr;
 }
 
+// The pagerank value times the node count, else the total degree (counted when the
+// dataset opened, also without an in-direction).
+double interest(const OpenView& v, const analysis::result::LoadedColumn* pagerank, std::uint32_t node) {
+  if (pagerank) return analysis::column::value_f64(pagerank->data, node) * static_cast<double>(v.dataset->node_count());
+  return static_cast<double>((*v.node_degrees)[node]);
+}
+
 }  // namespace
 
 double interest_score(const WindowState& state, std::uint32_t node) {
-  const auto& ds = *state.view->dataset;
-  if (const auto* pr = pagerank_column(state))
-    return analysis::column::value_f64(pr->data, node) * static_cast<double>(ds.node_count());
-  const auto out = ds.out_index.offsets.values(), in = ds.in_index.offsets.values();
-  const double o = out.size() > node + 1u ? static_cast<double>(out[node + 1] - out[node]) : 0.0;
-  const double i = in.size() > node + 1u ? static_cast<double>(in[node + 1] - in[node]) : 0.0;
-  return o + i;
+  return interest(*state.view, pagerank_column(state), node);
 }
 
 void select(WindowState& state, Selection item) {
@@ -87,10 +88,6 @@ void set_focus(WindowState& state, std::uint32_t seed, Direction dir, std::uint3
                std::vector<std::uint32_t> expanded) {
   if (!state.view) return;
   OpenView& v = *state.view;
-  const auto* pr = pagerank_column(state);
-  std::vector<float> degrees;
-  if (!pr) degrees = total_degrees(*v.dataset);
-  const double n = static_cast<double>(v.dataset->node_count());
   analysis::query::FocusRequest req;
   req.seeds = {seed};
   req.direction = to_query(dir);
@@ -98,9 +95,8 @@ void set_focus(WindowState& state, std::uint32_t seed, Direction dir, std::uint3
   req.top_n = keep;
   req.expanded = expanded;
   req.per_expanded = 20;
-  req.rank = [&](std::uint32_t node) {
-    return pr ? analysis::column::value_f64(pr->data, node) * n : static_cast<double>(degrees[node]);
-  };
+  const auto* pagerank = pagerank_column(state);
+  req.rank = [&](std::uint32_t node) { return interest(v, pagerank, node); };
   req.flag = [&](std::uint32_t node) { return v.node_set && v.node_set->members->test(node); };
   req.weights = {1.0, 0.5, 0.6};
   req.node_cap = 2'000'000;

@@ -17,6 +17,7 @@ namespace zorva::workbench::state {
 namespace history_detail {
 
 constexpr auto kSettle = std::chrono::milliseconds(400);
+constexpr auto kMoveHoldOff = std::chrono::milliseconds(350);
 
 void record(WindowState& state, Snapshot now);
 
@@ -139,6 +140,11 @@ void restore_snapshot(WindowState& state, Snapshot s) {
   if (search_changed) start_search_job(state);
   if (focus_changed && s.focus) refocus(state, *s.focus);
   request_labels(state);
+}
+
+void note_view_moved(WindowState& state, Clock::time_point now) {
+  state.interaction_until = now + history_detail::kMoveHoldOff;
+  state.interacting->store(true);
 }
 
 void commit_view(WindowState& state) {

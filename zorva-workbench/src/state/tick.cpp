@@ -255,7 +255,7 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
     v.focus = std::move(f);
     v.overlay_dirty = true;
   }
-  v.last_path = PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges)};
+  v.last_path = PathResult{m.from, m.to, std::move(m.nodes), std::move(m.edges), m.budget_visited};
 }
 
 // ---- failed and cancelled jobs -----------------------------------------------------------
@@ -302,8 +302,6 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
     case JobKind::PrepareRender:
       if (state.render_tab.prepare_pending == hb.generation) state.render_tab.prepare_pending.reset();
       break;
-    case JobKind::RenderImage:
-    case JobKind::RenderVideo: state.render_tab.render_job.reset(); break;
     case JobKind::CheckUpdates:
       state.updates.running = false;
       state.updates.manual = false;

@@ -59,6 +59,9 @@ struct ServerState {
   std::function<void()> wake;  // callable from any thread; returns at once
   std::uint64_t process_start_unix = 0;
   Timing timing;
+  // Starts the thread that waits for one request's answer; when unset, a detached thread
+  // named "agent-ipc-reply". Tests make it fail.
+  std::function<Result<void, IoError>(std::function<void()> body)> start_reply_thread;
 };
 
 class ConnectionRegistry;

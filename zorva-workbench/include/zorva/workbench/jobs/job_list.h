@@ -62,7 +62,7 @@ class JobList {
 
  private:
   friend JobHandle spawn(JobList&, std::string, JobBody, std::optional<HandBack>);
-  friend void start_worker(JobList&, std::string, std::function<void()>);
+  friend void start_worker(JobList&, std::string, std::function<void()>, std::string_view);
   friend void prune_finished(JobList&);
   std::shared_ptr<Threads> threads_;
 };
@@ -88,8 +88,10 @@ void prune_finished(JobList& list);
 std::optional<progress::ProgressSnapshot> next_active_progress(const JobList& list, std::size_t& position);
 
 // A thread that is not a job (a label reader, the packet builder): owned and joined by
-// the list like a job's thread. `name` is cut to 15 bytes; empty leaves it unnamed.
-void start_worker(JobList& list, std::string name, std::function<void()> fn);
+// the list like a job's thread. `name` is cut to 15 bytes; empty leaves it unnamed. A
+// thread the system refuses stops the program with `what` and the system's error.
+void start_worker(JobList& list, std::string name, std::function<void()> fn,
+                  std::string_view what = "spawn worker thread");
 
 // `name` within the 15 bytes of a Linux thread name: a longer one becomes its first and
 // last seven bytes joined by "~" ("job-community matrix" -> "job-com~ matrix"), never

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "zorva/import/diagnostics.h"
 #include "zorva/layout/slots/meta.h"
 #include "zorva/workbench/files/release.h"
 
@@ -43,6 +45,10 @@ struct ImportSummary {
   std::uint64_t repeated_edges = 0;
   double seconds = 0.0;
   std::optional<std::string> layout;  // the layout taken from the file, if any
+  std::string format;                 // what was read: "edge list", "GraphML", "table set", ...
+  std::vector<std::string> notes;     // the import's remarks, its summary line last
+  std::map<std::string, std::uint64_t> counts;   // diagnostics by kind
+  std::vector<import::ImportDiagnostic> samples;  // the first diagnostics, in the order met
 };
 
 // A group's name in texts and lists: "(none)" for the all-ones code, "#{code}" for a code

@@ -27,10 +27,9 @@ using state::WindowState;
 // FNV-1a of "{dataset}|{layout}|{scope}|{style}|{fingerprints}" (compact JSON).
 std::uint64_t scene_key(const Composition& c);
 // FNV-1a of the composition without name, destination and quality, the preview camera,
-// and the hash of the script text: renaming or choosing another quality or destination
-// keeps it.
-std::uint64_t frame_key(const Composition& c, const std::optional<render::style::Camera>& preview_camera,
-                        std::string_view script_text);
+// and the hash of its applied script: renaming or choosing another quality or destination
+// keeps it, and so does typing in the script editor until the text is applied.
+std::uint64_t frame_key(const Composition& c, const std::optional<render::style::Camera>& preview_camera);
 // Field by field (numbers as numbers).
 bool same_composition(const Composition& a, const Composition& b);
 
@@ -104,7 +103,9 @@ void frame_arrived(WindowState& state, std::shared_ptr<const jobs::PreviewFrame>
 // draft frame always, and neither when it belongs to an earlier epoch. True when a shown
 // frame was replaced.
 bool take_frames(RenderTab& tab);
-// Clears render_job once its job completed, failed or was cancelled.
+// Clears render_job once its job failed or was cancelled. A completed job is cleared by its
+// render-finished message, which it sends before it says completed: clearing it here could
+// let a second render start and then be forgotten when the first one's message arrives.
 void watch_render_job(RenderTab& tab);
 void render_finished(WindowState& state, const std::string& output, const std::string& summary);
 

@@ -13,6 +13,10 @@ std::optional<Snapshot> snapshot(const WindowState& state);
 // Makes the snapshot the current view, restarting only the jobs whose inputs changed.
 void restore_snapshot(WindowState& state, Snapshot snapshot);
 
+// The user moved the view: for the next 350 ms the view counts as moving (the session
+// waits before recording, the region grid waits, layout jobs see `interacting`).
+void note_view_moved(WindowState& state, Clock::time_point now = Clock::now());
+
 // Records the current view at once when it differs from the session's current snapshot.
 void commit_view(WindowState& state);
 // Commits a pending change, then steps back ("nothing to undo" when there is none).

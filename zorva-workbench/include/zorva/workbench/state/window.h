@@ -93,6 +93,7 @@ struct PathResult {
   std::uint32_t to = 0;
   std::optional<std::vector<std::uint32_t>> nodes;  // none: no path
   std::vector<std::uint32_t> edges;
+  std::optional<std::uint64_t> budget_visited = {};  // the visit budget ended the search after so many nodes
 };
 
 // A layout held in memory: its slot record and its indexed positions.

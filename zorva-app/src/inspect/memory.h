@@ -1,0 +1,76 @@
+#pragma once
+// What the inspector and the bottom panel keep between frames of one window, beside the
+// toolkit's section states: the inspector's neighbour direction, text fields and last group
+// ranking, and the node table's row cache. Light on purpose: the window's own memory
+// holds it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorva::store::dataset {
+struct Dataset;
+}
+
+namespace zorva::app::inspect {
+
+// A group's exact edge counts in an aggregate of its depth: inside it, from it to other
+// groups and from other groups to it.
+struct GroupEdgeCounts {
+  std::uint64_t internal = 0, to_others = 0, from_others = 0;
+  friend bool operator==(const GroupEdgeCounts&, const GroupEdgeCounts&) = default;
+};
+
+struct InspectorMemory {
+  std::uint8_t direction = 0;  // 0 outgoing, 1 incoming
+  std::string path_target;
+  std::string meta_node_name;
+  // The members of the group last shown, ranked once rather than sorted every frame.
+  struct Ranking {
+    const void* index = nullptr;
+    const void* values = nullptr;
+    std::uint32_t group = 0;
+    std::vector<std::uint32_t> members;
+  };
+  Ranking ranking;
+  std::uint64_t rankings_made = 0;
+  // The group's edge sums, kept per (aggregate, group): the pairs are not summed every frame.
+  struct EdgeSums {
+    const void* aggregate = nullptr;
+    std::uint32_t group = 0;
+    GroupEdgeCounts counts;
+  };
+  EdgeSums edge_sums;
+};
+
+// What a row of the node table shows of its node.
+struct TableRow {
+  std::string id;
+  std::uint64_t out = 0, in = 0;
+  std::optional<std::vector<std::optional<std::string>>> cells;  // none: the shard could not be read
+};
+
+// Rows read once per dataset and kept (a bounded number; a full cache starts over).
+class RowCache {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+  const TableRow& row(const std::shared_ptr<const store::dataset::Dataset>& dataset, std::uint32_t node,
+                      std::size_t columns);
+  // Rows read from the dataset so far.
+  std::uint64_t reads() const { return reads_; }
+
+ private:
+  std::weak_ptr<const store::dataset::Dataset> dataset_;
+  std::size_t columns_ = 0;
+  std::unordered_map<std::uint32_t, TableRow> rows_;
+  std::uint64_t reads_ = 0;
+};
+
+struct PaneMemory {
+  InspectorMemory inspector;
+  RowCache rows;
+};
+
+}  // namespace zorva::app::inspect

@@ -1,0 +1,143 @@
+// Previews rendered by the window for agents (lavapipe, validation layer), driven through
+// the service as an agent's requests reach it: the picture is drawn from a packet built for
+// its own camera, not from the canvas's installed packet, which goes back unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "agent/access.h"
+#include "agent/host.h"
+#include "canvas_gpu_fixture.h"
+#include "window_fixture.h"
+#include "zorva/base/base64.h"
+#include "zorva/base/channel.h"
+#include "zorva/testkit/env_guard.h"
+
+namespace zorva::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AgentPreview : public testing::CanvasGpuTest {
+ protected:
+  void SetUp() override {
+    CanvasGpuTest::SetUp();
+    env_.set("ZORVA_AGENT_DIR", (dir_.path() / "agent").string());
+    env_.set("ZORVA_AGENT_RUNTIME_DIR", (dir_.path() / "run").string());
+    access_.profile = control::profiles::default_profile("desktop");
+    profile_ = std::make_shared<const control::profiles::Profile>(*access_.profile);
+    access_.service = std::make_unique<control::service::Service>(*access_.profile, [] {});
+  }
+  void TearDown() override {
+    access_.service.reset();
+    CanvasGpuTest::TearDown();
+  }
+
+  // One agent request answered by the service with the window as its host.
+  json::Value call(const std::string& tool, json::Value args) {
+    auto [tx, rx] = channel::make<json::Value>(1);
+    control::server::QueuedRequest q{"req_" + std::to_string(++requests_), tool, std::move(args), "preview test",
+                                     profile_, std::move(tx)};
+    EXPECT_TRUE(access_.service->request_tx.send(std::move(q)));
+    agent::attach_dataset(access_, *state_);
+    // Waits and queries answer from worker threads of their own.
+    auto [status, answer] = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    return answer ? std::move(*answer) : json::Value();
+  }
+  std::string session() const { return access_.service->session ? access_.service->session->session_id : ""; }
+  std::uint64_t revision() const { return access_.service->session ? access_.service->session->view_revision : 0; }
+  void render() { agent::render_previews(access_, *state_, ctx_, *renderer_, format_, plain_params); }
+
+  testkit::EnvGuard env_;
+  testkit::TempDir dir_{"zorva-agent-preview"};
+  agent::Access access_;
+  control::profiles::SharedProfile profile_;
+  std::uint64_t requests_ = 0;
+};
+
+const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  static const json::Value kNull;
+  const json::Value* x = &v;
+  for (auto key : path) {
+    x = x->is_object() ? x->find(key) : nullptr;
+    if (!x) return kNull;
+  }
+  return *x;
+}
+std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  const json::Value& x = at(v, path);
+  return x.is_string() ? x.as_string() : std::string();
+}
+
+// The canvas looks at node 0 of the ring and its packet holds only the nodes there; the
+// camera then moves to node 30, on the far side, before a new packet is built. A preview
+// of that view shows node 30 in its middle: it was drawn from a packet of its own camera.
+TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
+  open(app_test::ring_bundle(dir_.path()));
+  auto& v = *state_->view;
+  state_->canvas_size = state_->visible_size = {400.0f, 300.0f};
+  v.camera_center = {100.0, 0.0};  // node 0
+  v.zoom = 400.0;
+  v.force_packet = true;
+  settle();
+  ASSERT_TRUE(v.packet);
+  const auto canvas_packet = v.packet;
+  const auto& ids = canvas_packet->node_ids;
+  ASSERT_NE(std::find(ids.begin(), ids.end(), 0u), ids.end());
+  ASSERT_EQ(std::find(ids.begin(), ids.end(), 30u), ids.end()) << "the canvas's packet should not reach node 30";
+  upload();
+
+  call("zorva_sessions", json::Value::object());
+  ASSERT_FALSE(session().empty());
+  v.camera_center = {-100.0, 0.0};  // node 30; the canvas's packet still shows node 0
+  call("zorva_sessions", json::Value::object());  // the service sees the view change
+  const std::uint64_t rev = revision();
+  auto queued = call("zorva_view_preview", json::Value::object({{"session_id", session()},
+                                                               {"view_revision", rev},
+                                                               {"max_side_px", 200}}));
+  ASSERT_TRUE(at(queued, {"ok"}).is_bool() && at(queued, {"ok"}).as_bool()) << json::to_text(queued);
+  const std::string job = text_at(queued, {"data", "job_id"});
+  render();
+  EXPECT_TRUE(access_.service->pending_previews.empty());
+  EXPECT_EQ(v.packet, canvas_packet) << "the canvas keeps its own packet";
+
+  auto jobs = call("zorva_jobs", json::Value::object({{"session_id", session()}, {"job_ids", json::Value::array({job})}}));
+  ASSERT_TRUE(at(jobs, {"data", "jobs"}).is_array()) << json::to_text(jobs);
+  const auto& entry = at(jobs, {"data", "jobs"}).as_array().at(0);
+  ASSERT_EQ(text_at(entry, {"state"}), "completed") << json::to_text(entry);
+  const std::string artifact = at(entry, {"artifacts"}).as_array().at(0).as_string();
+  auto read = call("zorva_artifact_read", json::Value::object({{"session_id", session()},
+                                                              {"artifact_id", artifact},
+                                                              {"representation", "image"}}));
+  ASSERT_TRUE(at(read, {"ok"}).is_bool() && at(read, {"ok"}).as_bool()) << json::to_text(read);
+  const auto& drawn = at(read, {"data", "artifact", "provenance"});
+  EXPECT_EQ(json::to_text(at(drawn, {"camera", "center"})), "[-100.0,0.0]") << json::to_text(drawn);
+  EXPECT_DOUBLE_EQ(at(drawn, {"camera", "zoom"}).number_as_f64(), 400.0 * 200.0 / 400.0);
+  EXPECT_EQ(json::to_text(at(drawn, {"pixels"})), "[200,150]");
+  EXPECT_GT(at(drawn, {"nodes_drawn"}).as_u64(), 0u);
+
+  auto png = base64::decode(text_at(read, {"data", "image_base64"}));
+  ASSERT_TRUE(png);
+  const fs::path file = dir_.path() / "preview.png";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), png->size());
+  if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
+    fs::copy_file(file, fs::path(keep) / "agent-preview-own-camera.png", fs::copy_options::overwrite_existing);
+  const app_test::Image img = app_test::read_png(file);
+  ASSERT_EQ(img.width, 200u);
+  ASSERT_EQ(img.height, 150u);
+  // Node 30 sits in the middle.
+  std::size_t lit = 0;
+  double sx = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x)
+      if (img.sum(x, y) > 150) ++lit, sx += x;
+  ASSERT_GT(lit, 0u) << "the preview shows nothing: it drew the canvas's packet of node 0";
+  EXPECT_GT(img.sum(100, 75), 150);
+  EXPECT_NEAR(sx / static_cast<double>(lit), 100.0, 30.0);
+}
+
+}  // namespace
+}  // namespace zorva::app

@@ -1,0 +1,141 @@
+#pragma once
+// A composition engine for the Render tab's tests: renders replay scripted progress
+// reports and outcomes, previews and stills can be held until released (polling their stop
+// test meanwhile), and what each call was given is kept.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zorva/workbench/jobs/render_jobs.h"
+
+namespace zorva::workbench::testing {
+
+class FakeEngine final : public jobs::RenderEngine {
+ public:
+  template <class T>
+  using ComposeResult = jobs::ComposeResult<T>;
+  using RendererHandle = jobs::RendererHandle;
+  using SharedPrepared = jobs::SharedPrepared;
+
+  std::vector<compose::FilmProgress> film_reports;
+  std::vector<float> still_shares;
+  std::optional<compose::ComposeError> failure;
+  bool stop_when_cancelled = false;
+  bool throws = false;
+  compose::FilmReport film = [] {
+    compose::FilmReport f;
+    f.size = {1920, 1080};
+    f.frames = 300;
+    f.resumed = 120;
+    f.render_ms = 59'600.0;  // the summary's time: the frames' rendering, not the whole run
+    f.total_ms = 95'000.0;
+    return f;
+  }();
+  compose::RenderReport still = [] {
+    compose::RenderReport r;
+    r.size = {7680, 4320};
+    r.nodes_drawn = 1'234'567;
+    r.edges_drawn = 1000;
+    r.render_ms = 12'345.0;
+    return r;
+  }();
+  mutable compose::RenderSettings seen_settings;
+  mutable double seen_time = -1;
+  mutable std::optional<compose::Composition> seen_composition;
+  mutable std::vector<std::string> stages{"mapping style", "applying scope", "assigning lanes"};
+  // Held previews and stills wait in the engine until released, or stop when told to.
+  mutable std::mutex m;
+  mutable std::condition_variable cv;
+  mutable bool hold = false;
+  mutable std::vector<std::uint64_t> rendered;  // the times of the previews rendered
+  mutable int renderers = 0;
+  mutable std::atomic<int> stopped{0};
+  mutable std::atomic<int> entered{0};
+  mutable std::atomic<int> preparations{0};
+
+  void set_hold(bool on) {
+    {
+      std::lock_guard l(m);
+      hold = on;
+    }
+    cv.notify_all();
+  }
+
+  ComposeResult<RendererHandle> make_renderer(const jobs::GpuHandle&) const override {
+    std::lock_guard l(m);
+    ++renderers;
+    return RendererHandle();
+  }
+  ComposeResult<SharedPrepared> prepare_scene(const jobs::DatasetHandle&, const compose::Composition&,
+                                              const compose::render::Stage& stage,
+                                              const jobs::PositionsHandle& layout) const override {
+    ++preparations;
+    if (!layout) stage("reading layout");
+    for (const auto& s : stages) stage(s);
+    if (failure) return fail(*failure);
+    return SharedPrepared(std::make_shared<const compose::PreparedScene>());
+  }
+  ComposeResult<jobs::PreviewPixels> render_preview(const RendererHandle&, const compose::PreparedScene&,
+                                                    const compose::FrameState& frame,
+                                                    const compose::RenderSettings& settings,
+                                                    const compose::RenderHooks& hooks) const override {
+    if (!wait_while_held(hooks.cancel)) return fail(compose::ComposeError::cancelled());
+    std::lock_guard l(m);
+    rendered.push_back(static_cast<std::uint64_t>(frame.time));
+    if (failure) return fail(*failure);
+    return jobs::PreviewPixels{std::vector<std::uint8_t>(std::size_t{settings.width} * settings.height * 4, 7), {}};
+  }
+  ComposeResult<compose::FilmReport> render_frames(const RendererHandle&, const compose::PreparedScene&,
+                                                   const compose::Composition&, const compose::RenderSettings& settings,
+                                                   const std::filesystem::path&,
+                                                   const compose::FilmHooks& hooks) const override {
+    seen_settings = settings;
+    if (throws) throw std::runtime_error("device lost");
+    for (const auto& p : film_reports) {
+      if (stop_when_cancelled && hooks.cancelled()) return fail(compose::ComposeError::cancelled());
+      hooks.progress(p);
+    }
+    if (failure) return fail(*failure);
+    return film;
+  }
+  ComposeResult<compose::RenderReport> render_image(const RendererHandle&, const compose::PreparedScene&,
+                                                    const compose::Composition& composition, double time,
+                                                    const compose::RenderSettings& settings,
+                                                    const std::filesystem::path&,
+                                                    const compose::RenderHooks& hooks) const override {
+    {
+      std::lock_guard l(m);
+      seen_settings = settings;
+      seen_time = time;
+      seen_composition = composition;
+    }
+    if (!wait_while_held(hooks.cancel)) return fail(compose::ComposeError::cancelled());
+    for (const float f : still_shares) {
+      if (hooks.cancel()) return fail(compose::ComposeError::cancelled());
+      hooks.progress(f);
+    }
+    if (failure) return fail(*failure);
+    return still;
+  }
+
+ private:
+  // False when told to stop while held.
+  bool wait_while_held(const std::function<bool()>& cancel) const {
+    ++entered;
+    std::unique_lock l(m);
+    while (hold) {
+      if (cancel && cancel()) {
+        ++stopped;
+        return false;
+      }
+      cv.wait_for(l, std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+}  // namespace zorva::workbench::testing
