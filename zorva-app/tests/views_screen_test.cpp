@@ -94,8 +94,8 @@ view_item "Communities over time (temporal)"
 wait_for "^widget alluvial plot: " || fail
 settle; keep alluvial; shoot alluvial
 
-# The windows closed, the canvas coloured by the partition with its Regions layer on, then
-# the Meta-graph layer too.
+# The windows closed, the canvas coloured by the partition with its Regions and Composite
+# colour layers on, then the Meta-graph layer too.
 printf '%s\n' "$D/regions.zorva-script" > "$D/drop.txt"
 wait_for "contours: true" || fail
 xdotool mousemove --sync 5 5
@@ -137,9 +137,9 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
       testkit::run_process({ZORVA_GRAPH_PROGRAM, "analyze", bundle.string(), "--only", "leiden,fastrp,temporal,katz"});
   ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
   std::ofstream(d / "regions.zorva-script")
-      << "hide charts\nhide communities\nhide arrangement\nhide alluvial\ncolor analysis:leiden\nshow contours\n";
+      << "hide charts\nhide communities\nhide arrangement\nhide alluvial\ncolor analysis:leiden\nshow contours\nshow composite\n";
   std::ofstream(d / "meta.zorva-script") << "show meta-graph\n";
-  std::ofstream(d / "numeric.zorva-script") << "hide contours\nhide meta-graph\ncolor analysis:katz\n";
+  std::ofstream(d / "numeric.zorva-script") << "hide contours\nhide composite\nhide meta-graph\ncolor analysis:katz\n";
 
   const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver, "1280x800x24", false);
   const std::string log = read_text(d / "app.log");
