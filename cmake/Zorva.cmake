@@ -14,8 +14,8 @@ function(zorva_component)
   cmake_parse_arguments(Z "" "NAME;PROGRAM" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   # With ZORVA_WERROR every target of the component treats warnings as errors (the folder's
-  # compile options, which the targets below take), unless the component is still pending.
-  if(ZORVA_WERROR AND NOT Z_NAME IN_LIST ZORVA_WERROR_PENDING)
+  # compile options, which the targets below take).
+  if(ZORVA_WERROR)
     add_compile_options(-Werror)
   endif()
   if(Z_PROGRAM STREQUAL Z_NAME)

@@ -9,12 +9,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
+echo "disk free at start: $(df -h --output=avail . | tail -1)"
 bash scripts/setup.sh --test-peers
 jobs=$(nproc)
 
 echo "== Sanitizer lane: build"
+# Line tables are all a sanitizer report needs; full debug information would triple the
+# build folder (several GB) and the link times.
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF -DZORVA_WERROR=ON \
-  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 echo "sanitizer build: $(( $(date +%s) - start )) s"
 
 # The Release build runs beside the sanitizer tests at a lower priority: it takes the cores

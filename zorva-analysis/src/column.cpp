@@ -1,6 +1,6 @@
 #include "zorva/analysis/column.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "zorva/analysis/registry.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 

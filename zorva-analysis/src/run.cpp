@@ -1,6 +1,6 @@
 #include "zorva/analysis/run.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <cmath>

@@ -173,7 +173,9 @@ TEST(Kadabra, SmallViewsCapsAndStopRules) {
     const auto r = run_ok(c.view, c.given);
     EXPECT_DOUBLE_EQ(stat(r, "omega"), c.omega);
     EXPECT_EQ(stat(r, "vertex_diameter_bound"), c.vd);
-    if (!std::isnan(c.samples)) EXPECT_EQ(stat(r, "samples"), c.samples);
+    if (!std::isnan(c.samples)) {
+      EXPECT_EQ(stat(r, "samples"), c.samples);
+    }
     EXPECT_EQ(stat(r, "bound_met"), c.met);
   }
   // The cap of the defaults on a bound of 3 is ⌈ω⌉ exactly.
@@ -255,11 +257,15 @@ TEST(Kadabra, SameResultOnAnyThreadCountAndATopTableInOrder) {
   for (std::size_t i = 1; i < top.rows.size(); ++i) {
     const double a = top.rows[i - 1][1].number_as_f64(), b = top.rows[i][1].number_as_f64();
     EXPECT_GE(a, b);
-    if (a == b) EXPECT_LT(std::stoul(top.rows[i - 1][0].as_string()), std::stoul(top.rows[i][0].as_string()));
+    if (a == b) {
+      EXPECT_LT(std::stoul(top.rows[i - 1][0].as_string()), std::stoul(top.rows[i][0].as_string()));
+    }
   }
   // Leaves never lie inside a path.
   for (std::uint32_t x = 0; x < 600; ++x)
-    if (view::out_degree(v, x) + view::in_degree(v, x) == 1) EXPECT_EQ(scores(runs[0])[x], 0) << x;
+    if (view::out_degree(v, x) + view::in_degree(v, x) == 1) {
+      EXPECT_EQ(scores(runs[0])[x], 0) << x;
+    }
   EXPECT_EQ(runs[0].meta.direction, "undirected shortest paths");
 }
 

@@ -32,10 +32,11 @@ DatasetResult<result::AnalysisResult> run_view(const view::GraphView& v) {
 void expect_distances(const std::vector<double>& got, const std::vector<double>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(want[i]))
+    if (std::isnan(want[i])) {
       EXPECT_TRUE(std::isnan(got[i])) << "node " << i;
-    else
+    } else {
       EXPECT_EQ(got[i], want[i]) << "node " << i;
+    }
   }
 }
 

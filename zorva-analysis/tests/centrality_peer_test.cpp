@@ -5,7 +5,7 @@
 //   katz         networkx katz_centrality(alpha=our α, beta=1, normalized=False);
 //   hits         networkx hits(normalized=True) (sum 1; ours rescaled to sum 1);
 //   ppr          networkx pagerank with personalization {seed: 1}, within the push's ε.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -135,7 +135,9 @@ void expect_consistent(const result::AnalysisResult& r, const std::vector<std::u
   for (auto p : pairs) inside += (p & set) == p;
   EXPECT_EQ(stat(r, "edges"), inside);
   EXPECT_EQ(stat(r, "nodes"), std::popcount(set));
-  if (set) EXPECT_DOUBLE_EQ(stat(r, "density"), static_cast<double>(inside) / std::popcount(set));
+  if (set) {
+    EXPECT_DOUBLE_EQ(stat(r, "density"), static_cast<double>(inside) / std::popcount(set));
+  }
 }
 
 TEST(Densest, GreedyPlusPlusFindsTheBruteForceOptimumOnSmallGraphs) {

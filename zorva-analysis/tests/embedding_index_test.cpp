@@ -1,6 +1,6 @@
 // Half-precision conversion and the stored embedding index: the folder's files, the
 // reader's refusals, and the swap that keeps a mapped reader's file valid.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <bit>

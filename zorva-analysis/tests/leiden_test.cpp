@@ -2,7 +2,7 @@
 // tables on graphs with known answers, node scopes, warm starts (this bundle and an
 // earlier one), the ladder's and the stability analysis's own rules, refusals, progress
 // texts, reproducibility; and every figure recomputed by igraph on small graphs.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -337,9 +337,12 @@ TEST(LeidenPeer, QualityFiguresAndNmiAgreeWithIgraph) {
     ASSERT_TRUE(want.is_object());
     EXPECT_NEAR(stat(r, "modularity"), want.find("modularity")->as_f64(), 1e-9);
     EXPECT_NEAR(stat(r, "coverage"), want.find("coverage")->as_f64(), 1e-9);
-    if (has_stat(r, "cpm")) EXPECT_NEAR(stat(r, "cpm"), want.find("cpm")->as_f64(), 1e-9);
-    if (has_stat(r, "modularity_gamma1"))
+    if (has_stat(r, "cpm")) {
+      EXPECT_NEAR(stat(r, "cpm"), want.find("cpm")->as_f64(), 1e-9);
+    }
+    if (has_stat(r, "modularity_gamma1")) {
       EXPECT_NEAR(stat(r, "modularity_gamma1"), want.find("modularity_gamma1")->as_f64(), 1e-9);
+    }
     if (c.gamma == 1.0 && c.params.empty()) {
       // Within a small margin of igraph's own Leiden (iterated until stable) and multilevel;
       // one run of ours is a single iteration.

@@ -117,7 +117,9 @@ TEST(TriadsPeer, ExactCensusMatchesNetworkxAndSamplesStayWithinTheirErrors) {
     for (std::size_t c = 0; c < 16; ++c) {
       const double se = rows[c][2].number_as_f64();
       EXPECT_LE(std::abs(sampled[c] - exact[c]), 4 * se + 1e-6) << triads::CLASS_NAMES[c];
-      if (c == 1 || c == 2) EXPECT_EQ(sampled[c], exact[c]);
+      if (c == 1 || c == 2) {
+        EXPECT_EQ(sampled[c], exact[c]);
+      }
     }
   }
 }
@@ -205,7 +207,9 @@ TEST(Randomise, KeepsDegreesAndSimplicity) {
     std::set<null::Pair> seen;
     for (const auto& [a, b] : e.pairs) {
       EXPECT_NE(a, b);
-      if (!directed) EXPECT_LT(a, b);
+      if (!directed) {
+        EXPECT_LT(a, b);
+      }
       EXPECT_TRUE(seen.emplace(a, b).second);
     }
     EXPECT_NE(e.pairs, observed.pairs);

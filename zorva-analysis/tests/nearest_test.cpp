@@ -1,6 +1,6 @@
 // Nearest-node search: the HNSW index against the exact scan, the dump read back and
 // damaged, hnsw.json's staleness rules, and the rows' details.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,7 +162,9 @@ TEST(Hnsw, NearOrderListsEveryPointOnce) {
     const auto ix = small_index(n, 8, 4, 3);
     auto order = ix.near_order();
     ASSERT_EQ(order.size(), n);
-    if (n > 0) EXPECT_EQ(order[0], ix.near_order()[0]);
+    if (n > 0) {
+      EXPECT_EQ(order[0], ix.near_order()[0]);
+    }
     std::sort(order.begin(), order.end());
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(order[i], i) << n;
   }

@@ -50,10 +50,11 @@ TEST(Reciprocity, SharesAndGlobalValues) {
     const auto& share = std::get<std::vector<double>>(r->data[0]);
     ASSERT_EQ(share.size(), c.share.size());
     for (std::size_t i = 0; i < share.size(); ++i) {
-      if (std::isnan(c.share[i]))
+      if (std::isnan(c.share[i])) {
         EXPECT_TRUE(std::isnan(share[i])) << i;
-      else
+      } else {
         EXPECT_EQ(share[i], c.share[i]) << i;
+      }
     }
     EXPECT_EQ(std::get<std::vector<std::uint32_t>>(r->data[1]), c.mutual);
     EXPECT_EQ(r->meta.stats.at("links").value, c.links);

@@ -183,10 +183,11 @@ TEST(ResultJson, FloatRules) {
                         Case{"1e-300", 1e-300}}) {
     auto s = json::from_text<Stat>("{\"value\":" + c.text + "}");
     ASSERT_TRUE(s) << c.text;
-    if (std::isnan(c.value))
+    if (std::isnan(c.value)) {
       EXPECT_TRUE(std::isnan(s->value)) << c.text;
-    else
+    } else {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(s->value), std::bit_cast<std::uint64_t>(c.value)) << c.text;
+    }
   }
   EXPECT_EQ(json::to_compact(Stat{kNaN, std::nullopt}), R"({"value":null})");
   EXPECT_EQ(json::to_compact(Stat{kInf, std::nullopt}), R"({"value":"inf"})");

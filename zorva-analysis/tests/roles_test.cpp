@@ -50,10 +50,11 @@ const std::vector<double>& f64(const result::AnalysisResult& r, std::string_view
 void expect_values(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    if (std::isnan(want[i]))
+    if (std::isnan(want[i])) {
       EXPECT_TRUE(std::isnan(got[i])) << what << " node " << i << " = " << got[i];
-    else
+    } else {
       EXPECT_NEAR(got[i], want[i], 1e-12) << what << " node " << i;
+    }
   }
 }
 

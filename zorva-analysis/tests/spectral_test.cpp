@@ -2,7 +2,7 @@
 // eigenvector residuals, the chunked inner product, limits, and thread independence.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <fstream>

@@ -239,7 +239,9 @@ TEST(TemporalChangePoints, RateSeriesWithKnownBreaks) {
     for (std::size_t i = 0; i < points.size(); ++i) {
       EXPECT_GE(points[i], 3u);
       EXPECT_LE(points[i], 57u);
-      if (i > 0) EXPECT_GE(points[i] - points[i - 1], 3u);
+      if (i > 0) {
+        EXPECT_GE(points[i] - points[i - 1], 3u);
+      }
     }
   }
   const std::uint32_t pts[] = {3, 100};

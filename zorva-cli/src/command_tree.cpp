@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "help_text.h"
 #include "enums.h"

@@ -6,11 +6,9 @@
 // so the final line always comes before the result. Joining wakes the thread at once.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "help_text.h"
 #include "values.h"

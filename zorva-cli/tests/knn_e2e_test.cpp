@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"

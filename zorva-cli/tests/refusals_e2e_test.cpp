@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/process.h"

@@ -1,6 +1,6 @@
 #include "offline_renderer.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numbers>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_for.h>
 
 #include "offline_renderer.h"

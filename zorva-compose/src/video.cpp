@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/base/fs.h"
 #include "zorva/base/hash.h"

@@ -1,6 +1,6 @@
 #include "zorva/control-api/error.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <new>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/base/fs.h"
 #include "zorva/control-api/budget.h"

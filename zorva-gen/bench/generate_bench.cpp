@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/gen/bundle.h"
 #include "zorva/gen/edges.h"

@@ -186,10 +186,11 @@ TEST(Topology, BowTieRegionsAndTheirEdges) {
   for (std::uint32_t f = 77; f < 84; ++f) EXPECT_TRUE(a.sources[f] == f && region(a.targets[f]) == 2);
   for (std::uint32_t f = 84; f < 96; ++f) {  // tube paths in -> tube -> out
     const std::uint32_t tube = 84 + (f - 84) / 2;
-    if ((f - 84) % 2 == 0)
+    if ((f - 84) % 2 == 0) {
       EXPECT_TRUE(region(a.sources[f]) == 1 && a.targets[f] == tube) << f;
-    else
+    } else {
       EXPECT_TRUE(a.sources[f] == tube && region(a.targets[f]) == 2) << f;
+    }
   }
   // The classes: nothing leaves the out side or enters the in side from the core, and the
   // disconnected nodes only link among themselves.

@@ -1,6 +1,6 @@
 #include "zorva/gpu/compute.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "zorva/gpu/context.h"
 #include "zorva/base/utf8.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cctype>

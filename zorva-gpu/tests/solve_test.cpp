@@ -224,7 +224,9 @@ TEST_F(SolveTest, ForcesMatchTheCpu) {
     GpuLayoutGraph up;
     auto got = gpu_forces(k, g, pos, fp, &up);
     expect_close(got, cpu_forces(g, pos, fp), 2e-5f, c.name);
-    if (c.binding) EXPECT_GT(up.groups.size(), 1u) << "the hub row must span several segment groups";
+    if (c.binding) {
+      EXPECT_GT(up.groups.size(), 1u) << "the hub row must span several segment groups";
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 #include "zorva/import/import.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <unistd.h>
 

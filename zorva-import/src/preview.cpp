@@ -1,6 +1,6 @@
 #include "zorva/import/preview.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "values/convert.h"
 #include "records/nodelink_plan.h"

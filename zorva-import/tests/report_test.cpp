@@ -1,6 +1,12 @@
 #include "zorva/import/report.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace zorva::import::pipeline {
 namespace {
@@ -27,6 +33,31 @@ TEST(ImportReport, DuplicateEdges) {
   const std::uint64_t none[] = {0, 0, 0};
   EXPECT_EQ(directed_duplicates(none, {}), 0u);
   EXPECT_EQ(directed_duplicates({}, {}), 0u);
+
+  // Rows spread over many blocks, each with repeats, counted against a set of pairs at
+  // one and at eight threads.
+  std::mt19937 rng(7);
+  const std::uint32_t n = 30000;
+  std::vector<std::uint64_t> off{0};
+  std::vector<std::uint32_t> nbr;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  std::uint64_t repeats = 0;
+  for (std::uint32_t u = 0; u < n; ++u) {
+    const std::uint32_t row = rng() % 6;
+    for (std::uint32_t k = 0; k < row; ++k) {
+      const std::uint32_t v = rng() % 40 == 0 ? u : rng() % 50;  // few targets, so pairs repeat
+      nbr.push_back(v);
+      repeats += seen.insert({u, v}).second ? 0 : 1;
+    }
+    off.push_back(nbr.size());
+  }
+  ASSERT_GT(repeats, 1000u);
+  for (int threads : {1, 8}) {
+    tbb::task_arena arena(threads);
+    std::uint64_t got = 0;
+    arena.execute([&] { got = directed_duplicates(off, nbr); });
+    EXPECT_EQ(got, repeats) << threads << " threads";
+  }
 
   EXPECT_EQ(undirected_duplicates(10, 1, 14), 2u);
   EXPECT_EQ(undirected_duplicates(10, 1, 20), 0u);

@@ -1,7 +1,7 @@
 // The community-first layout of whole datasets: discs that hold their members and do not
 // overlap, singletons, radial roles on small directed graphs, refusals, and the same bytes
 // at any thread count.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 

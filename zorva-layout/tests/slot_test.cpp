@@ -1,6 +1,6 @@
 #include "zorva/layout/slots/slot.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/render/community/flows.h"
 #include "zorva/render/community/meta_graph.h"

@@ -126,7 +126,9 @@ TEST(PacketBuild, NodeCountsInTheView) {
     EXPECT_EQ(p.stats.nodes_represented, represented);
     for (std::uint32_t i = 0; i < s.pos().size(); ++i) {
       EXPECT_LE(shown[i], 1);
-      if (rects.region.contains(s.pos()[i])) EXPECT_EQ(shown[i], 1) << i;
+      if (rects.region.contains(s.pos()[i])) {
+        EXPECT_EQ(shown[i], 1) << i;
+      }
     }
     EXPECT_EQ(p.layout_key, 3u);
     EXPECT_EQ(p.style_generation, 9u);
@@ -516,8 +518,13 @@ TEST(PacketBuild, NearestDepthTiesGoShallower) {
   EXPECT_EQ(nearest_aggregated_edges(ix, 7, sel)->depth, 7);
   EXPECT_FALSE(nearest_aggregated_edges(ix, 7, std::nullopt));  // key 0 has nothing
   SceneIndex two = build_spatial_index(3, s.index.dataset, s.index.positions);
-  two.cache->aggregates[{5, 0}] = std::make_shared<spatial::AggregatedEdges>(spatial::AggregatedEdges{.depth = 5});
-  two.cache->aggregates[{9, 0}] = std::make_shared<spatial::AggregatedEdges>(spatial::AggregatedEdges{.depth = 9});
+  auto at_depth = [](std::uint8_t depth) {
+    auto a = std::make_shared<spatial::AggregatedEdges>();
+    a->depth = depth;
+    return a;
+  };
+  two.cache->aggregates[{5, 0}] = at_depth(5);
+  two.cache->aggregates[{9, 0}] = at_depth(9);
   EXPECT_EQ(nearest_aggregated_edges(two, 7, std::nullopt)->depth, 5);
   EXPECT_EQ(nearest_aggregated_edges(two, 8, std::nullopt)->depth, 9);
 }

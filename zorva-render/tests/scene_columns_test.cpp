@@ -36,10 +36,11 @@ void expect_numbers(const ResolvedColumn& c, const std::vector<double>& want) {
   ASSERT_NE(n, nullptr) << c.label;
   ASSERT_EQ(n->values.size(), want.size()) << c.label;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    if (std::isnan(want[i]))
+    if (std::isnan(want[i])) {
       EXPECT_TRUE(std::isnan(n->values[i])) << c.label << " " << i;
-    else
+    } else {
       EXPECT_EQ(n->values[i], want[i]) << c.label << " " << i;
+    }
   }
 }
 

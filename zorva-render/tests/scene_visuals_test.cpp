@@ -125,7 +125,9 @@ TEST(CategoricalMapping, ListingLimitsAndMinimumCounts) {
     ASSERT_EQ(l.categories.size(), c.listed + 1);
     EXPECT_EQ(l.categories.back().name, "Other (" + std::to_string(40 - c.listed) + (c.partition ? " communities)" : " categories)"));
     EXPECT_EQ(l.notes.back(), c.last_note);
-    if (c.top_k) EXPECT_EQ(l.notes.front(), "the " + std::to_string(c.listed) + " largest overall; the rest grey");
+    if (c.top_k) {
+      EXPECT_EQ(l.notes.front(), "the " + std::to_string(c.listed) + " largest overall; the rest grey");
+    }
   }
 }
 

@@ -177,7 +177,9 @@ TEST(AggregatedEdges, SplitBaselineAndCurrent) {
         const auto coarse = coarsen_aggregate(agg, ix, static_cast<std::uint8_t>(to));
         const auto direct = aggregate_edges_split(ix, static_cast<std::uint8_t>(to), c.src, c.dst, in_base, in_cur);
         EXPECT_EQ(coarse.split.has_value(), direct.split.has_value());
-        if (coarse.split && direct.split) EXPECT_EQ(*coarse.split, *direct.split);
+        if (coarse.split && direct.split) {
+          EXPECT_EQ(*coarse.split, *direct.split);
+        }
       }
     }
   }

@@ -37,8 +37,12 @@ void check_invariants(const SpatialIndex& ix, const Cloud& c) {
     const Point& p = ix.centroids[i];
     ASSERT_EQ(std::memcmp(p.data(), ix.cells[i].centroid.data(), sizeof(Point)), 0) << i;
     finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]);
-    if (std::isfinite(p[0])) EXPECT_TRUE(ix.centroid_bounds[0] <= p[0] && p[0] <= ix.centroid_bounds[2]) << i;
-    if (std::isfinite(p[1])) EXPECT_TRUE(ix.centroid_bounds[1] <= p[1] && p[1] <= ix.centroid_bounds[3]) << i;
+    if (std::isfinite(p[0])) {
+      EXPECT_TRUE(ix.centroid_bounds[0] <= p[0] && p[0] <= ix.centroid_bounds[2]) << i;
+    }
+    if (std::isfinite(p[1])) {
+      EXPECT_TRUE(ix.centroid_bounds[1] <= p[1] && p[1] <= ix.centroid_bounds[3]) << i;
+    }
   }
   EXPECT_EQ(ix.centroids_finite, finite);
   // order: a permutation sorted by (key, node).
@@ -119,13 +123,19 @@ void check_invariants(const SpatialIndex& ix, const Cloud& c) {
       const std::uint32_t e = ix.edge_order[i];
       ++seen[e];
       ASSERT_EQ(ix.edge_cell[e], ci);
-      if (i > cell.edge_start) ASSERT_LT(ix.edge_order[i - 1], e);
+      if (i > cell.edge_start) {
+        ASSERT_LT(ix.edge_order[i - 1], e);
+      }
       const std::uint32_t ka = ix.keys[c.src[e]], kb = ix.keys[c.dst[e]];
       ASSERT_TRUE(cell_holds_key(cell, ka) && cell_holds_key(cell, kb));
       for (std::uint32_t ch : cell.children)
-        if (ch != kNoCell) ASSERT_FALSE(cell_holds_key(ix.cells[ch], ka) && cell_holds_key(ix.cells[ch], kb));
+        if (ch != kNoCell) {
+          ASSERT_FALSE(cell_holds_key(ix.cells[ch], ka) && cell_holds_key(ix.cells[ch], kb));
+        }
     }
-    if (ci + 1 < ix.cells.size()) ASSERT_EQ(cell.edge_end, ix.cells[ci + 1].edge_start);
+    if (ci + 1 < ix.cells.size()) {
+      ASSERT_EQ(cell.edge_end, ix.cells[ci + 1].edge_start);
+    }
   }
   for (std::size_t e = 0; e < m; ++e) ASSERT_EQ(seen[e], 1) << e;
   // subtree_edges: the subtree is a run of cells, so its edges are a run of edge_order.
@@ -179,8 +189,11 @@ TEST(SpatialIndexBuild, SmallShapes) {
     SCOPED_TRACE(k.name);
     const SpatialIndex ix = build(k.pos, {}, {});
     EXPECT_FLOAT_EQ(ix.side, k.side);
-    if (k.cells) EXPECT_EQ(ix.cells.size(), k.cells);
-    else EXPECT_GT(ix.cells.size(), 1u);
+    if (k.cells) {
+      EXPECT_EQ(ix.cells.size(), k.cells);
+    } else {
+      EXPECT_GT(ix.cells.size(), 1u);
+    }
     Cloud c;
     c.pos = k.pos;
     check_invariants(ix, c);

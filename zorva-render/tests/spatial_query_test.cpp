@@ -155,7 +155,9 @@ TEST(SpatialQueries, EdgeGridsGiveTheSameEdgesInTheSameOrder) {
         ASSERT_EQ(std::memcmp(root->segments[j].data(), Segment{a[0], a[1], z[0], z[1]}.data(), sizeof(Segment)), 0);
         const std::uint32_t from = edge_grid_square(rc, a[0], a[1]), to = edge_grid_square(rc, z[0], z[1]);
         ASSERT_EQ(root->bucket_ids[b], from == kNoCell || to == kNoCell ? kOpenBucket : from * 256 + to);
-        if (j > root->bucket_start[b]) ASSERT_LT(root->positions[j - 1], at);
+        if (j > root->bucket_start[b]) {
+          ASSERT_LT(root->positions[j - 1], at);
+        }
       }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<std::ptrdiff_t>(seen.size()));

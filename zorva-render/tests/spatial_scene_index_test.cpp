@@ -38,7 +38,9 @@ TEST(GroupIndex, BuildsFromCodes) {
   for (const Case& k : cases) {
     const auto gi = build_group_index(pos, k.codes);
     EXPECT_EQ(gi.has_value(), k.present) << k.name;
-    if (gi) EXPECT_EQ(gi->slots, k.slots) << k.name;
+    if (gi) {
+      EXPECT_EQ(gi->slots, k.slots) << k.name;
+    }
   }
   // A NaN distance never becomes the radius.
   const auto nan = build_group_index(std::vector<Point>{{0, 0}, {2, 0}, {kNaN, 1}}, std::vector<std::uint32_t>{1, 1, 2});

@@ -44,8 +44,9 @@ void check_cover(const SpatialIndex& ix, const WalkParams& p, const WalkOut& o) 
     const SpatialCell& c = ix.cells[stack.back()];
     stack.pop_back();
     if (!p.region.meets(c)) continue;
-    if (c.is_leaf())
+    if (c.is_leaf()) {
       for (std::uint32_t i = c.node_start; i < c.node_end; ++i) ASSERT_EQ(shown[ix.order[i]], 1) << ix.order[i];
+    }
     for (std::uint32_t ch : c.children)
       if (ch != kNoCell) stack.push_back(ch);
   }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/base/number.h"
 #include "zorva/script/command.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <tuple>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/base/fs.h"
 #include "zorva/base/utf8.h"

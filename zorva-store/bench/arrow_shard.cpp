@@ -1,7 +1,7 @@
 // Writing and reading back a property shard of 1,000,000 rows with an Int64, a Float64
 // and a LargeUtf8 column: the size of shard the builder cuts for such a table.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // Sorting the node index of 1,000,000 text IDs and looking for duplicates.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/global_control.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Building and validating the topology of a 1,000,000-node, 8,000,000-edge graph.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/global_control.h>
 
 #include <chrono>

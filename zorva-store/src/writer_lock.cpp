@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "bundle/fs_ops.h"
 #include "zorva/base/fs.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/store/arrow/array.h"
 #include "zorva/store/arrow/builder.h"

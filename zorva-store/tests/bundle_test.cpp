@@ -1,6 +1,6 @@
 #include "zorva/store/bundle.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

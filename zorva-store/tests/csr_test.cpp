@@ -1,14 +1,18 @@
 #include "zorva/store/csr.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <tuple>
+#include <vector>
 
+#include "csr/parallel_scan.h"
 #include "store_test_dir.h"
 
 namespace zorva::store::csr {
@@ -414,6 +418,35 @@ TEST(Csr, LoadPassesArrayErrorsThrough) {
   auto r = load_csr(b.dir, "topology/out", 2, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), fmt::format("format error: {}: file is 67 bytes but header declares 68", p.string()));
+}
+
+TEST(Csr, FirstBadFindsTheLowestFailingIndexWhateverTheSplit) {
+  // Failures at the edges of the scan's runs of 1024 and of the blocks, several in one run,
+  // and none; each at one and at eight threads and for grains that split runs.
+  struct Case {
+    std::size_t count;
+    std::vector<std::size_t> bad;
+  };
+  const Case cases[] = {
+      {0, {}},          {1, {0}},          {5000, {}},         {5000, {0}},       {5000, {4999}},
+      {5000, {1023}},   {5000, {1024}},    {5000, {1025, 1030}}, {5000, {3000, 17}}, {5000, {2047, 2048, 4096}},
+      {70000, {65535}}, {70000, {69999}},  {70000, {40000, 65536}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> fails(c.count, 0);
+    for (std::size_t i : c.bad) fails[i] = 1;
+    std::optional<std::size_t> want;
+    if (!c.bad.empty()) want = *std::min_element(c.bad.begin(), c.bad.end());
+    for (int threads : {1, 8}) {
+      for (std::size_t grain : {std::size_t{1}, std::size_t{100}, std::size_t{4096}}) {
+        tbb::task_arena arena(threads);
+        std::optional<std::size_t> got;
+        arena.execute([&] { got = detail::first_bad(c.count, grain, [&](std::size_t i) { return fails[i] != 0; }); });
+        EXPECT_EQ(got, want) << c.count << " items, first of " << c.bad.size() << ", " << threads << " threads, grain "
+                             << grain;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "zorva/store/ids.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 

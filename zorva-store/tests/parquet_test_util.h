@@ -2,7 +2,7 @@
 // Hand-built Parquet files for the reader's tests: a Thrift compact-protocol writer, the
 // page and level encoders, and a file builder that lays pages and the footer out the way
 // writers do. Every field is explicit so that tests can also build damaged files.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <bit>
 #include <cstdint>

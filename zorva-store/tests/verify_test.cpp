@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "builder_fixture.h"
 #include "zorva/base/hash.h"

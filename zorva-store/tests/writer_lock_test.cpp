@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"

@@ -1,7 +1,6 @@
 #pragma once
 // The `closeness` analysis: Wasserman–Faust closeness, exact (a breadth-first search from
 // every node of the view) or estimated from pivot searches (Eppstein–Wang).
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>

@@ -2,7 +2,6 @@
 // The `clustering` analysis (local, average and weighted clustering, transitivity, triangles
 // per node on the undirected simple projection) and its per-node kernels, which the
 // orientation of the truss module and the egonet outliers share.
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <span>

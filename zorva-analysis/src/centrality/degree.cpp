@@ -1,6 +1,6 @@
 #include "centrality/degree.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/analysis/registry.h"
 #include "zorva/base/determinism.h"

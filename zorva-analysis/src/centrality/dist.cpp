@@ -1,6 +1,6 @@
 #include "centrality/dist.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 

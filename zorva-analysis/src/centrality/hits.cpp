@@ -1,6 +1,6 @@
 #include "centrality/hits.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

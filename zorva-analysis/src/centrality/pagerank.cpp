@@ -1,6 +1,6 @@
 #include "centrality/pagerank.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "centrality/ppr.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "zorva/analysis/community/groups.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The Leiden analyses: `leiden` (one partition with its hierarchy and quality panel),
 // `leiden_ladder` (one partition per resolution) and `leiden_stability` (several seeds,
 // their agreement and a medoid consensus), and the parameters they share.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

@@ -1,7 +1,7 @@
 // The Leiden pass loop: local moving, refinement and aggregation on ever coarser graphs,
 // then the per-pass partitions mapped back to the input nodes, split into connected
 // pieces and numbered by size.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "community/louvain.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <numeric>

@@ -2,7 +2,6 @@
 // The `louvain` analysis: sequential Louvain (local moving of single nodes, then
 // aggregation, level after level) on the symmetric projection, maximising modularity with a
 // resolution. One seed gives one result on any number of threads.
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>

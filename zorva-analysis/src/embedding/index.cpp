@@ -1,6 +1,6 @@
 #include "zorva/analysis/embedding/index.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include "embedding/half.h"

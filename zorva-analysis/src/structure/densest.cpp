@@ -1,6 +1,6 @@
 #include "structure/densest.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <atomic>

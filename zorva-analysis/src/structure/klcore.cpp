@@ -1,6 +1,6 @@
 #include "structure/klcore.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "temporal/temporal.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>

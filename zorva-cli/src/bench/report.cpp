@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "reports/gpu.h"
 #include "reports/import.h"

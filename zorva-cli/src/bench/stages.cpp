@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/layout/driver/gpu_solvers.h"
 #include "records.h"

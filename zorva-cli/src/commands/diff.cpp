@@ -1,6 +1,6 @@
 #include "commands/diff.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/selector.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "commands/similarity.h"
 #include "heartbeat.h"

@@ -7,7 +7,7 @@
 #include <vector>
 #include <string>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/query/links.h"

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "commands/inspect.h"
 #include "reports/report.h"

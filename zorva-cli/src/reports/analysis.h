@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "zorva/analysis/result.h"
 #include "reports/report.h"

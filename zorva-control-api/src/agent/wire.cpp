@@ -1,6 +1,6 @@
 #include "zorva/control-api/agent/wire.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cerrno>
 

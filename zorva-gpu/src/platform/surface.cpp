@@ -2,7 +2,7 @@
 // after the queue has finished, so the frame needs no semaphores of its own.
 #include "zorva/gpu/surface.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

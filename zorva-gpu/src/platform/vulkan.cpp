@@ -6,7 +6,7 @@
 // Vulkan structs are written {sType} with the rest zeroed, which is what we want.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "zorva/import/export.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <emmintrin.h>
 #include <tbb/parallel_for.h>

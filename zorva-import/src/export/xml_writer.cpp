@@ -1,7 +1,7 @@
 #include "zorva/import/xml_writer.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <emmintrin.h>

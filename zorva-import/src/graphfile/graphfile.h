@@ -2,7 +2,6 @@
 // Graph files (GraphML, GEXF, GML, Pajek): the interface every reader reports into, the
 // reader table and the direction rules. The scan record and attribute sets are in
 // graphfile/scan.h (common/convert.h includes this header for ValueKind, so they cannot live here).
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

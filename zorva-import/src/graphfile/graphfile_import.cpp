@@ -1,6 +1,6 @@
 #include "graphfile/graphfile_import.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,6 @@
 // weight columns), the load into the graph sink, imported positions as the layout slot
 // "imported", and the summary of what was imported and why. inspect() describes a file
 // for the import dialog without importing it.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

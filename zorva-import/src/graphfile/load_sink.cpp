@@ -1,6 +1,6 @@
 #include "graphfile/load_sink.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/base/hash.h"
 #include "records/record_import.h"

@@ -1,7 +1,6 @@
 #pragma once
 // The byte-progress reporter of the import: mirrors an input reader's byte counter into
 // the job's progress record from a thread of its own.
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,6 @@
 // The k-nearest-neighbour table set: read the vectors, index them (HNSW), search every
 // row, merge both directions of each link, write nodes, edges and the manifest.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 

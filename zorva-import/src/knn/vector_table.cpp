@@ -1,5 +1,5 @@
 // The vector-table readers behind `knn`, chosen by file extension.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <type_traits>
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_sort.h>
 
 namespace zorva::import::resolve {

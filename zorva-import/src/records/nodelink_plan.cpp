@@ -1,6 +1,6 @@
 #include "records/nodelink_plan.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "values/convert.h"
 #include "records/nodelink_reader.h"

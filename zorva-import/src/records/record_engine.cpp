@@ -1,6 +1,6 @@
 #include "records/record_engine.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/blocked_range.h>
 

@@ -1,6 +1,6 @@
 #include "records/record_import.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <condition_variable>

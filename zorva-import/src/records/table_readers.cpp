@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "values/text.h"
 #include "csv/csv_table.h"

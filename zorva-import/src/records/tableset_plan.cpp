@@ -1,6 +1,6 @@
 #include "records/tableset_plan.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "values/convert.h"
 #include "values/text.h"

@@ -1,6 +1,6 @@
 #include "sink/graph_sink.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_for.h>
 
 #include <cmath>

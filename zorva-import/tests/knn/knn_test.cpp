@@ -4,7 +4,7 @@
 // tables hold the right texts, and bad tables fail with their reason.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <fstream>
 #include <numeric>

@@ -1,7 +1,7 @@
 // The community-first layout of a whole dataset: communities from the grouping, the
 // community graph, the discs, then the large communities one after another and the small
 // ones in parallel.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>

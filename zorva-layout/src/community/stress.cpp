@@ -1,6 +1,6 @@
 // Placement of the community discs: pieces of the community graph, sparse stress descent
 // per piece, overlap removal, the focus-and-context map and the packing of the pieces.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>

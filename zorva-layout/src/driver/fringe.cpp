@@ -44,7 +44,7 @@ void sort_leaves(std::span<std::uint32_t> leaves, std::span<const double> keys) 
 
 }  // namespace zorva::layout::fringe
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

@@ -1,6 +1,6 @@
 #include "zorva/layout/driver/gpu_solvers.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <vector>
 

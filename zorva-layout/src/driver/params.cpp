@@ -1,6 +1,6 @@
 #include "zorva/layout/driver/params.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 

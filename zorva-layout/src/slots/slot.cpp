@@ -1,7 +1,7 @@
 #include "zorva/layout/slots/slot.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "bridge/frames.h"
 #include "zorva/control-api/credentials.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "bridge/socket.h"
 #include "server/envelopes.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "server/catalog.h"
 #include "server/envelopes.h"

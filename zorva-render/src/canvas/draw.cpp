@@ -1,7 +1,7 @@
 // Frame drawing: the frame's uniform records, up to three accumulation passes into
 // half-float targets (edge density, crossing mask, group density) and the canvas pass
 // that composites them and draws arrows, nodes, marks, the focus overlay and halos.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>

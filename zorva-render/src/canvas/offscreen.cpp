@@ -2,7 +2,7 @@
 // and read back before the next; sizes and offsets in 64 bits.
 #include "zorva/render/canvas/offscreen.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstring>

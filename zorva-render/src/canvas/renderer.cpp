@@ -1,7 +1,7 @@
 // The canvas renderer's resources and uploads: the program, layouts, pipelines and
 // buffers, and what the workbench hands it when the scene, positions, marks, packet or
 // focus change.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <numeric>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/store/dataset.h"
 

@@ -1,7 +1,7 @@
 #include "zorva/store/array.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@ namespace zorva::store::array {
 
 namespace {
 
-constexpr std::size_t kWholeBuffer = 8u << 20;
 constexpr std::size_t kStreamBuffer = 4u << 20;
 constexpr std::size_t kHashPiece = 64u << 20;
 
@@ -215,12 +214,12 @@ DatasetResult<std::uint64_t> write_whole(const std::filesystem::path& path, DTyp
   std::uint64_t sum = checksum(payload);
   auto fd = file_io::create_file(path);
   if (!fd) return fail(std::move(fd.error()));
-  file_io::BufferedWriter w(std::move(*fd), path, kWholeBuffer);
+  // Header and payload go out as they are: copying the payload through a buffer first
+  // would cost more than the header's own call.
   auto header = encode_header(dtype, count, sum);
-  if (auto r = w.write(header); !r) return fail(std::move(r.error()));
-  if (auto r = w.write(payload); !r) return fail(std::move(r.error()));
-  if (auto r = w.flush(); !r) return fail(std::move(r.error()));
-  if (auto r = file_io::sync_and_close(w.fd(), path); !r) return fail(std::move(r.error()));
+  if (auto r = file_io::write_all(fd->get(), path, header); !r) return fail(std::move(r.error()));
+  if (auto r = file_io::write_all(fd->get(), path, payload); !r) return fail(std::move(r.error()));
+  if (auto r = file_io::sync_and_close(*fd, path); !r) return fail(std::move(r.error()));
   return sum;
 }
 

@@ -82,29 +82,4 @@ DatasetResult<void> sync_and_close(Fd& fd, const std::filesystem::path& path) {
   return {};
 }
 
-BufferedWriter::BufferedWriter(Fd fd, std::filesystem::path path, std::size_t buffer_bytes)
-    : fd_(std::move(fd)), path_(std::move(path)), buf_(buffer_bytes) {}
-
-DatasetResult<void> BufferedWriter::write(std::span<const std::byte> bytes) {
-  if (bytes.empty()) return {};
-  if (bytes.size() >= buf_.size()) {
-    // Large pieces skip the copy once the buffer is empty.
-    if (auto r = flush(); !r) return r;
-    return write_all(fd_.get(), path_, bytes);
-  }
-  if (used_ + bytes.size() > buf_.size()) {
-    if (auto r = flush(); !r) return r;
-  }
-  std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
-  return {};
-}
-
-DatasetResult<void> BufferedWriter::flush() {
-  if (used_ == 0) return {};
-  auto r = write_all(fd_.get(), path_, std::span<const std::byte>(buf_.data(), used_));
-  used_ = 0;
-  return r;
-}
-
 }  // namespace zorva::store::file_io

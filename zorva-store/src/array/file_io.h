@@ -45,20 +45,4 @@ DatasetResult<void> sync_fd(int fd, const std::filesystem::path& path);
 // fsync and close; both failures are Io errors with the path.
 DatasetResult<void> sync_and_close(Fd& fd, const std::filesystem::path& path);
 
-// Sequential writer through one large buffer.
-class BufferedWriter {
- public:
-  BufferedWriter(Fd fd, std::filesystem::path path, std::size_t buffer_bytes);
-  DatasetResult<void> write(std::span<const std::byte> bytes);
-  DatasetResult<void> flush();
-  Fd& fd() { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  Fd fd_;
-  std::filesystem::path path_;
-  std::vector<std::byte> buf_;
-  std::size_t used_ = 0;
-};
-
 }  // namespace zorva::store::file_io

@@ -1,7 +1,7 @@
 #pragma once
 // Large builds allocate inside parallel loops; a failed allocation becomes an error
 // value here instead of an exception leaving the component.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <exception>
 #include <new>

@@ -1,6 +1,6 @@
 #include "zorva/store/arrow/array.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstring>
 #include <limits>

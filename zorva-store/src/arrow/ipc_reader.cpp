@@ -1,7 +1,7 @@
 // Reading IPC files. Files come from bundles and imports, that is from outside: the
 // flatbuffers are run through the Verifier, and every block, buffer, length and text
 // offset is checked against the bytes that are really there before anything is read.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <cstring>

@@ -11,7 +11,7 @@
 
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "array/guard.h"
 #include "csr/pending_files.h"
@@ -442,24 +442,26 @@ DatasetResult<std::filesystem::path> finish_impl(State& s, std::span<const std::
   auto edge_shards = std::move(*s.edge_props).finish(s.staged);
   if (!edge_shards) return fail(std::move(edge_shards.error()));
 
+  // The sorted node index is written and synced in the background with the role and
+  // topology files, while the rest is computed; they are recorded together before the
+  // manifest. The order outlives the writes that read it.
+  std::vector<std::uint32_t> node_order;
+  csr::detail::PendingFiles pending;
   {
     auto sorted = sort_ids(s, "ids/node", s.nodes.id_type, s.node_count, "node");
     if (!sorted) return fail(std::move(sorted.error()));
-    const auto& perm = std::get<std::vector<std::uint32_t>>(*sorted);
-    auto path = s.staged.file_path("ids/node_sorted.u32");
-    if (!path) return fail(std::move(path.error()));
-    auto sum = array::write_file_u32(*path, perm);
-    if (!sum) return fail(std::move(sum.error()));
-    if (auto r = s.staged.record_file("ids/node_sorted.u32", *sum); !r) return fail(std::move(r.error()));
+    node_order = std::move(std::get<std::vector<std::uint32_t>>(*sorted));
   }
   if (s.edge_ids) {
     auto sorted = sort_ids(s, "ids/edge", s.edges.id_type, s.edge_count, "edge");
     if (!sorted) return fail(std::move(sorted.error()));
   }
-
-  // Role and topology files are written and synced in the background while the rest
-  // is computed, and recorded together before the manifest.
-  csr::detail::PendingFiles pending;
+  {
+    auto path = s.staged.file_path("ids/node_sorted.u32");
+    if (!path) return fail(std::move(path.error()));
+    pending.write_later<std::uint32_t>("ids/node_sorted.u32", std::move(*path),
+                                       std::span<const std::uint32_t>(node_order));
+  }
   auto sem = finish_roles(s, pending);
   if (!sem) return fail(std::move(sem.error()));
 

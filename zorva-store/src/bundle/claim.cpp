@@ -2,7 +2,7 @@
 // the write, and the debris of earlier runs that were killed.
 #include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

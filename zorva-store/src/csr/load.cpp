@@ -1,4 +1,4 @@
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "csr/parallel_scan.h"
 #include "zorva/store/csr.h"

@@ -18,8 +18,18 @@ template <class Bad>
 std::optional<std::size_t> first_bad(std::size_t count, std::size_t grain, const Bad& bad) {
   const BlockScan scan = [](const void* context, std::size_t begin, std::size_t end, std::size_t best) {
     const Bad& test = *static_cast<const Bad*>(context);
-    for (std::size_t i = begin; i < end && i < best; ++i) {
-      if (test(i)) return i;
+    // A run of indexes is tested without stopping at the first failure, so that a simple
+    // test becomes vector code; only a run that fails is searched for its first index.
+    constexpr std::size_t kRun = 1024;
+    if (best < end) end = best;
+    for (std::size_t lo = begin; lo < end; lo += kRun) {
+      const std::size_t hi = end - lo < kRun ? end : lo + kRun;
+      bool any = false;
+      for (std::size_t i = lo; i < hi; ++i) any |= static_cast<bool>(test(i));
+      if (!any) continue;
+      for (std::size_t i = lo; i < hi; ++i) {
+        if (test(i)) return i;
+      }
     }
     return best;
   };

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "array/guard.h"
 #include "zorva/base/fs.h"

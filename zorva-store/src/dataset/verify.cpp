@@ -3,7 +3,7 @@
 #include <atomic>
 #include <set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 

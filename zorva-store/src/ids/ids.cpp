@@ -1,7 +1,7 @@
 #include "zorva/store/ids.h"
 #include "zorva/base/utf8.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>

@@ -1,6 +1,6 @@
 #include "parquet/codec.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <lz4.h>
 #include <snappy.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #include "parquet/encoding.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "parquet/metadata.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstring>
 #include <utility>

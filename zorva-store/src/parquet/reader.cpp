@@ -1,6 +1,6 @@
 #include "zorva/store/parquet/reader.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <future>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "zorva/base/format.h"
 #include "zorva/store/props.h"

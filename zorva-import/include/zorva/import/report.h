@@ -1,7 +1,7 @@
 #pragma once
-// The end of every successful import: open the committed bundle, count self-loops and
-// repeated edges, append the summary line to the notes and build the ImportReport the
-// caller gets back (and `zorva-graph` writes into its reports).
+// The end of every successful import: read the committed bundle's manifest, count
+// self-loops and repeated edges, append the summary line to the notes and build the
+// ImportReport the caller gets back (and `zorva-graph` writes into its reports).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +15,11 @@
 #include "zorva/control-api/error.h"
 #include "zorva/import/diagnostics.h"
 
-namespace zorva::store::dataset {
-struct Dataset;
+namespace zorva::store::folder {
+class Folder;
+}
+namespace zorva::store::manifest {
+struct Manifest;
 }
 
 namespace zorva::import::pipeline {
@@ -85,8 +88,10 @@ struct LoopsAndDuplicates {
 };
 // Self-loops from the manifest statistics. Duplicates: for an undirected bundle
 // edges - loops - sym_arcs / 2 (not below 0); for a directed one every repeat of a
-// (source, target) pair in the out-adjacency after its first.
-LoopsAndDuplicates loop_and_duplicate_counts(const store::dataset::Dataset& ds);
+// (source, target) pair in the out-adjacency after its first, read from the bundle's out
+// index (the only files it maps).
+DatasetResult<LoopsAndDuplicates> loop_and_duplicate_counts(const store::folder::Folder& bundle,
+                                                            const store::manifest::Manifest& m);
 std::uint64_t directed_duplicates(std::span<const std::uint64_t> offsets, std::span<const std::uint32_t> neighbours);
 std::uint64_t undirected_duplicates(std::uint64_t edges, std::uint64_t self_loops, std::uint64_t sym_arcs);
 
@@ -95,7 +100,7 @@ std::string summary_line(std::uint64_t nodes, std::uint64_t edges, const LoopsAn
 
 using Clock = std::chrono::steady_clock;
 
-// Opens the committed bundle at `bundle` and assembles the report; `counts` start as
+// Reads the committed bundle at `bundle` and assembles the report; `counts` start as
 // the bundle's provenance repairs. An error leaves the bundle committed.
 DatasetResult<ImportReport> finish(const std::filesystem::path& destination, std::filesystem::path bundle,
                                    std::string format, bool directed, std::vector<std::string> notes,

@@ -4,7 +4,6 @@
 // symmetric projection: distinct neighbours without self-loops, with edge counts
 // and, with a weight role, combined weights.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>

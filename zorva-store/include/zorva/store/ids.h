@@ -3,7 +3,6 @@
 // texts, signed or unsigned 64-bit numbers, declared per entity; inside the engine
 // nodes and edges are only row indices.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
