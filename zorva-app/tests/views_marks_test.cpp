@@ -153,6 +153,59 @@ TEST_F(MarksWidgets, MarkMenuOfANode) {
   EXPECT_TRUE(state_->view->style.marks[0].nodes.items().empty());
 }
 
+// Marks A, B and C in that order, C hidden, B holding two IDs the dataset lacks: the order
+// buttons at the ends of the list do nothing, a move sends the whole new order, B's editor
+// says that IDs are missing, and the legend lists the visible marks only.
+TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
+  open_coloured();
+  const auto id = [&](std::uint32_t n) { return store::ids::node_id_text(*state_->view->dataset, n); };
+  ws::apply_commands(*state_, {script::cmd::MarkNodes{"C", {id(2)}}, script::cmd::MarkNodes{"B", {id(1), "gone-1", "gone-2"}},
+                               script::cmd::MarkNodes{"A", {id(0)}}, workbench::marks::set_visible("C", false)});
+  settle();
+  ASSERT_EQ(state_->view->style.marks.size(), 3u);
+  workbench::marks::Commands out;
+  const auto draw = [&] { marks_body(*state_, out); };
+  // The rectangles of every widget labelled `label`, in drawing order.
+  const auto all = [&](std::string_view label) {
+    std::vector<kit::Rect> found;
+    for (const auto& [l, r] : probe_)
+      if (l == label) found.push_back(r);
+    return found;
+  };
+  const ImU32 warning = pm(240, 154, 64, 255);
+  frame(draw);
+  EXPECT_EQ(vertices_of(ImGui::GetDrawData(), warning), 0);
+  for (std::size_t row = 0; row < 3; ++row) {  // open each row by its header
+    std::vector<kit::Rect> headers = all("Hide this mark");
+    for (const auto& r : all("Show this mark")) headers.push_back(r);
+    ASSERT_EQ(headers.size(), 3u);
+    click({headers[row].max.x + 120.0f, headers[row].center().y}, draw);
+    frame(draw);
+  }
+  EXPECT_GT(vertices_of(ImGui::GetDrawData(), warning), 0) << "B's line about its missing IDs";
+  out.clear();
+  const auto up = all("Higher priority (drawn over the marks below)"), down = all("Lower priority");
+  ASSERT_EQ(up.size(), 3u);
+  ASSERT_EQ(down.size(), 3u);
+  const auto issued = [&](const kit::Rect& r) {
+    out.clear();
+    click(r.center(), draw);
+    std::vector<std::string> lines;
+    for (const auto& c : out) lines.push_back(script::format_command(c));
+    return lines;
+  };
+  EXPECT_TRUE(issued(up[0]).empty()) << "the first mark cannot rise";
+  EXPECT_TRUE(issued(down[2]).empty()) << "the last mark cannot sink";
+  EXPECT_EQ(issued(up[1]), (std::vector<std::string>{"mark-order B A C"}));
+  EXPECT_EQ(issued(down[0]), (std::vector<std::string>{"mark-order B A C"}));
+  EXPECT_EQ(issued(up[2]), (std::vector<std::string>{"mark-order A C B"}));
+
+  frame([&] { legend_marks(*state_); });
+  EXPECT_TRUE(find("legend mark A"));
+  EXPECT_TRUE(find("legend mark B"));
+  EXPECT_FALSE(find("legend mark C")) << "a hidden mark is left out of the legend";
+}
+
 TEST_F(MarksWidgets, ColourPopupWidthAndItsExtraButton) {
   for (const char* extra : {static_cast<const char*>(nullptr), "Keep the mapped colour"}) {
     float width = 0.0f;

@@ -297,6 +297,7 @@ void legend_marks(ws::WindowState& s) {
       text_at(dl, {at.x + w - 4.0f - ds.x, at.y + 11.0f - ds.y / 2}, 11.0f, pm(kCaption), drawn);
       ImGui::SetCursorScreenPos(at);
       ImGui::Dummy({w, 22.0f});
+      note_item("legend mark " + e.name);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s: %s nodes", e.name.c_str(), drawn.c_str());
       ImGui::PopID();
     }
