@@ -4,7 +4,9 @@
 // 1,000,000-node / 8,000,000-edge generator graph with a layout to the first frame of the
 // graph at most 3 s; an idle window under 1% of a core (CPU over 10 s, once settled). Also
 // reported: the frame times (median and 95th percentile) while the 1M graph is panned and
-// zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump.
+// zoomed by synthetic input (xdotool drags and wheel steps), read from the state dump; and
+// brushing the scatterplot of that graph's 1,000,000 nodes: the window redraws while the
+// brush is dragged at most 50 ms a frame.
 //
 // A frame counts as drawn when the window's automation capture (ZORVA_SCREENSHOT) has
 // written it (asked for at once): the capture waits for the view to settle, so the figure includes the wait for
@@ -199,6 +201,77 @@ void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path
               tk::median(ms), percentile(ms, 0.95), ms.size());
 }
 
+// Drags a brush over the 1M graph's scatterplot (the Charts window opened by a dropped
+// script) with the button held, so the window draws frame after frame. The redraw time is the
+// interval between frames, seen as the dump's frame count stepping (polled every 2 ms); the
+// frames' own work is the dump's frame times.
+void brushing(const std::string& app, const fs::path& bundle, const fs::path& scratch) {
+  const char* what = "brushing the 1M scatterplot";
+  const fs::path dump = scratch / "state.txt", drop = scratch / "drop.txt", script = scratch / "charts.zorva-script";
+  fs::remove(dump);
+  std::ofstream(script) << "show charts\n";
+  const Launch l = launch({app, bundle.string()}, {"ZORVA_STATE_OUT=" + dump.string(), "ZORVA_TEST_DROP=" + drop.string()});
+  const auto stop = [&] {
+    ::kill(l.pid, SIGKILL);
+    tk::wait_exit(l.pid);
+  };
+  if (!settled_dump(dump, 3.0, 300.0)) {
+    std::printf("%-34s failed (no settled window)\n", what);
+    stop();
+    return;
+  }
+  std::ofstream(drop) << script.string() << "\n";
+  int cx = 0, cy = 0;
+  const auto t0 = Clock::now();
+  while (tk::since(t0) < 300.0 &&
+         std::sscanf(dump_value(read_file(dump), "widget scatterplot plot").c_str(), "%d %d", &cx, &cy) != 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = settled_dump(dump, 3.0, 300.0);  // binned, and its packets drawn
+  if (cx == 0 || !before) {
+    std::printf("%-34s failed (no scatterplot)\n", what);
+    stop();
+    return;
+  }
+  tk::run_silent({"xdotool", "mousemove", "--sync", std::to_string(cx - 80), std::to_string(cy + 60)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Across the plot in 80 steps of 40 ms, the button held.
+  std::vector<std::string> drive{"xdotool", "mousedown", "1"};
+  for (int k = 1; k <= 80; ++k)
+    drive.insert(drive.end(), {"mousemove", std::to_string(cx - 80 + 2 * k), std::to_string(cy + 60 - (3 * k) / 2),
+                               "sleep", "0.04"});
+  drive.insert(drive.end(), {"mouseup", "1"});
+  const pid_t driver = tk::start_silent(drive);
+  std::vector<double> steps;  // when the frame count stepped, in ms
+  std::string count = dump_value(*before, "frames");
+  const auto d0 = Clock::now();
+  while (::waitpid(driver, nullptr, WNOHANG) == 0 && tk::since(d0) < 120.0) {
+    const std::string now = dump_value(read_file(dump), "frames");
+    if (!now.empty() && now != count) {
+      count = now;
+      steps.push_back(1000.0 * tk::since(d0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto after = settled_dump(dump, 3.0, 60.0);
+  stop();
+  std::vector<double> intervals;
+  for (std::size_t i = 2; i < steps.size(); ++i) intervals.push_back(steps[i] - steps[i - 1]);  // past the press
+  std::vector<double> work;
+  const long drawn = after ? std::stol("0" + dump_value(*after, "frames")) - std::stol("0" + dump_value(*before, "frames")) : 0;
+  std::istringstream in(after ? dump_value(*after, "frame ms") : std::string());
+  for (double v; in >> v;) work.push_back(v);
+  work.erase(work.begin(), work.end() - std::min<long>(drawn, static_cast<long>(work.size())));
+  if (intervals.size() < 3) {
+    std::printf("%-34s failed (%zu frames during the drag)\n", what, steps.size());
+    return;
+  }
+  const double p95 = percentile(intervals, 0.95);
+  std::printf("%-34s redraw median %.1f ms, 95th percentile %.1f ms (goal 50 ms, %s), over %zu frames; their work "
+              "median %.1f ms, 95th percentile %.1f ms\n",
+              what, tk::median(intervals), p95, p95 <= 50.0 ? "met" : "missed", intervals.size(), tk::median(work),
+              percentile(work, 0.95));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,10 +308,20 @@ int main(int argc, char** argv) {
     for (double t : times) std::printf(" %.3f", t);
     std::printf("\n");
   };
-  measure("start to first frame (empty)", {app}, 1.0, 60.0);
+  // "brushing" as the argument runs that case alone.
+  const bool only_brushing = argc > 1 && std::string(argv[1]) == "brushing";
+  if (!only_brushing) measure("start to first frame (empty)", {app}, 1.0, 60.0);
   const fs::path big = tk::million_graph(zg, "zorva-window-bench", "window-bench");
-  measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
-  pan_and_zoom(app, big, scratch);
+  if (!only_brushing) {
+    measure("open 1M/8M to first graph frame", {app, big.string()}, 3.0, 300.0);
+    pan_and_zoom(app, big, scratch);
+  }
+  brushing(app, big, scratch);
+  if (only_brushing) {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+  }
 
   // Idle: the 10k graph opened and settled, then ten seconds of nothing.
   const Launch idle = launch({app, small_graph(zg).string()}, {});

@@ -69,5 +69,167 @@ TEST_F(MarksWidgets, ColourPopupRingsTheCurrentColourOnly) {
   EXPECT_EQ(ring_vertices(std::nullopt), 0);
 }
 
+// An open row's editor: its box, a rename issued once when the field loses focus, and a
+// size drag issuing one command when it stops, not one per frame.
+TEST_F(MarksWidgets, EditorBoxRenameAndSizeDrag) {
+  open_coloured();
+  ws::select(*state_, ws::selection::Node{5});
+  ws::apply_commands(*state_, {workbench::marks::new_mark(state_->view->style.marks)});
+  ASSERT_EQ(state_->view->style.marks.size(), 1u);
+  workbench::marks::Commands all;
+  const auto draw = [&] { marks_body(*state_, all); };
+  const auto issued = [&] {
+    std::vector<std::string> lines;
+    for (const auto& c : all) lines.push_back(script::format_command(c));
+    all.clear();
+    return lines;
+  };
+  frame(draw);
+  const auto hide = find("Hide this mark");
+  ASSERT_TRUE(hide);
+  EXPECT_FALSE(find("mark name"));
+  EXPECT_EQ(vertices_of(ImGui::GetDrawData(), grey(9)), 0);
+  click({hide->max.x + 120.0f, hide->center().y}, draw);  // the row's header opens it
+  frame(draw);
+  const auto name = find("mark name");
+  ASSERT_TRUE(name);
+  EXPECT_GT(vertices_of(ImGui::GetDrawData(), grey(9)), 0);  // the editor's box
+  EXPECT_TRUE(issued().empty());
+
+  const auto size = find("mark size");
+  ASSERT_TRUE(size);
+  mouse(size->min.x + 2.0f, size->center().y);
+  frame(draw);
+  button(true);
+  for (float x = size->min.x + 2.0f; x < size->center().x; x += 20.0f) {
+    mouse(x, size->center().y);
+    frame(draw);
+  }
+  EXPECT_TRUE(issued().empty()) << "nothing while the slider is dragged";
+  button(false);
+  frame(draw);
+  frame(draw);
+  const auto sized = issued();
+  ASSERT_EQ(sized.size(), 1u);
+  EXPECT_TRUE(sized[0].starts_with("mark \"Mark 1\" size=")) << sized[0];
+
+  // Typing after the name, then pressing elsewhere: one rename.
+  click({name->max.x - 4.0f, name->center().y}, draw);
+  ImGui::GetIO().AddInputCharacter('b');
+  frame(draw);
+  EXPECT_TRUE(issued().empty());
+  click({name->center().x, name->max.y + 300.0f}, draw);
+  EXPECT_EQ(issued(), (std::vector<std::string>{"mark-rename \"Mark 1\" \"Mark 1b\""}));
+}
+
+// The "Mark…" menu of a node: a new mark holding just it, and its own mark offered for removal.
+TEST_F(MarksWidgets, MarkMenuOfANode) {
+  open_coloured();
+  const std::string id = store::ids::node_id_text(*state_->view->dataset, 7);
+  workbench::marks::Commands out;
+  const auto draw = [&] { mark_menu(*state_, 7u, out); };
+  frame(draw);
+  const auto opener = find("Mark…");
+  ASSERT_TRUE(opener);
+  click(opener->center(), draw);
+  frame(draw);
+  const auto entry = find("menu New mark");
+  ASSERT_TRUE(entry);
+  EXPECT_GE(entry->min.y, opener->max.y) << "the menu opens below its button";
+  click(entry->center(), draw);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(script::format_command(out[0]), "mark-nodes \"Mark 1\" " + id);
+  ws::apply_commands(*state_, std::move(out));
+  out.clear();
+  frame(draw);
+  click(opener->center(), draw);
+  frame(draw);
+  const auto leave = find("menu Remove from “Mark 1”");
+  ASSERT_TRUE(leave);
+  click(leave->center(), draw);
+  ASSERT_EQ(out.size(), 1u);
+  ws::apply_commands(*state_, std::move(out));
+  ASSERT_EQ(state_->view->style.marks.size(), 1u) << "an emptied mark stays";
+  EXPECT_TRUE(state_->view->style.marks[0].nodes.items().empty());
+}
+
+// Marks A, B and C in that order, C hidden, B holding two IDs the dataset lacks: the order
+// buttons at the ends of the list do nothing, a move sends the whole new order, B's editor
+// says that IDs are missing, and the legend lists the visible marks only.
+TEST_F(MarksWidgets, OrderButtonsMissingIdsAndTheLegendsVisibleMarks) {
+  open_coloured();
+  const auto id = [&](std::uint32_t n) { return store::ids::node_id_text(*state_->view->dataset, n); };
+  ws::apply_commands(*state_, {script::cmd::MarkNodes{"C", {id(2)}}, script::cmd::MarkNodes{"B", {id(1), "gone-1", "gone-2"}},
+                               script::cmd::MarkNodes{"A", {id(0)}}, workbench::marks::set_visible("C", false)});
+  settle();
+  ASSERT_EQ(state_->view->style.marks.size(), 3u);
+  workbench::marks::Commands out;
+  const auto draw = [&] { marks_body(*state_, out); };
+  // The rectangles of every widget labelled `label`, in drawing order.
+  const auto all = [&](std::string_view label) {
+    std::vector<kit::Rect> found;
+    for (const auto& [l, r] : probe_)
+      if (l == label) found.push_back(r);
+    return found;
+  };
+  const ImU32 warning = pm(240, 154, 64, 255);
+  frame(draw);
+  EXPECT_EQ(vertices_of(ImGui::GetDrawData(), warning), 0);
+  for (std::size_t row = 0; row < 3; ++row) {  // open each row by its header
+    std::vector<kit::Rect> headers = all("Hide this mark");
+    for (const auto& r : all("Show this mark")) headers.push_back(r);
+    ASSERT_EQ(headers.size(), 3u);
+    click({headers[row].max.x + 120.0f, headers[row].center().y}, draw);
+    frame(draw);
+  }
+  EXPECT_GT(vertices_of(ImGui::GetDrawData(), warning), 0) << "B's line about its missing IDs";
+  out.clear();
+  const auto up = all("Higher priority (drawn over the marks below)"), down = all("Lower priority");
+  ASSERT_EQ(up.size(), 3u);
+  ASSERT_EQ(down.size(), 3u);
+  const auto issued = [&](const kit::Rect& r) {
+    out.clear();
+    click(r.center(), draw);
+    std::vector<std::string> lines;
+    for (const auto& c : out) lines.push_back(script::format_command(c));
+    return lines;
+  };
+  EXPECT_TRUE(issued(up[0]).empty()) << "the first mark cannot rise";
+  EXPECT_TRUE(issued(down[2]).empty()) << "the last mark cannot sink";
+  EXPECT_EQ(issued(up[1]), (std::vector<std::string>{"mark-order B A C"}));
+  EXPECT_EQ(issued(down[0]), (std::vector<std::string>{"mark-order B A C"}));
+  EXPECT_EQ(issued(up[2]), (std::vector<std::string>{"mark-order A C B"}));
+
+  frame([&] { legend_marks(*state_); });
+  EXPECT_TRUE(find("legend mark A"));
+  EXPECT_TRUE(find("legend mark B"));
+  EXPECT_FALSE(find("legend mark C")) << "a hidden mark is left out of the legend";
+}
+
+TEST_F(MarksWidgets, ColourPopupWidthAndItsExtraButton) {
+  for (const char* extra : {static_cast<const char*>(nullptr), "Keep the mapped colour"}) {
+    float width = 0.0f;
+    workbench::marks::Choice choice;
+    frame([&] {
+      ImGui::BeginGroup();
+      choice = colour_choices(std::nullopt, extra);
+      ImGui::EndGroup();
+      width = ImGui::GetItemRectSize().x;
+    });
+    EXPECT_FLOAT_EQ(width, 214.0f);
+    const auto keep = find("Keep the mapped colour");
+    EXPECT_EQ(keep.has_value(), extra != nullptr);
+    if (keep) {
+      mouse(keep->center().x, keep->center().y);
+      frame([&] { colour_choices(std::nullopt, extra); });
+      button(true);
+      frame([&] { colour_choices(std::nullopt, extra); });
+      button(false);
+      frame([&] { choice = colour_choices(std::nullopt, extra); });
+      EXPECT_TRUE(std::holds_alternative<workbench::marks::Extra>(choice));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorva::app::views::testing

@@ -1,10 +1,15 @@
 // The view windows in the real window on a virtual display, opened by synthetic input the
 // way a user opens them: similar nodes and suggested links and the community profile from
-// the inspector, and Charts, Communities, Arrangement and Communities over time from the View menu. Each
-// window's content is checked through the state dump, and the last picture is captured.
+// the inspector, and Charts, Communities, Arrangement and Communities over time from the View
+// menu; then, with the windows closed, the region and meta-graph layers over the canvas and the
+// colour-scale editor of a numeric colouring. Each step's content is checked through the state
+// dump and captured in a picture of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <utility>
 #include <filesystem>
 #include <string>
 
@@ -29,14 +34,15 @@ press_until() {
 # Whether the widget of dump line `$1` has its centre inside the window (1088 x 680 on this
 # display), clear of the panels' headers and the status bar.
 on_screen() { set -- $(value "$1"); [ -n "${2:-}" ] && [ "$2" -gt 110 ] && [ "$2" -lt 620 ]; }
-# Wheels (down, or up with `$3` = 4) over the point of dump line `$1` (read once) until the
-# widget of dump line `$2` is on the screen.
+# Wheels (down, or up with `$3` = 4) at the height of the window's middle in the column of
+# dump line `$1` (read once; the widget itself may lie under the panel's edge, where the
+# wheel does not reach the panel) until the widget of dump line `$2` is on the screen.
 scroll_to() {
   wait_for "^$1: " || fail
   set -- "$1" "$2" "${3:-5}" $(value "$1")
   n=0
   until on_screen "$2"; do
-    xdotool mousemove --sync $4 $5; sleep 0.2; xdotool click $3; sleep 0.5
+    xdotool mousemove --sync $4 340; sleep 0.2; xdotool click $3; sleep 0.5
     n=$((n+1)); [ $n -lt 40 ] || { echo "never scrolled to $2" >&2; fail; }
   done
 }
@@ -62,37 +68,60 @@ press_until "widget Similar and suggested" "^widget Suggest links: "
 scroll_to "widget Suggest links" "widget Find similar"
 press_until "widget Find similar" "^widget Make these the node set: " 300
 press_until "widget Suggest links" "^widget Suggested links: " 300
-settle; keep similar
+settle; keep similar; shoot similar
 
 # Its group's profile, from the inspector's top.
 scroll_to "widget Suggest links" "widget Profile its group" 4
 press_until "widget Profile its group" "^widget Make members the node set: " 300
-settle; keep profile
+settle; keep profile; shoot profile
 
 view_item "Charts (histogram, scatterplot)"
 wait_for "^widget histogram plot: " || fail
 wait_for "^widget scatterplot plot: " || fail
-settle; keep charts
+settle; keep charts; shoot charts
 
 view_item "Communities (matrix, Sankey, inside one)"
 wait_for "^widget community matrix: " || fail
-settle; keep communities
+settle; keep communities; shoot communities
 
 view_item "Arrangement (hive, BioFabric)"
 wait_for "^widget arrangement plot: " || fail
-settle; keep arrangement
+settle; keep arrangement; shoot arrangement
 
 view_item "Communities over time (temporal)"
 wait_for "^widget alluvial plot: " || fail
-settle; keep alluvial
+settle; keep alluvial; shoot alluvial
 
+# The windows closed, the canvas coloured by the partition with its Regions and Composite
+# colour layers on, then the Meta-graph layer too.
+printf '%s\n' "$D/regions.zorva-script" > "$D/drop.txt"
+wait_for "contours: true" || fail
 xdotool mousemove --sync 5 5
-sleep 0.5
-touch "$D/when"
-wait $pid
+settle; settle; keep regions; shoot regions
+printf '%s\n' "$D/meta.zorva-script" > "$D/drop.txt"
+wait_for "meta_graph: true" || fail
+settle; settle; keep layers; shoot layers
+
+# A numeric colouring, and its colour-scale editor opened from the Style tab's chip.
+printf '%s\n' "$D/numeric.zorva-script" > "$D/drop.txt"
+settle
+press_until "widget Style" "^widget Continuous: "
+press_until "widget Continuous" "^widget Custom breaks: "
+settle; keep scale; shoot scale
+
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
+exit 0
 )SH";
 
-constexpr const char* kSteps[] = {"start", "similar", "profile", "charts", "communities", "arrangement", "alluvial"};
+constexpr const char* kSteps[] = {"start",    "similar", "profile", "charts", "communities", "arrangement",
+                                  "alluvial", "regions", "layers",  "scale"};
+// The steps captured, each with the dump line of what it shows.
+constexpr std::pair<const char*, const char*> kShots[] = {
+    {"similar", "widget Suggested links"},   {"profile", "widget Make members the node set"},
+    {"charts", "widget scatterplot plot"},   {"communities", "widget community matrix"},
+    {"arrangement", "widget arrangement plot"}, {"alluvial", "widget alluvial plot"},
+    {"regions", "contours: true"},           {"layers", "meta_graph: true"},
+    {"scale", "widget Custom breaks"}};
 
 }  // namespace
 
@@ -103,10 +132,14 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   const fs::path d = dir.path();
   const fs::path bundle = ring_bundle(d, true);
   const auto analysed =
-      testkit::run_process({ZORVA_GRAPH_PROGRAM, "analyze", bundle.string(), "--only", "leiden,fastrp,temporal"});
+      testkit::run_process({ZORVA_GRAPH_PROGRAM, "analyze", bundle.string(), "--only", "leiden,fastrp,temporal,katz"});
   ASSERT_EQ(analysed.status, 0) << analysed.out << analysed.err;
+  std::ofstream(d / "regions.zorva-script")
+      << "hide charts\nhide communities\nhide arrangement\nhide alluvial\ncolor analysis:leiden\nshow contours\nshow composite\n";
+  std::ofstream(d / "meta.zorva-script") << "show meta-graph\n";
+  std::ofstream(d / "numeric.zorva-script") << "hide contours\nhide composite\nhide meta-graph\ncolor analysis:katz\n";
 
-  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver);
+  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver, "1280x800x24", false);
   const std::string log = read_text(d / "app.log");
   keep_steps(d, "views", {std::begin(kSteps), std::end(kSteps)});
   ASSERT_EQ(run.status, 0) << run.out << run.err << log;
@@ -131,4 +164,23 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   for (std::uint32_t y = 0; y < shot.height; y += 8)
     for (std::uint32_t x = 0; x < shot.width; x += 8) lit += shot.sum(x, y) > 60;
   EXPECT_GT(lit, 200);
+
+  // Each step's own picture, taken when its dump shows its content, and unlike the one before.
+  Image before = read_png(d / "shot-similar.png");
+  for (const auto& [name, content] : kShots) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(step(name).find(content), std::string::npos) << step(name);
+    const Image pic = read_png(d / ("shot-" + std::string(name) + ".png"));
+    ASSERT_EQ(pic.width, shot.width);
+    ASSERT_EQ(pic.height, shot.height);
+    if (std::string_view(name) == "similar") continue;
+    int changed = 0;
+    for (std::uint32_t y = 0; y < pic.height; y += 4)
+      for (std::uint32_t x = 0; x < pic.width; x += 4) changed += std::abs(pic.sum(x, y) - before.sum(x, y)) > 30;
+    EXPECT_GT(changed, 500);
+    before = pic;
+  }
+  // The layer steps closed the windows: their dumps keep only the docked inspector's content.
+  for (const char* content : {"widget community matrix", "widget arrangement plot", "widget alluvial plot"})
+    EXPECT_EQ(step("regions").find(content), std::string::npos) << content;
 }

@@ -138,6 +138,14 @@ value() { grep -- "^$1: " "$DUMP" | head -1 | sed "s/^$1: //"; }
 settle() { sleep 1; }
 keep() { cp "$DUMP" "$D/step-$1.txt"; }
 fail() { cat "$DUMP" >&2; touch "$D/when"; sleep 1; kill $pid 2>/dev/null; wait $pid; exit 1; }
+shoot() {
+  touch "$D/when"; n=0
+  while [ -e "$D/when" ]; do
+    kill -0 $pid 2>/dev/null || { echo "the window ended before the capture $1" >&2; exit 1; }
+    sleep 0.1; n=$((n+1)); [ $n -lt 900 ] || { echo "no capture for $1" >&2; fail; }
+  done
+  cp "$D/shot.png" "$D/shot-$1.png"
+}
 # Clicks the centre of a labelled widget, presses its left end with "left", or only rests
 # on it with "hover". The pointer first rests on it until its place stops moving (a new
 # popup settles over its first frames).
@@ -187,16 +195,20 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
 // Runs `program` on `bundle` under a virtual display (of `screen`) through the driver (its
 // common start, the launch, then `steps`), with the dump, the capture ("shot.png", taken once
 // the file "when" appears) and the dropped-paths file ("drop.txt") in `dir`. An empty `bundle`
-// starts the window on nothing (the welcome screen).
+// starts the window on nothing (the welcome screen). With `exit_after_capture` false the window
+// captures again each time "when" appears and removes it once the picture is written (the
+// driver's `shoot NAME` keeps it as shot-NAME.png), and the driver ends it.
 inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, const fs::path& bundle,
-                                      const char* steps, std::string_view screen = "1280x800x24") {
+                                      const char* steps, std::string_view screen = "1280x800x24",
+                                      bool exit_after_capture = true) {
   std::ofstream(dir / "driver.sh") << kDriverStart << kDriverLaunch << steps;
   std::vector<std::string> env = app_env(dir);
-  for (std::string v : {"ZORVA_SCREENSHOT=" + (dir / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
+  for (std::string v : {"ZORVA_SCREENSHOT=" + (dir / "shot.png").string(),
                         "ZORVA_SCREENSHOT_WHEN=" + (dir / "when").string(),
                         "ZORVA_STATE_OUT=" + (dir / "state.txt").string(),
                         "ZORVA_TEST_DROP=" + (dir / "drop.txt").string()})
     env.push_back(std::move(v));
+  if (exit_after_capture) env.emplace_back("ZORVA_SCREENSHOT_EXIT=1");
   std::vector<std::string> args{"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 " + std::string(screen), "sh",
                                 (dir / "driver.sh").string(), dir.string(), program};
   if (!bundle.empty()) args.push_back(bundle.string());
@@ -212,6 +224,10 @@ inline void keep_steps(const fs::path& dir, std::string_view prefix, const std::
   for (const std::string& name : steps)
     if (fs::exists(dir / ("step-" + name + ".txt")))
       fs::copy_file(dir / ("step-" + name + ".txt"), fs::path(keep) / (p + "-" + name + ".txt"),
+                    fs::copy_options::overwrite_existing);
+  for (const std::string& name : steps)
+    if (fs::exists(dir / ("shot-" + name + ".png")))
+      fs::copy_file(dir / ("shot-" + name + ".png"), fs::path(keep) / (p + "-" + name + ".png"),
                     fs::copy_options::overwrite_existing);
   if (fs::exists(dir / "shot.png"))
     fs::copy_file(dir / "shot.png", fs::path(keep) / (p + ".png"), fs::copy_options::overwrite_existing);

@@ -331,7 +331,8 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
       {"25 tracks",
        [&] {
          state_->panels.tracks_busy = true;
-         return JobMessage{msg::CommunitiesOverTime{std::make_shared<jobs::TracksResult>()}};
+         return JobMessage{
+             msg::CommunitiesOverTime{std::make_shared<jobs::TracksResult>(), state_->panels.tracks_generation}};
        },
        [&] {
          EXPECT_FALSE(state_->panels.tracks_busy);
@@ -692,6 +693,47 @@ TEST_F(Tick, EachKindsHandBackClearsItsOwnMarkOnly) {
     deliver(JobMessage{msg::Abandoned{{c.kind, c.generation, c.key}}});
     EXPECT_FALSE(c.marked());
   }
+}
+
+// A tracks job still running when a new `temporal` result lands hands back the old tracks:
+// they are dropped and the next frame asks again. A failed one is not asked for again
+// until the result or the dataset changes.
+TEST_F(Tick, TracksOfAnOlderTemporalResultAreDroppedAndAFailedOneIsNotAskedAgain) {
+  auto& p = state_->panels;
+  const auto tracks = std::make_shared<jobs::TracksResult>();
+  p.tracks_busy = true;
+  const auto old = p.tracks_generation;
+  deliver(JobMessage{msg::AnalysisStored{"temporal"}});
+  deliver(JobMessage{msg::CommunitiesOverTime{tracks, old}});
+  EXPECT_FALSE(p.tracks);
+  EXPECT_FALSE(p.tracks_busy);
+  deliver(JobMessage{msg::CommunitiesOverTime{tracks, p.tracks_generation}});
+  EXPECT_EQ(p.tracks, tracks);
+
+  // Listed but not readable: the job fails once, and asking every frame starts nothing.
+  p.tracks.reset();
+  const auto list_temporal = [&] {
+    analysis::result::Meta meta;
+    meta.name = "temporal";
+    view().result_list.push_back(meta);
+  };
+  list_temporal();
+  const auto started = [&] { return state_->jobs.handles.size(); };
+  auto before = started();
+  state::start_community_tracking_job(*state_);
+  ASSERT_EQ(started(), before + 1);
+  drain();
+  EXPECT_FALSE(p.tracks);
+  EXPECT_FALSE(p.tracks_busy);
+  EXPECT_TRUE(last_is_error()) << last_notice();
+  before = started();
+  for (int frame = 0; frame < 3; ++frame) state::start_community_tracking_job(*state_);
+  EXPECT_EQ(started(), before);
+  deliver(JobMessage{msg::AnalysisStored{"temporal"}});
+  list_temporal();
+  state::start_community_tracking_job(*state_);
+  EXPECT_EQ(started(), before + 1);
+  drain();
 }
 
 // A failed chart request stays failed until its key (columns, filter, node set) changes,

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "kit/kit.h"
+#include "views/agent_rows.h"
 
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
@@ -118,9 +119,7 @@ void window(Access& access, ws::WindowState& state) {
     const auto adapter = adapter_path();
     for (const auto& [name, line] : connect_commands(adapter)) {
       ImGui::PushID(name.c_str());
-      kit::field_label(name);
-      ImGui::SameLine();
-      if (kit::button(button("Copy", kit::ButtonSize::Compact)).clicked) ImGui::SetClipboardText(line.c_str());
+      views::command_row(name, line);
       ImGui::PopID();
       plain(line);
     }
@@ -133,15 +132,15 @@ void window(Access& access, ws::WindowState& state) {
   if (!jobs.empty()) {
     kit::separator();
     plain("Agent jobs");
+    std::optional<std::string> stop;
     for (const auto& [id, label] : jobs) {
       ImGui::PushID(id.c_str());
-      kit::field_label(label);
-      ImGui::SameLine();
-      if (kit::button(button("Stop", kit::ButtonSize::Compact)).clicked) {
-        (void)svc.jobs->cancel(id);
-        svc.drop_pending(id);
-      }
+      views::job_row(label, id, stop);
       ImGui::PopID();
+    }
+    if (stop) {
+      (void)svc.jobs->cancel(*stop);
+      svc.drop_pending(*stop);
     }
   }
   const auto lines = activity_lines(svc, control::service::Clock::now());

@@ -128,12 +128,20 @@ Span indeterminate_segment(double t) {
   return {static_cast<float>(std::max(e - 0.3, 0.0)), static_cast<float>(std::min(e, 1.0))};
 }
 
+std::vector<std::array<float, 2>> spinner_arc_points(std::int32_t first, std::int32_t last, float start,
+                                                     std::array<float, 2> centre, float radius) {
+  std::vector<std::array<float, 2>> out;
+  for (std::int64_t i = first; i <= last; ++i) {
+    const float a = ((static_cast<float>(i) * 0.0625f) * 3.1415927f) * 1.2f + start;
+    out.push_back({centre[0] + radius * std::cos(a), centre[1] + radius * std::sin(a)});
+  }
+  return out;
+}
+
 std::array<std::array<float, 2>, 17> spinner_arc(double t, float r) {
   std::array<std::array<float, 2>, 17> out{};
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    const double theta = 5.0 * t + (static_cast<double>(k) / 16.0) * 1.2 * std::numbers::pi;
-    out[k] = {r * static_cast<float>(std::cos(theta)), r * static_cast<float>(std::sin(theta))};
-  }
+  const auto points = spinner_arc_points(0, 16, static_cast<float>(5.0 * t), {0.0f, 0.0f}, r);
+  std::copy(points.begin(), points.end(), out.begin());
   return out;
 }
 

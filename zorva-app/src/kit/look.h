@@ -93,6 +93,10 @@ const char* tab_badge_text(std::uint64_t count, char (&buffer)[4]);
 Span indeterminate_segment(double t);
 // The spinner's arc: 17 points on the circle of radius r about the origin at time t.
 std::array<std::array<float, 2>, 17> spinner_arc(double t, float r);
+// The arc's points for i in [first, last] (none when last < first), in 32-bit arithmetic:
+// a = ((i * 0.0625) * pi) * 1.2 + start, the point centre + radius * (cos a, sin a).
+std::vector<std::array<float, 2>> spinner_arc_points(std::int32_t first, std::int32_t last, float start,
+                                                     std::array<float, 2> centre, float radius);
 
 // --- Cards -----------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // "Mark…" menu and the marks of an inspected node, and the colour choice popup. Every
 // action becomes a script command applied after drawing.
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -115,6 +117,8 @@ void mark_row(ws::WindowState& s, std::size_t index, const Mark& mark, const Leg
 
 wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, const char* extra) {
   wm::Choice choice = wm::Unchanged{};
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {6.0f, 6.0f});
+  ImGui::Dummy({214.0f, 0.0f});  // the content's width, whatever the rows need
   ImGui::PushItemWidth(214.0f);
   caption("Highlight");
   swatch_row(wm::kHighlight, current, choice);
@@ -129,28 +133,35 @@ wm::Choice colour_choices(const std::optional<render::style::Rgb>& current, cons
     const auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); };
     choice = wm::from_bytes({to_byte(rgb[0]), to_byte(rgb[1]), to_byte(rgb[2])});
   }
-  if (extra && ImGui::Button(extra)) choice = wm::Extra{};
+  if (extra && plain_button(extra).clicked) choice = wm::Extra{};
   ImGui::PopItemWidth();
+  ImGui::PopStyleVar();
   return choice;
 }
 
 void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const LegendMark* entry,
             const std::vector<std::string>& names, bool target, wm::Commands& out) {
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, grey(9));
+  // The box goes under the editor, once its height is known.
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImDrawListSplitter layers;
+  layers.Split(dl, 2);
+  layers.SetCurrentChannel(dl, 1);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
+  ImGui::SetCursorScreenPos({at.x + 8.0f, at.y + 8.0f});
   ImGui::BeginGroup();
-  ImGui::Indent(8.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
   // Name field: its draft lives until focus leaves it.
   auto& drafts = name_drafts();
   auto draft = drafts.find(mark.name);
-  char buffer[256];
-  const std::string& shown = draft != drafts.end() ? draft->second : mark.name;
-  std::snprintf(buffer, sizeof buffer, "%s", shown.c_str());
-  ImGui::SetNextItemWidth(-1.0f);
-  if (ImGui::InputTextWithHint("##name", "name", buffer, sizeof buffer)) drafts[mark.name] = buffer;
+  std::string text = draft != drafts.end() ? draft->second : mark.name;
+  ImGui::SetNextItemWidth(width - 16.0f);
+  if (ImGui::InputTextWithHint("##name", "name", &text)) drafts[mark.name] = text;
+  note_item("mark name");
   if (ImGui::IsItemDeactivated()) {
     std::span<const Mark> marks;
     if (s.view) marks = s.view->style.marks;
-    if (auto c = wm::rename(marks, mark.name, buffer)) out.push_back(std::move(*c));
+    if (auto c = wm::rename(marks, mark.name, text)) out.push_back(std::move(*c));
     drafts.erase(mark.name);
   }
   if (!mark.color) caption("Keeps the mapped colour (pick one with the swatch).");
@@ -160,6 +171,7 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   float size = st->GetFloat(size_id, mark.size);
   ImGui::SetNextItemWidth(160.0f);
   ImGui::SliderFloat("Size", &size, 0.5f, 4.0f, "%.2f");
+  note_item("mark size");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("multiplier on the members' drawn size");
   if (ImGui::IsItemActive()) {
     st->SetFloat(size_id, size);
@@ -172,10 +184,9 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   if (label_row.changed) out.push_back(wm::set_labels(mark.name, labels));
   label_row.hover_text(s.view && s.view->style.label_field ? "label the members in view first, as space allows"
                                                            : "labels need a label field (Labels section)");
-  if (entry && entry->missing > 0) {
-    const std::string line = fmt::format("{} member IDs are not in this dataset.", workbench::jobs::count_text(entry->missing));
-    ImGui::TextColored(ImVec4(240 / 255.0f, 154 / 255.0f, 64 / 255.0f, 1.0f), "%s", line.c_str());
-  }
+  if (entry && entry->missing > 0)
+    kit::label({fmt::format("{} member IDs are not in this dataset.", workbench::jobs::count_text(entry->missing)),
+                kit::Family::Proportional, 11.0f, kit::Rgba{240, 154, 64, 255}});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, 4.0f});
   const char* need = "select a node or build a node set first";
   ImGui::BeginDisabled(!target);
@@ -208,10 +219,15 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   if (icon_button(kIconChevronClosed, "Lower priority", down.has_value()) && down) out.push_back(*down);
   ImGui::SameLine();
   if (text_button("Delete")) out.push_back(wm::remove(mark.name));
-  ImGui::PopStyleVar();
-  ImGui::Unindent(8.0f);
+  ImGui::PopStyleVar(2);
   ImGui::EndGroup();
-  ImGui::PopStyleColor();
+  const float bottom = ImGui::GetItemRectMax().y + 8.0f;
+  layers.SetCurrentChannel(dl, 0);
+  dl->AddRectFilled(at, {at.x + width, bottom}, grey(9), 3.0f);
+  dl->AddRect(at, {at.x + width, bottom}, grey(13), 3.0f, 0, 1.0f);
+  layers.Merge(dl);
+  ImGui::SetCursorScreenPos({at.x, bottom});
+  ImGui::Dummy({width, 0.0f});
 }
 
 void marks_body(ws::WindowState& s, wm::Commands& out) {
@@ -281,6 +297,7 @@ void legend_marks(ws::WindowState& s) {
       text_at(dl, {at.x + w - 4.0f - ds.x, at.y + 11.0f - ds.y / 2}, 11.0f, pm(kCaption), drawn);
       ImGui::SetCursorScreenPos(at);
       ImGui::Dummy({w, 22.0f});
+      note_item("legend mark " + e.name);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s: %s nodes", e.name.c_str(), drawn.c_str());
       ImGui::PopID();
     }
@@ -292,14 +309,30 @@ void mark_menu(ws::WindowState& s, std::optional<std::uint32_t> node, wm::Comman
   if (!s.view) return;
   std::optional<std::string> id;
   if (node) id = store::ids::node_id_text(*s.view->dataset, *node);
-  if (ImGui::Button("Mark…")) ImGui::OpenPopup("mark-menu");
-  if (ImGui::BeginPopup("mark-menu")) {
+  const auto content = [&] {
     ImGui::Dummy({180.0f, 0.0f});
     const auto& marks = s.view->style.marks;
     if (ImGui::Selectable("New mark")) out.push_back(id ? wm::new_mark_of_node(marks, *id) : wm::new_mark(marks));
-    for (const auto& m : marks)
-      if (ImGui::Selectable(wm::menu_entry_label(m, id).c_str()))
-        out.push_back(id ? wm::toggle_node(m, *id) : wm::add_target(m.name));
+    note_item("menu New mark");
+    for (const auto& m : marks) {
+      const std::string label = wm::menu_entry_label(m, id);
+      if (ImGui::Selectable(label.c_str())) out.push_back(id ? wm::toggle_node(m, *id) : wm::add_target(m.name));
+      note_item("menu " + label);
+    }
+  };
+  // Inside a menu it is a submenu; elsewhere a button whose menu opens below it.
+  if (ImGui::GetCurrentWindow()->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu)) {
+    if (ImGui::BeginMenu("Mark…")) {
+      content();
+      ImGui::EndMenu();
+    }
+    return;
+  }
+  if (ImGui::Button("Mark…")) ImGui::OpenPopup("mark-menu");
+  note_item("Mark…");
+  ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y}, ImGuiCond_Appearing);
+  if (ImGui::BeginPopup("mark-menu")) {
+    content();
     ImGui::EndPopup();
   }
 }

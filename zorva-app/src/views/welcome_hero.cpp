@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "views/paint.h"
 #include "views/views.h"
@@ -44,11 +45,21 @@ HeroLayout welcome_hero(float width, std::array<std::uint8_t, 4> card, ImTexture
   out.card = {at.x, at.y, at.x + width, bottom};
 
   dl->ChannelsSetCurrent(0);
-  // No blur in this painter: the shadow is a few widening translucent layers, 16 down.
-  for (int i = 4; i >= 1; --i) {
-    const float grow = 10.0f * static_cast<float>(i);
-    dl->AddRectFilled({at.x - grow, at.y + 16.0f - grow}, {at.x + width + grow, bottom + 16.0f + grow}, pm(0, 0, 0, 30),
-                      6.0f + grow);
+  // No blur in this painter: the shadow (16 down, blur 40, black at 150) is nested layers
+  // 10 points apart whose summed opacity follows the blurred edge, a Gaussian of sigma 20.
+  {
+    const double peak = 150.0 / 255.0;
+    const auto blurred = [&](double d) { return peak * 0.5 * std::erfc(d / (20.0 * std::sqrt(2.0))); };
+    double covered = 0.0;
+    for (int grow = 40; grow >= -10; grow -= 10) {
+      const double want = blurred(grow - 5.0);
+      const double alpha = 1.0 - (1.0 - want) / (1.0 - covered);
+      covered = want;
+      const float g = static_cast<float>(grow);
+      const auto a = static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255.0));
+      dl->AddRectFilled({at.x - g, at.y + 16.0f - g}, {at.x + width + g, bottom + 16.0f + g}, pm(0, 0, 0, a),
+                        std::max(6.0f + g, 0.0f));
+    }
   }
   dl->AddRectFilled(at, {at.x + width, bottom}, card_colour, 6.0f);
   dl->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + width - 0.5f, bottom - 0.5f}, grey(22), 6.0f, 0, 1.0f);

@@ -303,18 +303,19 @@ void start_profile_job(WindowState& state, std::string field, std::variant<std::
 void start_community_tracking_job(WindowState& state) {
   if (!state.view) return;
   OpenView& v = *state.view;
-  if (state.panels.tracks_busy || state.panels.tracks) return;
+  auto& p = state.panels;
+  if (p.tracks_busy || p.tracks || p.tracks_failed == p.tracks_generation) return;
   const bool stored = std::any_of(v.result_list.begin(), v.result_list.end(),
                                   [](const analysis::result::Meta& m) { return m.name == "temporal"; });
   if (!stored) return;
-  state.panels.tracks_busy = true;
-  jobs::TracksInput input{v.dataset};
+  p.tracks_busy = true;
+  jobs::TracksInput input{v.dataset, p.tracks_generation};
   jobs::spawn(
       state.jobs, label_of(JobKind::CommunitiesOverTime),
       [input = std::move(input)](const jobs::JobHandle& h, const jobs::JobSender&) {
         return jobs::track_communities(input, h);
       },
-      HandBack{JobKind::CommunitiesOverTime, 0, {}});
+      HandBack{JobKind::CommunitiesOverTime, p.tracks_generation, {}});
 }
 
 void start_find_similar(WindowState& state, std::uint32_t node, std::uint32_t count) {

@@ -54,6 +54,7 @@ void forget_dataset_results(Panels& p) {
   p.profile.reset();
   p.profile_page = 0;
   p.tracks.reset();
+  ++p.tracks_generation;
 }
 
 void dataset_opened(WindowState& state, msg::DatasetOpened m) {
@@ -180,7 +181,10 @@ void style_ready(WindowState& state, msg::StyleReady m) {
 }
 
 void analysis_stored(WindowState& state, const msg::AnalysisStored& m) {
-  if (m.name == "temporal") state.panels.tracks.reset();
+  if (m.name == "temporal") {
+    state.panels.tracks.reset();
+    ++state.panels.tracks_generation;
+  }
   if (state.view) {
     const auto prints = all_input_fingerprints(*state.view->dataset, std::nullopt, m.name);
     const std::string print = prints.empty() ? "-" : prints.begin()->second;
@@ -284,7 +288,10 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
     case JobKind::Arrangement: clear_key(state.panels.arrangement.in_flight, hb.key); break;
     case JobKind::Sankey: clear_key(state.panels.flows.in_flight, hb.key); break;
     case JobKind::CommunityProfile: state.panels.profile_busy = false; break;
-    case JobKind::CommunitiesOverTime: state.panels.tracks_busy = false; break;
+    case JobKind::CommunitiesOverTime:
+      state.panels.tracks_busy = false;
+      if (hb.failed && hb.generation == state.panels.tracks_generation) state.panels.tracks_failed = hb.generation;
+      break;
     case JobKind::FindSimilar:
     case JobKind::SuggestLinks: state.panels.likeness_busy = false; break;
     case JobKind::CommunityMatrix: state.panels.matrix_busy = false; break;
@@ -417,7 +424,8 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
           },
           [&](msg::CommunitiesOverTime& m) {
             state.panels.tracks_busy = false;
-            state.panels.tracks = std::move(m.tracks);
+            // Tracks of an older `temporal` result: the next frame asks for the current one.
+            if (m.generation == state.panels.tracks_generation) state.panels.tracks = std::move(m.tracks);
           },
           [&](msg::ArrangementReady& m) {
             if (state.panels.arrangement.in_flight != m.key) return;

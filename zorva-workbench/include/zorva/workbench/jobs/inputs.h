@@ -170,6 +170,7 @@ struct ProfileInput {
 // "communities over time".
 struct TracksInput {
   DatasetHandle dataset;
+  std::uint64_t generation = 0;  // of the stored `temporal` result it reads
 };
 
 // "sankey": edges between the values of a categorical property and the communities.

@@ -140,6 +140,7 @@ struct AttributeFlows {
 };
 struct CommunitiesOverTime {
   std::shared_ptr<const TracksResult> tracks;
+  std::uint64_t generation = 0;
 };
 struct ArrangementReady {
   std::string key;

@@ -255,6 +255,10 @@ struct Panels {
   std::uint32_t profile_page = 0;
   std::shared_ptr<const jobs::TracksResult> tracks;
   bool tracks_busy = false;
+  // Advances with every new stored `temporal` result and dataset: tracks handed back for an
+  // older one are dropped, and a failed generation is not asked for again.
+  std::uint64_t tracks_generation = 0;
+  std::optional<std::uint64_t> tracks_failed;
   // The display switches of the window's own views.
   bool charts_shown = false;
   bool communities_shown = false;
