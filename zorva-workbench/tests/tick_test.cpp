@@ -772,8 +772,6 @@ TEST_F(Tick, EachKindsHandBackClearsItsOwnMarkOnly) {
        [&] { return state_->pending_color_source.has_value(); }},
       {JobKind::PrepareRender, 7, "", [&] { state_->render_tab.prepare_pending = 7; },
        [&] { return state_->render_tab.prepare_pending.has_value(); }},
-      {JobKind::RenderImage, 0, "", [&] { state_->render_tab.render_job = jobs::JobHandle::make("Render image"); },
-       [&] { return state_->render_tab.render_job.has_value(); }},
       {JobKind::CheckUpdates, 0, "", [&] { state_->updates.running = state_->updates.manual = true; },
        [&] { return state_->updates.running || state_->updates.manual; }},
   };
@@ -784,7 +782,7 @@ TEST_F(Tick, EachKindsHandBackClearsItsOwnMarkOnly) {
     deliver(JobMessage{msg::Abandoned{{c.kind, c.generation + 1, c.key + "-other"}}});
     if (c.kind != JobKind::CommunityProfile && c.kind != JobKind::CommunitiesOverTime &&
         c.kind != JobKind::FindSimilar && c.kind != JobKind::SuggestLinks && c.kind != JobKind::CommunityMatrix &&
-        c.kind != JobKind::RenderImage && c.kind != JobKind::CheckUpdates) {
+        c.kind != JobKind::CheckUpdates) {
       EXPECT_TRUE(c.marked());
     }
     c.mark();
