@@ -56,6 +56,7 @@ TEST_F(FilterPanel, ConditionsAreEditedInPlaceAndAppliedOnRequest) {
   EXPECT_TRUE(changed);
   // Clearing an empty draft still asks for the filter to run.
   changed = false;
+  ui_.frame(body);  // the empty draft's caption moves the buttons
   ui_.click(ui_.centre_of("Clear"), body);
   EXPECT_TRUE(changed);
 }
