@@ -10,6 +10,7 @@
 #include "kit/frames.h"
 #include "kit/options.h"
 #include "kit_headless.h"
+#include "zorva/render/style/style.h"
 #include "theme/theme.h"
 
 using namespace zorva::app;
@@ -320,6 +321,35 @@ TEST(KitWidgets, RampStripIsOneMeshOfBands) {
     EXPECT_EQ(r.rect.width(), 128.0f);
     EXPECT_EQ(dl->VtxBuffer.Size, before);
   });
+}
+
+// Each palette row starts with its 56 × 14 preview; the name follows it.
+TEST(KitWidgets, PaletteRowsLeadWithTheirPreview) {
+  Headless ui;
+  auto palette = zorva::render::style::Palette::Viridis;
+  for (const std::optional<std::uint32_t> classes : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{5}}) {
+    std::array<float, 4> box{1e9f, 1e9f, -1e9f, -1e9f};
+    kit::Rect row;
+    ui.frame([&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const int before = dl->VtxBuffer.Size;
+      kit::palette_list(palette, classes);
+      // Ember's row comes first: its coloured (not grey) vertices are its preview.
+      for (int i = before; i < dl->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        const auto r = v.col & 0xFF, g = (v.col >> 8) & 0xFF, b = (v.col >> 16) & 0xFF;
+        if (r == g && g == b) continue;
+        if (v.pos.y > box[1] + 24.0f && box[1] < 1e9f) break;
+        box = {std::min(box[0], v.pos.x), std::min(box[1], v.pos.y), std::max(box[2], v.pos.x), std::max(box[3], v.pos.y)};
+      }
+    });
+    row = ui.find("Ember");
+    EXPECT_EQ(row.height(), 24.0f);
+    EXPECT_NEAR(box[0], row.min.x + 6.0f, 0.01f) << classes.has_value();
+    EXPECT_NEAR(box[2] - box[0], 56.0f, 0.01f) << classes.has_value();
+    EXPECT_NEAR(box[3] - box[1], 14.0f, 0.01f) << classes.has_value();
+    EXPECT_NEAR((box[1] + box[3]) / 2, row.center().y, 0.01f);
+  }
 }
 
 TEST(KitWidgets, GlassCardKeepsItsMarginAndLiesUnderItsContent) {

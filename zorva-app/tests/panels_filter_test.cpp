@@ -47,11 +47,17 @@ TEST_F(FilterPanel, ConditionsAreEditedInPlaceAndAppliedOnRequest) {
   EXPECT_EQ(conditions[1].value, "c");
   EXPECT_FALSE(changed);
   ui_.frame(body);
+  EXPECT_LT(ui_.find("Apply").max.x, ui_.find("Clear").min.x) << "Apply, then Clear";
   ui_.click(ui_.centre_of("Apply"), body);
   EXPECT_TRUE(changed);
   changed = false;
   ui_.click(ui_.centre_of("Clear"), body);
   EXPECT_TRUE(conditions.empty());
+  EXPECT_TRUE(changed);
+  // Clearing an empty draft still asks for the filter to run.
+  changed = false;
+  ui_.frame(body);  // the empty draft's caption moves the buttons
+  ui_.click(ui_.centre_of("Clear"), body);
   EXPECT_TRUE(changed);
 }
 
@@ -76,6 +82,7 @@ TEST_F(FilterPanel, EdgeTypeSwitchesAndTheStoredFilter) {
   const auto body = [&] { app::panels::edge_types_body("kind", types, counts, 1234, on, changed); };
   ui_.frame(body);
   EXPECT_TRUE(ui_.has("cites  (1\u2009234)"));
+  EXPECT_LT(ui_.find("All").max.x, ui_.find("None").min.x) << "the row ends in None";
   ui_.click(ui_.centre_of("extends  (5)"), body);
   EXPECT_TRUE(changed);
   app::panels::store_type_flags(view, types, on);

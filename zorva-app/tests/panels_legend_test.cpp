@@ -1,5 +1,6 @@
 // The legend entry row: its swatch opens the picker only when the colour can be chosen.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "kit_headless.h"
 #include "panels/legend.h"
@@ -64,6 +65,42 @@ TEST(LegendCard, RampTicksFollowTheScale) {
   EXPECT_EQ(ui::legend_value_at(l, {1, 16}, 0.5), 4.0);
 }
 
+TEST(LegendCard, InformationTextLines) {
+  zorva::render::style::Legend l;
+  l.population = 12345;
+  l.nulls = 7;
+  const std::string population = "population: all 12\u2009345 nodes; null or undefined: 7 (grey)";
+  const std::string density = "overview density: brighter = more nodes per area, relative to the view";
+  EXPECT_EQ(ui::legend_info(l), population + "\n" + density);
+  l.notes = {"log scale", "clipped at p99"};
+  l.aggregate_rule = "mean of members";
+  EXPECT_EQ(ui::legend_info(l), "log scale\nclipped at p99\n" + population + "\noverview: mean of members\n" + density);
+}
+
+TEST(LegendCard, TitleFitsItsRowAndShowsWholeOnHover) {
+  Headless ui;
+  zorva::render::style::Legend l;
+  l.title = "analysis: a very long result name that cannot fit in the header of the card";
+  kit::Response r;
+  const auto body = [&] {
+    ui::legend_title(l, true, 120.0f);
+    r = kit::Response{};
+    r.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  };
+  ui.frame(body);
+  EXPECT_LE(r.rect.width(), 120.0f);
+  EXPECT_GT(r.rect.width(), 60.0f);
+  ui.move(r.rect.center());
+  ui.frame(body);
+  ui.frame(body);
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->Active || tip->WasActive);
+  // Without a colour source the title is the marks' one.
+  ui.frame([&] { ui::legend_title(l, false, 120.0f); });
+  EXPECT_LT(ImGui::GetItemRectSize().x, 60.0f);
+}
+
 TEST(LegendCard, ClassPicksBecomeCommands) {
   Headless ui;
   zorva::render::style::Legend legend;
@@ -105,9 +142,14 @@ TEST_F(LegendCardHost, ShowsTheColouringOrTheMarksAndFolds) {
   const auto body = [&] { ui::legend_card_body(*state_, open, commands); };
   ui_.frame(body);
   for (const char* category : {"a", "b", "c"}) EXPECT_TRUE(ui_.has(category)) << category;
-  open = false;
+  // The collapse button takes effect from the frame after its click.
+  ui_.click(ui_.centre_of("Collapse"), body);
+  EXPECT_FALSE(open);
+  EXPECT_TRUE(ui_.has("a")) << "the click's own frame still shows the categories";
+  EXPECT_TRUE(ui_.has("Collapse"));
   ui_.frame(body);
   EXPECT_FALSE(ui_.has("a"));
+  EXPECT_TRUE(ui_.has("Expand"));
 
   // Without a colour source a visible mark keeps the card, which lists no categories.
   ASSERT_TRUE(zorva::workbench::state::apply(*state_, zorva::script::cmd::Color{"none"}));

@@ -2,9 +2,12 @@
 // flag where the colours must be resolved again, and queue the dispatcher's commands.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "panels/style.h"
 #include "panels_fixture.h"
 #include "zorva/render/style/style.h"
+#include "zorva/script/command.h"
 
 using namespace zorva;
 using StylePanel = app::testing::PanelTest;
@@ -165,6 +168,52 @@ TEST_F(StylePanel, NumbersShowTheColourScaleAndThePalettes) {
   ui_.frame([&] { app::panels::colour_body(sources, true, style, out, context); });
   EXPECT_FALSE(ui_.has("Ember"));
   EXPECT_EQ(chips, 7);  // one frame, then two clicks of three frames; none since
+}
+
+// The reset button under the picked colours queues one line per entry that the script reads
+// back: class numbers count from 1, a category name with spaces stays whole.
+TEST_F(StylePanel, PickedColoursResetInTheScriptsOwnSpelling) {
+  open_graph(false);
+  const app::panels::SourceChoices sources{{"None", rs::Source::none()}, {"In-degree", rs::Source::in_degree()}};
+  app::panels::ColourContext context;
+  struct Case {
+    bool categorical;
+    std::function<void(rs::ColorMap&)> pick;
+    const char* button;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {true, [](rs::ColorMap& cm) { cm.category_colors = {{"b x", {1, 0, 0}}, {"a", {0, 1, 0}}}; },
+       "Reset 2 picked colours", {"category-color a auto", "category-color \"b x\" auto"}},
+      {false,
+       [](rs::ColorMap& cm) {
+         cm.classes = rs::Classes{};
+         cm.class_colors = {{4, {0, 0, 1}}, {0, {0, 1, 0}}};
+       },
+       "Reset 2 picked colours", {"class-color 1 auto", "class-color 5 auto"}},
+      {true, [](rs::ColorMap& cm) { cm.category_colors = {{"c", {1, 0, 0}}}; }, "Reset 1 picked colour",
+       {"category-color c auto"}},
+  };
+  for (const Case& c : cases) {
+    rs::Style style;
+    style.color.source = rs::Source::in_degree();
+    c.pick(style.color);
+    StyleOutputs out;
+    const auto body = [&] { app::panels::colour_body(sources, c.categorical, style, out, context); };
+    ui_.frame(body);
+    ASSERT_TRUE(ui_.has(c.button)) << c.button;
+    EXPECT_TRUE(out.commands.empty()) << "nothing before the click";
+    ui_.click(ui_.centre_of(c.button), body);
+    EXPECT_EQ(out.commands, c.lines);
+    for (const std::string& line : out.commands) EXPECT_TRUE(script::parse_script(line)) << line;
+  }
+  // Without picked colours there is no button.
+  rs::Style plain;
+  plain.color.source = rs::Source::in_degree();
+  StyleOutputs out;
+  ui_.frame([&] { app::panels::colour_body(sources, true, plain, out, context); });
+  EXPECT_FALSE(ui_.has("Reset 0 picked colours"));
+  EXPECT_FALSE(ui_.has("Reset 1 picked colour"));
 }
 
 TEST_F(StylePanel, SourceChooserRestylesAndKeepsCustomBreaksForTheSameSource) {

@@ -17,6 +17,7 @@
 #include "shell/presets.h"
 #include "shell/pickers.h"
 #include "shell/top_bar.h"
+#include "tour/tour.h"
 #include "window/controls_host.h"
 #include "window/ui_state.h"
 #include "zorva/analysis/result.h"
@@ -241,6 +242,11 @@ TEST_F(WithWindow, TheSearchFieldNeedsADatasetAndShowsASpinnerWhileItsJobRuns) {
   ASSERT_TRUE(window.hit_boxes.contains("search"));
   const auto box = window.hit_boxes.at("search");
   EXPECT_EQ(box[2] - box[0], 260.0f);
+  // The tour's search step points at the field.
+  const auto anchor = tour::anchor(tour::area::SearchBox);
+  ASSERT_TRUE(anchor);
+  EXPECT_EQ(anchor->min.x, box[0]);
+  EXPECT_EQ(anchor->max.x, box[2]);
   EXPECT_FALSE(kit::current().take_frame_request()) << "nothing moves while no search runs";
 
   // A background search: the spinner before the field asks for frames until it ends.

@@ -1,6 +1,7 @@
 // The colour-scale editor drawn without a display on a bundle coloured by a number
 // property in quantile classes: the popup draws the histogram and one handle per break,
 // and dragging a handle turns the classes into custom breaks (a restyled `classes`).
+#include "kit/icons.h"
 #include "views/views.h"
 #include "views_fixture.h"
 
@@ -98,6 +99,87 @@ TEST_F(ScaleEditor, ClassRowsStepperAndAddBreak) {
   click_and_settle("Merge into the class above");  // the first row's
   ASSERT_EQ(classes->breaks.size(), 2u);
   EXPECT_EQ(classes->breaks[0], 10.0);
+}
+
+// Two classes share one break: row 0's upper bound and row 1's lower bound. A drag on one
+// moves the value both show; the break takes it only when the drag ends. A typed value is
+// taken in the frame it is typed.
+TEST_F(ScaleEditor, BothCellsOfABreakFollowItsDragAndTheBreakMovesOnRelease) {
+  std::vector<double> breaks{10.0};
+  bool changed = false;
+  ImVec2 upper_of_first{};
+  const auto rows = [&] {
+    for (int row = 0; row < 2; ++row) {
+      ImGui::PushID(row);
+      bound_cell(row == 1, row == 0 ? 0.0 : 10.0, 0, breaks, 1.0, changed);
+      ImGui::SameLine();
+      bound_cell(row == 0, row == 0 ? 10.0 : 20.0, 0, breaks, 1.0, changed);
+      if (row == 0) upper_of_first = ImGui::GetItemRectMin();
+      ImGui::PopID();
+    }
+  };
+  frame(rows);
+  const ImVec2 at{upper_of_first.x + 33.0f, upper_of_first.y + 11.0f};
+  mouse(at.x, at.y);
+  frame(rows);
+  button(true);
+  frame(rows);
+  mouse(at.x + 30.0f, at.y);
+  frame(rows);
+  frame(rows);
+  const auto dragged = bound_being_dragged(0);
+  ASSERT_TRUE(dragged) << "the other cell of the break must not drop the drag's value";
+  EXPECT_GT(*dragged, 10.0);
+  EXPECT_EQ(breaks[0], 10.0);
+  EXPECT_FALSE(changed);
+  button(false);
+  frame(rows);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(breaks[0], *dragged);
+  EXPECT_FALSE(bound_being_dragged(0));
+
+  // A press without a move changes nothing.
+  changed = false;
+  click(at, rows);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(breaks[0], *dragged);
+
+  // Ctrl+click turns the field into a text box: a typed digit is the break at once.
+  ImGui::GetIO().KeyCtrl = true;
+  click(at, rows);
+  ImGui::GetIO().KeyCtrl = false;
+  frame(rows);
+  ImGui::GetIO().AddInputCharacter('4');
+  frame(rows);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(breaks[0], 4.0);
+  EXPECT_FALSE(bound_being_dragged(0));
+}
+
+// The method rows end in a check for the current method and in their notes for the others.
+TEST_F(ScaleEditor, TheCurrentMethodIsChecked) {
+  kit_->hooks.paint_icon = kit::paint_icon_shape;
+  quantile_classes(4);
+  const auto body = [&] { draw(); };
+  frame(body);
+  frame(body);
+  // The rows' own rectangles: the chip above them is noted by the method's title too.
+  const auto checked_in = [&](const char* label) {
+    std::optional<kit::Rect> r;
+    for (const auto& [l, rect] : probe_)
+      if (l == label) r = rect;
+    EXPECT_TRUE(r) << label;
+    if (!r) return 0;
+    int n = 0;
+    for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
+      for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[l]->VtxBuffer)
+        n += v.col == kit::colour(kit::ink::bright) && v.pos.x > r->max.x - 20.0f && v.pos.x <= r->max.x &&
+             v.pos.y > r->min.y && v.pos.y < r->max.y;
+    return n;
+  };
+  EXPECT_GT(checked_in("Quantile"), 0);
+  EXPECT_EQ(checked_in("Continuous"), 0);
+  EXPECT_EQ(checked_in("Jenks natural breaks"), 0);
 }
 
 }  // namespace

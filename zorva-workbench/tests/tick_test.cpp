@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "workbench_fixture.h"
+#include "zorva/render/community/meta_graph.h"
+#include "zorva/render/community/regions.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -297,6 +299,16 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          EXPECT_FALSE(view().meta_graph.in_flight);
          EXPECT_EQ(view().meta_graph.key, "k");
        }},
+      {"21 meta-graph no longer asked for",
+       [&] {
+         view().meta_graph = {std::string("k2"), std::string("k"), nullptr};
+         return JobMessage{msg::MetaGraph{"k1", std::make_shared<render::community::MetaGraph>()}};
+       },
+       [&] {
+         EXPECT_EQ(view().meta_graph.in_flight, "k2");
+         EXPECT_EQ(view().meta_graph.key, "k");
+         EXPECT_FALSE(view().meta_graph.data);
+       }},
       {"22 meta-node edges, stale",
        [&] {
          return JobMessage{msg::MetaNodeEdges{view().meta_edges_generation + 1, std::make_shared<jobs::MetaEdgeCounts>()}};
@@ -370,6 +382,15 @@ TEST_F(Tick, EachMessageDoesWhatItsCaseSays) {
          EXPECT_FALSE(view().regions.in_flight);
          EXPECT_EQ(view().regions.key, "r");
        }},
+      {"28 regions no longer asked for",
+       [&] {
+         view().regions = {std::nullopt, std::string("r"), nullptr};
+         return JobMessage{msg::CommunityRegions{"r1", std::make_shared<render::community::RegionGrid>()}};
+       },
+       [&] {
+         EXPECT_EQ(view().regions.key, "r");
+         EXPECT_FALSE(view().regions.data);
+       }},
       {"29 chart",
        [&] {
          state_->panels.charts.in_flight = {"k", "other", "k"};
@@ -436,6 +457,82 @@ TEST_F(Tick, ResultsForAClosedDatasetAreDropped) {
   deliver(JobMessage{msg::ShortestPath{1, 3, std::vector<std::uint32_t>{1, 3}, {1}}});
   deliver(JobMessage{msg::MetaGraph{"k", nullptr}});
   EXPECT_FALSE(state_->view);
+}
+
+// A job of the dataset open before that answers once another one is open is dropped, even
+// where the new dataset asks for the same thing: the view layers, the packet and layout of
+// the old positions, and the results that hold the old dataset's node indices never reach
+// the new view.
+TEST_F(Tick, ResultsOfTheDatasetOpenBeforeNeverReachTheNextOne) {
+  const auto hold_layer_results = [&] {
+    ASSERT_TRUE(state::apply(*state_, script::cmd::Color{"label"}));
+    settle();
+    view().style.meta_graph = view().style.contours = true;
+    state::start_layer_jobs(*state_);
+    ASSERT_TRUE(view().meta_graph.in_flight && view().regions.in_flight);
+  };
+  hold_layer_results();
+  // The first dataset's answers are held back, as if they were still being computed.
+  std::vector<JobMessage> held;
+  for (int i = 0; i < 20000 && jobs::any_running(state_->jobs); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (auto m = state_->job_rx.try_receive())
+    if (std::holds_alternative<msg::MetaGraph>(*m) || std::holds_alternative<msg::CommunityRegions>(*m))
+      held.push_back(std::move(*m));
+  ASSERT_EQ(held.size(), 2u);
+  const auto old_positions = view().positions;
+  const auto old_layout = view().layout_generation;
+  const auto old_packet = view().packet;
+  const auto old_dataset = view().dataset;
+  ASSERT_TRUE(old_packet);
+
+  // The second dataset (the same graph with edge times) asks for the same layers in the
+  // same steps.
+  open(small_bundle("other.zorva", true));
+  const auto dataset = view().dataset;
+  hold_layer_results();
+  const std::string meta_key = *view().meta_graph.in_flight, regions_key = *view().regions.in_flight;
+  for (JobMessage& m : held) {
+    const std::string key = std::holds_alternative<msg::MetaGraph>(m) ? std::get<msg::MetaGraph>(m).key
+                                                                      : std::get<msg::CommunityRegions>(m).key;
+    EXPECT_NE(key, meta_key);
+    EXPECT_NE(key, regions_key);
+    deliver(std::move(m));
+    EXPECT_NE(view().meta_graph.key, key);
+    EXPECT_NE(view().regions.key, key);
+  }
+  state::apply_message(*state_, JobMessage{msg::PacketReady{old_packet}});
+  EXPECT_NE(view().packet, old_packet);
+  state::apply_message(*state_, JobMessage{msg::LayoutReady{old_positions, old_layout, std::nullopt}});
+  EXPECT_NE(view().positions, old_positions);
+
+  view().search_query = "n3";
+  deliver(JobMessage{msg::SearchHits{"n3", {3}, {"label"}, old_dataset}});
+  EXPECT_TRUE(view().search_hits.empty());
+  deliver(JobMessage{msg::ShortestPath{0, 2, std::vector<std::uint32_t>{0, 1, 2}, {0, 1}, std::nullopt, old_dataset}});
+  EXPECT_FALSE(view().last_path);
+  EXPECT_FALSE(view().focus);
+  deliver(JobMessage{msg::VersionComparison{std::make_shared<jobs::ComparisonResult>(), old_dataset}});
+  EXPECT_FALSE(view().comparison);
+  deliver(JobMessage{msg::CommunityProfile{std::make_shared<jobs::CommunityProfileResult>(), old_dataset}});
+  EXPECT_FALSE(state_->panels.profile);
+  deliver(JobMessage{msg::SuggestedLinks{1, std::make_shared<jobs::SuggestedResult>(), old_dataset}});
+  EXPECT_FALSE(state_->panels.suggested);
+  deliver(JobMessage{msg::CommunityMatrix{std::make_shared<jobs::MatrixResult>(), old_dataset}});
+  EXPECT_FALSE(state_->panels.matrix);
+  deliver(JobMessage{msg::CommunitiesOverTime{std::make_shared<jobs::TracksResult>(), state_->panels.tracks_generation, old_dataset}});
+  EXPECT_FALSE(state_->panels.tracks);
+  auto similar = std::make_shared<jobs::SimilarResult>();
+  similar->dataset_id = old_dataset->manifest.dataset_id;
+  deliver(JobMessage{msg::SimilarNodes{similar}});
+  EXPECT_FALSE(state_->panels.similar);
+
+  // The second dataset's own answers still land.
+  settle();
+  EXPECT_EQ(view().dataset, dataset);
+  EXPECT_EQ(view().meta_graph.key, meta_key);
+  EXPECT_EQ(view().regions.key, regions_key);
+  ASSERT_TRUE(view().meta_graph.data && view().regions.data);
 }
 
 // The session script notes every stored layout and analysis with its input fingerprint,

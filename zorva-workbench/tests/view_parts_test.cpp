@@ -242,7 +242,7 @@ TEST_F(ViewParts, StartersKeepTheirKeysAndNumbers) {
   // An empty display filter starts no job, drops the result and still counts a request.
   const auto generation = view().filter_generation;
   state::start_filter_job(*state_);
-  EXPECT_EQ(view().filter_generation, generation + 1);
+  EXPECT_GT(view().filter_generation, generation);
   EXPECT_FALSE(view().filter_result);
 
   // One meta-node: no count job; the counts of 65 take the first 64.

@@ -49,6 +49,7 @@ TEST(Marks, CommandsOfTheActions) {
   EXPECT_EQ(line(toggle_node(list[0], "n1")), "mark-nodes A n2");
   EXPECT_EQ(line(toggle_node(list[0], "n3")), "mark-nodes A n1 n2 n3");
   EXPECT_EQ(line(toggle_node(list[1], "n2")), "mark-nodes \"B b\"");
+  EXPECT_EQ(line(toggle_node(mark("D", {"n1", "n2", "n1"}), "n1")), "mark-nodes D n2") << "every copy leaves";
   EXPECT_EQ(menu_entry_label(list[0], "n1"), "Remove from “A”");
   EXPECT_EQ(menu_entry_label(list[0], std::nullopt), "Add to “A”");
   EXPECT_EQ(line(set_visible("A", false)), "mark A visible=off");

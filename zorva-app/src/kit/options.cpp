@@ -148,13 +148,14 @@ bool palette_list(render::style::Palette& palette, std::optional<std::uint32_t> 
   for (std::size_t i = 0; i < std::size(kOffered); ++i) {
     const bool selected = kOffered[i] == palette;
     const std::string name = text::capitalize_first(workbench::session::palette_word(kOffered[i]));
+    // A 56 × 14 preview, then the name.
     const auto row = list_row(selected, [&](const Rect& inner) {
       const float mid = inner.center().y;
-      const ImVec2 ts = text_size(Family::Proportional, 11.0f, name);
-      paint_text(painter(), Family::Proportional, 11.0f, {inner.min.x, mid - ts.y / 2}, selected ? ink::bright : ink::dim,
-                 name);
-      ImGui::SetCursorScreenPos({inner.min.x + 56.0f, mid - 4.0f});
-      class_ramp(tables[i], classes.has_value(), classes.value_or(0), std::max(inner.width() - 56.0f, 1.0f), 8.0f);
+      ImGui::SetCursorScreenPos({inner.min.x, mid - 7.0f});
+      class_ramp(tables[i], classes.has_value(), classes.value_or(0), 56.0f, 14.0f);
+      const ImVec2 ts = text_size(Family::Proportional, 12.0f, name);
+      paint_text(painter(), Family::Proportional, 12.0f, {inner.min.x + 56.0f + 10.0f, mid - ts.y / 2},
+                 selected ? ink::bright : ink::dim, name);
     });
     current().note(name, row.rect);
     if (row.clicked && !selected) {

@@ -81,7 +81,7 @@ void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vect
           .clicked) {
     conditions.push_back({rs::FilterField(rs::OutDegree{}), rs::Op::Ge, "1"});
   }
-  // From the right: "Apply", then "Clear".
+  // "Apply", then "Clear", at the row's right end. Clear applies the empty filter at once.
   const auto width = [](const char* label) {
     return kit::button_width(kit::ButtonSize::Regular, kit::text_size(kit::Family::Proportional, 12, label).x, false);
   };
@@ -90,12 +90,12 @@ void display_filter_body(std::vector<rs::Predicate>& conditions, const std::vect
   ImGui::SameLine();
   const float x = right - apply_w - clear_w - ImGui::GetStyle().ItemSpacing.x;
   if (x > ImGui::GetCursorScreenPos().x) ImGui::SetCursorScreenPos({x, ImGui::GetCursorScreenPos().y});
+  if (kit::button({"Apply", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) changed = true;
+  ImGui::SameLine();
   if (kit::button({"Clear", kit::ButtonSize::Regular, false, kit::ButtonKind::Secondary, {}}).clicked) {
     conditions.clear();
     changed = true;
   }
-  ImGui::SameLine();
-  if (kit::button({"Apply", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) changed = true;
   kit::caption(
       "Node-induced: edges show when both endpoints pass. Comparisons with null are unknown and hidden. Analyses and "
       "layout are unaffected.");
@@ -106,13 +106,14 @@ void edge_types_body(std::string_view column, const std::vector<std::string>& ty
                      bool& changed) {
   kit::muted("by " + std::string(column));
   ImGui::SameLine();
-  if (kit::button({"None", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
-    std::fill(on.begin(), on.end(), false);
+  // "All" stands left of "None", the row's end.
+  if (kit::button({"All", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    std::fill(on.begin(), on.end(), true);
     changed = true;
   }
   ImGui::SameLine();
-  if (kit::button({"All", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
-    std::fill(on.begin(), on.end(), true);
+  if (kit::button({"None", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
+    std::fill(on.begin(), on.end(), false);
     changed = true;
   }
   const float rows = static_cast<float>(types.size()) * (24.0f + ImGui::GetStyle().ItemSpacing.y);

@@ -159,8 +159,6 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
   }
 }
 
-namespace {
-
 std::string legend_info(const render::style::Legend& legend) {
   std::string text;
   for (const std::string& note : legend.notes) text += note + "\n";
@@ -171,7 +169,12 @@ std::string legend_info(const render::style::Legend& legend) {
   return text;
 }
 
-}  // namespace
+void legend_title(const render::style::Legend& legend, bool coloured, float room) {
+  const std::string title = coloured ? text::capitalize_first(legend.title) : "Marks";
+  const kit::Fitted fitted = kit::fit_line(kit::Family::Medium, 12, title, room);
+  const kit::Response r = kit::label(kit::sized_text(fitted.text, 12));
+  r.hover_text(legend.title);
+}
 
 bool legend_card_wanted(const workbench::state::WindowState& s) {
   if (!s.view || !s.view->style_result) return false;
@@ -186,18 +189,21 @@ void legend_card_body(workbench::state::WindowState& s, bool& open, std::vector<
   const render::style::Legend& legend = scene.legend;
   const bool coloured = !s.view->style.color.source.is_none();
   ImGui::Dummy({232.0f, 0.0f});
-  // Header: the title on the left, the buttons from the right edge.
+  // Header: the buttons from the right edge, 2 points apart, and the title in the rest. A
+  // click on the collapse button shows from the next frame, as the card's margins do.
+  const bool shown = open;
   const ImVec2 row = ImGui::GetCursorScreenPos();
-  const std::string title = coloured ? text::capitalize_first(legend.title) : "Marks";
-  ImGui::SetCursorScreenPos({row.x, row.y + 4.0f});
-  kit::label(kit::sized_text(title, 12));
   ImGui::SetCursorScreenPos({row.x + 232.0f - 22.0f, row.y + 1.0f});
-  if (kit::icon_button(open ? 15 : 18, false, open ? "Collapse" : "Expand").clicked) open = !open;
+  const kit::Response fold = kit::icon_button(shown ? 15 : 18, false, shown ? "Collapse" : "Expand");
+  kit::current().note(shown ? "Collapse" : "Expand", fold.rect);
+  if (fold.clicked) open = !shown;
   ImGui::SetCursorScreenPos({row.x + 232.0f - 46.0f, row.y + 1.0f});
   kit::icon_button(10, false, legend_info(legend));
+  ImGui::SetCursorScreenPos({row.x, row.y + 4.0f});
+  legend_title(legend, coloured, 232.0f - 46.0f - 2.0f);
   ImGui::SetCursorScreenPos({row.x, row.y + 24.0f});
   ImGui::Dummy({232.0f, 0.0f});
-  if (!open) return;
+  if (!shown) return;
   const bool marks = std::any_of(legend.marks.begin(), legend.marks.end(), [](const auto& m) { return m.visible; });
   if (marks) {
     views::legend_marks(s);

@@ -37,8 +37,15 @@ double legend_value_at(const render::style::Legend& legend, std::pair<double, do
 void legend_colour_sections(const render::style::Legend& legend, const render::style::ColorMap& colour_map,
                             std::span<const kit::Rgb> ramp, float canvas_height, std::vector<std::string>& commands);
 
+// The header's information text, one line each: the legend's notes, the population with
+// its nulls, the overview rule when there is one, and what the overview's density shows.
+std::string legend_info(const render::style::Legend& legend);
+// The header's title (the legend's, capitalised, or "Marks" when no source colours the
+// view) on one line of at most `room` points, cut with "…"; hovering shows the title whole.
+void legend_title(const render::style::Legend& legend, bool coloured, float room);
+
 // The legend card's body, 232 points wide: the header (title, information and collapse
-// buttons; `open` toggled by the latter), then while open the marks' rows and the colour
+// buttons; `open` toggled by the latter, shown from the next frame), then while open the marks' rows and the colour
 // sections. Picks are appended to `commands`.
 void legend_card_body(workbench::state::WindowState& state, bool& open, std::vector<std::string>& commands);
 // Whether the card has anything to explain: a legend with a coloured mapping or a visible mark.

@@ -45,12 +45,13 @@ void node_colour_row(const rs::Rgb& node, StyleOutputs& out) {
   if (picked) out.commands.push_back("node-color " + hex_colour(picked->r, picked->g, picked->b));
 }
 
-void category_hint(const char* noun, std::size_t picked, StyleOutputs& out, const std::vector<std::string>& keys) {
-  kit::caption(ui::colour_hint_caption(noun));
-  if (picked == 0) return;
-  if (kit::button({ui::colour_reset_label(picked), kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked) {
-    for (const std::string& k : keys) out.commands.push_back(std::string(noun) + "-color " + k + " auto");
-  }
+// The hint with its reset button; the resets join the tab's lines in the script's own
+// spelling (class numbers from 1, names quoted where they need it).
+template <class Map>
+void category_hint(std::string_view noun, const Map& picked, StyleOutputs& out) {
+  std::vector<script::ScriptCommand> resets;
+  ui::category_colour_hint(noun, picked, resets);
+  for (const auto& c : resets) out.commands.push_back(script::format_command(c));
 }
 
 }  // namespace
@@ -89,9 +90,7 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
     if (cm.top_k && kit::slider_row("Categories", *cm.top_k, 4u, 12u, kit::ValueForm::Whole).changed) {
       out.restyle = true;
     }
-    std::vector<std::string> keys;
-    for (const auto& [k, c] : cm.category_colors) keys.push_back(k);
-    category_hint("category", cm.category_colors.size(), out, keys);
+    category_hint("category", cm.category_colors, out);
   } else {
     if (context.scale_editor) {
       kit::field_label("Color scale");
@@ -127,9 +126,7 @@ void colour_body(const SourceChoices& sources, bool categorical, rs::Style& styl
     kit::field_label("Palette");
     if (kit::palette_list(cm.palette, cm.classes ? context.class_count : std::nullopt)) out.restyle = true;
     if (cm.classes) {
-      std::vector<std::string> keys;
-      for (const auto& [k, c] : cm.class_colors) keys.push_back(std::to_string(k));
-      category_hint("class", cm.class_colors.size(), out, keys);
+      category_hint("class", cm.class_colors, out);
     }
   }
   kit::field_label("Simulate colour vision");
@@ -193,6 +190,7 @@ void labels_body() {
 }
 
 void communities_body(bool categorical, rs::Style& style) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6.0f});
   if (!categorical) {
     kit::caption("Colour by a partition or a categorical column to draw regions, the meta-graph and blends.");
   }
@@ -208,6 +206,7 @@ void communities_body(bool categorical, rs::Style& style) {
   kit::switch_row(style.bundle, "Bundled connections")
       .hover_text("route meta-graph connections through their super-communities, directions in separate lanes");
   ImGui::EndDisabled();
+  ImGui::PopStyleVar();
 }
 
 void apply_lines(workbench::state::WindowState& state, const std::vector<std::string>& lines) {

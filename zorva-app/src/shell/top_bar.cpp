@@ -129,6 +129,7 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     }
     ui.hit_boxes["search"] = {r.rect.min.x, r.rect.min.y, r.rect.max.x, r.rect.max.y};
     widgets.push_back(r.rect);
+    tour::record_anchor(tour::area::SearchBox, r.rect);
     // A background search still running: a spinner before the field.
     if (job_active(s.jobs, "search")) {
       place(kSpinner, kSpinner);
@@ -142,7 +143,6 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
     place(size.x, size.y);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     kit::paint_text(kit::painter(), kit::Family::Proportional, 11, at, kit::ink::caption, summary);
-    tour::record_anchor(tour::area::DatasetSummary, {at, {at.x + size.x, at.y + size.y}});
   }
   ImGui::SetCursorScreenPos({right, y});
 }

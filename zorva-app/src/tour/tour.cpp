@@ -145,7 +145,7 @@ const std::array<Step, 17> kSteps = {{
       "three days it was linked from every platform.",
       "Press / or \u2318F and type a name, an ID or any text. Hits are listed in the bottom panel and labelled on "
       "the canvas."},
-     1, area::DatasetSummary, nodes_tab, "Search for {first}, the video's author", searched, search_account},
+     1, area::SearchBox, nodes_tab, "Search for {first}, the video's author", searched, search_account},
     {"Select and inspect",
      {"Click a row in the table, or a node on the canvas, to select it. The inspector shows the account: 340 "
       "followers, a profile from 2023, and an in-degree of 405. Her video was shared or linked 405 times.",

@@ -42,7 +42,7 @@ namespace area {
 enum : std::uint8_t {
   TopBar = 0,
   WorkspaceSwitch = 1,
-  DatasetSummary = 2,
+  SearchBox = 2,
   Controls = 3,
   Inspector = 4,
   BottomPanel = 5,

@@ -218,7 +218,8 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   ImGui::SameLine();
   if (icon_button(kIconChevronClosed, "Lower priority", down.has_value()) && down) out.push_back(*down);
   ImGui::SameLine();
-  if (text_button("Delete")) out.push_back(wm::remove(mark.name));
+  if (kit::button({"Delete", kit::ButtonSize::Compact, false, kit::ButtonKind::Quiet, {}}).clicked)
+    out.push_back(wm::remove(mark.name));
   ImGui::PopStyleVar(2);
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + 8.0f;

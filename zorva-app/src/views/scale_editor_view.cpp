@@ -3,6 +3,7 @@
 // and the draggable class breaks. Every change is one `classes` command, so it restyles
 // and can be undone.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +72,12 @@ void method_rows(const std::optional<Classes>& current, const render::style::Leg
     const auto resp = kit::list_row(selected, [&](const kit::Rect& inner) {
       kit::paint_text(kit::painter(), kit::Family::Proportional, 12, {inner.min.x, inner.min.y},
                       selected ? kit::ink::bright : kit::ink::dim, r.label);
-      if (!selected && *r.caption) {
+      // The row's end: a check for the current method, else its note.
+      const float mid = inner.center().y;
+      if (selected) {
+        kit::paint_icon(kit::painter(), {{inner.max.x - 12.0f, mid - 6.0f}, {inner.max.x, mid + 6.0f}}, 19,
+                        kit::ink::bright);
+      } else if (*r.caption) {
         const ImVec2 cs = kit::text_size(kit::Family::Proportional, 11, r.caption);
         kit::paint_text(kit::painter(), kit::Family::Proportional, 11, {inner.max.x - cs.x, inner.min.y},
                         kit::ink::caption, r.caption);
@@ -241,51 +247,81 @@ void upper_half(const render::style::Legend& legend, const std::vector<render::s
   ImGui::SetCursorScreenPos({o.x, o.y + 112.0f});
 }
 
-// Drag values of the bound fields while they are dragged, by field identity.
+// Edit values of breaks being dragged, by break: both cells that show a break (the upper
+// bound of one class, the lower bound of the next) show the same value while it moves.
 std::unordered_map<ImGuiID, double>& dragged_bounds() {
   static std::unordered_map<ImGuiID, double> values;
   return values;
 }
 
-// A class bound: a drag field when editable (its value written into `breaks` at `index`
-// once the drag or the typing ends), else a fixed box.
-void bound_field(bool editable, double value, std::size_t index, std::vector<double>& breaks, double speed, bool& edited) {
+ImGuiID bound_key(std::size_t break_index) {
+  const auto index = static_cast<std::uint64_t>(break_index);
+  return ImHashData(&index, sizeof index, ImHashStr("class-bound"));
+}
+
+}  // namespace
+
+std::optional<double> bound_being_dragged(std::size_t break_index) {
+  const auto& memory = dragged_bounds();
+  const auto it = memory.find(bound_key(break_index));
+  if (it == memory.end()) return std::nullopt;
+  return it->second;
+}
+
+bool bound_cell(bool editable, double value, std::size_t index, std::vector<double>& breaks, double speed,
+                bool& edited) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const std::string shown = se::format_value(value);
   if (!editable) {
     ImGui::Dummy({66.0f, 22.0f});
+    const bool hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(at, {at.x + 66.0f, at.y + 22.0f}, grey(5), 3.0f);
     dl->AddRect({at.x + 0.5f, at.y + 0.5f}, {at.x + 65.5f, at.y + 21.5f}, grey(13), 3.0f, 0, 1.0f);
+    const std::string shown = se::format_value(value);
     const ImVec2 ts = text_size(11.0f, shown);
     text_at(dl, {at.x + 60.0f - ts.x, at.y + 11.0f - ts.y / 2}, 11.0f, pm(kCaption), shown);
-    return;
+    return hovered;
   }
-  ImGui::PushID("class-bound");
-  ImGui::PushID(static_cast<int>(index));
-  const ImGuiID id = ImGui::GetID("bound");
+  const ImGuiID key = bound_key(index);
   auto& memory = dragged_bounds();
-  const auto held = memory.find(id);
-  double v = held != memory.end() ? held->second : value;
+  const auto held = memory.find(key);
+  double v = held != memory.end() ? held->second : index < breaks.size() ? breaks[index] : value;
   std::string format = se::format_value(v);  // the field shows the editor's own number text
   for (std::size_t at_pct = format.find('%'); at_pct != std::string::npos; at_pct = format.find('%', at_pct + 2))
     format.insert(at_pct, "%");
+  ImGui::PushID("class-bound");
+  ImGui::PushID(static_cast<int>(index));
   ImGui::SetNextItemWidth(66.0f);
   const bool changed = ImGui::DragScalar("##bound", ImGuiDataType_Double, &v, static_cast<float>(speed), nullptr,
                                          nullptr, format.c_str());
-  const bool active = ImGui::IsItemActive();
-  if (ImGui::IsItemDeactivatedAfterEdit() || (changed && !active)) {
-    memory.erase(id);
+  ImGui::PopID();
+  ImGui::PopID();
+  const bool hovered = ImGui::IsItemHovered();
+  // Typed in (the field turned into a text box) or stepped with the keyboard: no drag.
+  const bool dragging = ImGui::IsItemActive() && !ImGui::TempInputIsActive(ImGui::GetItemID()) &&
+                        ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  if (dragging) {
+    memory[key] = v;
+  } else if (changed || ImGui::IsItemDeactivatedAfterEdit()) {
+    // The drag ended, or a value was typed or stepped: the break takes it.
+    memory.erase(key);
     if (index < breaks.size()) breaks[index] = v;
     edited = true;
-  } else if (active) {
-    memory[id] = v;
-  } else {
-    memory.erase(id);
+  } else if (ImGui::IsItemDeactivated()) {
+    memory.erase(key);  // pressed without moving
   }
-  ImGui::PopID();
-  ImGui::PopID();
+  return hovered;
 }
+
+void fewer_classes_button(std::uint32_t classes, std::uint32_t& count) {
+  if (icon_button(13, "Fewer classes", classes >= 3)) --count;
+}
+
+void more_classes_button(std::uint32_t classes, std::uint32_t& count) {
+  if (icon_button(12, "More classes", classes < 12)) ++count;
+}
+
+namespace {
 
 // One row per legend class: swatch, bounds, its count, and the merge button of custom
 // breaks. Any edit makes the classes custom breaks.
@@ -308,13 +344,13 @@ void class_rows(const render::style::Legend& legend, bool custom, std::optional<
                                               pm(se::to_bytes(classes[i].color)), 2.0f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
-    bound_field(i > 0, classes[i].lo, i - 1, breaks, speed, edited);
+    bound_cell(i > 0, classes[i].lo, i - 1, breaks, speed, edited);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 5.0f});
     ImGui::TextUnformatted("–");
     ImGui::SameLine();
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, row.y + 1.0f});
-    bound_field(i + 1 < n, classes[i].hi, i, breaks, speed, edited);
+    bound_cell(i + 1 < n, classes[i].hi, i, breaks, speed, edited);
     // Right to left: the merge button, then the count.
     float right = row.x + width;
     if (custom && n > 2) {
@@ -364,7 +400,7 @@ void classes_row(const render::style::Legend& legend, const std::optional<Classe
     ImGui::GetWindowDrawList()->AddRect({box.x + 0.5f, box.y + 0.5f}, {box.x + 65.5f, box.y + 21.5f}, grey(13), 3.0f, 0, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0.0f, ImGui::GetStyle().ItemSpacing.y});
     std::uint32_t count = classes->count;
-    if (icon_button(13, "Fewer classes", count > 2)) --count;
+    fewer_classes_button(classes->count, count);
     ImGui::SameLine();
     const std::string text = std::to_string(classes->count);
     const ImVec2 cell = ImGui::GetCursorScreenPos();
@@ -372,7 +408,7 @@ void classes_row(const render::style::Legend& legend, const std::optional<Classe
     const ImVec2 ts = text_size(11.0f, text);
     text_at(ImGui::GetWindowDrawList(), {cell.x + 11.0f - ts.x / 2, cell.y + 11.0f - ts.y / 2}, 11.0f, pm(kText), text);
     ImGui::SameLine();
-    if (icon_button(12, "More classes", count < 12)) ++count;
+    more_classes_button(classes->count, count);
     ImGui::PopStyleVar();
     if (count != classes->count) {
       Classes next = *classes;

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace zorva::workbench::state {
 struct WindowState;
@@ -31,6 +33,19 @@ void legend_marks(workbench::state::WindowState& state);
 // The colour-scale editor's chip with its popup; true when the classes changed (the
 // caller restyles).
 bool scale_editor(workbench::state::WindowState& state);
+// A class bound of the scale editor, 66 × 22: read-only `value`, or a drag field over the
+// break `break_index` of `breaks`. While dragged its edit value is kept by break, so both
+// cells of that break show it; the break takes it when the drag ends or a value is typed
+// or stepped (`changed` set). Whether it is hovered.
+bool bound_cell(bool editable, double value, std::size_t break_index, std::vector<double>& breaks, double drag_speed,
+                bool& changed);
+// The edit value of a break being dragged.
+std::optional<double> bound_being_dragged(std::size_t break_index);
+// The class count's icon buttons: one class fewer while there are at least 3, one more
+// while there are fewer than 12.
+void fewer_classes_button(std::uint32_t classes, std::uint32_t& count);
+void more_classes_button(std::uint32_t classes, std::uint32_t& count);
+
 // Arrangement: the node set, else the focus, else the communities, as a hive plot or a
 // BioFabric ("Arrangement", 620 x 700).
 void arrangement_window(workbench::state::WindowState& state);

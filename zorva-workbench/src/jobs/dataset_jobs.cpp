@@ -59,7 +59,7 @@ DatasetResult<JobMessage> compare_versions(const CompareInput& input, const JobH
   result->baseline_words = diff->kept_edges.words;
   result->baseline_bits = diff->kept_edges.len;
   result->diff = std::make_shared<const analysis::diff::RevisionDiff>(std::move(*diff));
-  return JobMessage{msg::VersionComparison{std::move(result)}};
+  return JobMessage{msg::VersionComparison{std::move(result), input.dataset}};
 }
 
 DatasetResult<JobMessage> check_updates(const UpdateCheckInput& input, const JobHandle& job) {

@@ -76,7 +76,7 @@ DatasetResult<JobMessage> two_hop_candidates(const SuggestInput& input, const Jo
   for (const auto& c : found->candidates)
     result->rows.push_back({c.node, c.adamic_adar, c.resource_allocation, c.common});
   result->truncated = found->truncated;
-  return JobMessage{msg::SuggestedLinks{input.node, std::move(result)}};
+  return JobMessage{msg::SuggestedLinks{input.node, std::move(result), input.dataset}};
 }
 
 }  // namespace zorva::workbench::jobs

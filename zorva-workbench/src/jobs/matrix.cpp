@@ -74,7 +74,7 @@ DatasetResult<JobMessage> group_matrix(const MatrixInput& input, const JobHandle
   matrix->members.reserve(n);
   for (std::size_t p = 0; p < n; ++p) matrix->members.push_back(members[order.order[p]]);
   matrix->edge_count = pairs.size();
-  return JobMessage{msg::CommunityMatrix{std::move(matrix)}};
+  return JobMessage{msg::CommunityMatrix{std::move(matrix), input.dataset}};
 }
 
 DatasetResult<JobMessage> attribute_flows(const FlowsInput& input, const JobHandle& job) {

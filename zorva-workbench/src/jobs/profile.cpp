@@ -339,7 +339,7 @@ DatasetResult<JobMessage> community_profile(const ProfileInput& input, const Job
   p->top_members = std::move(by_degree);
   p->extent = extent(input.positions, members);
   p->sentences = sentences(*p);
-  return JobMessage{msg::CommunityProfile{std::move(p)}};
+  return JobMessage{msg::CommunityProfile{std::move(p), input.dataset}};
 }
 
 }  // namespace jobs

@@ -165,7 +165,7 @@ DatasetResult<JobMessage> track_communities(const TracksInput& input, const JobH
   result->tracks = track_ids(slices, result->flows);
   for (auto& s : slices) result->bars.push_back(std::move(s.bars));
   result->labels = slice_labels(ds, *meta);
-  return JobMessage{msg::CommunitiesOverTime{std::move(result), input.generation}};
+  return JobMessage{msg::CommunitiesOverTime{std::move(result), input.generation, input.dataset}};
 }
 
 }  // namespace zorva::workbench::jobs

@@ -44,14 +44,14 @@ DatasetResult<JobMessage> evaluate_query(const FilterInput& input, const JobHand
 DatasetResult<JobMessage> search(const SearchInput& input, const JobHandle& job) {
   // With a sender of its own every column's hits go out at once (the last one as the
   // result); without one they are gathered into the result.
-  msg::SearchHits gathered{input.query, {}, {}};
+  msg::SearchHits gathered{input.query, {}, {}, input.dataset};
   for (std::size_t i = 0; i < input.columns.size(); ++i) {
     const auto& [column, name] = input.columns[i];
     analysis::progress::set_stage(job, fmt::format("search `{}`", name));
     auto rows = store::props::search_values(input.dataset->node_props, column, input.query, kSearchLimit, job.flag());
     if (!rows) return fail(std::move(rows.error()));
     if (job.cancelled()) return fail(DatasetError::cancelled());
-    msg::SearchHits hits{input.query, {}, {name}};
+    msg::SearchHits hits{input.query, {}, {name}, input.dataset};
     hits.nodes.reserve(rows->size());
     for (const std::uint64_t r : *rows) hits.nodes.push_back(static_cast<std::uint32_t>(r));
     if (input.sender && i + 1 < input.columns.size()) {
@@ -70,7 +70,7 @@ DatasetResult<JobMessage> shortest_path(const PathInput& input, const JobHandle&
   analysis::progress::set_stage(job, "bidirectional BFS (budget 5M visited)");
   auto outcome = analysis::query::shortest_path(*input.dataset, input.from, input.to, kPathBudget);
   if (!outcome) return fail(std::move(outcome.error()));
-  msg::ShortestPath m{input.from, input.to, std::nullopt, {}};
+  msg::ShortestPath m{input.from, input.to, std::nullopt, {}, std::nullopt, input.dataset};
   if (auto* found = std::get_if<analysis::query::PathFound>(&*outcome)) {
     m.nodes = std::move(found->nodes);
     m.edges = std::move(found->edges);

@@ -258,7 +258,9 @@ Fallible apply_set_op(WindowState& state, SetOp op) {
   if (op.op == script::SetOp::Replace) v.set_ops.clear();
   v.set_ops.push_back(std::move(op));
   const std::uint64_t count = combined.count();
-  ++v.node_set_counter;
+  // A request number, so a chart or arrangement of an earlier set (of any dataset) never
+  // answers for this one.
+  v.node_set_counter = next_request(state);
   v.node_set = NodeSet{std::make_shared<const BitSet>(std::move(combined)), count, v.node_set_counter};
   v.prefix_counts.reset();
   v.overlay_dirty = true;

@@ -48,6 +48,8 @@ std::vector<std::uint32_t> focus_nodes(const FocusState& f) {
 
 }  // namespace
 
+std::uint64_t next_request(WindowState& state) { return ++state.requests; }
+
 std::string layout_label(layout::meta::AlgorithmId algorithm) {
   using layout::meta::AlgorithmId;
   std::string_view title = "Multilevel force-directed";
@@ -89,8 +91,8 @@ void start_analysis_job(WindowState& state, analysis::registry::RunRequest reque
 void start_layout_job(WindowState& state, layout::LayoutParams params) {
   if (!state.view) return;
   OpenView& v = *state.view;
-  ++v.layout_generation;
-  ++v.positions_version;
+  v.layout_generation = next_request(state);
+  v.positions_version = next_request(state);
   v.layout_order->note(v.layout_generation);
   v.refit_camera = true;
   const auto algorithm = params.algorithm.id();
@@ -112,7 +114,7 @@ void start_layout_job(WindowState& state, layout::LayoutParams params) {
 void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_arrival) {
   if (!state.view) return;
   OpenView& v = *state.view;
-  ++v.layout_generation;
+  v.layout_generation = next_request(state);
   v.layout_order->note(v.layout_generation);
   v.refit_camera = fit_on_arrival;
   const CachedLayout* hit = nullptr;
@@ -129,7 +131,7 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
     return;
   }
   v.loading_slot = slot;
-  ++v.positions_version;
+  v.positions_version = next_request(state);
   jobs::LoadLayoutInput input{slot, v.dataset, v.positions_version, v.layout_generation, v.layout_order};
   jobs::spawn(
       state.jobs, label_of(JobKind::LoadLayout),
@@ -153,7 +155,7 @@ void start_filter_job(WindowState& state) {
   OpenView& v = *state.view;
   v.applied_filters = v.filters;
   v.applied_edges = v.edges;
-  ++v.filter_generation;
+  v.filter_generation = next_request(state);
   const bool something = !v.applied_filters.empty() || v.applied_edges.window || v.applied_edges.baseline ||
                          v.applied_edges.types || v.comparison;
   if (!something) {
@@ -181,7 +183,7 @@ void start_filter_job(WindowState& state) {
 void start_style_job(WindowState& state) {
   if (!state.view || !state.view->positions) return;
   OpenView& v = *state.view;
-  ++v.style_generation;
+  v.style_generation = next_request(state);
   v.style_pending = true;
   jobs::StyleInput input{v.positions, v.style_generation, v.style};
   if (input.style.color.top_k) {
@@ -199,7 +201,7 @@ void start_style_job(WindowState& state) {
 void start_group_edges_job(WindowState& state) {
   if (!state.view) return;
   OpenView& v = *state.view;
-  ++v.meta_edges_generation;
+  v.meta_edges_generation = next_request(state);
   v.meta_edges.reset();
   if (v.groups.size() < 2) return;
   jobs::MetaNodeEdgesInput input{v.dataset, {}, v.meta_edges_generation};
@@ -261,13 +263,15 @@ void start_layer_jobs(WindowState& state) {
 void start_arrangement_job(WindowState& state) {
   if (!state.view) return;
   OpenView& v = *state.view;
+  // Node-set serials and focus descriptions start again with each dataset: its opening's
+  // number keeps them apart.
   std::string key;
   std::optional<std::vector<std::uint32_t>> nodes;
   if (v.node_set) {
-    key = fmt::format("set:{}", v.node_set->serial);
+    key = fmt::format("set:{}:{}", v.opened, v.node_set->serial);
     nodes = set_members(*v.node_set->members);
   } else if (v.focus) {
-    key = "focus:" + v.focus->description;
+    key = fmt::format("focus:{}:{}", v.opened, v.focus->description);
     nodes = focus_nodes(*v.focus);
   } else if (v.meta_graph.key && v.meta_graph.data) {
     key = "meta:" + *v.meta_graph.key;

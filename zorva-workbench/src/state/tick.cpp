@@ -35,6 +35,11 @@ constexpr std::uint64_t kTimelineBins = 240;
 
 std::uint64_t next_pow2(std::uint64_t x) { return std::bit_ceil(x); }
 
+// Whether a result computed on `dataset` (empty: not said) belongs to the open view.
+bool for_open_view(const WindowState& state, const std::shared_ptr<const store::dataset::Dataset>& dataset) {
+  return state.view && (!dataset || dataset == state.view->dataset);
+}
+
 // ---- opening and layouts ---------------------------------------------------------------
 
 // The panels' results and request keys belong to the dataset they were computed on: a
@@ -79,6 +84,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
   auto degrees = std::make_shared<const std::vector<float>>(total_degrees(ds));
   OpenView v;
   v.dataset = m.dataset;
+  v.opened = next_request(state);
   v.style = default_style(ds);
   notify(state, fmt::format("opened {} ({} nodes, {} edges)", name, ds.node_count(), ds.edge_count()), false);
   session::reset(state.session, ds, state.prefs.record_sessions);
@@ -203,7 +209,7 @@ void label_texts(WindowState& state, msg::LabelTexts m) {
   if (!state.view) return;
   OpenView& v = *state.view;
   // Labels read for the dataset open before are not this one's.
-  if (m.dataset && m.dataset != v.dataset) return;
+  if (!for_open_view(state, m.dataset)) return;
   for (auto& [node, text] : m.labels) {
     v.labels_pending.erase(node);
     v.label_cache.insert_or_assign(node, std::move(text));
@@ -213,7 +219,7 @@ void label_texts(WindowState& state, msg::LabelTexts m) {
 }
 
 void search_hits(WindowState& state, msg::SearchHits m) {
-  if (state.view && m.query == state.view->search_query) {
+  if (for_open_view(state, m.dataset) && m.query == state.view->search_query) {
     OpenView& v = *state.view;
     const std::unordered_set<std::uint32_t> have(v.search_hits.begin(), v.search_hits.end());
     const std::size_t before = v.search_hits.size();
@@ -244,7 +250,7 @@ void filter_ready(WindowState& state, msg::FilterReady m) {
 }
 
 void shortest_path(WindowState& state, msg::ShortestPath m) {
-  if (!state.view) return;
+  if (!for_open_view(state, m.dataset)) return;
   OpenView& v = *state.view;
   if (m.nodes) {
     FocusState f;
@@ -382,8 +388,9 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
           [&](msg::FilterReady& m) { filter_ready(state, std::move(m)); },
           [&](msg::ShortestPath& m) { shortest_path(state, std::move(m)); },
           [&](msg::CommunityProfile& m) {
-            state.panels.profile = std::move(m.profile);
             state.panels.profile_busy = false;
+            if (!for_open_view(state, m.dataset)) return;
+            state.panels.profile = std::move(m.profile);
             state.panels.profile_page = 0;
           },
           [&](msg::SimilarNodes& m) {
@@ -392,16 +399,20 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
               state.panels.embedding_dataset = m.result->dataset_id;
               state.panels.embedding_index = m.result->embedding;
             }
+            // The index is kept by its dataset; the rows only for the dataset they rank.
+            if (m.result && state.view && m.result->dataset_id != state.view->dataset->manifest.dataset_id) return;
             state.panels.similar = std::move(m.result);
             request_labels(state);
           },
           [&](msg::SuggestedLinks& m) {
             state.panels.likeness_busy = false;
+            if (!for_open_view(state, m.dataset)) return;
             state.panels.suggested = std::move(m.candidates);
             state.panels.suggested_node = m.node;
           },
           [&](msg::MetaGraph& m) {
-            if (!state.view) return;
+            // A key no longer in flight was asked for before (on this or a dataset open before).
+            if (!state.view || state.view->meta_graph.in_flight != m.key) return;
             state.view->meta_graph.in_flight.reset();
             state.view->meta_graph.key = std::move(m.key);
             state.view->meta_graph.data = std::move(m.graph);
@@ -411,7 +422,7 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
               state.view->meta_edges = std::move(m.counts);
           },
           [&](msg::VersionComparison& m) {
-            if (!state.view) return;
+            if (!for_open_view(state, m.dataset)) return;
             state.view->comparison = std::move(m.comparison);
             state.panels.comparison_shown = true;
             start_filter_job(state);
@@ -424,6 +435,7 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
           },
           [&](msg::CommunitiesOverTime& m) {
             state.panels.tracks_busy = false;
+            if (!for_open_view(state, m.dataset)) return;
             // Tracks of an older `temporal` result: the next frame asks for the current one.
             if (m.generation == state.panels.tracks_generation) state.panels.tracks = std::move(m.tracks);
           },
@@ -435,10 +447,11 @@ void apply_message(WindowState& state, jobs::JobMessage message) {
           },
           [&](msg::CommunityMatrix& m) {
             state.panels.matrix_busy = false;
+            if (!for_open_view(state, m.dataset)) return;
             state.panels.matrix = std::move(m.matrix);
           },
           [&](msg::CommunityRegions& m) {
-            if (!state.view) return;
+            if (!state.view || state.view->regions.in_flight != m.key) return;
             state.view->regions.in_flight.reset();
             state.view->regions.key = std::move(m.key);
             state.view->regions.data = std::move(m.grid);

@@ -97,10 +97,14 @@ struct LabelTexts {
   std::vector<std::uint32_t> unread = {};  // asked for, passed over for a newer request
   std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose labels these are
 };
+// Results that hold node indices and no request number name the dataset they were
+// computed on (none: not said), so that one answering after another dataset opened is
+// dropped.
 struct SearchHits {
   std::string query;
   std::vector<std::uint32_t> nodes;
   std::vector<std::string> matches;  // where the hits matched, one text per batch
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose nodes these are
 };
 // The selection's generation is the filter request's identity.
 struct FilterReady {
@@ -112,9 +116,11 @@ struct ShortestPath {
   std::optional<std::vector<std::uint32_t>> nodes;  // none: no path
   std::vector<std::uint32_t> edges;
   std::optional<std::uint64_t> budget_visited = {};  // the visit budget ended the search after so many nodes
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose nodes these are
 };
 struct CommunityProfile {
   std::shared_ptr<const CommunityProfileResult> profile;
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose nodes these are
 };
 struct SimilarNodes {
   std::shared_ptr<const SimilarResult> result;
@@ -122,6 +128,7 @@ struct SimilarNodes {
 struct SuggestedLinks {
   std::uint32_t node = 0;
   std::shared_ptr<const SuggestedResult> candidates;
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose nodes these are
 };
 struct MetaGraph {
   std::string key;
@@ -133,6 +140,7 @@ struct MetaNodeEdges {
 };
 struct VersionComparison {
   std::shared_ptr<const ComparisonResult> comparison;
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose nodes these are
 };
 struct AttributeFlows {
   std::string key;
@@ -141,6 +149,7 @@ struct AttributeFlows {
 struct CommunitiesOverTime {
   std::shared_ptr<const TracksResult> tracks;
   std::uint64_t generation = 0;
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose communities these are
 };
 struct ArrangementReady {
   std::string key;
@@ -148,6 +157,7 @@ struct ArrangementReady {
 };
 struct CommunityMatrix {
   std::shared_ptr<const MatrixResult> matrix;
+  std::shared_ptr<const store::dataset::Dataset> dataset = {};  // whose nodes these are
 };
 struct CommunityRegions {
   std::string key;

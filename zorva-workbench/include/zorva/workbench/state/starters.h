@@ -17,6 +17,9 @@
 
 namespace zorva::workbench::state {
 
+// The window's next request number (never one handed out before, whatever dataset is open).
+std::uint64_t next_request(WindowState& state);
+
 // Drops the loaded result of that label, records `analyze` and starts the analysis.
 void start_analysis_job(WindowState& state, analysis::registry::RunRequest request);
 // Raises the layout generation and the positions version, asks for the camera to be fitted,

@@ -118,6 +118,7 @@ struct LoadedResult {
 // Everything about the open dataset; absent while no dataset is open.
 struct OpenView {
   DatasetHandle dataset;
+  std::uint64_t opened = 0;  // the window's request number at its opening (see WindowState)
   std::vector<analysis::result::Meta> result_list;
   std::vector<LoadedResult> results;
 
@@ -330,6 +331,10 @@ struct WindowState {
 
   // The open dataset.
   std::optional<OpenView> view;
+  // The last request number handed out. The views' request numbers (layout, positions,
+  // style, filter, meta-node edges) and the keys built from them come from this one count,
+  // so a result computed for a dataset open before never matches a request of this one.
+  std::uint64_t requests = 0;
 
   // History.
   session::SessionLog session;
