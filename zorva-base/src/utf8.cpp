@@ -165,9 +165,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-}  // namespace zorva::utf8
-
-namespace zorva::utf8 {
 
 namespace {
 
