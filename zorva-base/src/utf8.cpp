@@ -1,4 +1,7 @@
 #include "zorva/base/utf8.h"
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 namespace zorva::utf8 {
 
@@ -159,6 +162,111 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+
+namespace {
+
+struct LowerRun {
+  char32_t first;
+  std::uint16_t count;
+  std::uint8_t stride;
+  std::int32_t delta;
+};
+struct LowerSpecial {
+  char32_t cp;
+  char32_t lower[3];  // 0-padded
+};
+struct CpRange {
+  char32_t first, last;
+};
+
+#include "utf8_lower_table.inc"
+
+template <class T, std::size_t N, class Key>
+const T* last_not_after(const T (&table)[N], char32_t cp, Key key) {
+  const T* it = std::upper_bound(std::begin(table), std::end(table), cp,
+                                 [&](char32_t c, const T& e) { return c < key(e); });
+  return it == std::begin(table) ? nullptr : it - 1;
+}
+
+template <std::size_t N>
+bool in_ranges(const CpRange (&table)[N], char32_t cp) {
+  const CpRange* r = last_not_after(table, cp, [](const CpRange& e) { return e.first; });
+  return r != nullptr && cp <= r->last;
+}
+
+char32_t decode(const unsigned char* p, std::size_t len) {
+  if (len == 1) return p[0];
+  char32_t cp = p[0] & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return cp;
+}
+
+void append_lower(std::string& out, char32_t cp) {
+  const LowerRun* r = last_not_after(kLowerRuns, cp, [](const LowerRun& e) { return e.first; });
+  if (r != nullptr && cp <= r->first + (r->count - 1u) * r->stride && (cp - r->first) % r->stride == 0) {
+    append(out, static_cast<char32_t>(static_cast<std::int64_t>(cp) + r->delta));
+    return;
+  }
+  const LowerSpecial* s = last_not_after(kLowerSpecials, cp, [](const LowerSpecial& e) { return e.cp; });
+  if (s != nullptr && s->cp == cp) {
+    for (char32_t c : s->lower)
+      if (c != 0) append(out, c);
+    return;
+  }
+  append(out, cp);
+}
+
+// Whether a capital sigma at s[i] is followed, past any case-ignorable characters, by a
+// cased one (then it stays the medial form).
+bool cased_follows(std::string_view s, std::size_t i) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    const std::size_t k = sequence_at(s, i);
+    if (k == 0) return false;
+    const char32_t cp = decode(b + i, k);
+    if (!in_ranges(kCaseIgnorableRanges, cp)) return in_ranges(kCasedRanges, cp);
+    i += k;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  bool after_cased = false;  // a cased character, then only case-ignorable ones, precede i
+  for (std::size_t i = 0; i < s.size();) {
+    if (b[i] < 0x80) {
+      const char c = static_cast<char>(b[i]);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      // ASCII case-ignorables: ' . : ^ `
+      if (c != '\'' && c != '.' && c != ':' && c != '^' && c != '`')
+        after_cased = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      ++i;
+      continue;
+    }
+    const std::size_t k = sequence_at(s, i);
+    if (k == 0) {
+      const std::size_t bad = invalid_at(s, i);
+      out.append(s.data() + i, bad);
+      after_cased = false;
+      i += bad;
+      continue;
+    }
+    const char32_t cp = decode(b + i, k);
+    if (cp == 0x3A3) {
+      append(out, after_cased && !cased_follows(s, i + k) ? char32_t{0x3C2} : char32_t{0x3C3});
+    } else {
+      append_lower(out, cp);
+    }
+    if (!in_ranges(kCaseIgnorableRanges, cp)) after_cased = in_ranges(kCasedRanges, cp);
+    i += k;
+  }
   return out;
 }
 

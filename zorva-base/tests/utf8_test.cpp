@@ -64,5 +64,41 @@ TEST(Utf8, LowerCasesOnlyAsciiLetters) {
   for (const auto& [in, want] : cases) EXPECT_EQ(ascii_lower(in), want) << in;
 }
 
+TEST(Utf8, LowerCasesByTheFullUnicodeMapping) {
+  // The expected forms are what python3's str.lower (Unicode 14.0) printed for the inputs,
+  // read through surrogateescape where the input is not UTF-8.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Hello, World! 09 @[`{", "hello, world! 09 @[`{"},  // ASCII, and the bytes around A-Z
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // a capital sigma ending the text is final
+      // and ending a word inside it
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\xCE\xA3",
+       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1\xCF\x82"},
+      {"A\xCE\xA3" "B", "a\xCF\x83" "b"},  // inside a word it is medial
+      {"\xCE\xA3", "\xCF\x83"},  // alone it is medial
+      {" \xCE\xA3.", " \xCF\x83."},  // no cased letter before it
+      {"\xCE\x91.\xCE\xA3", "\xCE\xB1.\xCF\x82"},  // case-ignorable characters are skipped before it
+      {"\xCE\x91\xCE\xA3'", "\xCE\xB1\xCF\x82'"},  // and after it, before the end
+      // a combining mark, then a letter: medial
+      {"\xCE\x91\xCE\xA3\xCC\x81\xCE\x92", "\xCE\xB1\xCF\x83\xCC\x81\xCE\xB2"},
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // İ lower-cases to i and a combining dot
+      // Latin Extended, titlecase digraphs
+      {"\xC5\x81\xC3\x93" "D\xC5\xB9 \xC7\x84 \xC7\x85", "\xC5\x82\xC3\xB3" "d\xC5\xBA \xC7\x86 \xC7\x86"},
+      {"STRA\xE1\xBA\x9E" "E", "stra\xC3\x9F" "e"},  // capital sharp s
+      // Cyrillic
+      {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90 \xD0\x81\xD0\x96 \xD0\x83",
+       "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xD1\x91\xD0\xB6 \xD1\x93"},
+      // Armenian
+      {"\xD5\x80\xD4\xB1\xD5\x85\xD4\xB1\xD5\x8D\xD5\x8F\xD4\xB1\xD5\x86",
+       "\xD5\xB0\xD5\xA1\xD5\xB5\xD5\xA1\xD5\xBD\xD5\xBF\xD5\xA1\xD5\xB6"},
+      {"\xF0\x90\x90\x80\xF0\x90\x90\x81x", "\xF0\x90\x90\xA8\xF0\x90\x90\xA9x"},  // Deseret, four bytes each
+      {"\xE2\x84\xAA \xE2\x84\xA6 \xC3\x85", "k \xCF\x89 \xC3\xA5"},  // Kelvin sign, Ohm sign, Å
+      {"A\xFF\xC3\x8E\x82Z", "a\xFF\xC3\xAE\x82z"},  // invalid bytes pass through
+      {"A\xCE\xA3\xE2\x82", "a\xCF\x82\xE2\x82"},  // a cut-short sequence after a sigma ends the word
+      {"\xC0\xAF\xCE\xA3", "\xC0\xAF\xCF\x83"},  // an invalid byte before a sigma is not a cased letter
+      {"", ""},  // empty
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lower(in), want) << in;
+}
+
 }  // namespace
 }  // namespace zorva::utf8

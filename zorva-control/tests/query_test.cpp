@@ -345,6 +345,18 @@ TEST_F(QueryLabels, AccentedCapitalsContainButDoNotEqualTheirSmallForms) {
   EXPECT_EQ(both.error().message, "2 nodes match `cole`");
 }
 
+// A label is found by its small letters beyond Latin-1: Ł, and ΣΟΦΙΑΣ whose last sigma is
+// the final one.
+TEST_F(QueryLabels, SmallLettersFindLatinExtendedAndGreekLabels) {
+  open({"ŁÓDŹ", "ΣΟΦΙΑΣ", "other"});
+  const std::pair<std::string, std::string> cases[] = {{"łódź", "0"}, {"ódź", "0"}, {"σοφιας", "1"}, {"ιας", "1"}};
+  for (const auto& [needle, node] : cases) {
+    auto found = find(needle);
+    ASSERT_TRUE(found) << needle << ": " << found.error().message;
+    EXPECT_EQ(found->rows[0][1], agent::Cell(node)) << needle;
+  }
+}
+
 TEST_F(QueryFixture, Errors) {
   struct Case {
     agent::Query q;

@@ -385,6 +385,31 @@ TEST(PropsRead, SearchFoldsCaseAndStopsAtTheLimit) {
   EXPECT_EQ(*search_values(*t, 0, "σοφ", 10), (std::vector<std::uint64_t>{3}));
 }
 
+// Labels and category names are lower-cased by the full mapping: Ł folds, and a sigma ending
+// a word is the final one, so a needle typed in small letters finds both.
+TEST(PropsRead, SearchLowerCasesLatinExtendedAndFinalSigma) {
+  Staging s;
+  std::vector<FieldDef> fields = {field("s", PropType::of(K::Utf8)), field("c", PropType::of(K::Categorical))};
+  PropWriter w("props/nodes", fields);
+  const char* rows[][2] = {{"ŁÓDŹ", "ΟΔΟΣ"}, {nullptr, "ŁAŃCUT"}, {"ΣΟΦΙΑΣ", nullptr}, {"plain", "x"}};
+  for (const auto& row : rows) {
+    PropValue v[2];
+    for (int j = 0; j < 2; ++j) v[j] = row[j] ? PropValue::str(row[j]) : PropValue::null();
+    ASSERT_TRUE(w.push_row(s.staged, {v, 2}));
+  }
+  auto t = open_table(s.root(), "props/nodes", fields, *std::move(w).finish(s.staged));
+  ASSERT_TRUE(t);
+  const struct {
+    std::size_t field;
+    std::string needle;
+    std::vector<std::uint64_t> want;
+  } cases[] = {
+      {0, "łódź", {0}},    {0, "Łód", {0}},  {0, "φιας", {2}},  {0, "σοφ", {2}},  {0, "", {0, 2, 3}},
+      {1, "οδος", {0}},    {1, "łań", {1}},  {1, "ΟΔΟΣ", {0}},  {1, "", {0, 1, 3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*search_values(*t, c.field, c.needle, 10), c.want) << c.needle;
+}
+
 TEST(PropsRead, OpeningChecksShardsAndDictionaries) {
   Staging s;
   std::vector<FieldDef> fields = {field("x", PropType::of(K::I64))};

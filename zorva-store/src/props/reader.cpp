@@ -9,6 +9,7 @@
 
 #include "zorva/base/format.h"
 #include "zorva/base/fs.h"
+#include "zorva/base/utf8.h"
 #include "zorva/store/props.h"
 
 namespace zorva::store::props {
@@ -386,38 +387,6 @@ bool is_ascii(std::string_view s) {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Lower-cases ASCII letters and the Latin-1, Greek and Cyrillic capitals, the blocks
-// where simple one-to-one case mapping applies; other characters stay as they are.
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(fold(static_cast<char>(c)));
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-      char32_t cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-      if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2)) {
-        cp += 0x20;
-      } else if (cp >= 0x410 && cp <= 0x42F) {
-        cp += 0x20;
-      } else if (cp >= 0x400 && cp <= 0x40F) {
-        cp += 0x50;
-      }
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      i += 2;
-      continue;
-    }
-    out.push_back(static_cast<char>(c));
-    ++i;
-  }
-  return out;
-}
-
 bool contains_folded(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
   if (needle.size() > hay.size()) return false;
@@ -431,7 +400,7 @@ bool contains_folded(std::string_view hay, std::string_view needle) {
 
 bool text_matches(std::string_view text, std::string_view query_lower, bool query_ascii) {
   if (query_ascii && is_ascii(text)) return contains_folded(text, query_lower);
-  return lower(text).find(query_lower) != std::string::npos;
+  return utf8::lower(text).find(query_lower) != std::string::npos;
 }
 
 }  // namespace
@@ -477,8 +446,8 @@ DatasetResult<std::vector<std::uint64_t>> find_values(const PropTable& t, std::s
 DatasetResult<std::vector<std::uint64_t>> search_values(const PropTable& t, std::size_t field,
                                                         std::string_view query, std::size_t limit,
                                                         const std::atomic<bool>* cancel) {
-  const std::string q = lower(query);
-  const bool q_ascii = is_ascii(query);
+  const std::string q = utf8::lower(query);
+  const bool q_ascii = is_ascii(q);
   return find_values(t, field, [&](std::string_view text) { return text_matches(text, q, q_ascii); }, limit, cancel);
 }
 

@@ -28,6 +28,9 @@ std::size_t white_space_at(std::string_view s, std::size_t i);
 
 // s with A-Z lower-cased; every other byte, UTF-8 sequences included, unchanged.
 std::string ascii_lower(std::string_view s);
+// s with the Unicode full lower-case mapping (a capital sigma ending a word becomes the
+// final small sigma); bytes that are not well-formed UTF-8 are kept as they are.
+std::string lower(std::string_view s);
 
 
 }  // namespace zorva::utf8
