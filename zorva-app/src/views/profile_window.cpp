@@ -33,10 +33,11 @@ using workbench::jobs::NamedCount;
 constexpr std::uint32_t kPageRows = 20;
 constexpr std::uint8_t kIconPrevious = 17, kIconNext = 16;
 
+// One row of the statistics grid: the label and its value, both plain labels.
 void stat_row(const char* label, const std::string& value) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
-  caption(label);
+  ImGui::TextUnformatted(label);
   ImGui::TableNextColumn();
   ImGui::TextUnformatted(value.c_str());
 }
