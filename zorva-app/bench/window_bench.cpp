@@ -221,6 +221,9 @@ void brushing(const std::string& app, const fs::path& bundle, const fs::path& sc
     return;
   }
   std::ofstream(drop) << script.string() << "\n";
+  // An idle window reads the dropped paths on its next frame: a pointer move wakes it.
+  tk::run_silent({"xdotool", "mousemove", "--sync", "400", "400"});
+  tk::run_silent({"xdotool", "mousemove", "--sync", "410", "410"});
   int cx = 0, cy = 0;
   const auto t0 = Clock::now();
   while (tk::since(t0) < 300.0 &&
