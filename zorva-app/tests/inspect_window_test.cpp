@@ -21,8 +21,6 @@ using namespace zorva::app_test;
 namespace {
 
 constexpr const char* kDriver = R"SH(
-key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
-
 wait_for "^canvas: " || fail
 wait_for "ring" || fail
 wait_for "^node 0 at: " || fail

@@ -119,8 +119,8 @@ inline testkit::TestGraph tour_sample_graph() {
 // the program and its arguments (usually the bundle, also $BUNDLE): wait_for waits (WAIT
 // tenths of a second, 900 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
 // the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt,
-// fail shows the dump and ends the run, click clicks a widget by its label and click_at the
-// point of a dump line. kDriverLaunch then starts the window on its arguments.
+// fail shows the dump and ends the run, click clicks a widget by its label, click_at the
+// point of a dump line and key presses a key. kDriverLaunch then starts the window on its arguments.
 inline constexpr const char* kDriverStart = R"SH(
 set -u
 D="$1"; APP="$2"; BUNDLE="${3:-}"; shift 2
@@ -171,6 +171,8 @@ click() {
 # Clicks the point a dump line `$1` gives. The pointer rests before the press, so the press
 # is not taken for a drag from elsewhere.
 click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
+# Presses and releases key `$1`, held long enough for a frame to see it down.
+key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
 )SH";
 inline constexpr const char* kDriverLaunch = R"SH(
 "$APP" "$@" > "$D/app.log" 2>&1 &

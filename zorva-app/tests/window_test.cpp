@@ -182,8 +182,6 @@ TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
   // The steps with a task, which "Show me" does.
   static constexpr const char* kSteps = R"SH(
 TASKS=" 1 7 8 9 10 12 13 14 "
-press() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
-key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
 # The card is drawn over everything, last: of widgets with the same label its is the last.
 press_last() {
   set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
@@ -194,7 +192,7 @@ xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 wait_for "^widget Take the tour: " || fail
 keep offer
 sleep 0.5
-press "widget Take the tour"
+click_at "widget Take the tour"
 # The stand-in's view colours by its communities: a script colours it by in-degree first, so
 # that the colour step's task is open when it comes.
 wait_for "^tour step: 0\$" || fail
@@ -206,7 +204,7 @@ for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
   case "$TASKS" in
     *" $n "*)
       wait_for "^widget Show me: " || fail
-      press "widget Show me"
+      click_at "widget Show me"
       wait_for "^tour done:.* $n\( \|\$\)" || fail
       sleep 0.5;;
   esac
