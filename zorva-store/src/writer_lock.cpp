@@ -194,11 +194,12 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
   // file now at the path. Each round needs another writer to come and go.
   constexpr int kRounds = 1000;
   for (int round = 0;; ++round) {
+    // An interrupt waits until the file is ours and registered for removal, or never
+    // touches it: a file another process holds is never removed here. It is held from
+    // before the open, which may make the file: one arriving between the two left it behind.
+    auto held = interrupt::hold();
     auto fd = open_lock_file(*path);
     if (!fd) return fail(std::move(fd.error()));
-    // An interrupt waits until the file is ours and registered for removal, or never
-    // touches it: a file another process holds is never removed here.
-    auto held = interrupt::hold();
     if (!set_lock(*fd, F_WRLCK)) {
       const int err = errno;
       if (err != EAGAIN && err != EACCES) {
