@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -202,19 +204,35 @@ class Agent {
 
   // Queues the call, runs one step of the window and waits for the answer.
   json::Value call(std::string tool, json::Value args) {
-    auto [tx, rx] = channel::make<json::Value>();
-    server::QueuedRequest q;
-    q.request_id = fmt::format("req_{}", ++counter_);
-    q.tool = std::move(tool);
-    q.args = std::move(args);
-    q.client = "test-agent";
-    q.profile = std::make_shared<const profiles::Profile>(profile);
-    q.reply = std::move(tx);
-    svc_.request_tx.send(std::move(q));
+    std::vector<std::pair<std::string, json::Value>> one;
+    one.emplace_back(std::move(tool), std::move(args));
+    return std::move(calls(std::move(one)).front());
+  }
+
+  // Queues the calls, answers them all in one window step (nothing finishing in between is
+  // published before the last is answered) and waits for each answer.
+  std::vector<json::Value> calls(std::vector<std::pair<std::string, json::Value>> batch) {
+    std::vector<channel::Receiver<json::Value>> replies;
+    for (auto& [tool, args] : batch) {
+      auto [tx, rx] = channel::make<json::Value>();
+      server::QueuedRequest q;
+      q.request_id = fmt::format("req_{}", ++counter_);
+      q.tool = std::move(tool);
+      q.args = std::move(args);
+      q.client = "test-agent";
+      q.profile = std::make_shared<const profiles::Profile>(profile);
+      q.reply = std::move(tx);
+      svc_.request_tx.send(std::move(q));
+      replies.push_back(std::move(rx));
+    }
     svc_.handle(host_);
-    auto [status, value] = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
-    EXPECT_EQ(status, channel::RecvStatus::Received);
-    return value ? std::move(*value) : json::Value();
+    std::vector<json::Value> answers;
+    for (auto& rx : replies) {
+      auto [status, value] = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+      EXPECT_EQ(status, channel::RecvStatus::Received);
+      answers.push_back(value ? std::move(*value) : json::Value());
+    }
+    return answers;
   }
 
   // The session's id and revision as the service reports them.

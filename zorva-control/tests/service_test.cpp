@@ -658,15 +658,25 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   EXPECT_EQ(text_at(run(Value::object({{"analysis", "degree"}})), "error.code"), "WRITER_BUSY");
   host_.writer = true;
 
-  auto started = run(Value::object({{"analysis", "degree"}, {"result_name", "deg"}}));
+  // Both in one window step, so the first cannot be published before the second is answered.
+  auto with_scope = [&](Value args) {
+    args.insert("operation_id", agent_->next_op());
+    args.insert("scope_id", all);
+    return std::pair<std::string, Value>("zorva_analysis_run", agent_->with_session(std::move(args)));
+  };
+  std::vector<std::pair<std::string, Value>> both;
+  both.push_back(with_scope(Value::object({{"analysis", "degree"}, {"result_name", "deg"}})));
+  both.push_back(with_scope(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}})));
+  auto answers = agent_->calls(std::move(both));
+  const Value& started = answers[0];
   ASSERT_TRUE(at(started, "ok").as_bool()) << json::to_text(started);
   const std::string job = text_at(started, "data.job_id");
   EXPECT_EQ(text_at(started, "data.state"), "running");
   EXPECT_EQ(text_at(started, "data.next.tool"), "zorva_jobs");
   EXPECT_EQ(host_.tracked, 1u);
-  EXPECT_EQ(host_.notices.back(), "Agent started agent: degree → deg");
+  EXPECT_EQ(host_.notices.end()[-2], "Agent started agent: degree → deg");
   // A second run waits for the first.
-  auto second = run(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}}));
+  const Value& second = answers[1];
   EXPECT_EQ(text_at(second, "data.state"), "queued");
   // A name that a queued (or by now running) run will store under is taken already.
   EXPECT_EQ(error_line(run(Value::object({{"analysis", "degree"}, {"result_name", "deg2"}}))),
