@@ -205,40 +205,6 @@ void append_int(std::string& out, std::int64_t v) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for an invalid byte
-// (then len is 1).
-std::int32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  int n;
-  std::int32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 2;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 3;
-    cp = b0 & 0x07;
-  } else {
-    return -1;
-  }
-  if (i + static_cast<std::size_t>(n) >= s.size()) return -1;
-  for (int k = 1; k <= n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return -1;
-  }
-  len = static_cast<std::size_t>(n) + 1;
-  return cp;
-}
-
 // Code points that debug text shows as \u{...}: grapheme extenders and the
 // characters that are not printable (general categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and Zs
 // other than the space). Generated from the Unicode 15.0 character database
@@ -525,15 +491,15 @@ void append_debug_str(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t len;
-    std::int32_t c = decode_utf8(s, i, len);
-    if (c < 0) {
+    const auto [c, len] = utf8::decode_at(s, i);
+    if (len == 0) {
       out.append("\\x{");
       append_hex(out, static_cast<unsigned char>(s[i]));
       out.push_back('}');
-    } else {
-      append_escaped_char(out, static_cast<std::uint32_t>(c), '"');
+      ++i;
+      continue;
     }
+    append_escaped_char(out, static_cast<std::uint32_t>(c), '"');
     i += len;
   }
   out.push_back('"');

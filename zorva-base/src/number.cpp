@@ -1,4 +1,5 @@
 #include "zorva/base/number.h"
+#include "zorva/base/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -64,9 +65,7 @@ Scan scan(std::string_view s) {
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
+    if (utf8::ascii_lower(a[i]) != b[i]) return false;
   }
   return true;
 }

@@ -58,6 +58,16 @@ std::size_t invalid_at(std::string_view s, std::size_t i) {
   return matched(s, i, len);
 }
 
+CodePoint decode_at(std::string_view s, std::size_t i) {
+  const std::size_t len = sequence_at(s, i);
+  if (len == 0) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + i);
+  if (len == 1) return {p[0], 1};
+  char32_t cp = p[0] & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return {cp, len};
+}
+
 std::size_t valid_prefix(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -160,9 +170,13 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+bool ascii_equal_folded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 
@@ -197,13 +211,6 @@ bool in_ranges(const CpRange (&table)[N], char32_t cp) {
   return r != nullptr && cp <= r->last;
 }
 
-char32_t decode(const unsigned char* p, std::size_t len) {
-  if (len == 1) return p[0];
-  char32_t cp = p[0] & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
-  return cp;
-}
-
 void append_lower(std::string& out, char32_t cp) {
   const LowerRun* r = last_not_after(kLowerRuns, cp, [](const LowerRun& e) { return e.first; });
   if (r != nullptr && cp <= r->first + (r->count - 1u) * r->stride && (cp - r->first) % r->stride == 0) {
@@ -222,11 +229,9 @@ void append_lower(std::string& out, char32_t cp) {
 // Whether a capital sigma at s[i] is followed, past any case-ignorable characters, by a
 // cased one (then it stays the medial form).
 bool cased_follows(std::string_view s, std::size_t i) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   while (i < s.size()) {
-    const std::size_t k = sequence_at(s, i);
+    const auto [cp, k] = decode_at(s, i);
     if (k == 0) return false;
-    const char32_t cp = decode(b + i, k);
     if (!in_ranges(kCaseIgnorableRanges, cp)) return in_ranges(kCasedRanges, cp);
     i += k;
   }
@@ -243,14 +248,14 @@ std::string lower(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (b[i] < 0x80) {
       const char c = static_cast<char>(b[i]);
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      out.push_back(ascii_lower(c));
       // ASCII case-ignorables: ' . : ^ `
       if (c != '\'' && c != '.' && c != ':' && c != '^' && c != '`')
         after_cased = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
       ++i;
       continue;
     }
-    const std::size_t k = sequence_at(s, i);
+    const auto [cp, k] = decode_at(s, i);
     if (k == 0) {
       const std::size_t bad = invalid_at(s, i);
       out.append(s.data() + i, bad);
@@ -258,7 +263,6 @@ std::string lower(std::string_view s) {
       i += bad;
       continue;
     }
-    const char32_t cp = decode(b + i, k);
     if (cp == 0x3A3) {
       append(out, after_cased && !cased_follows(s, i + k) ? char32_t{0x3C2} : char32_t{0x3C3});
     } else {

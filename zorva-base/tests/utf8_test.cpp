@@ -62,6 +62,35 @@ TEST(Utf8, LowerCasesOnlyAsciiLetters) {
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ascii_lower(in), want) << in;
+  EXPECT_TRUE(ascii_equal_folded("GraphML", "graphml"));
+  EXPECT_TRUE(ascii_equal_folded("\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9"));
+  EXPECT_FALSE(ascii_equal_folded("\xC3\x89", "\xC3\xA9"));  // É and é differ beyond ASCII
+  EXPECT_FALSE(ascii_equal_folded("ab", "abc"));
+}
+
+TEST(Utf8, DecodesOneWellFormedSequence) {
+  struct Case {
+    std::string_view in;
+    std::size_t at;
+    char32_t cp;
+    std::size_t len;
+  };
+  const Case cases[] = {
+      {"A", 0, U'A', 1},
+      {"x\xC3\xA9", 1, U'\u00E9', 2},
+      {"\xE2\x82\xAC", 0, U'\u20AC', 3},
+      {"\xF4\x8F\xBF\xBF", 0, U'\U0010FFFF', 4},
+      {"\xC0\xAF", 0, 0xFFFD, 0},          // overlong
+      {"\xED\xA0\x80", 0, 0xFFFD, 0},     // a surrogate
+      {"\xF0\x9F\x98", 0, 0xFFFD, 0},     // cut short
+      {"\xA9", 0, 0xFFFD, 0},               // a lone continuation byte
+      {"ab", 2, 0xFFFD, 0},                 // past the end
+  };
+  for (const auto& c : cases) {
+    const auto [cp, len] = decode_at(c.in, c.at);
+    EXPECT_EQ(static_cast<std::uint32_t>(cp), static_cast<std::uint32_t>(c.cp)) << c.in;
+    EXPECT_EQ(len, c.len) << c.in;
+  }
 }
 
 TEST(Utf8, LowerCasesByTheFullUnicodeMapping) {

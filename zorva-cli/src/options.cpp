@@ -25,11 +25,7 @@ std::string names_joined(std::string_view separator, std::string_view prefix) {
 
 template <class E>
 CommandResult<E> decide_format(std::optional<E> given, const std::filesystem::path& out) {
-  // The text after the last '.' of the file name, lower-cased; ".gexf" and ".." have none.
-  std::string ext = utf8::lossy(out.extension().string());
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string ext = lower_extension(out);
   const std::optional<E> from_ext = from_word<E>(ext);
   if (!given) {
     if (from_ext) return *from_ext;
@@ -61,6 +57,12 @@ GeneratorSettings profile_sizes(GenProfile p, GeneratorSettings s) {
 }
 
 }  // namespace
+
+std::string lower_extension(const std::filesystem::path& out) {
+  std::string ext = utf8::ascii_lower(utf8::lossy(out.extension().string()));
+  if (!ext.empty()) ext.erase(0, 1);
+  return ext;
+}
 
 CommandResult<Delimiter> parse_delimiter(std::string_view t) {
   if (t == "\t" || t == "\\t" || t == "tab") return Delimiter::Tab;

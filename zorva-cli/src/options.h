@@ -66,6 +66,9 @@ struct MetricChoice {
 };
 CommandResult<MetricChoice> parse_metrics(std::string_view text, bool partition);
 
+// The text after the last '.' of the file name, A-Z lower-cased; ".gexf" and ".." have none.
+std::string lower_extension(const std::filesystem::path& out);
+
 // The output format: the given one, else the one the extension of `out` names.
 CommandResult<GraphExportFormat> decide_export_format(std::optional<GraphExportFormat> given,
                                                  const std::filesystem::path& out);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zorva/base/number.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::cli {
 
@@ -33,13 +34,10 @@ std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<std::size_t>(len);
+    // A byte that starts no well-formed sequence counts as one character of its own.
+    const auto [cp, len] = utf8::decode_at(s, i);
+    out.push_back(len != 0 ? cp : static_cast<unsigned char>(s[i]));
+    i += len != 0 ? len : 1;
   }
   return out;
 }

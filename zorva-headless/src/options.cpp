@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "zorva/base/format.h"
+#include "zorva/base/utf8.h"
 
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/style/color.h"
@@ -28,9 +29,8 @@ std::optional<E> from_word(std::string_view word) {
   static constexpr auto desc = describe(json::Tag<E>{});
   for (const auto& item : desc.items) {
     const std::string_view t = item.text;
-    const bool same = t.size() == word.size() && std::equal(t.begin(), t.end(), word.begin(), [](char a, char b) {
-                        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-                      });
+    const bool same = t.size() == word.size() &&
+                      std::equal(t.begin(), t.end(), word.begin(), [](char a, char b) { return utf8::ascii_lower(a) == b; });
     if (same) return item.value;
   }
   return std::nullopt;

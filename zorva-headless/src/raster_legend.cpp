@@ -53,19 +53,9 @@ namespace {
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8::sequence_at(s, i);
-    if (n == 0) {
-      f(char32_t{0xFFFD});
-      i += std::max<std::size_t>(1, utf8::invalid_at(s, i));
-      continue;
-    }
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data() + i);
-    char32_t c = n == 1   ? b[0]
-                 : n == 2 ? ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu)
-                 : n == 3 ? ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu)
-                          : ((b[0] & 0x07u) << 18) | ((b[1] & 0x3Fu) << 12) | ((b[2] & 0x3Fu) << 6) | (b[3] & 0x3Fu);
+    const auto [c, n] = utf8::decode_at(s, i);
     f(c);
-    i += n;
+    i += n != 0 ? n : std::max<std::size_t>(1, utf8::invalid_at(s, i));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "zorva/base/json.h"
 #include "zorva/base/rng.h"
 #include "zorva/base/time.h"
+#include "zorva/base/utf8.h"
 #include "zorva/import/tableset.h"
 
 namespace zorva::samples {
@@ -165,7 +166,7 @@ const std::vector<std::string_view> kPageNames{"Arvenia",         "Arvenians",  
 std::string handle(std::string_view label, int platform) {
   std::string out;
   for (char c : label) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = utf8::ascii_lower(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       out += c;
     } else if (!out.empty() && out.back() != '_') {
@@ -323,8 +324,7 @@ class Builder {
         c.id = fmt::format("{}:{}_{}{}", kPrefixes[static_cast<std::size_t>(p)], first, last, k);
         c.kind = "account";
       }
-      std::transform(c.id.begin(), c.id.end(), c.id.begin(),
-                     [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+      c.id = utf8::ascii_lower(c.id);
       c.platform = std::string(kPlatforms[static_cast<std::size_t>(p)]);
       c.camp = std::string(camps[ci].first);
       c.followers = r_.log_between(8, 40000);

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "elapsed.h"
+#include "options.h"
 #include "zorva/base/format.h"
 #include "zorva/base/number.h"
 #include "zorva/compose/job.h"
@@ -32,15 +33,6 @@ namespace cp = zorva::compose;
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 CommandError from_compose_error(const cp::ComposeError& e) { return error::from_string(e.text()); }
-
-std::string lower_extension(const std::filesystem::path& p) {
-  const std::string name = p.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; });
-  return ext;
-}
 
 CommandResult<std::string> read_file(const std::filesystem::path& p) {
   auto text = headless::read_text_file(p);

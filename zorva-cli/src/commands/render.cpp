@@ -50,14 +50,6 @@ bool wants_diagnostics(const cmd::Render& c) {
   return c.node_budget || c.edge_budget || c.agg_budget || c.group_width || c.edge_fill;
 }
 
-// The extension of the last path component after its last dot, unless that dot starts it.
-std::string extension_of(const std::filesystem::path& p) {
-  const std::string name = p.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
 }  // namespace
 
 std::vector<std::string> render_option_lines(const cmd::Render& c) {
@@ -162,8 +154,7 @@ CommandResult<> run_render(const cmd::Render& c) {
 }
 
 CommandResult<> run_snapshot(const cmd::Snapshot& c) {
-  std::string ext = extension_of(c.out);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; });
+  const std::string ext = lower_extension(c.out);
   if (ext != "png") return fail(error::from_static("snapshot writes a PNG: end --out in .png (`render` also writes SVG)"));
   auto ds = store::dataset::open(c.dataset);
   if (!ds) return fail(error::from_dataset_error(std::move(ds.error())));

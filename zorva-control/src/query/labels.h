@@ -23,6 +23,5 @@ DatasetResult<std::vector<std::uint64_t>> label_exact(const store::props::PropTa
 // Same length and equal bytes once A-Z are folded onto a-z; false for a cell that is no
 // text.
 bool label_equals_ignore_case(const agent::Cell& label, std::string_view needle);
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace zorva::control::query

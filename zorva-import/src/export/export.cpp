@@ -58,7 +58,8 @@ inline void prefetch(const void* p) {
 // True when XML can carry the text as it is: UTF-8 without the characters XML 1.0
 // forbids. ASCII is checked sixteen bytes at a time.
 bool is_clean(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const start = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = start;
   const auto* const end = p + text.size();
   const __m128i below = _mm_set1_epi8(0x20);
   while (p < end) {
@@ -75,17 +76,8 @@ bool is_clean(std::string_view text) {
       ++p;
       continue;
     }
-    const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || static_cast<std::size_t>(end - p) < len) return false;
-    std::uint32_t cp = len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3Fu);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) {
-      return false;
-    }
+    const auto [cp, len] = utf8::decode_at(text, static_cast<std::size_t>(p - start));
+    if (len == 0 || cp == 0xFFFE || cp == 0xFFFF) return false;
     p += len;
   }
   return true;

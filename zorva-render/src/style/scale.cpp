@@ -8,6 +8,7 @@
 #include <tbb/parallel_sort.h>
 
 #include "zorva/base/determinism.h"
+#include "zorva/base/utf8.h"
 
 namespace zorva::render::style {
 
@@ -268,11 +269,7 @@ std::optional<Palette> palette_by_name(std::string_view text) {
 }
 
 std::string palette_word(Palette p) {
-  std::string s(json::text_of(p));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+  return utf8::ascii_lower(json::text_of(p));
 }
 
 std::optional<ClassMethod> class_method_by_name(std::string_view text) { return json::value_of<ClassMethod>(text); }

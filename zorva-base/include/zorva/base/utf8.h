@@ -12,6 +12,14 @@ std::size_t sequence_at(std::string_view s, std::size_t i);
 // Length of the maximal invalid subsequence at s[i], which is not a well-formed sequence.
 std::size_t invalid_at(std::string_view s, std::size_t i);
 
+// The character of the well-formed sequence at s[i] and the sequence's length; when none
+// starts there, len is 0 and cp is U+FFFD.
+struct CodePoint {
+  char32_t cp = 0xFFFD;
+  std::size_t len = 0;
+};
+CodePoint decode_at(std::string_view s, std::size_t i);
+
 bool valid(std::string_view s);
 // Length of the longest well-formed prefix of s.
 std::size_t valid_prefix(std::string_view s);
@@ -28,6 +36,9 @@ std::size_t white_space_at(std::string_view s, std::size_t i);
 
 // s with A-Z lower-cased; every other byte, UTF-8 sequences included, unchanged.
 std::string ascii_lower(std::string_view s);
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Whether a and b are the same once A-Z are lower-cased in both.
+bool ascii_equal_folded(std::string_view a, std::string_view b);
 // s with the Unicode full lower-case mapping (a capital sigma ending a word becomes the
 // final small sigma); bytes that are not well-formed UTF-8 are kept as they are.
 std::string lower(std::string_view s);
