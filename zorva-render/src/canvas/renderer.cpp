@@ -206,6 +206,7 @@ platform::TextureFormat canvas_format(const Renderer& r) { return r.impl().forma
 
 DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   // Every column covers every node: a scene without marks has no mark bytes at all,
   // which the program would otherwise read past.
   std::size_t n = 0;
@@ -239,6 +240,7 @@ DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
 DatasetResult<void> set_positions(Renderer& rr, std::span<const std::array<float, 2>> positions,
                                   std::array<std::uint32_t, 2> identity) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   if (auto w = write_buffer(r.pos, r.ctx, bytes_of(positions)); !w) return w;
   if (r.host_accumulation) r.host_columns.pos.assign(positions.begin(), positions.end());
   r.positions_identity = identity;
@@ -247,6 +249,7 @@ DatasetResult<void> set_positions(Renderer& rr, std::span<const std::array<float
 
 DatasetResult<void> set_inverse_out_degrees(Renderer& rr, std::span<const float> inv_out) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   if (auto w = write_buffer(r.inv_out, r.ctx, bytes_of(inv_out)); !w) return w;
   if (r.host_accumulation) r.host_columns.inv_out.assign(inv_out.begin(), inv_out.end());
   return rebuild_node_groups(r);
@@ -286,6 +289,7 @@ DatasetResult<void> set_marked_nodes(Renderer& rr, std::span<const std::uint32_t
 DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::span<const std::uint32_t> sources,
                                std::span<const std::uint32_t> targets, bool animate) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   const bool change = packet.edge_kind != r.current.kind ||
                       (packet.edge_kind == scene::kAggregatedEdges && packet.agg_depth != r.current.depth);
   if (change) {

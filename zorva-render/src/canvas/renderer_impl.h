@@ -52,6 +52,8 @@ struct AccumTargets {
   std::optional<platform::BindGroup> group;  // "render-g2"
   platform::Buffer upload;  // host accumulation: the density's texels on their way in
   host::Scratch scratch;
+  // What the upload buffer holds the density of (see fill_key); empty while it holds none.
+  std::vector<std::byte> filled_for;
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -92,6 +94,9 @@ struct Renderer::Impl {
   bool host_accumulation = false;
   host::Columns host_columns;
   std::vector<scene::GroupIn> host_groups;
+  // Counts changes of the host copies, so a frame that would fill a density from the same
+  // copies with the same uniforms reuses the last fill instead.
+  std::uint64_t host_generation = 0;
 
   // The time the crossfade runs on; the steady clock unless a caller fixes it.
   Clock clock = [] { return std::chrono::steady_clock::now(); };
