@@ -427,6 +427,92 @@ TEST_F(CanvasRules, TargetSetsFollowTheViewportSize) {
   EXPECT_FALSE(impl.edge_targets.density == edge_tex);
 }
 
+// A redraw whose host fills would read what the last frame's read copies them again
+// instead. Every change of what a fill reads must still draw what a renderer that saw
+// only the changed state draws; a redraw of the changed view must too.
+TEST_F(CanvasRules, HostFillsAreReusedOnlyWhileNothingTheyReadChanges) {
+  const std::uint32_t w = 80, h = 64;
+  TestCanvas start = random_canvas(21, 30, 60, 40);
+  start.packet.groups = random_groups(21, 6, 40);
+  Frame f0;
+  f0.viewport = {0, 0, w, h};
+  f0.clear = kDark;
+  f0.main = f0.overlay = dark_params();
+  f0.main.edge_norm = 2;
+  scene::Packet agg = start.packet;
+  agg.edges.clear();
+  agg.aggs = random_aggs(21, 12, 40);
+  agg.edge_kind = scene::kAggregatedEdges;
+  agg.agg_depth = 2;
+  // Each case changes the frame it draws next, or hands the renderer something new.
+  struct Change {
+    const char* name;
+    std::function<void(Frame&)> frame;
+    std::function<void(Renderer&, const TestCanvas&)> hand;
+  };
+  const auto keep = [](Frame&) {};
+  const auto nothing = [](Renderer&, const TestCanvas&) {};
+  TestCanvas moved = start;
+  for (std::size_t v = 0; v < moved.pos.size(); v += 3) moved.pos[v][0] += 4.0f;
+  TestCanvas recoloured = start;
+  for (float& t : recoloured.color) t = 1.0f - t;
+  TestCanvas fewer = start;
+  fewer.packet.edges.resize(fewer.packet.edges.size() / 2);
+  fewer.packet.groups.pop_back();
+  const std::vector<Change> changes = {
+      {"nothing", keep, nothing},
+      {"camera moved", [](Frame& f) { f.camera = {3.5, -2.0, 1.0}; }, nothing},
+      {"zoomed", [](Frame& f) { f.camera.zoom = 2.5; }, nothing},
+      {"edge weight", [](Frame& f) { f.main.edge_alpha = 0.8f; }, nothing},
+      {"positions", keep,
+       [&](Renderer& r, const TestCanvas&) { ASSERT_TRUE(renderer::set_positions(r, moved.pos, {2, 0})); }},
+      {"colours", keep,
+       [&](Renderer& r, const TestCanvas&) { ASSERT_TRUE(renderer::set_node_columns(r, recoloured.scene())); }},
+      {"out-degrees", keep,
+       [](Renderer& r, const TestCanvas& c) {
+         ASSERT_TRUE(renderer::set_inverse_out_degrees(r, std::vector<float>(c.pos.size(), 0.25f)));
+       }},
+      {"edges and groups", keep,
+       [&](Renderer& r, const TestCanvas& c) {
+         ASSERT_TRUE(renderer::set_packet(r, fewer.packet, c.src, c.dst, false));
+       }},
+      {"crossfade to aggregates", keep,
+       [&](Renderer& r, const TestCanvas& c) { ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, true)); }},
+  };
+  using clock = std::chrono::steady_clock;
+  const clock::time_point t0{std::chrono::seconds(2000)};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    Frame f1 = f0;
+    change.frame(f1);
+    clock::time_point now = t0;
+    auto make = [&] {
+      Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, Accumulation::Host);
+      r.impl().clock = [&now] { return now; };
+      start.upload(r);
+      return r;
+    };
+    // One renderer draws the start, takes the change, and draws twice: mid-crossfade
+    // where there is one, then at the end of the frame's time.
+    Renderer seen = make();
+    const platform::Texture t = target(ctx_, w, h);
+    draw_frame(ctx_, seen, t, f0);
+    change.hand(seen, start);
+    now = t0 + milliseconds(60);
+    draw_frame(ctx_, seen, t, f1);
+    now = t0 + milliseconds(120);
+    draw_frame(ctx_, seen, t, f1);
+    const std::vector<std::uint8_t> again = read_back(ctx_, t);
+    // The other sees only the changed state.
+    now = t0;
+    Renderer fresh = make();
+    change.hand(fresh, start);
+    now = t0 + milliseconds(120);
+    const std::vector<std::uint8_t> expected = gpu_picture(ctx_, fresh, w, h, {f1});
+    EXPECT_EQ(again, expected);
+  }
+}
+
 TEST_F(CanvasRules, NoEdgesNoEdgeTargets) {
   Renderer r = make_renderer();
   TestCanvas c = random_canvas(13, 12, 0, 20);
