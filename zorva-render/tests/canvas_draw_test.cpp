@@ -513,6 +513,74 @@ TEST_F(CanvasRules, HostFillsAreReusedOnlyWhileNothingTheyReadChanges) {
   }
 }
 
+// Software adapters hand the driver only the packet's nodes whose quads may reach the
+// viewport. A quad that reaches it by its size or by a part of itself stays; one wholly
+// beside it goes; what cannot be placed stays; the order is kept.
+TEST(CanvasShownNodes, KeepsEveryQuadThatMayReachTheViewport) {
+  DrawParams p;
+  p.node_px = 10, p.size_min = 3, p.size_max = 30;
+  const renderer::G g = renderer::globals(p, {0, 0, 1}, {0, 0, 100, 80}, 1.0f, 1.0f, 1.0f);
+  struct Case {
+    const char* name;
+    std::array<float, 2> pos;
+    float size;  // NaN: the default diameter (radius 6 with the quad's pixel)
+    bool kept;
+  };
+  const float nan = std::nanf("");
+  const std::vector<Case> cases = {
+      {"centre", {0, 0}, nan, true},
+      {"over the right side", {55, 0}, nan, true},
+      {"just within the margin", {57.9f, 0}, nan, true},
+      {"beside the right side", {58.5f, 0}, nan, false},
+      {"over the bottom side", {0, -47}, nan, true},
+      {"above the top side", {0, 49}, nan, false},
+      {"far left", {-200, 0}, nan, false},
+      {"reaching in by its size", {65, 0}, 1.0f, true},
+      {"unplaced", {nan, 0}, nan, true},
+  };
+  renderer::host::Columns columns;
+  std::vector<std::uint32_t> ids, expected;
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    columns.pos.push_back(cases[i].pos);
+    columns.size_t.push_back(cases[i].size);
+    columns.color_t.push_back(0.5f);
+    columns.inv_out.push_back(1.0f);
+    ids.push_back(static_cast<std::uint32_t>(cases.size()) - 1 - i);  // reversed: the order is the packet's
+  }
+  columns.palette.assign(384, {1, 1, 1, 1});
+  ids.push_back(static_cast<std::uint32_t>(cases.size()) + 5);  // past the columns: kept
+  for (std::uint32_t id : ids)
+    if (id >= cases.size() || cases[id].kept) expected.push_back(id);
+  EXPECT_EQ(renderer::host::shown_nodes(columns, g, ids), expected);
+}
+
+// The same picture with the list cut to the viewport as with every node: a scene of nodes
+// only (no accumulation, so host and GPU passes draw alike), most of them beside the
+// viewport and many across its sides.
+TEST_F(CanvasRules, NodesBesideTheViewportAreLeftOutWithoutChangingThePicture) {
+  const std::uint32_t w = 64, h = 48;
+  TestCanvas c = random_canvas(23, 400, 0, 60);
+  add_marks(c);
+  Frame f;
+  f.viewport = {0, 0, w, h};
+  f.clear = kDark;
+  f.camera = {4.0, -3.0, 1.5};
+  f.main = f.overlay = dark_params();
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    c.upload(r);
+    pictures.push_back(gpu_picture(ctx_, r, w, h, {f}));
+    if (mode == Accumulation::Host) {
+      const renderer::G g = renderer::globals(f.main, f.camera, f.viewport, 1.0f, 1.0f, 1.0f);
+      const std::size_t shown = renderer::host::shown_nodes(r.impl().host_columns, g, c.packet.node_ids).size();
+      EXPECT_LT(shown, c.packet.node_ids.size() / 2);
+      EXPECT_GT(shown, 0u);
+    }
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+}
+
 TEST_F(CanvasRules, NoEdgesNoEdgeTargets) {
   Renderer r = make_renderer();
   TestCanvas c = random_canvas(13, 12, 0, 20);

@@ -240,7 +240,26 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     }
   }
 
-  // 6. The canvas.
+  // 6. The canvas. Software adapters draw the packet's nodes that the viewport can show.
+  struct NodeList {
+    const platform::BindGroup* group = nullptr;
+    std::uint32_t count = 0;
+  } nodes;
+  std::unique_lock<std::mutex> shown_lock;
+  std::optional<platform::BindGroup> shown_group;
+  if (r.g1_packet) nodes = {&*r.g1_packet, r.node_count};
+  if (r.g1_packet && r.host_accumulation && r.node_count > 0 && r.host_node_ids.size() == r.node_count) {
+    const std::vector<std::uint32_t> shown = host::shown_nodes(r.host_columns, g_main, r.host_node_ids);
+    if (shown.size() < r.node_count) {
+      // The frame in flight may still read the list: the write is queued behind it.
+      shown_lock = std::unique_lock(r.shown_mu);
+      if (auto wr = write_buffer(r.shown_nodes, r.ctx, std::as_bytes(std::span(shown))); !wr) return fail(wr.error());
+      auto g = list_group(r, r.shown_nodes, r.current.edge_ends);
+      if (!g) return fail(g.error());
+      shown_group = std::move(*g);
+      nodes = {&*shown_group, static_cast<std::uint32_t>(shown.size())};
+    }
+  }
   platform::RenderPassDesc d;
   d.label = "canvas";
   platform::RenderPassColorAttachment a;
@@ -274,7 +293,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     if (main.arrows && r.current.edge_count > 0)
       draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
     if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 1, triangles);
-    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, r.node_count, quads);
+    if (nodes.count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *nodes.group, nodes.count, quads);
   }
   // Marked nodes again, above the packet's nodes and the groups.
   if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, quads);

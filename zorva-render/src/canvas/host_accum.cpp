@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 
+#include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
 
 namespace zorva::render::renderer::host {
@@ -494,6 +495,23 @@ std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
   return std::span(s.quads.get(), n);
 }
 }  // namespace
+
+std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids) {
+  const Nodes nodes{columns, g};
+  // The quad's half side, as node_vs makes it, and a margin for the driver's own rounding.
+  // What is unsure (a NaN, an index past the columns) is kept.
+  const float half_w = 0.5f * g.viewport[0] + 2.0f, half_h = 0.5f * g.viewport[1] + 2.0f;
+  auto outside = [&](std::uint32_t v) {
+    if (v >= columns.pos.size() || v >= columns.size_t.size()) return false;
+    const auto p = to_px(g, columns.pos[v]);
+    const float r = 0.5f * nodes.diam(v) + 1.0f;
+    return std::abs(p[0]) - r > half_w || std::abs(p[1]) - r > half_h;
+  };
+  return determinism::ordered_collect<std::uint32_t>(ids.size(), [&](std::size_t lo, std::size_t hi, auto& out) {
+    for (std::size_t i = lo; i < hi; ++i)
+      if (!outside(ids[i])) out.push_back(ids[i]);
+  });
+}
 
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch) {
   std::size_t total = 0;

@@ -51,11 +51,6 @@ DatasetResult<platform::BindGroup> bind(const gpu::GpuContext& ctx, std::string_
   return *g;
 }
 
-// "render-g1" over a node list and an edge list.
-DatasetResult<platform::BindGroup> list_group(const Renderer::Impl& r, const GpuBuffer& nodes, const GpuBuffer& edges) {
-  const platform::BindingResource e[] = {nodes.buffer, edges.buffer};
-  return bind(r.ctx, "render-g1", r.g1_layout, e);
-}
 
 DatasetResult<void> write_whole(const gpu::GpuContext& ctx, const platform::Buffer& b, std::span<const std::byte> bytes) {
   auto w = ctx.queue.write_buffer(b, 0, bytes);
@@ -131,6 +126,12 @@ DatasetResult<void> build_pipelines(Renderer::Impl& r) {
 
 }  // namespace
 
+// "render-g1" over a node list and an edge list.
+DatasetResult<platform::BindGroup> list_group(const Renderer::Impl& r, const GpuBuffer& nodes, const GpuBuffer& edges) {
+  const platform::BindingResource e[] = {nodes.buffer, edges.buffer};
+  return bind(r.ctx, "render-g1", r.g1_layout, e);
+}
+
 Renderer::Renderer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Renderer::Renderer(Renderer&&) noexcept = default;
 Renderer& Renderer::operator=(Renderer&&) noexcept = default;
@@ -192,7 +193,7 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
       {&r.current.aggs, "aggs", Vertex | CopyDst},  {&r.previous.edge_ends, "edge_ends", Storage | CopyDst},
       {&r.previous.aggs, "aggs", Vertex | CopyDst}, {&r.ov_nodes, "ov_nodes", Storage | CopyDst},
       {&r.ov_edges, "ov_edges", Storage | CopyDst}, {&r.sel_nodes, "sel_nodes", Storage | CopyDst},
-      {&r.mark_nodes, "mark_nodes", Storage | CopyDst},
+      {&r.mark_nodes, "mark_nodes", Storage | CopyDst}, {&r.shown_nodes, "shown_nodes", Storage | CopyDst},
   };
   for (const Growable& g : growable) {
     auto b = make_buffer(ctx, g.label, g.usage);
@@ -317,6 +318,7 @@ DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::s
   if (r.host_accumulation) {
     r.current.host_aggs = packet.aggs;
     r.host_groups = packet.groups;
+    r.host_node_ids = packet.node_ids;
   } else {
     if (auto w = write_buffer(r.groups, r.ctx, bytes_of(std::span<const scene::GroupIn>(packet.groups))); !w) return w;
     if (auto w = write_buffer(r.current.aggs, r.ctx, bytes_of(std::span<const scene::AggIn>(packet.aggs))); !w) return w;
