@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
@@ -570,9 +571,18 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
     // offset from the centre, red, green, blue, alpha (constant over a group)
     const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
     const float vv = v[1] * v[1];
+    // Below `cut` the exponent leaves the cover under the threshold with room to spare
+    // (a factor e), so those fragments are passed over without the exp. The exponent is
+    // at most vv * inv along the row.
+    float cut = -std::numeric_limits<float>::infinity();
+    if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
+      cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
+    if (vv * inv < cut) return;
     float u = v[0];
     for (int x = x0; x <= x1; ++x, u += d[0]) {
-      const float cover = k * std::exp((u * u + vv) * inv);
+      const float e = (u * u + vv) * inv;
+      if (e < cut) continue;
+      const float cover = k * std::exp(e);
       if (!(cover * kGroupScale > 0.001f)) continue;
       std::array<float, 4>& t = row[x];
       t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
