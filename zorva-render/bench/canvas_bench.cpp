@@ -181,13 +181,23 @@ int main(int argc, char** argv) {
                 "of edge length; load %.1f\n",
                 what, zoom, f.median, f.p90, cpu_ms, u.median, u.p90, p.node_ids.size(), p.groups.size(),
                 p.edges.size(), p.aggs.size(), p.stats.edge_px_length, testkit::load_average());
-    // Where the frame goes: the same view with one kind of content at a time.
     const render::renderer::Camera cam{p.center[0], p.center[1], p.zoom};
+    // The same view drawn again, as after a hover or a selection: nothing to accumulate anew.
+    {
+      std::vector<double> t;
+      for (int i = 0; i < std::max(3, repeats / 2); ++i) {
+        auto ms = render::renderer::draw_timed(*r, *target, cam, params, params);
+        if (ms) t.push_back(*ms);
+      }
+      std::printf("  unchanged view drawn again: %.1f ms\n", stats(t).median);
+    }
+    // Where the frame goes: the same view with one kind of content at a time.
     auto part = [&](const char* kind, render::scene::Packet only) {
       check(render::renderer::set_packet(*r, only, src, dst, false));
       std::vector<double> t;
       const double part_cpu0 = testkit::process_cpu_seconds();
       for (int i = 0; i < std::max(3, repeats / 2); ++i) {
+        ++r->impl().host_generation;  // accumulated anew each time, as after a camera move
         auto ms = render::renderer::draw_timed(*r, *target, cam, params, params);
         if (ms) t.push_back(*ms);
       }

@@ -427,6 +427,160 @@ TEST_F(CanvasRules, TargetSetsFollowTheViewportSize) {
   EXPECT_FALSE(impl.edge_targets.density == edge_tex);
 }
 
+// A redraw whose host fills would read what the last frame's read copies them again
+// instead. Every change of what a fill reads must still draw what a renderer that saw
+// only the changed state draws; a redraw of the changed view must too.
+TEST_F(CanvasRules, HostFillsAreReusedOnlyWhileNothingTheyReadChanges) {
+  const std::uint32_t w = 80, h = 64;
+  TestCanvas start = random_canvas(21, 30, 60, 40);
+  start.packet.groups = random_groups(21, 6, 40);
+  Frame f0;
+  f0.viewport = {0, 0, w, h};
+  f0.clear = kDark;
+  f0.main = f0.overlay = dark_params();
+  f0.main.edge_norm = 2;
+  scene::Packet agg = start.packet;
+  agg.edges.clear();
+  agg.aggs = random_aggs(21, 12, 40);
+  agg.edge_kind = scene::kAggregatedEdges;
+  agg.agg_depth = 2;
+  // Each case changes the frame it draws next, or hands the renderer something new.
+  struct Change {
+    const char* name;
+    std::function<void(Frame&)> frame;
+    std::function<void(Renderer&, const TestCanvas&)> hand;
+  };
+  const auto keep = [](Frame&) {};
+  const auto nothing = [](Renderer&, const TestCanvas&) {};
+  TestCanvas moved = start;
+  for (std::size_t v = 0; v < moved.pos.size(); v += 3) moved.pos[v][0] += 4.0f;
+  TestCanvas recoloured = start;
+  for (float& t : recoloured.color) t = 1.0f - t;
+  TestCanvas fewer = start;
+  fewer.packet.edges.resize(fewer.packet.edges.size() / 2);
+  fewer.packet.groups.pop_back();
+  const std::vector<Change> changes = {
+      {"nothing", keep, nothing},
+      {"camera moved", [](Frame& f) { f.camera = {3.5, -2.0, 1.0}; }, nothing},
+      {"zoomed", [](Frame& f) { f.camera.zoom = 2.5; }, nothing},
+      {"edge weight", [](Frame& f) { f.main.edge_alpha = 0.8f; }, nothing},
+      {"positions", keep,
+       [&](Renderer& r, const TestCanvas&) { ASSERT_TRUE(renderer::set_positions(r, moved.pos, {2, 0})); }},
+      {"colours", keep,
+       [&](Renderer& r, const TestCanvas&) { ASSERT_TRUE(renderer::set_node_columns(r, recoloured.scene())); }},
+      {"out-degrees", keep,
+       [](Renderer& r, const TestCanvas& c) {
+         ASSERT_TRUE(renderer::set_inverse_out_degrees(r, std::vector<float>(c.pos.size(), 0.25f)));
+       }},
+      {"edges and groups", keep,
+       [&](Renderer& r, const TestCanvas& c) {
+         ASSERT_TRUE(renderer::set_packet(r, fewer.packet, c.src, c.dst, false));
+       }},
+      {"crossfade to aggregates", keep,
+       [&](Renderer& r, const TestCanvas& c) { ASSERT_TRUE(renderer::set_packet(r, agg, c.src, c.dst, true)); }},
+  };
+  using clock = std::chrono::steady_clock;
+  const clock::time_point t0{std::chrono::seconds(2000)};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    Frame f1 = f0;
+    change.frame(f1);
+    clock::time_point now = t0;
+    auto make = [&] {
+      Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, Accumulation::Host);
+      r.impl().clock = [&now] { return now; };
+      start.upload(r);
+      return r;
+    };
+    // One renderer draws the start, takes the change, and draws twice: mid-crossfade
+    // where there is one, then at the end of the frame's time.
+    Renderer seen = make();
+    const platform::Texture t = target(ctx_, w, h);
+    draw_frame(ctx_, seen, t, f0);
+    change.hand(seen, start);
+    now = t0 + milliseconds(60);
+    draw_frame(ctx_, seen, t, f1);
+    now = t0 + milliseconds(120);
+    draw_frame(ctx_, seen, t, f1);
+    const std::vector<std::uint8_t> again = read_back(ctx_, t);
+    // The other sees only the changed state.
+    now = t0;
+    Renderer fresh = make();
+    change.hand(fresh, start);
+    now = t0 + milliseconds(120);
+    const std::vector<std::uint8_t> expected = gpu_picture(ctx_, fresh, w, h, {f1});
+    EXPECT_EQ(again, expected);
+  }
+}
+
+// Software adapters hand the driver only the packet's nodes whose quads may reach the
+// viewport. A quad that reaches it by its size or by a part of itself stays; one wholly
+// beside it goes; what cannot be placed stays; the order is kept.
+TEST(CanvasShownNodes, KeepsEveryQuadThatMayReachTheViewport) {
+  DrawParams p;
+  p.node_px = 10, p.size_min = 3, p.size_max = 30;
+  const renderer::G g = renderer::globals(p, {0, 0, 1}, {0, 0, 100, 80}, 1.0f, 1.0f, 1.0f);
+  struct Case {
+    const char* name;
+    std::array<float, 2> pos;
+    float size;  // NaN: the default diameter (radius 6 with the quad's pixel)
+    bool kept;
+  };
+  const float nan = std::nanf("");
+  const std::vector<Case> cases = {
+      {"centre", {0, 0}, nan, true},
+      {"over the right side", {55, 0}, nan, true},
+      {"just within the margin", {57.9f, 0}, nan, true},
+      {"beside the right side", {58.5f, 0}, nan, false},
+      {"over the bottom side", {0, -47}, nan, true},
+      {"above the top side", {0, 49}, nan, false},
+      {"far left", {-200, 0}, nan, false},
+      {"reaching in by its size", {65, 0}, 1.0f, true},
+      {"unplaced", {nan, 0}, nan, true},
+  };
+  renderer::host::Columns columns;
+  std::vector<std::uint32_t> ids, expected;
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    columns.pos.push_back(cases[i].pos);
+    columns.size_t.push_back(cases[i].size);
+    columns.color_t.push_back(0.5f);
+    columns.inv_out.push_back(1.0f);
+    ids.push_back(static_cast<std::uint32_t>(cases.size()) - 1 - i);  // reversed: the order is the packet's
+  }
+  columns.palette.assign(384, {1, 1, 1, 1});
+  ids.push_back(static_cast<std::uint32_t>(cases.size()) + 5);  // past the columns: kept
+  for (std::uint32_t id : ids)
+    if (id >= cases.size() || cases[id].kept) expected.push_back(id);
+  EXPECT_EQ(renderer::host::shown_nodes(columns, g, ids), expected);
+}
+
+// The same picture with the list cut to the viewport as with every node: a scene of nodes
+// only (no accumulation, so host and GPU passes draw alike), most of them beside the
+// viewport and many across its sides.
+TEST_F(CanvasRules, NodesBesideTheViewportAreLeftOutWithoutChangingThePicture) {
+  const std::uint32_t w = 64, h = 48;
+  TestCanvas c = random_canvas(23, 400, 0, 60);
+  add_marks(c);
+  Frame f;
+  f.viewport = {0, 0, w, h};
+  f.clear = kDark;
+  f.camera = {4.0, -3.0, 1.5};
+  f.main = f.overlay = dark_params();
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (const Accumulation mode : {Accumulation::Gpu, Accumulation::Host}) {
+    Renderer r = make_renderer(platform::TextureFormat::Rgba8Unorm, mode);
+    c.upload(r);
+    pictures.push_back(gpu_picture(ctx_, r, w, h, {f}));
+    if (mode == Accumulation::Host) {
+      const renderer::G g = renderer::globals(f.main, f.camera, f.viewport, 1.0f, 1.0f, 1.0f);
+      const std::size_t shown = renderer::host::shown_nodes(r.impl().host_columns, g, c.packet.node_ids).size();
+      EXPECT_LT(shown, c.packet.node_ids.size() / 2);
+      EXPECT_GT(shown, 0u);
+    }
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+}
+
 TEST_F(CanvasRules, NoEdgesNoEdgeTargets) {
   Renderer r = make_renderer();
   TestCanvas c = random_canvas(13, 12, 0, 20);

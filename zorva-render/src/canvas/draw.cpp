@@ -46,27 +46,56 @@ DatasetResult<AccumTargets> make_targets(const Renderer::Impl& r, std::uint32_t 
   return t;
 }
 
+// What a host fill reads besides the target's size: the host copies (by generation), and
+// each layer it draws with that layer's uniform record, byte for byte.
+struct FillPart {
+  const void* layer;
+  const G* g;
+};
+std::vector<std::byte> fill_key(const Renderer::Impl& r, std::span<const FillPart> parts) {
+  std::vector<std::byte> key;
+  auto add = [&key](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::byte*>(p);
+    key.insert(key.end(), b, b + n);
+  };
+  add(&r.host_generation, sizeof r.host_generation);
+  for (const FillPart& part : parts) {
+    add(&part.layer, sizeof part.layer);
+    add(part.g, sizeof(G));
+  }
+  return key;
+}
+
 // Fills a target set's density on the host and records its upload. The set keeps one
 // upload buffer; the frame waits for the work already submitted (one frame in flight),
-// so an earlier frame's copy from it has finished before it is written again.
+// so an earlier frame's copy from it has finished before it is written again. A frame
+// whose fill would read what the last one read (`key`) copies the last fill again:
+// redrawing an unchanged view (a hover, a selection) costs the copy, not the fill.
 template <class Fill>
 DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEncoder& enc, AccumTargets& set,
-                                   Fill&& fill) {
+                                   std::vector<std::byte> key, Fill&& fill) {
   const platform::Texture& t = set.density;
   const std::uint32_t w = t.width(), h = t.height();
   const std::uint64_t pitch = (std::uint64_t{w} * 8 + 255) / 256 * 256;
+  const bool again = set.upload && !set.filled_for.empty() && set.filled_for == key;
   if (!set.upload) {
     auto staging = r.ctx.device.create_buffer(t.label() + "-upload", pitch * h,
                                               platform::usage::MapWrite | platform::usage::CopySrc);
     if (!staging) return fail(gpu_failure(t.label(), staging.error()));
     set.upload = *staging;
+  } else if (again) {
+    // Read only: the copies already submitted may still be reading it.
   } else if (auto waited = r.ctx.queue.wait(); !waited) {
     return fail(gpu_failure(t.label(), waited.error()));
   }
-  auto bytes = set.upload.map_write();
-  if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
-  const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
-  fill(host::Target{w, h, static_cast<std::size_t>(pitch / 2), halves});
+  if (!again) {
+    auto bytes = set.upload.map_write();
+    if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
+    const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
+    set.filled_for.clear();
+    fill(host::Target{w, h, static_cast<std::size_t>(pitch / 2), halves});
+    set.filled_for = std::move(key);
+  }
   enc.copy_buffer_to_texture({set.upload, 0, static_cast<std::uint32_t>(pitch), h}, t, 0, 0, w, h);
   return {};
 }
@@ -150,11 +179,14 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     edge_set = std::move(*got);
     if (r.host_accumulation) {
       std::vector<host::Layer> host_layers;
-      for (const LayerDraw& l : layers)
+      std::vector<FillPart> parts;
+      for (const LayerDraw& l : layers) {
         host_layers.push_back({l.layer == &r.current ? &g_main : &g_prev,
                                std::span(l.layer->host_edges).first(l.layer->edge_count),
                                std::span(l.layer->host_aggs).first(l.layer->agg_count)});
-      auto up = upload_density(r, enc, *edge_set.targets, [&](const host::Target& t) {
+        parts.push_back({l.layer, host_layers.back().g});
+      }
+      auto up = upload_density(r, enc, *edge_set.targets, fill_key(r, parts), [&](const host::Target& t) {
         host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
       });
       if (!up) return fail(up.error());
@@ -192,7 +224,8 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     if (!got) return fail(got.error());
     group_set = std::move(*got);
     if (r.host_accumulation) {
-      auto up = upload_density(r, enc, *group_set.targets, [&](const host::Target& t) {
+      const FillPart part{&r.host_groups, &g_main};
+      auto up = upload_density(r, enc, *group_set.targets, fill_key(r, std::span(&part, 1)), [&](const host::Target& t) {
         host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
       });
       if (!up) return fail(up.error());
@@ -207,7 +240,26 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     }
   }
 
-  // 6. The canvas.
+  // 6. The canvas. Software adapters draw the packet's nodes that the viewport can show.
+  struct NodeList {
+    const platform::BindGroup* group = nullptr;
+    std::uint32_t count = 0;
+  } nodes;
+  std::unique_lock<std::mutex> shown_lock;
+  std::optional<platform::BindGroup> shown_group;
+  if (r.g1_packet) nodes = {&*r.g1_packet, r.node_count};
+  if (r.g1_packet && r.host_accumulation && r.node_count > 0 && r.host_node_ids.size() == r.node_count) {
+    const std::vector<std::uint32_t> shown = host::shown_nodes(r.host_columns, g_main, r.host_node_ids);
+    if (shown.size() < r.node_count) {
+      // The frame in flight may still read the list: the write is queued behind it.
+      shown_lock = std::unique_lock(r.shown_mu);
+      if (auto wr = write_buffer(r.shown_nodes, r.ctx, std::as_bytes(std::span(shown))); !wr) return fail(wr.error());
+      auto g = list_group(r, r.shown_nodes, r.current.edge_ends);
+      if (!g) return fail(g.error());
+      shown_group = std::move(*g);
+      nodes = {&*shown_group, static_cast<std::uint32_t>(shown.size())};
+    }
+  }
   platform::RenderPassDesc d;
   d.label = "canvas";
   platform::RenderPassColorAttachment a;
@@ -241,7 +293,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     if (main.arrows && r.current.edge_count > 0)
       draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
     if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 1, triangles);
-    if (r.node_count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_packet, r.node_count, quads);
+    if (nodes.count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *nodes.group, nodes.count, quads);
   }
   // Marked nodes again, above the packet's nodes and the groups.
   if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, quads);

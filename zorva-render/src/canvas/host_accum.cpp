@@ -8,11 +8,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
+#include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
 
 namespace zorva::render::renderer::host {
@@ -43,6 +46,11 @@ struct Quad {
 constexpr std::array<std::array<float, 2>, 4> kCorners{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
 
 float clampf(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
+// std::min and std::max without a branch: minss and maxss return their second operand
+// when the comparison fails, so with the operands swapped they pick what std does, NaN
+// included.
+inline float min_of(float a, float b) { return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(b), _mm_set_ss(a))); }
+inline float max_of(float a, float b) { return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(b), _mm_set_ss(a))); }
 float mixf(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
 // The per-node rules of the program.
@@ -208,14 +216,55 @@ Quad group_quad(const G& g, const scene::GroupIn& gr) {
 // other triangle, or -1 for none) belongs to the other triangle.
 using Varyings = std::array<float, kVaryings>;
 
-// floor and ceil without a library call (the build targets plain x86-64).
+// floor and ceil without a library call or a branch (the build targets plain x86-64):
+// the truncation, less (or plus) one where it overshot. The truncation is never -0, so
+// adding a zero leaves it as it is.
 inline double floor_fast(double x) {
-  const double t = static_cast<double>(static_cast<std::int64_t>(x));
-  return t > x ? t - 1.0 : t;
+  const __m128d t = _mm_set_sd(static_cast<double>(_mm_cvttsd_si64(_mm_set_sd(x))));
+  return _mm_cvtsd_f64(_mm_sub_sd(t, _mm_and_pd(_mm_cmpgt_sd(t, _mm_set_sd(x)), _mm_set_sd(1.0))));
 }
 inline double ceil_fast(double x) {
-  const double t = static_cast<double>(static_cast<std::int64_t>(x));
-  return t < x ? t + 1.0 : t;
+  const __m128d t = _mm_set_sd(static_cast<double>(_mm_cvttsd_si64(_mm_set_sd(x))));
+  return _mm_cvtsd_f64(_mm_add_sd(t, _mm_and_pd(_mm_cmplt_sd(t, _mm_set_sd(x)), _mm_set_sd(1.0))));
+}
+// std::max and std::min of doubles without a branch, as min_of and max_of.
+inline double max_of(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a))); }
+inline double min_of(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(b), _mm_set_sd(a))); }
+// One where the flag is set and a == b, else zero.
+inline double one_if_equal(bool flag, double a, double b) {
+  const __m128d eq = _mm_cmpeq_sd(_mm_set_sd(a), _mm_set_sd(b));
+  return _mm_cvtsd_f64(_mm_and_pd(eq, _mm_set_sd(flag ? 1.0 : 0.0)));
+}
+
+// The column bounds of a triangle's rows and their walk down the rows.
+struct Bounds {
+  double left[3], left_step[3], right[3], right_step[3];
+  bool left_strict[3], right_strict[3];
+  int n_left = 0, n_right = 0;
+};
+
+// Walks rows [ry0, ry1) with NL bounds from the left and NR from the right (both
+// compile-time, so the row loop has no inner loops to mispredict; NL < 0 reads the
+// counts from b) and calls live(y, lo, hi) for rows with columns lo..hi inside.
+template <int NL, int NR, class Live>
+void walk_rows(Bounds& b, int ry0, int ry1, double max_col, Live&& live) {
+  const int nl = NL < 0 ? b.n_left : NL, nr = NL < 0 ? b.n_right : NR;
+  for (int y = ry0; y < ry1; ++y) {
+    double lo = 0.0, hi = max_col;
+    for (int i = 0; i < nl; ++i) {
+      double first = ceil_fast(b.left[i]);
+      first += one_if_equal(b.left_strict[i], first, b.left[i]);
+      lo = max_of(lo, first);
+      b.left[i] += b.left_step[i];
+    }
+    for (int i = 0; i < nr; ++i) {
+      double last = floor_fast(b.right[i]);
+      last -= one_if_equal(b.right_strict[i], last, b.right[i]);
+      hi = min_of(hi, last);
+      b.right[i] += b.right_step[i];
+    }
+    if (lo <= hi) live(y, lo, hi);
+  }
 }
 
 template <std::size_t N, class Row>
@@ -254,9 +303,15 @@ void triangle(const Corner& a, const Corner& b, const Corner& c, int strict, int
   // lambda_i >= 0 (> 0 when strict) along a row bounds the columns from the left where
   // A[i] > 0 and from the right where A[i] < 0, at a column that moves linearly by row;
   // where A[i] = 0 it holds for whole rows or none.
-  double left[3], left_step[3], right[3], right_step[3];
-  bool left_strict[3], right_strict[3];
-  int n_left = 0, n_right = 0;
+  Bounds bd;
+  double* const left = bd.left;
+  double* const left_step = bd.left_step;
+  double* const right = bd.right;
+  double* const right_step = bd.right_step;
+  bool* const left_strict = bd.left_strict;
+  bool* const right_strict = bd.right_strict;
+  int& n_left = bd.n_left;
+  int& n_right = bd.n_right;
   int y_first = ry0, y_last = ry1;
   for (int i = 0; i < 3; ++i) {
     const double k = B[i] * cy0 + C[i];
@@ -281,26 +336,17 @@ void triangle(const Corner& a, const Corner& b, const Corner& c, int strict, int
     }
   }
   const double max_col = width - 1.0;
-  for (int y = ry0; y < ry1; ++y) {
-    double lo = 0.0, hi = max_col;
-    for (int i = 0; i < n_left; ++i) {
-      double first = ceil_fast(left[i]);
-      if (left_strict[i] && first == left[i]) first += 1.0;
-      lo = std::max(lo, first);
-      left[i] += left_step[i];
-    }
-    for (int i = 0; i < n_right; ++i) {
-      double last = floor_fast(right[i]);
-      if (right_strict[i] && last == right[i]) last -= 1.0;
-      hi = std::min(hi, last);
-      right[i] += right_step[i];
-    }
-    if (lo <= hi && y >= y_first && y < y_last) {
-      const float ox = static_cast<float>(lo + 0.5 - a.x), oy = static_cast<float>(y + 0.5 - a.y);
-      for (std::size_t k = 0; k < N; ++k) at_row[k] = a.v[k] + step[k] * ox + dy[k] * oy;
-      row(y, static_cast<int>(lo), static_cast<int>(hi), at_row, step);
-    }
-  }
+  auto live = [&](int y, double lo, double hi) {
+    if (y < y_first || y >= y_last) return;
+    const float ox = static_cast<float>(lo + 0.5 - a.x), oy = static_cast<float>(y + 0.5 - a.y);
+    for (std::size_t k = 0; k < N; ++k) at_row[k] = a.v[k] + step[k] * ox + dy[k] * oy;
+    row(y, static_cast<int>(lo), static_cast<int>(hi), at_row, step);
+  };
+  // Three edges whose column gradients sum to zero: one or two bound each side.
+  if (n_left == 1 && n_right == 2) walk_rows<1, 2>(bd, ry0, ry1, max_col, live);
+  else if (n_left == 2 && n_right == 1) walk_rows<2, 1>(bd, ry0, ry1, max_col, live);
+  else if (n_left == 1 && n_right == 1) walk_rows<1, 1>(bd, ry0, ry1, max_col, live);
+  else walk_rows<-1, -1>(bd, ry0, ry1, max_col, live);
 }
 
 // Self-loops read all eight varyings; everything else the first six.
@@ -387,6 +433,13 @@ struct Scratch::Impl {
 
 namespace {
 
+constexpr std::uint32_t kQuadsAhead = 8;
+void prefetch(const Quad& q) {
+  const char* p = reinterpret_cast<const char*>(&q);
+  for (std::size_t at = 0; at < sizeof(Quad); at += 64) _mm_prefetch(p + at, _MM_HINT_T0);
+  _mm_prefetch(p + sizeof(Quad) - 1, _MM_HINT_T0);
+}
+
 // Sums the fragments of the binned quads band by band and writes the halves; frag(quad,
 // x0, x1, at, step, row) adds the fragments of columns x0 to x1 into the row's texels.
 template <class Frag>
@@ -401,7 +454,10 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
     for (int band = r.begin(); band != r.end(); ++band) {
       const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
       std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
-      for (std::uint32_t i = bins.start[band]; i < bins.start[band + 1]; ++i) {
+      const std::uint32_t end = bins.start[band + 1];
+      for (std::uint32_t i = bins.start[band]; i < end; ++i) {
+        // A band's quads lie scattered over the frame's array: fetch a few ahead.
+        if (i + kQuadsAhead < end) prefetch(quads[bins.quads[i + kQuadsAhead]]);
         const Quad& q = quads[bins.quads[i]];
         quad(q, y0, y1, w, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
           frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * w]);
@@ -441,6 +497,23 @@ std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
 }
 }  // namespace
 
+std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids) {
+  const Nodes nodes{columns, g};
+  // The quad's half side, as node_vs makes it, and a margin for the driver's own rounding.
+  // What is unsure (a NaN, an index past the columns) is kept.
+  const float half_w = 0.5f * g.viewport[0] + 2.0f, half_h = 0.5f * g.viewport[1] + 2.0f;
+  auto outside = [&](std::uint32_t v) {
+    if (v >= columns.pos.size() || v >= columns.size_t.size()) return false;
+    const auto p = to_px(g, columns.pos[v]);
+    const float r = 0.5f * nodes.diam(v) + 1.0f;
+    return std::abs(p[0]) - r > half_w || std::abs(p[1]) - r > half_h;
+  };
+  return determinism::ordered_collect<std::uint32_t>(ids.size(), [&](std::size_t lo, std::size_t hi, auto& out) {
+    for (std::size_t i = lo; i < hi; ++i)
+      if (!outside(ids[i])) out.push_back(ids[i]);
+  });
+}
+
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch) {
   std::size_t total = 0;
   for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
@@ -472,14 +545,18 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
       }
       return;
     }
-    float across = v[0], hw = v[1], r = v[2], g = v[3], b = v[4], weight = v[5];
-    for (int x = x0; x <= x1; ++x) {
-      // Branch-free: a fragment without coverage or weight adds zeros.
-      const float cover = std::max(std::min(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
-      const float w = std::max(cover * weight * (1.0f / kAccScale), 0.0f);
-      std::array<float, 4>& t = row[x];
-      t[0] += r * w, t[1] += g * w, t[2] += b * w, t[3] += w;
-      across += d[0], hw += d[1], r += d[2], g += d[3], b += d[4], weight += d[5];
+    // Branch-free: a fragment without coverage or weight adds zeros. The colour steps as
+    // one vector (red, green, blue, 1) whose lanes add exactly as the scalars would.
+    float across = v[0], hw = v[1], weight = v[5];
+    __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f);
+    const __m128 step_rgb = _mm_setr_ps(d[2], d[3], d[4], 0.0f);
+    float* t = row[x0].data();
+    for (int x = x0; x <= x1; ++x, t += 4) {
+      const float cover = max_of(min_of(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
+      const float w = max_of(cover * weight * (1.0f / kAccScale), 0.0f);
+      _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), _mm_mul_ps(rgb1, _mm_set1_ps(w))));
+      across += d[0], hw += d[1], weight += d[5];
+      rgb1 = _mm_add_ps(rgb1, step_rgb);
     }
   });
 }
@@ -494,9 +571,18 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
     // offset from the centre, red, green, blue, alpha (constant over a group)
     const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
     const float vv = v[1] * v[1];
+    // Below `cut` the exponent leaves the cover under the threshold with room to spare
+    // (a factor e), so those fragments are passed over without the exp. The exponent is
+    // at most vv * inv along the row.
+    float cut = -std::numeric_limits<float>::infinity();
+    if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
+      cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
+    if (vv * inv < cut) return;
     float u = v[0];
     for (int x = x0; x <= x1; ++x, u += d[0]) {
-      const float cover = k * std::exp((u * u + vv) * inv);
+      const float e = (u * u + vv) * inv;
+      if (e < cut) continue;
+      const float cover = k * std::exp(e);
       if (!(cover * kGroupScale > 0.001f)) continue;
       std::array<float, 4>& t = row[x];
       t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;

@@ -54,6 +54,11 @@ class Scratch {
   std::unique_ptr<Impl> impl;
 };
 
+// The nodes of `ids`, in their order, whose quads may reach the viewport; the others draw
+// no pixel in it. A software driver runs the vertices of every node it is given on one
+// thread, so a tile of an export, which sees a part of its packet's nodes, is given that part.
+std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids);
+
 // The edge density of the layers (aggregates, then edges, layer by layer).
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch);
 // The overview groups' coverage.

@@ -51,11 +51,6 @@ DatasetResult<platform::BindGroup> bind(const gpu::GpuContext& ctx, std::string_
   return *g;
 }
 
-// "render-g1" over a node list and an edge list.
-DatasetResult<platform::BindGroup> list_group(const Renderer::Impl& r, const GpuBuffer& nodes, const GpuBuffer& edges) {
-  const platform::BindingResource e[] = {nodes.buffer, edges.buffer};
-  return bind(r.ctx, "render-g1", r.g1_layout, e);
-}
 
 DatasetResult<void> write_whole(const gpu::GpuContext& ctx, const platform::Buffer& b, std::span<const std::byte> bytes) {
   auto w = ctx.queue.write_buffer(b, 0, bytes);
@@ -131,6 +126,12 @@ DatasetResult<void> build_pipelines(Renderer::Impl& r) {
 
 }  // namespace
 
+// "render-g1" over a node list and an edge list.
+DatasetResult<platform::BindGroup> list_group(const Renderer::Impl& r, const GpuBuffer& nodes, const GpuBuffer& edges) {
+  const platform::BindingResource e[] = {nodes.buffer, edges.buffer};
+  return bind(r.ctx, "render-g1", r.g1_layout, e);
+}
+
 Renderer::Renderer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Renderer::Renderer(Renderer&&) noexcept = default;
 Renderer& Renderer::operator=(Renderer&&) noexcept = default;
@@ -192,7 +193,7 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
       {&r.current.aggs, "aggs", Vertex | CopyDst},  {&r.previous.edge_ends, "edge_ends", Storage | CopyDst},
       {&r.previous.aggs, "aggs", Vertex | CopyDst}, {&r.ov_nodes, "ov_nodes", Storage | CopyDst},
       {&r.ov_edges, "ov_edges", Storage | CopyDst}, {&r.sel_nodes, "sel_nodes", Storage | CopyDst},
-      {&r.mark_nodes, "mark_nodes", Storage | CopyDst},
+      {&r.mark_nodes, "mark_nodes", Storage | CopyDst}, {&r.shown_nodes, "shown_nodes", Storage | CopyDst},
   };
   for (const Growable& g : growable) {
     auto b = make_buffer(ctx, g.label, g.usage);
@@ -206,6 +207,7 @@ platform::TextureFormat canvas_format(const Renderer& r) { return r.impl().forma
 
 DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   // Every column covers every node: a scene without marks has no mark bytes at all,
   // which the program would otherwise read past.
   std::size_t n = 0;
@@ -239,6 +241,7 @@ DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
 DatasetResult<void> set_positions(Renderer& rr, std::span<const std::array<float, 2>> positions,
                                   std::array<std::uint32_t, 2> identity) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   if (auto w = write_buffer(r.pos, r.ctx, bytes_of(positions)); !w) return w;
   if (r.host_accumulation) r.host_columns.pos.assign(positions.begin(), positions.end());
   r.positions_identity = identity;
@@ -247,6 +250,7 @@ DatasetResult<void> set_positions(Renderer& rr, std::span<const std::array<float
 
 DatasetResult<void> set_inverse_out_degrees(Renderer& rr, std::span<const float> inv_out) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   if (auto w = write_buffer(r.inv_out, r.ctx, bytes_of(inv_out)); !w) return w;
   if (r.host_accumulation) r.host_columns.inv_out.assign(inv_out.begin(), inv_out.end());
   return rebuild_node_groups(r);
@@ -286,6 +290,7 @@ DatasetResult<void> set_marked_nodes(Renderer& rr, std::span<const std::uint32_t
 DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::span<const std::uint32_t> sources,
                                std::span<const std::uint32_t> targets, bool animate) {
   Renderer::Impl& r = rr.impl();
+  ++r.host_generation;
   const bool change = packet.edge_kind != r.current.kind ||
                       (packet.edge_kind == scene::kAggregatedEdges && packet.agg_depth != r.current.depth);
   if (change) {
@@ -313,6 +318,7 @@ DatasetResult<void> set_packet(Renderer& rr, const scene::Packet& packet, std::s
   if (r.host_accumulation) {
     r.current.host_aggs = packet.aggs;
     r.host_groups = packet.groups;
+    r.host_node_ids = packet.node_ids;
   } else {
     if (auto w = write_buffer(r.groups, r.ctx, bytes_of(std::span<const scene::GroupIn>(packet.groups))); !w) return w;
     if (auto w = write_buffer(r.current.aggs, r.ctx, bytes_of(std::span<const scene::AggIn>(packet.aggs))); !w) return w;

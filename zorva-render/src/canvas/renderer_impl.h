@@ -52,6 +52,8 @@ struct AccumTargets {
   std::optional<platform::BindGroup> group;  // "render-g2"
   platform::Buffer upload;  // host accumulation: the density's texels on their way in
   host::Scratch scratch;
+  // What the upload buffer holds the density of (see fill_key); empty while it holds none.
+  std::vector<std::byte> filled_for;
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -74,6 +76,7 @@ struct Renderer::Impl {
   platform::Buffer palette;
   GpuBuffer node_ids, groups;
   GpuBuffer ov_nodes, ov_edges, sel_nodes, mark_nodes;
+  mutable GpuBuffer shown_nodes;  // software adapters: the packet's nodes a frame's viewport can show
 
   std::optional<platform::BindGroup> g0_main, g0_prev, g0_overlay;
   std::optional<platform::BindGroup> g1_packet, g1_overlay, g1_selection, g1_marks;
@@ -92,6 +95,11 @@ struct Renderer::Impl {
   bool host_accumulation = false;
   host::Columns host_columns;
   std::vector<scene::GroupIn> host_groups;
+  std::vector<std::uint32_t> host_node_ids;
+  mutable std::mutex shown_mu;
+  // Counts changes of the host copies, so a frame that would fill a density from the same
+  // copies with the same uniforms reuses the last fill instead.
+  std::uint64_t host_generation = 0;
 
   // The time the crossfade runs on; the steady clock unless a caller fixes it.
   Clock clock = [] { return std::chrono::steady_clock::now(); };
@@ -99,6 +107,8 @@ struct Renderer::Impl {
   const platform::RenderPipeline& pipe(Pipe p) const { return pipelines[static_cast<std::size_t>(p)]; }
 };
 
+// "render-g1" over a node list and an edge list.
+DatasetResult<platform::BindGroup> list_group(const Renderer::Impl& r, const GpuBuffer& nodes, const GpuBuffer& edges);
 // Writes bytes at offset 0, growing the buffer first when needed.
 DatasetResult<void> write_buffer(GpuBuffer& b, const gpu::GpuContext& ctx, std::span<const std::byte> bytes);
 // The three "render-g0" groups over the current resident buffers.
