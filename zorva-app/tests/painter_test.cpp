@@ -540,6 +540,8 @@ TEST_F(Painter, WindowsAndPopupsCastTheirShadowsBelowThem) {
 TEST_F(Painter, StockWidgetsStrokeTheStateTheyAreIn) {
   constexpr std::uint32_t side = 128;
   theme::install_style(ImGui::GetStyle());
+  kit::Kit kit{kit::Fonts{}};
+  kit::bind(&kit);
   const auto scene = [](ImDrawList&) {
     ImGui::SetNextWindowPos(ImVec2(8, 8));
     ImGui::SetNextWindowSize(ImVec2(112, 112));
@@ -598,6 +600,7 @@ TEST_F(Painter, StockWidgetsStrokeTheStateTheyAreIn) {
     EXPECT_GE(left, 20u + 3u);
     EXPECT_LE(right, 20u + 11u);
   }
+  kit::bind(nullptr);
 }
 
 }  // namespace

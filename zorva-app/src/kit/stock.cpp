@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "kit/detail.h"
 #include "kit/kit.h"
@@ -48,6 +49,12 @@ bool unstroked(F&& widget) {
   return result;
 }
 
+// Tests find a labelled widget by the text it shows.
+void note_last_item(std::string_view label) {
+  label = label.substr(0, label.find("##"));
+  if (!label.empty()) current().note(label, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+}
+
 void point_if_hovered(WidgetState state) {
   if (state != WidgetState::Inactive && last_item_enabled() && ImGui::IsItemHovered())
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -71,7 +78,9 @@ bool stock(const std::function<bool()>& widget, StockFrame frame) {
 
 bool stock_button(const char* label, ImVec2 size) {
   if (size.y <= 0.0f) size.y = std::max(ImGui::GetFrameHeight(), theme::spacing().interact_height);
-  return stock([&] { return ImGui::Button(label, size); });
+  const bool clicked = stock([&] { return ImGui::Button(label, size); });
+  note_last_item(label);
+  return clicked;
 }
 
 bool stock_checkbox(const char* label, bool& value) {
@@ -85,6 +94,7 @@ bool stock_checkbox(const char* label, bool& value) {
   const bool changed = stock([&] { return ImGui::Checkbox(label, &value); }, StockFrame::LeadingSquare);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
+  note_last_item(label);
   if (value) {
     const ImVec2 at = ImGui::GetItemRectMin();
     const float inner = sp.icon_width_inner;
@@ -162,8 +172,10 @@ bool text_field(const std::function<bool()>& input) {
     if (!ImGui::GetIO().ConfigInputTextCursorBlink || anim <= 0.0f || std::fmod(anim, 1.2f) <= 0.8f) {
       const int cursor = std::clamp(st->Stb.cursor, 0, st->TextW.Size);
       std::string before(static_cast<std::size_t>(cursor) * 4 + 1, '\0');
-      const int bytes = ImTextStrToUtf8(before.data(), static_cast<int>(before.size()), st->TextW.Data,
-                                        st->TextW.Data + cursor);
+      // An empty field may have no buffer yet.
+      const int bytes = cursor == 0 ? 0
+                                    : ImTextStrToUtf8(before.data(), static_cast<int>(before.size()), st->TextW.Data,
+                                                      st->TextW.Data + cursor);
       const float size = ImGui::GetFontSize();
       const float advance = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, before.data(), before.data() + bytes).x;
       const ImVec2 pad = ImGui::GetStyle().FramePadding;
