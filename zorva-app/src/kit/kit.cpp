@@ -298,6 +298,7 @@ Response interact(const Rect& rect, Id id, Sense sense) {
   // Without this a press held past one frame is dropped and the release never clicks.
   ImGui::KeepAliveID(id);
   r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held, 0);
+  if (r.hovered || r.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return r;
 }
 
