@@ -239,6 +239,7 @@ bool resumed(App& app) {
   ImGuiContext* ui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
   theme::install_style(ImGui::GetStyle());
+  theme::install_shadows(*ui);
   // The kit's faces go into the atlas before the painter uploads it.
   auto kit = std::make_unique<kit::Kit>(kit::Fonts::add_to(*ImGui::GetIO().Fonts, win.content_scale()));
   kit->hooks.paint_icon = kit::paint_icon_shape;
@@ -453,13 +454,13 @@ void quit_prompt(App& app) {
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (ImGui::BeginPopupModal("Quit Zorva?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextUnformatted(app.quit_prompt->c_str());
-    if (ImGui::Button("Quit") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+    if (kit::stock_button("Quit") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
       app.exit = true;
       app.quit_prompt.reset();
       ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    if (kit::stock_button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
       app.quit_prompt.reset();
       ImGui::CloseCurrentPopup();
     }

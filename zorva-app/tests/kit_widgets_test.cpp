@@ -1,7 +1,10 @@
 // The kit's widgets in a toolkit context without a window, driven by a synthetic pointer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -257,6 +260,49 @@ TEST(KitWidgets, ListRowAndTextHelpers) {
     EXPECT_GT(cut.width, 0.0f);
     EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "…");
   });
+}
+
+// A text field that has the keyboard is outlined in the selection's stroke and shows the
+// theme's 1.5-px cursor where the toolkit puts its own: at the start while empty, after the
+// typed letters later.
+TEST(KitWidgets, AFocusedTextFieldShowsTheSelectionStrokeAndTheWideCursor) {
+  Headless ui;
+  std::string text;
+  kit::Response field;
+  const auto body = [&] { field = kit::text_input(text, "name", 200.0f); };
+  ui.frame(body);
+  ui.click(centre(field.rect), body);
+  ui.frame(body);
+  ASSERT_TRUE(field.held) << "the field has the keyboard";
+  const std::uint32_t bright = kit::straight({237, 237, 237, 255});
+  // The x range of the bright vertices inside the field, clear of its stroke's corners.
+  const auto caret = [&] {
+    float lo = FLT_MAX, hi = -FLT_MAX;
+    const ImDrawList& dl = *ui.last_draw_list();
+    for (const ImDrawVert& v : dl.VtxBuffer)
+      if (v.col == bright && v.pos.y >= field.rect.min.y + 3.0f && v.pos.y <= field.rect.max.y - 3.0f &&
+          v.pos.x > field.rect.min.x + 3.5f && v.pos.x < field.rect.max.x - 3.5f)
+        lo = std::min(lo, v.pos.x), hi = std::max(hi, v.pos.x);
+    return std::pair{lo, hi};
+  };
+  const float start = std::floor(field.rect.min.x + ImGui::GetStyle().FramePadding.x);;
+  const auto [lo, hi] = caret();
+  EXPECT_NEAR((lo + hi) * 0.5f, start + 0.5f, 0.3f) << "the cursor at the start of the empty field";
+  // A line's solid core is its width less the pixel its soft edges take.
+  EXPECT_NEAR(hi - lo, 0.5f, 0.05f) << "a 1.5-px line, wider than the toolkit's one pixel";
+  // The selection's stroke: its top corners are bright.
+  int corners = 0;
+  for (const ImDrawVert& v : ui.last_draw_list()->VtxBuffer)
+    corners += v.col == bright && v.pos.y < field.rect.min.y + 3.5f;
+  EXPECT_GT(corners, 0);
+
+  ImGui::GetIO().AddInputCharactersUTF8("ab");
+  ui.frame(body);
+  ui.frame(body);
+  EXPECT_EQ(text, "ab");
+  const auto [lo2, hi2] = caret();
+  const float advance = ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, "ab").x;
+  EXPECT_NEAR((lo2 + hi2) * 0.5f, std::floor(start + advance) + 0.5f, 0.6f) << "after the typed letters";
 }
 
 TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {

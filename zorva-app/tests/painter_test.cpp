@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -415,9 +416,9 @@ TEST_F(Painter, OnlyTheGlassTintIsFrosted) {
 
 // The workbench's style on the glass, read back from the GPU: a window over a black canvas
 // shows the tint (15, 15, 16) with its 1-pixel border in white at alpha 22 and corners
-// rounded by 4; its content starts 12 pixels in; buttons are filled in white at alpha 31
-// (41 under the pointer), are the text height plus 3 above and below, stand 6 apart, and
-// carry their label in (237, 237, 237).
+// rounded by 4; its content starts 12 pixels in; buttons are filled in the weak fill, white at
+// alpha 11 (17 under the pointer), are the text height plus 3 above and below, stand 6 apart,
+// and carry their label in (237, 237, 237).
 TEST_F(Painter, TheThemeShowsItsColoursAndSizesOnTheGlass) {
   constexpr std::uint32_t side = 128;
   theme::install_style(ImGui::GetStyle());
@@ -470,7 +471,7 @@ TEST_F(Painter, TheThemeShowsItsColoursAndSizesOnTheGlass) {
       }
     return std::pair{first, count};
   };
-  const int inactive = static_cast<int>(std::lround(over(15, 31))), hovered = static_cast<int>(std::lround(over(15, 41)));
+  const int inactive = static_cast<int>(std::lround(over(15, 11))), hovered = static_cast<int>(std::lround(over(15, 17)));
   const auto [top_a, rows_a] = fill_rows(10, inactive);
   const auto [top_b, rows_b] = fill_rows(top_a + rows_a, hovered);
   // Inside the 1-pixel border: the text height and 3 above and below, less the border.
@@ -478,12 +479,128 @@ TEST_F(Painter, TheThemeShowsItsColoursAndSizesOnTheGlass) {
   EXPECT_EQ(rows_a, static_cast<std::uint32_t>(text) + 6u - 2u);
   EXPECT_EQ(top_b, top_a + rows_a + 2u + 6u) << "the items' spacing";
   EXPECT_EQ(rows_b, rows_a) << "the hovered button is lit";
-  EXPECT_LT(at(px, 8 + 12 - 2, top_a + 4, side)[0], inactive - 10) << "the button starts at the margin";
+  EXPECT_LT(at(px, 8 + 12 - 2, top_a + 4, side)[0], inactive - 5) << "the button starts at the margin";
   // The label's brightest pixels are the text colour.
   int brightest = 0;
   for (std::uint32_t y = top_a; y < top_a + rows_a; ++y)
     for (std::uint32_t xx = 20; xx < 110; ++xx) brightest = std::max<int>(brightest, at(px, xx, y, side)[1]);
   EXPECT_NEAR(brightest, 237, 2);
+}
+
+// Shadows over a grey canvas: a floating window and a popup darken the canvas below them and
+// not above; the window's shadow is deeper and reaches further down than the popup's; a
+// window that paints its own card and a child area cast none.
+TEST_F(Painter, WindowsAndPopupsCastTheirShadowsBelowThem) {
+  constexpr std::uint32_t side = 256;
+  constexpr std::uint8_t grey = 128;
+  theme::install_style(ImGui::GetStyle());
+  theme::install_shadows(*ui_);
+  theme::install_shadows(*ui_);  // a second install adds no second shadow
+  const std::vector<std::uint8_t> canvas(std::size_t{side} * side * 4, grey);
+  constexpr ImGuiWindowFlags still = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+  const auto scene = [&](ImDrawList&) {
+    ImGui::SetNextWindowPos(ImVec2(24, 24));
+    ImGui::SetNextWindowSize(ImVec2(80, 60));
+    ImGui::Begin("window", nullptr, still);
+    ImGui::BeginChild("child", ImVec2(40, 20), true);
+    ImGui::EndChild();
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(24, 160));
+    ImGui::SetNextWindowSize(ImVec2(80, 40));
+    ImGui::Begin("card", nullptr, still | ImGuiWindowFlags_NoBackground);
+    if (!ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+    ImGui::SetNextWindowPos(ImVec2(150, 24));
+    ImGui::SetNextWindowSize(ImVec2(80, 60));
+    if (ImGui::BeginPopup("menu")) ImGui::EndPopup();
+    ImGui::End();
+  };
+  ImGui::GetIO().MousePos = ImVec2(-1000, -1000);
+  (void)frame(side, scene, backdrop(canvas, side));  // the popup shows from its second frame
+  const auto px = frame(side, scene, backdrop(canvas, side));
+  ASSERT_FALSE(px.empty());
+  const auto red = [&](std::uint32_t x, std::uint32_t y) { return static_cast<int>(at(px, x, y, side)[0]); };
+
+  // Window: 24..104 x 24..84; popup: 150..230 x 24..84.
+  for (std::uint32_t x : {64u, 190u}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(red(x, 14), grey, 1) << "nothing above";
+    EXPECT_LT(red(x, 88), grey - 40) << "dark just below";
+  }
+  EXPECT_LT(red(64, 88), red(190, 88)) << "the window's shadow is the deeper";
+  EXPECT_LT(red(64, 128), grey - 8) << "the window's shadow reaches 44 px below it";
+  EXPECT_NEAR(red(190, 128), grey, 1) << "the popup's does not";
+  EXPECT_GT(red(64, 120), red(64, 96)) << "the shadow fades downwards";
+  EXPECT_NEAR(red(64, 206), grey, 1) << "a window that paints its own card casts none";
+  EXPECT_NEAR(red(24 + 12 + 20, 24 + 12 + 20 + 3), 20, 2) << "the child area casts none on its window";
+}
+
+// The stock widgets stroke their frame in the colour of the state they are in, and light their
+// label in the state's foreground colour; the checkbox is a 14-pixel box.
+TEST_F(Painter, StockWidgetsStrokeTheStateTheyAreIn) {
+  constexpr std::uint32_t side = 128;
+  theme::install_style(ImGui::GetStyle());
+  kit::Kit kit{kit::Fonts{}};
+  kit::bind(&kit);
+  const auto scene = [](ImDrawList&) {
+    ImGui::SetNextWindowPos(ImVec2(8, 8));
+    ImGui::SetNextWindowSize(ImVec2(112, 112));
+    ImGui::Begin("scene", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+    kit::stock_button("Stock");
+    bool on = true;
+    kit::stock_checkbox("Box", on);
+    ImGui::End();
+  };
+  // Over the window's opaque tint (no glass), the button's weak fill, then its stroke.
+  const auto over = [](float under, std::uint8_t veil) { return under + (255.0f - under) * veil / 255.0f; };
+  struct State {
+    const char* what;
+    bool pointer_on, pressed;
+    std::uint8_t weak_fill, stroke, label;
+  };
+  for (const State& st : {State{"inactive", false, false, 11, 22, 237}, State{"hovered", true, false, 17, 36, 255},
+                          State{"active", true, true, 23, 77, 255}}) {
+    SCOPED_TRACE(st.what);
+    ImGui::GetIO().MousePos = st.pointer_on ? ImVec2(60, 32) : ImVec2(-1000, -1000);
+    ImGui::GetIO().MouseDown[0] = false;
+    (void)frame(side, scene, {});
+    ImGui::GetIO().MouseDown[0] = st.pressed;
+    (void)frame(side, scene, {});
+    const auto px = frame(side, scene, {});
+    ASSERT_FALSE(px.empty());
+    // The button: 20..(20 + width) x 20..44, the interact height tall.
+    const float fill = over(20, st.weak_fill);
+    EXPECT_NEAR(at(px, 20, 32, side)[0], over(fill, st.stroke), 3) << "the left stroke";
+    EXPECT_NEAR(at(px, 40, 20, side)[0], over(fill, st.stroke), 3) << "the top stroke";
+    EXPECT_NEAR(at(px, 40, 43, side)[0], over(fill, st.stroke), 3) << "the bottom stroke, 24 px down";
+    EXPECT_NEAR(at(px, 21, 32, side)[0], fill, 3) << "the fill inside the one-pixel stroke";
+    EXPECT_NEAR(at(px, 40, 45, side)[0], 20, 2) << "below the button";
+    int brightest = 0;
+    for (std::uint32_t y = 22; y < 42; ++y)
+      for (std::uint32_t x = 22; x < 100; ++x) brightest = std::max<int>(brightest, at(px, x, y, side)[1]);
+    EXPECT_NEAR(brightest, st.label, 2) << "the label";
+    if (std::string_view(st.what) != "inactive") continue;
+    // The checkbox below: a 14-pixel box from y = 50, its frame filled with the inactive fill
+    // and an 8-pixel mark centred in it.
+    const float box = over(20, 31);
+    std::uint32_t rows = 0;
+    for (std::uint32_t y = 44; y < 72; ++y)
+      if (std::abs(at(px, 27, y, side)[0] - 20) > 2) ++rows;
+    EXPECT_EQ(rows, 14u) << "the box's height";
+    EXPECT_NEAR(at(px, 27, 50, side)[0], over(box, 22), 3) << "the box's stroke";
+    EXPECT_NEAR(at(px, 27, 51, side)[0], box, 3) << "the box's fill";
+    EXPECT_NEAR(at(px, 20, 57, side)[0], over(box, 22), 3) << "the box's left stroke";
+    std::uint32_t left = side, right = 0;
+    for (std::uint32_t y = 50; y < 64; ++y)
+      for (std::uint32_t x = 20; x < 34; ++x)
+        if (at(px, x, y, side)[0] > 150) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_LE(left, right) << "a mark in the box";
+    EXPECT_GE(left, 20u + 3u);
+    EXPECT_LE(right, 20u + 11u);
+  }
+  kit::bind(nullptr);
 }
 
 }  // namespace

@@ -106,10 +106,80 @@ TEST(Theme, StyleCarriesTheWorkbenchValues) {
   EXPECT_FLOAT_EQ(s.DisabledAlpha, 0.38f);
   // The glass tint (15, 15, 16, 189) premultiplied, which the painter frosts.
   EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_WindowBg]), IM_COL32(20, 20, 22, 189));
-  // White veils: the inactive, hovered and active fills.
-  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_Button]), IM_COL32(255, 255, 255, 31));
-  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_ButtonHovered]), IM_COL32(255, 255, 255, 41));
-  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_ButtonActive]), IM_COL32(255, 255, 255, 51));
+  // White veils: frames take each state's fill, buttons and list rows its weak fill.
+  const auto white = [](std::uint32_t a) { return IM_COL32(255, 255, 255, a); };
+  struct Veil {
+    ImGuiCol col;
+    std::uint32_t alpha;
+  };
+  for (const Veil& v : {Veil{ImGuiCol_FrameBg, 31}, {ImGuiCol_FrameBgHovered, 41}, {ImGuiCol_FrameBgActive, 51},
+                        {ImGuiCol_Button, 11}, {ImGuiCol_ButtonHovered, 17}, {ImGuiCol_ButtonActive, 23},
+                        {ImGuiCol_HeaderHovered, 17}, {ImGuiCol_HeaderActive, 23}, {ImGuiCol_Header, 26},
+                        {ImGuiCol_TextSelectedBg, 26}, {ImGuiCol_Border, 22}, {ImGuiCol_Separator, 13},
+                        {ImGuiCol_TableRowBgAlt, 5}})
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[v.col]), white(v.alpha)) << ImGui::GetStyleColorName(v.col);
   EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_TextDisabled]), IM_COL32(127, 127, 127, 255));
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_Text]), IM_COL32(237, 237, 237, 255));
+  EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[ImGuiCol_ChildBg]), IM_COL32(13, 13, 14, 255));
+  EXPECT_EQ(s.FramePadding.y, 3.0f);
+  EXPECT_EQ(s.ItemSpacing.y, 6.0f);
+  EXPECT_EQ(s.PopupRounding, 4.0f);
+  EXPECT_EQ(s.FrameBorderSize, 1.0f);
+  EXPECT_EQ(s.PopupBorderSize, 1.0f);
   ImGui::DestroyContext(ctx);
+}
+
+// The strokes and fills of each widget state, which the kit's stock widgets draw.
+TEST(Theme, WidgetStatesCarryTheirStrokesAndFills) {
+  using S = theme::WidgetState;
+  using kit::veil;
+  struct Row {
+    S state;
+    kit::Rgba background, foreground, fill, weak;
+  };
+  const kit::Rgba panel{13, 13, 14, 255}, text{237, 237, 237, 255}, white{255, 255, 255, 255};
+  for (const Row& r : {Row{S::NonInteractive, veil(13), text, panel, panel},
+                       Row{S::Inactive, veil(22), text, veil(31), veil(11)},
+                       Row{S::Hovered, veil(36), white, veil(41), veil(17)},
+                       Row{S::Active, veil(77), white, veil(51), veil(23)},
+                       Row{S::Open, veil(77), white, veil(41), veil(17)}}) {
+    SCOPED_TRACE(static_cast<int>(r.state));
+    const theme::WidgetLook& l = theme::widget_look(r.state);
+    EXPECT_EQ(l.background, (theme::Stroke{1, r.background}));
+    EXPECT_EQ(l.foreground, (theme::Stroke{1, r.foreground}));
+    EXPECT_EQ(l.fill, r.fill);
+    EXPECT_EQ(l.weak_fill, r.weak);
+    EXPECT_EQ(l.rounding, 3.0f);
+    EXPECT_EQ(l.expansion, 0.0f);
+  }
+}
+
+// Popups, menus and tooltips cast the popup shadow; other top-level windows with a background
+// the deeper window shadow; child windows and windows that paint their own card none.
+TEST(Theme, WindowsCastTheShadowOfTheirKind) {
+  const theme::Shadow* window = &theme::visuals().window_shadow;
+  const theme::Shadow* popup = &theme::visuals().popup_shadow;
+  EXPECT_EQ(window->offset_y, 24.0f);
+  EXPECT_EQ(window->blur, 56.0f);
+  EXPECT_EQ(window->colour, (kit::Rgba{0, 0, 0, 178}));
+  EXPECT_EQ(popup->offset_y, 16.0f);
+  EXPECT_EQ(popup->blur, 40.0f);
+  EXPECT_EQ(popup->colour, (kit::Rgba{0, 0, 0, 150}));
+  struct Case {
+    const char* what;
+    int flags;
+    const theme::Shadow* shadow;
+  };
+  for (const Case& c : {
+           Case{"a floating window", ImGuiWindowFlags_NoCollapse, window},
+           Case{"a modal question", ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal, window},
+           Case{"a popup", ImGuiWindowFlags_Popup, popup},
+           Case{"a submenu", ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_ChildWindow, popup},
+           Case{"a tooltip", ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoTitleBar, popup},
+           Case{"a popup that paints its own card", ImGuiWindowFlags_Popup | ImGuiWindowFlags_NoBackground, nullptr},
+           Case{"a child area", ImGuiWindowFlags_ChildWindow, nullptr},
+           Case{"a panel that paints its card", ImGuiWindowFlags_NoBackground, nullptr},
+       }) {
+    EXPECT_EQ(theme::shadow_for(c.flags), c.shadow) << c.what;
+  }
 }

@@ -6,6 +6,9 @@ namespace zorva::app::kit::detail {
 
 enum class Sense : std::uint8_t { Hover, Click, Drag };
 
+// Runs the toolkit's text `input` on the text-edit fill, stroked for its state, in the
+// selection's stroke while it has the keyboard.
+bool text_field(const std::function<bool()>& input);
 // Registers `rect` as a widget without taking layout space.
 Response interact(const Rect& rect, Id id, Sense sense);
 // Takes exactly `size` from the area's layout and registers it.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kit/detail.h"
-#include "kit/kit.h"
 #include "theme/theme.h"
+#include "kit/kit.h"
 #include "zorva/base/fs.h"
 #include "zorva/base/log.h"
 #include "zorva/base/utf8.h"
@@ -263,7 +263,7 @@ void paint_icon(ImDrawList& dl, const Rect& rect, std::uint8_t kind, Rgba ink) {
 const Response& Response::hover_text(std::string_view text) const {
   if (hovered && !text.empty()) {
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + theme::spacing().tooltip_width);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
@@ -298,6 +298,7 @@ Response interact(const Rect& rect, Id id, Sense sense) {
   // Without this a press held past one frame is dropped and the release never clicks.
   ImGui::KeepAliveID(id);
   r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held, 0);
+  if (r.hovered || r.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return r;
 }
 
@@ -320,16 +321,19 @@ void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c) {
   dl.AddRectFilled(r.min, r.max, colour(c), radius);
 }
 
+// The toolkit strokes a rectangle half a pixel inside the corners it is given (the centres of
+// the edge pixels), so the line's centre is put half a pixel short of where it should lie.
 void outline_inside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
   if (c.a == 0) return;
-  const float h = width * 0.5f;
-  dl.AddRect({r.min.x + h, r.min.y + h}, {r.max.x - h, r.max.y - h}, colour(c), std::max(0.0f, radius - h), 0, width);
+  const float h = width * 0.5f, at = h - 0.5f;
+  dl.AddRect({r.min.x + at, r.min.y + at}, {r.max.x - at, r.max.y - at}, colour(c), std::max(0.0f, radius - h), 0,
+             width);
 }
 
 void outline_outside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width) {
   if (c.a == 0) return;
-  const float h = width * 0.5f;
-  dl.AddRect({r.min.x - h, r.min.y - h}, {r.max.x + h, r.max.y + h}, colour(c), radius + h, 0, width);
+  const float h = width * 0.5f, at = h + 0.5f;
+  dl.AddRect({r.min.x - at, r.min.y - at}, {r.max.x + at, r.max.y + at}, colour(c), radius + h, 0, width);
 }
 
 float paint_left_centred(ImDrawList& dl, Family f, float px, ImVec2 at, Rgba c, std::string_view text) {

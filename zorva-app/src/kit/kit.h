@@ -271,6 +271,25 @@ Response glass_card(const Margin& margin, const std::function<void()>& content);
 Response floating_card(std::string_view id, ImVec2 at, ImVec2 pivot, const Margin& margin,
                        const std::function<void()>& content);
 
+// --- The toolkit's own widgets, in the look of each state ------------------------------
+
+// The toolkit strokes every frame in one colour. A widget drawn through `stock` gets the
+// stroke of the state it ends the frame in (inactive, hovered or active; open for a combo box
+// showing its list), its text and marks take that state's foreground colour, and the pointer
+// turns into a hand over it. `frame` says where the widget's frame lies in its item.
+enum class StockFrame : std::uint8_t { Item, LeadingSquare };
+bool stock(const std::function<bool()>& widget, StockFrame frame = StockFrame::Item);
+// A button at least the interact height tall.
+bool stock_button(const char* label, ImVec2 size = {0.0f, 0.0f});
+// A 14-point box with an 8-point mark, 6 points before its label.
+bool stock_checkbox(const char* label, bool& value);
+// Begins a combo box, 160 points wide and its list at most 280 tall unless set before; end it
+// with ImGui::EndCombo when true.
+bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
+// A list row: framed like a button while hovered or selected, filled in the selection's fill
+// while selected.
+bool stock_selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0);
+
 // --- Sections, tabs, list rows ---------------------------------------------------------
 
 // A collapsible section: a 30-px header, then the body while open. Build it, set what it

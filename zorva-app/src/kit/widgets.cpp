@@ -361,7 +361,7 @@ Response text_input(std::string& text, std::string_view hint, float width) {
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(width > 0.0f ? width : -FLT_MIN);
   Response r;
-  r.changed = ImGui::InputTextWithHint(label, hint_text.c_str(), &text);
+  r.changed = detail::text_field([&] { return ImGui::InputTextWithHint(label, hint_text.c_str(), &text); });
   r.id = ImGui::GetItemID();
   r.rect = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   r.hovered = ImGui::IsItemHovered();

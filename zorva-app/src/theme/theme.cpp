@@ -1,9 +1,13 @@
 #include "theme/theme.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "kit/look.h"
 #include "zorva/base/fs.h"
@@ -36,7 +40,29 @@ constexpr std::array<std::string_view, 11> kWide{
 
 ImVec4 colour(kit::Rgba c) { return ImGui::ColorConvertU32ToFloat4(kit::straight(c)); }
 
+using kit::veil;
+constexpr kit::Rgba kPanel{13, 13, 14, 255};
+constexpr std::array<WidgetLook, 5> kWidgets{{
+    {{1, veil(13)}, {1, kit::ink::bright}, kPanel, kPanel},                // non-interactive
+    {{1, veil(22)}, {1, kit::ink::bright}, veil(31), veil(11)},            // inactive
+    {{1, veil(36)}, {1, kit::ink::white}, veil(41), veil(17)},             // hovered
+    {{1, veil(77)}, {1, kit::ink::white}, veil(51), veil(23)},             // active
+    {{1, veil(77)}, {1, kit::ink::white}, veil(41), veil(17)},             // open
+}};
+
 }  // namespace
+
+const WidgetLook& widget_look(WidgetState state) { return kWidgets[static_cast<std::size_t>(state)]; }
+
+const Visuals& visuals() {
+  static const Visuals v;
+  return v;
+}
+
+const Spacing& spacing() {
+  static const Spacing s;
+  return s;
+}
 
 std::span<const std::uint8_t> face(Face f) {
   switch (f) {
@@ -94,54 +120,147 @@ std::vector<Fallback> find_fallbacks(const char* windir) {
 
 void install_style(ImGuiStyle& style) {
   ImGui::StyleColorsDark(&style);
-  using kit::Rgba;
+  const Visuals& v = visuals();
+  const Spacing& sp = spacing();
+  const auto look = [](WidgetState st) -> const WidgetLook& { return widget_look(st); };
+  using S = WidgetState;
   // Windows and popups are glass: the painter frosts the canvas behind their tint.
-  const Rgba panel{13, 13, 14, 255}, text{237, 237, 237, 255};
   ImVec4* c = style.Colors;
-  c[ImGuiCol_WindowBg] = colour(kGlassTint);
-  c[ImGuiCol_ChildBg] = colour(panel);
-  c[ImGuiCol_PopupBg] = colour(kGlassTint);
-  c[ImGuiCol_MenuBarBg] = colour(panel);
-  c[ImGuiCol_Border] = colour(kit::veil(22));
+  c[ImGuiCol_WindowBg] = c[ImGuiCol_PopupBg] = colour(v.window_fill);
+  c[ImGuiCol_ChildBg] = c[ImGuiCol_MenuBarBg] = colour(v.panel_fill);
+  // The toolkit strokes every frame in this one colour; the kit's stock widgets stroke
+  // theirs per state (kit.h, stock).
+  c[ImGuiCol_Border] = colour(v.window_stroke.colour);
   c[ImGuiCol_BorderShadow] = colour({0, 0, 0, 0});
-  c[ImGuiCol_Text] = colour(text);
-  c[ImGuiCol_TextDisabled] = colour({127, 127, 127, 255});
-  // Widget states: inactive, hovered, active (open shares the hovered fill).
-  c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = c[ImGuiCol_Tab] = colour(kit::veil(31));
-  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_TabHovered] = c[ImGuiCol_HeaderHovered] =
-      colour(kit::veil(41));
-  c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_TabActive] = c[ImGuiCol_HeaderActive] =
-      colour(kit::veil(51));
-  c[ImGuiCol_Header] = colour(kit::veil(41));
-  c[ImGuiCol_SliderGrab] = c[ImGuiCol_CheckMark] = colour(text);
-  c[ImGuiCol_SliderGrabActive] = colour({255, 255, 255, 255});
-  c[ImGuiCol_TextSelectedBg] = colour(kit::veil(26));
-  c[ImGuiCol_Separator] = c[ImGuiCol_SeparatorHovered] = c[ImGuiCol_SeparatorActive] = colour(kit::veil(22));
-  c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = c[ImGuiCol_TitleBgCollapsed] = colour({8, 8, 9, 255});
+  c[ImGuiCol_Text] = colour(look(S::Inactive).foreground.colour);
+  c[ImGuiCol_TextDisabled] = colour(v.weak_text);
+  // Frames (fields, checkboxes, tabs) take the fill, buttons and list rows the weak fill.
+  c[ImGuiCol_FrameBg] = c[ImGuiCol_Tab] = colour(look(S::Inactive).fill);
+  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_TabHovered] = colour(look(S::Hovered).fill);
+  c[ImGuiCol_FrameBgActive] = c[ImGuiCol_TabActive] = colour(look(S::Active).fill);
+  c[ImGuiCol_Button] = colour(look(S::Inactive).weak_fill);
+  c[ImGuiCol_ButtonHovered] = c[ImGuiCol_HeaderHovered] = colour(look(S::Hovered).weak_fill);
+  c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = colour(look(S::Active).weak_fill);
+  c[ImGuiCol_Header] = c[ImGuiCol_TextSelectedBg] = colour(v.selection_fill);
+  c[ImGuiCol_SliderGrab] = c[ImGuiCol_CheckMark] = colour(look(S::Inactive).foreground.colour);
+  c[ImGuiCol_SliderGrabActive] = colour(look(S::Active).foreground.colour);
+  c[ImGuiCol_Separator] = c[ImGuiCol_SeparatorHovered] = c[ImGuiCol_SeparatorActive] =
+      colour(look(S::NonInteractive).background.colour);
+  c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = c[ImGuiCol_TitleBgCollapsed] = colour(v.extreme_fill);
   c[ImGuiCol_ScrollbarBg] = colour({0, 0, 0, 0});
   c[ImGuiCol_ScrollbarGrab] = colour(kit::veil(36));
   c[ImGuiCol_ScrollbarGrabHovered] = colour(kit::veil(77));
   c[ImGuiCol_ScrollbarGrabActive] = colour(kit::veil(128));
   c[ImGuiCol_ResizeGrip] = c[ImGuiCol_ResizeGripHovered] = c[ImGuiCol_ResizeGripActive] = colour({0, 0, 0, 0});
-  c[ImGuiCol_TableHeaderBg] = colour({8, 8, 9, 255});
+  c[ImGuiCol_TableHeaderBg] = colour(v.extreme_fill);
   c[ImGuiCol_TableBorderStrong] = c[ImGuiCol_TableBorderLight] = colour(kit::veil(22));
   c[ImGuiCol_TableRowBg] = colour({0, 0, 0, 0});
-  c[ImGuiCol_TableRowBgAlt] = colour(kit::veil(5));
+  c[ImGuiCol_TableRowBgAlt] = colour(v.faint_fill);
   c[ImGuiCol_ModalWindowDimBg] = colour({0, 0, 0, 102});
 
-  style.WindowRounding = style.PopupRounding = 4.0f;
-  style.ChildRounding = 4.0f;
-  style.FrameRounding = style.GrabRounding = style.TabRounding = 3.0f;
-  style.WindowBorderSize = style.PopupBorderSize = style.FrameBorderSize = 1.0f;
-  style.ChildBorderSize = 1.0f;
-  style.ItemSpacing = ImVec2(8.0f, 6.0f);
-  style.FramePadding = ImVec2(9.0f, 3.0f);
-  style.WindowPadding = ImVec2(12.0f, 12.0f);
-  style.IndentSpacing = 14.0f;
+  style.WindowRounding = style.ChildRounding = v.window_rounding;
+  style.PopupRounding = v.menu_rounding;
+  style.FrameRounding = style.GrabRounding = style.TabRounding = look(S::Inactive).rounding;
+  style.WindowBorderSize = style.PopupBorderSize = style.ChildBorderSize = v.window_stroke.width;
+  style.FrameBorderSize = look(S::Inactive).background.width;
+  style.ItemSpacing = ImVec2(sp.item_x, sp.item_y);
+  style.FramePadding = ImVec2(sp.button_padding_x, sp.button_padding_y);
+  style.WindowPadding = ImVec2(sp.window_margin, sp.window_margin);
+  style.IndentSpacing = sp.indent;
   style.ScrollbarSize = 6.0f;
   style.ScrollbarRounding = 3.0f;
   style.GrabMinSize = 12.0f;
-  style.DisabledAlpha = 0.38f;
+  style.DisabledAlpha = v.disabled_opacity;
+}
+
+const Shadow* shadow_for(int window_flags) {
+  if ((window_flags & ImGuiWindowFlags_NoBackground) != 0) return nullptr;
+  if ((window_flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 &&
+      (window_flags & ImGuiWindowFlags_Modal) == 0)
+    return &visuals().popup_shadow;
+  if ((window_flags & ImGuiWindowFlags_ChildWindow) != 0) return nullptr;
+  return &visuals().window_shadow;
+}
+
+namespace {
+
+// The shadows of one context: a draw list per shadowed window, put in front of the window's
+// own list once the frame's draw data is built.
+struct Shadows {
+  std::vector<std::unique_ptr<ImDrawList>> lists;
+  std::vector<ImDrawList*> order;
+};
+
+constexpr const char* kShadowOwner = "theme-shadows";
+
+void paint_shadow(ImDrawList& dl, const Shadow& s, ImVec2 min, ImVec2 max, float rounding) {
+  // One layer every 4 points of the blur keeps the fade free of visible steps.
+  const auto layers = static_cast<std::size_t>(std::clamp(s.blur / 4.0f, 4.0f, 24.0f));
+  const float grow = s.spread;
+  for (const kit::ShadowLayer& layer : kit::shadow_layers(s.colour.a, s.blur, layers)) {
+    const float out = grow + layer.outset;
+    dl.AddRectFilled({min.x + s.offset_x - out, min.y + s.offset_y - out},
+                     {max.x + s.offset_x + out, max.y + s.offset_y + out},
+                     kit::straight({s.colour.r, s.colour.g, s.colour.b, layer.alpha}), std::max(rounding + out, 0.0f));
+  }
+}
+
+void add_shadows(ImGuiContext* ctx, ImGuiContextHook* hook) {
+  ImGuiContext& g = *ctx;
+  auto& sh = *static_cast<Shadows*>(hook->UserData);
+  if (g.Viewports.Size == 0) return;
+  ImDrawData& dd = g.Viewports[0]->DrawDataP;
+  if (!dd.Valid || dd.CmdListsCount == 0) return;
+  sh.order.clear();
+  std::size_t used = 0;
+  for (int i = 0; i < dd.CmdListsCount; ++i) {
+    ImDrawList* list = dd.CmdLists[i];
+    const ImGuiWindow* owner = nullptr;
+    for (const ImGuiWindow* w : g.Windows)
+      if (w->DrawList == list && w->Active && !w->Hidden) owner = w;
+    const Shadow* s = owner != nullptr ? shadow_for(owner->Flags) : nullptr;
+    if (s != nullptr && owner->Size.x > 0.0f && owner->Size.y > 0.0f) {
+      if (used == sh.lists.size()) sh.lists.push_back(std::make_unique<ImDrawList>(&g.DrawListSharedData));
+      ImDrawList& dl = *sh.lists[used++];
+      dl._ResetForNewFrame();
+      dl.PushTextureID(g.IO.Fonts->TexID);
+      dl.PushClipRect(g.Viewports[0]->Pos, {g.Viewports[0]->Pos.x + g.Viewports[0]->Size.x,
+                                            g.Viewports[0]->Pos.y + g.Viewports[0]->Size.y});
+      const float alpha = owner->Flags & ImGuiWindowFlags_Tooltip ? 1.0f : g.Style.Alpha;
+      Shadow faded = *s;
+      faded.colour.a = static_cast<std::uint8_t>(std::lround(static_cast<float>(s->colour.a) * alpha));
+      paint_shadow(dl, faded, owner->Pos, {owner->Pos.x + owner->Size.x, owner->Pos.y + owner->Size.y},
+                   owner->WindowRounding);
+      if (dl.CmdBuffer.Size > 0 && dl.CmdBuffer.back().ElemCount == 0) dl.CmdBuffer.pop_back();
+      dd.TotalVtxCount += dl.VtxBuffer.Size;
+      dd.TotalIdxCount += dl.IdxBuffer.Size;
+      sh.order.push_back(&dl);
+    }
+    sh.order.push_back(list);
+  }
+  dd.CmdLists = sh.order.data();
+  dd.CmdListsCount = static_cast<int>(sh.order.size());
+}
+
+}  // namespace
+
+void install_shadows(ImGuiContext& ctx) {
+  const ImGuiID owner = ImHashStr(kShadowOwner);
+  for (const ImGuiContextHook& h : ctx.Hooks)
+    if (h.Owner == owner) return;
+  auto* shadows = new Shadows();
+  ImGuiContextHook render;
+  render.Type = ImGuiContextHookType_RenderPost;
+  render.Owner = owner;
+  render.Callback = add_shadows;
+  render.UserData = shadows;
+  ImGui::AddContextHook(&ctx, &render);
+  ImGuiContextHook end;
+  end.Type = ImGuiContextHookType_Shutdown;
+  end.Owner = owner;
+  end.Callback = [](ImGuiContext*, ImGuiContextHook* h) { delete static_cast<Shadows*>(h->UserData); };
+  end.UserData = shadows;
+  ImGui::AddContextHook(&ctx, &end);
 }
 
 }  // namespace zorva::app::theme

@@ -9,6 +9,7 @@
 
 #include "kit/look.h"
 
+struct ImGuiContext;
 struct ImGuiStyle;
 
 namespace zorva::app::theme {
@@ -37,7 +38,68 @@ std::vector<std::filesystem::path> wide_candidates(const char* windir);
 // "symbol-fallback"; logs one warning when no wide-coverage font exists.
 std::vector<Fallback> find_fallbacks(const char* windir);
 
+// A line: its width in points and colour.
+struct Stroke {
+  float width = 0;
+  kit::Rgba colour;
+  friend constexpr bool operator==(Stroke, Stroke) = default;
+};
+
+// How a widget is drawn in one state: the stroke around its frame (background stroke), the
+// stroke of its text and marks (foreground stroke), the fill of frames, checkboxes and
+// slider rails (fill) and the lighter fill of buttons and list rows (weak fill).
+struct WidgetLook {
+  Stroke background, foreground;
+  kit::Rgba fill, weak_fill;
+  float rounding = 3, expansion = 0;
+};
+
+enum class WidgetState : std::uint8_t { NonInteractive, Inactive, Hovered, Active, Open };
+const WidgetLook& widget_look(WidgetState state);
+
+// A soft shadow cast by a rectangle moved by `offset`, grown by `spread`, its edge faded over
+// `blur` points.
+struct Shadow {
+  float offset_x = 0, offset_y = 0, blur = 0, spread = 0;
+  kit::Rgba colour;
+};
+
+struct Visuals {
+  kit::Rgba window_fill = kGlassTint, panel_fill{13, 13, 14, 255};
+  Stroke window_stroke{1, kit::veil(22)};
+  float window_rounding = 4, menu_rounding = 4;
+  kit::Rgba selection_fill = kit::veil(26);
+  Stroke selection_stroke{1, kit::ink::bright};
+  kit::Rgba hyperlink = kit::ink::bright, weak_text = kit::ink::caption;
+  kit::Rgba text_edit_fill = kit::veil(11), faint_fill = kit::veil(5), extreme_fill{8, 8, 9, 255};
+  kit::Rgba code_fill = kit::veil(15), warning{240, 154, 64, 255}, error{255, 143, 128, 255};
+  Shadow window_shadow{0, 24, 56, 0, {0, 0, 0, 178}}, popup_shadow{0, 16, 40, 0, {0, 0, 0, 150}};
+  Stroke text_cursor{1.5f, kit::ink::bright};
+  float resize_corner = 10, disabled_opacity = 0.38f;
+};
+const Visuals& visuals();
+
+// Sizes in points.
+struct Spacing {
+  float item_x = 8, item_y = 6, button_padding_x = 9, button_padding_y = 3;
+  float interact_width = 36, interact_height = 24;
+  float window_margin = 12, menu_margin = 4, indent = 14;
+  float slider_width = 140, slider_rail = 2, combo_width = 160, combo_height = 280, text_edit_width = 200;
+  float icon_width = 14, icon_width_inner = 8, icon_spacing = 6;
+  float tooltip_width = 320, menu_width = 240, menu_spacing = 2;
+};
+const Spacing& spacing();
+
 // The toolkit's dark style with the workbench's visuals and spacing.
 void install_style(ImGuiStyle& style);
+
+// Which shadow a toolkit window of these flags casts: popups, menus and tooltips the popup
+// shadow, other top-level windows with a background the window shadow; child windows and
+// windows that paint their own background none.
+const Shadow* shadow_for(int window_flags);
+
+// Makes every frame of `ctx` draw the windows' and popups' shadows under them. Once per
+// context; later calls do nothing.
+void install_shadows(ImGuiContext& ctx);
 
 }  // namespace zorva::app::theme
