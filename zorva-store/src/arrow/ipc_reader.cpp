@@ -33,6 +33,14 @@ T struct_at(const flatbuffers::Vector<const T*>& vec, flatbuffers::uoffset_t i) 
   return out;
 }
 
+// Element i of a vector of 8-byte scalars, read the same way: the verifier checks the
+// vector's 4-byte length prefix, not its elements' alignment.
+std::int64_t int64_at(const flatbuffers::Vector<std::int64_t>& vec, flatbuffers::uoffset_t i) {
+  std::int64_t out;
+  std::memcpy(&out, reinterpret_cast<const std::uint8_t*>(vec.Data()) + std::size_t(i) * sizeof out, sizeof out);
+  return flatbuffers::EndianScalar(out);
+}
+
 constexpr std::int64_t kMaxDepth = 64;
 constexpr std::int64_t kMaxTables = 1'000'000;
 
@@ -216,7 +224,7 @@ std::int64_t own_buffers(const fb::Field& f, bool as_values, bool v4,
     case fb::Type_BinaryView:
     case fb::Type_Utf8View: {
       if (variadic == nullptr || variadic_at >= variadic->size()) return -1;
-      std::int64_t extra = variadic->Get(static_cast<flatbuffers::uoffset_t>(variadic_at++));
+      std::int64_t extra = int64_at(*variadic, static_cast<flatbuffers::uoffset_t>(variadic_at++));
       if (extra < 0 || extra > std::numeric_limits<std::int32_t>::max()) return -1;
       return 2 + extra;
     }
@@ -545,7 +553,7 @@ class BatchDecoder {
     }
     const auto* counts = rb_.variadic_buffer_counts();
     const std::int64_t data_buffers =
-        counts && at.variadic < counts->size() ? counts->Get(flatbuffers::uoffset_t(at.variadic)) : 0;
+        counts && at.variadic < counts->size() ? int64_at(*counts, flatbuffers::uoffset_t(at.variadic)) : 0;
     std::vector<Span> data;
     for (std::int64_t k = 0; k < data_buffers; ++k) {
       auto d = buffer(at, int(2 + k), name);
