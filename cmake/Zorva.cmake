@@ -7,11 +7,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 # edit here or in the component's CMakeLists.
 #
 #   zorva_component(NAME zorva-store DEPS zorva-control-api [PRIVATE_DEPS ...]
-#                   [TEST_DEPS ...] [PROGRAM zorva-graph])
+#                   [TEST_DEPS ...] [SUPPORT_DEPS ...] [PROGRAM zorva-graph])
 # PROGRAM builds an executable of that name from main/*.cpp (the library is then
-# NAME-core when the two names are the same).
+# NAME-core when the two names are the same). Fixtures in tests/support/ are the
+# component's test support for other components' tests too: the target NAME-testsupport
+# puts that folder on the include path and brings the library and SUPPORT_DEPS (what the
+# fixtures themselves need); the component's own tests link it as well.
 function(zorva_component)
-  cmake_parse_arguments(Z "" "NAME;PROGRAM" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(Z "" "NAME;PROGRAM" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUPPORT_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   # With ZORVA_WERROR every target of the component treats warnings as errors (the folder's
   # compile options, which the targets below take).
@@ -39,6 +42,13 @@ function(zorva_component)
     # A program's headers are private to it: main/ sees src/ as the tests do.
     target_include_directories(${Z_PROGRAM} PRIVATE ${dir}/src)
     set_target_properties(${Z_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
+
+  if(ZORVA_TESTS AND IS_DIRECTORY ${dir}/tests/support)
+    add_library(${Z_NAME}-testsupport INTERFACE)
+    target_include_directories(${Z_NAME}-testsupport INTERFACE ${dir}/tests/support)
+    target_link_libraries(${Z_NAME}-testsupport INTERFACE ${Z_NAME} ${Z_SUPPORT_DEPS})
+    list(APPEND Z_TEST_DEPS ${Z_NAME}-testsupport)
   endif()
 
   if(ZORVA_TESTS)

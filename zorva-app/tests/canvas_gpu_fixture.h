@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "image_export.h"
+#include "workbench_fixture.h"
 #include "zorva/render/canvas/renderer.h"
 #include "zorva/testkit/gpu_fixture.h"
 

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "window_fixture.h"
-#include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
@@ -87,18 +85,10 @@ wait $pid
 }  // namespace
 
 TEST(EditWindow, CopyPasteSelectAllAndCutFromTheMenuReachTheFocusedField) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir dir{"zorva-app-edit"};
-  const fs::path d = dir.path();
-  const fs::path bundle = ring_bundle(d);
-  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver);
-  const std::string log = read_text(d / "app.log");
-  keep_steps(d, "edit", {"typed", "copied", "pasted", "selected", "cut", "pasted-again"});
-  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
-  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("edit");
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kDriver));
 
-  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
   const struct {
     const char* step;
     const char* search;     // the search field's text
@@ -114,12 +104,12 @@ TEST(EditWindow, CopyPasteSelectAllAndCutFromTheMenuReachTheFocusedField) {
       {"pasted-again", "", "betaalpha beta", "14 14"},
   };
   for (const auto& w : want) {
-    const std::string dump = step(w.step);
+    const std::string dump = window.step(w.step);
     SCOPED_TRACE(w.step);
     EXPECT_EQ(dump_value(dump, "search text"), w.search) << dump;
     EXPECT_EQ(dump_value(dump, "text field"), w.field) << dump;
     EXPECT_EQ(dump_value(dump, "text selection"), w.selection) << dump;
   }
-  EXPECT_EQ(dump_value(step("copied"), "last action"), "19");
-  EXPECT_EQ(dump_value(step("cut"), "last action"), "18");
+  EXPECT_EQ(dump_value(window.step("copied"), "last action"), "19");
+  EXPECT_EQ(dump_value(window.step("cut"), "last action"), "18");
 }

@@ -6,15 +6,12 @@
 // runs without a picture to take, so it draws only when input or its jobs ask.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "window_fixture.h"
 #include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
@@ -83,62 +80,34 @@ wait $pid
 }  // namespace
 
 TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir dir{"zorva-app-import"};
-  const fs::path d = dir.path();
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("import");
+  const fs::path& d = window.dir();
   fs::create_directories(d / "in");
   std::ofstream(d / "in" / "pairs.csv") << "source,target,weight\nann,bo,1\nbo,cy,2\ncy,ann,3\ncy,dee,1\n";
   std::ofstream(d / "in" / "people_nodes.csv") << "id,name,age\n1,Ann,31\n2,Bo,22\n3,Cy,40\n4,Dee,27\n";
   std::ofstream(d / "in" / "links.csv") << "source,target,w\n1,2,0.5\n2,3,1.5\n3,1,2\n4,1,1\n";
-  std::ofstream(d / "csv.sh") << kDriverStart << kDriverLaunch << kCommon << kCsvDriver;
-  std::ofstream(d / "tables.sh") << kDriverStart << kDriverLaunch << kCommon << kTablesDriver;
-
-  const auto window = [&](const char* driver, bool picture) {
-    std::vector<std::string> env = app_env(d);
-    for (std::string v : {"ZORVA_STATE_OUT=" + (d / "state.txt").string(), "ZORVA_TEST_DROP=" + (d / "drop.txt").string()})
-      env.push_back(std::move(v));
-    if (picture)
-      for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_EXIT=1"),
-                            "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string()})
-        env.push_back(std::move(v));
-    return testkit::run_process({"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "sh",
-                                 (d / driver).string(), d.string(), ZORVA_PROGRAM},
-                                env);
-  };
-  const auto csv_run = window("csv.sh", false);
-  ASSERT_EQ(csv_run.status, 0) << csv_run.out << csv_run.err << read_text(d / "app.log");
-  EXPECT_EQ(read_text(d / "app.log").find("Validation Error"), std::string::npos) << read_text(d / "app.log");
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, {}, std::string(kCommon) + kCsvDriver, Capture::None));
   fs::remove(d / "state.txt");
-  const auto run = window("tables.sh", true);
-  const std::string log = read_text(d / "app.log");
-  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
-  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
-  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
-  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) {
-    fs::copy_file(d / "shot.png", fs::path(keep) / "import.png", fs::copy_options::overwrite_existing);
-    for (const char* name : {"csv-dialog", "csv", "tables-dialog", "tables"})
-      fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("import-" + std::string(name) + ".txt"),
-                    fs::copy_options::overwrite_existing);
-  }
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, {}, std::string(kCommon) + kTablesDriver));
 
   // The CSV went in as a single graph file and came out as the bundle beside it.
-  const std::string csv_dialog = step("csv-dialog");
+  const std::string csv_dialog = window.step("csv-dialog");
   EXPECT_EQ(dump_value(csv_dialog, "import source"), (d / "in" / "pairs.csv").string()) << csv_dialog;
   EXPECT_EQ(dump_value(csv_dialog, "import destination"), (d / "in" / "pairs.zorva").string());
-  const std::string csv = step("csv");
+  const std::string csv = window.step("csv");
   EXPECT_NE(csv.find("notice: imported pairs: 4 nodes / 4 edges, directed"), std::string::npos) << csv;
 
   // The tables: the box ticked by the pointer makes the table set directed.
-  const std::string tables = step("tables");
+  const std::string tables = window.step("tables");
   EXPECT_NE(tables.find("notice: imported wizard: 4 nodes / 4 edges, directed"), std::string::npos) << tables;
-  EXPECT_EQ(dump_value(step("tables-dialog"), "import destination"), (d / "in" / "people_nodes.zorva").string());
+  EXPECT_EQ(dump_value(window.step("tables-dialog"), "import destination"), (d / "in" / "people_nodes.zorva").string());
 
   for (const char* bundle : {"pairs.zorva", "people_nodes.zorva"}) {
     const auto verify = testkit::run_process({ZORVA_GRAPH_PROGRAM, "verify", (d / "in" / bundle).string()});
     EXPECT_EQ(verify.status, 0) << bundle << "\n" << verify.out << verify.err;
   }
 
-  const Image img = read_png(d / "shot.png");
-  ASSERT_GT(img.width, 0u) << log;
+  const Image img = window.shot();
+  ASSERT_GT(img.width, 0u) << window.log;
 }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "inspect/inspector.h"
 #include "inspect/table.h"
 #include "inspect/timeline.h"
 #include "kit_headless.h"
 #include "window/ui_state.h"
+#include "workbench_fixture.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/spatial/aggregate.h"

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "window_fixture.h"
-#include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
@@ -76,39 +74,31 @@ wait $pid
 }  // namespace
 
 TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir dir{"zorva-app-inspect"};
-  const fs::path d = dir.path();
-  const fs::path bundle = ring_bundle(d, true);
-  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver);
-  const std::string log = read_text(d / "app.log");
-  keep_steps(d, "inspect", {"start", "inspect", "search", "row", "timeline"});
-  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
-  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("inspect");
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir(), true), kDriver));
 
-  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
-  const std::string start = step("start");
+  const std::string start = window.step("start");
   EXPECT_EQ(dump_value(start, "inspected"), "nothing") << start;
   EXPECT_EQ(dump_value(start, "table rows"), "60");
   EXPECT_EQ(dump_value(start, "time window"), "none");
 
-  const std::string inspect = step("inspect");
+  const std::string inspect = window.step("inspect");
   EXPECT_NE(inspect.find("Node(0)"), std::string::npos) << inspect;
 
   // An exact ID: selected at once, and the only row of the table.
-  const std::string search = step("search");
+  const std::string search = window.step("search");
   EXPECT_EQ(dump_value(search, "table rows"), "1") << search;
   EXPECT_EQ(dump_value(search, "inspected"), "7");
   EXPECT_NE(search.find("at row 7: "), std::string::npos);
   EXPECT_EQ(search.find("at row 3: "), std::string::npos);
 
-  const std::string row = step("row");
+  const std::string row = window.step("row");
   EXPECT_EQ(dump_value(row, "table rows"), "60") << row;
   EXPECT_NE(row.find("Node(3)"), std::string::npos);
 
   // The drag over 150 of the plot's points selects a window inside the edges' 76 hours.
-  const std::string timeline = step("timeline");
+  const std::string timeline = window.step("timeline");
   long long from = 0, to = 0;
   ASSERT_EQ(std::sscanf(dump_value(timeline, "time window").c_str(), "%lld %lld", &from, &to), 2) << timeline;
   EXPECT_LT(from, to);
@@ -117,8 +107,8 @@ TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
   EXPECT_NE(timeline.find("notice: filter shows"), std::string::npos) << timeline;
 
   // The picture: the window band is lighter than the plot around it.
-  const Image img = read_png(d / "shot.png");
-  ASSERT_GT(img.width, 0u) << log;
+  const Image img = window.shot();
+  ASSERT_GT(img.width, 0u) << window.log;
   int x = 0, y = 0;
   ASSERT_EQ(std::sscanf(dump_value(timeline, "at timeline plot").c_str(), "%d %d", &x, &y), 2);
   EXPECT_GT(img.sum(static_cast<std::uint32_t>(x - 125), static_cast<std::uint32_t>(y)),

@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "window_fixture.h"
-#include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
@@ -107,24 +105,19 @@ wait $pid
 }  // namespace
 
 TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir dir{"zorva-app-interaction"};
-  const fs::path d = dir.path();
-  const fs::path bundle = ring_bundle(d);
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("interaction");
+  const fs::path& d = window.dir();
   fs::create_directories(d / "tables");
   std::ofstream(d / "tables" / "people_nodes.csv") << "id,name,age\na,Ann,31\nb,Bo,22\nc,Cy,40\n";
   std::ofstream(d / "tables" / "edges.csv") << "source,target,weight\na,b,1\nb,c,2\n";
   std::ofstream(d / "lens.zorva-script") << "lens raw\n";
   std::ofstream(d / "write.zorva-script") << "lens off\nexport-positions " << (d / "positions.csv").string() << "\n";
-  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kSteps);
-  const std::string log = read_text(d / "app.log");
-  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
-  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(d), kSteps));
 
-  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
   const auto zoom = [](const std::string& dump) { return std::atof(dump_value(dump, "zoom").c_str()); };
-  const std::string start = step("start"), pan = step("pan"), zoomed = step("zoom"), fit = step("fit");
+  const std::string start = window.step("start"), pan = window.step("pan"), zoomed = window.step("zoom"),
+                    fit = window.step("fit");
   // The camera centre is in the snapshot; a pan changes it and keeps the zoom.
   const auto centre = [](const std::string& dump) {
     const auto at = dump.find("center");
@@ -140,29 +133,29 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
 
   // The lasso over the right half takes about half the ring into the node set, as a
   // polygon set operation.
-  const std::string lasso = step("lasso");
+  const std::string lasso = window.step("lasso");
   const int members = std::atoi(dump_value(lasso, "node set").c_str());
   EXPECT_GT(members, 20) << lasso;
   EXPECT_LT(members, 40) << lasso;
   EXPECT_NE(lasso.find("set_ops"), std::string::npos) << lasso;
 
-  const std::string menu = step("menu");
+  const std::string menu = window.step("menu");
   EXPECT_EQ(dump_value(menu, "last action"), "25") << menu;
   EXPECT_EQ(dump_value(menu, "panel inspector"), "hidden");
   EXPECT_EQ(dump_value(menu, "panel controls"), "shown");
 
-  const std::string lens = step("lens");
+  const std::string lens = window.step("lens");
   EXPECT_NE(lens.find("notice: running " + (d / "lens.zorva-script").string()), std::string::npos) << lens;
 
   // The question offers both answers; answered "Don't run", nothing of the script ran: the
   // lens is still on and no file was written.
-  const std::string question = step("question"), answered = step("answered");
+  const std::string question = window.step("question"), answered = window.step("answered");
   EXPECT_NE(question.find("widget Run: "), std::string::npos) << question;
   EXPECT_EQ(dump_value(question, "lens"), "raw") << question;
   EXPECT_EQ(dump_value(answered, "lens"), "raw") << answered;
   EXPECT_FALSE(fs::exists(d / "positions.csv"));
 
-  const std::string drop = step("drop");
+  const std::string drop = window.step("drop");
   EXPECT_EQ(dump_value(drop, "import window"), "open") << drop;
   EXPECT_EQ(dump_value(drop, "import node table"), (d / "tables" / "people_nodes.csv").string());
   EXPECT_EQ(dump_value(drop, "import edge table"), (d / "tables" / "edges.csv").string());
@@ -172,14 +165,8 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
 
   // The picture: the lens is a black disc with a light ring around the pointer, 200 points
   // left of the canvas's right edge.
-  const Image img = read_png(d / "shot.png");
-  ASSERT_GT(img.width, 0u) << log;
-  if (const char* keep = std::getenv("ZORVA_TEST_KEEP")) fs::copy_file(d / "shot.png", fs::path(keep) / "interaction.png",
-                                                                        fs::copy_options::overwrite_existing);
-  if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
-    for (const char* name : {"start", "pan", "zoom", "fit", "lasso", "menu", "lens", "question", "answered", "drop"})
-      fs::copy_file(d / ("step-" + std::string(name) + ".txt"), fs::path(keep) / ("step-" + std::string(name) + ".txt"),
-                    fs::copy_options::overwrite_existing);
+  const Image img = window.shot();
+  ASSERT_GT(img.width, 0u) << window.log;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   ASSERT_EQ(std::sscanf(dump_value(drop, "canvas").c_str(), "%d %d %d %d", &x0, &y0, &x1, &y1), 4);
   const int cx = x1 - 200, cy = (y0 + y1) / 2;

@@ -1,8 +1,8 @@
 #pragma once
 // A window with a small bundle open and a toolkit context without a window, for driving
 // the controls panel sections with a synthetic pointer.
-#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit_headless.h"
+#include "workbench_fixture.h"
 
 namespace zorva::app::testing {
 

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "window_fixture.h"
-#include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
@@ -178,32 +176,20 @@ fs::path panel_bundle(const fs::path& dir) {
   return ring_bundle(dir, false, {testkit::label_prop(kinds)});
 }
 
-struct Driven {
-  fs::path dir;
-  testkit::ProcessRun run;
-  std::string log;
-  std::string step(const char* name) const { return read_text(dir / ("step-" + std::string(name) + ".txt")); }
-};
-
-Driven drive(const fs::path& dir, const std::string& steps, std::string_view prefix, const std::vector<std::string>& kept) {
-  Driven d{dir, {}, {}};
-  const fs::path bundle = panel_bundle(dir);
-  d.run = run_driver(dir, ZORVA_PROGRAM, bundle, (std::string(kPanelSteps) + steps).c_str(), "1920x1240x24");
-  d.log = read_text(dir / "app.log");
-  keep_steps(dir, prefix, kept);
-  return d;
+// Drives the window on the panel bundle, on a screen tall enough for the longest tab: the
+// tabs' common steps, then `steps`.
+void drive(WindowRun& window, const char* steps) {
+  WindowOptions tall;
+  tall.screen = "1920x1240x24";
+  window.drive(ZORVA_PROGRAM, panel_bundle(window.dir()), std::string(kPanelSteps) + steps, tall);
 }
 
 }  // namespace
 
 TEST(PanelsWindow, StyleControlsChangeTheViewThroughSyntheticInput) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir tmp{"zorva-app-panels-style"};
-  const Driven d = drive(tmp.path(), kStyleSteps, "panels-style",
-                         {"start", "slider", "switch-off", "switches", "categorical", "top-k", "numeric", "folded"});
-  ASSERT_EQ(d.run.status, 0) << d.run.out << d.run.err << d.log;
-  EXPECT_EQ(d.log.find("Validation Error"), std::string::npos) << d.log;
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun d("panels-style");
+  ASSERT_NO_FATAL_FAILURE(drive(d, kStyleSteps));
 
   // The fixed state: every section of the tab in its order, closed ones without their body.
   const std::string start = d.step("start");
@@ -256,19 +242,14 @@ TEST(PanelsWindow, StyleControlsChangeTheViewThroughSyntheticInput) {
   EXPECT_FALSE(has_widget(folded, "Largest")) << folded;
   EXPECT_TRUE(has_widget(folded, "Size"));
 
-  const Image img = read_png(d.dir / "shot.png");
+  const Image img = d.shot();
   EXPECT_GT(img.width, 0u) << d.log;
 }
 
 TEST(PanelsWindow, LayoutFilterStatisticsAndDataTabsThroughSyntheticInput) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir tmp{"zorva-app-panels-work"};
-  const Driven d = drive(tmp.path(), kWorkSteps, "panels-work",
-                         {"layout", "multilevel", "snap", "computed", "added", "applied", "statistics", "inspector",
-                          "data"});
-  ASSERT_EQ(d.run.status, 0) << d.run.out << d.run.err << d.log;
-  EXPECT_EQ(d.log.find("Validation Error"), std::string::npos) << d.log;
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun d("panels-work");
+  ASSERT_NO_FATAL_FAILURE(drive(d, kWorkSteps));
 
   // The window starts from graph neighbour embedding, whose exaggeration rows show; the
   // bundle's one slot holds imported positions.

@@ -7,11 +7,11 @@
 
 #include <fstream>
 
-#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit/kit.h"
 #include "platform/dialogs.h"
 #include "render/render_tab.h"
 #include "views/textures.h"
+#include "workbench_fixture.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/testkit/temp_dir.h"

@@ -17,22 +17,18 @@
 
 #include "window_fixture.h"
 #include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
 
 namespace {
 
-// Runs inside the virtual display. The stand-in file chooser answers with the line of
-// pick.txt. A capture is asked for by creating "when"; the window removes it when written.
+// Runs inside the virtual display. The stand-in file chooser (first on the window's PATH)
+// answers with the line of pick.txt. A capture is asked for by creating "when"; the window
+// removes it when written.
 constexpr const char* kDriver = R"SH(
 WAIT=1800
-export PATH="$D/bin:$PATH"
-"$APP" "$BUNDLE" > "$D/app.log" 2>&1 &
-pid=$!
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
-keep() { cp "$DUMP" "$D/step-$1.txt"; }
 # Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
 # click can land while the window is busy with a finished render.
 click_until() {
@@ -145,33 +141,23 @@ std::vector<int> ints(const std::string& text) {
 }  // namespace
 
 TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir dir{"zorva-app-render-window"};
-  const fs::path d = dir.path();
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("render");
+  const fs::path& d = window.dir();
   const fs::path bundle = ring_bundle(d);
-  std::ofstream(d / "driver.sh") << kDriverStart << kDriver;
   fs::create_directories(d / "bin");
   std::ofstream(d / "bin" / "zenity") << "#!/bin/sh\necho \"$*\" >> \"" << (d / "chooser-args.txt").string()
                                       << "\"\ncat \"" << (d / "pick.txt").string() << "\"\n";
   fs::permissions(d / "bin" / "zenity", fs::perms::owner_all);
 
-  std::vector<std::string> env = app_env(d);
-  for (std::string v : {"ZORVA_SCREENSHOT=" + (d / "shot.png").string(), std::string("ZORVA_SCREENSHOT_AFTER=0"),
-                        "ZORVA_SCREENSHOT_WHEN=" + (d / "when").string(), "ZORVA_STATE_OUT=" + (d / "state.txt").string()})
-    env.push_back(std::move(v));
-  const auto run = testkit::run_process({"timeout", "1200", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "sh",
-                                         (d / "driver.sh").string(), d.string(), ZORVA_PROGRAM, bundle.string()},
-                                        env);
-  const std::string log = read_text(d / "app.log");
-  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
-  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
-  if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
-    for (const char* name : {"first.png", "second.png", "still.png", "script.png"})
-      fs::copy_file(d / name, fs::path(keep) / (std::string("render-") + name), fs::copy_options::overwrite_existing);
+  WindowOptions how(Capture::Each);
+  how.screen = "1600x1000x24";
+  how.timeout_s = 1200;
+  how.env = {path_first(d / "bin"), "ZORVA_SCREENSHOT_AFTER=0"};
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kDriver, how));
 
   // The preview picture is drawn in the frame, and a new look changes it.
-  const std::string first_dump = read_text(d / "step-first.txt");
+  const std::string first_dump = window.step("first");
   const std::vector<int> frame = ints(dump_value(first_dump, "widget render-frame"));
   ASSERT_EQ(frame.size(), 6u) << first_dump;
   const Image first = read_png(d / "first.png"), second = read_png(d / "second.png");
@@ -189,10 +175,10 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
     }
   EXPECT_GT(colours.size(), 20u) << "the preview frame shows no picture";
   EXPECT_GT(changed, pixels / 100) << "the preview did not change with the look";
-  EXPECT_NE(dump_value(read_text(d / "step-second.txt"), "look"), dump_value(first_dump, "look"));
+  EXPECT_NE(dump_value(window.step("second"), "look"), dump_value(first_dump, "look"));
 
   // The still equals the command line's render of the composition it was made from.
-  const std::string name = dump_value(read_text(d / "step-still.txt"), "composition");
+  const std::string name = dump_value(window.step("still"), "composition");
   fs::copy_file(d / "still-composition.json", bundle / "renders" / (name + ".json"), fs::copy_options::overwrite_existing);
   const auto cli = testkit::run_process(
       {ZORVA_GRAPH_PROGRAM, "compose", bundle.string(), name, "--out", (d / "cli.png").string()}, app_env(d));
@@ -202,7 +188,7 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   EXPECT_TRUE(still == read_text(d / "cli.png")) << "the window's still differs from compose's";
 
   // The film: numbered PNG frames of the chosen size, as many as the film has.
-  const std::string film_dump = read_text(d / "step-film.txt");
+  const std::string film_dump = window.step("film");
   std::vector<fs::path> frames;
   for (const auto& e : fs::directory_iterator(d / "film"))
     if (e.path().extension() == ".png") frames.push_back(e.path());

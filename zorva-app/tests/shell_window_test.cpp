@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "window_fixture.h"
-#include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
@@ -61,21 +59,13 @@ wait $pid
 }  // namespace
 
 TEST(ShellWindow, TogglesAndTheAboutShortcutsAndHistoryWindowsFromTheMenus) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir dir{"zorva-app-shell"};
-  const fs::path d = dir.path();
-  const fs::path bundle = ring_bundle(d);
-  std::ofstream(d / "steps.zorva-script") << "show labels\nhide edges\n";
-  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kSteps);
-  const std::string log = read_text(d / "app.log");
-  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
-  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
-  if (const char* keep = std::getenv("ZORVA_TEST_KEEP"))
-    fs::copy_file(d / "shot.png", fs::path(keep) / "shell.png", fs::copy_options::overwrite_existing);
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("shell");
+  std::ofstream(window.dir() / "steps.zorva-script") << "show labels\nhide edges\n";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), kSteps));
 
-  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
-  const std::string start = step("start"), hidden = step("hidden"), about = step("about"), windows = step("windows");
+  const std::string start = window.step("start"), hidden = window.step("hidden"), about = window.step("about"),
+                    windows = window.step("windows");
   // Fresh flags: every panel shown; the toggle hid only the inspector.
   for (const char* panel : {"controls", "inspector", "table"}) EXPECT_EQ(dump_value(start, std::string("panel ") + panel), "shown");
   EXPECT_EQ(dump_value(hidden, "panel inspector"), "hidden");
@@ -83,8 +73,8 @@ TEST(ShellWindow, TogglesAndTheAboutShortcutsAndHistoryWindowsFromTheMenus) {
   EXPECT_EQ(dump_value(hidden, "panel table"), "shown");
 
   // About is centred on the main window.
-  const Image img = read_png(d / "shot.png");
-  ASSERT_GT(img.width, 0u) << log;
+  const Image img = window.shot();
+  ASSERT_GT(img.width, 0u) << window.log;
   int x = 0, y = 0;
   ASSERT_EQ(std::sscanf(dump_value(about, "at window About Zorva").c_str(), "%d %d", &x, &y), 2) << about;
   EXPECT_NEAR(x, static_cast<int>(img.width) / 2, 2);

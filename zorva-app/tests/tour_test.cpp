@@ -9,11 +9,11 @@
 
 #include <imgui_internal.h>
 
-#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit_headless.h"
 #include "tour/tour.h"
-#include "window_fixture.h"
 #include "window/ui_state.h"
+#include "window_fixture.h"
+#include "workbench_fixture.h"
 #include "zorva/workbench/render/workspace.h"
 
 namespace zorva::app {

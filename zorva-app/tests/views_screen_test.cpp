@@ -15,7 +15,6 @@
 
 #include "window_fixture.h"
 #include "zorva/testkit/process.h"
-#include "zorva/testkit/temp_dir.h"
 
 using namespace zorva;
 using namespace zorva::app_test;
@@ -113,8 +112,6 @@ kill $pid 2>/dev/null; wait $pid 2>/dev/null
 exit 0
 )SH";
 
-constexpr const char* kSteps[] = {"start",    "similar", "profile", "charts", "communities", "arrangement",
-                                  "alluvial", "regions", "layers",  "scale"};
 // The steps captured, each with the dump line of what it shows.
 constexpr std::pair<const char*, const char*> kShots[] = {
     {"similar", "widget Suggested links"},   {"profile", "widget Make members the node set"},
@@ -126,10 +123,9 @@ constexpr std::pair<const char*, const char*> kShots[] = {
 }  // namespace
 
 TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-  testkit::TempDir dir{"zorva-app-views"};
-  const fs::path d = dir.path();
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("views");
+  const fs::path& d = window.dir();
   const fs::path bundle = ring_bundle(d, true);
   const auto analysed =
       testkit::run_process({ZORVA_GRAPH_PROGRAM, "analyze", bundle.string(), "--only", "leiden,fastrp,temporal,katz"});
@@ -139,13 +135,9 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   std::ofstream(d / "meta.zorva-script") << "show meta-graph\n";
   std::ofstream(d / "numeric.zorva-script") << "hide contours\nhide composite\nhide meta-graph\ncolor analysis:katz\n";
 
-  const auto run = run_driver(d, ZORVA_PROGRAM, bundle, kDriver, "1280x800x24", false);
-  const std::string log = read_text(d / "app.log");
-  keep_steps(d, "views", {std::begin(kSteps), std::end(kSteps)});
-  ASSERT_EQ(run.status, 0) << run.out << run.err << log;
-  EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, bundle, kDriver, Capture::Each));
 
-  const auto step = [&](const char* name) { return read_text(d / ("step-" + std::string(name) + ".txt")); };
+  const auto step = [&](const char* name) { return window.step(name); };
   // Opened by the view's flags, which the windows clear when closed.
   const std::string start = step("start");
   for (const char* content : {"widget community matrix", "widget histogram plot", "widget alluvial plot"})
@@ -158,7 +150,7 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
     EXPECT_NE(last.find(content), std::string::npos) << content << "\n" << last;
 
   // The picture: the windows drawn over the canvas, not a blank frame.
-  const Image shot = read_png(d / "shot.png");
+  const Image shot = window.shot();
   ASSERT_GT(shot.width, 0u);
   int lit = 0;
   for (std::uint32_t y = 0; y < shot.height; y += 8)
@@ -166,11 +158,11 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   EXPECT_GT(lit, 200);
 
   // Each step's own picture, taken when its dump shows its content, and unlike the one before.
-  Image before = read_png(d / "shot-similar.png");
+  Image before = window.shot("similar");
   for (const auto& [name, content] : kShots) {
     SCOPED_TRACE(name);
     EXPECT_NE(step(name).find(content), std::string::npos) << step(name);
-    const Image pic = read_png(d / ("shot-" + std::string(name) + ".png"));
+    const Image pic = window.shot(name);
     ASSERT_EQ(pic.width, shot.width);
     ASSERT_EQ(pic.height, shot.height);
     if (std::string_view(name) == "similar") continue;

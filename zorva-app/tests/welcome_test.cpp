@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../zorva-workbench/tests/workbench_fixture.h"
 #include "kit_headless.h"
 #include "support.h"
 #include "tour/tour.h"
 #include "views/textures.h"
 #include "welcome/welcome.h"
+#include "workbench_fixture.h"
 #include "zorva/headless/png.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"

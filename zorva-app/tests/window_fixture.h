@@ -1,6 +1,8 @@
 #pragma once
 // What the window's end-to-end tests share: a small laid-out bundle, reading the captured
-// PNG and the state dump, and the environment that keeps a run to its own folders.
+// PNG and the state dump, and a run of the window on a virtual display, driven by a script
+// of synthetic input, in a folder of its own.
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <array>
@@ -11,12 +13,14 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tour/tour.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/testkit/process.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::app_test {
 
@@ -194,45 +198,116 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
   };
 }
 
-// Runs `program` on `bundle` under a virtual display (of `screen`) through the driver (its
-// common start, the launch, then `steps`), with the dump, the capture ("shot.png", taken once
-// the file "when" appears) and the dropped-paths file ("drop.txt") in `dir`. An empty `bundle`
-// starts the window on nothing (the welcome screen). With `exit_after_capture` false the window
-// captures again each time "when" appears and removes it once the picture is written (the
-// driver's `shoot NAME` keeps it as shot-NAME.png), and the driver ends it.
-inline testkit::ProcessRun run_driver(const fs::path& dir, const char* program, const fs::path& bundle,
-                                      const char* steps, std::string_view screen = "1280x800x24",
-                                      bool exit_after_capture = true) {
-  std::ofstream(dir / "driver.sh") << kDriverStart << kDriverLaunch << steps;
-  std::vector<std::string> env = app_env(dir);
-  for (std::string v : {"ZORVA_SCREENSHOT=" + (dir / "shot.png").string(),
-                        "ZORVA_SCREENSHOT_WHEN=" + (dir / "when").string(),
-                        "ZORVA_STATE_OUT=" + (dir / "state.txt").string(),
-                        "ZORVA_TEST_DROP=" + (dir / "drop.txt").string()})
-    env.push_back(std::move(v));
-  if (exit_after_capture) env.emplace_back("ZORVA_SCREENSHOT_EXIT=1");
-  std::vector<std::string> args{"timeout", "900", "xvfb-run", "-a", "-s", "-screen 0 " + std::string(screen), "sh",
-                                (dir / "driver.sh").string(), dir.string(), program};
-  if (!bundle.empty()) args.push_back(bundle.string());
-  return testkit::run_process(args, env);
+// The environment entry that puts `bin` first on the PATH, where the window finds a
+// test's stand-in for a program it starts.
+inline std::string path_first(const fs::path& bin) {
+  const char* path = std::getenv("PATH");
+  return "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
 }
 
-// With ZORVA_TEST_KEEP set to a folder, a driven run's step dumps and capture are copied
-// there under `prefix`, to be looked at after the test.
-inline void keep_steps(const fs::path& dir, std::string_view prefix, const std::vector<std::string>& steps) {
-  const char* keep = std::getenv("ZORVA_TEST_KEEP");
-  if (!keep) return;
-  const std::string p(prefix);
-  for (const std::string& name : steps)
-    if (fs::exists(dir / ("step-" + name + ".txt")))
-      fs::copy_file(dir / ("step-" + name + ".txt"), fs::path(keep) / (p + "-" + name + ".txt"),
-                    fs::copy_options::overwrite_existing);
-  for (const std::string& name : steps)
-    if (fs::exists(dir / ("shot-" + name + ".png")))
-      fs::copy_file(dir / ("shot-" + name + ".png"), fs::path(keep) / (p + "-" + name + ".png"),
-                    fs::copy_options::overwrite_existing);
-  if (fs::exists(dir / "shot.png"))
-    fs::copy_file(dir / "shot.png", fs::path(keep) / (p + ".png"), fs::copy_options::overwrite_existing);
+// Why a window test cannot run here ("" when it can): the virtual display, and with `input`
+// the synthetic pointer and keys.
+inline std::string missing_tools(bool input = true) {
+  if (!on_path("xvfb-run")) return "xvfb-run is not installed (package xvfb)";
+  if (input && !on_path("xdotool")) return "xdotool is not installed (package xdotool)";
+  return {};
 }
+
+// When the window captures "shot.png": once the driver makes the file "when", ending the
+// window then (Once) or capturing again at each new "when", which the window removes once
+// the picture is written (Each; the driver's `shoot NAME` keeps it as shot-NAME.png and the
+// driver ends the window); a second after the start, ending the window (AfterASecond); or
+// never (None).
+enum class Capture { Once, Each, AfterASecond, None };
+
+// How a window runs on the virtual display (from a capture alone: the rest as usual).
+struct WindowOptions {
+  WindowOptions(Capture c = Capture::Once) : capture(c) {}  // NOLINT(google-explicit-constructor)
+  Capture capture;
+  std::string screen = "1280x800x24";
+  int timeout_s = 900;           // generous: a loaded 2-core machine runs the software driver slowly
+  std::vector<std::string> env;  // more of the window's environment, taken before the rest
+};
+
+// A window test's folder (removed with the test) and its run on a virtual display: the
+// window's per-user folders, the state dump ("state.txt"), the capture ("shot.png") and the
+// dropped-paths file ("drop.txt") are in it, and so are xvfb-run's own files, so that a run
+// the time-out ends leaves nothing behind. With ZORVA_TEST_KEEP set to a folder, a run's
+// step dumps and pictures are copied there as NAME-STEP.txt, NAME-PICTURE.png and NAME.png,
+// to be looked at after the test.
+class WindowRun {
+ public:
+  explicit WindowRun(std::string name) : tmp_("zorva-app-" + name), name_(std::move(name)) {}
+
+  const fs::path& dir() const { return tmp_.path(); }
+
+  // Runs `program` on `bundle` (an empty one starts the window on nothing: the welcome
+  // screen) through a driver script: the common start, the launch, then `steps`. Fails the
+  // test unless the run ended with 0 and the window's log ("app.log") shows no validation
+  // error.
+  void drive(const char* program, const fs::path& bundle, std::string_view steps, const WindowOptions& how = {}) {
+    std::ofstream(dir() / "driver.sh") << kDriverStart << kDriverLaunch << steps;
+    std::vector<std::string> args{"sh", (dir() / "driver.sh").string(), dir().string(), program};
+    if (!bundle.empty()) args.push_back(bundle.string());
+    launch(args, how);
+    log = read_text(dir() / "app.log");
+    ASSERT_EQ(run.status, 0) << run.out << run.err << log;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+  }
+
+  // Runs `args` (the window, or a driver that starts it) on the virtual display; the log is
+  // their output. Checks nothing.
+  void launch(const std::vector<std::string>& args, const WindowOptions& how = {}) {
+    std::vector<std::string> env = how.env;
+    for (std::string v : app_env(dir())) env.push_back(std::move(v));
+    env.push_back("TMPDIR=" + dir().string());
+    env.push_back("ZORVA_STATE_OUT=" + (dir() / "state.txt").string());
+    env.push_back("ZORVA_TEST_DROP=" + (dir() / "drop.txt").string());
+    if (how.capture != Capture::None) env.push_back("ZORVA_SCREENSHOT=" + (dir() / "shot.png").string());
+    if (how.capture == Capture::Once || how.capture == Capture::Each)
+      env.push_back("ZORVA_SCREENSHOT_WHEN=" + (dir() / "when").string());
+    if (how.capture == Capture::AfterASecond) env.emplace_back("ZORVA_SCREENSHOT_AFTER=1");
+    if (how.capture == Capture::Once || how.capture == Capture::AfterASecond)
+      env.emplace_back("ZORVA_SCREENSHOT_EXIT=1");
+    std::vector<std::string> argv{"timeout", std::to_string(how.timeout_s), "xvfb-run", "-a", "-s",
+                                  "-screen 0 " + how.screen};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run = testkit::run_process(argv, env);
+    log = run.out + run.err;
+    keep();
+  }
+
+  // The state dump the driver kept as `name` (its `keep NAME`).
+  std::string step(std::string_view name) const { return read_text(dir() / ("step-" + std::string(name) + ".txt")); }
+  // The last capture, or with a name the one the driver kept (its `shoot NAME`).
+  Image shot(std::string_view name = {}) const {
+    return read_png(dir() / (name.empty() ? std::string("shot.png") : "shot-" + std::string(name) + ".png"));
+  }
+
+  testkit::ProcessRun run;
+  std::string log;
+
+ private:
+  void keep() const {
+    const char* keep = std::getenv("ZORVA_TEST_KEEP");
+    if (!keep) return;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir(), ec)) {
+      const std::string file = e.path().filename().string(), stem = e.path().stem().string();
+      std::string kept;
+      if (file == "shot.png") {
+        kept = name_ + ".png";
+      } else if (e.path().extension() == ".png") {
+        kept = name_ + "-" + (stem.rfind("shot-", 0) == 0 ? stem.substr(5) : stem) + ".png";
+      } else if (stem.rfind("step-", 0) == 0 && e.path().extension() == ".txt") {
+        kept = name_ + "-" + stem.substr(5) + ".txt";
+      }
+      if (!kept.empty()) fs::copy_file(e.path(), fs::path(keep) / kept, fs::copy_options::overwrite_existing, ec);
+    }
+  }
+
+  testkit::TempDir tmp_;
+  std::string name_;
+};
 
 }  // namespace zorva::app_test

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "window_fixture.h"
-#include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
 
@@ -23,27 +22,19 @@ using namespace zorva::app_test;
 
 
 TEST(Window, OpensABundleCapturesItsCanvasAndCloses) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-  testkit::TempDir dir{"zorva-app-window"};
-  const fs::path bundle = ring_bundle(dir.path());
-  const fs::path shot = dir.path() / "shot.png", dump = dir.path() / "state.txt";
-  std::vector<std::string> env = app_env(dir.path());
-  for (std::string v : {"ZORVA_SCREENSHOT=" + shot.string(), std::string("ZORVA_SCREENSHOT_AFTER=1"),
-                        std::string("ZORVA_SCREENSHOT_EXIT=1"), "ZORVA_STATE_OUT=" + dump.string()})
-    env.push_back(std::move(v));
-  // Generous: a loaded 2-core machine runs the software driver slowly.
-  const auto run = testkit::run_process({"timeout", "600", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-                                         ZORVA_PROGRAM, bundle.string()},
-                                        env);
+  if (const std::string why = missing_tools(false); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("window");
+  window.launch({ZORVA_PROGRAM, ring_bundle(window.dir()).string()}, Capture::AfterASecond);
+  const auto& run = window.run;
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const std::string output = run.out + run.err;
+  const std::string& output = window.log;
   EXPECT_EQ(output.find("Validation Error"), std::string::npos) << output;
   EXPECT_EQ(output.find("GPU: "), std::string::npos) << output;
 
-  const Image img = read_png(shot);
+  const Image img = window.shot();
   ASSERT_GT(img.width, 0u) << output;
   ASSERT_GT(img.height, 0u);
-  const std::string state = read_text(dump);
+  const std::string state = read_text(window.dir() / "state.txt");
   // The canvas is the rectangle between the panels; it is black where nothing is drawn and
   // the graph's nodes and edges show in their colours; every pixel is opaque.
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -96,7 +87,7 @@ TEST(Window, WithoutADisplayItEndsWithTheStartFailure) {
 // line, the job fails with an error notice, and the window goes on to its capture and ends
 // normally; on the main thread the crash dialog follows and the window ends with 101.
 TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
-  if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+  if (const std::string why = missing_tools(false); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* where;
     int status;
@@ -104,29 +95,22 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
   } cases[] = {{"worker", 0, "job-panic test"}, {"main", 101, "main"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    testkit::TempDir dir{"zorva-app-panic"};
-    const fs::path bundle = ring_bundle(dir.path());
+    WindowRun window("panic");
+    const fs::path& dir = window.dir();
+    const fs::path bundle = ring_bundle(dir);
     // A stand-in for the dialog program that answers "Quit" and records what it was asked.
-    const fs::path bin = dir.path() / "bin";
+    const fs::path bin = dir / "bin";
     fs::create_directories(bin);
     std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho Quit\nexit 1\n";
     fs::permissions(bin / "zenity", fs::perms::owner_all);
-    const fs::path shot = dir.path() / "shot.png", dump = dir.path() / "state.txt";
-    testkit::EnvGuard guard;  // the window finds the stand-in first
-    const char* path = std::getenv("PATH");
-    guard.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    std::vector<std::string> env = app_env(dir.path());
-    for (std::string v : {"ZORVA_TEST_PANIC=" + std::string(c.where), "ZORVA_SCREENSHOT=" + shot.string(),
-                          std::string("ZORVA_SCREENSHOT_AFTER=1"), std::string("ZORVA_SCREENSHOT_EXIT=1"),
-                          "ZORVA_STATE_OUT=" + dump.string()})
-      env.push_back(std::move(v));
-    const auto run = testkit::run_process({"timeout", "600", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-                                           ZORVA_PROGRAM, bundle.string()},
-                                          env);
-    const std::string output = run.out + run.err;
-    EXPECT_EQ(run.status, c.status) << output;
+    const fs::path shot = dir / "shot.png", dump = dir / "state.txt";
+    WindowOptions how(Capture::AfterASecond);
+    how.env = {"ZORVA_TEST_PANIC=" + std::string(c.where), path_first(bin)};
+    window.launch({ZORVA_PROGRAM, bundle.string()}, how);
+    const std::string& output = window.log;
+    EXPECT_EQ(window.run.status, c.status) << output;
 
-    const fs::path logs = dir.path() / "state" / "zorva";
+    const fs::path logs = dir / "state" / "zorva";
     std::vector<fs::path> reports;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(logs, ec))
@@ -162,10 +146,11 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
 // its end: "Show me" on every task ticks it, Return or the card's button moves on, and Finish
 // on the last step records the tour as done.
 TEST(Window, TheTourIsOfferedAndWalkedThroughItsSeventeenSteps) {
-  if (!on_path("xvfb-run") || !on_path("xdotool")) GTEST_SKIP() << "needs xvfb-run and xdotool";
-  testkit::TempDir dir{"zorva-app-tour"};
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("tour");
+  const fs::path& dir = window.dir();
   // The program with its resources: a link to the built program, the sample beside it.
-  const fs::path bin = dir.path() / "bin";
+  const fs::path bin = dir / "bin";
   fs::create_directories(bin / "resources");
   std::error_code ec;
   fs::create_hard_link(ZORVA_PROGRAM, bin / "zorva-app", ec);
@@ -224,19 +209,15 @@ keep end
 touch "$D/when"
 wait $pid
 )SH";
-  std::ofstream(dir.path() / "colour.zorva-script") << "color in-degree\n";
-  const auto run = run_driver(dir.path(), (bin / "zorva-app").c_str(), {}, kSteps);
-  std::vector<std::string> kept{"offer", "end"};
-  for (int n = 0; n <= 16; ++n) kept.push_back("tour-" + std::to_string(n));
-  keep_steps(dir.path(), "tour", kept);
-  ASSERT_EQ(run.status, 0) << run.out << run.err << read_text(dir.path() / "app.log");
+  std::ofstream(dir / "colour.zorva-script") << "color in-degree\n";
+  ASSERT_NO_FATAL_FAILURE(window.drive((bin / "zorva-app").c_str(), {}, kSteps));
   // Each task was open when its step was entered and done by its script; no script failed.
-  const std::string end = read_text(dir.path() / "step-end.txt");
+  const std::string end = window.step("end");
   EXPECT_EQ(end.find("error notice"), std::string::npos) << end;
-  EXPECT_NE(read_text(dir.path() / "step-tour-14.txt").find("workspace: render"), std::string::npos);
-  EXPECT_NE(read_text(dir.path() / "step-tour-15.txt").find("workspace: workbench"), std::string::npos);
-  EXPECT_NE(read_text(dir.path() / "step-tour-16.txt").find("tour done: 1 7 8 9 10 12 13 14\n"), std::string::npos);
-  const std::string prefs = read_text(dir.path() / "data" / "zorva" / "prefs.json");
+  EXPECT_NE(window.step("tour-14").find("workspace: render"), std::string::npos);
+  EXPECT_NE(window.step("tour-15").find("workspace: workbench"), std::string::npos);
+  EXPECT_NE(window.step("tour-16").find("tour done: 1 7 8 9 10 12 13 14\n"), std::string::npos);
+  const std::string prefs = read_text(dir / "data" / "zorva" / "prefs.json");
   EXPECT_NE(prefs.find("\"tour_done\": true"), std::string::npos) << prefs;
   EXPECT_NE(prefs.find("\"tour_offered\": true"), std::string::npos) << prefs;
 }

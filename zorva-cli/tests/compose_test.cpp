@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "../../zorva-headless/tests/headless_fixture.h"
+#include "headless_fixture.h"
 #include "zorva/compose/job.h"
 #include "zorva/testkit/gpu_fixture.h"
 

@@ -3,7 +3,7 @@
 // composition of it, and the offline renderer on the shared test GPU.
 #include <memory>
 
-#include "../../zorva-headless/tests/headless_fixture.h"
+#include "headless_fixture.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/compose/render.h"
 #include "zorva/compose/timeline.h"

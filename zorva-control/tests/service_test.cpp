@@ -730,6 +730,20 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   };
   EXPECT_EQ(text_at(cancel(job), "data.state"), "completed");
   EXPECT_EQ(error_line(cancel("job_other")), "HANDLE_EXPIRED no job `job_other` in this session @job_id");
+
+  // The second run stores its result from a thread of its own: it is followed to its end, so
+  // that the test's folder is not removed under it (which leaves the folder behind).
+  const std::string second_job = text_at(second, "data.job_id");
+  const auto ended = [&] {
+    const auto s = svc_->jobs->state_of(second_job);
+    return !s || *s == agent::JobStateName::Completed || *s == agent::JobStateName::Cancelled ||
+           *s == agent::JobStateName::Failed || *s == agent::JobStateName::Interrupted;
+  };
+  for (int i = 0; i < 200 && !ended(); ++i) {
+    call("zorva_jobs", Value::object({{"job_ids", Value::array({second_job})}, {"wait_ms", 100}}));
+    svc_->handle(host_);
+  }
+  EXPECT_TRUE(ended());
 }
 
 TEST_F(ServiceTest, AnalysesOfAnEndedSessionAreNotPublishedToTheWindow) {

@@ -11,8 +11,8 @@
 
 #include "csv/csv_table.h"
 
-#include "../../testkit/include/zorva/testkit/csv_model.h"
 #include "memfd_input.h"
+#include "zorva/testkit/csv_model.h"
 
 using namespace zorva::import;
 

@@ -3,14 +3,13 @@
 // bytes, through the scan sink as the import uses it. Its own failures must be error
 // values whose text names the file (the scan sink's validation errors and the cancel are
 // passed through as they are); nothing may crash.
-#include <unistd.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <utility>
 
 #include "graphfile/scan.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::import::fuzz {
 
@@ -49,11 +48,12 @@ class Bounded final : public graphfile::GraphFileSink {
 
 
 
-// Writes the input to a per-process file with the given extension and runs the reader on it.
+// Writes the input to a file with the given extension in a per-process scratch folder
+// (removed at exit) and runs the reader on it.
 template <class Read>
 void run_reader(const std::uint8_t* data, std::size_t size, const char* ext, Read read) {
-  static const std::string path =
-      "/tmp/zorva-fuzz-" + std::to_string(getpid()) + "." + ext;
+  static const testkit::TempDir scratch("zorva-fuzz-graphfile");
+  static const std::string path = (scratch.path() / (std::string("input.") + ext)).string();
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   graphfile::GraphFileScan scan;

@@ -2,7 +2,6 @@
 // A small directed bundle with every kind of value the graph exports write, shared by
 // the golden-output tests and the peer-reader tests.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "zorva/import/export.h"
 #include "zorva/store/builder.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::import::export_::testing {
 
@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 using store::props::PropValue;
 using store::schema::FieldDef;
 using store::schema::PropType;
-
-inline fs::path temp_root(std::string_view tag) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path p = fs::temp_directory_path() / (std::string("zorva-export-") + std::string(tag) + "-" + info->name() + "-" +
-                                            std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
 
 // Nodes a, b, "c&<d>" (label field `name`), edges a->b, b->c, c->a with a weight, a
 // type and a note; values chosen to hit nulls, escaping and numbers that are not finite.

@@ -23,19 +23,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> getenv_opt(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-void restore(const char* name, const std::optional<std::string>& v) {
-  if (v) {
-    ::setenv(name, v->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
 // A frame as a window's server reads it, with its limit; none on any fault.
 std::optional<std::string> read_frame(int fd, std::uint32_t limit) {
   const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n,
@@ -70,23 +57,11 @@ sockaddr_un address(const stdfs::path& path) {
 }  // namespace
 
 AgentEnv::AgentEnv() {
-  std::string tmpl = (stdfs::temp_directory_path() / "zorva-mcp-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  root_ = tmpl;
   stdfs::create_directories(runtime());
   stdfs::permissions(runtime(), stdfs::perms::owner_all, stdfs::perm_options::replace);
   stdfs::create_directories(agent());
-  old_runtime_ = getenv_opt("ZORVA_AGENT_RUNTIME_DIR");
-  old_agent_ = getenv_opt("ZORVA_AGENT_DIR");
-  ::setenv("ZORVA_AGENT_RUNTIME_DIR", runtime().c_str(), 1);
-  ::setenv("ZORVA_AGENT_DIR", agent().c_str(), 1);
-}
-
-AgentEnv::~AgentEnv() {
-  restore("ZORVA_AGENT_RUNTIME_DIR", old_runtime_);
-  restore("ZORVA_AGENT_DIR", old_agent_);
-  std::error_code ec;
-  stdfs::remove_all(root_, ec);
+  env_.set("ZORVA_AGENT_RUNTIME_DIR", runtime().string());
+  env_.set("ZORVA_AGENT_DIR", agent().string());
 }
 
 std::string AgentEnv::make_credential(const std::string& profile) {

@@ -21,6 +21,8 @@
 #include "zorva/control-api/agent/socket.h"
 #include "zorva/control-api/agent/wire.h"
 #include "zorva/control-api/paths.h"
+#include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace zorva::mcp::test {
 
@@ -29,21 +31,18 @@ namespace zorva::mcp::test {
 class AgentEnv {
  public:
   AgentEnv();
-  ~AgentEnv();
-  AgentEnv(const AgentEnv&) = delete;
-  AgentEnv& operator=(const AgentEnv&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path runtime() const { return root_ / "runtime"; }
-  std::filesystem::path agent() const { return root_ / "agent"; }
+  const std::filesystem::path& root() const { return tmp_.path(); }
+  std::filesystem::path runtime() const { return root() / "runtime"; }
+  std::filesystem::path agent() const { return root() / "agent"; }
   // Writes the profile's key file (what the window would have made) and gives the key.
   std::string make_credential(const std::string& profile = "desktop");
   // NAME=value entries for a child process.
   std::vector<std::string> child_env() const;
 
  private:
-  std::filesystem::path root_;
-  std::optional<std::string> old_runtime_, old_agent_;
+  testkit::TempDir tmp_{"zorva-mcp-test"};
+  testkit::EnvGuard env_;  // restores the two variables before the folder goes
 };
 
 enum class HelloMode {

@@ -41,8 +41,9 @@ struct SmallScene {
 };
 
 // A 40 x 40 grid of nodes one unit apart, each joined to its right neighbour.
+// Built on first use; its folder goes at exit.
 SmallScene& grid() {
-  static SmallScene* s = [] {
+  static SmallScene s = [] {
     std::vector<Point> pos;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     for (std::uint32_t y = 0; y < 40; ++y)
@@ -50,9 +51,9 @@ SmallScene& grid() {
         pos.push_back({float(x), float(y)});
         if (x + 1 < 40) edges.push_back({y * 40 + x, y * 40 + x + 1});
       }
-    return new SmallScene(std::move(pos), std::move(edges));
+    return SmallScene(std::move(pos), std::move(edges));
   }();
-  return *s;
+  return s;
 }
 
 PacketRequest request(double cx, double cy, double zoom, float w, float h) {

@@ -3,8 +3,6 @@
 //
 // Input: 2 bytes node count (mod 64), 2 bytes edge count (mod 256), then the raw
 // contents of up to nine files separated by "|ZV|", in the order of kFiles.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "zorva/store/csr.h"
 #include "zorva/store/ids.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace {
 
@@ -27,20 +26,16 @@ constexpr const char* kFiles[] = {
 
 // One scratch folder per process, removed at exit.
 struct Scratch {
-  fsys::path dir;
-  Scratch() : dir(fsys::temp_directory_path() / ("zorva-fuzz-csr-" + std::to_string(::getpid()))) {
+  zorva::testkit::TempDir dir{"zorva-fuzz-csr"};
+  Scratch() {
     fsys::create_directories(dir / "topology");
     fsys::create_directories(dir / "ids");
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fsys::remove_all(dir, ec);
   }
 };
 
 const fsys::path& scratch() {
   static const Scratch s;
-  return s.dir;
+  return s.dir.path();
 }
 
 template <class T>

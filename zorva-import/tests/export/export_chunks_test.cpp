@@ -29,14 +29,14 @@ std::uint64_t next(std::uint64_t& x) {
 }
 
 struct Fixture {
-  fs::path root;
+  testkit::TempDir tmp{"zorva-export-chunks"};
+  fs::path root = tmp.path();
   std::unique_ptr<store::dataset::Dataset> ds;
   std::vector<std::uint32_t> nodes, edges;  // shuffled, without the blob rows
   std::vector<double> score;                // an analysis column
   std::vector<geometry::Position> positions;
 
   Fixture() {
-    root = temp_root("chunks");
     namespace b = store::builder;
     b::EntityDecl nd;
     nd.fields = {FieldDef{"name", PropType::of(PropType::Kind::Utf8), true},
@@ -108,10 +108,7 @@ struct Fixture {
       positions[i] = {static_cast<float>(i) * 0.5f, i % 19 == 0 ? std::nanf("") : -static_cast<float>(i) / 3.0f};
     }
   }
-  ~Fixture() {
-    ds.reset();
-    fs::remove_all(root);
-  }
+  ~Fixture() { ds.reset(); }
 };
 
 Fixture& fixture() {

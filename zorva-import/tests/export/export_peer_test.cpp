@@ -39,14 +39,8 @@ struct Reader {
 
 class ExportPeer : public ::testing::TestWithParam<Reader> {
  protected:
-  void SetUp() override {
-    root_ = temp_root("peer");
-    ds_ = std::make_unique<store::dataset::Dataset>(small_dataset(root_));
-  }
-  void TearDown() override {
-    ds_.reset();
-    fs::remove_all(root_);
-  }
+  void SetUp() override { ds_ = std::make_unique<store::dataset::Dataset>(small_dataset(root_)); }
+  void TearDown() override { ds_.reset(); }
 
   json::Value peer_read(const GraphExportRequest& req) {
     const Reader& r = GetParam();
@@ -70,7 +64,8 @@ class ExportPeer : public ::testing::TestWithParam<Reader> {
     EXPECT_EQ(json::to_compact(got), json::to_compact(want)) << where;
   }
 
-  fs::path root_;
+  testkit::TempDir tmp_{"zorva-export-peer"};
+  fs::path root_ = tmp_.path();
   std::unique_ptr<store::dataset::Dataset> ds_;
   SmallAnalysis an_;
 };

@@ -48,7 +48,8 @@ struct Case {
 };
 
 TEST(ExportReimport, KeepsTheWeightColumnExactly) {
-  const fs::path root = temp_root("reimport");
+  const testkit::TempDir tmp("zorva-export-reimport");
+  const fs::path& root = tmp.path();
   {
     auto ds = weighted_dataset(root);
     const Case cases[] = {{GraphExportFormat::Gexf, "out.gexf", sources::InputKind::Gexf},
@@ -99,7 +100,6 @@ TEST(ExportReimport, KeepsTheWeightColumnExactly) {
       EXPECT_EQ(notes->at(0).second, "x");
     }
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

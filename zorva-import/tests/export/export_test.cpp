@@ -39,15 +39,10 @@ void expect_golden(const std::string& actual, const std::string& name) {
 
 class ExportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = temp_root("golden");
-    ds_ = std::make_unique<store::dataset::Dataset>(small_dataset(root_));
-  }
-  void TearDown() override {
-    ds_.reset();
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  void SetUp() override { ds_ = std::make_unique<store::dataset::Dataset>(small_dataset(root_)); }
+  void TearDown() override { ds_.reset(); }
+  testkit::TempDir tmp_{"zorva-export-golden"};
+  fs::path root_ = tmp_.path();
   std::unique_ptr<store::dataset::Dataset> ds_;
   SmallAnalysis an_;
 };
@@ -82,7 +77,8 @@ TEST_F(ExportTest, EmptyRequest) {
 }
 
 TEST(ExportDirection, UndirectedDatasets) {
-  const fs::path root = temp_root("undirected");
+  const testkit::TempDir tmp("zorva-export-undirected");
+  const fs::path& root = tmp.path();
   {
     auto ds = small_dataset(root, false);
     GraphExportRequest req{ds, {}, "", {0}, {}, std::nullopt, {}, {}};
@@ -92,7 +88,6 @@ TEST(ExportDirection, UndirectedDatasets) {
     EXPECT_NE(export_text(req, GraphExportFormat::GraphMl).find("\n <graph id=\"G\" edgedefault=\"undirected\">"),
               std::string::npos);
   }
-  fs::remove_all(root);
 }
 
 TEST(ExportTexts, Numbers) {
@@ -126,7 +121,8 @@ TEST(ExportTexts, TextsXmlCannotCarryAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    const fs::path root = temp_root("refused");
+    const testkit::TempDir tmp("zorva-export-refused");
+    const fs::path& root = tmp.path();
     {
       namespace b = store::builder;
       b::EntityDecl nodes, edges;
@@ -159,7 +155,6 @@ TEST(ExportTexts, TextsXmlCannotCarryAreRefused) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text(), "validation error: " + c.error + ", which XML cannot carry; nothing was exported");
     }
-    fs::remove_all(root);
   }
 }
 

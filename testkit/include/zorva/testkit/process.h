@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -34,7 +35,8 @@ struct StartedProcess {
 };
 
 // Starts argv[0] (looked up on PATH unless it holds a slash) with `extra_env` entries
-// ("NAME=value") placed before this process's environment, so they win. Its input is
+// ("NAME=value") in place of this process's entries of those names (the first of a name
+// wins), so that a shell in between, which takes the last of two, sees them too. Its input is
 // /dev/null, or with `pipe_input` a pipe whose writing end is in_fd (close it to end the
 // input).
 inline StartedProcess start_process(const std::vector<std::string>& args,
@@ -44,8 +46,17 @@ inline StartedProcess start_process(const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_s = extra_env;
-  for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
+  std::vector<std::string> env_s;
+  const auto named = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& s : env_s)
+      if (s.size() > name.size() && s.compare(0, name.size(), name) == 0 && s[name.size()] == '=') return true;
+    return false;
+  };
+  for (const std::string& e : extra_env)
+    if (!named(e)) env_s.push_back(e);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!named(*e)) env_s.emplace_back(*e);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

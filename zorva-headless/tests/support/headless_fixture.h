@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../zorva-render/tests/render_fixture.h"
+#include "render_fixture.h"
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/view.h"
 #include "zorva/layout/slots/slot.h"
