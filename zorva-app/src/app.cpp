@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -32,6 +33,7 @@
 #include "views/textures.h"
 #include "views/widgets.h"
 #include "welcome/welcome.h"
+#include "window/canvas_cache.h"
 #include "window/main_layout.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
@@ -83,6 +85,9 @@ struct Graphics {
   std::vector<std::pair<std::string, kit::Rect>> widgets;
   rr::Renderer renderer;
   RendererCanvas canvas;
+  ui::CanvasCache canvas_picture;
+  // What the glass last blurred: the kept canvas picture under the dense overlays of that hash.
+  std::optional<std::uint64_t> glass_of;
 
   Graphics(platform::Window w, std::shared_ptr<gpu::GpuContext> g, p::Surface s, p::SurfaceConfig c, ImGuiContext* u,
            rr::Renderer r)
@@ -228,7 +233,9 @@ bool resumed(App& app) {
   const auto size = win.framebuffer_size();
   config.width = size[0];
   config.height = size[1];
-  config.usage = p::texture_usage::RenderAttachment | (surface->usages(gpu->adapter) & p::texture_usage::CopySrc);
+  // Copies from a frame feed the glass and the capture; copies into one the kept canvas picture.
+  config.usage = p::texture_usage::RenderAttachment |
+                 (surface->usages(gpu->adapter) & (p::texture_usage::CopySrc | p::texture_usage::CopyDst));
   if (auto c = gpu::with_device_lock(*gpu, [&] { return surface->configure(gpu->adapter, gpu->device, config); });
       !c) {
     gpu_fatal("Zorva could not draw in its window", c.error().message);
@@ -387,6 +394,7 @@ void about_to_wait(App& app) {
     app.redraw = true;
   }
   if (app.agent && s.view) {
+    if (agent::previews_pending(*app.agent)) g.canvas_picture.forget();
     agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format,
                            [&s](float f) { return picture_params(s, f); });
   }
@@ -664,6 +672,7 @@ void frame(App& app) {
     const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
     const auto params = [&s](float scale) { return picture_params(s, scale); };
     image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
+    g.canvas_picture.forget();
   }
 
   p::SurfaceTexture acquired = g.surface.acquire();
@@ -739,7 +748,10 @@ void frame(App& app) {
       port.width = std::max<std::uint32_t>(px(canvas_rect[2], width) - port.x, 1);
       port.height = std::max<std::uint32_t>(px(canvas_rect[3], height) - port.y, 1);
     }
-    auto d = rr::draw(g.renderer, enc, view, port, std::array<double, 4>{0, 0, 0, 1}, cam, main, overlay);
+    const ui::CanvasKey key{g.canvas.uploads(), cam, main, overlay, port, width, height};
+    auto d = g.canvas_picture.draw(g.gpu->device, enc, target, key, [&](const p::TextureView& into) {
+      return rr::draw(g.renderer, enc, into, port, std::array<double, 4>{0, 0, 0, 1}, cam, main, overlay);
+    });
     if (d) {
       drew = true;
       if (*d) app.redraw = true;
@@ -768,12 +780,25 @@ void frame(App& app) {
     if (auto r = g.dense_painter->paint(enc, view, width, height, overlay_data); !r)
       log::warn(kTarget, "canvas overlays: {}", r.error().text());
   }
-  // The glass copies the canvas and its overlays, before the interface is painted over them.
+  // The glass copies the canvas and its overlays, before the interface is painted over them;
+  // over the same picture as the last frame's, the blur made then still holds.
   ImTextureID glass = nullptr;
+  std::optional<std::uint64_t> glass_of;
+  if (drew && g.canvas_picture.reused())
+    glass_of = ui::draw_list_hash(dense) ^ std::bit_cast<std::uint32_t>(ppp);
   if (g.glass && (target.usage() & p::texture_usage::CopySrc)) {
-    if (auto r = glass::record(*g.glass, enc, target, ppp); r) glass = glass::texture_id(*g.glass);
-    else log::warn(kTarget, "glass: {}", r.error().text());
+    if (glass_of && g.glass_of == glass_of && glass::size(*g.glass) == std::array{width, height}) {
+      glass = glass::texture_id(*g.glass);
+    } else if (auto r = glass::record(*g.glass, enc, target, ppp); r) {
+      glass = glass::texture_id(*g.glass);
+    } else {
+      log::warn(kTarget, "glass: {}", r.error().text());
+      glass_of.reset();
+    }
+  } else {
+    glass_of.reset();
   }
+  g.glass_of = glass_of;
   if (ImDrawData* data = ImGui::GetDrawData())
     if (auto r = g.painter->paint(enc, view, width, height, *data, glass); !r)
       log::warn(kTarget, "interface: {}", r.error().text());
