@@ -5,7 +5,9 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,37 @@ TEST_F(CanvasCacheTest, DrawsAgainAfterACrossfadeAForgetOrANewSize) {
   EXPECT_EQ(testkit::read_back(ctx_, plain), drawn(k));
 }
 
+TEST_F(CanvasCacheTest, APartOfTheKeptPictureGoesToItsPlaceAndNothingElse) {
+  const p::Texture t = target(96, 64);
+  const auto k = key();
+  frame(t, k);
+  const ui::PixelRect part{10, 5, 70, 40};
+  p::CommandEncoder enc = ctx_.device.create_command_encoder("cache-test");
+  p::RenderPassDesc rp;
+  rp.color_attachments = {{t.create_view(), p::LoadOp::Clear, p::StoreOp::Store, {1, 0, 0, 1}}};
+  enc.begin_render_pass(rp).end();
+  ASSERT_TRUE(cache_.copy_into(ctx_.device, enc, t, part));
+  auto cb = enc.finish();
+  ASSERT_TRUE(cb);
+  ASSERT_TRUE(ctx_.queue.submit(std::move(*cb)));
+  const auto got = testkit::read_back(ctx_, t), want = drawn(k);
+  int inside = 0, outside = 0;
+  for (std::uint32_t y = 0; y < 64; ++y)
+    for (std::uint32_t x = 0; x < 96; ++x) {
+      const std::size_t i = (std::size_t{y} * 96 + x) * 4;
+      const bool in = x >= part.x0 && x < part.x1 && y >= part.y0 && y < part.y1;
+      const std::array<std::uint8_t, 4> px{got[i], got[i + 1], got[i + 2], got[i + 3]};
+      if (in) inside += px == std::array{want[i], want[i + 1], want[i + 2], want[i + 3]};
+      else outside += px == std::array<std::uint8_t, 4>{255, 0, 0, 255};
+    }
+  EXPECT_EQ(inside, 60 * 35);
+  EXPECT_EQ(outside, 96 * 64 - 60 * 35);
+  // Without a kept picture there is nothing to copy.
+  cache_.forget();
+  p::CommandEncoder again = ctx_.device.create_command_encoder("cache-test");
+  EXPECT_FALSE(cache_.copy_into(ctx_.device, again, t, part));
+}
+
 TEST(CanvasCacheHash, ChangesWithWhatADrawListPaints) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGui::GetIO().Fonts->Build();
@@ -173,6 +206,81 @@ TEST(CanvasCacheHash, ChangesWithWhatADrawListPaints) {
             base)
       << "a clip rectangle";
   ImGui::DestroyContext(ctx);
+}
+
+// Two windows' lists, a rectangle each, painted in points that are pixels.
+class FrameDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = ImGui::CreateContext();
+    ImGui::GetIO().Fonts->Build();
+    for (auto& l : lists_) l.emplace(ImGui::GetDrawListSharedData());
+  }
+  void TearDown() override {
+    for (auto& l : lists_) l.reset();
+    ImGui::DestroyContext(ctx_);
+  }
+  struct Paint {
+    float x = 0, y = 0;
+    ImU32 colour = 0xFF808080;
+  };
+  // One frame: the lists given, in that order, each with its one rectangle 20 x 10.
+  std::optional<ui::PixelRect> frame(std::vector<std::pair<int, Paint>> shown, bool whole = false) {
+    std::vector<ImDrawList*> order;
+    for (auto& [i, paint] : shown) {
+      ImDrawList& l = *lists_[static_cast<std::size_t>(i)];
+      l._ResetForNewFrame();
+      l.PushClipRect({0, 0}, {400, 300});
+      l.PushTextureID(ImGui::GetIO().Fonts->TexID);
+      l.AddRectFilled({paint.x, paint.y}, {paint.x + 20, paint.y + 10}, paint.colour);
+      order.push_back(&l);
+    }
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = order.data();
+    data.CmdListsCount = static_cast<int>(order.size());
+    data.DisplaySize = {400, 300};
+    return damage_.update(data, 400, 300, whole);
+  }
+
+  ImGuiContext* ctx_ = nullptr;
+  std::array<std::optional<ImDrawList>, 3> lists_;
+  ui::Damage damage_;
+};
+
+TEST_F(FrameDamage, IsTheBoxOfWhatChangedThenAndNow) {
+  const Paint a{10, 10}, b{200, 100};
+  const ui::PixelRect all{0, 0, 400, 300};
+  struct Case {
+    std::string what;
+    std::vector<std::pair<int, Paint>> next;
+    bool whole;
+    std::optional<ui::PixelRect> damage;
+  } cases[] = {
+      {"nothing changed", {{0, a}, {1, b}}, false, std::nullopt},
+      {"a colour", {{0, a}, {1, {200, 100, 0xFF8080FF}}}, false, ui::PixelRect{199, 99, 221, 111}},
+      {"a move: both places", {{0, {30, 40}}, {1, b}}, false, ui::PixelRect{9, 9, 51, 51}},
+      {"a new window on top", {{0, a}, {1, b}, {2, {100, 50}}}, false, ui::PixelRect{99, 49, 121, 61}},
+      {"a window gone", {{1, b}}, false, ui::PixelRect{9, 9, 31, 21}},
+      {"another order", {{1, b}, {0, a}}, false, all},
+      {"asked for the whole frame", {{0, a}, {1, b}}, true, all},
+  };
+  for (const Case& c : cases) {
+    frame({{0, a}, {1, b}});
+    EXPECT_EQ(frame(c.next, c.whole), c.damage) << c.what;
+  }
+}
+
+TEST_F(FrameDamage, ClippingNarrowsEveryCommandToTheRectangle) {
+  frame({{0, {10, 10}}});
+  ImDrawList& l = *lists_[0];
+  l.PushClipRect({50, 0}, {400, 300});
+  l.AddRectFilled({60, 10}, {70, 20}, 0xFFFFFFFF);
+  ui::clip_to(l, {20, 5, 55, 400});
+  ASSERT_EQ(l.CmdBuffer.Size, 2);
+  const ImVec4 first = l.CmdBuffer[0].ClipRect, second = l.CmdBuffer[1].ClipRect;
+  EXPECT_EQ((std::array{first.x, first.y, first.z, first.w}), (std::array{20.0f, 5.0f, 55.0f, 300.0f}));
+  EXPECT_EQ((std::array{second.x, second.y, second.z, second.w}), (std::array{50.0f, 5.0f, 55.0f, 300.0f}));
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 // the kept picture into its target instead of drawing the graph again.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "zorva/control-api/error.h"
 #include "zorva/gpu/platform.h"
 #include "zorva/render/canvas/renderer.h"
 
 struct ImDrawList;
+struct ImDrawData;
 
 namespace zorva::app::ui {
 
@@ -24,6 +27,12 @@ struct CanvasKey {
   std::uint32_t width = 0, height = 0;
 };
 bool same_picture(const CanvasKey& a, const CanvasKey& b);
+
+// Pixels [x0, x1) x [y0, y1) of a target.
+struct PixelRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const PixelRect&) const = default;
+};
 
 class CanvasCache {
  public:
@@ -39,9 +48,16 @@ class CanvasCache {
   void forget() { kept_ = false; }
   // Whether the last `draw` gave the target the kept picture of the frame before.
   bool reused() const { return reused_; }
+  // Whether the kept picture is the one `key` draws.
+  bool holds(const CanvasKey& key) const;
+  // Copies `rect` of the kept picture into the same place of `target` (of its size), through
+  // a buffer of its own.
+  DatasetResult<void> copy_into(const gpu::platform::Device& device, gpu::platform::CommandEncoder& encoder,
+                                const gpu::platform::Texture& target, const PixelRect& rect);
 
  private:
   gpu::platform::Texture image_;
+  gpu::platform::Buffer rows_;  // for copies of a part
   CanvasKey key_;
   bool kept_ = false;
   bool reused_ = false;
@@ -49,5 +65,26 @@ class CanvasCache {
 
 // A hash of what a draw list paints: its vertices, indices and commands.
 std::uint64_t draw_list_hash(const ImDrawList& list);
+
+// What of the interface changed since the last frame, from its draw lists (a window's list
+// lives as long as the window): each is matched with the last frame's by identity and
+// compared by its hash. The frame is painted in points that are pixels.
+class Damage {
+ public:
+  // Nothing: no list changed. The whole target: `whole`, or the lists kept are in another
+  // order. Else the box of the pixels that changed, new and gone lists covered then and now.
+  std::optional<PixelRect> update(const ImDrawData& data, std::uint32_t width, std::uint32_t height, bool whole);
+
+ private:
+  struct List {
+    const ImDrawList* list;
+    std::uint64_t hash;
+    PixelRect box;
+  };
+  std::vector<List> last_;
+};
+
+// Narrows every command of the list to `rect`: a painter then touches nothing outside it.
+void clip_to(ImDrawList& list, const PixelRect& rect);
 
 }  // namespace zorva::app::ui
