@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -32,6 +33,7 @@
 #include "views/textures.h"
 #include "views/widgets.h"
 #include "welcome/welcome.h"
+#include "window/canvas_cache.h"
 #include "window/main_layout.h"
 #include "window/menu_bar.h"
 #include "window/open_path.h"
@@ -83,6 +85,12 @@ struct Graphics {
   std::vector<std::pair<std::string, kit::Rect>> widgets;
   rr::Renderer renderer;
   RendererCanvas canvas;
+  ui::CanvasCache canvas_picture;
+  // The frame composed last, and the base it was painted over: the kept canvas picture
+  // under the dense overlays and pictures of that hash (which the glass blurred).
+  p::Texture composed;
+  std::optional<std::uint64_t> base_of;
+  ui::Damage interface_damage;
 
   Graphics(platform::Window w, std::shared_ptr<gpu::GpuContext> g, p::Surface s, p::SurfaceConfig c, ImGuiContext* u,
            rr::Renderer r)
@@ -228,7 +236,9 @@ bool resumed(App& app) {
   const auto size = win.framebuffer_size();
   config.width = size[0];
   config.height = size[1];
-  config.usage = p::texture_usage::RenderAttachment | (surface->usages(gpu->adapter) & p::texture_usage::CopySrc);
+  // Copies from a frame feed the glass and the capture; copies into one the kept canvas picture.
+  config.usage = p::texture_usage::RenderAttachment |
+                 (surface->usages(gpu->adapter) & (p::texture_usage::CopySrc | p::texture_usage::CopyDst));
   if (auto c = gpu::with_device_lock(*gpu, [&] { return surface->configure(gpu->adapter, gpu->device, config); });
       !c) {
     gpu_fatal("Zorva could not draw in its window", c.error().message);
@@ -388,6 +398,7 @@ void about_to_wait(App& app) {
     app.redraw = true;
   }
   if (app.agent && s.view) {
+    if (agent::previews_pending(*app.agent)) g.canvas_picture.forget();
     agent::render_previews(*app.agent, s, *g.gpu, g.renderer, g.surface_config.format,
                            [&s](float f) { return picture_params(s, f); });
   }
@@ -665,6 +676,7 @@ void frame(App& app) {
     const std::filesystem::path path = *std::exchange(s.pending_export, std::nullopt);
     const auto params = [&s](float scale) { return picture_params(s, scale); };
     image_export::export_image({*g.gpu, g.renderer, g.canvas, g.surface_config.format, params}, s, path);
+    g.canvas_picture.forget();
   }
 
   p::SurfaceTexture acquired = g.surface.acquire();
@@ -707,12 +719,26 @@ void frame(App& app) {
       offscreen = true;
   }
   const std::uint32_t width = target.width(), height = target.height();
-  const p::TextureView view = target.create_view();
   p::CommandEncoder enc = g.gpu->device.create_command_encoder("frame");
+  // The frame is composed in a texture that outlives it and then copied into the target:
+  // a frame that changes a part of the interface over the same canvas repaints that part.
+  constexpr std::uint32_t kComposed =
+      p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
+  if ((target.usage() & p::texture_usage::CopyDst) &&
+      (!g.composed || g.composed.width() != width || g.composed.height() != height ||
+       g.composed.format() != target.format())) {
+    auto made = g.gpu->device.create_texture({"frame-picture", width, height, target.format(), kComposed});
+    g.composed = made ? *made : p::Texture{};
+    g.base_of.reset();
+  }
+  const bool composed = (target.usage() & p::texture_usage::CopyDst) && g.composed;
+  const p::Texture& into = composed ? g.composed : target;
+  const p::TextureView view = into.create_view();
+  ImDrawData* data = ImGui::GetDrawData();
 
-  bool drew = false;
   // No canvas rectangle (the Render workspace): the graph is not drawn under the panels.
   const bool canvas_shown = canvas_rect[0] < canvas_rect[2];
+  std::optional<ui::CanvasKey> key;
   if (canvas_shown && s.view && s.view->positions && g.canvas.ready() && width > 0 && height > 0) {
     const ws::OpenView& v = *s.view;
     const render::style::Style& st = v.style;
@@ -740,22 +766,54 @@ void frame(App& app) {
       port.width = std::max<std::uint32_t>(px(canvas_rect[2], width) - port.x, 1);
       port.height = std::max<std::uint32_t>(px(canvas_rect[3], height) - port.y, 1);
     }
-    auto d = rr::draw(g.renderer, enc, view, port, std::array<double, 4>{0, 0, 0, 1}, cam, main, overlay);
+    key = ui::CanvasKey{g.canvas.uploads(), cam, main, overlay, port, width, height};
+  }
+  // The base of the frame: the canvas and the dense overlays over it, which the glass
+  // blurs. While it is the last frame's, only the changed part of the interface is painted
+  // again, in points that are pixels; anything else repaints the whole frame.
+  const std::uint64_t dense_hash = ui::draw_list_hash(dense) ^ std::bit_cast<std::uint32_t>(ppp);
+  const std::optional<std::uint64_t> base_of =
+      key && g.canvas_picture.holds(*key) ? std::optional(dense_hash ^ views::textures_made()) : std::nullopt;
+  const bool base_same = composed && base_of && g.base_of == base_of && data && data->DisplayPos.x == 0.0f &&
+                         data->DisplayPos.y == 0.0f && data->FramebufferScale.x == 1.0f &&
+                         data->FramebufferScale.y == 1.0f;
+  std::optional<ui::PixelRect> damage = ui::PixelRect{0, 0, width, height};
+  if (data) damage = g.interface_damage.update(*data, width, height, !base_same);
+  const bool whole = !base_same;
+
+  bool drew = false;
+  if (key && whole) {
+    auto d = g.canvas_picture.draw(g.gpu->device, enc, into, *key, [&](const p::TextureView& to) {
+      return rr::draw(g.renderer, enc, to, key->viewport, std::array<double, 4>{0, 0, 0, 1}, key->camera, key->main,
+                      key->overlay);
+    });
     if (d) {
       drew = true;
       if (*d) app.redraw = true;
     } else {
       log::warn(kTarget, "canvas: {}", d.error().text());
     }
+  } else if (key && damage) {
+    if (auto c = g.canvas_picture.copy_into(g.gpu->device, enc, into, *damage); c) {
+      drew = true;
+    } else {
+      log::warn(kTarget, "canvas: {}", c.error().text());
+      damage = ui::PixelRect{0, 0, width, height};
+    }
+  } else if (key) {
+    drew = true;  // nothing changed: the composed frame stands
   }
   if (!drew) {
     p::RenderPassDesc rp;
     rp.label = "canvas";
     rp.color_attachments = {{view, p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
     enc.begin_render_pass(rp).end();
+    damage = ui::PixelRect{0, 0, width, height};
   }
+  const bool partial = !whole && drew;
   // The dense overlays over the canvas, then the interface over everything.
-  if (!dense.VtxBuffer.empty()) {
+  if (!dense.VtxBuffer.empty() && damage) {
+    if (partial) ui::clip_to(dense, *damage);
     ImDrawList* lists[] = {&dense};
     ImDrawData overlay_data;
     overlay_data.Valid = true;
@@ -769,15 +827,32 @@ void frame(App& app) {
     if (auto r = g.dense_painter->paint(enc, view, width, height, overlay_data); !r)
       log::warn(kTarget, "canvas overlays: {}", r.error().text());
   }
-  // The glass copies the canvas and its overlays, before the interface is painted over them.
+  // The glass copies the canvas and its overlays, before the interface is painted over them;
+  // over the same base as the last frame's, the blur made then still holds.
   ImTextureID glass = nullptr;
-  if (g.glass && (target.usage() & p::texture_usage::CopySrc)) {
-    if (auto r = glass::record(*g.glass, enc, target, ppp); r) glass = glass::texture_id(*g.glass);
-    else log::warn(kTarget, "glass: {}", r.error().text());
+  std::optional<std::uint64_t> glass_of = drew && g.canvas_picture.reused() ? base_of : std::nullopt;
+  if (partial) glass_of = base_of;
+  if (g.glass && (into.usage() & p::texture_usage::CopySrc)) {
+    if (glass_of && g.base_of == glass_of && glass::size(*g.glass) == std::array{width, height}) {
+      glass = glass::texture_id(*g.glass);
+    } else if (auto r = glass::record(*g.glass, enc, into, ppp); r) {
+      glass = glass::texture_id(*g.glass);
+    } else {
+      log::warn(kTarget, "glass: {}", r.error().text());
+      glass_of.reset();
+    }
+  } else if (g.glass) {
+    glass_of.reset();
   }
-  if (ImDrawData* data = ImGui::GetDrawData())
+  // A frame drawn straight into its target leaves the composed one behind.
+  g.base_of = composed ? glass_of : std::nullopt;
+  if (data && damage) {
+    if (partial)
+      for (int i = 0; i < data->CmdListsCount; ++i) ui::clip_to(*data->CmdLists[i], *damage);
     if (auto r = g.painter->paint(enc, view, width, height, *data, glass); !r)
       log::warn(kTarget, "interface: {}", r.error().text());
+  }
+  if (composed) enc.copy_texture_to_texture(g.composed, target, width, height);
 
   // Automation capture.
   std::optional<p::Buffer> shot;

@@ -33,19 +33,26 @@ bool check(const DatasetResult<void>& r) {
 
 void RendererCanvas::positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) {
   const std::array<std::uint32_t, 2> id{static_cast<std::uint32_t>(identity), static_cast<std::uint32_t>(identity >> 32)};
+  ++uploads_;
   has_positions_ = check(rr::set_positions(r_, xy, id));
 }
 void RendererCanvas::inverse_out_degrees(std::span<const float> values) {
+  ++uploads_;
   check(rr::set_inverse_out_degrees(r_, values));
 }
-void RendererCanvas::colors(const render::scene::Scene& scene) { has_columns_ = check(rr::set_node_columns(r_, scene)); }
+void RendererCanvas::colors(const render::scene::Scene& scene) {
+  ++uploads_;
+  has_columns_ = check(rr::set_node_columns(r_, scene));
+}
 void RendererCanvas::packet(const render::scene::Packet& packet, std::span<const std::uint32_t> sources,
                             std::span<const std::uint32_t> targets) {
+  ++uploads_;
   check(rr::set_packet(r_, packet, sources, targets, true));
 }
 void RendererCanvas::overlay(std::span<const std::uint32_t> nodes,
                              std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
                              std::span<const std::uint32_t> selected) {
+  ++uploads_;
   std::vector<std::array<std::uint32_t, 2>> e;
   e.reserve(edges.size());
   for (const auto& [s, t] : edges) e.push_back({s, t});

@@ -35,6 +35,8 @@ class RendererCanvas : public workbench::state::CanvasUploads {
   explicit RendererCanvas(render::renderer::Renderer& r) : r_(r) {}
   // Positions and node columns are uploaded: the canvas can draw.
   bool ready() const { return has_positions_ && has_columns_; }
+  // Steps with every upload: a kept canvas picture is drawn from the count it was made at.
+  std::uint64_t uploads() const { return uploads_; }
 
   void positions(std::span<const render::spatial::Point> xy, std::uint64_t identity) override;
   void inverse_out_degrees(std::span<const float> values) override;
@@ -49,6 +51,7 @@ class RendererCanvas : public workbench::state::CanvasUploads {
   render::renderer::Renderer& r_;
   bool has_positions_ = false;
   bool has_columns_ = false;
+  std::uint64_t uploads_ = 0;
 };
 
 }  // namespace zorva::app

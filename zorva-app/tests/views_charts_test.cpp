@@ -57,6 +57,34 @@ TEST_F(ChartsWindow, ChartsTheDefaultColumnsAndBrushesTheNodeSet) {
   EXPECT_GT(vertices_of(ImGui::GetDrawData(), pm(237, 237, 237, 255)), 0);
 }
 
+TEST_F(ChartsWindow, BrushesTheScatterplotAloneIntoTheNodeSet) {
+  open_coloured();
+  frames_until([&] { draw(); }, [&] { return both_results(); });
+  const auto plot = find("scatterplot plot");
+  const auto bars = find("histogram plot");
+  ASSERT_TRUE(plot && bars);
+  // From its top-right corner across the whole plot and beyond it, the button held: the
+  // brush is drawn on the scatterplot only, not on the histogram above it.
+  mouse(plot->max.x - 1, plot->min.y + 1);
+  frame([&] { draw(); });
+  button(true);
+  frame([&] { draw(); });
+  mouse(plot->min.x - 20, plot->max.y + 20);
+  frame([&] { draw(); });
+  frame([&] { draw(); });
+  const auto outline = box_of(ImGui::GetDrawData(), grey(150));
+  ASSERT_LT(outline[0], outline[2]) << "no brush drawn";
+  EXPECT_GE(outline[1], plot->min.y - 1) << "a brush drawn above the scatterplot";
+  EXPECT_LE(outline[3], plot->max.y + 1);
+  button(false);
+  frame([&] { draw(); });
+  ASSERT_TRUE(state_->view->node_set) << (state_->notices.empty() ? "" : state_->notices.back().text);
+  EXPECT_EQ(state_->view->node_set->count, 36u);
+  const std::string op = script::format_command(state_->view->set_ops.back());
+  EXPECT_EQ(op.rfind("set replace range indeg ", 0), 0u) << op;
+  EXPECT_NE(op.find(" outdeg "), std::string::npos) << op;
+}
+
 TEST_F(ChartsWindow, SwapsTheAxesAndAsksOnlyForTheScatterplot) {
   open_coloured();
   state_->panels.charts.columns[0] = "prop:score";

@@ -103,8 +103,14 @@ void summary(const ChartResult& r) {
   if (caption(line.text) && line.hover) ImGui::SetTooltip("%s", line.hover->c_str());
 }
 
-// The drag start of a plot, a fraction pair kept in the window's storage.
+// The drag start of a plot, a fraction pair kept in the window's storage under the plot's
+// id combined with "brush" (each plot its own: a drag on one draws no brush on the other).
 struct DragStart {
+  explicit DragStart(const char* plot) {
+    ImGui::PushID(plot);
+    id = ImGui::GetID("brush");
+    ImGui::PopID();
+  }
   ImGuiID id;
   std::optional<std::array<float, 2>> get() const {
     ImGuiStorage* st = ImGui::GetStateStorage();
@@ -165,7 +171,7 @@ std::optional<std::pair<double, double>> histogram(const ChartResult& r) {
   axis_titles(dl, plot, axis.label + (axis.log ? " (log)" : ""), "nodes (√ scale)");
 
   std::optional<std::pair<double, double>> selection;
-  const DragStart start{ImGui::GetID("brush")};
+  const DragStart start("hist-plot");
   const auto fraction = [&](float x) { return std::clamp((x - plot.x0) / plot.width(), 0.0f, 1.0f); };
   if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !start.get())
     start.set({fraction(ImGui::GetIO().MouseClickedPos[0].x), 0.0f});
@@ -257,7 +263,7 @@ void scatterplot(ws::WindowState& s) {
                                  std::clamp((plot.y1 - p.y) / plot.height(), 0.0f, 1.0f)};
   };
   std::optional<std::array<std::pair<double, double>, 2>> selection;
-  const DragStart start{ImGui::GetID("brush")};
+  const DragStart start("sc-plot");
   if (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && !start.get()) {
     const auto f = fractions(ImGui::GetIO().MouseClickedPos[0]);
     start.set({static_cast<float>(f[0]), static_cast<float>(f[1])});
