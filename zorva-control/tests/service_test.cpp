@@ -736,8 +736,7 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
   const std::string second_job = text_at(second, "data.job_id");
   const auto ended = [&] {
     const auto s = svc_->jobs->state_of(second_job);
-    return !s || *s == agent::JobStateName::Completed || *s == agent::JobStateName::Cancelled ||
-           *s == agent::JobStateName::Failed || *s == agent::JobStateName::Interrupted;
+    return !s || agent::is_final(*s);
   };
   for (int i = 0; i < 200 && !ended(); ++i) {
     call("zorva_jobs", Value::object({{"job_ids", Value::array({second_job})}, {"wait_ms", 100}}));
