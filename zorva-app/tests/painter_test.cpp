@@ -25,6 +25,15 @@
 namespace zorva::app {
 namespace {
 
+// A fixed 112-pixel window at (8, 8) without decorations, for the theme's pixel checks.
+void begin_scene_window() {
+  ImGui::SetNextWindowPos(ImVec2(8, 8));
+  ImGui::SetNextWindowSize(ImVec2(112, 112));
+  ImGui::Begin("scene", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+}
+
 namespace p = gpu::platform;
 using Rgba = std::array<std::uint8_t, 4>;
 
@@ -426,11 +435,7 @@ TEST_F(Painter, TheThemeShowsItsColoursAndSizesOnTheGlass) {
   ASSERT_TRUE(made) << made.error().text();
   glass::Glass& g = **made;
   const auto scene = [](ImDrawList&) {
-    ImGui::SetNextWindowPos(ImVec2(8, 8));
-    ImGui::SetNextWindowSize(ImVec2(112, 112));
-    ImGui::Begin("scene", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+    begin_scene_window();
     ImGui::Button("A wide button");
     ImGui::Button("B wide button");
     ImGui::End();
@@ -543,11 +548,7 @@ TEST_F(Painter, StockWidgetsStrokeTheStateTheyAreIn) {
   kit::Kit kit{kit::Fonts{}};
   kit::bind(&kit);
   const auto scene = [](ImDrawList&) {
-    ImGui::SetNextWindowPos(ImVec2(8, 8));
-    ImGui::SetNextWindowSize(ImVec2(112, 112));
-    ImGui::Begin("scene", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
+    begin_scene_window();
     kit::stock_button("Stock");
     bool on = true;
     kit::stock_checkbox("Box", on);
