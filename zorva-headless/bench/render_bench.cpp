@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  graph_draw %.3f s\n", peer);
     if (png_ba) std::printf("  zorva render PNG end to end %.3f s: %.1fx faster (goal 20x)\n", png_ba->wall, peer / png_ba->wall);
-    std::printf("  zorva SVG in process %.3f s: %.1fx faster\n", svg_total, peer / svg_total);
+    // Only when the svg part ran: otherwise there is no time to compare.
+    if (svg_total > 0) std::printf("  zorva SVG in process %.3f s: %.1fx faster\n", svg_total, peer / svg_total);
   }
   return 0;
 }
