@@ -162,21 +162,27 @@ TEST_F(RenderGpu, StillEqualsTheCommandLineToolsAndFilmsResume) {
     ASSERT_TRUE(tab().render_job);
     frames_until([&] { return !tab().render_job; });
   };
+  // The notice ends in the render's wall time, which depends on the machine's load.
+  const auto rendered = [&](const std::string& frames) {
+    const std::string head = "rendered " + folder.string() + " (PNG frames, 160×120, " + frames + ", ";
+    const std::string text = last_notice();
+    EXPECT_TRUE(text.starts_with(head) && text.ends_with(" s)")) << text;
+  };
   film();
-  EXPECT_EQ(last_notice(), "rendered " + folder.string() + " (PNG frames, 160×120, 2 frames, 0 s)");
+  rendered("2 frames");
   EXPECT_TRUE(fs::exists(folder / "frame-000000.png"));
   EXPECT_TRUE(fs::exists(folder / "frame-000001.png"));
   EXPECT_TRUE(fs::exists(folder / "manifest.json"));
   film();
   ASSERT_GE(state_->notices.size(), 2u);
   EXPECT_EQ(state_->notices[state_->notices.size() - 2].text, "resuming: 2 of 2 frames are already rendered");
-  EXPECT_EQ(last_notice(), "rendered " + folder.string() + " (PNG frames, 160×120, 2 frames (2 reused), 0 s)");
+  rendered("2 frames (2 reused)");
   // Frames of another look are not taken over.
   tab().composition->look.bloom = 2.0f;
   state_->notices.clear();
   film();
   EXPECT_EQ(state_->notices.size(), 1u) << "no resuming notice";
-  EXPECT_EQ(last_notice(), "rendered " + folder.string() + " (PNG frames, 160×120, 2 frames, 0 s)");
+  rendered("2 frames");
 }
 
 }  // namespace
