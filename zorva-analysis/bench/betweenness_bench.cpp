@@ -3,7 +3,7 @@
 // imported from.
 // Goal: at least 20× faster than graph-tool, with every node within ε of the exact value
 // (normalised over ordered pairs of distinct nodes) in at least (1 − δ) of 20 seeded runs.
-// The exact values come from our parallel Brandes (tests/exact_betweenness.h, the reference
+// The exact values come from our parallel Brandes (tests/support/exact_betweenness.h, the reference
 // of the guarantee test), computed once and cached beside the bundle as
 // <bundle>.exact-betweenness.txt; with an edge list, graph-tool runs in the same process
 // and its values are compared with that reference too. With "-" for the edge list the
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/exact_betweenness.h"
+#include "exact_betweenness.h"
 #include "zorva/testkit/bench_common.h"
 
 #include "zorva/base/determinism.h"

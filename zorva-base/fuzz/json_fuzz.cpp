@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "../tests/json_test_types.h"
+#include "json_test_types.h"
 
 namespace jt = zorva::json_test;
 namespace json = zorva::json;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/script_random.h"
+#include "script_random.h"
 
 int main(int argc, char** argv) {
   using namespace zorva::script;
