@@ -1,6 +1,7 @@
 // The lens' arithmetic, the placement of node labels, and the rings and badges over the canvas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -181,4 +182,70 @@ TEST(CanvasOverlays, BadgesTakeTheLargestCountsAndNeverTouch) {
       const auto &a = placed[i].box, &b = placed[j].box;
       EXPECT_FALSE(a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3]) << i << " " << j;
     }
+}
+
+// Leaf discs: the 5000 largest drawn smallest first, the hub's colour scaled, a connector
+// only from a hub outside its disc; counts from the largest down, on discs of 7 points or
+// more, never touching.
+TEST(CanvasOverlays, LeafDiscsAndTheirCounts) {
+  using ui::LeafDisc;
+  // 200 × 100 pixels at 2 pixels per point, the camera on the origin at 4 pixels a unit:
+  // a world unit is 2 points and the origin sits at (50, 25).
+  const ui::CanvasFrame f{{0, 0}, {200, 100}, 2.0f};
+  const ui::CameraView c{{0, 0}, 4.0};
+  const std::vector<std::array<float, 2>> pos{{0, 0}, {10, 0}, {-10, 0}};
+  const std::vector<LeafDisc> discs{
+      {0, 0, 0, 5, 40},    // hub at its centre
+      {1, 20, 0, 0.5, 3},  // hub 10 units left of it: a connector
+      {2, -10, 0, 4, 40},  // ties with disc 0 on members
+      {9, 0, 0, 1, 1},     // hub without a position: no connector
+  };
+  const auto base = [](std::uint32_t hub) { return std::array<std::uint8_t, 3>{200, static_cast<std::uint8_t>(hub == 1 ? 100 : 0), 10}; };
+  const auto marks = ui::leaf_disc_marks(discs, f, c, pos, base);
+  ASSERT_EQ(marks.size(), 4u);
+  std::vector<std::uint32_t> members;
+  for (const auto& m : marks) members.push_back(m.members);
+  EXPECT_EQ(members, (std::vector<std::uint32_t>{1, 3, 40, 40}));
+  EXPECT_EQ(marks[2].centre, (std::array<float, 2>{50, 25}));  // disc 0 before disc 2: list order
+  EXPECT_EQ(marks[2].radius, 10.0f);
+  EXPECT_EQ(marks[1].radius, 2.0f);  // 1 point across, raised to 2
+  EXPECT_EQ(marks[1].world_px, 1.0f);
+  EXPECT_FALSE(marks[0].connector);
+  EXPECT_FALSE(marks[2].connector);
+  ASSERT_TRUE(marks[1].connector);
+  EXPECT_EQ(marks[1].line, (std::array<float, 4>{70, 25, 88, 25}));  // hub (70, 25) to the rim at 88
+  EXPECT_EQ(marks[1].fill, (kit::Rgba{70, 35, 4, 89}));
+  EXPECT_EQ(marks[1].outline, (kit::Rgba{180, 90, 9, 230}));
+  EXPECT_EQ(marks[1].line_colour, (kit::Rgba{140, 70, 7, 179}));
+
+  const auto measure = [](float size, std::string_view t) {
+    return std::array<float, 2>{size * 0.5f * static_cast<float>(t.size()), size};
+  };
+  // Disc 2 (8 points) is counted first, from the largest down; disc 0 (10 points) lies
+  // 20 points to its right, far enough; discs under 7 points get none.
+  const auto counts = ui::leaf_disc_counts(marks, measure);
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0].text, "+40");
+  EXPECT_EQ(counts[0].size, 9.0f);  // 0.6 × 8 points, raised to 9
+  EXPECT_EQ(counts[1].box[0], 41.25f);
+  EXPECT_EQ(counts[1].box, (std::array<float, 4>{50 - 8.75f, 25 - 5.5f, 50 + 8.75f, 25 + 5.5f}));
+  EXPECT_EQ(counts[1].text_at, (std::array<float, 2>{50 - 6.75f, 25 - 4.5f}));
+
+  // Two equal discs on one spot: the second count would touch the first.
+  const std::vector<LeafDisc> twins{{0, 0, 0, 10, 5}, {0, 0, 0, 10, 6}};
+  const auto tm = ui::leaf_disc_marks(twins, f, c, pos, base);
+  const auto tc = ui::leaf_disc_counts(tm, measure);
+  ASSERT_EQ(tc.size(), 1u);
+  EXPECT_EQ(tc[0].text, "+6");
+  EXPECT_EQ(tc[0].size, 12.0f);  // 0.6 × 20 points
+
+  // 6000 listed discs: the 5000 largest drawn; 300 counts at most.
+  std::vector<LeafDisc> many;
+  for (std::uint32_t i = 0; i < 6000; ++i)
+    many.push_back({0, 100.0f * static_cast<float>(i % 80), 100.0f * static_cast<float>(i / 80), 5, i + 2});
+  const auto mm = ui::leaf_disc_marks(many, f, c, pos, base);
+  ASSERT_EQ(mm.size(), 5000u);
+  EXPECT_EQ(mm.front().members, 1002u);
+  EXPECT_EQ(mm.back().members, 6001u);
+  EXPECT_EQ(ui::leaf_disc_counts(mm, measure).size(), 300u);
 }

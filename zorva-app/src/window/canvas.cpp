@@ -410,6 +410,7 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   else if (!on_badge)
     hover_card(s, rect);
   view_layers(s, rect, dense);
+  leaf_discs(s, rect, dense);
   node_set_rings(s, rect, dense);
   ImDrawList& over = *ImGui::GetWindowDrawList();
   paint_badges(badges, over);

@@ -9,6 +9,8 @@
 #include "inspect/inspector.h"
 #include "kit/kit.h"
 #include "window/format.h"
+#include "zorva/render/packet/packet.h"
+#include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/index.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
@@ -23,6 +25,8 @@ namespace ws = workbench::state;
 namespace {
 
 constexpr std::size_t kMaxBadges = 60;
+constexpr std::size_t kMaxDiscs = 5000;
+constexpr std::size_t kMaxDiscCounts = 300;
 
 bool touches(const std::array<float, 4>& a, const std::array<float, 4>& b) {
   return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
@@ -86,6 +90,97 @@ std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, cons
     out.push_back(std::move(b));
   }
   return out;
+}
+
+std::vector<LeafDiscMark> leaf_disc_marks(std::span<const LeafDisc> discs, const CanvasFrame& f, const CameraView& c,
+                                          std::span<const std::array<float, 2>> pos,
+                                          const std::function<std::array<std::uint8_t, 3>(std::uint32_t)>& base) {
+  std::vector<std::uint32_t> order(discs.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return discs[a].members < discs[b].members; });
+  if (order.size() > kMaxDiscs) order.erase(order.begin(), order.end() - static_cast<std::ptrdiff_t>(kMaxDiscs));
+  const auto scaled = [](const std::array<std::uint8_t, 3>& rgb, double k, std::uint8_t a) {
+    const auto ch = [&](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(k * v)); };
+    return kit::Rgba{ch(rgb[0]), ch(rgb[1]), ch(rgb[2]), a};
+  };
+  std::vector<LeafDiscMark> out;
+  out.reserve(order.size());
+  for (const std::uint32_t i : order) {
+    const LeafDisc& d = discs[i];
+    LeafDiscMark m;
+    m.members = d.members;
+    m.world_px = static_cast<float>(d.radius * c.zoom / f.ppp);
+    m.radius = std::max(m.world_px, 2.0f);
+    m.centre = world_to_screen(f, c, {d.cx, d.cy});
+    if (d.hub < pos.size()) {
+      const auto h = world_to_screen(f, c, {pos[d.hub][0], pos[d.hub][1]});
+      const float dx = m.centre[0] - h[0], dy = m.centre[1] - h[1], len = std::hypot(dx, dy);
+      if (len > m.radius) {
+        m.connector = true;
+        m.line = {h[0], h[1], m.centre[0] - m.radius * dx / len, m.centre[1] - m.radius * dy / len};
+      }
+    }
+    const auto rgb = base(d.hub);
+    m.fill = scaled(rgb, 0.35, 89);
+    m.outline = scaled(rgb, 0.9, 230);
+    m.line_colour = scaled(rgb, 0.7, 179);
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
+                                        const std::function<std::array<float, 2>(float, std::string_view)>& measure) {
+  std::vector<DiscCount> out;
+  for (auto it = marks.rbegin(); it != marks.rend() && out.size() < kMaxDiscCounts; ++it) {
+    if (it->world_px < 7.0f) continue;
+    DiscCount n;
+    n.text = "+" + display::count(it->members);
+    n.size = std::clamp(0.6f * it->radius, 9.0f, 13.0f);
+    const auto ts = measure(n.size, n.text);
+    const float w = ts[0] + 4.0f, h = ts[1] + 2.0f;
+    n.box = {it->centre[0] - w / 2.0f, it->centre[1] - h / 2.0f, it->centre[0] + w / 2.0f, it->centre[1] + h / 2.0f};
+    if (std::any_of(out.begin(), out.end(), [&](const DiscCount& o) { return touches(o.box, n.box); })) continue;
+    n.text_at = {n.box[0] + 2.0f, n.box[1] + 1.0f};
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+void leaf_discs(const ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl) {
+  if (!s.view) return;
+  const ws::OpenView& v = *s.view;
+  if (!v.packet || v.packet->hidden_groups.empty() || !v.positions || !v.positions->groups || !v.positions->positions)
+    return;
+  const render::scene::GroupIndex& g = *v.positions->groups;
+  const std::size_t k = std::min({g.codes.size(), g.centroids.size(), g.radii.size(), g.counts.size()});
+  std::vector<LeafDisc> discs;
+  discs.reserve(v.packet->hidden_groups.size());
+  for (const std::uint32_t i : v.packet->hidden_groups)
+    if (i < k) discs.push_back({g.codes[i], g.centroids[i][0], g.centroids[i][1], g.radii[i], g.counts[i]});
+  const render::scene::Scene* scene = v.style_result.get();
+  const auto base = [&](std::uint32_t hub) -> std::array<std::uint8_t, 3> {
+    if (!scene) return {160, 160, 160};
+    const auto c = render::scene::node_color(*scene, hub);
+    const auto ch = [](float x) { return static_cast<std::uint8_t>(std::clamp(std::round(255.0f * x), 0.0f, 255.0f)); };
+    return {ch(c[0]), ch(c[1]), ch(c[2])};
+  };
+  const auto marks = leaf_disc_marks(discs, frame_of(s, rect),
+                                     CameraView{v.camera_center, v.zoom}, *v.positions->positions, base);
+  for (const LeafDiscMark& m : marks) {
+    if (m.connector)
+      dl.AddLine(ImVec2(m.line[0], m.line[1]), ImVec2(m.line[2], m.line[3]), kit::straight(m.line_colour), 1.0f);
+    dl.AddCircleFilled(ImVec2(m.centre[0], m.centre[1]), m.radius, kit::straight(m.fill));
+    dl.AddCircle(ImVec2(m.centre[0], m.centre[1]), m.radius, kit::straight(m.outline), 0, 1.0f);
+  }
+  const auto counts = leaf_disc_counts(marks, [](float size, std::string_view t) {
+    const ImVec2 ts = kit::text_size(kit::Family::Proportional, size, t);
+    return std::array{ts.x, ts.y};
+  });
+  for (const DiscCount& n : counts)
+    kit::paint_text(dl, kit::Family::Proportional, n.size, ImVec2(n.text_at[0], n.text_at[1]), {255, 255, 255, 255},
+                    n.text);
 }
 
 void hover_card(const ws::WindowState& s, const std::array<float, 4>& rect) {

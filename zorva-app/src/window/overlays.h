@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/look.h"
 #include "window/camera.h"
 
 struct ImDrawList;
@@ -51,8 +52,47 @@ struct Badge {
 std::vector<Badge> place_badges(std::span<const BadgeCandidate> candidates, const std::array<float, 4>& canvas,
                                 const std::function<std::array<float, 2>(std::string_view)>& measure);
 
+// One disc of a hub's leaves as the layout placed them (a group of the placed layout's group
+// index, built from its hub list), in world units.
+struct LeafDisc {
+  std::uint32_t hub = 0;
+  float cx = 0.0f, cy = 0.0f;
+  float radius = 0.0f;
+  std::uint32_t members = 0;
+};
+
+// One leaf disc as drawn: in points, its colours premultiplied from the hub's colour.
+struct LeafDiscMark {
+  std::array<float, 2> centre{0, 0};
+  float radius = 0.0f;    // max(r·z/s, 2)
+  float world_px = 0.0f;  // r·z/s
+  bool connector = false;  // the hub lies outside the disc
+  std::array<float, 4> line{};  // hub point to the nearest rim point: x0, y0, x1, y1
+  kit::Rgba fill, outline, line_colour;
+  std::uint32_t members = 0;
+};
+// The discs to draw, from the packet's list (its hidden groups) in list order: the 5000
+// with the most members, smallest first (ties in list order), so larger discs lie over
+// smaller ones. `base` gives a hub's colour; `positions` the hubs' world points.
+std::vector<LeafDiscMark> leaf_disc_marks(std::span<const LeafDisc> listed, const CanvasFrame& frame,
+                                          const CameraView& camera, std::span<const std::array<float, 2>> positions,
+                                          const std::function<std::array<std::uint8_t, 3>(std::uint32_t)>& base);
+
+struct DiscCount {
+  std::string text;  // "+k"
+  float size = 0.0f;  // points
+  std::array<float, 2> text_at{};
+  std::array<float, 4> box{};
+};
+// The member counts, from the largest drawn disc down: at most 300, none on a disc under 7
+// points across its radius, none whose box touches one placed before. `measure` gives a
+// text's width and height at a size.
+std::vector<DiscCount> leaf_disc_counts(std::span<const LeafDiscMark> marks,
+                                        const std::function<std::array<float, 2>(float, std::string_view)>& measure);
+
 // Drawing, inside the canvas's frame (the canvas rectangle in points).
 void hover_card(const workbench::state::WindowState& state, const std::array<float, 4>& rect);
+void leaf_discs(const workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl);
 void node_set_rings(workbench::state::WindowState& state, const std::array<float, 4>& rect, ImDrawList& dl);
 // The focus badges of this frame, at the camera as it is now.
 std::vector<Badge> focus_badges(const workbench::state::WindowState& state, const std::array<float, 4>& rect);
