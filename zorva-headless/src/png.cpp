@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,8 +123,9 @@ constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
 std::optional<Deflated> deflate_bands(const std::uint8_t* pixels, std::uint32_t height, std::size_t stride,
                                       std::size_t bpp, int level) {
-  if (height == 0 || stride == 0) return std::nullopt;
   const std::size_t line = stride + 1;
+  // zlib counts a call's input in 32 bits: rows longer than that go through the encoder.
+  if (height == 0 || stride == 0 || line > std::numeric_limits<uInt>::max() / 2) return std::nullopt;
   const std::size_t rows_per_band = std::max<std::size_t>(1, kBandBytes / line);
   const std::size_t count = (height + rows_per_band - 1) / rows_per_band;
   Deflated d;
