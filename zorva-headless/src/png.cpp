@@ -1,11 +1,16 @@
 #include "zorva/headless/png.h"
 
 #include <png.h>
+#include <tbb/parallel_for.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -102,6 +107,79 @@ bool end_stream(png_structp png, png_infop info) {
   return true;
 }
 
+// Sub-filtered rows deflated in bands on all cores. Each band is a raw deflate stream of
+// its own that ends on a byte boundary (a sync flush; the last one finishes), so the bands
+// join into one zlib stream whose checksum is combined from theirs. Decoders see the same
+// rows as from one stream; only back references across bands are lost.
+struct Deflated {
+  std::vector<std::vector<unsigned char>> bands;
+  unsigned char header[2] = {0x78, 0x01};
+  unsigned char trailer[4] = {};
+  std::size_t size = 0;
+};
+
+// Input bytes per band: enough for zlib to find its matches, few enough to keep every core busy.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+std::optional<Deflated> deflate_bands(const std::uint8_t* pixels, std::uint32_t height, std::size_t stride,
+                                      std::size_t bpp, int level) {
+  const std::size_t line = stride + 1;
+  // zlib counts a call's input in 32 bits: rows longer than that go through the encoder.
+  if (height == 0 || stride == 0 || line > std::numeric_limits<uInt>::max() / 2) return std::nullopt;
+  const std::size_t rows_per_band = std::max<std::size_t>(1, kBandBytes / line);
+  const std::size_t count = (height + rows_per_band - 1) / rows_per_band;
+  Deflated d;
+  d.bands.resize(count);
+  std::vector<uLong> adler(count), length(count);
+  std::vector<char> ok(count, 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+    const std::size_t y0 = b * rows_per_band, y1 = std::min<std::size_t>(height, y0 + rows_per_band);
+    std::vector<unsigned char> filtered((y1 - y0) * line);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = pixels + y * stride;
+      unsigned char* f = filtered.data() + (y - y0) * line;
+      f[0] = PNG_FILTER_VALUE_SUB;
+      for (std::size_t x = 0; x < std::min(bpp, stride); ++x) f[1 + x] = row[x];
+      for (std::size_t x = bpp; x < stride; ++x) f[1 + x] = static_cast<unsigned char>(row[x] - row[x - bpp]);
+    }
+    length[b] = static_cast<uLong>(filtered.size());
+    adler[b] = adler32(adler32(0L, Z_NULL, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    std::vector<unsigned char>& out = d.bands[b];
+    out.resize(deflateBound(&z, length[b]) + 16);
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<uInt>(filtered.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool last = b + 1 == count;
+    const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    ok[b] = (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0) ? 1 : 0;
+    out.resize(z.total_out);
+    deflateEnd(&z);
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  uLong sum = adler[0];
+  for (std::size_t b = 1; b < count; ++b) sum = adler32_combine(sum, adler[b], static_cast<z_off_t>(length[b]));
+  for (int i = 0; i < 4; ++i) d.trailer[i] = static_cast<unsigned char>(sum >> (24 - 8 * i));
+  d.size = sizeof d.header + sizeof d.trailer;
+  for (const auto& band : d.bands) d.size += band.size();
+  return d;
+}
+
+// The joined stream as one data chunk, then the end chunk.
+bool write_deflated(png_structp png, const Deflated& d) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  static constexpr png_byte kIdat[5] = "IDAT", kIend[5] = "IEND";
+  png_write_chunk_start(png, kIdat, static_cast<png_uint_32>(d.size));
+  png_write_chunk_data(png, d.header, sizeof d.header);
+  for (const auto& band : d.bands) png_write_chunk_data(png, band.data(), band.size());
+  png_write_chunk_data(png, d.trailer, sizeof d.trailer);
+  png_write_chunk_end(png);
+  png_write_chunk(png, kIend, nullptr, 0);
+  return true;
+}
+
 }  // namespace
 
 HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, std::uint32_t height, Channels channels,
@@ -120,8 +198,16 @@ HeadlessResult<> write(const std::filesystem::path& out, std::uint32_t width, st
     return fail(Error::message("PNG encoder: cannot start"));
   }
   const int color_type = channels == Channels::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
+  // With one filter for every row the rows are deflated in parallel; a data chunk must
+  // stay below 2^31 bytes.
+  std::optional<Deflated> deflated;
+  if (!options.adaptive_filters)
+    deflated = deflate_bands(pixels.data(), height, stride, static_cast<std::size_t>(channels),
+                             options.compression);
+  if (deflated && deflated->size >= (std::size_t{1} << 31)) deflated.reset();
   const bool ok = begin_stream(png, info, width, height, color_type, options) &&
-                  stream_rows(png, pixels.data(), height, stride) && end_stream(png, info);
+                  (deflated ? write_deflated(png, *deflated)
+                            : stream_rows(png, pixels.data(), height, stride) && end_stream(png, info));
   png_destroy_write_struct(&png, &info);
   if (sink.error) return fail(Error::io(std::move(*sink.error)));
   if (!ok) return fail(Error::message(fmt::format("PNG encoder: {}", sink.png_message)));

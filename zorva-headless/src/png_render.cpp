@@ -1,6 +1,8 @@
 #include "zorva/headless/png_render.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "zorva/gpu/context.h"
@@ -58,32 +60,71 @@ std::vector<std::uint32_t> marked_in_selection(const PreparedRender& p) {
   return marked;
 }
 
-// A device of its own with the canvas renderer holding the prepared view.
-struct Canvas {
+}  // namespace
+
+// A device of its own with the canvas renderer's programs, before any view is known.
+struct GpuDevice {
   gpu::GpuContext ctx;
   rr::Renderer renderer;
-  rr::DrawParams params;
 };
 
-HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light) {
+struct PendingDevice::State {
+  std::future<HeadlessResult<GpuDevice>> made;
+};
+
+namespace {
+
+HeadlessResult<GpuDevice> open_device() {
   auto instance = gpu::context::create_instance();
   if (!instance) return fail(Error::dataset(std::move(instance.error())));
   auto ctx = gpu::context::create_for_app(*instance);
   if (!ctx) return fail(Error::dataset(std::move(ctx.error())));
   auto r = rr::create(*ctx, kCanvasFormat);
   if (!r) return fail(Error::dataset(std::move(r.error())));
-  if (auto e = engine(rr::set_positions(*r, *p.spatial->positions, {1, 0})); !e) return fail(std::move(e.error()));
-  if (auto e = engine(rr::set_node_columns(*r, p.scene)); !e) return fail(std::move(e.error()));
-  if (auto e = engine(rr::set_packet(*r, p.packet, p.spatial->sources(), p.spatial->targets(), false)); !e)
+  return GpuDevice{std::move(*ctx), std::move(*r)};
+}
+
+// The device and the renderer holding the prepared view.
+struct Canvas {
+  gpu::GpuContext ctx;
+  rr::Renderer renderer;
+  rr::DrawParams params;
+};
+
+HeadlessResult<Canvas> open_canvas(const PreparedRender& p, bool light, PendingDevice device = {}) {
+  auto made = device.take();
+  if (!made) return fail(std::move(made.error()));
+  auto& ctx = made->ctx;
+  auto& r = made->renderer;
+  if (auto e = engine(rr::set_positions(r, *p.spatial->positions, {1, 0})); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_node_columns(r, p.scene)); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_packet(r, p.packet, p.spatial->sources(), p.spatial->targets(), false)); !e)
     return fail(std::move(e.error()));
-  if (auto e = engine(rr::set_inverse_out_degrees(*r, rr::inverse_out_degrees(*p.dataset))); !e)
+  if (auto e = engine(rr::set_inverse_out_degrees(r, rr::inverse_out_degrees(*p.dataset))); !e)
     return fail(std::move(e.error()));
-  if (auto e = engine(rr::set_overlay(*r, {}, {}, {})); !e) return fail(std::move(e.error()));
-  if (auto e = engine(rr::set_marked_nodes(*r, marked_in_selection(p))); !e) return fail(std::move(e.error()));
-  return Canvas{std::move(*ctx), std::move(*r), draw_params(p, light)};
+  if (auto e = engine(rr::set_overlay(r, {}, {}, {})); !e) return fail(std::move(e.error()));
+  if (auto e = engine(rr::set_marked_nodes(r, marked_in_selection(p))); !e) return fail(std::move(e.error()));
+  return Canvas{std::move(ctx), std::move(r), draw_params(p, light)};
 }
 
 }  // namespace
+
+PendingDevice PendingDevice::start() {
+  auto s = std::make_unique<State>();
+  s->made = std::async(std::launch::async, open_device);
+  return PendingDevice(std::move(s));
+}
+
+PendingDevice::PendingDevice() = default;
+PendingDevice::PendingDevice(std::unique_ptr<State> s) : state_(std::move(s)) {}
+PendingDevice::PendingDevice(PendingDevice&&) noexcept = default;
+PendingDevice& PendingDevice::operator=(PendingDevice&&) noexcept = default;
+PendingDevice::~PendingDevice() = default;
+
+HeadlessResult<GpuDevice> PendingDevice::take() {
+  if (!state_ || !state_->made.valid()) return open_device();
+  return state_->made.get();
+}
 
 HeadlessResult<std::vector<double>> draw_times(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
                                                std::size_t count) {
@@ -113,13 +154,16 @@ HeadlessResult<> finish_png(std::span<std::uint8_t> rgba, std::uint32_t width, s
 }
 
 HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::uint32_t height,
-                            const std::filesystem::path& out, const Background& background, bool with_legend) {
+                            const std::filesystem::path& out, const Background& background, bool with_legend,
+                            PendingDevice device) {
   auto admitted = admit_image(width, height, 4, "the PNG");
   if (!admitted) return fail(std::move(admitted.error()));
   std::vector<std::uint8_t> image;
+  // The device and everything on it are released on a thread of their own while the file
+  // is written, and are gone before this returns.
+  std::future<void> released;
   {
-    // The device and everything on it are gone before the file is written.
-    auto canvas = open_canvas(p, is_light_background(background));
+    auto canvas = open_canvas(p, is_light_background(background), std::move(device));
     if (!canvas) return fail(std::move(canvas.error()));
     auto img = render::offscreen::render_to_image(canvas->ctx, canvas->renderer,
                                                   rr::Camera{p.center[0], p.center[1], p.zoom}, width, height,
@@ -127,8 +171,11 @@ HeadlessResult<> render_png(const PreparedRender& p, std::uint32_t width, std::u
                                                   {background[0], background[1], background[2], 1.0}, kCanvasFormat);
     if (!img) return fail(Error::dataset(std::move(img.error())));
     image = std::move(*img);
+    released = std::async(std::launch::async, [c = std::make_unique<Canvas>(std::move(*canvas))]() mutable { c.reset(); });
   }
-  return finish_png(image, width, height, p, out, background, with_legend);
+  auto written = finish_png(image, width, height, p, out, background, with_legend);
+  released.get();
+  return written;
 }
 
 }  // namespace zorva::headless

@@ -65,8 +65,15 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
   if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto opened = store::dataset::open(bundle);
   if (!opened) return fail(Error::dataset(std::move(opened.error())));
-  auto ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
+  return render_view(std::make_shared<const store::dataset::Dataset>(std::move(*opened)), std::move(view), script, width,
+                     height, budgets, light, with_packet);
+}
 
+HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle ds, HeadlessView view,
+                                           const std::optional<std::string>& script, std::uint32_t width,
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet) {
+  if (width == 0 || height == 0) return fail(Error::message("an image needs a width and a height of at least 1 pixel"));
   auto commands = parse_commands(script);
   if (!commands) return fail(std::move(commands.error()));
   for (const auto& c : *commands)

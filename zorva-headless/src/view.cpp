@@ -58,7 +58,8 @@ HeadlessResult<HeadlessView> read_view(const std::filesystem::path& path) {
   return view_from_json(*doc);
 }
 
-HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle) {
+HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle,
+                                               std::shared_ptr<const store::dataset::Dataset>& opened) {
   const std::filesystem::path file = bundle / "views" / "default.json";
   std::error_code ec;
   if (std::filesystem::is_regular_file(file, ec)) return read_view(file);
@@ -66,7 +67,13 @@ HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bund
   auto ds = store::dataset::open(bundle);
   if (!ds) return fail(Error::dataset(std::move(ds.error())));
   if (auto source = render::columns::default_partition(*ds)) view.style.color.source = std::move(*source);
+  opened = std::make_shared<const store::dataset::Dataset>(std::move(*ds));
   return view;
+}
+
+HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle) {
+  std::shared_ptr<const store::dataset::Dataset> opened;
+  return open_default_view(bundle, opened);
 }
 
 }  // namespace zorva::headless

@@ -53,6 +53,21 @@ TEST_F(GpuPng, NodesWhereTheCameraPutsThemOnTheBackground) {
   }
 }
 
+// A device made on its own thread while the view was prepared draws what a device made
+// on the spot draws; one never taken is waited for and released.
+TEST_F(GpuPng, ADeviceStartedAheadDrawsTheSamePicture) {
+  constexpr std::uint32_t w = 200, h = 150;
+  TempDir tmp;
+  { const PendingDevice unused = PendingDevice::start(); }
+  PendingDevice ahead = PendingDevice::start();
+  const PreparedRender p = prepare("color analysis:leiden\nzoom 1.5", false, w, h);
+  ASSERT_TRUE(render_png(p, w, h, tmp / "ahead.png", {0, 0, 0}, true, std::move(ahead)));
+  ASSERT_TRUE(render_png(p, w, h, tmp / "here.png", {0, 0, 0}, true));
+  const Image a = read_png(tmp / "ahead.png"), b = read_png(tmp / "here.png");
+  ASSERT_EQ(a.bytes.size(), std::size_t{w} * h * 4);
+  EXPECT_TRUE(a.bytes == b.bytes);
+}
+
 TEST_F(GpuPng, LegendOnlyInItsCornerAndFailedWritesLeaveNothing) {
   constexpr std::uint32_t w = 320, h = 240;
   TempDir tmp;

@@ -32,6 +32,42 @@ TEST(PngFile, WritesRowsThatReadBackAndReplacesOnlyWhenDone) {
   EXPECT_EQ(read_png(out).bytes, rgba);  // the file written before is kept
 }
 
+// The fast options deflate bands of rows (about 1 MiB of filtered rows each) on all cores
+// and join them into one stream: every size reads back exactly, whatever the band count and
+// however many rows the last band keeps.
+TEST(PngFile, BandedRowsReadBackAsWritten) {
+  struct Case {
+    std::uint32_t width, height;
+    png::Channels channels;
+  };
+  const Case cases[] = {
+      {7, 5, png::Channels::Rgba},       // one band
+      {700, 749, png::Channels::Rgba},   // 374 rows a band: three, the last of one row
+      {1000, 1100, png::Channels::Rgb},  // three bands of 349 rows and one of 53
+      {1, 300000, png::Channels::Rgb},   // rows of 4 bytes: one band of 262144 rows, then the rest
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    std::vector<std::uint8_t> pixels(std::size_t{c.width} * c.height * static_cast<std::size_t>(c.channels));
+    // Flat runs between noise: the filter's differences and zlib's matches both matter.
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      pixels[i] = (i / 4096) % 3 == 0 ? static_cast<std::uint8_t>(state >> 24) : static_cast<std::uint8_t>(i / 4096);
+    }
+    const fs::path banded = tmp / "banded.png", whole = tmp / "whole.png";
+    ASSERT_TRUE(png::write(banded, c.width, c.height, c.channels, pixels, png::Options{1, false}));
+    ASSERT_TRUE(png::write(whole, c.width, c.height, c.channels, pixels));
+    const Image a = read_png(banded), b = read_png(whole);
+    EXPECT_EQ(a.width, c.width);
+    EXPECT_EQ(a.height, c.height);
+    EXPECT_EQ(a.channels, static_cast<std::uint32_t>(c.channels));
+    EXPECT_TRUE(a.bytes == pixels);
+    EXPECT_TRUE(b.bytes == pixels);
+  }
+}
+
 TEST(PngFile, ImageSizesAreCheckedFirst) {
   EXPECT_TRUE(admit_image(1600, 1200, 4, "the PNG"));
   auto zero = admit_image(0, 10, 4, "the PNG");

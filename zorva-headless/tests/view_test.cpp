@@ -5,7 +5,9 @@
 
 #include "headless_fixture.h"
 #include "zorva/base/json.h"
+#include "zorva/headless/prepare.h"
 #include "zorva/headless/view.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::headless {
 namespace {
@@ -312,8 +314,23 @@ TEST(DefaultView, ViewFileElseCommunities) {
   auto v = open_default_view(s.bundle);
   ASSERT_TRUE(v) << v.error().text();
   EXPECT_EQ(v->style.color.source, style::Source::analysis("leiden"));
+  // The bundle opened for its communities is handed on, and a render from it is the render
+  // from the path.
+  std::shared_ptr<const store::dataset::Dataset> opened;
+  auto kept = open_default_view(s.bundle, opened);
+  ASSERT_TRUE(kept && opened);
+  EXPECT_EQ(opened->node_count(), s.ds->node_count());
+  auto from_handle = render_view(opened, *kept, std::nullopt, 200, 100, {}, false);
+  auto from_path = render_view(s.bundle, *kept, std::nullopt, 200, 100, {}, false);
+  ASSERT_TRUE(from_handle && from_path);
+  EXPECT_EQ(from_handle->dataset, opened);
+  EXPECT_EQ(from_handle->packet.node_ids, from_path->packet.node_ids);
+  EXPECT_EQ(from_handle->zoom, from_path->zoom);
   fs::remove(s.bundle / "views" / "default.json");
   write_file(s.bundle / "views" / "default.json", R"({"layout": "x", "style": 1})");
+  opened.reset();
+  EXPECT_FALSE(open_default_view(s.bundle, opened));
+  EXPECT_FALSE(opened);  // a view file is read without opening the bundle
   auto bad = open_default_view(s.bundle);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid type: integer `1`, expected struct Style");

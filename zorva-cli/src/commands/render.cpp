@@ -123,7 +123,12 @@ CommandResult<> run_render(const cmd::Render& c) {
     if (!admitted) return fail(std::move(admitted.error()));
     image = std::move(*admitted);
   }
-  auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset));
+  // The device is made while the view is prepared.
+  headless::PendingDevice device;
+  if (png) device = headless::PendingDevice::start();
+  // A bundle opened for its default view is drawn from as it is.
+  store::dataset::DatasetHandle opened;
+  auto view = lift(c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened));
   if (!view) return fail(std::move(view.error()));
   if (c.node_px) view->style.base_node_px = *c.node_px;
   std::string script;
@@ -136,13 +141,17 @@ CommandResult<> run_render(const cmd::Render& c) {
   auto background = headless::parse_background(c.background);
   if (!background) return fail(error::from_string(std::move(background.error())));
   const bool light = headless::is_light_background(*background);
-  auto prepared = lift(headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, budgets_of(c), light));
+  auto prepared = lift(opened ? headless::render_view(std::move(opened), std::move(*view), script, c.width, c.height,
+                                                     budgets_of(c), light)
+                              : headless::render_view(c.dataset, std::move(*view), script, c.width, c.height,
+                                                     budgets_of(c), light));
   if (!prepared) return fail(std::move(prepared.error()));
   if (!prepared->view.skipped.empty()) print(skipped_line(prepared->view.skipped));
   if (wants_diagnostics(c))
     if (auto d = lod_diagnostics(*prepared, c.width, c.height); !d) return d;
   image.reset();
-  auto written = lift(png ? headless::render_png(*prepared, c.width, c.height, c.out, *background, !c.no_legend)
+  auto written = lift(png ? headless::render_png(*prepared, c.width, c.height, c.out, *background, !c.no_legend,
+                                                std::move(device))
                           : headless::render_svg(*prepared, c.width, c.height, c.out, *background, !c.no_legend));
   if (!written) return written;
   const auto& pk = prepared->packet;

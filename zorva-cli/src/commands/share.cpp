@@ -7,6 +7,7 @@
 #include "elapsed.h"
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/share.h"
+#include "zorva/store/dataset.h"
 
 namespace zorva::cli {
 
@@ -14,7 +15,9 @@ CommandResult<> run_share(const cmd::Share& c) {
   const auto start = RunClock::now();
   // Refused before anything is read: the maximum divides the scope.
   if (auto ok = headless::share::check_max(c.max); !ok) return fail(error::from_headless_error(std::move(ok.error())));
-  auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset);
+  // A bundle opened for its default view is shared from as it is.
+  store::dataset::DatasetHandle opened;
+  auto view = c.view ? headless::read_view(*c.view) : headless::open_default_view(c.dataset, opened);
   if (!view) return fail(error::from_headless_error(std::move(view.error())));
   std::optional<std::string> script;
   if (c.script) {
@@ -22,7 +25,9 @@ CommandResult<> run_share(const cmd::Share& c) {
     if (!text) return fail(error::from_headless_error(std::move(text.error())));
     script = std::move(*text);
   }
-  auto prepared = headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, {}, false, false);
+  auto prepared = opened ? headless::render_view(std::move(opened), std::move(*view), script, c.width, c.height, {},
+                                                 false, false)
+                         : headless::render_view(c.dataset, std::move(*view), script, c.width, c.height, {}, false, false);
   if (!prepared) return fail(error::from_headless_error(std::move(prepared.error())));
   auto summary = headless::share::write_share_bundle(*prepared, c.scope, c.width, c.height, c.max, c.out);
   if (!summary) return fail(error::from_headless_error(std::move(summary.error())));

@@ -1,8 +1,8 @@
 #pragma once
-// PNG files of the headless renders: 8-bit RGB or RGBA, not interlaced, written row by row
-// through an 8 KiB buffer into a temporary file that is renamed over the output once the
-// end chunk is written, so a failed write leaves what was there before. And the size checks
-// every image goes through before its pixels are allocated.
+// PNG files of the headless renders: 8-bit RGB or RGBA, not interlaced, written through an
+// 8 KiB buffer into a temporary file that is renamed over the output once the end chunk is
+// written, so a failed write leaves what was there before. And the size checks every image
+// goes through before its pixels are allocated.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,7 +28,8 @@ namespace png {
 enum class Channels : std::uint8_t { Rgb = 3, Rgba = 4 };
 
 // zlib's level (-1: the encoder's default) and whether rows keep the encoder's adaptive
-// choice of filter (false: the Sub filter on every row, much faster to write).
+// choice of filter (false: the Sub filter on every row, much faster to write; a whole image
+// is then deflated in bands of rows on all cores).
 struct Options {
   int compression = -1;
   bool adaptive_filters = true;

@@ -60,6 +60,11 @@ HeadlessResult<PreparedRender> render_view(const std::filesystem::path& bundle, 
                                            const std::optional<std::string>& script, std::uint32_t width,
                                            std::uint32_t height, const RenderBudgets& budgets, bool light,
                                            bool with_packet = true);
+// The same with the bundle already open (`bundle` only names it).
+HeadlessResult<PreparedRender> render_view(store::dataset::DatasetHandle opened, HeadlessView view,
+                                           const std::optional<std::string>& script, std::uint32_t width,
+                                           std::uint32_t height, const RenderBudgets& budgets, bool light,
+                                           bool with_packet = true);
 
 // The legend rows of a prepared view drawn at this image size: the scene's legend, its
 // palette as the ramp and the image-size cap on categories.

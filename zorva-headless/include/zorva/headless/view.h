@@ -7,6 +7,7 @@
 //   if (!v) return report(v.error());   // "expected `,` or `}` at line 3 column 5"
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,9 @@
 
 namespace zorva::json {
 class Value;
+}
+namespace zorva::store::dataset {
+struct Dataset;
 }
 
 namespace zorva::headless {
@@ -57,5 +61,9 @@ HeadlessResult<HeadlessView> view_from_json(const json::Value& doc);
 // The bundle's views/default.json when that is a regular file; otherwise the default view
 // coloured by the bundle's stored communities (leiden, else louvain) when it has them.
 HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle);
+// The same, leaving the bundle in `opened` when it was opened for its communities, so that
+// the render goes on with it instead of opening it again.
+HeadlessResult<HeadlessView> open_default_view(const std::filesystem::path& bundle,
+                                               std::shared_ptr<const store::dataset::Dataset>& opened);
 
 }  // namespace zorva::headless
