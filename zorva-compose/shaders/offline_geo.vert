@@ -36,12 +36,13 @@ vec3 unpack_lin(uint c) { return srgb_to_linear(unpackUnorm4x8(c).rgb); }
 void main() {
   // Many edges a draw, each an indexed ribbon 2 × segments + 2 vertices wide: vertex 2k on
   // the left and 2k + 1 on the right of the cross-section at t_k; each of the edge's own
-  // segments is two triangles between t_k and t_k+1.
+  // segments is two triangles between t_k and t_k+1, from the first piece it draws.
   uint stride = 2u * uint(g.segments) + 2u;
   Edge e = edges[uint(gl_VertexIndex) / stride];
   uint vi = uint(gl_VertexIndex) % stride;
   uint own = (e.flags >> 8u) & 0xffu;
-  float t = float(vi / 2u) / (own != 0u ? float(own) : g.segments);
+  uint first = (e.flags >> 16u) & 0xffu;
+  float t = float(first + vi / 2u) / (own != 0u ? float(own) : g.segments);
   float side = (vi & 1u) != 0u ? 1.0 : -1.0;
   vec2 d = dbez(e, t);
   if (dot(d, d) < 1e-8) d = e.p1 - e.p0;
