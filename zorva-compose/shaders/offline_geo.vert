@@ -1,5 +1,6 @@
 #version 450
-// Edge strips and node squares in supersampled tile pixels (EDGE_VS or NODE_VS).
+// Edge strips and node squares in supersampled tile pixels (EDGE_VS; NODE_VS, and
+// NODE_DISC_VS for the pass that draws only the discs).
 #include "offline.glsl"
 #include "offline_instances.glsl"
 
@@ -50,7 +51,9 @@ void main() {
   vec2 n = normalize(vec2(-d.y, d.x));
   float hw = max(e.half_w, g.min_half);
   bool lit = g.pulses > 0.0 && (e.flags & 1u) != 0u;
-  float ext = hw + 1.0;
+  // Ink reaches hw + 0.5 from the centre line; a wider strip only adds fragments that the
+  // fragment stage throws away.
+  float ext = hw + 0.5;
   if (lit) ext = max(ext, hw + 2.0 * g.pulse_width);
   gl_Position = px_to_clip(bez(e, t) + n * side * ext);
   o_across = side * ext;
@@ -64,7 +67,7 @@ void main() {
 }
 #endif
 
-#ifdef NODE_VS
+#if defined(NODE_VS) || defined(NODE_DISC_VS)
 layout(location = 0) out vec2 o_uv;
 layout(location = 1) out vec4 o_color;
 layout(location = 2) out float o_r;
@@ -85,7 +88,13 @@ void main() {
   float glow = g.node_glow + 2.0 * twinkle(n.seed);
   // A node narrower than a pixel is drawn a pixel wide with its area's share of the ink.
   float r = max(n.r, g.min_half * 1.4);
+#ifdef NODE_DISC_VS
+  // The disc pass: nothing beyond r + 0.5 has ink, so the halo's wider square would only
+  // feed the fragment stage fragments it throws away.
+  float ext = r + 1.0;
+#else
   float ext = glow > 0.0 ? 3.0 * r + 1.0 : r + 1.0;
+#endif
   vec2 c = corners[uint(gl_VertexIndex) & 3u];
   gl_Position = px_to_clip(n.p + c * ext);
   o_uv = c * ext;
