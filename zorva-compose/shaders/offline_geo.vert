@@ -8,8 +8,9 @@ vec4 px_to_clip(vec2 p) { return vec4(p.x / g.size.x * 2.0 - 1.0, 1.0 - p.y / g.
 
 #ifdef EDGE_VS
 layout(location = 0) out float o_across;
-layout(location = 1) out float o_half;
-layout(location = 2) out float o_weight;
+// Constant along an edge: flat, so the driver sets up no plane for them.
+layout(location = 1) flat out float o_half;
+layout(location = 2) flat out float o_weight;
 layout(location = 3) out vec3 o_color;
 layout(location = 4) out float o_arc;
 layout(location = 5) flat out uint o_seed;
