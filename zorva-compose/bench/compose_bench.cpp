@@ -7,8 +7,9 @@
 // uninterrupted run byte for byte.
 //
 // The bundle is built once with zorva-graph under $ZORVA_BENCH_DIR (default: the temporary
-// folder)/zorva-compose-bench and kept. ZORVA_COMPOSE_FILM_SECONDS shortens the film;
-// ZORVA_COMPOSE_STILLS=0 leaves the stills out.
+// folder)/zorva-compose-bench and kept. ZORVA_COMPOSE_FILM_SECONDS shortens the film (0 leaves
+// it and the ultra still out); ZORVA_COMPOSE_STILLS=0 leaves the stills out, =standard the ultra one;
+// ZORVA_COMPOSE_KEEP names a file the standard still is copied to, to be looked at.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,15 +97,24 @@ int main() {
     auto rep = cp::job::render_image(**renderer, *scene, c, 0.0, cp::settings_for(q, 3840, 2160),
                                      out / (std::string(zorva::json::text_of(q)) + ".png"), {});
     if (!rep) die(rep.error().text());
+    const char* keep = std::getenv("ZORVA_COMPOSE_KEEP");
+    if (keep && *keep && q == cp::Quality::Standard) {
+      fs::copy_file(out / "standard.png", keep, fs::copy_options::overwrite_existing);
+    }
     std::printf("still 3840x2160 %-8s %7.2f s (tiles %u, render %.2f s)%s\n", std::string(zorva::json::text_of(q)).c_str(),
                 since(t0), rep->tiles, rep->render_ms / 1000.0,
                 q == cp::Quality::Standard ? (since(t0) <= 15.0 ? "  goal <= 15 s: met" : "  goal <= 15 s: MISSED") : "");
   };
   const char* stills_env = std::getenv("ZORVA_COMPOSE_STILLS");
-  const bool stills = !(stills_env && std::string(stills_env) == "0");
+  const std::string stills_mode = stills_env ? stills_env : "";
+  const bool stills = stills_mode != "0";
   if (stills) still(cp::Quality::Standard);
 
   const char* secs = std::getenv("ZORVA_COMPOSE_FILM_SECONDS");
+  if (secs && std::atof(secs) <= 0.0) {
+    zorva::fs::remove_tree(out);
+    return 0;
+  }
   c.output.width = 1920;
   c.output.height = 1080;
   c.output.quality = cp::Quality::Standard;
@@ -145,7 +155,7 @@ int main() {
               first ? "finished" : first.error().text().c_str(), static_cast<unsigned long long>(kept),
               static_cast<unsigned long long>(second->resumed), static_cast<unsigned long long>(kept), since(t0),
               static_cast<unsigned long long>(same), static_cast<unsigned long long>(n));
-  if (stills) still(cp::Quality::Ultra);
+  if (stills && stills_mode != "standard") still(cp::Quality::Ultra);
   zorva::fs::remove_tree(out);
   return same == n ? 0 : 1;
 }

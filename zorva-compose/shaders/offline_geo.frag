@@ -8,8 +8,8 @@ layout(location = 0) out vec4 o_color;
 
 #if defined(EDGE_FS) || defined(EDGE_EMIT_FS)
 layout(location = 0) in float i_across;
-layout(location = 1) in float i_half;
-layout(location = 2) in float i_weight;
+layout(location = 1) flat in float i_half;
+layout(location = 2) flat in float i_weight;
 layout(location = 3) in vec3 i_color;
 layout(location = 4) in float i_arc;
 layout(location = 5) flat in uint i_seed;

@@ -1,5 +1,6 @@
 #version 450
-// Edge strips and node squares in supersampled tile pixels (EDGE_VS or NODE_VS).
+// Edge strips and node squares in supersampled tile pixels (EDGE_VS; NODE_VS, and
+// NODE_DISC_VS for the pass that draws only the discs).
 #include "offline.glsl"
 #include "offline_instances.glsl"
 
@@ -7,8 +8,9 @@ vec4 px_to_clip(vec2 p) { return vec4(p.x / g.size.x * 2.0 - 1.0, 1.0 - p.y / g.
 
 #ifdef EDGE_VS
 layout(location = 0) out float o_across;
-layout(location = 1) out float o_half;
-layout(location = 2) out float o_weight;
+// Constant along an edge: flat, so the driver sets up no plane for them.
+layout(location = 1) flat out float o_half;
+layout(location = 2) flat out float o_weight;
 layout(location = 3) out vec3 o_color;
 layout(location = 4) out float o_arc;
 layout(location = 5) flat out uint o_seed;
@@ -36,12 +38,13 @@ vec3 unpack_lin(uint c) { return srgb_to_linear(unpackUnorm4x8(c).rgb); }
 void main() {
   // Many edges a draw, each an indexed ribbon 2 × segments + 2 vertices wide: vertex 2k on
   // the left and 2k + 1 on the right of the cross-section at t_k; each of the edge's own
-  // segments is two triangles between t_k and t_k+1.
+  // segments is two triangles between t_k and t_k+1, from the first piece it draws.
   uint stride = 2u * uint(g.segments) + 2u;
   Edge e = edges[uint(gl_VertexIndex) / stride];
   uint vi = uint(gl_VertexIndex) % stride;
   uint own = (e.flags >> 8u) & 0xffu;
-  float t = float(vi / 2u) / (own != 0u ? float(own) : g.segments);
+  uint first = (e.flags >> 16u) & 0xffu;
+  float t = float(first + vi / 2u) / (own != 0u ? float(own) : g.segments);
   float side = (vi & 1u) != 0u ? 1.0 : -1.0;
   vec2 d = dbez(e, t);
   if (dot(d, d) < 1e-8) d = e.p1 - e.p0;
@@ -49,7 +52,9 @@ void main() {
   vec2 n = normalize(vec2(-d.y, d.x));
   float hw = max(e.half_w, g.min_half);
   bool lit = g.pulses > 0.0 && (e.flags & 1u) != 0u;
-  float ext = hw + 1.0;
+  // Ink reaches hw + 0.5 from the centre line; a wider strip only adds fragments that the
+  // fragment stage throws away.
+  float ext = hw + 0.5;
   if (lit) ext = max(ext, hw + 2.0 * g.pulse_width);
   gl_Position = px_to_clip(bez(e, t) + n * side * ext);
   o_across = side * ext;
@@ -63,7 +68,7 @@ void main() {
 }
 #endif
 
-#ifdef NODE_VS
+#if defined(NODE_VS) || defined(NODE_DISC_VS)
 layout(location = 0) out vec2 o_uv;
 layout(location = 1) out vec4 o_color;
 layout(location = 2) out float o_r;
@@ -84,7 +89,13 @@ void main() {
   float glow = g.node_glow + 2.0 * twinkle(n.seed);
   // A node narrower than a pixel is drawn a pixel wide with its area's share of the ink.
   float r = max(n.r, g.min_half * 1.4);
+#ifdef NODE_DISC_VS
+  // The disc pass: nothing beyond r + 0.5 has ink, so the halo's wider square would only
+  // feed the fragment stage fragments it throws away.
+  float ext = r + 1.0;
+#else
   float ext = glow > 0.0 ? 3.0 * r + 1.0 : r + 1.0;
+#endif
   vec2 c = corners[uint(gl_VertexIndex) & 3u];
   gl_Position = px_to_clip(n.p + c * ext);
   o_uv = c * ext;

@@ -5,7 +5,8 @@ struct Edge {
   float half_w;
   float weight;
   uint seed;
-  uint flags;           // bit 0: carries pulses; bits 8-15: segments of this curve (0: all)
+  uint flags;           // bit 0: carries pulses; bits 8-15: segments of this curve (0: all);
+                        // bits 16-23: the first piece drawn; bits 24-31: pieces drawn
 };
 struct Node {
   vec2 p;

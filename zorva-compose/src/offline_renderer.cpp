@@ -107,7 +107,7 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   // One colour target per pipeline: the emitted light and the glow have passes of their own.
   auto edge = pipeline("edge_fs", *geo_l, *geo, "edge_vs", *geo, {{f16, P::BlendState{add, add}}});
   auto edge_emit = pipeline("edge_emit_fs", *geo_l, *geo, "edge_vs", *geo, {{f16, P::BlendState{add, add}}});
-  auto node = pipeline("node_fs", *geo_l, *geo, "node_vs", *geo, {{f16, P::BlendState{over, over}}});
+  auto node = pipeline("node_fs", *geo_l, *geo, "node_disc_vs", *geo, {{f16, P::BlendState{over, over}}});
   auto node_emit = pipeline("node_emit_fs", *geo_l, *geo, "node_vs", *geo, {{f16, P::BlendState{add, add}}});
   auto finish_base = pipeline("finish_base_fs", *fin_l, *fin, "full_vs", *fin, {{f16, std::nullopt}});
   auto finish_glow = pipeline("finish_glow_fs", *fin_l, *fin, "full_vs", *fin, {{f16, std::nullopt}});

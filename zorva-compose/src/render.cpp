@@ -208,6 +208,32 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   const double max_x = std::max({p0[0], c1[0], c2[0], p1[0]}), max_y = std::max({p0[1], c1[1], c2[1], p1[1]});
   const double min_x = std::min({p0[0], c1[0], c2[0], p1[0]}), min_y = std::min({p0[1], c1[1], c2[1], p1[1]});
   if (max_x < -reach || max_y < -reach || min_x > fr.ss_w + reach || min_y > fr.ss_h + reach) return false;
+  // A curve that leaves the tile draws only its pieces from the first to the last that can
+  // reach it: the driver shades every vertex it is given, on one thread, and a long edge
+  // crosses several tiles. The pieces drawn keep their own parameters, so their pixels do
+  // not change.
+  std::uint32_t first = 0, drawn = segments;
+  const double side = std::max<double>(fr.edge_half, 0.5 * fr.ss) + 1.0 + (pulses ? 2 * fr.pulse_width : 0.0) + 1.0;
+  if (segments > 1 && (min_x < side || min_y < side || max_x > fr.ss_w - side || max_y > fr.ss_h - side)) {
+    std::int64_t lo = -1, hi = -1;
+    std::array<double, 2> a = p0;
+    for (std::uint32_t k = 1; k <= segments; ++k) {
+      const double t = static_cast<double>(k) / segments, u = 1.0 - t;
+      const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+      const std::array<double, 2> b{b0 * p0[0] + b1 * c1[0] + b2 * c2[0] + b3 * p1[0],
+                                    b0 * p0[1] + b1 * c1[1] + b2 * c2[1] + b3 * p1[1]};
+      const bool touches = std::max(a[0], b[0]) >= -side && std::max(a[1], b[1]) >= -side &&
+                           std::min(a[0], b[0]) <= fr.ss_w + side && std::min(a[1], b[1]) <= fr.ss_h + side;
+      if (touches) {
+        if (lo < 0) lo = k - 1;
+        hi = k;
+      }
+      a = b;
+    }
+    if (lo < 0) return false;
+    drawn = std::min(segments, std::bit_ceil(static_cast<std::uint32_t>(hi - lo)));
+    first = std::min(static_cast<std::uint32_t>(lo), segments - drawn);
+  }
   out.p0[0] = static_cast<float>(p0[0]);
   out.p0[1] = static_cast<float>(p0[1]);
   out.c1[0] = static_cast<float>(c1[0]);
@@ -228,7 +254,7 @@ bool make_edge(const Frame& fr, const FrameState& f, const TileView& tv, const P
   out.weight = static_cast<float>(marked(s) || marked(t) ? stride : stride * sc.unmarked_edge_alpha);
   out.half_w = fr.edge_half;
   out.seed = static_cast<std::uint32_t>(h);
-  out.flags = (pulses ? 1u : 0u) | (segments << 8);
+  out.flags = (pulses ? 1u : 0u) | (segments << 8) | (first << 16) | (drawn << 24);
   return true;
 }
 
@@ -485,13 +511,13 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
             for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
           });
-          // Grouped by their number of pieces, in batch order within a group: one draw each.
+          // Grouped by the number of pieces drawn, in batch order within a group: one draw each.
           edge_batch.clear();
           ranges.clear();
           for (std::uint32_t n = 1;; n = std::min(n * 2, segs)) {
             const std::size_t first = edge_batch.size();
             for (std::size_t i = 0; i < len; ++i) {
-              if (keep[i] && ((edge_slots[i].flags >> 8) & 0xffu) == n) edge_batch.push_back(edge_slots[i]);
+              if (keep[i] && (edge_slots[i].flags >> 24) == n) edge_batch.push_back(edge_slots[i]);
             }
             if (edge_batch.size() > first) {
               auto items = ribbons(r, n, 2 * segs + 2);
