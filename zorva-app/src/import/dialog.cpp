@@ -61,7 +61,12 @@ std::optional<std::filesystem::path> pick(State& d, Pick kind) {
   return d.picker(kind);
 }
 
-bool check_box(const char* label, bool& value) { return kit::stock_checkbox(label, value); }
+// Noted under the whole label: the two sides' boxes differ only after "##".
+bool check_box(const char* label, bool& value) {
+  const bool changed = kit::stock_checkbox(label, value);
+  note_item(label);
+  return changed;
+}
 
 std::vector<std::string> names_of(const std::vector<ColumnRow>& rows) {
   std::vector<std::string> out;
