@@ -302,10 +302,11 @@ bool text_field(const std::function<bool()>& input) {
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   outline_inside(dl, r, look.rounding, line.colour, line.width);
   // The toolkit's text cursor is one pixel wide: the theme's wider one goes over it, in the
-  // same place and blink. A multi-line field scrolls its text in a window of its own, and
-  // keeps the toolkit's.
+  // same place and blink. A multi-line field (taller than one line) scrolls its text in a
+  // window of its own, and keeps the toolkit's.
   const ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID());
-  if (st != nullptr && state == WidgetState::Active && (st->Flags & ImGuiInputTextFlags_Multiline) == 0) {
+  const bool one_line = r.height() <= ImGui::GetFrameHeight() + 0.5f;
+  if (st != nullptr && state == WidgetState::Active && one_line) {
     const float anim = st->CursorAnim;
     if (!ImGui::GetIO().ConfigInputTextCursorBlink || anim <= 0.0f || std::fmod(anim, 1.2f) <= 0.8f) {
       const int cursor = std::clamp(st->Stb.cursor, 0, st->TextW.Size);
