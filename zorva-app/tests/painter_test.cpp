@@ -25,10 +25,11 @@
 namespace zorva::app {
 namespace {
 
-// A fixed 112-pixel window at (8, 8) without decorations, for the theme's pixel checks.
-void begin_scene_window() {
+// A fixed window at (8, 8), 112 pixels square by default, without decorations, for the
+// theme's pixel checks.
+void begin_scene_window(ImVec2 size = {112, 112}) {
   ImGui::SetNextWindowPos(ImVec2(8, 8));
-  ImGui::SetNextWindowSize(ImVec2(112, 112));
+  ImGui::SetNextWindowSize(size);
   ImGui::Begin("scene", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar);
@@ -601,6 +602,120 @@ TEST_F(Painter, StockWidgetsStrokeTheStateTheyAreIn) {
     EXPECT_GE(left, 20u + 3u);
     EXPECT_LE(right, 20u + 11u);
   }
+  kit::bind(nullptr);
+}
+
+// The toolkit's slider drawn on the theme's rail: 140 pixels wide, a 2-pixel rail lit up to
+// the handle and no frame fill; its value follows the rail. A drag field strokes its field in
+// the state's colour and not its label.
+TEST_F(Painter, StockSlidersTakeTheRailAndDragsStrokeTheirField) {
+  constexpr std::uint32_t side = 256;
+  theme::install_style(ImGui::GetStyle());
+  kit::Kit kit{kit::Fonts{}};
+  kit::bind(&kit);
+  const auto scene = [](ImDrawList&) {
+    begin_scene_window({240, 112});
+    int value = 50;
+    kit::stock_slider("##half", value, 0, 100);
+    float amount = 1.0f;
+    ImGui::SetNextItemWidth(100);
+    kit::stock_drag("Drag", ImGuiDataType_Float, &amount, 0.1f, nullptr, nullptr, "%.1f");
+    ImGui::End();
+  };
+  const auto over = [](float under, std::uint8_t veil) { return under + (255.0f - under) * veil / 255.0f; };
+  const float tint = 20;  // the window's tint over black, without glass
+  ImGui::GetIO().MousePos = ImVec2(-1000, -1000);
+  (void)frame(side, scene, {});
+  auto px = frame(side, scene, {});
+  ASSERT_FALSE(px.empty());
+  const auto red = [&](std::uint32_t x, std::uint32_t y) { return static_cast<int>(at(px, x, y, side)[0]); };
+  const float frame_h = ImGui::GetFrameHeight();
+  // The slider's frame: 20..160 x 20..(20 + frame height); the handle's centre runs from 8 px
+  // inside its left end to 8 px inside its right end, so 50 of 0..100 sits at x = 90.
+  const auto lit_rows = [&](std::uint32_t x, auto&& lit) {
+    std::uint32_t first = 0, count = 0;
+    for (std::uint32_t y = 20; y < 20 + static_cast<std::uint32_t>(frame_h); ++y)
+      if (lit(red(x, y))) {
+        if (count == 0) first = y;
+        ++count;
+      }
+    return std::pair{first, count};
+  };
+  const auto bright = [](int r) { return r > 200; };
+  const auto rail = [&](int r) { return std::abs(r - over(tint, 31)) <= 3; };
+  const auto [filled_top, filled] = lit_rows(40, bright);
+  EXPECT_EQ(filled, 2u) << "the rail is 2 pixels tall, lit before the handle";
+  const auto [rail_top, unfilled] = lit_rows(140, rail);
+  EXPECT_EQ(unfilled, 2u) << "and in the frames' fill after it";
+  EXPECT_EQ(rail_top, filled_top);
+  EXPECT_NEAR(red(40, filled_top - 3), tint, 2) << "no frame fill round the rail";
+  EXPECT_TRUE(bright(red(90, filled_top - 4))) << "the handle at the value";
+  EXPECT_FALSE(bright(red(100, filled_top - 4)));
+  EXPECT_TRUE(rail(red(151, filled_top))) << "the rail ends 8 px inside the frame";
+  EXPECT_NEAR(red(154, filled_top), tint, 2);
+  std::uint32_t text_left = side;
+  for (std::uint32_t y = 20; y < 20 + static_cast<std::uint32_t>(frame_h); ++y)
+    for (std::uint32_t x = 150; x < 200; ++x)
+      if (bright(red(x, y))) text_left = std::min(text_left, x);
+  EXPECT_GE(text_left, 160u + 4u) << "the value after the 140-pixel frame and the inner spacing";
+  EXPECT_LT(text_left, 160u + 10u);
+
+  // The drag field below: 20..120 wide, then its label.
+  const auto drag_top = static_cast<std::uint32_t>(20 + frame_h + 6);
+  const float fill = over(tint, 31);
+  EXPECT_NEAR(red(60, drag_top), over(fill, 22), 3) << "the field's top stroke, inactive";
+  EXPECT_NEAR(red(119, drag_top + 5), over(fill, 22), 3) << "its right stroke at the field's width";
+  EXPECT_NEAR(red(124, drag_top), tint, 2) << "no stroke over the label";
+  ImGui::GetIO().MousePos = ImVec2(60, static_cast<float>(drag_top) + 5);
+  (void)frame(side, scene, {});
+  px = frame(side, scene, {});
+  EXPECT_NEAR(red(60, drag_top), over(over(tint, 41), 36), 3) << "hovered: the hovered fill and stroke";
+  kit::bind(nullptr);
+}
+
+// A menu is at least the menu width, keeps the menu margin inside its edge and its rows 2
+// pixels apart; the row under the pointer takes the hovered stroke and weak fill.
+TEST_F(Painter, MenusTakeTheMenuWidthSpacingAndHoveredStroke) {
+  constexpr std::uint32_t side = 320;
+  theme::install_style(ImGui::GetStyle());
+  kit::Kit kit{kit::Fonts{}};
+  kit::bind(&kit);
+  const auto scene = [](ImDrawList&) {
+    begin_scene_window();
+    if (!ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+    ImGui::SetNextWindowPos(ImVec2(40, 40));
+    if (kit::stock_menu_popup("menu")) {
+      kit::stock_menu_item("One");
+      kit::stock_menu_item("Two", "Ctrl+T");
+      kit::stock_menu_item("Three", nullptr, true);
+      kit::stock_end_menu();
+    }
+    ImGui::End();
+  };
+  const auto over = [](float under, std::uint8_t veil) { return under + (255.0f - under) * veil / 255.0f; };
+  const float tint = 20;
+  ImGui::GetIO().MousePos = ImVec2(-1000, -1000);
+  (void)frame(side, scene, {});  // the menu opens
+  const float text = ImGui::GetFontSize();
+  // Rows of the text height, 2 apart, from the 4-pixel margin inside the menu's top.
+  const float row_two = 40 + 4 + text + 2;
+  ImGui::GetIO().MousePos = ImVec2(100, row_two + text * 0.5f);
+  for (int i = 0; i < 2; ++i) (void)frame(side, scene, {});
+  const auto px = frame(side, scene, {});
+  ASSERT_FALSE(px.empty());
+  const auto red = [&](std::uint32_t x, std::uint32_t y) { return static_cast<int>(at(px, x, y, side)[0]); };
+  std::uint32_t right = 0;
+  for (std::uint32_t x = 40; x < side; ++x)
+    if (red(x, 42) > 5) right = x;
+  EXPECT_EQ(right + 1 - 40, 240u) << "the menu width";
+  // The hovered row's outline: it reaches 1 pixel into the spacing above and below it.
+  const float lit = over(tint, 17);
+  const auto y0 = static_cast<std::uint32_t>(row_two - 1), y1 = static_cast<std::uint32_t>(row_two + text + 1) - 1;
+  EXPECT_NEAR(red(100, y0), over(lit, 36), 3) << "the hovered row's top stroke";
+  EXPECT_NEAR(red(100, y0 + 1), lit, 3) << "its weak fill";
+  EXPECT_NEAR(red(100, y1), over(lit, 36), 3) << "its bottom stroke: rows of the text height and the spacing";
+  EXPECT_NEAR(red(100, y1 + 1), tint, 3) << "the next row is not lit";
+  EXPECT_NEAR(red(100, y0 - 1), tint, 3) << "nor the one before";
   kit::bind(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "import/texts.h"
 #include "kit/kit.h"
 #include "kit/options.h"
+#include "theme/theme.h"
 #include "window/ui_state.h"
 #include "zorva/workbench/jobs/import_job.h"
 #include "zorva/workbench/jobs/job_list.h"
@@ -22,7 +23,6 @@ namespace sources = import::sources;
 
 namespace {
 
-constexpr kit::Rgba kErrorInk{255, 143, 128, 255};
 constexpr std::uint8_t kFolderIcon = 22;
 constexpr std::string_view kNone = "\u2014";
 constexpr float kComboWidth = 150.0f;
@@ -61,8 +61,9 @@ std::optional<std::filesystem::path> pick(State& d, Pick kind) {
   return d.picker(kind);
 }
 
+// Noted under the whole label: the two sides' boxes differ only after "##".
 bool check_box(const char* label, bool& value) {
-  const bool changed = ImGui::Checkbox(label, &value);
+  const bool changed = kit::stock_checkbox(label, value);
   note_item(label);
   return changed;
 }
@@ -102,7 +103,7 @@ void edge_list_section(State& d, const sources::EdgeListPreview& p) {
   ImGui::SameLine();
   kit::caption("(" + p.directed_from + ")");
   for (const std::string& n : p.dialect.notes) kit::caption(n);
-  if (!p.sample.empty() && ImGui::CollapsingHeader("first rows")) {
+  if (!p.sample.empty() && kit::stock([] { return ImGui::CollapsingHeader("first rows"); })) {
     std::size_t width = 1;
     for (const auto& row : p.sample) width = std::max(width, row.size());
     if (ImGui::BeginTable("elsample", static_cast<int>(std::min<std::size_t>(width, 64)), ImGuiTableFlags_RowBg)) {
@@ -169,7 +170,7 @@ void role_row(const char* label) {
 
 void property_list(const char* title, std::vector<ColumnRow>& rows, const std::vector<std::size_t>& listed,
                    const Probe& probe, bool edges) {
-  const bool open = ImGui::CollapsingHeader(title);
+  const bool open = kit::stock([&] { return ImGui::CollapsingHeader(title); });
   note_item(title);
   if (!open) return;
   if (!ImGui::BeginTable(title, 4, ImGuiTableFlags_RowBg)) return;
@@ -210,7 +211,7 @@ void choose_output(State& d) {
 void replace_question(State& d, ui::WindowUi& ui) {
   if (!d.replace_question) return;
   kit::label({"\u201c" + d.replace_question->string() + "\u201d already exists. Replace it?",
-              kit::Family::Proportional, 12, kErrorInk});
+              kit::Family::Proportional, 12, theme::visuals().error});
   kit::Button yes, no;
   yes.label = "Replace";
   no.label = "Keep it";
@@ -415,7 +416,7 @@ void draw(ws::WindowState& s, ui::WindowUi& ui) {
     kit::caption(d.destination->string());
   }
   replace_question(d, ui);
-  if (d.error) kit::label({*d.error, kit::Family::Proportional, 12, kErrorInk});
+  if (d.error) kit::label({*d.error, kit::Family::Proportional, 12, theme::visuals().error});
 
   const bool ready = import_enabled(d) && !d.replace_question;
   ImGui::BeginDisabled(!ready);

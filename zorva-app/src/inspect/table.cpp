@@ -111,7 +111,7 @@ void node_table_rows(std::uint64_t first, std::uint64_t end, std::span<const std
     const bool is_selected = selected == node;
     const std::string index = std::to_string(node);
     ImGui::PushStyleColor(ImGuiCol_Text, kit::colour(is_selected ? kit::ink::bright : kit::ink::caption));
-    if (ImGui::Selectable(index.c_str(), is_selected)) clicked = node;
+    if (kit::stock_selectable(index.c_str(), is_selected)) clicked = node;
     ImGui::PopStyleColor();
     kit::current().note("row " + index, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     ImGui::PopID();

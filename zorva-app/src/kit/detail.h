@@ -7,7 +7,7 @@ namespace zorva::app::kit::detail {
 enum class Sense : std::uint8_t { Hover, Click, Drag };
 
 // Runs the toolkit's text `input` on the text-edit fill, stroked for its state, in the
-// selection's stroke while it has the keyboard.
+// selection's stroke while it has the keyboard; single-line fields take the theme's cursor.
 bool text_field(const std::function<bool()>& input);
 // Registers `rect` as a widget without taking layout space.
 Response interact(const Rect& rect, Id id, Sense sense);
@@ -18,6 +18,9 @@ bool visible(const Rect& rect);
 float available_width();
 
 void fill(ImDrawList& dl, const Rect& r, float radius, Rgba c);
+// A slider's rail from x0 to x1 about cy, filled up to the handle at `fraction`; `hot` while
+// the pointer is on it or drags it.
+void paint_track(ImDrawList& dl, float x0, float x1, float cy, float fraction, bool hot);
 // A stroke of `width` lying inside (or outside) the rectangle's edge.
 void outline_inside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width = 1.0f);
 void outline_outside(ImDrawList& dl, const Rect& r, float radius, Rgba c, float width);

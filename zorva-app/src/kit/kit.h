@@ -277,7 +277,8 @@ Response floating_card(std::string_view id, ImVec2 at, ImVec2 pivot, const Margi
 // stroke of the state it ends the frame in (inactive, hovered or active; open for a combo box
 // showing its list), its text and marks take that state's foreground colour, and the pointer
 // turns into a hand over it. `frame` says where the widget's frame lies in its item.
-enum class StockFrame : std::uint8_t { Item, LeadingSquare };
+// LeadingField: a frame of the item width before the label.
+enum class StockFrame : std::uint8_t { Item, LeadingSquare, LeadingField };
 bool stock(const std::function<bool()>& widget, StockFrame frame = StockFrame::Item);
 // A button at least the interact height tall.
 bool stock_button(const char* label, ImVec2 size = {0.0f, 0.0f});
@@ -287,8 +288,24 @@ bool stock_checkbox(const char* label, bool& value);
 // with ImGui::EndCombo when true.
 bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
 // A list row: framed like a button while hovered or selected, filled in the selection's fill
-// while selected.
-bool stock_selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0);
+// while selected. `size` as the toolkit's (0: the label's height, the available width).
+bool stock_selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0, ImVec2 size = {0.0f, 0.0f});
+// A number field dragged with the pointer (typed after a double-click), as the toolkit's.
+bool stock_drag(const char* label, ImGuiDataType type, void* data, float speed, const void* minimum,
+                const void* maximum, const char* format, ImGuiSliderFlags flags = 0);
+// A slider on a 2-point rail filled from its start up to the handle, 140 points wide unless
+// set before, its value and then its label after it.
+bool stock_slider(const char* label, int& value, int minimum, int maximum, const char* format = "%d");
+bool stock_slider(const char* label, float& value, float minimum, float maximum, const char* format = "%.3f");
+// Begins a menu (a submenu inside a menu): at least the menu width, the menu margin inside its
+// edge and the menu spacing between its rows. End it with stock_end_menu when true.
+bool stock_menu(const char* label, bool enabled = true);
+// Begins the popup `id` (opened with ImGui::OpenPopup) as a menu; end it with stock_end_menu.
+bool stock_menu_popup(const char* id);
+void stock_end_menu();
+// A menu row: the shortcut's text at its right, a tick while `ticked` (toggled when chosen).
+bool stock_menu_item(const char* label, const char* shortcut = nullptr, bool ticked = false, bool enabled = true);
+bool stock_menu_item(const char* label, const char* shortcut, bool* ticked, bool enabled = true);
 
 // --- Sections, tabs, list rows ---------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kit/detail.h"
 #include "kit/kit.h"
@@ -60,16 +61,100 @@ void point_if_hovered(WidgetState state) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
+// A row of a list or menu: stroked and lit while hovered, pressed or selected.
+template <class F>
+bool framed_row(F&& row, bool selected) {
+  ImDrawList& dl = *ImGui::GetWindowDrawList();
+  const int from = dl.VtxBuffer.Size;
+  const bool clicked = row();
+  const WidgetState state = last_item_state();
+  if (state != WidgetState::Inactive || selected) {
+    recolour_foreground(dl, from, state);
+    stroke(dl, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, theme::widget_look(state));
+  }
+  point_if_hovered(state);
+  return clicked;
+}
+
+// Before a menu's window begins: the menu width and margin. Pops one style variable.
+void menu_window_look() {
+  const theme::Spacing& sp = theme::spacing();
+  ImGui::SetNextWindowSizeConstraints({sp.menu_width, 0.0f}, {FLT_MAX, FLT_MAX});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {sp.menu_margin, sp.menu_margin});
+}
+
+// Inside a menu: its rows closer together than the panels' items; stock_end_menu pops it.
+void menu_rows_look() {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, theme::spacing().menu_spacing});
+}
+
+// The toolkit's slider for its dragging, typing and keys, drawn as the kit's track: its own
+// frame, grab and value text are hidden (except while a value is typed into it), and the
+// value and label follow the rail.
+template <class T>
+bool slider(const char* label, ImGuiDataType type, T& value, T minimum, T maximum, const char* format) {
+  ImGuiContext& g = *GImGui;
+  if ((g.NextItemData.Flags & ImGuiNextItemDataFlags_HasWidth) == 0) ImGui::SetNextItemWidth(theme::spacing().slider_width);
+  ImGui::PushID(label);
+  const ImGuiID id = ImGui::GetID("##slider");
+  const bool typing = ImGui::TempInputIsActive(id);
+  constexpr ImGuiCol kHidden[] = {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive,
+                                  ImGuiCol_SliderGrab, ImGuiCol_SliderGrabActive, ImGuiCol_Text};
+  if (!typing)
+    for (const ImGuiCol c : kHidden) ImGui::PushStyleColor(c, 0u);
+  const bool changed = unstroked([&] { return ImGui::SliderScalar("##slider", type, &value, &minimum, &maximum, format); });
+  if (!typing) ImGui::PopStyleColor(static_cast<int>(std::size(kHidden)));
+  ImGui::PopID();
+  const WidgetState state = last_item_state();
+  const Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  ImDrawList& dl = *ImGui::GetWindowDrawList();
+  if (typing) {
+    stroke(dl, r, theme::widget_look(state));
+  } else {
+    // Where the toolkit centres its grab for a value: 2 points in from the frame, the grab at
+    // least its minimum size, one step wide for short integer ranges.
+    const float pad = 2.0f, room = r.width() - 2.0f * pad;
+    float grab = g.Style.GrabMinSize;
+    if constexpr (std::is_integral_v<T>)
+      if (maximum >= minimum) grab = std::max(room / static_cast<float>(maximum - minimum + 1), grab);
+    grab = std::min(grab, room);
+    // On a whole pixel, so the 2-point rail covers two rows of an odd-height frame.
+    detail::paint_track(dl, r.min.x + pad + grab * 0.5f, r.max.x - pad - grab * 0.5f, std::round(r.center().y),
+                        fill_fraction(static_cast<double>(value), static_cast<double>(minimum),
+                                      static_cast<double>(maximum)),
+                        state != WidgetState::Inactive);
+  }
+  point_if_hovered(state);
+  // The value and label after the rail; callers ask the slider, not these texts, for its state.
+  const ImGuiLastItemData item = g.LastItemData;
+  char text[64];
+  ImGui::DataTypeFormatString(text, sizeof text, type, &value, format);
+  const float gap = g.Style.ItemInnerSpacing.x;
+  ImGui::SameLine(0.0f, gap);
+  ImGui::TextUnformatted(text);
+  const std::string_view shown = std::string_view(label).substr(0, std::string_view(label).find("##"));
+  if (!shown.empty()) {
+    ImGui::SameLine(0.0f, gap);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  }
+  g.LastItemData = item;
+  note_last_item(label);
+  return changed;
+}
+
 }  // namespace
 
 bool stock(const std::function<bool()>& widget, StockFrame frame) {
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   const int from = dl.VtxBuffer.Size;
   const float side = ImGui::GetFrameHeight();
+  // Read before the widget takes the width set for it.
+  const float field = ImGui::CalcItemWidth();
   const bool result = unstroked(widget);
   const WidgetState state = last_item_state();
   Rect r{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   if (frame == StockFrame::LeadingSquare) r.max = {r.min.x + side, r.min.y + side};
+  if (frame == StockFrame::LeadingField) r.max = {r.min.x + field, r.min.y + side};
   recolour_foreground(dl, from, state);
   stroke(dl, r, theme::widget_look(state));
   point_if_hovered(state);
@@ -137,17 +222,69 @@ bool stock_combo(const char* label, const char* preview, ImGuiComboFlags flags) 
   return open;
 }
 
-bool stock_selectable(const char* label, bool selected, ImGuiSelectableFlags flags) {
+bool stock_selectable(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
+  return framed_row([&] { return ImGui::Selectable(label, selected, flags, size); }, selected);
+}
+
+bool stock_drag(const char* label, ImGuiDataType type, void* data, float speed, const void* minimum,
+                const void* maximum, const char* format, ImGuiSliderFlags flags) {
+  return stock([&] { return ImGui::DragScalar(label, type, data, speed, minimum, maximum, format, flags); },
+               StockFrame::LeadingField);
+}
+
+bool stock_slider(const char* label, int& value, int minimum, int maximum, const char* format) {
+  return slider(label, ImGuiDataType_S32, value, minimum, maximum, format);
+}
+
+bool stock_slider(const char* label, float& value, float minimum, float maximum, const char* format) {
+  return slider(label, ImGuiDataType_Float, value, minimum, maximum, format);
+}
+
+bool stock_menu(const char* label, bool enabled) {
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   const int from = dl.VtxBuffer.Size;
-  const bool clicked = ImGui::Selectable(label, selected, flags);
-  const WidgetState state = last_item_state();
-  if (state != WidgetState::Inactive || selected) {
-    recolour_foreground(dl, from, state);
-    stroke(dl, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, theme::widget_look(state));
+  menu_window_look();
+  const bool open = ImGui::BeginMenu(label, enabled);
+  ImGui::PopStyleVar();
+  if (!open) {
+    const WidgetState state = last_item_state();
+    if (state != WidgetState::Inactive) {
+      recolour_foreground(dl, from, state);
+      stroke(dl, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, theme::widget_look(state));
+    }
+    point_if_hovered(state);
+    return false;
   }
-  point_if_hovered(state);
-  return clicked;
+  // The menu's window has begun: the row that opened it is the item before that window.
+  const ImRect row = GImGui->CurrentWindowStack.back().ParentLastItemDataBackup.Rect;
+  recolour_foreground(dl, from, WidgetState::Open);
+  stroke(dl, {row.Min, row.Max}, theme::widget_look(WidgetState::Open));
+  menu_rows_look();
+  return true;
+}
+
+bool stock_menu_popup(const char* id) {
+  menu_window_look();
+  const bool open = ImGui::BeginPopup(id);
+  ImGui::PopStyleVar();
+  if (open) menu_rows_look();
+  return open;
+}
+
+void stock_end_menu() {
+  ImGui::PopStyleVar();
+  if ((ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_ChildMenu) != 0)
+    ImGui::EndMenu();
+  else
+    ImGui::EndPopup();
+}
+
+bool stock_menu_item(const char* label, const char* shortcut, bool ticked, bool enabled) {
+  return framed_row([&] { return ImGui::MenuItem(label, shortcut, ticked, enabled); }, false);
+}
+
+bool stock_menu_item(const char* label, const char* shortcut, bool* ticked, bool enabled) {
+  return framed_row([&] { return ImGui::MenuItem(label, shortcut, ticked, enabled); }, false);
 }
 
 namespace detail {
@@ -165,9 +302,11 @@ bool text_field(const std::function<bool()>& input) {
   ImDrawList& dl = *ImGui::GetWindowDrawList();
   outline_inside(dl, r, look.rounding, line.colour, line.width);
   // The toolkit's text cursor is one pixel wide: the theme's wider one goes over it, in the
-  // same place and blink.
+  // same place and blink. A multi-line field (taller than one line) scrolls its text in a
+  // window of its own, and keeps the toolkit's.
   const ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID());
-  if (st != nullptr && state == WidgetState::Active) {
+  const bool one_line = r.height() <= ImGui::GetFrameHeight() + 0.5f;
+  if (st != nullptr && state == WidgetState::Active && one_line) {
     const float anim = st->CursorAnim;
     if (!ImGui::GetIO().ConfigInputTextCursorBlink || anim <= 0.0f || std::fmod(anim, 1.2f) <= 0.8f) {
       const int cursor = std::clamp(st->Stb.cursor, 0, st->TextW.Size);

@@ -12,6 +12,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "theme/theme.h"
 #include "zorva/base/format.h"
 
 namespace zorva::app::kit {
@@ -73,14 +74,9 @@ Response track_sized(T& value, T minimum, T maximum, float width) {
     r.changed = write_if_new(value, next);
   }
   if (detail::visible(b)) {
-    const float x0 = b.min.x + 5.0f, x1 = b.max.x - 5.0f, cy = b.center().y;
     const float c = fill_fraction(static_cast<double>(value), static_cast<double>(minimum),
                                   static_cast<double>(maximum));
-    const float knob = x0 + (x1 - x0) * c;
-    ImDrawList& dl = painter();
-    detail::fill(dl, {{x0, cy - 1.0f}, {x1, cy + 1.0f}}, 1.0f, veil(31));
-    detail::fill(dl, {{x0, cy - 1.0f}, {knob, cy + 1.0f}}, 1.0f, ink::bright);
-    dl.AddCircleFilled({knob, cy}, r.hovered || r.held ? 6.0f : 5.0f, colour(ink::bright), 16);
+    detail::paint_track(painter(), b.min.x + 5.0f, b.max.x - 5.0f, b.center().y, c, r.hovered || r.held);
   }
   return r;
 }
@@ -300,6 +296,18 @@ Response segmented_plain(std::uint8_t& selection, std::span<const PlainOption> o
   for (const PlainOption& o : options) list.push_back({o.label, o.value, {}});
   return segmented(selection, list);
 }
+
+namespace detail {
+
+void paint_track(ImDrawList& dl, float x0, float x1, float cy, float fraction, bool hot) {
+  const float rail = theme::spacing().slider_rail * 0.5f;
+  const float knob = x0 + (x1 - x0) * fraction;
+  fill(dl, {{x0, cy - rail}, {x1, cy + rail}}, rail, theme::widget_look(theme::WidgetState::Inactive).fill);
+  fill(dl, {{x0, cy - rail}, {knob, cy + rail}}, rail, ink::bright);
+  dl.AddCircleFilled({knob, cy}, hot ? 6.0f : 5.0f, colour(ink::bright), 16);
+}
+
+}  // namespace detail
 
 Response slider_track(double& value, double minimum, double maximum) {
   return track_sized(value, minimum, maximum, detail::available_width());

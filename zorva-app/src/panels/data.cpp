@@ -9,6 +9,7 @@
 #include "kit/text.h"
 #include "panels/layout.h"
 #include "panels/statistics.h"
+#include "theme/theme.h"
 #include "zorva/analysis/progress.h"
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
@@ -19,7 +20,6 @@
 namespace zorva::app::panels {
 namespace {
 
-constexpr kit::Rgba kFailedInk{255, 143, 128, 255};
 
 void job_block(const analysis::progress::JobHandle& job) {
   const progress::ProgressSnapshot snap = job.state->snapshot();
@@ -34,7 +34,7 @@ void job_block(const analysis::progress::JobHandle& job) {
     ImGui::Dummy({12.0f, 12.0f});
     const bool done = snap.phase == progress::JobPhase::Done;
     kit::paint_icon(kit::painter(), {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, done ? 19 : 14,
-                    done ? kit::ink::dim : kFailedInk);
+                    done ? kit::ink::dim : theme::visuals().error);
   }
   const std::string label = text::capitalize_first(snap.label);
   const ImVec2 ls = kit::text_size(kit::Family::Proportional, 12, label);

@@ -11,6 +11,7 @@
 #include "window/format.h"
 #include "panels/statistics.h"
 #include "panels/style.h"
+#include "theme/theme.h"
 #include "zorva/base/format.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
@@ -152,7 +153,7 @@ void legend_colour_sections(const render::style::Legend& legend, const render::s
   }
   if (legend.approximate) {
     ImGui::PushFont(kit::current().fonts.get(kit::Family::Proportional, 11));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::colour({240, 154, 64, 255})));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kit::colour(theme::visuals().warning)));
     ImGui::TextUnformatted(("Approximate: " + *legend.approximate).c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();

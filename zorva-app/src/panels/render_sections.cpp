@@ -10,6 +10,7 @@
 
 #include "kit/kit.h"
 #include "kit/options.h"
+#include "theme/theme.h"
 #include "window/format.h"
 #include "zorva/compose/composition.h"
 #include "zorva/compose/look.h"
@@ -82,7 +83,7 @@ void source_body(const std::string& dataset_name, rt::RenderTab& tab, SourceRequ
     kit::value_row("In scope", display::count(scene.nodes.size()) + " nodes · " + display::count(scene.edges.size()) + " edges");
   }
   if (tab.prepare_failed && tab.prepare_failed->key == key) {
-    kit::label({tab.prepare_failed->text, kit::Family::Proportional, 11.0f, {240, 154, 64, 255}});
+    kit::label({tab.prepare_failed->text, kit::Family::Proportional, 11.0f, theme::visuals().warning});
     if (wide_button("Use current data").hover_text("Record the layout and analyses as they are now and render with them").clicked)
       out.record_inputs = true;
   }
@@ -242,7 +243,10 @@ void look_sections(rt::RenderTab& tab) {
           {"Radius", P::GlowRadius, 4.0f, 160.0f, F::Decimals1},
           {"Exposure", P::Exposure, -3.0f, 3.0f, F::Decimals2}});
     row_label("Background");
-    ImGui::ColorEdit3("##background", look.background.data(), ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel);
+    kit::stock([&] {
+      return ImGui::ColorEdit3("##background", look.background.data(),
+                               ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel);
+    });
     if (compose::timeline::has_track(tab.timeline, compose::timeline::kBackground)) {
       ImGui::SameLine();
       kit::muted("animated");
@@ -256,7 +260,7 @@ void look_sections(rt::RenderTab& tab) {
     kit::slider_row("Edges lit", look.pulse_share, 0.0f, 1.0f, F::FractionPercent);
     row_label("Seed");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::DragScalar("##seed", ImGuiDataType_U64, &c.seed, 1.0f, &kMinSeed, &kMaxSeed, "%llu", ImGuiSliderFlags_AlwaysClamp);
+    kit::stock_drag("##seed", ImGuiDataType_U64, &c.seed, 1.0f, &kMinSeed, &kMaxSeed, "%llu", ImGuiSliderFlags_AlwaysClamp);
     kit::caption("Twinkle and pulses are decorative light, fixed by node and edge ids and the seed; they do not show "
                  "observed flows. A still shows them at its moment.");
   });
@@ -286,7 +290,7 @@ std::optional<std::string> video_warning(double duration, double fps, compose::V
 namespace {
 
 void warning_text(const std::string& text) {
-  kit::label({text, kit::Family::Proportional, 11.0f, {240, 154, 64, 255}});
+  kit::label({text, kit::Family::Proportional, 11.0f, theme::visuals().warning});
 }
 
 void last_saved(const compose::Output& out) {
@@ -308,13 +312,13 @@ void size_body(compose::Output& out) {
   });
   const float w = (ImGui::GetContentRegionAvail().x - 24.0f) / 2.0f;
   ImGui::SetNextItemWidth(w);
-  ImGui::DragScalar("##width", ImGuiDataType_U32, &out.width, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  kit::stock_drag("##width", ImGuiDataType_U32, &out.width, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
   note_item("Width");
   ImGui::SameLine();
   kit::muted("×");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(w);
-  ImGui::DragScalar("##height", ImGuiDataType_U32, &out.height, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
+  kit::stock_drag("##height", ImGuiDataType_U32, &out.height, 1.0f, &kMinSide, &kMaxSide, "%u px", ImGuiSliderFlags_AlwaysClamp);
   note_item("Height");
   kit::caption("Sizes in the look are relative to the frame, so a larger output shows the same picture in more detail.");
 }
@@ -339,20 +343,20 @@ void video_body(compose::Composition& c) {
       // Only numbered frames can be written on this platform.
       const bool usable = f == compose::VideoFormat::Frames;
       const std::string label(compose::format_label(f));
-      if (ImGui::Selectable(label.c_str(), out.format == f, usable ? 0 : ImGuiSelectableFlags_Disabled) && usable)
+      if (kit::stock_selectable(label.c_str(), out.format == f, usable ? 0 : ImGuiSelectableFlags_Disabled) && usable)
         out.format = f;
       note_item(label);
     }
   });
   row_label("Frame rate");
   ImGui::SetNextItemWidth(-FLT_MIN);
-  ImGui::DragScalar("##fps", ImGuiDataType_Double, &out.fps, 0.1f, &kMinFps, &kMaxFps, "%.3g fps", ImGuiSliderFlags_AlwaysClamp);
+  kit::stock_drag("##fps", ImGuiDataType_Double, &out.fps, 0.1f, &kMinFps, &kMaxFps, "%.3g fps", ImGuiSliderFlags_AlwaysClamp);
   note_item("Frame rate");
   kit::value_row("Frames", frames_text(c.animation.duration, out.fps));
   if (out.format == compose::VideoFormat::Frames) {
     kit::caption("Numbered PNG frames and a manifest, in a folder you name.");
   } else {
-    ImGui::Checkbox("Keep the PNG frames", &out.keep_frames);
+    kit::stock_checkbox("Keep the PNG frames", out.keep_frames);
     kit::caption("Frames are written beside the video until it is complete, so a cancelled or interrupted render "
                  "resumes where it stopped.");
   }
@@ -366,7 +370,7 @@ void image_body(compose::Composition& c, bool has_tracks) {
     row_label("Moment");
     ImGui::SetNextItemWidth(-FLT_MIN);
     const double lo = 0.0, hi = std::max(c.animation.duration, 0.0);
-    ImGui::DragScalar("##moment", ImGuiDataType_Double, &c.time, 0.05f, &lo, &hi, "%.2f s", ImGuiSliderFlags_AlwaysClamp);
+    kit::stock_drag("##moment", ImGuiDataType_Double, &c.time, 0.05f, &lo, &hi, "%.2f s", ImGuiSliderFlags_AlwaysClamp);
     ImGui::EndGroup();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("The animation time the still shows.");
   }

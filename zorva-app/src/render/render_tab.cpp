@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kit/detail.h"
 #include "kit/kit.h"
 #include "kit/options.h"
 #include "panels/render_sections.h"
 #include "platform/dialogs.h"
 #include "shell/chrome.h"
 #include "shell/compositions.h"
+#include "theme/theme.h"
 #include "views/textures.h"
 #include "zorva/workbench/render/pane.h"
 #include "zorva/workbench/state/window.h"
@@ -25,8 +27,6 @@ namespace {
 namespace rt = workbench::render_tab;
 namespace cp = compose;
 using workbench::state::WindowState;
-
-constexpr kit::Rgba kWarning{240, 154, 64, 255};
 
 void caption(const std::string& text) { kit::caption(text); }
 // Small texts: secondary values grey, warnings orange.
@@ -240,7 +240,7 @@ void preview_pane(WindowState& state, const RenderHost& host) {
   }
   if (!status.camera_differs.empty()) {
     ImGui::SameLine();
-    small_text(kWarning, status.camera_differs);
+    small_text(theme::visuals().warning, status.camera_differs);
   }
   right_aligned("render-check", frame.x + frame.w, [&] {
     if (tab.check_pending) {
@@ -273,7 +273,9 @@ void animation_pane(WindowState& state) {
   ImGui::SameLine();
   float length = static_cast<float>(c.animation.duration);
   ImGui::SetNextItemWidth(80);
-  if (ImGui::DragFloat("##length", &length, 0.1f, 0.5f, 3600.0f, "%.1f s", ImGuiSliderFlags_AlwaysClamp)) {
+  constexpr float kShortest = 0.5f, kLongest = 3600.0f;
+  if (kit::stock_drag("##length", ImGuiDataType_Float, &length, 0.1f, &kShortest, &kLongest, "%.1f s",
+                      ImGuiSliderFlags_AlwaysClamp)) {
     c.animation.duration = length;
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Film length");
@@ -308,7 +310,7 @@ void animation_pane(WindowState& state) {
     tab.editor_open = !tab.editor_open;
   ImGui::SameLine();
   if (tab.script_error) {
-    small_text(kWarning, fmt::format("line {}: {} — the last valid animation is in use", tab.script_error->line,
+    small_text(theme::visuals().warning, fmt::format("line {}: {} — the last valid animation is in use", tab.script_error->line,
                                   tab.script_error->message));
   } else if (tab.script_text != c.animation.script) {
     caption("Edited — Apply to use it");
@@ -327,9 +329,10 @@ void animation_pane(WindowState& state) {
     ImGui::SetKeyboardFocusHere();
     memory->SetBool(refocus, false);
   }
-  const bool shortcut = ImGui::InputTextMultiline("##script", &tab.script_text,
-                                                  ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8),
-                                                  ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool shortcut = kit::detail::text_field([&] {
+    return ImGui::InputTextMultiline("##script", &tab.script_text, ImVec2(-1, ImGui::GetTextLineHeight() * 7 + 8),
+                                     ImGuiInputTextFlags_EnterReturnsTrue);
+  });
   if (shortcut) memory->SetBool(refocus, true);
   kit::current().note("render-script", kit::Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
   if (empty && !ImGui::IsItemActive()) {

@@ -12,6 +12,7 @@
 #include "shell/presets.h"
 #include "shell/top_bar.h"
 #include "support.h"
+#include "theme/theme.h"
 #include "views/views.h"
 #include "zorva/base/version.h"
 #include "zorva/workbench/state/window.h"
@@ -69,13 +70,13 @@ void about_contents(const std::optional<std::filesystem::path>& acknowledgements
   centred_text(left, {"\u00A9 2026 Tovrimen", kit::Family::Proportional, 12, kit::ink::caption});
   ImGui::Dummy({kColumn, 8.0f});
   const std::string_view page = std::string_view(kProductPage).substr(8);  // without "https://"
-  centred_text(left, {std::string(page), kit::Family::Proportional, 12, {110, 168, 255, 255}});
+  centred_text(left, {std::string(page), kit::Family::Proportional, 12, theme::visuals().hyperlink});
   kit::current().note("product page", {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (ImGui::IsItemClicked()) support::open_in_explorer(kProductPage);
   if (acknowledgements) {
     const char* text = "Acknowledgements (third-party licences)";
-    centred_text(left, {text, kit::Family::Proportional, 12, {110, 168, 255, 255}});
+    centred_text(left, {text, kit::Family::Proportional, 12, theme::visuals().hyperlink});
     kit::current().note(text, {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (ImGui::IsItemClicked()) support::open_in_explorer(*acknowledgements);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "kit/detail.h"
+#include "theme/theme.h"
 
 namespace zorva::app::ui {
 
@@ -35,7 +36,7 @@ std::string frame_hover_text(const FrameStats& s) {
 }
 
 kit::Rgba frame_label_colour(float p95) {
-  return p95 > kSlowFrameMs ? kit::Rgba{240, 154, 64, 255} : kit::Rgba{158, 158, 158, 255};
+  return p95 > kSlowFrameMs ? theme::visuals().warning : kit::Rgba{158, 158, 158, 255};
 }
 
 std::vector<ImVec2> sparkline_points(const std::deque<double>& ring, const kit::Rect& box) {

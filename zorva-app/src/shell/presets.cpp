@@ -7,6 +7,7 @@
 
 #include "kit/detail.h"
 #include "kit/kit.h"
+#include "theme/theme.h"
 #include "zorva/script/presets.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/apply.h"
@@ -111,7 +112,7 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
     ImGui::Dummy({width, card.height()});
     ImGui::PopID();
   }
-  for (const std::string& e : errors) kit::label({e, kit::Family::Proportional, 12, kit::Rgba{255, 143, 128, 255}});
+  for (const std::string& e : errors) kit::label({e, kit::Family::Proportional, 12, theme::visuals().error});
   kit::caption(pr::hint);
   if (pending) ws::run_script_text(s, *pending);
 }

@@ -97,10 +97,10 @@ void prompt(ws::WindowState& state) {
 }
 
 void menu(ws::WindowState& state) {
-  if (ImGui::MenuItem("Check for updates now", nullptr, false, !state.updates.running))
+  if (kit::stock_menu_item("Check for updates now", nullptr, false, !state.updates.running))
     workbench::updates::start_check(state, true);
   bool automatic = state.prefs.update_checks.value_or(false);
-  if (ImGui::MenuItem("Check automatically", nullptr, &automatic)) {
+  if (kit::stock_menu_item("Check automatically", nullptr, &automatic)) {
     state.prefs.update_checks = automatic;
     state.prefs.save();
   }

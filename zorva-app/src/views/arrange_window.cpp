@@ -100,9 +100,9 @@ void arrangement_window(ws::WindowState& s) {
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID mode_id = ImGui::GetID("arrange-mode");
   int mode = st->GetInt(mode_id, 0);
-  if (ImGui::Selectable("Hive", mode == 0, 0, text_size(ImGui::GetFontSize(), "Hive"))) mode = 0;
+  if (kit::stock_selectable("Hive", mode == 0, 0, text_size(ImGui::GetFontSize(), "Hive"))) mode = 0;
   ImGui::SameLine();
-  if (ImGui::Selectable("BioFabric", mode == 1, 0, text_size(ImGui::GetFontSize(), "BioFabric"))) mode = 1;
+  if (kit::stock_selectable("BioFabric", mode == 1, 0, text_size(ImGui::GetFontSize(), "BioFabric"))) mode = 1;
   st->SetInt(mode_id, mode);
   const auto held = s.panels.arrangement.data;
   if (!held) {

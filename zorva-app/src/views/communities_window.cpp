@@ -36,7 +36,7 @@ void tabs(std::uint8_t& tab) {
   const char* names[] = {"Matrix", "Sankey", "Inside one"};
   for (std::uint8_t i = 0; i < 3; ++i) {
     if (i > 0) ImGui::SameLine();
-    if (ImGui::Selectable(names[i], tab == i, 0, text_size(ImGui::GetFontSize(), names[i]))) tab = i;
+    if (kit::stock_selectable(names[i], tab == i, 0, text_size(ImGui::GetFontSize(), names[i]))) tab = i;
   }
 }
 
@@ -50,8 +50,7 @@ void matrix_tab(ws::WindowState& s, const std::string& source, const wc::Categor
   int shown = static_cast<int>(s.panels.matrix_shown);
   ImGui::TextUnformatted("communities");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(160.0f);
-  if (ImGui::SliderInt("##shown", &shown, 4, 80)) s.panels.matrix_shown = static_cast<std::uint32_t>(shown);
+  if (kit::stock_slider("##shown", shown, 4, 80)) s.panels.matrix_shown = static_cast<std::uint32_t>(shown);
   const std::size_t n = std::min<std::size_t>(g.nodes.size(), s.panels.matrix_shown);
   if (n == 0) return;
   const auto counts = wc::count_matrix(g, n);

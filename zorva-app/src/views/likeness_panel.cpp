@@ -35,6 +35,12 @@ kit::Response compact(const char* label) {
   return kit::button(b);
 }
 
+// A node's ID as a small button that brings the node into view.
+bool node_button(const store::dataset::Dataset& ds, std::uint32_t node) {
+  const std::string id = store::ids::node_id_text(ds, node);
+  return kit::stock([&] { return ImGui::SmallButton(id.c_str()); });
+}
+
 }  // namespace
 
 void similar_panel(ws::WindowState& s, std::uint32_t node) {
@@ -84,7 +90,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::SmallButton(store::ids::node_id_text(ds, row.node).c_str())) clicked = row.node;
+        if (node_button(ds, row.node)) clicked = row.node;
         ImGui::PopID();
         ImGui::TableNextColumn();
         kit::muted(format::fixed(row.similarity, 3));
@@ -107,7 +113,7 @@ void similar_panel(ws::WindowState& s, std::uint32_t node) {
       const auto& row = r.rows[i];
       if (!in_dataset(row.node)) continue;
       ImGui::PushID(static_cast<int>(1000 + i));
-      if (ImGui::SmallButton(store::ids::node_id_text(ds, row.node).c_str())) clicked = row.node;
+      if (node_button(ds, row.node)) clicked = row.node;
       ImGui::PopID();
       ImGui::SameLine();
       kit::muted(wl::link_caption(row));

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "kit/detail.h"
 #include "kit/kit.h"
+#include "theme/theme.h"
 #include "views/marks_ui.h"
 #include "views/paint.h"
 #include "views/views.h"
@@ -156,7 +158,8 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   auto draft = drafts.find(mark.name);
   std::string text = draft != drafts.end() ? draft->second : mark.name;
   ImGui::SetNextItemWidth(width - 16.0f);
-  if (ImGui::InputTextWithHint("##name", "name", &text)) drafts[mark.name] = text;
+  if (kit::detail::text_field([&] { return ImGui::InputTextWithHint("##name", "name", &text); }))
+    drafts[mark.name] = text;
   note_item("mark name");
   if (ImGui::IsItemDeactivated()) {
     std::span<const Mark> marks;
@@ -169,8 +172,7 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
   ImGuiStorage* st = ImGui::GetStateStorage();
   const ImGuiID size_id = ImGui::GetID("mark-size");
   float size = st->GetFloat(size_id, mark.size);
-  ImGui::SetNextItemWidth(160.0f);
-  ImGui::SliderFloat("Size", &size, 0.5f, 4.0f, "%.2f");
+  kit::stock_slider("Size", size, 0.5f, 4.0f, "%.2f");
   note_item("mark size");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("multiplier on the members' drawn size");
   if (ImGui::IsItemActive()) {
@@ -186,7 +188,7 @@ void editor(ws::WindowState& s, std::size_t index, const Mark& mark, const Legen
                                                            : "labels need a label field (Labels section)");
   if (entry && entry->missing > 0)
     kit::label({fmt::format("{} member IDs are not in this dataset.", workbench::jobs::count_text(entry->missing)),
-                kit::Family::Proportional, 11.0f, kit::Rgba{240, 154, 64, 255}});
+                kit::Family::Proportional, 11.0f, theme::visuals().warning});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, 4.0f});
   const char* need = "select a node or build a node set first";
   ImGui::BeginDisabled(!target);
@@ -311,30 +313,29 @@ void mark_menu(ws::WindowState& s, std::optional<std::uint32_t> node, wm::Comman
   std::optional<std::string> id;
   if (node) id = store::ids::node_id_text(*s.view->dataset, *node);
   const auto content = [&] {
-    ImGui::Dummy({180.0f, 0.0f});
     const auto& marks = s.view->style.marks;
-    if (ImGui::Selectable("New mark")) out.push_back(id ? wm::new_mark_of_node(marks, *id) : wm::new_mark(marks));
+    if (kit::stock_menu_item("New mark")) out.push_back(id ? wm::new_mark_of_node(marks, *id) : wm::new_mark(marks));
     note_item("menu New mark");
     for (const auto& m : marks) {
       const std::string label = wm::menu_entry_label(m, id);
-      if (ImGui::Selectable(label.c_str())) out.push_back(id ? wm::toggle_node(m, *id) : wm::add_target(m.name));
+      if (kit::stock_menu_item(label.c_str())) out.push_back(id ? wm::toggle_node(m, *id) : wm::add_target(m.name));
       note_item("menu " + label);
     }
   };
   // Inside a menu it is a submenu; elsewhere a button whose menu opens below it.
   if (ImGui::GetCurrentWindow()->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu)) {
-    if (ImGui::BeginMenu("Mark…")) {
+    if (kit::stock_menu("Mark…")) {
       content();
-      ImGui::EndMenu();
+      kit::stock_end_menu();
     }
     return;
   }
-  if (ImGui::Button("Mark…")) ImGui::OpenPopup("mark-menu");
+  if (kit::stock_button("Mark…")) ImGui::OpenPopup("mark-menu");
   note_item("Mark…");
   ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y}, ImGuiCond_Appearing);
-  if (ImGui::BeginPopup("mark-menu")) {
+  if (kit::stock_menu_popup("mark-menu")) {
     content();
-    ImGui::EndPopup();
+    kit::stock_end_menu();
   }
 }
 

@@ -292,8 +292,8 @@ bool bound_cell(bool editable, double value, std::size_t index, std::vector<doub
   ImGui::PushID("class-bound");
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetNextItemWidth(66.0f);
-  const bool changed = ImGui::DragScalar("##bound", ImGuiDataType_Double, &v, static_cast<float>(speed), nullptr,
-                                         nullptr, format.c_str());
+  const bool changed = kit::stock_drag("##bound", ImGuiDataType_Double, &v, static_cast<float>(speed), nullptr,
+                                       nullptr, format.c_str());
   ImGui::PopID();
   ImGui::PopID();
   const bool hovered = ImGui::IsItemHovered();

@@ -221,7 +221,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
     ui.hit_boxes[std::string(name)] = {a.x, a.y, b.x, b.y};
   };
   for (const Menu& m : MENUS) {
-    const bool open = ImGui::BeginMenu(std::string(m.title).c_str());
+    const bool open = kit::stock_menu(std::string(m.title).c_str());
     record(m.title);
     if (!open) continue;
     for (const MenuEntry& e : m.entries) {
@@ -231,14 +231,14 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
           std::error_code ec;
           if (std::filesystem::is_directory(r, ec)) recent.emplace_back(r);
         }
-        if (ImGui::BeginMenu("Open recent", !recent.empty())) {
+        if (kit::stock_menu("Open recent", !recent.empty())) {
           for (const auto& p : recent) {
-            if (ImGui::MenuItem(recent_label(p).c_str())) ws::open_dataset(s, {p, 0});
+            if (kit::stock_menu_item(recent_label(p).c_str())) ws::open_dataset(s, {p, 0});
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.string().c_str());
           }
           ImGui::Separator();
-          if (ImGui::MenuItem("Clear menu")) clicked = kClearRecent;
-          ImGui::EndMenu();
+          if (kit::stock_menu_item("Clear menu")) clicked = kClearRecent;
+          kit::stock_end_menu();
         }
       }
       if (e.separator) {
@@ -248,25 +248,26 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
       const ActionState st = menu_action_state(s, ui, e.action);
       const std::string label(e.label);
       if (st.ticked) {
-        if (ImGui::MenuItem(label.c_str(), nullptr, *st.ticked, st.enabled)) clicked = e.action;
+        if (kit::stock_menu_item(label.c_str(), nullptr, *st.ticked, st.enabled)) clicked = e.action;
       } else {
         const std::string keys = e.shortcut ? shortcut_text(*e.shortcut) : std::string();
-        if (ImGui::MenuItem(label.c_str(), e.shortcut ? keys.c_str() : nullptr, false, st.enabled)) clicked = e.action;
+        if (kit::stock_menu_item(label.c_str(), e.shortcut ? keys.c_str() : nullptr, false, st.enabled))
+          clicked = e.action;
       }
       record(e.label);
     }
     if (m.title == "File") {
       ImGui::Separator();
-      if (ImGui::MenuItem("Exit")) clicked = kExit;
+      if (kit::stock_menu_item("Exit")) clicked = kExit;
     }
     if (m.title == "Help") {
       ImGui::Separator();
       updates::menu(s);
       ImGui::Separator();
-      if (ImGui::MenuItem("About Zorva")) ui.about_open = true;
+      if (kit::stock_menu_item("About Zorva")) ui.about_open = true;
       record("About Zorva");
     }
-    ImGui::EndMenu();
+    kit::stock_end_menu();
   }
   // A click wins over a shortcut of the same frame.
   if (clicked) chosen = clicked;

@@ -9,6 +9,7 @@
 #include "kit/detail.h"
 #include "kit/kit.h"
 #include "shell/frame_time.h"
+#include "theme/theme.h"
 #include "welcome/welcome.h"
 #include "window/format.h"
 #include "window/ui_state.h"
@@ -136,7 +137,7 @@ void lod_legend(const ws::WindowState& s) {
     if (item.look == L::Tag) {
       r = mode_tag(item.text);
     } else {
-      const kit::Rgba ink = item.look == L::Omitted ? kit::Rgba{240, 154, 64, 255}
+      const kit::Rgba ink = item.look == L::Omitted ? theme::visuals().warning
                             : item.look == L::Filter ? kit::ink::dim
                                                      : kit::ink::caption;
       r = kit::label({item.text, kit::Family::Proportional, 11, ink});
@@ -158,7 +159,7 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
   if (!s.notices.empty() && notice_fresh(s.notices.back().time, std::chrono::steady_clock::now())) {
     const ws::Notice& n = s.notices.back();
     notice = kit::StyledText{n.text, kit::Family::Proportional, 11,
-                             n.is_error ? kit::Rgba{255, 143, 128, 255} : kit::ink::dim};
+                             n.is_error ? theme::visuals().error : kit::ink::dim};
   }
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float width = 0.0f;
