@@ -106,26 +106,21 @@ class Painter : public testkit::GpuTest {
     ImGui::NewFrame();
     draw(*ImGui::GetForegroundDrawList());
     ImGui::Render();
-    p::TextureDesc td;
-    td.label = "painter-test";
-    td.width = td.height = side;
-    td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
-    auto target = ctx_.device.create_texture(td);
-    EXPECT_TRUE(target);
+    const p::Texture target = frame_texture(side);
     if (!target) return {};
     p::CommandEncoder enc = ctx_.device.create_command_encoder("painter-test");
     p::RenderPassDesc rp;
-    rp.color_attachments = {{target->create_view(), p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
+    rp.color_attachments = {{target.create_view(), p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
     enc.begin_render_pass(rp).end();
-    if (under) under(enc, *target);
-    auto painted = painter_->paint(enc, target->create_view(), side, side, *ImGui::GetDrawData(), glass);
+    if (under) under(enc, target);
+    auto painted = painter_->paint(enc, target.create_view(), side, side, *ImGui::GetDrawData(), glass);
     EXPECT_TRUE(painted) << painted.error().text();
     const std::uint32_t pitch = (side * 4 + 255) / 256 * 256;
     auto shot = ctx_.device.create_buffer("painter-test-read", std::uint64_t{pitch} * side,
                                           p::usage::MapRead | p::usage::CopyDst);
     EXPECT_TRUE(shot);
     if (!shot) return {};
-    enc.copy_texture_to_buffer(*target, 0, 0, {*shot, 0, pitch, side}, side, side);
+    enc.copy_texture_to_buffer(target, 0, 0, {*shot, 0, pitch, side}, side, side);
     auto cb = enc.finish();
     EXPECT_TRUE(cb);
     if (!cb) return {};
@@ -141,15 +136,30 @@ class Painter : public testkit::GpuTest {
   std::function<void(p::CommandEncoder&, const p::Texture&)> backdrop(std::vector<std::uint8_t> rgba,
                                                                      std::uint32_t side) {
     return [this, rgba = std::move(rgba), side](p::CommandEncoder& enc, const p::Texture& target) {
-      const std::uint32_t pitch = (side * 4 + 255) / 256 * 256;
-      std::vector<std::byte> rows(std::size_t{pitch} * side);
-      for (std::uint32_t y = 0; y < side; ++y)
-        std::copy_n(reinterpret_cast<const std::byte*>(rgba.data()) + std::size_t{y} * side * 4, side * 4,
-                    rows.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * pitch));
-      auto b = ctx_.device.create_buffer_init("painter-test-backdrop", p::usage::CopySrc, rows);
-      ASSERT_TRUE(b);
-      enc.copy_buffer_to_texture({*b, 0, pitch, side}, target, 0, 0, side, side);
+      put(enc, target, rgba, side, {0, 0, side, side});
     };
+  }
+  // Uploads the pixels `r` of `rgba` (side x side) into the same place of `target`.
+  void put(p::CommandEncoder& enc, const p::Texture& target, const std::vector<std::uint8_t>& rgba,
+           std::uint32_t side, const ui::PixelRect& r) {
+    const std::uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0, pitch = (w * 4 + 255) / 256 * 256;
+    std::vector<std::byte> rows(std::size_t{pitch} * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+      std::copy_n(reinterpret_cast<const std::byte*>(rgba.data()) + ((std::size_t{r.y0} + y) * side + r.x0) * 4, w * 4,
+                  rows.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * pitch));
+    auto b = ctx_.device.create_buffer_init("painter-test-backdrop", p::usage::CopySrc, rows);
+    ASSERT_TRUE(b);
+    enc.copy_buffer_to_texture({*b, 0, pitch, h}, target, r.x0, r.y0, w, h);
+  }
+  // A frame texture that can be painted into, copied from and uploaded into.
+  p::Texture frame_texture(std::uint32_t side) {
+    p::TextureDesc td;
+    td.label = "painter-test";
+    td.width = td.height = side;
+    td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
+    auto t = ctx_.device.create_texture(td);
+    EXPECT_TRUE(t);
+    return t ? *t : p::Texture{};
   }
   static Rgba at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y, std::uint32_t side = kSide) {
     const std::size_t i = (static_cast<std::size_t>(y) * side + x) * 4;
@@ -640,28 +650,13 @@ TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
   std::array<std::optional<ImDrawList>, 3> lists;
   for (auto& l : lists) l.emplace(ImGui::GetDrawListSharedData());
   ui::Damage damage;
-  p::TextureDesc td;
-  td.label = "painter-test-kept";
-  td.width = td.height = side;
-  td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
-  auto kept = ctx_.device.create_texture(td);
+  const p::Texture kept = frame_texture(side);
   ASSERT_TRUE(kept);
   const auto submit = [&](p::CommandEncoder& enc) {
     auto cb = enc.finish();
     ASSERT_TRUE(cb);
     ASSERT_TRUE(gpu::context::submit(ctx_, std::move(*cb)));
     ASSERT_TRUE(ctx_.queue.wait());
-  };
-  // The canvas's pixels of `r` into the same place of `t`.
-  const auto put_back = [&](p::CommandEncoder& enc, const p::Texture& t, const ui::PixelRect& r) {
-    const std::uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0, pitch = (w * 4 + 255) / 256 * 256;
-    std::vector<std::byte> rows(std::size_t{pitch} * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-      std::copy_n(reinterpret_cast<const std::byte*>(canvas.data()) + ((std::size_t{r.y0} + y) * side + r.x0) * 4,
-                  w * 4, rows.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * pitch));
-    auto b = ctx_.device.create_buffer_init("painter-test-part", p::usage::CopySrc, rows);
-    ASSERT_TRUE(b);
-    enc.copy_buffer_to_texture({*b, 0, pitch, h}, t, r.x0, r.y0, w, h);
   };
   const ui::PixelRect all{0, 0, side, side};
   for (std::size_t i = 0; i < std::size(scenes); ++i) {
@@ -699,21 +694,20 @@ TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
     const std::vector<ui::PixelRect> boxes = damage.update(data, side, side, i == 0);
 
     // The whole frame: the canvas, its blur, everything painted.
-    auto whole = ctx_.device.create_texture(td);
-    ASSERT_TRUE(whole);
+    const p::Texture whole = frame_texture(side);
     p::CommandEncoder enc = ctx_.device.create_command_encoder("painter-test");
-    put_back(enc, *whole, all);
-    ASSERT_TRUE(glass::record(g, enc, *whole, 1.0f));
-    ASSERT_TRUE(painter_->paint(enc, whole->create_view(), side, side, data, glass::texture_id(g)));
+    put(enc, whole, canvas, side, all);
+    ASSERT_TRUE(glass::record(g, enc, whole, 1.0f));
+    ASSERT_TRUE(painter_->paint(enc, whole.create_view(), side, side, data, glass::texture_id(g)));
     submit(enc);
     // The kept frame: the boxes only, over the same blur.
     p::CommandEncoder part = ctx_.device.create_command_encoder("painter-test");
-    for (const ui::PixelRect& r : boxes) put_back(part, *kept, r);
+    for (const ui::PixelRect& r : boxes) put(part, kept, canvas, side, r);
     for (ImDrawList* l : shown) ui::clip_to(*l, boxes);
-    ASSERT_TRUE(painter_->paint(part, kept->create_view(), side, side, data, glass::texture_id(g)));
+    ASSERT_TRUE(painter_->paint(part, kept.create_view(), side, side, data, glass::texture_id(g)));
     submit(part);
 
-    const auto want = testkit::read_back(ctx_, *whole), got = testkit::read_back(ctx_, *kept);
+    const auto want = testkit::read_back(ctx_, whole), got = testkit::read_back(ctx_, kept);
     ASSERT_EQ(got.size(), want.size());
     int differ = 0;
     for (std::size_t b = 0; b < got.size(); b += 4) differ += !std::equal(&got[b], &got[b] + 4, &want[b]);
