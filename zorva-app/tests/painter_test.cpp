@@ -633,12 +633,13 @@ TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
     ImU32 button = IM_COL32(90, 90, 200, 255);
     float legend = 1.0f;  // the opacity of the glass legend drawn right after the panel
     bool tip = false;     // a glass tip above the panel, in the same run
+    std::optional<std::size_t> boxes = std::nullopt;
   };
   const Scene scenes[] = {
       {"the first frame", "12.3 ms"},
-      {"nothing changed", "12.3 ms"},
-      {"the readout", "9.87 ms"},
-      {"the readout and the brush", "10.2 ms", 52},
+      {"nothing changed", "12.3 ms", 40, 30, false, IM_COL32(90, 90, 200, 255), 1.0f, false, 0},
+      {"the readout", "9.87 ms", 40, 30, false, IM_COL32(90, 90, 200, 255), 1.0f, false, 1},
+      {"the readout and the brush", "10.2 ms", 52, 30, false, IM_COL32(90, 90, 200, 255), 1.0f, false, 2},
       {"the panel grows upwards", "10.2 ms", 52, 22},
       {"a popup opens over both", "10.2 ms", 52, 22, true},
       {"the popup closes, a button lights", "10.2 ms", 52, 22, false, IM_COL32(200, 90, 90, 255)},
@@ -714,9 +715,12 @@ TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
     EXPECT_EQ(differ, 0) << sc.what;
     std::uint32_t area = 0;
     for (const ui::PixelRect& r : boxes) area += (r.x1 - r.x0) * (r.y1 - r.y0);
-    if (sc.what == "nothing changed") EXPECT_TRUE(boxes.empty());
-    if (sc.what == "the readout") EXPECT_LT(area, side * side / 20) << "the readout alone, not its window";
-    if (sc.what == "the readout and the brush") EXPECT_EQ(boxes.size(), 2u);
+    if (sc.boxes) {
+      EXPECT_EQ(boxes.size(), *sc.boxes) << sc.what;
+    }
+    if (sc.what == "the readout") {
+      EXPECT_LT(area, side * side / 20) << "the readout alone, not its window";
+    }
   }
 }
 

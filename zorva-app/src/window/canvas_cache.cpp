@@ -13,7 +13,6 @@
 namespace zorva::app::ui {
 
 namespace p = gpu::platform;
-namespace rr = render::renderer;
 
 namespace {
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
