@@ -766,10 +766,10 @@ void frame(App& app) {
       port.width = std::max<std::uint32_t>(px(canvas_rect[2], width) - port.x, 1);
       port.height = std::max<std::uint32_t>(px(canvas_rect[3], height) - port.y, 1);
     }
-    key = ui::CanvasKey{g.canvas.uploads(), cam, main, overlay, port, width, height};
+    key = ui::settled({g.canvas.uploads(), cam, main, overlay, port, width, height});
   }
   // The base of the frame: the canvas and the dense overlays over it, which the glass
-  // blurs. While it is the last frame's, only the changed part of the interface is painted
+  // blurs. While it is the last frame's, only the changed boxes of the interface are painted
   // again, in points that are pixels; anything else repaints the whole frame.
   const std::uint64_t dense_hash = ui::draw_list_hash(dense) ^ std::bit_cast<std::uint32_t>(ppp);
   const std::optional<std::uint64_t> base_of =
@@ -777,7 +777,8 @@ void frame(App& app) {
   const bool base_same = composed && base_of && g.base_of == base_of && data && data->DisplayPos.x == 0.0f &&
                          data->DisplayPos.y == 0.0f && data->FramebufferScale.x == 1.0f &&
                          data->FramebufferScale.y == 1.0f;
-  std::optional<ui::PixelRect> damage = ui::PixelRect{0, 0, width, height};
+  const std::vector<ui::PixelRect> all{ui::PixelRect{0, 0, width, height}};
+  std::vector<ui::PixelRect> damage = all;
   if (data) damage = g.interface_damage.update(*data, width, height, !base_same);
   const bool whole = !base_same;
 
@@ -793,12 +794,12 @@ void frame(App& app) {
     } else {
       log::warn(kTarget, "canvas: {}", d.error().text());
     }
-  } else if (key && damage) {
-    if (auto c = g.canvas_picture.copy_into(g.gpu->device, enc, into, *damage); c) {
+  } else if (key && !damage.empty()) {
+    if (auto c = g.canvas_picture.copy_into(g.gpu->device, enc, into, damage); c) {
       drew = true;
     } else {
       log::warn(kTarget, "canvas: {}", c.error().text());
-      damage = ui::PixelRect{0, 0, width, height};
+      damage = all;
     }
   } else if (key) {
     drew = true;  // nothing changed: the composed frame stands
@@ -808,12 +809,12 @@ void frame(App& app) {
     rp.label = "canvas";
     rp.color_attachments = {{view, p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
     enc.begin_render_pass(rp).end();
-    damage = ui::PixelRect{0, 0, width, height};
+    damage = all;
   }
   const bool partial = !whole && drew;
   // The dense overlays over the canvas, then the interface over everything.
-  if (!dense.VtxBuffer.empty() && damage) {
-    if (partial) ui::clip_to(dense, *damage);
+  if (!dense.VtxBuffer.empty() && !damage.empty()) {
+    if (partial) ui::clip_to(dense, damage);
     ImDrawList* lists[] = {&dense};
     ImDrawData overlay_data;
     overlay_data.Valid = true;
@@ -846,9 +847,9 @@ void frame(App& app) {
   }
   // A frame drawn straight into its target leaves the composed one behind.
   g.base_of = composed ? glass_of : std::nullopt;
-  if (data && damage) {
+  if (data && !damage.empty()) {
     if (partial)
-      for (int i = 0; i < data->CmdListsCount; ++i) ui::clip_to(*data->CmdLists[i], *damage);
+      for (int i = 0; i < data->CmdListsCount; ++i) ui::clip_to(*data->CmdLists[i], damage);
     if (auto r = g.painter->paint(enc, view, width, height, *data, glass); !r)
       log::warn(kTarget, "interface: {}", r.error().text());
   }

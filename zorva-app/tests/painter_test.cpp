@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "theme/theme.h"
 #include "ui_painter.h"
 #include "views/textures.h"
+#include "window/canvas_cache.h"
 #include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::app {
@@ -105,26 +107,21 @@ class Painter : public testkit::GpuTest {
     ImGui::NewFrame();
     draw(*ImGui::GetForegroundDrawList());
     ImGui::Render();
-    p::TextureDesc td;
-    td.label = "painter-test";
-    td.width = td.height = side;
-    td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
-    auto target = ctx_.device.create_texture(td);
-    EXPECT_TRUE(target);
+    const p::Texture target = frame_texture(side);
     if (!target) return {};
     p::CommandEncoder enc = ctx_.device.create_command_encoder("painter-test");
     p::RenderPassDesc rp;
-    rp.color_attachments = {{target->create_view(), p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
+    rp.color_attachments = {{target.create_view(), p::LoadOp::Clear, p::StoreOp::Store, {0, 0, 0, 1}}};
     enc.begin_render_pass(rp).end();
-    if (under) under(enc, *target);
-    auto painted = painter_->paint(enc, target->create_view(), side, side, *ImGui::GetDrawData(), glass);
+    if (under) under(enc, target);
+    auto painted = painter_->paint(enc, target.create_view(), side, side, *ImGui::GetDrawData(), glass);
     EXPECT_TRUE(painted) << painted.error().text();
     const std::uint32_t pitch = (side * 4 + 255) / 256 * 256;
     auto shot = ctx_.device.create_buffer("painter-test-read", std::uint64_t{pitch} * side,
                                           p::usage::MapRead | p::usage::CopyDst);
     EXPECT_TRUE(shot);
     if (!shot) return {};
-    enc.copy_texture_to_buffer(*target, 0, 0, {*shot, 0, pitch, side}, side, side);
+    enc.copy_texture_to_buffer(target, 0, 0, {*shot, 0, pitch, side}, side, side);
     auto cb = enc.finish();
     EXPECT_TRUE(cb);
     if (!cb) return {};
@@ -140,15 +137,30 @@ class Painter : public testkit::GpuTest {
   std::function<void(p::CommandEncoder&, const p::Texture&)> backdrop(std::vector<std::uint8_t> rgba,
                                                                      std::uint32_t side) {
     return [this, rgba = std::move(rgba), side](p::CommandEncoder& enc, const p::Texture& target) {
-      const std::uint32_t pitch = (side * 4 + 255) / 256 * 256;
-      std::vector<std::byte> rows(std::size_t{pitch} * side);
-      for (std::uint32_t y = 0; y < side; ++y)
-        std::copy_n(reinterpret_cast<const std::byte*>(rgba.data()) + std::size_t{y} * side * 4, side * 4,
-                    rows.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * pitch));
-      auto b = ctx_.device.create_buffer_init("painter-test-backdrop", p::usage::CopySrc, rows);
-      ASSERT_TRUE(b);
-      enc.copy_buffer_to_texture({*b, 0, pitch, side}, target, 0, 0, side, side);
+      put(enc, target, rgba, side, {0, 0, side, side});
     };
+  }
+  // Uploads the pixels `r` of `rgba` (side x side) into the same place of `target`.
+  void put(p::CommandEncoder& enc, const p::Texture& target, const std::vector<std::uint8_t>& rgba,
+           std::uint32_t side, const ui::PixelRect& r) {
+    const std::uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0, pitch = (w * 4 + 255) / 256 * 256;
+    std::vector<std::byte> rows(std::size_t{pitch} * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+      std::copy_n(reinterpret_cast<const std::byte*>(rgba.data()) + ((std::size_t{r.y0} + y) * side + r.x0) * 4, w * 4,
+                  rows.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * pitch));
+    auto b = ctx_.device.create_buffer_init("painter-test-backdrop", p::usage::CopySrc, rows);
+    ASSERT_TRUE(b);
+    enc.copy_buffer_to_texture({*b, 0, pitch, h}, target, r.x0, r.y0, w, h);
+  }
+  // A frame texture that can be painted into, copied from and uploaded into.
+  p::Texture frame_texture(std::uint32_t side) {
+    p::TextureDesc td;
+    td.label = "painter-test";
+    td.width = td.height = side;
+    td.usage = p::texture_usage::RenderAttachment | p::texture_usage::CopySrc | p::texture_usage::CopyDst;
+    auto t = ctx_.device.create_texture(td);
+    EXPECT_TRUE(t);
+    return t ? *t : p::Texture{};
   }
   static Rgba at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y, std::uint32_t side = kSide) {
     const std::size_t i = (static_cast<std::size_t>(y) * side + x) * 4;
@@ -717,6 +729,114 @@ TEST_F(Painter, MenusTakeTheMenuWidthSpacingAndHoveredStroke) {
   EXPECT_NEAR(red(100, y1 + 1), tint, 3) << "the next row is not lit";
   EXPECT_NEAR(red(100, y0 - 1), tint, 3) << "nor the one before";
   kit::bind(nullptr);
+}
+
+// The main window's repaint of a part: over a kept copy of the last frame, only the boxes the
+// damage gives are painted again, the canvas put back into them first and every command
+// narrowed to them. Each frame must equal the same frame painted whole, with text, glass
+// panels (frosted and lit as one run), moved shapes and windows that come and go.
+TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
+  constexpr std::uint32_t side = 128;
+  const std::vector<std::uint8_t> canvas = picture(side, side, 30);
+  auto made = glass::create(textures_, p::TextureFormat::Rgba8Unorm, side, side);
+  ASSERT_TRUE(made) << made.error().text();
+  glass::Glass& g = **made;
+  struct Scene {
+    std::string what, readout;
+    float brush = 40, panel_top = 30;
+    bool popup = false;
+    ImU32 button = IM_COL32(90, 90, 200, 255);
+    float legend = 1.0f;  // the opacity of the glass legend drawn right after the panel
+    bool tip = false;     // a glass tip above the panel, in the same run
+    std::optional<std::size_t> boxes = std::nullopt;
+  };
+  const Scene scenes[] = {
+      {"the first frame", "12.3 ms"},
+      {"nothing changed", "12.3 ms", 40, 30, false, IM_COL32(90, 90, 200, 255), 1.0f, false, 0},
+      {"the readout", "9.87 ms", 40, 30, false, IM_COL32(90, 90, 200, 255), 1.0f, false, 1},
+      {"the readout and the brush", "10.2 ms", 52, 30, false, IM_COL32(90, 90, 200, 255), 1.0f, false, 2},
+      {"the panel grows upwards", "10.2 ms", 52, 22},
+      {"a popup opens over both", "10.2 ms", 52, 22, true},
+      {"the popup closes, a button lights", "10.2 ms", 52, 22, false, IM_COL32(200, 90, 90, 255)},
+      {"a longer readout and the brush", "100.25 ms", 60, 22},
+      {"the legend fades: the panel of its run too", "100.25 ms", 60, 22, false, IM_COL32(200, 90, 90, 255), 0.6f},
+      {"a tip above the panel: the run's highlight moves", "100.25 ms", 60, 22, false, IM_COL32(200, 90, 90, 255),
+       0.6f, true},
+  };
+  std::array<std::optional<ImDrawList>, 3> lists;
+  for (auto& l : lists) l.emplace(ImGui::GetDrawListSharedData());
+  ui::Damage damage;
+  const p::Texture kept = frame_texture(side);
+  ASSERT_TRUE(kept);
+  const auto submit = [&](p::CommandEncoder& enc) {
+    auto cb = enc.finish();
+    ASSERT_TRUE(cb);
+    ASSERT_TRUE(gpu::context::submit(ctx_, std::move(*cb)));
+    ASSERT_TRUE(ctx_.queue.wait());
+  };
+  const ui::PixelRect all{0, 0, side, side};
+  for (std::size_t i = 0; i < std::size(scenes); ++i) {
+    const Scene& sc = scenes[i];
+    ImGui::GetIO().DisplaySize = ImVec2(side, side);
+    ImGui::NewFrame();
+    std::vector<ImDrawList*> shown;
+    for (std::size_t k = 0; k < (sc.popup ? 3u : 2u); ++k) {
+      ImDrawList& l = *lists[k];
+      l._ResetForNewFrame();
+      l.PushClipRect({0, 0}, {side, side});
+      l.PushTextureID(ImGui::GetIO().Fonts->TexID);
+      shown.push_back(&l);
+    }
+    ImDrawList &main = *lists[0], &charts = *lists[1], &popup = *lists[2];
+    glass::fill(main, kit::Rect{{0, 104}, {128, 128}}, 0.0f);
+    main.AddText({60, 110}, IM_COL32(237, 237, 237, 255), sc.readout.c_str());
+    main.AddRectFilled({4, 4}, {24, 16}, sc.button, 3.0f);
+    glass::fill(charts, kit::Rect{{30, sc.panel_top}, {110, 80}}, 6.0f);
+    glass::fill(charts, kit::Rect{{30, 84}, {110, 98}}, 4.0f, sc.legend);
+    if (sc.tip) glass::fill(charts, kit::Rect{{40, 6}, {100, 16}}, 0.0f);
+    charts.AddRectFilled({sc.brush, 50}, {sc.brush + 24, 70}, IM_COL32(255, 255, 255, 60));
+    charts.AddRect({sc.brush, 50}, {sc.brush + 24, 70}, IM_COL32(255, 255, 255, 200));
+    if (sc.popup) {
+      glass::fill(popup, kit::Rect{{10, 20}, {70, 60}}, 4.0f);
+      popup.AddText({14, 30}, IM_COL32(237, 237, 237, 255), "Popup");
+    }
+    ImGui::Render();
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = shown.data();
+    data.CmdListsCount = static_cast<int>(shown.size());
+    data.DisplaySize = ImVec2(side, side);
+    data.FramebufferScale = ImVec2(1, 1);
+    const std::vector<ui::PixelRect> boxes = damage.update(data, side, side, i == 0);
+
+    // The whole frame: the canvas, its blur, everything painted.
+    const p::Texture whole = frame_texture(side);
+    p::CommandEncoder enc = ctx_.device.create_command_encoder("painter-test");
+    put(enc, whole, canvas, side, all);
+    ASSERT_TRUE(glass::record(g, enc, whole, 1.0f));
+    ASSERT_TRUE(painter_->paint(enc, whole.create_view(), side, side, data, glass::texture_id(g)));
+    submit(enc);
+    // The kept frame: the boxes only, over the same blur.
+    p::CommandEncoder part = ctx_.device.create_command_encoder("painter-test");
+    for (const ui::PixelRect& r : boxes) put(part, kept, canvas, side, r);
+    for (ImDrawList* l : shown) ui::clip_to(*l, boxes);
+    ASSERT_TRUE(painter_->paint(part, kept.create_view(), side, side, data, glass::texture_id(g)));
+    submit(part);
+
+    const auto want = testkit::read_back(ctx_, whole), got = testkit::read_back(ctx_, kept);
+    ASSERT_EQ(got.size(), want.size());
+    int differ = 0;
+    for (std::size_t b = 0; b < got.size(); b += 4) differ += !std::equal(&got[b], &got[b] + 4, &want[b]);
+    EXPECT_EQ(differ, 0) << sc.what;
+    std::uint32_t area = 0;
+    for (const ui::PixelRect& r : boxes) area += (r.x1 - r.x0) * (r.y1 - r.y0);
+    if (sc.boxes) {
+      EXPECT_EQ(boxes.size(), *sc.boxes) << sc.what;
+    }
+    if (sc.what == "the readout") {
+      EXPECT_LT(area, side * side / 20) << "the readout alone, not its window";
+    }
+  }
 }
 
 }  // namespace

@@ -7,29 +7,25 @@
 #include <bit>
 #include <cmath>
 
+#include "ui_painter.h"
 #include "zorva/base/hash.h"
 
 namespace zorva::app::ui {
 
 namespace p = gpu::platform;
-namespace rr = render::renderer;
 
 namespace {
-
-bool same_params(const rr::DrawParams& a, const rr::DrawParams& b) {
-  return a.edge_solid == b.edge_solid && a.node_px == b.node_px && a.size_min == b.size_min &&
-         a.size_max == b.size_max && a.edge_px == b.edge_px && a.edge_alpha == b.edge_alpha && a.dim == b.dim &&
-         a.edge_dim == b.edge_dim && a.cross_dim == b.cross_dim && a.unmarked_dim == b.unmarked_dim &&
-         a.arrows == b.arrows && a.taper == b.taper && a.light == b.light && a.edge_norm == b.edge_norm;
-}
-
+constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
 }  // namespace
 
-bool same_picture(const CanvasKey& a, const CanvasKey& b) {
-  return a.uploads == b.uploads && a.camera.x == b.camera.x && a.camera.y == b.camera.y &&
-         a.camera.zoom == b.camera.zoom && same_params(a.main, b.main) && same_params(a.overlay, b.overlay) &&
-         a.viewport.x == b.viewport.x && a.viewport.y == b.viewport.y && a.viewport.width == b.viewport.width &&
-         a.viewport.height == b.viewport.height && a.width == b.width && a.height == b.height;
+CanvasKey settled(CanvasKey key) {
+  const auto steady = [](auto& part) {
+    if (!(part == part)) part = {};
+  };
+  steady(key.camera);
+  steady(key.main);
+  steady(key.overlay);
+  return key;
 }
 
 DatasetResult<bool> CanvasCache::draw(const p::Device& device, p::CommandEncoder& encoder, const p::Texture& target,
@@ -49,7 +45,7 @@ DatasetResult<bool> CanvasCache::draw(const p::Device& device, p::CommandEncoder
     image_ = *made;
   }
   bool changing = false;
-  reused_ = kept_ && same_picture(key_, key);
+  reused_ = kept_ && key_ == key;
   if (!reused_) {
     kept_ = false;
     auto d = draw(image_.create_view());
@@ -62,30 +58,41 @@ DatasetResult<bool> CanvasCache::draw(const p::Device& device, p::CommandEncoder
   return changing;
 }
 
-bool CanvasCache::holds(const CanvasKey& key) const { return kept_ && same_picture(key_, key); }
+bool CanvasCache::holds(const CanvasKey& key) const { return kept_ && key_ == key; }
 
 DatasetResult<void> CanvasCache::copy_into(const p::Device& device, p::CommandEncoder& encoder, const p::Texture& target,
-                                           const PixelRect& rect) {
+                                           std::span<const PixelRect> rects) {
   if (!kept_ || !image_ || image_.width() != target.width() || image_.height() != target.height())
     return fail(DatasetError::other("no kept canvas picture of this size"));
-  const std::uint32_t w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
-  if (rect.x1 > target.width() || rect.y1 > target.height() || rect.x1 <= rect.x0 || rect.y1 <= rect.y0) return {};
-  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
-  const std::uint64_t bytes = std::uint64_t{pitch} * h;
+  const auto inside = [&](const PixelRect& r) {
+    return r.x1 <= target.width() && r.y1 <= target.height() && r.x0 < r.x1 && r.y0 < r.y1;
+  };
+  const auto pitch = [](const PixelRect& r) { return ((r.x1 - r.x0) * 4 + 255) / 256 * 256; };
+  std::uint64_t bytes = 0;
+  for (const PixelRect& r : rects)
+    if (inside(r)) bytes += std::uint64_t{pitch(r)} * (r.y1 - r.y0);
+  if (bytes == 0) return {};
   if (!rows_ || rows_.size() < bytes) {
     auto b = device.create_buffer("canvas-rows", std::max<std::uint64_t>(bytes, std::uint64_t{1} << 20),
                                   p::usage::CopySrc | p::usage::CopyDst);
     if (!b) return fail(DatasetError::other("canvas rows: " + b.error().message));
     rows_ = *b;
   }
-  encoder.copy_texture_to_buffer(image_, rect.x0, rect.y0, {rows_, 0, pitch, h}, w, h);
-  encoder.copy_buffer_to_texture({rows_, 0, pitch, h}, target, rect.x0, rect.y0, w, h);
+  // Each part has rows of its own in the buffer: the copies of one frame overlap nowhere.
+  std::uint64_t at = 0;
+  for (const PixelRect& r : rects) {
+    if (!inside(r)) continue;
+    const std::uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+    encoder.copy_texture_to_buffer(image_, r.x0, r.y0, {rows_, at, pitch(r), h}, w, h);
+    encoder.copy_buffer_to_texture({rows_, at, pitch(r), h}, target, r.x0, r.y0, w, h);
+    at += std::uint64_t{pitch(r)} * h;
+  }
   return {};
 }
 
 std::uint64_t draw_list_hash(const ImDrawList& list) {
   std::uint64_t h = hash::xxh3_64(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes()));
-  h ^= hash::xxh3_64(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes())) * 0x9E3779B97F4A7C15ull;
+  h ^= hash::xxh3_64(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes())) * kMix;
   for (const ImDrawCmd& c : list.CmdBuffer) {
     const std::array<std::uint64_t, 8> cmd{std::bit_cast<std::uint32_t>(c.ClipRect.x),
                                            std::bit_cast<std::uint32_t>(c.ClipRect.y),
@@ -95,86 +102,193 @@ std::uint64_t draw_list_hash(const ImDrawList& list) {
                                            c.VtxOffset,
                                            c.IdxOffset,
                                            (std::uint64_t{c.ElemCount} << 1) | (c.UserCallback != nullptr)};
-    h = hash::xxh3_64(cmd.data(), sizeof cmd) ^ (h * 0x9E3779B97F4A7C15ull);
+    h = hash::xxh3_64(cmd.data(), sizeof cmd) ^ (h * kMix);
   }
   return h;
 }
 
 namespace {
 
-// The pixels a list's triangles can reach, a pixel wider each way; empty without any.
-PixelRect box_of(const ImDrawList& list, std::uint32_t width, std::uint32_t height) {
-  if (list.VtxBuffer.empty()) return {};
-  float x0 = list.VtxBuffer[0].pos.x, y0 = list.VtxBuffer[0].pos.y, x1 = x0, y1 = y0;
-  for (const ImDrawVert& v : list.VtxBuffer) {
-    x0 = std::min(x0, v.pos.x);
-    y0 = std::min(y0, v.pos.y);
-    x1 = std::max(x1, v.pos.x);
-    y1 = std::max(y1, v.pos.y);
-  }
-  const auto at = [](float v, std::uint32_t limit) {
-    return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
-  };
-  PixelRect r{at(std::floor(x0) - 1.0f, width), at(std::floor(y0) - 1.0f, height), at(std::ceil(x1) + 1.0f, width),
-              at(std::ceil(y1) + 1.0f, height)};
-  if (r.x1 <= r.x0 || r.y1 <= r.y0) return {};
-  return r;
+std::uint64_t area(const PixelRect& r) { return std::uint64_t{r.x1 - r.x0} * (r.y1 - r.y0); }
+bool empty(const PixelRect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
+// Boxes less than `gap` apart: the glyphs of a word are one box, not one each.
+bool meet(const PixelRect& a, const PixelRect& b, std::uint32_t gap = 0) {
+  return a.x0 < b.x1 + gap && b.x0 < a.x1 + gap && a.y0 < b.y1 + gap && b.y0 < a.y1 + gap;
+}
+PixelRect join(const PixelRect& a, const PixelRect& b) {
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+PixelRect common(const PixelRect& a, const PixelRect& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-void add(std::optional<PixelRect>& to, const PixelRect& r) {
-  if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
-  if (!to) {
-    to = r;
+// A pixel coordinate of a target side; NaN counts as 0 (such a triangle covers nothing).
+std::uint32_t pixel(float v, std::uint32_t limit) {
+  return v > 0.0f ? static_cast<std::uint32_t>(std::min(v, static_cast<float>(limit))) : 0u;
+}
+
+// The boxes a frame repaints: those that meet or nearly do become one, and past
+// `Damage::kBoxes` the two whose joined box adds the least area join.
+class Boxes {
+ public:
+  void add(PixelRect r) {
+    if (empty(r)) return;
+    for (auto it = boxes_.begin(); it != boxes_.end();) {
+      if (meet(*it, r, 6)) {
+        r = join(*it, r);
+        boxes_.erase(it);
+        it = boxes_.begin();  // the larger box may meet one passed before
+      } else {
+        ++it;
+      }
+    }
+    boxes_.push_back(r);
+    if (boxes_.size() <= Damage::kBoxes) return;
+    std::size_t bi = 0, bj = 1;
+    std::uint64_t best = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < boxes_.size(); ++i)
+      for (std::size_t j = i + 1; j < boxes_.size(); ++j) {
+        const std::uint64_t cost = area(join(boxes_[i], boxes_[j])) - area(boxes_[i]) - area(boxes_[j]);
+        if (cost < best) best = cost, bi = i, bj = j;
+      }
+    const PixelRect joined = join(boxes_[bi], boxes_[bj]);
+    boxes_.erase(boxes_.begin() + static_cast<std::ptrdiff_t>(bj));
+    boxes_.erase(boxes_.begin() + static_cast<std::ptrdiff_t>(bi));
+    add(joined);
+  }
+  std::vector<PixelRect> take() { return std::move(boxes_); }
+
+ private:
+  std::vector<PixelRect> boxes_;
+};
+
+// The pieces a list paints, in its order. A triangle's box is the pixels it can reach, a
+// pixel wider each way, inside its command's clip; one that reaches none paints nothing and
+// is left out. Consecutive triangles with a corner in the glass tint are one piece: the
+// painter frosts a run of glass triangles as one, its strength and top highlight from all.
+using Piece = Damage::Piece;
+
+std::vector<Piece> pieces_of(const ImDrawList& list, std::uint32_t width, std::uint32_t height) {
+  std::vector<Piece> out;
+  out.reserve(static_cast<std::size_t>(list.IdxBuffer.Size / 3));
+  for (const ImDrawCmd& c : list.CmdBuffer) {
+    if (c.UserCallback) continue;  // the painter runs none
+    const std::array<std::uint64_t, 5> state{std::bit_cast<std::uint32_t>(c.ClipRect.x),
+                                             std::bit_cast<std::uint32_t>(c.ClipRect.y),
+                                             std::bit_cast<std::uint32_t>(c.ClipRect.z),
+                                             std::bit_cast<std::uint32_t>(c.ClipRect.w),
+                                             reinterpret_cast<std::uintptr_t>(c.TextureId)};
+    const std::uint64_t seed = hash::xxh3_64(state.data(), sizeof state);
+    const PixelRect clip{pixel(std::floor(c.ClipRect.x), width), pixel(std::floor(c.ClipRect.y), height),
+                         pixel(std::ceil(c.ClipRect.z), width), pixel(std::ceil(c.ClipRect.w), height)};
+    std::optional<Piece> run;
+    const auto close_run = [&] {
+      if (run && !empty(run->box)) out.push_back(*run);
+      run.reset();
+    };
+    for (unsigned int i = 0; i + 2 < c.ElemCount; i += 3) {
+      std::array<ImDrawVert, 3> tri;
+      bool glass_corner = false;
+      for (unsigned int k = 0; k < 3; ++k) {
+        tri[k] = list.VtxBuffer[static_cast<int>(c.VtxOffset + list.IdxBuffer[static_cast<int>(c.IdxOffset + i + k)])];
+        glass_corner = glass_corner || glass::strength(tri[k].col).has_value();
+      }
+      const float x0 = std::min({tri[0].pos.x, tri[1].pos.x, tri[2].pos.x});
+      const float y0 = std::min({tri[0].pos.y, tri[1].pos.y, tri[2].pos.y});
+      const float x1 = std::max({tri[0].pos.x, tri[1].pos.x, tri[2].pos.x});
+      const float y1 = std::max({tri[0].pos.y, tri[1].pos.y, tri[2].pos.y});
+      const PixelRect box = common(clip, {pixel(std::floor(x0) - 1.0f, width), pixel(std::floor(y0) - 1.0f, height),
+                                          pixel(std::ceil(x1) + 1.0f, width), pixel(std::ceil(y1) + 1.0f, height)});
+      const std::uint64_t h = hash::xxh3_64(tri.data(), sizeof tri);
+      if (!glass_corner) {
+        close_run();
+        if (!empty(box)) out.push_back({h ^ (seed * kMix), box});
+        continue;
+      }
+      // A clipped-out glass triangle still counts towards its run's hash.
+      if (!run) run = Piece{seed, {}};
+      run->hash = std::rotl(run->hash * kMix, 29) ^ h;
+      if (!empty(box)) run->box = empty(run->box) ? box : join(run->box, box);
+    }
+    close_run();
+  }
+  return out;
+}
+
+// The boxes of what differs between a list's pieces then and now: past the pieces both
+// begin and end with, pairs at the same place when as many lie between, else all between.
+void differ(const std::vector<Piece>& then, const std::vector<Piece>& now, Boxes& out) {
+  const std::size_t n0 = then.size(), n1 = now.size();
+  std::size_t head = 0, tail = 0;
+  while (head < n0 && head < n1 && then[head].hash == now[head].hash) ++head;
+  while (tail < n0 - head && tail < n1 - head && then[n0 - 1 - tail].hash == now[n1 - 1 - tail].hash) ++tail;
+  if (n0 == n1) {
+    for (std::size_t i = head; i < n0 - tail; ++i)
+      if (then[i].hash != now[i].hash) {
+        out.add(then[i].box);
+        out.add(now[i].box);
+      }
     return;
   }
-  to = PixelRect{std::min(to->x0, r.x0), std::min(to->y0, r.y0), std::max(to->x1, r.x1), std::max(to->y1, r.y1)};
+  for (std::size_t i = head; i < n0 - tail; ++i) out.add(then[i].box);
+  for (std::size_t i = head; i < n1 - tail; ++i) out.add(now[i].box);
 }
 
 }  // namespace
 
-std::optional<PixelRect> Damage::update(const ImDrawData& data, std::uint32_t width, std::uint32_t height, bool whole) {
+std::vector<PixelRect> Damage::update(const ImDrawData& data, std::uint32_t width, std::uint32_t height, bool whole) {
   std::vector<List> now;
   now.reserve(static_cast<std::size_t>(data.CmdListsCount));
   for (int i = 0; i < data.CmdListsCount; ++i) {
     const ImDrawList& l = *data.CmdLists[i];
-    now.push_back({&l, draw_list_hash(l), box_of(l, width, height)});
+    now.push_back({&l, pieces_of(l, width, height)});
   }
   std::swap(now, last_);
   const std::vector<List>& before = now;
-  if (whole) return PixelRect{0, 0, width, height};
-  std::optional<PixelRect> out;
+  const std::vector<PixelRect> all{PixelRect{0, 0, width, height}};
+  if (whole) return all;
+  Boxes out;
+  const auto add_all = [&](const List& l) {
+    for (const Piece& piece : l.pieces) out.add(piece.box);
+  };
   // The lists of both frames, in the order of both: another order repaints everything.
   std::vector<const ImDrawList*> kept_then, kept_now;
   for (const List& b : before) {
     const auto it = std::find_if(last_.begin(), last_.end(), [&](const List& n) { return n.list == b.list; });
     if (it == last_.end()) {
-      add(out, b.box);
+      add_all(b);
       continue;
     }
     kept_then.push_back(b.list);
-    if (it->hash != b.hash) {
-      add(out, b.box);
-      add(out, it->box);
-    }
+    differ(b.pieces, it->pieces, out);
   }
   for (const List& n : last_) {
     const auto it = std::find_if(before.begin(), before.end(), [&](const List& b) { return b.list == n.list; });
-    if (it == before.end()) add(out, n.box);
+    if (it == before.end()) add_all(n);
     else kept_now.push_back(n.list);
   }
-  if (kept_then != kept_now) return PixelRect{0, 0, width, height};
-  return out;
+  if (kept_then != kept_now) return all;
+  return out.take();
 }
 
-void clip_to(ImDrawList& list, const PixelRect& rect) {
-  const float x0 = static_cast<float>(rect.x0), y0 = static_cast<float>(rect.y0);
-  const float x1 = static_cast<float>(rect.x1), y1 = static_cast<float>(rect.y1);
-  for (ImDrawCmd& c : list.CmdBuffer) {
-    c.ClipRect.x = std::max(c.ClipRect.x, x0);
-    c.ClipRect.y = std::max(c.ClipRect.y, y0);
-    c.ClipRect.z = std::min(c.ClipRect.z, x1);
-    c.ClipRect.w = std::min(c.ClipRect.w, y1);
+void clip_to(ImDrawList& list, std::span<const PixelRect> rects) {
+  ImVector<ImDrawCmd> out;
+  out.reserve(list.CmdBuffer.Size * static_cast<int>(std::max<std::size_t>(rects.size(), 1)));
+  for (const ImDrawCmd& c : list.CmdBuffer) {
+    if (c.UserCallback) {
+      out.push_back(c);
+      continue;
+    }
+    for (const PixelRect& r : rects) {
+      ImDrawCmd n = c;
+      n.ClipRect.x = std::max(c.ClipRect.x, static_cast<float>(r.x0));
+      n.ClipRect.y = std::max(c.ClipRect.y, static_cast<float>(r.y0));
+      n.ClipRect.z = std::min(c.ClipRect.z, static_cast<float>(r.x1));
+      n.ClipRect.w = std::min(c.ClipRect.w, static_cast<float>(r.y1));
+      if (n.ClipRect.x < n.ClipRect.z && n.ClipRect.y < n.ClipRect.w) out.push_back(n);
+    }
   }
+  list.CmdBuffer.swap(out);
 }
 
 }  // namespace zorva::app::ui

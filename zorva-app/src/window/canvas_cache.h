@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "zorva/control-api/error.h"
@@ -25,8 +26,12 @@ struct CanvasKey {
   render::renderer::DrawParams main, overlay;
   render::renderer::Viewport viewport;
   std::uint32_t width = 0, height = 0;
+  friend bool operator==(const CanvasKey&, const CanvasKey&) = default;
 };
-bool same_picture(const CanvasKey& a, const CanvasKey& b);
+// The key as it is drawn from. A NaN is unequal to itself, so a key holding one would make an
+// unchanged view count as changed every frame: a camera or draw parameters holding a NaN
+// (a fault upstream; they draw nothing meaningful) are replaced by their defaults.
+CanvasKey settled(CanvasKey key);
 
 // Pixels [x0, x1) x [y0, y1) of a target.
 struct PixelRect {
@@ -50,10 +55,10 @@ class CanvasCache {
   bool reused() const { return reused_; }
   // Whether the kept picture is the one `key` draws.
   bool holds(const CanvasKey& key) const;
-  // Copies `rect` of the kept picture into the same place of `target` (of its size), through
-  // a buffer of its own.
+  // Copies `rects` of the kept picture into the same places of `target` (of its size),
+  // through a buffer of its own.
   DatasetResult<void> copy_into(const gpu::platform::Device& device, gpu::platform::CommandEncoder& encoder,
-                                const gpu::platform::Texture& target, const PixelRect& rect);
+                                const gpu::platform::Texture& target, std::span<const PixelRect> rects);
 
  private:
   gpu::platform::Texture image_;
@@ -67,24 +72,35 @@ class CanvasCache {
 std::uint64_t draw_list_hash(const ImDrawList& list);
 
 // What of the interface changed since the last frame, from its draw lists (a window's list
-// lives as long as the window): each is matched with the last frame's by identity and
-// compared by its hash. The frame is painted in points that are pixels.
+// lives as long as the window): each is matched with the last frame's by identity, and its
+// triangles with the last frame's in order, so a changed readout on a list that covers the
+// screen costs only its own box. The frame is painted in points that are pixels.
 class Damage {
  public:
-  // Nothing: no list changed. The whole target: `whole`, or the lists kept are in another
-  // order. Else the box of the pixels that changed, new and gone lists covered then and now.
-  std::optional<PixelRect> update(const ImDrawData& data, std::uint32_t width, std::uint32_t height, bool whole);
+  // The boxes to paint again, apart from each other and at most `kBoxes`: none when nothing
+  // changed; the whole target when `whole`, or when the lists kept are in another order.
+  std::vector<PixelRect> update(const ImDrawData& data, std::uint32_t width, std::uint32_t height, bool whole);
+
+  static constexpr std::size_t kBoxes = 6;
+
+  // A triangle as painted (with its command's clip and picture), or a run of glass triangles,
+  // which the painter frosts and lights as one; the box of the pixels it can reach.
+  struct Piece {
+    std::uint64_t hash;
+    PixelRect box;
+  };
 
  private:
   struct List {
     const ImDrawList* list;
-    std::uint64_t hash;
-    PixelRect box;
+    std::vector<Piece> pieces;
   };
   std::vector<List> last_;
 };
 
-// Narrows every command of the list to `rect`: a painter then touches nothing outside it.
-void clip_to(ImDrawList& list, const PixelRect& rect);
+// Narrows the list's commands to `rects` (apart from each other), each command repeated for
+// every one it meets: a painter then touches nothing outside them, and every pixel inside
+// is painted in the order of a whole frame.
+void clip_to(ImDrawList& list, std::span<const PixelRect> rects);
 
 }  // namespace zorva::app::ui

@@ -55,17 +55,20 @@ struct DrawParams {
   bool taper = false;
   bool light = false;  // a light background: dark halo and base edge colour
   std::uint8_t edge_norm = 0;  // 0 none, 1 by length, 2 by out-degree of the source
+  friend bool operator==(const DrawParams&, const DrawParams&) = default;
 };
 
 // Centre in world units, zoom in pixels per world unit.
 struct Camera {
   double x = 0.0, y = 0.0;
   double zoom = 1.0;
+  friend bool operator==(const Camera&, const Camera&) = default;
 };
 
 // A rectangle of the colour target, in pixels from its top-left corner.
 struct Viewport {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Viewport&, const Viewport&) = default;
 };
 
 class Renderer {
