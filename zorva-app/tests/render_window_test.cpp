@@ -111,16 +111,20 @@ wait_for "^render job: none" || fail "film's end"
 keep film
 
 # The film's script, typed in its editor and applied with Ctrl+Enter: the composition's
-# file takes it.
+# file takes it. A key pressed and let go between two frames is never seen, and a loaded
+# machine draws slowly: keys are held for a second (a repeat only adds a blank line or
+# applies again), and Ctrl+Enter is pressed again until the file has the script.
 click "Zorva Script"
 click render-script
 xdotool type --delay 60 "at 0s bloom 0"; sleep 0.3
-xdotool keydown Return; sleep 0.3; xdotool keyup Return; sleep 0.3
+xdotool keydown Return; sleep 1; xdotool keyup Return; sleep 0.3
 xdotool type --delay 60 "at 4s look 0 0 0.8"; sleep 0.3
-xdotool keydown ctrl; sleep 0.3; xdotool keydown Return; sleep 0.3; xdotool keyup Return; sleep 0.3; xdotool keyup ctrl
 i=0
 until grep -q 'at 4s look 0 0 0.8' "$BUNDLE/renders/$NAME.json"; do
-  i=$((i+1)); [ $i -lt 300 ] || fail "script applied"; sleep 0.1
+  if [ $((i % 50)) -eq 0 ]; then
+    xdotool keydown ctrl; sleep 0.3; xdotool keydown Return; sleep 1; xdotool keyup Return; sleep 0.3; xdotool keyup ctrl
+  fi
+  i=$((i+1)); [ $i -lt 600 ] || fail "script applied"; sleep 0.1
 done
 sleep 1
 shot script
