@@ -218,8 +218,8 @@ TEST(Builder, RowsWithoutCellsInBulkMatchRowByRow) {
                            b::EntityDecl{{}, std::nullopt, IdType::Utf8}, true);
       ASSERT_TRUE(bld);
       auto ahead = [&](std::size_t from, std::size_t count) {
-        if (mode == Mode::Ahead)
-          ASSERT_TRUE(b::append_endpoints(*bld, std::span(src).subspan(from, count), std::span(dst).subspan(from, count)));
+        if (mode != Mode::Ahead) return;
+        ASSERT_TRUE(b::append_endpoints(*bld, std::span(src).subspan(from, count), std::span(dst).subspan(from, count)));
       };
       if (mode != Mode::Rows) {
         auto first = b::push_empty_nodes(*bld, std::span(ids).first(1000));
