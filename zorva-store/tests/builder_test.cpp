@@ -193,7 +193,8 @@ TEST(Builder, FilesAreByteIdenticalForOneAndEightThreads) {
   EXPECT_EQ(ds->node_count(), 60'000u);
 }
 
-// Rows without cells may come in bulk; the bundle is the one row by row gives.
+// Rows without cells may come in bulk, with or without their endpoint pairs written
+// ahead; the bundle is the one row by row gives.
 TEST(Builder, RowsWithoutCellsInBulkMatchRowByRow) {
   for (IdType type : {IdType::Utf8, IdType::I64, IdType::U64}) {
     SCOPED_TRACE(static_cast<int>(type));
@@ -211,20 +212,28 @@ TEST(Builder, RowsWithoutCellsInBulkMatchRowByRow) {
       dst.push_back(e * 17 % 2999);
     }
     TempDir tmp;
-    auto build = [&](const std::filesystem::path& dest, bool bulk) {
+    enum class Mode { Rows, Bulk, Ahead };
+    auto build = [&](const std::filesystem::path& dest, Mode mode) {
       auto bld = b::create(dest, "n", false, b::EntityDecl{{}, std::nullopt, type},
                            b::EntityDecl{{}, std::nullopt, IdType::Utf8}, true);
       ASSERT_TRUE(bld);
-      if (bulk) {
+      auto ahead = [&](std::size_t from, std::size_t count) {
+        if (mode != Mode::Ahead) return;
+        ASSERT_TRUE(b::append_endpoints(*bld, std::span(src).subspan(from, count), std::span(dst).subspan(from, count)));
+      };
+      if (mode != Mode::Rows) {
         auto first = b::push_empty_nodes(*bld, std::span(ids).first(1000));
         ASSERT_TRUE(first);
         EXPECT_EQ(*first, 0u);
         ASSERT_TRUE(b::push_empty_edges(*bld, 4000));
+        ahead(0, 4000);
         first = b::push_empty_nodes(*bld, std::span(ids).subspan(1000));
         ASSERT_TRUE(first);
         EXPECT_EQ(*first, 1000u);
         ASSERT_TRUE(b::push_empty_edges(*bld, 0));
+        ahead(4000, 0);
         ASSERT_TRUE(b::push_empty_edges(*bld, 6000));
+        ahead(4000, 6000);
       } else {
         for (const auto& id : ids) ASSERT_TRUE(b::push_node(*bld, id, {}));
         for (std::size_t e = 0; e < src.size(); ++e) ASSERT_TRUE(b::push_edge(*bld, std::nullopt, {}));
@@ -233,12 +242,33 @@ TEST(Builder, RowsWithoutCellsInBulkMatchRowByRow) {
       EXPECT_EQ(bld->edge_count(), 10'000u);
       ASSERT_TRUE(b::finish(std::move(*bld), src, dst, sample_provenance()));
     };
-    build(tmp / "rows.zorva", false);
-    build(tmp / "bulk.zorva", true);
+    build(tmp / "rows.zorva", Mode::Rows);
+    build(tmp / "bulk.zorva", Mode::Bulk);
+    build(tmp / "ahead.zorva", Mode::Ahead);
     auto a = tree_contents(tmp / "rows.zorva");
-    auto c = tree_contents(tmp / "bulk.zorva");
-    expect_same_tree(a, c);
+    expect_same_tree(a, tree_contents(tmp / "bulk.zorva"));
+    expect_same_tree(a, tree_contents(tmp / "ahead.zorva"));
   }
+}
+
+// Pairs written ahead that do not cover every edge row fail the build: the topology
+// would not be the one finish is given.
+TEST(Builder, EndpointsWrittenAheadMustCoverEveryEdge) {
+  TempDir tmp;
+  const std::uint32_t src[] = {0, 1, 2}, dst[] = {1, 2, 0};
+  auto bld = b::create(tmp / "x.zorva", "n", true, b::EntityDecl{{}, std::nullopt, IdType::I64},
+                       b::EntityDecl{{}, std::nullopt, IdType::Utf8}, true);
+  ASSERT_TRUE(bld);
+  const b::IdRef ids[] = {b::IdRef::i64(1), b::IdRef::i64(2), b::IdRef::i64(3)};
+  ASSERT_TRUE(b::push_empty_nodes(*bld, ids));
+  ASSERT_TRUE(b::push_empty_edges(*bld, 3));
+  ASSERT_TRUE(b::append_endpoints(*bld, std::span(src).first(2), std::span(dst).first(2)));
+  EXPECT_FALSE(b::append_endpoints(*bld, std::span(src).first(1), std::span(dst).first(2)));
+  auto r = b::finish(std::move(*bld), src, dst, sample_provenance());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "2 endpoint pairs written ahead for 3 edge rows");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "x.zorva"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(Builder, RowsWithoutCellsInBulkAreRefusedWhereCellsOrIdsAreNeeded) {

@@ -1,11 +1,14 @@
 #include "edgelist/edgelist.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "input/byte_progress.h"
@@ -346,43 +349,94 @@ Result<std::uint64_t, ParseFailure> parse_blocks(sources::InputReader& input, st
 
   std::uint64_t to_skip = d.skip_lines + (d.header ? 1 : 0);
   std::uint64_t line_base = 0;
-  try {
+  std::uint64_t skipped = 0;  // lines skipped since the last block taken
+  // A block with rows, the lines skipped before them, and its converted pieces. The
+  // two slots are reused in turn and never moved, as `rest` points into `bytes`.
+  struct Staged {
+    std::string bytes;
+    std::string_view rest;
+    std::uint64_t lead = 0;
+    std::vector<Converted> done;
+  };
+  Staged slots[2];
+  // While one block's rows are pushed in file order, the next block is converted on the
+  // pool; the task is waited for before the slots go, whatever way this returns.
+  tbb::task_group ahead;
+  struct Wait {
+    tbb::task_group& g;
+    ~Wait() {
+      try {
+        g.wait();
+      } catch (...) {
+      }
+    }
+  } wait_ahead{ahead};
+
+  // The next block that holds rows, past the lines to skip; false at the end of input.
+  auto take = [&](Staged& s) -> Result<bool, ParseFailure> {
     while (auto block = channel.recv()) {
       if (cancel && cancel->load(std::memory_order_relaxed)) return fail(ParseFailure{DatasetError::cancelled()});
       if (auto* err = std::get_if<DatasetError>(&*block)) return fail(ParseFailure{std::move(*err)});
-      std::string_view rest = std::get<std::string>(*block);
+      s.bytes = std::move(std::get<std::string>(*block));
+      std::string_view rest = s.bytes;
       while (to_skip > 0 && !rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (nl != std::string_view::npos) ++line_base;
+        if (nl != std::string_view::npos) ++skipped;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (text::is_blank_ascii(line) || is_comment(line, d)) continue;
         --to_skip;
       }
       if (rest.empty()) continue;
-      std::vector<Converted> done = convert_pieces(rest, d);
+      s.rest = rest;
+      s.lead = std::exchange(skipped, 0);
+      return true;
+    }
+    return false;
+  };
+  try {
+    std::size_t cur = 0;
+    Result<bool, ParseFailure> have = take(slots[cur]);
+    if (have && *have) slots[cur].done = convert_pieces(slots[cur].rest, d);
+    while (have && *have) {
+      Staged& now = slots[cur];
+      Staged& next = slots[1 - cur];
+      // A read error or cancellation found here is returned after this block's rows,
+      // as it would be had the blocks been taken one at a time.
+      Result<bool, ParseFailure> more = take(next);
+      if (more && *more) ahead.run([&next, &d] { next.done = convert_pieces(next.rest, d); });
+      line_base += now.lead;
       // Rows before a failed piece are still handed over, as they would be one by one.
       std::vector<const RowBatch*> batches;
-      batches.reserve(done.size());
+      batches.reserve(now.done.size());
       std::optional<std::size_t> failed;
       std::uint64_t lines = 0;
-      for (std::size_t i = 0; i < done.size(); ++i) {
-        if (done[i].error) {
+      for (std::size_t i = 0; i < now.done.size(); ++i) {
+        if (now.done[i].error) {
           failed = i;
           break;
         }
-        batches.push_back(&done[i].batch);
-        lines += done[i].batch.lines;
+        batches.push_back(&now.done[i].batch);
+        lines += now.done[i].batch.lines;
       }
-      if (!batches.empty())
-        if (auto r = push(batches); !r) return fail(ParseFailure{std::move(r.error())});
+      if (!batches.empty()) {
+        // Isolated, so that the push's own waits do not pick up the next block's task.
+        auto r = tbb::this_task_arena::isolate([&] { return push(batches); });
+        if (!r) return fail(ParseFailure{std::move(r.error())});
+      }
       if (failed) {
-        Converted& c = done[*failed];
+        Converted& c = now.done[*failed];
         return fail(failure_at(std::move(*c.error), line_base + lines + c.error_line, source_name));
       }
       line_base += lines;
+      ahead.wait();
+      now.done.clear();
+      have = std::move(more);
+      cur = 1 - cur;
     }
+    if (!have) return fail(std::move(have.error()));
+    line_base += skipped;
   } catch (...) {
     return fail(ParseFailure{DatasetError::from_exception(source_name)});
   }

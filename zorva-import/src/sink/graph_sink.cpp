@@ -211,7 +211,10 @@ DatasetResult<void> GraphSink::push_rows(std::span<const KeyedRows> pieces, std:
       ++e;
     }
   });
-  return {};
+  // Numbers are final once handed out, so the pairs go to their files now, while the
+  // rest of the input is read, rather than all at the end.
+  return store::builder::append_endpoints(builder_, std::span<const std::uint32_t>(sources_).subspan(old),
+                                          std::span<const std::uint32_t>(targets_).subspan(old));
 }
 
 DatasetResult<std::uint32_t> GraphSink::endpoint(std::string_view key, std::uint32_t edge, bool target) {

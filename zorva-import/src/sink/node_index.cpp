@@ -113,11 +113,20 @@ void ShardedIndex::resolve(std::span<const Run> runs, std::span<const std::span<
   std::vector<std::size_t> base(nr + 1, 0);
   for (std::size_t i = 0; i < nr; ++i) base[i + 1] = base[i] + runs[i].ends.size();
   const std::size_t total = base[nr];
-  if (items_.size() < total) items_.resize(total);
-  if (found_.size() < total) found_.resize(total);
-  if (slot_.size() < total) slot_.resize(total);
-  if (first_.size() < total) first_.resize(total);
-  if (first_local_.size() < total) first_local_.resize(total);
+  if (scratch_ < total) {
+    // Freed before the larger arrays are taken, so that old and new are not held at once.
+    items_.reset();
+    found_.reset();
+    slot_.reset();
+    first_.reset();
+    first_local_.reset();
+    items_.reset(new Item[total]);
+    found_.reset(new std::uint64_t[total]);
+    slot_.reset(new std::uint32_t[total]);
+    first_.reset(new std::uint8_t[total]);
+    first_local_.reset(new std::uint32_t[total]);
+    scratch_ = total;
+  }
 
   // Keys go to their shards grouped shard by shard, each shard's keys in block order.
   std::vector<std::uint64_t> at(nr * ns, 0);
@@ -150,6 +159,7 @@ void ShardedIndex::resolve(std::span<const Run> runs, std::span<const std::span<
       const std::uint32_t end = r.ends[k];
       if (end == begin) {
         first_[base[i] + k] = 0;
+        slot_[base[i] + k] = 0;  // read ahead by the last pass's prefetch
         continue;
       }
       const std::uint64_t j = cur[shard_of(r.hashes[k])]++;
@@ -225,7 +235,7 @@ void ShardedIndex::resolve(std::span<const Run> runs, std::span<const std::span<
   tbb::parallel_for(std::size_t{0}, nr, [&](std::size_t i) {
     const Run& r = runs[i];
     std::span<std::uint32_t> out = nodes[i];
-    const std::uint32_t* slot = slot_.data() + base[i];
+    const std::uint32_t* slot = slot_.get() + base[i];
     constexpr std::size_t kAhead = 16;
     std::uint32_t begin = 0;
     for (std::size_t k = 0; k < r.ends.size(); ++k) {

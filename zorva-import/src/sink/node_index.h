@@ -3,6 +3,7 @@
 // in insertion order. Open addressing over XXH3-64 of the key, 32-bit slots kept at most
 // half full, all keys in one buffer, so a node costs 8 bytes of key end plus its key.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,12 +113,15 @@ class ShardedIndex {
   std::vector<Shard> shards_;
   unsigned shift_ = 64;
   std::uint64_t size_ = 0;
-  // Per-block scratch, kept between blocks.
-  std::vector<Item> items_;
-  std::vector<std::uint64_t> found_;        // by position in shard order: a node or kAwaiting | local
-  std::vector<std::uint32_t> slot_;         // each key's position in shard order
-  std::vector<std::uint8_t> first_;         // by block position: the key's first appearance
-  std::vector<std::uint32_t> first_local_;  // by block position: its shard-local number
+  // Per-block scratch, kept between blocks. Left uninitialised: every entry a block
+  // reads is written earlier in the same block, so the first touch of its pages
+  // happens in the parallel passes rather than in one thread's clearing.
+  std::size_t scratch_ = 0;  // entries each array holds
+  std::unique_ptr<Item[]> items_;
+  std::unique_ptr<std::uint64_t[]> found_;        // by position in shard order: a node or kAwaiting | local
+  std::unique_ptr<std::uint32_t[]> slot_;         // each key's position in shard order
+  std::unique_ptr<std::uint8_t[]> first_;         // by block position: the key's first appearance
+  std::unique_ptr<std::uint32_t[]> first_local_;  // by block position: its shard-local number
 };
 
 }  // namespace zorva::import::resolve

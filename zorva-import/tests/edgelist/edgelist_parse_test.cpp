@@ -299,6 +299,18 @@ TEST(ParseChunks, CancelLongLineAndReadErrors) {
   run = run_chunks(t, d);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(describe(run.result.error()), "format error: " + t.string() + ": gzip stream: unexpected end of file");
+
+  // A reading error after whole blocks: every row before it is handed over, in order,
+  // though the next block is read while one is pushed.
+  std::string lines;
+  const int n = 60'000;
+  for (int i = 1; i <= n; ++i) lines += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
+  auto many = dir.write("many.txt", lines + long_line + " 3\n");
+  run = run_chunks(many, d, opt);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(describe(run.result.error()), "limit exceeded: g.txt: a line longer than 1 MB");
+  ASSERT_EQ(run.rows.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) ASSERT_EQ(run.rows[i], std::to_string(i + 1) + ">" + std::to_string(i + 2));
 }
 
 Result<std::uint64_t, ParseFailure> run_quoted(const std::filesystem::path& p, const Dialect& d,

@@ -247,6 +247,7 @@ class StreamImpl final : public StreamCore {
         failed_ = true;
         return r;
       }
+      written(bytes.size());
     } else if (!bytes.empty()) {
       std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
@@ -271,9 +272,17 @@ class StreamImpl final : public StreamCore {
     if (used_ == 0) return {};
     hasher_.update(buf_.data(), used_);
     auto r = file_io::write_all(fd_.get(), path_, std::span<const std::byte>(buf_.data(), used_));
+    if (r) written(used_);
     used_ = 0;
     if (!r) failed_ = true;
     return r;
+  }
+  // Starts the disk write of bytes just handed over, so that the sync at finish finds
+  // most of the file already written. Only a hint: finish's sync is what makes it
+  // durable, so a failure here is left for that sync to report.
+  void written(std::size_t bytes) {
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset_), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+    offset_ += bytes;
   }
 
   file_io::Fd fd_;
@@ -283,6 +292,7 @@ class StreamImpl final : public StreamCore {
   std::size_t used_ = 0;
   hash::Xxh3Stream hasher_;
   std::uint64_t count_ = 0;
+  std::uint64_t offset_ = kHeaderSize;  // where the next bytes go in the file
   bool failed_ = false;
 };
 

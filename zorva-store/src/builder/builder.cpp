@@ -15,6 +15,7 @@
 
 #include "array/guard.h"
 #include "csr/pending_files.h"
+#include "csr/topology_parts.h"
 #include "zorva/base/hash.h"
 #include "zorva/store/array.h"
 #include "zorva/store/csr.h"
@@ -98,6 +99,9 @@ struct State {
   std::optional<TypeRole> type;
   std::optional<WeightRole> weight;
   std::optional<TimeRole> time;
+  // Endpoint files written as rows come in (append_endpoints), if any.
+  std::optional<array::ArrayWriter<std::uint32_t>> src_file;
+  std::optional<array::ArrayWriter<std::uint32_t>> dst_file;
 };
 
 }  // namespace detail
@@ -117,6 +121,10 @@ const std::filesystem::path& DatasetBuilder::destination() const { return s_->st
 detail::State& state(DatasetBuilder& b) { return *b.s_; }
 
 namespace {
+
+// The endpoint files, named as the topology writer names them.
+constexpr std::string_view kSrcFile = "topology/src.u32";
+constexpr std::string_view kDstFile = "topology/dst.u32";
 
 using schema::PropType;
 using Kind = PropType::Kind;
@@ -465,7 +473,17 @@ DatasetResult<std::filesystem::path> finish_impl(State& s, std::span<const std::
   auto sem = finish_roles(s, pending);
   if (!sem) return fail(std::move(sem.error()));
 
-  auto counts = csr::write_topology(s.staged, s.node_count, src, dst, pending);
+  const bool streamed = s.src_file.has_value();
+  if (streamed) {
+    if (s.src_file->count() != s.edge_count || s.dst_file->count() != s.edge_count) {
+      return fail(DatasetError::other(fmt::format("{} endpoint pairs written ahead for {} edge rows",
+                                                  s.src_file->count(), s.edge_count)));
+    }
+    pending.finish_later(std::string(kSrcFile), std::move(*s.src_file));
+    pending.finish_later(std::string(kDstFile), std::move(*s.dst_file));
+  }
+  auto counts = streamed ? csr::write_topology_after_endpoints(s.staged, s.node_count, src, dst, pending)
+                         : csr::write_topology(s.staged, s.node_count, src, dst, pending);
   if (!counts) return fail(std::move(counts.error()));
 
   csr::SymCounts sym;
@@ -698,6 +716,31 @@ DatasetResult<void> push_empty_edges(DatasetBuilder& b, std::uint64_t count) {
     // handed to it one by one.
     s.edge_count += count;
     return {};
+  });
+}
+
+DatasetResult<void> append_endpoints(DatasetBuilder& b, std::span<const std::uint32_t> src,
+                                     std::span<const std::uint32_t> dst) {
+  State& s = state(b);
+  if (src.size() != dst.size()) return fail(DatasetError::validation("endpoint runs differ in length"));
+  return store::detail::guarded("the endpoints", [&]() -> DatasetResult<void> {
+    if (!s.src_file) {
+      auto open = [&](std::string_view rel) -> DatasetResult<array::ArrayWriter<std::uint32_t>> {
+        auto path = s.staged.file_path(rel);
+        if (!path) return fail(std::move(path.error()));
+        return array::ArrayWriter<std::uint32_t>::create(*path);
+      };
+      auto a = open(kSrcFile);
+      if (!a) return fail(std::move(a.error()));
+      auto d = open(kDstFile);
+      if (!d) return fail(std::move(d.error()));
+      s.src_file.emplace(std::move(*a));
+      s.dst_file.emplace(std::move(*d));
+    }
+    DatasetResult<void> a, d;
+    tbb::parallel_invoke([&] { a = s.src_file->extend(src); }, [&] { d = s.dst_file->extend(dst); });
+    if (!a) return a;
+    return d;
   });
 }
 

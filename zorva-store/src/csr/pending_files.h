@@ -22,8 +22,9 @@ class PendingFiles {
   // Waits for every finish still running.
   ~PendingFiles() { wait_all(); }
 
-  template <class T>
-  void finish_later(std::string rel, array::TypedArrayMut<T>&& file) {
+  // A mapped or streamed array file: anything with finish().
+  template <class File>
+  void finish_later(std::string rel, File file) {
     items_.push_back(
         {std::move(rel), std::async(std::launch::async, [f = std::move(file)]() mutable { return f.finish(); })});
   }

@@ -14,6 +14,7 @@
 #include "csr/parallel_scan.h"
 #include "csr/partition.h"
 #include "csr/pending_files.h"
+#include "csr/topology_parts.h"
 #include "zorva/store/csr.h"
 
 namespace zorva::store::csr {
@@ -146,19 +147,21 @@ DatasetResult<std::uint64_t> write_csr_impl(bundle::StagedDir& staged, std::stri
 
 DatasetResult<EdgeCounts> write_topology_impl(bundle::StagedDir& staged, std::uint64_t n,
                                               std::span<const std::uint32_t> src, std::span<const std::uint32_t> dst,
-                                              detail::PendingFiles& pending) {
+                                              detail::PendingFiles& pending, bool write_endpoints) {
   if (auto r = check_sizes(n, src.size(), dst.size()); !r) return fail(std::move(r.error()));
   if (auto r = check_range(n, src); !r) return fail(std::move(r.error()));
   if (auto r = check_range(n, dst); !r) return fail(std::move(r.error()));
 
-  auto src_path = staged.file_path("topology/src.u32");
-  if (!src_path) return fail(std::move(src_path.error()));
-  auto dst_path = staged.file_path("topology/dst.u32");
-  if (!dst_path) return fail(std::move(dst_path.error()));
-  // Files go to disk while the next arrays are computed; they are recorded in the
-  // order src, dst, out, in once all are finished.
-  pending.write_later<std::uint32_t>("topology/src.u32", *src_path, src);
-  pending.write_later<std::uint32_t>("topology/dst.u32", *dst_path, dst);
+  if (write_endpoints) {
+    auto src_path = staged.file_path("topology/src.u32");
+    if (!src_path) return fail(std::move(src_path.error()));
+    auto dst_path = staged.file_path("topology/dst.u32");
+    if (!dst_path) return fail(std::move(dst_path.error()));
+    // Files go to disk while the next arrays are computed; they are recorded in the
+    // order src, dst, out, in once all are finished.
+    pending.write_later<std::uint32_t>("topology/src.u32", *src_path, src);
+    pending.write_later<std::uint32_t>("topology/dst.u32", *dst_path, dst);
+  }
   EdgeCounts c;
   std::vector<std::uint8_t> has_edges(static_cast<std::size_t>(n), 0);
   auto out = build_csr(staged, pending, "topology/out", n, src, dst, has_edges);
@@ -322,7 +325,16 @@ DatasetResult<std::uint64_t> write_csr(bundle::StagedDir& staged, std::string_vi
 
 DatasetResult<EdgeCounts> write_topology(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,
                                          std::span<const std::uint32_t> dst, detail::PendingFiles& pending) {
-  return store::detail::guarded("the topology", [&] { return write_topology_impl(staged, n, src, dst, pending); });
+  return store::detail::guarded("the topology",
+                                [&] { return write_topology_impl(staged, n, src, dst, pending, true); });
+}
+
+DatasetResult<EdgeCounts> write_topology_after_endpoints(bundle::StagedDir& staged, std::uint64_t n,
+                                                         std::span<const std::uint32_t> src,
+                                                         std::span<const std::uint32_t> dst,
+                                                         detail::PendingFiles& pending) {
+  return store::detail::guarded("the topology",
+                                [&] { return write_topology_impl(staged, n, src, dst, pending, false); });
 }
 
 DatasetResult<EdgeCounts> write_topology(bundle::StagedDir& staged, std::uint64_t n, std::span<const std::uint32_t> src,

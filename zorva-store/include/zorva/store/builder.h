@@ -119,6 +119,13 @@ DatasetResult<std::uint32_t> push_empty_nodes(DatasetBuilder& b, std::span<const
 // the same as `count` calls of push_edge with no cells.
 DatasetResult<void> push_empty_edges(DatasetBuilder& b, std::uint64_t count);
 
+// Writes a run of endpoint pairs (the next edge rows' sources and targets) to the
+// topology's src and dst files now, so that they are on their way to the disk before
+// finish. Once called, every edge row's pair goes through it in edge order, and finish
+// is given the same pairs; it then writes only the other files.
+DatasetResult<void> append_endpoints(DatasetBuilder& b, std::span<const std::uint32_t> src,
+                                     std::span<const std::uint32_t> dst);
+
 // Writes the ID index, the last shards, the topology from the endpoints (one pair per
 // edge row), the role arrays, the identity and the manifest, then commits. Gives the
 // committed bundle's path. The builder is consumed whatever the outcome.
