@@ -11,8 +11,8 @@
 #include <limits>
 #include <numeric>
 
-#include "zorva/base/huge_pages.h"
 #include "zorva/base/rng.h"
+#include "scratch.h"
 
 namespace zorva::render::spatial {
 
@@ -68,7 +68,7 @@ std::vector<std::uint32_t> ancestors_at(const SpatialIndex& index, std::uint8_t 
 // of edges (each block its own write range per cell, so no shared counters), then each
 // cell's targets sorted on their own: far fewer comparisons than one sort of packed keys.
 struct Grouped {
-  huge_pages::HugeVector<std::uint32_t> to;
+  Scratch<std::uint32_t> to;
   std::vector<std::uint32_t> start;
   std::vector<std::uint32_t> runs;    // per cell + 1: pairs with other cells, from runs[1]
   std::vector<std::uint32_t> inside;  // per cell: edges within it
@@ -79,7 +79,7 @@ Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<con
   const std::size_t m = sources.size();
   const std::size_t cells = index.cells.size();
   const std::vector<std::uint32_t> cut = cut_cells(index, depth);
-  huge_pages::HugeVector<std::uint32_t> from(m);
+  Scratch<std::uint32_t> from(m);
   const std::size_t blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
   auto block_range = [&](std::size_t b) { return std::pair{m * b / blocks, m * (b + 1) / blocks}; };
   std::vector<std::vector<std::uint32_t>> next(blocks);
@@ -167,7 +167,7 @@ struct Ranked {
   std::uint64_t hash;
   std::uint32_t count, at, from, to;  // at: the pair's place before sorting
 };
-using RankedPairs = huge_pages::HugeVector<Ranked>;
+using RankedPairs = Scratch<Ranked>;
 
 Ranked ranked_pair(std::uint32_t from, std::uint32_t to, std::uint32_t count, std::uint32_t at) {
   return {pair_tie_hash(from, to), count, at, from, to};

@@ -13,6 +13,7 @@
 #include "zorva/base/geometry.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/quadtree.h"
+#include "scratch.h"
 
 namespace zorva::render::spatial {
 
@@ -166,7 +167,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
 
   // Keys, then (key, node) pairs sorted; a pair is one u64 so the order is total.
   index.keys.resize(n);
-  std::vector<std::uint64_t> pairs(n);
+  Scratch<std::uint64_t> pairs(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const std::uint32_t k = morton_key(positions[i][0], positions[i][1], ox, oy, scale);
@@ -176,8 +177,8 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   });
   tbb::parallel_sort(pairs.begin(), pairs.end());
   index.order.resize(n);
-  std::vector<std::uint32_t> sorted_keys(n);
-  std::vector<Point> sorted_pos(n);
+  Scratch<std::uint32_t> sorted_keys(n);
+  Scratch<Point> sorted_pos(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const auto node = static_cast<std::uint32_t>(pairs[i]);
@@ -196,7 +197,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // The leaf of every node and the parent of every cell let an edge's cell be found by
   // climbing from the source's leaf (mostly zero steps for a layout's short edges)
   // instead of descending from the root through cold cells.
-  std::vector<std::uint32_t> leaf_of(n);
+  Scratch<std::uint32_t> leaf_of(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) leaf_of[index.order[i]] = builder.leaf_at_[i];
   });
@@ -244,8 +245,10 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   struct NodeCell {
     std::uint32_t key, leaf;
   };
-  std::vector<NodeCell> node_cell(n);
-  for (std::size_t i = 0; i < n; ++i) node_cell[i] = {index.keys[i], leaf_of[i]};
+  Scratch<NodeCell> node_cell(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) node_cell[i] = {index.keys[i], leaf_of[i]};
+  });
   leaf_of = {};
   const std::size_t blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
   std::vector<std::vector<std::uint32_t>> block_counts(blocks, std::vector<std::uint32_t>(cell_count, 0));
@@ -298,7 +301,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // filled by the order pass below, then filed into the grids.
   std::vector<std::uint32_t> grid_cells;
   std::vector<std::uint64_t> table_of(cell_count, ~std::uint64_t{0});  // entry of the cell's edge_start
-  std::vector<Segment> tables;
+  Scratch<Segment> tables;
   for (std::size_t c = 0; c < cell_count; ++c) {
     const SpatialCell& cell = index.cells[c];
     if (cell.edge_count() < kSegmentTableEdges || cell.depth > kSegmentTableDepth) continue;
