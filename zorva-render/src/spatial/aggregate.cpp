@@ -242,6 +242,7 @@ void order_pairs(const RankedPairs& ranked, AggregatedEdges& agg, const std::vec
         std::sort(first, last, ranks_before);
     }
   });
+  reserve_on_huge_pages(agg.pairs, n);
   agg.pairs.resize(n);
   std::optional<std::vector<SplitCount>> out;
   if (split) out.emplace(n);

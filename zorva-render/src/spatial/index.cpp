@@ -166,6 +166,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   const float scale = 65535.0f / index.side;
 
   // Keys, then (key, node) pairs sorted; a pair is one u64 so the order is total.
+  reserve_on_huge_pages(index.keys, n);
   index.keys.resize(n);
   Scratch<std::uint64_t> pairs(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -176,6 +177,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     }
   });
   tbb::parallel_sort(pairs.begin(), pairs.end());
+  reserve_on_huge_pages(index.order, n);
   index.order.resize(n);
   Scratch<std::uint32_t> sorted_keys(n);
   Scratch<Point> sorted_pos(n);
@@ -241,6 +243,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // its own write range per cell, so the order pass runs in parallel and still lists a
   // cell's edges in ascending index.
   const std::size_t cell_count = index.cells.size();
+  reserve_on_huge_pages(index.edge_cell, m);
   index.edge_cell.resize(m);
   struct NodeCell {
     std::uint32_t key, leaf;
@@ -313,6 +316,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // edge_order: a counting sort in ascending edge index, one block per task; an edge of a
   // cell with a grid writes its segment at the same place, reading its endpoints in edge
   // index order.
+  reserve_on_huge_pages(index.edge_order, m);
   index.edge_order.resize(m);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::vector<std::uint32_t>& next = block_counts[b];

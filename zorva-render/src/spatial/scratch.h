@@ -34,3 +34,17 @@ template <class T>
 using Scratch = std::vector<T, ScratchAlloc<T>>;
 
 }  // namespace zorva::render::spatial
+
+namespace zorva::render::spatial {
+
+// Reserves room for n elements and advises huge pages under it before the vector is filled:
+// a fresh block then faults in a few 2 MiB pages instead of thousands of 4 KiB ones, which
+// a resize would take one by one on its own thread. Memory already in use is unaffected.
+template <class T, class A>
+void reserve_on_huge_pages(std::vector<T, A>& v, std::size_t n) {
+  v.reserve(n);
+  const auto [lo, hi] = huge_pages::whole_huge_pages(v.data(), v.capacity() * sizeof(T));
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
+}  // namespace zorva::render::spatial
