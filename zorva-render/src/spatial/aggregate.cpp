@@ -95,18 +95,8 @@ Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<con
       if (from[e] != kNoCell) ++counts[from[e]];
   });
   Grouped g;
-  g.start.resize(cells + 1);
-  std::uint32_t running = 0;
-  for (std::size_t c = 0; c < cells; ++c) {
-    g.start[c] = running;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::uint32_t k = next[b][c];
-      next[b][c] = running;
-      running += k;
-    }
-  }
-  g.start[cells] = running;
-  g.to.resize(running);
+  g.start = block_positions(next, cells);
+  g.to.resize(g.start[cells]);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::vector<std::uint32_t>& at = next[b];
     const auto [first, last] = block_range(b);
@@ -216,17 +206,7 @@ void order_pairs(const RankedPairs& ranked, AggregatedEdges& agg, const std::vec
     const auto [first, last] = block_range(b);
     for (std::size_t i = first; i < last; ++i) ++next[b][bucket_of(ranked[i])];
   });
-  std::vector<std::uint32_t> bucket_start(buckets + 1);
-  std::uint32_t running = 0;
-  for (std::uint32_t k = 0; k < buckets; ++k) {
-    bucket_start[k] = running;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::uint32_t c = next[b][k];
-      next[b][k] = running;
-      running += c;
-    }
-  }
-  bucket_start[buckets] = running;
+  const std::vector<std::uint32_t> bucket_start = block_positions(next, buckets);
   RankedPairs sorted(n);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const auto [first, last] = block_range(b);

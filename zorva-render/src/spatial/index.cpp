@@ -254,10 +254,11 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   });
   leaf_of = {};
   const std::size_t blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
-  std::vector<std::vector<std::uint32_t>> block_counts(blocks, std::vector<std::uint32_t>(cell_count, 0));
+  std::vector<std::vector<std::uint32_t>> block_counts(blocks);  // zeroed by each block's task
   auto block_range = [&](std::size_t b) { return std::pair{m * b / blocks, m * (b + 1) / blocks}; };
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::vector<std::uint32_t>& counts = block_counts[b];
+    counts.assign(cell_count, 0);
     const auto [first, last] = block_range(b);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t e = r.begin(); e != r.end(); ++e) {
@@ -282,17 +283,12 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   });
 
   // Edge runs and subtree totals; block counts become each block's first write position.
-  std::uint32_t running = 0;
+  const std::vector<std::uint32_t> edge_start = block_positions(block_counts, cell_count);
   for (std::size_t c = 0; c < cell_count; ++c) {
     SpatialCell& cell = index.cells[c];
-    cell.edge_start = running;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::uint32_t k = block_counts[b][c];
-      block_counts[b][c] = running;
-      running += k;
-    }
-    cell.edge_end = running;
-    cell.subtree_edges = running - cell.edge_start;
+    cell.edge_start = edge_start[c];
+    cell.edge_end = edge_start[c + 1];
+    cell.subtree_edges = cell.edge_end - cell.edge_start;
   }
   for (std::size_t c = cell_count; c-- > 0;) {
     SpatialCell& cell = index.cells[c];
