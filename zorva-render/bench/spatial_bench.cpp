@@ -16,6 +16,12 @@
 // 16x 85.1 ms (medians of 100 views; edges_in_rect alone 39 ms for 609,867 edges per view).
 // The same on an idle machine before the segment tables and parallel packets: 279 ms,
 // 2,521 ms, 78.6 ms, 143.8 ms.
+// The depth a whole-graph 3840x2160 render asks for (8 on the 1M bundle, 4,870,579 pairs),
+// counted by source cell with each cell's targets sorted and ranked by a bucket sort, with
+// the counting sorts' positions found on the pool, against one sort of packed keys
+// (alternated, load 11-16): 149-200 ms (1.5 CPU s) vs 784-817 ms (2.3 CPU s); index build
+// 168-202 ms vs 240-289 ms. The index and aggregate digests stay 4cbb9c495055d1b0 and
+// b80c95b2f14c87e2, on one thread as on all.
 // Each packet path prints a digest of its 100 packets: a change that keeps the packets
 // identical keeps the digests on the same bundle (on the 1M and 10M bundles measured
 // below: 818029dceda566cb and d136eaa2f76353a0; a4ed68446cf8ae43 and fbf04a19e673b6ea).
