@@ -16,6 +16,12 @@
 // 16x 85.1 ms (medians of 100 views; edges_in_rect alone 39 ms for 609,867 edges per view).
 // The same on an idle machine before the segment tables and parallel packets: 279 ms,
 // 2,521 ms, 78.6 ms, 143.8 ms.
+// The depth a whole-graph 3840x2160 render asks for (8 on the 1M bundle, 4,870,579 pairs),
+// counted by source cell with each cell's targets sorted and ranked by a bucket sort, with
+// the counting sorts' positions found on the pool, against one sort of packed keys
+// (alternated, load 11-16): 149-200 ms (1.5 CPU s) vs 784-817 ms (2.3 CPU s); index build
+// 168-202 ms vs 240-289 ms. The index and aggregate digests stay 4cbb9c495055d1b0 and
+// b80c95b2f14c87e2, on one thread as on all.
 // Each packet path prints a digest of its 100 packets: a change that keeps the packets
 // identical keeps the digests on the same bundle (on the 1M and 10M bundles measured
 // below: 818029dceda566cb and d136eaa2f76353a0; a4ed68446cf8ae43 and fbf04a19e673b6ea).
@@ -86,6 +92,44 @@ struct Digest {
                                s.edges_omitted_density, p.edge_kind, p.agg_depth, p.has_groups};
     bytes(u, sizeof u);
     bytes(&s.edge_px_length, sizeof s.edge_px_length);
+  }
+  // Every array of the index: a faster build must keep them all.
+  void index(const render::spatial::SpatialIndex& ix) {
+    list(ix.order);
+    list(ix.keys);
+    for (const auto& c : ix.cells) {
+      bytes(c.children.data(), sizeof c.children);
+      const std::uint32_t u[] = {c.code, c.node_start, c.node_end, c.edge_start, c.edge_end, c.subtree_edges, c.depth};
+      bytes(u, sizeof u);
+      const float f[] = {c.centroid[0], c.centroid[1], c.spread, c.x, c.y, c.side};
+      bytes(f, sizeof f);
+    }
+    list(ix.edge_order);
+    list(ix.edge_cell);
+    bytes(ix.depth_counts.data(), sizeof ix.depth_counts);
+    bytes(ix.frontier.data(), sizeof ix.frontier);
+    list(ix.centroids);
+    bytes(ix.centroid_bounds.data(), sizeof ix.centroid_bounds);
+    for (const auto& g : ix.edge_grids) {
+      bytes(&g.cell, sizeof g.cell);
+      list(g.bucket_ids);
+      list(g.bucket_start);
+      list(g.segments);
+      list(g.positions);
+    }
+  }
+  // Pairs in their order, split counts, totals and the internal counts by cell.
+  void aggregate(const render::spatial::AggregatedEdges& a) {
+    list(a.pairs);
+    if (a.split) list(*a.split);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> internal(a.internal.begin(), a.internal.end());
+    std::sort(internal.begin(), internal.end());
+    for (const auto& [cell, n] : internal) {  // field by field: the pair has padding
+      bytes(&cell, sizeof cell);
+      bytes(&n, sizeof n);
+    }
+    const std::uint64_t u[] = {a.internal_total, a.cross_total, a.depth};
+    bytes(u, sizeof u);
   }
 };
 
@@ -162,6 +206,27 @@ int main(int argc, char** argv) {
   for (const auto& g : six.edge_grids) grid_edges += g.segments.size();
   std::printf("root cell's own edges %u of %zu; edge grids: %zu cells, %zu edges\n", six.cells[0].edge_count(),
               six.edge_order.size(), six.edge_grids.size(), grid_edges);
+  {
+    Digest d;
+    d.index(six);
+    std::printf("index digest %016llx\n", static_cast<unsigned long long>(d.h));
+  }
+
+  // The one depth a whole-graph 3840x2160 render asks for, counted afresh each time.
+  {
+    const auto& rb = index.bounds;
+    const double rfit = std::min(3840.0 / std::max(1e-6f, rb[2] - rb[0]), 2160.0 / std::max(1e-6f, rb[3] - rb[1]));
+    const std::uint8_t rd = render::scene::wanted_agg_depth(six.cells[0].side * float(rfit), 0, 0);
+    render::spatial::AggregatedEdges a;
+    cpu0 = process_cpu_seconds();
+    const double ms = median_ms(repeats, [&] { a = render::spatial::aggregate_edges(six, rd, index.sources(), index.targets()); });
+    Digest d;
+    d.aggregate(a);
+    std::printf("aggregated edges at depth %d alone (3840x2160 render): %.1f ms (median of %d; %.2f CPU s each; load %.1f), "
+                "%zu pairs, digest %016llx\n",
+                rd, ms, repeats, (process_cpu_seconds() - cpu0) / repeats, load_average(), a.pairs.size(),
+                static_cast<unsigned long long>(d.h));
+  }
 
   // Aggregated group edges at the depth a whole-graph 1920x1080 view asks for.
   const float vw = 1920.0f, vh = 1080.0f;
@@ -174,8 +239,13 @@ int main(int argc, char** argv) {
   const auto a0 = Clock::now();
   pairs = render::scene::aggregated_edges(index, depth, std::nullopt)->pairs.size();
   const double agg_ms = std::chrono::duration<double, std::milli>(Clock::now() - a0).count();
-  std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms (%.2f CPU s; load %.1f), %zu pairs\n",
-              depth, agg_ms, process_cpu_seconds() - cpu0, load_average(), pairs);
+  Digest agg_digest;
+  for (int d = 0; d <= depth; ++d)
+    agg_digest.aggregate(*render::scene::cached_aggregated_edges(index, static_cast<std::uint8_t>(d), std::nullopt));
+  std::printf("aggregated edges at depth %d and every shallower depth: %.1f ms (%.2f CPU s; load %.1f), %zu pairs, "
+              "digest %016llx\n",
+              depth, agg_ms, process_cpu_seconds() - cpu0, load_average(), pairs,
+              static_cast<unsigned long long>(agg_digest.h));
 
   // Packets along a 100-view camera path: the whole graph panned a little, then zoomed 16x
   // panning across the middle. The aggregate above is cached, as after the window's job.

@@ -148,6 +148,40 @@ TEST(AggregatedEdges, EqualCountsOrderedByTieHash) {
   EXPECT_TRUE(cell_order_differs);
 }
 
+TEST(AggregatedEdges, HeavyPairsAndCrowdedCellsMatchBruteForce) {
+  // Four corner clusters of 20 nodes. Pair counts on both sides of 4096 and a source
+  // cell with more than 65,536 edges, alongside many pairs of count 1 and 2.
+  Cloud c;
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 20; ++i)
+      c.pos.push_back({(k & 1) * 100.0f + float(i % 5), (k >> 1) * 100.0f + float(i / 5)});
+  auto add = [&c](std::uint32_t from_cluster, std::uint32_t to_cluster, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      c.src.push_back(from_cluster * 20 + i % 20);
+      c.dst.push_back(to_cluster * 20 + (i * 7) % 20);
+    }
+  };
+  add(0, 1, 70000);
+  add(0, 2, 5000);
+  add(1, 2, 4095);
+  add(2, 1, 4096);
+  add(3, 0, 1);
+  add(0, 0, 10);
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    c.src.push_back((i * 13) % 80);
+    c.dst.push_back((i * 29 + 3) % 80);
+  }
+  const SpatialIndex ix = build(c.pos, c.src, c.dst);
+  for (int d : {1, 2, 6}) {
+    SCOPED_TRACE(d);
+    const auto agg = aggregate_edges(ix, static_cast<std::uint8_t>(d), c.src, c.dst);
+    expect_matches(agg, brute_counts(ix, c, d, [](std::uint32_t) { return true; }));
+    const auto split = aggregate_edges_split(ix, static_cast<std::uint8_t>(d), c.src, c.dst,
+                                             [](std::uint32_t) { return true; }, [](std::uint32_t e) { return e % 2 == 0; });
+    EXPECT_EQ(split.pairs, agg.pairs);
+  }
+}
+
 TEST(AggregatedEdges, SplitBaselineAndCurrent) {
   const Cloud c = make_cloud(Shape::Clustered, 1500, 6000, 9);
   const SpatialIndex ix = testing::index_of(c);

@@ -17,6 +17,7 @@
 #include "zorva/render/scene/ops.h"
 #include "zorva/render/spatial/walk.h"
 #include "zorva/render/style/color.h"
+#include "spatial/scratch.h"
 
 namespace zorva::render::scene {
 
@@ -410,6 +411,7 @@ Packet build(const SceneIndex& index, const Scene& scene, const PacketRequest& r
         listed += rest.first;
         st.edges_represented += rest.second;
         const std::uint64_t drawn = drawn_at.size();
+        spatial::reserve_on_huge_pages(p.aggs, drawn_at.size());
         p.aggs.resize(drawn_at.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, drawn_at.size(), 8192), [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t j = r.begin(); j != r.end(); ++j) {

@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -11,12 +12,12 @@
 #include <numeric>
 
 #include "zorva/base/rng.h"
+#include "scratch.h"
 
 namespace zorva::render::spatial {
 
 namespace {
 
-constexpr std::uint64_t kRejected = std::numeric_limits<std::uint64_t>::max();  // no cell pair packs to this
 constexpr std::uint64_t kU32Max = 4294967295u;
 
 std::uint32_t saturate(std::uint64_t n) { return static_cast<std::uint32_t>(std::min(n, kU32Max)); }
@@ -62,27 +63,83 @@ std::vector<std::uint32_t> ancestors_at(const SpatialIndex& index, std::uint8_t 
   return up;
 }
 
+// The accepted edges grouped by their cut cell pair: the target cells of the edges from
+// cell c are to[start[c]..start[c + 1]), ascending. A counting sort by source cell in blocks
+// of edges (each block its own write range per cell, so no shared counters), then each
+// cell's targets sorted on their own: far fewer comparisons than one sort of packed keys.
+struct Grouped {
+  Scratch<std::uint32_t> to;
+  std::vector<std::uint32_t> start;
+  std::vector<std::uint32_t> runs;    // per cell + 1: pairs with other cells, from runs[1]
+  std::vector<std::uint32_t> inside;  // per cell: edges within it
+};
+
+Grouped group_pairs(const SpatialIndex& index, std::uint8_t depth, std::span<const std::uint32_t> sources,
+                    std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
+  const std::size_t m = sources.size();
+  const std::size_t cells = index.cells.size();
+  const std::vector<std::uint32_t> cut = cut_cells(index, depth);
+  Scratch<std::uint32_t> from(m);
+  const std::size_t blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
+  auto block_range = [&](std::size_t b) { return std::pair{m * b / blocks, m * (b + 1) / blocks}; };
+  std::vector<std::vector<std::uint32_t>> next(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const auto [first, last] = block_range(b);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t e = r.begin(); e != r.end(); ++e)
+        from[e] = counted && !counted(static_cast<std::uint32_t>(e)) ? kNoCell : cut[sources[e]];
+    });
+    std::vector<std::uint32_t>& counts = next[b];
+    counts.assign(cells, 0);
+    for (std::size_t e = first; e < last; ++e)
+      if (from[e] != kNoCell) ++counts[from[e]];
+  });
+  Grouped g;
+  g.start = block_positions(next, cells);
+  g.to.resize(g.start[cells]);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::vector<std::uint32_t>& at = next[b];
+    const auto [first, last] = block_range(b);
+    for (std::size_t e = first; e < last; ++e) {
+      if (e + 16 < last) __builtin_prefetch(&cut[targets[e + 16]]);
+      if (from[e] != kNoCell) g.to[at[from[e]]++] = cut[targets[e]];
+    }
+  });
+  g.runs.assign(cells + 1, 0);
+  g.inside.assign(cells, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c != r.end(); ++c) {
+      const auto first = g.to.begin() + g.start[c], last = g.to.begin() + g.start[c + 1];
+      if (last - first > 65536)
+        tbb::parallel_sort(first, last);
+      else
+        std::sort(first, last);
+      // Runs of one target, counted while the cell's targets are at hand.
+      std::uint32_t runs = 0;
+      for (auto i = first; i != last;) {
+        const auto j = std::find_if(i + 1, last, [v = *i](std::uint32_t t) { return t != v; });
+        if (*i == c)
+          g.inside[c] = static_cast<std::uint32_t>(j - i);
+        else
+          ++runs;
+        i = j;
+      }
+      g.runs[c + 1] = runs;
+    }
+  });
+  return g;
+}
+
 // The sorted cell-pair keys of the accepted edges.
 std::vector<std::uint64_t> sorted_pair_keys(const SpatialIndex& index, std::uint8_t depth,
                                             std::span<const std::uint32_t> sources,
                                             std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
-  const std::size_t m = sources.size();
-  const std::vector<std::uint32_t> cut = cut_cells(index, depth);
-  std::vector<std::uint64_t> keys(m);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t e = r.begin(); e != r.end(); ++e) {
-      const auto edge = static_cast<std::uint32_t>(e);
-      if (counted && !counted(edge)) {
-        keys[e] = kRejected;
-        continue;
-      }
-      keys[e] = pack(cut[sources[e]], cut[targets[e]]);
-    }
+  const Grouped g = group_pairs(index, depth, sources, targets, counted);
+  std::vector<std::uint64_t> keys(g.to.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, g.start.size() - 1, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c != r.end(); ++c)
+      for (std::uint32_t i = g.start[c]; i < g.start[c + 1]; ++i) keys[i] = pack(static_cast<std::uint32_t>(c), g.to[i]);
   });
-  keys.erase(std::remove(keys.begin(), keys.end(), kRejected), keys.end());
-  // Plain integers: any sort gives the one order, and the pool's sorts the millions of keys
-  // in parallel.
-  tbb::parallel_sort(keys.begin(), keys.end());
   return keys;
 }
 
@@ -94,39 +151,104 @@ std::size_t run_length(const std::vector<std::uint64_t>& keys, std::size_t i) {
   return j - i;
 }
 
-void sort_pairs(AggregatedEdges& agg) {
-  // Sorted as small self-contained records on the pool, and the two to three million pairs
-  // of a deep cut sort in parallel. Equal hashes mean equal pairs (the hash is a bijection
-  // of the packed pair), so the key decides only in theory and is looked up then.
-  struct Ranked {
-    std::uint64_t hash;
-    std::uint32_t count, at;
+// A pair with its sort key: count descending, then the tie hash. Equal hashes mean equal
+// pairs (the hash is a bijection of the packed pair), so the pair decides only in theory.
+struct Ranked {
+  std::uint64_t hash;
+  std::uint32_t count, at, from, to;  // at: the pair's place before sorting
+};
+using RankedPairs = Scratch<Ranked>;
+
+Ranked ranked_pair(std::uint32_t from, std::uint32_t to, std::uint32_t count, std::uint32_t at) {
+  return {pair_tie_hash(from, to), count, at, from, to};
+}
+
+bool ranks_before(const Ranked& a, const Ranked& b) {
+  if (a.count != b.count) return a.count > b.count;
+  if (a.hash != b.hash) return a.hash < b.hash;
+  return pack(a.from, a.to) < pack(b.from, b.to);
+}
+
+// Writes agg.pairs in rank order, and agg.split from `split` (by each pair's place before
+// sorting) when given. A bucket sort ahead of the comparisons: each count below kSmall is a
+// class of its own (higher counts first), the rare higher counts share the first class, and
+// within a class of one count the hash's top bits (uniform) split it into buckets of about
+// 32 records. Only the records of a bucket are then compared, on the pool.
+void order_pairs(const RankedPairs& ranked, AggregatedEdges& agg, const std::vector<SplitCount>* split) {
+  constexpr std::uint32_t kSmall = 4096;
+  auto class_of = [](std::uint32_t count) { return count >= kSmall ? 0u : kSmall - count; };
+  const std::size_t n = ranked.size();
+  const std::size_t blocks = std::clamp<std::size_t>(n / 262144, 1, 16);
+  auto block_range = [&](std::size_t b) { return std::pair{n * b / blocks, n * (b + 1) / blocks}; };
+  std::vector<std::vector<std::uint32_t>> class_counts(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    class_counts[b].assign(kSmall + 1, 0);
+    const auto [first, last] = block_range(b);
+    for (std::size_t i = first; i < last; ++i) ++class_counts[b][class_of(ranked[i].count)];
+  });
+  std::vector<std::uint32_t> shift(kSmall + 1), base(kSmall + 1);
+  std::uint32_t buckets = 0;
+  for (std::uint32_t k = 0; k <= kSmall; ++k) {
+    std::uint64_t size = 0;
+    for (std::size_t b = 0; b < blocks; ++b) size += class_counts[b][k];
+    const int bits = k == 0 ? 0 : std::min(20, static_cast<int>(std::bit_width(size / 32)));
+    shift[k] = 64 - bits;
+    base[k] = buckets;
+    buckets += std::uint32_t{1} << bits;
+  }
+  auto bucket_of = [&](const Ranked& r) {
+    const std::uint32_t k = class_of(r.count);
+    return base[k] + (shift[k] == 64 ? 0u : static_cast<std::uint32_t>(r.hash >> shift[k]));
   };
+  std::vector<std::vector<std::uint32_t>> next(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    next[b].assign(buckets, 0);
+    const auto [first, last] = block_range(b);
+    for (std::size_t i = first; i < last; ++i) ++next[b][bucket_of(ranked[i])];
+  });
+  const std::vector<std::uint32_t> bucket_start = block_positions(next, buckets);
+  RankedPairs sorted(n);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const auto [first, last] = block_range(b);
+    for (std::size_t i = first; i < last; ++i) sorted[next[b][bucket_of(ranked[i])]++] = ranked[i];
+  });
+  next = {};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      const auto first = sorted.begin() + bucket_start[k], last = sorted.begin() + bucket_start[k + 1];
+      if (last - first > 65536)
+        tbb::parallel_sort(first, last, ranks_before);
+      else
+        std::sort(first, last, ranks_before);
+    }
+  });
+  reserve_on_huge_pages(agg.pairs, n);
+  agg.pairs.resize(n);
+  std::optional<std::vector<SplitCount>> out;
+  if (split) out.emplace(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const Ranked& x = sorted[i];
+      agg.pairs[i] = {x.from, x.to, x.count};
+      if (out) (*out)[i] = (*split)[x.at];
+    }
+  });
+  if (split) agg.split = std::move(out);
+}
+
+void sort_pairs(AggregatedEdges& agg) {
   const std::size_t n = agg.pairs.size();
-  std::vector<Ranked> ranked(n);
+  RankedPairs ranked(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const CellPair& p = agg.pairs[i];
-      ranked[i] = {pair_tie_hash(p.from, p.to), p.count, static_cast<std::uint32_t>(i)};
+      ranked[i] = ranked_pair(p.from, p.to, p.count, static_cast<std::uint32_t>(i));
     }
   });
-  const std::vector<CellPair>& old = agg.pairs;
-  tbb::parallel_sort(ranked.begin(), ranked.end(), [&old](const Ranked& a, const Ranked& b) {
-    if (a.count != b.count) return a.count > b.count;
-    if (a.hash != b.hash) return a.hash < b.hash;
-    return pack(old[a.at].from, old[a.at].to) < pack(old[b.at].from, old[b.at].to);
-  });
-  std::vector<CellPair> pairs(n);
-  std::optional<std::vector<SplitCount>> split;
-  if (agg.split) split.emplace(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      pairs[i] = agg.pairs[ranked[i].at];
-      if (split) (*split)[i] = (*agg.split)[ranked[i].at];
-    }
-  });
-  agg.pairs = std::move(pairs);
-  if (agg.split) agg.split = std::move(split);
+  agg.pairs = {};
+  const std::optional<std::vector<SplitCount>> split = std::move(agg.split);
+  agg.split.reset();
+  order_pairs(ranked, agg, split ? &*split : nullptr);
 }
 
 void add_count(AggregatedEdges& agg, std::uint64_t key, std::uint64_t n) {
@@ -168,13 +290,40 @@ AggregatedEdges aggregate_edges(const SpatialIndex& index, std::uint8_t depth, s
                                 std::span<const std::uint32_t> targets, const EdgePredicate& counted) {
   AggregatedEdges agg;
   agg.depth = depth;
-  const std::vector<std::uint64_t> keys = sorted_pair_keys(index, depth, sources, targets, counted);
-  for (std::size_t i = 0; i < keys.size();) {
-    const std::size_t n = run_length(keys, i);
-    add_count(agg, keys[i], n);
-    i += n;
+  Grouped g = group_pairs(index, depth, sources, targets, counted);
+  const std::size_t cells = g.start.size() - 1;
+  // Each cell's pairs with other cells land after those of the cells before it, by (from,
+  // to) ascending; internal counts are filed by ascending cell, as one pass over the sorted
+  // keys would.
+  std::vector<std::uint32_t>& pair_at = g.runs;
+  for (std::size_t c = 0; c < cells; ++c) {
+    pair_at[c + 1] += pair_at[c];
+    if (g.inside[c] == 0) continue;
+    agg.internal[static_cast<std::uint32_t>(c)] += g.inside[c];
+    agg.internal_total += g.inside[c];
   }
-  sort_pairs(agg);
+  RankedPairs ranked(pair_at[cells]);
+  agg.cross_total = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, cells, 256), std::uint64_t{0},
+      [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t total) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+          std::uint32_t out = pair_at[c];
+          for (std::uint32_t i = g.start[c], end = g.start[c + 1]; i < end;) {
+            std::uint32_t j = i + 1;
+            while (j < end && g.to[j] == g.to[i]) ++j;
+            if (g.to[i] != c) {
+              ranked[out] = ranked_pair(static_cast<std::uint32_t>(c), g.to[i], j - i, out);
+              ++out;
+              total += j - i;
+            }
+            i = j;
+          }
+        }
+        return total;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return a + b; });
+  g = {};
+  order_pairs(ranked, agg, nullptr);
   return agg;
 }
 

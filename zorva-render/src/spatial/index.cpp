@@ -13,6 +13,7 @@
 #include "zorva/base/geometry.h"
 #include "zorva/layout/solvers/graph.h"
 #include "zorva/layout/solvers/quadtree.h"
+#include "scratch.h"
 
 namespace zorva::render::spatial {
 
@@ -165,8 +166,9 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   const float scale = 65535.0f / index.side;
 
   // Keys, then (key, node) pairs sorted; a pair is one u64 so the order is total.
+  reserve_on_huge_pages(index.keys, n);
   index.keys.resize(n);
-  std::vector<std::uint64_t> pairs(n);
+  Scratch<std::uint64_t> pairs(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const std::uint32_t k = morton_key(positions[i][0], positions[i][1], ox, oy, scale);
@@ -175,9 +177,10 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
     }
   });
   tbb::parallel_sort(pairs.begin(), pairs.end());
+  reserve_on_huge_pages(index.order, n);
   index.order.resize(n);
-  std::vector<std::uint32_t> sorted_keys(n);
-  std::vector<Point> sorted_pos(n);
+  Scratch<std::uint32_t> sorted_keys(n);
+  Scratch<Point> sorted_pos(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const auto node = static_cast<std::uint32_t>(pairs[i]);
@@ -196,7 +199,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // The leaf of every node and the parent of every cell let an edge's cell be found by
   // climbing from the source's leaf (mostly zero steps for a layout's short edges)
   // instead of descending from the root through cold cells.
-  std::vector<std::uint32_t> leaf_of(n);
+  Scratch<std::uint32_t> leaf_of(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) leaf_of[index.order[i]] = builder.leaf_at_[i];
   });
@@ -240,18 +243,22 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // its own write range per cell, so the order pass runs in parallel and still lists a
   // cell's edges in ascending index.
   const std::size_t cell_count = index.cells.size();
+  reserve_on_huge_pages(index.edge_cell, m);
   index.edge_cell.resize(m);
   struct NodeCell {
     std::uint32_t key, leaf;
   };
-  std::vector<NodeCell> node_cell(n);
-  for (std::size_t i = 0; i < n; ++i) node_cell[i] = {index.keys[i], leaf_of[i]};
+  Scratch<NodeCell> node_cell(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) node_cell[i] = {index.keys[i], leaf_of[i]};
+  });
   leaf_of = {};
   const std::size_t blocks = std::clamp<std::size_t>(m / 262144, 1, 16);
-  std::vector<std::vector<std::uint32_t>> block_counts(blocks, std::vector<std::uint32_t>(cell_count, 0));
+  std::vector<std::vector<std::uint32_t>> block_counts(blocks);  // zeroed by each block's task
   auto block_range = [&](std::size_t b) { return std::pair{m * b / blocks, m * (b + 1) / blocks}; };
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::vector<std::uint32_t>& counts = block_counts[b];
+    counts.assign(cell_count, 0);
     const auto [first, last] = block_range(b);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t e = r.begin(); e != r.end(); ++e) {
@@ -276,17 +283,12 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   });
 
   // Edge runs and subtree totals; block counts become each block's first write position.
-  std::uint32_t running = 0;
+  const std::vector<std::uint32_t> edge_start = block_positions(block_counts, cell_count);
   for (std::size_t c = 0; c < cell_count; ++c) {
     SpatialCell& cell = index.cells[c];
-    cell.edge_start = running;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::uint32_t k = block_counts[b][c];
-      block_counts[b][c] = running;
-      running += k;
-    }
-    cell.edge_end = running;
-    cell.subtree_edges = running - cell.edge_start;
+    cell.edge_start = edge_start[c];
+    cell.edge_end = edge_start[c + 1];
+    cell.subtree_edges = cell.edge_end - cell.edge_start;
   }
   for (std::size_t c = cell_count; c-- > 0;) {
     SpatialCell& cell = index.cells[c];
@@ -298,7 +300,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // filled by the order pass below, then filed into the grids.
   std::vector<std::uint32_t> grid_cells;
   std::vector<std::uint64_t> table_of(cell_count, ~std::uint64_t{0});  // entry of the cell's edge_start
-  std::vector<Segment> tables;
+  Scratch<Segment> tables;
   for (std::size_t c = 0; c < cell_count; ++c) {
     const SpatialCell& cell = index.cells[c];
     if (cell.edge_count() < kSegmentTableEdges || cell.depth > kSegmentTableDepth) continue;
@@ -310,6 +312,7 @@ SpatialIndex build(std::span<const Point> positions, std::span<const std::uint32
   // edge_order: a counting sort in ascending edge index, one block per task; an edge of a
   // cell with a grid writes its segment at the same place, reading its endpoints in edge
   // index order.
+  reserve_on_huge_pages(index.edge_order, m);
   index.edge_order.resize(m);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     std::vector<std::uint32_t>& next = block_counts[b];
