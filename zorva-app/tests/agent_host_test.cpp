@@ -9,6 +9,7 @@
 #include "agent/host.h"
 #include "panels_fixture.h"
 #include "window/ui_state.h"
+#include "zorva/control/service/service.h"
 #include "zorva/script/command.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/state/window.h"

@@ -14,6 +14,7 @@
 #include "window_fixture.h"
 #include "zorva/base/base64.h"
 #include "zorva/base/channel.h"
+#include "zorva/control/service/service.h"
 #include "zorva/testkit/env_guard.h"
 
 namespace zorva::app {

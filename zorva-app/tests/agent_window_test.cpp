@@ -8,6 +8,7 @@
 #include "agent/window.h"
 #include "kit_headless.h"
 #include "zorva/control-api/credentials.h"
+#include "zorva/control/service/service.h"
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
 

@@ -4,6 +4,7 @@
 #include "views/agent_rows.h"
 #include "views_fixture.h"
 #include "zorva/control/handles.h"
+#include "zorva/control/service/service.h"
 #include "zorva/render/style/source.h"
 
 namespace zorva::app::views::testing {

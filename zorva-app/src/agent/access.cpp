@@ -12,6 +12,7 @@
 #include "app.h"
 #include "zorva/base/log.h"
 #include "zorva/control-api/paths.h"
+#include "zorva/control/service/service.h"
 #include "zorva/gpu/context.h"
 #include "zorva/headless/png.h"
 #include "zorva/render/canvas/renderer.h"
@@ -39,6 +40,8 @@ constexpr std::uint64_t kInlineLimit = 2097152;
 void wake_event_loop() { glfwPostEmptyEvent(); }
 
 }  // namespace
+
+Access::~Access() = default;
 
 std::unique_ptr<Access> start_server(ws::WindowState&) {
   auto access = std::make_unique<Access>();

@@ -16,10 +16,12 @@
 #include <variant>
 
 #include "zorva/control/profiles.h"
-#include "zorva/control/service/service.h"
 #include "zorva/store/writer_lock.h"
 #include "zorva/workbench/state/snapshot.h"
 
+namespace zorva::control::service {
+class Service;
+}
 namespace zorva::workbench::state {
 struct WindowState;
 }
@@ -65,6 +67,8 @@ struct Access {
   // The service's view revision when the window last presented a frame (none before the
   // first frame with a session).
   std::optional<std::uint64_t> presented_revision;
+
+  ~Access();  // out of line: the service is only declared here
 };
 
 // Loads the "desktop" profile, creates the service and starts the server when enabled.

@@ -10,6 +10,7 @@
 #include "zorva/base/format.h"
 #include "zorva/base/utf8.h"
 #include "zorva/control/handles.h"
+#include "zorva/control/service/service.h"
 #include "zorva/render/style/color.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/script/words.h"

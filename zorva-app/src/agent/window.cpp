@@ -9,6 +9,7 @@
 #include "kit/kit.h"
 #include "views/agent_rows.h"
 
+#include "zorva/control/service/service.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/window.h"
 

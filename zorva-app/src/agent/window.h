@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> connect_commands(const std::opt
 // The newest 8 activity lines, newest first: the age in whole seconds right-aligned in four
 // characters, " s ago  ", the text.
 std::vector<std::string> activity_lines(const control::service::Service& service,
-                                        control::service::Clock::time_point now);
+                                        std::chrono::steady_clock::time_point now);
 
 // Draws the window's content (inside the "Agent access" window the main window opens).
 void window(Access& access, workbench::state::WindowState& state);

@@ -16,7 +16,7 @@
 #include "zorva/base/io_error.h"
 #include "zorva/base/json/describe.h"
 #include "zorva/base/result.h"
-#include "zorva/control-api/agent/request.h"
+#include "zorva/control-api/agent/access.h"
 
 namespace zorva::control::profiles {
 

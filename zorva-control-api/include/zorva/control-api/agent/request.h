@@ -16,18 +16,12 @@
 
 #include "zorva/base/json/describe.h"
 #include "zorva/base/result.h"
+#include "zorva/control-api/agent/access.h"
 #include "zorva/control-api/agent/args.h"
 #include "zorva/control-api/agent/error.h"
 #include "zorva/control-api/agent/responses.h"
 
 namespace zorva::agent {
-
-// Profile access levels, least first.
-enum class Access : std::uint8_t { Inspect, Assist, Export };
-constexpr auto describe(json::Tag<Access>) {
-  return json::enumeration<Access>("Access", json::variant(Access::Inspect, "inspect"),
-                                   json::variant(Access::Assist, "assist"), json::variant(Access::Export, "export"));
-}
 
 // One row of the tool table. The schema operations build the tool's JSON Schema documents
 // (draft 2020-12) afresh on each call (agent/schema.h).
