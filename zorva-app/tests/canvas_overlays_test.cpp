@@ -5,11 +5,15 @@
 #include <fstream>
 
 #include "panels_fixture.h"
+#include "kit/look.h"
+#include "lens/geometry.h"
+#include "lens/lens.h"
 #include "window/canvas.h"
 #include "window/file_dialogs.h"
 #include "window/menu_bar.h"
 #include "window/overlays.h"
 #include "window/ui_state.h"
+#include "zorva/render/scene/scene.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/picking.h"
 
@@ -45,6 +49,35 @@ TEST_F(CanvasOverlaysTest, HoverTextsNameNodesEdgesAndGroups) {
 
 // A degree-of-interest focus keeps its hidden-neighbour counts; a click on a badge expands
 // the focus around that node instead of selecting what lies under it.
+// The lens's edge colours are premultiplied (the node's colour at 114 of 255); the painter
+// blends straight alpha, so each line takes the straight form of that colour.
+TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColour) {
+  open_graph(true, true);
+  canvas_frame();
+  ASSERT_TRUE(state_->view && state_->view->style_result);
+  state_->lens.mode = ws::LensMode::Raw;
+  state_->lens.position = std::array{0.5f, 0.5f};
+  state_->lens.radius = 4000.0f;
+  std::vector<ImU32> lines;
+  ui_.frame([&] {
+    ImDrawList dense(ImGui::GetDrawListSharedData());
+    dense._ResetForNewFrame();
+    dense.PushClipRectFullScreen();
+    lens::draw_on_canvas(*state_, wui_.canvas_rect, dense);
+    for (const ImDrawVert& v : dense.VtxBuffer)
+      if ((v.col >> 24) == 114) lines.push_back(v.col);
+  });
+  ASSERT_FALSE(lines.empty()) << "the lens draws the graph's edges";
+  std::vector<ImU32> expected;
+  for (std::uint32_t n = 0; n < 6; ++n) {
+    const auto c = render::scene::node_color(*state_->view->style_result, n);
+    const auto ch = [](float x) { return static_cast<std::uint8_t>(std::clamp(255.0f * x, 0.0f, 255.0f)); };
+    const auto pm = lens::premultiplied({ch(c[0]), ch(c[1]), ch(c[2])}, 114);
+    expected.push_back(kit::straight({pm[0], pm[1], pm[2], pm[3]}));
+  }
+  for (const ImU32 col : lines) EXPECT_NE(std::find(expected.begin(), expected.end(), col), expected.end()) << std::hex << col;
+}
+
 TEST_F(CanvasOverlaysTest, ABadgeClickExpandsTheFocus) {
   open_graph(true, false);
   // Node 0 and one of its two neighbours: each has one neighbour left out.

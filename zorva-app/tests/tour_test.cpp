@@ -215,10 +215,10 @@ TEST_F(TourTest, TheCardMovesThroughTheStepsAndEnds) {
   EXPECT_FALSE(state_->prefs.tour_done);
 }
 
-// The outline around the step's area is white at 70 of 255 once the card stands still,
-// premultiplied like every colour of the painter, and the card's glass is drawn at full
-// strength only once the card has faded in.
-TEST_F(TourTest, TheOutlineIsPremultipliedWhiteAndTheGlassFadesInWithTheCard) {
+// The outline around the step's area is white at 70 of 255 once the card stands still, in
+// the painter's straight alpha, and the card's glass is drawn at full strength only once
+// the card has faded in.
+TEST_F(TourTest, TheOutlineIsWhiteAtItsOpacityAndTheGlassFadesInWithTheCard) {
   tour::start_with(*state_, sample());
   until_entered();
   click("Start");
@@ -242,8 +242,9 @@ TEST_F(TourTest, TheOutlineIsPremultipliedWhiteAndTheGlassFadesInWithTheCard) {
   ui_.frame(with_anchor);
   ui_.frame(with_anchor);
   const auto shade = alphas("tour-shade");
-  EXPECT_NE(std::find(shade.begin(), shade.end(), IM_COL32(70, 70, 70, 70)), shade.end());
-  EXPECT_EQ(std::find(shade.begin(), shade.end(), IM_COL32(255, 255, 255, 70)), shade.end());
+  EXPECT_NE(std::find(shade.begin(), shade.end(), IM_COL32(255, 255, 255, 70)), shade.end());
+  // Not the premultiplied bytes themselves, which straight blending would darken again.
+  EXPECT_EQ(std::find(shade.begin(), shade.end(), IM_COL32(70, 70, 70, 70)), shade.end());
   // The glass is painted last, under the content (its outline ends it): fainter while the
   // card fades in than once it stands still.
   const auto card_late = alphas("tour-card");

@@ -29,7 +29,8 @@ std::array<std::uint8_t, 3> rgb_of(const render::scene::Scene& scene, std::uint3
   return {ch(c[0]), ch(c[1]), ch(c[2])};
 }
 
-ImU32 im(std::array<std::uint8_t, 4> c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
+// The lens's colours are premultiplied; the painter blends straight alpha.
+ImU32 im(std::array<std::uint8_t, 4> c) { return kit::straight({c[0], c[1], c[2], c[3]}); }
 
 }  // namespace
 

@@ -294,9 +294,9 @@ Controls card_frame(WindowState& state, bool focused) {
   shade.PushClipRectFullScreen();
   darken(shade, screen, spot, IM_COL32(0, 0, 0, alpha(150.0f * intro)));
   if (step.anchor && found) {
-    // White at that opacity, premultiplied like every colour the painter takes.
+    // White at that opacity (premultiplied, turned into the painter's straight alpha).
     const std::uint8_t a = alpha(70.0f * intro * glide);
-    shade.AddRect(spot.min, spot.max, IM_COL32(a, a, a, a), kRadius, 0, 1.0f);
+    shade.AddRect(spot.min, spot.max, kit::straight({a, a, a, a}), kRadius, 0, 1.0f);
   }
   shade.PopClipRect();
   ImGui::End();
