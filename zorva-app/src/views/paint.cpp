@@ -7,11 +7,7 @@
 
 namespace zorva::app::views {
 
-ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  if (a == 0) return IM_COL32(0, 0, 0, 0);
-  const auto un = [a](std::uint8_t c) { return static_cast<int>(std::min(255, (c * 255 + a / 2) / a)); };
-  return IM_COL32(un(r), un(g), un(b), a);
-}
+ImU32 pm(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) { return kit::straight({r, g, b, a}); }
 
 ImVec2 text_size(float size, std::string_view text) { return kit::text_size(kit::Family::Proportional, size, text); }
 
