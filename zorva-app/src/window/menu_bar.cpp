@@ -223,7 +223,7 @@ void draw_menus(ws::WindowState& s, WindowUi& ui) {
   for (const Menu& m : MENUS) {
     const bool open = kit::stock_menu(std::string(m.title).c_str());
     // An open menu's last item is its popup: the title keeps the box it had while closed.
-    if (!open || !ui.hit_boxes.contains(std::string(m.title))) record(m.title);
+    if (!open || !ui.hit_boxes.contains(m.title)) record(m.title);
     if (!open) continue;
     for (const MenuEntry& e : m.entries) {
       if (m.title == "File" && !e.separator && e.action == 5) {

@@ -163,8 +163,8 @@ void leaf_discs(const ws::WindowState& s, const std::array<float, 4>& rect, ImDr
   const auto base = [&](std::uint32_t hub) -> std::array<std::uint8_t, 3> {
     if (!scene) return {160, 160, 160};
     const auto c = render::scene::node_color(*scene, hub);
-    const auto ch = [](float x) { return static_cast<std::uint8_t>(std::clamp(std::round(255.0f * x), 0.0f, 255.0f)); };
-    return {ch(c[0]), ch(c[1]), ch(c[2])};
+    const kit::Rgba rgb = kit::from_unit(c[0], c[1], c[2]);
+    return {rgb.r, rgb.g, rgb.b};
   };
   const auto marks = leaf_disc_marks(discs, frame_of(s, rect),
                                      CameraView{v.camera_center, v.zoom}, *v.positions->positions, base);
