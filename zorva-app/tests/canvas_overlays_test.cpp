@@ -71,7 +71,8 @@ TEST_F(CanvasOverlaysTest, LensEdgesTakeTheStraightFormOfTheirPremultipliedColou
   std::vector<ImU32> expected;
   for (std::uint32_t n = 0; n < 6; ++n) {
     const auto c = render::scene::node_color(*state_->view->style_result, n);
-    const auto ch = [](float x) { return static_cast<std::uint8_t>(std::clamp(255.0f * x, 0.0f, 255.0f)); };
+    // Rounded to the nearest byte, as the canvas's own passes store the colour.
+    const auto ch = [](float x) { return static_cast<std::uint8_t>(std::lround(255.0f * std::clamp(x, 0.0f, 1.0f))); };
     const auto pm = lens::premultiplied({ch(c[0]), ch(c[1]), ch(c[2])}, 114);
     expected.push_back(kit::straight({pm[0], pm[1], pm[2], pm[3]}));
   }

@@ -25,8 +25,8 @@ namespace {
 
 std::array<std::uint8_t, 3> rgb_of(const render::scene::Scene& scene, std::uint32_t node) {
   const auto c = render::scene::node_color(scene, node);
-  const auto ch = [](float x) { return static_cast<std::uint8_t>(std::clamp(255.0f * x, 0.0f, 255.0f)); };
-  return {ch(c[0]), ch(c[1]), ch(c[2])};
+  const kit::Rgba b = kit::from_unit(c[0], c[1], c[2]);
+  return {b.r, b.g, b.b};
 }
 
 // The lens's colours are premultiplied; the painter blends straight alpha.

@@ -199,8 +199,7 @@ void preview_pane(WindowState& state, const RenderHost& host) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a(frame.x, frame.y), b(frame.x + frame.w, frame.y + frame.h);
   const auto& bg = tab.composition->look.background;
-  const auto channel = [](float v) { return static_cast<int>(std::clamp(v * 255.0f, 0.0f, 255.0f)); };
-  dl->AddRectFilled(a, b, IM_COL32(channel(bg[0]), channel(bg[1]), channel(bg[2]), 255));
+  dl->AddRectFilled(a, b, kit::straight(kit::from_unit(bg[0], bg[1], bg[2])));
   const auto camera = rt::current_camera(tab);
   if (const auto shown = rt::shown_frame(tab); shown && camera && host.texture) {
     if (ImTextureID id = host.texture(*shown)) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "kit/look.h"
 #include "views/paint.h"
 #include "views/textures.h"
 #include "views/views.h"
@@ -266,10 +267,8 @@ void paint_meta_nodes(const ws::WindowState& s, ImDrawList& dl, const std::array
   const auto colour = [](std::size_t i) {
     std::array<render::style::Rgba, 1> e{};
     render::style::palette_entries(render::style::Palette::Categorical, i % render::style::kCategoricalColors, e);
-    std::array<std::uint8_t, 4> c{0, 0, 0, 255};
-    for (std::size_t k = 0; k < 3; ++k)
-      c[k] = static_cast<std::uint8_t>(std::trunc(std::clamp(e[0][k] * 255.0f, 0.0f, 255.0f)));
-    return c;
+    const kit::Rgba b = kit::from_unit(e[0][0], e[0][1], e[0][2]);
+    return std::array<std::uint8_t, 4>{b.r, b.g, b.b, 255};
   };
   const auto radius = [&](std::size_t i) {
     return std::max(groups[i].spread * static_cast<float>(v.zoom) / ppp, 10.0f);

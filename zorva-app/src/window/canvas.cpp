@@ -308,8 +308,7 @@ void labels(ws::WindowState& s, const std::array<float, 4>& rect, ImDrawList& dl
     ImU32 dot = IM_COL32(160, 160, 160, 255);
     if (const render::scene::Scene* scene = v.style_result.get()) {
       const auto rgba = render::scene::node_color(*scene, node);
-      const auto ch = [](float x) { return static_cast<int>(std::clamp(255.0f * x, 0.0f, 255.0f)); };
-      dot = IM_COL32(ch(rgba[0]), ch(rgba[1]), ch(rgba[2]), 255);
+      dot = kit::straight(kit::from_unit(rgba[0], rgba[1], rgba[2]));
     }
     dl.AddCircleFilled(ImVec2(a.x + 8.0f, (a.y + b.y) / 2.0f), 3.0f, dot);
     kit::paint_text(dl, family, size, ImVec2(a.x + 15.0f, (a.y + b.y - ts.y) / 2.0f), kit::ink::bright, text);
