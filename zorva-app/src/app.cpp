@@ -250,6 +250,7 @@ bool resumed(App& app) {
   ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
   theme::install_style(ImGui::GetStyle());
   theme::install_shadows(*ui);
+  theme::install_scroll_bars(*ui);
   // The kit's faces go into the atlas before the painter uploads it.
   auto kit = std::make_unique<kit::Kit>(kit::Fonts::add_to(*ImGui::GetIO().Fonts, win.content_scale()));
   kit->hooks.paint_icon = kit::paint_icon_shape;

@@ -735,6 +735,65 @@ TEST_F(Painter, MenusTakeTheMenuWidthSpacingAndHoveredStroke) {
 // damage gives are painted again, the canvas put back into them first and every command
 // narrowed to them. Each frame must equal the same frame painted whole, with text, glass
 // panels (frosted and lit as one run), moved shapes and windows that come and go.
+// A scrolled area's floating bar over the area's opaque panel fill (13): nothing while the
+// pointer is away; while it is on the area, a 6-pixel bar 2 pixels inside the area's edge, the
+// track at opacity 0.4 and the handle at 0.6; on the bar 0.7 and 1, the handle lighter, and
+// lighter again while dragged. The handle is as long as the visible part and lies where the
+// scroll puts it.
+TEST_F(Painter, ScrolledAreasShowAFloatingBarAsThePointerComesNear) {
+  constexpr std::uint32_t side = 128;
+  theme::install_style(ImGui::GetStyle());
+  theme::install_scroll_bars(*ui_);
+  // The area: (20, 20)-(100, 100) over 320 of content at half its scroll of 240: track
+  // 22..98 (76 long), handle 76 * 80 / 320 = 19 long from 22 + (76 - 19) / 2 = 50.5.
+  const auto scene = [](ImDrawList&) {
+    begin_scene_window();
+    ImGui::BeginChild("list", ImVec2(80, 80), false);
+    ImGui::SetScrollY(120);
+    ImGui::Dummy(ImVec2(80, 320));
+    ImGui::EndChild();
+    ImGui::End();
+  };
+  const auto over = [](float under, std::uint8_t value, float alpha) { return under + (value - under) * alpha; };
+  constexpr float panel = 13;
+  struct State {
+    const char* what;
+    ImVec2 pointer;
+    bool pressed;
+    float track, handle;  // opacities; the handle's white veil
+    std::uint8_t veil;
+  };
+  for (const State& st : {State{"dormant", {-1000, -1000}, false, 0, 0, 0},
+                          State{"active", {40, 60}, false, 0.4f, 0.6f, 36},
+                          State{"interacting", {95, 40}, false, 0.7f, 1, 77},
+                          State{"dragging", {95, 60}, true, 0.7f, 1, 128}}) {
+    SCOPED_TRACE(st.what);
+    ImGui::GetIO().MousePos = st.pointer;
+    ImGui::GetIO().MouseDown[0] = false;
+    (void)frame(side, scene, {});
+    ImGui::GetIO().MouseDown[0] = st.pressed;
+    (void)frame(side, scene, {});
+    const auto px = frame(side, scene, {});
+    ImGui::GetIO().MouseDown[0] = false;
+    ASSERT_FALSE(px.empty());
+    const auto red = [&](std::uint32_t x, std::uint32_t y) { return static_cast<float>(at(px, x, y, side)[0]); };
+    const float track = over(panel, 8, st.track);
+    const float handle = over(track, 255, st.handle * static_cast<float>(st.veil) / 255.0f);
+    EXPECT_NEAR(red(95, 40), track, 2) << "the track above the handle";
+    EXPECT_NEAR(red(95, 85), track, 2) << "the track below it";
+    EXPECT_NEAR(red(95, 60), handle, 3) << "the handle";
+    EXPECT_NEAR(red(60, 60), panel, 1) << "the content beside the bar";
+    for (std::uint32_t x : {91u, 98u, 99u}) EXPECT_NEAR(red(x, 60), panel, 1) << "outside the bar at x " << x;
+    if (std::string_view(st.what) == "dormant") continue;
+    for (std::uint32_t x = 92; x < 98; ++x) EXPECT_NEAR(red(x, 60), handle, 3) << "inside the bar at x " << x;
+    std::uint32_t first = side, rows = 0;
+    for (std::uint32_t y = 20; y < 100; ++y)
+      if (red(95, y) > (track + handle) / 2) first = std::min(first, y), ++rows;
+    EXPECT_NEAR(static_cast<float>(first), 50.5f, 0.5f) << "the handle's top";
+    EXPECT_NEAR(rows, 19, 1) << "the handle's length";
+  }
+}
+
 TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
   constexpr std::uint32_t side = 128;
   const std::vector<std::uint8_t> canvas = picture(side, side, 30);

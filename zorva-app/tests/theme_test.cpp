@@ -100,7 +100,7 @@ TEST(Theme, StyleCarriesTheWorkbenchValues) {
   EXPECT_EQ(s.FramePadding.x, 9.0f);
   EXPECT_EQ(s.WindowPadding.x, 12.0f);
   EXPECT_EQ(s.IndentSpacing, 14.0f);
-  EXPECT_EQ(s.ScrollbarSize, 6.0f);
+  EXPECT_LT(s.ScrollbarSize, 0.01f) << "the kit's bars float over the content instead";
   EXPECT_EQ(s.WindowRounding, 4.0f);
   EXPECT_EQ(s.FrameRounding, 3.0f);
   EXPECT_FLOAT_EQ(s.DisabledAlpha, 0.38f);

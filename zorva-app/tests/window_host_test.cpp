@@ -12,6 +12,7 @@
 
 #include "kit_headless.h"
 #include "panels_fixture.h"
+#include "theme/theme.h"
 #include "window/controls_host.h"
 #include "window/status_items.h"
 #include "window/ui_state.h"
@@ -138,6 +139,36 @@ TEST_F(FloatingWindows, CloseButtonClearsTheFlagAndTheWindowComesBackWhereItWas)
   frame();
   view_.click(close_button("Session history"), [&] { ui::windows(*state_, window_); });
   EXPECT_FALSE(window_.history_open);
+}
+
+// A sized view window resizes from the 10-point square at its bottom-right corner, down to
+// its smallest size and without moving; a press 12 points in from the corner does not resize
+// it, and the toolkit's own grip is off.
+TEST_F(FloatingWindows, SizedWindowsResizeFromTheirCornerOnly) {
+  theme::install_scroll_bars(*ImGui::GetCurrentContext());
+  state_->panels.communities_shown = true;
+  const auto body = [&] { ui::windows(*state_, window_); };
+  const struct {
+    float inset;
+    ImVec2 by, size;
+  } cases[] = {{4, {60, 40}, {560, 440}}, {4, {-300, -300}, {420, 360}}, {12, {60, 40}, {500, 400}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inset);
+    frame();
+    ImGui::SetWindowPos("Communities", {200.0f, 150.0f});
+    ImGui::SetWindowSize("Communities", {500.0f, 400.0f});
+    frame();
+    const ImGuiWindow* w = find("Communities");
+    EXPECT_NE(w->Flags & ImGuiWindowFlags_NoResize, 0) << "the toolkit's grip is off";
+    const ImVec2 at{700 - c.inset, 550 - c.inset};
+    view_.drag(at, {at.x + c.by.x, at.y + c.by.y}, body);
+    frame();
+    EXPECT_EQ(w->SizeFull.x, c.size.x);
+    EXPECT_EQ(w->SizeFull.y, c.size.y);
+    if (c.inset < 10) {
+      EXPECT_EQ(w->Pos.x, 200.0f) << "resizing does not move the window";
+    }
+  }
 }
 
 TEST_F(FloatingWindows, AboutStaysCentredWhenTheMainWindowResizes) {

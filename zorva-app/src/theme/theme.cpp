@@ -119,6 +119,7 @@ std::vector<Fallback> find_fallbacks(const char* windir) {
 }
 
 void install_style(ImGuiStyle& style) {
+  constexpr float kToolkitBar = 1.0f / 1024.0f;
   ImGui::StyleColorsDark(&style);
   const Visuals& v = visuals();
   const Spacing& sp = spacing();
@@ -147,10 +148,10 @@ void install_style(ImGuiStyle& style) {
   c[ImGuiCol_Separator] = c[ImGuiCol_SeparatorHovered] = c[ImGuiCol_SeparatorActive] =
       colour(look(S::NonInteractive).background.colour);
   c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = c[ImGuiCol_TitleBgCollapsed] = colour(v.extreme_fill);
-  c[ImGuiCol_ScrollbarBg] = colour({0, 0, 0, 0});
-  c[ImGuiCol_ScrollbarGrab] = colour(kit::veil(36));
-  c[ImGuiCol_ScrollbarGrabHovered] = colour(kit::veil(77));
-  c[ImGuiCol_ScrollbarGrabActive] = colour(kit::veil(128));
+  // The toolkit's bars are a sliver (one pixel beside a window's border): transparent, so that
+  // only the kit's floating bars show (install_scroll_bars).
+  c[ImGuiCol_ScrollbarBg] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_ScrollbarGrabHovered] =
+      c[ImGuiCol_ScrollbarGrabActive] = colour({0, 0, 0, 0});
   c[ImGuiCol_ResizeGrip] = c[ImGuiCol_ResizeGripHovered] = c[ImGuiCol_ResizeGripActive] = colour({0, 0, 0, 0});
   c[ImGuiCol_TableHeaderBg] = colour(v.extreme_fill);
   c[ImGuiCol_TableBorderStrong] = c[ImGuiCol_TableBorderLight] = colour(kit::veil(22));
@@ -167,8 +168,10 @@ void install_style(ImGuiStyle& style) {
   style.FramePadding = ImVec2(sp.button_padding_x, sp.button_padding_y);
   style.WindowPadding = ImVec2(sp.window_margin, sp.window_margin);
   style.IndentSpacing = sp.indent;
-  style.ScrollbarSize = 6.0f;
-  style.ScrollbarRounding = 3.0f;
+  // Content keeps its width (to a thousandth of a point): the floating bars lie over it. Not
+  // zero, which the toolkit refuses for a window that scrolls.
+  style.ScrollbarSize = kToolkitBar;
+  style.ScrollbarRounding = sp.scroll_bars.rounding;
   style.GrabMinSize = 12.0f;
   style.DisabledAlpha = v.disabled_opacity;
 }
@@ -261,6 +264,14 @@ void install_shadows(ImGuiContext& ctx) {
   end.Callback = [](ImGuiContext*, ImGuiContextHook* h) { delete static_cast<Shadows*>(h->UserData); };
   end.UserData = shadows;
   ImGui::AddContextHook(&ctx, &end);
+}
+
+void install_scroll_bars(ImGuiContext& ctx) {
+  kit::ScrollBars look = spacing().scroll_bars;
+  look.background = visuals().extreme_fill;
+  look.handle = visuals().scroll_handle;
+  look.resize_corner = visuals().resize_corner;
+  kit::install_scroll_bars(ctx, look);
 }
 
 }  // namespace zorva::app::theme

@@ -1,6 +1,7 @@
 #pragma once
 // The workbench's typefaces and its dark style: the carried Geist faces, the fallback fonts
 // found on the system, and the toolkit style values the panels are drawn with.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "kit/look.h"
+#include "kit/scroll.h"
 
 struct ImGuiContext;
 struct ImGuiStyle;
@@ -76,6 +78,8 @@ struct Visuals {
   Shadow window_shadow{0, 24, 56, 0, {0, 0, 0, 178}}, popup_shadow{0, 16, 40, 0, {0, 0, 0, 150}};
   Stroke text_cursor{1.5f, kit::ink::bright};
   float resize_corner = 10, disabled_opacity = 0.38f;
+  // A scroll bar's handle at rest, under the pointer and dragged; its track is the extreme fill.
+  std::array<kit::Rgba, 3> scroll_handle{kit::veil(36), kit::veil(77), kit::veil(128)};
 };
 const Visuals& visuals();
 
@@ -87,10 +91,23 @@ struct Spacing {
   float slider_width = 140, slider_rail = 2, combo_width = 160, combo_height = 280, text_edit_width = 200;
   float icon_width = 14, icon_width_inner = 8, icon_spacing = 6;
   float tooltip_width = 320, menu_width = 240, menu_spacing = 2;
+  // Floating over the content; their colours and the resize corner are the visuals'.
+  kit::ScrollBars scroll_bars{.width = 6,
+                              .dormant_width = 2,
+                              .handle_min = 12,
+                              .outer_margin = 2,
+                              .inner_margin = 2,
+                              .background_opacity{0.0f, 0.4f, 0.7f},
+                              .handle_opacity{0.0f, 0.6f, 1.0f},
+                              .background{},
+                              .handle{},
+                              .rounding = 3,
+                              .resize_corner = 0};
 };
 const Spacing& spacing();
 
-// The toolkit's dark style with the workbench's visuals and spacing.
+// The toolkit's dark style with the workbench's visuals and spacing. The toolkit's own scroll
+// bars are next to nothing wide and invisible: install_scroll_bars draws the workbench's.
 void install_style(ImGuiStyle& style);
 
 // Which shadow a toolkit window of these flags casts: popups, menus and tooltips the popup
@@ -101,5 +118,9 @@ const Shadow* shadow_for(int window_flags);
 // Makes every frame of `ctx` draw the windows' and popups' shadows under them. Once per
 // context; later calls do nothing.
 void install_shadows(ImGuiContext& ctx);
+
+// Makes every frame of `ctx` draw the floating scroll bars and the resize corners
+// (kit::install_scroll_bars with the spacing's and the visuals' values).
+void install_scroll_bars(ImGuiContext& ctx);
 
 }  // namespace zorva::app::theme

@@ -10,9 +10,11 @@
 
 #include "agent/access.h"
 #include "kit/kit.h"
+#include "kit/scroll.h"
 #include "shell/about.h"
 #include "shell/history.h"
 #include "shell/presets.h"
+#include "theme/theme.h"
 #include "import/dialog.h"
 #include "updates/updates_ui.h"
 #include "window/ui_state.h"
@@ -76,9 +78,10 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
   if (!flag) return;
   const FloatingFrame f = floating_frame(title);
   bool local = true;
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+  // Sized windows take the kit's resize corner in place of the toolkit's grip.
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoResize;
   if (f.fitted) {
-    flags |= ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize;
+    flags |= ImGuiWindowFlags_AlwaysAutoResize;
   } else {
     if (f.size[0] > 0) ImGui::SetNextWindowSize(ImVec2(f.size[0], f.size[1]), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(f.minimum[0], f.minimum[1]), ImVec2(FLT_MAX, FLT_MAX));
@@ -91,10 +94,19 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
     first_place(at);
   }
   const std::string name(title);
-  if (ImGui::Begin(name.c_str(), &local, flags)) content();
-  // Tests find the window (and its close button at the title bar's right end) by this.
-  const ImRect bar = ImGui::GetCurrentWindow()->TitleBarRect();
+  const bool shown = ImGui::Begin(name.c_str(), &local, flags);
+  if (!f.fitted) kit::resize_corner();
+  if (shown) content();
+  // Tests find the window (and its close button at the title bar's right end) and its resize
+  // corner by these.
+  const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+  const ImRect bar = w.TitleBarRect();
   ui.hit_boxes["window " + name] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
+  if (!f.fitted) {
+    const float side = theme::visuals().resize_corner;
+    const ImVec2 end{w.Pos.x + w.Size.x, w.Pos.y + w.Size.y};
+    ui.hit_boxes["corner " + name] = {end.x - side, end.y - side, end.x, end.y};
+  }
   ImGui::End();
   // A content that may close its window does so by clearing the flag; the close button
   // clears it in every case.
