@@ -75,7 +75,7 @@ void fill_described(Gen& g, T& out) {
   constexpr auto& desc = json::Codec<T>::desc;
   using D = std::decay_t<decltype(desc)>;
   if constexpr (json::detail::is_record_desc<D>::value) {
-    std::apply([&](const auto&... f) { (fill(g, out.*(f.member)), ...); }, desc.fields);
+    desc.fields.apply([&](const auto&... f) { (fill(g, out.*(f.member)), ...); });
   } else if constexpr (json::detail::is_enum_desc<D>::value) {
     out = desc.items[g.below(D::size)].value;
   } else {

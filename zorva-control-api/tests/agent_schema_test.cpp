@@ -188,11 +188,9 @@ void fields_match(const json::Value& schema, const char* what) {
   SCOPED_TRACE(what);
   constexpr auto& desc = json::Codec<T>::desc;
   Names names, required;
-  std::apply(
-      [&](const auto&... f) {
-        ((names.emplace_back(f.name), (!std::decay_t<decltype(f)>::is_optional && !f.defaulted) ? (void)required.emplace_back(f.name) : (void)0), ...);
-      },
-      desc.fields);
+  desc.fields.apply([&](const auto&... f) {
+    ((names.emplace_back(f.name), (!std::decay_t<decltype(f)>::is_optional && !f.defaulted) ? (void)required.emplace_back(f.name) : (void)0), ...);
+  });
   Names props = keys(*schema.find("properties"));
   std::sort(names.begin(), names.end());
   std::erase(props, "kind");  // the tag of a variant case

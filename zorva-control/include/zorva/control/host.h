@@ -17,9 +17,13 @@
 
 #include "zorva/base/result.h"
 #include "zorva/control-api/agent/error.h"
-#include "zorva/control-api/agent/responses.h"
 #include "zorva/script/command.h"
 
+namespace zorva::agent {
+struct CameraState;
+struct Readiness;
+struct ViewState;
+}
 namespace zorva::store::dataset {
 struct Dataset;
 }

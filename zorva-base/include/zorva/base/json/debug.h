@@ -78,7 +78,7 @@ concept HasDebugFmt = requires(const T& v) {
 template <class Desc, class T>
 std::string record_debug(const Desc& desc, std::string_view name, const T& v, bool pretty) {
   format::DebugStruct s(name, pretty);
-  std::apply([&](const auto&... f) { (s.field(f.name, debug_text(v.*(f.member), pretty)), ...); }, desc.fields);
+  desc.fields.apply([&](const auto&... f) { (s.field(f.name, debug_text(v.*(f.member), pretty)), ...); });
   return s.finish();
 }
 

@@ -76,16 +76,43 @@ inline constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
 namespace detail {
 
-template <class Tuple, class Fn, std::size_t... I>
-bool dispatch_index(std::size_t idx, const Tuple& t, Fn&& fn, std::index_sequence<I...>) {
-  bool ok = false;
-  (void)((idx == I ? (ok = fn(std::get<I>(t), std::integral_constant<std::size_t, I>{}), true) : false) || ...);
-  return ok;
-}
+// The fields of a record: a plain holder instead of std::tuple, whose constructors cost
+// much more to instantiate, and every header with a description pays that.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F value;
+};
 
-template <class Tuple, class Fn>
-bool dispatch(std::size_t idx, const Tuple& t, Fn&& fn) {
-  return dispatch_index(idx, t, fn, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+template <class Seq, class... F>
+struct FieldSlots;
+
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  constexpr explicit FieldSlots(const F&... f) : FieldSlot<I, F>{f}... {}
+
+  // fn(field...) in declared order.
+  template <class Fn>
+  constexpr decltype(auto) apply(Fn&& fn) const {
+    return fn(static_cast<const FieldSlot<I, F>&>(*this).value...);
+  }
+};
+
+}  // namespace detail
+
+template <class... F>
+using FieldList = detail::FieldSlots<std::index_sequence_for<F...>, F...>;
+
+namespace detail {
+
+// fn(field) for the field at idx; false when idx is past the end.
+template <class Fields, class Fn>
+bool dispatch(std::size_t idx, const Fields& fields, Fn&& fn) {
+  return fields.apply([&](const auto&... f) {
+    std::size_t i = 0;
+    bool ok = false;
+    (void)(((i++ == idx) ? (ok = fn(f), true) : false) || ...);
+    return ok;
+  });
 }
 
 template <class M>
@@ -175,7 +202,7 @@ struct RecordDesc {
   static constexpr std::size_t size = sizeof...(F);
 
   std::string_view name;
-  std::tuple<F...> fields;
+  FieldList<F...> fields;
   std::string_view doc;
   bool deny_unknown = false;
   bool count_elements = false;
@@ -200,11 +227,11 @@ struct RecordDesc {
   }
 
   std::array<std::string_view, size> names() const {
-    return std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.name...}; }, fields);
+    return fields.apply([](const auto&... f) { return std::array<std::string_view, size>{f.name...}; });
   }
   std::size_t index_of(std::string_view key) const {
     std::size_t idx = kNoIndex, i = 0;
-    std::apply([&](const auto&... f) { (void)((f.name == key ? (idx = i, true) : (++i, false)) || ...); }, fields);
+    fields.apply([&](const auto&... f) { (void)((f.name == key ? (idx = i, true) : (++i, false)) || ...); });
     return idx;
   }
 
@@ -228,7 +255,7 @@ struct RecordDesc {
   }
   // The members without the braces (for tagged variants).
   void write_fields(Writer& w, const T& v) const {
-    std::apply(
+    fields.apply(
         [&](const auto&... f) {
           (
               [&] {
@@ -237,14 +264,13 @@ struct RecordDesc {
                 f.write(w, v);
               }(),
               ...);
-        },
-        fields);
+        });
   }
 };
 
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
-  return RecordDesc<T, F...>{name, std::tuple<F...>{fields...}, {}, false, false};
+  return RecordDesc<T, F...>{name, FieldList<F...>(fields...), {}, false, false};
 }
 
 template <class Desc, class T>
@@ -272,7 +298,7 @@ struct RecordVisitor {
         continue;
       }
       if (seen[idx]) return map.fail(Error::duplicate_field(desc.names()[idx]));
-      bool ok = detail::dispatch(idx, desc.fields, [&](const auto& f, auto) {
+      bool ok = detail::dispatch(idx, desc.fields, [&](const auto& f) {
         return map.next_value([&](auto& de) { return f.read(de, out); });
       });
       if (!ok) return false;
@@ -281,7 +307,7 @@ struct RecordVisitor {
     // Fields not given, in declared order.
     std::size_t i = 0;
     bool ok = true;
-    std::apply(
+    desc.fields.apply(
         [&](const auto&... f) {
           (void)((
                      [&] {
@@ -297,8 +323,7 @@ struct RecordVisitor {
                        }
                      }() &&
                      ...));
-        },
-        desc.fields);
+        });
     return ok;
   }
 
@@ -307,7 +332,7 @@ struct RecordVisitor {
     bool ended = false;
     std::size_t got = 0, pos = 0;
     bool ok = true;
-    std::apply(
+    desc.fields.apply(
         [&](const auto&... f) {
           (void)((
                      [&] {
@@ -330,8 +355,7 @@ struct RecordVisitor {
                        return false;
                      }() &&
                      ...));
-        },
-        desc.fields);
+        });
     return ok;
   }
 };

@@ -221,7 +221,7 @@ Value record_body(const RecordDesc<T, F...>& desc, Generator& g, bool close, boo
   Value s = Value::object();
   s.insert("type", "object");
   if (close || desc.deny_unknown) s.insert("additionalProperties", false);
-  std::apply(
+  desc.fields.apply(
       [&](const auto&... f) {
         (
             [&] {
@@ -240,8 +240,7 @@ Value record_body(const RecordDesc<T, F...>& desc, Generator& g, bool close, boo
               Generator::add_property(s, f.name, FD::is_optional || f.defaulted, std::move(p));
             }(),
             ...);
-      },
-      desc.fields);
+      });
   if (with_doc) Generator::add_description(s, desc.doc);
   return s;
 }
