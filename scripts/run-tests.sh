@@ -6,7 +6,7 @@
 #    paths and every benchmark source keep compiling, and the suites labelled `release`
 #    (cases that test scale rather than memory safety) run there.
 # Warnings are errors in both builds. Both are unity builds (each target's sources compiled in
-# batches, see cmake/Unity.cmake): from an empty compiler cache they take about half the CPU.
+# batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
