@@ -1,4 +1,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
 
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
@@ -25,6 +26,7 @@ function(zorva_component)
     set(Z_NAME ${Z_NAME}-core)
   endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
+  zorva_unity(srcs ${Z_NAME})
   if(srcs)
     add_library(${Z_NAME} STATIC ${srcs})
     target_include_directories(${Z_NAME} PUBLIC ${dir}/include PRIVATE ${dir}/src)
@@ -37,6 +39,7 @@ function(zorva_component)
 
   if(Z_PROGRAM)
     file(GLOB_RECURSE main_srcs CONFIGURE_DEPENDS ${dir}/main/*.cpp)
+    zorva_unity(main_srcs ${Z_PROGRAM})
     add_executable(${Z_PROGRAM} ${main_srcs})
     target_link_libraries(${Z_PROGRAM} PRIVATE ${Z_NAME})
     # A program's headers are private to it: main/ sees src/ as the tests do.
@@ -55,6 +58,7 @@ function(zorva_component)
     file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
     if(test_srcs)
       set(t ${Z_NAME}-tests)
+      zorva_unity(test_srcs ${t})
       add_executable(${t} ${test_srcs})
       target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests)
       target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} zorva-testkit GTest::gtest GTest::gmock GTest::gtest_main)

@@ -5,7 +5,8 @@
 #  - Release lane: one GCC -O3 build with the benchmarks compiled (not run), so the optimised
 #    paths and every benchmark source keep compiling, and the suites labelled `release`
 #    (cases that test scale rather than memory safety) run there.
-# Warnings are errors in both builds.
+# Warnings are errors in both builds. Both are unity builds (each target's sources compiled in
+# batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -16,7 +17,7 @@ jobs=$(nproc)
 echo "== Sanitizer lane: build"
 # Line tables are all a sanitizer report needs; full debug information would triple the
 # build folder (several GB) and the link times.
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF -DZORVA_WERROR=ON \
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
   -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 echo "sanitizer build: $(( $(date +%s) - start )) s"
@@ -25,7 +26,7 @@ echo "sanitizer build: $(( $(date +%s) - start )) s"
 # that the tests' last, longest suites leave idle.
 echo "== Release lane: build (in the background)"
 release_log=build-release.log
-( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON \
+( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ > "$release_log" 2>&1 ) &
 release_pid=$!
 
