@@ -91,10 +91,9 @@ TEST_P(CentralityPeer, ScoresMatchIgraphAndNetworkx) {
   expect_near(f64_column(ppr, 0), list(want, "ppr"), 1e-6, "ppr");
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, CentralityPeer, ::testing::Values(Case{true, 40, 160}, Case{false, 40, 120}));
-// The medium graphs, whose peer runs cost most of the suite, run in the Release lane.
-INSTANTIATE_TEST_SUITE_P(GraphsAtScale, CentralityPeer,
-                         ::testing::Values(Case{true, 1000, 5000}, Case{false, 1000, 4000}));
+INSTANTIATE_TEST_SUITE_P(Graphs, CentralityPeer,
+                         ::testing::Values(Case{true, 40, 160}, Case{false, 40, 120}, Case{true, 1000, 5000},
+                                           Case{false, 1000, 4000}));
 
 }  // namespace
 }  // namespace zorva::analysis
