@@ -16,8 +16,15 @@ endfunction()
 # Chunked export of 70,000 nodes and edges with 33 MB texts, compared at 1, 2 and 8 threads.
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
   SPLIT EdgeListImport=5 DelimitedTable=4)
-# Runs of knn killed at random moments, each followed by a full run.
-zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled SPLIT EndToEnd=6 BenchRun=2)
-zorva_test_lane(zorva-gen-tests SPLIT Bundle=4 Files=5)
+# Runs of knn and of the stored-result writers killed at random moments, each followed by a
+# full run.
+zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled SPLIT EndToEnd=6 BenchRun=2)
+# Output past one chunk of edge slots, compared at 1 and 8 threads.
+zorva_test_lane(zorva-gen-tests RELEASE FilesAtScale BundleAtScale)
+# Every score analysis at 150,000 edges and Leiden at 20,000 nodes on 1 to 8 threads, sixty
+# tail fits of 10,000 values, and strong components of a 10-million-node chain.
+zorva_test_lane(zorva-analysis-tests RELEASE ScoresAtScale DriverAtScale TailFitAtScale TarjanAtScale)
+# A bundle of 240,000 edges built at 1 and 8 threads.
+zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
 # The built Social Media sample, checked through its stored analyses.
 zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle)

@@ -164,8 +164,9 @@ TEST(Components, CancelledRunsWriteNothing) {
   EXPECT_EQ(s.error().text(), DatasetError::cancelled().text());
 }
 
-// A path of n nodes, closed into a cycle when `cycle`: the search goes n frames deep.
-TEST(Tarjan, TenMillionNodeChainWithoutRecursion) {
+// A path of n nodes, closed into a cycle when `cycle`: the search goes n frames deep. In the
+// Release lane; the search runs under the sanitizers in the Components cases.
+TEST(TarjanAtScale, TenMillionNodeChainWithoutRecursion) {
   constexpr std::uint32_t n = 10'000'000;
   std::vector<std::uint64_t> offsets(n + 1);
   std::vector<std::uint32_t> nbrs(n), eids(n);

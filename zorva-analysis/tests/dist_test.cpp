@@ -102,8 +102,9 @@ bool says(const TailFit& f, const char* words) { return f.verdict.find(words) !=
 // cutoff by chance about one time in ten; and the KS-chosen bound of a log-normal or
 // exponential sample often leaves a tail of 1–5 % (100–500 values), where the ratio tests
 // cannot decide. So: the exponent always within 0.05, the wrong family never named, the
-// right one named in most runs.
-TEST(TailFit, KnownDistributionsAreRecognised) {
+// right one named in most runs. Sixty fits of 10,000 values: the Release lane's; the fit
+// runs under the sanitizers in the cases around it.
+TEST(TailFitAtScale, KnownDistributionsAreRecognised) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::lognormal_distribution<double> ln(1.0, 1.0);
   std::exponential_distribution<double> ex(0.5);

@@ -466,7 +466,9 @@ TEST(Driver, KeepWarmStartAndProgress) {
   EXPECT_EQ(c.error().text(), "cancelled");
 }
 
-TEST(Driver, SameMembershipsOnAnyNumberOfThreadsInBothModes) {
+// Twelve whole runs at 20,000 nodes: in the Release lane. Under the sanitizers the parallel
+// chunks run in LocalMoving's and Aggregation's cases.
+TEST(DriverAtScale, SameMembershipsOnAnyNumberOfThreadsInBothModes) {
   // Large enough for parallel chunks (at least 4096 arcs per chunk of 4096 nodes).
   const LeidenGraph g = graph_of(20000, planted(200, 100, 0.08, 4, 9));
   for (LeidenObjective obj : {LeidenObjective::Modularity, LeidenObjective::Cpm}) {

@@ -228,8 +228,10 @@ TEST(Eigenvector, ScopesBudgetsAndSign) {
 }
 
 // ---- every score analysis at 1 and 8 threads ---------------------------------------------------
+// At 150,000 edges, in the Release lane; each analysis runs under the sanitizers in its own
+// small cases.
 
-TEST(Scores, SameResultsAtOneAndEightThreads) {
+TEST(ScoresAtScale, SameResultsAtOneAndEightThreads) {
   TempDir dir;
   for (bool directed : {true, false}) {
     TestGraph g = random_multigraph(directed, 30000, 150000, directed ? 3 : 4);

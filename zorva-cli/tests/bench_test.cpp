@@ -471,15 +471,21 @@ TEST(BenchProgram, InterruptedRunRemovesItsFolders) {
   testkit::TempDir tmp("zorva-bench-interrupt");
   const fs::path work = tmp / "w";
   testkit::StartedProcess p = testkit::start_process(
-      {ZORVA_PROGRAM, "bench", "--nodes", "200000", "--edges", "800000", "--work", work.string(), "--out",
+      {ZORVA_PROGRAM, "bench", "--nodes", "20000", "--edges", "80000", "--work", work.string(), "--out",
        (tmp / "r.json").string()},
       {"ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_GT(p.pid, 0) << p.error;
-  // Interrupted while the import writes the bundle from the generated tables.
+  // Interrupted while the import writes the bundle from the generated tables: once its
+  // staging folder is there (or, should the import end between two looks, right after).
+  const auto importing = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work, ec))
+      if (e.path().filename().string().find(".staging-") != std::string::npos) return true;
+    return fs::exists(work / "bench.zorva");
+  };
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (!fs::exists(work / "source-csv" / "graph.json") && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (!importing() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ::kill(p.pid, SIGINT);
   const auto r = testkit::finish_process(p);
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;

@@ -232,7 +232,7 @@ TEST_F(Safety, OutputThatCannotBeWrittenFailsTheCommand) {
 // A first import is stopped (SIGSTOP) while it holds the destination; what happens
 // beside it is then certain.
 TEST_F(Safety, ImportsToOneDestinationExcludeEachOther) {
-  write("in.csv", ring(300000));
+  write("in.csv", ring(30000));  // long enough an import to be seen holding the lock and stopped
   for (bool force : {false, true}) {
     SCOPED_TRACE(force ? "first import with --force" : "first import without --force");
     fs::remove_all(at("x.zorva"));
@@ -262,7 +262,7 @@ TEST_F(Safety, ImportsToOneDestinationExcludeEachOther) {
     const ProgramRun done = zorva::testkit::finish_process(first);
     if (force) {
       EXPECT_EQ(done.status, 0) << done.err;
-      EXPECT_EQ(nodes_of("x.zorva"), 300000);
+      EXPECT_EQ(nodes_of("x.zorva"), 30000);
     } else {
       EXPECT_EQ(done.status, 1);
       EXPECT_TRUE(done.err.ends_with("Error: validation error: " + at("x.zorva").string() +

@@ -295,7 +295,11 @@ TEST_F(StoredResults, ANamedEmbeddingOwnsItsIndex) {
 
 // Writers killed at random moments (SIGKILL, SIGINT, SIGTERM): the bundle's earlier
 // results stay readable, and once the next run is done nothing is left behind.
-TEST_F(StoredResults, KilledWritersLeaveEarlierResultsIntactAndNoDebris) {
+// Twelve rounds of full runs: in the Release lane. Under the sanitizers, Safety's killed
+// imports and exports take the interrupted paths.
+using StoredResultsKilled = StoredResults;
+
+TEST_F(StoredResultsKilled, KilledWritersLeaveEarlierResultsIntactAndNoDebris) {
   const std::string b = bundle();
   const std::string gen = at("gen.zorva").string();
   ASSERT_EQ(run({"generate", "--nodes", "20000", "--edges", "80000", "--out", gen}).status, 0);

@@ -171,29 +171,6 @@ TEST_F(Bundle, WithoutPropertiesOrEdgeIdsTheBundleHoldsTopologyOnly) {
   EXPECT_GT(ds->manifest.provenance.created_unix, 0u);
 }
 
-TEST_F(Bundle, SameBundleOnOneThreadAndOnEightAndASeedChangesIt) {
-  // Past one batch of node rows and one chunk of edge slots.
-  GeneratorParams p = small(Topology::Temporal, 40000, kChunkSlots + 1000);
-  p.community_size = 500;
-  View one, eight;
-  {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-    one = view(build(p, "one.zorva"));
-  }
-  {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
-    eight = view(build(p, "eight.zorva"));
-  }
-  EXPECT_EQ(one.dataset_id, eight.dataset_id);
-  EXPECT_EQ(one.endpoints, eight.endpoints);
-  EXPECT_EQ(one.node_rows, eight.node_rows);
-  p.seed = 4;
-  const View other = view(build(p, "other.zorva"));
-  EXPECT_NE(other.dataset_id, one.dataset_id);
-  EXPECT_NE(other.endpoints, one.endpoints);
-  EXPECT_NE(other.edge_rows, one.edge_rows);
-}
-
 TEST_F(Bundle, RefusalsLeaveThePathAsItWas) {
   // Sizes and the budget are refused before anything exists at the path.
   auto r = build_bundle(small(Topology::Mixed, 0, 5), dir_ / "none.zorva");
@@ -232,6 +209,34 @@ TEST_F(Bundle, RefusalsLeaveThePathAsItWas) {
   r = build_bundle(small(Topology::Chain, 20, 40), dir_ / "mine");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(slurp(dir_ / "mine" / "notes.txt"), "keep");
+}
+
+// Past one chunk of edge slots: the Release lane's. Under the sanitizers the chunks are
+// covered by the topology tests, and many batches of rows by the workbench's 100,000-node
+// bundle.
+class BundleAtScale : public Bundle {};
+
+TEST_F(BundleAtScale, SameBundleOnOneThreadAndOnEightAndASeedChangesIt) {
+  // Past one batch of node rows and one chunk of edge slots.
+  GeneratorParams p = small(Topology::Temporal, 40000, kChunkSlots + 1000);
+  p.community_size = 500;
+  View one, eight;
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    one = view(build(p, "one.zorva"));
+  }
+  {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
+    eight = view(build(p, "eight.zorva"));
+  }
+  EXPECT_EQ(one.dataset_id, eight.dataset_id);
+  EXPECT_EQ(one.endpoints, eight.endpoints);
+  EXPECT_EQ(one.node_rows, eight.node_rows);
+  p.seed = 4;
+  const View other = view(build(p, "other.zorva"));
+  EXPECT_NE(other.dataset_id, one.dataset_id);
+  EXPECT_NE(other.endpoints, one.endpoints);
+  EXPECT_NE(other.edge_rows, one.edge_rows);
 }
 
 }  // namespace

@@ -83,34 +83,6 @@ TEST_F(Files, RefusedSizesWriteNothingButTheFolder) {
   EXPECT_TRUE(names(dir_ / "c").empty());
 }
 
-TEST_F(Files, SameBytesOnOneThreadAndOnEightAndASeedChangesThem) {
-  for (GenFileFormat f : kFormats) {
-    std::map<std::string, std::string> one, eight;
-    {
-      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-      one = run(small(Topology::Temporal, 3000, kChunkSlots + 10), f, dir_ / "one");
-    }
-    {
-      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
-      eight = run(small(Topology::Temporal, 3000, kChunkSlots + 10), f, dir_ / "eight");
-    }
-    EXPECT_EQ(one, eight);
-    GeneratorParams p = small(Topology::Temporal, 300, 2000), other = p;
-    other.seed = 6;
-    const auto first = run(p, f, dir_ / "first");
-    const auto changed = run(other, f, dir_ / "other");
-    for (const auto& [name, bytes] : changed) {
-      if (name != "graph.json") {
-        EXPECT_NE(bytes, first.at(name)) << name;
-      }
-    }
-    stdfs::remove_all(dir_ / "first");
-    stdfs::remove_all(dir_ / "one");
-    stdfs::remove_all(dir_ / "eight");
-    stdfs::remove_all(dir_ / "other");
-  }
-}
-
 TEST_F(Files, ExistingFilesAreReplacedOnlyWhenAsked) {
   const stdfs::path folder = dir_ / "out";
   stdfs::create_directories(folder);
@@ -218,6 +190,38 @@ TEST_F(Files, CsvRowsJsonRecordsAndNodeLinkElementsAgree) {
   seventh.as_object().erase(seventh.as_object().begin() + 0);  // "id" sorts first
   EXPECT_EQ(*nodes[7].find("properties"), seventh);
   EXPECT_EQ(nodes[90].find("properties")->find("planted_block")->as_u64(), 6u);
+}
+
+// Past one chunk of edge slots, in every format: the Release lane's. Under the sanitizers the
+// chunks themselves are covered by the topology tests, and the writers by the cases above.
+class FilesAtScale : public Files {};
+
+TEST_F(FilesAtScale, SameBytesOnOneThreadAndOnEightAndASeedChangesThem) {
+  for (GenFileFormat f : kFormats) {
+    std::map<std::string, std::string> one, eight;
+    {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+      one = run(small(Topology::Temporal, 3000, kChunkSlots + 10), f, dir_ / "one");
+    }
+    {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
+      eight = run(small(Topology::Temporal, 3000, kChunkSlots + 10), f, dir_ / "eight");
+    }
+    EXPECT_EQ(one, eight);
+    GeneratorParams p = small(Topology::Temporal, 300, 2000), other = p;
+    other.seed = 6;
+    const auto first = run(p, f, dir_ / "first");
+    const auto changed = run(other, f, dir_ / "other");
+    for (const auto& [name, bytes] : changed) {
+      if (name != "graph.json") {
+        EXPECT_NE(bytes, first.at(name)) << name;
+      }
+    }
+    stdfs::remove_all(dir_ / "first");
+    stdfs::remove_all(dir_ / "one");
+    stdfs::remove_all(dir_ / "eight");
+    stdfs::remove_all(dir_ / "other");
+  }
 }
 
 }  // namespace

@@ -175,7 +175,9 @@ void build_random(const std::filesystem::path& dest, std::uint64_t seed_shift = 
   ASSERT_TRUE(done) << done.error().text();
 }
 
-TEST(Builder, FilesAreByteIdenticalForOneAndEightThreads) {
+// At 240,000 edges, in the Release lane; under the sanitizers the ID sort runs in parallel
+// in the workbench's 100,000-node bundle.
+TEST(BuilderAtScale, FilesAreByteIdenticalForOneAndEightThreads) {
   TempDir tmp;
   {
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);

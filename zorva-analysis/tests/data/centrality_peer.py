@@ -14,9 +14,13 @@ object, each entry a list of n floats:
                             tol=1e-13) on the simple graph (pure-Python form, _pagerank_python)
 """
 import json
+import os
 import sys
 
-import igraph
+# One OpenMP thread: left to its default, igraph starts one per core, and their idle spinning
+# cost five times the peer's own work.
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+import igraph  # noqa: E402
 import networkx as nx
 # The pure-Python forms of nx.hits and nx.pagerank (the default forms need scipy).
 from networkx.algorithms.link_analysis.hits_alg import _hits_python as nx_hits
