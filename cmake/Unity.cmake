@@ -138,9 +138,8 @@ set(ZORVA_UNITY_APART
   zorva-workbench/tests/profile_tracks_test.cpp|kNone
   zorva-workbench/tests/view_jobs_test.cpp|K
 )
-# Targets whose sources all compile on their own: most of the app's tests open namespaces
-# with using-directives at file scope, which would reach the next source of a batch.
-set(ZORVA_UNITY_TARGETS_OFF zorva-app-core-tests)
+# Targets whose sources all compile on their own.
+set(ZORVA_UNITY_TARGETS_OFF "")
 
 # Sources that compile on their own: a namespace of theirs hides another of the same name
 # from the sources after them, or their compile is long enough alone to hold a batch back.

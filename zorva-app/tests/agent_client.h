@@ -14,28 +14,29 @@
 
 namespace zorva::app::testing {
 
+// The wire is spelled from zorva: zorva::app::agent, where a source declares it, hides it.
 class AgentClient {
  public:
   explicit AgentClient(const std::filesystem::path& socket_path) {
-    if (auto fd = agent::socket::connect_to(socket_path)) fd_ = std::move(*fd);
+    if (auto fd = zorva::agent::socket::connect_to(socket_path)) fd_ = std::move(*fd);
     // A stuck window fails the test instead of hanging it.
-    if (fd_.valid()) (void)agent::socket::set_receive_timeout(fd_, std::chrono::seconds(60));
+    if (fd_.valid()) (void)zorva::agent::socket::set_receive_timeout(fd_, std::chrono::seconds(60));
   }
   bool connected() const { return fd_.valid(); }
 
   // The hello's reply as JSON.
   json::Value hello(const std::string& credential) {
-    agent::wire::Hello h;
+    zorva::agent::wire::Hello h;
     h.profile = "desktop";
     h.credential = credential;
     h.client = "window test agent";
-    send(agent::wire::hello_body(h));
+    send(zorva::agent::wire::hello_body(h));
     return read_json();
   }
 
   json::Value call(const std::string& tool, json::Value args) {
-    agent::wire::WireRequest r{++id_, tool, std::move(args)};
-    send(agent::wire::request_body(r));
+    zorva::agent::wire::WireRequest r{++id_, tool, std::move(args)};
+    send(zorva::agent::wire::request_body(r));
     json::Value response = read_json();
     const json::Value* env = response.find("envelope");
     return env ? *env : response;
@@ -43,26 +44,28 @@ class AgentClient {
 
  private:
   void send(const std::string& body) {
-    if (auto framed = agent::wire::frame(body)) (void)agent::socket::write_all(fd_.get(), *framed);
+    if (auto framed = zorva::agent::wire::frame(body))
+      (void)zorva::agent::socket::write_all(fd_.get(), *framed);
   }
   json::Value read_json() {
     const int fd = fd_.get();
-    agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n, bool allow_eof)
-        -> Result<agent::wire::ReadEnd, IoError> {
-      auto filled = agent::socket::fill(fd, out, n);
+    zorva::agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n, bool allow_eof)
+        -> Result<zorva::agent::wire::ReadEnd, IoError> {
+      auto filled = zorva::agent::socket::fill(fd, out, n);
       if (!filled) return fail(filled.error());
-      if (filled->end == agent::socket::Filled::End::Complete) return agent::wire::ReadEnd::Complete;
-      if (filled->end == agent::socket::Filled::End::Closed && filled->got == 0 && allow_eof)
-        return agent::wire::ReadEnd::EndOfStream;
+      if (filled->end == zorva::agent::socket::Filled::End::Complete)
+        return zorva::agent::wire::ReadEnd::Complete;
+      if (filled->end == zorva::agent::socket::Filled::End::Closed && filled->got == 0 && allow_eof)
+        return zorva::agent::wire::ReadEnd::EndOfStream;
       return fail(IoError::other("the stream ended or timed out"));
     };
-    auto body = agent::wire::read_frame(read, agent::wire::kResponseLimit);
+    auto body = zorva::agent::wire::read_frame(read, zorva::agent::wire::kResponseLimit);
     if (!body || !*body) return json::Value();
     auto v = json::parse(**body);
     return v ? std::move(*v) : json::Value();
   }
 
-  agent::socket::Fd fd_;
+  zorva::agent::socket::Fd fd_;
   std::uint64_t id_ = 0;
 };
 

@@ -14,7 +14,7 @@
 #include "zorva/testkit/env_guard.h"
 #include "zorva/workbench/state/window.h"
 
-namespace zorva::app {
+namespace zorva::app::agent_host_test {
 namespace {
 
 TEST(WindowHost, WithoutADatasetAnswersEmpty) {
@@ -240,4 +240,4 @@ TEST(WindowHost, WriterLockTexts) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::agent_host_test

@@ -17,7 +17,7 @@
 #include "zorva/control/service/service.h"
 #include "zorva/testkit/env_guard.h"
 
-namespace zorva::app {
+namespace zorva::app::agent_preview_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST_F(AgentPreview, APreviewDrawsAPacketOfItsOwnCamera) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::agent_preview_test

@@ -3,7 +3,7 @@
 
 #include "agent/texts.h"
 
-namespace zorva::app {
+namespace zorva::app::agent_texts_test {
 namespace {
 
 TEST(PlatformShortcutText, ModifierRunsBecomeKeyNames) {
@@ -38,4 +38,4 @@ TEST(SourceWireText, PredicateFieldsOfChartSources) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::agent_texts_test

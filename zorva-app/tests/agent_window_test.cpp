@@ -12,7 +12,7 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
 
-namespace zorva::app {
+namespace zorva::app::agent_window_test {
 namespace {
 
 namespace profiles = control::profiles;
@@ -105,4 +105,4 @@ TEST_F(AgentWindow, DrawsWithTheKit) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::agent_window_test

@@ -13,6 +13,8 @@
 #include "zorva/gpu/platform.h"
 #include "zorva/render/style/view.h"
 
+namespace args_test {
+
 using namespace zorva::app;
 
 TEST(CommandLine, VersionAnywhereAndThePathAfterSkippedOptions) {
@@ -35,12 +37,12 @@ TEST(CommandLine, VersionAnywhereAndThePathAfterSkippedOptions) {
   };
   for (const Case& c : cases) {
     const CommandLine cl = parse_command_line(c.args);
-    EXPECT_EQ(cl.version, c.version) << testing::PrintToString(c.args);
+    EXPECT_EQ(cl.version, c.version) << ::testing::PrintToString(c.args);
     if (c.path) {
-      ASSERT_TRUE(cl.open_path) << testing::PrintToString(c.args);
+      ASSERT_TRUE(cl.open_path) << ::testing::PrintToString(c.args);
       EXPECT_EQ(cl.open_path->string(), *c.path);
     } else {
-      EXPECT_FALSE(cl.open_path) << testing::PrintToString(c.args);
+      EXPECT_FALSE(cl.open_path) << ::testing::PrintToString(c.args);
     }
   }
 }
@@ -92,3 +94,5 @@ TEST(IdleHook, ATopKStyleFollowsTheViewOnceItMovedOnEnough) {
   };
   for (const auto& c : cases) EXPECT_EQ(restyle_due(c.resolved, c.center, c.zoom, canvas), c.due) << c.what;
 }
+
+}  // namespace args_test

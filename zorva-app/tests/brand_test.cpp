@@ -8,6 +8,8 @@
 
 #include "brand/brand.h"
 
+namespace brand_test {
+
 using namespace zorva::app;
 
 namespace {
@@ -104,3 +106,5 @@ TEST(Brand, WindowIconIsTheMarkInLightInk) {
   EXPECT_GT(lit, 256u * 256u / 20) << "edges and nodes cover a fair part of the icon";
   EXPECT_LT(lit, 256u * 256u / 2);
 }
+
+}  // namespace brand_test

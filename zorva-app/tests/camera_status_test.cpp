@@ -10,6 +10,8 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/render/packet/packet.h"
 
+namespace camera_status_test {
+
 using namespace zorva;
 using namespace zorva::app::ui;
 
@@ -240,3 +242,5 @@ TEST(ControlsTabs, StartsOnThePickedTabElseTheOneZorvaTabNamesExactlyElseStyle) 
   for (const auto& c : cases)
     EXPECT_EQ(selected_tab(c.picked, c.env), c.shown) << (c.env ? c.env : "(unset)");
 }
+
+}  // namespace camera_status_test

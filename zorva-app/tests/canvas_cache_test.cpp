@@ -21,7 +21,7 @@
 #include "window/canvas_cache.h"
 #include "window_fixture.h"
 
-namespace zorva::app {
+namespace zorva::app::canvas_cache_test {
 namespace {
 
 namespace p = gpu::platform;
@@ -466,4 +466,4 @@ TEST_F(FrameDamage, ClippingNarrowsEveryCommandToEachBox) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::canvas_cache_test

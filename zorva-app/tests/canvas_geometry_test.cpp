@@ -9,6 +9,8 @@
 #include "window/label_place.h"
 #include "window/overlays.h"
 
+namespace canvas_geometry_test {
+
 using namespace zorva::app;
 
 TEST(LensGeometry, EdgesAreClippedToTheCircle) {
@@ -249,3 +251,5 @@ TEST(CanvasOverlays, LeafDiscsAndTheirCounts) {
   EXPECT_EQ(mm.back().members, 6001u);
   EXPECT_EQ(ui::leaf_disc_counts(mm, measure).size(), 300u);
 }
+
+}  // namespace canvas_geometry_test

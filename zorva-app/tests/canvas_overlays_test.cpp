@@ -17,7 +17,7 @@
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/picking.h"
 
-namespace zorva::app::testing {
+namespace zorva::app::testing::canvas_overlays_test {
 namespace {
 
 namespace ws = workbench::state;
@@ -224,4 +224,4 @@ TEST_F(FileDialogsTest, ActionsNeedingADatasetDoNothingWithoutOne) {
 }
 
 }  // namespace
-}  // namespace zorva::app::testing
+}  // namespace zorva::app::testing::canvas_overlays_test

@@ -22,6 +22,8 @@
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
 
+namespace crash_test {
+
 namespace fs = std::filesystem;
 using namespace zorva;
 
@@ -325,3 +327,5 @@ TEST(QuitConfirmation, NamesTheActiveJobsInListOrder) {
             "Still running: layout, open dataset. Quitting stops it, and its result is not saved.");
   EXPECT_TRUE(app::support::active_job_labels({}).empty());
 }
+
+}  // namespace crash_test

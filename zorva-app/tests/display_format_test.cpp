@@ -11,6 +11,8 @@
 #include "window/format.h"
 #include "zorva/base/json.h"
 
+namespace display_format_test {
+
 using namespace zorva;
 using namespace zorva::app;
 
@@ -141,3 +143,5 @@ TEST(ChartTicks, SquareRootReferenceCountsRoundDownToOneTwoFive) {
   for (const auto& c : cases) EXPECT_EQ(charts::sqrt_reference_counts(c.largest), c.counts) << c.largest;
   EXPECT_TRUE(charts::sqrt_reference_counts(std::nan("")).empty());
 }
+
+}  // namespace display_format_test

@@ -14,6 +14,8 @@
 #include "kit_headless.h"
 #include "window/menu_bar.h"
 
+namespace edit_menu_test {
+
 using namespace zorva::app;
 using zorva::app::testing::Headless;
 
@@ -150,3 +152,5 @@ TEST_F(EditMenu, ReachNothingWhenNoFieldHadTheFocus) {
 }
 
 }  // namespace
+
+}  // namespace edit_menu_test

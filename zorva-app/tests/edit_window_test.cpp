@@ -8,6 +8,8 @@
 
 #include "window_fixture.h"
 
+namespace edit_window_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -113,3 +115,5 @@ TEST(EditWindow, CopyPasteSelectAllAndCutFromTheMenuReachTheFocusedField) {
   EXPECT_EQ(dump_value(window.step("copied"), "last action"), "19");
   EXPECT_EQ(dump_value(window.step("cut"), "last action"), "18");
 }
+
+}  // namespace edit_window_test

@@ -6,7 +6,7 @@
 
 #include "app.h"
 
-namespace zorva::app {
+namespace zorva::app::frame_params_test {
 namespace {
 
 TEST(SparseBoost, GrowsWithTheScreenAreaPerNodeWithinItsBounds) {
@@ -35,4 +35,4 @@ TEST(SparseBoost, GrowsWithTheScreenAreaPerNodeWithinItsBounds) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::frame_params_test

@@ -10,7 +10,7 @@
 #include "image_export.h"
 #include "window_fixture.h"
 
-namespace zorva::app {
+namespace zorva::app::image_export_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST_F(ImageExport, FailuresAreErrorNoticesAndNoViewDoesNothing) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::image_export_test

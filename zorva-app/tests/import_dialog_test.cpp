@@ -19,6 +19,8 @@
 #include "zorva/workbench/state/tick.h"
 #include "zorva/workbench/state/window.h"
 
+namespace import_dialog_test {
+
 using namespace zorva;
 using namespace zorva::app;
 namespace fs = std::filesystem;
@@ -242,3 +244,5 @@ TEST_F(ImportDialogWidgets, TheLastImportListsItsNotesRepairCountsAndSamples) {
                            "edges.value_nulled: 1", "value_nulled edges @3: w: `oops` is not a number"})
     EXPECT_TRUE(h_.has(line)) << line;
 }
+
+}  // namespace import_dialog_test

@@ -16,6 +16,8 @@
 #include "zorva/workbench/jobs/results.h"
 #include "zorva/workbench/render/workspace.h"
 
+namespace import_texts_test {
+
 using namespace zorva;
 using namespace zorva::app;
 namespace sources = zorva::import::sources;
@@ -267,3 +269,5 @@ TEST(ImportDialogTables, NullTokens) {
   };
   for (const auto& [text, tokens] : cases) EXPECT_EQ(import_dialog::split_null_tokens(text), tokens) << text;
 }
+
+}  // namespace import_texts_test

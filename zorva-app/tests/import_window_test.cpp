@@ -13,6 +13,8 @@
 #include "window_fixture.h"
 #include "zorva/testkit/process.h"
 
+namespace import_window_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -111,3 +113,5 @@ TEST(ImportWindow, ImportsACsvAndATableSetThroughTheDialog) {
   const Image img = window.shot();
   ASSERT_GT(img.width, 0u) << window.log;
 }
+
+}  // namespace import_window_test

@@ -17,6 +17,8 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/state/focus.h"
 
+namespace inspect_panes_test {
+
 using namespace zorva;
 namespace in = app::inspect;
 namespace ws = workbench::state;
@@ -293,3 +295,5 @@ TEST_F(InspectPanes, NoTimelineWithoutTimes) {
   EXPECT_FALSE(window_ui.timeline_tab);  // back to the table
   EXPECT_TRUE(ui.has("row 0"));
 }
+
+}  // namespace inspect_panes_test

@@ -15,6 +15,8 @@
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/style/color.h"
 
+namespace inspect_texts_test {
+
 using namespace zorva;
 namespace in = app::inspect;
 
@@ -180,3 +182,5 @@ TEST(TimelineBars, ColoursByWindowAndBaseline) {
   for (const Case& c : cases) EXPECT_EQ(in::bar_colour(c.bin, 0, 10, c.window, c.baseline), c.colour) << c.bin;
   EXPECT_EQ(in::bin_tooltip(0, 1'709'251'200'000'000, 86'400'000'000, 1234), "2024-03-01 – 2024-03-02: 1\u2009234 edges active");
 }
+
+}  // namespace inspect_texts_test

@@ -13,6 +13,8 @@
 
 #include "window_fixture.h"
 
+namespace inspect_window_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -114,3 +116,5 @@ TEST(InspectWindow, InspectSearchTableAndTimelineThroughSyntheticInput) {
   EXPECT_GT(img.sum(static_cast<std::uint32_t>(x - 125), static_cast<std::uint32_t>(y)),
             img.sum(static_cast<std::uint32_t>(x + 200), static_cast<std::uint32_t>(y)));
 }
+
+}  // namespace inspect_window_test

@@ -15,6 +15,8 @@
 
 #include "window_fixture.h"
 
+namespace interaction_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -183,3 +185,5 @@ TEST(WindowInteraction, PanZoomLassoMenuLensAndDropThroughSyntheticInput) {
   }
   EXPECT_GT(ring, 50) << "the lens ring is not drawn around the pointer";
 }
+
+}  // namespace interaction_test

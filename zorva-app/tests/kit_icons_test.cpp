@@ -11,6 +11,8 @@
 #include "kit/icons.h"
 #include "kit_headless.h"
 
+namespace kit_icons_test {
+
 using namespace zorva::app;
 using zorva::app::testing::Headless;
 
@@ -130,3 +132,5 @@ TEST(KitIcons, PlayIsOneFilledTriangleAndTheWidgetTakesItsSquare) {
   EXPECT_EQ(r.rect.width(), 14.0f);
   EXPECT_EQ(r.rect.height(), 14.0f);
 }
+
+}  // namespace kit_icons_test

@@ -8,6 +8,8 @@
 #include "kit/look.h"
 #include "kit/text.h"
 
+namespace kit_look_test {
+
 using namespace zorva::app;
 using kit::Rgba;
 using kit::veil;
@@ -230,3 +232,5 @@ TEST(KitText, CapitalizeFirst) {
   };
   for (const Case& c : cases) EXPECT_EQ(text::capitalize_first(c.in), c.out) << c.in;
 }
+
+}  // namespace kit_look_test

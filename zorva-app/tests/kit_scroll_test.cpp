@@ -14,7 +14,7 @@
 #include "kit_headless.h"
 #include "theme/theme.h"
 
-namespace zorva::app {
+namespace zorva::app::kit_scroll_test {
 namespace {
 
 using testing::Headless;
@@ -138,4 +138,4 @@ TEST(ResizeCorner, ResizesFromItsTenPointsOnly) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::kit_scroll_test

@@ -16,6 +16,8 @@
 #include "zorva/render/style/style.h"
 #include "theme/theme.h"
 
+namespace kit_widgets_test {
+
 using namespace zorva::app;
 using zorva::app::testing::Headless;
 
@@ -479,3 +481,5 @@ TEST(KitFrames, CloseButtonsAndViewChips) {
   ui.click(close_at(18.0f, 32.0f), bottom);
   EXPECT_FALSE(ui.kit().memory.GetBool(kit::pair_id("flag", "table"), true));
 }
+
+}  // namespace kit_widgets_test

@@ -7,6 +7,8 @@
 #include "window/colour_hint.h"
 #include "window/menu_table.h"
 
+namespace menu_table_test {
+
 using namespace zorva;
 using namespace zorva::app::ui;
 
@@ -97,3 +99,5 @@ TEST(ColourHint, ResetsEveryPickedColourInMapOrderAfterWhatIsQueued) {
   for (const auto& c : commands) lines.push_back(script::format_command(c));
   EXPECT_EQ(lines, (std::vector<std::string>{"class-color 1 auto", "class-color 5 auto"}));
 }
+
+}  // namespace menu_table_test

@@ -13,6 +13,8 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
 
+namespace open_path_test {
+
 namespace fs = std::filesystem;
 using namespace zorva;
 using namespace zorva::app;
@@ -161,3 +163,5 @@ TEST(ImportTableSet, BuildsTheTableSetFromTheDialogChoices) {
   EXPECT_EQ(f.delimiter, import::dialect::Delimiter::Semicolon);
   EXPECT_EQ(f.header, import::dialect::HeaderChoice::No);
 }
+
+}  // namespace open_path_test

@@ -24,7 +24,7 @@
 #include "window/canvas_cache.h"
 #include "zorva/testkit/gpu_fixture.h"
 
-namespace zorva::app {
+namespace zorva::app::painter_test {
 namespace {
 
 // A fixed window at (8, 8), 112 pixels square by default, without decorations, for the
@@ -899,4 +899,4 @@ TEST_F(Painter, RepaintingTheChangedBoxesGivesTheWholeFrame) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::painter_test

@@ -7,6 +7,8 @@
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 
+namespace panels_analyses_test {
+
 using namespace zorva;
 using AnalysesPanel = app::testing::PanelTest;
 
@@ -67,3 +69,5 @@ TEST_F(AnalysesPanel, TabRunsTheRequestedAnalysis) {
   EXPECT_TRUE(ui_.has("Results"));
   EXPECT_TRUE(ui_.has("Rerun"));
 }
+
+}  // namespace panels_analyses_test

@@ -6,6 +6,8 @@
 #include "zorva/analysis/progress.h"
 #include "zorva/layout/slots/meta.h"
 
+namespace panels_data_test {
+
 using namespace zorva;
 using DataPanel = app::testing::PanelTest;
 
@@ -46,3 +48,5 @@ TEST_F(DataPanel, DatasetLayoutAndJobs) {
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(jobs[0].state->snapshot().phase, progress::JobPhase::Cancelling);
 }
+
+}  // namespace panels_data_test

@@ -6,6 +6,8 @@
 #include "panels_fixture.h"
 #include "zorva/workbench/jobs/job_list.h"
 
+namespace panels_filter_test {
+
 using namespace zorva;
 using FilterPanel = app::testing::PanelTest;
 namespace rs = render::style;
@@ -118,3 +120,5 @@ TEST_F(FilterPanel, EdgeTypesComeFromTheDataset) {
   EXPECT_EQ(state_->view->edges.types, std::vector<std::string>{"cites"});
   EXPECT_EQ(state_->view->applied_edges.types, std::vector<std::string>{"cites"});
 }
+
+}  // namespace panels_filter_test

@@ -5,6 +5,8 @@
 #include "panels_fixture.h"
 #include "zorva/store/dataset.h"
 
+namespace panels_inspector_test {
+
 using namespace zorva;
 using InspectorPanel = app::testing::PanelTest;
 
@@ -159,3 +161,5 @@ TEST_F(InspectorPanel, PathAnswersBelongToTheirSourceNode) {
     EXPECT_EQ(app::ui::path_answer(*state_, 0), c.caption) << c.path.from << "→" << c.path.to;
   }
 }
+
+}  // namespace panels_inspector_test

@@ -8,6 +8,8 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/job_list.h"
 
+namespace panels_layout_test {
+
 using namespace zorva;
 using LayoutPanel = app::testing::PanelTest;
 
@@ -111,3 +113,5 @@ TEST_F(LayoutPanel, TabListsSlotsAndStartsWork) {
   EXPECT_TRUE(state_->view->layout_pending || workbench::jobs::any_running(state_->jobs));
   settle();
 }
+
+}  // namespace panels_layout_test

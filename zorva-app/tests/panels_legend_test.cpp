@@ -4,8 +4,12 @@
 
 #include "kit_headless.h"
 #include "panels/legend.h"
+#include "panels_fixture.h"
 #include "zorva/render/style/legend.h"
 #include "zorva/render/style/style.h"
+#include "zorva/workbench/state/apply.h"
+
+namespace panels_legend_test {
 
 using namespace zorva::app;
 using zorva::app::testing::Headless;
@@ -126,9 +130,6 @@ TEST(LegendCard, ClassPicksBecomeCommands) {
   EXPECT_EQ(resets.front(), "Use the palette colour");  // the third class has its own colour
 }
 
-#include "panels_fixture.h"
-#include "zorva/workbench/state/apply.h"
-
 using LegendCardHost = zorva::app::testing::PanelTest;
 
 TEST_F(LegendCardHost, ShowsTheColouringOrTheMarksAndFolds) {
@@ -161,3 +162,5 @@ TEST_F(LegendCardHost, ShowsTheColouringOrTheMarksAndFolds) {
   EXPECT_FALSE(ui_.has("a"));
   EXPECT_TRUE(commands.empty());
 }
+
+}  // namespace panels_legend_test

@@ -8,6 +8,8 @@
 #include "zorva/workbench/render/tab.h"
 #include "zorva/workbench/render/workspace.h"
 
+namespace panels_render_sections_test {
+
 using namespace zorva;
 namespace rt = workbench::render_tab;
 using app::panels::SourceRequests;
@@ -189,3 +191,5 @@ TEST(RenderSections, PresetButtonsWrapInANarrowPanel) {
     EXPECT_LE(last.max.x, 10.0f + c.width - ImGui::GetStyle().WindowPadding.x) << c.width;
   }
 }
+
+}  // namespace panels_render_sections_test

@@ -5,6 +5,8 @@
 #include "panels_fixture.h"
 #include "zorva/store/dataset.h"
 
+namespace panels_statistics_test {
+
 using namespace zorva;
 using StatisticsPanel = app::testing::PanelTest;
 
@@ -24,3 +26,5 @@ TEST_F(StatisticsPanel, OverviewFollowsDirection) {
   EXPECT_EQ(edges.min.x - nodes.max.x, 6.0f);
   EXPECT_EQ(nodes.height(), 46.0f);
 }
+
+}  // namespace panels_statistics_test

@@ -9,6 +9,8 @@
 #include "zorva/render/style/style.h"
 #include "zorva/script/command.h"
 
+namespace panels_style_test {
+
 using namespace zorva;
 using StylePanel = app::testing::PanelTest;
 namespace rs = render::style;
@@ -284,3 +286,5 @@ TEST_F(StylePanel, LensEndsTheTabClosed) {
   ui_.frame(tab);
   EXPECT_TRUE(ui_.has("Fisheye"));
 }
+
+}  // namespace panels_style_test

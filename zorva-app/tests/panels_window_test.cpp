@@ -12,6 +12,8 @@
 
 #include "window_fixture.h"
 
+namespace panels_window_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -308,3 +310,5 @@ TEST(PanelsWindow, LayoutFilterStatisticsAndDataTabsThroughSyntheticInput) {
   ASSERT_EQ(layout_job.size(), 6u);
   EXPECT_LT(analysis_job[3], layout_job[3]);
 }
+
+}  // namespace panels_window_test

@@ -18,6 +18,8 @@
 #include "window_fixture.h"
 #include "zorva/testkit/process.h"
 
+namespace render_window_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -214,3 +216,5 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   EXPECT_NE(composition.find("\"script\": \"at 0s bloom 0\\nat 4s look 0 0 0.8\""), std::string::npos)
       << composition;
 }
+
+}  // namespace render_window_test

@@ -10,7 +10,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/workbench/state/starters.h"
 
-namespace zorva::app::testing {
+namespace zorva::app::testing::result_details_test {
 namespace {
 
 namespace ar = analysis::result;
@@ -124,4 +124,4 @@ TEST_F(ResultDetailsCache, ReadsOncePerRunTime) {
 }
 
 }  // namespace
-}  // namespace zorva::app::testing
+}  // namespace zorva::app::testing::result_details_test

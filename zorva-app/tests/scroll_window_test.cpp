@@ -11,6 +11,8 @@
 
 #include "window_fixture.h"
 
+namespace scroll_window_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -128,3 +130,5 @@ TEST(ScrollWindow, TheControlsPanelsBarFloatsAndAViewWindowResizesFromItsCorner)
   EXPECT_EQ(title2[1] - title1[1], 40);
   EXPECT_EQ(corner2[0] - corner1[0], 60);
 }
+
+}  // namespace scroll_window_test

@@ -17,6 +17,8 @@
 #include "shell/top_bar.h"
 #include "zorva/analysis/diff.h"
 
+namespace shell_test {
+
 using namespace zorva::app;
 using namespace zorva::app::ui;
 
@@ -181,3 +183,5 @@ TEST(VersionComparison, ClickingANodeNeverZoomsOut) {
   // A wide layout: 0.002 × 100000 = 200.
   EXPECT_DOUBLE_EQ(framing_zoom(1.0, 800, {0, 0, 100000, 5}), 4.0);
 }
+
+}  // namespace shell_test

@@ -31,6 +31,8 @@
 #include "zorva/workbench/session/log.h"
 #include "zorva/workbench/state/window.h"
 
+namespace shell_widgets_test {
+
 using namespace zorva;
 using namespace zorva::app;
 using zorva::app::testing::Headless;
@@ -406,3 +408,5 @@ TEST_F(WithWindow, QuestionsShowTheBuiltInCardsAndRefuseEmptyFields) {
   EXPECT_TRUE(s.notices.back().is_error);
   EXPECT_TRUE(s.command_queue.empty());
 }
+
+}  // namespace shell_widgets_test

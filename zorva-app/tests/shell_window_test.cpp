@@ -13,6 +13,8 @@
 
 #include "window_fixture.h"
 
+namespace shell_window_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -82,3 +84,5 @@ TEST(ShellWindow, TogglesAndTheAboutShortcutsAndHistoryWindowsFromTheMenus) {
   for (const char* w : {"About Zorva", "Keyboard shortcuts", "Session history"})
     EXPECT_NE(dump_value(windows, std::string("at window ") + w), "") << w << "\n" << windows;
 }
+
+}  // namespace shell_window_test

@@ -17,6 +17,8 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
 
+namespace support_test {
+
 namespace fs = std::filesystem;
 using namespace zorva;
 using app::support::SystemFacts;
@@ -108,3 +110,5 @@ TEST(Resources, TheFirstPlaceThatHoldsTheNameWins) {
 }
 
 }  // namespace
+
+}  // namespace support_test

@@ -12,6 +12,8 @@
 #include "theme/theme.h"
 #include "zorva/testkit/temp_dir.h"
 
+namespace theme_test {
+
 using namespace zorva::app;
 namespace fs = std::filesystem;
 
@@ -183,3 +185,5 @@ TEST(Theme, WindowsCastTheShadowOfTheirKind) {
     EXPECT_EQ(theme::shadow_for(c.flags), c.shadow) << c.what;
   }
 }
+
+}  // namespace theme_test

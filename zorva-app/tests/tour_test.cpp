@@ -16,7 +16,7 @@
 #include "workbench_fixture.h"
 #include "zorva/workbench/render/workspace.h"
 
-namespace zorva::app {
+namespace zorva::app::tour_test {
 namespace {
 
 namespace ws = workbench::state;
@@ -384,4 +384,4 @@ TEST(TourSteps, NamesAreFilledIn) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::tour_test

@@ -10,6 +10,8 @@
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/workbench/state/window.h"
 
+namespace updates_ui_test {
+
 using namespace zorva;
 
 namespace {
@@ -72,3 +74,5 @@ TEST_F(UpdatesWindows, TheNoticeGoesWithLaterAndARefusedAddressIsNotOpened) {
 }
 
 }  // namespace
+
+}  // namespace updates_ui_test

@@ -7,7 +7,7 @@
 #include "zorva/control/service/service.h"
 #include "zorva/render/style/source.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_agent_test {
 namespace {
 
 using ViewsAgent = ViewsTest;
@@ -104,4 +104,4 @@ TEST_F(ViewsAgent, MappingDescriptions) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_agent_test

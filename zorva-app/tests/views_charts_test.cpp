@@ -4,7 +4,7 @@
 #include "views/views.h"
 #include "views_fixture.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_charts_test {
 namespace {
 
 class ChartsWindow : public ViewsTest {
@@ -107,4 +107,4 @@ TEST_F(ChartsWindow, WithoutADatasetSaysThereIsNothingToChart) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_charts_test

@@ -6,7 +6,7 @@
 #include "views/views.h"
 #include "views_fixture.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_communities_test {
 namespace {
 
 class CommunitiesWindow : public ViewsTest {
@@ -79,4 +79,4 @@ TEST_F(CommunitiesWindow, AskForAPartitionWithoutACategoricalColouring) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_communities_test

@@ -6,7 +6,7 @@
 
 #include "kit/look.h"
 
-namespace zorva::app {
+namespace zorva::app::views_helpers_test {
 namespace {
 
 TEST(SpinnerArcPoints, RangesCentreAndTurn) {
@@ -36,4 +36,4 @@ TEST(SpinnerArcPoints, RangesCentreAndTurn) {
 }
 
 }  // namespace
-}  // namespace zorva::app
+}  // namespace zorva::app::views_helpers_test

@@ -11,7 +11,7 @@
 #include "zorva/render/community/regions.h"
 #include "zorva/workbench/views/communities.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_layers_test {
 namespace {
 
 namespace rc = render::community;
@@ -243,4 +243,4 @@ TEST_F(CanvasLayers, MetaNodeRingsEdgesAndStaleTables) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_layers_test

@@ -7,7 +7,7 @@
 #include "views_fixture.h"
 #include "zorva/workbench/state/starters.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_likeness_test {
 namespace {
 
 class SimilarPanel : public ViewsTest {
@@ -49,4 +49,4 @@ TEST_F(SimilarPanel, SuggestionsShowForTheirNodeAndStayOnTheCanvas) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_likeness_test

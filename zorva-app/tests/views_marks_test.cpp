@@ -7,7 +7,7 @@
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/focus.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_marks_test {
 namespace {
 
 class MarksWidgets : public ViewsTest {
@@ -232,4 +232,4 @@ TEST_F(MarksWidgets, ColourPopupWidthAndItsExtraButton) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_marks_test

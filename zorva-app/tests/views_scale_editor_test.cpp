@@ -5,7 +5,7 @@
 #include "views/views.h"
 #include "views_fixture.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_scale_editor_test {
 namespace {
 
 class ScaleEditor : public ViewsTest {
@@ -183,4 +183,4 @@ TEST_F(ScaleEditor, TheCurrentMethodIsChecked) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_scale_editor_test

@@ -16,6 +16,8 @@
 #include "window_fixture.h"
 #include "zorva/testkit/process.h"
 
+namespace views_screen_test {
+
 using namespace zorva;
 using namespace zorva::app_test;
 
@@ -176,3 +178,5 @@ TEST(ViewWindowsScreen, EachWindowOpensByInputAndShowsItsContent) {
   for (const char* content : {"widget community matrix", "widget arrangement plot", "widget alluvial plot"})
     EXPECT_EQ(step("regions").find(content), std::string::npos) << content;
 }
+
+}  // namespace views_screen_test

@@ -10,7 +10,7 @@
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/views/arrange.h"
 
-namespace zorva::app::views::testing {
+namespace zorva::app::views::testing::views_windows_test {
 namespace {
 
 namespace wa = workbench::arrange;
@@ -154,4 +154,4 @@ TEST_F(ViewWindows, WelcomeHeroGeometry) {
 }
 
 }  // namespace
-}  // namespace zorva::app::views::testing
+}  // namespace zorva::app::views::testing::views_windows_test

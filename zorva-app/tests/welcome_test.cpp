@@ -18,6 +18,8 @@
 #include "zorva/workbench/files/prefs.h"
 #include "zorva/workbench/state/window.h"
 
+namespace welcome_test {
+
 namespace fs = std::filesystem;
 using namespace zorva;
 namespace welcome = zorva::app::welcome;
@@ -398,3 +400,5 @@ TEST(Welcome, TheHeaderMarkMovesOnlyUnderThePointer) {
 }
 
 }  // namespace
+
+}  // namespace welcome_test

@@ -26,6 +26,8 @@
 #include "zorva/testkit/temp_dir.h"
 #include "zorva/workbench/state/window.h"
 
+namespace window_host_test {
+
 using namespace zorva;
 using namespace zorva::app;
 using zorva::app::testing::Headless;
@@ -308,3 +310,5 @@ TEST_F(MainWindowState, LoadingCardAndDataCountFollowTheFirstActiveJob) {
 }
 
 }  // namespace
+
+}  // namespace window_host_test

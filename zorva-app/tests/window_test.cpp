@@ -2,19 +2,29 @@
 // and the validation layer: it opens a bundle given on the command line, draws the graph,
 // captures a frame, writes the state dump and closes by itself.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "agent_client.h"
 #include "window_fixture.h"
+#include "zorva/base/base64.h"
+#include "zorva/control-api/credentials.h"
+#include "zorva/control/profiles.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
+
+namespace window_test {
 
 namespace fs = std::filesystem;
 using namespace zorva;
@@ -223,17 +233,6 @@ wait $pid
 }
 
 // ---- agent access end to end ---------------------------------------------------------
-
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <functional>
-#include <thread>
-
-#include "agent_client.h"
-#include "zorva/base/base64.h"
-#include "zorva/control-api/credentials.h"
-#include "zorva/control/profiles.h"
 
 namespace {
 
@@ -571,3 +570,5 @@ TEST(Window, AnMcpClientDrivesTheWindowThroughZorvaMcp) {
   }
   EXPECT_GT(drawn, 50u) << "the preview shows none of the ring";
 }
+
+}  // namespace window_test
