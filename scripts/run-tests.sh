@@ -19,7 +19,7 @@ echo "== Sanitizer lane: build"
 # build folder (several GB) and the link times.
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
   -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVA_TEST_OPTIMIZE=-O0
 echo "sanitizer build: $(( $(date +%s) - start )) s"
 
 # The Release build runs beside the sanitizer tests at a lower priority: it takes the cores
@@ -27,7 +27,7 @@ echo "sanitizer build: $(( $(date +%s) - start )) s"
 echo "== Release lane: build (in the background)"
 release_log=build-release.log
 ( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ > "$release_log" 2>&1 ) &
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 > "$release_log" 2>&1 ) &
 release_pid=$!
 
 echo "== Sanitizer lane: tests"
