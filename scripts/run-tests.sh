@@ -6,7 +6,9 @@
 #    paths and every benchmark source keep compiling, and the suites labelled `release`
 #    (cases that test scale rather than memory safety) run there.
 # Warnings are errors in both builds. Both are unity builds (each target's sources compiled in
-# batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU.
+# batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU,
+# and both compile the test and benchmark sources at -O0 (ZORVA_TEST_OPTIMIZE), which halves
+# what those cost again: they are most of the sources, and their speed is not what is tested.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
