@@ -1,6 +1,17 @@
 include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
 
+# ZORVA_TEST_OPTIMIZE (for example -O0) compiles the test and benchmark programs' own sources
+# at that level, while the libraries they call keep the build type's. Most of a build's compile
+# time is test code (assertion macros, fixtures), whose speed matters little; CI compiles the
+# benchmarks without running them. Leave it empty in a build whose benchmarks are to be run.
+set(ZORVA_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag for test and benchmark sources (empty: the build type's)")
+function(zorva_test_optimisation target)
+  if(ZORVA_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE ${ZORVA_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
 # benchmarks link the testkit target for their shared support) and a
@@ -61,6 +72,7 @@ function(zorva_component)
       zorva_unity(test_srcs ${t})
       add_executable(${t} ${test_srcs})
       target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests)
+      zorva_test_optimisation(${t})
       target_link_libraries(${t} PRIVATE ${Z_NAME} ${Z_TEST_DEPS} zorva-testkit GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${t} PRIVATE
         ZORVA_TEST_DATA="${dir}/tests/data" ZORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -86,6 +98,7 @@ function(zorva_component)
       add_executable(bench-${bn} ${b})
       target_include_directories(bench-${bn} PRIVATE ${dir}/src ${support})
       target_link_libraries(bench-${bn} PRIVATE ${Z_NAME} zorva-testkit benchmark::benchmark)
+      zorva_test_optimisation(bench-${bn})
       set_target_properties(bench-${bn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     endforeach()
   endif()

@@ -6,7 +6,9 @@
 #    paths and every benchmark source keep compiling, and the suites labelled `release`
 #    (cases that test scale rather than memory safety) run there.
 # Warnings are errors in both builds. Both are unity builds (each target's sources compiled in
-# batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU.
+# batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU,
+# and both compile the test and benchmark sources at -O0 (ZORVA_TEST_OPTIMIZE), which halves
+# what those cost again: they are most of the sources, and their speed is not what is tested.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -19,7 +21,7 @@ echo "== Sanitizer lane: build"
 # build folder (several GB) and the link times.
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORVA_BENCH=OFF -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
   -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVA_TEST_OPTIMIZE=-O0
 echo "sanitizer build: $(( $(date +%s) - start )) s"
 
 # The Release build runs beside the sanitizer tests at a lower priority: it takes the cores
@@ -27,7 +29,7 @@ echo "sanitizer build: $(( $(date +%s) - start )) s"
 echo "== Release lane: build (in the background)"
 release_log=build-release.log
 ( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ > "$release_log" 2>&1 ) &
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 > "$release_log" 2>&1 ) &
 release_pid=$!
 
 echo "== Sanitizer lane: tests"
