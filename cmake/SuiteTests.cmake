@@ -10,6 +10,7 @@
 #                         shards), for suites whose cases share one large fixture
 #   ZORVA_RELEASE_SUITES  suites that test scale rather than memory safety: labelled
 #                         `release`; the sanitizer lane leaves them out, the Release lane runs them
+#   ZORVA_FIRST_SUITES    the longest suites, which CTest starts first
 
 set(_zorva_suite_script ${CMAKE_CURRENT_LIST_DIR}/SuiteTestsList.cmake)
 
@@ -20,6 +21,7 @@ function(zorva_suite_tests target label)
             -D LABEL=${label} -D DIR=${CMAKE_CURRENT_BINARY_DIR}
             "-DSPLIT=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_SPLIT_SUITES>,$<COMMA>>"
             "-DRELEASE=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_RELEASE_SUITES>,$<COMMA>>"
+            "-DFIRST=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_FIRST_SUITES>,$<COMMA>>"
             -P ${_zorva_suite_script}
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})

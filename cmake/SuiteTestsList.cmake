@@ -4,8 +4,10 @@ cmake_minimum_required(VERSION 3.25)
 #            each a GoogleTest shard of its cases
 #   RELEASE  suites that test scale rather than memory safety: labelled `release`, which the
 #            sanitizer lane leaves out and the Release lane runs
+#   FIRST    the longest suites: a high cost, so that CTest starts them first
 string(REPLACE "," ";" split "${SPLIT}")
 string(REPLACE "," ";" release "${RELEASE}")
+string(REPLACE "," ";" first "${FIRST}")
 execute_process(COMMAND ${EXE} --gtest_list_tests OUTPUT_VARIABLE listing ERROR_VARIABLE listing_err
                 RESULT_VARIABLE rc TIMEOUT 120)
 set(script "")
@@ -28,6 +30,10 @@ foreach(line IN LISTS lines)
     if(suite IN_LIST release)
       set(labels "${LABEL};release")
     endif()
+    set(cost "")
+    if(suite IN_LIST first)
+      set(cost " COST 1000")
+    endif()
     set(shards 1)
     foreach(pair IN LISTS split)
       if(pair MATCHES "^${suite}=([0-9]+)$")
@@ -37,14 +43,14 @@ foreach(line IN LISTS lines)
     if(shards EQUAL 1)
       string(APPEND script
         "add_test([=[${LABEL}/${suite}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${LABEL}/${suite}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==])\n")
+        "set_tests_properties([=[${LABEL}/${suite}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==]${cost})\n")
     else()
       math(EXPR last "${shards} - 1")
       foreach(i RANGE ${last})
         set(name "${LABEL}/${suite}/${i}")
         string(APPEND script
           "add_test([=[${name}]=] [==[${EXE}]==] [=[--gtest_filter=${suite}.*]=])\n"
-          "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==] "
+          "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${labels}]=] WORKING_DIRECTORY [==[${DIR}]==]${cost} "
           "ENVIRONMENT [=[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}]=])\n")
       endforeach()
     endif()

@@ -4,18 +4,21 @@
 #   release: cases that test scale rather than memory safety run in the Release lane only.
 #   split:   a suite of independent cases (or of cases that each build their own data) runs
 #            as several processes.
+#   first:   the longest suites start first: a fresh clone has no record of how long each took,
+#            and CTest would otherwise start them last, in their order, and wait on them.
 function(zorva_test_lane target)
   if(NOT TARGET ${target})
     return()
   endif()
-  cmake_parse_arguments(L "" "" "RELEASE;SPLIT" ${ARGN})
+  cmake_parse_arguments(L "" "" "RELEASE;SPLIT;FIRST" ${ARGN})
   set_property(TARGET ${target} APPEND PROPERTY ZORVA_RELEASE_SUITES ${L_RELEASE})
   set_property(TARGET ${target} APPEND PROPERTY ZORVA_SPLIT_SUITES ${L_SPLIT})
+  set_property(TARGET ${target} APPEND PROPERTY ZORVA_FIRST_SUITES ${L_FIRST})
 endfunction()
 
 # Chunked export of 70,000 nodes and edges with 33 MB texts, compared at 1, 2 and 8 threads.
 zorva_test_lane(zorva-import-tests RELEASE ExportChunks
-  SPLIT EdgeListImport=5 DelimitedTable=4)
+  SPLIT EdgeListImport=5 DelimitedTable=4 FIRST ReadAttempts)
 # Runs of knn and of the stored-result writers killed at random moments, each followed by a
 # full run.
 zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled SPLIT EndToEnd=6 BenchRun=2)
@@ -28,3 +31,10 @@ zorva_test_lane(zorva-analysis-tests RELEASE ScoresAtScale DriverAtScale TailFit
 zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
 # The built Social Media sample, checked through its stored analyses.
 zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle)
+# Windows on a virtual display driven step by step, and the largest fixtures.
+zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen PanelsWindow Window ScrollWindow EditWindow)
+zorva_test_lane(zorva-workbench-tests FIRST BigBundle)
+zorva_test_lane(zorva-gen-tests FIRST Topology)
+zorva_test_lane(zorva-render-tests FIRST SpatialQueries)
+zorva_test_lane(zorva-analysis-tests FIRST TemporalKernels LocalMoving)
+zorva_test_lane(zorva-layout-tests FIRST LayoutRun)

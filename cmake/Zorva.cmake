@@ -11,6 +11,43 @@ function(zorva_test_optimisation target)
     target_compile_options(${target} PRIVATE ${ZORVA_TEST_OPTIMIZE})
   endif()
 endfunction()
+# Test sources whose own code does the heavy work (large inputs built or checked case by case,
+# brute-force oracles): at -O0 their suites ran 3 to 10 times longer than the build saves, so
+# they keep the build type's level (and, having options of their own, compile outside batches).
+set(ZORVA_TEST_HOT_SOURCES
+  zorva-analysis/tests/leiden_engine_test.cpp
+  zorva-analysis/tests/motifs_test.cpp
+  zorva-analysis/tests/temporal_kernels_test.cpp
+  zorva-gen/tests/bundle_test.cpp
+  zorva-gen/tests/files_test.cpp
+  zorva-gen/tests/topology_test.cpp
+  zorva-import/tests/edgelist/edgelist_parse_test.cpp
+  zorva-import/tests/records/nodelink_reader_test.cpp
+  zorva-import/tests/sink/record_sink_test.cpp
+  zorva-render/tests/spatial_query_test.cpp
+  zorva-workbench/tests/big_bundle_test.cpp)
+foreach(f IN LISTS ZORVA_TEST_HOT_SOURCES)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${f})
+    message(FATAL_ERROR "ZORVA_TEST_HOT_SOURCES names ${f}, which does not exist")
+  endif()
+endforeach()
+function(zorva_test_hot_sources srcs)
+  if(NOT ZORVA_TEST_OPTIMIZE)
+    return()
+  endif()
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  string(REGEX MATCHALL "-O[0-9gsz]?" levels "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+  if(NOT levels)
+    return()
+  endif()
+  list(GET levels -1 level)
+  foreach(src IN LISTS ${srcs})
+    file(RELATIVE_PATH from_top ${CMAKE_SOURCE_DIR} ${src})
+    if(from_top IN_LIST ZORVA_TEST_HOT_SOURCES)
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS ${level})
+    endif()
+  endforeach()
+endfunction()
 
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
@@ -69,6 +106,7 @@ function(zorva_component)
     file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
     if(test_srcs)
       set(t ${Z_NAME}-tests)
+      zorva_test_hot_sources(test_srcs)
       zorva_unity(test_srcs ${t})
       add_executable(${t} ${test_srcs})
       target_include_directories(${t} PRIVATE ${dir}/src ${dir}/tests)
