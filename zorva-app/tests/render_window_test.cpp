@@ -51,21 +51,6 @@ type_in() {
   xdotool keydown ctrl; sleep 0.3; xdotool mousedown 1; sleep 0.3; xdotool mouseup 1; sleep 0.3; xdotool keyup ctrl
   sleep 0.4; xdotool type --delay 100 "$2"; sleep 0.3; xdotool key Return; sleep 0.4
 }
-# Clicks $1 until the command after $2 succeeds, trying it every 0.1 s for $2 tenths after
-# each click: under load a click can land while the window is still busy with the step
-# before, and be lost.
-click_until_true() {
-  target=$1; tenths=$2; shift 2
-  for try in 1 2 3; do
-    click "$target"
-    i=0
-    while [ $i -lt "$tenths" ]; do
-      "$@" && return 0
-      sleep 0.1; i=$((i+1))
-    done
-  done
-  fail "$target did not answer"
-}
 # A render job runs, or the last output starts with $1.
 rendering() { grep -q "^last output: $1" "$DUMP" || grep -q "^render job: running" "$DUMP"; }
 # A text field holds the keyboard focus.
@@ -109,7 +94,7 @@ shot second
 # A still, then the composition it was made from.
 NAME=$(value composition)
 echo "$D/still.png" > "$D/pick.txt"
-click_until_true "Render image…" 300 rendering "$D/still.png"
+press_until 'click "Render image…"' 300 rendering "$D/still.png"
 wait_for "^last output: $D/still.png" || fail still
 wait_for "^render job: none" || fail "still's end"
 sleep 1
@@ -126,7 +111,7 @@ type_in Width 64
 type_in Height 64
 sleep 1
 echo "$D/film" > "$D/pick.txt"
-click_until_true "Render video…" 300 rendering "$D/film"
+press_until 'click "Render video…"' 300 rendering "$D/film"
 wait_for "^last output: $D/film" || fail film
 wait_for "^render job: none" || fail "film's end"
 keep film
@@ -136,7 +121,7 @@ keep film
 # machine draws slowly: keys are held for a second (a repeat only adds a blank line or
 # applies again), and Ctrl+Enter is pressed again until the file has the script.
 click_until "Zorva Script" render-script
-click_until_true render-script 100 focused
+press_until 'click render-script' 100 focused
 xdotool type --delay 60 "at 0s bloom 0"; sleep 0.3
 xdotool keydown Return; sleep 1; xdotool keyup Return; sleep 0.3
 xdotool type --delay 60 "at 4s look 0 0 0.8"; sleep 0.3

@@ -177,6 +177,21 @@ click() {
 click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
 # Presses and releases key `$1`, held long enough for a frame to see it down.
 key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
+# Runs the press `$1` (a click command) until the command after `$2` succeeds, trying that
+# every 0.1 s for `$2` tenths after each press: on a loaded machine a press can land while
+# the window is still busy with the step before, and be lost.
+press_until() {
+  press=$1; tenths=$2; shift 2
+  for try in 1 2 3; do
+    eval "$press"
+    i=0
+    while [ $i -lt "$tenths" ]; do
+      "$@" && return 0
+      sleep 0.1; i=$((i+1))
+    done
+  done
+  echo "no answer to: $press" >&2; fail "$press"
+}
 )SH";
 inline constexpr const char* kDriverLaunch = R"SH(
 "$APP" "$@" > "$D/app.log" 2>&1 &
