@@ -23,18 +23,17 @@ zorva_test_lane(zorva-import-tests RELEASE ExportChunks
 # full run.
 zorva_test_lane(zorva-cli-tests RELEASE KnnCommandKilled StoredResultsKilled SPLIT EndToEnd=6 BenchRun=2)
 # Output past one chunk of edge slots, compared at 1 and 8 threads.
-zorva_test_lane(zorva-gen-tests RELEASE FilesAtScale BundleAtScale)
+zorva_test_lane(zorva-gen-tests RELEASE FilesAtScale BundleAtScale FIRST Topology)
 # Every score analysis at 150,000 edges and Leiden at 20,000 nodes on 1 to 8 threads, sixty
 # tail fits of 10,000 values, and strong components of a 10-million-node chain.
-zorva_test_lane(zorva-analysis-tests RELEASE ScoresAtScale DriverAtScale TailFitAtScale TarjanAtScale)
+zorva_test_lane(zorva-analysis-tests RELEASE ScoresAtScale DriverAtScale TailFitAtScale TarjanAtScale
+  FIRST TemporalKernels LocalMoving)
 # A bundle of 240,000 edges built at 1 and 8 threads.
 zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
 # The built Social Media sample, checked through its stored analyses.
 zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle)
-# Windows on a virtual display driven step by step, and the largest fixtures.
+# Windows on a virtual display driven step by step, and the largest fixtures (FIRST above too).
 zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen PanelsWindow Window ScrollWindow EditWindow)
 zorva_test_lane(zorva-workbench-tests FIRST BigBundle)
-zorva_test_lane(zorva-gen-tests FIRST Topology)
 zorva_test_lane(zorva-render-tests FIRST SpatialQueries)
-zorva_test_lane(zorva-analysis-tests FIRST TemporalKernels LocalMoving)
 zorva_test_lane(zorva-layout-tests FIRST LayoutRun)

@@ -12,8 +12,9 @@ function(zorva_test_optimisation target)
   endif()
 endfunction()
 # Test sources whose own code does the heavy work (large inputs built or checked case by case,
-# brute-force oracles): at -O0 their suites ran 3 to 10 times longer than the build saves, so
-# they keep the build type's level (and, having options of their own, compile outside batches).
+# brute-force oracles): at -O0 their suites ran 3 to 10 times longer, so they keep the build
+# type's level (and, having options of their own, compile outside batches). The rest of that
+# cost is inline code the linker takes from the program's other -O0 units.
 set(ZORVA_TEST_HOT_SOURCES
   zorva-analysis/tests/leiden_engine_test.cpp
   zorva-analysis/tests/motifs_test.cpp
@@ -31,20 +32,21 @@ foreach(f IN LISTS ZORVA_TEST_HOT_SOURCES)
     message(FATAL_ERROR "ZORVA_TEST_HOT_SOURCES names ${f}, which does not exist")
   endif()
 endforeach()
+# The build type's level: the last -O flag of its compile flags.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" _zorva_type)
+string(REGEX MATCHALL "-O[0-9gsz]?" _zorva_levels "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_zorva_type}}")
+set(_zorva_build_level "")
+if(_zorva_levels)
+  list(GET _zorva_levels -1 _zorva_build_level)
+endif()
 function(zorva_test_hot_sources srcs)
-  if(NOT ZORVA_TEST_OPTIMIZE)
+  if(NOT ZORVA_TEST_OPTIMIZE OR NOT _zorva_build_level)
     return()
   endif()
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
-  string(REGEX MATCHALL "-O[0-9gsz]?" levels "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
-  if(NOT levels)
-    return()
-  endif()
-  list(GET levels -1 level)
   foreach(src IN LISTS ${srcs})
     file(RELATIVE_PATH from_top ${CMAKE_SOURCE_DIR} ${src})
     if(from_top IN_LIST ZORVA_TEST_HOT_SOURCES)
-      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS ${level})
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS ${_zorva_build_level})
     endif()
   endforeach()
 endfunction()

@@ -29,23 +29,6 @@ gone() {
   i=0
   while grep -q -- "$1" "$DUMP"; do i=$((i+1)); [ $i -lt 600 ] || { echo "still there: $1" >&2; return 1; }; sleep 0.1; done
 }
-# Runs the command after the pattern until the dump matches it (or, for "!pattern", no longer
-# does): three tries of 15 s each, since a press can be lost while the window is busy.
-retry() {
-  want="$1"; shift
-  for try in 1 2 3; do
-    "$@"
-    i=0
-    while [ $i -lt 150 ]; do
-      case "$want" in
-        !*) grep -q -- "${want#!}" "$DUMP" || return 0 ;;
-        *) grep -q -- "$want" "$DUMP" && return 0 ;;
-      esac
-      sleep 0.1; i=$((i+1))
-    done
-  done
-  echo "never came: $want" >&2; return 1
-}
 # Opens a drop-down and picks one of its entries, once the list has settled in its place.
 pick() { click "$1"; sleep 1; click "$2"; }
 # Presses a row's switch (its right end) or, with "label", the row's text at its left.

@@ -30,6 +30,8 @@ namespace {
 // removes it when written.
 constexpr const char* kDriver = R"SH(
 WAIT=1800
+# A render or the editor can take a while to show on a loaded machine.
+TRY=300
 fail() { echo "failed at: $1" >&2; cat "$DUMP" >&2; kill $pid; wait $pid; exit 1; }
 # Clicks $1 until the dump shows the widget $2, or with "gone" until $1 itself is gone: a
 # click can land while the window is busy with a finished render.
@@ -51,10 +53,6 @@ type_in() {
   xdotool keydown ctrl; sleep 0.3; xdotool mousedown 1; sleep 0.3; xdotool mouseup 1; sleep 0.3; xdotool keyup ctrl
   sleep 0.4; xdotool type --delay 100 "$2"; sleep 0.3; xdotool key Return; sleep 0.4
 }
-# A render job runs, or the last output starts with $1.
-rendering() { grep -q "^last output: $1" "$DUMP" || grep -q "^render job: running" "$DUMP"; }
-# A text field holds the keyboard focus.
-focused() { grep -q "^text field" "$DUMP"; }
 # Waits until the dump's value of $1 differs from $2.
 changes() {
   i=0
@@ -94,7 +92,7 @@ shot second
 # A still, then the composition it was made from.
 NAME=$(value composition)
 echo "$D/still.png" > "$D/pick.txt"
-press_until 'click "Render image…"' 300 rendering "$D/still.png"
+retry "^last output: $D/still.png\|^render job: running" click "Render image…" || fail "Render image…"
 wait_for "^last output: $D/still.png" || fail still
 wait_for "^render job: none" || fail "still's end"
 sleep 1
@@ -111,7 +109,7 @@ type_in Width 64
 type_in Height 64
 sleep 1
 echo "$D/film" > "$D/pick.txt"
-press_until 'click "Render video…"' 300 rendering "$D/film"
+retry "^last output: $D/film\|^render job: running" click "Render video…" || fail "Render video…"
 wait_for "^last output: $D/film" || fail film
 wait_for "^render job: none" || fail "film's end"
 keep film
@@ -121,7 +119,7 @@ keep film
 # machine draws slowly: keys are held for a second (a repeat only adds a blank line or
 # applies again), and Ctrl+Enter is pressed again until the file has the script.
 click_until "Zorva Script" render-script
-press_until 'click render-script' 100 focused
+retry "^text field" click render-script || fail render-script
 xdotool type --delay 60 "at 0s bloom 0"; sleep 0.3
 xdotool keydown Return; sleep 1; xdotool keyup Return; sleep 0.3
 xdotool type --delay 60 "at 4s look 0 0 0.8"; sleep 0.3

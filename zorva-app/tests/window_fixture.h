@@ -124,7 +124,7 @@ inline testkit::TestGraph tour_sample_graph() {
 // tenths of a second, 900 when unset) for a line of the state dump that matches, while the window ($pid) runs; value gives
 // the value of a dump key; settle waits a second, keep copies the dump as step-{name}.txt,
 // fail shows the dump and ends the run, click clicks a widget by its label, click_at the
-// point of a dump line and key presses a key. kDriverLaunch then starts the window on its arguments.
+// point of a dump line, key presses a key and retry presses again until the dump shows it took. kDriverLaunch then starts the window on its arguments.
 inline constexpr const char* kDriverStart = R"SH(
 set -u
 D="$1"; APP="$2"; BUNDLE="${3:-}"; shift 2
@@ -177,20 +177,23 @@ click() {
 click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
 # Presses and releases key `$1`, held long enough for a frame to see it down.
 key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
-# Runs the press `$1` (a click command) until the command after `$2` succeeds, trying that
-# every 0.1 s for `$2` tenths after each press: on a loaded machine a press can land while
-# the window is still busy with the step before, and be lost.
-press_until() {
-  press=$1; tenths=$2; shift 2
+# Runs the command after the pattern until the dump matches it (or, for "!pattern", no longer
+# does): three tries of TRY tenths of a second each (150 when unset), since a press can be
+# lost while the window is busy.
+retry() {
+  want="$1"; shift
   for try in 1 2 3; do
-    eval "$press"
+    "$@"
     i=0
-    while [ $i -lt "$tenths" ]; do
-      "$@" && return 0
+    while [ $i -lt ${TRY:-150} ]; do
+      case "$want" in
+        !*) grep -q -- "${want#!}" "$DUMP" || return 0 ;;
+        *) grep -q -- "$want" "$DUMP" && return 0 ;;
+      esac
       sleep 0.1; i=$((i+1))
     done
   done
-  echo "no answer to: $press" >&2; fail "$press"
+  echo "never came: $want" >&2; return 1
 }
 )SH";
 inline constexpr const char* kDriverLaunch = R"SH(

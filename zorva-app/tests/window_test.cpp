@@ -182,8 +182,8 @@ press_last() {
   set -- $(grep -- "^$1\(#[0-9]*\)\?: " "$DUMP" | tail -1 | sed 's/^[^:]*: //')
   xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
 }
-# Step $1's task is ticked.
-ticked() { grep -q "^tour done:.* $1\( \|\$\)" "$DUMP"; }
+# A task's script can take a while on a loaded machine.
+TRY=600
 WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
 xdotool windowfocus --sync "$WIN" 2>/dev/null || true
 wait_for "^widget Take the tour: " || fail
@@ -201,7 +201,7 @@ for n in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
   case "$TASKS" in
     *" $n "*)
       wait_for "^widget Show me: " || fail
-      press_until 'click_at "widget Show me"' 600 ticked "$n"
+      retry "^tour done:.* $n\( \|\$\)" click_at "widget Show me" || fail
       sleep 0.5;;
   esac
   keep tour-$n
