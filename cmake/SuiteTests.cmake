@@ -25,4 +25,6 @@ function(zorva_suite_tests target label)
             -P ${_zorva_suite_script}
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
+  set_property(GLOBAL APPEND PROPERTY ZORVA_TEST_PROGRAMS ${target})
+  set_property(TARGET ${target} PROPERTY ZORVA_SUITES_FILE ${ctest_file})
 endfunction()

@@ -37,3 +37,21 @@ zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen Panels
 zorva_test_lane(zorva-workbench-tests FIRST BigBundle)
 zorva_test_lane(zorva-render-tests FIRST SpatialQueries)
 zorva_test_lane(zorva-layout-tests FIRST LayoutRun)
+
+# A build for the Release lane alone (CI's second build) compiles only the test programs that
+# have suites in that lane; the sanitizer build compiles and runs the others. An empty list
+# of suites stands for each program left out, so CTest still reads every folder's tests.
+option(ZORVA_RELEASE_LANE_ONLY "Build only the test programs with suites in the Release lane" OFF)
+if(ZORVA_RELEASE_LANE_ONLY)
+  get_property(programs GLOBAL PROPERTY ZORVA_TEST_PROGRAMS)
+  foreach(t IN LISTS programs)
+    get_target_property(release ${t} ZORVA_RELEASE_SUITES)
+    if(NOT release)
+      set_property(TARGET ${t} PROPERTY EXCLUDE_FROM_ALL ON)
+      get_target_property(suites ${t} ZORVA_SUITES_FILE)
+      if(NOT EXISTS ${suites})
+        file(WRITE ${suites} "")
+      endif()
+    endif()
+  endforeach()
+endif()

@@ -4,7 +4,8 @@
 #    UndefinedBehaviorSanitizer, then every fuzz target over its seed corpus for a few seconds;
 #  - Release lane: one GCC -O3 build with the benchmarks compiled (not run), so the optimised
 #    paths and every benchmark source keep compiling, and the suites labelled `release`
-#    (cases that test scale rather than memory safety) run there.
+#    (cases that test scale rather than memory safety) run there; it compiles only the test
+#    programs that have such suites.
 # Warnings are errors in both builds. Both are unity builds (each target's sources compiled in
 # batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU,
 # and both compile the test and benchmark sources at -O0 (ZORVA_TEST_OPTIMIZE), which halves
@@ -29,7 +30,7 @@ echo "sanitizer build: $(( $(date +%s) - start )) s"
 echo "== Release lane: build (in the background)"
 release_log=build-release.log
 ( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 > "$release_log" 2>&1 ) &
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 -DZORVA_RELEASE_LANE_ONLY=ON > "$release_log" 2>&1 ) &
 release_pid=$!
 
 echo "== Sanitizer lane: tests"
