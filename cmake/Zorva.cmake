@@ -51,6 +51,12 @@ function(zorva_test_hot_sources srcs)
   endforeach()
 endfunction()
 
+# Components whose own code their suites spend little time in (glue around the analyses, records,
+# the GPU layer's set-up, the script engine, programs run as processes): in a sanitizer build they
+# compile at -O0, a quarter less compile time at no cost the tests show.
+set(ZORVA_SANITIZE_O0_COMPONENTS zorva-cli zorva-compose zorva-control zorva-control-api zorva-gpu zorva-headless
+    zorva-mcp zorva-script)
+
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
 # benchmarks link the testkit target for their shared support) and a
@@ -72,6 +78,10 @@ function(zorva_component)
   if(ZORVA_WERROR)
     add_compile_options(-Werror)
   endif()
+  set(level "")
+  if(ZORVA_SANITIZE AND Z_NAME IN_LIST ZORVA_SANITIZE_O0_COMPONENTS)
+    set(level -O0)
+  endif()
   if(Z_PROGRAM STREQUAL Z_NAME)
     set(Z_NAME ${Z_NAME}-core)
   endif()
@@ -90,6 +100,7 @@ function(zorva_component)
     if(fuzz_srcs)
       target_compile_options(${Z_NAME} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
+    target_compile_options(${Z_NAME} PRIVATE ${level})
   else()
     add_library(${Z_NAME} INTERFACE)
     target_include_directories(${Z_NAME} INTERFACE ${dir}/include)
@@ -101,6 +112,7 @@ function(zorva_component)
     zorva_unity(main_srcs ${Z_PROGRAM})
     add_executable(${Z_PROGRAM} ${main_srcs})
     target_link_libraries(${Z_PROGRAM} PRIVATE ${Z_NAME})
+    target_compile_options(${Z_PROGRAM} PRIVATE ${level})
     # A program's headers are private to it: main/ sees src/ as the tests do.
     target_include_directories(${Z_PROGRAM} PRIVATE ${dir}/src)
     set_target_properties(${Z_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -17,6 +17,17 @@ echo "disk free at start: $(df -h --output=avail . | tail -1)"
 bash scripts/setup.sh --test-peers
 jobs=$(nproc)
 
+# The Release build runs beside the sanitizer lane from the start, at a lower priority: it
+# takes the cores that the sanitizer build's last, longest units and the tests' last, longest
+# suites leave idle.
+echo "== Release lane: build (in the background)"
+release_log=build-release.log
+# In a process group of its own, so that a failed sanitizer build stops it too.
+( exec setsid nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 -DZORVA_RELEASE_LANE_ONLY=ON > "$release_log" 2>&1 ) &
+release_pid=$!
+trap 'kill -TERM -- "-$release_pid" 2>/dev/null || true' EXIT
+
 echo "== Sanitizer lane: build"
 # Line tables are all a sanitizer report needs; full debug information would triple the
 # build folder (several GB) and the link times.
@@ -24,14 +35,6 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORV
   -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVA_TEST_OPTIMIZE=-O0
 echo "sanitizer build: $(( $(date +%s) - start )) s"
-
-# The Release build runs beside the sanitizer tests at a lower priority: it takes the cores
-# that the tests' last, longest suites leave idle.
-echo "== Release lane: build (in the background)"
-release_log=build-release.log
-( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 -DZORVA_RELEASE_LANE_ONLY=ON > "$release_log" 2>&1 ) &
-release_pid=$!
 
 echo "== Sanitizer lane: tests"
 status=0
