@@ -22,10 +22,13 @@ jobs=$(nproc)
 # suites leave idle.
 echo "== Release lane: build (in the background)"
 release_log=build-release.log
-# In a process group of its own, so that a failed sanitizer build stops it too.
-( exec setsid nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
+# In a process group of its own (job control on for this one start), so that a failed
+# sanitizer build stops it too; in the same session, where the lower priority counts.
+set -m
+( exec nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 -DZORVA_RELEASE_LANE_ONLY=ON > "$release_log" 2>&1 ) &
 release_pid=$!
+set +m
 trap 'kill -TERM -- "-$release_pid" 2>/dev/null || true' EXIT
 
 echo "== Sanitizer lane: build"
