@@ -5,7 +5,7 @@
 #
 #   zorva_suite_tests(TARGET LABEL)
 #
-# Two properties of TARGET, which a component's CMakeLists may set after the call:
+# Three properties of TARGET, from cmake/TestLanes.cmake (a component's CMakeLists may add to them):
 #   ZORVA_SPLIT_SUITES    "Suite=N" entries: the suite's cases run as N processes (GoogleTest
 #                         shards), for suites whose cases share one large fixture
 #   ZORVA_RELEASE_SUITES  suites that test scale rather than memory safety: labelled
@@ -16,6 +16,10 @@ set(_zorva_suite_script ${CMAKE_CURRENT_LIST_DIR}/SuiteTestsList.cmake)
 
 function(zorva_suite_tests target label)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  foreach(kind RELEASE SPLIT FIRST)
+    get_property(suites GLOBAL PROPERTY ZORVA_LANE_${kind}_${target})
+    set_property(TARGET ${target} APPEND PROPERTY ZORVA_${kind}_SUITES ${suites})
+  endforeach()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${ctest_file}
             -D LABEL=${label} -D DIR=${CMAKE_CURRENT_BINARY_DIR}
@@ -25,6 +29,4 @@ function(zorva_suite_tests target label)
             -P ${_zorva_suite_script}
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
-  set_property(GLOBAL APPEND PROPERTY ZORVA_TEST_PROGRAMS ${target})
-  set_property(TARGET ${target} PROPERTY ZORVA_SUITES_FILE ${ctest_file})
 endfunction()

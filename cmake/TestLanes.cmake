@@ -6,14 +6,13 @@
 #            as several processes.
 #   first:   the longest suites start first: a fresh clone has no record of how long each took,
 #            and CTest would otherwise start them last, in their order, and wait on them.
+# Read before the components are configured: a test program takes its settings when it is made
+# (cmake/Zorva.cmake), and a Release-lane-only build compiles just the sources of its Release suites.
 function(zorva_test_lane target)
-  if(NOT TARGET ${target})
-    return()
-  endif()
   cmake_parse_arguments(L "" "" "RELEASE;SPLIT;FIRST" ${ARGN})
-  set_property(TARGET ${target} APPEND PROPERTY ZORVA_RELEASE_SUITES ${L_RELEASE})
-  set_property(TARGET ${target} APPEND PROPERTY ZORVA_SPLIT_SUITES ${L_SPLIT})
-  set_property(TARGET ${target} APPEND PROPERTY ZORVA_FIRST_SUITES ${L_FIRST})
+  set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_RELEASE_${target} ${L_RELEASE})
+  set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_SPLIT_${target} ${L_SPLIT})
+  set_property(GLOBAL APPEND PROPERTY ZORVA_LANE_FIRST_${target} ${L_FIRST})
 endfunction()
 
 # Chunked export of 70,000 nodes and edges with 33 MB texts, compared at 1, 2 and 8 threads.
@@ -38,20 +37,3 @@ zorva_test_lane(zorva-workbench-tests FIRST BigBundle)
 zorva_test_lane(zorva-render-tests FIRST SpatialQueries)
 zorva_test_lane(zorva-layout-tests FIRST LayoutRun)
 
-# A build for the Release lane alone (CI's second build) compiles only the test programs that
-# have suites in that lane; the sanitizer build compiles and runs the others. An empty list
-# of suites stands for each program left out, so CTest still reads every folder's tests.
-option(ZORVA_RELEASE_LANE_ONLY "Build only the test programs with suites in the Release lane" OFF)
-if(ZORVA_RELEASE_LANE_ONLY)
-  get_property(programs GLOBAL PROPERTY ZORVA_TEST_PROGRAMS)
-  foreach(t IN LISTS programs)
-    get_target_property(release ${t} ZORVA_RELEASE_SUITES)
-    if(NOT release)
-      set_property(TARGET ${t} PROPERTY EXCLUDE_FROM_ALL ON)
-      get_target_property(suites ${t} ZORVA_SUITES_FILE)
-      if(NOT EXISTS ${suites})
-        file(WRITE ${suites} "")
-      endif()
-    endif()
-  endforeach()
-endif()

@@ -57,6 +57,24 @@ endfunction()
 set(ZORVA_SANITIZE_O0_COMPONENTS zorva-cli zorva-compose zorva-control zorva-control-api zorva-gpu zorva-headless
     zorva-mcp zorva-script)
 
+# A build for the Release lane alone (CI's second build) compiles, of each test program, only the
+# sources that define a suite of that lane; the sanitizer build compiles and runs the rest.
+option(ZORVA_RELEASE_LANE_ONLY "Build only the test sources with suites in the Release lane" OFF)
+function(zorva_release_lane_sources srcs target)
+  get_property(suites GLOBAL PROPERTY ZORVA_LANE_RELEASE_${target})
+  set(kept "")
+  if(suites)
+    list(JOIN suites "|" alternatives)
+    foreach(src IN LISTS ${srcs})
+      file(STRINGS ${src} defines REGEX "^TEST(_F|_P)?\\((${alternatives}),")
+      if(defines)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+  endif()
+  set(${srcs} ${kept} PARENT_SCOPE)
+endfunction()
+
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
 # benchmarks link the testkit target for their shared support) and a
@@ -127,8 +145,11 @@ function(zorva_component)
 
   if(ZORVA_TESTS)
     file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+    set(t ${Z_NAME}-tests)
+    if(ZORVA_RELEASE_LANE_ONLY)
+      zorva_release_lane_sources(test_srcs ${t})
+    endif()
     if(test_srcs)
-      set(t ${Z_NAME}-tests)
       zorva_test_hot_sources(test_srcs)
       zorva_unity(test_srcs ${t})
       add_executable(${t} ${test_srcs})

@@ -5,7 +5,7 @@
 #  - Release lane: one GCC -O3 build with the benchmarks compiled (not run), so the optimised
 #    paths and every benchmark source keep compiling, and the suites labelled `release`
 #    (cases that test scale rather than memory safety) run there; it compiles only the test
-#    programs that have such suites.
+#    sources that define such suites.
 # Warnings are errors in both builds. Both are unity builds (each target's sources compiled in
 # batches, see cmake/Unity.cmake), which from an empty compiler cache halves the Release build's CPU,
 # and both compile the test and benchmark sources at -O0 (ZORVA_TEST_OPTIMIZE), which halves
@@ -17,20 +17,6 @@ echo "disk free at start: $(df -h --output=avail . | tail -1)"
 bash scripts/setup.sh --test-peers
 jobs=$(nproc)
 
-# The Release build runs beside the sanitizer lane from the start, at a lower priority: it
-# takes the cores that the sanitizer build's last, longest units and the tests' last, longest
-# suites leave idle.
-echo "== Release lane: build (in the background)"
-release_log=build-release.log
-# In a process group of its own (job control on for this one start), so that a failed
-# sanitizer build stops it too; in the same session, where the lower priority counts.
-set -m
-( exec nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 -DZORVA_RELEASE_LANE_ONLY=ON > "$release_log" 2>&1 ) &
-release_pid=$!
-set +m
-trap 'kill -TERM -- "-$release_pid" 2>/dev/null || true' EXIT
-
 echo "== Sanitizer lane: build"
 # Line tables are all a sanitizer report needs; full debug information would triple the
 # build folder (several GB) and the link times.
@@ -38,6 +24,14 @@ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZORVA_FUZZ=ON -DZORV
   -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVA_TEST_OPTIMIZE=-O0
 echo "sanitizer build: $(( $(date +%s) - start )) s"
+
+# The Release build runs beside the sanitizer tests at a lower priority: it takes the cores
+# that the tests' last, longest suites leave idle.
+echo "== Release lane: build (in the background)"
+release_log=build-release.log
+( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 -DZORVA_RELEASE_LANE_ONLY=ON > "$release_log" 2>&1 ) &
+release_pid=$!
 
 echo "== Sanitizer lane: tests"
 status=0
