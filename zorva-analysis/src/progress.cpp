@@ -1,5 +1,7 @@
 #include "zorva/analysis/progress.h"
 
+#include "zorva/control-api/progress.h"
+
 namespace zorva::analysis::progress {
 
 JobHandle JobHandle::make(std::string label) {

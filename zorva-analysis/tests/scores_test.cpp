@@ -10,6 +10,7 @@
 #include "centrality_fixture.h"
 #include "centrality/eigenvector.h"
 #include "zorva/base/determinism.h"
+#include "zorva/control-api/budget.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::analysis {

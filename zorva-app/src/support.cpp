@@ -25,6 +25,7 @@
 #include "zorva/base/version.h"
 #include "zorva/base/time.h"
 #include "zorva/control-api/paths.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/gpu/context.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/failure.h"

@@ -18,6 +18,7 @@
 
 #include "support.h"
 #include "zorva/analysis/progress.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/job_list.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"

@@ -4,6 +4,7 @@
 #include "panels/data.h"
 #include "panels_fixture.h"
 #include "zorva/analysis/progress.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/layout/slots/meta.h"
 
 namespace panels_data_test {

@@ -8,6 +8,7 @@
 #include "bundle.h"
 #include "zorva/analysis/registry.h"
 #include "zorva/control-api/error.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/control/jobs/runner.h"
 #include "zorva/control/jobs/table.h"
 #include "zorva/control/service/workers.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/job_list.h"
 
 namespace zorva::workbench::jobs {

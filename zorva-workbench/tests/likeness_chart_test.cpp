@@ -9,6 +9,8 @@
 #include "zorva/analysis/embedding/index.h"
 #include "zorva/analysis/embedding/nearest.h"
 #include "zorva/analysis/run.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/render/filter/filter.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"

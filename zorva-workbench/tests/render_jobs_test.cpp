@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_render_engine.h"
+#include "zorva/control-api/progress.h"
 
 namespace zorva::workbench::jobs {
 namespace {

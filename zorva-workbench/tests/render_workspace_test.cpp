@@ -11,6 +11,7 @@
 #include "fake_render_engine.h"
 #include "workbench_fixture.h"
 #include "zorva/compose/job.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/render/pane.h"
 

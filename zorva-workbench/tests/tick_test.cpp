@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "workbench_fixture.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/filter/filter.h"

@@ -14,6 +14,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/run.h"
 #include "zorva/base/rng.h"
+#include "zorva/control-api/budget.h"
 #include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::hyperball {

@@ -15,6 +15,7 @@
 #include "zorva/analysis/params.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/run.h"
+#include "zorva/control-api/budget.h"
 #include "zorva/control-api/progress.h"
 #include "zorva/store/dataset.h"
 

@@ -20,6 +20,7 @@
 #include "zorva/analysis/run.h"
 #include "structure/cores.h"
 #include "zorva/base/rng.h"
+#include "zorva/control-api/budget.h"
 #include "zorva/control-api/progress.h"
 
 namespace zorva::analysis::null {

@@ -9,6 +9,7 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
 #include "zorva/base/json/debug.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/state/window.h"
 #include "zorva/base/utf8.h"

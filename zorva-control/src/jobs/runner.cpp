@@ -1,3 +1,4 @@
+#include "zorva/control-api/progress.h"
 #include "zorva/control/jobs/runner.h"
 
 #include <algorithm>

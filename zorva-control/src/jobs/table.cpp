@@ -1,3 +1,4 @@
+#include "zorva/control-api/progress.h"
 #include "zorva/control/jobs/table.h"
 
 #include <algorithm>

@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/control-api/progress.h"
+#include "zorva/control-api/cancel.h"
+
+namespace zorva::progress {
+class ProgressState;
+using SharedProgress = std::shared_ptr<ProgressState>;
+}  // namespace zorva::progress
 
 namespace zorva::analysis::progress {
 

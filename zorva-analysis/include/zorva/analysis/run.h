@@ -6,6 +6,7 @@
 // and writes the result folder as its last step, so a failed or cancelled run writes
 // nothing.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,11 @@
 #include "zorva/analysis/registry.h"
 #include "zorva/analysis/result.h"
 #include "zorva/analysis/view.h"
-#include "zorva/control-api/budget.h"
+
+namespace zorva::budget {
+class MemoryBudget;
+using SharedBudget = std::shared_ptr<MemoryBudget>;
+}  // namespace zorva::budget
 
 namespace zorva::analysis::registry {
 

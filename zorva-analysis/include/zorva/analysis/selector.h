@@ -4,13 +4,18 @@
 // is stored in every result's metadata under "edges" and is evaluated into an edge mask.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "zorva/base/json.h"
 #include "zorva/control-api/error.h"
-#include "zorva/store/dataset.h"
+
+namespace zorva::store::dataset {
+struct Dataset;
+using DatasetHandle = std::shared_ptr<const Dataset>;
+}  // namespace zorva::store::dataset
 
 namespace zorva::analysis::view {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "zorva/base/json.h"
+#include "zorva/control-api/cancel.h"
 #include "zorva/control-api/error.h"
 
 namespace zorva::progress {
@@ -33,9 +34,6 @@ constexpr auto describe(json::Tag<JobPhase>) {
       json::variant(JobPhase::Cancelling, "cancelling", "Cancelling"), json::variant(JobPhase::Done, "done", "Done"),
       json::variant(JobPhase::Failed, "failed", "Failed"), json::variant(JobPhase::Cancelled, "cancelled", "Cancelled"));
 }
-
-// Whether a run's cancel flag is set; a run without a flag is never cancelled.
-inline bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
 
 // "queued", "starting", "running", "cancelling", "done", "failed", "cancelled".
 inline std::string_view phase_word(JobPhase phase) { return json::text_of(phase); }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "zorva/analysis/progress.h"
+#include "zorva/control-api/progress.h"
 #include "zorva/workbench/jobs/channel.h"
 #include "zorva/workbench/jobs/messages.h"
 
