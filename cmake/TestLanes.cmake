@@ -36,4 +36,3 @@ zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen Panels
 zorva_test_lane(zorva-workbench-tests FIRST BigBundle)
 zorva_test_lane(zorva-render-tests FIRST SpatialQueries)
 zorva_test_lane(zorva-layout-tests FIRST LayoutRun)
-

@@ -53,7 +53,7 @@ endfunction()
 
 # Components whose own code their suites spend little time in (glue around the analyses, records,
 # the GPU layer's set-up, the script engine, programs run as processes): in a sanitizer build they
-# compile at -O0, a quarter less compile time at no cost the tests show.
+# compile at -O0, which takes a fifth off their compile time and little from their suites'.
 set(ZORVA_SANITIZE_O0_COMPONENTS zorva-cli zorva-compose zorva-control zorva-control-api zorva-gpu zorva-headless
     zorva-mcp zorva-script)
 
