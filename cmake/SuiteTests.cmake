@@ -5,12 +5,12 @@
 #
 #   zorva_suite_tests(TARGET LABEL)
 #
-# Three properties of TARGET, from cmake/TestLanes.cmake (a component's CMakeLists may add to them):
-#   ZORVA_SPLIT_SUITES    "Suite=N" entries: the suite's cases run as N processes (GoogleTest
-#                         shards), for suites whose cases share one large fixture
-#   ZORVA_RELEASE_SUITES  suites that test scale rather than memory safety: labelled
-#                         `release`; the sanitizer lane leaves them out, the Release lane runs them
-#   ZORVA_FIRST_SUITES    the longest suites, which CTest starts first
+# The suites' lanes come from cmake/TestLanes.cmake (zorva_test_lane), read before the components:
+#   SPLIT    "Suite=N" entries: the suite's cases run as N processes (GoogleTest shards), for
+#            suites whose cases share one large fixture
+#   RELEASE  suites that test scale rather than memory safety: labelled `release`; the
+#            sanitizer lane leaves them out, the Release lane runs them
+#   FIRST    the longest suites, which CTest starts first
 
 set(_zorva_suite_script ${CMAKE_CURRENT_LIST_DIR}/SuiteTestsList.cmake)
 
@@ -18,14 +18,12 @@ function(zorva_suite_tests target label)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   foreach(kind RELEASE SPLIT FIRST)
     get_property(suites GLOBAL PROPERTY ZORVA_LANE_${kind}_${target})
-    set_property(TARGET ${target} APPEND PROPERTY ZORVA_${kind}_SUITES ${suites})
+    list(JOIN suites "," ${kind})
   endforeach()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${target}> -D OUT=${ctest_file}
             -D LABEL=${label} -D DIR=${CMAKE_CURRENT_BINARY_DIR}
-            "-DSPLIT=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_SPLIT_SUITES>,$<COMMA>>"
-            "-DRELEASE=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_RELEASE_SUITES>,$<COMMA>>"
-            "-DFIRST=$<JOIN:$<TARGET_PROPERTY:${target},ZORVA_FIRST_SUITES>,$<COMMA>>"
+            "-DSPLIT=${SPLIT}" "-DRELEASE=${RELEASE}" "-DFIRST=${FIRST}"
             -P ${_zorva_suite_script}
     VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
