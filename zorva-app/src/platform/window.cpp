@@ -6,11 +6,13 @@
 #include <backends/imgui_impl_glfw.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "brand/brand.h"
+#include "platform/key_queue.h"
 
 namespace zorva::app::platform {
 
@@ -18,6 +20,8 @@ struct Window::Impl {
   GLFWwindow* window = nullptr;
   WindowEvents events;
   bool ui = false;
+  KeyQueue keys{GLFW_PRESS, GLFW_RELEASE};  // waiting for the toolkit, oldest first
+  std::array<bool, GLFW_KEY_LAST + 1> down{};  // as the toolkit was last told
   std::vector<int> shortcut_keys;  // pressed by press_shortcut, released by the next frame
   ~Impl() {
     if (window) glfwDestroyWindow(window);
@@ -35,9 +39,39 @@ std::string last_error() {
   return text ? std::string(text) : "window system error " + std::to_string(code);
 }
 
-// Every input event asks for a frame; the toolkit's back end chains to these.
-void on_input(GLFWwindow* w) {
-  if (auto* i = impl_of(w)) i->events.redraw = true;
+// Every input event asks for a frame. With the toolkit attached, the pointer goes straight
+// to its back end (it reads the pointer's state each frame anyway); keys, characters and
+// focus wait in the queue for the frame that can take them.
+Window::Impl* on_input(GLFWwindow* w) {
+  auto* i = impl_of(w);
+  if (!i) return nullptr;
+  i->events.redraw = true;
+  return i->ui ? i : nullptr;
+}
+
+bool is_modifier(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT:
+    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void apply(Window::Impl& i, const InputEvent& e) {
+  switch (e.kind) {
+    case InputEvent::Kind::Key:
+      ImGui_ImplGlfw_KeyCallback(i.window, e.key, e.scancode, e.action, e.mods);
+      if (e.key >= 0 && e.key <= GLFW_KEY_LAST && e.action != GLFW_REPEAT) i.down[e.key] = e.action == GLFW_PRESS;
+      break;
+    case InputEvent::Kind::Char:
+      ImGui_ImplGlfw_CharCallback(i.window, e.codepoint);
+      break;
+    case InputEvent::Kind::Focus:
+      ImGui_ImplGlfw_WindowFocusCallback(i.window, e.focused ? GLFW_TRUE : GLFW_FALSE);
+      break;
+  }
 }
 
 }  // namespace
@@ -103,14 +137,28 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
   glfwSetWindowIconifyCallback(w, [](GLFWwindow* win, int iconified) {
     if (auto* i = impl_of(win)) i->events.occluded = iconified == GLFW_TRUE;
   });
-  glfwSetWindowRefreshCallback(w, on_input);
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { on_input(win); });
   glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { on_input(win); });
-  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int, int) { on_input(win); });
-  glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) { on_input(win); });
-  glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { on_input(win); });
-  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { on_input(win); });
-  glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { on_input(win); });
-  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { on_input(win); });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
+    if (on_input(win)) ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
+    if (on_input(win)) ImGui_ImplGlfw_ScrollCallback(win, x, y);
+  });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
+    if (on_input(win)) ImGui_ImplGlfw_CursorEnterCallback(win, entered);
+  });
+  glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
+    if (auto* i = on_input(win))
+      i->keys.push({.kind = InputEvent::Kind::Key, .key = key, .scancode = scancode, .action = action, .mods = mods,
+                    .modifier = is_modifier(key), .editing = key >= GLFW_KEY_ESCAPE && !is_modifier(key)});
+  });
+  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
+    if (auto* i = on_input(win)) i->keys.push({.kind = InputEvent::Kind::Char, .codepoint = c});
+  });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
+    if (auto* i = on_input(win)) i->keys.push({.kind = InputEvent::Kind::Focus, .focused = focused == GLFW_TRUE});
+  });
   glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
     auto* i = impl_of(win);
     if (!i) return;
@@ -143,11 +191,20 @@ float Window::content_scale() const {
 void Window::show() const { glfwShowWindow(impl_->window); }
 
 void Window::attach_ui() const {
-  ImGui_ImplGlfw_InitForVulkan(impl_->window, true);
+  ImGui_ImplGlfw_InitForVulkan(impl_->window, false);  // our callbacks feed it
   impl_->ui = true;
 }
 
-void Window::ui_new_frame() const { ImGui_ImplGlfw_NewFrame(); }
+void Window::ui_new_frame() const {
+  for (const InputEvent& e : impl_->keys.take_frame()) apply(*impl_, e);
+  if (impl_->keys.pending()) impl_->events.redraw = true;
+  if (!impl_->shortcut_keys.empty()) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : impl_->shortcut_keys) io.KeysDown[key] = true;
+    io.KeyCtrl = true;
+  }
+  ImGui_ImplGlfw_NewFrame();
+}
 
 void Window::press_shortcut(char letter) const {
   if (letter < 'A' || letter > 'Z') return;
@@ -161,19 +218,19 @@ void Window::press_shortcut(char letter) const {
 void Window::release_shortcuts() const {
   if (impl_->shortcut_keys.empty()) return;
   ImGuiIO& io = ImGui::GetIO();
-  for (int key : std::exchange(impl_->shortcut_keys, {})) io.KeysDown[key] = glfwGetKey(impl_->window, key) == GLFW_PRESS;
-  io.KeyCtrl = glfwGetKey(impl_->window, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
-               glfwGetKey(impl_->window, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
+  for (int key : std::exchange(impl_->shortcut_keys, {})) io.KeysDown[key] = impl_->down[key];
+  io.KeyCtrl = impl_->down[GLFW_KEY_LEFT_CONTROL] || impl_->down[GLFW_KEY_RIGHT_CONTROL];
 }
 
 void Window::detach_ui() const {
   if (!impl_->ui) return;
   ImGui_ImplGlfw_Shutdown();
   impl_->ui = false;
+  impl_->keys.clear();
 }
 
 void Window::wait(bool poll, std::optional<std::chrono::steady_clock::time_point> deadline) const {
-  if (poll) {
+  if (poll || impl_->keys.pending()) {
     glfwPollEvents();
   } else if (deadline) {
     const double s = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
