@@ -16,9 +16,8 @@ using namespace zorva::app_test;
 namespace {
 
 constexpr const char* kDriver = R"SH(
-# Keys are held for a while: the toolkit reads them once a frame, and one pressed and let go
-# between two frames would be lost.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.1; }
+# Keys are tapped as a typist would; the window sees each in order however slowly it draws.
+press() { xdotool key "$1"; sleep 0.1; }
 # Edit ▸ $1: the menu opens (its entries appear in the dump), then the entry is clicked. The
 # pauses after each release let a frame see it before the pointer moves on: a release seen
 # only at the entry would read as a drag onto it.

@@ -43,9 +43,8 @@ settle; keep pan
 xdotool mousemove --sync $MX $MY click 4 click 4 click 4
 settle; keep zoom
 
-# F fits the graph again. (Keys are held for a few frames: the toolkit samples key state
-# once a frame.)
-xdotool keydown f; sleep 0.3; xdotool keyup f
+# F fits the graph again.
+xdotool key f
 settle; keep fit
 
 # Shift-drag: a lasso around the right half of the canvas.

@@ -115,20 +115,17 @@ wait_for "^render job: none" || fail "film's end"
 keep film
 
 # The film's script, typed in its editor and applied with Ctrl+Enter: the composition's
-# file takes it. A key pressed and let go between two frames is never seen, and a loaded
-# machine draws slowly: keys are held for a second (a repeat only adds a blank line or
-# applies again), and Ctrl+Enter is pressed again until the file has the script.
+# file takes it. Keys are tapped as a quick typist would, straight after one another: a
+# loaded machine draws slowly, and the window must still see every key in order.
 click_until "Zorva Script" render-script
 retry "^text field" click render-script || fail render-script
-xdotool type --delay 60 "at 0s bloom 0"; sleep 0.3
-xdotool keydown Return; sleep 1; xdotool keyup Return; sleep 0.3
-xdotool type --delay 60 "at 4s look 0 0 0.8"; sleep 0.3
+xdotool type --delay 60 "at 0s bloom 0"
+xdotool key Return
+xdotool type --delay 60 "at 4s look 0 0 0.8"
+xdotool key ctrl+Return
 i=0
 until grep -q 'at 4s look 0 0 0.8' "$BUNDLE/renders/$NAME.json"; do
-  if [ $((i % 50)) -eq 0 ]; then
-    xdotool keydown ctrl; sleep 0.3; xdotool keydown Return; sleep 1; xdotool keyup Return; sleep 0.3; xdotool keyup ctrl
-  fi
-  i=$((i+1)); [ $i -lt 600 ] || fail "script applied"; sleep 0.1
+  i=$((i+1)); [ $i -lt 1200 ] || fail "script applied"; sleep 0.1
 done
 sleep 1
 shot script
@@ -211,10 +208,8 @@ TEST(RenderWindow, CompositionPreviewLookStillAndFilmThroughSyntheticInput) {
   EXPECT_NE(asked.find("--directory"), std::string::npos) << asked;
 
   // Ctrl+Enter applied the two typed lines as the film's script, without a line break of its
-  // own. (A Return held past the toolkit's repeat delay by a busy machine types a blank line
-  // between them, which the script reads as nothing.)
-  std::string composition = read_text(d / "script-composition.json");
-  for (std::size_t at; (at = composition.find("\\n\\n")) != std::string::npos;) composition.erase(at, 2);
+  // own.
+  const std::string composition = read_text(d / "script-composition.json");
   EXPECT_NE(composition.find("\"script\": \"at 0s bloom 0\\nat 4s look 0 0 0.8\""), std::string::npos)
       << composition;
 }

@@ -175,8 +175,8 @@ click() {
 # Clicks the point a dump line `$1` gives. The pointer rests before the press, so the press
 # is not taken for a drag from elsewhere.
 click_at() { set -- $(value "$1"); xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; }
-# Presses and releases key `$1`, held long enough for a frame to see it down.
-key() { xdotool keydown "$1"; sleep 0.3; xdotool keyup "$1"; }
+# Taps key `$1`.
+key() { xdotool key "$1"; }
 # Runs the command after the pattern until the dump matches it (or, for "!pattern", no longer
 # does): three tries of TRY tenths of a second each (150 when unset), since a press can be
 # lost while the window is busy.

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "brand/brand.h"
-#include "platform/key_queue.h"
+#include "platform/input_queue.h"
 
 namespace zorva::app::platform {
 
@@ -20,8 +22,11 @@ struct Window::Impl {
   GLFWwindow* window = nullptr;
   WindowEvents events;
   bool ui = false;
-  KeyQueue keys{GLFW_PRESS, GLFW_RELEASE};  // waiting for the toolkit, oldest first
-  std::array<bool, GLFW_KEY_LAST + 1> down{};  // as the toolkit was last told
+  InputQueue input{GLFW_PRESS, GLFW_RELEASE};  // waiting for the toolkit, oldest first
+  // As the toolkit was last told: keys, buttons and the pointer.
+  std::array<bool, GLFW_KEY_LAST + 1> down{};
+  std::array<bool, GLFW_MOUSE_BUTTON_LAST + 1> buttons{};
+  std::optional<std::array<double, 2>> pointer;
   std::vector<int> shortcut_keys;  // pressed by press_shortcut, released by the next frame
   ~Impl() {
     if (window) glfwDestroyWindow(window);
@@ -39,9 +44,8 @@ std::string last_error() {
   return text ? std::string(text) : "window system error " + std::to_string(code);
 }
 
-// Every input event asks for a frame. With the toolkit attached, the pointer goes straight
-// to its back end (it reads the pointer's state each frame anyway); keys, characters and
-// focus wait in the queue for the frame that can take them.
+// Every input event asks for a frame. With the toolkit attached, it waits in the queue for
+// the frame that can take it.
 Window::Impl* on_input(GLFWwindow* w) {
   auto* i = impl_of(w);
   if (!i) return nullptr;
@@ -70,6 +74,16 @@ void apply(Window::Impl& i, const InputEvent& e) {
       break;
     case InputEvent::Kind::Focus:
       ImGui_ImplGlfw_WindowFocusCallback(i.window, e.focused ? GLFW_TRUE : GLFW_FALSE);
+      break;
+    case InputEvent::Kind::Button:
+      if (e.key >= 0 && e.key <= GLFW_MOUSE_BUTTON_LAST && e.action != GLFW_REPEAT)
+        i.buttons[e.key] = e.action == GLFW_PRESS;
+      break;
+    case InputEvent::Kind::Move:
+      i.pointer = {e.x, e.y};
+      break;
+    case InputEvent::Kind::Wheel:
+      ImGui_ImplGlfw_ScrollCallback(i.window, e.x, e.y);
       break;
   }
 }
@@ -138,26 +152,29 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
     if (auto* i = impl_of(win)) i->events.occluded = iconified == GLFW_TRUE;
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { on_input(win); });
-  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { on_input(win); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
+    if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Move, .x = x, .y = y});
+  });
   glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
-    if (on_input(win)) ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
+    if (auto* i = on_input(win))
+      i->input.push({.kind = InputEvent::Kind::Button, .key = button, .action = action, .mods = mods});
   });
   glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
-    if (on_input(win)) ImGui_ImplGlfw_ScrollCallback(win, x, y);
+    if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Wheel, .x = x, .y = y});
   });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
     if (on_input(win)) ImGui_ImplGlfw_CursorEnterCallback(win, entered);
   });
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
     if (auto* i = on_input(win))
-      i->keys.push({.kind = InputEvent::Kind::Key, .key = key, .scancode = scancode, .action = action, .mods = mods,
+      i->input.push({.kind = InputEvent::Kind::Key, .key = key, .scancode = scancode, .action = action, .mods = mods,
                     .modifier = is_modifier(key), .editing = key >= GLFW_KEY_ESCAPE && !is_modifier(key)});
   });
   glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
-    if (auto* i = on_input(win)) i->keys.push({.kind = InputEvent::Kind::Char, .codepoint = c});
+    if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Char, .codepoint = c});
   });
   glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
-    if (auto* i = on_input(win)) i->keys.push({.kind = InputEvent::Kind::Focus, .focused = focused == GLFW_TRUE});
+    if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Focus, .focused = focused == GLFW_TRUE});
   });
   glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
     auto* i = impl_of(win);
@@ -196,14 +213,19 @@ void Window::attach_ui() const {
 }
 
 void Window::ui_new_frame() const {
-  for (const InputEvent& e : impl_->keys.take_frame()) apply(*impl_, e);
-  if (impl_->keys.pending()) impl_->events.redraw = true;
-  if (!impl_->shortcut_keys.empty()) {
-    ImGuiIO& io = ImGui::GetIO();
-    for (int key : impl_->shortcut_keys) io.KeysDown[key] = true;
+  Impl& i = *impl_;
+  for (const InputEvent& e : i.input.take_frame()) apply(i, e);
+  if (i.input.pending()) i.events.redraw = true;
+  ImGuiIO& io = ImGui::GetIO();
+  if (!i.shortcut_keys.empty()) {
+    for (int key : i.shortcut_keys) io.KeysDown[key] = true;
     io.KeyCtrl = true;
   }
+  // The back end reads the pointer as it is now; the toolkit gets it as the queue has come.
   ImGui_ImplGlfw_NewFrame();
+  for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown) && b <= GLFW_MOUSE_BUTTON_LAST; ++b) io.MouseDown[b] = i.buttons[b];
+  if (i.pointer && io.MousePos.x != -FLT_MAX)
+    io.MousePos = ImVec2(static_cast<float>((*i.pointer)[0]), static_cast<float>((*i.pointer)[1]));
 }
 
 void Window::press_shortcut(char letter) const {
@@ -226,11 +248,11 @@ void Window::detach_ui() const {
   if (!impl_->ui) return;
   ImGui_ImplGlfw_Shutdown();
   impl_->ui = false;
-  impl_->keys.clear();
+  impl_->input.clear();
 }
 
 void Window::wait(bool poll, std::optional<std::chrono::steady_clock::time_point> deadline) const {
-  if (poll || impl_->keys.pending()) {
+  if (poll || impl_->input.pending()) {
     glfwPollEvents();
   } else if (deadline) {
     const double s = std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count();
