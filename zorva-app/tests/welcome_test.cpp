@@ -2,6 +2,7 @@
 // a sample in place without losing what the user changed there, and the card drawn in a
 // toolkit context of its own.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -301,6 +302,16 @@ TEST(Welcome, TheTourOfferIsMadeOnceOnAnEmptyWindow) {
   ASSERT_TRUE(ui.has("Explore on my own"));
   // The backdrop the frame is rendered with: black at alpha 150.
   EXPECT_NEAR(ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg].w * 255.0f, 150.0f, 0.5f);
+  // A dialog the user opens (a file dropped on the window) takes the sheet away, modal and
+  // all, so its first click is its own; the offer stands and comes back after it.
+  ui.frame([&] { tour::offer_sheet(*state, true); });
+  ui.frame([&] { tour::offer_sheet(*state, true); });
+  EXPECT_FALSE(ui.has("Take the tour"));
+  EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr) << "the sheet still holds the pointer";
+  EXPECT_FALSE(state->tour.offer_answered);
+  ui.frame(draw);
+  ui.frame(draw);
+  ASSERT_TRUE(ui.has("Take the tour"));
   // Without a shipped sample the tour cannot start: the offer stays unanswered.
   ui.click(ui.centre_of("Take the tour"), draw);
   if (app::support::resource_path("SocialMedia.zorva")) {

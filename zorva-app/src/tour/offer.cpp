@@ -25,12 +25,13 @@ bool offer_due(const WindowState& s, double now) {
          !s.view && !workbench::jobs::any_running(s.jobs) && !s.tour.active && now > 0.8;
 }
 
-void offer_sheet(WindowState& state) {
+void offer_sheet(WindowState& state, bool window_open) {
   ImVec4& backdrop = ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg];
   if (g_backdrop_before) backdrop = *std::exchange(g_backdrop_before, std::nullopt);
-  if (!offer_due(state, ImGui::GetTime())) {
+  // A modal sheet under a dialog would take the dialog's first click.
+  if (window_open || !offer_due(state, ImGui::GetTime())) {
     // An idle window draws nothing: frames go on until the sheet's moment comes.
-    if (offer_due(state, 1.0)) kit::current().request_frame();
+    if (!window_open && offer_due(state, 1.0)) kit::current().request_frame();
     return;
   }
   if (!ImGui::IsPopupOpen("welcome-sheet")) ImGui::OpenPopup("welcome-sheet");

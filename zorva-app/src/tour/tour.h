@@ -129,8 +129,9 @@ Controls card_frame(WindowState& state, bool focused);
 
 // Whether the offer is due this frame (interface clock `now`).
 bool offer_due(const WindowState& state, double now);
-// Shows the offer's modal sheet when due and applies the answer. Called every frame in
-// which no dataset is open.
-void offer_sheet(WindowState& state);
+// Shows the offer's modal sheet when due and applies the answer; while `window_open` (a
+// dialog the user opened, such as the import dialog, holds them) it waits, and a sheet
+// already shown goes. Called every frame in which no dataset is open.
+void offer_sheet(WindowState& state, bool window_open = false);
 
 }  // namespace zorva::app::tour

@@ -204,7 +204,7 @@ std::array<float, 4> main_layout(ws::WindowState& s, WindowUi& ui, FrameInput in
   }
   if (std::exchange(s.import_dialog.show, false)) ui.import_open = true;
   windows(s, ui);
-  if (!open) tour::offer_sheet(s);
+  if (!open) tour::offer_sheet(s, ui.import_open);
   // The tour's card goes over every panel and window, in both workspaces.
   tour::card(s, ui, ImGui::GetIO().WantTextInput);
   if (input.drag_hover) drop_target(window);
