@@ -104,8 +104,9 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
 
   auto staged = store::bundle::StagedDir::begin(result_dir(ds.path, meta.name));
   if (!staged) return fail(std::move(staged.error()));
-  // The column files are written and flushed at the same time: most of a small analysis's
-  // run is the wait for each file to reach the disk, and the waits overlap.
+  // Every file of the result is written and flushed at the same time: most of a small
+  // analysis's run is the wait for each file to reach the disk, and the waits overlap.
+  // The folder is renamed into place only once all of them are on disk.
   const std::size_t n = meta.columns.size();
   std::vector<std::string> rels(n);
   std::vector<fsys::path> paths(n);
@@ -115,20 +116,39 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
     if (!path) return fail(std::move(path.error()));
     paths[i] = std::move(*path);
   }
-  std::vector<std::optional<DatasetResult<std::uint64_t>>> sums(n);
+  std::vector<std::pair<fsys::path, std::string>> texts;
+  if (!result.tables.empty()) {
+    auto path = staged->file_path("tables.json");
+    if (!path) return fail(std::move(path.error()));
+    texts.emplace_back(std::move(*path), json::to_pretty(result.tables));
+  }
+  {
+    auto path = staged->file_path("meta.json");
+    if (!path) return fail(std::move(path.error()));
+    texts.emplace_back(std::move(*path), json::to_pretty(meta));
+  }
+  const std::size_t jobs = n + texts.size();
+  std::vector<std::optional<DatasetResult<std::uint64_t>>> sums(jobs);
   {
     std::vector<std::thread> writers;
-    writers.reserve(n);
+    writers.reserve(jobs);
     auto write_one = [&](std::size_t i) {
+      const fsys::path& path = i < n ? paths[i] : texts[i - n].first;
       try {
-        sums[i] = column::write_file(paths[i], result.data[i]);
+        if (i < n) {
+          sums[i] = column::write_file(path, result.data[i]);
+        } else if (auto ok = store::bundle::write_synced(path, texts[i - n].second); !ok) {
+          sums[i] = fail(std::move(ok.error()));
+        } else {
+          sums[i] = std::uint64_t{0};
+        }
       } catch (const std::exception& e) {
-        sums[i] = fail(DatasetError::other(fmt::format("{}: {}", paths[i].string(), e.what())));
+        sums[i] = fail(DatasetError::other(fmt::format("{}: {}", path.string(), e.what())));
       } catch (...) {
-        sums[i] = fail(DatasetError::other(paths[i].string() + ": write failed"));
+        sums[i] = fail(DatasetError::other(path.string() + ": write failed"));
       }
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < jobs; ++i) {
       try {
         writers.emplace_back(write_one, i);
       } catch (const std::system_error&) {
@@ -137,18 +157,11 @@ DatasetResult<void> write(const Dataset& ds, const AnalysisResult& result) {
     }
     for (auto& w : writers) w.join();
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  // Failures in file order: the first column's before any later file's.
+  for (std::size_t i = 0; i < jobs; ++i)
     if (!*sums[i]) return fail(std::move(sums[i]->error()));
+  for (std::size_t i = 0; i < n; ++i)
     if (auto ok = staged->record_file(rels[i], **sums[i]); !ok) return ok;
-  }
-  if (!result.tables.empty()) {
-    auto path = staged->file_path("tables.json");
-    if (!path) return fail(std::move(path.error()));
-    if (auto ok = store::bundle::write_synced(*path, json::to_pretty(result.tables)); !ok) return ok;
-  }
-  auto path = staged->file_path("meta.json");
-  if (!path) return fail(std::move(path.error()));
-  if (auto ok = store::bundle::write_synced(*path, json::to_pretty(meta)); !ok) return ok;
   auto committed = staged->commit();
   if (!committed) return fail(std::move(committed.error()));
   return {};

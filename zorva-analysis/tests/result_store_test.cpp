@@ -91,6 +91,9 @@ TEST_F(Store, StoredResultsListOpenAndLoad) {
   auto tables = load_tables(*ds_, "a");
   ASSERT_TRUE(tables);
   EXPECT_EQ(*tables, sample("a").tables);
+  auto meta = open_meta(*ds_, "a");
+  ASSERT_TRUE(meta) << meta.error().text();
+  EXPECT_EQ(*meta, sample("a").meta);
 
   EXPECT_EQ(open_column(*ds_, "a", "nope").error().text(), "validation error: analysis `a` has no column `nope`");
   EXPECT_EQ(split_column_ref("a/b/c"), (std::pair<std::string_view, std::optional<std::string_view>>{"a", "b/c"}));

@@ -1,3 +1,11 @@
 #include "run.h"
+#include "zorva/store/bundle.h"
 
-int main(int argc, char** argv) { return zorva::cli::entry(argc, argv); }
+int main(int argc, char** argv) {
+  // The program ends right after its last commit: the copies that commits replaced are
+  // removed while it prints and frees what it holds.
+  zorva::store::bundle::remove_replaced_in_background(true);
+  const int status = zorva::cli::entry(argc, argv);
+  zorva::store::bundle::wait_for_removals();
+  return status;
+}

@@ -112,14 +112,25 @@ TEST(StagedDir, CommitToNewDestinationLeavesExactlyTheStagedFiles) {
 }
 
 TEST(StagedDir, CommitReplacesAnExistingBundleCompletely) {
-  TempDir dir;
-  ASSERT_TRUE(build_bundle(dir / "g.zorva", {{"old-only.bin", "old"}, {"shared.bin", "old"}}));
-  const Files files{{"shared.bin", "new"}};
-  auto r = build_bundle(dir / "g.zorva", files);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"g.zorva"});
-  auto expected = Files{{"manifest.json", listing_manifest(files)}, {"shared.bin", "new"}};
-  EXPECT_EQ(tree_contents(dir / "g.zorva"), expected);
+  // With the replaced copies removed in the background, the new destination is whole as
+  // soon as the commit returns, and every replaced copy is gone once they are waited for.
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "removed in the background" : "removed by the commit");
+    remove_replaced_in_background(background);
+    TempDir dir;
+    ASSERT_TRUE(build_bundle(dir / "g.zorva", {{"old-only.bin", "old"}, {"shared.bin", "old"}}));
+    Files files;
+    for (const char* text : {"new", "newer", "newest"}) {
+      files = {{"shared.bin", text}};
+      auto r = build_bundle(dir / "g.zorva", files);
+      ASSERT_TRUE(r) << r.error().text();
+      auto expected = Files{{"manifest.json", listing_manifest(files)}, {"shared.bin", text}};
+      EXPECT_EQ(tree_contents(dir / "g.zorva"), expected);
+    }
+    wait_for_removals();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"g.zorva"});
+  }
+  remove_replaced_in_background(false);
 }
 
 TEST(StagedDir, CommitReplacesOnlyWhatThisSystemMade) {

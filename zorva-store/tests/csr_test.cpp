@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -432,21 +433,38 @@ TEST(Csr, FirstBadFindsTheLowestFailingIndexWhateverTheSplit) {
       {5000, {1023}},   {5000, {1024}},    {5000, {1025, 1030}}, {5000, {3000, 17}}, {5000, {2047, 2048, 4096}},
       {70000, {65535}}, {70000, {69999}},  {70000, {40000, 65536}},
   };
+  // The range check of endpoints takes the same cases as values at or above a limit past
+  // 2^31, where a signed comparison would pass them all.
+  constexpr std::uint32_t kLimit = 4'000'000'000u;
   for (const Case& c : cases) {
     std::vector<std::uint8_t> fails(c.count, 0);
-    for (std::size_t i : c.bad) fails[i] = 1;
+    std::vector<std::uint32_t> values(c.count, kLimit - 1);
+    for (std::size_t i : c.bad) {
+      fails[i] = 1;
+      values[i] = i % 2 == 0 ? kLimit : std::numeric_limits<std::uint32_t>::max();
+    }
     std::optional<std::size_t> want;
     if (!c.bad.empty()) want = *std::min_element(c.bad.begin(), c.bad.end());
     for (int threads : {1, 8}) {
       for (std::size_t grain : {std::size_t{1}, std::size_t{100}, std::size_t{4096}}) {
         tbb::task_arena arena(threads);
-        std::optional<std::size_t> got;
-        arena.execute([&] { got = detail::first_bad(c.count, grain, [&](std::size_t i) { return fails[i] != 0; }); });
+        std::optional<std::size_t> got, above;
+        arena.execute([&] {
+          got = detail::first_bad(c.count, grain, [&](std::size_t i) { return fails[i] != 0; });
+          above = detail::first_at_or_above(values, kLimit, grain);
+        });
         EXPECT_EQ(got, want) << c.count << " items, first of " << c.bad.size() << ", " << threads << " threads, grain "
                              << grain;
+        EXPECT_EQ(above, want) << c.count << " values, first of " << c.bad.size() << ", " << threads
+                               << " threads, grain " << grain;
       }
     }
   }
+  // A limit past every 32-bit value passes them all; a limit of 0 fails the first.
+  const std::vector<std::uint32_t> top(3000, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(detail::first_at_or_above(top, std::uint64_t{1} << 32, 100), std::nullopt);
+  EXPECT_EQ(detail::first_at_or_above(top, std::numeric_limits<std::uint32_t>::max(), 100), 0u);
+  EXPECT_EQ(detail::first_at_or_above(std::vector<std::uint32_t>{7, 0}, 0, 1), 0u);
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "array/file_io.h"
@@ -56,7 +61,68 @@ bool replaceable(const std::filesystem::path& target) {
   return is_regular_nofollow(target / "meta.json") && abs.parent_path().parent_path().filename() == "derived";
 }
 
+// The replaced copy goes; when it cannot, it stays beside the destination under its
+// "old-" name.
+void remove_replaced(const std::filesystem::path& copy, const std::filesystem::path& old) {
+  if (fs_ops::retry_busy([&] { return fs_ops::remove_tree(copy); }) == 0) return;
+  std::filesystem::path kept = copy;
+  if (copy != old && fs_ops::rename_noreplace(copy, old) == 0) kept = old;
+  log::warn(kLogTarget, "could not remove the replaced copy {}", kept.string());
+}
+
+// A replaced copy to remove once the new destination is in place. Its entry stays
+// registered for an interrupt until it is gone.
+struct Replaced {
+  std::filesystem::path copy;
+  std::filesystem::path old;
+  std::filesystem::path parent;
+  interrupt::Cleanup cleanup;
+
+  void remove() {
+    remove_replaced(copy, old);
+    cleanup.release();
+    (void)fs::fsync_dir(parent);
+  }
+};
+
+std::atomic<bool> remove_later{false};
+
+// The threads removing replaced copies, joined before the program ends.
+class Removals {
+ public:
+  ~Removals() { wait(); }
+  // Throws std::system_error when no thread can be started; nothing runs then.
+  void start(std::shared_ptr<Replaced> replaced) {
+    std::lock_guard lock(mu_);
+    threads_.emplace_back([replaced = std::move(replaced)] { replaced->remove(); });
+  }
+  void wait() {
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(mu_);
+        threads.swap(threads_);
+      }
+      if (threads.empty()) return;
+      for (auto& t : threads) t.join();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+Removals& removals() {
+  static Removals r;
+  return r;
+}
+
 }  // namespace
+
+void remove_replaced_in_background(bool on) { remove_later.store(on); }
+
+void wait_for_removals() { removals().wait(); }
 
 DatasetResult<StagedDir> StagedDir::begin(const std::filesystem::path& dest) {
   auto named = fs_ops::named_target(dest);
@@ -195,14 +261,6 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
   }
 
   const std::filesystem::path old = fs_ops::old_copy_path(target, static_cast<std::uint32_t>(::getpid()));
-  // The replaced copy goes; when it cannot, it stays beside the destination under its
-  // "old-" name.
-  auto remove_replaced = [&](const std::filesystem::path& copy) {
-    if (fs_ops::retry_busy([&] { return fs_ops::remove_tree(copy); }) == 0) return;
-    std::filesystem::path kept = copy;
-    if (copy != old && fs_ops::rename_noreplace(copy, old) == 0) kept = old;
-    log::warn(kLogTarget, "could not remove the replaced copy {}", kept.string());
-  };
 
   // One atomic swap: the destination always holds a complete version. The staging
   // folder then holds the replaced copy, and an interrupt still removes it.
@@ -222,9 +280,16 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
       (void)fs::fsync_dir(parent);
       return dest_;
     }
-    remove_replaced(staging_);
-    cleanup_.release();
-    (void)fs::fsync_dir(parent);
+    auto replaced = std::make_shared<Replaced>(Replaced{staging_, old, parent, std::move(cleanup_)});
+    if (remove_later.load()) {
+      try {
+        removals().start(replaced);
+        return dest_;
+      } catch (const std::system_error&) {
+        // no thread to be had: removed here
+      }
+    }
+    replaced->remove();
     return dest_;
   }
   if (err != EINVAL) return failed(replace_error(dest_, err));
@@ -244,7 +309,7 @@ DatasetResult<std::filesystem::path> StagedDir::commit() {
     cleanup_.release();
     old_cleanup = interrupt::Cleanup(old, interrupt::Remove::Tree);
   }
-  remove_replaced(old);
+  remove_replaced(old, old);
   (void)fs::fsync_dir(parent);
   return dest_;
 }

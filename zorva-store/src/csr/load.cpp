@@ -22,7 +22,7 @@ DatasetResult<void> check_ascending(const array::TypedArray<std::uint64_t>& off,
 DatasetResult<void> check_below(const array::TypedArray<std::uint32_t>& a, std::uint64_t limit, std::string_view what,
                                 std::string_view count_name) {
   auto v = a.values();
-  auto bad = detail::first_bad(v.size(), kGrain, [&](std::size_t j) { return v[j] >= limit; });
+  auto bad = detail::first_at_or_above(v, limit, kGrain);
   if (bad) {
     return fail(DatasetError::format(fmt::format("{}: {} {} at position {} is not below the {} {}", a.path().string(),
                                                  what, v[*bad], *bad, count_name, limit)));

@@ -52,7 +52,7 @@ DatasetResult<void> check_sizes(std::uint64_t n, std::size_t a, std::size_t b) {
 }
 
 DatasetResult<void> check_range(std::uint64_t n, std::span<const std::uint32_t> values) {
-  auto bad = detail::first_bad(values.size(), kEdgeGrain, [&](std::size_t i) { return values[i] >= n; });
+  auto bad = detail::first_at_or_above(values, n, kEdgeGrain);
   if (bad) {
     return fail(DatasetError::validation(fmt::format("endpoint {} out of range for {} nodes", values[*bad], n)));
   }

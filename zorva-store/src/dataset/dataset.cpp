@@ -44,7 +44,7 @@ DatasetResult<void> check_entity_paths(const schema::EntitySchema& entity, std::
 DatasetResult<void> check_endpoints(const array::TypedArray<std::uint32_t>& a, std::string_view rel,
                                     std::uint64_t n) {
   auto v = a.values();
-  auto bad = csr::detail::first_bad(v.size(), kGrain, [&](std::size_t i) { return v[i] >= n; });
+  auto bad = csr::detail::first_at_or_above(v, n, kGrain);
   if (bad) {
     return fail(DatasetError::format(
         fmt::format("{}: endpoint {} of edge {} is not below the node count {}", rel, v[*bad], *bad, n)));

@@ -182,7 +182,7 @@ DatasetResult<array::TypedArray<std::uint32_t>> open_sorted_index(const folder::
   if (!idx) return fail(std::move(idx.error()));
   if (idx->count() != node_count) return fail(DatasetError::format("node ID index has wrong length"));
   auto v = idx->values();
-  auto bad = csr::detail::first_bad(v.size(), kGrain, [&](std::size_t i) { return v[i] >= node_count; });
+  auto bad = csr::detail::first_at_or_above(v, node_count, kGrain);
   if (bad) {
     return fail(DatasetError::format(fmt::format("{}: entry {} at position {} is not below the node count {}",
                                                  path_text(idx->path()), v[*bad], *bad, node_count)));

@@ -32,6 +32,14 @@ using FileMap = std::map<std::string, FileEntry, std::less<>>;
 // replaced-copy names add up to 40 bytes, and a file name holds at most 255.
 inline constexpr std::size_t kMaxStagedName = 200;
 
+// Once a commit has swapped the new folder in, the copy it replaced is removed. A
+// program that ends soon after its commits lets those removals run on background threads
+// while it finishes its own work (`remove_replaced_in_background(true)`), and waits for
+// them before it exits (`wait_for_removals`; at the latest, when static objects are
+// destroyed). The new destination is in place and on disk before either.
+void remove_replaced_in_background(bool on);
+void wait_for_removals();
+
 // A folder under construction next to its destination. Dropping it uncommitted
 // removes the staging folder; the destination keeps what it held.
 class StagedDir {
