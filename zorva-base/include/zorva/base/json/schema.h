@@ -96,6 +96,10 @@ class Generator {
   static void add_description(Value& schema, std::string_view text);
   // Puts the field's schema under "properties" and, unless optional, its name in "required".
   static void add_property(Value& schema, std::string_view name, bool optional, Value field);
+  // add_property of a record field: its doc text as "description" and, given the written
+  // member of a blank record, that value as "default".
+  static void add_field(Value& schema, std::string_view name, std::string_view doc, bool optional, Value field,
+                        const std::string* default_text);
   // {"const": value, "type": "string"}.
   static Value string_const(std::string_view value);
   // Turns a variant case's schema into a tagged object: "type" "object", the tag as a
@@ -223,21 +227,20 @@ Value record_body(const RecordDesc<T, F...>& desc, Generator& g, bool close, boo
   if (close || desc.deny_unknown) s.insert("additionalProperties", false);
   desc.fields.apply(
       [&](const auto&... f) {
+        // One blank record for all the defaults, and the rest of a field's work out of line:
+        // this body is instantiated once for every field of every record.
+        [[maybe_unused]] const T blank{};
         (
             [&] {
               using FD = std::decay_t<decltype(f)>;
-              using M = typename FD::member_type;
-              Value p = g.schema_of<M>();
-              Generator::add_description(p, f.doc);
-              if (f.defaulted && !f.may_be_omitted()) {
-                T blank{};
-                std::string text;
-                Writer w(text);
+              const bool with_default = f.defaulted && !f.may_be_omitted();
+              std::string default_text;
+              if (with_default) {
+                Writer w(default_text);
                 f.write(w, blank);
-                auto dv = parse(text);
-                p.insert("default", dv ? std::move(*dv) : Value());
               }
-              Generator::add_property(s, f.name, FD::is_optional || f.defaulted, std::move(p));
+              Generator::add_field(s, f.name, f.doc, FD::is_optional || f.defaulted,
+                                   g.schema_of<typename FD::member_type>(), with_default ? &default_text : nullptr);
             }(),
             ...);
       });
