@@ -220,30 +220,38 @@ struct Schema<std::map<std::string, V, C, A>> : InlineSchema<std::map<std::strin
 
 namespace detail {
 
-template <class T, class... F>
-Value record_body(const RecordDesc<T, F...>& desc, Generator& g, bool close, bool with_doc) {
+template <std::size_t I, class F>
+constexpr const F& field_at(const ::zorva::json::detail::FieldSlot<I, F>& slot) {
+  return slot.value;
+}
+
+// One field's property. Only a field whose default is written instantiates its member's
+// writer: this is instantiated once for every field of every record.
+template <class T, std::size_t I>
+void record_field(Value& s, Generator& g, const T& blank) {
+  constexpr const auto& f = field_at<I>(Codec<T>::desc.fields);
+  using FD = std::decay_t<decltype(f)>;
+  constexpr bool with_default = f.defaulted && !f.may_be_omitted();
+  std::string default_text;
+  if constexpr (with_default) {
+    Writer w(default_text);
+    f.write(w, blank);
+  }
+  Generator::add_field(s, f.name, f.doc, FD::is_optional || f.defaulted, g.schema_of<typename FD::member_type>(),
+                       with_default ? &default_text : nullptr);
+}
+
+template <class T>
+Value record_body(Generator& g, bool close, bool with_doc) {
+  constexpr const auto& desc = Codec<T>::desc;
   Value s = Value::object();
   s.insert("type", "object");
   if (close || desc.deny_unknown) s.insert("additionalProperties", false);
-  desc.fields.apply(
-      [&](const auto&... f) {
-        // One blank record for all the defaults, and the rest of a field's work out of line:
-        // this body is instantiated once for every field of every record.
-        [[maybe_unused]] const T blank{};
-        (
-            [&] {
-              using FD = std::decay_t<decltype(f)>;
-              const bool with_default = f.defaulted && !f.may_be_omitted();
-              std::string default_text;
-              if (with_default) {
-                Writer w(default_text);
-                f.write(w, blank);
-              }
-              Generator::add_field(s, f.name, f.doc, FD::is_optional || f.defaulted,
-                                   g.schema_of<typename FD::member_type>(), with_default ? &default_text : nullptr);
-            }(),
-            ...);
-      });
+  // One blank record for all the defaults.
+  [[maybe_unused]] const T blank{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (record_field<T, I>(s, g, blank), ...);
+  }(std::make_index_sequence<desc.size>{});
   if (with_doc) Generator::add_description(s, desc.doc);
   return s;
 }
@@ -292,7 +300,7 @@ Value tagged_body(const VariantDesc<T, N, true>& desc, Generator& g) {
           if (c.kind == CaseKind::Unit) {
             v = type_schema("null");
           } else if constexpr (Described<A>) {
-            v = record_body(Codec<A>::desc, g, desc.deny_unknown, false);
+            v = record_body<A>(g, desc.deny_unknown, false);
           }
           Generator::tag_variant(v, desc.tag, c.text, desc.deny_unknown && c.kind == CaseKind::Unit);
           Generator::add_description(v, c.doc);
@@ -351,7 +359,7 @@ struct Schema<T, void> {
     constexpr int kind = detail::DescKind<std::decay_t<decltype(desc)>>::value;
     static_assert(kind != 0, "no JSON Schema for externally tagged variants");
     if constexpr (kind == 1) {
-      return detail::record_body(desc, g, false, true);
+      return detail::record_body<T>(g, false, true);
     } else if constexpr (kind == 2) {
       return detail::enum_body(desc);
     } else if constexpr (kind == 3) {
