@@ -130,13 +130,6 @@ set(ZORVA_UNITY_APART
   zorva-workbench/src/state/apply.cpp|kTarget
   zorva-workbench/src/state/tick.cpp|Overloaded
   zorva-workbench/src/state/window.cpp|kTarget
-  zorva-workbench/tests/community_jobs_test.cpp|K
-  zorva-workbench/tests/community_jobs_test.cpp|kNone
-  zorva-workbench/tests/exports_test.cpp|K
-  zorva-workbench/tests/likeness_chart_test.cpp|K
-  zorva-workbench/tests/profile_tracks_test.cpp|K
-  zorva-workbench/tests/profile_tracks_test.cpp|kNone
-  zorva-workbench/tests/view_jobs_test.cpp|K
 )
 # Targets whose sources all compile on their own.
 set(ZORVA_UNITY_TARGETS_OFF "")
