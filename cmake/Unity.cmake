@@ -61,14 +61,6 @@ set(ZORVA_UNITY_APART
   zorva-control-api/tests/agent_schema_peer_test.cpp|j
   zorva-control/src/server/connection.cpp|kLog
   zorva-control/src/server/listener.cpp|kLog
-  zorva-control/tests/query_brute_test.cpp|PV
-  zorva-control/tests/query_brute_test.cpp|kNaN
-  zorva-control/tests/query_brute_test.cpp|prop
-  zorva-control/tests/query_test.cpp|PV
-  zorva-control/tests/query_test.cpp|kNaN
-  zorva-control/tests/query_test.cpp|prop
-  zorva-control/tests/records_test.cpp|mode_of
-  zorva-control/tests/server_test.cpp|mode_of
   zorva-gen/tests/bundle_test.cpp|small
   zorva-gen/tests/files_test.cpp|small
   zorva-headless/src/png_render.cpp|Canvas
