@@ -136,6 +136,7 @@ set(ZORVA_UNITY_ALONE
   zorva-app/src/window/main_layout.cpp             # app::render
   zorva-app/tests/render_tab_test.cpp              # app::render
   zorva-app/src/theme/theme.cpp                    # colour, beside kit::colour
+  zorva-control-api/src/agent/schema.cpp          # the longest library unit of the Release build
   zorva-control-api/tests/agent_roundtrip_test.cpp # minutes of template instantiation
 )
 
