@@ -61,14 +61,6 @@ set(ZORVA_UNITY_APART
   zorva-control-api/tests/agent_schema_peer_test.cpp|j
   zorva-control/src/server/connection.cpp|kLog
   zorva-control/src/server/listener.cpp|kLog
-  zorva-control/tests/query_brute_test.cpp|PV
-  zorva-control/tests/query_brute_test.cpp|kNaN
-  zorva-control/tests/query_brute_test.cpp|prop
-  zorva-control/tests/query_test.cpp|PV
-  zorva-control/tests/query_test.cpp|kNaN
-  zorva-control/tests/query_test.cpp|prop
-  zorva-control/tests/records_test.cpp|mode_of
-  zorva-control/tests/server_test.cpp|mode_of
   zorva-gen/tests/bundle_test.cpp|small
   zorva-gen/tests/files_test.cpp|small
   zorva-headless/src/png_render.cpp|Canvas
@@ -130,13 +122,6 @@ set(ZORVA_UNITY_APART
   zorva-workbench/src/state/apply.cpp|kTarget
   zorva-workbench/src/state/tick.cpp|Overloaded
   zorva-workbench/src/state/window.cpp|kTarget
-  zorva-workbench/tests/community_jobs_test.cpp|K
-  zorva-workbench/tests/community_jobs_test.cpp|kNone
-  zorva-workbench/tests/exports_test.cpp|K
-  zorva-workbench/tests/likeness_chart_test.cpp|K
-  zorva-workbench/tests/profile_tracks_test.cpp|K
-  zorva-workbench/tests/profile_tracks_test.cpp|kNone
-  zorva-workbench/tests/view_jobs_test.cpp|K
 )
 # Targets whose sources all compile on their own.
 set(ZORVA_UNITY_TARGETS_OFF "")
@@ -151,6 +136,7 @@ set(ZORVA_UNITY_ALONE
   zorva-app/src/window/main_layout.cpp             # app::render
   zorva-app/tests/render_tab_test.cpp              # app::render
   zorva-app/src/theme/theme.cpp                    # colour, beside kit::colour
+  zorva-control-api/src/agent/schema.cpp          # the longest library unit of the Release build
   zorva-control-api/tests/agent_roundtrip_test.cpp # minutes of template instantiation
 )
 

@@ -120,6 +120,16 @@ void Generator::add_description(Value& s, std::string_view text) {
   s.insert("description", Value(text));
 }
 
+void Generator::add_field(Value& s, std::string_view name, std::string_view doc, bool optional, Value field,
+                          const std::string* default_text) {
+  add_description(field, doc);
+  if (default_text) {
+    auto dv = parse(*default_text);
+    field.insert("default", dv ? std::move(*dv) : Value());
+  }
+  add_property(s, name, optional, std::move(field));
+}
+
 void Generator::add_property(Value& s, std::string_view name, bool optional, Value field) {
   Value* props = s.find("properties");
   if (!props) {

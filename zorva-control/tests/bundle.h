@@ -33,6 +33,11 @@ namespace stdfs = std::filesystem;
 using store::props::PropValue;
 using store::schema::PropType;
 
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The query column of a node property.
+inline agent::ColumnRef prop(std::string name) { return agent::ColumnRef{agent::PropertyColumn{std::move(name)}}; }
+
 struct Edge {
   std::uint32_t s = 0, t = 0;
   std::optional<std::string> type{};

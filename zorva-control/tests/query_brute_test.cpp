@@ -26,7 +26,8 @@ namespace {
 using testing::Spec;
 using PV = store::props::PropValue;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
+using testing::prop;
 
 // The brute-force view of one scope over the generator's data.
 struct Model {
@@ -87,7 +88,6 @@ bool total_less(double a, double b) { return query::total_order_key(a) < query::
 
 std::string id_of(const agent::Cell& c) { return std::get_if<std::string>(&c) ? std::get<std::string>(c) : "?"; }
 
-agent::ColumnRef prop(std::string name) { return agent::ColumnRef{agent::PropertyColumn{std::move(name)}}; }
 agent::ColumnRef degree(agent::DegreeDirection d) { return agent::ColumnRef{agent::DegreeColumn{d}}; }
 
 class QueryBrute : public ::testing::Test {

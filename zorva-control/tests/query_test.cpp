@@ -26,10 +26,9 @@ using testing::Spec;
 using PV = store::props::PropValue;
 using K = store::schema::PropType::Kind;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
+using testing::prop;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-agent::ColumnRef prop(std::string name) { return agent::ColumnRef{agent::PropertyColumn{std::move(name)}}; }
 
 TEST(QueryOrder, NeighboursDescendingNullsLastTiesByEdgeRow) {
   const std::vector<NeighborRow> rows = {{1, 9, true}, {2, 1, true}, {3, 4, true}, {4, 2, true}};

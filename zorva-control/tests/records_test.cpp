@@ -18,11 +18,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-mode_t mode_of(const stdfs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testing::mode_of;
 
 class Records : public ::testing::Test {
  protected:

@@ -4,10 +4,12 @@
 // woken, and a client that speaks the frames.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,13 @@
 #include "zorva/testkit/temp_dir.h"
 
 namespace zorva::control::testing {
+
+// The permission bits of a file or folder (not followed through a link).
+inline mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
 
 inline json::Value ok_envelope(std::string request_id, json::Value data) {
   return agent::encode(agent::Envelope<json::Value>::build_ok(std::move(request_id), {}, std::move(data)));

@@ -37,11 +37,7 @@ bool eventually(F cond) {
   return cond();
 }
 
-mode_t mode_of(const stdfs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testing::mode_of;
 
 class Server : public ::testing::Test {
  protected:

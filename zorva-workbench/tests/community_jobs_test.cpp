@@ -22,7 +22,6 @@ namespace {
 using namespace testing;
 using progress::JobPhase;
 using K = store::schema::PropType::Kind;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a = 255) {
   return r | (g << 8) | (b << 16) | (a << 24);

@@ -16,7 +16,6 @@ using namespace testing;
 using progress::JobPhase;
 using K = store::schema::PropType::Kind;
 namespace r = analysis::result;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 JobRun profile_of(const store::dataset::DatasetHandle& ds, std::string source,
                   std::variant<std::uint32_t, ProfileNode> target, PositionsHandle positions = nullptr) {

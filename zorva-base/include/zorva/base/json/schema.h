@@ -96,6 +96,10 @@ class Generator {
   static void add_description(Value& schema, std::string_view text);
   // Puts the field's schema under "properties" and, unless optional, its name in "required".
   static void add_property(Value& schema, std::string_view name, bool optional, Value field);
+  // add_property of a record field: its doc text as "description" and, given the written
+  // member of a blank record, that value as "default".
+  static void add_field(Value& schema, std::string_view name, std::string_view doc, bool optional, Value field,
+                        const std::string* default_text);
   // {"const": value, "type": "string"}.
   static Value string_const(std::string_view value);
   // Turns a variant case's schema into a tagged object: "type" "object", the tag as a
@@ -216,31 +220,38 @@ struct Schema<std::map<std::string, V, C, A>> : InlineSchema<std::map<std::strin
 
 namespace detail {
 
-template <class T, class... F>
-Value record_body(const RecordDesc<T, F...>& desc, Generator& g, bool close, bool with_doc) {
+template <std::size_t I, class F>
+constexpr const F& field_at(const ::zorva::json::detail::FieldSlot<I, F>& slot) {
+  return slot.value;
+}
+
+// One field's property. Only a field whose default is written instantiates its member's
+// writer: this is instantiated once for every field of every record.
+template <class T, std::size_t I>
+void record_field(Value& s, Generator& g, const T& blank) {
+  constexpr const auto& f = field_at<I>(Codec<T>::desc.fields);
+  using FD = std::decay_t<decltype(f)>;
+  constexpr bool with_default = f.defaulted && !f.may_be_omitted();
+  std::string default_text;
+  if constexpr (with_default) {
+    Writer w(default_text);
+    f.write(w, blank);
+  }
+  Generator::add_field(s, f.name, f.doc, FD::is_optional || f.defaulted, g.schema_of<typename FD::member_type>(),
+                       with_default ? &default_text : nullptr);
+}
+
+template <class T>
+Value record_body(Generator& g, bool close, bool with_doc) {
+  constexpr const auto& desc = Codec<T>::desc;
   Value s = Value::object();
   s.insert("type", "object");
   if (close || desc.deny_unknown) s.insert("additionalProperties", false);
-  desc.fields.apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using FD = std::decay_t<decltype(f)>;
-              using M = typename FD::member_type;
-              Value p = g.schema_of<M>();
-              Generator::add_description(p, f.doc);
-              if (f.defaulted && !f.may_be_omitted()) {
-                T blank{};
-                std::string text;
-                Writer w(text);
-                f.write(w, blank);
-                auto dv = parse(text);
-                p.insert("default", dv ? std::move(*dv) : Value());
-              }
-              Generator::add_property(s, f.name, FD::is_optional || f.defaulted, std::move(p));
-            }(),
-            ...);
-      });
+  // One blank record for all the defaults.
+  [[maybe_unused]] const T blank{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (record_field<T, I>(s, g, blank), ...);
+  }(std::make_index_sequence<desc.size>{});
   if (with_doc) Generator::add_description(s, desc.doc);
   return s;
 }
@@ -289,7 +300,7 @@ Value tagged_body(const VariantDesc<T, N, true>& desc, Generator& g) {
           if (c.kind == CaseKind::Unit) {
             v = type_schema("null");
           } else if constexpr (Described<A>) {
-            v = record_body(Codec<A>::desc, g, desc.deny_unknown, false);
+            v = record_body<A>(g, desc.deny_unknown, false);
           }
           Generator::tag_variant(v, desc.tag, c.text, desc.deny_unknown && c.kind == CaseKind::Unit);
           Generator::add_description(v, c.doc);
@@ -348,7 +359,7 @@ struct Schema<T, void> {
     constexpr int kind = detail::DescKind<std::decay_t<decltype(desc)>>::value;
     static_assert(kind != 0, "no JSON Schema for externally tagged variants");
     if constexpr (kind == 1) {
-      return detail::record_body(desc, g, false, true);
+      return detail::record_body<T>(g, false, true);
     } else if constexpr (kind == 2) {
       return detail::enum_body(desc);
     } else if constexpr (kind == 3) {
