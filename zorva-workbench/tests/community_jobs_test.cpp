@@ -10,6 +10,7 @@
 #include "zorva/render/community/meta_graph.h"
 #include "zorva/render/community/regions.h"
 #include "zorva/render/packet/packet.h"
+#include "zorva/render/scene/columns.h"
 #include "zorva/render/spatial/aggregate.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
@@ -33,7 +34,7 @@ std::shared_ptr<render::scene::CategoryLookup> grouping(std::vector<std::uint32_
   g->codes = std::move(codes);
   g->labels = std::move(labels);
   for (const std::uint32_t c : g->codes)
-    if (c != kNone) ++g->counts[c];
+    if (c != render::columns::kNoCode) ++g->counts[c];
   return g;
 }
 
@@ -90,7 +91,7 @@ TEST(RegionsAndMetaGraph, UseTheGroupingsColoursAndMinimumSize) {
   ASSERT_TRUE(ds);
   const auto positions = index_of(ds, {{0, 0}, {0.1f, 0}, {0, 0.1f}, {5, 5}, {5.1f, 5}});
   auto scene = std::make_shared<render::scene::Scene>();
-  auto lookup = grouping({7, 7, 7, 9, kNone});
+  auto lookup = grouping({7, 7, 7, 9, render::columns::kNoCode});
   lookup->colors[9] = rgba(255, 0, 0);
   scene->categories = lookup;
   auto codes = std::shared_ptr<const std::vector<std::uint32_t>>(lookup, &lookup->codes);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,9 +17,6 @@ namespace zorva::workbench::jobs::testing {
 
 namespace at = testkit;
 using namespace std::chrono_literals;
-
-// A node's code when it is in no group.
-inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // The whole file, or empty when it cannot be read.
 inline std::string read_text(const std::filesystem::path& p) {

@@ -150,7 +150,7 @@ TEST(ProfileSentences, OverRepresentedValuesAndStability) {
 
 TEST(ProfileNames, NoneAnalysisCodesAndUnnamedCodes) {
   profile::Grouping g{"team", {}, {"a", "b"}};
-  EXPECT_EQ(g.name_of(kNone), "(none)");
+  EXPECT_EQ(g.name_of(profile::kNoGroup), "(none)");
   EXPECT_EQ(g.name_of(1), "b");
   EXPECT_EQ(g.name_of(2), "#2");
   g.source = "analysis:leiden";
@@ -192,7 +192,7 @@ TEST(CommunitiesOverTime, KeepsTwelveBarsAndAnExtraOne) {
     for (std::uint32_t i = 0; i < 20 - c; ++i) s0.push_back(c);
   }
   const auto n = static_cast<std::uint32_t>(s0.size());
-  s1.assign(n, kNone);
+  s1.assign(n, profile::kNoGroup);
   for (std::uint32_t c = 0; c < 12; ++c) s1[first[c]] = c;
   auto ds = at::build_graph(dir / "g.zorva", at::plain(n, true, {}));
   ASSERT_TRUE(ds);
@@ -206,10 +206,10 @@ TEST(CommunitiesOverTime, KeepsTwelveBarsAndAnExtraOne) {
   ASSERT_EQ(t.bars[0].size(), 13u);
   EXPECT_EQ(t.bars[0][0].code, 0u);
   EXPECT_EQ(t.bars[0][0].members, 20u);
-  EXPECT_EQ(t.bars[0][12].code, kNone);
+  EXPECT_EQ(t.bars[0][12].code, profile::kNoGroup);
   EXPECT_EQ(t.bars[0][12].members, 8u);
   EXPECT_EQ(t.bars[1].size(), 12u);
-  EXPECT_NE(t.bars[1].back().code, kNone);
+  EXPECT_NE(t.bars[1].back().code, profile::kNoGroup);
   ASSERT_EQ(t.flows.size(), 1u);
   // The first member of community c in slice 0 is alone in community c in slice 1; the community of 8 (in the extra bar) sends nobody.
   ASSERT_EQ(t.flows[0].size(), 12u);
@@ -225,7 +225,7 @@ TEST(CommunitiesOverTime, IdentitiesFollowTheLargestInflow) {
   at::TempDir dir;
   // Slice 0: P = 0..9, Q = 10..15, R = 16..20; 21..26 in none.
   // Slice 1: X = 0..4 and 16..20 (5 from P, 5 from R); Y = 10..13 and 21..26 (4 from Q).
-  std::vector<std::uint32_t> s0(27, kNone), s1(27, kNone);
+  std::vector<std::uint32_t> s0(27, profile::kNoGroup), s1(27, profile::kNoGroup);
   for (std::uint32_t v = 0; v < 10; ++v) s0[v] = 0;
   for (std::uint32_t v = 10; v < 16; ++v) s0[v] = 1;
   for (std::uint32_t v = 16; v < 21; ++v) s0[v] = 2;
