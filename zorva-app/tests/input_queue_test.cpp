@@ -56,8 +56,7 @@ struct Toolkit {
 
 InputEvent key(int code, int action) {
   const bool modifier = code == kCtrl || code == kShift;
-  return {.kind = InputEvent::Kind::Key, .key = code, .action = action, .modifier = modifier,
-          .editing = code >= 256 && !modifier};
+  return {.kind = InputEvent::Kind::Key, .key = code, .action = action, .editing = code >= 256 && !modifier};
 }
 
 struct Script {

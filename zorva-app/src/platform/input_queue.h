@@ -22,8 +22,7 @@ struct InputEvent {
   int scancode = 0;
   int action = 0;  // press, release or repeat, in the window system's codes
   int mods = 0;
-  bool modifier = false;  // Ctrl, Shift, Alt or Super
-  bool editing = false;   // a key that edits text or moves in it (no character of its own)
+  bool editing = false;  // a key that edits text or moves in it (no character of its own)
   std::uint32_t codepoint = 0;
   bool focused = false;
   double x = 0, y = 0;  // the pointer's position, or the wheel's steps

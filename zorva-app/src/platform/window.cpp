@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -155,9 +154,9 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
   glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
     if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Move, .x = x, .y = y});
   });
-  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
     if (auto* i = on_input(win))
-      i->input.push({.kind = InputEvent::Kind::Button, .key = button, .action = action, .mods = mods});
+      i->input.push({.kind = InputEvent::Kind::Button, .key = button, .action = action});
   });
   glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
     if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Wheel, .x = x, .y = y});
@@ -168,7 +167,7 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
     if (auto* i = on_input(win))
       i->input.push({.kind = InputEvent::Kind::Key, .key = key, .scancode = scancode, .action = action, .mods = mods,
-                    .modifier = is_modifier(key), .editing = key >= GLFW_KEY_ESCAPE && !is_modifier(key)});
+                    .editing = key >= GLFW_KEY_ESCAPE && !is_modifier(key)});
   });
   glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
     if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Char, .codepoint = c});
@@ -224,7 +223,7 @@ void Window::ui_new_frame() const {
   // The back end reads the pointer as it is now; the toolkit gets it as the queue has come.
   ImGui_ImplGlfw_NewFrame();
   for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown) && b <= GLFW_MOUSE_BUTTON_LAST; ++b) io.MouseDown[b] = i.buttons[b];
-  if (i.pointer && io.MousePos.x != -FLT_MAX)
+  if (i.pointer && ImGui::IsMousePosValid(&io.MousePos))
     io.MousePos = ImVec2(static_cast<float>((*i.pointer)[0]), static_cast<float>((*i.pointer)[1]));
 }
 
