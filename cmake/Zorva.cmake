@@ -86,6 +86,30 @@ function(zorva_release_lane_sources srcs target)
   set(${srcs} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Data a library carries, generated at build time (compiled shaders, faces, page assets), goes
+# to a library of its own, TARGET-carried, which links nothing: the build runs a target's
+# generators only after every library it links, and every source of the target and of its
+# dependents waits for them, which held whole layers of the build back.
+#   zorva_carried(TARGET SOURCE...)
+function(zorva_carried target)
+  set(lib ${target}-carried)
+  if(NOT TARGET ${lib})
+    add_library(${lib} STATIC)
+    target_link_libraries(${target} PRIVATE ${lib})
+  endif()
+  target_sources(${lib} PRIVATE ${ARGN})
+endfunction()
+
+# A test program that runs other programs needs them built before it runs, not before its
+# sources compile: a target-level dependency would hold every one of its sources back until the
+# programs, and so every library, were linked, which left the build's last minutes to a few cores.
+#   zorva_test_runs(TARGET PROGRAM...)
+function(zorva_test_runs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # One call per component: a static library from src/, public headers in include/,
 # a test program from tests/*.cpp, a benchmark program per bench/*.cpp (tests and
 # benchmarks link the testkit target for their shared support) and a
@@ -171,7 +195,7 @@ function(zorva_component)
         ZORVA_TEST_DATA="${dir}/tests/data" ZORVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         ZORVA_BINARY_DIR="${CMAKE_BINARY_DIR}")
       if(Z_PROGRAM)
-        add_dependencies(${t} ${Z_PROGRAM})
+        zorva_test_runs(${t} ${Z_PROGRAM})
         target_compile_definitions(${t} PRIVATE ZORVA_PROGRAM="$<TARGET_FILE:${Z_PROGRAM}>")
       endif()
       zorva_suite_tests(${t} ${Z_NAME})
