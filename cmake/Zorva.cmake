@@ -117,14 +117,14 @@ endfunction()
 # edit here or in the component's CMakeLists.
 #
 #   zorva_component(NAME zorva-store DEPS zorva-control-api [PRIVATE_DEPS ...]
-#                   [TEST_DEPS ...] [SUPPORT_DEPS ...] [PROGRAM zorva-graph])
+#                   [TEST_DEPS ...] [SUPPORT_DEPS ...] [PROGRAM zorva-graph] [FUZZ_REACH ...])
 # PROGRAM builds an executable of that name from main/*.cpp (the library is then
 # NAME-core when the two names are the same). Fixtures in tests/support/ are the
 # component's test support for other components' tests too: the target NAME-testsupport
 # puts that folder on the include path and brings the library and SUPPORT_DEPS (what the
 # fixtures themselves need); the component's own tests link it as well.
 function(zorva_component)
-  cmake_parse_arguments(Z "" "NAME;PROGRAM" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUPPORT_DEPS" ${ARGN})
+  cmake_parse_arguments(Z "" "NAME;PROGRAM" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUPPORT_DEPS;FUZZ_REACH" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   # With ZORVA_WERROR every target of the component treats warnings as errors (the folder's
   # compile options, which the targets below take).
@@ -143,14 +143,26 @@ function(zorva_component)
   if(ZORVA_FUZZ)
     file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
   endif()
+  # The code a fuzz target reaches is mostly its own component's: that is where the fuzzer's
+  # coverage feedback comes from. A component whose fuzz targets read through a few of its
+  # sources names them (FUZZ_REACH, paths under src/) and only those carry the feedback, which
+  # otherwise adds a fifth to the compile time of the whole library.
+  set(reach "")
+  if(fuzz_srcs AND Z_FUZZ_REACH)
+    foreach(f IN LISTS Z_FUZZ_REACH)
+      if(NOT EXISTS ${dir}/src/${f})
+        message(FATAL_ERROR "${Z_NAME}: FUZZ_REACH names src/${f}, which does not exist")
+      endif()
+      list(APPEND reach ${dir}/src/${f})
+    endforeach()
+    set_source_files_properties(${reach} PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+  endif()
   zorva_unity(srcs ${Z_NAME})
   if(srcs)
     add_library(${Z_NAME} STATIC ${srcs})
     target_include_directories(${Z_NAME} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(${Z_NAME} PUBLIC ${Z_DEPS} PRIVATE ${Z_PRIVATE_DEPS})
-    # The code a fuzz target reaches is mostly its own component's: that is where the
-    # fuzzer's coverage feedback comes from.
-    if(fuzz_srcs)
+    if(fuzz_srcs AND NOT reach)
       target_compile_options(${Z_NAME} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
     target_compile_options(${Z_NAME} PRIVATE ${level})
