@@ -46,7 +46,7 @@ DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view p
   if (n >= kMaxNodes + 1 || off->count() != n + 1 || nbr->count() != m || eid->count() != m) {
     return fail(DatasetError::format(fmt::format("{}: CSR dimensions do not match counts", prefix)));
   }
-  if (off->unchecked_values()[0] != 0 || off->unchecked_values()[n] != m) {
+  if ((*off)[0] != 0 || (*off)[n] != m) {
     return fail(DatasetError::format(fmt::format("{}: CSR offsets do not span the edge range", prefix)));
   }
   if (auto r = check_ascending(*off, n, when); !r) return fail(std::move(r.error()));
@@ -74,8 +74,8 @@ DatasetResult<SymProjection> load_symmetric(const folder::Folder& bundle_dir, st
     w = std::move(*opened);
   }
   const DatasetError dims = DatasetError::format("symmetric projection dimensions do not match counts");
-  if (n >= kMaxNodes + 1 || off->count() != n + 1 || off->unchecked_values()[n] != sym_arcs ||
-      nbr->count() != sym_arcs || mult->count() != sym_arcs || (has_weights && w.count() != sym_arcs)) {
+  if (n >= kMaxNodes + 1 || off->count() != n + 1 || (*off)[n] != sym_arcs || nbr->count() != sym_arcs ||
+      mult->count() != sym_arcs || (has_weights && w.count() != sym_arcs)) {
     return fail(dims);
   }
   // Ascending offsets that end at sym_arcs also keep the first one in range.
