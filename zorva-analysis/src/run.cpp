@@ -83,9 +83,11 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
   return ran;
 }
 
-DatasetResult<result::AnalysisResult> prepare_run(const store::dataset::DatasetHandle& dataset,
-                                                  const RunRequest& request, const progress::JobHandle& job,
-                                                  const budget::SharedBudget& budget) {
+namespace {
+
+DatasetResult<result::AnalysisResult> prepare_and_execute(const store::dataset::DatasetHandle& dataset,
+                                                          const RunRequest& request, const progress::JobHandle& job,
+                                                          const budget::SharedBudget& budget) {
   const AnalysisInterface* analysis = find_analysis(request.analysis);
   if (!analysis)
     return fail(DatasetError::validation(
@@ -100,6 +102,23 @@ DatasetResult<result::AnalysisResult> prepare_run(const store::dataset::DatasetH
     *view = view::with_node_scope(std::move(*view), std::move(*mask), *request.scope);
   }
   return execute(dataset, *analysis, std::move(*params), *view, request.edges, request.name, job, budget);
+}
+
+}  // namespace
+
+DatasetResult<result::AnalysisResult> prepare_run(const store::dataset::DatasetHandle& dataset,
+                                                  const RunRequest& request, const progress::JobHandle& job,
+                                                  const budget::SharedBudget& budget) {
+  // A dataset opened with its range checks left to the first read fails here, at the read
+  // of a damaged array, with the error its open would have given.
+  try {
+    auto ran = prepare_and_execute(dataset, request, job, budget);
+    if (!ran)
+      if (auto damaged = dataset->failed_value_check()) return fail(std::move(*damaged));
+    return ran;
+  } catch (const store::array::ValueCheckFailed& e) {
+    return fail(e.error());
+  }
 }
 
 }  // namespace zorva::analysis::registry

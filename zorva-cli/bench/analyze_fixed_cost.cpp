@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%-8s %12s %12s %12s %14s\n", "analysis", "end to end", "in kernel", "outside", "igraph kernel");
   for (const std::string id : {"degree", "cores", "wcc"}) {
-    std::vector<double> total, kernel;
+    std::vector<double> total, kernel, outside;
     for (int r = 0; r < reps; ++r) {
       const auto run = zorva::testkit::run_program({program, "analyze", bundle.string(), "--only", id});
       if (!run.ok) {
@@ -121,9 +121,12 @@ int main(int argc, char** argv) {
       }
       total.push_back(run.wall);
       kernel.push_back(kernel_seconds(bundle, id));
+      outside.push_back(total.back() - kernel.back());
     }
-    const double t = median(total), k = median(kernel);
-    std::printf("%-8s %10.3f s %10.3f s %10.3f s", id.c_str(), t, k, t - k);
+    // The time outside is taken run by run: the median run's total less another run's
+    // kernel carries the kernel's spread, which for a kernel of a second under load is
+    // tens of milliseconds.
+    std::printf("%-8s %10.3f s %10.3f s %10.3f s", id.c_str(), median(total), median(kernel), median(outside));
     for (const auto& [name, s] : peer) {
       if (name == id) std::printf(" %12.3f s", s);
     }

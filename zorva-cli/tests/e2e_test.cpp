@@ -670,6 +670,42 @@ TEST_F(EndToEnd, AnalyzeStoresDegreeAndReplacesIt) {
   EXPECT_FALSE(fs::exists(at("no.gexf")));
 }
 
+// analyze range-checks an array when an analysis first reads it. Damaged symmetric
+// neighbours stop `cores`, which reads them, with the open's own error and store nothing
+// of it; `degree` (the offsets) and `wcc` (the endpoints) never read them and run.
+TEST_F(EndToEnd, AnalyzeRefusesADamagedArrayWhereItIsRead) {
+  write("g.csv", kEdges);
+  const std::string bundle = at("g.zorva").string();
+  ASSERT_EQ(run({"import", at("g.csv").string(), "--out", bundle, "--undirected"}).status, 0);
+  {
+    std::fstream f(at("g.zorva/topology/sym.nbr.u32"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t far = 4000000000u;
+    f.seekp(64 + 4 * 2);
+    f.write(reinterpret_cast<const char*>(&far), sizeof far);
+  }
+  auto eager = zorva::store::dataset::open(bundle);
+  ASSERT_FALSE(eager);
+  const std::string refusal = "Error: " + eager.error().text() + "\n";
+  EXPECT_NE(refusal.find("sym.nbr.u32: neighbour 4000000000 at position 2 is not below the node count 4"),
+            std::string::npos)
+      << refusal;
+  const std::vector<std::string> env = {"ZORVA_LOCK_DIR=" + at("locks").string()};
+  const fs::path results = at("g.zorva") / "derived" / "analysis";
+  for (const char* only : {"cores", "degree,wcc,cores", "cores,degree"}) {
+    SCOPED_TRACE(only);
+    const ProgramRun r = run({"analyze", bundle, "--only", only}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(r.err.rfind("Error: ")), refusal);
+    EXPECT_FALSE(fs::exists(results / "cores"));
+  }
+  EXPECT_TRUE(fs::exists(results / "degree" / "meta.json"));
+  EXPECT_TRUE(fs::exists(results / "wcc" / "meta.json"));
+  const ProgramRun all = run({"analyze", bundle}, env);
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.err.substr(all.err.rfind("Error: ")), refusal);
+  EXPECT_FALSE(fs::exists(results / "cores"));
+}
+
 TEST_F(EndToEnd, AnalyzeStructureOfADirectedBundle) {
   // ann -> bob -> cy -> ann is one strong component, dee feeds it.
   write("g.csv", kEdges);

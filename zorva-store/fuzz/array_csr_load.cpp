@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 #include "zorva/store/csr.h"
@@ -45,6 +46,27 @@ std::uint64_t touch(std::span<const T> s) {
   return sum;
 }
 
+// A load that leaves its range checks to the first reads must come to the same verdict
+// as one that makes them at once: the same error, at the open or at the first read that
+// is refused (the arrays read in the order the open checks them).
+void same_verdict_when_checked_on_read(const fsys::path& dir, std::uint64_t n, std::uint64_t m) {
+  auto now = csr::load_csr(dir, "topology/out", n, m);
+  auto later = csr::load_csr(dir, "topology/out", n, m, array::ValueChecks::OnFirstRead);
+  std::string verdict;
+  if (!later) {
+    verdict = later.error().text();
+  } else {
+    try {
+      (void)later->offsets.values();
+      (void)later->neighbours.values();
+      (void)later->edge_indices.values();
+    } catch (const array::ValueCheckFailed& e) {
+      verdict = e.error().text();
+    }
+  }
+  if (verdict != (now ? std::string() : now.error().text())) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)a->verify_checksum();
     sink = sink + touch(a->values());
   }
+  same_verdict_when_checked_on_read(dir, n, m);
   if (auto c = csr::load_csr(dir, "topology/out", n, m)) {
     for (std::uint32_t v = 0; v < n; ++v) {
       for (std::uint32_t u : c->row_neighbours(v)) sink = sink + c->row_neighbours(u).size();

@@ -3,9 +3,14 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -319,6 +324,71 @@ TEST(ArrayFile, MappingOutlivesCopiesAndOriginal) {
   }
   std::filesystem::remove(p);
   EXPECT_EQ(keep.values()[1], 2.5);
+}
+
+// A deferred check runs once, whichever way and from however many threads the values are
+// first read, and a failed one lets no read through. Its scan is parallel and the reads
+// come from a parallel loop: a thread waiting inside the scan must not take up another
+// read of the same array (that would wait on the check forever).
+TEST(ArrayFile, DeferredCheckRunsOnceBeforeAnyRead) {
+  TempDir dir;
+  const auto p = dir / "a.u32";
+  const std::vector<std::uint32_t> v = sample<std::uint32_t>(300'000);
+  ASSERT_TRUE(write_file<std::uint32_t>(p, v));
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    auto a = open_u32(p);
+    ASSERT_TRUE(a);
+    std::atomic<int> runs = 0;
+    auto check = [&runs, damaged, values = a->unchecked_values()]() -> DatasetResult<void> {
+      ++runs;
+      const std::uint64_t sum = tbb::parallel_reduce(
+          tbb::blocked_range<std::size_t>(0, values.size(), 4096), std::uint64_t{0},
+          [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t acc) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) acc += values[i] & 1u;
+            return acc;
+          },
+          std::plus<>());
+      if (damaged) return fail(DatasetError::format(fmt::format("odd values: {}", sum)));
+      return {};
+    };
+    ASSERT_TRUE(check_values(*a, ValueChecks::OnFirstRead, check));
+    EXPECT_EQ(runs, 0);
+    const TypedArray<std::uint32_t> copy = *a;
+    EXPECT_EQ(copy.count(), v.size());  // the header is not a read of the values
+    std::atomic<int> refused = 0;
+    std::string first_error;
+    try {
+      tbb::parallel_for(std::size_t{0}, std::size_t{64}, [&](std::size_t i) {
+        try {
+          const auto seen = i % 3 == 0 ? copy.values()[i] : i % 3 == 1 ? copy[i] : copy.payload_bytes().size();
+          (void)seen;
+        } catch (const ValueCheckFailed&) {
+          ++refused;
+          throw;
+        }
+      });
+    } catch (const ValueCheckFailed& e) {
+      first_error = e.error().text();
+    }
+    EXPECT_EQ(runs, 1);
+    if (!damaged) {
+      EXPECT_EQ(refused, 0);
+      EXPECT_EQ(copy.values()[7], v[7]);
+      EXPECT_FALSE(copy.check_failure());
+      continue;
+    }
+    const std::size_t odd = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](auto x) { return x & 1u; }));
+    const std::string expected = fmt::format("format error: odd values: {}", odd);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(first_error, expected);
+    ASSERT_TRUE(copy.check_failure());
+    EXPECT_EQ(copy.check_failure()->text(), expected);
+    // Later reads are refused too, by every copy, without running the check again.
+    EXPECT_THROW((void)a->values(), ValueCheckFailed);
+    EXPECT_THROW((void)copy[0], ValueCheckFailed);
+    EXPECT_EQ(runs, 1);
+  }
 }
 
 TEST(ArrayFile, NamesAndSizes) {

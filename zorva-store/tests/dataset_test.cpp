@@ -32,8 +32,48 @@ void truncate_by(const std::filesystem::path& file, std::uintmax_t bytes) {
 
 std::string size_of(const std::filesystem::path& p) { return std::to_string(std::filesystem::file_size(p)); }
 
+// Damage that only a range check over a whole array finds: an open may leave these
+// checks to each array's first read.
+std::vector<DamageCase> range_damage_cases() {
+  return {
+      {"endpoint beyond the nodes",
+       [](const auto& b) {
+         rewrite_array<std::uint32_t>(b, "topology/src.u32", {0, 0, 9, 2, 1});
+         return std::string("format error: topology/src.u32: endpoint 9 of edge 2 is not below the node count 5");
+       }},
+      {"CSR neighbour beyond the nodes",
+       [](const auto& b) {
+         rewrite_array<std::uint32_t>(b, "topology/out.nbr.u32", {77, 1, 0, 3, 2});
+         return "format error: " + (b / "topology/out.nbr.u32").string() +
+                ": neighbour 77 at position 0 is not below the node count 5";
+       }},
+      {"CSR offsets out of order",
+       [](const auto& b) {
+         rewrite_array<std::uint64_t>(b, "topology/out.off.u64", {0, 4, 2, 5, 5, 5});
+         return "format error: " + (b / "topology/out.off.u64").string() + ": row offsets decrease at node 1";
+       }},
+      {"type code without a name",
+       [](const auto& b) {
+         rewrite_array<std::uint16_t>(b, "topology/etype.u16", {0, 0, 1, 65535, 7});
+         return std::string("format error: topology/etype.u16: type code 7 of edge 4 names no edge type");
+       }},
+      {"in-index edge index beyond the edges",
+       [](const auto& b) {
+         rewrite_array<std::uint32_t>(b, "topology/in.eid.u32", {0, 1, 2, 3, 77});
+         return "format error: " + (b / "topology/in.eid.u32").string() +
+                ": edge index 77 at position 4 is not below the edge count 5";
+       }},
+      {"symmetric neighbour beyond the nodes",
+       [](const auto& b) {
+         rewrite_array<std::uint32_t>(b, "topology/sym.nbr.u32", {1, 0, 3, 9});
+         return "format error: " + (b / "topology/sym.nbr.u32").string() +
+                ": neighbour 9 at position 3 is not below the node count 5";
+       }},
+  };
+}
+
 TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
-  const std::vector<DamageCase> cases = {
+  std::vector<DamageCase> cases = {
       {"no manifest",
        [](const auto& b) {
          std::filesystem::remove(b / "manifest.json");
@@ -120,22 +160,6 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
          edit_manifest(b, [](auto& m) { m.edge_count = 4294967296ull; });
          return std::string("format error: edge count 4294967296 exceeds the limit of 4294967295");
        }},
-      {"endpoint beyond the nodes",
-       [](const auto& b) {
-         rewrite_array<std::uint32_t>(b, "topology/src.u32", {0, 0, 9, 2, 1});
-         return std::string("format error: topology/src.u32: endpoint 9 of edge 2 is not below the node count 5");
-       }},
-      {"CSR neighbour beyond the nodes",
-       [](const auto& b) {
-         rewrite_array<std::uint32_t>(b, "topology/out.nbr.u32", {77, 1, 0, 3, 2});
-         return "format error: " + (b / "topology/out.nbr.u32").string() +
-                ": neighbour 77 at position 0 is not below the node count 5";
-       }},
-      {"CSR offsets out of order",
-       [](const auto& b) {
-         rewrite_array<std::uint64_t>(b, "topology/out.off.u64", {0, 4, 2, 5, 5, 5});
-         return "format error: " + (b / "topology/out.off.u64").string() + ": row offsets decrease at node 1";
-       }},
       {"symmetric arc count",
        [](const auto& b) {
          edit_manifest(b, [](auto& m) { m.stats.sym_arcs += 2; });
@@ -158,11 +182,6 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
          rewrite_array<std::int64_t>(b, "topology/t1.i64", {});
          relist(b, "topology/t1.i64");
          return std::string("format error: topology/t1.i64: 0 values for 5 edges");
-       }},
-      {"type code without a name",
-       [](const auto& b) {
-         rewrite_array<std::uint16_t>(b, "topology/etype.u16", {0, 0, 1, 65535, 7});
-         return std::string("format error: topology/etype.u16: type code 7 of edge 4 names no edge type");
        }},
       {"node index of the wrong length",
        [](const auto& b) {
@@ -197,10 +216,68 @@ TEST(Dataset, DamagedBundlesAreRefusedWithTheirMessage) {
              "the bundle");
        }},
   };
+  for (DamageCase& c : range_damage_cases()) cases.push_back(std::move(c));
   expect_damage_refused(cases, [](const std::filesystem::path& bundle) {
     auto ds = dataset::open(bundle);
     return ds ? std::string() : ds.error().text();
   });
+}
+
+// Reads each array whose range check an open may defer, in the open's order; gives the
+// first refusal's text ("" when every read passes) and counts the refused arrays.
+std::string read_deferred_arrays(const dataset::Dataset& ds, int& refused) {
+  std::string first;
+  auto read = [&](const auto& a) {
+    try {
+      (void)a.values();
+    } catch (const array::ValueCheckFailed& e) {
+      ++refused;
+      if (first.empty()) first = e.error().text();
+    }
+  };
+  read(ds.src);
+  read(ds.dst);
+  for (const csr::Csr* c : {&ds.out_index, &ds.in_index}) {
+    read(c->offsets);
+    read(c->neighbours);
+    read(c->edge_indices);
+  }
+  read(ds.sym_projection.offsets);
+  read(ds.sym_projection.neighbours);
+  if (ds.etype) read(*ds.etype);
+  return first;
+}
+
+// Opened with its range checks deferred, a damaged bundle opens; only the damaged array
+// is refused, at its first read, from every thread that reads it, with the open's text.
+TEST(Dataset, DeferredRangeChecksRefuseOnlyTheDamagedArray) {
+  expect_damage_refused(range_damage_cases(), [](const std::filesystem::path& bundle) -> std::string {
+    auto ds = dataset::open(bundle, array::ValueChecks::OnFirstRead);
+    if (!ds) return "refused at the open: " + ds.error().text();
+    EXPECT_FALSE(ds->failed_value_check());
+    constexpr int kThreads = 4;
+    std::vector<std::string> seen(kThreads);
+    std::vector<int> refused(kThreads, 0);
+    {
+      std::vector<std::jthread> readers;
+      for (int i = 0; i < kThreads; ++i) readers.emplace_back([&, i] { seen[i] = read_deferred_arrays(*ds, refused[i]); });
+    }
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_EQ(seen[i], seen[0]);
+      EXPECT_EQ(refused[i], 1);
+    }
+    auto recorded = ds->failed_value_check();
+    EXPECT_EQ(recorded ? recorded->text() : "", seen[0]);
+    return seen[0];
+  });
+  TempDir tmp;
+  build_sample(tmp / "sound");
+  auto ds = dataset::open(tmp / "sound", array::ValueChecks::OnFirstRead);
+  ASSERT_TRUE(ds) << ds.error().text();
+  int refused = 0;
+  EXPECT_EQ(read_deferred_arrays(*ds, refused), "");
+  EXPECT_EQ(refused, 0);
+  EXPECT_FALSE(ds->failed_value_check());
 }
 
 TEST(Dataset, OptionalPartsFollowTheManifest) {

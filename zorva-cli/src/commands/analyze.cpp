@@ -100,7 +100,9 @@ CommandResult<> run_analyze(const cmd::Analyze& c) {
 
   auto lock = lock_for_analyze(*c.dataset);
   if (!lock) return fail(std::move(lock.error()));
-  auto opened = store::dataset::open(*c.dataset);
+  // Each array's range check waits for its first read: an analysis of the degrees
+  // scans only the offsets.
+  auto opened = store::dataset::open(*c.dataset, store::array::ValueChecks::OnFirstRead);
   if (!opened) return fail(error::from_dataset_error(std::move(opened.error())));
   const store::dataset::DatasetHandle ds = std::make_shared<const store::dataset::Dataset>(std::move(*opened));
 

@@ -11,29 +11,31 @@ constexpr std::size_t kGrain = 65'536;
 
 // Offsets that ascend keep every row inside the entry arrays once the first and last
 // offsets are known to be in range.
-DatasetResult<void> check_ascending(const array::TypedArray<std::uint64_t>& off, std::uint64_t n) {
-  auto o = off.values();
-  auto bad = detail::first_bad(static_cast<std::size_t>(n), kGrain, [&](std::size_t v) { return o[v] > o[v + 1]; });
-  if (bad)
-    return fail(DatasetError::format(fmt::format("{}: row offsets decrease at node {}", off.path().string(), *bad)));
-  return {};
+DatasetResult<void> check_ascending(array::TypedArray<std::uint64_t>& off, std::uint64_t n, array::ValueChecks when) {
+  return array::check_values(off, when, [o = off.unchecked_values(), n, path = off.path()]() -> DatasetResult<void> {
+    auto bad = detail::first_bad(static_cast<std::size_t>(n), kGrain, [&](std::size_t v) { return o[v] > o[v + 1]; });
+    if (bad) return fail(DatasetError::format(fmt::format("{}: row offsets decrease at node {}", path.string(), *bad)));
+    return {};
+  });
 }
 
-DatasetResult<void> check_below(const array::TypedArray<std::uint32_t>& a, std::uint64_t limit, std::string_view what,
-                                std::string_view count_name) {
-  auto v = a.values();
-  auto bad = detail::first_at_or_above(v, limit, kGrain);
-  if (bad) {
-    return fail(DatasetError::format(fmt::format("{}: {} {} at position {} is not below the {} {}", a.path().string(),
-                                                 what, v[*bad], *bad, count_name, limit)));
-  }
-  return {};
+DatasetResult<void> check_below(array::TypedArray<std::uint32_t>& a, std::uint64_t limit, std::string_view what,
+                                std::string_view count_name, array::ValueChecks when) {
+  return array::check_values(
+      a, when, [v = a.unchecked_values(), limit, what, count_name, path = a.path()]() -> DatasetResult<void> {
+        auto bad = detail::first_at_or_above(v, limit, kGrain);
+        if (bad) {
+          return fail(DatasetError::format(fmt::format("{}: {} {} at position {} is not below the {} {}",
+                                                       path.string(), what, v[*bad], *bad, count_name, limit)));
+        }
+        return {};
+      });
 }
 
 }  // namespace
 
 DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view prefix, std::uint64_t n,
-                            std::uint64_t m) {
+                            std::uint64_t m, array::ValueChecks when) {
   Csr c;
   auto off = array::open<std::uint64_t>(bundle_dir, fmt::format("{}.off.u64", prefix));
   if (!off) return fail(std::move(off.error()));
@@ -47,9 +49,9 @@ DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view p
   if ((*off)[0] != 0 || (*off)[n] != m) {
     return fail(DatasetError::format(fmt::format("{}: CSR offsets do not span the edge range", prefix)));
   }
-  if (auto r = check_ascending(*off, n); !r) return fail(std::move(r.error()));
-  if (auto r = check_below(*nbr, n, "neighbour", "node count"); !r) return fail(std::move(r.error()));
-  if (auto r = check_below(*eid, m, "edge index", "edge count"); !r) return fail(std::move(r.error()));
+  if (auto r = check_ascending(*off, n, when); !r) return fail(std::move(r.error()));
+  if (auto r = check_below(*nbr, n, "neighbour", "node count", when); !r) return fail(std::move(r.error()));
+  if (auto r = check_below(*eid, m, "edge index", "edge count", when); !r) return fail(std::move(r.error()));
   c.offsets = std::move(*off);
   c.neighbours = std::move(*nbr);
   c.edge_indices = std::move(*eid);
@@ -57,7 +59,7 @@ DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view p
 }
 
 DatasetResult<SymProjection> load_symmetric(const folder::Folder& bundle_dir, std::uint64_t n,
-                                            std::uint64_t sym_arcs, bool has_weights) {
+                                            std::uint64_t sym_arcs, bool has_weights, array::ValueChecks when) {
   SymProjection s;
   auto off = array::open<std::uint64_t>(bundle_dir, "topology/sym.off.u64");
   if (!off) return fail(std::move(off.error()));
@@ -76,9 +78,9 @@ DatasetResult<SymProjection> load_symmetric(const folder::Folder& bundle_dir, st
       mult->count() != sym_arcs || (has_weights && w.count() != sym_arcs)) {
     return fail(dims);
   }
-  if (auto r = check_ascending(*off, n); !r) return fail(std::move(r.error()));
-  if ((*off)[0] > sym_arcs) return fail(dims);
-  if (auto r = check_below(*nbr, n, "neighbour", "node count"); !r) return fail(std::move(r.error()));
+  // Ascending offsets that end at sym_arcs also keep the first one in range.
+  if (auto r = check_ascending(*off, n, when); !r) return fail(std::move(r.error()));
+  if (auto r = check_below(*nbr, n, "neighbour", "node count", when); !r) return fail(std::move(r.error()));
   s.offsets = std::move(*off);
   s.neighbours = std::move(*nbr);
   s.multiplicity = std::move(*mult);

@@ -41,15 +41,16 @@ DatasetResult<void> check_entity_paths(const schema::EntitySchema& entity, std::
 }
 
 // Every endpoint must name a node: engines index per-node arrays with them unchecked.
-DatasetResult<void> check_endpoints(const array::TypedArray<std::uint32_t>& a, std::string_view rel,
-                                    std::uint64_t n) {
-  auto v = a.values();
-  auto bad = csr::detail::first_at_or_above(v, n, kGrain);
-  if (bad) {
-    return fail(DatasetError::format(
-        fmt::format("{}: endpoint {} of edge {} is not below the node count {}", rel, v[*bad], *bad, n)));
-  }
-  return {};
+DatasetResult<void> check_endpoints(array::TypedArray<std::uint32_t>& a, std::string_view rel, std::uint64_t n,
+                                    array::ValueChecks when) {
+  return array::check_values(a, when, [v = a.unchecked_values(), rel, n]() -> DatasetResult<void> {
+    auto bad = csr::detail::first_at_or_above(v, n, kGrain);
+    if (bad) {
+      return fail(DatasetError::format(
+          fmt::format("{}: endpoint {} of edge {} is not below the node count {}", rel, v[*bad], *bad, n)));
+    }
+    return {};
+  });
 }
 
 template <class T>
@@ -116,7 +117,7 @@ DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle) {
 
 namespace {
 
-DatasetResult<Dataset> open_impl(const folder::Folder& bundle) {
+DatasetResult<Dataset> open_impl(const folder::Folder& bundle, array::ValueChecks when) {
   Dataset ds;
   auto checked = read_manifest(bundle);
   if (!checked) return fail(std::move(checked.error()));
@@ -132,20 +133,20 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle) {
   if (src->count() != e || dst->count() != e) {
     return fail(DatasetError::format("endpoint arrays do not match edge count"));
   }
-  if (auto r = check_endpoints(*src, "topology/src.u32", n); !r) return fail(std::move(r.error()));
-  if (auto r = check_endpoints(*dst, "topology/dst.u32", n); !r) return fail(std::move(r.error()));
+  if (auto r = check_endpoints(*src, "topology/src.u32", n, when); !r) return fail(std::move(r.error()));
+  if (auto r = check_endpoints(*dst, "topology/dst.u32", n, when); !r) return fail(std::move(r.error()));
   ds.src = std::move(*src);
   ds.dst = std::move(*dst);
 
-  auto out = csr::load_csr(bundle, "topology/out", n, e);
+  auto out = csr::load_csr(bundle, "topology/out", n, e, when);
   if (!out) return fail(std::move(out.error()));
   ds.out_index = std::move(*out);
-  auto in = csr::load_csr(bundle, "topology/in", n, e);
+  auto in = csr::load_csr(bundle, "topology/in", n, e, when);
   if (!in) return fail(std::move(in.error()));
   ds.in_index = std::move(*in);
 
   const auto& sem = m.edge_semantics;
-  auto sym = csr::load_symmetric(bundle, n, m.stats.sym_arcs, sem.weight.has_value());
+  auto sym = csr::load_symmetric(bundle, n, m.stats.sym_arcs, sem.weight.has_value(), when);
   if (!sym) return fail(std::move(sym.error()));
   ds.sym_projection = std::move(*sym);
 
@@ -157,13 +158,16 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle) {
     }
     auto a = open_role<std::uint16_t>(bundle, builder::kEtypeFile, e);
     if (!a) return fail(std::move(a.error()));
-    auto v = a->values();
-    auto bad = csr::detail::first_bad(v.size(), kGrain,
-                                      [&](std::size_t i) { return v[i] != builder::kNoType && v[i] >= names; });
-    if (bad) {
-      return fail(DatasetError::format(fmt::format("{}: type code {} of edge {} names no edge type",
-                                                   builder::kEtypeFile, v[*bad], *bad)));
-    }
+    auto checked = array::check_values(*a, when, [v = a->unchecked_values(), names]() -> DatasetResult<void> {
+      auto bad = csr::detail::first_bad(v.size(), kGrain,
+                                        [&](std::size_t i) { return v[i] != builder::kNoType && v[i] >= names; });
+      if (bad) {
+        return fail(DatasetError::format(fmt::format("{}: type code {} of edge {} names no edge type",
+                                                     builder::kEtypeFile, v[*bad], *bad)));
+      }
+      return {};
+    });
+    if (!checked) return fail(std::move(checked.error()));
     ds.etype = std::move(*a);
   }
   if (sem.weight) {
@@ -209,12 +213,30 @@ DatasetResult<Dataset> open_impl(const folder::Folder& bundle) {
 
 }  // namespace
 
-DatasetResult<Dataset> open(const folder::Folder& bundle) {
-  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle); });
+DatasetResult<Dataset> open(const folder::Folder& bundle, array::ValueChecks when) {
+  return store::detail::guarded("the opened dataset", [&] { return open_impl(bundle, when); });
 }
 
-DatasetResult<Dataset> open(const std::filesystem::path& bundle_path) {
-  return folder::read_one_version(bundle_path, [](const folder::Folder& bundle) { return open(bundle); });
+DatasetResult<Dataset> open(const std::filesystem::path& bundle_path, array::ValueChecks when) {
+  return folder::read_one_version(bundle_path, [when](const folder::Folder& bundle) { return open(bundle, when); });
+}
+
+std::optional<DatasetError> Dataset::failed_value_check() const {
+  std::optional<DatasetError> first;
+  auto look = [&first](const auto& a) {
+    if (!first) first = a.check_failure();
+  };
+  look(src);
+  look(dst);
+  for (const csr::Csr* c : {&out_index, &in_index}) {
+    look(c->offsets);
+    look(c->neighbours);
+    look(c->edge_indices);
+  }
+  look(sym_projection.offsets);
+  look(sym_projection.neighbours);
+  if (etype) look(*etype);
+  return first;
 }
 
 U128 parse_numeric_id(std::string_view text) {

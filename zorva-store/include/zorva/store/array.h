@@ -2,8 +2,10 @@
 // Typed array files: a 64-byte little-endian header (magic, version, element type,
 // element size, count, XXH3-64 of the payload) followed by the raw elements. Files
 // are written once and read through read-only memory maps without copying.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -79,9 +81,58 @@ DatasetResult<ArrayHeader> read_header(const std::filesystem::path& path);
 // XXH3-64, seed 0, streamed in pieces of at most 64 MiB.
 std::uint64_t checksum(std::span<const std::byte> bytes);
 
+// When an open checks the ranges of an array's values: all at once, or each array when
+// its values are first read (a run that reads a few arrays of a large bundle scans only
+// those).
+enum class ValueChecks : std::uint8_t { AtOpen, OnFirstRead };
+
+// Thrown by a read of an array whose deferred check fails: the values are never handed
+// out. Whoever runs work on such a dataset turns it back into the error.
+class ValueCheckFailed : public std::exception {
+ public:
+  explicit ValueCheckFailed(DatasetError error) : error_(std::move(error)) {}
+  const DatasetError& error() const { return error_; }
+  const char* what() const noexcept override { return "an array failed its value check"; }
+
+ private:
+  DatasetError error_;
+};
+
 namespace detail {
 // A read-only mapping of a whole file; unmapped when the last owner goes.
 class ReadMapping;
+
+// The deferred check of one array's values. It runs once, in whichever thread reads
+// first, while the others wait; every read after a failure throws ValueCheckFailed.
+class ValueCheck {
+ public:
+  virtual ~ValueCheck() = default;
+  void pass() const {
+    if (state_.load(std::memory_order_acquire) != kPassed) run();
+  }
+  // The check's error once it has run and failed.
+  std::optional<DatasetError> failure() const;
+
+ protected:
+  virtual DatasetResult<void> check() const = 0;
+
+ private:
+  static constexpr std::uint8_t kPassed = 1;
+  static constexpr std::uint8_t kFailed = 2;
+  void run() const;
+  mutable std::atomic<std::uint8_t> state_{0};
+  mutable std::optional<DatasetError> failure_;
+};
+
+template <class F>
+class ValueCheckOf final : public ValueCheck {
+ public:
+  explicit ValueCheckOf(F f) : f_(std::move(f)) {}
+
+ private:
+  DatasetResult<void> check() const override { return f_(); }
+  F f_;
+};
 
 struct OpenedArray {
   std::shared_ptr<const ReadMapping> mapping;
@@ -130,11 +181,19 @@ class TypedArray {
         count_(opened.header.count),
         checksum_(opened.header.checksum) {}
 
-  std::span<const T> values() const { return {data_, static_cast<std::size_t>(count_)}; }
+  // Every way to the values passes the deferred check first, if the open left one.
+  std::span<const T> values() const {
+    checked();
+    return {data_, static_cast<std::size_t>(count_)};
+  }
   std::span<const std::byte> payload_bytes() const {
+    checked();
     return {reinterpret_cast<const std::byte*>(data_), static_cast<std::size_t>(count_ * sizeof(T))};
   }
-  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T& operator[](std::size_t i) const {
+    checked();
+    return data_[i];
+  }
   std::uint64_t count() const { return count_; }
   std::uint64_t checksum() const { return checksum_; }
   bool present() const { return map_ != nullptr; }
@@ -144,14 +203,34 @@ class TypedArray {
   const std::filesystem::path& path() const { return path_; }
   static constexpr DType dtype() { return ElementOf<T>::dtype; }
   static constexpr std::uint32_t elem_size() { return sizeof(T); }
+  // `check` runs on the values themselves (taken from unchecked_values()) before the
+  // first read of them through this array or any copy made after.
+  void check_on_first_read(std::shared_ptr<const detail::ValueCheck> check) { check_ = std::move(check); }
+  // The values for the check itself, which must not wait on its own result.
+  std::span<const T> unchecked_values() const { return {data_, static_cast<std::size_t>(count_)}; }
+  // The deferred check's error once it has run and failed.
+  std::optional<DatasetError> check_failure() const { return check_ ? check_->failure() : std::nullopt; }
 
  private:
+  void checked() const {
+    if (check_) check_->pass();
+  }
   std::shared_ptr<const detail::ReadMapping> map_;
   std::filesystem::path path_;
   const T* data_ = nullptr;
   std::uint64_t count_ = 0;
   std::uint64_t checksum_ = 0;
+  std::shared_ptr<const detail::ValueCheck> check_;
 };
+
+// Runs `check` now, or leaves it to the first read of `a`'s values. `check` reads the
+// values through unchecked_values().
+template <Element T, class F>
+DatasetResult<void> check_values(TypedArray<T>& a, ValueChecks when, F check) {
+  if (when == ValueChecks::AtOpen) return check();
+  a.check_on_first_read(std::make_shared<const detail::ValueCheckOf<F>>(std::move(check)));
+  return {};
+}
 
 // Opens, checks the header against T and the file length against the header.
 // Never looks at the checksum; see verify.

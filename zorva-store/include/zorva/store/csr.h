@@ -127,13 +127,15 @@ DatasetResult<SymCounts> write_symmetric(bundle::StagedDir& staged, std::uint64_
                                          detail::PendingFiles& pending);
 
 // Maps one direction and checks its dimensions, that its offsets ascend from 0 to m
-// and that every neighbour is below n and every edge index below m.
+// and that every neighbour is below n and every edge index below m (the last three
+// when `when` says).
 DatasetResult<Csr> load_csr(const folder::Folder& bundle_dir, std::string_view prefix, std::uint64_t n,
-                            std::uint64_t m);
+                            std::uint64_t m, array::ValueChecks when = array::ValueChecks::AtOpen);
 
 // Maps the symmetric projection and checks its dimensions, ascending offsets and
-// neighbours below n.
+// neighbours below n (the last two when `when` says).
 DatasetResult<SymProjection> load_symmetric(const folder::Folder& bundle_dir, std::uint64_t n,
-                                            std::uint64_t sym_arcs, bool has_weights);
+                                            std::uint64_t sym_arcs, bool has_weights,
+                                            array::ValueChecks when = array::ValueChecks::AtOpen);
 
 }  // namespace zorva::store::csr

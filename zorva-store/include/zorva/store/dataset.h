@@ -3,8 +3,9 @@
 // topology, role and ID array and the opened property tables. Opening checks structure
 // (format, version, index width, listed file sizes, array dimensions and the ranges of
 // offsets and indices that later reads trust), never checksums, and changes nothing on
-// disk. A Dataset is immutable and may be read from any thread; share it through
-// DatasetHandle.
+// disk. The range checks over whole arrays may instead run at each array's first read
+// (array::ValueChecks). A Dataset is immutable and may be read from any thread; share it
+// through DatasetHandle.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +52,9 @@ struct Dataset {
   std::uint64_t node_count() const { return manifest.node_count; }
   std::uint64_t edge_count() const { return manifest.edge_count; }
   bool directed() const { return manifest.directed; }
+  // The error of the first deferred range check that has run and failed, if any: what a
+  // failed read threw, for callers whose work turned the throw into another error.
+  std::optional<DatasetError> failed_value_check() const;
 };
 
 // One open dataset shared read-only by its holders; the last one unmaps the files.
@@ -63,10 +67,13 @@ DatasetResult<manifest::Manifest> read_manifest(const folder::Folder& bundle);
 DatasetError not_a_dataset(const std::filesystem::path& bundle_path);
 
 // Opens and validates the bundle at `bundle_path`, one version whole even while a writer
-// swaps another in (folder::read_one_version).
-DatasetResult<Dataset> open(const std::filesystem::path& bundle_path);
+// swaps another in (folder::read_one_version). With ValueChecks::OnFirstRead, a read of a
+// topology or type array that fails its range check throws array::ValueCheckFailed
+// carrying the error the open would have returned.
+DatasetResult<Dataset> open(const std::filesystem::path& bundle_path,
+                            array::ValueChecks when = array::ValueChecks::AtOpen);
 // The same on a folder already chosen; every file is read through it.
-DatasetResult<Dataset> open(const folder::Folder& bundle);
+DatasetResult<Dataset> open(const folder::Folder& bundle, array::ValueChecks when = array::ValueChecks::AtOpen);
 
 // For readers that take a whole bundle's bytes (export, analyses, layouts): checks that
 // the manifest's inventory lists every file the dataset reads, and that every
