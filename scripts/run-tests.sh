@@ -14,7 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 echo "disk free at start: $(df -h --output=avail . | tail -1)"
-bash scripts/setup.sh --test-peers
+bash scripts/setup.sh
+# The npm test peers are needed only once the tests run: they install beside the build.
+peers_log=setup-peers.log
+bash scripts/setup.sh --test-peers > "$peers_log" 2>&1 &
+peers_pid=$!
 jobs=$(nproc)
 
 echo "== Sanitizer lane: build"
@@ -32,6 +36,13 @@ release_log=build-release.log
 ( nice -n 10 bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZORVA_BENCH=ON -DZORVA_WERROR=ON -DZORVA_UNITY=ON \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZORVA_TEST_OPTIMIZE=-O0 -DZORVA_RELEASE_LANE_ONLY=ON > "$release_log" 2>&1 ) &
 release_pid=$!
+
+if ! wait "$peers_pid"; then
+  cat "$peers_log"
+  echo "run-tests: installing the test peers failed"
+  exit 1
+fi
+cat "$peers_log"
 
 echo "== Sanitizer lane: tests"
 status=0
