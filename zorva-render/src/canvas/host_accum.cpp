@@ -361,6 +361,181 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
   }
 }
 
+// The span fill of edge quads: each triangle's rows walked as above (the same bounds,
+// stepped alike, so the same centres are inside), but the two bounds of each side in
+// one pair of lanes without branches, and the fragments of a row four columns at a
+// time with the columns past the row's last masked out. The varyings are evaluated as
+// planes at each centre instead of stepped along the row.
+constexpr int kRowPad = 3;  // texels after each row that a masked lane may touch
+constexpr double kFar = 1e9;  // beyond any column; keeps the truncations in range
+
+inline __m128d ceil_pd(__m128d x) {
+  const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+  return _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, x), _mm_set1_pd(1.0)));
+}
+inline __m128d floor_pd(__m128d x) {
+  const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+  return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
+}
+// Within ±kFar; NaN to -kFar, which leaves a left bound unbinding and a right one empty.
+inline __m128d in_range(__m128d x) {
+  return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kFar)), _mm_set1_pd(kFar));
+}
+
+template <std::size_t N>
+struct SpanTri {
+  int ry0 = 0, ry1 = 0, live0 = 0, live1 = 0;
+  double left[2] = {-kFar, -kFar}, left_step[2] = {0, 0}, left_strict[2] = {0, 0};
+  double right[2] = {kFar, kFar}, right_step[2] = {0, 0}, right_strict[2] = {0, 0};
+  float ax = 0, ay = 0;
+  std::array<float, N> va{}, dx{}, dy{};
+};
+
+// The set-up of `triangle` for the span fill; false when it has no centre in the rows.
+template <std::size_t N>
+bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0, int y1, SpanTri<N>& t) {
+  t = SpanTri<N>{};
+  const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                      (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
+  if (area == 0.0 || !std::isfinite(area)) return false;
+  const double ymin = std::min({a.y, b.y, c.y}), ymax = std::max({a.y, b.y, c.y});
+  t.ry0 = std::max(y0, static_cast<int>(ceil_fast(ymin - 0.5)));
+  t.ry1 = std::min(y1, static_cast<int>(floor_fast(ymax - 0.5)) + 1);
+  if (t.ry0 >= t.ry1) return false;
+  const Corner* v[3] = {&a, &b, &c};
+  double A[3], B[3], C[3];
+  const double inv_area = 1.0 / area;
+  for (int i = 0; i < 3; ++i) {
+    const Corner& p = *v[(i + 1) % 3];
+    const Corner& q = *v[(i + 2) % 3];
+    A[i] = -(static_cast<double>(q.y) - p.y) * inv_area;
+    B[i] = (static_cast<double>(q.x) - p.x) * inv_area;
+    C[i] = ((static_cast<double>(q.y) - p.y) * p.x - (static_cast<double>(q.x) - p.x) * p.y) * inv_area;
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    double dxk = 0, dyk = 0;
+    for (int i = 0; i < 3; ++i) {
+      dxk += A[i] * v[i]->v[k];
+      dyk += B[i] * v[i]->v[k];
+    }
+    t.dx[k] = static_cast<float>(dxk);
+    t.dy[k] = static_cast<float>(dyk);
+    t.va[k] = a.v[k];
+  }
+  t.ax = a.x, t.ay = a.y;
+  const double cy0 = t.ry0 + 0.5;
+  int n_left = 0, n_right = 0;
+  t.live0 = t.ry0, t.live1 = t.ry1;
+  for (int i = 0; i < 3; ++i) {
+    const double k = B[i] * cy0 + C[i];
+    if (A[i] == 0.0) {
+      if (B[i] == 0.0) {
+        if (k < 0.0 || (i == strict && k <= 0.0)) return false;
+      } else {
+        const double y_zero = t.ry0 - k / B[i];
+        if (B[i] > 0) t.live0 = std::max(t.live0, static_cast<int>(i == strict ? floor_fast(y_zero) + 1 : ceil_fast(y_zero)));
+        else t.live1 = std::min(t.live1, static_cast<int>(i == strict ? ceil_fast(y_zero) : floor_fast(y_zero) + 1));
+      }
+      continue;
+    }
+    // The three gradients along a row sum to zero, so at most two bound each side.
+    const double inv = 1.0 / A[i];
+    if (A[i] > 0) {
+      t.left_strict[n_left] = i == strict ? 1.0 : 0.0;
+      t.left[n_left] = -k * inv - 0.5, t.left_step[n_left++] = -B[i] * inv;
+    } else {
+      t.right_strict[n_right] = i == strict ? 1.0 : 0.0;
+      t.right[n_right] = -k * inv - 0.5, t.right_step[n_right++] = -B[i] * inv;
+    }
+  }
+  t.live1 = std::min(t.live1, t.ry1);
+  return t.live0 < t.live1;
+}
+
+// Calls span(y, lo, hi) for each row of the triangle with centres lo..hi inside.
+template <std::size_t N, class Span>
+void span_rows(const SpanTri<N>& t, int width, Span&& span) {
+  __m128d left = _mm_loadu_pd(t.left), right = _mm_loadu_pd(t.right);
+  const __m128d left_step = _mm_loadu_pd(t.left_step), right_step = _mm_loadu_pd(t.right_step);
+  const __m128d left_strict = _mm_loadu_pd(t.left_strict), right_strict = _mm_loadu_pd(t.right_strict);
+  const __m128d zero = _mm_setzero_pd(), max_col = _mm_set1_pd(width - 1.0);
+  for (int y = t.ry0; y < t.live1; ++y) {
+    const __m128d l = in_range(left), r = in_range(right);
+    __m128d first = ceil_pd(l);
+    first = _mm_add_pd(first, _mm_and_pd(_mm_cmpeq_pd(first, l), left_strict));
+    __m128d last = floor_pd(r);
+    last = _mm_sub_pd(last, _mm_and_pd(_mm_cmpeq_pd(last, r), right_strict));
+    first = _mm_max_pd(first, _mm_unpackhi_pd(first, first));
+    last = _mm_min_pd(last, _mm_unpackhi_pd(last, last));
+    const int lo = _mm_cvttsd_si32(_mm_max_sd(first, zero));
+    const int hi = _mm_cvttsd_si32(_mm_min_sd(last, max_col));
+    left = _mm_add_pd(left, left_step);
+    right = _mm_add_pd(right, right_step);
+    if (y >= t.live0 && lo <= hi) span(y, lo, hi);
+  }
+}
+
+// Lanes (a0, b0, c0, d0) ... as four texels, added to row[x] .. row[x + 3].
+inline void add_texels(float* row, __m128 r, __m128 g, __m128 b, __m128 w) {
+  _MM_TRANSPOSE4_PS(r, g, b, w);
+  _mm_storeu_ps(row, _mm_add_ps(_mm_loadu_ps(row), r));
+  _mm_storeu_ps(row + 4, _mm_add_ps(_mm_loadu_ps(row + 4), g));
+  _mm_storeu_ps(row + 8, _mm_add_ps(_mm_loadu_ps(row + 8), b));
+  _mm_storeu_ps(row + 12, _mm_add_ps(_mm_loadu_ps(row + 12), w));
+}
+
+// The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
+template <std::size_t N>
+void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride, std::array<float, 4>* acc) {
+  const __m128 lanes = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f);
+  span_rows(t, width, [&](int y, int lo, int hi) {
+    const float oy = static_cast<float>(y + 0.5 - t.ay);
+    __m128 base[N], dx[N];
+    for (std::size_t k = 0; k < N; ++k) {
+      base[k] = _mm_set1_ps(t.va[k] + t.dy[k] * oy);
+      dx[k] = _mm_set1_ps(t.dx[k]);
+    }
+    float* row = acc[static_cast<std::size_t>(y - y0) * stride].data();
+    const __m128 last = _mm_set1_ps(static_cast<float>(hi));
+    const __m128 ax = _mm_set1_ps(t.ax);
+    for (int x = lo; x <= hi; x += 4) {
+      const __m128 col = _mm_cvtepi32_ps(_mm_set1_epi32(x));
+      const __m128 inside = _mm_cmple_ps(_mm_add_ps(col, _mm_setr_ps(0, 1, 2, 3)), last);
+      const __m128 ox = _mm_sub_ps(_mm_add_ps(col, lanes), ax);
+      __m128 v[N];
+      for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(base[k], _mm_mul_ps(dx[k], ox));
+      __m128 w;
+      if constexpr (N == 8) {
+        // across, half width, red, green, blue, weight, loop offset
+        const __m128 r = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(v[6], v[6]), _mm_mul_ps(v[7], v[7])));
+        const __m128 off = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(r, v[0]));
+        __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], off), _mm_set1_ps(0.5f));
+        cover = _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        w = _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale));
+        w = _mm_and_ps(w, _mm_and_ps(inside, _mm_cmpgt_ps(w, _mm_setzero_ps())));
+      } else {
+        const __m128 across = _mm_andnot_ps(_mm_set1_ps(-0.0f), v[0]);
+        __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], across), _mm_set1_ps(0.5f));
+        cover = _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(_mm_set1_ps(1.0f), cover));
+        w = _mm_max_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale)));
+        w = _mm_and_ps(w, inside);
+      }
+      // Masked lanes add +0 whatever their varyings are.
+      add_texels(row + static_cast<std::size_t>(x) * 4, _mm_and_ps(_mm_mul_ps(v[2], w), inside),
+                 _mm_and_ps(_mm_mul_ps(v[3], w), inside), _mm_and_ps(_mm_mul_ps(v[4], w), inside), w);
+    }
+  });
+}
+
+template <std::size_t N>
+void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride, std::array<float, 4>* acc) {
+  // A centre belongs to one triangle of the quad, so the triangles may be filled one
+  // after the other: each texel still sees the quad's fragment in the quad's turn.
+  SpanTri<N> t;
+  if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
+  if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
+}
+
 // Rows [top, bottom) a quad may touch; none when it lies beside the target's columns.
 std::pair<int, int> rows_of(const Quad& q, int width, int height) {
   float lo = q.c[0].y, hi = q.c[0].y, left = q.c[0].x, right = q.c[0].x;
@@ -440,17 +615,19 @@ void prefetch(const Quad& q) {
   _mm_prefetch(p + sizeof(Quad) - 1, _MM_HINT_T0);
 }
 
-// Sums the fragments of the binned quads band by band and writes the halves; frag(quad,
-// x0, x1, at, step, row) adds the fragments of columns x0 to x1 into the row's texels.
-template <class Frag>
-void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Frag&& frag) {
+// Sums the fragments of the binned quads band by band and writes the halves; fill(quad,
+// y0, y1, acc, stride) adds the quad's fragments in rows [y0, y1) into the band's texels,
+// rows `stride` texels apart from row y0.
+template <class Fill>
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill) {
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
+  const std::size_t stride = static_cast<std::size_t>(w) + kRowPad;
   Bins& bins = scratch.bins;
   bin(quads, w, h, bins);
   const int bands = (h + kBandRows - 1) / kBandRows;
   tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
     std::vector<std::array<float, 4>>& acc = scratch.bands.local();
-    acc.resize(static_cast<std::size_t>(w) * kBandRows);
+    acc.resize(stride * kBandRows);
     for (int band = r.begin(); band != r.end(); ++band) {
       const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
       std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
@@ -458,14 +635,11 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
       for (std::uint32_t i = bins.start[band]; i < end; ++i) {
         // A band's quads lie scattered over the frame's array: fetch a few ahead.
         if (i + kQuadsAhead < end) prefetch(quads[bins.quads[i + kQuadsAhead]]);
-        const Quad& q = quads[bins.quads[i]];
-        quad(q, y0, y1, w, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
-          frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * w]);
-        });
+        fill(quads[bins.quads[i]], y0, y1, acc.data(), stride);
       }
       for (int y = y0; y < y1; ++y)
         for (int x = 0; x < w; ++x) {
-          const auto& s = acc[static_cast<std::size_t>(y - y0) * w + x];
+          const auto& s = acc[static_cast<std::size_t>(y - y0) * stride + x];
           std::uint16_t* d = &out.halves[static_cast<std::size_t>(y) * out.row_halves + static_cast<std::size_t>(x) * 4];
           // Most texels saw no fragment: +0 in, +0 out, without four calls.
           if (std::bit_cast<std::array<std::uint32_t, 4>>(s) == std::array<std::uint32_t, 4>{}) {
@@ -477,6 +651,46 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
     }
   });
 }
+
+// The fill of `quad` with frag(quad, x0, x1, at, step, row) for each triangle row.
+template <class Frag>
+auto row_fill(int width, Frag&& frag) {
+  return [width, frag](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
+    quad(q, y0, y1, width, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
+      frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * stride]);
+    });
+  };
+}
+
+// edge_acc_fs over one triangle row, a texel at a time.
+constexpr auto edge_rows = [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
+  // across, half width, red, green, blue, weight, loop offset
+  if (q.kind > 0.5f) {
+    for (int x = x0; x <= x1; ++x) {
+      const float cover = clampf(v[1] - std::abs(std::sqrt(v[6] * v[6] + v[7] * v[7]) - v[0]) + 0.5f, 0.0f, 1.0f);
+      const float w = cover * v[5] * (1.0f / kAccScale);
+      if (w > 0.0f) {
+        std::array<float, 4>& t = row[x];
+        t[0] += v[2] * w, t[1] += v[3] * w, t[2] += v[4] * w, t[3] += w;
+      }
+      for (std::size_t k = 0; k < kVaryings; ++k) v[k] += d[k];
+    }
+    return;
+  }
+  // Branch-free: a fragment without coverage or weight adds zeros. The colour steps as
+  // one vector (red, green, blue, 1) whose lanes add exactly as the scalars would.
+  float across = v[0], hw = v[1], weight = v[5];
+  __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f);
+  const __m128 step_rgb = _mm_setr_ps(d[2], d[3], d[4], 0.0f);
+  float* t = row[x0].data();
+  for (int x = x0; x <= x1; ++x, t += 4) {
+    const float cover = max_of(min_of(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
+    const float w = max_of(cover * weight * (1.0f / kAccScale), 0.0f);
+    _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), _mm_mul_ps(rgb1, _mm_set1_ps(w))));
+    across += d[0], hw += d[1], weight += d[5];
+    rgb1 = _mm_add_ps(rgb1, step_rgb);
+  }
+};
 
 }  // namespace
 
@@ -514,7 +728,8 @@ std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::
   });
 }
 
-void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch) {
+void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
+                  Walk walk) {
   std::size_t total = 0;
   for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
   const std::span<Quad> quads = quads_for(scratch, total);
@@ -530,34 +745,14 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     });
     base = at + l.edges.size();
   }
-  accumulate(quads, out, *scratch.impl,
-             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
-    // across, half width, red, green, blue, weight, loop offset
-    if (q.kind > 0.5f) {
-      for (int x = x0; x <= x1; ++x) {
-        const float cover = clampf(v[1] - std::abs(std::sqrt(v[6] * v[6] + v[7] * v[7]) - v[0]) + 0.5f, 0.0f, 1.0f);
-        const float w = cover * v[5] * (1.0f / kAccScale);
-        if (w > 0.0f) {
-          std::array<float, 4>& t = row[x];
-          t[0] += v[2] * w, t[1] += v[3] * w, t[2] += v[4] * w, t[3] += w;
-        }
-        for (std::size_t k = 0; k < kVaryings; ++k) v[k] += d[k];
-      }
-      return;
-    }
-    // Branch-free: a fragment without coverage or weight adds zeros. The colour steps as
-    // one vector (red, green, blue, 1) whose lanes add exactly as the scalars would.
-    float across = v[0], hw = v[1], weight = v[5];
-    __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f);
-    const __m128 step_rgb = _mm_setr_ps(d[2], d[3], d[4], 0.0f);
-    float* t = row[x0].data();
-    for (int x = x0; x <= x1; ++x, t += 4) {
-      const float cover = max_of(min_of(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
-      const float w = max_of(cover * weight * (1.0f / kAccScale), 0.0f);
-      _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), _mm_mul_ps(rgb1, _mm_set1_ps(w))));
-      across += d[0], hw += d[1], weight += d[5];
-      rgb1 = _mm_add_ps(rgb1, step_rgb);
-    }
+  const int width = static_cast<int>(out.width);
+  if (walk == Walk::rows) {
+    accumulate(quads, out, *scratch.impl, row_fill(width, edge_rows));
+    return;
+  }
+  accumulate(quads, out, *scratch.impl, [width](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
+    if (q.kind > 0.5f) edge_quad_spans<8>(q, y0, y1, width, stride, acc);
+    else edge_quad_spans<6>(q, y0, y1, width, stride, acc);
   });
 }
 
@@ -566,7 +761,7 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) quads[i] = group_quad(g, groups[i]);
   });
-  accumulate(quads, out, *scratch.impl,
+  accumulate(quads, out, *scratch.impl, row_fill(static_cast<int>(out.width),
              [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
     // offset from the centre, red, green, blue, alpha (constant over a group)
     const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
@@ -587,7 +782,7 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
       std::array<float, 4>& t = row[x];
       t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
     }
-  });
+  }));
 }
 
 }  // namespace zorva::render::renderer::host
