@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -178,6 +179,31 @@ TEST(CanvasHostFill, SameBytesAtOneThreadAndAtMany) {
   }
   EXPECT_GT(alpha_sum(one), 1.0);
   EXPECT_TRUE(one == many);
+}
+
+// The fill's conversion of its sums agrees with the scalar one bit for bit: a sweep over
+// every exponent with mantissas near the rounding boundaries and spread between them, of
+// both signs, with infinities, NaNs, subnormals and the overflow edge; lengths that leave
+// a remainder for the scalar tail.
+TEST(CanvasHostFill, HalvesAgreeWithTheScalarConversion) {
+  std::vector<float> in;
+  const std::uint32_t mants[] = {0, 1, 0xfff, 0x1000, 0x1001, 0x1fff, 0x2000, 0x3000, 0x7fefff, 0x7ff000, 0x7fffff};
+  for (std::uint32_t e = 0; e < 256; ++e)
+    for (std::uint32_t sign : {0u, 0x80000000u}) {
+      for (std::uint32_t m : mants) in.push_back(std::bit_cast<float>(sign | (e << 23) | m));
+      for (std::uint32_t m = 0; m < 0x800000u; m += 0x1357b) in.push_back(std::bit_cast<float>(sign | (e << 23) | m));
+    }
+  for (std::uint32_t u : {0x477fefffu, 0x477ff000u, 0x477ff001u, 0x33000000u, 0x33000001u, 0x387fffffu, 0x38800000u})
+    in.push_back(std::bit_cast<float>(u));
+  for (const std::size_t n : {in.size(), in.size() - 3, std::size_t{5}}) {
+    std::vector<std::uint16_t> got(n, 0xABCD);
+    host::to_halves(std::span(in).first(n), got);
+    int bad = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (got[i] != half::f16_bits(in[i]) && bad++ < 5)
+        ADD_FAILURE() << std::hex << std::bit_cast<std::uint32_t>(in[i]) << ": " << got[i] << " vs " << half::f16_bits(in[i]);
+    EXPECT_EQ(bad, 0) << n;
+  }
 }
 
 }  // namespace
