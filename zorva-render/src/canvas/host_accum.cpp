@@ -366,7 +366,7 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
 // one pair of lanes without branches, and the fragments of a row four columns at a
 // time with the columns past the row's last masked out. The varyings are evaluated as
 // planes at each centre instead of stepped along the row.
-constexpr int kRowPad = 3;  // texels after each row that a masked lane may touch
+constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
 constexpr double kFar = 1e9;  // beyond any column; keeps the truncations in range
 
 inline __m128d ceil_pd(__m128d x) {
@@ -475,56 +475,97 @@ void span_rows(const SpanTri<N>& t, int width, Span&& span) {
   }
 }
 
-// Lanes (a0, b0, c0, d0) ... as four texels, added to row[x] .. row[x + 3].
-inline void add_texels(float* row, __m128 r, __m128 g, __m128 b, __m128 w) {
+// The fragments of edge_acc_fs at four centres, varyings v, added to the texels at t0 to
+// t3; lanes outside `inside` add +0 whatever their varyings are.
+template <std::size_t N>
+inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, float* t2, float* t3) {
+  __m128 w;
+  if constexpr (N == 8) {
+    // across, half width, red, green, blue, weight, loop offset
+    const __m128 r = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(v[6], v[6]), _mm_mul_ps(v[7], v[7])));
+    const __m128 off = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(r, v[0]));
+    __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], off), _mm_set1_ps(0.5f));
+    cover = _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    w = _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale));
+    w = _mm_and_ps(w, _mm_and_ps(inside, _mm_cmpgt_ps(w, _mm_setzero_ps())));
+  } else {
+    const __m128 across = _mm_andnot_ps(_mm_set1_ps(-0.0f), v[0]);
+    __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], across), _mm_set1_ps(0.5f));
+    cover = _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(_mm_set1_ps(1.0f), cover));
+    w = _mm_max_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale)));
+    w = _mm_and_ps(w, inside);
+  }
+  __m128 r = _mm_and_ps(_mm_mul_ps(v[2], w), inside), g = _mm_and_ps(_mm_mul_ps(v[3], w), inside);
+  __m128 b = _mm_and_ps(_mm_mul_ps(v[4], w), inside);
   _MM_TRANSPOSE4_PS(r, g, b, w);
-  _mm_storeu_ps(row, _mm_add_ps(_mm_loadu_ps(row), r));
-  _mm_storeu_ps(row + 4, _mm_add_ps(_mm_loadu_ps(row + 4), g));
-  _mm_storeu_ps(row + 8, _mm_add_ps(_mm_loadu_ps(row + 8), b));
-  _mm_storeu_ps(row + 12, _mm_add_ps(_mm_loadu_ps(row + 12), w));
+  _mm_storeu_ps(t0, _mm_add_ps(_mm_loadu_ps(t0), r));
+  _mm_storeu_ps(t1, _mm_add_ps(_mm_loadu_ps(t1), g));
+  _mm_storeu_ps(t2, _mm_add_ps(_mm_loadu_ps(t2), b));
+  _mm_storeu_ps(t3, _mm_add_ps(_mm_loadu_ps(t3), w));
 }
 
 // The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
+// Most rows of a long edge are a few texels wide, so four rows are filled together, a
+// row in each lane, column by column from each row's first; a group with a row wider
+// than kRowPad + 1 texels fills its rows four columns at a time instead.
 template <std::size_t N>
 void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride, std::array<float, 4>* acc) {
-  const __m128 lanes = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f);
-  span_rows(t, width, [&](int y, int lo, int hi) {
+  __m128 dx[N];
+  for (std::size_t k = 0; k < N; ++k) dx[k] = _mm_set1_ps(t.dx[k]);
+  float* const band = acc[0].data();
+  auto texel = [&](int y, int x) { return band + (static_cast<std::size_t>(y - y0) * stride + static_cast<std::size_t>(x)) * 4; };
+  auto row_span = [&](int y, int lo, int hi) {
     const float oy = static_cast<float>(y + 0.5 - t.ay);
-    __m128 base[N], dx[N];
-    for (std::size_t k = 0; k < N; ++k) {
-      base[k] = _mm_set1_ps(t.va[k] + t.dy[k] * oy);
-      dx[k] = _mm_set1_ps(t.dx[k]);
-    }
-    float* row = acc[static_cast<std::size_t>(y - y0) * stride].data();
+    __m128 base[N];
+    for (std::size_t k = 0; k < N; ++k) base[k] = _mm_set1_ps(t.va[k] + t.dy[k] * oy);
     const __m128 last = _mm_set1_ps(static_cast<float>(hi));
     const __m128 ax = _mm_set1_ps(t.ax);
     for (int x = lo; x <= hi; x += 4) {
       const __m128 col = _mm_cvtepi32_ps(_mm_set1_epi32(x));
       const __m128 inside = _mm_cmple_ps(_mm_add_ps(col, _mm_setr_ps(0, 1, 2, 3)), last);
-      const __m128 ox = _mm_sub_ps(_mm_add_ps(col, lanes), ax);
+      const __m128 ox = _mm_sub_ps(_mm_add_ps(col, _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f)), ax);
       __m128 v[N];
       for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(base[k], _mm_mul_ps(dx[k], ox));
-      __m128 w;
-      if constexpr (N == 8) {
-        // across, half width, red, green, blue, weight, loop offset
-        const __m128 r = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(v[6], v[6]), _mm_mul_ps(v[7], v[7])));
-        const __m128 off = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(r, v[0]));
-        __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], off), _mm_set1_ps(0.5f));
-        cover = _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-        w = _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale));
-        w = _mm_and_ps(w, _mm_and_ps(inside, _mm_cmpgt_ps(w, _mm_setzero_ps())));
-      } else {
-        const __m128 across = _mm_andnot_ps(_mm_set1_ps(-0.0f), v[0]);
-        __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], across), _mm_set1_ps(0.5f));
-        cover = _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(_mm_set1_ps(1.0f), cover));
-        w = _mm_max_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale)));
-        w = _mm_and_ps(w, inside);
-      }
-      // Masked lanes add +0 whatever their varyings are.
-      add_texels(row + static_cast<std::size_t>(x) * 4, _mm_and_ps(_mm_mul_ps(v[2], w), inside),
-                 _mm_and_ps(_mm_mul_ps(v[3], w), inside), _mm_and_ps(_mm_mul_ps(v[4], w), inside), w);
+      float* p = texel(y, x);
+      add_fragments<N>(v, inside, p, p + 4, p + 8, p + 12);
     }
+  };
+  alignas(16) float sink[4 * (kRowPad + 1)];  // where lanes without a row add their zeros
+  int ys[4], los[4], lens[4], n = 0, longest = 0;
+  auto flush = [&] {
+    if (longest > kRowPad) {
+      for (int i = 0; i < n; ++i) row_span(ys[i], los[i], los[i] + lens[i]);
+    } else {
+      float* p[4];
+      float ox[4] = {}, oy[4] = {};
+      for (int i = 0; i < 4; ++i) {
+        if (i < n) {
+          p[i] = texel(ys[i], los[i]);
+          ox[i] = static_cast<float>(los[i] + 0.5 - t.ax), oy[i] = static_cast<float>(ys[i] + 0.5 - t.ay);
+        } else {
+          p[i] = sink, lens[i] = -1, ox[i] = ox[0], oy[i] = oy[0];
+        }
+      }
+      const __m128 oxv = _mm_loadu_ps(ox), oyv = _mm_loadu_ps(oy);
+      __m128 v[N];
+      for (std::size_t k = 0; k < N; ++k)
+        v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
+      const __m128 len = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lens)));
+      for (int c = 0; c <= longest; ++c) {
+        const std::size_t at = static_cast<std::size_t>(c) * 4;
+        add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
+                         p[3] + at);
+        for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(v[k], dx[k]);
+      }
+    }
+    n = 0, longest = 0;
+  };
+  span_rows(t, width, [&](int y, int lo, int hi) {
+    ys[n] = y, los[n] = lo, lens[n] = hi - lo;
+    longest = std::max(longest, hi - lo);
+    if (++n == 4) flush();
   });
+  if (n > 0) flush();
 }
 
 template <std::size_t N>
