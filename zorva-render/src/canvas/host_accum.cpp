@@ -536,21 +536,18 @@ void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride, std:
     if (longest > kRowPad) {
       for (int i = 0; i < n; ++i) row_span(ys[i], los[i], los[i] + lens[i]);
     } else {
+      for (int i = n; i < 4; ++i) ys[i] = ys[0], los[i] = los[0], lens[i] = -1;
       float* p[4];
-      float ox[4] = {}, oy[4] = {};
-      for (int i = 0; i < 4; ++i) {
-        if (i < n) {
-          p[i] = texel(ys[i], los[i]);
-          ox[i] = static_cast<float>(los[i] + 0.5 - t.ax), oy[i] = static_cast<float>(ys[i] + 0.5 - t.ay);
-        } else {
-          p[i] = sink, lens[i] = -1, ox[i] = ox[0], oy[i] = oy[0];
-        }
-      }
-      const __m128 oxv = _mm_loadu_ps(ox), oyv = _mm_loadu_ps(oy);
+      for (int i = 0; i < 4; ++i) p[i] = i < n ? texel(ys[i], los[i]) : sink;
+      // In lanes from the integers: no vector is loaded from the scalars just stored.
+      const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(los[0], los[1], los[2], los[3])),
+                                               _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
+      const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(ys[0], ys[1], ys[2], ys[3])),
+                                               _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
       __m128 v[N];
       for (std::size_t k = 0; k < N; ++k)
         v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
-      const __m128 len = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lens)));
+      const __m128 len = _mm_cvtepi32_ps(_mm_setr_epi32(lens[0], lens[1], lens[2], lens[3]));
       for (int c = 0; c <= longest; ++c) {
         const std::size_t at = static_cast<std::size_t>(c) * 4;
         add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
