@@ -363,9 +363,10 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
 
 // The span fill of edge quads: each triangle's rows walked as above (the same bounds,
 // stepped alike, so the same centres are inside), but the two bounds of each side in
-// one pair of lanes without branches, and the fragments of a row four columns at a
-// time with the columns past the row's last masked out. The varyings are evaluated as
-// planes at each centre instead of stepped along the row.
+// one pair of lanes without branches, and the fragments several at a time with the
+// lanes past a row's last centre masked out (see edge_spans). The varyings come from
+// the triangle's planes: at each centre of a wide row, at the first centre of a short
+// one and stepped along it from there.
 constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
 constexpr double kFar = 1e9;  // beyond any column; keeps the truncations in range
 
