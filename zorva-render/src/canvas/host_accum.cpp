@@ -506,9 +506,9 @@ inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, 
 }
 
 // The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
-// Most rows of a long edge are a few texels wide, so four rows are filled together, a
-// row in each lane, column by column from each row's first; a group with a row wider
-// than kRowPad + 1 texels fills its rows four columns at a time instead.
+// Most rows of a long edge are a few texels wide, so four such rows are filled together,
+// a row in each lane, column by column from each row's first; a row wider than
+// kRowPad + 1 texels is filled four columns at a time.
 template <std::size_t N>
 void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride, std::array<float, 4>* acc) {
   __m128 dx[N];
@@ -534,31 +534,28 @@ void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride, std:
   alignas(16) float sink[4 * (kRowPad + 1)];  // where lanes without a row add their zeros
   int ys[4], los[4], lens[4], n = 0, longest = 0;
   auto flush = [&] {
-    if (longest > kRowPad) {
-      for (int i = 0; i < n; ++i) row_span(ys[i], los[i], los[i] + lens[i]);
-    } else {
-      for (int i = n; i < 4; ++i) ys[i] = ys[0], los[i] = los[0], lens[i] = -1;
-      float* p[4];
-      for (int i = 0; i < 4; ++i) p[i] = i < n ? texel(ys[i], los[i]) : sink;
-      // In lanes from the integers: no vector is loaded from the scalars just stored.
-      const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(los[0], los[1], los[2], los[3])),
-                                               _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
-      const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(ys[0], ys[1], ys[2], ys[3])),
-                                               _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
-      __m128 v[N];
-      for (std::size_t k = 0; k < N; ++k)
-        v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
-      const __m128 len = _mm_cvtepi32_ps(_mm_setr_epi32(lens[0], lens[1], lens[2], lens[3]));
-      for (int c = 0; c <= longest; ++c) {
-        const std::size_t at = static_cast<std::size_t>(c) * 4;
-        add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
-                         p[3] + at);
-        for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(v[k], dx[k]);
-      }
+    for (int i = n; i < 4; ++i) ys[i] = ys[0], los[i] = los[0], lens[i] = -1;
+    float* p[4];
+    for (int i = 0; i < 4; ++i) p[i] = i < n ? texel(ys[i], los[i]) : sink;
+    // In lanes from the integers: no vector is loaded from the scalars just stored.
+    const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(los[0], los[1], los[2], los[3])),
+                                             _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
+    const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(ys[0], ys[1], ys[2], ys[3])),
+                                             _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
+    __m128 v[N];
+    for (std::size_t k = 0; k < N; ++k)
+      v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
+    const __m128 len = _mm_cvtepi32_ps(_mm_setr_epi32(lens[0], lens[1], lens[2], lens[3]));
+    for (int c = 0; c <= longest; ++c) {
+      const std::size_t at = static_cast<std::size_t>(c) * 4;
+      add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
+                       p[3] + at);
+      for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(v[k], dx[k]);
     }
     n = 0, longest = 0;
   };
   span_rows(t, width, [&](int y, int lo, int hi) {
+    if (hi - lo > kRowPad) return row_span(y, lo, hi);
     ys[n] = y, los[n] = lo, lens[n] = hi - lo;
     longest = std::max(longest, hi - lo);
     if (++n == 4) flush();
