@@ -370,16 +370,16 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
 constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
 constexpr double kFar = 1e9;  // beyond any column; keeps the truncations in range
 
-inline __m128d ceil_pd(__m128d x) {
+[[gnu::always_inline]] inline __m128d ceil_pd(__m128d x) {
   const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
   return _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, x), _mm_set1_pd(1.0)));
 }
-inline __m128d floor_pd(__m128d x) {
+[[gnu::always_inline]] inline __m128d floor_pd(__m128d x) {
   const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
   return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
 }
 // Within ±kFar; NaN to -kFar, which leaves a left bound unbinding and a right one empty.
-inline __m128d in_range(__m128d x) {
+[[gnu::always_inline]] inline __m128d in_range(__m128d x) {
   return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kFar)), _mm_set1_pd(kFar));
 }
 
@@ -394,7 +394,7 @@ struct SpanTri {
 
 // The set-up of `triangle` for the span fill; false when it has no centre in the rows.
 template <std::size_t N>
-bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0, int y1, SpanTri<N>& t) {
+[[gnu::always_inline]] inline bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0, int y1, SpanTri<N>& t) {
   t = SpanTri<N>{};
   const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
                       (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
@@ -455,7 +455,7 @@ bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, i
 
 // Calls span(y, lo, hi) for each row of the triangle with centres lo..hi inside.
 template <std::size_t N, class Span>
-void span_rows(const SpanTri<N>& t, int width, Span&& span) {
+[[gnu::always_inline]] inline void span_rows(const SpanTri<N>& t, int width, Span&& span) {
   __m128d left = _mm_loadu_pd(t.left), right = _mm_loadu_pd(t.right);
   const __m128d left_step = _mm_loadu_pd(t.left_step), right_step = _mm_loadu_pd(t.right_step);
   const __m128d left_strict = _mm_loadu_pd(t.left_strict), right_strict = _mm_loadu_pd(t.right_strict);
@@ -479,7 +479,7 @@ void span_rows(const SpanTri<N>& t, int width, Span&& span) {
 // The fragments of edge_acc_fs at four centres, varyings v, added to the texels at t0 to
 // t3; lanes outside `inside` add +0 whatever their varyings are.
 template <std::size_t N>
-inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, float* t2, float* t3) {
+[[gnu::always_inline]] inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, float* t2, float* t3) {
   __m128 w;
   if constexpr (N == 8) {
     // across, half width, red, green, blue, weight, loop offset
@@ -505,20 +505,70 @@ inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, 
   _mm_storeu_ps(t3, _mm_add_ps(_mm_loadu_ps(t3), w));
 }
 
-// The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
-// Most rows of a long edge are a few texels wide, so four such rows are filled together,
-// a row in each lane, column by column from each row's first; a row wider than
-// kRowPad + 1 texels is filled four columns at a time.
+// Up to four short rows of a triangle waiting for their fragments, in rows of `stride`
+// texels from row y0 of the band.
 template <std::size_t N>
-void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride, std::array<float, 4>* acc) {
-  __m128 dx[N];
-  for (std::size_t k = 0; k < N; ++k) dx[k] = _mm_set1_ps(t.dx[k]);
-  float* const band = acc[0].data();
-  auto texel = [&](int y, int x) { return band + (static_cast<std::size_t>(y - y0) * stride + static_cast<std::size_t>(x)) * 4; };
-  auto row_span = [&](int y, int lo, int hi) {
+struct RowGroup {
+  const SpanTri<N>* t;
+  float* band;
+  std::size_t stride;
+  int y0;
+  int ys[4], los[4], lens[4];
+  int n = 0, longest = 0;
+  float* texel(int y, int x) const {
+    return band + (static_cast<std::size_t>(y - y0) * stride + static_cast<std::size_t>(x)) * 4;
+  }
+};
+
+// The fragments of a group's rows, a row in each lane, column by column from each row's
+// first; empties the group.
+template <std::size_t N>
+[[gnu::always_inline]] inline void fill_rows(RowGroup<N>& g) {
+  const SpanTri<N>& t = *g.t;
+  alignas(16) float sink[4 * (kRowPad + 1)];  // where lanes without a row add their zeros
+  for (int i = g.n; i < 4; ++i) g.ys[i] = g.ys[0], g.los[i] = g.los[0], g.lens[i] = -1;
+  float* p[4];
+  for (int i = 0; i < 4; ++i) p[i] = i < g.n ? g.texel(g.ys[i], g.los[i]) : sink;
+  // In lanes from the integers: no vector is loaded from the scalars just stored.
+  const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(g.los[0], g.los[1], g.los[2], g.los[3])),
+                                           _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
+  const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(g.ys[0], g.ys[1], g.ys[2], g.ys[3])),
+                                           _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
+  __m128 v[N], dx[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    dx[k] = _mm_set1_ps(t.dx[k]);
+    v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
+  }
+  const __m128 len = _mm_cvtepi32_ps(_mm_setr_epi32(g.lens[0], g.lens[1], g.lens[2], g.lens[3]));
+  for (int c = 0; c <= g.longest; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c) * 4;
+    add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
+                     p[3] + at);
+    for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(v[k], dx[k]);
+  }
+  g.n = 0, g.longest = 0;
+}
+
+// The hot parts of the span fill are built for AVX2 machines too, whose three-operand
+// forms of the same instructions take less time; neither build fuses a multiply and an
+// add, so both give the same bits.
+__attribute__((target_clones("avx2", "default"))) void fill_rows6(RowGroup<6>& g) { fill_rows(g); }
+__attribute__((target_clones("avx2", "default"))) void fill_rows8(RowGroup<8>& g) { fill_rows(g); }
+
+// The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
+// Most rows of a long edge are a few texels wide, so four such rows are filled together
+// (fill_rows); a row wider than kRowPad + 1 texels is filled four columns at a time.
+template <std::size_t N>
+[[gnu::always_inline]] inline void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride,
+                                              std::array<float, 4>* acc) {
+  RowGroup<N> group{&t, acc[0].data(), stride, y0, {}, {}, {}};
+  auto row_span = [&](int y, int lo, int hi) __attribute__((always_inline)) {
     const float oy = static_cast<float>(y + 0.5 - t.ay);
-    __m128 base[N];
-    for (std::size_t k = 0; k < N; ++k) base[k] = _mm_set1_ps(t.va[k] + t.dy[k] * oy);
+    __m128 base[N], dx[N];
+    for (std::size_t k = 0; k < N; ++k) {
+      base[k] = _mm_set1_ps(t.va[k] + t.dy[k] * oy);
+      dx[k] = _mm_set1_ps(t.dx[k]);
+    }
     const __m128 last = _mm_set1_ps(static_cast<float>(hi));
     const __m128 ax = _mm_set1_ps(t.ax);
     for (int x = lo; x <= hi; x += 4) {
@@ -527,49 +577,39 @@ void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride, std:
       const __m128 ox = _mm_sub_ps(_mm_add_ps(col, _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f)), ax);
       __m128 v[N];
       for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(base[k], _mm_mul_ps(dx[k], ox));
-      float* p = texel(y, x);
+      float* p = group.texel(y, x);
       add_fragments<N>(v, inside, p, p + 4, p + 8, p + 12);
     }
   };
-  alignas(16) float sink[4 * (kRowPad + 1)];  // where lanes without a row add their zeros
-  int ys[4], los[4], lens[4], n = 0, longest = 0;
-  auto flush = [&] {
-    for (int i = n; i < 4; ++i) ys[i] = ys[0], los[i] = los[0], lens[i] = -1;
-    float* p[4];
-    for (int i = 0; i < 4; ++i) p[i] = i < n ? texel(ys[i], los[i]) : sink;
-    // In lanes from the integers: no vector is loaded from the scalars just stored.
-    const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(los[0], los[1], los[2], los[3])),
-                                             _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
-    const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(ys[0], ys[1], ys[2], ys[3])),
-                                             _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
-    __m128 v[N];
-    for (std::size_t k = 0; k < N; ++k)
-      v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
-    const __m128 len = _mm_cvtepi32_ps(_mm_setr_epi32(lens[0], lens[1], lens[2], lens[3]));
-    for (int c = 0; c <= longest; ++c) {
-      const std::size_t at = static_cast<std::size_t>(c) * 4;
-      add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
-                       p[3] + at);
-      for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(v[k], dx[k]);
-    }
-    n = 0, longest = 0;
+  auto flush = [&]() __attribute__((always_inline)) {
+    if constexpr (N == 8) fill_rows8(group);
+    else fill_rows6(group);
   };
-  span_rows(t, width, [&](int y, int lo, int hi) {
+  span_rows(t, width, [&](int y, int lo, int hi) __attribute__((always_inline)) {
     if (hi - lo > kRowPad) return row_span(y, lo, hi);
-    ys[n] = y, los[n] = lo, lens[n] = hi - lo;
-    longest = std::max(longest, hi - lo);
-    if (++n == 4) flush();
+    group.ys[group.n] = y, group.los[group.n] = lo, group.lens[group.n] = hi - lo;
+    group.longest = std::max(group.longest, hi - lo);
+    if (++group.n == 4) flush();
   });
-  if (n > 0) flush();
+  if (group.n > 0) flush();
 }
 
 template <std::size_t N>
-void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride, std::array<float, 4>* acc) {
+[[gnu::always_inline]] inline void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride,
+                                                   std::array<float, 4>* acc) {
   // A centre belongs to one triangle of the quad, so the triangles may be filled one
   // after the other: each texel still sees the quad's fragment in the quad's turn.
   SpanTri<N> t;
   if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
   if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
+}
+__attribute__((target_clones("avx2", "default"))) void edge_quad_spans6(const Quad& q, int y0, int y1, int width,
+                                                                         std::size_t stride, std::array<float, 4>* acc) {
+  edge_quad_spans<6>(q, y0, y1, width, stride, acc);
+}
+__attribute__((target_clones("avx2", "default"))) void edge_quad_spans8(const Quad& q, int y0, int y1, int width,
+                                                                         std::size_t stride, std::array<float, 4>* acc) {
+  edge_quad_spans<8>(q, y0, y1, width, stride, acc);
 }
 
 // Rows [top, bottom) a quad may touch; none when it lies beside the target's columns.
@@ -814,8 +854,8 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     return;
   }
   accumulate(quads, out, *scratch.impl, [width](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
-    if (q.kind > 0.5f) edge_quad_spans<8>(q, y0, y1, width, stride, acc);
-    else edge_quad_spans<6>(q, y0, y1, width, stride, acc);
+    if (q.kind > 0.5f) edge_quad_spans8(q, y0, y1, width, stride, acc);
+    else edge_quad_spans6(q, y0, y1, width, stride, acc);
   });
 }
 
