@@ -54,10 +54,12 @@ void expect_close(const std::vector<std::uint16_t>& got, const std::vector<std::
     for (std::uint32_t x = 0; x < 4 * kW; ++x) {
       const std::size_t i = y * kRowHalves + x;
       const float a = half::f16_value(got[i]), b = half::f16_value(want[i]);
-      const bool close = (a == 0.0f) == (b == 0.0f) && std::abs(a - b) <= 2e-3f * std::max(std::abs(a), std::abs(b)) + 1.2e-7f;
+      const float tolerance = 2e-3f * std::max(std::abs(a), std::abs(b)) + 1.2e-7f;
+      const bool close = (a == 0.0f) == (b == 0.0f) && std::abs(a - b) <= tolerance;
       if (close) continue;
       ++bad;
-      if (shown++ < 5) ADD_FAILURE() << name << ": texel " << x / 4 << "," << y << " channel " << x % 4 << ": " << a << " vs " << b;
+      if (shown++ < 5)
+        ADD_FAILURE() << name << ": texel " << x / 4 << "," << y << " channel " << x % 4 << ": " << a << " vs " << b;
     }
   EXPECT_EQ(bad, 0) << name;
 }
@@ -146,7 +148,8 @@ Random random_scene(unsigned seed, int nodes, int edges) {
     const std::uint32_t s = rng() % nodes;
     r.edges.push_back({s, i % 50 == 0 ? s : static_cast<std::uint32_t>(rng() % nodes)});
   }
-  for (int i = 0; i < edges / 4; ++i) r.aggs.push_back(agg(u(rng), u(rng), u(rng), u(rng), static_cast<float>(1 + rng() % 900)));
+  for (int i = 0; i < edges / 4; ++i)
+    r.aggs.push_back(agg(u(rng), u(rng), u(rng), u(rng), static_cast<float>(1 + rng() % 900)));
   return r;
 }
 
@@ -158,8 +161,8 @@ TEST(CanvasHostFill, SpansMatchThePlainFillOnRandomScenes) {
       p.taper = taper, p.arrows = taper, p.edge_norm = taper ? 1 : 0;
       const renderer::G g = globals_of(p, zoom);
       const std::string name = "zoom " + std::to_string(zoom) + (taper ? ", tapered" : "");
-      expect_close(fill(r.cols, g, r.edges, r.aggs, host::Walk::spans), fill(r.cols, g, r.edges, r.aggs, host::Walk::rows),
-                   name);
+      expect_close(fill(r.cols, g, r.edges, r.aggs, host::Walk::spans),
+                   fill(r.cols, g, r.edges, r.aggs, host::Walk::rows), name);
     }
 }
 
@@ -201,7 +204,8 @@ TEST(CanvasHostFill, HalvesAgreeWithTheScalarConversion) {
     int bad = 0;
     for (std::size_t i = 0; i < n; ++i)
       if (got[i] != half::f16_bits(in[i]) && bad++ < 5)
-        ADD_FAILURE() << std::hex << std::bit_cast<std::uint32_t>(in[i]) << ": " << got[i] << " vs " << half::f16_bits(in[i]);
+        ADD_FAILURE() << std::hex << std::bit_cast<std::uint32_t>(in[i]) << ": " << got[i] << " vs "
+                      << half::f16_bits(in[i]);
     EXPECT_EQ(bad, 0) << n;
   }
 }

@@ -97,7 +97,8 @@ DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEnc
     if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
     const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
     set.filled_for.clear();
-    fills.push_back([&set, key = std::move(key), fill = std::move(fill), target = host::Target{w, h, static_cast<std::size_t>(pitch / 2), halves}]() mutable {
+    const host::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves};
+    fills.push_back([&set, key = std::move(key), fill = std::move(fill), target]() mutable {
       fill(target);
       set.filled_for = std::move(key);
     });

@@ -394,7 +394,8 @@ struct SpanTri {
 
 // The set-up of `triangle` for the span fill; false when it has no centre in the rows.
 template <std::size_t N>
-[[gnu::always_inline]] inline bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0, int y1, SpanTri<N>& t) {
+[[gnu::always_inline]] inline bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0,
+                                              int y1, SpanTri<N>& t) {
   t = SpanTri<N>{};
   const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
                       (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
@@ -479,7 +480,8 @@ template <std::size_t N, class Span>
 // The fragments of edge_acc_fs at four centres, varyings v, added to the texels at t0 to
 // t3; lanes outside `inside` add +0 whatever their varyings are.
 template <std::size_t N>
-[[gnu::always_inline]] inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, float* t2, float* t3) {
+[[gnu::always_inline]] inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, float* t2,
+                                                 float* t3) {
   __m128 w;
   if constexpr (N == 8) {
     // across, half width, red, green, blue, weight, loop offset
@@ -604,11 +606,11 @@ template <std::size_t N>
   if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
 }
 __attribute__((target_clones("avx2", "default"))) void edge_quad_spans6(const Quad& q, int y0, int y1, int width,
-                                                                         std::size_t stride, std::array<float, 4>* acc) {
+                                                                        std::size_t stride, std::array<float, 4>* acc) {
   edge_quad_spans<6>(q, y0, y1, width, stride, acc);
 }
 __attribute__((target_clones("avx2", "default"))) void edge_quad_spans8(const Quad& q, int y0, int y1, int width,
-                                                                         std::size_t stride, std::array<float, 4>* acc) {
+                                                                        std::size_t stride, std::array<float, 4>* acc) {
   edge_quad_spans<8>(q, y0, y1, width, stride, acc);
 }
 
@@ -814,8 +816,10 @@ void to_halves(std::span<const float> in, std::span<std::uint16_t> out) {
     const __m128i sub = _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(a), magic)), magic_bits);
     const __m128i odd = _mm_and_si128(_mm_srli_epi32(a, 13), one);
     const __m128i normal = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(a, rebias), odd), 13);
-    const __m128i nan = _mm_or_si128(_mm_set1_epi32(0x7e00), _mm_and_si128(_mm_srli_epi32(a, 13), _mm_set1_epi32(0x3ff)));
-    const __m128i is_nan = _mm_cmpgt_epi32(a, inf), is_big = _mm_cmpgt_epi32(a, big), is_small = _mm_cmplt_epi32(a, small);
+    const __m128i payload = _mm_and_si128(_mm_srli_epi32(a, 13), _mm_set1_epi32(0x3ff));
+    const __m128i nan = _mm_or_si128(_mm_set1_epi32(0x7e00), payload);
+    const __m128i is_nan = _mm_cmpgt_epi32(a, inf), is_big = _mm_cmpgt_epi32(a, big);
+    const __m128i is_small = _mm_cmplt_epi32(a, small);
     __m128i h = _mm_or_si128(_mm_and_si128(is_small, sub), _mm_andnot_si128(is_small, normal));
     const __m128i special = _mm_or_si128(_mm_and_si128(is_nan, nan), _mm_andnot_si128(is_nan, half_inf));
     h = _mm_or_si128(_mm_and_si128(is_big, special), _mm_andnot_si128(is_big, h));
@@ -853,7 +857,8 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     accumulate(quads, out, *scratch.impl, row_fill(width, edge_rows));
     return;
   }
-  accumulate(quads, out, *scratch.impl, [width](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
+  accumulate(quads, out, *scratch.impl,
+             [width](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
     if (q.kind > 0.5f) edge_quad_spans8(q, y0, y1, width, stride, acc);
     else edge_quad_spans6(q, y0, y1, width, stride, acc);
   });
