@@ -2,9 +2,11 @@
 // half-float targets (edge density, crossing mask, group density) and the canvas pass
 // that composites them and draws arrows, nodes, marks, the focus overlay and halos.
 #include <fmt/core.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "canvas/renderer_impl.h"
 
@@ -66,14 +68,16 @@ std::vector<std::byte> fill_key(const Renderer::Impl& r, std::span<const FillPar
   return key;
 }
 
-// Fills a target set's density on the host and records its upload. The set keeps one
-// upload buffer; the frame waits for the work already submitted (one frame in flight),
-// so an earlier frame's copy from it has finished before it is written again. A frame
-// whose fill would read what the last one read (`key`) copies the last fill again:
+// Records the upload of a target set's density and adds its host fill to `fills`, which
+// the frame runs before it submits (the edge and group fills side by side). The set keeps
+// one upload buffer; the frame waits for the work already submitted (one frame in
+// flight), so an earlier frame's copy from it has finished before it is written again. A
+// frame whose fill would read what the last one read (`key`) copies the last fill again:
 // redrawing an unchanged view (a hover, a selection) costs the copy, not the fill.
 template <class Fill>
 DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEncoder& enc, AccumTargets& set,
-                                   std::vector<std::byte> key, Fill&& fill) {
+                                   std::vector<std::byte> key, std::vector<std::function<void()>>& fills,
+                                   Fill fill) {
   const platform::Texture& t = set.density;
   const std::uint32_t w = t.width(), h = t.height();
   const std::uint64_t pitch = (std::uint64_t{w} * 8 + 255) / 256 * 256;
@@ -93,8 +97,11 @@ DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEnc
     if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
     const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
     set.filled_for.clear();
-    fill(host::Target{w, h, static_cast<std::size_t>(pitch / 2), halves});
-    set.filled_for = std::move(key);
+    const host::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves};
+    fills.push_back([&set, key = std::move(key), fill = std::move(fill), target]() mutable {
+      fill(target);
+      set.filled_for = std::move(key);
+    });
   }
   enc.copy_buffer_to_texture({set.upload, 0, static_cast<std::uint32_t>(pitch), h}, t, 0, 0, w, h);
   return {};
@@ -173,12 +180,13 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   // 3, 4. Edge density and crossing mask.
   const std::vector<LayerDraw> layers = edge_draw_list(r, t);
   LockedTargets edge_set, group_set;
+  std::vector<host::Layer> host_layers;
+  std::vector<std::function<void()>> fills;
   if (!layers.empty()) {
     auto got = targets(r, w, h, TargetSet::Edge);
     if (!got) return fail(got.error());
     edge_set = std::move(*got);
     if (r.host_accumulation) {
-      std::vector<host::Layer> host_layers;
       std::vector<FillPart> parts;
       for (const LayerDraw& l : layers) {
         host_layers.push_back({l.layer == &r.current ? &g_main : &g_prev,
@@ -186,7 +194,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
                                std::span(l.layer->host_aggs).first(l.layer->agg_count)});
         parts.push_back({l.layer, host_layers.back().g});
       }
-      auto up = upload_density(r, enc, *edge_set.targets, fill_key(r, parts), [&](const host::Target& t) {
+      auto up = upload_density(r, enc, *edge_set.targets, fill_key(r, parts), fills, [&](const host::Target& t) {
         host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
       });
       if (!up) return fail(up.error());
@@ -225,7 +233,8 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     group_set = std::move(*got);
     if (r.host_accumulation) {
       const FillPart part{&r.host_groups, &g_main};
-      auto up = upload_density(r, enc, *group_set.targets, fill_key(r, std::span(&part, 1)), [&](const host::Target& t) {
+      auto up = upload_density(r, enc, *group_set.targets, fill_key(r, std::span(&part, 1)), fills,
+                               [&](const host::Target& t) {
         host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
       });
       if (!up) return fail(up.error());
@@ -239,6 +248,10 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       pass.end();
     }
   }
+
+  // The host fills, both at once: each alone leaves cores idle at its end.
+  if (fills.size() == 2) tbb::parallel_invoke(fills[0], fills[1]);
+  else if (fills.size() == 1) fills[0]();
 
   // 6. The canvas. Software adapters draw the packet's nodes that the viewport can show.
   struct NodeList {

@@ -361,6 +361,259 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
   }
 }
 
+// The span fill of edge quads: each triangle's rows walked as above (the same bounds,
+// stepped alike, so the same centres are inside), but the two bounds of each side in
+// one pair of lanes without branches, and the fragments several at a time with the
+// lanes past a row's last centre masked out (see edge_spans). The varyings come from
+// the triangle's planes: at each centre of a wide row, at the first centre of a short
+// one and stepped along it from there.
+constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
+constexpr double kFar = 1e9;  // beyond any column; keeps the truncations in range
+
+[[gnu::always_inline]] inline __m128d ceil_pd(__m128d x) {
+  const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+  return _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, x), _mm_set1_pd(1.0)));
+}
+[[gnu::always_inline]] inline __m128d floor_pd(__m128d x) {
+  const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+  return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
+}
+// Within ±kFar; NaN to -kFar, which leaves a left bound unbinding and a right one empty.
+[[gnu::always_inline]] inline __m128d in_range(__m128d x) {
+  return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kFar)), _mm_set1_pd(kFar));
+}
+
+template <std::size_t N>
+struct SpanTri {
+  int ry0 = 0, ry1 = 0, live0 = 0, live1 = 0;
+  double left[2] = {-kFar, -kFar}, left_step[2] = {0, 0}, left_strict[2] = {0, 0};
+  double right[2] = {kFar, kFar}, right_step[2] = {0, 0}, right_strict[2] = {0, 0};
+  float ax = 0, ay = 0;
+  std::array<float, N> va{}, dx{}, dy{};
+};
+
+// The set-up of `triangle` for the span fill; false when it has no centre in the rows.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0,
+                                              int y1, SpanTri<N>& t) {
+  t = SpanTri<N>{};
+  const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+                      (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
+  if (area == 0.0 || !std::isfinite(area)) return false;
+  const double ymin = std::min({a.y, b.y, c.y}), ymax = std::max({a.y, b.y, c.y});
+  t.ry0 = std::max(y0, static_cast<int>(ceil_fast(ymin - 0.5)));
+  t.ry1 = std::min(y1, static_cast<int>(floor_fast(ymax - 0.5)) + 1);
+  if (t.ry0 >= t.ry1) return false;
+  const Corner* v[3] = {&a, &b, &c};
+  double A[3], B[3], C[3];
+  const double inv_area = 1.0 / area;
+  for (int i = 0; i < 3; ++i) {
+    const Corner& p = *v[(i + 1) % 3];
+    const Corner& q = *v[(i + 2) % 3];
+    A[i] = -(static_cast<double>(q.y) - p.y) * inv_area;
+    B[i] = (static_cast<double>(q.x) - p.x) * inv_area;
+    C[i] = ((static_cast<double>(q.y) - p.y) * p.x - (static_cast<double>(q.x) - p.x) * p.y) * inv_area;
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    double dxk = 0, dyk = 0;
+    for (int i = 0; i < 3; ++i) {
+      dxk += A[i] * v[i]->v[k];
+      dyk += B[i] * v[i]->v[k];
+    }
+    t.dx[k] = static_cast<float>(dxk);
+    t.dy[k] = static_cast<float>(dyk);
+    t.va[k] = a.v[k];
+  }
+  t.ax = a.x, t.ay = a.y;
+  const double cy0 = t.ry0 + 0.5;
+  int n_left = 0, n_right = 0;
+  t.live0 = t.ry0, t.live1 = t.ry1;
+  for (int i = 0; i < 3; ++i) {
+    const double k = B[i] * cy0 + C[i];
+    if (A[i] == 0.0) {
+      if (B[i] == 0.0) {
+        if (k < 0.0 || (i == strict && k <= 0.0)) return false;
+      } else {
+        const double y_zero = t.ry0 - k / B[i];
+        if (B[i] > 0) t.live0 = std::max(t.live0, static_cast<int>(i == strict ? floor_fast(y_zero) + 1 : ceil_fast(y_zero)));
+        else t.live1 = std::min(t.live1, static_cast<int>(i == strict ? ceil_fast(y_zero) : floor_fast(y_zero) + 1));
+      }
+      continue;
+    }
+    // The three gradients along a row sum to zero, so at most two bound each side.
+    const double inv = 1.0 / A[i];
+    if (A[i] > 0) {
+      t.left_strict[n_left] = i == strict ? 1.0 : 0.0;
+      t.left[n_left] = -k * inv - 0.5, t.left_step[n_left++] = -B[i] * inv;
+    } else {
+      t.right_strict[n_right] = i == strict ? 1.0 : 0.0;
+      t.right[n_right] = -k * inv - 0.5, t.right_step[n_right++] = -B[i] * inv;
+    }
+  }
+  t.live1 = std::min(t.live1, t.ry1);
+  return t.live0 < t.live1;
+}
+
+// Calls span(y, lo, hi) for each row of the triangle with centres lo..hi inside.
+template <std::size_t N, class Span>
+[[gnu::always_inline]] inline void span_rows(const SpanTri<N>& t, int width, Span&& span) {
+  __m128d left = _mm_loadu_pd(t.left), right = _mm_loadu_pd(t.right);
+  const __m128d left_step = _mm_loadu_pd(t.left_step), right_step = _mm_loadu_pd(t.right_step);
+  const __m128d left_strict = _mm_loadu_pd(t.left_strict), right_strict = _mm_loadu_pd(t.right_strict);
+  const __m128d zero = _mm_setzero_pd(), max_col = _mm_set1_pd(width - 1.0);
+  for (int y = t.ry0; y < t.live1; ++y) {
+    const __m128d l = in_range(left), r = in_range(right);
+    __m128d first = ceil_pd(l);
+    first = _mm_add_pd(first, _mm_and_pd(_mm_cmpeq_pd(first, l), left_strict));
+    __m128d last = floor_pd(r);
+    last = _mm_sub_pd(last, _mm_and_pd(_mm_cmpeq_pd(last, r), right_strict));
+    first = _mm_max_pd(first, _mm_unpackhi_pd(first, first));
+    last = _mm_min_pd(last, _mm_unpackhi_pd(last, last));
+    const int lo = _mm_cvttsd_si32(_mm_max_sd(first, zero));
+    const int hi = _mm_cvttsd_si32(_mm_min_sd(last, max_col));
+    left = _mm_add_pd(left, left_step);
+    right = _mm_add_pd(right, right_step);
+    if (y >= t.live0 && lo <= hi) span(y, lo, hi);
+  }
+}
+
+// The fragments of edge_acc_fs at four centres, varyings v, added to the texels at t0 to
+// t3; lanes outside `inside` add +0 whatever their varyings are.
+template <std::size_t N>
+[[gnu::always_inline]] inline void add_fragments(const __m128* v, __m128 inside, float* t0, float* t1, float* t2,
+                                                 float* t3) {
+  __m128 w;
+  if constexpr (N == 8) {
+    // across, half width, red, green, blue, weight, loop offset
+    const __m128 r = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(v[6], v[6]), _mm_mul_ps(v[7], v[7])));
+    const __m128 off = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(r, v[0]));
+    __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], off), _mm_set1_ps(0.5f));
+    cover = _mm_min_ps(_mm_max_ps(cover, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    w = _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale));
+    w = _mm_and_ps(w, _mm_and_ps(inside, _mm_cmpgt_ps(w, _mm_setzero_ps())));
+  } else {
+    const __m128 across = _mm_andnot_ps(_mm_set1_ps(-0.0f), v[0]);
+    __m128 cover = _mm_add_ps(_mm_sub_ps(v[1], across), _mm_set1_ps(0.5f));
+    cover = _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(_mm_set1_ps(1.0f), cover));
+    w = _mm_max_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_mul_ps(cover, v[5]), _mm_set1_ps(1.0f / kAccScale)));
+    w = _mm_and_ps(w, inside);
+  }
+  __m128 r = _mm_and_ps(_mm_mul_ps(v[2], w), inside), g = _mm_and_ps(_mm_mul_ps(v[3], w), inside);
+  __m128 b = _mm_and_ps(_mm_mul_ps(v[4], w), inside);
+  _MM_TRANSPOSE4_PS(r, g, b, w);
+  _mm_storeu_ps(t0, _mm_add_ps(_mm_loadu_ps(t0), r));
+  _mm_storeu_ps(t1, _mm_add_ps(_mm_loadu_ps(t1), g));
+  _mm_storeu_ps(t2, _mm_add_ps(_mm_loadu_ps(t2), b));
+  _mm_storeu_ps(t3, _mm_add_ps(_mm_loadu_ps(t3), w));
+}
+
+// Up to four short rows of a triangle waiting for their fragments, in rows of `stride`
+// texels from row y0 of the band.
+template <std::size_t N>
+struct RowGroup {
+  const SpanTri<N>* t;
+  float* band;
+  std::size_t stride;
+  int y0;
+  int ys[4], los[4], lens[4];
+  int n = 0, longest = 0;
+  float* texel(int y, int x) const {
+    return band + (static_cast<std::size_t>(y - y0) * stride + static_cast<std::size_t>(x)) * 4;
+  }
+};
+
+// The fragments of a group's rows, a row in each lane, column by column from each row's
+// first; empties the group.
+template <std::size_t N>
+[[gnu::always_inline]] inline void fill_rows(RowGroup<N>& g) {
+  const SpanTri<N>& t = *g.t;
+  alignas(16) float sink[4 * (kRowPad + 1)];  // where lanes without a row add their zeros
+  for (int i = g.n; i < 4; ++i) g.ys[i] = g.ys[0], g.los[i] = g.los[0], g.lens[i] = -1;
+  float* p[4];
+  for (int i = 0; i < 4; ++i) p[i] = i < g.n ? g.texel(g.ys[i], g.los[i]) : sink;
+  // In lanes from the integers: no vector is loaded from the scalars just stored.
+  const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(g.los[0], g.los[1], g.los[2], g.los[3])),
+                                           _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
+  const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(g.ys[0], g.ys[1], g.ys[2], g.ys[3])),
+                                           _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
+  __m128 v[N], dx[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    dx[k] = _mm_set1_ps(t.dx[k]);
+    v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
+  }
+  const __m128 len = _mm_cvtepi32_ps(_mm_setr_epi32(g.lens[0], g.lens[1], g.lens[2], g.lens[3]));
+  for (int c = 0; c <= g.longest; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c) * 4;
+    add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
+                     p[3] + at);
+    for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(v[k], dx[k]);
+  }
+  g.n = 0, g.longest = 0;
+}
+
+// The hot parts of the span fill are built for AVX2 machines too, whose three-operand
+// forms of the same instructions take less time; neither build fuses a multiply and an
+// add, so both give the same bits.
+__attribute__((target_clones("avx2", "default"))) void fill_rows6(RowGroup<6>& g) { fill_rows(g); }
+__attribute__((target_clones("avx2", "default"))) void fill_rows8(RowGroup<8>& g) { fill_rows(g); }
+
+// The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
+// Most rows of a long edge are a few texels wide, so four such rows are filled together
+// (fill_rows); a row wider than kRowPad + 1 texels is filled four columns at a time.
+template <std::size_t N>
+[[gnu::always_inline]] inline void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride,
+                                              std::array<float, 4>* acc) {
+  RowGroup<N> group{&t, acc[0].data(), stride, y0, {}, {}, {}};
+  auto row_span = [&](int y, int lo, int hi) __attribute__((always_inline)) {
+    const float oy = static_cast<float>(y + 0.5 - t.ay);
+    __m128 base[N], dx[N];
+    for (std::size_t k = 0; k < N; ++k) {
+      base[k] = _mm_set1_ps(t.va[k] + t.dy[k] * oy);
+      dx[k] = _mm_set1_ps(t.dx[k]);
+    }
+    const __m128 last = _mm_set1_ps(static_cast<float>(hi));
+    const __m128 ax = _mm_set1_ps(t.ax);
+    for (int x = lo; x <= hi; x += 4) {
+      const __m128 col = _mm_cvtepi32_ps(_mm_set1_epi32(x));
+      const __m128 inside = _mm_cmple_ps(_mm_add_ps(col, _mm_setr_ps(0, 1, 2, 3)), last);
+      const __m128 ox = _mm_sub_ps(_mm_add_ps(col, _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f)), ax);
+      __m128 v[N];
+      for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(base[k], _mm_mul_ps(dx[k], ox));
+      float* p = group.texel(y, x);
+      add_fragments<N>(v, inside, p, p + 4, p + 8, p + 12);
+    }
+  };
+  auto flush = [&]() __attribute__((always_inline)) {
+    if constexpr (N == 8) fill_rows8(group);
+    else fill_rows6(group);
+  };
+  span_rows(t, width, [&](int y, int lo, int hi) __attribute__((always_inline)) {
+    if (hi - lo > kRowPad) return row_span(y, lo, hi);
+    group.ys[group.n] = y, group.los[group.n] = lo, group.lens[group.n] = hi - lo;
+    group.longest = std::max(group.longest, hi - lo);
+    if (++group.n == 4) flush();
+  });
+  if (group.n > 0) flush();
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride,
+                                                   std::array<float, 4>* acc) {
+  // A centre belongs to one triangle of the quad, so the triangles may be filled one
+  // after the other: each texel still sees the quad's fragment in the quad's turn.
+  SpanTri<N> t;
+  if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
+  if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
+}
+__attribute__((target_clones("avx2", "default"))) void edge_quad_spans6(const Quad& q, int y0, int y1, int width,
+                                                                        std::size_t stride, std::array<float, 4>* acc) {
+  edge_quad_spans<6>(q, y0, y1, width, stride, acc);
+}
+__attribute__((target_clones("avx2", "default"))) void edge_quad_spans8(const Quad& q, int y0, int y1, int width,
+                                                                        std::size_t stride, std::array<float, 4>* acc) {
+  edge_quad_spans<8>(q, y0, y1, width, stride, acc);
+}
+
 // Rows [top, bottom) a quad may touch; none when it lies beside the target's columns.
 std::pair<int, int> rows_of(const Quad& q, int width, int height) {
   float lo = q.c[0].y, hi = q.c[0].y, left = q.c[0].x, right = q.c[0].x;
@@ -440,17 +693,19 @@ void prefetch(const Quad& q) {
   _mm_prefetch(p + sizeof(Quad) - 1, _MM_HINT_T0);
 }
 
-// Sums the fragments of the binned quads band by band and writes the halves; frag(quad,
-// x0, x1, at, step, row) adds the fragments of columns x0 to x1 into the row's texels.
-template <class Frag>
-void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Frag&& frag) {
+// Sums the fragments of the binned quads band by band and writes the halves; fill(quad,
+// y0, y1, acc, stride) adds the quad's fragments in rows [y0, y1) into the band's texels,
+// rows `stride` texels apart from row y0.
+template <class Fill>
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill) {
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
+  const std::size_t stride = static_cast<std::size_t>(w) + kRowPad;
   Bins& bins = scratch.bins;
   bin(quads, w, h, bins);
   const int bands = (h + kBandRows - 1) / kBandRows;
   tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
     std::vector<std::array<float, 4>>& acc = scratch.bands.local();
-    acc.resize(static_cast<std::size_t>(w) * kBandRows);
+    acc.resize(stride * kBandRows);
     for (int band = r.begin(); band != r.end(); ++band) {
       const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
       std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
@@ -458,25 +713,54 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
       for (std::uint32_t i = bins.start[band]; i < end; ++i) {
         // A band's quads lie scattered over the frame's array: fetch a few ahead.
         if (i + kQuadsAhead < end) prefetch(quads[bins.quads[i + kQuadsAhead]]);
-        const Quad& q = quads[bins.quads[i]];
-        quad(q, y0, y1, w, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
-          frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * w]);
-        });
+        fill(quads[bins.quads[i]], y0, y1, acc.data(), stride);
       }
       for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < w; ++x) {
-          const auto& s = acc[static_cast<std::size_t>(y - y0) * w + x];
-          std::uint16_t* d = &out.halves[static_cast<std::size_t>(y) * out.row_halves + static_cast<std::size_t>(x) * 4];
-          // Most texels saw no fragment: +0 in, +0 out, without four calls.
-          if (std::bit_cast<std::array<std::uint32_t, 4>>(s) == std::array<std::uint32_t, 4>{}) {
-            std::fill_n(d, 4, std::uint16_t{0});
-            continue;
-          }
-          for (int k = 0; k < 4; ++k) d[k] = zorva::half::f16_bits(s[k]);
-        }
+        to_halves(std::span(acc[static_cast<std::size_t>(y - y0) * stride].data(), static_cast<std::size_t>(w) * 4),
+                  out.halves.subspan(static_cast<std::size_t>(y) * out.row_halves, static_cast<std::size_t>(w) * 4));
     }
   });
 }
+
+// The fill of `quad` with frag(quad, x0, x1, at, step, row) for each triangle row.
+template <class Frag>
+auto row_fill(int width, Frag&& frag) {
+  return [width, frag](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
+    quad(q, y0, y1, width, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
+      frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * stride]);
+    });
+  };
+}
+
+// edge_acc_fs over one triangle row, a texel at a time.
+constexpr auto edge_rows = [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
+  // across, half width, red, green, blue, weight, loop offset
+  if (q.kind > 0.5f) {
+    for (int x = x0; x <= x1; ++x) {
+      const float cover = clampf(v[1] - std::abs(std::sqrt(v[6] * v[6] + v[7] * v[7]) - v[0]) + 0.5f, 0.0f, 1.0f);
+      const float w = cover * v[5] * (1.0f / kAccScale);
+      if (w > 0.0f) {
+        std::array<float, 4>& t = row[x];
+        t[0] += v[2] * w, t[1] += v[3] * w, t[2] += v[4] * w, t[3] += w;
+      }
+      for (std::size_t k = 0; k < kVaryings; ++k) v[k] += d[k];
+    }
+    return;
+  }
+  // Branch-free: a fragment without coverage or weight adds zeros. The colour steps as
+  // one vector (red, green, blue, 1) whose lanes add exactly as the scalars would.
+  float across = v[0], hw = v[1], weight = v[5];
+  __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f);
+  const __m128 step_rgb = _mm_setr_ps(d[2], d[3], d[4], 0.0f);
+  float* t = row[x0].data();
+  for (int x = x0; x <= x1; ++x, t += 4) {
+    const float cover = max_of(min_of(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
+    const float w = max_of(cover * weight * (1.0f / kAccScale), 0.0f);
+    _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), _mm_mul_ps(rgb1, _mm_set1_ps(w))));
+    across += d[0], hw += d[1], weight += d[5];
+    rgb1 = _mm_add_ps(rgb1, step_rgb);
+  }
+};
 
 }  // namespace
 
@@ -514,7 +798,45 @@ std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::
   });
 }
 
-void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch) {
+// Four lanes at a time, as f16_bits rounds: to nearest, ties to even, through the
+// subnormals (an add that lets the FPU round), to infinity past the largest half, NaN
+// with its payload's top bits.
+void to_halves(std::span<const float> in, std::span<std::uint16_t> out) {
+  const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i inf = _mm_set1_epi32(0x7f800000), half_inf = _mm_set1_epi32(0x7c00);
+  const __m128i small = _mm_set1_epi32(0x38800000), big = _mm_set1_epi32(0x477fffff);
+  const __m128i magic_bits = _mm_set1_epi32(((127 - 15) + (23 - 10) + 1) << 23);
+  const __m128 magic = _mm_castsi128_ps(magic_bits);
+  const __m128i rebias = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(15 - 127) << 23) + 0xfffu));
+  const __m128i one = _mm_set1_epi32(1);
+  auto four = [&](__m128 v) {
+    const __m128i u = _mm_castps_si128(v);
+    const __m128i sign = _mm_and_si128(u, sign_bit);
+    const __m128i a = _mm_xor_si128(u, sign);
+    const __m128i sub = _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(a), magic)), magic_bits);
+    const __m128i odd = _mm_and_si128(_mm_srli_epi32(a, 13), one);
+    const __m128i normal = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(a, rebias), odd), 13);
+    const __m128i payload = _mm_and_si128(_mm_srli_epi32(a, 13), _mm_set1_epi32(0x3ff));
+    const __m128i nan = _mm_or_si128(_mm_set1_epi32(0x7e00), payload);
+    const __m128i is_nan = _mm_cmpgt_epi32(a, inf), is_big = _mm_cmpgt_epi32(a, big);
+    const __m128i is_small = _mm_cmplt_epi32(a, small);
+    __m128i h = _mm_or_si128(_mm_and_si128(is_small, sub), _mm_andnot_si128(is_small, normal));
+    const __m128i special = _mm_or_si128(_mm_and_si128(is_nan, nan), _mm_andnot_si128(is_nan, half_inf));
+    h = _mm_or_si128(_mm_and_si128(is_big, special), _mm_andnot_si128(is_big, h));
+    h = _mm_or_si128(h, _mm_srli_epi32(sign, 16));
+    return _mm_srai_epi32(_mm_slli_epi32(h, 16), 16);  // as int16, so the pack keeps the bits
+  };
+  const std::size_t n = std::min(in.size(), out.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_packs_epi32(four(_mm_loadu_ps(&in[i])), four(_mm_loadu_ps(&in[i + 4])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[i]), h);
+  }
+  for (; i < n; ++i) out[i] = zorva::half::f16_bits(in[i]);
+}
+
+void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
+                  Walk walk) {
   std::size_t total = 0;
   for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
   const std::span<Quad> quads = quads_for(scratch, total);
@@ -530,34 +852,15 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     });
     base = at + l.edges.size();
   }
+  const int width = static_cast<int>(out.width);
+  if (walk == Walk::rows) {
+    accumulate(quads, out, *scratch.impl, row_fill(width, edge_rows));
+    return;
+  }
   accumulate(quads, out, *scratch.impl,
-             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
-    // across, half width, red, green, blue, weight, loop offset
-    if (q.kind > 0.5f) {
-      for (int x = x0; x <= x1; ++x) {
-        const float cover = clampf(v[1] - std::abs(std::sqrt(v[6] * v[6] + v[7] * v[7]) - v[0]) + 0.5f, 0.0f, 1.0f);
-        const float w = cover * v[5] * (1.0f / kAccScale);
-        if (w > 0.0f) {
-          std::array<float, 4>& t = row[x];
-          t[0] += v[2] * w, t[1] += v[3] * w, t[2] += v[4] * w, t[3] += w;
-        }
-        for (std::size_t k = 0; k < kVaryings; ++k) v[k] += d[k];
-      }
-      return;
-    }
-    // Branch-free: a fragment without coverage or weight adds zeros. The colour steps as
-    // one vector (red, green, blue, 1) whose lanes add exactly as the scalars would.
-    float across = v[0], hw = v[1], weight = v[5];
-    __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f);
-    const __m128 step_rgb = _mm_setr_ps(d[2], d[3], d[4], 0.0f);
-    float* t = row[x0].data();
-    for (int x = x0; x <= x1; ++x, t += 4) {
-      const float cover = max_of(min_of(hw - std::abs(across) + 0.5f, 1.0f), 0.0f);
-      const float w = max_of(cover * weight * (1.0f / kAccScale), 0.0f);
-      _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), _mm_mul_ps(rgb1, _mm_set1_ps(w))));
-      across += d[0], hw += d[1], weight += d[5];
-      rgb1 = _mm_add_ps(rgb1, step_rgb);
-    }
+             [width](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
+    if (q.kind > 0.5f) edge_quad_spans8(q, y0, y1, width, stride, acc);
+    else edge_quad_spans6(q, y0, y1, width, stride, acc);
   });
 }
 
@@ -566,7 +869,7 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) quads[i] = group_quad(g, groups[i]);
   });
-  accumulate(quads, out, *scratch.impl,
+  accumulate(quads, out, *scratch.impl, row_fill(static_cast<int>(out.width),
              [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
     // offset from the centre, red, green, blue, alpha (constant over a group)
     const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
@@ -587,7 +890,7 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
       std::array<float, 4>& t = row[x];
       t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
     }
-  });
+  }));
 }
 
 }  // namespace zorva::render::renderer::host

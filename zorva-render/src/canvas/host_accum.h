@@ -59,8 +59,16 @@ class Scratch {
 // thread, so a tile of an export, which sees a part of its packet's nodes, is given that part.
 std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids);
 
+// How the edge fill walks a triangle: spans of a row four texels at a time (what frames
+// use), or one row and one texel at a time (the plain fill the spans are checked against).
+enum class Walk : std::uint8_t { spans, rows };
+
 // The edge density of the layers (aggregates, then edges, layer by layer).
-void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch);
+void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
+                  Walk walk = Walk::spans);
+// The halves of `in` (zorva::half::f16_bits of each value) into `out`, as far as both reach.
+void to_halves(std::span<const float> in, std::span<std::uint16_t> out);
+
 // The overview groups' coverage.
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch);
 

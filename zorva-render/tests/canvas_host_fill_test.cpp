@@ -1,0 +1,214 @@
+// The host edge fill that frames use (row spans a few texels at a time) against the plain
+// fill (one triangle row, one texel at a time) on small scenes, texel by texel; and the
+// fill's bytes at one thread and at many.
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "canvas/host_accum.h"
+#include "canvas/program.h"
+#include "zorva/base/half.h"
+
+namespace zorva::render::canvas_testing {
+namespace {
+
+namespace host = renderer::host;
+
+constexpr std::uint32_t kW = 97, kH = 75;  // three bands of rows, the last one short
+constexpr std::size_t kRowHalves = 4 * kW + 12;  // a pitch past the row, as uploads have
+
+// A node at each position, coloured along the palette, with sizes for arrows and loops.
+host::Columns columns_at(const std::vector<std::array<float, 2>>& pos) {
+  host::Columns c;
+  c.pos = pos;
+  for (std::size_t i = 0; i < pos.size(); ++i) {
+    c.color_t.push_back(static_cast<float>(i % 7) / 6.0f);
+    c.size_t.push_back(i % 3 == 0 ? std::nanf("") : static_cast<float>(i % 5) / 4.0f);
+    c.inv_out.push_back(1.0f / static_cast<float>(1 + i % 4));
+  }
+  c.palette = renderer::initial_palette();
+  return c;
+}
+
+std::vector<std::uint16_t> fill(const host::Columns& c, const renderer::G& g,
+                                std::span<const std::array<std::uint32_t, 2>> edges,
+                                std::span<const scene::AggIn> aggs, host::Walk walk) {
+  std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);  // NaN where nothing is written
+  const host::Layer layer{&g, edges, aggs};
+  host::Scratch scratch;
+  host::edge_density(c, std::span(&layer, 1), {kW, kH, kRowHalves, halves}, scratch, walk);
+  return halves;
+}
+
+// Texel by texel within a rounding of the halves (and the last bits of single precision
+// before them); a texel one fill leaves empty and the other does not fails outright.
+void expect_close(const std::vector<std::uint16_t>& got, const std::vector<std::uint16_t>& want,
+                  const std::string& name) {
+  int bad = 0, shown = 0;
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < 4 * kW; ++x) {
+      const std::size_t i = y * kRowHalves + x;
+      const float a = half::f16_value(got[i]), b = half::f16_value(want[i]);
+      const float tolerance = 2e-3f * std::max(std::abs(a), std::abs(b)) + 1.2e-7f;
+      const bool close = (a == 0.0f) == (b == 0.0f) && std::abs(a - b) <= tolerance;
+      if (close) continue;
+      ++bad;
+      if (shown++ < 5)
+        ADD_FAILURE() << name << ": texel " << x / 4 << "," << y << " channel " << x % 4 << ": " << a << " vs " << b;
+    }
+  EXPECT_EQ(bad, 0) << name;
+}
+
+double alpha_sum(const std::vector<std::uint16_t>& h) {
+  double s = 0;
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x) s += half::f16_value(h[y * kRowHalves + 4 * x + 3]);
+  return s;
+}
+
+renderer::DrawParams params(float edge_px) {
+  renderer::DrawParams p;
+  p.node_px = 6, p.size_min = 3, p.size_max = 14, p.edge_px = edge_px;
+  return p;
+}
+
+renderer::G globals_of(const renderer::DrawParams& p, double zoom = 1.0) {
+  return renderer::globals(p, {0.0, 0.0, zoom}, {0, 0, kW, kH}, 1.0f, 1.0f, 1.0f);
+}
+
+scene::AggIn agg(float x0, float y0, float x1, float y1, float count) {
+  return {x0, y0, x1, y1, count, 0xFF3080E0u, 0xFFE08030u};
+}
+
+TEST(CanvasHostFill, SpansMatchThePlainFill) {
+  // World units are pixels about the target's centre (y up); the target spans ±48.5 by ±37.5
+  // and its bands end at y = 5.5 and y = -26.5.
+  const std::vector<std::array<float, 2>> pos = {
+      {0, 0},      {30, 0},   {0, 30},    {-30, -30}, {40, 11},  {-41, 3},    {3.5f, -36},  {2.5f, 36},
+      {-70, -50},  {80, 60},  {12, -5},   {12, -5},   {13.2f, -5}, {-20, 20}, {20.5f, -20.5f}, {-48, -37}};
+  const host::Columns cols = columns_at(pos);
+  struct Case {
+    std::string name;
+    renderer::DrawParams p;
+    std::vector<std::array<std::uint32_t, 2>> edges;
+    std::vector<scene::AggIn> aggs;
+  };
+  renderer::DrawParams tapered = params(2.0f), arrows = params(1.0f), normed = params(1.5f), solid = params(1.0f);
+  tapered.taper = true, tapered.arrows = true;
+  arrows.arrows = true;
+  normed.edge_norm = 2, normed.unmarked_dim = 0.4f;
+  solid.edge_solid = std::array<float, 3>{0.9f, 0.2f, 0.1f};
+  const std::vector<std::array<std::uint32_t, 2>> star = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {4, 5}, {5, 0}, {1, 2}};
+  const std::vector<Case> cases = {
+      {"thin edges at many angles", params(1.0f), star, {}},
+      {"wide edges", params(7.0f), star, {}},
+      {"tapered with arrows", tapered, star, {}},
+      {"arrows cut the ends", arrows, {{0, 1}, {4, 5}, {3, 0}, {13, 14}}, {}},
+      {"normalised by out-degree, dimmed", normed, star, {}},
+      {"one colour", solid, star, {}},
+      {"self-loops", params(1.5f), {{0, 0}, {4, 4}, {15, 15}, {13, 13}}, {}},
+      {"across the bands", params(2.0f), {{6, 7}, {3, 13}, {13, 0}}, {}},
+      {"beyond the target's sides", params(3.0f), {{8, 9}, {8, 0}, {0, 9}, {15, 5}}, {}},
+      {"along rows and columns through pixel centres", params(1.0f), {{6, 7}, {5, 4}, {0, 1}, {0, 2}}, {}},
+      {"degenerate: a point, a piece shorter than its width", params(1.0f), {{10, 11}, {10, 12}, {11, 10}}, {}},
+      {"aggregates", params(1.0f), {},
+       {agg(-40, -30, 40, 30, 1), agg(-45, 20, 45, -10, 50), agg(10, -36, 12, 36, 9000), agg(0, 0, 0.2f, 0.1f, 3),
+        agg(-60, 0, 60, 1, 200)}},
+      {"aggregates then edges", params(1.2f), star, {agg(-40, -30, 40, 30, 4), agg(-10, 30, 30, -30, 700)}},
+  };
+  for (const Case& c : cases) {
+    const renderer::G g = globals_of(c.p);
+    const auto plain = fill(cols, g, c.edges, c.aggs, host::Walk::rows);
+    const auto spans = fill(cols, g, c.edges, c.aggs, host::Walk::spans);
+    if (c.name.starts_with("degenerate")) EXPECT_GT(alpha_sum(plain), 0.0) << c.name << ": the short piece draws";
+    else EXPECT_GT(alpha_sum(plain), 1e-3) << c.name << ": the case draws";
+    expect_close(spans, plain, c.name);
+  }
+}
+
+// Many edges of random ends, widths and kinds, over and beside the target, zoomed so that
+// some are long and some shorter than a pixel.
+struct Random {
+  host::Columns cols;
+  std::vector<std::array<std::uint32_t, 2>> edges;
+  std::vector<scene::AggIn> aggs;
+};
+Random random_scene(unsigned seed, int nodes, int edges) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-70.0f, 70.0f);
+  std::vector<std::array<float, 2>> pos;
+  for (int i = 0; i < nodes; ++i) pos.push_back({u(rng), u(rng)});
+  Random r{columns_at(pos), {}, {}};
+  for (int i = 0; i < edges; ++i) {
+    const std::uint32_t s = rng() % nodes;
+    r.edges.push_back({s, i % 50 == 0 ? s : static_cast<std::uint32_t>(rng() % nodes)});
+  }
+  for (int i = 0; i < edges / 4; ++i)
+    r.aggs.push_back(agg(u(rng), u(rng), u(rng), u(rng), static_cast<float>(1 + rng() % 900)));
+  return r;
+}
+
+TEST(CanvasHostFill, SpansMatchThePlainFillOnRandomScenes) {
+  const Random r = random_scene(7, 300, 1500);
+  for (const float zoom : {0.7f, 1.0f, 3.0f})
+    for (const bool taper : {false, true}) {
+      renderer::DrawParams p = params(taper ? 2.5f : 1.3f);
+      p.taper = taper, p.arrows = taper, p.edge_norm = taper ? 1 : 0;
+      const renderer::G g = globals_of(p, zoom);
+      const std::string name = "zoom " + std::to_string(zoom) + (taper ? ", tapered" : "");
+      expect_close(fill(r.cols, g, r.edges, r.aggs, host::Walk::spans),
+                   fill(r.cols, g, r.edges, r.aggs, host::Walk::rows), name);
+    }
+}
+
+// Bands run in parallel but each texel sums its fragments in drawing order within one
+// band: the bytes do not depend on how many threads there are.
+TEST(CanvasHostFill, SameBytesAtOneThreadAndAtMany) {
+  const Random r = random_scene(11, 400, 4000);
+  const renderer::G g = globals_of(params(1.5f), 1.3);
+  std::vector<std::uint16_t> one, many;
+  {
+    tbb::global_control c(tbb::global_control::max_allowed_parallelism, 1);
+    one = fill(r.cols, g, r.edges, r.aggs, host::Walk::spans);
+  }
+  {
+    tbb::global_control c(tbb::global_control::max_allowed_parallelism, 8);
+    many = fill(r.cols, g, r.edges, r.aggs, host::Walk::spans);
+  }
+  EXPECT_GT(alpha_sum(one), 1.0);
+  EXPECT_TRUE(one == many);
+}
+
+// The fill's conversion of its sums agrees with the scalar one bit for bit: a sweep over
+// every exponent with mantissas near the rounding boundaries and spread between them, of
+// both signs, with infinities, NaNs, subnormals and the overflow edge; lengths that leave
+// a remainder for the scalar tail.
+TEST(CanvasHostFill, HalvesAgreeWithTheScalarConversion) {
+  std::vector<float> in;
+  const std::uint32_t mants[] = {0, 1, 0xfff, 0x1000, 0x1001, 0x1fff, 0x2000, 0x3000, 0x7fefff, 0x7ff000, 0x7fffff};
+  for (std::uint32_t e = 0; e < 256; ++e)
+    for (std::uint32_t sign : {0u, 0x80000000u}) {
+      for (std::uint32_t m : mants) in.push_back(std::bit_cast<float>(sign | (e << 23) | m));
+      for (std::uint32_t m = 0; m < 0x800000u; m += 0x1357b) in.push_back(std::bit_cast<float>(sign | (e << 23) | m));
+    }
+  for (std::uint32_t u : {0x477fefffu, 0x477ff000u, 0x477ff001u, 0x33000000u, 0x33000001u, 0x387fffffu, 0x38800000u})
+    in.push_back(std::bit_cast<float>(u));
+  for (const std::size_t n : {in.size(), in.size() - 3, std::size_t{5}}) {
+    std::vector<std::uint16_t> got(n, 0xABCD);
+    host::to_halves(std::span(in).first(n), got);
+    int bad = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (got[i] != half::f16_bits(in[i]) && bad++ < 5)
+        ADD_FAILURE() << std::hex << std::bit_cast<std::uint32_t>(in[i]) << ": " << got[i] << " vs "
+                      << half::f16_bits(in[i]);
+    EXPECT_EQ(bad, 0) << n;
+  }
+}
+
+}  // namespace
+}  // namespace zorva::render::canvas_testing
