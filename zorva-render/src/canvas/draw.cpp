@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "canvas/renderer_impl.h"
 
@@ -116,6 +117,14 @@ bool draw_listed_quads(platform::RenderPass& pass, std::uint32_t count) {
   if (count > 0x7FFFFFFFu / 6) return false;
   pass.draw(6 * count);
   return true;
+}
+
+// Whether every node drawn with `p` fits in a point: its quad's side is its diameter
+// plus 2, and no diameter exceeds the largest of the sizes times the largest mark multiplier.
+bool fits_points(const Renderer::Impl& r, const DrawParams& p) {
+  const bool finite = std::isfinite(p.node_px) && std::isfinite(p.size_min) && std::isfinite(p.size_max);
+  const float side = std::max({p.node_px, std::abs(p.size_min), std::abs(p.size_max)}) * r.mark_scale + 2.0f;
+  return finite && p.node_px >= 0.0f && side <= r.max_point_size;  // false for a NaN side too
 }
 
 DatasetError too_many(std::string_view what, std::uint32_t count) {
@@ -274,35 +283,42 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   pass.set_scissor_rect(viewport.x, viewport.y, w, h);
   // A pipeline over group 0 and a list (group 1) or targets (group 2), drawing a quad or a
   // triangle for each of `count` records.
-  enum Shape { quads, triangles };
+  enum Shape { quads, triangles, points };
   bool fits = true;
   auto draw_with = [&](Pipe p, const platform::BindGroup& g0, std::uint32_t index, const platform::BindGroup& g,
                        std::uint32_t count, Shape shape) {
     pass.set_pipeline(r.pipe(p));
     pass.set_bind_group(0, g0);
     pass.set_bind_group(index, g);
-    if (shape == quads)
+    if (shape == points)
+      pass.draw(count);
+    else if (shape == quads)
       fits = draw_listed_quads(pass, count) && fits;
     else if (count > 0xFFFFFFFFu / 3)
       fits = false;
     else
       pass.draw(3 * count);
   };
+  // A software driver sets up one point per node faster than a quad's six vertices. When
+  // one node is too wide for a point, all of the frame's are quads, in the same order.
+  const bool as_points = r.max_point_size > 0.0f && fits_points(r, main) && fits_points(r, overlay);
+  const Pipe node_pipe = as_points ? Pipe::NodePoint : Pipe::Node;
+  const Shape node_shape = as_points ? points : quads;
   if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 1, triangles);
   if (r.g1_packet) {
     if (main.arrows && r.current.edge_count > 0)
       draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
     if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 1, triangles);
-    if (nodes.count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *nodes.group, nodes.count, quads);
+    if (nodes.count > 0) draw_with(node_pipe, *r.g0_main, 1, *nodes.group, nodes.count, node_shape);
   }
   // Marked nodes again, above the packet's nodes and the groups.
-  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, quads);
+  if (r.marked_nodes > 0 && r.g1_marks) draw_with(node_pipe, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, node_shape);
   if (r.g1_overlay) {
     if (r.overlay_edges > 0) {
       draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, quads);
       if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, triangles);
     }
-    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_nodes, quads);
+    if (r.overlay_nodes > 0) draw_with(node_pipe, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_nodes, node_shape);
   }
   // Halos last.
   if (r.selected_nodes > 0 && r.g1_selection)

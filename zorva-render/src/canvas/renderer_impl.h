@@ -101,6 +101,12 @@ struct Renderer::Impl {
   // copies with the same uniforms reuses the last fill instead.
   std::uint64_t host_generation = 0;
 
+  // Nodes as points no wider than this (software adapters with large points); 0 keeps
+  // them quads.
+  float max_point_size = 0;
+  // The largest size multiplier of a mark slot; infinite when one is negative or NaN.
+  float mark_scale = 1.0f;
+
   // The time the crossfade runs on; the steady clock unless a caller fixes it.
   Clock clock = [] { return std::chrono::steady_clock::now(); };
 
