@@ -127,6 +127,14 @@ bool fits_points(const Renderer::Impl& r, const DrawParams& p) {
   return finite && p.node_px >= 0.0f && side <= r.max_point_size;  // false for a NaN side too
 }
 
+}  // namespace
+
+bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const DrawParams& overlay) {
+  return r.max_point_size > 0.0f && fits_points(r, main) && fits_points(r, overlay);
+}
+
+namespace {
+
 DatasetError too_many(std::string_view what, std::uint32_t count) {
   return DatasetError::other(fmt::format("canvas renderer: {}: {} quads are more than one draw can index", what, count));
 }
@@ -301,7 +309,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   };
   // A software driver sets up one point per node faster than a quad's six vertices. When
   // one node is too wide for a point, all of the frame's are quads, in the same order.
-  const bool as_points = r.max_point_size > 0.0f && fits_points(r, main) && fits_points(r, overlay);
+  const bool as_points = nodes_as_points(r, main, overlay);
   const Pipe node_pipe = as_points ? Pipe::NodePoint : Pipe::Node;
   const Shape node_shape = as_points ? points : quads;
   if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 1, triangles);

@@ -119,6 +119,9 @@ DatasetResult<platform::BindGroup> list_group(const Renderer::Impl& r, const Gpu
 DatasetResult<void> write_buffer(GpuBuffer& b, const gpu::GpuContext& ctx, std::span<const std::byte> bytes);
 // The three "render-g0" groups over the current resident buffers.
 DatasetResult<void> rebuild_node_groups(Renderer::Impl& r);
+// Whether a frame drawn with these parameters draws its nodes as points: only where the
+// adapter's points may be wide and every node's quad fits in one.
+bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const DrawParams& overlay);
 // The edge layers to accumulate, current first, each with its "render-g0" group.
 struct LayerDraw {
   const EdgeLayer* layer;
