@@ -676,6 +676,41 @@ TEST(CanvasShownNodes, KeepsEveryQuadThatMayReachTheViewport) {
   EXPECT_EQ(renderer::host::shown_nodes(columns, g, ids), expected);
 }
 
+// The composites draw only inside the rectangle around a host fill's inked texels: every
+// texel whose alpha is not ±0 (a NaN too) lies in it, and the row padding is not read.
+TEST(CanvasDrawnExtent, HoldsEveryTexelWithAlphaAndNoMore) {
+  constexpr std::uint32_t w = 7, h = 5;
+  constexpr std::size_t row = 4 * w + 4;
+  struct Texel {
+    std::uint32_t x, y;
+    std::uint16_t alpha, colour;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Texel> texels;
+    std::array<std::uint32_t, 4> want;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, {0, 0, 0, 0}},
+      {"one texel", {{3, 2, 0x3C00, 0}}, {3, 2, 4, 3}},
+      {"opposite corners", {{0, 0, 0x3C00, 0}, {6, 4, 0x0400, 0}}, {0, 0, 7, 5}},
+      {"a negative zero", {{1, 1, 0x8000, 0x3C00}}, {0, 0, 0, 0}},
+      {"colour without alpha", {{4, 3, 0, 0x3C00}}, {0, 0, 0, 0}},
+      {"a NaN and a texel", {{5, 0, 0x7E00, 0}, {2, 3, 0x3C00, 0}}, {2, 0, 6, 4}},
+      {"the smallest subnormal", {{6, 1, 0x0001, 0}}, {6, 1, 7, 2}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::uint16_t> halves(row * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::size_t i = 4 * w; i < row; ++i) halves[y * row + i] = 0x3C00;  // padding
+    for (const Texel& t : k.texels) {
+      halves[t.y * row + 4 * t.x] = t.colour;
+      halves[t.y * row + 4 * t.x + 3] = t.alpha;
+    }
+    EXPECT_EQ(renderer::drawn_extent({w, h, row, halves}), k.want) << k.name;
+  }
+}
+
 // The same picture with the list cut to the viewport as with every node: a scene of nodes
 // only (no accumulation, so host and GPU passes draw alike), most of them beside the
 // viewport and many across its sides.

@@ -2,6 +2,8 @@
 // half-float targets (edge density, crossing mask, group density) and the canvas pass
 // that composites them and draws arrows, nodes, marks, the focus overlay and halos.
 #include <fmt/core.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +96,9 @@ DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEnc
     if (!bytes) return fail(gpu_failure(t.label(), bytes.error()));
     const std::span<std::uint16_t> halves(reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2);
     set.filled_for.clear();
-    fill(host::Target{w, h, static_cast<std::size_t>(pitch / 2), halves});
+    const host::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves};
+    fill(target);
+    set.drawn = drawn_extent(target);
     set.filled_for = std::move(key);
   }
   enc.copy_buffer_to_texture({set.upload, 0, static_cast<std::uint32_t>(pitch), h}, t, 0, 0, w, h);
@@ -140,6 +144,26 @@ DatasetError too_many(std::string_view what, std::uint32_t count) {
 }
 
 }  // namespace
+
+// A row is read from either end up to its first texel of ink.
+std::array<std::uint32_t, 4> drawn_extent(const host::Target& t) {
+  std::vector<std::uint32_t> lo(t.height, t.width), hi(t.height, 0);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, t.height, 16), [&](const auto& rows) {
+    for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
+      const std::uint16_t* row = t.halves.data() + y * t.row_halves;
+      auto inked = [row](std::uint32_t x) { return (row[4 * x + 3] & 0x7FFFu) != 0; };
+      std::uint32_t a = 0, b = t.width;
+      while (a < b && !inked(a)) ++a;
+      while (b > a && !inked(b - 1)) --b;
+      if (a < b) lo[y] = a, hi[y] = b;
+    }
+  });
+  std::array<std::uint32_t, 4> e{t.width, t.height, 0, 0};
+  for (std::uint32_t y = 0; y < t.height; ++y)
+    if (lo[y] < hi[y]) e = {std::min(e[0], lo[y]), std::min(e[1], y), std::max(e[2], hi[y]), y + 1};
+  if (e[2] == 0) e = {0, 0, 0, 0};
+  return e;
+}
 
 std::vector<LayerDraw> edge_draw_list(const Renderer::Impl& r, float t) {
   std::vector<LayerDraw> out;
@@ -208,6 +232,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
+      edge_set.targets->drawn = {0, 0, w, h};
       platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
       for (const LayerDraw& l : layers) {
         pass.set_bind_group(0, *l.g0);
@@ -247,6 +272,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
+      group_set.targets->drawn = {0, 0, w, h};
       platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
       pass.set_pipeline(r.pipe(Pipe::Group));
       pass.set_bind_group(0, *r.g0_main);
@@ -312,11 +338,19 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   const bool as_points = nodes_as_points(r, main, overlay);
   const Pipe node_pipe = as_points ? Pipe::NodePoint : Pipe::Node;
   const Shape node_shape = as_points ? points : quads;
-  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 1, triangles);
+  // A composite covers the rectangle its density has ink in, and without any is left out.
+  auto composite = [&](Pipe p, const AccumTargets& t) {
+    const std::array<std::uint32_t, 4>& e = t.drawn;
+    if (e[2] <= e[0] || e[3] <= e[1]) return;
+    pass.set_scissor_rect(viewport.x + e[0], viewport.y + e[1], e[2] - e[0], e[3] - e[1]);
+    draw_with(p, *r.g0_main, 2, *t.group, 1, triangles);
+    pass.set_scissor_rect(viewport.x, viewport.y, w, h);
+  };
+  if (!layers.empty()) composite(Pipe::Composite, *edge_set.targets);
   if (r.g1_packet) {
     if (main.arrows && r.current.edge_count > 0)
       draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
-    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 1, triangles);
+    if (grouped) composite(Pipe::GroupComposite, *group_set.targets);
     if (nodes.count > 0) draw_with(node_pipe, *r.g0_main, 1, *nodes.group, nodes.count, node_shape);
   }
   // Marked nodes again, above the packet's nodes and the groups.
