@@ -33,7 +33,7 @@ void main() {
 // One vertex per node, a point as wide as node_vs's quad: a software driver sets up one
 // point for the two triangles and six vertices of a quad.
 // The fragment stage measures from the centre in framebuffer pixels (the viewport's y
-// runs down) rather than from gl_PointCoord, which the driver may scale by a rounded size.
+// runs down): gl_PointCoord came out up to two steps off the quad's picture at rims.
 layout(location = 0) flat out vec2 o_centre;
 layout(location = 1) flat out vec4 o_color;
 layout(location = 2) flat out float o_radius;

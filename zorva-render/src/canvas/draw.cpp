@@ -131,19 +131,15 @@ bool fits_points(const Renderer::Impl& r, const DrawParams& p) {
   return finite && p.node_px >= 0.0f && side <= r.max_point_size;  // false for a NaN side too
 }
 
-}  // namespace
-
-bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const DrawParams& overlay) {
-  return r.max_point_size > 0.0f && fits_points(r, main) && fits_points(r, overlay);
-}
-
-namespace {
-
 DatasetError too_many(std::string_view what, std::uint32_t count) {
   return DatasetError::other(fmt::format("canvas renderer: {}: {} quads are more than one draw can index", what, count));
 }
 
 }  // namespace
+
+bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const DrawParams& overlay) {
+  return r.max_point_size > 0.0f && fits_points(r, main) && fits_points(r, overlay);
+}
 
 // A row is read from either end up to its first texel of ink.
 std::array<std::uint32_t, 4> drawn_extent(const host::Target& t) {
