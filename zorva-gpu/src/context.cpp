@@ -185,6 +185,10 @@ DatasetResult<GpuContext> create(const platform::Instance& instance, const platf
   if (adapter.has_feature(platform::Feature::Float32Blendable))
     desc.required_features.push_back(platform::Feature::Float32Blendable);
   platform::Limits& want = desc.required_limits;  // starts at the WebGPU defaults
+  if (adapter.has_feature(platform::Feature::LargePoints)) {
+    desc.required_features.push_back(platform::Feature::LargePoints);
+    want.max_point_size = have.max_point_size;
+  }
   const std::uint32_t tex = std::min<std::uint32_t>(have.max_texture_dimension_2d, 16384);
   want.max_texture_dimension_1d = tex;
   want.max_texture_dimension_2d = tex;

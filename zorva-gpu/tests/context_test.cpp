@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -226,6 +227,12 @@ TEST_F(ContextTest, ReportDescribesTheAdapterAndTheGrantedLimits) {
   EXPECT_EQ(g.max_bind_groups, 4u);
   EXPECT_EQ(r.adapter_limits, GpuLimits::of(a));
   EXPECT_EQ(r.timestamp_query, ctx_.adapter.has_feature(platform::Feature::TimestampQuery));
+  // Large points are enabled wherever the adapter has them, with its largest side.
+  const auto& on = ctx_.device.features();
+  const bool large = std::find(on.begin(), on.end(), platform::Feature::LargePoints) != on.end();
+  EXPECT_EQ(large, ctx_.adapter.has_feature(platform::Feature::LargePoints));
+  EXPECT_EQ(ctx_.device.limits().max_point_size, large ? a.max_point_size : 1u);
+  EXPECT_EQ(a.max_point_size > 1, large);
   for (const std::string& f : r.features)
     for (char c : f) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') << f;
   if (ctx_.adapter.info().device_type == platform::DeviceType::Cpu) {

@@ -1,12 +1,13 @@
 // Indexed draws: shapes drawn many to a draw from their shared corners give the very pixels
 // of the six-vertex lists they replace, one instance each; draws the layer cannot bound are
-// refused.
+// refused. And point lists beside the default triangle lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,9 +44,11 @@ class IndexedDrawTest : public testkit::GpuTest {
     target_ = *t;
   }
 
-  pf::RenderPipeline pipeline(const char* vertex_entry, std::vector<pf::VertexBufferLayout> buffers = {}) {
+  pf::RenderPipeline pipeline(const char* vertex_entry, std::vector<pf::VertexBufferLayout> buffers = {},
+                              std::optional<pf::PrimitiveTopology> topology = std::nullopt) {
     const pf::BlendComponent add{pf::BlendOperation::Add, pf::BlendFactor::One, pf::BlendFactor::One};
     pf::RenderPipelineDesc d;
+    if (topology) d.topology = *topology;
     d.label = vertex_entry;
     d.layout = layout_;
     d.vertex_module = module_;
@@ -240,6 +243,31 @@ TEST_F(IndexedDrawTest, DrawsTheLayerCannotBoundAreRefused) {
   EXPECT_EQ(alpha(12, 31), 64) << "instance 0 in its place";
   EXPECT_EQ(alpha(32, 31), 0) << "instance 1 not in its own place";
   EXPECT_EQ(alpha(32, 51), 64) << "instance 1 moved down";
+}
+
+TEST_F(IndexedDrawTest, PointListsDrawSquaresOfTheirSideWhereTriangleListsStayTheDefault) {
+  EXPECT_EQ(pf::RenderPipelineDesc{}.topology, pf::PrimitiveTopology::TriangleList);
+  const std::vector<std::uint8_t> triangle = render([&](pf::RenderPass& pass) {
+    pass.set_pipeline(pipeline("points_vs"));
+    pass.draw(3);
+  });
+  // The three vertices as one triangle: (10, 30), (30, 20), (50, 10) lie on a line, so
+  // nothing, where points give three squares.
+  EXPECT_EQ(lit_once(triangle, "triangle"), 0u);
+  if (!ctx_.adapter.has_feature(pf::Feature::LargePoints)) GTEST_SKIP() << "the adapter lacks large points";
+  const std::vector<std::uint8_t> points = render([&](pf::RenderPass& pass) {
+    pass.set_pipeline(pipeline("points_vs", {}, pf::PrimitiveTopology::PointList));
+    pass.draw(3);
+  });
+  EXPECT_EQ(lit_once(points, "points"), 16u + 36u + 64u);
+  // Each square holds the pixel centres within half its side of its vertex.
+  auto lit = [&](std::uint32_t x, std::uint32_t y) { return points[std::size_t{y} * kPitch + x * 4 + 3] != 0; };
+  const std::uint32_t centre[3][2] = {{10, 30}, {30, 20}, {50, 10}};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::uint32_t half = 2 + i, x = centre[i][0], y = centre[i][1];
+    EXPECT_TRUE(lit(x - half, y - half) && lit(x + half - 1, y + half - 1)) << "point " << i;
+    EXPECT_FALSE(lit(x - half - 1, y) || lit(x + half, y) || lit(x, y - half - 1) || lit(x, y + half)) << "point " << i;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #version 450
-// The canvas program's nine fragment entry points, one per build (NODE_FS, HALO_FS,
-// EDGE_FS, EDGE_ACC_FS, MASK_FS, COMPOSITE_FS, ARROW_FS, GROUP_ACC_FS,
+// The canvas program's ten fragment entry points, one per build (NODE_FS, NODE_POINT_FS,
+// HALO_FS, EDGE_FS, EDGE_ACC_FS, MASK_FS, COMPOSITE_FS, ARROW_FS, GROUP_ACC_FS,
 // GROUP_COMPOSITE_FS). Every output is premultiplied by its alpha.
 #extension GL_EXT_samplerless_texture_functions : require
 #include "canvas.glsl"
@@ -13,8 +13,15 @@ layout(location = 1) in vec4 color;
 layout(location = 2) in float radius;
 #endif
 
-#ifdef NODE_FS
-void main() {
+#ifdef NODE_POINT_FS
+layout(location = 0) flat in vec2 centre;
+layout(location = 1) flat in vec4 color;
+layout(location = 2) flat in float radius;
+#endif
+
+#if defined(NODE_FS) || defined(NODE_POINT_FS)
+// `uv`: the pixel centre's offset from the node's centre, in pixels.
+void node(vec2 uv) {
   float d = length(uv);
   float a = clamp(radius - d + 0.5, 0.0, 1.0);
   if (a <= 0.0) discard;
@@ -24,6 +31,14 @@ void main() {
   float alpha = a * color.a * g.dim;
   o_frag = vec4(rgb * alpha, alpha);
 }
+#endif
+
+#ifdef NODE_FS
+void main() { node(uv); }
+#endif
+
+#ifdef NODE_POINT_FS
+void main() { node(gl_FragCoord.xy - centre); }
 #endif
 
 #ifdef HALO_FS

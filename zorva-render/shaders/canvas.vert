@@ -1,6 +1,6 @@
 #version 450
-// The canvas program's seven vertex entry points, one per build (NODE_VS, HALO_VS,
-// EDGE_VS, AGG_VS, COMPOSITE_VS, ARROW_VS, GROUP_VS). Geometry comes from the vertex and
+// The canvas program's eight vertex entry points, one per build (NODE_VS, NODE_POINT_VS,
+// HALO_VS, EDGE_VS, AGG_VS, COMPOSITE_VS, ARROW_VS, GROUP_VS). Geometry comes from the vertex and
 // instance indices; only groups and aggregates read instance records. Nodes, halos, edges
 // and arrows are drawn many to a draw, not one instance each (a software driver runs its
 // vertex pipeline once per instance): record j of a list is the one of vertices 6j..6j+5
@@ -26,6 +26,27 @@ void main() {
 #endif
   o_uv = c * r;
   gl_Position = px_to_clip(to_px(pos[v]) + c * r);
+}
+#endif
+
+#ifdef NODE_POINT_VS
+// One vertex per node, a point as wide as node_vs's quad: a software driver sets up one
+// point for the two triangles and six vertices of a quad.
+// The fragment stage measures from the centre in framebuffer pixels (the viewport's y
+// runs down): gl_PointCoord came out up to two steps off the quad's picture at rims.
+layout(location = 0) flat out vec2 o_centre;
+layout(location = 1) flat out vec4 o_color;
+layout(location = 2) flat out float o_radius;
+
+void main() {
+  uint v = node_ids[uint(gl_VertexIndex)];
+  float r = 0.5 * node_diam(v) + 1.0;
+  vec2 q = to_px(pos[v]);
+  o_color = node_color(v);
+  o_radius = r - 1.0;
+  o_centre = g.vp_origin + 0.5 * g.viewport + vec2(q.x, -q.y);
+  gl_PointSize = 2.0 * r;
+  gl_Position = px_to_clip(q);
 }
 #endif
 

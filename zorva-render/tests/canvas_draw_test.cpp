@@ -315,6 +315,128 @@ TEST_F(CanvasGolden, PaletteEntriesAgreeWithTheCpuLookupAtHalfSteps) {
   }
 }
 
+// Nodes as points against nodes as quads and the reference: marks of three sizes, a
+// light and a dark background, discs across the viewport's sides (a point's centre may lie
+// outside it), a viewport rectangle inside the target, and the focus overlay's nodes.
+TEST_F(CanvasGolden, PointNodesDrawTheQuadsPicture) {
+  const std::uint32_t w = 96, h = 80;
+  struct Case {
+    std::string name;
+    std::function<TestCanvas()> canvas;
+    std::function<void(Frame&)> frame;
+  };
+  const std::vector<Case> cases{
+      {"points-dark-marks",
+       [] {
+         TestCanvas c = random_canvas(31, 70, 0, 45);
+         add_marks(c);
+         return c;
+       },
+       [](Frame& f) { f.clear = kDark; }},
+      {"points-light-unmarked-dim",
+       [] {
+         TestCanvas c = random_canvas(32, 70, 0, 45);
+         add_marks(c);
+         return c;
+       },
+       [](Frame& f) {
+         f.clear = kLight;
+         f.main.light = true, f.main.unmarked_dim = 0.5f, f.main.dim = 0.8f;
+       }},
+      {"points-across-the-sides",
+       [] {
+         // Centres up to 5 px outside each side, every disc reaching in.
+         TestCanvas c = random_canvas(33, 0, 0, 1);
+         for (int i = 0; i < 36; ++i) {
+           const float t = static_cast<float>(i) / 36.0f, out = static_cast<float>(i % 6) - 0.5f;
+           const float x = -48.0f + 96.0f * t, y = -40.0f + 80.0f * t;
+           const Vec2 at[4] = {{x, 40.0f + out}, {x, -40.0f - out}, {-48.0f - out, y}, {48.0f + out, y}};
+           for (const Vec2& p : at) {
+             c.pos.push_back(p);
+             c.color.push_back(t);
+             c.size.push_back(1.0f);
+             c.packet.node_ids.push_back(static_cast<std::uint32_t>(c.pos.size() - 1));
+           }
+         }
+         return c;
+       },
+       [](Frame& f) { f.clear = kDark; }},
+      {"points-viewport-overlay",
+       [] {
+         TestCanvas c = random_canvas(34, 50, 0, 30);
+         c.ov_nodes = {3, 8, 13, 21};
+         c.selected = {8, 30};
+         return c;
+       },
+       [](Frame& f) {
+         f.clear = kLight;
+         f.viewport = {17, 9, 64, 56};
+         f.camera = {2.5, -1.25, 1.3};
+         f.main.light = true;
+         f.overlay = f.main;
+         f.overlay.node_px = 9;
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TestCanvas c = k.canvas();
+    Frame f;
+    f.target_w = w, f.target_h = h;
+    f.viewport = {0, 0, w, h};
+    f.main = f.overlay = dark_params();
+    k.frame(f);
+    Renderer points = make_renderer();
+    Renderer quads = make_renderer();
+    quads.impl().max_point_size = 0;
+    c.upload(points);
+    c.upload(quads);
+    ASSERT_TRUE(renderer::nodes_as_points(points.impl(), f.main, f.overlay));
+    ASSERT_FALSE(renderer::nodes_as_points(quads.impl(), f.main, f.overlay));
+    const std::vector<std::uint8_t> by_points = gpu_picture(ctx_, points, w, h, {f});
+    const std::vector<std::uint8_t> by_quads = gpu_picture(ctx_, quads, w, h, {f});
+    ASSERT_EQ(by_points.size(), by_quads.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < by_points.size(); ++i)
+      worst = std::max(worst, std::abs(int{by_points[i]} - int{by_quads[i]}));
+    EXPECT_LE(worst, 1);
+    const Comparison cmp = compare(by_points, draw(c.inputs(), f), {});
+    dump(k.name, w, h, by_points);
+    EXPECT_EQ(cmp.off_by_more, 0u) << cmp.first;
+  }
+}
+
+// A node wider than the adapter's largest point, its centre left of the viewport and its
+// rim inside: as a point it would shrink to that largest side and miss the viewport, so
+// the frame's nodes are drawn as quads.
+TEST_F(CanvasGolden, NodesWiderThanAPointAreDrawnAsQuads) {
+  const std::uint32_t w = 96, h = 80;
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    Renderer r = make_renderer();
+    const float widest = r.impl().max_point_size;
+    if (widest <= 0.0f) GTEST_SKIP() << "the adapter draws no wide points";
+    TestCanvas c = random_canvas(35, 40, 0, 40);
+    for (float& s : c.size) s = std::nanf("");  // the default diameter
+    // Its rim 20 px inside the viewport's left side.
+    const float diam = widest + 40.0f;
+    c.pos.push_back({-48.0f - (0.5f * diam - 20.0f), 3.0f});
+    c.color.push_back(0.3f);
+    c.size.push_back(1.0f);
+    c.packet.node_ids.insert(c.packet.node_ids.begin(), static_cast<std::uint32_t>(c.pos.size() - 1));
+    Frame f;
+    f.target_w = w, f.target_h = h;
+    f.viewport = {0, 0, w, h};
+    f.clear = light ? kLight : kDark;
+    f.main = f.overlay = dark_params();
+    f.main.light = f.overlay.light = light;
+    f.main.size_max = diam;
+    c.upload(r);
+    EXPECT_FALSE(renderer::nodes_as_points(r.impl(), f.main, f.overlay));
+    const std::vector<std::uint8_t> gpu = gpu_picture(ctx_, r, w, h, {f});
+    expect_close(light ? "wide-node-light" : "wide-node-dark", gpu, draw(c.inputs(), f), filled(w, h, *f.clear));
+  }
+}
+
 // ---- upload and frame rules ----
 
 class CanvasRules : public CanvasTest {};
@@ -554,6 +676,41 @@ TEST(CanvasShownNodes, KeepsEveryQuadThatMayReachTheViewport) {
   EXPECT_EQ(renderer::host::shown_nodes(columns, g, ids), expected);
 }
 
+// The composites draw only inside the rectangle around a host fill's inked texels: every
+// texel whose alpha is not ±0 (a NaN too) lies in it, and the row padding is not read.
+TEST(CanvasDrawnExtent, HoldsEveryTexelWithAlphaAndNoMore) {
+  constexpr std::uint32_t w = 7, h = 5;
+  constexpr std::size_t row = 4 * w + 4;
+  struct Texel {
+    std::uint32_t x, y;
+    std::uint16_t alpha, colour;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Texel> texels;
+    std::array<std::uint32_t, 4> want;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, {0, 0, 0, 0}},
+      {"one texel", {{3, 2, 0x3C00, 0}}, {3, 2, 4, 3}},
+      {"opposite corners", {{0, 0, 0x3C00, 0}, {6, 4, 0x0400, 0}}, {0, 0, 7, 5}},
+      {"a negative zero", {{1, 1, 0x8000, 0x3C00}}, {0, 0, 0, 0}},
+      {"colour without alpha", {{4, 3, 0, 0x3C00}}, {0, 0, 0, 0}},
+      {"a NaN and a texel", {{5, 0, 0x7E00, 0}, {2, 3, 0x3C00, 0}}, {2, 0, 6, 4}},
+      {"the smallest subnormal", {{6, 1, 0x0001, 0}}, {6, 1, 7, 2}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::uint16_t> halves(row * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::size_t i = 4 * w; i < row; ++i) halves[y * row + i] = 0x3C00;  // padding
+    for (const Texel& t : k.texels) {
+      halves[t.y * row + 4 * t.x] = t.colour;
+      halves[t.y * row + 4 * t.x + 3] = t.alpha;
+    }
+    EXPECT_EQ(renderer::drawn_extent({w, h, row, halves}), k.want) << k.name;
+  }
+}
+
 // The same picture with the list cut to the viewport as with every node: a scene of nodes
 // only (no accumulation, so host and GPU passes draw alike), most of them beside the
 // viewport and many across its sides.
@@ -579,6 +736,45 @@ TEST_F(CanvasRules, NodesBesideTheViewportAreLeftOutWithoutChangingThePicture) {
     }
   }
   EXPECT_EQ(pictures[0], pictures[1]);
+}
+
+// Points only where every node's quad (diameter + 2) fits in the adapter's largest point:
+// the sizes, the default diameter and the largest mark multiplier bound the diameter.
+TEST_F(CanvasRules, NodesArePointsOnlyWhileEveryQuadFitsInOne) {
+  Renderer r = make_renderer();
+  TestCanvas c = random_canvas(36, 10, 0, 10);
+  c.upload(r);
+  Renderer marked = make_renderer();
+  add_marks(c);  // multipliers 1.8, 0.6 and 1
+  c.upload(marked);
+  r.impl().max_point_size = marked.impl().max_point_size = 20;
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::function<void(DrawParams& main, DrawParams& overlay)> set;
+    bool points, marked_points;
+  };
+  const std::vector<Case> cases{
+      {"the test sizes", [](DrawParams&, DrawParams&) {}, true, false},
+      {"a side of exactly the largest point", [](DrawParams& m, DrawParams&) { m.size_max = 18; }, true, false},
+      {"a side past it", [](DrawParams& m, DrawParams&) { m.size_max = 18.5f; }, false, false},
+      {"the default diameter past it", [](DrawParams& m, DrawParams&) { m.node_px = 19; }, false, false},
+      {"a negative size as large", [](DrawParams& m, DrawParams&) { m.size_min = -19; }, false, false},
+      {"sizes that fit with the multiplier",
+       [](DrawParams& m, DrawParams& o) { m.size_max = o.size_max = 9, m.node_px = 9; }, true, true},
+      {"the overlay past it", [](DrawParams&, DrawParams& o) { o.node_px = 30; }, false, false},
+      {"no size", [nan](DrawParams& m, DrawParams&) { m.size_max = nan; }, false, false},
+      {"a negative default diameter", [](DrawParams& m, DrawParams&) { m.node_px = -1; }, false, false},
+  };
+  for (const Case& k : cases) {
+    DrawParams main = dark_params(), overlay = dark_params();
+    k.set(main, overlay);
+    EXPECT_EQ(renderer::nodes_as_points(r.impl(), main, overlay), k.points) << k.name;
+    EXPECT_EQ(renderer::nodes_as_points(marked.impl(), main, overlay), k.marked_points) << k.name << ", marked";
+  }
+  // An adapter without wide points keeps quads.
+  r.impl().max_point_size = 0;
+  EXPECT_FALSE(renderer::nodes_as_points(r.impl(), dark_params(), dark_params()));
 }
 
 TEST_F(CanvasRules, NoEdgesNoEdgeTargets) {

@@ -145,15 +145,17 @@ const canvas::shaders::Embedded& embedded(std::string_view entry) {
   return *e;
 }
 
-TEST(CanvasProgram, SixteenEntryPointsInOneModule) {
+TEST(CanvasProgram, EighteenEntryPointsInOneModule) {
   std::set<std::string> names;
   for (const auto& e : canvas::shaders::all()) {
     EXPECT_EQ(e.module, "render");
     names.insert(std::string(e.entry));
   }
-  const std::set<std::string> want{"node_vs",     "node_fs",     "halo_vs",      "halo_fs",     "edge_vs",  "edge_fs",
-                                   "edge_acc_fs", "mask_fs",     "agg_vs",       "composite_vs", "composite_fs",
-                                   "arrow_vs",    "arrow_fs",    "group_vs",     "group_acc_fs", "group_composite_fs"};
+  const std::set<std::string> want{"node_vs",      "node_fs",      "node_point_vs", "node_point_fs",
+                                   "halo_vs",      "halo_fs",      "edge_vs",       "edge_fs",
+                                   "edge_acc_fs",  "mask_fs",      "agg_vs",        "composite_vs",
+                                   "composite_fs", "arrow_vs",     "arrow_fs",      "group_vs",
+                                   "group_acc_fs", "group_composite_fs"};
   EXPECT_EQ(names, want);
   for (std::size_t i = 0; i < kPipeCount; ++i) {
     EXPECT_TRUE(names.count(pipe_spec(static_cast<Pipe>(i)).vertex));

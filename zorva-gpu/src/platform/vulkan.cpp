@@ -160,6 +160,8 @@ std::shared_ptr<Adapter::Impl> describe(const std::shared_ptr<InstanceShared>& i
   l.max_vertex_buffers = L.maxVertexInputBindings;
   l.min_uniform_buffer_offset_alignment = static_cast<std::uint32_t>(L.minUniformBufferOffsetAlignment);
   l.min_storage_buffer_offset_alignment = static_cast<std::uint32_t>(L.minStorageBufferOffsetAlignment);
+  l.max_point_size =
+      feats.features.largePoints ? std::max(1u, static_cast<std::uint32_t>(L.pointSizeRange[1])) : 1u;
 
   auto& F = a->features;
   if (L.timestampComputeAndGraphics && fams[*family].timestampValidBits > 0) F.push_back(Feature::TimestampQuery);
@@ -183,6 +185,7 @@ std::shared_ptr<Adapter::Impl> describe(const std::shared_ptr<InstanceShared>& i
   if (feats.features.textureCompressionASTC_LDR) F.push_back(Feature::TextureCompressionAstc);
   if (feats.features.drawIndirectFirstInstance) F.push_back(Feature::IndirectFirstInstance);
   if (feats.features.pipelineStatisticsQuery) F.push_back(Feature::PipelineStatisticsQuery);
+  if (feats.features.largePoints && L.pointSizeRange[1] >= 2.0f) F.push_back(Feature::LargePoints);
   a->timeline_semaphore = f12.timelineSemaphore;
   return a;
 }
@@ -270,6 +273,7 @@ std::string_view feature_name(Feature f) {
     case Feature::TextureCompressionAstc: return "TEXTURE_COMPRESSION_ASTC";
     case Feature::IndirectFirstInstance: return "INDIRECT_FIRST_INSTANCE";
     case Feature::PipelineStatisticsQuery: return "PIPELINE_STATISTICS_QUERY";
+    case Feature::LargePoints: return "LARGE_POINTS";
   }
   return "";
 }
@@ -295,6 +299,7 @@ Limits Limits::defaults() {
   l.max_vertex_buffers = 8;
   l.min_uniform_buffer_offset_alignment = 256;
   l.min_storage_buffer_offset_alignment = 256;
+  l.max_point_size = 1;
   return l;
 }
 
@@ -462,6 +467,7 @@ std::optional<std::string> unmet_limit(const Limits& want, const Limits& have) {
   ZORVA_MAX(max_bindings_per_bind_group)
   ZORVA_MAX(max_uniform_buffer_binding_size)
   ZORVA_MAX(max_vertex_buffers)
+  ZORVA_MAX(max_point_size)
 #undef ZORVA_MAX
   if (auto e = check_align("min_uniform_buffer_offset_alignment", want.min_uniform_buffer_offset_alignment,
                            have.min_uniform_buffer_offset_alignment))
@@ -487,8 +493,12 @@ PResult<Device> Adapter::request_device(const DeviceDesc& desc) const {
   qi.pQueuePriorities = &priority;
   VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   f12.timelineSemaphore = VK_TRUE;
+  VkPhysicalDeviceFeatures core{};
+  core.largePoints = std::find(desc.required_features.begin(), desc.required_features.end(),
+                               Feature::LargePoints) != desc.required_features.end();
   VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   ci.pNext = &f12;
+  ci.pEnabledFeatures = &core;
   ci.queueCreateInfoCount = 1;
   ci.pQueueCreateInfos = &qi;
   // Presenting to a window needs the swapchain (and an instance made for windows); a

@@ -4,7 +4,7 @@
 // per item from the six-vertex list of each piece (*_LIST), or many items to a draw by index,
 // item j spanning vertices j × stride on (*_INDEXED: 16 for ribbons, 4 for squares).
 // QUAD_MOVED draws one square per instance by index, moved by an offset from vertex
-// buffer 0.
+// buffer 0. POINTS puts vertex i at (10 + 20 i, 30 - 10 i) with a side of 4 + 2 i.
 layout(location = 0) out float o_t;
 layout(location = 1) out float o_side;
 #ifdef QUAD_MOVED
@@ -15,6 +15,13 @@ vec4 to_clip(vec2 p) { return vec4(p.x / 32.0 - 1.0, 1.0 - p.y / 32.0, 0.0, 1.0)
 
 void main() {
   uint vi = uint(gl_VertexIndex);
+#ifdef POINTS
+  o_t = 1.0;
+  o_side = 1.0;
+  gl_PointSize = 4.0 + 2.0 * float(vi);
+  gl_Position = to_clip(vec2(10.0 + 20.0 * float(vi), 30.0 - 10.0 * float(vi)));
+  return;
+#endif
   float row = float(gl_InstanceIndex);
 #if defined(RIBBON_INDEXED)
   row = float(vi / 16u);

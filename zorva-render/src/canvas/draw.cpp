@@ -2,10 +2,13 @@
 // half-float targets (edge density, crossing mask, group density) and the canvas pass
 // that composites them and draws arrows, nodes, marks, the focus overlay and halos.
 #include <fmt/core.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 #include "canvas/renderer_impl.h"
@@ -100,6 +103,7 @@ DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEnc
     const host::Target target{w, h, static_cast<std::size_t>(pitch / 2), halves};
     fills.push_back([&set, key = std::move(key), fill = std::move(fill), target]() mutable {
       fill(target);
+      set.drawn = drawn_extent(target);
       set.filled_for = std::move(key);
     });
   }
@@ -125,11 +129,43 @@ bool draw_listed_quads(platform::RenderPass& pass, std::uint32_t count) {
   return true;
 }
 
+// Whether every node drawn with `p` fits in a point: its quad's side is its diameter
+// plus 2, and no diameter exceeds the largest of the sizes times the largest mark multiplier.
+bool fits_points(const Renderer::Impl& r, const DrawParams& p) {
+  const bool finite = std::isfinite(p.node_px) && std::isfinite(p.size_min) && std::isfinite(p.size_max);
+  const float side = std::max({p.node_px, std::abs(p.size_min), std::abs(p.size_max)}) * r.mark_scale + 2.0f;
+  return finite && p.node_px >= 0.0f && side <= r.max_point_size;  // false for a NaN side too
+}
+
 DatasetError too_many(std::string_view what, std::uint32_t count) {
   return DatasetError::other(fmt::format("canvas renderer: {}: {} quads are more than one draw can index", what, count));
 }
 
 }  // namespace
+
+bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const DrawParams& overlay) {
+  return r.max_point_size > 0.0f && fits_points(r, main) && fits_points(r, overlay);
+}
+
+// A row is read from either end up to its first texel of ink.
+std::array<std::uint32_t, 4> drawn_extent(const host::Target& t) {
+  std::vector<std::uint32_t> lo(t.height, t.width), hi(t.height, 0);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, t.height, 16), [&](const auto& rows) {
+    for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
+      const std::uint16_t* row = t.halves.data() + y * t.row_halves;
+      auto inked = [row](std::uint32_t x) { return (row[4 * x + 3] & 0x7FFFu) != 0; };
+      std::uint32_t a = 0, b = t.width;
+      while (a < b && !inked(a)) ++a;
+      while (b > a && !inked(b - 1)) --b;
+      if (a < b) lo[y] = a, hi[y] = b;
+    }
+  });
+  std::array<std::uint32_t, 4> e{t.width, t.height, 0, 0};
+  for (std::uint32_t y = 0; y < t.height; ++y)
+    if (lo[y] < hi[y]) e = {std::min(e[0], lo[y]), std::min(e[1], y), std::max(e[2], hi[y]), y + 1};
+  if (e[2] == 0) e = {0, 0, 0, 0};
+  return e;
+}
 
 std::vector<LayerDraw> edge_draw_list(const Renderer::Impl& r, float t) {
   std::vector<LayerDraw> out;
@@ -199,6 +235,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
+      edge_set.targets->drawn = {0, 0, w, h};
       platform::RenderPass pass = accum_pass(enc, "edge-density", edge_set.targets->density_view);
       for (const LayerDraw& l : layers) {
         pass.set_bind_group(0, *l.g0);
@@ -239,6 +276,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
       });
       if (!up) return fail(up.error());
     } else {
+      group_set.targets->drawn = {0, 0, w, h};
       platform::RenderPass pass = accum_pass(enc, "group-density", group_set.targets->density_view);
       pass.set_pipeline(r.pipe(Pipe::Group));
       pass.set_bind_group(0, *r.g0_main);
@@ -287,35 +325,50 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   pass.set_scissor_rect(viewport.x, viewport.y, w, h);
   // A pipeline over group 0 and a list (group 1) or targets (group 2), drawing a quad or a
   // triangle for each of `count` records.
-  enum Shape { quads, triangles };
+  enum Shape { quads, triangles, points };
   bool fits = true;
   auto draw_with = [&](Pipe p, const platform::BindGroup& g0, std::uint32_t index, const platform::BindGroup& g,
                        std::uint32_t count, Shape shape) {
     pass.set_pipeline(r.pipe(p));
     pass.set_bind_group(0, g0);
     pass.set_bind_group(index, g);
-    if (shape == quads)
+    if (shape == points)
+      pass.draw(count);
+    else if (shape == quads)
       fits = draw_listed_quads(pass, count) && fits;
     else if (count > 0xFFFFFFFFu / 3)
       fits = false;
     else
       pass.draw(3 * count);
   };
-  if (!layers.empty()) draw_with(Pipe::Composite, *r.g0_main, 2, *edge_set.targets->group, 1, triangles);
+  // A software driver sets up one point per node faster than a quad's six vertices. When
+  // one node is too wide for a point, all of the frame's are quads, in the same order.
+  const bool as_points = nodes_as_points(r, main, overlay);
+  const Pipe node_pipe = as_points ? Pipe::NodePoint : Pipe::Node;
+  const Shape node_shape = as_points ? points : quads;
+  // A composite covers the rectangle its density has ink in, and without any is left out.
+  auto composite = [&](Pipe p, const AccumTargets& t) {
+    const std::array<std::uint32_t, 4>& e = t.drawn;
+    if (e[2] <= e[0] || e[3] <= e[1]) return;
+    pass.set_scissor_rect(viewport.x + e[0], viewport.y + e[1], e[2] - e[0], e[3] - e[1]);
+    draw_with(p, *r.g0_main, 2, *t.group, 1, triangles);
+    pass.set_scissor_rect(viewport.x, viewport.y, w, h);
+  };
+  if (!layers.empty()) composite(Pipe::Composite, *edge_set.targets);
   if (r.g1_packet) {
     if (main.arrows && r.current.edge_count > 0)
       draw_with(Pipe::Arrow, *r.g0_main, 1, *r.g1_packet, r.current.edge_count, triangles);
-    if (grouped) draw_with(Pipe::GroupComposite, *r.g0_main, 2, *group_set.targets->group, 1, triangles);
-    if (nodes.count > 0) draw_with(Pipe::Node, *r.g0_main, 1, *nodes.group, nodes.count, quads);
+    if (grouped) composite(Pipe::GroupComposite, *group_set.targets);
+    if (nodes.count > 0) draw_with(node_pipe, *r.g0_main, 1, *nodes.group, nodes.count, node_shape);
   }
   // Marked nodes again, above the packet's nodes and the groups.
-  if (r.marked_nodes > 0 && r.g1_marks) draw_with(Pipe::Node, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, quads);
+  if (r.marked_nodes > 0 && r.g1_marks) draw_with(node_pipe, *r.g0_main, 1, *r.g1_marks, r.marked_nodes, node_shape);
   if (r.g1_overlay) {
     if (r.overlay_edges > 0) {
       draw_with(Pipe::Edge, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, quads);
       if (overlay.arrows) draw_with(Pipe::Arrow, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_edges, triangles);
     }
-    if (r.overlay_nodes > 0) draw_with(Pipe::Node, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_nodes, quads);
+    if (r.overlay_nodes > 0) draw_with(node_pipe, *r.g0_overlay, 1, *r.g1_overlay, r.overlay_nodes, node_shape);
   }
   // Halos last.
   if (r.selected_nodes > 0 && r.g1_selection)

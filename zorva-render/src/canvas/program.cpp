@@ -15,16 +15,17 @@ namespace zorva::render::renderer {
 
 const PipeSpec& pipe_spec(Pipe p) {
   static constexpr PipeSpec specs[kPipeCount] = {
-      {"node_vs", "node_fs", false, false, Instances::None},
-      {"halo_vs", "halo_fs", false, false, Instances::None},
-      {"edge_vs", "edge_fs", false, false, Instances::None},
-      {"edge_vs", "edge_acc_fs", false, true, Instances::None},
-      {"edge_vs", "mask_fs", false, true, Instances::None},
-      {"agg_vs", "edge_acc_fs", false, true, Instances::Agg},
-      {"composite_vs", "composite_fs", true, false, Instances::None},
-      {"arrow_vs", "arrow_fs", false, false, Instances::None},
-      {"group_vs", "group_acc_fs", false, true, Instances::Group},
-      {"composite_vs", "group_composite_fs", true, false, Instances::None},
+      {"node_vs", "node_fs", false, false, Instances::None, false},
+      {"halo_vs", "halo_fs", false, false, Instances::None, false},
+      {"edge_vs", "edge_fs", false, false, Instances::None, false},
+      {"edge_vs", "edge_acc_fs", false, true, Instances::None, false},
+      {"edge_vs", "mask_fs", false, true, Instances::None, false},
+      {"agg_vs", "edge_acc_fs", false, true, Instances::Agg, false},
+      {"composite_vs", "composite_fs", true, false, Instances::None, false},
+      {"arrow_vs", "arrow_fs", false, false, Instances::None, false},
+      {"group_vs", "group_acc_fs", false, true, Instances::Group, false},
+      {"composite_vs", "group_composite_fs", true, false, Instances::None, false},
+      {"node_point_vs", "node_point_fs", false, false, Instances::None, true},
   };
   return specs[static_cast<std::size_t>(p)];
 }

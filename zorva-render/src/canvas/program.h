@@ -1,6 +1,6 @@
 #pragma once
 // The CPU side of the canvas program's contract: the uniform record G byte for byte, the
-// palette buffer's content, the entry points of the ten pipelines, and the pure rules of
+// palette buffer's content, the entry points of the eleven pipelines, and the pure rules of
 // the frame's uniform update (crossfade, reference coverage) and of buffer growth.
 #include <array>
 #include <chrono>
@@ -65,9 +65,22 @@ static_assert(sizeof(scene::AggIn) == 28 && offsetof(scene::AggIn, x1) == 8 && o
 
 using Rgba32 = std::array<float, 4>;
 
-// The ten pipelines, in the order they are built.
-enum class Pipe : std::uint8_t { Node, Halo, Edge, EdgeAcc, Mask, Aggregate, Composite, Arrow, Group, GroupComposite };
-inline constexpr std::size_t kPipeCount = 10;
+// The eleven pipelines, in the order they are built. NodePoint draws what Node draws, one
+// point per node.
+enum class Pipe : std::uint8_t {
+  Node,
+  Halo,
+  Edge,
+  EdgeAcc,
+  Mask,
+  Aggregate,
+  Composite,
+  Arrow,
+  Group,
+  GroupComposite,
+  NodePoint
+};
+inline constexpr std::size_t kPipeCount = 11;
 enum class Instances : std::uint8_t { None, Agg, Group };
 struct PipeSpec {
   const char* vertex;
@@ -75,6 +88,7 @@ struct PipeSpec {
   bool composite_layout;  // "render-g0" and "render-g2" instead of "render-g0" and "render-g1"
   bool accumulate;        // additive into RGBA 16-bit float; else premultiplied over the canvas
   Instances instances;
+  bool points;  // a point list; else a triangle list
 };
 const PipeSpec& pipe_spec(Pipe p);
 

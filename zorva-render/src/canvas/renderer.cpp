@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "canvas/renderer_impl.h"
 #include "canvas_shaders.h"
@@ -111,6 +112,7 @@ DatasetResult<void> build_pipelines(Renderer::Impl& r) {
     d.vertex_entry = s.vertex;
     d.fragment_module = r.module;
     d.fragment_entry = s.fragment;
+    if (s.points) d.topology = platform::PrimitiveTopology::PointList;
     if (s.instances == Instances::Agg) d.buffers.push_back(agg_in);
     if (s.instances == Instances::Group) d.buffers.push_back(group_in);
     platform::ColorTargetState t;
@@ -168,6 +170,10 @@ DatasetResult<Renderer> create(const gpu::GpuContext& ctx, platform::TextureForm
   r.ctx = ctx;
   r.format = canvas_format;
   r.host_accumulation = ctx.report && ctx.report->device_type == "Cpu";
+  const auto& features = ctx.device.features();
+  if (r.host_accumulation &&
+      std::find(features.begin(), features.end(), platform::Feature::LargePoints) != features.end())
+    r.max_point_size = static_cast<float>(ctx.device.limits().max_point_size);
   if (auto p = build_pipelines(r); !p) return fail(p.error());
 
   const std::vector<Rgba32> palette = initial_palette();
@@ -227,6 +233,11 @@ DatasetResult<void> set_node_columns(Renderer& rr, const scene::Scene& scene) {
   if (auto w = write_buffer(r.mark_of, r.ctx, bytes_of(std::span<const std::uint8_t>(marks))); !w) return w;
   const std::vector<Rgba32> palette = palette_data(scene);
   if (auto w = write_whole(r.ctx, r.palette, bytes_of(std::span<const Rgba32>(palette))); !w) return w;
+  r.mark_scale = 1.0f;
+  for (std::uint32_t s = 0; s < kMarkSlots; ++s) {
+    const float k = palette[kMarkParams + s][0];
+    r.mark_scale = k >= 0.0f ? std::max(r.mark_scale, k) : std::numeric_limits<float>::infinity();
+  }
   if (r.host_accumulation) {
     r.host_columns.color_t = color;
     r.host_columns.size_t = size;

@@ -54,6 +54,9 @@ struct AccumTargets {
   host::Scratch scratch;
   // What the upload buffer holds the density of (see fill_key); empty while it holds none.
   std::vector<std::byte> filled_for;
+  // The upload's texels whose alpha is not zero lie in x0 <= x < x1, y0 <= y < y1; the
+  // composites discard every other pixel.
+  std::array<std::uint32_t, 4> drawn{};
 };
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -101,6 +104,12 @@ struct Renderer::Impl {
   // copies with the same uniforms reuses the last fill instead.
   std::uint64_t host_generation = 0;
 
+  // Nodes as points no wider than this (software adapters with large points); 0 keeps
+  // them quads.
+  float max_point_size = 0;
+  // The largest size multiplier of a mark slot; infinite when one is negative or NaN.
+  float mark_scale = 1.0f;
+
   // The time the crossfade runs on; the steady clock unless a caller fixes it.
   Clock clock = [] { return std::chrono::steady_clock::now(); };
 
@@ -113,6 +122,12 @@ DatasetResult<platform::BindGroup> list_group(const Renderer::Impl& r, const Gpu
 DatasetResult<void> write_buffer(GpuBuffer& b, const gpu::GpuContext& ctx, std::span<const std::byte> bytes);
 // The three "render-g0" groups over the current resident buffers.
 DatasetResult<void> rebuild_node_groups(Renderer::Impl& r);
+// Whether a frame drawn with these parameters draws its nodes as points: only where the
+// adapter's points may be wide and every node's quad fits in one.
+bool nodes_as_points(const Renderer::Impl& r, const DrawParams& main, const DrawParams& overlay);
+// The rectangle x0, y0, x1, y1 around a host fill's texels whose alpha is not ±0 (all 0
+// when there are none).
+std::array<std::uint32_t, 4> drawn_extent(const host::Target& t);
 // The edge layers to accumulate, current first, each with its "render-g0" group.
 struct LayerDraw {
   const EdgeLayer* layer;

@@ -65,6 +65,8 @@ struct Limits {
   std::uint32_t max_vertex_buffers = 0;
   std::uint32_t min_uniform_buffer_offset_alignment = 0;
   std::uint32_t min_storage_buffer_offset_alignment = 0;
+  // Largest point side in pixels; 1 without the large-points feature.
+  std::uint32_t max_point_size = 0;
 
   static Limits defaults();  // the WebGPU default limits
 };
@@ -83,6 +85,7 @@ enum class Feature : std::uint8_t {
   TextureCompressionAstc,
   IndirectFirstInstance,
   PipelineStatisticsQuery,
+  LargePoints,  // point sizes other than 1
 };
 std::string_view feature_name(Feature f);
 
@@ -255,8 +258,10 @@ struct ColorTargetState {
 
 enum class FrontFace : std::uint8_t { Ccw, Cw };
 enum class CullMode : std::uint8_t { None, Front, Back };
+// A point list's vertex stage writes gl_PointSize; the point is a square of that side.
+enum class PrimitiveTopology : std::uint8_t { TriangleList, PointList };
 
-// Triangle lists, filled, no depth or stencil, one sample.
+// Filled triangles or points, no depth or stencil, one sample.
 struct RenderPipelineDesc {
   std::string label;
   PipelineLayout layout;
@@ -268,6 +273,7 @@ struct RenderPipelineDesc {
   std::vector<ColorTargetState> targets;
   FrontFace front_face = FrontFace::Ccw;
   CullMode cull = CullMode::None;
+  PrimitiveTopology topology = PrimitiveTopology::TriangleList;
 };
 
 class RenderPipeline {
