@@ -267,39 +267,61 @@ void walk_rows(Bounds& b, int ry0, int ry1, double max_col, Live&& live) {
   }
 }
 
-template <std::size_t N, class Row>
-void triangle(const Corner& a, const Corner& b, const Corner& c, int strict, int y0, int y1, int width, Row&& row) {
+// The rows [ry0, ry1) of pixel centres within [y0, y1) that triangle (a, b, c) may hold,
+// and the barycentric weight of vertex i: lambda_i(x, y) = A[i] x + B[i] y + C[i]. False
+// when the triangle is flat, not finite or holds no row.
+struct Planes {
+  int ry0 = 0, ry1 = 0;
+  double A[3], B[3], C[3];
+};
+[[gnu::always_inline]] inline bool planes(const Corner& a, const Corner& b, const Corner& c, int y0, int y1,
+                                          Planes& pl) {
   const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
                       (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
-  if (area == 0.0 || !std::isfinite(area)) return;
+  if (area == 0.0 || !std::isfinite(area)) return false;
   const double ymin = std::min({a.y, b.y, c.y}), ymax = std::max({a.y, b.y, c.y});
-  const int ry0 = std::max(y0, static_cast<int>(ceil_fast(ymin - 0.5)));
-  const int ry1 = std::min(y1, static_cast<int>(floor_fast(ymax - 0.5)) + 1);
-  if (ry0 >= ry1) return;
+  pl.ry0 = std::max(y0, static_cast<int>(ceil_fast(ymin - 0.5)));
+  pl.ry1 = std::min(y1, static_cast<int>(floor_fast(ymax - 0.5)) + 1);
+  if (pl.ry0 >= pl.ry1) return false;
   const Corner* v[3] = {&a, &b, &c};
-  // Barycentric weight of vertex i: lambda_i(x, y) = A[i] x + B[i] y + C[i].
-  double A[3], B[3], C[3];
   const double inv_area = 1.0 / area;
   for (int i = 0; i < 3; ++i) {
     const Corner& p = *v[(i + 1) % 3];
     const Corner& q = *v[(i + 2) % 3];
-    A[i] = -(static_cast<double>(q.y) - p.y) * inv_area;
-    B[i] = (static_cast<double>(q.x) - p.x) * inv_area;
-    C[i] = ((static_cast<double>(q.y) - p.y) * p.x - (static_cast<double>(q.x) - p.x) * p.y) * inv_area;
+    pl.A[i] = -(static_cast<double>(q.y) - p.y) * inv_area;
+    pl.B[i] = (static_cast<double>(q.x) - p.x) * inv_area;
+    pl.C[i] = ((static_cast<double>(q.y) - p.y) * p.x - (static_cast<double>(q.x) - p.x) * p.y) * inv_area;
   }
+  return true;
+}
+
+// The change of each of the first N varyings from one column (dx) and one row (dy) to the next.
+template <std::size_t N>
+[[gnu::always_inline]] inline void gradients(const Corner& a, const Corner& b, const Corner& c, const Planes& pl,
+                                             float* dx, float* dy) {
+  const Corner* v[3] = {&a, &b, &c};
+  for (std::size_t k = 0; k < N; ++k) {
+    double dxk = 0, dyk = 0;
+    for (int i = 0; i < 3; ++i) {
+      dxk += pl.A[i] * v[i]->v[k];
+      dyk += pl.B[i] * v[i]->v[k];
+    }
+    dx[k] = static_cast<float>(dxk);
+    dy[k] = static_cast<float>(dyk);
+  }
+}
+
+template <std::size_t N, class Row>
+void triangle(const Corner& a, const Corner& b, const Corner& c, int strict, int y0, int y1, int width, Row&& row) {
+  Planes pl;
+  if (!planes(a, b, c, y0, y1, pl)) return;
+  const int ry0 = pl.ry0, ry1 = pl.ry1;
+  const double *A = pl.A, *B = pl.B, *C = pl.C;
   // The first N varyings as planes through vertex a: v(x, y) = v_a + dx (x - a.x) + dy (y - a.y).
   Varyings step{}, at_row{};
   std::array<float, N> dy;
   const double cy0 = ry0 + 0.5;
-  for (std::size_t k = 0; k < N; ++k) {
-    double dxk = 0, dyk = 0;
-    for (int i = 0; i < 3; ++i) {
-      dxk += A[i] * v[i]->v[k];
-      dyk += B[i] * v[i]->v[k];
-    }
-    step[k] = static_cast<float>(dxk);
-    dy[k] = static_cast<float>(dyk);
-  }
+  gradients<N>(a, b, c, pl, step.data(), dy.data());
   // lambda_i >= 0 (> 0 when strict) along a row bounds the columns from the left where
   // A[i] > 0 and from the right where A[i] < 0, at a column that moves linearly by row;
   // where A[i] = 0 it holds for whole rows or none.
@@ -397,33 +419,12 @@ template <std::size_t N>
 [[gnu::always_inline]] inline bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0,
                                               int y1, SpanTri<N>& t) {
   t = SpanTri<N>{};
-  const double area = (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
-                      (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
-  if (area == 0.0 || !std::isfinite(area)) return false;
-  const double ymin = std::min({a.y, b.y, c.y}), ymax = std::max({a.y, b.y, c.y});
-  t.ry0 = std::max(y0, static_cast<int>(ceil_fast(ymin - 0.5)));
-  t.ry1 = std::min(y1, static_cast<int>(floor_fast(ymax - 0.5)) + 1);
-  if (t.ry0 >= t.ry1) return false;
-  const Corner* v[3] = {&a, &b, &c};
-  double A[3], B[3], C[3];
-  const double inv_area = 1.0 / area;
-  for (int i = 0; i < 3; ++i) {
-    const Corner& p = *v[(i + 1) % 3];
-    const Corner& q = *v[(i + 2) % 3];
-    A[i] = -(static_cast<double>(q.y) - p.y) * inv_area;
-    B[i] = (static_cast<double>(q.x) - p.x) * inv_area;
-    C[i] = ((static_cast<double>(q.y) - p.y) * p.x - (static_cast<double>(q.x) - p.x) * p.y) * inv_area;
-  }
-  for (std::size_t k = 0; k < N; ++k) {
-    double dxk = 0, dyk = 0;
-    for (int i = 0; i < 3; ++i) {
-      dxk += A[i] * v[i]->v[k];
-      dyk += B[i] * v[i]->v[k];
-    }
-    t.dx[k] = static_cast<float>(dxk);
-    t.dy[k] = static_cast<float>(dyk);
-    t.va[k] = a.v[k];
-  }
+  Planes pl;
+  if (!planes(a, b, c, y0, y1, pl)) return false;
+  t.ry0 = pl.ry0, t.ry1 = pl.ry1;
+  const double *A = pl.A, *B = pl.B, *C = pl.C;
+  gradients<N>(a, b, c, pl, t.dx.data(), t.dy.data());
+  for (std::size_t k = 0; k < N; ++k) t.va[k] = a.v[k];
   t.ax = a.x, t.ay = a.y;
   const double cy0 = t.ry0 + 0.5;
   int n_left = 0, n_right = 0;
