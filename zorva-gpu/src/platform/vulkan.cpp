@@ -433,9 +433,13 @@ std::uint64_t Instance::validation_message_count() const { return impl_->shared-
 const AdapterInfo& Adapter::info() const { return impl_->info; }
 const Limits& Adapter::limits() const { return impl_->limits; }
 const std::vector<Feature>& Adapter::features() const { return impl_->features; }
-bool Adapter::has_feature(Feature f) const {
-  return std::find(impl_->features.begin(), impl_->features.end(), f) != impl_->features.end();
+namespace {
+bool listed(const std::vector<Feature>& features, Feature f) {
+  return std::find(features.begin(), features.end(), f) != features.end();
 }
+}  // namespace
+
+bool Adapter::has_feature(Feature f) const { return listed(impl_->features, f); }
 
 namespace {
 // Which requested limit the adapter cannot meet, if any.
@@ -494,8 +498,7 @@ PResult<Device> Adapter::request_device(const DeviceDesc& desc) const {
   VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   f12.timelineSemaphore = VK_TRUE;
   VkPhysicalDeviceFeatures core{};
-  core.largePoints = std::find(desc.required_features.begin(), desc.required_features.end(),
-                               Feature::LargePoints) != desc.required_features.end();
+  core.largePoints = listed(desc.required_features, Feature::LargePoints);
   VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   ci.pNext = &f12;
   ci.pEnabledFeatures = &core;
@@ -605,6 +608,7 @@ Device::Impl::~Impl() {
 const std::string& Device::label() const { return impl_->shared->label; }
 const Limits& Device::limits() const { return impl_->shared->limits; }
 const std::vector<Feature>& Device::features() const { return impl_->features; }
+bool Device::has_feature(Feature f) const { return listed(impl_->features, f); }
 Queue Device::queue() const {
   Queue q;
   q.impl_ = std::make_shared<Queue::Impl>(Queue::Impl{impl_});

@@ -436,6 +436,7 @@ class Device {
   const std::string& label() const;
   const Limits& limits() const;  // the granted limits
   const std::vector<Feature>& features() const;
+  bool has_feature(Feature f) const;
   Queue queue() const;
 
   PResult<Buffer> create_buffer(std::string_view label, std::uint64_t size, std::uint32_t usage) const;
