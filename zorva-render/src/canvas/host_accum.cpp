@@ -502,17 +502,17 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
 // A triangle's rows within a band, from its first: the first centre inside of each row
 // and the count after it (negative where none is); rows past the triangle's are empty.
 struct BandRows {
-  alignas(32) double bound[4][kBandRows + 4];  // left, left, right, right; at each row
-  alignas(16) std::int32_t lo[kBandRows + 4], len[kBandRows + 4];
-  int n = 0;  // rows, a multiple of four
+  alignas(32) double bound[4][kBandRows + 8];  // left, left, right, right; at each row
+  alignas(32) std::int32_t lo[kBandRows + 8], len[kBandRows + 8];
+  int n = 0;  // rows, a multiple of `group`
 };
 
 // The rows of the triangle with the bounds stepped down them as span rows did, one add a
 // row, then the centres of four rows at a time.
 template <std::size_t N>
-[[gnu::always_inline]] inline void band_rows(const SpanTri<N>& t, int width, BandRows& out) {
+[[gnu::always_inline]] inline void band_rows(const SpanTri<N>& t, int width, int group, BandRows& out) {
   const int n = t.live1 - t.ry0;
-  out.n = (n + 3) & ~3;
+  out.n = (n + group - 1) / group * group;
   double b[4] = {t.left[0], t.left[1], t.right[0], t.right[1]};
   const double step[4] = {t.left_step[0], t.left_step[1], t.right_step[0], t.right_step[1]};
   for (int j = 0; j < out.n; ++j)
@@ -592,6 +592,76 @@ template <std::size_t N>
   }
 }
 
+// Eight lanes of floats and of int32: one AVX2 register in that build, a pair of SSE2
+// registers in the default one (passed by reference, as d4).
+using f8 = float __attribute__((vector_size(32)));
+using m8 = std::int32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void pick(const m8& m, const f8& a, const f8& b, f8& out) {
+  out = reinterpret_cast<f8>((m & reinterpret_cast<m8>(a)) | (~m & reinterpret_cast<m8>(b)));
+}
+[[gnu::always_inline]] inline void add_texel(float* t, const f8& two, bool high) {
+  const __m128 x = high ? __builtin_shufflevector(two, two, 4, 5, 6, 7) : __builtin_shufflevector(two, two, 0, 1, 2, 3);
+  _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), x));
+}
+
+// The fragments of edge_acc_fs (not a self-loop) at eight centres, varyings v, added to
+// the texels p[i] + at: add_fragments<6> lane by lane, with its minimum and maximum.
+[[gnu::always_inline]] inline void add_eight_fragments(const f8* v, const m8& inside, float* const* p,
+                                                       std::size_t at) {
+  const f8 zero = {}, one = zero + 1.0f;
+  const f8 across = reinterpret_cast<f8>(reinterpret_cast<m8>(v[0]) & 0x7fffffff);
+  f8 cover = (v[1] - across) + 0.5f, w;
+  pick(one < cover, one, cover, cover);
+  pick(zero > cover, zero, cover, cover);
+  w = (cover * v[5]) * (1.0f / kAccScale);
+  pick(zero > w, zero, w, w);
+  w = reinterpret_cast<f8>(reinterpret_cast<m8>(w) & inside);
+  const f8 r = reinterpret_cast<f8>(reinterpret_cast<m8>(v[2] * w) & inside);
+  const f8 g = reinterpret_cast<f8>(reinterpret_cast<m8>(v[3] * w) & inside);
+  const f8 b = reinterpret_cast<f8>(reinterpret_cast<m8>(v[4] * w) & inside);
+  // Texel i in the low half of one of four vectors and texel i + 4 in its high half.
+  const f8 rg_lo = __builtin_shufflevector(r, g, 0, 8, 1, 9, 4, 12, 5, 13);
+  const f8 bw_lo = __builtin_shufflevector(b, w, 0, 8, 1, 9, 4, 12, 5, 13);
+  const f8 rg_hi = __builtin_shufflevector(r, g, 2, 10, 3, 11, 6, 14, 7, 15);
+  const f8 bw_hi = __builtin_shufflevector(b, w, 2, 10, 3, 11, 6, 14, 7, 15);
+  const f8 t0 = __builtin_shufflevector(rg_lo, bw_lo, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f8 t1 = __builtin_shufflevector(rg_lo, bw_lo, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f8 t2 = __builtin_shufflevector(rg_hi, bw_hi, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f8 t3 = __builtin_shufflevector(rg_hi, bw_hi, 2, 3, 10, 11, 6, 7, 14, 15);
+  add_texel(p[0] + at, t0, false), add_texel(p[4] + at, t0, true);
+  add_texel(p[1] + at, t1, false), add_texel(p[5] + at, t1, true);
+  add_texel(p[2] + at, t2, false), add_texel(p[6] + at, t2, true);
+  add_texel(p[3] + at, t3, false), add_texel(p[7] + at, t3, true);
+}
+
+// fill_rows over eight consecutive rows, for edges that are not self-loops.
+[[gnu::always_inline]] inline void fill_eight_rows(const SpanTri<6>& t, float* band, std::size_t stride, int y0,
+                                                   int y, const std::int32_t* lo, const std::int32_t* len,
+                                                   int longest) {
+  alignas(16) float sink[4 * (kRowPad + 1)];
+  float* p[8];
+  for (int i = 0; i < 8; ++i)
+    p[i] = len[i] >= 0 ? band + (static_cast<std::size_t>(y + i - y0) * stride + static_cast<std::size_t>(lo[i])) * 4
+                       : sink;
+  m8 los, lens_i;
+  std::memcpy(&los, lo, sizeof los), std::memcpy(&lens_i, len, sizeof lens_i);
+  const m8 rows = m8{0, 1, 2, 3, 4, 5, 6, 7} + y;
+  const f8 ox = (__builtin_convertvector(los, f8) + 0.5f) - t.ax;
+  const f8 oy = (__builtin_convertvector(rows, f8) + 0.5f) - t.ay;
+  f8 v[6], dx[6];
+  for (std::size_t k = 0; k < 6; ++k) {
+    const f8 zero = {};
+    dx[k] = zero + t.dx[k];
+    v[k] = ((zero + t.va[k]) + dx[k] * ox) + (zero + t.dy[k]) * oy;
+  }
+  const f8 lens = __builtin_convertvector(lens_i, f8);
+  for (int c = 0; c <= longest; ++c) {
+    const f8 col = f8{} + static_cast<float>(c);
+    add_eight_fragments(v, col <= lens, p, static_cast<std::size_t>(c) * 4);
+    for (std::size_t k = 0; k < 6; ++k) v[k] += dx[k];
+  }
+}
+
 // The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
 // Most rows of a long edge are a few texels wide, so four rows at a time are filled
 // together (fill_rows); a row wider than kRowPad + 1 texels is filled four columns at a time.
@@ -618,24 +688,30 @@ template <std::size_t N>
       add_fragments<N>(v, inside, p, p + 4, p + 8, p + 12);
     }
   };
+  // Self-loops (a square root per fragment) four rows at a time, other edges eight.
+  constexpr int kGroup = N == 6 ? 8 : 4;
+  auto fill = [&](int y, const std::int32_t* lo, const std::int32_t* len, int longest) __attribute__((always_inline)) {
+    if constexpr (N == 6) fill_eight_rows(t, band, stride, y0, y, lo, len, longest);
+    else fill_rows(t, band, stride, y0, y, lo, len, longest);
+  };
   BandRows rows;
-  band_rows(t, width, rows);
-  for (int j = 0; j < rows.n; j += 4) {
+  band_rows(t, width, kGroup, rows);
+  for (int j = 0; j < rows.n; j += kGroup) {
     std::int32_t* len = &rows.len[j];
-    const int longest = std::max(std::max(len[0], len[1]), std::max(len[2], len[3]));
+    int longest = len[0];
+    for (int i = 1; i < kGroup; ++i) longest = std::max(longest, len[i]);
     if (longest < 0) continue;
     const int y = t.ry0 + j;
     if (longest > kRowPad) {
       // The wide rows on their own; the others stay together.
       int rest = -1;
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < kGroup; ++i) {
         if (len[i] > kRowPad) row_span(y + i, rows.lo[j + i], rows.lo[j + i] + len[i]), len[i] = -1;
         rest = std::max(rest, len[i]);
       }
-      if (rest < 0) continue;
-      fill_rows(t, band, stride, y0, y, &rows.lo[j], len, rest);
+      if (rest >= 0) fill(y, &rows.lo[j], len, rest);
     } else {
-      fill_rows(t, band, stride, y0, y, &rows.lo[j], len, longest);
+      fill(y, &rows.lo[j], len, longest);
     }
   }
 }
