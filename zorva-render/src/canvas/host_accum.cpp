@@ -996,10 +996,16 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
     const float vv = v[1] * v[1];
     // Below `cut` the exponent leaves the cover under the threshold with room to spare
     // (a factor e), so those fragments are passed over without the exp. The exponent is
-    // at most vv * inv along the row.
-    float cut = -std::numeric_limits<float>::infinity();
-    if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
-      cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
+    // at most vv * inv along the row. The cut follows from k and inv alone, which most
+    // rows share with the row before: that row's is taken instead of a log per row.
+    thread_local float last_k = std::numeric_limits<float>::quiet_NaN(), last_inv = 0.0f, last_cut = 0.0f;
+    if (!(k == last_k && inv == last_inv)) {
+      last_cut = -std::numeric_limits<float>::infinity();
+      if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
+        last_cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
+      last_k = k, last_inv = inv;
+    }
+    const float cut = last_cut;
     if (vv * inv < cut) return;
     float u = v[0];
     for (int x = x0; x <= x1; ++x, u += d[0]) {
