@@ -385,9 +385,9 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
 }
 
 // The span fill of edge quads: each triangle's rows walked as above (the same bounds,
-// stepped alike, so the same centres are inside), but the two bounds of each side in
-// one pair of lanes without branches, and the fragments several at a time with the
-// lanes past a row's last centre masked out (see edge_spans). The varyings come from
+// stepped alike, so the same centres are inside), but the bounds of four rows at a time
+// in lanes without branches, and the fragments several at a time with the lanes past a
+// row's last centre masked out (see edge_spans). The varyings come from
 // the triangle's planes: at each centre of a wide row, at the first centre of a short
 // one and stepped along it from there.
 constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
@@ -471,7 +471,7 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
 
 // The first (lo) and last (hi) centre inside of four rows, from their bounds at the rows
 // (l0, l1 from the left, r0, r1 from the right): in_range, ceil_pd and floor_pd and the
-// strict ties of each bound, lane by lane as span rows take them one row at a time.
+// strict ties of each bound, a row in each lane: what walk_rows finds one row at a time.
 [[gnu::always_inline]] inline void four_rows(const d4* l, const d4* r, const d4* l_strict, const d4* r_strict,
                                              double max_col, i4& lo, i4& hi) {
   d4 far, near, one, zero, top;
@@ -507,8 +507,8 @@ struct BandRows {
   int n = 0;  // rows, a multiple of `group`
 };
 
-// The rows of the triangle with the bounds stepped down them as span rows did, one add a
-// row, then the centres of four rows at a time.
+// The rows of the triangle: the bounds stepped down them one add a row, as walk_rows steps
+// them, then the centres of four rows at a time.
 template <std::size_t N>
 [[gnu::always_inline]] inline void band_rows(const SpanTri<N>& t, int width, int group, BandRows& out) {
   const int n = t.live1 - t.ry0;
@@ -663,8 +663,9 @@ using m8 = std::int32_t __attribute__((vector_size(32)));
 }
 
 // The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
-// Most rows of a long edge are a few texels wide, so four rows at a time are filled
-// together (fill_rows); a row wider than kRowPad + 1 texels is filled four columns at a time.
+// Most rows of a long edge are a few texels wide, so consecutive rows are filled together
+// (fill_rows, fill_eight_rows); a row wider than kRowPad + 1 texels is filled four columns
+// at a time.
 template <std::size_t N>
 [[gnu::always_inline]] inline void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride,
                                               std::array<float, 4>* acc) {
@@ -725,6 +726,9 @@ template <std::size_t N>
   if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
   if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
 }
+// The span fill is built for AVX2 machines too, whose wider registers and three-operand
+// forms of the same instructions take less time; neither build fuses a multiply and an
+// add, so both give the same bits.
 __attribute__((target_clones("avx2", "default"))) void edge_quad_spans6(const Quad& q, int y0, int y1, int width,
                                                                         std::size_t stride, std::array<float, 4>* acc) {
   edge_quad_spans<6>(q, y0, y1, width, stride, acc);
