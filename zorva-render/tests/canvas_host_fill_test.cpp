@@ -90,7 +90,8 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
   // and its bands end at y = 5.5 and y = -26.5.
   const std::vector<std::array<float, 2>> pos = {
       {0, 0},      {30, 0},   {0, 30},    {-30, -30}, {40, 11},  {-41, 3},    {3.5f, -36},  {2.5f, 36},
-      {-70, -50},  {80, 60},  {12, -5},   {12, -5},   {13.2f, -5}, {-20, 20}, {20.5f, -20.5f}, {-48, -37}};
+      {-70, -50},  {80, 60},  {12, -5},   {12, -5},   {13.2f, -5}, {-20, 20}, {20.5f, -20.5f}, {-48, -37},
+      {-40, 3},    {40, 3.00001f}, {-1e4f, -20}, {1e4f, -19.99999f}};
   const host::Columns cols = columns_at(pos);
   struct Case {
     std::string name;
@@ -115,6 +116,11 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
       {"across the bands", params(2.0f), {{6, 7}, {3, 13}, {13, 0}}, {}},
       {"beyond the target's sides", params(3.0f), {{8, 9}, {8, 0}, {0, 9}, {15, 5}}, {}},
       {"along rows and columns through pixel centres", params(1.0f), {{6, 7}, {5, 4}, {0, 1}, {0, 2}}, {}},
+      // Short rows are filled several rows at a time and wide ones on their own: at this
+      // width rows on either side of the switch share a group.
+      {"rows about as wide as the switch to wide rows", params(4.5f), star, {}},
+      // Sides with a tiny column gradient put the bounds of a row far past the target's.
+      {"nearly along a row: bounds far past the sides", params(2.0f), {{16, 17}, {18, 19}, {17, 16}}, {}},
       {"degenerate: a point, a piece shorter than its width", params(1.0f), {{10, 11}, {10, 12}, {11, 10}}, {}},
       {"aggregates", params(1.0f), {},
        {agg(-40, -30, 40, 30, 1), agg(-45, 20, 45, -10, 50), agg(10, -36, 12, 36, 9000), agg(0, 0, 0.2f, 0.1f, 3),

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "zorva/base/determinism.h"
@@ -384,9 +385,9 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
 }
 
 // The span fill of edge quads: each triangle's rows walked as above (the same bounds,
-// stepped alike, so the same centres are inside), but the two bounds of each side in
-// one pair of lanes without branches, and the fragments several at a time with the
-// lanes past a row's last centre masked out (see edge_spans). The varyings come from
+// stepped alike, so the same centres are inside), but the bounds of four rows at a time
+// in lanes without branches, and the fragments several at a time with the lanes past a
+// row's last centre masked out (see edge_spans). The varyings come from
 // the triangle's planes: at each centre of a wide row, at the first centre of a short
 // one and stepped along it from there.
 constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
@@ -455,26 +456,80 @@ template <std::size_t N>
   return t.live0 < t.live1;
 }
 
-// Calls span(y, lo, hi) for each row of the triangle with centres lo..hi inside.
-template <std::size_t N, class Span>
-[[gnu::always_inline]] inline void span_rows(const SpanTri<N>& t, int width, Span&& span) {
-  __m128d left = _mm_loadu_pd(t.left), right = _mm_loadu_pd(t.right);
-  const __m128d left_step = _mm_loadu_pd(t.left_step), right_step = _mm_loadu_pd(t.right_step);
-  const __m128d left_strict = _mm_loadu_pd(t.left_strict), right_strict = _mm_loadu_pd(t.right_strict);
-  const __m128d zero = _mm_setzero_pd(), max_col = _mm_set1_pd(width - 1.0);
-  for (int y = t.ry0; y < t.live1; ++y) {
-    const __m128d l = in_range(left), r = in_range(right);
-    __m128d first = ceil_pd(l);
-    first = _mm_add_pd(first, _mm_and_pd(_mm_cmpeq_pd(first, l), left_strict));
-    __m128d last = floor_pd(r);
-    last = _mm_sub_pd(last, _mm_and_pd(_mm_cmpeq_pd(last, r), right_strict));
-    first = _mm_max_pd(first, _mm_unpackhi_pd(first, first));
-    last = _mm_min_pd(last, _mm_unpackhi_pd(last, last));
-    const int lo = _mm_cvttsd_si32(_mm_max_sd(first, zero));
-    const int hi = _mm_cvttsd_si32(_mm_min_sd(last, max_col));
-    left = _mm_add_pd(left, left_step);
-    right = _mm_add_pd(right, right_step);
-    if (y >= t.live0 && lo <= hi) span(y, lo, hi);
+// Four doubles, four lanes of int32. The compiler keeps a d4 in one register in the AVX2
+// build and in pairs or lanes in the default one, with the same bits; they are passed by
+// reference only, as by value they would change the calling convention between the builds.
+using d4 = double __attribute__((vector_size(32)));
+using l4 = std::int64_t __attribute__((vector_size(32)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+
+// a where m is set, else b.
+[[gnu::always_inline]] inline void pick(const l4& m, const d4& a, const d4& b, d4& out) {
+  out = reinterpret_cast<d4>((m & reinterpret_cast<l4>(a)) | (~m & reinterpret_cast<l4>(b)));
+}
+[[gnu::always_inline]] inline void broadcast(double x, d4& out) { out = d4{x, x, x, x}; }
+
+// The first (lo) and last (hi) centre inside of four rows, from their bounds at the rows
+// (l0, l1 from the left, r0, r1 from the right): in_range, ceil_pd and floor_pd and the
+// strict ties of each bound, a row in each lane: what walk_rows finds one row at a time.
+[[gnu::always_inline]] inline void four_rows(const d4* l, const d4* r, const d4* l_strict, const d4* r_strict,
+                                             double max_col, i4& lo, i4& hi) {
+  d4 far, near, one, zero, top;
+  broadcast(kFar, far), broadcast(-kFar, near), broadcast(1.0, one), broadcast(0.0, zero), broadcast(max_col, top);
+  d4 first[2], last[2];
+  for (int i = 0; i < 2; ++i) {
+    d4 x;
+    pick(l[i] > near, l[i], near, x);
+    pick(x < far, x, far, x);
+    d4 c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
+    c += reinterpret_cast<d4>((c < x) & reinterpret_cast<l4>(one));
+    first[i] = c + reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(l_strict[i]));
+    pick(r[i] > near, r[i], near, x);
+    pick(x < far, x, far, x);
+    c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
+    c -= reinterpret_cast<d4>((c > x) & reinterpret_cast<l4>(one));
+    last[i] = c - reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(r_strict[i]));
+  }
+  d4 a, b;
+  pick(first[0] > first[1], first[0], first[1], a);
+  pick(a > zero, a, zero, a);
+  pick(last[0] < last[1], last[0], last[1], b);
+  pick(b < top, b, top, b);
+  lo = __builtin_convertvector(a, i4);
+  hi = __builtin_convertvector(b, i4);
+}
+
+// A triangle's rows within a band, from its first: the first centre inside of each row
+// and the count after it (negative where none is); rows past the triangle's are empty.
+struct BandRows {
+  alignas(32) double bound[4][kBandRows + 8];  // left, left, right, right; at each row
+  alignas(32) std::int32_t lo[kBandRows + 8], len[kBandRows + 8];
+  int n = 0;  // rows, a multiple of `group`
+};
+
+// The rows of the triangle: the bounds stepped down them one add a row, as walk_rows steps
+// them, then the centres of four rows at a time.
+template <std::size_t N>
+[[gnu::always_inline]] inline void band_rows(const SpanTri<N>& t, int width, int group, BandRows& out) {
+  const int n = t.live1 - t.ry0;
+  out.n = (n + group - 1) / group * group;
+  double b[4] = {t.left[0], t.left[1], t.right[0], t.right[1]};
+  const double step[4] = {t.left_step[0], t.left_step[1], t.right_step[0], t.right_step[1]};
+  for (int j = 0; j < out.n; ++j)
+    for (int i = 0; i < 4; ++i) out.bound[i][j] = b[i], b[i] += step[i];
+  d4 l_strict[2], r_strict[2];
+  for (int i = 0; i < 2; ++i) broadcast(t.left_strict[i], l_strict[i]), broadcast(t.right_strict[i], r_strict[i]);
+  const i4 minus_one = {-1, -1, -1, -1};
+  for (int j = 0; j < out.n; j += 4) {
+    d4 l[2], r[2];
+    std::memcpy(&l[0], &out.bound[0][j], sizeof(d4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(d4));
+    std::memcpy(&r[0], &out.bound[2][j], sizeof(d4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(d4));
+    i4 lo, hi;
+    four_rows(l, r, l_strict, r_strict, width - 1.0, lo, hi);
+    const i4 row = i4{0, 1, 2, 3} + (t.ry0 + j);
+    const i4 live = (row >= t.live0) & (row < t.live1) & (lo <= hi);
+    const i4 len = (live & (hi - lo)) | (~live & minus_one);
+    std::memcpy(&out.lo[j], &lo, sizeof lo), std::memcpy(&out.len[j], &len, sizeof len);
   }
 }
 
@@ -508,63 +563,113 @@ template <std::size_t N>
   _mm_storeu_ps(t3, _mm_add_ps(_mm_loadu_ps(t3), w));
 }
 
-// Up to four short rows of a triangle waiting for their fragments, in rows of `stride`
-// texels from row y0 of the band.
+// The fragments of four consecutive rows from row y of a triangle, a row in each lane,
+// column by column from each row's first (lo) up to its count (len, negative for none),
+// into the band's texels (rows of `stride` texels from row y0 of the band).
 template <std::size_t N>
-struct RowGroup {
-  const SpanTri<N>* t;
-  float* band;
-  std::size_t stride;
-  int y0;
-  int ys[4], los[4], lens[4];
-  int n = 0, longest = 0;
-  float* texel(int y, int x) const {
-    return band + (static_cast<std::size_t>(y - y0) * stride + static_cast<std::size_t>(x)) * 4;
-  }
-};
-
-// The fragments of a group's rows, a row in each lane, column by column from each row's
-// first; empties the group.
-template <std::size_t N>
-[[gnu::always_inline]] inline void fill_rows(RowGroup<N>& g) {
-  const SpanTri<N>& t = *g.t;
+[[gnu::always_inline]] inline void fill_rows(const SpanTri<N>& t, float* band, std::size_t stride, int y0, int y,
+                                             const std::int32_t* lo, const std::int32_t* len, int longest) {
   alignas(16) float sink[4 * (kRowPad + 1)];  // where lanes without a row add their zeros
-  for (int i = g.n; i < 4; ++i) g.ys[i] = g.ys[0], g.los[i] = g.los[0], g.lens[i] = -1;
   float* p[4];
-  for (int i = 0; i < 4; ++i) p[i] = i < g.n ? g.texel(g.ys[i], g.los[i]) : sink;
-  // In lanes from the integers: no vector is loaded from the scalars just stored.
-  const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(g.los[0], g.los[1], g.los[2], g.los[3])),
-                                           _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
-  const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(g.ys[0], g.ys[1], g.ys[2], g.ys[3])),
+  for (int i = 0; i < 4; ++i)
+    p[i] = len[i] >= 0 ? band + (static_cast<std::size_t>(y + i - y0) * stride + static_cast<std::size_t>(lo[i])) * 4
+                       : sink;
+  const __m128i los = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+  const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(los), _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
+  const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(y), _mm_setr_epi32(0, 1, 2, 3))),
                                            _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
   __m128 v[N], dx[N];
   for (std::size_t k = 0; k < N; ++k) {
     dx[k] = _mm_set1_ps(t.dx[k]);
     v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
   }
-  const __m128 len = _mm_cvtepi32_ps(_mm_setr_epi32(g.lens[0], g.lens[1], g.lens[2], g.lens[3]));
-  for (int c = 0; c <= g.longest; ++c) {
+  const __m128 lens = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(len)));
+  for (int c = 0; c <= longest; ++c) {
     const std::size_t at = static_cast<std::size_t>(c) * 4;
-    add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), len), p[0] + at, p[1] + at, p[2] + at,
+    add_fragments<N>(v, _mm_cmple_ps(_mm_set1_ps(static_cast<float>(c)), lens), p[0] + at, p[1] + at, p[2] + at,
                      p[3] + at);
     for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(v[k], dx[k]);
   }
-  g.n = 0, g.longest = 0;
 }
 
-// The hot parts of the span fill are built for AVX2 machines too, whose three-operand
-// forms of the same instructions take less time; neither build fuses a multiply and an
-// add, so both give the same bits.
-__attribute__((target_clones("avx2", "default"))) void fill_rows6(RowGroup<6>& g) { fill_rows(g); }
-__attribute__((target_clones("avx2", "default"))) void fill_rows8(RowGroup<8>& g) { fill_rows(g); }
+// Eight lanes of floats and of int32: one AVX2 register in that build, a pair of SSE2
+// registers in the default one (passed by reference, as d4).
+using f8 = float __attribute__((vector_size(32)));
+using m8 = std::int32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void pick(const m8& m, const f8& a, const f8& b, f8& out) {
+  out = reinterpret_cast<f8>((m & reinterpret_cast<m8>(a)) | (~m & reinterpret_cast<m8>(b)));
+}
+[[gnu::always_inline]] inline void add_texel(float* t, const f8& two, bool high) {
+  const __m128 x = high ? __builtin_shufflevector(two, two, 4, 5, 6, 7) : __builtin_shufflevector(two, two, 0, 1, 2, 3);
+  _mm_storeu_ps(t, _mm_add_ps(_mm_loadu_ps(t), x));
+}
+
+// The fragments of edge_acc_fs (not a self-loop) at eight centres, varyings v, added to
+// the texels p[i] + at: add_fragments<6> lane by lane, with its minimum and maximum.
+[[gnu::always_inline]] inline void add_eight_fragments(const f8* v, const m8& inside, float* const* p,
+                                                       std::size_t at) {
+  const f8 zero = {}, one = zero + 1.0f;
+  const f8 across = reinterpret_cast<f8>(reinterpret_cast<m8>(v[0]) & 0x7fffffff);
+  f8 cover = (v[1] - across) + 0.5f, w;
+  pick(one < cover, one, cover, cover);
+  pick(zero > cover, zero, cover, cover);
+  w = (cover * v[5]) * (1.0f / kAccScale);
+  pick(zero > w, zero, w, w);
+  w = reinterpret_cast<f8>(reinterpret_cast<m8>(w) & inside);
+  const f8 r = reinterpret_cast<f8>(reinterpret_cast<m8>(v[2] * w) & inside);
+  const f8 g = reinterpret_cast<f8>(reinterpret_cast<m8>(v[3] * w) & inside);
+  const f8 b = reinterpret_cast<f8>(reinterpret_cast<m8>(v[4] * w) & inside);
+  // Texel i in the low half of one of four vectors and texel i + 4 in its high half.
+  const f8 rg_lo = __builtin_shufflevector(r, g, 0, 8, 1, 9, 4, 12, 5, 13);
+  const f8 bw_lo = __builtin_shufflevector(b, w, 0, 8, 1, 9, 4, 12, 5, 13);
+  const f8 rg_hi = __builtin_shufflevector(r, g, 2, 10, 3, 11, 6, 14, 7, 15);
+  const f8 bw_hi = __builtin_shufflevector(b, w, 2, 10, 3, 11, 6, 14, 7, 15);
+  const f8 t0 = __builtin_shufflevector(rg_lo, bw_lo, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f8 t1 = __builtin_shufflevector(rg_lo, bw_lo, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f8 t2 = __builtin_shufflevector(rg_hi, bw_hi, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f8 t3 = __builtin_shufflevector(rg_hi, bw_hi, 2, 3, 10, 11, 6, 7, 14, 15);
+  add_texel(p[0] + at, t0, false), add_texel(p[4] + at, t0, true);
+  add_texel(p[1] + at, t1, false), add_texel(p[5] + at, t1, true);
+  add_texel(p[2] + at, t2, false), add_texel(p[6] + at, t2, true);
+  add_texel(p[3] + at, t3, false), add_texel(p[7] + at, t3, true);
+}
+
+// fill_rows over eight consecutive rows, for edges that are not self-loops.
+[[gnu::always_inline]] inline void fill_eight_rows(const SpanTri<6>& t, float* band, std::size_t stride, int y0,
+                                                   int y, const std::int32_t* lo, const std::int32_t* len,
+                                                   int longest) {
+  alignas(16) float sink[4 * (kRowPad + 1)];
+  float* p[8];
+  for (int i = 0; i < 8; ++i)
+    p[i] = len[i] >= 0 ? band + (static_cast<std::size_t>(y + i - y0) * stride + static_cast<std::size_t>(lo[i])) * 4
+                       : sink;
+  m8 los, lens_i;
+  std::memcpy(&los, lo, sizeof los), std::memcpy(&lens_i, len, sizeof lens_i);
+  const m8 rows = m8{0, 1, 2, 3, 4, 5, 6, 7} + y;
+  const f8 ox = (__builtin_convertvector(los, f8) + 0.5f) - t.ax;
+  const f8 oy = (__builtin_convertvector(rows, f8) + 0.5f) - t.ay;
+  f8 v[6], dx[6];
+  for (std::size_t k = 0; k < 6; ++k) {
+    const f8 zero = {};
+    dx[k] = zero + t.dx[k];
+    v[k] = ((zero + t.va[k]) + dx[k] * ox) + (zero + t.dy[k]) * oy;
+  }
+  const f8 lens = __builtin_convertvector(lens_i, f8);
+  for (int c = 0; c <= longest; ++c) {
+    const f8 col = f8{} + static_cast<float>(c);
+    add_eight_fragments(v, col <= lens, p, static_cast<std::size_t>(c) * 4);
+    for (std::size_t k = 0; k < 6; ++k) v[k] += dx[k];
+  }
+}
 
 // The fragments of edge_acc_fs over one triangle: rows of `stride` texels from row y0.
-// Most rows of a long edge are a few texels wide, so four such rows are filled together
-// (fill_rows); a row wider than kRowPad + 1 texels is filled four columns at a time.
+// Most rows of a long edge are a few texels wide, so consecutive rows are filled together
+// (fill_rows, fill_eight_rows); a row wider than kRowPad + 1 texels is filled four columns
+// at a time.
 template <std::size_t N>
 [[gnu::always_inline]] inline void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride,
                                               std::array<float, 4>* acc) {
-  RowGroup<N> group{&t, acc[0].data(), stride, y0, {}, {}, {}};
+  float* const band = acc[0].data();
   auto row_span = [&](int y, int lo, int hi) __attribute__((always_inline)) {
     const float oy = static_cast<float>(y + 0.5 - t.ay);
     __m128 base[N], dx[N];
@@ -574,27 +679,42 @@ template <std::size_t N>
     }
     const __m128 last = _mm_set1_ps(static_cast<float>(hi));
     const __m128 ax = _mm_set1_ps(t.ax);
-    for (int x = lo; x <= hi; x += 4) {
+    float* p = band + (static_cast<std::size_t>(y - y0) * stride + static_cast<std::size_t>(lo)) * 4;
+    for (int x = lo; x <= hi; x += 4, p += 16) {
       const __m128 col = _mm_cvtepi32_ps(_mm_set1_epi32(x));
       const __m128 inside = _mm_cmple_ps(_mm_add_ps(col, _mm_setr_ps(0, 1, 2, 3)), last);
       const __m128 ox = _mm_sub_ps(_mm_add_ps(col, _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f)), ax);
       __m128 v[N];
       for (std::size_t k = 0; k < N; ++k) v[k] = _mm_add_ps(base[k], _mm_mul_ps(dx[k], ox));
-      float* p = group.texel(y, x);
       add_fragments<N>(v, inside, p, p + 4, p + 8, p + 12);
     }
   };
-  auto flush = [&]() __attribute__((always_inline)) {
-    if constexpr (N == 8) fill_rows8(group);
-    else fill_rows6(group);
+  // Self-loops (a square root per fragment) four rows at a time, other edges eight.
+  constexpr int kGroup = N == 6 ? 8 : 4;
+  auto fill = [&](int y, const std::int32_t* lo, const std::int32_t* len, int longest) __attribute__((always_inline)) {
+    if constexpr (N == 6) fill_eight_rows(t, band, stride, y0, y, lo, len, longest);
+    else fill_rows(t, band, stride, y0, y, lo, len, longest);
   };
-  span_rows(t, width, [&](int y, int lo, int hi) __attribute__((always_inline)) {
-    if (hi - lo > kRowPad) return row_span(y, lo, hi);
-    group.ys[group.n] = y, group.los[group.n] = lo, group.lens[group.n] = hi - lo;
-    group.longest = std::max(group.longest, hi - lo);
-    if (++group.n == 4) flush();
-  });
-  if (group.n > 0) flush();
+  BandRows rows;
+  band_rows(t, width, kGroup, rows);
+  for (int j = 0; j < rows.n; j += kGroup) {
+    std::int32_t* len = &rows.len[j];
+    int longest = len[0];
+    for (int i = 1; i < kGroup; ++i) longest = std::max(longest, len[i]);
+    if (longest < 0) continue;
+    const int y = t.ry0 + j;
+    if (longest > kRowPad) {
+      // The wide rows on their own; the others stay together.
+      int rest = -1;
+      for (int i = 0; i < kGroup; ++i) {
+        if (len[i] > kRowPad) row_span(y + i, rows.lo[j + i], rows.lo[j + i] + len[i]), len[i] = -1;
+        rest = std::max(rest, len[i]);
+      }
+      if (rest >= 0) fill(y, &rows.lo[j], len, rest);
+    } else {
+      fill(y, &rows.lo[j], len, longest);
+    }
+  }
 }
 
 template <std::size_t N>
@@ -606,6 +726,9 @@ template <std::size_t N>
   if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
   if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
 }
+// The span fill is built for AVX2 machines too, whose wider registers and three-operand
+// forms of the same instructions take less time; neither build fuses a multiply and an
+// add, so both give the same bits.
 __attribute__((target_clones("avx2", "default"))) void edge_quad_spans6(const Quad& q, int y0, int y1, int width,
                                                                         std::size_t stride, std::array<float, 4>* acc) {
   edge_quad_spans<6>(q, y0, y1, width, stride, acc);
@@ -877,10 +1000,16 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
     const float vv = v[1] * v[1];
     // Below `cut` the exponent leaves the cover under the threshold with room to spare
     // (a factor e), so those fragments are passed over without the exp. The exponent is
-    // at most vv * inv along the row.
-    float cut = -std::numeric_limits<float>::infinity();
-    if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
-      cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
+    // at most vv * inv along the row. The cut follows from k and inv alone, which most
+    // rows share with the row before: that row's is taken instead of a log per row.
+    thread_local float last_k = std::numeric_limits<float>::quiet_NaN(), last_inv = 0.0f, last_cut = 0.0f;
+    if (!(k == last_k && inv == last_inv)) {
+      last_cut = -std::numeric_limits<float>::infinity();
+      if (k > 0.0f && std::isfinite(k) && inv < 0.0f)
+        last_cut = static_cast<float>(std::log(0.001 / (static_cast<double>(k) * kGroupScale)) - 1.0);
+      last_k = k, last_inv = inv;
+    }
+    const float cut = last_cut;
     if (vv * inv < cut) return;
     float u = v[0];
     for (int x = x0; x <= x1; ++x, u += d[0]) {
