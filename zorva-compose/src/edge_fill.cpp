@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
 #include <tbb/parallel_for.h>
 
 #include "zorva/base/half.h"
@@ -13,8 +14,9 @@
 namespace zorva::compose {
 namespace {
 
-// Rows a band holds: a band's texels stay in a core's cache while its pieces are drawn.
-constexpr std::uint32_t kBand = 16;
+// Rows and columns of a bin: a bin's texels (256 KB) stay in a core's cache while its pieces
+// are drawn.
+constexpr std::uint32_t kBinH = 32, kBinW = 512;
 // Vertices snap to 1/256 pixel, as the rasteriser's fixed point does; the edge functions of
 // snapped vertices are exact in double precision for tiles of up to 2^15 pixels a side.
 constexpr double kSnap = 256.0;
@@ -44,7 +46,8 @@ std::array<float, 3> unpack_lin(std::uint32_t c) {
           srgb_to_linear(static_cast<float>((c >> 16) & 0xff) / 255.0f)};
 }
 
-float snap(float v) { return static_cast<float>(std::nearbyint(static_cast<double>(v) * kSnap) / kSnap); }
+// To the nearest step (std::nearbyint is a library call on the baseline instruction set).
+double snap(float v) { return static_cast<double>(_mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v) * kSnap))) / kSnap; }
 
 struct Pt {
   double x, y;
@@ -54,7 +57,7 @@ struct Pt {
 // polygon it bounds, so a pixel centre on a shared edge goes to exactly one side.
 struct Line {
   double x0 = 0, y0 = 0, slope = 0;
-  int kind = 0;  // +1: bounds from the left (x >= line), -1: from the right (x < line); 0: level
+  int kind = 0;  // +1: bounds from the left (x >= line), -1: from the right (x < line); 2: level; 0: none
   double at(double y) const { return x0 + (y - y0) * slope; }
 };
 
@@ -83,12 +86,12 @@ Plane plane_of(const Pt (&p)[3], const float (&a)[3][4]) {
   pl.ox = p[0].x;
   pl.oy = p[0].y;
   const double d1x = p[1].x - p[0].x, d1y = p[1].y - p[0].y, d2x = p[2].x - p[0].x, d2y = p[2].y - p[0].y;
-  const double area = d1x * d2y - d2x * d1y;
+  const double inv = 1.0 / (d1x * d2y - d2x * d1y);
   for (int k = 0; k < 4; ++k) {
     const double da1 = double{a[1][k]} - a[0][k], da2 = double{a[2][k]} - a[0][k];
     pl.v[k] = a[0][k];
-    pl.dx[k] = (da1 * d2y - da2 * d1y) / area;
-    pl.dy[k] = (da2 * d1x - da1 * d2x) / area;
+    pl.dx[k] = (da1 * d2y - da2 * d1y) * inv;
+    pl.dy[k] = (da2 * d1x - da1 * d2x) * inv;
   }
   return pl;
 }
@@ -112,9 +115,18 @@ struct Span {
   float half, weight, acc_scale;
   float* acc;
   std::uint32_t width;
+  std::uint32_t x0, x1;  // the columns drawn
 };
 
 using F4 = float __attribute__((vector_size(16)));
+
+// The smallest integer at or above x, kept within ±10^15 (std::ceil is a library call on
+// the baseline instruction set).
+std::int64_t ceil_int(double x) {
+  x = std::clamp(x, -1e15, 1e15);
+  const auto i = static_cast<std::int64_t>(x);
+  return i + (static_cast<double>(i) < x ? 1 : 0);
+}
 
 // Adds the fragments of pixels ix0..ix1 of row iy from the plane.
 void run(const Span& s, const Plane& pl, std::int64_t iy, std::int64_t ix0, std::int64_t ix1) {
@@ -125,15 +137,16 @@ void run(const Span& s, const Plane& pl, std::int64_t iy, std::int64_t ix0, std:
               static_cast<float>(pl.v[2] + pl.dx[2] * dx0 + pl.dy[2] * dy),
               static_cast<float>(pl.v[3] + pl.dx[3] * dx0 + pl.dy[3] * dy), 1.0f};
   const F4 dc{static_cast<float>(pl.dx[1]), static_cast<float>(pl.dx[2]), static_cast<float>(pl.dx[3]), 0.0f};
+  const float edge = s.half + 0.5f, ws = s.weight * s.acc_scale;
   float* px = s.acc + (static_cast<std::size_t>(iy) * s.width + static_cast<std::size_t>(ix0)) * 4;
-  const auto n = static_cast<int>(ix1 - ix0 + 1);
-  for (int i = 0; i < n; ++i, px += 4) {
-    const float fi = static_cast<float>(i);
+  float a = a0;
+  F4 c = c0;
+  for (std::int64_t i = ix0; i <= ix1; ++i, px += 4, a += da, c += dc) {
     // Outside the ink the fragment stage discards: adding zero leaves the sum as it is.
-    const float w = std::clamp(s.half - std::abs(a0 + da * fi) + 0.5f, 0.0f, 1.0f) * s.weight;
+    const float w = std::max(0.0f, std::min(1.0f, edge - std::abs(a))) * ws;
     F4 acc;
     std::memcpy(&acc, px, sizeof acc);
-    acc += (c0 + dc * fi) * w * s.acc_scale;
+    acc += c * w;
     std::memcpy(px, &acc, sizeof acc);
   }
 }
@@ -143,53 +156,61 @@ void run(const Span& s, const Plane& pl, std::int64_t iy, std::int64_t ix0, std:
 void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane* b, const Line* split, bool a_left,
                  std::uint32_t y0, std::uint32_t y1) {
   double min_y = v[0].y, max_y = v[0].y, min_x = v[0].x, max_x = v[0].x;
-  Line lines[4];
-  for (int i = 0; i < n; ++i) {
+  for (int i = 1; i < n; ++i) {
     min_y = std::min(min_y, v[i].y);
     max_y = std::max(max_y, v[i].y);
     min_x = std::min(min_x, v[i].x);
     max_x = std::max(max_x, v[i].x);
-    lines[i] = line_of(v[i], v[(i + 1) % n]);
   }
-  const double ry0 = std::max<double>(y0, std::ceil(min_y - 0.5)), ry1 = std::min<double>(y1, std::floor(max_y - 0.5) + 1);
-  if (!(ry0 < ry1)) return;
-  const double cx0 = std::max(0.0, std::floor(min_x - 0.5)), cx1 = std::min<double>(s.width - 1.0, std::ceil(max_x - 0.5));
-  if (!(cx0 <= cx1)) return;
-  for (auto iy = static_cast<std::int64_t>(ry0); iy < static_cast<std::int64_t>(ry1); ++iy) {
-    const double py = static_cast<double>(iy) + 0.5;
-    double lo = -1e300, hi = 1e300;
-    bool empty = false;
-    for (int i = 0; i < n; ++i) {
-      const Line& l = lines[i];
-      if (l.kind == 1) {
-        lo = std::max(lo, l.at(py));
-      } else if (l.kind == -1) {
-        hi = std::min(hi, l.at(py));
-      } else if (l.kind == 2) {
-        // Level edge: walked rightwards it bounds from above (rows at or below it stay).
-        const Pt& p = v[i];
-        const Pt& q = v[(i + 1) % n];
-        empty |= q.x > p.x ? py < l.y0 : py >= l.y0;
+  // Rows whose centre lies within the polygon's height, then within its level edges.
+  std::int64_t iy0 = std::max<std::int64_t>(y0, ceil_int(min_y - 0.5)), iy1 = std::min<std::int64_t>(y1, ceil_int(max_y - 0.5));
+  if (max_y - 0.5 == static_cast<double>(iy1)) ++iy1;
+  Line left[4], right[4];
+  int nl = 0, nr = 0;
+  for (int i = 0; i < n; ++i) {
+    const Line l = line_of(v[i], v[(i + 1) % n]);
+    if (l.kind == 1) {
+      left[nl++] = l;
+    } else if (l.kind == -1) {
+      right[nr++] = l;
+    } else if (l.kind == 2) {
+      // Walked rightwards a level edge keeps the rows at or below it, leftwards those above.
+      const std::int64_t row = ceil_int(l.y0 - 0.5);
+      if (v[(i + 1) % n].x > v[i].x) {
+        iy0 = std::max(iy0, row);
+      } else {
+        iy1 = std::min(iy1, row);
       }
     }
-    if (empty) continue;
-    const std::int64_t ix0 = static_cast<std::int64_t>(std::max(cx0, std::ceil(lo - 0.5)));
-    const std::int64_t ix1 = static_cast<std::int64_t>(std::min(cx1, std::ceil(hi - 0.5) - 1));
+  }
+  if (iy0 >= iy1) return;
+  const std::int64_t cx0 = std::max<std::int64_t>(s.x0, ceil_int(min_x - 0.5) - 1);
+  const std::int64_t cx1 = std::min<std::int64_t>(std::int64_t{s.x1} - 1, ceil_int(max_x - 0.5));
+  if (cx0 > cx1) return;
+  const Plane& lp = !b || a_left ? a : *b;
+  const Plane* rp = !b ? nullptr : a_left ? b : &a;
+  const bool level_split = b && (split->kind == 2 || split->kind == 0);
+  const std::int64_t split_row = level_split ? ceil_int(split->y0 - 0.5) : 0;
+  for (std::int64_t iy = iy0; iy < iy1; ++iy) {
+    const double py = static_cast<double>(iy) + 0.5;
+    double lo = -1e18, hi = 1e18;
+    for (int i = 0; i < nl; ++i) lo = std::max(lo, left[i].at(py));
+    for (int i = 0; i < nr; ++i) hi = std::min(hi, right[i].at(py));
+    const std::int64_t ix0 = std::max(cx0, ceil_int(lo - 0.5));
+    const std::int64_t ix1 = std::min(cx1, ceil_int(hi - 0.5) - 1);
     if (ix0 > ix1) continue;
-    if (!b) {
-      run(s, a, iy, ix0, ix1);
+    if (!rp) {
+      run(s, lp, iy, ix0, ix1);
       continue;
     }
     std::int64_t cut;  // first pixel right of the split
-    if (split->kind != 2 && split->kind != 0) {
-      cut = static_cast<std::int64_t>(std::clamp(std::ceil(split->at(py) - 0.5), static_cast<double>(ix0), static_cast<double>(ix1 + 1)));
+    if (!level_split) {
+      cut = std::clamp(ceil_int(split->at(py) - 0.5), ix0, ix1 + 1);
     } else {
-      cut = py >= split->y0 ? ix1 + 1 : ix0;  // a level split: the row is on one side
+      cut = iy >= split_row ? ix1 + 1 : ix0;  // a level split: the row is on one side
     }
-    const Plane& left = a_left ? a : *b;
-    const Plane& right = a_left ? *b : a;
-    run(s, left, iy, ix0, cut - 1);
-    run(s, right, iy, cut, ix1);
+    run(s, lp, iy, ix0, cut - 1);
+    run(s, *rp, iy, cut, ix1);
   }
 }
 
@@ -281,7 +302,7 @@ void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
       float ext = hw + 0.5f;
       if (lit) ext = std::max(ext, hw + 2.0f * p.pulse_width);
       const auto a = unpack_lin(e.col0), b = unpack_lin(e.col1);
-      V2 left{}, right{}, uleft{}, uright{};
+      V2 left{}, right{};
       float rgb[3]{};
       for (std::uint32_t k = 0; k <= drawn; ++k) {
         const float t = static_cast<float>(first + k) / static_cast<float>(own != 0 ? own : 1);
@@ -291,8 +312,7 @@ void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
         const float len = std::sqrt(d.x * d.x + d.y * d.y);
         const V2 n{-d.y / len, d.x / len};
         const V2 c = bez(e, t);
-        const V2 ul = c - ext * n, ur = c + ext * n;
-        const V2 l{snap(ul.x), snap(ul.y)}, rr{snap(ur.x), snap(ur.y)};
+        const V2 l = c - ext * n, rt = c + ext * n;
         float col[3];
         for (int j = 0; j < 3; ++j) {
           const float ab = a[j] + (b[j] - a[j]) * t;
@@ -301,9 +321,7 @@ void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
         if (k > 0) {
           Piece& q = pieces_[starts_[i] + k - 1];
           q.x[0] = left.x, q.y[0] = left.y, q.x[1] = right.x, q.y[1] = right.y;
-          q.x[2] = l.x, q.y[2] = l.y, q.x[3] = rr.x, q.y[3] = rr.y;
-          q.ux[0] = uleft.x, q.uy[0] = uleft.y, q.ux[1] = uright.x, q.uy[1] = uright.y;
-          q.ux[2] = ul.x, q.uy[2] = ul.y, q.ux[3] = ur.x, q.uy[3] = ur.y;
+          q.x[2] = l.x, q.y[2] = l.y, q.x[3] = rt.x, q.y[3] = rt.y;
           std::memcpy(q.rgb[0], rgb, sizeof rgb);
           std::memcpy(q.rgb[1], col, sizeof col);
           q.ext = ext;
@@ -311,67 +329,98 @@ void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
           q.weight = e.weight * e.half_w / hw;
         }
         left = l;
-        right = rr;
-        uleft = ul;
-        uright = ur;
+        right = rt;
         std::memcpy(rgb, col, sizeof col);
       }
     }
   });
 
-  // Each band's pieces in batch order: counted per chunk of pieces, then placed.
+  // Each bin's pieces in batch order: counted per chunk of pieces, then placed.
   const std::size_t np = pieces_.size();
-  const std::uint32_t bands = (h_ + kBand - 1) / kBand;
+  const std::uint32_t rows = (h_ + kBinH - 1) / kBinH, cols = (w_ + kBinW - 1) / kBinW, bins = rows * cols;
   const std::size_t chunks = std::clamp<std::size_t>(np / 65536, 1, 256);
-  const auto band_range = [&](const Piece& q, std::int64_t& b0, std::int64_t& b1) {
-    const double lo = std::min({q.y[0], q.y[1], q.y[2], q.y[3]}), hi = std::max({q.y[0], q.y[1], q.y[2], q.y[3]});
-    b0 = static_cast<std::int64_t>(std::clamp(std::floor((lo - 1) / kBand), 0.0, double(bands)));
-    b1 = static_cast<std::int64_t>(std::clamp(std::floor((hi + 1) / kBand), -1.0, double(bands) - 1));
-    if (!(lo < h_ + 1.0) || !(hi > -1.0)) b1 = b0 - 1;
-  };
-  counts_.assign(chunks * bands + 1, 0);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint32_t* cnt = counts_.data() + c * bands;
-    for (std::size_t i = np * c / chunks; i < np * (c + 1) / chunks; ++i) {
-      std::int64_t b0, b1;
-      band_range(pieces_[i], b0, b1);
-      for (std::int64_t b = b0; b <= b1; ++b) ++cnt[b];
+  // Calls `to(bin)` for each bin the piece (and a pixel around it) reaches: per row of bins,
+  // the columns its corners' hull covers within the row's height.
+  const auto bins_of = [&](const Piece& q, auto&& to) {
+    const double y0 = std::min({q.y[0], q.y[1], q.y[2], q.y[3]}), y1 = std::max({q.y[0], q.y[1], q.y[2], q.y[3]});
+    const double x0 = std::min({q.x[0], q.x[1], q.x[2], q.x[3]}), x1 = std::max({q.x[0], q.x[1], q.x[2], q.x[3]});
+    if (!(y1 > -1.0 && y0 < h_ + 1.0 && x1 > -1.0 && x0 < w_ + 1.0)) return;
+    const auto r0 = static_cast<std::int64_t>(std::max(0.0, (y0 - 1) / kBinH));
+    const std::int64_t r1 = std::min<std::int64_t>(rows - 1, static_cast<std::int64_t>(std::max(0.0, (y1 + 1) / kBinH)));
+    const auto b0 = static_cast<std::int64_t>(std::max(0.0, (x0 - 1) / kBinW));
+    const std::int64_t b1 = std::min<std::int64_t>(cols - 1, static_cast<std::int64_t>(std::max(0.0, (x1 + 1) / kBinW)));
+    if (r0 == r1 || b0 == b1) {
+      for (std::int64_t r = r0; r <= r1; ++r)
+        for (std::int64_t c = b0; c <= b1; ++c) to(static_cast<std::size_t>(r * cols + c));
+      return;
     }
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      // The hull's edges are among the six segments between the corners.
+      const double lo = static_cast<double>(r * kBinH) - 1, hi = static_cast<double>((r + 1) * kBinH) + 1;
+      double a0 = 1e300, a1 = -1e300;
+      for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) {
+          double ya = q.y[i], yb = q.y[j], xa = q.x[i], xb = q.x[j];
+          if (ya > yb) {
+            std::swap(ya, yb);
+            std::swap(xa, xb);
+          }
+          if (yb < lo || ya > hi) continue;
+          const double k = yb > ya ? (xb - xa) / (yb - ya) : 0.0;
+          const double xs = ya < lo ? xa + (lo - ya) * k : xa, xe = yb > hi ? xa + (hi - ya) * k : xb;
+          a0 = std::min({a0, xs, xe});
+          a1 = std::max({a1, xs, xe});
+        }
+      }
+      if (!(a1 > -1.0 && a0 < w_ + 1.0)) continue;
+      const auto c0 = static_cast<std::int64_t>(std::max(0.0, (a0 - 1) / kBinW));
+      const std::int64_t c1 = std::min<std::int64_t>(cols - 1, static_cast<std::int64_t>(std::max(0.0, (a1 + 1) / kBinW)));
+      for (std::int64_t c = c0; c <= c1; ++c) to(static_cast<std::size_t>(r * cols + c));
+    }
+  };
+  counts_.assign(chunks * bins, 0);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::uint32_t* cnt = counts_.data() + c * bins;
+    for (std::size_t i = np * c / chunks; i < np * (c + 1) / chunks; ++i) bins_of(pieces_[i], [&](std::size_t b) { ++cnt[b]; });
   });
-  // Offsets band-major, chunk-minor, so a band's references run in piece order.
-  std::vector<std::uint64_t> at(chunks * bands), band_at(bands + 1);
+  // Offsets bin-major, chunk-minor, so a bin's references run in piece order.
+  std::vector<std::uint64_t> at(chunks * bins), bin_at(bins + 1);
   std::uint64_t total = 0;
-  for (std::uint32_t b = 0; b < bands; ++b) {
-    band_at[b] = total;
+  for (std::uint32_t b = 0; b < bins; ++b) {
+    bin_at[b] = total;
     for (std::size_t c = 0; c < chunks; ++c) {
-      at[c * bands + b] = total;
-      total += counts_[c * bands + b];
+      at[c * bins + b] = total;
+      total += counts_[c * bins + b];
     }
   }
-  band_at[bands] = total;
+  bin_at[bins] = total;
   refs_.resize(total);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint64_t* pos = at.data() + c * bands;
+    std::uint64_t* pos = at.data() + c * bins;
     for (std::size_t i = np * c / chunks; i < np * (c + 1) / chunks; ++i) {
-      std::int64_t b0, b1;
-      band_range(pieces_[i], b0, b1);
-      for (std::int64_t b = b0; b <= b1; ++b) refs_[pos[b]++] = static_cast<std::uint32_t>(i);
+      bins_of(pieces_[i], [&](std::size_t b) { refs_[pos[b]++] = static_cast<std::uint32_t>(i); });
     }
   });
 
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, bands, 1), [&](const auto& r) {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, bins, 1), [&](const auto& r) {
     for (std::uint32_t b = r.begin(); b < r.end(); ++b) {
-      const std::uint32_t y0 = b * kBand, y1 = std::min(h_, y0 + kBand);
-      for (std::uint64_t k = band_at[b]; k < band_at[b + 1]; ++k) {
+      const std::uint32_t y0 = b / cols * kBinH, y1 = std::min(h_, y0 + kBinH);
+      const std::uint32_t x0 = b % cols * kBinW, x1 = std::min(w_, x0 + kBinW);
+      for (std::uint64_t k = bin_at[b]; k < bin_at[b + 1]; ++k) {
+        // A bin's pieces lie far apart in the batch: fetch a few ahead.
+        if (k + 8 < bin_at[b + 1]) __builtin_prefetch(&pieces_[refs_[k + 8]]);
         const Piece& q = pieces_[refs_[k]];
-        const Pt c[4] = {{q.x[0], q.y[0]}, {q.x[1], q.y[1]}, {q.x[2], q.y[2]}, {q.x[3], q.y[3]}};
-        const Pt u[4] = {{q.ux[0], q.uy[0]}, {q.ux[1], q.uy[1]}, {q.ux[2], q.uy[2]}, {q.ux[3], q.uy[3]}};
+        Pt c[4], u[4];
+        for (int j = 0; j < 4; ++j) {
+          u[j] = {q.x[j], q.y[j]};
+          c[j] = {snap(q.x[j]), snap(q.y[j])};
+        }
         float attr[4][4];
         for (int j = 0; j < 4; ++j) {
           attr[j][0] = (j & 1) != 0 ? q.ext : -q.ext;
           for (int m = 0; m < 3; ++m) attr[j][m + 1] = q.rgb[j >> 1][m];
         }
-        fill_piece({q.half, q.weight, p.acc_scale, acc_.data(), w_}, c, u, attr, y0, y1);
+        fill_piece({q.half, q.weight, p.acc_scale, acc_.data(), w_, x0, x1}, c, u, attr, y0, y1);
       }
     }
   });

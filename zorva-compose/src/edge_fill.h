@@ -41,9 +41,8 @@ class EdgeFill {
  private:
   // One straight piece of a strip: the cross-sections at its two ends, left and right.
   struct Piece {
-    float x[4], y[4];    // left, right at the start; left, right at the end; snapped (exactly)
-    float ux[4], uy[4];  // the same, unsnapped: the varyings' planes come from these
-    float rgb[2][3];    // at the start, at the end
+    float x[4], y[4];  // left, right at the start; left, right at the end
+    float rgb[2][3];   // at the start, at the end
     float ext, half, weight;
   };
   std::uint32_t w_ = 0, h_ = 0;

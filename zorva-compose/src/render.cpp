@@ -500,6 +500,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       {
         P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
         for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
+          if (r.host_edges && t == &tg.acc) continue;  // the host fill's upload replaces it
           enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
         }
         if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
@@ -518,9 +519,14 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
             for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
           });
           // Grouped by the number of pieces drawn, in batch order within a group: one draw each.
+          // The host fill takes them in batch order.
           edge_batch.clear();
           ranges.clear();
-          for (std::uint32_t n = 1;; n = std::min(n * 2, segs)) {
+          const bool grouped = !r.host_edges || fr.pulses_on;
+          for (std::size_t i = 0; i < len && !grouped; ++i) {
+            if (keep[i]) edge_batch.push_back(edge_slots[i]);
+          }
+          for (std::uint32_t n = 1; grouped; n = std::min(n * 2, segs)) {
             const std::size_t first = edge_batch.size();
             for (std::size_t i = 0; i < len; ++i) {
               if (keep[i] && (edge_slots[i].flags >> 24) == n) edge_batch.push_back(edge_slots[i]);
