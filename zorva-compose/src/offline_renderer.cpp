@@ -33,6 +33,7 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   Impl& r = *out->impl_;
   r.gpu = ctx;
   r.capacity = std::max<std::uint64_t>(batch_capacity, 1);
+  r.host_edges = ctx.report && ctx.report->device_type == "Cpu";
   const P::Device& dev = ctx.device;
 
   // One module per label; every entry point renamed from "main".

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "edge_fill.h"
 #include "zorva/compose/render.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/indices.h"
@@ -29,6 +30,8 @@ struct RenderTargets {
   std::array<P::Texture, 3> bloom, scratch;
   std::array<std::array<std::uint32_t, 2>, 3> bloom_size{};
   P::BindGroup finish, final_group;
+  P::Buffer acc_upload;  // the host-filled accumulation on its way to `acc`
+  std::uint32_t acc_pitch = 0;
   std::array<std::array<P::BindGroup, 3>, 3> blur_src;  // per level: glow, bloom, scratch
 };
 
@@ -50,6 +53,9 @@ struct OfflineRenderer::Impl {
   std::array<P::BindGroup, 9> blur_groups;
   std::uint64_t capacity = kBatchCapacity;
   float acc_scale = 1.0f / 1024.0f;  // the accumulation target is 16-bit float
+  // Software adapters: edges accumulate on the host (see edge_fill.h).
+  bool host_edges = false;
+  EdgeFill edge_fill;
   std::mutex lock;
   std::optional<RenderTargets> targets;
 };

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <tbb/parallel_for.h>
 
+#include "edge_fill.h"
 #include "offline_renderer.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/store/dataset.h"
@@ -48,14 +49,6 @@ struct Globals {
   float origin[2];
 };
 static_assert(sizeof(Globals) == 112);
-
-struct EdgeInst {
-  float p0[2], c1[2], c2[2], p1[2];
-  std::uint32_t col0, col1;
-  float half_w, weight;
-  std::uint32_t seed, flags;
-};
-static_assert(sizeof(EdgeInst) == 56);
 
 struct NodeInst {
   float p[2];
@@ -293,12 +286,23 @@ ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   const std::uint32_t rt = RenderAttachment | TextureBinding;
   RenderTargets t;
   t.key = key;
-  for (auto [dst, label, w, h] : {std::tuple{&t.acc, "acc", fr.ss_w, fr.ss_h}, std::tuple{&t.nodes, "nodes", fr.ss_w, fr.ss_h},
+  for (auto [dst, label, w, h] : {std::tuple{&t.nodes, "nodes", fr.ss_w, fr.ss_h},
                                   std::tuple{&t.emit, "emit", fr.ss_w, fr.ss_h}, std::tuple{&t.base, "base", fr.out_w, fr.out_h},
                                   std::tuple{&t.glow, "glow", fr.out_w, fr.out_h}}) {
     auto x = tex(label, w, h, f16, rt);
     if (!x) return fail(x.error());
     *dst = *x;
+  }
+  // Filled on the host, the accumulation arrives by copy.
+  auto acc = tex("acc", fr.ss_w, fr.ss_h, f16, rt | (r.host_edges ? CopyDst : 0u));
+  if (!acc) return fail(acc.error());
+  t.acc = *acc;
+  if (r.host_edges) {
+    t.acc_pitch = (std::max(fr.ss_w, 1u) * 8 + 255) / 256 * 256;
+    auto up = dev.create_buffer("offline-acc-upload", std::uint64_t{t.acc_pitch} * std::max(fr.ss_h, 1u),
+                                P::usage::MapWrite | P::usage::CopySrc);
+    if (!up) return fail(gpu_error("offline-acc-upload", up.error()));
+    t.acc_upload = *up;
   }
   auto fin = tex("final", fr.out_w, fr.out_h, P::TextureFormat::Rgba8Unorm, RenderAttachment | CopySrc);
   if (!fin) return fail(fin.error());
@@ -357,8 +361,8 @@ ComposeResult<void> wait(OfflineRenderer::Impl& r, std::string_view what) {
   return {};
 }
 
-// One batch drawn into its target and, when it emits light, into the emit target; both
-// keep their contents. Each range draws `count` instances from `first` with one index list.
+// One batch drawn into its target (unless filled on the host) and, when it emits light, into
+// the emit target; both keep their contents. Each range draws `count` instances from `first` with one index list.
 struct DrawRange {
   const OfflineRenderer::Impl::Items* items;
   std::uint32_t first, count;
@@ -383,14 +387,14 @@ ComposeResult<const OfflineRenderer::Impl::Items*> ribbons(OfflineRenderer::Impl
 
 template <class Inst>
 ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>& inst, const P::Buffer& buf,
-                               const P::RenderPipeline& pipe, const P::Texture& target,
+                               const P::RenderPipeline* pipe, const P::Texture& target,
                                const P::RenderPipeline* emit_pipe, const P::Texture& emit,
                                const std::vector<DrawRange>& ranges) {
   if (auto w = r.gpu.queue.write_buffer(buf, 0, std::as_bytes(std::span(inst))); !w) {
     return fail(gpu_error("offline instances", w.error()));
   }
   P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
-  for (auto [p, t] : {std::pair{&pipe, &target}, std::pair{emit_pipe, &emit}}) {
+  for (auto [p, t] : {std::pair{pipe, &target}, std::pair{emit_pipe, &emit}}) {
     if (!p) continue;
     P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Load, P::StoreOp::Store, {}}}});
     pass.set_pipeline(*p);
@@ -496,11 +500,14 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       {
         P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
         for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
+          if (r.host_edges && t == &tg.acc) continue;  // the host fill's upload replaces it
           enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
         }
         if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
       }
 
+      const EdgeFillParams fill_params{g.min_half, g.acc_scale, g.gradient, g.pulses, g.pulse_width};
+      if (r.host_edges) r.edge_fill.clear(fr.ss_w, fr.ss_h);
       if (fr.draw_edges) {
         const std::uint32_t segs = fr.segments;
         for (std::size_t b = 0; b < sc.edges.size(); b += r.capacity) {
@@ -512,9 +519,14 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
             for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
           });
           // Grouped by the number of pieces drawn, in batch order within a group: one draw each.
+          // The host fill takes them in batch order.
           edge_batch.clear();
           ranges.clear();
-          for (std::uint32_t n = 1;; n = std::min(n * 2, segs)) {
+          const bool grouped = !r.host_edges || fr.pulses_on;
+          for (std::size_t i = 0; i < len && !grouped; ++i) {
+            if (keep[i]) edge_batch.push_back(edge_slots[i]);
+          }
+          for (std::uint32_t n = 1; grouped; n = std::min(n * 2, segs)) {
             const std::size_t first = edge_batch.size();
             for (std::size_t i = 0; i < len; ++i) {
               if (keep[i] && (edge_slots[i].flags >> 24) == n) edge_batch.push_back(edge_slots[i]);
@@ -527,8 +539,11 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
             if (n == segs) break;
           }
           if (!edge_batch.empty()) {
-            if (auto d = draw_batch(r, edge_batch, r.edges, r.edge, tg.acc, fr.pulses_on ? &r.edge_emit : nullptr, tg.emit,
-                                    ranges); !d) return fail(d.error());
+            if (r.host_edges) r.edge_fill.add(edge_batch, fill_params);
+            if (!r.host_edges || fr.pulses_on) {
+              if (auto d = draw_batch(r, edge_batch, r.edges, r.host_edges ? nullptr : &r.edge, tg.acc,
+                                      fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges); !d) return fail(d.error());
+            }
             stats.edges_drawn += edge_batch.size();
             ++stats.batches;
           }
@@ -551,7 +566,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           }
           if (!node_batch.empty()) {
             const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(node_batch.size())}};
-            if (auto d = draw_batch(r, node_batch, r.nodes, r.node, tg.nodes, fr.node_glow_on ? &r.node_emit : nullptr,
+            if (auto d = draw_batch(r, node_batch, r.nodes, &r.node, tg.nodes, fr.node_glow_on ? &r.node_emit : nullptr,
                                     tg.emit, all); !d) return fail(d.error());
             stats.nodes_drawn += node_batch.size();
             ++stats.batches;
@@ -575,6 +590,12 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
         }
       }
       P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
+      if (r.host_edges) {
+        auto bytes = tg.acc_upload.map_write();
+        if (!bytes) return fail(gpu_error("offline-acc-upload", bytes.error()));
+        r.edge_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
+        enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
+      }
       for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
         P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});
         pass.set_pipeline(*pipe);

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include <tbb/global_control.h>
+
 #include "zorva/render/spatial/scene_index.h"
 #include "compose_fixture.h"
+#include "offline_renderer.h"
 #include "zorva/compose/still.h"
 
 namespace zorva::compose {
@@ -116,6 +119,71 @@ TEST_F(ComposeGpuTest, TiledEqualsWhole) {
   }
   EXPECT_LE(worst, 1);
   EXPECT_LT(differ, a->first.size() / 1000) << differ << " bytes differ";
+}
+
+// Edges accumulated on the host (software adapters) give the driver's picture: same strips,
+// same triangles, same fragment rule; the sums are rounded to half precision once instead of
+// after every fragment, which moves a few pixels one 8-bit step. The fill gives the same
+// bytes on one thread as on all, tiled or not.
+TEST_F(ComposeGpuTest, HostEdgeFillDrawsTheDriversPicture) {
+  struct Case {
+    const char* name;
+    std::function<void(Composition&)> set;
+    Quality quality;
+    std::uint32_t tile_limit;
+  };
+  const std::vector<Case> cases = {
+      {"soft-glow", [](Composition&) {}, Quality::Standard, 4096},
+      {"ink, tiled", [](Composition& c) { look::apply_preset(LookPreset::Ink, c.look); }, Quality::High, 3 * 176},
+      {"lit pulses", [](Composition& c) {
+         look::apply_preset(LookPreset::Luminous, c.look);
+         c.look.pulses = 2.0f;
+         c.look.pulse_share = 0.5f;
+         c.time = 1.25;
+       }, Quality::Standard, 4096},
+      {"wide bent edges", [](Composition& c) {
+         c.look.curvature = 0.6f;
+         c.look.edge_width = 6.0f;
+         c.look.nodes = false;
+       }, Quality::Draft, 4096},
+  };
+  OfflineRenderer::Impl& impl = renderer().impl();
+  const bool host = impl.host_edges;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Composition c = testing::showcase_composition(*show_, 420, 300);
+    k.set(c);
+    const PreparedScene scene = prepared(c);
+    const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
+    RenderSettings s = settings_for(k.quality, 420, 300);
+    s.tile_limit = k.tile_limit;
+    auto draw = [&](bool on_host) {
+      impl.host_edges = on_host;
+      impl.targets.reset();
+      auto out = render::render_to_rgba(renderer(), scene, f, s, {});
+      EXPECT_TRUE(out) << out.error().text();
+      return out ? out->first : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> driver = draw(false), filled = draw(true);
+    std::vector<std::uint8_t> one_thread;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      one_thread = draw(true);
+    }
+    ASSERT_EQ(driver.size(), filled.size());
+    std::size_t differ = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < driver.size(); ++i) {
+      const int d = std::abs(int{driver[i]} - int{filled[i]});
+      differ += d != 0;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differ, driver.size() / 200) << differ << " bytes differ";
+    EXPECT_EQ(one_thread, filled);
+  }
+  impl.host_edges = host;
+  impl.targets.reset();
 }
 
 TEST_F(ComposeGpuTest, CancelStopsBetweenTilesAndTheRendererStaysUsable) {

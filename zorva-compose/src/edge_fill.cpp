@@ -1,0 +1,439 @@
+#include "edge_fill.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <emmintrin.h>
+#include <tbb/parallel_for.h>
+
+#include "zorva/base/half.h"
+
+namespace zorva::compose {
+namespace {
+
+// Rows and columns of a bin: a bin's texels (256 KB) stay in a core's cache while its pieces
+// are drawn.
+constexpr std::uint32_t kBinH = 32, kBinW = 512;
+// Vertices snap to 1/256 pixel, as the rasteriser's fixed point does; the edge functions of
+// snapped vertices are exact in double precision for tiles of up to 2^15 pixels a side.
+constexpr double kSnap = 256.0;
+
+struct V2 {
+  float x, y;
+};
+V2 operator+(V2 a, V2 b) { return {a.x + b.x, a.y + b.y}; }
+V2 operator-(V2 a, V2 b) { return {a.x - b.x, a.y - b.y}; }
+V2 operator*(float k, V2 a) { return {k * a.x, k * a.y}; }
+
+V2 bez(const EdgeInst& e, float t) {
+  const float u = 1.0f - t;
+  const V2 p0{e.p0[0], e.p0[1]}, c1{e.c1[0], e.c1[1]}, c2{e.c2[0], e.c2[1]}, p1{e.p1[0], e.p1[1]};
+  return (u * u * u) * p0 + (3.0f * u * u * t) * c1 + (3.0f * u * t * t) * c2 + (t * t * t) * p1;
+}
+V2 dbez(const EdgeInst& e, float t) {
+  const float u = 1.0f - t;
+  const V2 p0{e.p0[0], e.p0[1]}, c1{e.c1[0], e.c1[1]}, c2{e.c2[0], e.c2[1]}, p1{e.p1[0], e.p1[1]};
+  return (3.0f * u * u) * (c1 - p0) + (6.0f * u * t) * (c2 - c1) + (3.0f * t * t) * (p1 - c2);
+}
+
+float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+std::array<float, 3> unpack_lin(std::uint32_t c) {
+  return {srgb_to_linear(static_cast<float>(c & 0xff) / 255.0f), srgb_to_linear(static_cast<float>((c >> 8) & 0xff) / 255.0f),
+          srgb_to_linear(static_cast<float>((c >> 16) & 0xff) / 255.0f)};
+}
+
+// To the nearest step (std::nearbyint is a library call on the baseline instruction set).
+double snap(float v) { return static_cast<double>(_mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v) * kSnap))) / kSnap; }
+
+struct Pt {
+  double x, y;
+};
+
+// The straight line through a and b at height y: the same number for an edge whichever
+// polygon it bounds, so a pixel centre on a shared edge goes to exactly one side.
+struct Line {
+  double x0 = 0, y0 = 0, slope = 0;
+  int kind = 0;  // +1: bounds from the left (x >= line), -1: from the right (x < line); 2: level; 0: none
+  double at(double y) const { return x0 + (y - y0) * slope; }
+};
+
+// An edge from a to b of a polygon whose inside is on the edge's left (positive area).
+Line line_of(Pt a, Pt b) {
+  Line l;
+  const double dy = b.y - a.y;
+  l.kind = dy < 0 ? 1 : dy > 0 ? -1 : 0;
+  if (b.y < a.y || (b.y == a.y && b.x < a.x)) std::swap(a, b);
+  l.x0 = a.x;
+  l.y0 = a.y;
+  l.slope = dy != 0 ? (b.x - a.x) / (b.y - a.y) : 0.0;
+  // A level edge keeps rows on its inner side: below it (kind 2, rows from y0 on) or above it.
+  if (dy == 0) l.kind = (a.x == b.x) ? 0 : 2;
+  return l;
+}
+
+// The varyings across, red, green, blue as planes of one triangle.
+struct Plane {
+  double ox = 0, oy = 0;
+  double v[4]{}, dx[4]{}, dy[4]{};
+};
+
+Plane plane_of(const Pt (&p)[3], const float (&a)[3][4]) {
+  Plane pl;
+  pl.ox = p[0].x;
+  pl.oy = p[0].y;
+  const double d1x = p[1].x - p[0].x, d1y = p[1].y - p[0].y, d2x = p[2].x - p[0].x, d2y = p[2].y - p[0].y;
+  const double inv = 1.0 / (d1x * d2y - d2x * d1y);
+  for (int k = 0; k < 4; ++k) {
+    const double da1 = double{a[1][k]} - a[0][k], da2 = double{a[2][k]} - a[0][k];
+    pl.v[k] = a[0][k];
+    pl.dx[k] = (da1 * d2y - da2 * d1y) * inv;
+    pl.dy[k] = (da2 * d1x - da1 * d2x) * inv;
+  }
+  return pl;
+}
+
+// Whether the plane gives the corner's own values: then one plane serves both triangles of a
+// piece, within a 1/1024 of a fragment's coverage and colour.
+bool planes_agree(const Plane& p, Pt c, const float (&a)[4]) {
+  for (int k = 0; k < 4; ++k) {
+    if (!(std::abs(p.v[k] + p.dx[k] * (c.x - p.ox) + p.dy[k] * (c.y - p.oy) - a[k]) <= 1.0 / 1024)) return false;
+  }
+  return true;
+}
+
+double signed_area(const Pt* v, int n) {
+  double s = 0;
+  for (int i = 0; i < n; ++i) s += v[i].x * v[(i + 1) % n].y - v[(i + 1) % n].x * v[i].y;
+  return s;
+}
+
+struct Span {
+  float half, weight, acc_scale;
+  float* acc;
+  std::uint32_t width;
+  std::uint32_t x0, x1;  // the columns drawn
+};
+
+using F4 = float __attribute__((vector_size(16)));
+
+// The smallest integer at or above x, kept within ±10^15 (std::ceil is a library call on
+// the baseline instruction set).
+std::int64_t ceil_int(double x) {
+  x = std::clamp(x, -1e15, 1e15);
+  const auto i = static_cast<std::int64_t>(x);
+  return i + (static_cast<double>(i) < x ? 1 : 0);
+}
+
+// Adds the fragments of pixels ix0..ix1 of row iy from the plane.
+void run(const Span& s, const Plane& pl, std::int64_t iy, std::int64_t ix0, std::int64_t ix1) {
+  if (ix0 > ix1) return;
+  const double dx0 = static_cast<double>(ix0) + 0.5 - pl.ox, dy = static_cast<double>(iy) + 0.5 - pl.oy;
+  const float a0 = static_cast<float>(pl.v[0] + pl.dx[0] * dx0 + pl.dy[0] * dy), da = static_cast<float>(pl.dx[0]);
+  const F4 c0{static_cast<float>(pl.v[1] + pl.dx[1] * dx0 + pl.dy[1] * dy),
+              static_cast<float>(pl.v[2] + pl.dx[2] * dx0 + pl.dy[2] * dy),
+              static_cast<float>(pl.v[3] + pl.dx[3] * dx0 + pl.dy[3] * dy), 1.0f};
+  const F4 dc{static_cast<float>(pl.dx[1]), static_cast<float>(pl.dx[2]), static_cast<float>(pl.dx[3]), 0.0f};
+  const float edge = s.half + 0.5f, ws = s.weight * s.acc_scale;
+  float* px = s.acc + (static_cast<std::size_t>(iy) * s.width + static_cast<std::size_t>(ix0)) * 4;
+  float a = a0;
+  F4 c = c0;
+  for (std::int64_t i = ix0; i <= ix1; ++i, px += 4, a += da, c += dc) {
+    // Outside the ink the fragment stage discards: adding zero leaves the sum as it is.
+    const float w = std::max(0.0f, std::min(1.0f, edge - std::abs(a))) * ws;
+    F4 acc;
+    std::memcpy(&acc, px, sizeof acc);
+    acc += c * w;
+    std::memcpy(px, &acc, sizeof acc);
+  }
+}
+
+// Fills the convex polygon (positive area, 3 or 4 corners) on rows [y0, y1): pixel centres
+// inside it; with two planes, those on the plane a side of the split line take plane a.
+void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane* b, const Line* split, bool a_left,
+                 std::uint32_t y0, std::uint32_t y1) {
+  double min_y = v[0].y, max_y = v[0].y, min_x = v[0].x, max_x = v[0].x;
+  for (int i = 1; i < n; ++i) {
+    min_y = std::min(min_y, v[i].y);
+    max_y = std::max(max_y, v[i].y);
+    min_x = std::min(min_x, v[i].x);
+    max_x = std::max(max_x, v[i].x);
+  }
+  // Rows whose centre lies within the polygon's height, then within its level edges.
+  std::int64_t iy0 = std::max<std::int64_t>(y0, ceil_int(min_y - 0.5)), iy1 = std::min<std::int64_t>(y1, ceil_int(max_y - 0.5));
+  if (max_y - 0.5 == static_cast<double>(iy1)) ++iy1;
+  Line left[4], right[4];
+  int nl = 0, nr = 0;
+  for (int i = 0; i < n; ++i) {
+    const Line l = line_of(v[i], v[(i + 1) % n]);
+    if (l.kind == 1) {
+      left[nl++] = l;
+    } else if (l.kind == -1) {
+      right[nr++] = l;
+    } else if (l.kind == 2) {
+      // Walked rightwards a level edge keeps the rows at or below it, leftwards those above.
+      const std::int64_t row = ceil_int(l.y0 - 0.5);
+      if (v[(i + 1) % n].x > v[i].x) {
+        iy0 = std::max(iy0, row);
+      } else {
+        iy1 = std::min(iy1, row);
+      }
+    }
+  }
+  if (iy0 >= iy1) return;
+  const std::int64_t cx0 = std::max<std::int64_t>(s.x0, ceil_int(min_x - 0.5) - 1);
+  const std::int64_t cx1 = std::min<std::int64_t>(std::int64_t{s.x1} - 1, ceil_int(max_x - 0.5));
+  if (cx0 > cx1) return;
+  const Plane& lp = !b || a_left ? a : *b;
+  const Plane* rp = !b ? nullptr : a_left ? b : &a;
+  const bool level_split = b && (split->kind == 2 || split->kind == 0);
+  const std::int64_t split_row = level_split ? ceil_int(split->y0 - 0.5) : 0;
+  for (std::int64_t iy = iy0; iy < iy1; ++iy) {
+    const double py = static_cast<double>(iy) + 0.5;
+    double lo = -1e18, hi = 1e18;
+    for (int i = 0; i < nl; ++i) lo = std::max(lo, left[i].at(py));
+    for (int i = 0; i < nr; ++i) hi = std::min(hi, right[i].at(py));
+    const std::int64_t ix0 = std::max(cx0, ceil_int(lo - 0.5));
+    const std::int64_t ix1 = std::min(cx1, ceil_int(hi - 0.5) - 1);
+    if (ix0 > ix1) continue;
+    if (!rp) {
+      run(s, lp, iy, ix0, ix1);
+      continue;
+    }
+    std::int64_t cut;  // first pixel right of the split
+    if (!level_split) {
+      cut = std::clamp(ceil_int(split->at(py) - 0.5), ix0, ix1 + 1);
+    } else {
+      cut = iy >= split_row ? ix1 + 1 : ix0;  // a level split: the row is on one side
+    }
+    run(s, lp, iy, ix0, cut - 1);
+    run(s, *rp, iy, cut, ix1);
+  }
+}
+
+// One piece of a strip on rows [y0, y1): the triangles (left, right, next left) and (next
+// left, right, next right); as one quad split along their shared side when it is convex.
+void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (&attr)[4][4], std::uint32_t y0,
+                std::uint32_t y1) {
+  const Pt ta[3] = {c[0], c[1], c[2]}, tb[3] = {c[2], c[1], c[3]};
+  const Pt ua[3] = {u[0], u[1], u[2]}, ub[3] = {u[2], u[1], u[3]};
+  const float aa[3][4] = {{attr[0][0], attr[0][1], attr[0][2], attr[0][3]},
+                          {attr[1][0], attr[1][1], attr[1][2], attr[1][3]},
+                          {attr[2][0], attr[2][1], attr[2][2], attr[2][3]}};
+  const float ab[3][4] = {{attr[2][0], attr[2][1], attr[2][2], attr[2][3]},
+                          {attr[1][0], attr[1][1], attr[1][2], attr[1][3]},
+                          {attr[3][0], attr[3][1], attr[3][2], attr[3][3]}};
+  const double area_a = signed_area(ta, 3), area_b = signed_area(tb, 3);
+  if (!std::isfinite(area_a) || !std::isfinite(area_b)) return;
+  // Both triangles turn the same way: together they are the convex quad (left, right, next
+  // right, next left), or its mirror.
+  if ((area_a > 0 && area_b > 0) || (area_a < 0 && area_b < 0)) {
+    Pt q[4] = {c[0], c[1], c[3], c[2]};
+    if (area_a < 0) std::swap(q[1], q[3]);
+    bool convex = true;
+    for (int i = 0; i < 4 && convex; ++i) {
+      const Pt p0 = q[i], p1 = q[(i + 1) % 4], p2 = q[(i + 2) % 4];
+      convex = (p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x) >= 0;
+    }
+    if (convex) {
+      const Plane pa = plane_of(ua, aa), pb = plane_of(ub, ab);
+      if (planes_agree(pa, u[3], attr[3]) && planes_agree(pb, u[0], attr[0])) {
+        fill_convex(s, q, 4, pa, nullptr, nullptr, true, y0, y1);
+        return;
+      }
+      // The shared side, from right to next left; the first triangle holds `left`.
+      Line split = line_of(c[1], c[2]);
+      const double dy = c[2].y - c[1].y;
+      split.kind = dy != 0 ? 1 : 2;
+      // Left of the split line (smaller x on a row) is where the side's edge function has
+      // the sign of its rise; the first triangle is on the side of `left`.
+      const double e_left = (c[2].x - c[1].x) * (c[0].y - c[1].y) - dy * (c[0].x - c[1].x);
+      const bool a_left = dy != 0 ? (e_left > 0) == (dy > 0) : true;
+      if (dy == 0) {
+        // A level split: rows at or below it hold one triangle, rows above the other.
+        Line lvl = split;
+        const bool a_below = c[0].y > c[1].y;
+        fill_convex(s, q, 4, a_below ? pa : pb, a_below ? &pb : &pa, &lvl, true, y0, y1);
+        return;
+      }
+      fill_convex(s, q, 4, pa, &pb, &split, a_left, y0, y1);
+      return;
+    }
+  }
+  for (int t = 0; t < 2; ++t) {
+    Pt v[3];
+    const Pt* src = t == 0 ? ta : tb;
+    const double area = t == 0 ? area_a : area_b;
+    if (area == 0) continue;
+    for (int i = 0; i < 3; ++i) v[i] = src[i];
+    if (area < 0) std::swap(v[1], v[2]);
+    fill_convex(s, v, 3, t == 0 ? plane_of(ua, aa) : plane_of(ub, ab), nullptr, nullptr, true, y0, y1);
+  }
+}
+
+}  // namespace
+
+void EdgeFill::clear(std::uint32_t width, std::uint32_t height) {
+  w_ = width;
+  h_ = height;
+  const std::size_t n = std::size_t{width} * height * 4;
+  if (acc_.size() != n) acc_.assign(n, 0.0f);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 16), [&](const auto& r) {
+    std::memset(acc_.data() + r.begin() * width * 4, 0, (r.end() - r.begin()) * width * 4 * sizeof(float));
+  });
+}
+
+void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
+  if (batch.empty() || w_ == 0 || h_ == 0) return;
+  // The pieces of every edge, in batch order.
+  starts_.resize(batch.size() + 1);
+  starts_[0] = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) starts_[i + 1] = starts_[i] + (batch[i].flags >> 24);
+  pieces_.resize(starts_.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size(), 1024), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const EdgeInst& e = batch[i];
+      const std::uint32_t own = (e.flags >> 8) & 0xff, first = (e.flags >> 16) & 0xff, drawn = e.flags >> 24;
+      const float hw = std::max(e.half_w, p.min_half);
+      const bool lit = p.pulses > 0.0f && (e.flags & 1u) != 0u;
+      float ext = hw + 0.5f;
+      if (lit) ext = std::max(ext, hw + 2.0f * p.pulse_width);
+      const auto a = unpack_lin(e.col0), b = unpack_lin(e.col1);
+      V2 left{}, right{};
+      float rgb[3]{};
+      for (std::uint32_t k = 0; k <= drawn; ++k) {
+        const float t = static_cast<float>(first + k) / static_cast<float>(own != 0 ? own : 1);
+        V2 d = dbez(e, t);
+        if (d.x * d.x + d.y * d.y < 1e-8f) d = V2{e.p1[0], e.p1[1]} - V2{e.p0[0], e.p0[1]};
+        if (d.x * d.x + d.y * d.y < 1e-8f) d = V2{1.0f, 0.0f};
+        const float len = std::sqrt(d.x * d.x + d.y * d.y);
+        const V2 n{-d.y / len, d.x / len};
+        const V2 c = bez(e, t);
+        const V2 l = c - ext * n, rt = c + ext * n;
+        float col[3];
+        for (int j = 0; j < 3; ++j) {
+          const float ab = a[j] + (b[j] - a[j]) * t;
+          col[j] = a[j] + (ab - a[j]) * p.gradient;
+        }
+        if (k > 0) {
+          Piece& q = pieces_[starts_[i] + k - 1];
+          q.x[0] = left.x, q.y[0] = left.y, q.x[1] = right.x, q.y[1] = right.y;
+          q.x[2] = l.x, q.y[2] = l.y, q.x[3] = rt.x, q.y[3] = rt.y;
+          std::memcpy(q.rgb[0], rgb, sizeof rgb);
+          std::memcpy(q.rgb[1], col, sizeof col);
+          q.ext = ext;
+          q.half = hw;
+          q.weight = e.weight * e.half_w / hw;
+        }
+        left = l;
+        right = rt;
+        std::memcpy(rgb, col, sizeof col);
+      }
+    }
+  });
+
+  // Each bin's pieces in batch order: counted per chunk of pieces, then placed.
+  const std::size_t np = pieces_.size();
+  const std::uint32_t rows = (h_ + kBinH - 1) / kBinH, cols = (w_ + kBinW - 1) / kBinW, bins = rows * cols;
+  const std::size_t chunks = std::clamp<std::size_t>(np / 65536, 1, 256);
+  // Calls `to(bin)` for each bin the piece (and a pixel around it) reaches: per row of bins,
+  // the columns its corners' hull covers within the row's height.
+  const auto bins_of = [&](const Piece& q, auto&& to) {
+    const double y0 = std::min({q.y[0], q.y[1], q.y[2], q.y[3]}), y1 = std::max({q.y[0], q.y[1], q.y[2], q.y[3]});
+    const double x0 = std::min({q.x[0], q.x[1], q.x[2], q.x[3]}), x1 = std::max({q.x[0], q.x[1], q.x[2], q.x[3]});
+    if (!(y1 > -1.0 && y0 < h_ + 1.0 && x1 > -1.0 && x0 < w_ + 1.0)) return;
+    const auto r0 = static_cast<std::int64_t>(std::max(0.0, (y0 - 1) / kBinH));
+    const std::int64_t r1 = std::min<std::int64_t>(rows - 1, static_cast<std::int64_t>(std::max(0.0, (y1 + 1) / kBinH)));
+    const auto b0 = static_cast<std::int64_t>(std::max(0.0, (x0 - 1) / kBinW));
+    const std::int64_t b1 = std::min<std::int64_t>(cols - 1, static_cast<std::int64_t>(std::max(0.0, (x1 + 1) / kBinW)));
+    if (r0 == r1 || b0 == b1) {
+      for (std::int64_t r = r0; r <= r1; ++r)
+        for (std::int64_t c = b0; c <= b1; ++c) to(static_cast<std::size_t>(r * cols + c));
+      return;
+    }
+    for (std::int64_t r = r0; r <= r1; ++r) {
+      // The hull's edges are among the six segments between the corners.
+      const double lo = static_cast<double>(r * kBinH) - 1, hi = static_cast<double>((r + 1) * kBinH) + 1;
+      double a0 = 1e300, a1 = -1e300;
+      for (int i = 0; i < 4; ++i) {
+        for (int j = i + 1; j < 4; ++j) {
+          double ya = q.y[i], yb = q.y[j], xa = q.x[i], xb = q.x[j];
+          if (ya > yb) {
+            std::swap(ya, yb);
+            std::swap(xa, xb);
+          }
+          if (yb < lo || ya > hi) continue;
+          const double k = yb > ya ? (xb - xa) / (yb - ya) : 0.0;
+          const double xs = ya < lo ? xa + (lo - ya) * k : xa, xe = yb > hi ? xa + (hi - ya) * k : xb;
+          a0 = std::min({a0, xs, xe});
+          a1 = std::max({a1, xs, xe});
+        }
+      }
+      if (!(a1 > -1.0 && a0 < w_ + 1.0)) continue;
+      const auto c0 = static_cast<std::int64_t>(std::max(0.0, (a0 - 1) / kBinW));
+      const std::int64_t c1 = std::min<std::int64_t>(cols - 1, static_cast<std::int64_t>(std::max(0.0, (a1 + 1) / kBinW)));
+      for (std::int64_t c = c0; c <= c1; ++c) to(static_cast<std::size_t>(r * cols + c));
+    }
+  };
+  counts_.assign(chunks * bins, 0);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::uint32_t* cnt = counts_.data() + c * bins;
+    for (std::size_t i = np * c / chunks; i < np * (c + 1) / chunks; ++i) bins_of(pieces_[i], [&](std::size_t b) { ++cnt[b]; });
+  });
+  // Offsets bin-major, chunk-minor, so a bin's references run in piece order.
+  std::vector<std::uint64_t> at(chunks * bins), bin_at(bins + 1);
+  std::uint64_t total = 0;
+  for (std::uint32_t b = 0; b < bins; ++b) {
+    bin_at[b] = total;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      at[c * bins + b] = total;
+      total += counts_[c * bins + b];
+    }
+  }
+  bin_at[bins] = total;
+  refs_.resize(total);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::uint64_t* pos = at.data() + c * bins;
+    for (std::size_t i = np * c / chunks; i < np * (c + 1) / chunks; ++i) {
+      bins_of(pieces_[i], [&](std::size_t b) { refs_[pos[b]++] = static_cast<std::uint32_t>(i); });
+    }
+  });
+
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, bins, 1), [&](const auto& r) {
+    for (std::uint32_t b = r.begin(); b < r.end(); ++b) {
+      const std::uint32_t y0 = b / cols * kBinH, y1 = std::min(h_, y0 + kBinH);
+      const std::uint32_t x0 = b % cols * kBinW, x1 = std::min(w_, x0 + kBinW);
+      for (std::uint64_t k = bin_at[b]; k < bin_at[b + 1]; ++k) {
+        // A bin's pieces lie far apart in the batch: fetch a few ahead.
+        if (k + 8 < bin_at[b + 1]) __builtin_prefetch(&pieces_[refs_[k + 8]]);
+        const Piece& q = pieces_[refs_[k]];
+        Pt c[4], u[4];
+        for (int j = 0; j < 4; ++j) {
+          u[j] = {q.x[j], q.y[j]};
+          c[j] = {snap(q.x[j]), snap(q.y[j])};
+        }
+        float attr[4][4];
+        for (int j = 0; j < 4; ++j) {
+          attr[j][0] = (j & 1) != 0 ? q.ext : -q.ext;
+          for (int m = 0; m < 3; ++m) attr[j][m + 1] = q.rgb[j >> 1][m];
+        }
+        fill_piece({q.half, q.weight, p.acc_scale, acc_.data(), w_, x0, x1}, c, u, attr, y0, y1);
+      }
+    }
+  });
+}
+
+void EdgeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves) const {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h_, 16), [&](const auto& r) {
+    for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+      const float* src = acc_.data() + std::size_t{y} * w_ * 4;
+      std::uint16_t* dst = out.data() + y * row_halves;
+      for (std::size_t i = 0; i < std::size_t{w_} * 4; ++i) dst[i] = half::f16_bits(src[i]);
+    }
+  });
+}
+
+}  // namespace zorva::compose

@@ -1,0 +1,54 @@
+#pragma once
+// The edge accumulation on the host, for software adapters: a software driver sets up and
+// bins each of an edge strip's thin triangles and shades the 4 × 4 blocks they touch, some
+// 30 ns a fragment, and a 4K still has ~10^10 of them. Here the same strips, triangles and
+// fragment rule fill the target on every core: pieces from the vertex rule, pixel centres
+// inside their triangles, varyings from each triangle's planes, summed per pixel in drawing
+// order in single precision and rounded to half precision once at the end.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zorva::compose {
+
+// One edge of a batch, as the geometry program reads it.
+struct EdgeInst {
+  float p0[2], c1[2], c2[2], p1[2];  // cubic Bézier, supersampled tile pixels
+  std::uint32_t col0, col1;          // packed sRGB, red in the low byte
+  float half_w, weight;
+  std::uint32_t seed, flags;  // flags: bit 0 lit; bits 8-15 pieces of the curve; 16-23 first drawn; 24-31 drawn
+};
+static_assert(sizeof(EdgeInst) == 56);
+
+// The frame's values the edge program reads.
+struct EdgeFillParams {
+  float min_half = 0.5f, acc_scale = 1.0f, gradient = 0.0f;
+  float pulses = 0.0f, pulse_width = 1.0f;
+};
+
+// A width × height RGBA single-precision accumulation, rows from the top; kept from tile to
+// tile so a tile reuses the pages the last one touched.
+class EdgeFill {
+ public:
+  // Every texel zero.
+  void clear(std::uint32_t width, std::uint32_t height);
+  // Adds the batch's strips, in its order, after what is there.
+  void add(std::span<const EdgeInst> batch, const EdgeFillParams& p);
+  // The texels as half floats, `row_halves` apart (at least 4 × width).
+  void to_halves(std::span<std::uint16_t> out, std::size_t row_halves) const;
+  std::span<const float> texels() const { return acc_; }
+
+ private:
+  // One straight piece of a strip: the cross-sections at its two ends, left and right.
+  struct Piece {
+    float x[4], y[4];  // left, right at the start; left, right at the end
+    float rgb[2][3];   // at the start, at the end
+    float ext, half, weight;
+  };
+  std::uint32_t w_ = 0, h_ = 0;
+  std::vector<float> acc_;
+  std::vector<Piece> pieces_;
+  std::vector<std::uint32_t> starts_, refs_, counts_;
+};
+
+}  // namespace zorva::compose
