@@ -287,7 +287,23 @@ void EdgeFill::clear(std::uint32_t width, std::uint32_t height) {
 }
 
 void EdgeFill::add(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
-  if (batch.empty() || w_ == 0 || h_ == 0) return;
+  if (w_ == 0 || h_ == 0) return;
+  // Runs drawn one after the other keep every texel's sum in batch order.
+  std::size_t begin = 0, pieces = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const std::size_t n = batch[i].flags >> 24;
+    if (pieces + n > run_pieces_ && i > begin) {
+      add_run(batch.subspan(begin, i - begin), p);
+      begin = i;
+      pieces = 0;
+    }
+    pieces += n;
+  }
+  if (begin < batch.size()) add_run(batch.subspan(begin), p);
+}
+
+void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p) {
+  if (batch.empty()) return;
   // The pieces of every edge, in batch order.
   starts_.resize(batch.size() + 1);
   starts_[0] = 0;

@@ -30,6 +30,9 @@ struct EdgeFillParams {
 // tile so a tile reuses the pages the last one touched.
 class EdgeFill {
  public:
+  // A batch is drawn in runs of at most `run_pieces` pieces, in order: a batch of long bent
+  // edges would otherwise hold gigabytes of pieces at once.
+  explicit EdgeFill(std::size_t run_pieces = std::size_t{1} << 22) : run_pieces_(run_pieces) {}
   // Every texel zero.
   void clear(std::uint32_t width, std::uint32_t height);
   // Adds the batch's strips, in its order, after what is there.
@@ -45,6 +48,9 @@ class EdgeFill {
     float rgb[2][3];   // at the start, at the end
     float ext, half, weight;
   };
+  void add_run(std::span<const EdgeInst> run, const EdgeFillParams& p);
+
+  std::size_t run_pieces_;
   std::uint32_t w_ = 0, h_ = 0;
   std::vector<float> acc_;
   std::vector<Piece> pieces_;

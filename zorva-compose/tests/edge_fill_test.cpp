@@ -60,7 +60,7 @@ TEST(EdgeFill, StraightStripsCoverEachPixelOnce) {
   }
 }
 
-// A batch added in two parts sums as the whole batch does; clearing starts again from zero.
+// A batch added in two parts, or drawn in runs of pieces, sums as the whole batch does; clearing starts again from zero.
 TEST(EdgeFill, BatchesAddUpAndClearForgets) {
   EdgeInst a{}, b{};
   for (EdgeInst* e : {&a, &b}) {
@@ -82,6 +82,13 @@ TEST(EdgeFill, BatchesAddUpAndClearForgets) {
   parts.add(std::span(&a, 1), p);
   parts.add(std::span(&b, 1), p);
   EXPECT_TRUE(std::ranges::equal(whole.texels(), parts.texels()));
+  // Drawn in runs of a few pieces, the batch gives the same sums.
+  for (std::size_t run : {1, 7, 8, 9}) {
+    EdgeFill runs(run);
+    runs.clear(100, 100);
+    runs.add(both, p);
+    EXPECT_TRUE(std::ranges::equal(whole.texels(), runs.texels())) << "runs of " << run;
+  }
   EXPECT_TRUE(std::ranges::any_of(whole.texels(), [](float v) { return v > 0; }));
   parts.clear(100, 100);
   EXPECT_TRUE(std::ranges::all_of(parts.texels(), [](float v) { return v == 0; }));
