@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "zorva/base/half.h"
+#include "zorva/render/style/color.h"
 
 namespace zorva::compose {
 namespace {
@@ -39,11 +40,10 @@ V2 dbez(const EdgeInst& e, float t) {
   return (3.0f * u * u) * (c1 - p0) + (6.0f * u * t) * (c2 - c1) + (3.0f * t * t) * (p1 - c2);
 }
 
-float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-
 std::array<float, 3> unpack_lin(std::uint32_t c) {
-  return {srgb_to_linear(static_cast<float>(c & 0xff) / 255.0f), srgb_to_linear(static_cast<float>((c >> 8) & 0xff) / 255.0f),
-          srgb_to_linear(static_cast<float>((c >> 16) & 0xff) / 255.0f)};
+  using zorva::render::style::srgb_decode;
+  return {srgb_decode(static_cast<float>(c & 0xff) / 255.0f), srgb_decode(static_cast<float>((c >> 8) & 0xff) / 255.0f),
+          srgb_decode(static_cast<float>((c >> 16) & 0xff) / 255.0f)};
 }
 
 // To the nearest step (std::nearbyint is a library call on the baseline instruction set).

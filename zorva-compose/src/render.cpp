@@ -13,6 +13,7 @@
 #include "edge_fill.h"
 #include "offline_renderer.h"
 #include "zorva/compose/prepare.h"
+#include "zorva/render/style/color.h"
 #include "zorva/store/dataset.h"
 
 namespace zorva::compose {
@@ -65,8 +66,6 @@ struct BlurU {
 static_assert(sizeof(BlurU) == 16);
 
 std::uint32_t round_up16(std::uint64_t v) { return static_cast<std::uint32_t>((v + 15) / 16 * 16); }
-
-float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
 // Everything about a frame that does not change from tile to tile.
 struct Frame {
@@ -490,7 +489,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       g.edge_glow = look.edge_glow;
       g.ss = static_cast<float>(fr.ss);
       g.exposure = std::exp2(look.exposure);
-      for (int i = 0; i < 3; ++i) g.bg[i] = srgb_to_linear(std::clamp(look.background[static_cast<std::size_t>(i)], 0.0f, 1.0f));
+      for (int i = 0; i < 3; ++i) g.bg[i] = zorva::render::style::srgb_decode(std::clamp(look.background[static_cast<std::size_t>(i)], 0.0f, 1.0f));
       g.bg[3] = 1.0f;
       g.bloom = std::max(look.bloom, 0.0f);
       g.origin[0] = static_cast<float>(ox);
@@ -518,15 +517,15 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           tbb::parallel_for(tbb::blocked_range<std::size_t>(0, len, 4096), [&](const auto& rg) {
             for (std::size_t i = rg.begin(); i < rg.end(); ++i) keep[i] = make_edge(fr, f, tv, sc, sc.edges[b + i], edge_slots[i]);
           });
-          // Grouped by the number of pieces drawn, in batch order within a group: one draw each.
-          // The host fill takes them in batch order.
+          // For the driver, grouped by the number of pieces drawn, in batch order within a group:
+          // one draw each. A host fill with nothing left for the driver takes them in batch order.
           edge_batch.clear();
           ranges.clear();
-          const bool grouped = !r.host_edges || fr.pulses_on;
-          for (std::size_t i = 0; i < len && !grouped; ++i) {
+          const bool driver_draws = !r.host_edges || fr.pulses_on;
+          for (std::size_t i = 0; i < len && !driver_draws; ++i) {
             if (keep[i]) edge_batch.push_back(edge_slots[i]);
           }
-          for (std::uint32_t n = 1; grouped; n = std::min(n * 2, segs)) {
+          for (std::uint32_t n = 1; driver_draws; n = std::min(n * 2, segs)) {
             const std::size_t first = edge_batch.size();
             for (std::size_t i = 0; i < len; ++i) {
               if (keep[i] && (edge_slots[i].flags >> 24) == n) edge_batch.push_back(edge_slots[i]);
@@ -540,7 +539,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           }
           if (!edge_batch.empty()) {
             if (r.host_edges) r.edge_fill.add(edge_batch, fill_params);
-            if (!r.host_edges || fr.pulses_on) {
+            if (driver_draws) {
               if (auto d = draw_batch(r, edge_batch, r.edges, r.host_edges ? nullptr : &r.edge, tg.acc,
                                       fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges); !d) return fail(d.error());
             }

@@ -393,19 +393,6 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
 constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
 constexpr double kFar = 1e9;  // beyond any column; keeps the truncations in range
 
-[[gnu::always_inline]] inline __m128d ceil_pd(__m128d x) {
-  const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-  return _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, x), _mm_set1_pd(1.0)));
-}
-[[gnu::always_inline]] inline __m128d floor_pd(__m128d x) {
-  const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
-  return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
-}
-// Within ±kFar; NaN to -kFar, which leaves a left bound unbinding and a right one empty.
-[[gnu::always_inline]] inline __m128d in_range(__m128d x) {
-  return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kFar)), _mm_set1_pd(kFar));
-}
-
 template <std::size_t N>
 struct SpanTri {
   int ry0 = 0, ry1 = 0, live0 = 0, live1 = 0;
@@ -470,8 +457,9 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline void broadcast(double x, d4& out) { out = d4{x, x, x, x}; }
 
 // The first (lo) and last (hi) centre inside of four rows, from their bounds at the rows
-// (l0, l1 from the left, r0, r1 from the right): in_range, ceil_pd and floor_pd and the
-// strict ties of each bound, a row in each lane: what walk_rows finds one row at a time.
+// (l0, l1 from the left, r0, r1 from the right), a row in each lane: each bound kept
+// within ±kFar (NaN to -kFar, which leaves a left bound unbinding and a right one empty),
+// rounded up or down and moved past a strict tie: what walk_rows finds one row at a time.
 [[gnu::always_inline]] inline void four_rows(const d4* l, const d4* r, const d4* l_strict, const d4* r_strict,
                                              double max_col, i4& lo, i4& hi) {
   d4 far, near, one, zero, top;
