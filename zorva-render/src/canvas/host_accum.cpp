@@ -9,12 +9,15 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
@@ -398,6 +401,7 @@ struct SpanTri {
   int ry0 = 0, ry1 = 0, live0 = 0, live1 = 0;
   double left[2] = {-kFar, -kFar}, left_step[2] = {0, 0}, left_strict[2] = {0, 0};
   double right[2] = {kFar, kFar}, right_step[2] = {0, 0}, right_strict[2] = {0, 0};
+  int from[4] = {};  // the row (from ry0) each bound (left, left, right, right) is given at
   float ax = 0, ay = 0;
   std::array<float, N> va{}, dx{}, dy{};
 };
@@ -495,16 +499,20 @@ struct BandRows {
   int n = 0;  // rows, a multiple of `group`
 };
 
-// The rows of the triangle: the bounds stepped down them one add a row, as walk_rows steps
-// them, then the centres of four rows at a time.
+// The rows of the triangle: the bounds stepped down them one add a row from the row each
+// is given at, as walk_rows steps them (and back up above it), then the centres of four
+// rows at a time.
 template <std::size_t N>
 [[gnu::always_inline]] inline void band_rows(const SpanTri<N>& t, int width, int group, BandRows& out) {
   const int n = t.live1 - t.ry0;
   out.n = (n + group - 1) / group * group;
   double b[4] = {t.left[0], t.left[1], t.right[0], t.right[1]};
   const double step[4] = {t.left_step[0], t.left_step[1], t.right_step[0], t.right_step[1]};
-  for (int j = 0; j < out.n; ++j)
-    for (int i = 0; i < 4; ++i) out.bound[i][j] = b[i], b[i] += step[i];
+  for (int i = 0; i < 4; ++i) {
+    double back = b[i];
+    for (int j = t.from[i] - 1; j >= 0; --j) back -= step[i], out.bound[i][j] = back;
+    for (int j = t.from[i]; j < out.n; ++j) out.bound[i][j] = b[i], b[i] += step[i];
+  }
   d4 l_strict[2], r_strict[2];
   for (int i = 0; i < 2; ++i) broadcast(t.left_strict[i], l_strict[i]), broadcast(t.right_strict[i], r_strict[i]);
   const i4 minus_one = {-1, -1, -1, -1};
@@ -705,12 +713,78 @@ template <std::size_t N>
   }
 }
 
+// An edge quad (not a self-loop) walked whole instead of as its two triangles: most rows
+// of a long quad hold centres of both, so the triangles' walks bound and set up each row
+// twice. Every varying of such a quad takes one value at its two start corners and one
+// at its two end corners (colour, half width, weight), or is the corner's own offset
+// across the edge; the quad is a trapezoid whose start and end lie across the edge, so
+// each varying is one plane over the whole quad, which both triangles interpolate alike
+// (up to rounding): the first triangle's serves for both. A convex quad holds exactly the
+// centres of its triangles, each in one of them, so its four outer sides bound its rows,
+// each side found from its own triangle's first row in the band and stepped from there
+// as that triangle's walk steps it: a centre on a side (an edge's end on a pixel centre,
+// say) falls the same way. The rest (not convex by a margin, three sides bounding one
+// end of a row, a triangle without a row in the band) is walked as triangles.
+enum class QuadWalk : std::uint8_t { whole, none, triangles };
+
+[[gnu::always_inline]] inline QuadWalk quad_setup(const Quad& q, int y0, int y1, SpanTri<6>& t) {
+  Planes pa, pb;
+  if (!planes(q.c[0], q.c[1], q.c[2], y0, y1, pa) || !planes(q.c[0], q.c[2], q.c[3], y0, y1, pb))
+    return QuadWalk::triangles;
+  // Every corner turns the same way, by more than rounding can change (NaN fails too).
+  double turns = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Corner &a = q.c[k], &b = q.c[(k + 1) % 4], &c = q.c[(k + 2) % 4];
+    const double ux = static_cast<double>(b.x) - a.x, uy = static_cast<double>(b.y) - a.y;
+    const double vx = static_cast<double>(c.x) - b.x, vy = static_cast<double>(c.y) - b.y;
+    const double turn = ux * vy - uy * vx;
+    const double margin = 1e-6 * (std::abs(ux) + std::abs(uy)) * (std::abs(vx) + std::abs(vy));
+    if (!(std::abs(turn) > margin) || turn * turns < 0) return QuadWalk::triangles;
+    turns = turn;
+  }
+  t = SpanTri<6>{};
+  t.ry0 = std::min(pa.ry0, pb.ry0), t.ry1 = std::max(pa.ry1, pb.ry1);
+  t.live0 = t.ry0, t.live1 = t.ry1;
+  // The outer sides: the first triangle's 0 and 2, the second's 0 and 1.
+  const Planes* const of[4] = {&pa, &pa, &pb, &pb};
+  const int index[4] = {0, 2, 0, 1};
+  int n_left = 0, n_right = 0;
+  for (int s = 0; s < 4; ++s) {
+    const Planes& pl = *of[s];
+    const int i = index[s];
+    const double k = pl.B[i] * (pl.ry0 + 0.5) + pl.C[i];
+    if (pl.A[i] == 0.0) {
+      if (pl.B[i] == 0.0) return QuadWalk::triangles;
+      const double y_zero = pl.ry0 - k / pl.B[i];
+      if (pl.B[i] > 0) t.live0 = std::max(t.live0, static_cast<int>(ceil_fast(y_zero)));
+      else t.live1 = std::min(t.live1, static_cast<int>(floor_fast(y_zero)) + 1);
+      continue;
+    }
+    const double inv = 1.0 / pl.A[i];
+    int& n = pl.A[i] > 0 ? n_left : n_right;
+    if (n == 2) return QuadWalk::triangles;
+    double* const bound = pl.A[i] > 0 ? t.left : t.right;
+    double* const step = pl.A[i] > 0 ? t.left_step : t.right_step;
+    t.from[(pl.A[i] > 0 ? 0 : 2) + n] = pl.ry0 - t.ry0;
+    bound[n] = -k * inv - 0.5, step[n++] = -pl.B[i] * inv;
+  }
+  gradients<6>(q.c[0], q.c[1], q.c[2], pa, t.dx.data(), t.dy.data());
+  for (std::size_t k = 0; k < 6; ++k) t.va[k] = q.c[0].v[k];
+  t.ax = q.c[0].x, t.ay = q.c[0].y;
+  return t.live0 < t.live1 ? QuadWalk::whole : QuadWalk::none;
+}
+
 template <std::size_t N>
 [[gnu::always_inline]] inline void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride,
                                                    std::array<float, 4>* acc) {
   // A centre belongs to one triangle of the quad, so the triangles may be filled one
   // after the other: each texel still sees the quad's fragment in the quad's turn.
   SpanTri<N> t;
+  if constexpr (N == 6) {
+    const QuadWalk walk = quad_setup(q, y0, y1, t);
+    if (walk == QuadWalk::whole) edge_spans(t, y0, width, stride, acc);
+    if (walk != QuadWalk::triangles) return;
+  }
   if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
   if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
 }
@@ -790,7 +864,10 @@ void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
 }  // namespace
 
 struct Scratch::Impl {
-  std::unique_ptr<Quad[]> quads;  // at least as many as the frame draws; the rest is stale
+  struct Free {
+    void operator()(Quad* q) const { std::free(q); }
+  };
+  std::unique_ptr<Quad[], Free> quads;  // at least as many as the frame draws; the rest is stale
   std::size_t quad_capacity = 0;
   Bins bins;
   tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
@@ -886,7 +963,17 @@ std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
   Scratch::Impl& s = *scratch.impl;
   if (s.quad_capacity < n) {
     s.quads.reset();
-    s.quads.reset(new Quad[n]);  // left uninitialised: every quad drawn is assigned whole
+    // Left uninitialised: every quad drawn is assigned whole. A band reads its quads from
+    // all over the array, a page or more apart, so the array asks for large pages: with
+    // small ones nearly every quad a band reads misses the address cache.
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    const std::size_t bytes = (n * sizeof(Quad) + kLargePage - 1) / kLargePage * kLargePage;
+    void* at = std::aligned_alloc(kLargePage, bytes);
+    if (at == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(at, bytes, MADV_HUGEPAGE);
+#endif
+    s.quads.reset(static_cast<Quad*>(at));
     s.quad_capacity = n;
   }
   return std::span(s.quads.get(), n);
