@@ -882,6 +882,11 @@ void prefetch(const Quad& q) {
   _mm_prefetch(p + sizeof(Quad) - 1, _MM_HINT_T0);
 }
 
+// An edge's ends lie anywhere in the node columns, which are larger than the caches:
+// the position and colour entries edge_quad reads are fetched for an edge a few ahead of
+// the one whose quad is built.
+constexpr std::size_t kEdgesAhead = 16;
+
 // Sums the fragments of the binned quads band by band and writes the halves; fill(quad,
 // y0, y1, acc, stride) adds the quad's fragments in rows [y0, y1) into the band's texels,
 // rows `stride` texels apart from row y0.
@@ -1047,7 +1052,14 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     });
     const std::size_t at = base + l.aggs.size();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.edges.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) quads[at + i] = edge_quad(nodes, l.edges[i]);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        if (i + kEdgesAhead < r.end()) {
+          const std::array<std::uint32_t, 2> e = l.edges[i + kEdgesAhead];
+          __builtin_prefetch(columns.pos.data() + e[0]), __builtin_prefetch(columns.pos.data() + e[1]);
+          __builtin_prefetch(columns.color_t.data() + e[0]), __builtin_prefetch(columns.color_t.data() + e[1]);
+        }
+        quads[at + i] = edge_quad(nodes, l.edges[i]);
+      }
     });
     base = at + l.edges.size();
   }
