@@ -402,6 +402,7 @@ struct SpanTri {
   double left[2] = {-kFar, -kFar}, left_step[2] = {0, 0}, left_strict[2] = {0, 0};
   double right[2] = {kFar, kFar}, right_step[2] = {0, 0}, right_strict[2] = {0, 0};
   int from[4] = {};  // the row (from ry0) each bound (left, left, right, right) is given at
+  bool tame = false;  // no side is strict, and the bounds stay well within ±kFar over the band
   float ax = 0, ay = 0;
   std::array<float, N> va{}, dx{}, dy{};
 };
@@ -464,23 +465,26 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
 // (l0, l1 from the left, r0, r1 from the right), a row in each lane: each bound kept
 // within ±kFar (NaN to -kFar, which leaves a left bound unbinding and a right one empty),
 // rounded up or down and moved past a strict tie: what walk_rows finds one row at a time.
+// Bounds known to lie well within ±kFar, and sides none of which is strict, skip those steps.
+template <bool kWild = true>
 [[gnu::always_inline]] inline void four_rows(const d4* l, const d4* r, const d4* l_strict, const d4* r_strict,
                                              double max_col, i4& lo, i4& hi) {
   d4 far, near, one, zero, top;
   broadcast(kFar, far), broadcast(-kFar, near), broadcast(1.0, one), broadcast(0.0, zero), broadcast(max_col, top);
   d4 first[2], last[2];
   for (int i = 0; i < 2; ++i) {
-    d4 x;
-    pick(l[i] > near, l[i], near, x);
-    pick(x < far, x, far, x);
+    d4 x = l[i];
+    if constexpr (kWild) pick(x > near, x, near, x), pick(x < far, x, far, x);
     d4 c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
     c += reinterpret_cast<d4>((c < x) & reinterpret_cast<l4>(one));
-    first[i] = c + reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(l_strict[i]));
-    pick(r[i] > near, r[i], near, x);
-    pick(x < far, x, far, x);
+    first[i] = c;
+    if constexpr (kWild) first[i] += reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(l_strict[i]));
+    x = r[i];
+    if constexpr (kWild) pick(x > near, x, near, x), pick(x < far, x, far, x);
     c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
     c -= reinterpret_cast<d4>((c > x) & reinterpret_cast<l4>(one));
-    last[i] = c - reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(r_strict[i]));
+    last[i] = c;
+    if constexpr (kWild) last[i] -= reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(r_strict[i]));
   }
   d4 a, b;
   pick(first[0] > first[1], first[0], first[1], a);
@@ -521,7 +525,8 @@ template <std::size_t N>
     std::memcpy(&l[0], &out.bound[0][j], sizeof(d4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(d4));
     std::memcpy(&r[0], &out.bound[2][j], sizeof(d4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(d4));
     i4 lo, hi;
-    four_rows(l, r, l_strict, r_strict, width - 1.0, lo, hi);
+    if (t.tame) four_rows<false>(l, r, l_strict, r_strict, width - 1.0, lo, hi);
+    else four_rows(l, r, l_strict, r_strict, width - 1.0, lo, hi);
     const i4 row = i4{0, 1, 2, 3} + (t.ry0 + j);
     const i4 live = (row >= t.live0) & (row < t.live1) & (lo <= hi);
     const i4 len = (live & (hi - lo)) | (~live & minus_one);
@@ -768,6 +773,12 @@ enum class QuadWalk : std::uint8_t { whole, none, triangles };
     t.from[(pl.A[i] > 0 ? 0 : 2) + n] = pl.ry0 - t.ry0;
     bound[n] = -k * inv - 0.5, step[n++] = -pl.B[i] * inv;
   }
+  t.tame = true;
+  for (int i = 0; i < 2; ++i) {
+    constexpr double kRows = kBandRows + 8, kTame = kFar / 4;
+    t.tame = t.tame && std::abs(t.left[i]) + kRows * std::abs(t.left_step[i]) < kTame &&
+             std::abs(t.right[i]) + kRows * std::abs(t.right_step[i]) < kTame;
+  }
   gradients<6>(q.c[0], q.c[1], q.c[2], pa, t.dx.data(), t.dy.data());
   for (std::size_t k = 0; k < 6; ++k) t.va[k] = q.c[0].v[k];
   t.ax = q.c[0].x, t.ay = q.c[0].y;
@@ -883,8 +894,8 @@ void prefetch(const Quad& q) {
 }
 
 // An edge's ends lie anywhere in the node columns, which are larger than the caches:
-// the position and colour entries edge_quad reads are fetched for an edge a few ahead of
-// the one whose quad is built.
+// the position, colour and mark entries edge_quad reads are fetched for an edge a few
+// ahead of the one whose quad is built.
 constexpr std::size_t kEdgesAhead = 16;
 
 // Sums the fragments of the binned quads band by band and writes the halves; fill(quad,
@@ -1051,12 +1062,18 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
       for (std::size_t i = r.begin(); i != r.end(); ++i) quads[base + i] = agg_quad(*l.g, l.aggs[i]);
     });
     const std::size_t at = base + l.aggs.size();
+    // Marks are optional: without them the fetch reads a byte of its own.
+    static const std::uint8_t no_marks = 0;
+    const std::uint8_t* const marks = columns.marks.empty() ? &no_marks : columns.marks.data();
+    const std::size_t last_mark = columns.marks.empty() ? 0 : columns.marks.size() - 1;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.edges.size(), 4096), [&](const auto& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
         if (i + kEdgesAhead < r.end()) {
           const std::array<std::uint32_t, 2> e = l.edges[i + kEdgesAhead];
           __builtin_prefetch(columns.pos.data() + e[0]), __builtin_prefetch(columns.pos.data() + e[1]);
           __builtin_prefetch(columns.color_t.data() + e[0]), __builtin_prefetch(columns.color_t.data() + e[1]);
+          __builtin_prefetch(marks + std::min<std::size_t>(e[0], last_mark));
+          __builtin_prefetch(marks + std::min<std::size_t>(e[1], last_mark));
         }
         quads[at + i] = edge_quad(nodes, l.edges[i]);
       }
