@@ -512,18 +512,34 @@ template <std::size_t N>
   out.n = (n + group - 1) / group * group;
   double b[4] = {t.left[0], t.left[1], t.right[0], t.right[1]};
   const double step[4] = {t.left_step[0], t.left_step[1], t.right_step[0], t.right_step[1]};
-  for (int i = 0; i < 4; ++i) {
-    double back = b[i];
-    for (int j = t.from[i] - 1; j >= 0; --j) back -= step[i], out.bound[i][j] = back;
-    for (int j = t.from[i]; j < out.n; ++j) out.bound[i][j] = b[i], b[i] += step[i];
+  // Bounds given at the first row are stepped in registers, a bound in each lane, four
+  // rows at a time (the lanes' adds are the scalar ones); the others through memory.
+  const bool together = (t.from[0] | t.from[1] | t.from[2] | t.from[3]) == 0;
+  d4 chain = {b[0], b[1], b[2], b[3]};
+  const d4 chain_step = {step[0], step[1], step[2], step[3]};
+  if (!together) {
+    for (int i = 0; i < 4; ++i) {
+      double back = b[i];
+      for (int j = t.from[i] - 1; j >= 0; --j) back -= step[i], out.bound[i][j] = back;
+      for (int j = t.from[i]; j < out.n; ++j) out.bound[i][j] = b[i], b[i] += step[i];
+    }
   }
   d4 l_strict[2], r_strict[2];
   for (int i = 0; i < 2; ++i) broadcast(t.left_strict[i], l_strict[i]), broadcast(t.right_strict[i], r_strict[i]);
   const i4 minus_one = {-1, -1, -1, -1};
   for (int j = 0; j < out.n; j += 4) {
     d4 l[2], r[2];
-    std::memcpy(&l[0], &out.bound[0][j], sizeof(d4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(d4));
-    std::memcpy(&r[0], &out.bound[2][j], sizeof(d4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(d4));
+    if (together) {
+      const d4 r0 = chain, r1 = r0 + chain_step, r2 = r1 + chain_step, r3 = r2 + chain_step;
+      chain = r3 + chain_step;
+      const d4 a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+      const d4 e = __builtin_shufflevector(r0, r1, 1, 5, 3, 7), f = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+      l[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5), r[0] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+      l[1] = __builtin_shufflevector(e, f, 0, 1, 4, 5), r[1] = __builtin_shufflevector(e, f, 2, 3, 6, 7);
+    } else {
+      std::memcpy(&l[0], &out.bound[0][j], sizeof(d4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(d4));
+      std::memcpy(&r[0], &out.bound[2][j], sizeof(d4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(d4));
+    }
     i4 lo, hi;
     if (t.tame) four_rows<false>(l, r, l_strict, r_strict, width - 1.0, lo, hi);
     else four_rows(l, r, l_strict, r_strict, width - 1.0, lo, hi);
