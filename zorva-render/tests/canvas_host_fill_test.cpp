@@ -182,6 +182,31 @@ TEST(CanvasHostFill, SpansMatchThePlainFillOnRandomScenes) {
     }
 }
 
+// The group fill walks each group's quad a row at a time instead of a triangle row at a
+// time: against the triangles' walk, for groups of many sizes over, across and beside the
+// target, some a pixel wide and some spanning bands, some centred on pixel centres.
+TEST(CanvasHostFill, GroupRowsMatchTheTrianglesRows) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-70.0f, 70.0f), spread(0.0f, 12.0f);
+  std::vector<scene::GroupIn> groups = {{0, 0, 0, 40, 0xC04080F0u}, {10, -5, 3, 900, 0xFF20A040u},
+                                        {-48, 37, 6, 5, 0x8000FF00u}, {0, 5.5f, 20, 3000, 0xFFFFFFFFu}};
+  for (int i = 0; i < 300; ++i)
+    groups.push_back({u(rng), u(rng), spread(rng), static_cast<float>(1 + rng() % 2000),
+                      0xFF000000u | static_cast<std::uint32_t>(rng() & 0xFFFFFF)});
+  for (const double zoom : {0.4, 1.0, 2.5}) {
+    const renderer::G g = globals_of(params(1.0f), zoom);
+    auto fill_groups = [&](host::Walk walk) {
+      std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
+      host::Scratch scratch;
+      host::group_density(g, groups, {kW, kH, kRowHalves, halves}, scratch, walk);
+      return halves;
+    };
+    const auto rows = fill_groups(host::Walk::rows);
+    EXPECT_GT(alpha_sum(rows), 1e-3) << zoom;
+    expect_close(fill_groups(host::Walk::spans), rows, "groups at zoom " + std::to_string(zoom));
+  }
+}
+
 // Bands run in parallel but each texel sums its fragments in drawing order within one
 // band: the bytes do not depend on how many threads there are.
 TEST(CanvasHostFill, SameBytesAtOneThreadAndAtMany) {

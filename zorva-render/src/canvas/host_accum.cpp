@@ -943,13 +943,46 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
   });
 }
 
-// The fill of `quad` with frag(quad, x0, x1, at, step, row) for each triangle row.
-template <class Frag>
+// Calls row as quad does, for a quad whose varyings are one plane over both triangles
+// (see quad_setup), a row at a time instead of a triangle row at a time: a group's quad,
+// a square along the axes whose varyings are the offset from its centre and its colour.
+// Quads whose sides step along the rows from different first rows go through quad.
+template <class Row>
+void whole_quad(const Quad& q, int y0, int y1, int width, Row&& row) {
+  SpanTri<6> t;
+  const QuadWalk walk = quad_setup(q, y0, y1, t);
+  if (walk == QuadWalk::none) return;
+  bool together = true;
+  for (int i = 0; i < 4; ++i) {
+    const double step = i < 2 ? t.left_step[i] : t.right_step[i - 2];
+    together = together && (t.from[i] == 0 || step == 0.0);
+  }
+  if (walk == QuadWalk::triangles || !together) return quad(q, y0, y1, width, row);
+  Bounds bd;
+  for (int i = 0; i < 2; ++i) {
+    bd.left[i] = t.left[i], bd.left_step[i] = t.left_step[i], bd.left_strict[i] = false;
+    bd.right[i] = t.right[i], bd.right_step[i] = t.right_step[i], bd.right_strict[i] = false;
+  }
+  Varyings step{}, at{};
+  for (std::size_t k = 0; k < 6; ++k) step[k] = t.dx[k];
+  walk_rows<2, 2>(bd, t.ry0, t.live1, width - 1.0, [&](int y, double lo, double hi) {
+    if (y < t.live0) return;
+    const float ox = static_cast<float>(lo + 0.5 - t.ax), oy = static_cast<float>(y + 0.5 - t.ay);
+    for (std::size_t k = 0; k < 6; ++k) at[k] = t.va[k] + step[k] * ox + t.dy[k] * oy;
+    row(y, static_cast<int>(lo), static_cast<int>(hi), at, step);
+  });
+}
+
+// The fill of `quad` with frag(quad, x0, x1, at, step, row) for each triangle row (or
+// each row, kWhole, through whole_quad).
+template <bool kWhole = false, class Frag>
 auto row_fill(int width, Frag&& frag) {
   return [width, frag](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
-    quad(q, y0, y1, width, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
+    auto row = [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
       frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * stride]);
-    });
+    };
+    if constexpr (kWhole) whole_quad(q, y0, y1, width, row);
+    else quad(q, y0, y1, width, row);
   };
 }
 
@@ -1108,14 +1141,14 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
   });
 }
 
-void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch) {
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
+                   Walk walk) {
   const std::span<Quad> quads = quads_for(scratch, groups.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) quads[i] = group_quad(g, groups[i]);
   });
-  accumulate(quads, out, *scratch.impl, row_fill(static_cast<int>(out.width),
-             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
-    // offset from the centre, red, green, blue, alpha (constant over a group)
+  // offset from the centre, red, green, blue, alpha (constant over a group)
+  const auto frag = [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
     const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
     const float vv = v[1] * v[1];
     // Below `cut` the exponent leaves the cover under the threshold with room to spare
@@ -1140,7 +1173,10 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
       std::array<float, 4>& t = row[x];
       t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
     }
-  }));
+  };
+  const int width = static_cast<int>(out.width);
+  if (walk == Walk::rows) accumulate(quads, out, *scratch.impl, row_fill(width, frag));
+  else accumulate(quads, out, *scratch.impl, row_fill<true>(width, frag));
 }
 
 }  // namespace zorva::render::renderer::host

@@ -61,6 +61,7 @@ std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::
 
 // How the edge fill walks a triangle: spans of a row four texels at a time (what frames
 // use), or one row and one texel at a time (the plain fill the spans are checked against).
+// The group fill walks a quad's rows whole (spans) or its triangles' rows (rows).
 enum class Walk : std::uint8_t { spans, rows };
 
 // The edge density of the layers (aggregates, then edges, layer by layer).
@@ -70,6 +71,7 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
 void to_halves(std::span<const float> in, std::span<std::uint16_t> out);
 
 // The overview groups' coverage.
-void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch);
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
+                   Walk walk = Walk::spans);
 
 }  // namespace zorva::render::renderer::host
