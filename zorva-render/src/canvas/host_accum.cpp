@@ -804,8 +804,9 @@ enum class QuadWalk : std::uint8_t { whole, none, triangles };
 template <std::size_t N>
 [[gnu::always_inline]] inline void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride,
                                                    std::array<float, 4>* acc) {
-  // A centre belongs to one triangle of the quad, so the triangles may be filled one
-  // after the other: each texel still sees the quad's fragment in the quad's turn.
+  // Walked whole, or as triangles: a centre belongs to one triangle of the quad, so they
+  // may be filled one after the other and each texel still sees the quad's fragment in
+  // the quad's turn.
   SpanTri<N> t;
   if constexpr (N == 6) {
     const QuadWalk walk = quad_setup(q, y0, y1, t);
