@@ -91,7 +91,7 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
   const std::vector<std::array<float, 2>> pos = {
       {0, 0},      {30, 0},   {0, 30},    {-30, -30}, {40, 11},  {-41, 3},    {3.5f, -36},  {2.5f, 36},
       {-70, -50},  {80, 60},  {12, -5},   {12, -5},   {13.2f, -5}, {-20, 20}, {20.5f, -20.5f}, {-48, -37},
-      {-40, 3},    {40, 3.00001f}, {-1e4f, -20}, {1e4f, -19.99999f}};
+      {-40, 3},    {40, 3.00001f}, {-1e4f, -20}, {1e4f, -19.99999f}, {5, 0}, {10, 0}, {0, -5}};
   const host::Columns cols = columns_at(pos);
   struct Case {
     std::string name;
@@ -101,6 +101,8 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
   };
   renderer::DrawParams tapered = params(2.0f), arrows = params(1.0f), normed = params(1.5f), solid = params(1.0f);
   tapered.taper = true, tapered.arrows = true;
+  renderer::DrawParams tapered_only = params(2.0f);
+  tapered_only.taper = true;
   arrows.arrows = true;
   normed.edge_norm = 2, normed.unmarked_dim = 0.4f;
   solid.edge_solid = std::array<float, 3>{0.9f, 0.2f, 0.1f};
@@ -122,6 +124,14 @@ TEST(CanvasHostFill, SpansMatchThePlainFill) {
       // Sides with a tiny column gradient put the bounds of a row far past the target's.
       {"nearly along a row: bounds far past the sides", params(2.0f), {{16, 17}, {18, 19}, {17, 16}}, {}},
       {"degenerate: a point, a piece shorter than its width", params(1.0f), {{10, 11}, {10, 12}, {11, 10}}, {}},
+      // A quad's two triangles meet at its diagonal, and tapered their varyings differ
+      // off it; here the corners lie on pixel centres and the diagonals pass through
+      // centres, each of which belongs to one triangle.
+      {"tapered, diagonals through pixel centres", tapered_only, {{0, 20}, {0, 21}, {20, 0}, {22, 0}, {0, 22}}, {}},
+      // Nearly along a column and tapered: one side of a row may be bounded by three of
+      // the quad's sides, a quad's end by none.
+      {"tapered aggregates nearly along a column", params(2.0f), {},
+       {agg(5, -30, 5.3f, 30, 900), agg(-5, 30, -5.2f, -30, 50), agg(20, 30, 20, -30, 9000), agg(-30, 2, -29.7f, 1, 300)}},
       {"aggregates", params(1.0f), {},
        {agg(-40, -30, 40, 30, 1), agg(-45, 20, 45, -10, 50), agg(10, -36, 12, 36, 9000), agg(0, 0, 0.2f, 0.1f, 3),
         agg(-60, 0, 60, 1, 200)}},
@@ -170,6 +180,31 @@ TEST(CanvasHostFill, SpansMatchThePlainFillOnRandomScenes) {
       expect_close(fill(r.cols, g, r.edges, r.aggs, host::Walk::spans),
                    fill(r.cols, g, r.edges, r.aggs, host::Walk::rows), name);
     }
+}
+
+// The group fill walks each group's quad a row at a time instead of a triangle row at a
+// time: against the triangles' walk, for groups of many sizes over, across and beside the
+// target, some a pixel wide and some spanning bands, some centred on pixel centres.
+TEST(CanvasHostFill, GroupRowsMatchTheTrianglesRows) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-70.0f, 70.0f), spread(0.0f, 12.0f);
+  std::vector<scene::GroupIn> groups = {{0, 0, 0, 40, 0xC04080F0u}, {10, -5, 3, 900, 0xFF20A040u},
+                                        {-48, 37, 6, 5, 0x8000FF00u}, {0, 5.5f, 20, 3000, 0xFFFFFFFFu}};
+  for (int i = 0; i < 300; ++i)
+    groups.push_back({u(rng), u(rng), spread(rng), static_cast<float>(1 + rng() % 2000),
+                      0xFF000000u | static_cast<std::uint32_t>(rng() & 0xFFFFFF)});
+  for (const double zoom : {0.4, 1.0, 2.5}) {
+    const renderer::G g = globals_of(params(1.0f), zoom);
+    auto fill_groups = [&](host::Walk walk) {
+      std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
+      host::Scratch scratch;
+      host::group_density(g, groups, {kW, kH, kRowHalves, halves}, scratch, walk);
+      return halves;
+    };
+    const auto rows = fill_groups(host::Walk::rows);
+    EXPECT_GT(alpha_sum(rows), 1e-3) << zoom;
+    expect_close(fill_groups(host::Walk::spans), rows, "groups at zoom " + std::to_string(zoom));
+  }
 }
 
 // Bands run in parallel but each texel sums its fragments in drawing order within one

@@ -9,12 +9,15 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
@@ -398,6 +401,8 @@ struct SpanTri {
   int ry0 = 0, ry1 = 0, live0 = 0, live1 = 0;
   double left[2] = {-kFar, -kFar}, left_step[2] = {0, 0}, left_strict[2] = {0, 0};
   double right[2] = {kFar, kFar}, right_step[2] = {0, 0}, right_strict[2] = {0, 0};
+  int from[4] = {};  // the row (from ry0) each bound (left, left, right, right) is given at
+  bool tame = false;  // no side is strict, and the bounds stay well within ±kFar over the band
   float ax = 0, ay = 0;
   std::array<float, N> va{}, dx{}, dy{};
 };
@@ -460,23 +465,26 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
 // (l0, l1 from the left, r0, r1 from the right), a row in each lane: each bound kept
 // within ±kFar (NaN to -kFar, which leaves a left bound unbinding and a right one empty),
 // rounded up or down and moved past a strict tie: what walk_rows finds one row at a time.
+// Bounds known to lie well within ±kFar, and sides none of which is strict, skip those steps.
+template <bool kWild = true>
 [[gnu::always_inline]] inline void four_rows(const d4* l, const d4* r, const d4* l_strict, const d4* r_strict,
                                              double max_col, i4& lo, i4& hi) {
   d4 far, near, one, zero, top;
   broadcast(kFar, far), broadcast(-kFar, near), broadcast(1.0, one), broadcast(0.0, zero), broadcast(max_col, top);
   d4 first[2], last[2];
   for (int i = 0; i < 2; ++i) {
-    d4 x;
-    pick(l[i] > near, l[i], near, x);
-    pick(x < far, x, far, x);
+    d4 x = l[i];
+    if constexpr (kWild) pick(x > near, x, near, x), pick(x < far, x, far, x);
     d4 c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
     c += reinterpret_cast<d4>((c < x) & reinterpret_cast<l4>(one));
-    first[i] = c + reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(l_strict[i]));
-    pick(r[i] > near, r[i], near, x);
-    pick(x < far, x, far, x);
+    first[i] = c;
+    if constexpr (kWild) first[i] += reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(l_strict[i]));
+    x = r[i];
+    if constexpr (kWild) pick(x > near, x, near, x), pick(x < far, x, far, x);
     c = __builtin_convertvector(__builtin_convertvector(x, i4), d4);
     c -= reinterpret_cast<d4>((c > x) & reinterpret_cast<l4>(one));
-    last[i] = c - reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(r_strict[i]));
+    last[i] = c;
+    if constexpr (kWild) last[i] -= reinterpret_cast<d4>((c == x) & reinterpret_cast<l4>(r_strict[i]));
   }
   d4 a, b;
   pick(first[0] > first[1], first[0], first[1], a);
@@ -495,25 +503,46 @@ struct BandRows {
   int n = 0;  // rows, a multiple of `group`
 };
 
-// The rows of the triangle: the bounds stepped down them one add a row, as walk_rows steps
-// them, then the centres of four rows at a time.
+// The rows of the triangle: the bounds stepped down them one add a row from the row each
+// is given at, as walk_rows steps them (and back up above it), then the centres of four
+// rows at a time.
 template <std::size_t N>
 [[gnu::always_inline]] inline void band_rows(const SpanTri<N>& t, int width, int group, BandRows& out) {
   const int n = t.live1 - t.ry0;
   out.n = (n + group - 1) / group * group;
   double b[4] = {t.left[0], t.left[1], t.right[0], t.right[1]};
   const double step[4] = {t.left_step[0], t.left_step[1], t.right_step[0], t.right_step[1]};
-  for (int j = 0; j < out.n; ++j)
-    for (int i = 0; i < 4; ++i) out.bound[i][j] = b[i], b[i] += step[i];
+  // Bounds given at the first row are stepped in registers, a bound in each lane, four
+  // rows at a time (the lanes' adds are the scalar ones); the others through memory.
+  const bool together = (t.from[0] | t.from[1] | t.from[2] | t.from[3]) == 0;
+  d4 chain = {b[0], b[1], b[2], b[3]};
+  const d4 chain_step = {step[0], step[1], step[2], step[3]};
+  if (!together) {
+    for (int i = 0; i < 4; ++i) {
+      double back = b[i];
+      for (int j = t.from[i] - 1; j >= 0; --j) back -= step[i], out.bound[i][j] = back;
+      for (int j = t.from[i]; j < out.n; ++j) out.bound[i][j] = b[i], b[i] += step[i];
+    }
+  }
   d4 l_strict[2], r_strict[2];
   for (int i = 0; i < 2; ++i) broadcast(t.left_strict[i], l_strict[i]), broadcast(t.right_strict[i], r_strict[i]);
   const i4 minus_one = {-1, -1, -1, -1};
   for (int j = 0; j < out.n; j += 4) {
     d4 l[2], r[2];
-    std::memcpy(&l[0], &out.bound[0][j], sizeof(d4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(d4));
-    std::memcpy(&r[0], &out.bound[2][j], sizeof(d4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(d4));
+    if (together) {
+      const d4 r0 = chain, r1 = r0 + chain_step, r2 = r1 + chain_step, r3 = r2 + chain_step;
+      chain = r3 + chain_step;
+      const d4 a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+      const d4 e = __builtin_shufflevector(r0, r1, 1, 5, 3, 7), f = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+      l[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5), r[0] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+      l[1] = __builtin_shufflevector(e, f, 0, 1, 4, 5), r[1] = __builtin_shufflevector(e, f, 2, 3, 6, 7);
+    } else {
+      std::memcpy(&l[0], &out.bound[0][j], sizeof(d4)), std::memcpy(&l[1], &out.bound[1][j], sizeof(d4));
+      std::memcpy(&r[0], &out.bound[2][j], sizeof(d4)), std::memcpy(&r[1], &out.bound[3][j], sizeof(d4));
+    }
     i4 lo, hi;
-    four_rows(l, r, l_strict, r_strict, width - 1.0, lo, hi);
+    if (t.tame) four_rows<false>(l, r, l_strict, r_strict, width - 1.0, lo, hi);
+    else four_rows(l, r, l_strict, r_strict, width - 1.0, lo, hi);
     const i4 row = i4{0, 1, 2, 3} + (t.ry0 + j);
     const i4 live = (row >= t.live0) & (row < t.live1) & (lo <= hi);
     const i4 len = (live & (hi - lo)) | (~live & minus_one);
@@ -705,12 +734,85 @@ template <std::size_t N>
   }
 }
 
+// An edge quad (not a self-loop) walked whole instead of as its two triangles: most rows
+// of a long quad hold centres of both, so the triangles' walks bound and set up each row
+// twice. Every varying of such a quad takes one value at its two start corners and one
+// at its two end corners (colour, half width, weight), or is the corner's own offset
+// across the edge; the quad is a trapezoid whose start and end lie across the edge, so
+// each varying is one plane over the whole quad, which both triangles interpolate alike
+// (up to rounding): the first triangle's serves for both. A convex quad holds exactly the
+// centres of its triangles, each in one of them, so its four outer sides bound its rows,
+// each side found from its own triangle's first row in the band and stepped from there
+// as that triangle's walk steps it: a centre on a side (an edge's end on a pixel centre,
+// say) falls the same way. The rest (not convex by a margin, three sides bounding one
+// end of a row, a triangle without a row in the band) is walked as triangles.
+enum class QuadWalk : std::uint8_t { whole, none, triangles };
+
+[[gnu::always_inline]] inline QuadWalk quad_setup(const Quad& q, int y0, int y1, SpanTri<6>& t) {
+  Planes pa, pb;
+  if (!planes(q.c[0], q.c[1], q.c[2], y0, y1, pa) || !planes(q.c[0], q.c[2], q.c[3], y0, y1, pb))
+    return QuadWalk::triangles;
+  // Every corner turns the same way, by more than rounding can change (NaN fails too).
+  double turns = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Corner &a = q.c[k], &b = q.c[(k + 1) % 4], &c = q.c[(k + 2) % 4];
+    const double ux = static_cast<double>(b.x) - a.x, uy = static_cast<double>(b.y) - a.y;
+    const double vx = static_cast<double>(c.x) - b.x, vy = static_cast<double>(c.y) - b.y;
+    const double turn = ux * vy - uy * vx;
+    const double margin = 1e-6 * (std::abs(ux) + std::abs(uy)) * (std::abs(vx) + std::abs(vy));
+    if (!(std::abs(turn) > margin) || turn * turns < 0) return QuadWalk::triangles;
+    turns = turn;
+  }
+  t = SpanTri<6>{};
+  t.ry0 = std::min(pa.ry0, pb.ry0), t.ry1 = std::max(pa.ry1, pb.ry1);
+  t.live0 = t.ry0, t.live1 = t.ry1;
+  // The outer sides: the first triangle's 0 and 2, the second's 0 and 1.
+  const Planes* const of[4] = {&pa, &pa, &pb, &pb};
+  const int index[4] = {0, 2, 0, 1};
+  int n_left = 0, n_right = 0;
+  for (int s = 0; s < 4; ++s) {
+    const Planes& pl = *of[s];
+    const int i = index[s];
+    const double k = pl.B[i] * (pl.ry0 + 0.5) + pl.C[i];
+    if (pl.A[i] == 0.0) {
+      if (pl.B[i] == 0.0) return QuadWalk::triangles;
+      const double y_zero = pl.ry0 - k / pl.B[i];
+      if (pl.B[i] > 0) t.live0 = std::max(t.live0, static_cast<int>(ceil_fast(y_zero)));
+      else t.live1 = std::min(t.live1, static_cast<int>(floor_fast(y_zero)) + 1);
+      continue;
+    }
+    const double inv = 1.0 / pl.A[i];
+    int& n = pl.A[i] > 0 ? n_left : n_right;
+    if (n == 2) return QuadWalk::triangles;
+    double* const bound = pl.A[i] > 0 ? t.left : t.right;
+    double* const step = pl.A[i] > 0 ? t.left_step : t.right_step;
+    t.from[(pl.A[i] > 0 ? 0 : 2) + n] = pl.ry0 - t.ry0;
+    bound[n] = -k * inv - 0.5, step[n++] = -pl.B[i] * inv;
+  }
+  t.tame = true;
+  for (int i = 0; i < 2; ++i) {
+    constexpr double kRows = kBandRows + 8, kTame = kFar / 4;
+    t.tame = t.tame && std::abs(t.left[i]) + kRows * std::abs(t.left_step[i]) < kTame &&
+             std::abs(t.right[i]) + kRows * std::abs(t.right_step[i]) < kTame;
+  }
+  gradients<6>(q.c[0], q.c[1], q.c[2], pa, t.dx.data(), t.dy.data());
+  for (std::size_t k = 0; k < 6; ++k) t.va[k] = q.c[0].v[k];
+  t.ax = q.c[0].x, t.ay = q.c[0].y;
+  return t.live0 < t.live1 ? QuadWalk::whole : QuadWalk::none;
+}
+
 template <std::size_t N>
 [[gnu::always_inline]] inline void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride,
                                                    std::array<float, 4>* acc) {
-  // A centre belongs to one triangle of the quad, so the triangles may be filled one
-  // after the other: each texel still sees the quad's fragment in the quad's turn.
+  // Walked whole, or as triangles: a centre belongs to one triangle of the quad, so they
+  // may be filled one after the other and each texel still sees the quad's fragment in
+  // the quad's turn.
   SpanTri<N> t;
+  if constexpr (N == 6) {
+    const QuadWalk walk = quad_setup(q, y0, y1, t);
+    if (walk == QuadWalk::whole) edge_spans(t, y0, width, stride, acc);
+    if (walk != QuadWalk::triangles) return;
+  }
   if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
   if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
 }
@@ -790,7 +892,10 @@ void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
 }  // namespace
 
 struct Scratch::Impl {
-  std::unique_ptr<Quad[]> quads;  // at least as many as the frame draws; the rest is stale
+  struct Free {
+    void operator()(Quad* q) const { std::free(q); }
+  };
+  std::unique_ptr<Quad[], Free> quads;  // at least as many as the frame draws; the rest is stale
   std::size_t quad_capacity = 0;
   Bins bins;
   tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
@@ -804,6 +909,11 @@ void prefetch(const Quad& q) {
   for (std::size_t at = 0; at < sizeof(Quad); at += 64) _mm_prefetch(p + at, _MM_HINT_T0);
   _mm_prefetch(p + sizeof(Quad) - 1, _MM_HINT_T0);
 }
+
+// An edge's ends lie anywhere in the node columns, which are larger than the caches:
+// the position, colour and mark entries edge_quad reads are fetched for an edge a few
+// ahead of the one whose quad is built.
+constexpr std::size_t kEdgesAhead = 16;
 
 // Sums the fragments of the binned quads band by band and writes the halves; fill(quad,
 // y0, y1, acc, stride) adds the quad's fragments in rows [y0, y1) into the band's texels,
@@ -834,13 +944,46 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
   });
 }
 
-// The fill of `quad` with frag(quad, x0, x1, at, step, row) for each triangle row.
-template <class Frag>
+// Calls row as quad does, for a quad whose varyings are one plane over both triangles
+// (see quad_setup), a row at a time instead of a triangle row at a time: a group's quad,
+// a square along the axes whose varyings are the offset from its centre and its colour.
+// Quads whose sides step along the rows from different first rows go through quad.
+template <class Row>
+void whole_quad(const Quad& q, int y0, int y1, int width, Row&& row) {
+  SpanTri<6> t;
+  const QuadWalk walk = quad_setup(q, y0, y1, t);
+  if (walk == QuadWalk::none) return;
+  bool together = true;
+  for (int i = 0; i < 4; ++i) {
+    const double step = i < 2 ? t.left_step[i] : t.right_step[i - 2];
+    together = together && (t.from[i] == 0 || step == 0.0);
+  }
+  if (walk == QuadWalk::triangles || !together) return quad(q, y0, y1, width, row);
+  Bounds bd;
+  for (int i = 0; i < 2; ++i) {
+    bd.left[i] = t.left[i], bd.left_step[i] = t.left_step[i], bd.left_strict[i] = false;
+    bd.right[i] = t.right[i], bd.right_step[i] = t.right_step[i], bd.right_strict[i] = false;
+  }
+  Varyings step{}, at{};
+  for (std::size_t k = 0; k < 6; ++k) step[k] = t.dx[k];
+  walk_rows<2, 2>(bd, t.ry0, t.live1, width - 1.0, [&](int y, double lo, double hi) {
+    if (y < t.live0) return;
+    const float ox = static_cast<float>(lo + 0.5 - t.ax), oy = static_cast<float>(y + 0.5 - t.ay);
+    for (std::size_t k = 0; k < 6; ++k) at[k] = t.va[k] + step[k] * ox + t.dy[k] * oy;
+    row(y, static_cast<int>(lo), static_cast<int>(hi), at, step);
+  });
+}
+
+// The fill of `quad` with frag(quad, x0, x1, at, step, row) for each triangle row (or
+// each row, kWhole, through whole_quad).
+template <bool kWhole = false, class Frag>
 auto row_fill(int width, Frag&& frag) {
   return [width, frag](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
-    quad(q, y0, y1, width, [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
+    auto row = [&](int y, int x0, int x1, const Varyings& at, const Varyings& step) {
       frag(q, x0, x1, at, step, &acc[static_cast<std::size_t>(y - y0) * stride]);
-    });
+    };
+    if constexpr (kWhole) whole_quad(q, y0, y1, width, row);
+    else quad(q, y0, y1, width, row);
   };
 }
 
@@ -886,7 +1029,17 @@ std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
   Scratch::Impl& s = *scratch.impl;
   if (s.quad_capacity < n) {
     s.quads.reset();
-    s.quads.reset(new Quad[n]);  // left uninitialised: every quad drawn is assigned whole
+    // Left uninitialised: every quad drawn is assigned whole. A band reads its quads from
+    // all over the array, a page or more apart, so the array asks for large pages: with
+    // small ones nearly every quad a band reads misses the address cache.
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    const std::size_t bytes = (n * sizeof(Quad) + kLargePage - 1) / kLargePage * kLargePage;
+    void* at = std::aligned_alloc(kLargePage, bytes);
+    if (at == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(at, bytes, MADV_HUGEPAGE);
+#endif
+    s.quads.reset(static_cast<Quad*>(at));
     s.quad_capacity = n;
   }
   return std::span(s.quads.get(), n);
@@ -959,8 +1112,21 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
       for (std::size_t i = r.begin(); i != r.end(); ++i) quads[base + i] = agg_quad(*l.g, l.aggs[i]);
     });
     const std::size_t at = base + l.aggs.size();
+    // Marks are optional: without them the fetch reads a byte of its own.
+    static const std::uint8_t no_marks = 0;
+    const std::uint8_t* const marks = columns.marks.empty() ? &no_marks : columns.marks.data();
+    const std::size_t last_mark = columns.marks.empty() ? 0 : columns.marks.size() - 1;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.edges.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) quads[at + i] = edge_quad(nodes, l.edges[i]);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        if (i + kEdgesAhead < r.end()) {
+          const std::array<std::uint32_t, 2> e = l.edges[i + kEdgesAhead];
+          __builtin_prefetch(columns.pos.data() + e[0]), __builtin_prefetch(columns.pos.data() + e[1]);
+          __builtin_prefetch(columns.color_t.data() + e[0]), __builtin_prefetch(columns.color_t.data() + e[1]);
+          __builtin_prefetch(marks + std::min<std::size_t>(e[0], last_mark));
+          __builtin_prefetch(marks + std::min<std::size_t>(e[1], last_mark));
+        }
+        quads[at + i] = edge_quad(nodes, l.edges[i]);
+      }
     });
     base = at + l.edges.size();
   }
@@ -976,14 +1142,14 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
   });
 }
 
-void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch) {
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
+                   Walk walk) {
   const std::span<Quad> quads = quads_for(scratch, groups.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) quads[i] = group_quad(g, groups[i]);
   });
-  accumulate(quads, out, *scratch.impl, row_fill(static_cast<int>(out.width),
-             [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
-    // offset from the centre, red, green, blue, alpha (constant over a group)
+  // offset from the centre, red, green, blue, alpha (constant over a group)
+  const auto frag = [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
     const float k = q.peak * v[5] / kGroupScale, inv = -1.0f / (2.0f * q.var2);
     const float vv = v[1] * v[1];
     // Below `cut` the exponent leaves the cover under the threshold with room to spare
@@ -1008,7 +1174,10 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
       std::array<float, 4>& t = row[x];
       t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
     }
-  }));
+  };
+  const int width = static_cast<int>(out.width);
+  if (walk == Walk::rows) accumulate(quads, out, *scratch.impl, row_fill(width, frag));
+  else accumulate(quads, out, *scratch.impl, row_fill<true>(width, frag));
 }
 
 }  // namespace zorva::render::renderer::host

@@ -59,8 +59,10 @@ class Scratch {
 // thread, so a tile of an export, which sees a part of its packet's nodes, is given that part.
 std::vector<std::uint32_t> shown_nodes(const Columns& columns, const G& g, std::span<const std::uint32_t> ids);
 
-// How the edge fill walks a triangle: spans of a row four texels at a time (what frames
-// use), or one row and one texel at a time (the plain fill the spans are checked against).
+// How a fill walks its quads: the edge fill in spans of rows several texels at a time,
+// an edge's quad whole where it can (what frames use), or one triangle row and one texel
+// at a time (the plain fill the spans are checked against); the group fill a quad's rows
+// whole (spans) or its triangles' rows (rows).
 enum class Walk : std::uint8_t { spans, rows };
 
 // The edge density of the layers (aggregates, then edges, layer by layer).
@@ -70,6 +72,7 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
 void to_halves(std::span<const float> in, std::span<std::uint16_t> out);
 
 // The overview groups' coverage.
-void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch);
+void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
+                   Walk walk = Walk::spans);
 
 }  // namespace zorva::render::renderer::host
