@@ -226,24 +226,30 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
   std::int64_t iy0 = std::max<std::int64_t>(y0, ceil_int(min_y - 0.5)), iy1 = ceil_int(max_y - 0.5);
   if (max_y - 0.5 == static_cast<double>(iy1)) ++iy1;
   iy1 = std::min<std::int64_t>(y1, iy1);
-  Line left[4], right[4];
+  // The sides as line_of gives them, sorted into those bounding from the left and from the
+  // right without branches (their outcome follows the piece's direction); the missing ones
+  // lie at ∓10^18, where the bounds start.
+  double lxs[5] = {-1e18, -1e18, -1e18, -1e18, -1e18}, lys[5]{}, lss[5]{};
+  double rxs[5] = {1e18, 1e18, 1e18, 1e18, 1e18}, rys[5]{}, rss[5]{};
   int nl = 0, nr = 0;
   for (int i = 0; i < n; ++i) {
-    const Line l = line_of(v[i], v[(i + 1) % n]);
-    if (l.kind == 1) {
-      left[nl++] = l;
-    } else if (l.kind == -1) {
-      right[nr++] = l;
-    } else if (l.kind == 2) {
-      // Walked rightwards a level edge keeps the rows at or below it, leftwards those above.
-      const std::int64_t row = ceil_int(l.y0 - 0.5);
-      if (v[(i + 1) % n].x > v[i].x) {
-        iy0 = std::max(iy0, row);
-      } else {
-        iy1 = std::min(iy1, row);
-      }
-    }
+    const Pt p = v[i], q = v[(i + 1) % n];
+    const double dy = q.y - p.y;
+    const bool flip = q.y < p.y || (q.y == p.y && q.x < p.x);
+    const double ax = flip ? q.x : p.x, ay = flip ? q.y : p.y, bx = flip ? p.x : q.x, by = flip ? p.y : q.y;
+    const double slope = dy != 0 ? (bx - ax) / (dy != 0 ? by - ay : 1.0) : 0.0;
+    lxs[nl] = ax, lys[nl] = ay, lss[nl] = slope;
+    nl += dy < 0 ? 1 : 0;
+    rxs[nr] = ax, rys[nr] = ay, rss[nr] = slope;
+    nr += dy > 0 ? 1 : 0;
+    // Walked rightwards a level edge keeps the rows at or below it, leftwards those above.
+    const std::int64_t row = ceil_int(ay - 0.5);
+    const bool level = dy == 0 && ax != bx;
+    iy0 = level && q.x > p.x ? std::max(iy0, row) : iy0;
+    iy1 = level && !(q.x > p.x) ? std::min(iy1, row) : iy1;
   }
+  lxs[nl] = -1e18, lys[nl] = 0, lss[nl] = 0;
+  rxs[nr] = 1e18, rys[nr] = 0, rss[nr] = 0;
   if (iy0 >= iy1) return;
   const std::int64_t cx0 = std::max<std::int64_t>(s.x0, ceil_int(min_x - 0.5) - 1);
   const std::int64_t cx1 = std::min<std::int64_t>(std::int64_t{s.x1} - 1, ceil_int(max_x - 0.5));
@@ -253,13 +259,11 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
   const RowPlane rp = b ? row_plane(a_left ? *b : a) : lp;
   const bool level_split = b && (split->kind == 2 || split->kind == 0);
   const std::int64_t split_row = level_split ? ceil_int(split->y0 - 0.5) : 0;
-  // The lines two to a register, the missing ones at ∓10^18 where the bounds start.
+  // Two lines to a register.
   D2 lx[2], ly[2], ls[2], rx[2], ry[2], rs[2];
-  for (int i = 0; i < 4; ++i) {
-    const Line l = i < nl ? left[i] : Line{-1e18, 0, 0, 1};
-    const Line r = i < nr ? right[i] : Line{1e18, 0, 0, -1};
-    lx[i / 2][i % 2] = l.x0, ly[i / 2][i % 2] = l.y0, ls[i / 2][i % 2] = l.slope;
-    rx[i / 2][i % 2] = r.x0, ry[i / 2][i % 2] = r.y0, rs[i / 2][i % 2] = r.slope;
+  for (int h = 0; h < 2; ++h) {
+    lx[h] = D2{lxs[2 * h], lxs[2 * h + 1]}, ly[h] = D2{lys[2 * h], lys[2 * h + 1]}, ls[h] = D2{lss[2 * h], lss[2 * h + 1]};
+    rx[h] = D2{rxs[2 * h], rxs[2 * h + 1]}, ry[h] = D2{rys[2 * h], rys[2 * h + 1]}, rs[h] = D2{rss[2 * h], rss[2 * h + 1]};
   }
   const int pairs = std::max(nl, nr) > 2 ? 2 : 1;
   // Bounds clamped to the columns before rounding give the same runs (and empty rows stay
