@@ -325,6 +325,10 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
 // left, right, next right); as one quad split along their shared side when it is convex.
 void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (&attr)[4][4], std::uint32_t y0,
                 std::uint32_t y1) {
+  // The bins take a pixel's margin around each piece: a piece that crosses no row centre of
+  // this bin draws nothing here, and need not set up its planes.
+  const double min_y = std::min({c[0].y, c[1].y, c[2].y, c[3].y}), max_y = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
+  if (!(max_y >= y0 + 0.5 && min_y <= y1 - 0.5)) return;
   const Pt ta[3] = {c[0], c[1], c[2]}, tb[3] = {c[2], c[1], c[3]};
   const Pt ua[3] = {u[0], u[1], u[2]}, ub[3] = {u[2], u[1], u[3]};
   const float aa[3][4] = {{attr[0][0], attr[0][1], attr[0][2], attr[0][3]},
