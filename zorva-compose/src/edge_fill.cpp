@@ -221,8 +221,7 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
     max_x = std::max(max_x, v[i].x);
   }
   // Rows whose centre lies within the polygon's height, then within its level edges.
-  // A centre on the bottom corner belongs to the polygon, but rows past the bin's are another
-  // bin's (or past the target).
+  // A centre on the bottom corner counts too; the rows stay the bin's (at most kBinH of them).
   std::int64_t iy0 = std::max<std::int64_t>(y0, ceil_int(min_y - 0.5)), iy1 = ceil_int(max_y - 0.5);
   if (max_y - 0.5 == static_cast<double>(iy1)) ++iy1;
   iy1 = std::min<std::int64_t>(y1, iy1);
@@ -237,6 +236,7 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
     const double dy = q.y - p.y;
     const bool flip = q.y < p.y || (q.y == p.y && q.x < p.x);
     const double ax = flip ? q.x : p.x, ay = flip ? q.y : p.y, bx = flip ? p.x : q.x, by = flip ? p.y : q.y;
+    // Without branches the division runs for level sides too: never by zero.
     const double slope = dy != 0 ? (bx - ax) / (dy != 0 ? by - ay : 1.0) : 0.0;
     lxs[nl] = ax, lys[nl] = ay, lss[nl] = slope;
     nl += dy < 0 ? 1 : 0;
