@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <emmintrin.h>
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include "zorva/base/half.h"
@@ -119,6 +120,7 @@ struct Span {
 };
 
 using F4 = float __attribute__((vector_size(16)));
+using D2 = double __attribute__((vector_size(16)));
 
 // The smallest integer at or above x, kept within ±10^15 (std::ceil is a library call on
 // the baseline instruction set).
@@ -128,27 +130,83 @@ std::int64_t ceil_int(double x) {
   return i + (static_cast<double>(i) < x ? 1 : 0);
 }
 
-// Adds the fragments of pixels ix0..ix1 of row iy from the plane.
-void run(const Span& s, const Plane& pl, std::int64_t iy, std::int64_t ix0, std::int64_t ix1) {
-  if (ix0 > ix1) return;
-  const double dx0 = static_cast<double>(ix0) + 0.5 - pl.ox, dy = static_cast<double>(iy) + 0.5 - pl.oy;
-  const float a0 = static_cast<float>(pl.v[0] + pl.dx[0] * dx0 + pl.dy[0] * dy), da = static_cast<float>(pl.dx[0]);
-  const F4 c0{static_cast<float>(pl.v[1] + pl.dx[1] * dx0 + pl.dy[1] * dy),
-              static_cast<float>(pl.v[2] + pl.dx[2] * dx0 + pl.dy[2] * dy),
-              static_cast<float>(pl.v[3] + pl.dx[3] * dx0 + pl.dy[3] * dy), 1.0f};
-  const F4 dc{static_cast<float>(pl.dx[1]), static_cast<float>(pl.dx[2]), static_cast<float>(pl.dx[3]), 0.0f};
-  const float edge = s.half + 0.5f, ws = s.weight * s.acc_scale;
-  float* px = s.acc + (static_cast<std::size_t>(iy) * s.width + static_cast<std::size_t>(ix0)) * 4;
-  float a = a0;
-  F4 c = c0;
-  for (std::int64_t i = ix0; i <= ix1; ++i, px += 4, a += da, c += dc) {
+// A plane's four values and steps two to a register: a row's start costs a few packed
+// operations instead of twelve scalar ones and four conversions.
+struct RowPlane {
+  double ox, oy;
+  D2 v[2], dx[2], dy[2];
+  __m128 da;
+  F4 dc;
+};
+
+RowPlane row_plane(const Plane& pl) {
+  RowPlane r;
+  r.ox = pl.ox;
+  r.oy = pl.oy;
+  for (int h = 0; h < 2; ++h) {
+    r.v[h] = D2{pl.v[2 * h], pl.v[2 * h + 1]};
+    r.dx[h] = D2{pl.dx[2 * h], pl.dx[2 * h + 1]};
+    r.dy[h] = D2{pl.dy[2 * h], pl.dy[2 * h + 1]};
+  }
+  r.da = _mm_set_ss(static_cast<float>(pl.dx[0]));
+  r.dc = F4{static_cast<float>(pl.dx[1]), static_cast<float>(pl.dx[2]), static_cast<float>(pl.dx[3]), 0.0f};
+  return r;
+}
+
+// What every fragment of a piece shares, in the low lanes.
+struct Ink {
+  __m128 edge, ws;  // half + ½; weight × scale
+  float* acc;
+  std::size_t width;
+};
+
+Ink ink_of(const Span& s) {
+  return {_mm_set_ss(s.half + 0.5f), _mm_set_ss(s.weight * s.acc_scale), s.acc, s.width};
+}
+
+// The plane's values at the centre of pixel (ix, iy): each as v + dx·dx0 + dy·dy in double,
+// in that order, then rounded to single; `a` holds the value across in its low lane.
+struct Start {
+  __m128 a;
+  F4 c;  // red, green, blue, 1
+};
+
+[[gnu::always_inline]] inline Start start_of(const RowPlane& pl, std::int64_t iy, std::int64_t ix) {
+  const double dx0 = static_cast<double>(ix) + 0.5 - pl.ox, dy = static_cast<double>(iy) + 0.5 - pl.oy;
+  const D2 lo = pl.v[0] + pl.dx[0] * dx0 + pl.dy[0] * dy, hi = pl.v[1] + pl.dx[1] * dx0 + pl.dy[1] * dy;
+  const __m128 a = _mm_cvtpd_ps(lo);
+  const F4 fh = reinterpret_cast<F4>(_mm_cvtpd_ps(hi)), fl = reinterpret_cast<F4>(a);
+  return {a, F4{fl[1], fh[0], fh[1], 1.0f}};
+}
+
+// Adds n > 0 fragments from `px` on, stepping the values along the row.
+[[gnu::always_inline]] inline void texels(const Ink& k, const RowPlane& pl, float* px, std::size_t n, Start v) {
+  const __m128 one = _mm_set_ss(1.0f), zero = _mm_setzero_ps();
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  float* const end = px + n * 4;
+  __m128 a = v.a;
+  F4 c = v.c;
+  for (; px != end; px += 4, a = _mm_add_ss(a, pl.da), c += pl.dc) {
     // Outside the ink the fragment stage discards: adding zero leaves the sum as it is.
-    const float w = std::max(0.0f, std::min(1.0f, edge - std::abs(a))) * ws;
+    // min and max as single instructions: as branches they mispredict at the ink's rims.
+    const __m128 cov = _mm_max_ss(_mm_min_ss(_mm_sub_ss(k.edge, _mm_and_ps(a, magnitude)), one), zero);
+    const __m128 w1 = _mm_mul_ss(cov, k.ws);
+    const F4 w = reinterpret_cast<F4>(_mm_shuffle_ps(w1, w1, 0));
     F4 acc;
     std::memcpy(&acc, px, sizeof acc);
     acc += c * w;
     std::memcpy(px, &acc, sizeof acc);
   }
+}
+
+std::size_t texel_at(const Ink& k, std::int64_t iy, std::int64_t ix) {
+  return (static_cast<std::size_t>(iy) * k.width + static_cast<std::size_t>(ix)) * 4;
+}
+
+// Adds the fragments of pixels ix0..ix1 of row iy from the plane.
+void run(const Ink& k, const RowPlane& pl, std::int64_t iy, std::int64_t ix0, std::int64_t ix1) {
+  if (ix0 > ix1) return;
+  texels(k, pl, k.acc + texel_at(k, iy, ix0), static_cast<std::size_t>(ix1 - ix0 + 1), start_of(pl, iy, ix0));
 }
 
 // Fills the convex polygon (positive area, 3 or 4 corners) on rows [y0, y1): pixel centres
@@ -163,54 +221,103 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
     max_x = std::max(max_x, v[i].x);
   }
   // Rows whose centre lies within the polygon's height, then within its level edges.
-  std::int64_t iy0 = std::max<std::int64_t>(y0, ceil_int(min_y - 0.5)), iy1 = std::min<std::int64_t>(y1, ceil_int(max_y - 0.5));
+  // A centre on the bottom corner counts too; the rows stay the bin's (at most kBinH of them).
+  std::int64_t iy0 = std::max<std::int64_t>(y0, ceil_int(min_y - 0.5)), iy1 = ceil_int(max_y - 0.5);
   if (max_y - 0.5 == static_cast<double>(iy1)) ++iy1;
-  Line left[4], right[4];
+  iy1 = std::min<std::int64_t>(y1, iy1);
+  // The sides as line_of gives them, sorted into those bounding from the left and from the
+  // right without branches (their outcome follows the piece's direction); the missing ones
+  // lie at ∓10^18, where the bounds start.
+  double lxs[5] = {-1e18, -1e18, -1e18, -1e18, -1e18}, lys[5]{}, lss[5]{};
+  double rxs[5] = {1e18, 1e18, 1e18, 1e18, 1e18}, rys[5]{}, rss[5]{};
   int nl = 0, nr = 0;
   for (int i = 0; i < n; ++i) {
-    const Line l = line_of(v[i], v[(i + 1) % n]);
-    if (l.kind == 1) {
-      left[nl++] = l;
-    } else if (l.kind == -1) {
-      right[nr++] = l;
-    } else if (l.kind == 2) {
-      // Walked rightwards a level edge keeps the rows at or below it, leftwards those above.
-      const std::int64_t row = ceil_int(l.y0 - 0.5);
-      if (v[(i + 1) % n].x > v[i].x) {
-        iy0 = std::max(iy0, row);
-      } else {
-        iy1 = std::min(iy1, row);
-      }
-    }
+    const Pt p = v[i], q = v[(i + 1) % n];
+    const double dy = q.y - p.y;
+    const bool flip = q.y < p.y || (q.y == p.y && q.x < p.x);
+    const double ax = flip ? q.x : p.x, ay = flip ? q.y : p.y, bx = flip ? p.x : q.x, by = flip ? p.y : q.y;
+    // Without branches the division runs for level sides too: never by zero.
+    const double slope = dy != 0 ? (bx - ax) / (dy != 0 ? by - ay : 1.0) : 0.0;
+    lxs[nl] = ax, lys[nl] = ay, lss[nl] = slope;
+    nl += dy < 0 ? 1 : 0;
+    rxs[nr] = ax, rys[nr] = ay, rss[nr] = slope;
+    nr += dy > 0 ? 1 : 0;
+    // Walked rightwards a level edge keeps the rows at or below it, leftwards those above.
+    const std::int64_t row = ceil_int(ay - 0.5);
+    const bool level = dy == 0 && ax != bx;
+    iy0 = level && q.x > p.x ? std::max(iy0, row) : iy0;
+    iy1 = level && !(q.x > p.x) ? std::min(iy1, row) : iy1;
   }
+  lxs[nl] = -1e18, lys[nl] = 0, lss[nl] = 0;
+  rxs[nr] = 1e18, rys[nr] = 0, rss[nr] = 0;
   if (iy0 >= iy1) return;
   const std::int64_t cx0 = std::max<std::int64_t>(s.x0, ceil_int(min_x - 0.5) - 1);
   const std::int64_t cx1 = std::min<std::int64_t>(std::int64_t{s.x1} - 1, ceil_int(max_x - 0.5));
   if (cx0 > cx1) return;
-  const Plane& lp = !b || a_left ? a : *b;
-  const Plane* rp = !b ? nullptr : a_left ? b : &a;
+  const Ink ink = ink_of(s);
+  const RowPlane lp = row_plane(!b || a_left ? a : *b);
+  const RowPlane rp = b ? row_plane(a_left ? *b : a) : lp;
   const bool level_split = b && (split->kind == 2 || split->kind == 0);
   const std::int64_t split_row = level_split ? ceil_int(split->y0 - 0.5) : 0;
-  for (std::int64_t iy = iy0; iy < iy1; ++iy) {
+  // Two lines to a register.
+  D2 lx[2], ly[2], ls[2], rx[2], ry[2], rs[2];
+  for (int h = 0; h < 2; ++h) {
+    lx[h] = D2{lxs[2 * h], lxs[2 * h + 1]}, ly[h] = D2{lys[2 * h], lys[2 * h + 1]}, ls[h] = D2{lss[2 * h], lss[2 * h + 1]};
+    rx[h] = D2{rxs[2 * h], rxs[2 * h + 1]}, ry[h] = D2{rys[2 * h], rys[2 * h + 1]}, rs[h] = D2{rss[2 * h], rss[2 * h + 1]};
+  }
+  const int pairs = std::max(nl, nr) > 2 ? 2 : 1;
+  // Bounds clamped to the columns before rounding give the same runs (and empty rows stay
+  // empty) and fit 32 bits.
+  const D2 floor_at{static_cast<double>(cx0), static_cast<double>(cx0 - 1)};
+  const D2 ceil_at{static_cast<double>(cx1 + 1), static_cast<double>(cx1 + 1)};
+  const D2 half{0.5, 0.5};
+  // The first and last pixel on row iy (none if first > last).
+  const auto bounds = [&](std::int64_t iy) {
     const double py = static_cast<double>(iy) + 0.5;
-    double lo = -1e18, hi = 1e18;
-    for (int i = 0; i < nl; ++i) lo = std::max(lo, left[i].at(py));
-    for (int i = 0; i < nr; ++i) hi = std::min(hi, right[i].at(py));
-    const std::int64_t ix0 = std::max(cx0, ceil_int(lo - 0.5));
-    const std::int64_t ix1 = std::min(cx1, ceil_int(hi - 0.5) - 1);
-    if (ix0 > ix1) continue;
-    if (!rp) {
-      run(s, lp, iy, ix0, ix1);
-      continue;
+    const D2 pyv{py, py};
+    __m128d lo = _mm_max_pd(_mm_set1_pd(-1e18), lx[0] + (pyv - ly[0]) * ls[0]);
+    __m128d hi = _mm_min_pd(_mm_set1_pd(1e18), rx[0] + (pyv - ry[0]) * rs[0]);
+    if (pairs == 2) {
+      lo = _mm_max_pd(lo, lx[1] + (pyv - ly[1]) * ls[1]);
+      hi = _mm_min_pd(hi, rx[1] + (pyv - ry[1]) * rs[1]);
     }
+    lo = _mm_max_sd(lo, _mm_unpackhi_pd(lo, lo));
+    hi = _mm_min_sd(hi, _mm_unpackhi_pd(hi, hi));
+    // ceil(lo − ½) and ceil(hi − ½) together: truncate, then step up where that fell short.
+    const __m128d v = _mm_min_pd(_mm_max_pd(_mm_sub_pd(_mm_unpacklo_pd(lo, hi), half), floor_at), ceil_at);
+    __m128i t = _mm_cvttpd_epi32(v);
+    const __m128i short_of = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(_mm_cvtepi32_pd(t), v)), _MM_SHUFFLE(2, 0, 2, 0));
+    t = _mm_sub_epi32(t, short_of);
+    return std::pair<std::int64_t, std::int64_t>{_mm_cvtsi128_si32(t), std::int64_t{_mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1))} - 1};
+  };
+  if (!b) {
+    // Every row's bounds and starting values first, then the fragments: a row's set-up
+    // then need not wait for the last row's fragments, whose end is rarely predicted.
+    struct Row {
+      std::size_t at, n;
+      Start v;
+    };
+    Row rows[kBinH];
+    std::size_t m = 0;
+    for (std::int64_t iy = iy0; iy < iy1; ++iy) {
+      const auto [ix0, ix1] = bounds(iy);
+      rows[m] = {texel_at(ink, iy, ix0), static_cast<std::size_t>(ix1 - ix0 + 1), start_of(lp, iy, ix0)};
+      m += ix0 <= ix1 ? 1 : 0;
+    }
+    for (std::size_t r = 0; r < m; ++r) texels(ink, lp, ink.acc + rows[r].at, rows[r].n, rows[r].v);
+    return;
+  }
+  for (std::int64_t iy = iy0; iy < iy1; ++iy) {
+    const auto [ix0, ix1] = bounds(iy);
+    if (ix0 > ix1) continue;
     std::int64_t cut;  // first pixel right of the split
     if (!level_split) {
-      cut = std::clamp(ceil_int(split->at(py) - 0.5), ix0, ix1 + 1);
+      cut = std::clamp(ceil_int(split->at(static_cast<double>(iy) + 0.5) - 0.5), ix0, ix1 + 1);
     } else {
       cut = iy >= split_row ? ix1 + 1 : ix0;  // a level split: the row is on one side
     }
-    run(s, lp, iy, ix0, cut - 1);
-    run(s, *rp, iy, cut, ix1);
+    run(ink, lp, iy, ix0, cut - 1);
+    run(ink, rp, iy, cut, ix1);
   }
 }
 
@@ -218,6 +325,10 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
 // left, right, next right); as one quad split along their shared side when it is convex.
 void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (&attr)[4][4], std::uint32_t y0,
                 std::uint32_t y1) {
+  // The bins take a pixel's margin around each piece: a piece that crosses no row centre of
+  // this bin draws nothing here, and need not set up its planes.
+  const double min_y = std::min({c[0].y, c[1].y, c[2].y, c[3].y}), max_y = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
+  if (!(max_y >= y0 + 0.5 && min_y <= y1 - 0.5)) return;
   const Pt ta[3] = {c[0], c[1], c[2]}, tb[3] = {c[2], c[1], c[3]};
   const Pt ua[3] = {u[0], u[1], u[2]}, ub[3] = {u[2], u[1], u[3]};
   const float aa[3][4] = {{attr[0][0], attr[0][1], attr[0][2], attr[0][3]},
@@ -274,6 +385,18 @@ void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (
   }
 }
 
+// Asks for 2 MB pages before the range is first touched: the bins read their pieces from
+// all over a few hundred megabytes, and with small pages nearly every read walks the page
+// tables.
+void huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kPage = std::uintptr_t{1} << 21;
+  const auto a = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 void EdgeFill::clear(std::uint32_t width, std::uint32_t height) {
@@ -308,6 +431,11 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
   starts_.resize(batch.size() + 1);
   starts_[0] = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) starts_[i + 1] = starts_[i] + (batch[i].flags >> 24);
+  if (pieces_.capacity() < starts_.back()) {
+    pieces_ = {};
+    pieces_.reserve(starts_.back());
+    huge_pages(pieces_.data(), pieces_.capacity() * sizeof(Piece));
+  }
   pieces_.resize(starts_.back());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size(), 1024), [&](const auto& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {

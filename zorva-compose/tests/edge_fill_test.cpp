@@ -60,6 +60,81 @@ TEST(EdgeFill, StraightStripsCoverEachPixelOnce) {
   }
 }
 
+// Wide strips ink their middle fully, so there every pixel centre shows how many fragments it
+// got: exactly one, whether the seams between pieces, the split inside a bent piece or the
+// bins' borders pass through pixel centres, and never more than one anywhere.
+TEST(EdgeFill, SeamsAndBinBordersGiveEachPixelCentreOneFragment) {
+  struct Case {
+    const char* name;
+    float p[4][2];  // p0, c1, c2, p1
+    std::uint32_t pieces;
+  };
+  // Bins are 512 × 32: x = 512 and y = 32, 64, 96 are their borders.
+  const Case cases[] = {
+      {"upright: sides and level seams on pixel centres", {{512, 8.5f}, {512, 35.1666667f}, {512, 61.8333333f}, {512, 88.5f}}, 10},
+      {"level: sides and upright seams on pixel centres", {{470.5f, 32}, {503.8333333f, 32}, {537.1666667f, 32}, {570.5f, 32}}, 10},
+      {"diagonal over a bins' corner", {{480.3f, 10.7f}, {506.9f, 37.2f}, {533.5f, 63.7f}, {560.1f, 90.2f}}, 12},
+      {"steep, backwards", {{530.6f, 95.2f}, {520.5f, 64.6f}, {510.3f, 34.0f}, {500.2f, 3.4f}}, 7},
+      {"an arch: bent pieces split in two", {{440, 95}, {440, 15}, {590, 15}, {590, 95}}, 24},
+      {"an arch of few pieces", {{300, 90}, {320, 10}, {400, 10}, {420, 90}}, 5},
+      {"over the target's corner", {{-20.5f, 50}, {6.5f, 30}, {33.5f, 10}, {60.5f, -10}}, 5},
+  };
+  constexpr std::uint32_t kW = 1100, kH = 100;
+  constexpr float kHalf = 6.0f;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EdgeInst e{};
+    std::copy(k.p[0], k.p[0] + 2, e.p0), std::copy(k.p[1], k.p[1] + 2, e.c1);
+    std::copy(k.p[2], k.p[2] + 2, e.c2), std::copy(k.p[3], k.p[3] + 2, e.p1);
+    e.col0 = e.col1 = 0xffffffffu;
+    e.half_w = kHalf;
+    e.weight = 1.0f;
+    e.flags = (k.pieces << 8) | (k.pieces << 24);
+    EdgeFill fill;
+    fill.clear(kW, kH);
+    fill.add(std::span(&e, 1), {0.5f, 1.0f, 0.0f, 0.0f, 1.0f});
+    const std::span<const float> t = fill.texels();
+    // The pieces' middles run along the chords between the curve's points at the pieces' ends.
+    double cx[33], cy[33];
+    for (std::uint32_t i = 0; i <= k.pieces; ++i) {
+      const double s = static_cast<double>(i) / k.pieces, u = 1 - s;
+      cx[i] = u * u * u * k.p[0][0] + 3 * u * u * s * k.p[1][0] + 3 * u * s * s * k.p[2][0] + s * s * s * k.p[3][0];
+      cy[i] = u * u * u * k.p[0][1] + 3 * u * u * s * k.p[1][1] + 3 * u * s * s * k.p[2][1] + s * s * s * k.p[3][1];
+    }
+    const auto from_chords = [&](double px, double py) {
+      double best = 1e30;
+      for (std::uint32_t i = 0; i < k.pieces; ++i) {
+        const double dx = cx[i + 1] - cx[i], dy = cy[i + 1] - cy[i];
+        const double f = std::clamp(((px - cx[i]) * dx + (py - cy[i]) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        best = std::min(best, std::hypot(px - cx[i] - f * dx, py - cy[i] - f * dy));
+      }
+      return best;
+    };
+    int ones = 0, wrong = 0;
+    for (std::uint32_t y = 0; y < kH; ++y) {
+      for (std::uint32_t x = 0; x < kW; ++x) {
+        const float* v = &t[(std::size_t{y} * kW + x) * 4];
+        const double px = x + 0.5, py = y + 0.5;
+        const bool near_box = px > std::min({k.p[0][0], k.p[1][0], k.p[2][0], k.p[3][0]}) - 10 &&
+                              px < std::max({k.p[0][0], k.p[1][0], k.p[2][0], k.p[3][0]}) + 10 &&
+                              py > std::min({k.p[0][1], k.p[1][1], k.p[2][1], k.p[3][1]}) - 10 &&
+                              py < std::max({k.p[0][1], k.p[1][1], k.p[2][1], k.p[3][1]}) + 10;
+        const double d = near_box ? from_chords(px, py) : 1e30;
+        // Well inside, away from the flat ends; or well outside.
+        const bool middle = d <= kHalf - 1 && std::hypot(px - cx[0], py - cy[0]) >= kHalf + 1 &&
+                            std::hypot(px - cx[k.pieces], py - cy[k.pieces]) >= kHalf + 1;
+        const bool far = d >= kHalf + 1.5;
+        const bool ok = v[0] == v[3] && v[1] == v[3] && v[2] == v[3] && v[3] <= 1.0f && (!middle || v[3] == 1.0f) &&
+                        (!far || v[3] == 0.0f);
+        ones += middle;
+        if (!ok && wrong++ < 5) ADD_FAILURE() << "texel " << x << "," << y << ": " << v[3] << (middle ? ", want 1" : "");
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(ones, 200);
+  }
+}
+
 // A batch added in two parts, or drawn in runs of pieces, sums as the whole batch does; clearing starts again from zero.
 TEST(EdgeFill, BatchesAddUpAndClearForgets) {
   EdgeInst a{}, b{};
