@@ -23,24 +23,22 @@ using F8 = float __attribute__((vector_size(32)));
 using M8 = std::int32_t __attribute__((vector_size(32)));
 using G4 = float __attribute__((vector_size(16)));
 
-// e^x for x <= 0 (zero below -87): 2^k · e^f with |f| <= ln 2 / 2, f's polynomial
-// within ~2·10^-7 of e^f, far below a half step (5·10^-4). Adds and multiplies only, each
-// rounded on its own, so every build gives the same bits.
-[[gnu::always_inline]] inline void exp_neg(const F8& in, F8& out) {
-  const F8 lo = F8{} - 87.0f;
+// 2^x for x <= 0 (zero below -125): 2^k · 2^f with |f| <= 1/2, f's polynomial within
+// ~2·10^-7 of 2^f, far below a half step (5·10^-4). Adds and multiplies only, each rounded
+// on its own, so every build gives the same bits.
+[[gnu::always_inline]] inline void exp2_neg(const F8& in, F8& out) {
+  const F8 lo = F8{} - 125.0f;
   const F8 x = in > lo ? in : lo;
   // To the nearest integer: adding 1.5 · 2^23 leaves no fraction bits.
-  const F8 kf = (x * 1.44269504f + 12582912.0f) - 12582912.0f;
-  // ln 2 in two parts: k times the first is exact.
-  const F8 f = (x - kf * 0.693359375f) + kf * 2.12194440e-4f;
-  F8 p = f * 1.9875691500e-4f + 1.3981999507e-3f;
-  p = p * f + 8.3334519073e-3f;
-  p = p * f + 4.1665795894e-2f;
-  p = p * f + 1.6666665459e-1f;
-  p = p * f + 5.0000001201e-1f;
-  p = (p * (f * f) + f) + 1.0f;
+  const F8 kf = (x + 12582912.0f) - 12582912.0f;
+  const F8 f = x - kf;
+  F8 p = f * 1.5403530e-4f + 1.3333558e-3f;
+  p = p * f + 9.6181291e-3f;
+  p = p * f + 5.5504109e-2f;
+  p = p * f + 2.4022651e-1f;
+  p = p * f + 6.9314718e-1f;
+  p = p * f + 1.0f;
   const M8 scale = (__builtin_convertvector(kf, M8) + 127) << 23;
-  // Below that the result is no normal number: none, as the driver's.
   out = reinterpret_cast<F8>(reinterpret_cast<M8>(p * reinterpret_cast<F8>(scale)) & (in >= lo));
 }
 
@@ -59,7 +57,7 @@ float twinkle(const NodeFillParams& p, std::uint32_t seed) {
   x = x - std::floor(x);
   const float d = (x - 0.5f) / 0.035f;
   F8 e;
-  exp_neg(F8{} - d * d, e);
+  exp2_neg(F8{} - (d * d) * 1.44269504f, e);
   return p.twinkle * e[0];
 }
 
@@ -80,7 +78,7 @@ struct GlowNode {
 
 // A node's constants in the fragment rule.
 struct Glow {
-  F8 r, s, glow, alpha;
+  F8 r, c, glow, alpha;  // c = sqrt(log2(e) / 2) / s
 };
 
 // The light the glow pass adds at centres `d2` (squared) from the node's centre: zero where
@@ -93,56 +91,55 @@ struct Glow {
   F8 a = (k.r - d) + 0.5f;
   a = a > zero ? a : zero;
   a = (a < one ? a : one) * k.alpha;
+  // exp(-(dout / s)^2 / 2) as 2^-(dout · c)^2.
   F8 t = d - k.r;
-  t = (t > zero ? t : zero) / k.s;
+  t = (t > zero ? t : zero) * k.c;
   F8 halo;
-  exp_neg((-0.5f * t) * t, halo);
+  exp2_neg(zero - t * t, halo);
   halo = halo * (1.0f - a);
   e = k.glow * (0.12f * a + 0.45f * halo);
   e = reinterpret_cast<F8>(reinterpret_cast<M8>(e) & (e > 1e-6f) & keep);
 }
 
-[[gnu::always_inline]] inline void add_texel(float* t, G4 v) {
-  G4 sum;
-  std::memcpy(&sum, t, sizeof sum);
+// Adds v to the eight floats from p.
+[[gnu::always_inline]] inline void add_eight(float* p, const F8& v) {
+  F8 sum;
+  std::memcpy(&sum, p, sizeof sum);
   sum += v;
-  std::memcpy(t, &sum, sizeof sum);
+  std::memcpy(p, &sum, sizeof sum);
 }
 
-template <int I>
-[[gnu::always_inline]] inline void add_lane(float* t, G4 ink, const F8& e) {
-  add_texel(t + 4 * I, ink * __builtin_shufflevector(e, e, I, I, I, I));
-}
-
-// Adds the node's light on rows [y0, y1), columns [x0, x1) of the target, whose columns
-// from x_end on are not this call's to touch. Built for AVX2
-// machines too, whose three-operand forms of the same instructions take less time; neither
-// build fuses a multiply and an add, so both give the same bits.
+// Adds the node's light on rows [y0, y1), columns [x0, x1) of the planes (red, green, blue,
+// weight; `plane` floats apart), whose columns from x_end on are not this call's to touch.
+// Built for AVX2 machines too, whose wider registers and three-operand forms of the same
+// instructions take less time; neither build fuses a multiply and an add, so both give the
+// same bits.
 __attribute__((target_clones("avx2", "default"))) void fill_square(const GlowNode& q, std::int32_t x0, std::int32_t x1,
                                                                    std::int32_t x_end, std::int32_t y0, std::int32_t y1,
-                                                                   float* acc, std::size_t width) {
-  const Glow c{F8{} + q.r, F8{} + q.s, F8{} + q.glow, F8{} + q.alpha};
-  const G4 ink{q.rgb[0], q.rgb[1], q.rgb[2], 1.0f};
+                                                                   float* acc, std::size_t width, std::size_t plane) {
+  const Glow c{F8{} + q.r, F8{} + 0.8493218f / q.s, F8{} + q.glow, F8{} + q.alpha};
+  const F8 ink[3] = {F8{} + q.rgb[0], F8{} + q.rgb[1], F8{} + q.rgb[2]};
   const F8 lanes{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
   const M8 lane{0, 1, 2, 3, 4, 5, 6, 7};
   for (std::int32_t y = y0; y < y1; ++y) {
     const float uy = (static_cast<float>(y) + 0.5f) - q.py;
     const F8 uy2 = F8{} + uy * uy;
-    float* row = acc + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0)) * 4;
-    for (std::int32_t x = x0; x < x1; x += 8, row += 32) {
+    float* row = acc + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0);
+    for (std::int32_t x = x0; x < x1; x += 8, row += 8) {
       const F8 ux = ((F8{} + static_cast<float>(x)) + lanes) - q.px;
       F8 e;
       glow_emit(c, ux * ux + uy2, lane < x1 - x, e);
       // Lanes past the square add zero, which leaves a texel as it is; past the bin they
       // are another core's texels and are left alone.
       if (x + 8 <= x_end) {
-        add_lane<0>(row, ink, e), add_lane<1>(row, ink, e), add_lane<2>(row, ink, e), add_lane<3>(row, ink, e);
-        add_lane<4>(row, ink, e), add_lane<5>(row, ink, e), add_lane<6>(row, ink, e), add_lane<7>(row, ink, e);
+        for (std::size_t k = 0; k < 3; ++k) add_eight(row + k * plane, ink[k] * e);
+        add_eight(row + 3 * plane, e);
         continue;
       }
-      float part[8];
-      std::memcpy(part, &e, sizeof e);
-      for (std::int32_t i = 0; i < x1 - x; ++i) add_texel(row + 4 * i, ink * part[i]);
+      for (std::int32_t i = 0; i < x1 - x; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) row[k * plane + static_cast<std::size_t>(i)] += q.rgb[k] * e[i];
+        row[3 * plane + static_cast<std::size_t>(i)] += e[i];
+      }
     }
   }
 }
@@ -153,9 +150,17 @@ void NodeFill::clear(std::uint32_t width, std::uint32_t height) {
   w_ = width;
   h_ = height;
   const std::size_t n = std::size_t{width} * height * 4;
-  if (acc_.size() != n) acc_.assign(n, 0.0f);
+  if (acc_.size() != n) {
+    acc_.assign(n, 0.0f);
+    lit_ = false;
+  }
+  // Tiles without nodes are common at a frame's borders: their texels are zero already.
+  if (!lit_) return;
+  lit_ = false;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 16), [&](const auto& r) {
-    std::memset(acc_.data() + r.begin() * width * 4, 0, (r.end() - r.begin()) * width * 4 * sizeof(float));
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::memset(acc_.data() + k * width * height + r.begin() * width, 0, (r.end() - r.begin()) * width * sizeof(float));
+    }
   });
 }
 
@@ -214,6 +219,8 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p) {
     }
   }
   bin_at[bins] = total;
+  if (total == 0) return;
+  lit_ = true;
   refs_.resize(total);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::uint64_t* pos = at.data() + c * bins;
@@ -231,7 +238,8 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p) {
         const Square& q = squares_[refs_[k]];
         const std::int32_t x0 = std::max(q.x0, bx0), x1 = std::min(q.x1, bx1);
         const std::int32_t y0 = std::max(q.y0, by0), y1 = std::min(q.y1, by1);
-        fill_square({q.px, q.py, q.r, q.s, q.glow, q.alpha, {q.rgb[0], q.rgb[1], q.rgb[2]}}, x0, x1, bx1, y0, y1, acc_.data(), w_);
+        fill_square({q.px, q.py, q.r, q.s, q.glow, q.alpha, {q.rgb[0], q.rgb[1], q.rgb[2]}}, x0, x1, bx1, y0, y1, acc_.data(), w_,
+                    std::size_t{w_} * h_);
       }
     }
   });
@@ -240,9 +248,11 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p) {
 void NodeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves) const {
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h_, 16), [&](const auto& r) {
     for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-      const float* src = acc_.data() + std::size_t{y} * w_ * 4;
+      const std::size_t plane = std::size_t{w_} * h_, at = std::size_t{y} * w_;
       std::uint16_t* dst = out.data() + y * row_halves;
-      for (std::size_t i = 0; i < std::size_t{w_} * 4; ++i) dst[i] = half::f16_bits(src[i]);
+      for (std::size_t x = 0; x < w_; ++x) {
+        for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = half::f16_bits(acc_[k * plane + at + x]);
+      }
     }
   });
 }

@@ -605,7 +605,9 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
         r.edge_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
         enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
       }
-      if (host_glow) {
+      if (host_glow && r.node_fill.empty()) {
+        enc.begin_render_pass({"offline", {{tg.emit.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
+      } else if (host_glow) {
         auto bytes = tg.emit_upload.map_write();
         if (!bytes) return fail(gpu_error("offline-emit-upload", bytes.error()));
         r.node_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);

@@ -51,14 +51,13 @@ TEST(NodeFill, OneNodeFollowsTheFragmentRule) {
     fill.clear(kSize, kSize);
     const NodeFillParams p{1.0f, k.glow, 0.0f, 0.0f, 0.0f};
     fill.add(std::span(&n, 1), p);
-    const std::span<const float> t = fill.texels();
     using zorva::render::style::srgb_decode;
     const float rgb[3] = {srgb_decode(0x40 / 255.0f), srgb_decode(0xa0 / 255.0f), srgb_decode(0x80 / 255.0f)};
     int lit = 0, wrong = 0;
     for (int y = 0; y < static_cast<int>(kSize); ++y) {
       for (int x = 0; x < static_cast<int>(kSize); ++x) {
         const double want = want_light(n, k.glow, p.min_half, x, y);
-        const float* v = &t[(static_cast<std::size_t>(y) * kSize + x) * 4];
+        const float v[4] = {fill.at(x, y, 0), fill.at(x, y, 1), fill.at(x, y, 2), fill.at(x, y, 3)};
         lit += want > 0;
         bool ok = std::abs(v[3] - want) <= 1e-5 * want + 1e-9 && (want > 0) == (v[3] > 0);
         for (int c = 0; c < 3; ++c) ok = ok && std::abs(v[c] - rgb[c] * v[3]) <= 1e-6 * v[3];
@@ -73,7 +72,7 @@ TEST(NodeFill, OneNodeFollowsTheFragmentRule) {
   NodeFill fill;
   fill.clear(kSize, kSize);
   fill.add(std::span(&n, 1), {1.0f, 1.0f, 0.0f, 0.0f, 0.0f});
-  const auto at = [&](int x, int y) { return fill.texels()[(static_cast<std::size_t>(y) * kSize + x) * 4 + 3]; };
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return fill.at(x, y, 3); };
   EXPECT_GT(at(33, 30), 0.0f);
   EXPECT_GT(at(40, 23), 0.0f);
   EXPECT_EQ(at(47, 30), 0.0f);
@@ -92,7 +91,7 @@ TEST(NodeFill, TwinkleFlaresSomeNodes) {
   for (const NodeInst& n : nodes) {
     fill.clear(kSize, kSize);
     fill.add(std::span(&n, 1), {1.0f, 0.0f, 1.0f, 0.5f, 2.0f});
-    light.push_back(fill.texels()[(48 * kSize + 48) * 4 + 3]);
+    light.push_back(fill.at(48, 48, 3));
   }
   const auto [lo, hi] = std::ranges::minmax(light);
   EXPECT_EQ(lo, 0.0f);  // between flares
