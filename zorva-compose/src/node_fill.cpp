@@ -13,7 +13,7 @@
 namespace zorva::compose {
 namespace {
 
-// Rows and columns of a bin: its texels (256 KB) stay in a core's cache while its squares
+// Rows and columns of a bin: its texels (64 KB) stay in a core's cache while its squares
 // are drawn.
 constexpr std::int32_t kGlowBinH = 8, kGlowBinW = 512;
 
