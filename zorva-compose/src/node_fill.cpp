@@ -89,15 +89,23 @@ struct Glow {
   const F8 d = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
   const F8 zero{}, one = zero + 1.0f;
   F8 a = (k.r - d) + 0.5f;
-  a = a > zero ? a : zero;
-  a = (a < one ? a : one) * k.alpha;
   // exp(-(dout / s)^2 / 2) as 2^-(dout · c)^2.
   F8 t = d - k.r;
   t = (t > zero ? t : zero) * k.c;
   F8 halo;
   exp2_neg(zero - t * t, halo);
-  halo = halo * (1.0f - a);
-  e = k.glow * (0.12f * a + 0.45f * halo);
+  const M8 on_disc = a > zero;
+  std::uint64_t any[4];
+  std::memcpy(any, &on_disc, sizeof any);
+  if ((any[0] | any[1] | any[2] | any[3]) == 0) {
+    // Off the disc, as most of a square is: a = 0, and the same sums with it left out.
+    e = k.glow * (0.45f * halo);
+  } else {
+    a = a > zero ? a : zero;
+    a = (a < one ? a : one) * k.alpha;
+    halo = halo * (1.0f - a);
+    e = k.glow * (0.12f * a + 0.45f * halo);
+  }
   e = reinterpret_cast<F8>(reinterpret_cast<M8>(e) & (e > 1e-6f) & keep);
 }
 
