@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "edge_fill.h"
+#include "node_fill.h"
 #include "zorva/compose/render.h"
 #include "zorva/gpu/context.h"
 #include "zorva/gpu/indices.h"
@@ -30,8 +31,9 @@ struct RenderTargets {
   std::array<P::Texture, 3> bloom, scratch;
   std::array<std::array<std::uint32_t, 2>, 3> bloom_size{};
   P::BindGroup finish, final_group;
-  P::Buffer acc_upload;  // the host-filled accumulation on its way to `acc`
-  std::uint32_t acc_pitch = 0;
+  P::Buffer acc_upload;   // the host-filled accumulation on its way to `acc`
+  P::Buffer emit_upload;  // the host-filled nodes' light on its way to `emit`
+  std::uint32_t acc_pitch = 0;  // of both uploads
   std::array<std::array<P::BindGroup, 3>, 3> blur_src;  // per level: glow, bloom, scratch
 };
 
@@ -56,6 +58,9 @@ struct OfflineRenderer::Impl {
   // Software adapters: edges accumulate on the host (see edge_fill.h).
   bool host_edges = false;
   EdgeFill edge_fill;
+  // Software adapters: the nodes' glow sums on the host too (see node_fill.h).
+  bool host_glow = false;
+  NodeFill node_fill;
   std::mutex lock;
   std::optional<RenderTargets> targets;
 };

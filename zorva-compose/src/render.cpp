@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "edge_fill.h"
+#include "node_fill.h"
 #include "offline_renderer.h"
 #include "zorva/compose/prepare.h"
 #include "zorva/render/style/color.h"
@@ -50,13 +51,6 @@ struct Globals {
   float origin[2];
 };
 static_assert(sizeof(Globals) == 112);
-
-struct NodeInst {
-  float p[2];
-  float r;
-  std::uint32_t color, seed, pad;
-};
-static_assert(sizeof(NodeInst) == 24);
 
 struct BlurU {
   float dir[2];
@@ -285,23 +279,26 @@ ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   const std::uint32_t rt = RenderAttachment | TextureBinding;
   RenderTargets t;
   t.key = key;
-  for (auto [dst, label, w, h] : {std::tuple{&t.nodes, "nodes", fr.ss_w, fr.ss_h},
-                                  std::tuple{&t.emit, "emit", fr.ss_w, fr.ss_h}, std::tuple{&t.base, "base", fr.out_w, fr.out_h},
+  for (auto [dst, label, w, h] : {std::tuple{&t.nodes, "nodes", fr.ss_w, fr.ss_h}, std::tuple{&t.base, "base", fr.out_w, fr.out_h},
                                   std::tuple{&t.glow, "glow", fr.out_w, fr.out_h}}) {
     auto x = tex(label, w, h, f16, rt);
     if (!x) return fail(x.error());
     *dst = *x;
   }
-  // Filled on the host, the accumulation arrives by copy.
+  // Filled on the host, the accumulation and the nodes' light arrive by copy.
   auto acc = tex("acc", fr.ss_w, fr.ss_h, f16, rt | (r.host_edges ? CopyDst : 0u));
   if (!acc) return fail(acc.error());
   t.acc = *acc;
-  if (r.host_edges) {
-    t.acc_pitch = (std::max(fr.ss_w, 1u) * 8 + 255) / 256 * 256;
-    auto up = dev.create_buffer("offline-acc-upload", std::uint64_t{t.acc_pitch} * std::max(fr.ss_h, 1u),
-                                P::usage::MapWrite | P::usage::CopySrc);
-    if (!up) return fail(gpu_error("offline-acc-upload", up.error()));
-    t.acc_upload = *up;
+  auto emit = tex("emit", fr.ss_w, fr.ss_h, f16, rt | (r.host_glow ? CopyDst : 0u));
+  if (!emit) return fail(emit.error());
+  t.emit = *emit;
+  t.acc_pitch = (std::max(fr.ss_w, 1u) * 8 + 255) / 256 * 256;
+  for (auto [on, dst, label] : {std::tuple{r.host_edges, &t.acc_upload, "offline-acc-upload"},
+                                std::tuple{r.host_glow, &t.emit_upload, "offline-emit-upload"}}) {
+    if (!on) continue;
+    auto up = dev.create_buffer(label, std::uint64_t{t.acc_pitch} * std::max(fr.ss_h, 1u), P::usage::MapWrite | P::usage::CopySrc);
+    if (!up) return fail(gpu_error(label, up.error()));
+    *dst = *up;
   }
   auto fin = tex("final", fr.out_w, fr.out_h, P::TextureFormat::Rgba8Unorm, RenderAttachment | CopySrc);
   if (!fin) return fail(fin.error());
@@ -384,11 +381,12 @@ ComposeResult<const OfflineRenderer::Impl::Items*> ribbons(OfflineRenderer::Impl
   return &it->second;
 }
 
-template <class Inst>
+// `meanwhile` runs on the host while the driver draws.
+template <class Inst, class Meanwhile>
 ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>& inst, const P::Buffer& buf,
                                const P::RenderPipeline* pipe, const P::Texture& target,
                                const P::RenderPipeline* emit_pipe, const P::Texture& emit,
-                               const std::vector<DrawRange>& ranges) {
+                               const std::vector<DrawRange>& ranges, Meanwhile&& meanwhile) {
   if (auto w = r.gpu.queue.write_buffer(buf, 0, std::as_bytes(std::span(inst))); !w) {
     return fail(gpu_error("offline instances", w.error()));
   }
@@ -406,6 +404,7 @@ ComposeResult<void> draw_batch(OfflineRenderer::Impl& r, const std::vector<Inst>
     pass.end();
   }
   if (auto s = submit(r, enc, "offline batch"); !s) return s;
+  meanwhile();
   return wait(r, "offline batch");
 }
 
@@ -496,10 +495,15 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       g.origin[1] = static_cast<float>(oy);
       if (auto wr = r.gpu.queue.write_buffer(r.globals, 0, bytes_of(g)); !wr) return fail(gpu_error("offline-globals", wr.error()));
 
+      // Lit edges draw their light into `emit` on the driver before the nodes do, and a
+      // texel sums its fragments in drawing order: the host takes the nodes' glow only when
+      // it is the frame's only light into `emit`.
+      const bool host_glow = r.host_glow && fr.draw_nodes && fr.node_glow_on && !fr.pulses_on;
       {
         P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
         for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
-          if (r.host_edges && t == &tg.acc) continue;  // the host fill's upload replaces it
+          // The host fills' uploads replace them.
+          if ((r.host_edges && t == &tg.acc) || (host_glow && t == &tg.emit)) continue;
           enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
         }
         if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
@@ -541,7 +545,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
             if (r.host_edges) r.edge_fill.add(edge_batch, fill_params);
             if (driver_draws) {
               if (auto d = draw_batch(r, edge_batch, r.edges, r.host_edges ? nullptr : &r.edge, tg.acc,
-                                      fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges); !d) return fail(d.error());
+                                      fr.pulses_on ? &r.edge_emit : nullptr, tg.emit, ranges, [] {}); !d) return fail(d.error());
             }
             stats.edges_drawn += edge_batch.size();
             ++stats.batches;
@@ -550,6 +554,8 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
         }
       }
+      const NodeFillParams glow_params{g.min_half, g.node_glow, g.twinkle, g.twinkle_rate, g.time};
+      if (host_glow) r.node_fill.clear(fr.ss_w, fr.ss_h);
       if (fr.draw_nodes) {
         for (std::size_t b = 0; b < sc.nodes.size(); b += r.capacity) {
           if (cancelled()) return fail(ComposeError::cancelled());
@@ -565,8 +571,12 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           }
           if (!node_batch.empty()) {
             const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(node_batch.size())}};
-            if (auto d = draw_batch(r, node_batch, r.nodes, &r.node, tg.nodes, fr.node_glow_on ? &r.node_emit : nullptr,
-                                    tg.emit, all); !d) return fail(d.error());
+            // The host's glow needs no edges and no discs: it sums while the driver draws them.
+            const auto glow = [&] { if (host_glow) r.node_fill.add(node_batch, glow_params); };
+            if (auto d = draw_batch(r, node_batch, r.nodes, &r.node, tg.nodes,
+                                    fr.node_glow_on && !host_glow ? &r.node_emit : nullptr, tg.emit, all, glow); !d) {
+              return fail(d.error());
+            }
             stats.nodes_drawn += node_batch.size();
             ++stats.batches;
           }
@@ -594,6 +604,14 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
         if (!bytes) return fail(gpu_error("offline-acc-upload", bytes.error()));
         r.edge_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
         enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
+      }
+      if (host_glow && r.node_fill.empty()) {
+        enc.begin_render_pass({"offline", {{tg.emit.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
+      } else if (host_glow) {
+        auto bytes = tg.emit_upload.map_write();
+        if (!bytes) return fail(gpu_error("offline-emit-upload", bytes.error()));
+        r.node_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
+        enc.copy_buffer_to_texture({tg.emit_upload, 0, tg.acc_pitch, fr.ss_h}, tg.emit, 0, 0, fr.ss_w, fr.ss_h);
       }
       for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
         P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});

@@ -186,6 +186,78 @@ TEST_F(ComposeGpuTest, HostEdgeFillDrawsTheDriversPicture) {
   impl.targets.reset();
 }
 
+// The nodes' glow summed on the host (software adapters) gives the driver's picture: same
+// squares, same fragment rule, the sums rounded to half precision once instead of after every
+// fragment. Nodes of several sizes overlap and cross tile borders; twinkle flares some; with
+// lit edges the driver keeps the glow, after their light. One thread gives the same bytes as all.
+TEST_F(ComposeGpuTest, HostGlowDrawsTheDriversPicture) {
+  struct Case {
+    const char* name;
+    std::function<void(Composition&)> set;
+    Quality quality;
+    std::uint32_t tile_limit;
+  };
+  const std::vector<Case> cases = {
+      {"soft-glow", [](Composition&) {}, Quality::Standard, 4096},
+      {"large overlapping nodes, tiled", [](Composition& c) {
+         look::apply_preset(LookPreset::Luminous, c.look);
+         c.look.node_scale *= 4.0f;
+       }, Quality::High, 3 * 176},
+      {"twinkle without glow", [](Composition& c) {
+         c.look.node_glow = 0.0f;
+         c.look.twinkle = 3.0f;
+         c.look.twinkle_rate = 2.0f;
+         c.time = 1.25;
+       }, Quality::Standard, 4096},
+      {"twinkle and glow, tiled", [](Composition& c) {
+         c.look.node_glow = 1.5f;
+         c.look.twinkle = 2.0f;
+         c.time = 0.4;
+       }, Quality::Draft, 160},
+      {"lit pulses", [](Composition& c) {
+         c.look.pulses = 2.0f;
+         c.look.pulse_share = 0.5f;
+       }, Quality::Standard, 4096},
+  };
+  OfflineRenderer::Impl& impl = renderer().impl();
+  const bool host = impl.host_glow;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Composition c = testing::showcase_composition(*show_, 420, 300);
+    k.set(c);
+    const PreparedScene scene = prepared(c);
+    const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
+    RenderSettings s = settings_for(k.quality, 420, 300);
+    s.tile_limit = k.tile_limit;
+    auto draw = [&](bool on_host) {
+      impl.host_glow = on_host;
+      impl.targets.reset();
+      auto out = render::render_to_rgba(renderer(), scene, f, s, {});
+      EXPECT_TRUE(out) << out.error().text();
+      return out ? out->first : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> driver = draw(false), filled = draw(true);
+    std::vector<std::uint8_t> one_thread;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      one_thread = draw(true);
+    }
+    ASSERT_EQ(driver.size(), filled.size());
+    std::size_t differ = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < driver.size(); ++i) {
+      const int d = std::abs(int{driver[i]} - int{filled[i]});
+      differ += d != 0;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differ, driver.size() / 200) << differ << " bytes differ";
+    EXPECT_EQ(one_thread, filled);
+  }
+  impl.host_glow = host;
+  impl.targets.reset();
+}
+
 TEST_F(ComposeGpuTest, CancelStopsBetweenTilesAndTheRendererStaysUsable) {
   Composition c = testing::showcase_composition(*show_, 300, 300);
   const PreparedScene scene = prepared(c);

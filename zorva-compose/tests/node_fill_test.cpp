@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include <tbb/global_control.h>
+
+#include "node_fill.h"
+#include "zorva/render/style/color.h"
+
+namespace zorva::compose {
+namespace {
+
+constexpr std::uint32_t kSize = 96;
+
+// The glow pass's fragment rule in double precision, at pixel centre (x, y): zero outside the
+// node's square (3r + 1 from its centre, left and top sides in, right and bottom out) and
+// where the pass discards the fragment.
+double want_light(const NodeInst& n, double glow, double min_half, int x, int y) {
+  const double r = std::max<double>(n.r, min_half * 1.4), ext = 3 * r + 1;
+  const double cx = x + 0.5, cy = y + 0.5;
+  if (!(cx >= n.p[0] - ext && cx < n.p[0] + ext && cy >= n.p[1] - ext && cy < n.p[1] + ext)) return 0;
+  const double share = n.r / r, alpha = (n.color >> 24) / 255.0 * share * share;
+  const double d = std::hypot(cx - n.p[0], cy - n.p[1]);
+  const double a = std::clamp(r - d + 0.5, 0.0, 1.0) * alpha;
+  const double t = std::max(d - r, 0.0) / (0.8 * std::max(r, 1.5));
+  const double e = glow * (0.12 * a + 0.45 * std::exp(-0.5 * t * t) * (1 - a));
+  return e > 1e-6 ? e : 0;
+}
+
+// One node's light lands where its square reaches and nowhere else, each texel as the
+// fragment rule gives it: the square's sides on pixel centres, a node narrower than the
+// thinnest drawn, one across the target's border, one without glow.
+TEST(NodeFill, OneNodeFollowsTheFragmentRule) {
+  struct Case {
+    const char* name;
+    float x, y, r, glow;
+  };
+  const Case cases[] = {
+      {"sides on pixel centres", 40.5f, 30.5f, 2.0f, 1.0f},  // square from 33.5 to 47.5
+      {"wide", 47.35f, 50.8f, 9.4f, 0.7f},
+      {"thinner than drawn", 20.2f, 70.9f, 0.3f, 2.0f},
+      {"across the corner", 3.7f, 90.1f, 4.0f, 1.0f},
+      {"without glow", 50.0f, 50.0f, 5.0f, 0.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    NodeInst n{{k.x, k.y}, k.r, 0xc080a040u, 7, 0};
+    NodeFill fill;
+    fill.clear(kSize, kSize);
+    const NodeFillParams p{1.0f, k.glow, 0.0f, 0.0f, 0.0f};
+    fill.add(std::span(&n, 1), p);
+    using zorva::render::style::srgb_decode;
+    const float rgb[3] = {srgb_decode(0x40 / 255.0f), srgb_decode(0xa0 / 255.0f), srgb_decode(0x80 / 255.0f)};
+    int lit = 0, wrong = 0;
+    for (int y = 0; y < static_cast<int>(kSize); ++y) {
+      for (int x = 0; x < static_cast<int>(kSize); ++x) {
+        const double want = want_light(n, k.glow, p.min_half, x, y);
+        const float v[4] = {fill.at(x, y, 0), fill.at(x, y, 1), fill.at(x, y, 2), fill.at(x, y, 3)};
+        lit += want > 0;
+        bool ok = std::abs(v[3] - want) <= 1e-5 * want + 1e-9 && (want > 0) == (v[3] > 0);
+        for (int c = 0; c < 3; ++c) ok = ok && std::abs(v[c] - rgb[c] * v[3]) <= 1e-6 * v[3];
+        if (!ok && wrong++ < 5) ADD_FAILURE() << "texel " << x << "," << y << ": " << v[3] << ", want " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(lit > 0, k.glow > 0);
+  }
+  // The square's sides on pixel centres: the left and top ones are in, the others out.
+  NodeInst n{{40.5f, 30.5f}, 2.0f, 0xffffffffu, 7, 0};
+  NodeFill fill;
+  fill.clear(kSize, kSize);
+  fill.add(std::span(&n, 1), {1.0f, 1.0f, 0.0f, 0.0f, 0.0f});
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return fill.at(x, y, 3); };
+  EXPECT_GT(at(33, 30), 0.0f);
+  EXPECT_GT(at(40, 23), 0.0f);
+  EXPECT_EQ(at(47, 30), 0.0f);
+  EXPECT_EQ(at(40, 37), 0.0f);
+  EXPECT_GT(at(46, 36), 0.0f);
+}
+
+// Twinkle adds to a node's glow by its seed and the time: a node whose flare is at its peak
+// glows brighter than its neighbour's flare-less twin; with twinkle and no glow, a node
+// between flares draws nothing.
+TEST(NodeFill, TwinkleFlaresSomeNodes) {
+  NodeFill fill;
+  std::vector<NodeInst> nodes;
+  for (std::uint32_t s = 0; s < 64; ++s) nodes.push_back({{48.0f, 48.0f}, 3.0f, 0xffffffffu, s, 0});
+  std::vector<float> light;
+  for (const NodeInst& n : nodes) {
+    fill.clear(kSize, kSize);
+    fill.add(std::span(&n, 1), {1.0f, 0.0f, 1.0f, 0.5f, 2.0f});
+    light.push_back(fill.at(48, 48, 3));
+  }
+  const auto [lo, hi] = std::ranges::minmax(light);
+  EXPECT_EQ(lo, 0.0f);  // between flares
+  EXPECT_GT(hi, 0.0f);
+  EXPECT_GT(std::ranges::count(light, 0.0f), 32);
+}
+
+// Overlapping nodes sum in batch order: a batch added in two parts gives the same bits as
+// the whole, on one thread as on all; clearing starts again from zero.
+TEST(NodeFill, BatchesAddUpInOrderOnAnyThreads) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> pos(-10.0f, 700.0f), rad(0.2f, 14.0f);
+  std::vector<NodeInst> nodes(3000);
+  for (NodeInst& n : nodes) n = {{pos(rng), pos(rng) * 0.2f}, rad(rng), static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()), 0};
+  const NodeFillParams p{1.0f, 0.8f, 2.0f, 1.0f, 0.7f};
+  const auto draw = [&](std::size_t split) {
+    NodeFill f;
+    f.clear(700, 140);
+    f.add(std::span(nodes).first(split), p);
+    f.add(std::span(nodes).subspan(split), p);
+    return std::vector<float>(f.texels().begin(), f.texels().end());
+  };
+  const std::vector<float> whole = draw(nodes.size());
+  EXPECT_EQ(draw(1234), whole);
+  {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(draw(nodes.size()), whole);
+  }
+  EXPECT_GT(std::ranges::count_if(whole, [](float v) { return v > 0; }), 50000);
+  NodeFill f;
+  f.clear(700, 140);
+  f.add(nodes, p);
+  f.clear(700, 140);
+  EXPECT_TRUE(std::ranges::all_of(f.texels(), [](float v) { return v == 0; }));
+}
+
+}  // namespace
+}  // namespace zorva::compose
