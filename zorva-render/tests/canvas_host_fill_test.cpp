@@ -225,6 +225,32 @@ TEST(CanvasHostFill, SameBytesAtOneThreadAndAtMany) {
   EXPECT_TRUE(one == many);
 }
 
+// A frame's quads keep their set-up in working memory the next frame reuses: a fill
+// after others (more quads, self-loops where this one has edges, the plain walk) gives
+// the bytes of a fill with fresh memory.
+TEST(CanvasHostFill, ReusedScratchGivesTheBytesOfAFreshOne) {
+  const Random big = random_scene(3, 300, 3000), r = random_scene(13, 300, 800);
+  std::vector<std::array<std::uint32_t, 2>> loops;
+  for (std::uint32_t i = 0; i < 800; ++i) loops.push_back({i % 300, i % 300});
+  const renderer::G g = globals_of(params(1.5f), 1.2);
+  auto fill_with = [&](host::Scratch& scratch, std::span<const std::array<std::uint32_t, 2>> edges,
+                       std::span<const scene::AggIn> aggs, host::Walk walk) {
+    std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
+    const host::Layer layer{&g, edges, aggs};
+    host::edge_density(r.cols, std::span(&layer, 1), {kW, kH, kRowHalves, halves}, scratch, walk);
+    return halves;
+  };
+  const auto fresh = fill(r.cols, g, r.edges, r.aggs, host::Walk::spans);
+  EXPECT_GT(alpha_sum(fresh), 1.0);
+  host::Scratch scratch;
+  (void)fill_with(scratch, big.edges, big.aggs, host::Walk::spans);
+  EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after a larger frame";
+  (void)fill_with(scratch, loops, {}, host::Walk::spans);
+  EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after self-loops";
+  (void)fill_with(scratch, big.edges, {}, host::Walk::rows);
+  EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after the plain walk";
+}
+
 // The fill's conversion of its sums agrees with the scalar one bit for bit: a sweep over
 // every exponent with mantissas near the rounding boundaries and spread between them, of
 // both signs, with infinities, NaNs, subnormals and the overflow edge; lengths that leave
