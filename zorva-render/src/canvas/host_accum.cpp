@@ -1222,6 +1222,29 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
       [&](std::uint32_t i) { prefetch(planes[i]); });
 }
 
+namespace {
+// exp of four lanes, the same bits on every machine (the library's differs between them):
+// e = n ln 2 + r with |r| <= ln 2 / 2, exp(r) from its series to r^6 (relative error
+// about 1e-7, far below a half's step), times 2^n in two factors so that n may pass the
+// exponent's range. Lanes below -170 give exp(-170) (under any threshold), past 89
+// infinity; NaN stays NaN.
+__m128 exp4(__m128 e) {
+  e = _mm_min_ps(_mm_set1_ps(89.0f), _mm_max_ps(_mm_set1_ps(-170.0f), e));  // a NaN lane passes through
+  const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(e, _mm_set1_ps(1.44269504f)));
+  const __m128 fn = _mm_cvtepi32_ps(n);
+  const __m128 r = _mm_sub_ps(_mm_sub_ps(e, _mm_mul_ps(fn, _mm_set1_ps(0.693145751953125f))),
+                              _mm_mul_ps(fn, _mm_set1_ps(1.428606765330187e-6f)));
+  __m128 p = _mm_set1_ps(1.0f / 720.0f);
+  for (const float c : {1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f})
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(c));
+  const __m128i a = _mm_srai_epi32(n, 1), b = _mm_sub_epi32(n, a);
+  const __m128i bias = _mm_set1_epi32(127);
+  const __m128 two_a = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(a, bias), 23));
+  const __m128 two_b = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(b, bias), 23));
+  return _mm_mul_ps(_mm_mul_ps(p, two_a), two_b);
+}
+}  // namespace
+
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
                    Walk walk) {
   const std::span<Quad> quads = quads_for(scratch, groups.size());
@@ -1245,14 +1268,24 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
     }
     const float cut = last_cut;
     if (vv * inv < cut) return;
-    float u = v[0];
-    for (int x = x0; x <= x1; ++x, u += d[0]) {
-      const float e = (u * u + vv) * inv;
-      if (e < cut) continue;
-      const float cover = k * std::exp(e);
-      if (!(cover * kGroupScale > 0.001f)) continue;
-      std::array<float, 4>& t = row[x];
-      t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
+    // Four columns at a time; lanes past the row's end, under the cut or under the
+    // threshold add zeros (the texels hold no -0 for a +0 to change).
+    const __m128 u0 = _mm_set1_ps(v[0]), du = _mm_set1_ps(d[0]), vv4 = _mm_set1_ps(vv), inv4 = _mm_set1_ps(inv);
+    const __m128 cut4 = _mm_set1_ps(cut), k4 = _mm_set1_ps(k), least = _mm_set1_ps(0.001f);
+    const __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f), last = _mm_set1_ps(static_cast<float>(x1 - x0));
+    float* t = row[x0].data();
+    for (int x = x0; x <= x1; x += 4, t += 16) {
+      const __m128 col = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - x0)), _mm_setr_ps(0, 1, 2, 3));
+      const __m128 u = _mm_add_ps(u0, _mm_mul_ps(du, col));
+      const __m128 e = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(u, u), vv4), inv4);
+      const __m128 near = _mm_and_ps(_mm_cmple_ps(col, last), _mm_cmpge_ps(e, cut4));
+      if (_mm_movemask_ps(near) == 0) continue;
+      const __m128 cover = _mm_mul_ps(k4, exp4(e));
+      const __m128 keep = _mm_and_ps(near, _mm_cmpgt_ps(_mm_mul_ps(cover, _mm_set1_ps(kGroupScale)), least));
+      alignas(16) float c[4];
+      _mm_store_ps(c, _mm_and_ps(cover, keep));
+      for (int j = 0; j < 4; ++j)
+        _mm_storeu_ps(t + 4 * j, _mm_add_ps(_mm_loadu_ps(t + 4 * j), _mm_mul_ps(rgb1, _mm_set1_ps(c[j]))));
     }
   };
   const int width = static_cast<int>(out.width);
