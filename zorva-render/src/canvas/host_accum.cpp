@@ -1225,9 +1225,9 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
 namespace {
 // exp of four lanes, the same bits on every machine (the library's differs between them):
 // e = n ln 2 + r with |r| <= ln 2 / 2, exp(r) from its series to r^6 (relative error
-// about 1e-7, far below a half's step), times 2^n in two factors so that n may pass the
-// exponent's range. Lanes below -170 give exp(-170) (under any threshold), past 89
-// infinity; NaN stays NaN.
+// under 3e-7 over the normal floats, far below a half's step), times 2^n in two factors
+// so that n may pass the exponent's range. Lanes below -170 give exp(-170) (under any
+// threshold), past 89 infinity; NaN stays NaN.
 __m128 exp4(__m128 e) {
   e = _mm_min_ps(_mm_set1_ps(89.0f), _mm_max_ps(_mm_set1_ps(-170.0f), e));  // a NaN lane passes through
   const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(e, _mm_set1_ps(1.44269504f)));
