@@ -207,6 +207,42 @@ TEST(CanvasHostFill, GroupRowsMatchTheTrianglesRows) {
   }
 }
 
+// A group's cover is its Gaussian, peak · alpha · exp(-d² / 2 var2) at each centre of its
+// square above the threshold: against the library's exp in double precision, within a
+// rounding of the halves, for groups of several spreads, one across a band's end and two
+// overlapping. Texels within rounding of the square's side or of the threshold are skipped.
+TEST(CanvasHostFill, GroupCoverIsTheGaussian) {
+  const std::vector<scene::GroupIn> groups = {{0, 0, 6, 500, 0xFF808080u}, {20.3f, -9.7f, 2.5f, 40, 0xC0FF0000u},
+                                              {-25.2f, 16.6f, 0.3f, 3, 0xFF00FF00u}, {-21, 14, 4, 90, 0x80FFFFFFu}};
+  const renderer::G g = globals_of(params(1.0f), 1.0);
+  std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
+  host::Scratch scratch;
+  host::group_density(g, groups, {kW, kH, kRowHalves, halves}, scratch);
+  int compared = 0, bad = 0;
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      double want = 0;
+      bool unsure = false;
+      for (const scene::GroupIn& gr : groups) {
+        const double r0 = g.node_px * 0.5, s = gr.spread * g.zoom, var2 = s * s * 0.5 + r0 * r0 * 0.25;
+        const double hs = 3.0 * std::sqrt(var2) + 1.0, peak = gr.count * r0 * r0 / (2.0 * var2);
+        const double ox = x + 0.5 - (kW * 0.5 + gr.cx * g.zoom), oy = (kH * 0.5 - gr.cy * g.zoom) - (y + 0.5);
+        if (std::abs(std::abs(ox) - hs) < 1e-3 || std::abs(std::abs(oy) - hs) < 1e-3) unsure = true;
+        if (std::abs(ox) > hs || std::abs(oy) > hs) continue;
+        const double cover = peak * ((gr.color >> 24) / 255.0) * std::exp(-(ox * ox + oy * oy) / (2.0 * var2));
+        if (cover > 0.0005 && cover < 0.002) unsure = true;
+        if (cover > 0.001) want += cover / renderer::kGroupScale;
+      }
+      if (unsure) continue;
+      ++compared;
+      const double got = half::f16_value(halves[y * kRowHalves + 4 * x + 3]);
+      if (std::abs(got - want) <= 1e-3 * want + 1e-7) continue;
+      if (++bad <= 5) ADD_FAILURE() << "texel " << x << "," << y << ": " << got << ", want " << want;
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(compared, static_cast<int>(kW * kH) / 2);
+}
+
 // Bands run in parallel but each texel sums its fragments in drawing order within one
 // band: the bytes do not depend on how many threads there are.
 TEST(CanvasHostFill, SameBytesAtOneThreadAndAtMany) {
@@ -223,6 +259,32 @@ TEST(CanvasHostFill, SameBytesAtOneThreadAndAtMany) {
   }
   EXPECT_GT(alpha_sum(one), 1.0);
   EXPECT_TRUE(one == many);
+}
+
+// A frame's quads keep their set-up in working memory the next frame reuses: a fill
+// after others (more quads, self-loops where this one has edges, the plain walk) gives
+// the bytes of a fill with fresh memory.
+TEST(CanvasHostFill, ReusedScratchGivesTheBytesOfAFreshOne) {
+  const Random big = random_scene(3, 300, 3000), r = random_scene(13, 300, 800);
+  std::vector<std::array<std::uint32_t, 2>> loops;
+  for (std::uint32_t i = 0; i < 800; ++i) loops.push_back({i % 300, i % 300});
+  const renderer::G g = globals_of(params(1.5f), 1.2);
+  auto fill_with = [&](host::Scratch& scratch, std::span<const std::array<std::uint32_t, 2>> edges,
+                       std::span<const scene::AggIn> aggs, host::Walk walk) {
+    std::vector<std::uint16_t> halves(kRowHalves * kH, 0xFFFF);
+    const host::Layer layer{&g, edges, aggs};
+    host::edge_density(r.cols, std::span(&layer, 1), {kW, kH, kRowHalves, halves}, scratch, walk);
+    return halves;
+  };
+  const auto fresh = fill(r.cols, g, r.edges, r.aggs, host::Walk::spans);
+  EXPECT_GT(alpha_sum(fresh), 1.0);
+  host::Scratch scratch;
+  (void)fill_with(scratch, big.edges, big.aggs, host::Walk::spans);
+  EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after a larger frame";
+  (void)fill_with(scratch, loops, {}, host::Walk::spans);
+  EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after self-loops";
+  (void)fill_with(scratch, big.edges, {}, host::Walk::rows);
+  EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after the plain walk";
 }
 
 // The fill's conversion of its sums agrees with the scalar one bit for bit: a sweep over

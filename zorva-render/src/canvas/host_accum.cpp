@@ -396,29 +396,37 @@ void quad(const Quad& q, int y0, int y1, int width, Row&& row) {
 constexpr int kRowPad = 7;  // texels after each row that a masked lane may touch
 constexpr double kFar = 1e9;  // beyond any column; keeps the truncations in range
 
+// The varyings of a triangle (or a whole quad) as planes through its vertex (ax, ay).
 template <std::size_t N>
+struct Vary {
+  float ax, ay;
+  std::array<float, N> va, dx, dy;
+};
+
+// A triangle's (or a whole quad's) rows within a band; every field is set by its set-up.
 struct SpanTri {
-  int ry0 = 0, ry1 = 0, live0 = 0, live1 = 0;
-  double left[2] = {-kFar, -kFar}, left_step[2] = {0, 0}, left_strict[2] = {0, 0};
-  double right[2] = {kFar, kFar}, right_step[2] = {0, 0}, right_strict[2] = {0, 0};
-  int from[4] = {};  // the row (from ry0) each bound (left, left, right, right) is given at
-  bool tame = false;  // no side is strict, and the bounds stay well within ±kFar over the band
-  float ax = 0, ay = 0;
-  std::array<float, N> va{}, dx{}, dy{};
+  int ry0, ry1, live0, live1;
+  double left[2], left_step[2], left_strict[2];
+  double right[2], right_step[2], right_strict[2];
+  int from[4];  // the row (from ry0) each bound (left, left, right, right) is given at
+  bool tame;  // no side is strict, and the bounds stay well within ±kFar over the band
 };
 
 // The set-up of `triangle` for the span fill; false when it has no centre in the rows.
 template <std::size_t N>
 [[gnu::always_inline]] inline bool span_setup(const Corner& a, const Corner& b, const Corner& c, int strict, int y0,
-                                              int y1, SpanTri<N>& t) {
-  t = SpanTri<N>{};
+                                              int y1, SpanTri& t, Vary<N>& vy) {
+  t.left[0] = t.left[1] = -kFar, t.right[0] = t.right[1] = kFar;
+  for (int i = 0; i < 2; ++i) t.left_step[i] = t.right_step[i] = t.left_strict[i] = t.right_strict[i] = 0.0;
+  t.from[0] = t.from[1] = t.from[2] = t.from[3] = 0;
+  t.tame = false;
   Planes pl;
   if (!planes(a, b, c, y0, y1, pl)) return false;
   t.ry0 = pl.ry0, t.ry1 = pl.ry1;
   const double *A = pl.A, *B = pl.B, *C = pl.C;
-  gradients<N>(a, b, c, pl, t.dx.data(), t.dy.data());
-  for (std::size_t k = 0; k < N; ++k) t.va[k] = a.v[k];
-  t.ax = a.x, t.ay = a.y;
+  gradients<N>(a, b, c, pl, vy.dx.data(), vy.dy.data());
+  for (std::size_t k = 0; k < N; ++k) vy.va[k] = a.v[k];
+  vy.ax = a.x, vy.ay = a.y;
   const double cy0 = t.ry0 + 0.5;
   int n_left = 0, n_right = 0;
   t.live0 = t.ry0, t.live1 = t.ry1;
@@ -506,8 +514,7 @@ struct BandRows {
 // The rows of the triangle: the bounds stepped down them one add a row from the row each
 // is given at, as walk_rows steps them (and back up above it), then the centres of four
 // rows at a time.
-template <std::size_t N>
-[[gnu::always_inline]] inline void band_rows(const SpanTri<N>& t, int width, int group, BandRows& out) {
+[[gnu::always_inline]] inline void band_rows(const SpanTri& t, int width, int group, BandRows& out) {
   const int n = t.live1 - t.ry0;
   out.n = (n + group - 1) / group * group;
   double b[4] = {t.left[0], t.left[1], t.right[0], t.right[1]};
@@ -584,7 +591,7 @@ template <std::size_t N>
 // column by column from each row's first (lo) up to its count (len, negative for none),
 // into the band's texels (rows of `stride` texels from row y0 of the band).
 template <std::size_t N>
-[[gnu::always_inline]] inline void fill_rows(const SpanTri<N>& t, float* band, std::size_t stride, int y0, int y,
+[[gnu::always_inline]] inline void fill_rows(const Vary<N>& vy, float* band, std::size_t stride, int y0, int y,
                                              const std::int32_t* lo, const std::int32_t* len, int longest) {
   alignas(16) float sink[4 * (kRowPad + 1)];  // where lanes without a row add their zeros
   float* p[4];
@@ -592,13 +599,13 @@ template <std::size_t N>
     p[i] = len[i] >= 0 ? band + (static_cast<std::size_t>(y + i - y0) * stride + static_cast<std::size_t>(lo[i])) * 4
                        : sink;
   const __m128i los = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
-  const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(los), _mm_set1_ps(0.5f)), _mm_set1_ps(t.ax));
+  const __m128 oxv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(los), _mm_set1_ps(0.5f)), _mm_set1_ps(vy.ax));
   const __m128 oyv = _mm_sub_ps(_mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(y), _mm_setr_epi32(0, 1, 2, 3))),
-                                           _mm_set1_ps(0.5f)), _mm_set1_ps(t.ay));
+                                           _mm_set1_ps(0.5f)), _mm_set1_ps(vy.ay));
   __m128 v[N], dx[N];
   for (std::size_t k = 0; k < N; ++k) {
-    dx[k] = _mm_set1_ps(t.dx[k]);
-    v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(t.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(t.dy[k]), oyv));
+    dx[k] = _mm_set1_ps(vy.dx[k]);
+    v[k] = _mm_add_ps(_mm_add_ps(_mm_set1_ps(vy.va[k]), _mm_mul_ps(dx[k], oxv)), _mm_mul_ps(_mm_set1_ps(vy.dy[k]), oyv));
   }
   const __m128 lens = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(len)));
   for (int c = 0; c <= longest; ++c) {
@@ -652,7 +659,7 @@ using m8 = std::int32_t __attribute__((vector_size(32)));
 }
 
 // fill_rows over eight consecutive rows, for edges that are not self-loops.
-[[gnu::always_inline]] inline void fill_eight_rows(const SpanTri<6>& t, float* band, std::size_t stride, int y0,
+[[gnu::always_inline]] inline void fill_eight_rows(const Vary<6>& vy, float* band, std::size_t stride, int y0,
                                                    int y, const std::int32_t* lo, const std::int32_t* len,
                                                    int longest) {
   alignas(16) float sink[4 * (kRowPad + 1)];
@@ -663,13 +670,13 @@ using m8 = std::int32_t __attribute__((vector_size(32)));
   m8 los, lens_i;
   std::memcpy(&los, lo, sizeof los), std::memcpy(&lens_i, len, sizeof lens_i);
   const m8 rows = m8{0, 1, 2, 3, 4, 5, 6, 7} + y;
-  const f8 ox = (__builtin_convertvector(los, f8) + 0.5f) - t.ax;
-  const f8 oy = (__builtin_convertvector(rows, f8) + 0.5f) - t.ay;
+  const f8 ox = (__builtin_convertvector(los, f8) + 0.5f) - vy.ax;
+  const f8 oy = (__builtin_convertvector(rows, f8) + 0.5f) - vy.ay;
   f8 v[6], dx[6];
   for (std::size_t k = 0; k < 6; ++k) {
     const f8 zero = {};
-    dx[k] = zero + t.dx[k];
-    v[k] = ((zero + t.va[k]) + dx[k] * ox) + (zero + t.dy[k]) * oy;
+    dx[k] = zero + vy.dx[k];
+    v[k] = ((zero + vy.va[k]) + dx[k] * ox) + (zero + vy.dy[k]) * oy;
   }
   const f8 lens = __builtin_convertvector(lens_i, f8);
   for (int c = 0; c <= longest; ++c) {
@@ -684,18 +691,18 @@ using m8 = std::int32_t __attribute__((vector_size(32)));
 // (fill_rows, fill_eight_rows); a row wider than kRowPad + 1 texels is filled four columns
 // at a time.
 template <std::size_t N>
-[[gnu::always_inline]] inline void edge_spans(const SpanTri<N>& t, int y0, int width, std::size_t stride,
+[[gnu::always_inline]] inline void edge_spans(const SpanTri& t, const Vary<N>& vy, int y0, int width, std::size_t stride,
                                               std::array<float, 4>* acc) {
   float* const band = acc[0].data();
   auto row_span = [&](int y, int lo, int hi) __attribute__((always_inline)) {
-    const float oy = static_cast<float>(y + 0.5 - t.ay);
+    const float oy = static_cast<float>(y + 0.5 - vy.ay);
     __m128 base[N], dx[N];
     for (std::size_t k = 0; k < N; ++k) {
-      base[k] = _mm_set1_ps(t.va[k] + t.dy[k] * oy);
-      dx[k] = _mm_set1_ps(t.dx[k]);
+      base[k] = _mm_set1_ps(vy.va[k] + vy.dy[k] * oy);
+      dx[k] = _mm_set1_ps(vy.dx[k]);
     }
     const __m128 last = _mm_set1_ps(static_cast<float>(hi));
-    const __m128 ax = _mm_set1_ps(t.ax);
+    const __m128 ax = _mm_set1_ps(vy.ax);
     float* p = band + (static_cast<std::size_t>(y - y0) * stride + static_cast<std::size_t>(lo)) * 4;
     for (int x = lo; x <= hi; x += 4, p += 16) {
       const __m128 col = _mm_cvtepi32_ps(_mm_set1_epi32(x));
@@ -709,8 +716,8 @@ template <std::size_t N>
   // Self-loops (a square root per fragment) four rows at a time, other edges eight.
   constexpr int kGroup = N == 6 ? 8 : 4;
   auto fill = [&](int y, const std::int32_t* lo, const std::int32_t* len, int longest) __attribute__((always_inline)) {
-    if constexpr (N == 6) fill_eight_rows(t, band, stride, y0, y, lo, len, longest);
-    else fill_rows(t, band, stride, y0, y, lo, len, longest);
+    if constexpr (N == 6) fill_eight_rows(vy, band, stride, y0, y, lo, len, longest);
+    else fill_rows(vy, band, stride, y0, y, lo, len, longest);
   };
   BandRows rows;
   band_rows(t, width, kGroup, rows);
@@ -748,10 +755,29 @@ template <std::size_t N>
 // end of a row, a triangle without a row in the band) is walked as triangles.
 enum class QuadWalk : std::uint8_t { whole, none, triangles };
 
-[[gnu::always_inline]] inline QuadWalk quad_setup(const Quad& q, int y0, int y1, SpanTri<6>& t) {
+// What of a quad's whole walk does not depend on the band, found once per quad: its
+// varyings' planes, its two triangles' rows, and its outer sides (the first triangle's
+// sides 0 and 2, the second's 0 and 1), lambda(x, y) = A x + B y + C, each bounding the
+// rows from the left (slot 0 or 1, A > 0), from the right (2 or 3, A < 0), or the range
+// of rows (4 from above, 5 from below, A = 0). `whole` is false for a quad walked as
+// triangles in every band; `loop` marks a self-loop's, which has nothing else set. A band
+// reads a quad's corners only when it walks it as triangles.
+struct QuadPlanes {
+  double B[4], C[4], inv_A[4];
+  Vary<6> vy;
+  std::int32_t first[2], end[2];  // each triangle's rows of centres, before the band clamps them
+  std::int8_t slot[4];
+  bool whole, loop;
+};
+
+void quad_planes(const Quad& q, QuadPlanes& p) {
+  p.whole = false;
+  p.loop = q.kind > 0.5f;
+  if (p.loop) return;
   Planes pa, pb;
-  if (!planes(q.c[0], q.c[1], q.c[2], y0, y1, pa) || !planes(q.c[0], q.c[2], q.c[3], y0, y1, pb))
-    return QuadWalk::triangles;
+  // The whole target's rows: a band only clamps them further.
+  constexpr int kAll = std::numeric_limits<int>::max();
+  if (!planes(q.c[0], q.c[1], q.c[2], -kAll, kAll, pa) || !planes(q.c[0], q.c[2], q.c[3], -kAll, kAll, pb)) return;
   // Every corner turns the same way, by more than rounding can change (NaN fails too).
   double turns = 0;
   for (int k = 0; k < 4; ++k) {
@@ -760,72 +786,100 @@ enum class QuadWalk : std::uint8_t { whole, none, triangles };
     const double vx = static_cast<double>(c.x) - b.x, vy = static_cast<double>(c.y) - b.y;
     const double turn = ux * vy - uy * vx;
     const double margin = 1e-6 * (std::abs(ux) + std::abs(uy)) * (std::abs(vx) + std::abs(vy));
-    if (!(std::abs(turn) > margin) || turn * turns < 0) return QuadWalk::triangles;
+    if (!(std::abs(turn) > margin) || turn * turns < 0) return;
     turns = turn;
   }
-  t = SpanTri<6>{};
-  t.ry0 = std::min(pa.ry0, pb.ry0), t.ry1 = std::max(pa.ry1, pb.ry1);
-  t.live0 = t.ry0, t.live1 = t.ry1;
-  // The outer sides: the first triangle's 0 and 2, the second's 0 and 1.
+  p.first[0] = pa.ry0, p.end[0] = pa.ry1, p.first[1] = pb.ry0, p.end[1] = pb.ry1;
   const Planes* const of[4] = {&pa, &pa, &pb, &pb};
   const int index[4] = {0, 2, 0, 1};
   int n_left = 0, n_right = 0;
   for (int s = 0; s < 4; ++s) {
     const Planes& pl = *of[s];
     const int i = index[s];
-    const double k = pl.B[i] * (pl.ry0 + 0.5) + pl.C[i];
+    p.B[s] = pl.B[i], p.C[s] = pl.C[i];
     if (pl.A[i] == 0.0) {
-      if (pl.B[i] == 0.0) return QuadWalk::triangles;
-      const double y_zero = pl.ry0 - k / pl.B[i];
-      if (pl.B[i] > 0) t.live0 = std::max(t.live0, static_cast<int>(ceil_fast(y_zero)));
+      if (pl.B[i] == 0.0) return;
+      p.slot[s] = pl.B[i] > 0 ? 4 : 5;
+      p.inv_A[s] = 0.0;
+      continue;
+    }
+    int& n = pl.A[i] > 0 ? n_left : n_right;
+    if (n == 2) return;
+    p.slot[s] = static_cast<std::int8_t>((pl.A[i] > 0 ? 0 : 2) + n++);
+    p.inv_A[s] = 1.0 / pl.A[i];
+  }
+  gradients<6>(q.c[0], q.c[1], q.c[2], pa, p.vy.dx.data(), p.vy.dy.data());
+  for (std::size_t k = 0; k < 6; ++k) p.vy.va[k] = q.c[0].v[k];
+  p.vy.ax = q.c[0].x, p.vy.ay = q.c[0].y;
+  p.whole = true;
+}
+
+// A quad's rows in the band [y0, y1): each side evaluated at its own triangle's first row
+// in the band, as that triangle's walk would.
+[[gnu::always_inline]] inline QuadWalk quad_setup(const QuadPlanes& p, int y0, int y1, SpanTri& t) {
+  if (!p.whole) return QuadWalk::triangles;
+  const int r0[2] = {std::max(y0, p.first[0]), std::max(y0, p.first[1])};
+  const int r1[2] = {std::min(y1, p.end[0]), std::min(y1, p.end[1])};
+  if (r0[0] >= r1[0] || r0[1] >= r1[1]) return QuadWalk::triangles;
+  t.ry0 = std::min(r0[0], r0[1]), t.ry1 = std::max(r1[0], r1[1]);
+  t.live0 = t.ry0, t.live1 = t.ry1;
+  double bound[4] = {-kFar, -kFar, kFar, kFar}, step[4] = {0, 0, 0, 0};
+  int from[4] = {0, 0, 0, 0};
+  for (int s = 0; s < 4; ++s) {
+    const int ry = r0[s >> 1];
+    const double k = p.B[s] * (ry + 0.5) + p.C[s];
+    const int slot = p.slot[s];
+    if (slot >= 4) {
+      const double y_zero = ry - k / p.B[s];
+      if (slot == 4) t.live0 = std::max(t.live0, static_cast<int>(ceil_fast(y_zero)));
       else t.live1 = std::min(t.live1, static_cast<int>(floor_fast(y_zero)) + 1);
       continue;
     }
-    const double inv = 1.0 / pl.A[i];
-    int& n = pl.A[i] > 0 ? n_left : n_right;
-    if (n == 2) return QuadWalk::triangles;
-    double* const bound = pl.A[i] > 0 ? t.left : t.right;
-    double* const step = pl.A[i] > 0 ? t.left_step : t.right_step;
-    t.from[(pl.A[i] > 0 ? 0 : 2) + n] = pl.ry0 - t.ry0;
-    bound[n] = -k * inv - 0.5, step[n++] = -pl.B[i] * inv;
+    from[slot] = ry - t.ry0;
+    bound[slot] = -k * p.inv_A[s] - 0.5, step[slot] = -p.B[s] * p.inv_A[s];
   }
-  t.tame = true;
+  constexpr double kRows = kBandRows + 8, kTame = kFar / 4;
+  bool tame = true;
+  for (int i = 0; i < 4; ++i) {
+    t.from[i] = from[i];
+    tame = tame && std::abs(bound[i]) + kRows * std::abs(step[i]) < kTame;
+  }
+  t.tame = tame;
   for (int i = 0; i < 2; ++i) {
-    constexpr double kRows = kBandRows + 8, kTame = kFar / 4;
-    t.tame = t.tame && std::abs(t.left[i]) + kRows * std::abs(t.left_step[i]) < kTame &&
-             std::abs(t.right[i]) + kRows * std::abs(t.right_step[i]) < kTame;
+    t.left[i] = bound[i], t.left_step[i] = step[i], t.right[i] = bound[2 + i], t.right_step[i] = step[2 + i];
+    t.left_strict[i] = t.right_strict[i] = 0.0;
   }
-  gradients<6>(q.c[0], q.c[1], q.c[2], pa, t.dx.data(), t.dy.data());
-  for (std::size_t k = 0; k < 6; ++k) t.va[k] = q.c[0].v[k];
-  t.ax = q.c[0].x, t.ay = q.c[0].y;
   return t.live0 < t.live1 ? QuadWalk::whole : QuadWalk::none;
 }
 
 template <std::size_t N>
-[[gnu::always_inline]] inline void edge_quad_spans(const Quad& q, int y0, int y1, int width, std::size_t stride,
-                                                   std::array<float, 4>* acc) {
+[[gnu::always_inline]] inline void edge_quad_spans(const Quad& q, const QuadPlanes& p, int y0, int y1, int width,
+                                                   std::size_t stride, std::array<float, 4>* acc) {
   // Walked whole, or as triangles: a centre belongs to one triangle of the quad, so they
   // may be filled one after the other and each texel still sees the quad's fragment in
   // the quad's turn.
-  SpanTri<N> t;
+  SpanTri t;
   if constexpr (N == 6) {
-    const QuadWalk walk = quad_setup(q, y0, y1, t);
-    if (walk == QuadWalk::whole) edge_spans(t, y0, width, stride, acc);
+    const QuadWalk walk = quad_setup(p, y0, y1, t);
+    if (walk == QuadWalk::whole) edge_spans(t, p.vy, y0, width, stride, acc);
     if (walk != QuadWalk::triangles) return;
   }
-  if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
-  if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t)) edge_spans(t, y0, width, stride, acc);
+  Vary<N> vy;
+  if (span_setup<N>(q.c[0], q.c[1], q.c[2], -1, y0, y1, t, vy)) edge_spans(t, vy, y0, width, stride, acc);
+  if (span_setup<N>(q.c[0], q.c[2], q.c[3], 2, y0, y1, t, vy)) edge_spans(t, vy, y0, width, stride, acc);
 }
 // The span fill is built for AVX2 machines too, whose wider registers and three-operand
 // forms of the same instructions take less time; neither build fuses a multiply and an
 // add, so both give the same bits.
-__attribute__((target_clones("avx2", "default"))) void edge_quad_spans6(const Quad& q, int y0, int y1, int width,
-                                                                        std::size_t stride, std::array<float, 4>* acc) {
-  edge_quad_spans<6>(q, y0, y1, width, stride, acc);
+__attribute__((target_clones("avx2", "default"))) void edge_quad_spans6(const Quad& q, const QuadPlanes& p, int y0,
+                                                                        int y1, int width, std::size_t stride,
+                                                                        std::array<float, 4>* acc) {
+  edge_quad_spans<6>(q, p, y0, y1, width, stride, acc);
 }
-__attribute__((target_clones("avx2", "default"))) void edge_quad_spans8(const Quad& q, int y0, int y1, int width,
-                                                                        std::size_t stride, std::array<float, 4>* acc) {
-  edge_quad_spans<8>(q, y0, y1, width, stride, acc);
+__attribute__((target_clones("avx2", "default"))) void edge_quad_spans8(const Quad& q, const QuadPlanes& p, int y0,
+                                                                        int y1, int width, std::size_t stride,
+                                                                        std::array<float, 4>* acc) {
+  edge_quad_spans<8>(q, p, y0, y1, width, stride, acc);
 }
 
 // Rows [top, bottom) a quad may touch; none when it lies beside the target's columns.
@@ -893,10 +947,12 @@ void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
 
 struct Scratch::Impl {
   struct Free {
-    void operator()(Quad* q) const { std::free(q); }
+    void operator()(void* q) const { std::free(q); }
   };
   std::unique_ptr<Quad[], Free> quads;  // at least as many as the frame draws; the rest is stale
   std::size_t quad_capacity = 0;
+  std::unique_ptr<QuadPlanes[], Free> planes;  // the edge quads' whole walks, beside `quads`
+  std::size_t planes_capacity = 0;
   Bins bins;
   tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
 };
@@ -904,10 +960,11 @@ struct Scratch::Impl {
 namespace {
 
 constexpr std::uint32_t kQuadsAhead = 8;
-void prefetch(const Quad& q) {
+template <class T>
+void prefetch(const T& q) {
   const char* p = reinterpret_cast<const char*>(&q);
-  for (std::size_t at = 0; at < sizeof(Quad); at += 64) _mm_prefetch(p + at, _MM_HINT_T0);
-  _mm_prefetch(p + sizeof(Quad) - 1, _MM_HINT_T0);
+  for (std::size_t at = 0; at < sizeof(T); at += 64) _mm_prefetch(p + at, _MM_HINT_T0);
+  _mm_prefetch(p + sizeof(T) - 1, _MM_HINT_T0);
 }
 
 // An edge's ends lie anywhere in the node columns, which are larger than the caches:
@@ -917,9 +974,9 @@ constexpr std::size_t kEdgesAhead = 16;
 
 // Sums the fragments of the binned quads band by band and writes the halves; fill(quad,
 // y0, y1, acc, stride) adds the quad's fragments in rows [y0, y1) into the band's texels,
-// rows `stride` texels apart from row y0.
-template <class Fill>
-void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill) {
+// rows `stride` texels apart from row y0; fetch(i) fetches what fill reads of quad i.
+template <class Fill, class Fetch>
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill, Fetch&& fetch) {
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
   const std::size_t stride = static_cast<std::size_t>(w) + kRowPad;
   Bins& bins = scratch.bins;
@@ -934,7 +991,7 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
       const std::uint32_t end = bins.start[band + 1];
       for (std::uint32_t i = bins.start[band]; i < end; ++i) {
         // A band's quads lie scattered over the frame's array: fetch a few ahead.
-        if (i + kQuadsAhead < end) prefetch(quads[bins.quads[i + kQuadsAhead]]);
+        if (i + kQuadsAhead < end) fetch(bins.quads[i + kQuadsAhead]);
         fill(quads[bins.quads[i]], y0, y1, acc.data(), stride);
       }
       for (int y = y0; y < y1; ++y)
@@ -943,6 +1000,10 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
     }
   });
 }
+template <class Fill>
+void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill) {
+  accumulate(quads, out, scratch, fill, [&](std::uint32_t i) { prefetch(quads[i]); });
+}
 
 // Calls row as quad does, for a quad whose varyings are one plane over both triangles
 // (see quad_setup), a row at a time instead of a triangle row at a time: a group's quad,
@@ -950,26 +1011,30 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
 // Quads whose sides step along the rows from different first rows go through quad.
 template <class Row>
 void whole_quad(const Quad& q, int y0, int y1, int width, Row&& row) {
-  SpanTri<6> t;
-  const QuadWalk walk = quad_setup(q, y0, y1, t);
+  QuadPlanes p;
+  quad_planes(q, p);
+  SpanTri t;
+  const QuadWalk walk = quad_setup(p, y0, y1, t);
   if (walk == QuadWalk::none) return;
+  if (walk == QuadWalk::triangles) return quad(q, y0, y1, width, row);
   bool together = true;
   for (int i = 0; i < 4; ++i) {
     const double step = i < 2 ? t.left_step[i] : t.right_step[i - 2];
     together = together && (t.from[i] == 0 || step == 0.0);
   }
-  if (walk == QuadWalk::triangles || !together) return quad(q, y0, y1, width, row);
+  if (!together) return quad(q, y0, y1, width, row);
   Bounds bd;
   for (int i = 0; i < 2; ++i) {
     bd.left[i] = t.left[i], bd.left_step[i] = t.left_step[i], bd.left_strict[i] = false;
     bd.right[i] = t.right[i], bd.right_step[i] = t.right_step[i], bd.right_strict[i] = false;
   }
   Varyings step{}, at{};
-  for (std::size_t k = 0; k < 6; ++k) step[k] = t.dx[k];
+  const Vary<6>& vy = p.vy;
+  for (std::size_t k = 0; k < 6; ++k) step[k] = vy.dx[k];
   walk_rows<2, 2>(bd, t.ry0, t.live1, width - 1.0, [&](int y, double lo, double hi) {
     if (y < t.live0) return;
-    const float ox = static_cast<float>(lo + 0.5 - t.ax), oy = static_cast<float>(y + 0.5 - t.ay);
-    for (std::size_t k = 0; k < 6; ++k) at[k] = t.va[k] + step[k] * ox + t.dy[k] * oy;
+    const float ox = static_cast<float>(lo + 0.5 - vy.ax), oy = static_cast<float>(y + 0.5 - vy.ay);
+    for (std::size_t k = 0; k < 6; ++k) at[k] = vy.va[k] + step[k] * ox + vy.dy[k] * oy;
     row(y, static_cast<int>(lo), static_cast<int>(hi), at, step);
   });
 }
@@ -1025,24 +1090,27 @@ Scratch& Scratch::operator=(Scratch&&) noexcept = default;
 Scratch::~Scratch() = default;
 
 namespace {
-std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
-  Scratch::Impl& s = *scratch.impl;
-  if (s.quad_capacity < n) {
-    s.quads.reset();
-    // Left uninitialised: every quad drawn is assigned whole. A band reads its quads from
-    // all over the array, a page or more apart, so the array asks for large pages: with
-    // small ones nearly every quad a band reads misses the address cache.
+// Left uninitialised: every record read is assigned whole first. A band reads its quads
+// from all over the array, a page or more apart, so the array asks for large pages: with
+// small ones nearly every quad a band reads misses the address cache.
+template <class T, class Ptr>
+std::span<T> large_pages(Ptr& held, std::size_t& capacity, std::size_t n) {
+  if (capacity < n) {
+    held.reset();
     constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    const std::size_t bytes = (n * sizeof(Quad) + kLargePage - 1) / kLargePage * kLargePage;
+    const std::size_t bytes = (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage;
     void* at = std::aligned_alloc(kLargePage, bytes);
     if (at == nullptr) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     madvise(at, bytes, MADV_HUGEPAGE);
 #endif
-    s.quads.reset(static_cast<Quad*>(at));
-    s.quad_capacity = n;
+    held.reset(static_cast<T*>(at));
+    capacity = n;
   }
-  return std::span(s.quads.get(), n);
+  return std::span(held.get(), n);
+}
+std::span<Quad> quads_for(Scratch& scratch, std::size_t n) {
+  return large_pages<Quad>(scratch.impl->quads, scratch.impl->quad_capacity, n);
 }
 }  // namespace
 
@@ -1105,11 +1173,18 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
   std::size_t total = 0;
   for (const Layer& l : layers) total += l.aggs.size() + l.edges.size();
   const std::span<Quad> quads = quads_for(scratch, total);
+  // The span fill reads a quad's whole walk from its planes, found here once per quad.
+  const bool whole = walk == Walk::spans;
+  const std::span<QuadPlanes> planes =
+      whole ? large_pages<QuadPlanes>(scratch.impl->planes, scratch.impl->planes_capacity, total) : std::span<QuadPlanes>();
   std::size_t base = 0;
   for (const Layer& l : layers) {
     const Nodes nodes{columns, *l.g};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.aggs.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) quads[base + i] = agg_quad(*l.g, l.aggs[i]);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        quads[base + i] = agg_quad(*l.g, l.aggs[i]);
+        if (whole && quads[base + i].live) quad_planes(quads[base + i], planes[base + i]);
+      }
     });
     const std::size_t at = base + l.aggs.size();
     // Marks are optional: without them the fetch reads a byte of its own.
@@ -1126,6 +1201,7 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
           __builtin_prefetch(marks + std::min<std::size_t>(e[1], last_mark));
         }
         quads[at + i] = edge_quad(nodes, l.edges[i]);
+        if (whole && quads[at + i].live) quad_planes(quads[at + i], planes[at + i]);
       }
     });
     base = at + l.edges.size();
@@ -1135,12 +1211,39 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
     accumulate(quads, out, *scratch.impl, row_fill(width, edge_rows));
     return;
   }
-  accumulate(quads, out, *scratch.impl,
-             [width](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
-    if (q.kind > 0.5f) edge_quad_spans8(q, y0, y1, width, stride, acc);
-    else edge_quad_spans6(q, y0, y1, width, stride, acc);
-  });
+  const Quad* const first = quads.data();
+  accumulate(
+      quads, out, *scratch.impl,
+      [&](const Quad& q, int y0, int y1, std::array<float, 4>* acc, std::size_t stride) {
+        const QuadPlanes& p = planes[static_cast<std::size_t>(&q - first)];
+        if (p.loop) edge_quad_spans8(q, p, y0, y1, width, stride, acc);
+        else edge_quad_spans6(q, p, y0, y1, width, stride, acc);
+      },
+      [&](std::uint32_t i) { prefetch(planes[i]); });
 }
+
+namespace {
+// exp of four lanes, the same bits on every machine (the library's differs between them):
+// e = n ln 2 + r with |r| <= ln 2 / 2, exp(r) from its series to r^6 (relative error
+// under 3e-7 over the normal floats, far below a half's step), times 2^n in two factors
+// so that n may pass the exponent's range. Lanes below -170 give exp(-170) (under any
+// threshold), past 89 infinity; NaN stays NaN.
+__m128 exp4(__m128 e) {
+  e = _mm_min_ps(_mm_set1_ps(89.0f), _mm_max_ps(_mm_set1_ps(-170.0f), e));  // a NaN lane passes through
+  const __m128i n = _mm_cvtps_epi32(_mm_mul_ps(e, _mm_set1_ps(1.44269504f)));
+  const __m128 fn = _mm_cvtepi32_ps(n);
+  const __m128 r = _mm_sub_ps(_mm_sub_ps(e, _mm_mul_ps(fn, _mm_set1_ps(0.693145751953125f))),
+                              _mm_mul_ps(fn, _mm_set1_ps(1.428606765330187e-6f)));
+  __m128 p = _mm_set1_ps(1.0f / 720.0f);
+  for (const float c : {1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f})
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(c));
+  const __m128i a = _mm_srai_epi32(n, 1), b = _mm_sub_epi32(n, a);
+  const __m128i bias = _mm_set1_epi32(127);
+  const __m128 two_a = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(a, bias), 23));
+  const __m128 two_b = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(b, bias), 23));
+  return _mm_mul_ps(_mm_mul_ps(p, two_a), two_b);
+}
+}  // namespace
 
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
                    Walk walk) {
@@ -1165,14 +1268,24 @@ void group_density(const G& g, std::span<const scene::GroupIn> groups, const Tar
     }
     const float cut = last_cut;
     if (vv * inv < cut) return;
-    float u = v[0];
-    for (int x = x0; x <= x1; ++x, u += d[0]) {
-      const float e = (u * u + vv) * inv;
-      if (e < cut) continue;
-      const float cover = k * std::exp(e);
-      if (!(cover * kGroupScale > 0.001f)) continue;
-      std::array<float, 4>& t = row[x];
-      t[0] += v[2] * cover, t[1] += v[3] * cover, t[2] += v[4] * cover, t[3] += cover;
+    // Four columns at a time; lanes past the row's end, under the cut or under the
+    // threshold add zeros (the texels hold no -0 for a +0 to change).
+    const __m128 u0 = _mm_set1_ps(v[0]), du = _mm_set1_ps(d[0]), vv4 = _mm_set1_ps(vv), inv4 = _mm_set1_ps(inv);
+    const __m128 cut4 = _mm_set1_ps(cut), k4 = _mm_set1_ps(k), least = _mm_set1_ps(0.001f);
+    const __m128 rgb1 = _mm_setr_ps(v[2], v[3], v[4], 1.0f), last = _mm_set1_ps(static_cast<float>(x1 - x0));
+    float* t = row[x0].data();
+    for (int x = x0; x <= x1; x += 4, t += 16) {
+      const __m128 col = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - x0)), _mm_setr_ps(0, 1, 2, 3));
+      const __m128 u = _mm_add_ps(u0, _mm_mul_ps(du, col));
+      const __m128 e = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(u, u), vv4), inv4);
+      const __m128 near = _mm_and_ps(_mm_cmple_ps(col, last), _mm_cmpge_ps(e, cut4));
+      if (_mm_movemask_ps(near) == 0) continue;
+      const __m128 cover = _mm_mul_ps(k4, exp4(e));
+      const __m128 keep = _mm_and_ps(near, _mm_cmpgt_ps(_mm_mul_ps(cover, _mm_set1_ps(kGroupScale)), least));
+      alignas(16) float c[4];
+      _mm_store_ps(c, _mm_and_ps(cover, keep));
+      for (int j = 0; j < 4; ++j)
+        _mm_storeu_ps(t + 4 * j, _mm_add_ps(_mm_loadu_ps(t + 4 * j), _mm_mul_ps(rgb1, _mm_set1_ps(c[j]))));
     }
   };
   const int width = static_cast<int>(out.width);
