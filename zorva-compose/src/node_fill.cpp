@@ -365,15 +365,43 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, uns
   });
 }
 
+// Four texels' channels, one register a plane, as f16_bits rounds them (to nearest, ties to
+// even, subnormals through an add that lets the FPU round; the sums are finite and not
+// negative), stored interleaved as the target's texels.
+[[gnu::always_inline]] inline void four_texels(const float* const src[4], std::size_t x, std::uint16_t* dst) {
+  const __m128i small = _mm_set1_epi32(0x38800000), big = _mm_set1_epi32(0x477fefff);
+  const __m128i magic_bits = _mm_set1_epi32(((127 - 15) + (23 - 10) + 1) << 23);
+  const __m128i rebias = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(15 - 127) << 23) + 0xfffu));
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i h[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[k] + x));
+    const __m128i sub = _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(magic_bits))), magic_bits);
+    const __m128i odd = _mm_and_si128(_mm_srli_epi32(a, 13), one);
+    const __m128i normal = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(a, rebias), odd), 13);
+    const __m128i is_small = _mm_cmplt_epi32(a, small), is_big = _mm_cmpgt_epi32(a, big);
+    __m128i v = _mm_or_si128(_mm_and_si128(is_small, sub), _mm_andnot_si128(is_small, normal));
+    v = _mm_or_si128(_mm_and_si128(is_big, _mm_set1_epi32(0x7c00)), _mm_andnot_si128(is_big, v));
+    h[k] = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);  // as int16, so the pack keeps the bits
+  }
+  const __m128i rg = _mm_packs_epi32(h[0], h[1]), ba = _mm_packs_epi32(h[2], h[3]);
+  const __m128i rb = _mm_unpacklo_epi16(rg, ba), ga = _mm_unpackhi_epi16(rg, ba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(rb, ga));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi16(rb, ga));
+}
+
 void NodeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves, NodeLayers layer) const {
   const std::vector<float>& img = layer == kNodeGlow ? acc_ : discs_;
   if (img.empty()) return;
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h_, 16), [&](const auto& r) {
     for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
       const std::size_t plane = std::size_t{w_} * h_, at = std::size_t{y} * w_;
+      const float* const src[4] = {&img[at], &img[plane + at], &img[2 * plane + at], &img[3 * plane + at]};
       std::uint16_t* dst = out.data() + y * row_halves;
-      for (std::size_t x = 0; x < w_; ++x) {
-        for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = half::f16_bits(img[k * plane + at + x]);
+      std::size_t x = 0;
+      for (; x + 4 <= w_; x += 4) four_texels(src, x, dst + 4 * x);
+      for (; x < w_; ++x) {
+        for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = half::f16_bits(src[k][x]);
       }
     }
   });

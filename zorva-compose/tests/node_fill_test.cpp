@@ -8,6 +8,7 @@
 #include <tbb/global_control.h>
 
 #include "node_fill.h"
+#include "zorva/base/half.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::compose {
@@ -204,6 +205,42 @@ TEST(NodeFill, BatchesAddUpInOrderOnAnyThreads) {
   f.clear(700, 140);
   EXPECT_TRUE(std::ranges::all_of(f.texels(), [](float v) { return v == 0; }));
   EXPECT_TRUE(std::ranges::all_of(f.disc_texels(), [](float v) { return v == 0; }));
+}
+
+
+// The halves uploaded are the helper's rounding of every texel of either layer, a row's
+// last texels past a multiple of four included, from faint glow tails (subnormal halves)
+// to bright piles, and the padding after each row is left alone.
+TEST(NodeFill, HalvesRoundEveryTexelAsTheHelperDoes) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(-10.0f, 140.0f), rad(0.2f, 6.0f);
+  std::vector<NodeInst> nodes(40);
+  for (NodeInst& n : nodes) n = {{pos(rng), pos(rng)}, rad(rng), static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()), 0};
+  constexpr std::uint32_t w = 131, h = 97;
+  constexpr std::size_t pitch = 4 * w + 12;
+  NodeFill f;
+  f.clear(w, h);
+  f.add(nodes, {1.0f, 0.02f, 0.0f, 0.0f, 0.0f, 0.7f}, kNodeGlow | kNodeDiscs);
+  for (const NodeLayers layer : {kNodeGlow, kNodeDiscs}) {
+    std::vector<std::uint16_t> out(pitch * h, 0xabcd);
+    f.to_halves(out, pitch, layer);
+    std::size_t wrong = 0, subnormal = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (std::uint32_t c = 0; c < 4; ++c) {
+          const float v = layer == kNodeGlow ? f.at(x, y, c) : f.disc_at(x, y, c);
+          const std::uint16_t got = out[y * pitch + 4 * x + c];
+          subnormal += got != 0 && got < 0x400;
+          if (got != half::f16_bits(v) && wrong++ < 5) ADD_FAILURE() << x << "," << y << "," << c << ": " << v << " as " << got;
+        }
+      }
+      for (std::size_t i = 4 * w; i < pitch; ++i) EXPECT_EQ(out[y * pitch + i], 0xabcd);
+    }
+    EXPECT_EQ(wrong, 0u);
+    if (layer == kNodeGlow) {
+      EXPECT_GT(subnormal, 100u);
+    }
+  }
 }
 
 }  // namespace
