@@ -205,9 +205,9 @@ __attribute__((target_clones("avx2", "default"))) void fill_disc(const DiscNode&
         const F8 rz = (ndl * 2.0f) * z - lz;
         const F8 s1 = rz > zero ? rz : zero;
         const F8 s2 = s1 * s1, s4 = s2 * s2, s8 = s4 * s4, s16 = s8 * s8;
-        const F8 spec = (s16 * s8) * (0.35f * q.k);
+        const F8 shine = (s16 * s8) * (0.35f * q.k);
         const F8 shade = one + ((lambert * 0.75f + 0.45f) - 1.0f) * q.k;
-        for (F8& v : c) v = v * shade + spec;
+        for (F8& v : c) v = v * shade + shine;
       }
       const F8 keep = one - a;
       const F8 src[4] = {c[0] * a, c[1] * a, c[2] * a, a};

@@ -94,12 +94,12 @@ std::array<double, 4> want_ink(const NodeInst& n, double shading, double min_hal
   const double len = std::sqrt(0.45 * 0.45 + 0.55 * 0.55 + 0.7 * 0.7);
   const double l[3] = {-0.45 / len, -0.55 / len, 0.7 / len};
   const double ndl = qx * l[0] + qy * l[1] + z * l[2];
-  const double spec = std::pow(std::max(0.0, 2 * ndl * z - l[2]), 24);
+  const double shine = std::pow(std::max(0.0, 2 * ndl * z - l[2]), 24);
   const double t = std::clamp((r - 2) / 4, 0.0, 1.0), k = shading * t * t * (3 - 2 * t);
   const double shade = 1 + (0.45 + 0.75 * std::max(0.0, ndl) - 1) * k;
   std::array<double, 4> out{0, 0, 0, a};
   for (int c = 0; c < 3; ++c) {
-    out[c] = (zorva::render::style::srgb_decode(((n.color >> (8 * c)) & 0xff) / 255.0f) * shade + spec * 0.35 * k) * a;
+    out[c] = (zorva::render::style::srgb_decode(((n.color >> (8 * c)) & 0xff) / 255.0f) * shade + shine * 0.35 * k) * a;
   }
   return out;
 }
