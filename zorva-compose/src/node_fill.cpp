@@ -76,6 +76,13 @@ struct GlowNode {
   float px, py, r, s, glow, alpha, rgb[3];
 };
 
+// Square roots of eight lanes, correctly rounded in both builds.
+[[gnu::always_inline]] inline void sqrt8(const F8& v, F8& out) {
+  const G4 lo = _mm_sqrt_ps(__builtin_shufflevector(v, v, 0, 1, 2, 3));
+  const G4 hi = _mm_sqrt_ps(__builtin_shufflevector(v, v, 4, 5, 6, 7));
+  out = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
 // A node's constants in the fragment rule.
 struct Glow {
   F8 r, c, glow, alpha;  // c = sqrt(log2(e) / 2) / s
@@ -84,9 +91,8 @@ struct Glow {
 // The light the glow pass adds at centres `d2` (squared) from the node's centre: zero where
 // it discards the fragment or `keep` is clear.
 [[gnu::always_inline]] inline void glow_emit(const Glow& k, const F8& d2, const M8& keep, F8& e) {
-  const G4 lo = _mm_sqrt_ps(__builtin_shufflevector(d2, d2, 0, 1, 2, 3));
-  const G4 hi = _mm_sqrt_ps(__builtin_shufflevector(d2, d2, 4, 5, 6, 7));
-  const F8 d = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+  F8 d;
+  sqrt8(d2, d);
   const F8 zero{}, one = zero + 1.0f;
   F8 a = (k.r - d) + 0.5f;
   // exp(-(dout / s)^2 / 2) as 2^-(dout · c)^2.
@@ -152,6 +158,78 @@ __attribute__((target_clones("avx2", "default"))) void fill_square(const GlowNod
   }
 }
 
+// The disc pass's constants: the ink's alpha, the lighting's share k (0: flat) and the
+// light's direction.
+struct DiscNode {
+  float px, py, r, alpha, k, rgb[3];
+};
+
+// Lays the node's disc over rows [y0, y1), columns [x0, x1) of the planes (red, green, blue,
+// alpha; premultiplied), whose columns from x_end on are not this call's to touch: a sphere
+// lit from the upper left, flat where k is 0. Two builds with the same bits, as fill_square.
+__attribute__((target_clones("avx2", "default"))) void fill_disc(const DiscNode& q, std::int32_t x0, std::int32_t x1,
+                                                                 std::int32_t x_end, std::int32_t y0, std::int32_t y1,
+                                                                 float* img, std::size_t width, std::size_t plane) {
+  const F8 zero{}, one = zero + 1.0f;
+  const F8 lanes{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
+  const M8 lane{0, 1, 2, 3, 4, 5, 6, 7};
+  const float rr = std::max(q.r, 1e-3f);
+  // The light's direction, (-0.45, -0.55, 0.7) made a unit vector.
+  constexpr float lx = -0.45112924f, ly = -0.55138018f, lz = 0.70175659f;
+  for (std::int32_t y = y0; y < y1; ++y) {
+    const float uy = (static_cast<float>(y) + 0.5f) - q.py;
+    const F8 uy2 = F8{} + uy * uy;
+    const F8 qy = F8{} + uy / rr;
+    float* row = img + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x0);
+    for (std::int32_t x = x0; x < x1; x += 8, row += 8) {
+      const F8 ux = ((F8{} + static_cast<float>(x)) + lanes) - q.px;
+      F8 d;
+      sqrt8(ux * ux + uy2, d);
+      F8 a = (q.r - d) + 0.5f;
+      // Lanes past the square and outside the disc lay nothing: alpha 0 leaves a texel as it is.
+      const M8 in = (a > zero) & (lane < x1 - x);
+      std::uint64_t any[4];
+      std::memcpy(any, &in, sizeof any);
+      if ((any[0] | any[1] | any[2] | any[3]) == 0) continue;
+      a = a < one ? a : one;
+      a = reinterpret_cast<F8>(reinterpret_cast<M8>(a * q.alpha) & in);
+      F8 c[3] = {zero + q.rgb[0], zero + q.rgb[1], zero + q.rgb[2]};
+      if (q.k > 0.0f) {
+        const F8 qx = ux / rr;
+        const F8 zz = one - (qx * qx + qy * qy);
+        F8 z;
+        sqrt8(zz > zero ? zz : zero, z);
+        const F8 ndl = (qx * lx + qy * ly) + z * lz;
+        const F8 lambert = ndl > zero ? ndl : zero;
+        // The reflected light's share towards the eye, to the 24th.
+        const F8 rz = (ndl * 2.0f) * z - lz;
+        const F8 s1 = rz > zero ? rz : zero;
+        const F8 s2 = s1 * s1, s4 = s2 * s2, s8 = s4 * s4, s16 = s8 * s8;
+        const F8 shine = (s16 * s8) * (0.35f * q.k);
+        const F8 shade = one + ((lambert * 0.75f + 0.45f) - 1.0f) * q.k;
+        for (F8& v : c) v = v * shade + shine;
+      }
+      const F8 keep = one - a;
+      const F8 src[4] = {c[0] * a, c[1] * a, c[2] * a, a};
+      if (x + 8 <= x_end) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          F8 v;
+          std::memcpy(&v, row + k * plane, sizeof v);
+          v = src[k] + v * keep;
+          std::memcpy(row + k * plane, &v, sizeof v);
+        }
+        continue;
+      }
+      for (std::int32_t i = 0; i < std::min(x1, x_end) - x; ++i) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          float& v = row[k * plane + static_cast<std::size_t>(i)];
+          v = src[k][i] + v * keep[i];
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void NodeFill::clear(std::uint32_t width, std::uint32_t height) {
@@ -162,38 +240,60 @@ void NodeFill::clear(std::uint32_t width, std::uint32_t height) {
     acc_.assign(n, 0.0f);
     lit_ = false;
   }
+  // The discs' image is made when first drawn into.
+  if (discs_.size() != n) {
+    discs_.clear();
+    inked_ = false;
+  }
   // Tiles without nodes are common at a frame's borders: their texels are zero already.
-  if (!lit_) return;
-  lit_ = false;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 16), [&](const auto& r) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      std::memset(acc_.data() + k * width * height + r.begin() * width, 0, (r.end() - r.begin()) * width * sizeof(float));
-    }
-  });
+  for (auto [img, drawn] : {std::pair{&acc_, &lit_}, std::pair{&discs_, &inked_}}) {
+    if (!*drawn) continue;
+    *drawn = false;
+    float* data = img->data();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, height, 16), [&](const auto& r) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        std::memset(data + k * width * height + r.begin() * width, 0, (r.end() - r.begin()) * width * sizeof(float));
+      }
+    });
+  }
 }
 
-void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p) {
-  if (w_ == 0 || h_ == 0 || batch.empty()) return;
+void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, unsigned layers) {
+  if (w_ == 0 || h_ == 0 || batch.empty() || layers == 0) return;
   const auto W = static_cast<std::int32_t>(w_), H = static_cast<std::int32_t>(h_);
-  // Each node's square as the vertex rule makes it; none where no fragment can emit.
+  const bool glow_on = (layers & kNodeGlow) != 0, discs_on = (layers & kNodeDiscs) != 0;
+  if (discs_on && discs_.size() != acc_.size()) discs_.assign(acc_.size(), 0.0f);
+  // Each node's squares as the vertex rules make them; none where no fragment can emit or
+  // lay ink.
   squares_.resize(batch.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size(), 4096), [&](const auto& rg) {
+    const auto side = [&](float c, float ext, std::int32_t size, std::int32_t& lo, std::int32_t& hi) {
+      lo = std::max(first_centre(glow_snap(c - ext), size), 0);
+      hi = first_centre(glow_snap(c + ext), size);
+    };
     for (std::size_t i = rg.begin(); i < rg.end(); ++i) {
       const NodeInst& n = batch[i];
       Square& q = squares_[i];
       q = {};
-      const float glow = p.glow + 2.0f * twinkle(p, n.seed);
-      // A fragment emits at most 0.45 · glow: below 2·10^-6 every one is thrown away.
-      if (!(glow > 2e-6f)) continue;
-      const float r = std::max(n.r, p.min_half * 1.4f), ext = 3.0f * r + 1.0f;
-      q.x0 = first_centre(glow_snap(n.p[0] - ext), W);
-      q.x1 = first_centre(glow_snap(n.p[0] + ext), W);
-      q.y0 = first_centre(glow_snap(n.p[1] - ext), H);
-      q.y1 = first_centre(glow_snap(n.p[1] + ext), H);
-      q.x0 = std::max(q.x0, 0), q.y0 = std::max(q.y0, 0);
-      q.px = n.p[0], q.py = n.p[1], q.r = r, q.s = 0.8f * std::max(r, 1.5f), q.glow = glow;
+      const float r = std::max(n.r, p.min_half * 1.4f);
       const float share = n.r / r;
+      q.px = n.p[0], q.py = n.p[1], q.r = r, q.s = 0.8f * std::max(r, 1.5f);
       q.alpha = static_cast<float>(n.color >> 24) / 255.0f * share * share;
+      const float glow = glow_on ? p.glow + 2.0f * twinkle(p, n.seed) : 0.0f;
+      // A fragment emits at most 0.45 · glow: below 2·10^-6 every one is thrown away.
+      if (glow > 2e-6f) {
+        q.glow = glow;
+        side(n.p[0], 3.0f * r + 1.0f, W, q.x0, q.x1);
+        side(n.p[1], 3.0f * r + 1.0f, H, q.y0, q.y1);
+      }
+      // Where alpha is 0 the disc pass throws every fragment away.
+      if (discs_on && q.alpha > 0.0f) {
+        side(n.p[0], r + 1.0f, W, q.dx0, q.dx1);
+        side(n.p[1], r + 1.0f, H, q.dy0, q.dy1);
+        const float t = std::clamp((r - 2.0f) / 4.0f, 0.0f, 1.0f);
+        q.shade = p.shading * (t * t * (3.0f - 2.0f * t));
+      }
+      if (q.x0 >= q.x1 && q.dx0 >= q.dx1) continue;
       for (int c = 0; c < 3; ++c) {
         q.rgb[c] = zorva::render::style::srgb_decode(static_cast<float>((n.color >> (8 * c)) & 0xff) / 255.0f);
       }
@@ -205,10 +305,13 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p) {
   const std::int32_t rows = (H + kGlowBinH - 1) / kGlowBinH, cols = (W + kGlowBinW - 1) / kGlowBinW;
   const std::size_t bins = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
   const std::size_t chunks = std::clamp<std::size_t>(nq / 16384, 1, 256);
+  // A node's glow square holds its disc's; where it glows not, the disc alone counts.
   const auto bins_of = [&](const Square& q, auto&& to) {
-    if (q.x0 >= q.x1 || q.y0 >= q.y1) return;
-    for (std::int32_t r = q.y0 / kGlowBinH; r <= (q.y1 - 1) / kGlowBinH; ++r)
-      for (std::int32_t c = q.x0 / kGlowBinW; c <= (q.x1 - 1) / kGlowBinW; ++c)
+    const bool lit = q.x0 < q.x1 && q.y0 < q.y1;
+    const std::int32_t x0 = lit ? q.x0 : q.dx0, x1 = lit ? q.x1 : q.dx1, y0 = lit ? q.y0 : q.dy0, y1 = lit ? q.y1 : q.dy1;
+    if (x0 >= x1 || y0 >= y1) return;
+    for (std::int32_t r = y0 / kGlowBinH; r <= (y1 - 1) / kGlowBinH; ++r)
+      for (std::int32_t c = x0 / kGlowBinW; c <= (x1 - 1) / kGlowBinW; ++c)
         to(static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c));
   };
   counts_.assign(chunks * bins, 0);
@@ -228,7 +331,8 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p) {
   }
   bin_at[bins] = total;
   if (total == 0) return;
-  lit_ = true;
+  lit_ = lit_ || std::ranges::any_of(squares_, [](const Square& q) { return q.x0 < q.x1 && q.y0 < q.y1; });
+  inked_ = inked_ || std::ranges::any_of(squares_, [](const Square& q) { return q.dx0 < q.dx1 && q.dy0 < q.dy1; });
   refs_.resize(total);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::uint64_t* pos = at.data() + c * bins;
@@ -246,20 +350,58 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p) {
         const Square& q = squares_[refs_[k]];
         const std::int32_t x0 = std::max(q.x0, bx0), x1 = std::min(q.x1, bx1);
         const std::int32_t y0 = std::max(q.y0, by0), y1 = std::min(q.y1, by1);
-        fill_square({q.px, q.py, q.r, q.s, q.glow, q.alpha, {q.rgb[0], q.rgb[1], q.rgb[2]}}, x0, x1, bx1, y0, y1, acc_.data(), w_,
+        if (x0 < x1 && y0 < y1) {
+          fill_square({q.px, q.py, q.r, q.s, q.glow, q.alpha, {q.rgb[0], q.rgb[1], q.rgb[2]}}, x0, x1, bx1, y0, y1, acc_.data(),
+                      w_, std::size_t{w_} * h_);
+        }
+        const std::int32_t dx0 = std::max(q.dx0, bx0), dx1 = std::min(q.dx1, bx1);
+        const std::int32_t dy0 = std::max(q.dy0, by0), dy1 = std::min(q.dy1, by1);
+        if (dx0 < dx1 && dy0 < dy1) {
+          fill_disc({q.px, q.py, q.r, q.alpha, q.shade, {q.rgb[0], q.rgb[1], q.rgb[2]}}, dx0, dx1, bx1, dy0, dy1, discs_.data(), w_,
                     std::size_t{w_} * h_);
+        }
       }
     }
   });
 }
 
-void NodeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves) const {
+// Four texels' channels, one register a plane, as f16_bits rounds them (to nearest, ties to
+// even, subnormals through an add that lets the FPU round; the sums are finite and not
+// negative), stored interleaved as the target's texels.
+[[gnu::always_inline]] inline void four_texels(const float* const src[4], std::size_t x, std::uint16_t* dst) {
+  const __m128i small = _mm_set1_epi32(0x38800000), big = _mm_set1_epi32(0x477fefff);
+  const __m128i magic_bits = _mm_set1_epi32(((127 - 15) + (23 - 10) + 1) << 23);
+  const __m128i rebias = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(15 - 127) << 23) + 0xfffu));
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i h[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[k] + x));
+    const __m128i sub = _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(magic_bits))), magic_bits);
+    const __m128i odd = _mm_and_si128(_mm_srli_epi32(a, 13), one);
+    const __m128i normal = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(a, rebias), odd), 13);
+    const __m128i is_small = _mm_cmplt_epi32(a, small), is_big = _mm_cmpgt_epi32(a, big);
+    __m128i v = _mm_or_si128(_mm_and_si128(is_small, sub), _mm_andnot_si128(is_small, normal));
+    v = _mm_or_si128(_mm_and_si128(is_big, _mm_set1_epi32(0x7c00)), _mm_andnot_si128(is_big, v));
+    h[k] = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);  // as int16, so the pack keeps the bits
+  }
+  const __m128i rg = _mm_packs_epi32(h[0], h[1]), ba = _mm_packs_epi32(h[2], h[3]);
+  const __m128i rb = _mm_unpacklo_epi16(rg, ba), ga = _mm_unpackhi_epi16(rg, ba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(rb, ga));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi16(rb, ga));
+}
+
+void NodeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves, NodeLayers layer) const {
+  const std::vector<float>& img = layer == kNodeGlow ? acc_ : discs_;
+  if (img.empty()) return;
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h_, 16), [&](const auto& r) {
     for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
       const std::size_t plane = std::size_t{w_} * h_, at = std::size_t{y} * w_;
+      const float* const src[4] = {&img[at], &img[plane + at], &img[2 * plane + at], &img[3 * plane + at]};
       std::uint16_t* dst = out.data() + y * row_halves;
-      for (std::size_t x = 0; x < w_; ++x) {
-        for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = half::f16_bits(acc_[k * plane + at + x]);
+      std::size_t x = 0;
+      for (; x + 4 <= w_; x += 4) four_texels(src, x, dst + 4 * x);
+      for (; x < w_; ++x) {
+        for (std::size_t k = 0; k < 4; ++k) dst[4 * x + k] = half::f16_bits(src[k][x]);
       }
     }
   });

@@ -35,6 +35,7 @@ ComposeResult<std::shared_ptr<OfflineRenderer>> OfflineRenderer::create(const gp
   r.capacity = std::max<std::uint64_t>(batch_capacity, 1);
   r.host_edges = ctx.report && ctx.report->device_type == "Cpu";
   r.host_glow = r.host_edges;
+  r.host_discs = r.host_edges;
   const P::Device& dev = ctx.device;
 
   // One module per label; every entry point renamed from "main".

@@ -33,7 +33,8 @@ struct RenderTargets {
   P::BindGroup finish, final_group;
   P::Buffer acc_upload;   // the host-filled accumulation on its way to `acc`
   P::Buffer emit_upload;  // the host-filled nodes' light on its way to `emit`
-  std::uint32_t acc_pitch = 0;  // of both uploads
+  P::Buffer nodes_upload;  // the host-drawn discs on their way to `nodes`
+  std::uint32_t acc_pitch = 0;  // of every upload
   std::array<std::array<P::BindGroup, 3>, 3> blur_src;  // per level: glow, bloom, scratch
 };
 
@@ -60,6 +61,8 @@ struct OfflineRenderer::Impl {
   EdgeFill edge_fill;
   // Software adapters: the nodes' glow sums on the host too (see node_fill.h).
   bool host_glow = false;
+  // And their discs, as `nodes` has no other writer.
+  bool host_discs = false;
   NodeFill node_fill;
   std::mutex lock;
   std::optional<RenderTargets> targets;

@@ -279,21 +279,21 @@ ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   const std::uint32_t rt = RenderAttachment | TextureBinding;
   RenderTargets t;
   t.key = key;
-  for (auto [dst, label, w, h] : {std::tuple{&t.nodes, "nodes", fr.ss_w, fr.ss_h}, std::tuple{&t.base, "base", fr.out_w, fr.out_h},
-                                  std::tuple{&t.glow, "glow", fr.out_w, fr.out_h}}) {
+  for (auto [dst, label, w, h] : {std::tuple{&t.base, "base", fr.out_w, fr.out_h}, std::tuple{&t.glow, "glow", fr.out_w, fr.out_h}}) {
     auto x = tex(label, w, h, f16, rt);
     if (!x) return fail(x.error());
     *dst = *x;
   }
-  // Filled on the host, the accumulation and the nodes' light arrive by copy.
-  auto acc = tex("acc", fr.ss_w, fr.ss_h, f16, rt | (r.host_edges ? CopyDst : 0u));
-  if (!acc) return fail(acc.error());
-  t.acc = *acc;
-  auto emit = tex("emit", fr.ss_w, fr.ss_h, f16, rt | (r.host_glow ? CopyDst : 0u));
-  if (!emit) return fail(emit.error());
-  t.emit = *emit;
+  // Filled on the host, the accumulation, the discs and the nodes' light arrive by copy.
+  for (auto [dst, label, host] : {std::tuple{&t.acc, "acc", r.host_edges}, std::tuple{&t.nodes, "nodes", r.host_discs},
+                                  std::tuple{&t.emit, "emit", r.host_glow}}) {
+    auto x = tex(label, fr.ss_w, fr.ss_h, f16, rt | (host ? CopyDst : 0u));
+    if (!x) return fail(x.error());
+    *dst = *x;
+  }
   t.acc_pitch = (std::max(fr.ss_w, 1u) * 8 + 255) / 256 * 256;
   for (auto [on, dst, label] : {std::tuple{r.host_edges, &t.acc_upload, "offline-acc-upload"},
+                                std::tuple{r.host_discs, &t.nodes_upload, "offline-nodes-upload"},
                                 std::tuple{r.host_glow, &t.emit_upload, "offline-emit-upload"}}) {
     if (!on) continue;
     auto up = dev.create_buffer(label, std::uint64_t{t.acc_pitch} * std::max(fr.ss_h, 1u), P::usage::MapWrite | P::usage::CopySrc);
@@ -499,11 +499,13 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
       // texel sums its fragments in drawing order: the host takes the nodes' glow only when
       // it is the frame's only light into `emit`.
       const bool host_glow = r.host_glow && fr.draw_nodes && fr.node_glow_on && !fr.pulses_on;
+      // `nodes` has no other writer: the discs go to the host whatever the light does.
+      const bool host_discs = r.host_discs && fr.draw_nodes;
       {
         P::CommandEncoder enc = r.gpu.device.create_command_encoder("offline");
         for (const P::Texture* t : {&tg.acc, &tg.nodes, &tg.emit}) {
           // The host fills' uploads replace them.
-          if ((r.host_edges && t == &tg.acc) || (host_glow && t == &tg.emit)) continue;
+          if ((r.host_edges && t == &tg.acc) || (host_discs && t == &tg.nodes) || (host_glow && t == &tg.emit)) continue;
           enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
         }
         if (auto s = submit(r, enc, "offline clear"); !s) return fail(s.error());
@@ -554,8 +556,11 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           if (hooks.progress) hooks.progress(static_cast<float>(work / total_work));
         }
       }
-      const NodeFillParams glow_params{g.min_half, g.node_glow, g.twinkle, g.twinkle_rate, g.time};
-      if (host_glow) r.node_fill.clear(fr.ss_w, fr.ss_h);
+      const NodeFillParams node_params{g.min_half, g.node_glow, g.twinkle, g.twinkle_rate, g.time, g.node_shading};
+      const unsigned host_layers = (host_glow ? kNodeGlow : 0u) | (host_discs ? kNodeDiscs : 0u);
+      const P::RenderPipeline* disc_pipe = host_discs ? nullptr : &r.node;
+      const P::RenderPipeline* glow_pipe = fr.node_glow_on && !host_glow ? &r.node_emit : nullptr;
+      if (host_layers != 0) r.node_fill.clear(fr.ss_w, fr.ss_h);
       if (fr.draw_nodes) {
         for (std::size_t b = 0; b < sc.nodes.size(); b += r.capacity) {
           if (cancelled()) return fail(ComposeError::cancelled());
@@ -571,10 +576,12 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
           }
           if (!node_batch.empty()) {
             const std::vector<DrawRange> all{{&r.quads, 0, static_cast<std::uint32_t>(node_batch.size())}};
-            // The host's glow needs no edges and no discs: it sums while the driver draws them.
-            const auto glow = [&] { if (host_glow) r.node_fill.add(node_batch, glow_params); };
-            if (auto d = draw_batch(r, node_batch, r.nodes, &r.node, tg.nodes,
-                                    fr.node_glow_on && !host_glow ? &r.node_emit : nullptr, tg.emit, all, glow); !d) {
+            // The host's layers need no edges and none of the driver's: they fill while the
+            // driver draws the others.
+            const auto fill = [&] { r.node_fill.add(node_batch, node_params, host_layers); };
+            if (!disc_pipe && !glow_pipe) {
+              fill();
+            } else if (auto d = draw_batch(r, node_batch, r.nodes, disc_pipe, tg.nodes, glow_pipe, tg.emit, all, fill); !d) {
               return fail(d.error());
             }
             stats.nodes_drawn += node_batch.size();
@@ -605,13 +612,17 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
         r.edge_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
         enc.copy_buffer_to_texture({tg.acc_upload, 0, tg.acc_pitch, fr.ss_h}, tg.acc, 0, 0, fr.ss_w, fr.ss_h);
       }
-      if (host_glow && r.node_fill.empty()) {
-        enc.begin_render_pass({"offline", {{tg.emit.create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
-      } else if (host_glow) {
-        auto bytes = tg.emit_upload.map_write();
-        if (!bytes) return fail(gpu_error("offline-emit-upload", bytes.error()));
-        r.node_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2);
-        enc.copy_buffer_to_texture({tg.emit_upload, 0, tg.acc_pitch, fr.ss_h}, tg.emit, 0, 0, fr.ss_w, fr.ss_h);
+      for (auto [on, layer, tex, up, label] : {std::tuple{host_discs, kNodeDiscs, &tg.nodes, &tg.nodes_upload, "offline-nodes-upload"},
+                                               std::tuple{host_glow, kNodeGlow, &tg.emit, &tg.emit_upload, "offline-emit-upload"}}) {
+        if (!on) continue;
+        if (r.node_fill.empty(layer)) {
+          enc.begin_render_pass({"offline", {{tex->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}}).end();
+          continue;
+        }
+        auto bytes = up->map_write();
+        if (!bytes) return fail(gpu_error(label, bytes.error()));
+        r.node_fill.to_halves({reinterpret_cast<std::uint16_t*>(bytes->data()), bytes->size() / 2}, tg.acc_pitch / 2, layer);
+        enc.copy_buffer_to_texture({*up, 0, tg.acc_pitch, fr.ss_h}, *tex, 0, 0, fr.ss_w, fr.ss_h);
       }
       for (auto [pipe, t] : {std::pair{&r.finish_base, &tg.base}, std::pair{&r.finish_glow, &tg.glow}}) {
         P::RenderPass pass = enc.begin_render_pass({"offline", {{t->create_view(), P::LoadOp::Clear, P::StoreOp::Store, {}}}});

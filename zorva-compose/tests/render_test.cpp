@@ -258,6 +258,78 @@ TEST_F(ComposeGpuTest, HostGlowDrawsTheDriversPicture) {
   impl.targets.reset();
 }
 
+// The discs laid on the host (software adapters) give the driver's picture: same squares,
+// same lit sphere, each over the ones before in batch order, rounded to half precision once.
+// Nodes of several sizes and alphas overlap and cross tile borders, shaded and flat, with
+// the glow on the host, on the driver or off. One thread gives the same bytes as all.
+TEST_F(ComposeGpuTest, HostDiscsDrawTheDriversPicture) {
+  struct Case {
+    const char* name;
+    std::function<void(Composition&)> set;
+    Quality quality;
+    std::uint32_t tile_limit;
+  };
+  const std::vector<Case> cases = {
+      {"soft-glow", [](Composition&) {}, Quality::Standard, 4096},
+      {"large shaded nodes, tiled", [](Composition& c) {
+         c.look.node_scale *= 5.0f;
+         c.look.node_shading = 1.0f;
+       }, Quality::High, 3 * 176},
+      {"flat, no glow, tiled", [](Composition& c) {
+         c.look.node_scale *= 3.0f;
+         c.look.node_shading = 0.0f;
+         c.look.node_glow = 0.0f;
+       }, Quality::Draft, 160},
+      {"lit pulses: glow on the driver", [](Composition& c) {
+         c.look.node_scale *= 3.0f;
+         c.look.pulses = 2.0f;
+         c.look.pulse_share = 0.5f;
+       }, Quality::Standard, 4096},
+  };
+  OfflineRenderer::Impl& impl = renderer().impl();
+  const bool host = impl.host_discs;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Composition c = testing::showcase_composition(*show_, 420, 300);
+    k.set(c);
+    PreparedScene scene = prepared(c);
+    // Alphas from opaque to clear, so discs show through each other.
+    const std::uint32_t alphas[] = {255, 160, 90, 30, 0};
+    for (std::size_t i = 0; i < scene.node_colors.size(); ++i) {
+      scene.node_colors[i] = (scene.node_colors[i] & 0xffffffu) | (alphas[i % std::size(alphas)] << 24);
+    }
+    const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
+    RenderSettings s = settings_for(k.quality, 420, 300);
+    s.tile_limit = k.tile_limit;
+    auto draw = [&](bool on_host) {
+      impl.host_discs = on_host;
+      impl.targets.reset();
+      auto out = render::render_to_rgba(renderer(), scene, f, s, {});
+      EXPECT_TRUE(out) << out.error().text();
+      return out ? out->first : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> driver = draw(false), filled = draw(true);
+    std::vector<std::uint8_t> one_thread;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      one_thread = draw(true);
+    }
+    ASSERT_EQ(driver.size(), filled.size());
+    std::size_t differ = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < driver.size(); ++i) {
+      const int d = std::abs(int{driver[i]} - int{filled[i]});
+      differ += d != 0;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differ, driver.size() / 200) << differ << " bytes differ";
+    EXPECT_EQ(one_thread, filled);
+  }
+  impl.host_discs = host;
+  impl.targets.reset();
+}
+
 TEST_F(ComposeGpuTest, CancelStopsBetweenTilesAndTheRendererStaysUsable) {
   Composition c = testing::showcase_composition(*show_, 300, 300);
   const PreparedScene scene = prepared(c);
