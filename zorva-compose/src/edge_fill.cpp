@@ -330,10 +330,31 @@ void walk(const Span& s, const Outline& o, const Plane& a, const Plane* b, const
     };
     Row rows[kBinH];
     std::size_t m = 0;
-    for (std::int64_t iy = iy0; iy < iy1; ++iy) {
-      const auto [ix0, ix1] = bounds(iy);
-      rows[m] = {texel_at(ink, iy, ix0), static_cast<std::size_t>(ix1 - ix0 + 1), start_of(lp, iy, ix0)};
-      m += ix0 <= ix1 ? 1 : 0;
+    // Two rows to a register: a side's bounds on rows iy and iy + 1 together, the slots
+    // past the sides in use holding the start values.
+    const int slots = 2 * pairs;
+    const D2 first_at{floor_at[0], floor_at[0]}, last_at{floor_at[1], floor_at[1]};
+    for (std::int64_t iy = iy0; iy < iy1; iy += 2) {
+      const double py = static_cast<double>(iy) + 0.5;
+      const D2 pyv{py, py + 1.0};
+      __m128d lo = _mm_set1_pd(-1e18), hi = _mm_set1_pd(1e18);
+      for (int j = 0; j < slots; ++j) {
+        lo = _mm_max_pd(lo, lxs[j] + (pyv - lys[j]) * lss[j]);
+        hi = _mm_min_pd(hi, rxs[j] + (pyv - rys[j]) * rss[j]);
+      }
+      // ceil(lo − ½) and ceil(hi − ½) of both rows: truncate, then step up where that fell short.
+      const __m128d a = _mm_min_pd(_mm_max_pd(_mm_sub_pd(lo, half), first_at), ceil_at);
+      const __m128d z = _mm_min_pd(_mm_max_pd(_mm_sub_pd(hi, half), last_at), ceil_at);
+      const __m128i ta = _mm_cvttpd_epi32(a), tz = _mm_cvttpd_epi32(z);
+      const __m128 short_of = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmplt_pd(_mm_cvtepi32_pd(ta), a)),
+                                             _mm_castpd_ps(_mm_cmplt_pd(_mm_cvtepi32_pd(tz), z)), _MM_SHUFFLE(2, 0, 2, 0));
+      alignas(16) std::int32_t t[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(t), _mm_sub_epi32(_mm_unpacklo_epi64(ta, tz), _mm_castps_si128(short_of)));
+      for (int k = 0; k < 2; ++k) {
+        const std::int64_t ix0 = t[k], ix1 = std::int64_t{t[2 + k]} - 1;
+        rows[m] = {texel_at(ink, iy + k, ix0), static_cast<std::size_t>(ix1 - ix0 + 1), start_of(lp, iy + k, ix0)};
+        m += ix0 <= ix1 && iy + k < iy1 ? 1 : 0;
+      }
     }
     for (std::size_t r = 0; r < m; ++r) texels(ink, lp, ink.acc + rows[r].at, rows[r].n, rows[r].v);
     return;
