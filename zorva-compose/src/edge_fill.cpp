@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <emmintrin.h>
@@ -77,15 +78,17 @@ Line line_of(Pt a, Pt b) {
 }
 
 // The varyings across, red, green, blue as planes of one triangle.
+// Its origin and values are a piece's own single-precision numbers, kept as such.
 struct Plane {
-  double ox = 0, oy = 0;
-  double v[4]{}, dx[4]{}, dy[4]{};
+  float ox, oy;
+  float v[4];
+  double dx[4], dy[4];
 };
 
 Plane plane_of(const Pt (&p)[3], const float (&a)[3][4]) {
   Plane pl;
-  pl.ox = p[0].x;
-  pl.oy = p[0].y;
+  pl.ox = static_cast<float>(p[0].x);
+  pl.oy = static_cast<float>(p[0].y);
   const double d1x = p[1].x - p[0].x, d1y = p[1].y - p[0].y, d2x = p[2].x - p[0].x, d2y = p[2].y - p[0].y;
   const double inv = 1.0 / (d1x * d2y - d2x * d1y);
   for (int k = 0; k < 4; ++k) {
@@ -209,10 +212,21 @@ void run(const Ink& k, const RowPlane& pl, std::int64_t iy, std::int64_t ix0, st
   texels(k, pl, k.acc + texel_at(k, iy, ix0), static_cast<std::size_t>(ix1 - ix0 + 1), start_of(pl, iy, ix0));
 }
 
-// Fills the convex polygon (positive area, 3 or 4 corners) on rows [y0, y1): pixel centres
-// inside it; with two planes, those on the plane a side of the split line take plane a.
-void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane* b, const Line* split, bool a_left,
-                 std::uint32_t y0, std::uint32_t y1) {
+// A convex polygon (positive area, 3 or 4 corners) as every bin it reaches reads it: its
+// rows and columns before a bin's bounds, and its sides as line_of orients them. Corners
+// are snapped single-precision numbers, so floats hold them exactly.
+struct Outline {
+  std::int32_t iy0, iy1, cx0, cx1;  // rows [iy0, iy1), columns cx0..cx1
+  float ax[4], ay[4];               // each side's upper end
+  double slope[4];
+  std::int8_t side[4];  // +1: bounds from the left, -1: from the right, 0: level or none
+};
+
+// Within ±2^30 a bound gives the same rows and columns for any bin of a tile.
+std::int32_t narrow(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -(1 << 30), 1 << 30)); }
+
+Outline outline_of(const Pt* v, int n) {
+  Outline o{};
   double min_y = v[0].y, max_y = v[0].y, min_x = v[0].x, max_x = v[0].x;
   for (int i = 1; i < n; ++i) {
     min_y = std::min(min_y, v[i].y);
@@ -221,39 +235,56 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
     max_x = std::max(max_x, v[i].x);
   }
   // Rows whose centre lies within the polygon's height, then within its level edges.
-  // A centre on the bottom corner counts too; the rows stay the bin's (at most kBinH of them).
-  std::int64_t iy0 = std::max<std::int64_t>(y0, ceil_int(min_y - 0.5)), iy1 = ceil_int(max_y - 0.5);
+  // A centre on the bottom corner counts too.
+  std::int64_t iy0 = ceil_int(min_y - 0.5), iy1 = ceil_int(max_y - 0.5);
   if (max_y - 0.5 == static_cast<double>(iy1)) ++iy1;
-  iy1 = std::min<std::int64_t>(y1, iy1);
-  // The sides as line_of gives them, sorted into those bounding from the left and from the
-  // right without branches (their outcome follows the piece's direction); the missing ones
-  // lie at ∓10^18, where the bounds start.
-  double lxs[5] = {-1e18, -1e18, -1e18, -1e18, -1e18}, lys[5]{}, lss[5]{};
-  double rxs[5] = {1e18, 1e18, 1e18, 1e18, 1e18}, rys[5]{}, rss[5]{};
-  int nl = 0, nr = 0;
   for (int i = 0; i < n; ++i) {
     const Pt p = v[i], q = v[(i + 1) % n];
     const double dy = q.y - p.y;
     const bool flip = q.y < p.y || (q.y == p.y && q.x < p.x);
     const double ax = flip ? q.x : p.x, ay = flip ? q.y : p.y, bx = flip ? p.x : q.x, by = flip ? p.y : q.y;
     // Without branches the division runs for level sides too: never by zero.
-    const double slope = dy != 0 ? (bx - ax) / (dy != 0 ? by - ay : 1.0) : 0.0;
-    lxs[nl] = ax, lys[nl] = ay, lss[nl] = slope;
-    nl += dy < 0 ? 1 : 0;
-    rxs[nr] = ax, rys[nr] = ay, rss[nr] = slope;
-    nr += dy > 0 ? 1 : 0;
+    o.slope[i] = dy != 0 ? (bx - ax) / (dy != 0 ? by - ay : 1.0) : 0.0;
+    o.ax[i] = static_cast<float>(ax);
+    o.ay[i] = static_cast<float>(ay);
+    o.side[i] = static_cast<std::int8_t>(dy < 0 ? 1 : dy > 0 ? -1 : 0);
     // Walked rightwards a level edge keeps the rows at or below it, leftwards those above.
     const std::int64_t row = ceil_int(ay - 0.5);
     const bool level = dy == 0 && ax != bx;
     iy0 = level && q.x > p.x ? std::max(iy0, row) : iy0;
     iy1 = level && !(q.x > p.x) ? std::min(iy1, row) : iy1;
   }
+  o.iy0 = narrow(iy0);
+  o.iy1 = narrow(iy1);
+  o.cx0 = narrow(ceil_int(min_x - 0.5) - 1);
+  o.cx1 = narrow(ceil_int(max_x - 0.5));
+  return o;
+}
+
+// Fills the outlined polygon on rows [y0, y1): pixel centres inside it; with two planes,
+// those on the plane a side of the split line take plane a.
+void walk(const Span& s, const Outline& o, const Plane& a, const Plane* b, const Line* split, bool a_left,
+          std::uint32_t y0, std::uint32_t y1) {
+  // The rows stay the bin's (at most kBinH of them).
+  const std::int64_t iy0 = std::max<std::int64_t>(y0, o.iy0), iy1 = std::min<std::int64_t>(y1, o.iy1);
+  if (iy0 >= iy1) return;
+  const std::int64_t cx0 = std::max<std::int64_t>(s.x0, o.cx0);
+  const std::int64_t cx1 = std::min<std::int64_t>(std::int64_t{s.x1} - 1, o.cx1);
+  if (cx0 > cx1) return;
+  // The sides sorted into those bounding from the left and from the right without branches
+  // (their outcome follows the piece's direction); the missing ones lie at ∓10^18, where
+  // the bounds start.
+  double lxs[5] = {-1e18, -1e18, -1e18, -1e18, -1e18}, lys[5]{}, lss[5]{};
+  double rxs[5] = {1e18, 1e18, 1e18, 1e18, 1e18}, rys[5]{}, rss[5]{};
+  int nl = 0, nr = 0;
+  for (int i = 0; i < 4; ++i) {
+    lxs[nl] = o.ax[i], lys[nl] = o.ay[i], lss[nl] = o.slope[i];
+    nl += o.side[i] > 0 ? 1 : 0;
+    rxs[nr] = o.ax[i], rys[nr] = o.ay[i], rss[nr] = o.slope[i];
+    nr += o.side[i] < 0 ? 1 : 0;
+  }
   lxs[nl] = -1e18, lys[nl] = 0, lss[nl] = 0;
   rxs[nr] = 1e18, rys[nr] = 0, rss[nr] = 0;
-  if (iy0 >= iy1) return;
-  const std::int64_t cx0 = std::max<std::int64_t>(s.x0, ceil_int(min_x - 0.5) - 1);
-  const std::int64_t cx1 = std::min<std::int64_t>(std::int64_t{s.x1} - 1, ceil_int(max_x - 0.5));
-  if (cx0 > cx1) return;
   const Ink ink = ink_of(s);
   const RowPlane lp = row_plane(!b || a_left ? a : *b);
   const RowPlane rp = b ? row_plane(a_left ? *b : a) : lp;
@@ -299,10 +330,31 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
     };
     Row rows[kBinH];
     std::size_t m = 0;
-    for (std::int64_t iy = iy0; iy < iy1; ++iy) {
-      const auto [ix0, ix1] = bounds(iy);
-      rows[m] = {texel_at(ink, iy, ix0), static_cast<std::size_t>(ix1 - ix0 + 1), start_of(lp, iy, ix0)};
-      m += ix0 <= ix1 ? 1 : 0;
+    // Two rows to a register: a side's bounds on rows iy and iy + 1 together, the slots
+    // past the sides in use holding the start values.
+    const int slots = 2 * pairs;
+    const D2 first_at{floor_at[0], floor_at[0]}, last_at{floor_at[1], floor_at[1]};
+    for (std::int64_t iy = iy0; iy < iy1; iy += 2) {
+      const double py = static_cast<double>(iy) + 0.5;
+      const D2 pyv{py, py + 1.0};
+      __m128d lo = _mm_set1_pd(-1e18), hi = _mm_set1_pd(1e18);
+      for (int j = 0; j < slots; ++j) {
+        lo = _mm_max_pd(lo, lxs[j] + (pyv - lys[j]) * lss[j]);
+        hi = _mm_min_pd(hi, rxs[j] + (pyv - rys[j]) * rss[j]);
+      }
+      // ceil(lo − ½) and ceil(hi − ½) of both rows: truncate, then step up where that fell short.
+      const __m128d a = _mm_min_pd(_mm_max_pd(_mm_sub_pd(lo, half), first_at), ceil_at);
+      const __m128d z = _mm_min_pd(_mm_max_pd(_mm_sub_pd(hi, half), last_at), ceil_at);
+      const __m128i ta = _mm_cvttpd_epi32(a), tz = _mm_cvttpd_epi32(z);
+      const __m128 short_of = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmplt_pd(_mm_cvtepi32_pd(ta), a)),
+                                             _mm_castpd_ps(_mm_cmplt_pd(_mm_cvtepi32_pd(tz), z)), _MM_SHUFFLE(2, 0, 2, 0));
+      alignas(16) std::int32_t t[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(t), _mm_sub_epi32(_mm_unpacklo_epi64(ta, tz), _mm_castps_si128(short_of)));
+      for (int k = 0; k < 2; ++k) {
+        const std::int64_t ix0 = t[k], ix1 = std::int64_t{t[2 + k]} - 1;
+        rows[m] = {texel_at(ink, iy + k, ix0), static_cast<std::size_t>(ix1 - ix0 + 1), start_of(lp, iy + k, ix0)};
+        m += ix0 <= ix1 && iy + k < iy1 ? 1 : 0;
+      }
     }
     for (std::size_t r = 0; r < m; ++r) texels(ink, lp, ink.acc + rows[r].at, rows[r].n, rows[r].v);
     return;
@@ -321,15 +373,14 @@ void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane*
   }
 }
 
-// One piece of a strip on rows [y0, y1): the triangles (left, right, next left) and (next
-// left, right, next right); as one quad split along their shared side when it is convex.
-void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (&attr)[4][4], std::uint32_t y0,
-                std::uint32_t y1) {
-  // The bins take a pixel's margin around each piece: a piece that crosses no row centre of
-  // this bin draws nothing here, and need not set up its planes.
-  const double min_y = std::min({c[0].y, c[1].y, c[2].y, c[3].y}), max_y = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
-  if (!(max_y >= y0 + 0.5 && min_y <= y1 - 0.5)) return;
-  const Pt ta[3] = {c[0], c[1], c[2]}, tb[3] = {c[2], c[1], c[3]};
+void fill_convex(const Span& s, const Pt* v, int n, const Plane& a, const Plane* b, const Line* split, bool a_left,
+                 std::uint32_t y0, std::uint32_t y1) {
+  walk(s, outline_of(v, n), a, b, split, a_left, y0, y1);
+}
+
+// The planes of a piece's triangles (left, right, next left) and (next left, right, next
+// right), from its unsnapped corners.
+std::pair<Plane, Plane> planes_of(const Pt (&u)[4], const float (&attr)[4][4]) {
   const Pt ua[3] = {u[0], u[1], u[2]}, ub[3] = {u[2], u[1], u[3]};
   const float aa[3][4] = {{attr[0][0], attr[0][1], attr[0][2], attr[0][3]},
                           {attr[1][0], attr[1][1], attr[1][2], attr[1][3]},
@@ -337,42 +388,71 @@ void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (
   const float ab[3][4] = {{attr[2][0], attr[2][1], attr[2][2], attr[2][3]},
                           {attr[1][0], attr[1][1], attr[1][2], attr[1][3]},
                           {attr[3][0], attr[3][1], attr[3][2], attr[3][3]}};
+  return {plane_of(ua, aa), plane_of(ub, ab)};
+}
+
+// Whether the triangles (of signed areas a and b) are together the convex quad (left, right,
+// next right, next left) or its mirror: both turn the same way and no corner turns back.
+// `q` is then the quad in positive order.
+bool convex_quad(const Pt (&c)[4], double area_a, double area_b, Pt (&q)[4]) {
+  if (!((area_a > 0 && area_b > 0) || (area_a < 0 && area_b < 0))) return false;
+  q[0] = c[0], q[1] = c[1], q[2] = c[3], q[3] = c[2];
+  if (area_a < 0) std::swap(q[1], q[3]);
+  for (int i = 0; i < 4; ++i) {
+    const Pt p0 = q[i], p1 = q[(i + 1) % 4], p2 = q[(i + 2) % 4];
+    if (!((p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x) >= 0)) return false;
+  }
+  return true;
+}
+
+// Most pieces are one convex quad whose first triangle's plane serves both: then that
+// plane and the quad's outline are all any bin needs, set up once. False for the others.
+bool one_quad(const Pt (&c)[4], const Pt (&u)[4], const float (&attr)[4][4], Outline& o, Plane& pl) {
+  const Pt ta[3] = {c[0], c[1], c[2]}, tb[3] = {c[2], c[1], c[3]};
+  const double area_a = signed_area(ta, 3), area_b = signed_area(tb, 3);
+  Pt q[4];
+  if (!std::isfinite(area_a) || !std::isfinite(area_b) || !convex_quad(c, area_a, area_b, q)) return false;
+  const auto [pa, pb] = planes_of(u, attr);
+  if (!planes_agree(pa, u[3], attr[3]) || !planes_agree(pb, u[0], attr[0])) return false;
+  o = outline_of(q, 4);
+  pl = pa;
+  return true;
+}
+
+// One piece of a strip that is not one_quad's, on rows [y0, y1): its two triangles; as one
+// quad split along their shared side when it is convex.
+void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (&attr)[4][4], std::uint32_t y0,
+                std::uint32_t y1) {
+  // The bins take a pixel's margin around each piece: a piece that crosses no row centre of
+  // this bin draws nothing here, and need not set up its planes.
+  const double min_y = std::min({c[0].y, c[1].y, c[2].y, c[3].y}), max_y = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
+  if (!(max_y >= y0 + 0.5 && min_y <= y1 - 0.5)) return;
+  const Pt ta[3] = {c[0], c[1], c[2]}, tb[3] = {c[2], c[1], c[3]};
   const double area_a = signed_area(ta, 3), area_b = signed_area(tb, 3);
   if (!std::isfinite(area_a) || !std::isfinite(area_b)) return;
-  // Both triangles turn the same way: together they are the convex quad (left, right, next
-  // right, next left), or its mirror.
-  if ((area_a > 0 && area_b > 0) || (area_a < 0 && area_b < 0)) {
-    Pt q[4] = {c[0], c[1], c[3], c[2]};
-    if (area_a < 0) std::swap(q[1], q[3]);
-    bool convex = true;
-    for (int i = 0; i < 4 && convex; ++i) {
-      const Pt p0 = q[i], p1 = q[(i + 1) % 4], p2 = q[(i + 2) % 4];
-      convex = (p1.x - p0.x) * (p2.y - p1.y) - (p1.y - p0.y) * (p2.x - p1.x) >= 0;
-    }
-    if (convex) {
-      const Plane pa = plane_of(ua, aa), pb = plane_of(ub, ab);
-      if (planes_agree(pa, u[3], attr[3]) && planes_agree(pb, u[0], attr[0])) {
-        fill_convex(s, q, 4, pa, nullptr, nullptr, true, y0, y1);
-        return;
-      }
-      // The shared side, from right to next left; the first triangle holds `left`.
-      Line split = line_of(c[1], c[2]);
-      const double dy = c[2].y - c[1].y;
-      split.kind = dy != 0 ? 1 : 2;
-      // Left of the split line (smaller x on a row) is where the side's edge function has
-      // the sign of its rise; the first triangle is on the side of `left`.
-      const double e_left = (c[2].x - c[1].x) * (c[0].y - c[1].y) - dy * (c[0].x - c[1].x);
-      const bool a_left = dy != 0 ? (e_left > 0) == (dy > 0) : true;
-      if (dy == 0) {
-        // A level split: rows at or below it hold one triangle, rows above the other.
-        Line lvl = split;
-        const bool a_below = c[0].y > c[1].y;
-        fill_convex(s, q, 4, a_below ? pa : pb, a_below ? &pb : &pa, &lvl, true, y0, y1);
-        return;
-      }
-      fill_convex(s, q, 4, pa, &pb, &split, a_left, y0, y1);
+  const auto [pa, pb] = planes_of(u, attr);
+  if (Pt q[4]; convex_quad(c, area_a, area_b, q)) {
+    if (planes_agree(pa, u[3], attr[3]) && planes_agree(pb, u[0], attr[0])) {
+      fill_convex(s, q, 4, pa, nullptr, nullptr, true, y0, y1);
       return;
     }
+    // The shared side, from right to next left; the first triangle holds `left`.
+    Line split = line_of(c[1], c[2]);
+    const double dy = c[2].y - c[1].y;
+    split.kind = dy != 0 ? 1 : 2;
+    // Left of the split line (smaller x on a row) is where the side's edge function has
+    // the sign of its rise; the first triangle is on the side of `left`.
+    const double e_left = (c[2].x - c[1].x) * (c[0].y - c[1].y) - dy * (c[0].x - c[1].x);
+    const bool a_left = dy != 0 ? (e_left > 0) == (dy > 0) : true;
+    if (dy == 0) {
+      // A level split: rows at or below it hold one triangle, rows above the other.
+      Line lvl = split;
+      const bool a_below = c[0].y > c[1].y;
+      fill_convex(s, q, 4, a_below ? pa : pb, a_below ? &pb : &pa, &lvl, true, y0, y1);
+      return;
+    }
+    fill_convex(s, q, 4, pa, &pb, &split, a_left, y0, y1);
+    return;
   }
   for (int t = 0; t < 2; ++t) {
     Pt v[3];
@@ -381,7 +461,7 @@ void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (
     if (area == 0) continue;
     for (int i = 0; i < 3; ++i) v[i] = src[i];
     if (area < 0) std::swap(v[1], v[2]);
-    fill_convex(s, v, 3, t == 0 ? plane_of(ua, aa) : plane_of(ub, ab), nullptr, nullptr, true, y0, y1);
+    fill_convex(s, v, 3, t == 0 ? pa : pb, nullptr, nullptr, true, y0, y1);
   }
 }
 
@@ -398,6 +478,19 @@ void huge_pages(void* p, std::size_t bytes) {
 }
 
 }  // namespace
+
+// Most pieces' outline and plane, set up once for every bin they reach (192 bytes).
+struct alignas(64) EdgeFill::Quad {
+  Outline o;
+  Plane pl;
+  float half, weight;
+  bool whole;  // otherwise the bins walk the piece from its corners
+};
+
+EdgeFill::EdgeFill(std::size_t run_pieces) : run_pieces_(run_pieces) {
+  static_assert(sizeof(Quad) == 192 && std::is_trivially_default_constructible_v<Quad>);
+}
+EdgeFill::~EdgeFill() = default;
 
 void EdgeFill::clear(std::uint32_t width, std::uint32_t height) {
   w_ = width;
@@ -431,12 +524,28 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
   starts_.resize(batch.size() + 1);
   starts_[0] = 0;
   for (std::size_t i = 0; i < batch.size(); ++i) starts_[i + 1] = starts_[i] + (batch[i].flags >> 24);
-  if (pieces_.capacity() < starts_.back()) {
+  const std::size_t np = starts_.back();
+  if (room_ < np) {
     pieces_ = {};
-    pieces_.reserve(starts_.back());
-    huge_pages(pieces_.data(), pieces_.capacity() * sizeof(Piece));
+    quads_ = {};
+    pieces_.reset(new Piece[np]);
+    quads_.reset(new Quad[np]);
+    huge_pages(pieces_.get(), np * sizeof(Piece));
+    huge_pages(quads_.get(), np * sizeof(Quad));
+    room_ = np;
   }
-  pieces_.resize(starts_.back());
+  // A piece's corners snapped, as drawn, and as they are (the planes' origins), with the
+  // varyings across, red, green, blue at each.
+  const auto corners = [](const Piece& q, Pt (&c)[4], Pt (&u)[4], float (&attr)[4][4]) {
+    for (int j = 0; j < 4; ++j) {
+      u[j] = {q.x[j], q.y[j]};
+      c[j] = {snap(q.x[j]), snap(q.y[j])};
+    }
+    for (int j = 0; j < 4; ++j) {
+      attr[j][0] = (j & 1) != 0 ? q.ext : -q.ext;
+      for (int m = 0; m < 3; ++m) attr[j][m + 1] = q.rgb[j >> 1][m];
+    }
+  };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size(), 1024), [&](const auto& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       const EdgeInst& e = batch[i];
@@ -471,6 +580,13 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
           q.ext = ext;
           q.half = hw;
           q.weight = e.weight * e.half_w / hw;
+          Quad& g = quads_[starts_[i] + k - 1];
+          Pt c[4], u[4];
+          float attr[4][4];
+          corners(q, c, u, attr);
+          g.whole = one_quad(c, u, attr, g.o, g.pl);
+          g.half = q.half;
+          g.weight = q.weight;
         }
         left = l;
         right = rt;
@@ -480,7 +596,6 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
   });
 
   // Each bin's pieces in batch order: counted per chunk of pieces, then placed.
-  const std::size_t np = pieces_.size();
   const std::uint32_t rows = (h_ + kBinH - 1) / kBinH, cols = (w_ + kBinW - 1) / kBinW, bins = rows * cols;
   const std::size_t chunks = std::clamp<std::size_t>(np / 65536, 1, 256);
   // Calls `to(bin)` for each bin the piece (and a pixel around it) reaches: per row of bins,
@@ -552,19 +667,20 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
       const std::uint32_t x0 = b % cols * kBinW, x1 = std::min(w_, x0 + kBinW);
       for (std::uint64_t k = bin_at[b]; k < bin_at[b + 1]; ++k) {
         // A bin's pieces lie far apart in the batch: fetch a few ahead.
-        if (k + 8 < bin_at[b + 1]) __builtin_prefetch(&pieces_[refs_[k + 8]]);
-        const Piece& q = pieces_[refs_[k]];
+        if (k + 8 < bin_at[b + 1]) {
+          const char* ahead = reinterpret_cast<const char*>(&quads_[refs_[k + 8]]);
+          for (std::size_t line = 0; line < sizeof(Quad); line += 64) __builtin_prefetch(ahead + line);
+        }
+        const Quad& g = quads_[refs_[k]];
+        const Span s{g.half, g.weight, p.acc_scale, acc_.data(), w_, x0, x1};
+        if (g.whole) {
+          walk(s, g.o, g.pl, nullptr, nullptr, true, y0, y1);
+          continue;
+        }
         Pt c[4], u[4];
-        for (int j = 0; j < 4; ++j) {
-          u[j] = {q.x[j], q.y[j]};
-          c[j] = {snap(q.x[j]), snap(q.y[j])};
-        }
         float attr[4][4];
-        for (int j = 0; j < 4; ++j) {
-          attr[j][0] = (j & 1) != 0 ? q.ext : -q.ext;
-          for (int m = 0; m < 3; ++m) attr[j][m + 1] = q.rgb[j >> 1][m];
-        }
-        fill_piece({q.half, q.weight, p.acc_scale, acc_.data(), w_, x0, x1}, c, u, attr, y0, y1);
+        corners(pieces_[refs_[k]], c, u, attr);
+        fill_piece(s, c, u, attr, y0, y1);
       }
     }
   });

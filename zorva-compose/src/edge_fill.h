@@ -6,6 +6,7 @@
 // inside their triangles, varyings from each triangle's planes, summed per pixel in drawing
 // order in single precision and rounded to half precision once at the end.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -32,7 +33,8 @@ class EdgeFill {
  public:
   // A batch is drawn in runs of at most `run_pieces` pieces, in order: a batch of long bent
   // edges would otherwise hold gigabytes of pieces at once.
-  explicit EdgeFill(std::size_t run_pieces = std::size_t{1} << 22) : run_pieces_(run_pieces) {}
+  explicit EdgeFill(std::size_t run_pieces = std::size_t{1} << 22);
+  ~EdgeFill();
   // Every texel zero.
   void clear(std::uint32_t width, std::uint32_t height);
   // Adds the batch's strips, in its order, after what is there.
@@ -48,12 +50,18 @@ class EdgeFill {
     float rgb[2][3];   // at the start, at the end
     float ext, half, weight;
   };
+  // A piece as the bins read it (defined with the fill).
+  struct Quad;
   void add_run(std::span<const EdgeInst> run, const EdgeFillParams& p);
 
   std::size_t run_pieces_;
   std::uint32_t w_ = 0, h_ = 0;
   std::vector<float> acc_;
-  std::vector<Piece> pieces_;
+  // A run's pieces and their set-up, left uninitialised until built: zeroing them would
+  // be a pass over a gigabyte on one core.
+  std::unique_ptr<Piece[]> pieces_;
+  std::unique_ptr<Quad[]> quads_;
+  std::size_t room_ = 0;
   std::vector<std::uint32_t> starts_, refs_, counts_;
 };
 

@@ -23,6 +23,11 @@ TEST(EdgeFill, StraightStripsCoverEachPixelOnce) {
       {"diagonal", 12.2f, 15.1f, 80.9f, 70.4f, 4},
       {"steep, backwards", 47.9f, 90.3f, 40.4f, 5.2f, 2},
       {"across the borders", -30.5f, 50.2f, 130.7f, 60.9f, 16},
+      // Rows are walked two at a time: a level side ends a piece on either of the two.
+      {"level, an odd number of rows", 10.3f, 20.5f, 90.6f, 20.5f, 4},
+      {"level, three rows above a bins' border", 10.3f, 31.5f, 90.6f, 31.5f, 4},
+      {"level, one row below a bins' border", 10.3f, 30.6f, 90.6f, 30.6f, 3},
+      {"upright, ends within bins", 50.5f, 3.3f, 50.5f, 96.5f, 5},
   };
   constexpr float kHalf = 1.6f;
   for (const Case& k : cases) {
@@ -78,6 +83,9 @@ TEST(EdgeFill, SeamsAndBinBordersGiveEachPixelCentreOneFragment) {
       {"an arch: bent pieces split in two", {{440, 95}, {440, 15}, {590, 15}, {590, 95}}, 24},
       {"an arch of few pieces", {{300, 90}, {320, 10}, {400, 10}, {420, 90}}, 5},
       {"over the target's corner", {{-20.5f, 50}, {6.5f, 30}, {33.5f, 10}, {60.5f, -10}}, 5},
+      // Where it turns upright a piece's far cross-section lies within its near one's rows:
+      // three of its sides bound it from one side.
+      {"an upright turn", {{561.9f, 93.6f}, {570.3f, 65.4f}, {570.1f, 37.2f}, {561.6f, 9.1f}}, 12},
   };
   constexpr std::uint32_t kW = 1100, kH = 100;
   constexpr float kHalf = 6.0f;
