@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
+#include "bin_order.h"
 #include "zorva/base/half.h"
 #include "zorva/render/style/color.h"
 
@@ -637,29 +638,8 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
       for (std::int64_t c = c0; c <= c1; ++c) to(static_cast<std::size_t>(r * cols + c));
     }
   };
-  counts_.assign(chunks * bins, 0);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint32_t* cnt = counts_.data() + c * bins;
-    for (std::size_t i = np * c / chunks; i < np * (c + 1) / chunks; ++i) bins_of(pieces_[i], [&](std::size_t b) { ++cnt[b]; });
-  });
-  // Offsets bin-major, chunk-minor, so a bin's references run in piece order.
-  std::vector<std::uint64_t> at(chunks * bins), bin_at(bins + 1);
-  std::uint64_t total = 0;
-  for (std::uint32_t b = 0; b < bins; ++b) {
-    bin_at[b] = total;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      at[c * bins + b] = total;
-      total += counts_[c * bins + b];
-    }
-  }
-  bin_at[bins] = total;
-  refs_.resize(total);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint64_t* pos = at.data() + c * bins;
-    for (std::size_t i = np * c / chunks; i < np * (c + 1) / chunks; ++i) {
-      bins_of(pieces_[i], [&](std::size_t b) { refs_[pos[b]++] = static_cast<std::uint32_t>(i); });
-    }
-  });
+  const std::vector<std::uint64_t> bin_at = order_in_bins(
+      np, bins, chunks, [&](std::size_t i, auto&& to) { bins_of(pieces_[i], to); }, counts_, refs_);
 
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, bins, 1), [&](const auto& r) {
     for (std::uint32_t b = r.begin(); b < r.end(); ++b) {

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #include <tbb/parallel_for.h>
 
+#include "bin_order.h"
 #include "zorva/base/half.h"
 #include "zorva/render/style/color.h"
 
@@ -314,32 +315,11 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, uns
       for (std::int32_t c = x0 / kGlowBinW; c <= (x1 - 1) / kGlowBinW; ++c)
         to(static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c));
   };
-  counts_.assign(chunks * bins, 0);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint32_t* cnt = counts_.data() + c * bins;
-    for (std::size_t i = nq * c / chunks; i < nq * (c + 1) / chunks; ++i) bins_of(squares_[i], [&](std::size_t b) { ++cnt[b]; });
-  });
-  // Offsets bin-major, chunk-minor, so a bin's references run in batch order.
-  std::vector<std::uint64_t> at(chunks * bins), bin_at(bins + 1);
-  std::uint64_t total = 0;
-  for (std::size_t b = 0; b < bins; ++b) {
-    bin_at[b] = total;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      at[c * bins + b] = total;
-      total += counts_[c * bins + b];
-    }
-  }
-  bin_at[bins] = total;
-  if (total == 0) return;
+  const std::vector<std::uint64_t> bin_at = order_in_bins(
+      nq, bins, chunks, [&](std::size_t i, auto&& to) { bins_of(squares_[i], to); }, counts_, refs_);
+  if (refs_.empty()) return;
   lit_ = lit_ || std::ranges::any_of(squares_, [](const Square& q) { return q.x0 < q.x1 && q.y0 < q.y1; });
   inked_ = inked_ || std::ranges::any_of(squares_, [](const Square& q) { return q.dx0 < q.dx1 && q.dy0 < q.dy1; });
-  refs_.resize(total);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint64_t* pos = at.data() + c * bins;
-    for (std::size_t i = nq * c / chunks; i < nq * (c + 1) / chunks; ++i) {
-      bins_of(squares_[i], [&](std::size_t b) { refs_[pos[b]++] = static_cast<std::uint32_t>(i); });
-    }
-  });
 
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bins, 1), [&](const auto& rg) {
     for (std::size_t b = rg.begin(); b < rg.end(); ++b) {

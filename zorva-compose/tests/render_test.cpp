@@ -121,18 +121,74 @@ TEST_F(ComposeGpuTest, TiledEqualsWhole) {
   EXPECT_LT(differ, a->first.size() / 1000) << differ << " bytes differ";
 }
 
+// A look for the host-versus-driver tests and the tiles it is drawn in.
+struct HostCase {
+  const char* name;
+  std::function<void(Composition&)> set;
+  Quality quality;
+  std::uint32_t tile_limit;
+};
+
+// Draws each case with the renderer's host path `path` off, then on: the pictures are at
+// most one 8-bit step apart on under 0.5 % of the bytes, and one thread gives the host
+// path's bytes on all. `adjust` changes the prepared scene before it is drawn.
+void expect_host_draws_the_drivers_picture(OfflineRenderer& renderer, const testing::Showcase& show,
+                                           bool OfflineRenderer::Impl::*path, const std::vector<HostCase>& cases,
+                                           const std::function<void(PreparedScene&)>& adjust = {}) {
+  OfflineRenderer::Impl& impl = renderer.impl();
+  const bool was = impl.*path;
+  for (const HostCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Composition c = testing::showcase_composition(show, 420, 300);
+    k.set(c);
+    auto prepared = render::prepare_scene(show.ds, c);
+    if (!prepared) {
+      ADD_FAILURE() << prepared.error().text();
+      continue;
+    }
+    PreparedScene& scene = *prepared;
+    if (adjust) adjust(scene);
+    const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
+    RenderSettings s = settings_for(k.quality, 420, 300);
+    s.tile_limit = k.tile_limit;
+    auto draw = [&](bool on_host) {
+      impl.*path = on_host;
+      impl.targets.reset();
+      auto out = render::render_to_rgba(renderer, scene, f, s, {});
+      EXPECT_TRUE(out) << out.error().text();
+      return out ? out->first : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> driver = draw(false), filled = draw(true);
+    std::vector<std::uint8_t> one_thread;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      one_thread = draw(true);
+    }
+    if (driver.size() != filled.size()) {
+      ADD_FAILURE() << "sizes differ";
+      continue;
+    }
+    std::size_t differ = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < driver.size(); ++i) {
+      const int d = std::abs(int{driver[i]} - int{filled[i]});
+      differ += d != 0;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differ, driver.size() / 200) << differ << " bytes differ";
+    EXPECT_EQ(one_thread, filled);
+  }
+  impl.*path = was;
+  impl.targets.reset();
+}
+
 // Edges accumulated on the host (software adapters) give the driver's picture: same strips,
 // same triangles, same fragment rule; the sums are rounded to half precision once instead of
 // after every fragment, which moves a few pixels one 8-bit step. The fill gives the same
 // bytes on one thread as on all, tiled or not.
 TEST_F(ComposeGpuTest, HostEdgeFillDrawsTheDriversPicture) {
-  struct Case {
-    const char* name;
-    std::function<void(Composition&)> set;
-    Quality quality;
-    std::uint32_t tile_limit;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<HostCase> cases = {
       {"soft-glow", [](Composition&) {}, Quality::Standard, 4096},
       {"ink, tiled", [](Composition& c) { look::apply_preset(LookPreset::Ink, c.look); }, Quality::High, 3 * 176},
       {"lit pulses", [](Composition& c) {
@@ -147,43 +203,7 @@ TEST_F(ComposeGpuTest, HostEdgeFillDrawsTheDriversPicture) {
          c.look.nodes = false;
        }, Quality::Draft, 4096},
   };
-  OfflineRenderer::Impl& impl = renderer().impl();
-  const bool host = impl.host_edges;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Composition c = testing::showcase_composition(*show_, 420, 300);
-    k.set(c);
-    const PreparedScene scene = prepared(c);
-    const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
-    RenderSettings s = settings_for(k.quality, 420, 300);
-    s.tile_limit = k.tile_limit;
-    auto draw = [&](bool on_host) {
-      impl.host_edges = on_host;
-      impl.targets.reset();
-      auto out = render::render_to_rgba(renderer(), scene, f, s, {});
-      EXPECT_TRUE(out) << out.error().text();
-      return out ? out->first : std::vector<std::uint8_t>{};
-    };
-    const std::vector<std::uint8_t> driver = draw(false), filled = draw(true);
-    std::vector<std::uint8_t> one_thread;
-    {
-      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-      one_thread = draw(true);
-    }
-    ASSERT_EQ(driver.size(), filled.size());
-    std::size_t differ = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < driver.size(); ++i) {
-      const int d = std::abs(int{driver[i]} - int{filled[i]});
-      differ += d != 0;
-      worst = std::max(worst, d);
-    }
-    EXPECT_LE(worst, 1);
-    EXPECT_LT(differ, driver.size() / 200) << differ << " bytes differ";
-    EXPECT_EQ(one_thread, filled);
-  }
-  impl.host_edges = host;
-  impl.targets.reset();
+  expect_host_draws_the_drivers_picture(renderer(), *show_, &OfflineRenderer::Impl::host_edges, cases);
 }
 
 // The nodes' glow summed on the host (software adapters) gives the driver's picture: same
@@ -191,13 +211,7 @@ TEST_F(ComposeGpuTest, HostEdgeFillDrawsTheDriversPicture) {
 // fragment. Nodes of several sizes overlap and cross tile borders; twinkle flares some; with
 // lit edges the driver keeps the glow, after their light. One thread gives the same bytes as all.
 TEST_F(ComposeGpuTest, HostGlowDrawsTheDriversPicture) {
-  struct Case {
-    const char* name;
-    std::function<void(Composition&)> set;
-    Quality quality;
-    std::uint32_t tile_limit;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<HostCase> cases = {
       {"soft-glow", [](Composition&) {}, Quality::Standard, 4096},
       {"large overlapping nodes, tiled", [](Composition& c) {
          look::apply_preset(LookPreset::Luminous, c.look);
@@ -219,43 +233,7 @@ TEST_F(ComposeGpuTest, HostGlowDrawsTheDriversPicture) {
          c.look.pulse_share = 0.5f;
        }, Quality::Standard, 4096},
   };
-  OfflineRenderer::Impl& impl = renderer().impl();
-  const bool host = impl.host_glow;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Composition c = testing::showcase_composition(*show_, 420, 300);
-    k.set(c);
-    const PreparedScene scene = prepared(c);
-    const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
-    RenderSettings s = settings_for(k.quality, 420, 300);
-    s.tile_limit = k.tile_limit;
-    auto draw = [&](bool on_host) {
-      impl.host_glow = on_host;
-      impl.targets.reset();
-      auto out = render::render_to_rgba(renderer(), scene, f, s, {});
-      EXPECT_TRUE(out) << out.error().text();
-      return out ? out->first : std::vector<std::uint8_t>{};
-    };
-    const std::vector<std::uint8_t> driver = draw(false), filled = draw(true);
-    std::vector<std::uint8_t> one_thread;
-    {
-      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-      one_thread = draw(true);
-    }
-    ASSERT_EQ(driver.size(), filled.size());
-    std::size_t differ = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < driver.size(); ++i) {
-      const int d = std::abs(int{driver[i]} - int{filled[i]});
-      differ += d != 0;
-      worst = std::max(worst, d);
-    }
-    EXPECT_LE(worst, 1);
-    EXPECT_LT(differ, driver.size() / 200) << differ << " bytes differ";
-    EXPECT_EQ(one_thread, filled);
-  }
-  impl.host_glow = host;
-  impl.targets.reset();
+  expect_host_draws_the_drivers_picture(renderer(), *show_, &OfflineRenderer::Impl::host_glow, cases);
 }
 
 // The discs laid on the host (software adapters) give the driver's picture: same squares,
@@ -263,13 +241,7 @@ TEST_F(ComposeGpuTest, HostGlowDrawsTheDriversPicture) {
 // Nodes of several sizes and alphas overlap and cross tile borders, shaded and flat, with
 // the glow on the host, on the driver or off. One thread gives the same bytes as all.
 TEST_F(ComposeGpuTest, HostDiscsDrawTheDriversPicture) {
-  struct Case {
-    const char* name;
-    std::function<void(Composition&)> set;
-    Quality quality;
-    std::uint32_t tile_limit;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<HostCase> cases = {
       {"soft-glow", [](Composition&) {}, Quality::Standard, 4096},
       {"large shaded nodes, tiled", [](Composition& c) {
          c.look.node_scale *= 5.0f;
@@ -286,48 +258,15 @@ TEST_F(ComposeGpuTest, HostDiscsDrawTheDriversPicture) {
          c.look.pulse_share = 0.5f;
        }, Quality::Standard, 4096},
   };
-  OfflineRenderer::Impl& impl = renderer().impl();
-  const bool host = impl.host_discs;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Composition c = testing::showcase_composition(*show_, 420, 300);
-    k.set(c);
-    PreparedScene scene = prepared(c);
-    // Alphas from opaque to clear, so discs show through each other.
-    const std::uint32_t alphas[] = {255, 160, 90, 30, 0};
-    for (std::size_t i = 0; i < scene.node_colors.size(); ++i) {
-      scene.node_colors[i] = (scene.node_colors[i] & 0xffffffu) | (alphas[i % std::size(alphas)] << 24);
-    }
-    const FrameState f = timeline::evaluate({}, c, scene.bounds, c.time);
-    RenderSettings s = settings_for(k.quality, 420, 300);
-    s.tile_limit = k.tile_limit;
-    auto draw = [&](bool on_host) {
-      impl.host_discs = on_host;
-      impl.targets.reset();
-      auto out = render::render_to_rgba(renderer(), scene, f, s, {});
-      EXPECT_TRUE(out) << out.error().text();
-      return out ? out->first : std::vector<std::uint8_t>{};
-    };
-    const std::vector<std::uint8_t> driver = draw(false), filled = draw(true);
-    std::vector<std::uint8_t> one_thread;
-    {
-      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-      one_thread = draw(true);
-    }
-    ASSERT_EQ(driver.size(), filled.size());
-    std::size_t differ = 0;
-    int worst = 0;
-    for (std::size_t i = 0; i < driver.size(); ++i) {
-      const int d = std::abs(int{driver[i]} - int{filled[i]});
-      differ += d != 0;
-      worst = std::max(worst, d);
-    }
-    EXPECT_LE(worst, 1);
-    EXPECT_LT(differ, driver.size() / 200) << differ << " bytes differ";
-    EXPECT_EQ(one_thread, filled);
-  }
-  impl.host_discs = host;
-  impl.targets.reset();
+  expect_host_draws_the_drivers_picture(renderer(), *show_, &OfflineRenderer::Impl::host_discs, cases,
+                                        [](PreparedScene& scene) {
+                                          // Alphas from opaque to clear, so discs show through each other.
+                                          const std::uint32_t alphas[] = {255, 160, 90, 30, 0};
+                                          for (std::size_t i = 0; i < scene.node_colors.size(); ++i) {
+                                            scene.node_colors[i] =
+                                                (scene.node_colors[i] & 0xffffffu) | (alphas[i % std::size(alphas)] << 24);
+                                          }
+                                        });
 }
 
 TEST_F(ComposeGpuTest, CancelStopsBetweenTilesAndTheRendererStaysUsable) {
