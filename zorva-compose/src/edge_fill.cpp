@@ -13,6 +13,7 @@
 
 #include "bin_order.h"
 #include "zorva/base/half.h"
+#include "zorva/base/huge_pages.h"
 #include "zorva/render/style/color.h"
 
 namespace zorva::compose {
@@ -469,13 +470,9 @@ void fill_piece(const Span& s, const Pt (&c)[4], const Pt (&u)[4], const float (
 // Asks for 2 MB pages before the range is first touched: the bins read their pieces from
 // all over a few hundred megabytes, and with small pages nearly every read walks the page
 // tables.
-void huge_pages(void* p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kPage = std::uintptr_t{1} << 21;
-  const auto a = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  const auto e = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
-  if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
-#endif
+void ask_huge_pages(void* p, std::size_t bytes) {
+  const auto [lo, hi] = zorva::huge_pages::whole_huge_pages(p, bytes);
+  if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -531,8 +528,8 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
     quads_ = {};
     pieces_.reset(new Piece[np]);
     quads_.reset(new Quad[np]);
-    huge_pages(pieces_.get(), np * sizeof(Piece));
-    huge_pages(quads_.get(), np * sizeof(Quad));
+    ask_huge_pages(pieces_.get(), np * sizeof(Piece));
+    ask_huge_pages(quads_.get(), np * sizeof(Quad));
     room_ = np;
   }
   // A piece's corners snapped, as drawn, and as they are (the planes' origins), with the
@@ -671,7 +668,7 @@ void EdgeFill::to_halves(std::span<std::uint16_t> out, std::size_t row_halves) c
     for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
       const float* src = acc_.data() + std::size_t{y} * w_ * 4;
       std::uint16_t* dst = out.data() + y * row_halves;
-      for (std::size_t i = 0; i < std::size_t{w_} * 4; ++i) dst[i] = half::f16_bits(src[i]);
+      half::f16_bits(std::span(src, std::size_t{w_} * 4), std::span(dst, std::size_t{w_} * 4));
     }
   });
 }

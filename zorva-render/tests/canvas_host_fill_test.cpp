@@ -287,7 +287,7 @@ TEST(CanvasHostFill, ReusedScratchGivesTheBytesOfAFreshOne) {
   EXPECT_TRUE(fill_with(scratch, r.edges, r.aggs, host::Walk::spans) == fresh) << "after the plain walk";
 }
 
-// The fill's conversion of its sums agrees with the scalar one bit for bit: a sweep over
+// The four-at-a-time conversion the fills use agrees with the scalar one bit for bit: a sweep over
 // every exponent with mantissas near the rounding boundaries and spread between them, of
 // both signs, with infinities, NaNs, subnormals and the overflow edge; lengths that leave
 // a remainder for the scalar tail.
@@ -303,7 +303,7 @@ TEST(CanvasHostFill, HalvesAgreeWithTheScalarConversion) {
     in.push_back(std::bit_cast<float>(u));
   for (const std::size_t n : {in.size(), in.size() - 3, std::size_t{5}}) {
     std::vector<std::uint16_t> got(n, 0xABCD);
-    host::to_halves(std::span(in).first(n), got);
+    half::f16_bits(std::span(in).first(n), got);
     int bad = 0;
     for (std::size_t i = 0; i < n; ++i)
       if (got[i] != half::f16_bits(in[i]) && bad++ < 5)

@@ -68,8 +68,6 @@ enum class Walk : std::uint8_t { spans, rows };
 // The edge density of the layers (aggregates, then edges, layer by layer).
 void edge_density(const Columns& columns, std::span<const Layer> layers, const Target& out, Scratch& scratch,
                   Walk walk = Walk::spans);
-// The halves of `in` (zorva::half::f16_bits of each value) into `out`, as far as both reach.
-void to_halves(std::span<const float> in, std::span<std::uint16_t> out);
 
 // The overview groups' coverage.
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
