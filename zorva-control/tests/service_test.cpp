@@ -686,9 +686,11 @@ TEST_F(ServiceTest, AnalysesRunAsJobsAndArePublished) {
 
   // Follow the first with waits until it is published by a window step.
   std::string state;
-  for (int i = 0; i < 200 && state != "completed"; ++i) {
+  // No window step after the first is seen published: another could publish the second too.
+  for (int i = 0; i < 200; ++i) {
     auto jobs = call("zorva_jobs", Value::object({{"job_ids", Value::array({job})}, {"wait_ms", 100}}));
     state = text_at(jobs, "data.jobs.0.state");
+    if (state == "completed") break;
     svc_->handle(host_);
   }
   ASSERT_EQ(state, "completed");
