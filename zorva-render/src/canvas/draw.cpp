@@ -71,19 +71,21 @@ std::vector<std::byte> fill_key(const Renderer::Impl& r, std::span<const FillPar
   return key;
 }
 
-// Records the upload of a target set's density and adds its host fill to `fills`, which
-// the frame runs before it submits (the edge and group fills side by side). The set keeps
+// Adds a target set's host fill to `fills`, which the frame runs before it records the
+// upload (copy_drawn) and submits (the edge and group fills side by side). The set keeps
 // one upload buffer; the frame waits for the work already submitted (one frame in
 // flight), so an earlier frame's copy from it has finished before it is written again. A
 // frame whose fill would read what the last one read (`key`) copies the last fill again:
 // redrawing an unchanged view (a hover, a selection) costs the copy, not the fill.
+// Bytes per row of a density's upload: four half floats a texel, rows 256-byte aligned.
+std::uint64_t upload_pitch(std::uint32_t width) { return (std::uint64_t{width} * 8 + 255) / 256 * 256; }
+
 template <class Fill>
-DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEncoder& enc, AccumTargets& set,
-                                   std::vector<std::byte> key, std::vector<std::function<void()>>& fills,
-                                   Fill fill) {
+DatasetResult<void> fill_density(const Renderer::Impl& r, AccumTargets& set, std::vector<std::byte> key,
+                                 std::vector<std::function<void()>>& fills, Fill fill) {
   const platform::Texture& t = set.density;
   const std::uint32_t w = t.width(), h = t.height();
-  const std::uint64_t pitch = (std::uint64_t{w} * 8 + 255) / 256 * 256;
+  const std::uint64_t pitch = upload_pitch(w);
   const bool again = set.upload && !set.filled_for.empty() && set.filled_for == key;
   if (!set.upload) {
     auto staging = r.ctx.device.create_buffer(t.label() + "-upload", pitch * h,
@@ -107,8 +109,18 @@ DatasetResult<void> upload_density(const Renderer::Impl& r, platform::CommandEnc
       set.filled_for = std::move(key);
     });
   }
-  enc.copy_buffer_to_texture({set.upload, 0, static_cast<std::uint32_t>(pitch), h}, t, 0, 0, w, h);
   return {};
+}
+
+// Records the copy of a filled density into its texture: only the rectangle with ink,
+// which is all its composite reads.
+void copy_drawn(platform::CommandEncoder& enc, const AccumTargets& set) {
+  const std::array<std::uint32_t, 4>& e = set.drawn;
+  if (e[2] <= e[0] || e[3] <= e[1]) return;
+  const std::uint64_t pitch = upload_pitch(set.density.width());
+  const std::uint64_t at = std::uint64_t{e[1]} * pitch + std::uint64_t{e[0]} * 8;
+  enc.copy_buffer_to_texture({set.upload, at, static_cast<std::uint32_t>(pitch), e[3] - e[1]}, set.density, e[0], e[1],
+                             e[2] - e[0], e[3] - e[1]);
 }
 
 platform::RenderPass accum_pass(platform::CommandEncoder& enc, const char* label, const platform::TextureView& view) {
@@ -230,7 +242,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
                                std::span(l.layer->host_aggs).first(l.layer->agg_count)});
         parts.push_back({l.layer, host_layers.back().g});
       }
-      auto up = upload_density(r, enc, *edge_set.targets, fill_key(r, parts), fills, [&](const host::Target& t) {
+      auto up = fill_density(r, *edge_set.targets, fill_key(r, parts), fills, [&](const host::Target& t) {
         host::edge_density(r.host_columns, host_layers, t, edge_set.targets->scratch);
       });
       if (!up) return fail(up.error());
@@ -270,7 +282,7 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
     group_set = std::move(*got);
     if (r.host_accumulation) {
       const FillPart part{&r.host_groups, &g_main};
-      auto up = upload_density(r, enc, *group_set.targets, fill_key(r, std::span(&part, 1)), fills,
+      auto up = fill_density(r, *group_set.targets, fill_key(r, std::span(&part, 1)), fills,
                                [&](const host::Target& t) {
         host::group_density(g_main, std::span(r.host_groups).first(r.group_count), t, group_set.targets->scratch);
       });
@@ -290,6 +302,10 @@ DatasetResult<bool> draw(const Renderer& rr, platform::CommandEncoder& enc, cons
   // The host fills, both at once: each alone leaves cores idle at its end.
   if (fills.size() == 2) tbb::parallel_invoke(fills[0], fills[1]);
   else if (fills.size() == 1) fills[0]();
+  if (r.host_accumulation) {
+    if (!layers.empty()) copy_drawn(enc, *edge_set.targets);
+    if (grouped) copy_drawn(enc, *group_set.targets);
+  }
 
   // 6. The canvas. Software adapters draw the packet's nodes that the viewport can show.
   struct NodeList {

@@ -8,16 +8,19 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
@@ -770,7 +773,56 @@ struct QuadPlanes {
   bool whole, loop;
 };
 
-void quad_planes(const Quad& q, QuadPlanes& p) {
+// Only centres with |across| < half width + 1/2 take cover from edge_acc_fs; the rest of
+// an edge quad's (a pixel on either side) adds zeros. Its long sides (1 and 2 of
+// QuadPlanes) can move in to those lines, with a margin past the rounding of the
+// varyings at a centre, so that its rows hold only the centres that add ink; its ends
+// keep their sides, which decide centre by centre where it stops. Not where a zero
+// fragment could add anything but a zero (a colour or weight that is not finite), nor
+// where the margin grows past half a pixel (a quad reaching far beyond the target).
+bool cover_sides(const Quad& q, const Vary<6>& vy, double* A, double* B, double* C) {
+  double reach = std::abs(vy.ax) + std::abs(vy.ay);
+  for (const Corner& c : q.c) {
+    for (std::size_t k = 1; k < 6; ++k)
+      if (!std::isfinite(c.v[k])) return false;
+    reach = std::max(reach, std::abs(vy.ax) + std::abs(vy.ay) + std::abs(static_cast<double>(c.x) - vy.ax) +
+                                std::abs(static_cast<double>(c.y) - vy.ay));
+  }
+  const double margin = 1.0 / 16 + 1e-6 * reach;
+  if (!(margin < 0.4)) return false;
+  double nA[2], nB[2], nC[2];
+  for (int i = 0; i < 2; ++i) {
+    // Side 1 (across < 0) keeps across + hw + 1/2 + margin >= 0, side 2 hw - across + 1/2 + margin >= 0.
+    const double sign = i == 0 ? 1.0 : -1.0;
+    nA[i] = sign * vy.dx[0] + vy.dx[1], nB[i] = sign * vy.dy[0] + vy.dy[1];
+    nC[i] = sign * vy.va[0] + vy.va[1] + 0.5 + margin - nA[i] * vy.ax - nB[i] * vy.ay;
+    if (!std::isfinite(nA[i]) || !std::isfinite(nB[i]) || !std::isfinite(nC[i])) return false;
+  }
+  for (int i = 0; i < 2; ++i) A[1 + i] = nA[i], B[1 + i] = nB[i], C[1 + i] = nC[i];
+  return true;
+}
+
+// The sides' slots (see QuadPlanes); false when one end of a row has three sides or a side
+// bounds nothing.
+bool side_slots(const double* A, const double* B, const double* C, QuadPlanes& p) {
+  int n_left = 0, n_right = 0;
+  for (int s = 0; s < 4; ++s) {
+    p.B[s] = B[s], p.C[s] = C[s];
+    if (A[s] == 0.0) {
+      if (B[s] == 0.0) return false;
+      p.slot[s] = B[s] > 0 ? 4 : 5;
+      p.inv_A[s] = 0.0;
+      continue;
+    }
+    int& n = A[s] > 0 ? n_left : n_right;
+    if (n == 2) return false;
+    p.slot[s] = static_cast<std::int8_t>((A[s] > 0 ? 0 : 2) + n++);
+    p.inv_A[s] = 1.0 / A[s];
+  }
+  return true;
+}
+
+void quad_planes(const Quad& q, QuadPlanes& p, bool edge = false) {
   p.whole = false;
   p.loop = q.kind > 0.5f;
   if (p.loop) return;
@@ -792,26 +844,18 @@ void quad_planes(const Quad& q, QuadPlanes& p) {
   p.first[0] = pa.ry0, p.end[0] = pa.ry1, p.first[1] = pb.ry0, p.end[1] = pb.ry1;
   const Planes* const of[4] = {&pa, &pa, &pb, &pb};
   const int index[4] = {0, 2, 0, 1};
-  int n_left = 0, n_right = 0;
-  for (int s = 0; s < 4; ++s) {
-    const Planes& pl = *of[s];
-    const int i = index[s];
-    p.B[s] = pl.B[i], p.C[s] = pl.C[i];
-    if (pl.A[i] == 0.0) {
-      if (pl.B[i] == 0.0) return;
-      p.slot[s] = pl.B[i] > 0 ? 4 : 5;
-      p.inv_A[s] = 0.0;
-      continue;
-    }
-    int& n = pl.A[i] > 0 ? n_left : n_right;
-    if (n == 2) return;
-    p.slot[s] = static_cast<std::int8_t>((pl.A[i] > 0 ? 0 : 2) + n++);
-    p.inv_A[s] = 1.0 / pl.A[i];
-  }
+  double A[4], B[4], C[4];
+  for (int s = 0; s < 4; ++s) A[s] = of[s]->A[index[s]], B[s] = of[s]->B[index[s]], C[s] = of[s]->C[index[s]];
   gradients<6>(q.c[0], q.c[1], q.c[2], pa, p.vy.dx.data(), p.vy.dy.data());
   for (std::size_t k = 0; k < 6; ++k) p.vy.va[k] = q.c[0].v[k];
   p.vy.ax = q.c[0].x, p.vy.ay = q.c[0].y;
-  p.whole = true;
+  double cA[4], cB[4], cC[4];
+  std::copy_n(A, 4, cA), std::copy_n(B, 4, cB), std::copy_n(C, 4, cC);
+  if (edge && cover_sides(q, p.vy, cA, cB, cC) && side_slots(cA, cB, cC, p)) {
+    p.whole = true;
+    return;
+  }
+  p.whole = side_slots(A, B, C, p);
 }
 
 // A quad's rows in the band [y0, y1): each side evaluated at its own triangle's first row
@@ -895,30 +939,35 @@ std::pair<int, int> rows_of(const Quad& q, int width, int height) {
   return {top, std::max(top, bottom)};
 }
 
+// The bands [first, end) a quad may touch, found where it is built: binning reads these
+// instead of the quads, which are larger than the caches.
+struct BandSpan {
+  std::uint32_t first, end;
+};
+BandSpan band_span(const Quad& q, int width, int height) {
+  if (!q.live) return {0, 0};
+  const auto [top, bottom] = rows_of(q, width, height);
+  if (top >= bottom) return {0, 0};
+  return {static_cast<std::uint32_t>(top / kBandRows), static_cast<std::uint32_t>((bottom + kBandRows - 1) / kBandRows)};
+}
+
 // Quads of each band, in drawing order: counted per chunk of quads, then placed.
 struct Bins {
   std::vector<std::uint32_t> start;  // per band, then the total
   std::vector<std::uint32_t> quads;  // at least the total; the rest is stale
   std::vector<std::uint32_t> counts, offset;
+  std::vector<int> order;  // the bands in the order they are filled
 };
 
-void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
+void bin(std::span<const BandSpan> spans, int height, Bins& out) {
   const int bands = (height + kBandRows - 1) / kBandRows;
   const std::size_t chunk = 16384;
-  const std::size_t chunks = (quads.size() + chunk - 1) / chunk;
+  const std::size_t chunks = (spans.size() + chunk - 1) / chunk;
   out.counts.assign(chunks * static_cast<std::size_t>(bands), 0);
-  auto bands_of = [&](const Quad& q) {
-    const auto [top, bottom] = rows_of(q, width, height);
-    if (top >= bottom) return std::pair<int, int>{0, 0};
-    return std::pair<int, int>{top / kBandRows, (bottom + kBandRows - 1) / kBandRows};
-  };
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::uint32_t* row = &out.counts[c * bands];
-    for (std::size_t i = c * chunk; i < std::min(quads.size(), (c + 1) * chunk); ++i) {
-      if (!quads[i].live) continue;
-      const auto [b0, b1] = bands_of(quads[i]);
-      for (int b = b0; b < b1; ++b) ++row[b];
-    }
+    for (std::size_t i = c * chunk; i < std::min(spans.size(), (c + 1) * chunk); ++i)
+      for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) ++row[b];
   });
   // Offsets band by band, chunk by chunk, so each band's list keeps the drawing order.
   out.start.assign(static_cast<std::size_t>(bands) + 1, 0);
@@ -935,11 +984,8 @@ void bin(std::span<const Quad> quads, int width, int height, Bins& out) {
   if (out.quads.size() < total) out.quads.resize(total);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::uint32_t* at = &out.offset[c * bands];
-    for (std::size_t i = c * chunk; i < std::min(quads.size(), (c + 1) * chunk); ++i) {
-      if (!quads[i].live) continue;
-      const auto [b0, b1] = bands_of(quads[i]);
-      for (int b = b0; b < b1; ++b) out.quads[at[b]++] = static_cast<std::uint32_t>(i);
-    }
+    for (std::size_t i = c * chunk; i < std::min(spans.size(), (c + 1) * chunk); ++i)
+      for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) out.quads[at[b]++] = static_cast<std::uint32_t>(i);
   });
 }
 
@@ -953,6 +999,7 @@ struct Scratch::Impl {
   std::size_t quad_capacity = 0;
   std::unique_ptr<QuadPlanes[], Free> planes;  // the edge quads' whole walks, beside `quads`
   std::size_t planes_capacity = 0;
+  std::vector<BandSpan> spans;  // each quad's bands, beside `quads`
   Bins bins;
   tbb::enumerable_thread_specific<std::vector<std::array<float, 4>>> bands;  // one band's sums per thread
 };
@@ -972,7 +1019,7 @@ void prefetch(const T& q) {
 // ahead of the one whose quad is built.
 constexpr std::size_t kEdgesAhead = 16;
 
-// Sums the fragments of the binned quads band by band and writes the halves; fill(quad,
+// Sums the fragments of the quads (each in the bands of scratch.spans) band by band and writes the halves; fill(quad,
 // y0, y1, acc, stride) adds the quad's fragments in rows [y0, y1) into the band's texels,
 // rows `stride` texels apart from row y0; fetch(i) fetches what fill reads of quad i.
 template <class Fill, class Fetch>
@@ -980,12 +1027,24 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
   const std::size_t stride = static_cast<std::size_t>(w) + kRowPad;
   Bins& bins = scratch.bins;
-  bin(quads, w, h, bins);
+  bin(std::span(scratch.spans).first(quads.size()), h, bins);
   const int bands = (h + kBandRows - 1) / kBandRows;
-  tbb::parallel_for(tbb::blocked_range<int>(0, bands, 1), [&](const tbb::blocked_range<int>& r) {
+  // A band's cost follows its quads, and the dense middle of a graph holds ten times the
+  // quads of its edge: the busiest bands go first, each to the next free thread, so that
+  // no thread takes a long band when the others are done.
+  std::vector<int>& order = bins.order;
+  order.resize(static_cast<std::size_t>(bands));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return bins.start[a + 1] - bins.start[a] > bins.start[b + 1] - bins.start[b];
+  });
+  std::atomic<int> next{0};
+  const int workers = std::min(bands, tbb::this_task_arena::max_concurrency());
+  tbb::parallel_for(0, workers, [&](int) {
     std::vector<std::array<float, 4>>& acc = scratch.bands.local();
     acc.resize(stride * kBandRows);
-    for (int band = r.begin(); band != r.end(); ++band) {
+    for (int k = next++; k < bands; k = next++) {
+      const int band = order[static_cast<std::size_t>(k)];
       const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
       std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
       const std::uint32_t end = bins.start[band + 1];
@@ -998,7 +1057,7 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
         half::f16_bits(std::span(acc[static_cast<std::size_t>(y - y0) * stride].data(), static_cast<std::size_t>(w) * 4),
                   out.halves.subspan(static_cast<std::size_t>(y) * out.row_halves, static_cast<std::size_t>(w) * 4));
     }
-  });
+  }, tbb::simple_partitioner());
 }
 template <class Fill>
 void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill) {
@@ -1141,14 +1200,31 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
   const bool whole = walk == Walk::spans;
   const std::span<QuadPlanes> planes =
       whole ? large_pages<QuadPlanes>(scratch.impl->planes, scratch.impl->planes_capacity, total) : std::span<QuadPlanes>();
+  std::vector<BandSpan>& spans = scratch.impl->spans;
+  if (spans.size() < total) spans.resize(total);
+  const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
+  // A quad that every band walks whole is read from its planes alone: only the others
+  // are kept (a band that holds rows of one of a quad's triangles walks that triangle).
+  auto keep = [&](std::size_t i, const Quad& q) {
+    const BandSpan span = band_span(q, w, h);
+    spans[i] = span;
+    if (whole && q.live) {
+      const QuadPlanes& p = planes[i];
+      quad_planes(q, planes[i], true);
+      bool in_planes = p.whole;
+      for (std::uint32_t band = span.first; in_planes && band < span.end; ++band) {
+        const int y0 = static_cast<int>(band) * kBandRows, y1 = std::min(h, y0 + kBandRows);
+        in_planes = std::max(y0, p.first[0]) < std::min(y1, p.end[0]) && std::max(y0, p.first[1]) < std::min(y1, p.end[1]);
+      }
+      if (in_planes) return;
+    }
+    quads[i] = q;
+  };
   std::size_t base = 0;
   for (const Layer& l : layers) {
     const Nodes nodes{columns, *l.g};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, l.aggs.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        quads[base + i] = agg_quad(*l.g, l.aggs[i]);
-        if (whole && quads[base + i].live) quad_planes(quads[base + i], planes[base + i]);
-      }
+      for (std::size_t i = r.begin(); i != r.end(); ++i) keep(base + i, agg_quad(*l.g, l.aggs[i]));
     });
     const std::size_t at = base + l.aggs.size();
     // Marks are optional: without them the fetch reads a byte of its own.
@@ -1164,8 +1240,7 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
           __builtin_prefetch(marks + std::min<std::size_t>(e[0], last_mark));
           __builtin_prefetch(marks + std::min<std::size_t>(e[1], last_mark));
         }
-        quads[at + i] = edge_quad(nodes, l.edges[i]);
-        if (whole && quads[at + i].live) quad_planes(quads[at + i], planes[at + i]);
+        keep(at + i, edge_quad(nodes, l.edges[i]));
       }
     });
     base = at + l.edges.size();
@@ -1212,8 +1287,13 @@ __m128 exp4(__m128 e) {
 void group_density(const G& g, std::span<const scene::GroupIn> groups, const Target& out, Scratch& scratch,
                    Walk walk) {
   const std::span<Quad> quads = quads_for(scratch, groups.size());
+  std::vector<BandSpan>& spans = scratch.impl->spans;
+  if (spans.size() < groups.size()) spans.resize(groups.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 4096), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) quads[i] = group_quad(g, groups[i]);
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      quads[i] = group_quad(g, groups[i]);
+      spans[i] = band_span(quads[i], static_cast<int>(out.width), static_cast<int>(out.height));
+    }
   });
   // offset from the centre, red, green, blue, alpha (constant over a group)
   const auto frag = [](const Quad& q, int x0, int x1, Varyings v, const Varyings& d, std::array<float, 4>* row) {
