@@ -50,6 +50,14 @@ struct Quad {
   bool live;
 };
 
+// A quad with zeros but for its corners, which every quad made live has all written:
+// clearing the whole record first takes longer than building it.
+Quad blank_quad() {
+  Quad q;
+  q.kind = 0, q.var2 = 0, q.peak = 0, q.live = false;
+  return q;
+}
+
 constexpr std::array<std::array<float, 2>, 4> kCorners{{{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}};
 
 float clampf(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
@@ -125,7 +133,7 @@ std::array<float, 3> stroke(const G& g, const Rgba32& a, const Rgba32& b, float 
 
 Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   const G& g = n.g;
-  Quad q{};
+  Quad q = blank_quad();
   const std::uint32_t s = e[0], t = e[1];
   const auto pa = to_px(g, n.c.pos[s]), pb = to_px(g, n.c.pos[t]);
   const Rgba32 ca = n.color(s), cb = s == t ? ca : n.color(t);
@@ -147,7 +155,7 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   }
   const float dx = pb[0] - pa[0], dy = pb[1] - pa[1];
   const float len = std::sqrt(dx * dx + dy * dy);
-  if (len < 0.5f) return q;
+  if (len < 0.5f) return Quad{};
   float weight = base_weight;
   if (mode(g) & 1u) weight *= 2.0f / 3.0f;
   if (mode(g) & 2u) weight *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
@@ -156,14 +164,21 @@ Quad edge_quad(const Nodes& n, std::array<std::uint32_t, 2> e) {
   const float back = g.arrows > 0.5f ? 0.5f * n.diam(t) : 0.0f;
   const float ex = pb[0] - dirx * back, ey = pb[1] - diry * back;
   const float nx = -diry, ny = dirx;
+  // The start corners share their varyings, and so do the end corners.
+  float hw[2];
+  std::array<float, 3> rgb[2];
+  for (int end = 0; end < 2; ++end) {
+    const float tt = static_cast<float>(end);
+    hw[end] = (mode(g) & 1u) ? base_w * mixf(3.0f, 0.0f, tt) : base_w;
+    rgb[end] = stroke(g, ca, cb, tt);
+  }
   for (int k = 0; k < 4; ++k) {
     const auto [ux, uy] = kCorners[k];
+    const int end = ux > 0.0f ? 1 : 0;
     const float tt = (ux + 1.0f) * 0.5f;
-    const float hw = (mode(g) & 1u) ? base_w * mixf(3.0f, 0.0f, tt) : base_w;
-    const float w = hw + 1.0f;
-    const auto rgb = stroke(g, ca, cb, tt);
+    const float w = hw[end] + 1.0f;
     place(g, q.c[k], mixf(pa[0], ex, tt) + nx * (uy * w), mixf(pa[1], ey, tt) + ny * (uy * w));
-    q.c[k].v = {uy * w, hw, rgb[0], rgb[1], rgb[2], weight, 0, 0};
+    q.c[k].v = {uy * w, hw[end], rgb[end][0], rgb[end][1], rgb[end][2], weight, 0, 0};
   }
   q.live = true;
   return q;
@@ -175,32 +190,39 @@ Rgba32 unpack(std::uint32_t c) {
 }
 
 Quad agg_quad(const G& g, const scene::AggIn& a) {
-  Quad q{};
   const auto pa = to_px(g, {a.x0, a.y0}), pb = to_px(g, {a.x1, a.y1});
   const float dx = pb[0] - pa[0], dy = pb[1] - pa[1];
   const float len = std::sqrt(dx * dx + dy * dy);
-  if (len < 0.5f) return q;
+  if (len < 0.5f) return Quad{};
+  Quad q = blank_quad();
   const Rgba32 ca = unpack(a.color), cb = unpack(a.color_b);
   const float dirx = dx / len, diry = dy / len, nx = -diry, ny = dirx;
   const float width = g.edge_px * clampf(1.0f + 0.35f * std::log(a.count), 1.0f, 4.0f);
+  // The start corners share their varyings, and so do the end corners.
+  float hw[2], weight[2];
+  std::array<float, 3> rgb[2];
+  for (int end = 0; end < 2; ++end) {
+    const float tt = static_cast<float>(end);
+    hw[end] = 0.5f * width * mixf(1.0f, 0.35f, tt);
+    weight[end] = a.count * g.edge_weight * g.edge_px / std::max(2.0f * hw[end], 0.001f);
+    if (g.unmarked_dim > 0.0f) weight[end] *= 1.0f - 0.85f * g.unmarked_dim;
+    if (mode(g) & 2u) weight[end] *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
+    rgb[end] = stroke(g, ca, cb, tt);
+  }
   for (int k = 0; k < 4; ++k) {
     const auto [ux, uy] = kCorners[k];
+    const int end = ux > 0.0f ? 1 : 0;
     const float tt = (ux + 1.0f) * 0.5f;
-    const float hw = 0.5f * width * mixf(1.0f, 0.35f, tt);
-    float weight = a.count * g.edge_weight * g.edge_px / std::max(2.0f * hw, 0.001f);
-    if (g.unmarked_dim > 0.0f) weight *= 1.0f - 0.85f * g.unmarked_dim;
-    if (mode(g) & 2u) weight *= std::min(1.0f, 24.0f / std::max(len, 1.0f));
-    const auto rgb = stroke(g, ca, cb, tt);
-    const float across = uy * (hw + 1.0f);
+    const float across = uy * (hw[end] + 1.0f);
     place(g, q.c[k], mixf(pa[0], pb[0], tt) + nx * across, mixf(pa[1], pb[1], tt) + ny * across);
-    q.c[k].v = {across, hw, rgb[0], rgb[1], rgb[2], weight, 0, 0};
+    q.c[k].v = {across, hw[end], rgb[end][0], rgb[end][1], rgb[end][2], weight[end], 0, 0};
   }
   q.live = true;
   return q;
 }
 
 Quad group_quad(const G& g, const scene::GroupIn& gr) {
-  Quad q{};
+  Quad q = blank_quad();
   const float r0 = g.node_px * 0.5f, s = gr.spread * g.zoom;
   q.var2 = s * s * 0.5f + r0 * r0 * 0.25f;
   q.peak = gr.count * r0 * r0 / (2.0f * q.var2);
