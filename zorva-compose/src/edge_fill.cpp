@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
-#include "bin_order.h"
+#include "zorva/base/bin_order.h"
 #include "zorva/base/half.h"
 #include "zorva/base/huge_pages.h"
 #include "zorva/render/style/color.h"
@@ -635,7 +635,7 @@ void EdgeFill::add_run(std::span<const EdgeInst> batch, const EdgeFillParams& p)
       for (std::int64_t c = c0; c <= c1; ++c) to(static_cast<std::size_t>(r * cols + c));
     }
   };
-  const std::vector<std::uint64_t> bin_at = order_in_bins(
+  const std::vector<std::uint64_t> bin_at = determinism::order_in_bins(
       np, bins, chunks, [&](std::size_t i, auto&& to) { bins_of(pieces_[i], to); }, counts_, refs_);
 
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, bins, 1), [&](const auto& r) {

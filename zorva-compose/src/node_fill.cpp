@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #include <tbb/parallel_for.h>
 
-#include "bin_order.h"
+#include "zorva/base/bin_order.h"
 #include "zorva/base/half.h"
 #include "zorva/render/style/color.h"
 
@@ -315,7 +315,7 @@ void NodeFill::add(std::span<const NodeInst> batch, const NodeFillParams& p, uns
       for (std::int32_t c = x0 / kGlowBinW; c <= (x1 - 1) / kGlowBinW; ++c)
         to(static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c));
   };
-  const std::vector<std::uint64_t> bin_at = order_in_bins(
+  const std::vector<std::uint64_t> bin_at = determinism::order_in_bins(
       nq, bins, chunks, [&](std::size_t i, auto&& to) { bins_of(squares_[i], to); }, counts_, refs_);
   if (refs_.empty()) return;
   lit_ = lit_ || std::ranges::any_of(squares_, [](const Square& q) { return q.x0 < q.x1 && q.y0 < q.y1; });

@@ -22,6 +22,7 @@
 #include <new>
 #include <numeric>
 
+#include "zorva/base/bin_order.h"
 #include "zorva/base/determinism.h"
 #include "zorva/base/half.h"
 
@@ -803,14 +804,13 @@ struct QuadPlanes {
 // fragment could add anything but a zero (a colour or weight that is not finite), nor
 // where the margin grows past half a pixel (a quad reaching far beyond the target).
 bool cover_sides(const Quad& q, const Vary<6>& vy, double* A, double* B, double* C) {
-  double reach = std::abs(vy.ax) + std::abs(vy.ay);
+  double spread = 0;  // of the corners from vertex (ax, ay)
   for (const Corner& c : q.c) {
     for (std::size_t k = 1; k < 6; ++k)
       if (!std::isfinite(c.v[k])) return false;
-    reach = std::max(reach, std::abs(vy.ax) + std::abs(vy.ay) + std::abs(static_cast<double>(c.x) - vy.ax) +
-                                std::abs(static_cast<double>(c.y) - vy.ay));
+    spread = std::max(spread, std::abs(static_cast<double>(c.x) - vy.ax) + std::abs(static_cast<double>(c.y) - vy.ay));
   }
-  const double margin = 1.0 / 16 + 1e-6 * reach;
+  const double margin = 1.0 / 16 + 1e-6 * (std::abs(vy.ax) + std::abs(vy.ay) + spread);
   if (!(margin < 0.4)) return false;
   double nA[2], nB[2], nC[2];
   for (int i = 0; i < 2; ++i) {
@@ -871,22 +871,34 @@ void quad_planes(const Quad& q, QuadPlanes& p, bool edge = false) {
   gradients<6>(q.c[0], q.c[1], q.c[2], pa, p.vy.dx.data(), p.vy.dy.data());
   for (std::size_t k = 0; k < 6; ++k) p.vy.va[k] = q.c[0].v[k];
   p.vy.ax = q.c[0].x, p.vy.ay = q.c[0].y;
-  double cA[4], cB[4], cC[4];
-  std::copy_n(A, 4, cA), std::copy_n(B, 4, cB), std::copy_n(C, 4, cC);
-  if (edge && cover_sides(q, p.vy, cA, cB, cC) && side_slots(cA, cB, cC, p)) {
-    p.whole = true;
-    return;
+  if (edge) {
+    double cA[4], cB[4], cC[4];
+    std::copy_n(A, 4, cA), std::copy_n(B, 4, cB), std::copy_n(C, 4, cC);
+    if (cover_sides(q, p.vy, cA, cB, cC) && side_slots(cA, cB, cC, p)) {
+      p.whole = true;
+      return;
+    }
   }
   p.whole = side_slots(A, B, C, p);
+}
+
+// Each of a quad's triangles' rows [r0, r1) within the band [y0, y1); the band walks the
+// quad whole only where both have some.
+struct TriangleRows {
+  int r0[2], r1[2];
+  bool both() const { return r0[0] < r1[0] && r0[1] < r1[1]; }
+};
+TriangleRows triangle_rows(const QuadPlanes& p, int y0, int y1) {
+  return {{std::max(y0, p.first[0]), std::max(y0, p.first[1])}, {std::min(y1, p.end[0]), std::min(y1, p.end[1])}};
 }
 
 // A quad's rows in the band [y0, y1): each side evaluated at its own triangle's first row
 // in the band, as that triangle's walk would.
 [[gnu::always_inline]] inline QuadWalk quad_setup(const QuadPlanes& p, int y0, int y1, SpanTri& t) {
   if (!p.whole) return QuadWalk::triangles;
-  const int r0[2] = {std::max(y0, p.first[0]), std::max(y0, p.first[1])};
-  const int r1[2] = {std::min(y1, p.end[0]), std::min(y1, p.end[1])};
-  if (r0[0] >= r1[0] || r0[1] >= r1[1]) return QuadWalk::triangles;
+  const TriangleRows rows = triangle_rows(p, y0, y1);
+  if (!rows.both()) return QuadWalk::triangles;
+  const int (&r0)[2] = rows.r0, (&r1)[2] = rows.r1;
   t.ry0 = std::min(r0[0], r0[1]), t.ry1 = std::max(r1[0], r1[1]);
   t.live0 = t.ry0, t.live1 = t.ry1;
   double bound[4] = {-kFar, -kFar, kFar, kFar}, step[4] = {0, 0, 0, 0};
@@ -973,42 +985,23 @@ BandSpan band_span(const Quad& q, int width, int height) {
   return {static_cast<std::uint32_t>(top / kBandRows), static_cast<std::uint32_t>((bottom + kBandRows - 1) / kBandRows)};
 }
 
-// Quads of each band, in drawing order: counted per chunk of quads, then placed.
+// Quads of each band, in drawing order.
 struct Bins {
-  std::vector<std::uint32_t> start;  // per band, then the total
-  std::vector<std::uint32_t> quads;  // at least the total; the rest is stale
-  std::vector<std::uint32_t> counts, offset;
+  std::vector<std::uint64_t> start;  // per band, then the total
+  std::vector<std::uint32_t> quads;
+  std::vector<std::uint32_t> counts;
   std::vector<int> order;  // the bands in the order they are filled
 };
 
 void bin(std::span<const BandSpan> spans, int height, Bins& out) {
-  const int bands = (height + kBandRows - 1) / kBandRows;
-  const std::size_t chunk = 16384;
-  const std::size_t chunks = (spans.size() + chunk - 1) / chunk;
-  out.counts.assign(chunks * static_cast<std::size_t>(bands), 0);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint32_t* row = &out.counts[c * bands];
-    for (std::size_t i = c * chunk; i < std::min(spans.size(), (c + 1) * chunk); ++i)
-      for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) ++row[b];
-  });
-  // Offsets band by band, chunk by chunk, so each band's list keeps the drawing order.
-  out.start.assign(static_cast<std::size_t>(bands) + 1, 0);
-  out.offset.resize(out.counts.size());
-  std::uint32_t total = 0;
-  for (int b = 0; b < bands; ++b) {
-    out.start[b] = total;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      out.offset[c * bands + b] = total;
-      total += out.counts[c * bands + b];
-    }
-  }
-  out.start[bands] = total;
-  if (out.quads.size() < total) out.quads.resize(total);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-    std::uint32_t* at = &out.offset[c * bands];
-    for (std::size_t i = c * chunk; i < std::min(spans.size(), (c + 1) * chunk); ++i)
-      for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) out.quads[at[b]++] = static_cast<std::uint32_t>(i);
-  });
+  const std::size_t bands = static_cast<std::size_t>((height + kBandRows - 1) / kBandRows);
+  const std::size_t chunks = (spans.size() + 16383) / 16384;
+  out.start = determinism::order_in_bins(
+      spans.size(), bands, chunks,
+      [&](std::size_t i, auto&& to) {
+        for (std::uint32_t b = spans[i].first; b < spans[i].end; ++b) to(b);
+      },
+      out.counts, out.quads);
 }
 
 }  // namespace
@@ -1041,9 +1034,10 @@ void prefetch(const T& q) {
 // ahead of the one whose quad is built.
 constexpr std::size_t kEdgesAhead = 16;
 
-// Sums the fragments of the quads (each in the bands of scratch.spans) band by band and writes the halves; fill(quad,
-// y0, y1, acc, stride) adds the quad's fragments in rows [y0, y1) into the band's texels,
-// rows `stride` texels apart from row y0; fetch(i) fetches what fill reads of quad i.
+// Sums the fragments of the quads (each in the bands of scratch.spans) band by band and
+// writes the halves; fill(quad, y0, y1, acc, stride) adds the quad's fragments in rows
+// [y0, y1) into the band's texels, rows `stride` texels apart from row y0; fetch(i)
+// fetches what fill reads of quad i.
 template <class Fill, class Fetch>
 void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& scratch, Fill&& fill, Fetch&& fetch) {
   const int w = static_cast<int>(out.width), h = static_cast<int>(out.height);
@@ -1069,8 +1063,8 @@ void accumulate(std::span<const Quad> quads, const Target& out, Scratch::Impl& s
       const int band = order[static_cast<std::size_t>(k)];
       const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
       std::fill(acc.begin(), acc.end(), std::array<float, 4>{0, 0, 0, 0});
-      const std::uint32_t end = bins.start[band + 1];
-      for (std::uint32_t i = bins.start[band]; i < end; ++i) {
+      const std::uint64_t end = bins.start[band + 1];
+      for (std::uint64_t i = bins.start[band]; i < end; ++i) {
         // A band's quads lie scattered over the frame's array: fetch a few ahead.
         if (i + kQuadsAhead < end) fetch(bins.quads[i + kQuadsAhead]);
         fill(quads[bins.quads[i]], y0, y1, acc.data(), stride);
@@ -1235,8 +1229,8 @@ void edge_density(const Columns& columns, std::span<const Layer> layers, const T
       quad_planes(q, planes[i], true);
       bool in_planes = p.whole;
       for (std::uint32_t band = span.first; in_planes && band < span.end; ++band) {
-        const int y0 = static_cast<int>(band) * kBandRows, y1 = std::min(h, y0 + kBandRows);
-        in_planes = std::max(y0, p.first[0]) < std::min(y1, p.end[0]) && std::max(y0, p.first[1]) < std::min(y1, p.end[1]);
+        const int y0 = static_cast<int>(band) * kBandRows;
+        in_planes = triangle_rows(p, y0, std::min(h, y0 + kBandRows)).both();
       }
       if (in_planes) return;
     }

@@ -1,12 +1,13 @@
 #pragma once
 // Items sorted into bins with each bin's items in item order: counted per chunk of items on
-// every core, then placed, so the order never depends on the number of threads.
+// every core, then placed, so the order never depends on the number of threads. Part of the
+// determinism toolkit (determinism.h), in a header of its own as it includes oneTBB.
 #include <cstdint>
 #include <vector>
 
 #include <tbb/parallel_for.h>
 
-namespace zorva::compose {
+namespace zorva::determinism {
 
 // `bins_of(i, to)` calls `to(bin)` for each bin item i reaches. Fills `refs` with item
 // indices bin after bin and returns where each bin's run starts (bins + 1 entries).
@@ -39,4 +40,4 @@ std::vector<std::uint64_t> order_in_bins(std::size_t items, std::size_t bins, st
   return bin_at;
 }
 
-}  // namespace zorva::compose
+}  // namespace zorva::determinism
