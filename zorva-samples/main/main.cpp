@@ -4,6 +4,7 @@
 //   zorva-sample channel-network <folder> [--seed N]  the tables
 //   zorva-sample default-view <bundle> <script>       views/default.json from script lines
 //   zorva-sample still <in.png> <out.png> rgb|rgba    a card's still with its channels
+//   zorva-sample film-frames <bundle> <composition>   the composition's film written as frames
 #include <fmt/format.h>
 
 #include <charconv>
@@ -12,6 +13,7 @@
 
 #include "channel_network.h"
 #include "default_view.h"
+#include "film.h"
 #include "night_sky.h"
 #include "social_media.h"
 #include "still.h"
@@ -21,7 +23,8 @@ namespace {
 int usage() {
   std::fputs("usage: zorva-sample social-media|night-sky|channel-network <folder> [--seed N]\n"
              "       zorva-sample default-view <bundle> <script>\n"
-             "       zorva-sample still <in.png> <out.png> rgb|rgba\n",
+             "       zorva-sample still <in.png> <out.png> rgb|rgba\n"
+             "       zorva-sample film-frames <bundle> <composition>\n",
              stderr);
   return 2;
 }
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     return report(s::write_tables(s::social_media(seed), argv[2]));
   }
   if (command == "default-view" && argc == 4) return report(s::write_default_view(argv[2], argv[3]));
+  if (command == "film-frames" && argc == 4) return report(s::film_as_frames(argv[2], argv[3]));
   if (command == "still" && argc == 5) {
     const std::string_view channels = argv[4];
     if (channels != "rgb" && channels != "rgba") return usage();

@@ -156,6 +156,7 @@ TEST(ShippedSamples, NightSkyIsAChartWithItsFilm) {
   auto film = compose::job::load_composition(ds, "Night Sky");
   ASSERT_TRUE(film) << film.error().text();
   EXPECT_EQ(film->mode, compose::Mode::Video);
+  EXPECT_EQ(film->output.format, compose::VideoFormat::Frames);  // what Render can write here
   EXPECT_EQ(film->animation.duration, 42.0);
   EXPECT_EQ(film->animation.script, film_script(sky));
   EXPECT_EQ(film->layout, "sky");
