@@ -40,7 +40,9 @@ TEST(WindowPath, DesktopProgramsAreOnlyTheTestsStandIns) {
     EXPECT_EQ(lookup(plain, program), "") << program << " would be the machine's own";
   // Everything else the window and its driver use is still found.
   for (const char* program : {"sh", "timeout", "xvfb-run"})
-    if (!lookup(std::getenv("PATH"), program).empty()) EXPECT_NE(lookup(plain, program), "") << program;
+    if (!lookup(std::getenv("PATH"), program).empty()) {
+      EXPECT_NE(lookup(plain, program), "") << program;
+    }
 
   // A test's stand-in, first on the PATH, is the one found.
   const fs::path bin = dir / "bin";
