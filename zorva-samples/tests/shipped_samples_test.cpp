@@ -8,11 +8,13 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "channel_network.h"
+#include "default_view.h"
 #include "night_sky.h"
 #include "zorva/base/json.h"
 #include "zorva/compose/job.h"
@@ -193,6 +195,36 @@ TEST(ShippedSamples, ChannelNetworkReadsNodeByNode) {
   EXPECT_EQ(view.style.label_field, "name");
   EXPECT_TRUE(view.style.show_edges);
   EXPECT_EQ(view.style.color.source, render::style::Source::property("country"));
+}
+
+// The recipe a sample's view is written from: labels by the bundle's label column unless it
+// names another, and a line the saved view would drop is a mistake that stops the build.
+TEST(ShippedSamples, DefaultViewKeepsEveryLineOfItsRecipe) {
+  struct Case {
+    const char* script;
+    std::optional<std::string> label_field;  // when written
+    const char* refused;                     // a word of the refusal, when refused
+  };
+  for (const Case& c : {Case{"color country", "name", nullptr}, Case{"color country; label-field id", "id", nullptr},
+                        Case{"label-field none", std::nullopt, nullptr},
+                        Case{"color country; show charts", std::nullopt, "show Charts"}}) {
+    SCOPED_TRACE(c.script);
+    testkit::TempDir dir;
+    const fs::path bundle = dir / "ChannelNetwork.zorva";
+    fs::copy(kShipped / "ChannelNetwork.zorva", bundle, fs::copy_options::recursive);
+    fs::remove(bundle / "views" / "default.json");
+    const auto written = write_default_view(bundle, c.script);
+    if (c.refused) {
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().find(c.refused), std::string::npos) << written.error();
+      EXPECT_FALSE(fs::exists(bundle / "views" / "default.json"));
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error();
+    auto ds = store::dataset::open(bundle);
+    ASSERT_TRUE(ds) << ds.error().text();
+    EXPECT_EQ(default_view(*ds).style.label_field, c.label_field);
+  }
 }
 
 }  // namespace
