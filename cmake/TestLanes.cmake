@@ -29,8 +29,10 @@ zorva_test_lane(zorva-analysis-tests RELEASE ScoresAtScale DriverAtScale TailFit
   FIRST TemporalKernels LocalMoving)
 # A bundle of 240,000 edges built at 1 and 8 threads.
 zorva_test_lane(zorva-store-tests RELEASE BuilderAtScale)
-# The built Social Media sample, checked through its stored analyses.
-zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle)
+# The samples only a build without sanitizers makes: the built bundles (the Social Media
+# sample through its stored analyses, all three through their files and stills) and the
+# generators of their tables.
+zorva_test_lane(zorva-sample-data-tests RELEASE SampleBundle ShippedSamples SocialMedia NightSky ChannelNetwork)
 # Windows on a virtual display driven step by step, and the largest fixtures (FIRST above too).
 zorva_test_lane(zorva-app-core-tests FIRST RenderWindow ViewWindowsScreen PanelsWindow Window ScrollWindow EditWindow)
 zorva_test_lane(zorva-workbench-tests FIRST BigBundle)

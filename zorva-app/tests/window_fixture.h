@@ -3,8 +3,10 @@
 // PNG and the state dump, and a run of the window on a virtual display, driven by a script
 // of synthetic input, in a folder of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -202,8 +204,53 @@ pid=$!
 )SH";
 
 // The per-user folders of a run inside `dir`, the software driver with its validation layer.
+// The programs the window starts for dialogs, the clipboard, opening files and the update
+// check. The machine may have them installed (they ship with the window), but a test that
+// does not put its own stand-in first on the PATH must not reach them: a real dialog would
+// wait for a person, and the in-window fallbacks are what such tests see.
+inline constexpr std::string_view kDesktopPrograms[] = {"zenity", "xclip", "wl-copy", "xdg-open", "curl"};
+
+// The test process's PATH with those programs left out: one folder of links to every other
+// program on it (the first of a name, as a lookup finds it), made once and removed at exit.
+inline const std::string& path_without_desktop_programs() {
+  struct Farm {
+    fs::path dir;
+    std::string path;
+    ~Farm() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  };
+  static const Farm farm = [] {
+    Farm f;
+    f.dir = fs::temp_directory_path() / ("zorva-window-path-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(f.dir, ec);
+    fs::create_directories(f.dir, ec);
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+      const std::size_t end = std::min(dirs.find(':'), dirs.size());
+      const fs::path from(std::string(dirs.substr(0, end)));
+      dirs.remove_prefix(std::min(end + 1, dirs.size()));
+      if (from.empty()) continue;
+      for (fs::directory_iterator it(from, ec), last; !ec && it != last; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        bool desktop = false;
+        for (const std::string_view d : kDesktopPrograms) desktop = desktop || name == d;
+        if (!desktop) fs::create_symlink(it->path(), f.dir / name, ec);  // an earlier one stays
+      }
+      ec.clear();
+    }
+    f.path = f.dir.string();
+    return f;
+  }();
+  return farm.path;
+}
+
 inline std::vector<std::string> app_env(const fs::path& dir) {
   return {
+      "PATH=" + path_without_desktop_programs(),
       "XDG_DATA_HOME=" + (dir / "data").string(),
       "XDG_STATE_HOME=" + (dir / "state").string(),
       "XDG_CONFIG_HOME=" + (dir / "config").string(),
@@ -219,8 +266,7 @@ inline std::vector<std::string> app_env(const fs::path& dir) {
 // The environment entry that puts `bin` first on the PATH, where the window finds a
 // test's stand-in for a program it starts.
 inline std::string path_first(const fs::path& bin) {
-  const char* path = std::getenv("PATH");
-  return "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  return "PATH=" + bin.string() + ":" + path_without_desktop_programs();
 }
 
 // Why a window test cannot run here ("" when it can): the virtual display, and with `input`

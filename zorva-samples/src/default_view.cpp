@@ -1,6 +1,7 @@
 #include "default_view.h"
 
 #include <system_error>
+#include <variant>
 
 #include "zorva/base/fs.h"
 #include "zorva/base/version.h"
@@ -24,10 +25,19 @@ Result<void, std::string> write_default_view(const std::filesystem::path& bundle
   auto commands = script::parse_script(script);
   if (!commands) return fail(commands.error().text());
   headless::HeadlessView view;
+  // Labelled by the bundle's label column, as the workbench opens a bundle without a view.
+  view.style.label_field = ds->manifest.nodes.label_field;
   for (const auto& command : *commands) {
+    // Pictures draw no labels, so the render options leave this one to the view.
+    if (const auto* field = std::get_if<script::cmd::LabelField>(&command)) {
+      view.style.label_field = field->field;
+      continue;
+    }
     if (auto ok = headless::resolve_render_options(view, *ds, positions->positions, command); !ok)
       return fail(ok.error().text());
   }
+  // A line the view would not keep is a mistake in the sample's recipe.
+  if (!view.skipped.empty()) return fail("not a setting of a saved view: " + view.skipped.front());
   workbench::files::SavedView saved;
   saved.dataset_id = ds->manifest.dataset_id;
   saved.style = view.style;
