@@ -118,6 +118,60 @@ Result<std::string, IoError> read_whole(const std::filesystem::path& path, std::
   return read_into<std::string>(path, max_bytes);
 }
 
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+IoError too_large(std::size_t max_bytes) {
+  return IoError::other("larger than " + size_text(max_bytes) + ", the most such a file may hold", EFBIG);
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_user_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking so that a named pipe with no writer cannot hold the open; no controlling
+  // terminal is taken from a terminal device either.
+  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(IoError::last());
+  if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(IoError::other(std::string(kind_of(st.st_mode)) + " is not a regular file", EINVAL));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large(max_bytes));
+  // The length may change while it is read: read one byte past the limit to see growth.
+  const std::size_t cap = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  std::string out(std::min(static_cast<std::size_t>(st.st_size) + 1, cap), '\0');
+  std::size_t used = 0;
+  while (used < cap) {
+    if (used == out.size()) out.resize(std::min(std::max<std::size_t>(out.size() * 2, 4096), cap));
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last());
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > max_bytes) return fail(too_large(max_bytes));
+  out.resize(used);
+  return out;
+}
+
 Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path) {
   return read_into<std::vector<std::uint8_t>>(path, SIZE_MAX);
 }

@@ -96,6 +96,44 @@ TEST_F(FsTest, ReadFileWholeOrCutAndItsFailures) {
   EXPECT_EQ(read_whole(dir_).error().code(), std::errc::is_a_directory);
 }
 
+// A user's file is read only when it is a regular file of bounded length: a named pipe
+// must not hang the reader and a device must not fill memory.
+TEST_F(FsTest, UserFileIsARegularFileOfBoundedLength) {
+  const auto file = dir_ / "view.json";
+  const std::string bytes(5000, 'v');
+  std::ofstream(file, std::ios::binary) << bytes;
+  EXPECT_EQ(zorva::fs::read_user_file(file).value(), bytes);
+  EXPECT_EQ(zorva::fs::read_user_file(file, 5000).value(), bytes);
+  std::ofstream(dir_ / "empty");
+  EXPECT_EQ(zorva::fs::read_user_file(dir_ / "empty").value(), "");
+  stdfs::create_symlink(file, dir_ / "link.json");
+  EXPECT_EQ(zorva::fs::read_user_file(dir_ / "link.json").value(), bytes);
+
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", dir_ / "zero.json");
+  struct Refused {
+    stdfs::path path;
+    std::size_t limit;
+    std::errc code;
+    std::string text;
+  };
+  const Refused refused[] = {
+      {file, 4999, std::errc::file_too_large, "larger than 4999 bytes, the most such a file may hold"},
+      {dir_ / "pipe", zorva::fs::kUserFileBytes, std::errc::invalid_argument, "a named pipe is not a regular file"},
+      {dir_ / "zero.json", zorva::fs::kUserFileBytes, std::errc::invalid_argument, "a device is not a regular file"},
+      {"/dev/null", zorva::fs::kUserFileBytes, std::errc::invalid_argument, "a device is not a regular file"},
+      {dir_, zorva::fs::kUserFileBytes, std::errc::is_a_directory, ""},
+      {dir_ / "missing", zorva::fs::kUserFileBytes, std::errc::no_such_file_or_directory, ""},
+  };
+  for (const auto& r : refused) {
+    auto got = zorva::fs::read_user_file(r.path, r.limit);
+    ASSERT_FALSE(got) << r.path;
+    EXPECT_EQ(got.error().code(), r.code) << r.path;
+    if (!r.text.empty()) EXPECT_EQ(got.error().text(), r.text) << r.path;
+  }
+  EXPECT_EQ(zorva::fs::read_user_file(file, std::size_t{64} << 20).value(), bytes);
+}
+
 TEST_F(FsTest, FsyncHelpers) {
   const auto file = dir_ / "f";
   std::ofstream(file) << "x";

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "zorva/testkit/gpu_fixture.h"
 #include "zorva/testkit/process.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/testkit/tree.h"
 
 namespace zorva::cli {
 namespace {
@@ -465,6 +467,57 @@ TEST(BenchProgram, RefusalsEndWithStatusOneAndCreateNothing) {
   }
   EXPECT_TRUE(fs::is_empty(tmp / "w"));  // created, then nothing in it
   EXPECT_FALSE(fs::exists(tmp / "v.json"));
+}
+
+// The folders bench makes may already be there only as an earlier run left them: anything
+// else of the user's there (a file in the source folder, a bundle imported from elsewhere,
+// a folder or a file of that name) stops the run before it writes or removes anything.
+TEST(BenchProgram, ForeignContentWhereItsFoldersGoIsRefusedAndKept) {
+  testkit::TempDir tmp("zorva-bench-foreign");
+  std::ofstream(tmp / "e.csv") << "source,target\na,b\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* refused;  // the folder named
+  };
+  const Case cases[] = {
+      {"a file of the user's in the source folder",
+       [](const fs::path& w) {
+         fs::create_directories(w / "source-csv");
+         std::ofstream(w / "source-csv" / "nodes.csv") << "id\nx\n";
+         std::ofstream(w / "source-csv" / "thesis.txt") << "mine";
+       },
+       "source-csv"},
+      {"a file named as the source folder", [](const fs::path& w) { std::ofstream(w / "source-csv") << "mine"; },
+       "source-csv"},
+      {"a bundle imported from elsewhere",
+       [&](const fs::path& w) {
+         ASSERT_EQ(program({"import", (tmp / "e.csv").string(), "--out", (w / "bench.zorva").string()}).status, 0);
+       },
+       "bench.zorva"},
+      {"a folder of the user's named as the bundle",
+       [](const fs::path& w) {
+         fs::create_directories(w / "bench.zorva");
+         std::ofstream(w / "bench.zorva" / "notes.txt") << "mine";
+       },
+       "bench.zorva"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path work = tmp / "w";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    c.make(work);
+    const auto before = testkit::tree_under(work);
+    const auto r = program({"bench", "--nodes", "1500", "--edges", "5000", "--work", work.string(), "--out",
+                            (tmp / "r.json").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + (work / c.refused).string() +
+                         " already exists and was not made by an earlier bench run; move it away or choose another "
+                         "--work folder\n");
+    EXPECT_EQ(testkit::tree_under(work), before);
+    EXPECT_FALSE(fs::exists(tmp / "r.json"));
+  }
 }
 
 TEST(BenchProgram, InterruptedRunRemovesItsFolders) {

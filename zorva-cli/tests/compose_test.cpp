@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <regex>
 
 #include "headless_fixture.h"
 #include "zorva/compose/job.h"
+#include "zorva/control-api/budget.h"
+#include "zorva/render/style/source.h"
+#include "zorva/store/writer_lock.h"
 #include "zorva/testkit/gpu_fixture.h"
 
 namespace zorva::cli {
@@ -143,6 +149,87 @@ TEST_F(ComposeCommand, RefusalsLeaveTheBundleAlone) {
     EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "refused.json")) << k.error;
     EXPECT_FALSE(fs::exists(out / "r.png"));
   }
+}
+
+// A composition file copied under another name keeps its old name inside: the run saves it
+// where it was found, never over the one it was copied from; and a damaged copy (a property
+// path that names no property, a size no GPU tile plan holds) is refused before anything is
+// saved.
+TEST_F(ComposeCommand, ACopyIsSavedUnderTheNameGivenAndOnlyOnceChecked) {
+  testkit::TempDir out("compose-cli");
+  ASSERT_TRUE(run_compose(base("original", out / "o.png")));
+  const fs::path renders = show_->bundle / "renders";
+  const std::string original = testkit::slurp(renders / "original.json");
+  fs::copy_file(renders / "original.json", renders / "copy.json");
+  cmd::Compose c = base("copy", out / "c.png");
+  c.preset = "ink";
+  auto r = run_compose(c);
+  ASSERT_TRUE(r) << r.error().report();
+  EXPECT_EQ(testkit::slurp(renders / "original.json"), original);
+  const compose::Composition copy = saved("copy");
+  EXPECT_EQ(copy.name, "copy");
+  EXPECT_FALSE(copy.look == saved("original").look);
+
+  compose::Composition damaged = saved("original");
+  damaged.style.color.source = render::style::Source::property("../../x");
+  damaged.output.width = 32768;
+  damaged.output.height = 20000;
+  std::string text;
+  ASSERT_TRUE(compose::write_pretty(damaged, text));
+  out.write("damaged.json", text);
+  fs::copy_file(out / "damaged.json", renders / "damaged.json");
+  cmd::Compose d = base("damaged", out / "d.png");
+  d.width.reset();
+  d.height.reset();
+  d.quality.reset();
+  auto refused = run_compose(d);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(testkit::slurp(renders / "original.json"), original);
+  EXPECT_EQ(testkit::slurp(renders / "damaged.json"), text);
+  EXPECT_FALSE(fs::exists(out / "d.png"));
+}
+
+// The composition file is written under the bundle's writer lock: held elsewhere, the run is
+// refused with the holder named and neither saves nor renders.
+TEST_F(ComposeCommand, AnotherWriterOfTheBundleRefusesTheRun) {
+  testkit::TempDir out("compose-cli");
+  auto held = store::dataset::acquire_writer_lock(show_->bundle, "Zorva (desktop app)");
+  ASSERT_TRUE(held) << held.error().text();
+  auto r = run_compose(base("locked", out / "l.png"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fmt::format("writer busy: Zorva (desktop app) (pid {}) is writing to {}; close it there or "
+                                          "wait for it to finish",
+                                          ::getpid(), show_->bundle.string()));
+  EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "locked.json"));
+  EXPECT_FALSE(fs::exists(out / "l.png"));
+  held->release();
+  auto after = run_compose(base("locked", out / "l.png"));
+  ASSERT_TRUE(after) << after.error().report();
+  EXPECT_TRUE(fs::exists(show_->bundle / "renders" / "locked.json"));
+  EXPECT_TRUE(store::dataset::acquire_writer_lock(show_->bundle, "test")) << "the run gave the lock back";
+}
+
+// A glow of 400 pixels on a 4000-pixel ultra still needs render targets of tens of
+// gigabytes: refused before any tile is drawn or anything saved, saying what to lower.
+TEST_F(ComposeCommand, AnOverLargeGlowIsRefusedBeforeAnyTile) {
+  if (budget::available_memory().value_or(0) > (std::uint64_t{20} << 30)) {
+    GTEST_SKIP() << "this machine has the memory for the render";
+  }
+  testkit::TempDir out("compose-cli");
+  cmd::Compose c = base("glow", out / "glow.png");
+  c.look = out.write("glow.json", R"({"glow_radius": 400, "bloom": 1})");
+  c.quality = "ultra";
+  c.width = 4000;
+  c.height = 4000;
+  auto r = run_compose(c);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::regex_match(r.error().text(),
+                               std::regex("admission refused: the render needs [0-9.]+ GiB; [0-9.]+ of [0-9.]+ GiB already "
+                                          "reserved; lower the quality, the size or the glow radius")))
+      << r.error().text();
+  EXPECT_FALSE(fs::exists(show_->bundle / "renders" / "glow.json"));
+  EXPECT_FALSE(fs::exists(out / "glow.png"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1) << "no partial image";
 }
 
 }  // namespace

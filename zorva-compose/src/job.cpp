@@ -51,7 +51,7 @@ std::vector<std::string> list_compositions(const Dataset& ds) {
 }
 
 ComposeResult<Composition> read_composition(const std::filesystem::path& file) {
-  auto bytes = fs::read_whole(file);
+  auto bytes = fs::read_user_file(file);
   if (!bytes) return fail(ComposeError::io(file, bytes.error()));
   auto doc = json::parse(*bytes);
   if (!doc) return fail(ComposeError::format(doc.error().text()));
@@ -72,6 +72,9 @@ ComposeResult<Composition> load_composition(const Dataset& ds, std::string_view 
   if (c->dataset_id != ds.manifest.dataset_id) {
     return fail(ComposeError::format(fmt::format("composition `{}` belongs to another dataset", name)));
   }
+  // A copied file still carries the name it was made under; it is saved back where it was
+  // found, never over the composition it was copied from.
+  c->name = std::string(name);
   return c;
 }
 

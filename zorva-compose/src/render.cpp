@@ -263,6 +263,15 @@ ComposeError gpu_error(std::string_view what, const P::Error& e) {
   return ComposeError::gpu(fmt::format("{}: {}", what, e.message));
 }
 
+ComposeResult<void> tile_fits(const OfflineRenderer::Impl& r, const Frame& fr) {
+  const std::uint32_t limit = r.gpu.device.limits().max_texture_dimension_2d;
+  if (fr.ss_w > limit || fr.ss_h > limit) {
+    return fail(ComposeError::gpu(fmt::format("a tile of {}×{} px exceeds the GPU's {} px: lower the quality or the glow radius",
+                                              fr.ss_w, fr.ss_h, limit)));
+  }
+  return {};
+}
+
 ComposeResult<void> ensure_targets(OfflineRenderer::Impl& r, const Frame& fr) {
   const TargetKey key{fr.ss_w, fr.ss_h, fr.out_w, fr.out_h, fr.plan.factors};
   if (r.targets && r.targets->key == key) return {};
@@ -424,6 +433,23 @@ TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const R
   return frame_constants(scene, frame, settings).plan;
 }
 
+ComposeResult<std::uint64_t> frame_memory(const OfflineRenderer& renderer, const PreparedScene& scene,
+                                          const FrameState& frame, const RenderSettings& settings) {
+  // The same sizes ensure_targets and the fills allocate.
+  const Frame fr = frame_constants(scene, frame, settings);
+  const OfflineRenderer::Impl& r = renderer.impl();
+  if (auto fits = tile_fits(r, fr); !fits) return fail(fits.error());
+  auto px = [](std::uint64_t w, std::uint64_t h) { return std::max<std::uint64_t>(w, 1) * std::max<std::uint64_t>(h, 1); };
+  const std::uint64_t ss = px(fr.ss_w, fr.ss_h), out = px(fr.out_w, fr.out_h);
+  std::uint64_t bytes = 3 * ss * 8 + 2 * out * 8 + out * 4 + out * 4;
+  for (const std::uint32_t f : fr.plan.factors) bytes += 2 * px((fr.out_w + f - 1) / f, (fr.out_h + f - 1) / f) * 8;
+  const std::uint64_t upload = (std::uint64_t{std::max(fr.ss_w, 1u)} * 8 + 255) / 256 * 256 * std::max(fr.ss_h, 1u);
+  if (r.host_edges) bytes += upload + ss * 16;
+  if (r.host_discs) bytes += upload + ss * 32;
+  if (r.host_glow) bytes += upload;
+  return bytes;
+}
+
 namespace render {
 
 ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const PreparedScene& sc, const FrameState& f,
@@ -433,11 +459,7 @@ ComposeResult<RenderStats> render_tile(OfflineRenderer& renderer, const Prepared
   if (auto ok = check_size(settings); !ok) return fail(ok.error());
   const Frame fr = frame_constants(sc, f, settings);
   OfflineRenderer::Impl& r = renderer.impl();
-  const std::uint32_t limit = r.gpu.device.limits().max_texture_dimension_2d;
-  if (fr.ss_w > limit || fr.ss_h > limit) {
-    return fail(ComposeError::gpu(fmt::format("a tile of {}×{} px exceeds the GPU's {} px: lower the quality or the glow radius",
-                                              fr.ss_w, fr.ss_h, limit)));
-  }
+  if (auto fits = tile_fits(r, fr); !fits) return fail(fits.error());
   std::lock_guard guard(r.lock);
   if (auto t = ensure_targets(r, fr); !t) return fail(t.error());
   RenderTargets& tg = *r.targets;

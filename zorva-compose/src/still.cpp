@@ -36,6 +36,40 @@ std::filesystem::path report_path(const std::filesystem::path& output) {
   return p.replace_extension("render.json");
 }
 
+ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer, const PreparedScene& scene,
+                                                const Composition& c, const RenderSettings& settings,
+                                                std::optional<double> still_time, const budget::SharedBudget& budget) {
+  if (auto ok = check_size(settings); !ok) return fail(ok.error());
+  auto tl = timeline::parse_script(c.animation.script);
+  if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
+  const std::uint64_t image = std::uint64_t{settings.width} * settings.height * 4;
+  std::uint64_t largest = 0, rows = 0;
+  auto frame_at = [&](double t) -> ComposeResult<void> {
+    const FrameState f = timeline::evaluate(*tl, c, scene.bounds, t);
+    auto bytes = frame_memory(renderer, scene, f, settings);
+    if (!bytes) return fail(bytes.error());
+    largest = std::max(largest, *bytes);
+    rows = std::max<std::uint64_t>(rows, plan_tiles(scene, f, settings).tile_h);
+    return {};
+  };
+  std::uint64_t frames_held = 0;
+  if (still_time) {
+    if (auto ok = frame_at(*still_time); !ok) return fail(ok.error());
+  } else {
+    // The look may be animated: the film needs what its largest frame needs.
+    for (std::uint64_t i = 0, n = film_frames(c); i < n; ++i) {
+      if (auto ok = frame_at(static_cast<double>(i) / c.output.fps); !ok) return fail(ok.error());
+    }
+    frames_held = 4;  // one drawn, two queued, one being written
+  }
+  // A still's strip of tiles goes to the encoder; a film's frames are whole images.
+  const std::uint64_t held = still_time ? std::uint64_t{settings.width} * rows * 4 : frames_held * image;
+  auto r = budget::MemoryBudget::admit(budget, largest + held, "the render");
+  if (!r) return fail(ComposeError::zorva(DatasetError::admission(r.error().message() +
+                                                                  "; lower the quality, the size or the glow radius")));
+  return std::move(*r);
+}
+
 ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const PreparedScene& scene, const Composition& c,
                                          double time, const RenderSettings& settings, const std::filesystem::path& png,
                                          const RenderHooks& hooks) {
@@ -43,6 +77,8 @@ ComposeResult<RenderReport> render_image(OfflineRenderer& renderer, const Prepar
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
   const FrameState frame = timeline::evaluate(*tl, c, scene.bounds, time);
+  auto admitted = admit_render(renderer, scene, c, settings, time);
+  if (!admitted) return fail(admitted.error());
   if (c.output.destination && !utf8::valid(*c.output.destination)) {
     return fail(ComposeError::format("path contains invalid UTF-8 characters"));
   }

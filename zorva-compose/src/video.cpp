@@ -1,5 +1,10 @@
 #include "zorva/compose/video.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include "zorva/base/hash.h"
 #include "zorva/base/time.h"
 #include "zorva/compose/prepare.h"
+#include "zorva/compose/still.h"
 #include "zorva/compose/timeline.h"
 #include "zorva/headless/png.h"
 
@@ -21,9 +27,52 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-bool regular_file(const sfs::path& p) {
+// A frame left by an earlier run counts only when it is a whole PNG of this film's size:
+// its signature, an IHDR of `w`×`h` first, and the IEND chunk as its last 12 bytes. A
+// frame cut short, overwritten or of another size is drawn again.
+bool finished_frame(const sfs::path& p, std::uint32_t w, std::uint32_t h) {
   std::error_code ec;
-  return sfs::symlink_status(p, ec).type() == sfs::file_type::regular;
+  if (sfs::symlink_status(p, ec).type() != sfs::file_type::regular) return false;
+  static constexpr std::uint8_t kHead[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  static constexpr std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint8_t head[24], end[12];
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  st.st_size >= static_cast<off_t>(sizeof head + 13 + sizeof end) &&
+                  ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                  ::pread(fd, end, sizeof end, st.st_size - static_cast<off_t>(sizeof end)) ==
+                      static_cast<ssize_t>(sizeof end);
+  ::close(fd);
+  if (!ok || std::memcmp(head, kHead, sizeof kHead) != 0 || std::memcmp(end, kEnd, sizeof kEnd) != 0) return false;
+  auto be32 = [](const std::uint8_t* b) {
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  };
+  return be32(head + 16) == w && be32(head + 20) == h;
+}
+
+// Whether a file name is one this writer gives a frame: "frame-", digits, ".png".
+bool frame_file_name(std::string_view name) {
+  constexpr std::string_view pre = "frame-", post = ".png";
+  if (name.size() <= pre.size() + post.size() || !name.starts_with(pre) || !name.ends_with(post)) return false;
+  const std::string_view digits = name.substr(pre.size(), name.size() - pre.size() - post.size());
+  return std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// Starting over: no frame of an earlier film may stay beside the new one, past its end
+// (an encoder given the pattern would take them) or before it (a resume would reuse them).
+ComposeResult<void> remove_old_frames(const sfs::path& folder) {
+  std::error_code ec;
+  std::vector<sfs::path> old;
+  for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (frame_file_name(it->path().filename().string())) old.push_back(it->path());
+  }
+  if (ec) return fail(ComposeError::io(folder, IoError(ec)));
+  for (const auto& p : old) {
+    if (!sfs::remove(p, ec) && ec) return fail(ComposeError::io(p, IoError(ec)));
+  }
+  return {};
 }
 
 // The frames of one run go to a writer thread through a queue of at most two frames.
@@ -100,7 +149,7 @@ std::string resume_key(const Composition& c, const RenderSettings& s) {
 }
 
 bool manifest_matches(const sfs::path& folder, std::string_view key) {
-  auto text = fs::read_whole(folder / "manifest.json");
+  auto text = fs::read_user_file(folder / "manifest.json");
   if (!text) return false;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return false;
@@ -119,7 +168,7 @@ std::uint64_t frames_already_rendered(const Composition& c, const RenderSettings
   if (!manifest_matches(folder, resume_key(c, s))) return 0;
   std::uint64_t n = 0;
   const std::uint64_t total = film_frames(c);
-  for (std::uint64_t i = 0; i < total; ++i) n += regular_file(folder / frame_name(i)) ? 1 : 0;
+  for (std::uint64_t i = 0; i < total; ++i) n += finished_frame(folder / frame_name(i), s.width, s.height) ? 1 : 0;
   return n;
 }
 
@@ -149,12 +198,15 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
   auto tl = timeline::parse_script(c.animation.script);
   if (!tl) return fail(ComposeError::format("animation: " + tl.error().text()));
   const std::uint64_t N = film_frames(c);
+  auto admitted = job::admit_render(renderer, scene, c, settings, std::nullopt);
+  if (!admitted) return fail(admitted.error());
   std::error_code ec;
   sfs::create_directories(folder, ec);
   if (ec) return fail(ComposeError::io(folder, IoError(ec)));
   const std::string key = resume_key(c, settings);
   const bool resumes = manifest_matches(folder, key);
   if (!resumes) {
+    if (auto gone = remove_old_frames(folder); !gone) return fail(gone.error());
     FramesManifest m;
     m.key = key;
     m.frames = N;
@@ -197,7 +249,7 @@ ComposeResult<FilmReport> render_frames(OfflineRenderer& renderer, const Prepare
       ran_to_end = false;
       break;
     }
-    if (resumes && regular_file(folder / frame_name(i))) {
+    if (resumes && finished_frame(folder / frame_name(i), settings.width, settings.height)) {
       ++reused;
       if (hooks.progress) {
         hooks.progress({std::nullopt, i + 1, N, reused, static_cast<float>(i + 1) / static_cast<float>(N), false});

@@ -137,14 +137,20 @@ TEST(ComposeJob, LoadRefusals) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ComposeError::Kind::Io);
   EXPECT_EQ(missing.error().text().rfind((r / "absent.json").string() + ": ", 0), 0u);
-  // A file whose own name differs loads by its file name and keeps its name.
+  // A copied file whose own name differs loads under its file name, so that saving it back
+  // replaces the copy and never the composition it was copied from.
   Composition mine = sample("inner");
   text.clear();
   ASSERT_TRUE(write_pretty(mine, text));
+  b.dir.write("renders/inner.json", text);
   b.dir.write("renders/outer.json", text);
   auto c = job::load_composition(b.ds, "outer");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->name, "inner");
+  EXPECT_EQ(c->name, "outer");
+  c->look.bloom = 3.0f;
+  ASSERT_TRUE(job::save_composition(b.ds, *c));
+  EXPECT_EQ(testkit::slurp(r / "inner.json"), text);
+  EXPECT_EQ(job::load_composition(b.ds, "outer")->look.bloom, 3.0f);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
 #include <tbb/global_control.h>
 
@@ -338,6 +339,63 @@ TEST_F(ComposeGpuTest, StillFilesAndRefusals) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ComposeError::Kind::Io);
   EXPECT_EQ(missing.error().text().rfind((out / "no" / "x.png").string() + ": ", 0), 0u);
+}
+
+// What a render holds is known before its first tile: a wide glow widens every tile's
+// margin and, supersampled, grows the render targets far beyond the picture itself. Over
+// the budget the render is refused with what to lower; a tile the GPU cannot hold is
+// refused the same way drawing would refuse it.
+TEST_F(ComposeGpuTest, RenderMemoryIsAdmittedBeforeAnyTile) {
+  const Composition c = testing::showcase_composition(*show_, 160, 120);
+  const PreparedScene scene = prepared(c);
+  auto memory = [&](float glow, Quality q, std::uint32_t side) {
+    Composition g = c;
+    g.look.glow_radius = glow;
+    g.look.bloom = 1.0f;
+    FrameState f;
+    f.look = g.look;
+    auto bytes = frame_memory(renderer(), scene, f, settings_for(q, side, side));
+    EXPECT_TRUE(bytes) << bytes.error().text();
+    return bytes.value_or(0);
+  };
+  // Growing the glow, the quality or the size never needs less.
+  EXPECT_LT(memory(0, Quality::Draft, 160), memory(400, Quality::Draft, 160));
+  EXPECT_LT(memory(400, Quality::Draft, 4000), memory(400, Quality::Ultra, 4000));
+  EXPECT_LT(memory(0, Quality::Ultra, 4000), memory(400, Quality::Ultra, 4000));
+  EXPECT_GT(memory(400, Quality::Ultra, 4000), std::uint64_t{8} << 30) << "the glow of 400 at 4000 px, ultra";
+
+  const auto budget = budget::MemoryBudget::make(std::uint64_t{1} << 30);
+  Composition glow = c;
+  glow.look.glow_radius = 400;
+  glow.look.bloom = 1.0f;
+  const RenderSettings ultra = settings_for(Quality::Ultra, 4000, 4000);
+  auto refused = job::admit_render(renderer(), scene, glow, ultra, 0.0, budget);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::regex_match(refused.error().text(),
+                               std::regex("admission refused: the render needs [0-9]+\\.[0-9]{2} GiB; 0\\.00 of 1\\.00 GiB "
+                                          "already reserved; lower the quality, the size or the glow radius")))
+      << refused.error().text();
+  EXPECT_EQ(budget->reserved(), 0u);
+  auto still = job::admit_render(renderer(), scene, c, settings_for(Quality::Draft, 160, 120), 0.0, budget);
+  ASSERT_TRUE(still) << still.error().text();
+  EXPECT_GT(still->bytes(), std::uint64_t{160} * 120 * 4);
+  EXPECT_EQ(budget->reserved(), still->bytes());
+
+  // A film holds whole frames on their way to the files besides the tile.
+  Composition film = c;
+  film.mode = Mode::Video;
+  film.output.fps = 4.0;
+  film.animation.duration = 1.0;
+  auto frames = job::admit_render(renderer(), scene, film, settings_for(Quality::Draft, 160, 120), std::nullopt, budget);
+  ASSERT_TRUE(frames) << frames.error().text();
+  EXPECT_GT(frames->bytes(), still->bytes());
+
+  Composition wide = c;
+  wide.look.glow_radius = 4000;
+  wide.look.bloom = 1.0f;
+  auto too_wide = job::admit_render(renderer(), scene, wide, ultra, 0.0, budget);
+  ASSERT_FALSE(too_wide);
+  EXPECT_NE(too_wide.error().text().find("exceeds the GPU's"), std::string::npos) << too_wide.error().text();
 }
 
 TEST_F(ComposeGpuTest, PreparationChecksItsInputs) {

@@ -140,5 +140,55 @@ TEST_F(ComposeGpuTest, StoppedFilmResumesToTheSameFrames) {
   EXPECT_EQ(video::frames_already_rendered(c, s, out / "part"), 0u);
 }
 
+
+// A resumed film trusts only whole PNG frames of its size: frames overwritten, emptied, cut
+// short, cut before their end chunk or of another size are drawn again. Starting over (here
+// a shorter film) leaves no frame of the old film behind, past the new end or before it.
+TEST_F(ComposeGpuTest, ResumeRedrawsDamagedFramesAndStartingOverClearsOldOnes) {
+  testkit::TempDir out("compose-film");
+  const Composition c = film(testing::showcase_composition(*show_, 160, 120));
+  const PreparedScene scene = prepared(c);
+  const RenderSettings s = settings_for(Quality::Draft, 160, 120);
+  ASSERT_TRUE(video::render_frames(renderer(), scene, c, s, out / "film", {}));
+  auto frame = [&](std::uint64_t i) { return out / "film" / video::frame_name(i); };
+  const std::string good = testkit::slurp(frame(0));
+  const std::string last = testkit::slurp(frame(5));
+
+  std::string noise(good.size(), '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(mix64(i));
+  const std::string other_size = [&] {
+    std::string t = good;
+    t[19] = static_cast<char>(t[19] + 1);  // IHDR width 161
+    return t;
+  }();
+  const std::pair<std::uint64_t, std::string> damage[] = {
+      {1, noise},                                    // random bytes
+      {2, ""},                                       // emptied
+      {3, good.substr(0, 8)},                        // only the signature
+      {4, good.substr(0, good.size() - 12)},         // the end chunk missing
+  };
+  for (const auto& [i, bytes] : damage) out.write("film/" + video::frame_name(i), bytes);
+  out.write("film/" + video::frame_name(5), other_size);
+  EXPECT_EQ(video::frames_already_rendered(c, s, out / "film"), 1u);
+  auto again = video::render_frames(renderer(), scene, c, s, out / "film", {});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->resumed, 1u);
+  for (std::uint64_t i = 1; i < 6; ++i) EXPECT_EQ(testkit::slurp(frame(i)).substr(0, 24), good.substr(0, 24)) << i;
+  EXPECT_EQ(testkit::slurp(frame(5)), last);
+
+  Composition shorter = c;
+  shorter.animation.duration = 0.25;  // 2 frames
+  out.write("film/notes.txt", "mine");
+  out.write("film/frame-12.png.bak", "mine");
+  auto over = video::render_frames(renderer(), scene, shorter, s, out / "film", {});
+  ASSERT_TRUE(over) << over.error().text();
+  EXPECT_EQ(over->resumed, 0u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out / "film")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame-000000.png", "frame-000001.png", "frame-12.png.bak", "manifest.json",
+                                             "notes.txt"}));
+}
+
 }  // namespace
 }  // namespace zorva::compose

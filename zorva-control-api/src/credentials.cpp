@@ -61,7 +61,7 @@ Result<std::string, IoError> create(std::string_view profile) {
 Result<std::string, IoError> read(std::string_view profile) {
   auto path = key_path(profile);
   if (!path) return fail(path.error());
-  auto text = fs::read_whole(*path);
+  auto text = fs::read_user_file(*path);
   if (!text) return fail(text.error());
   if (!utf8::valid(*text)) return fail(IoError::other("stream did not contain valid UTF-8", EILSEQ));
   std::string_view s = *text;

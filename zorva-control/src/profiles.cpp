@@ -34,7 +34,7 @@ std::optional<Profile> parse(std::string_view text) {
 Profile load(std::string_view name) {
   auto p = path(name);
   if (!p) return default_profile(name);
-  auto text = fs::read_whole(*p);
+  auto text = fs::read_user_file(*p);
   if (!text) return default_profile(name);
   auto parsed = parse(*text);
   return parsed ? std::move(*parsed) : default_profile(name);

@@ -8,6 +8,7 @@
 #include "zorva/headless/prepare.h"
 #include "zorva/headless/view.h"
 #include "zorva/store/dataset.h"
+#include "zorva/testkit/filled_pipe.h"
 
 namespace zorva::headless {
 namespace {
@@ -171,6 +172,22 @@ TEST(ViewFile, UnreadableFileCarriesItsPath) {
   auto bin = read_view(tmp / "bin.json");
   ASSERT_FALSE(bin);
   EXPECT_EQ(std::get<IoError>(bin.error().wrapped()).text(), "stream did not contain valid UTF-8");
+}
+
+// A view path that names a pipe or a device is refused with its path, neither waiting for
+// a writer nor reading without end.
+TEST(ViewFile, SpecialFilesAreRefusedWithTheirPath) {
+  TempDir tmp;
+  testkit::FilledPipe pipe(tmp / "pipe.json", R"({"layout": "default"})");
+  ASSERT_TRUE(pipe.ready());
+  auto piped = pipe.read_with([&] { return read_view(tmp / "pipe.json"); });
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().text(), (tmp / "pipe.json").string());
+  EXPECT_EQ(std::get<IoError>(piped.error().wrapped()).text(), "a named pipe is not a regular file");
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero.json");
+  auto zero = read_view(tmp / "zero.json");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(std::get<IoError>(zero.error().wrapped()).text(), "a device is not a regular file");
 }
 
 TEST(ViewFile, NonObjectsAndIgnoredMembersGiveDefaults) {

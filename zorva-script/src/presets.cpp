@@ -236,7 +236,7 @@ LoadedPresets load_dir(const stdfs::path& folder) {
 
   LoadedPresets out;
   for (const auto& p : kept) {
-    auto text = fs::read_whole(p);
+    auto text = fs::read_user_file(p);
     if (!text) {
       out.errors.push_back(fmt::format("{}: {}", p.string(), text.error().text()));
       continue;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zorva/testkit/env_guard.h"
+#include "zorva/testkit/filled_pipe.h"
 #include "zorva/store/array.h"
 #include "zorva/store/dataset.h"
 #include "zorva/testkit/temp_dir.h"
@@ -93,6 +94,19 @@ TEST(Prefs, FilesThatBreakTheRulesGiveTheDefaults) {
     EXPECT_EQ(prefs::Prefs::load_from(file), expected);
   }
   EXPECT_EQ(prefs::Prefs::load_from(dir / "missing.json"), prefs::Prefs{});
+}
+
+// A pipe or a device in place of the file gives the defaults at once: the start neither
+// hangs nor reads without end.
+TEST(Prefs, SpecialFilesGiveTheDefaults) {
+  TempDir dir;
+  testkit::FilledPipe pipe(dir / "pipe.json", R"({"launches": 7})");
+  ASSERT_TRUE(pipe.ready());
+  EXPECT_EQ(pipe.read_with([&] { return prefs::Prefs::load_from(dir / "pipe.json"); }), prefs::Prefs{});
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+  EXPECT_EQ(prefs::Prefs::load_from(dir / "zero.json"), prefs::Prefs{});
+  const auto big = dir.write("big.json", R"({"launches": 7,"x":")" + std::string(std::size_t{1} << 20, 'x') + R"("})");
+  EXPECT_EQ(prefs::Prefs::load_from(big), prefs::Prefs{});
 }
 
 TEST(Prefs, RecentListKeepsTenNewestFirstWithoutRepeats) {

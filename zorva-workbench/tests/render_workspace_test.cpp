@@ -461,6 +461,54 @@ TEST_F(RenderOverEngine, PreviewWorkersEndWithTheDatasetAndAreCancelledAndJoined
   EXPECT_EQ(preview_threads(PreviewKind::Draft), drafts);
 }
 
+// Turning back to the workbench gives up the prepared scene, both workers and the shown
+// frames, so the window's memory returns to what the workbench needs; a scene still being
+// prepared then is dropped when it arrives, and coming back prepares again.
+TEST_F(RenderOverEngine, LeavingTheWorkspaceReleasesThePreview) {
+  using jobs::PreviewKind;
+  const int drafts = preview_threads(PreviewKind::Draft), checks = preview_threads(PreviewKind::Check);
+  open_render();
+  prepare();
+  request_preview(*state_, {32, 32});
+  request_check(*state_);
+  ASSERT_TRUE(frames_until([&] { return tab().preview_frame && tab().check_frame; }));
+  const std::weak_ptr<const cp::PreparedScene> scene = ready_scene(tab());
+  const std::weak_ptr<const jobs::PreviewFrame> frame = tab().preview_frame;
+  const std::uint64_t serial = tab().shown_serial;
+
+  set_workspace(*state_, Workspace::Workbench);
+  EXPECT_FALSE(tab().prepared);
+  EXPECT_FALSE(tab().draft_worker);
+  EXPECT_FALSE(tab().check_worker);
+  EXPECT_FALSE(tab().preview_frame);
+  EXPECT_FALSE(tab().check_frame);
+  EXPECT_GT(tab().shown_serial, serial);
+  EXPECT_TRUE(frame.expired());
+  EXPECT_TRUE(wait_for([&] {
+    return preview_threads(PreviewKind::Draft) == drafts && preview_threads(PreviewKind::Check) == checks;
+  }));
+  EXPECT_TRUE(wait_for([&] { return scene.expired(); })) << "nothing holds the scene";
+  ASSERT_TRUE(tab().composition) << "the edited composition stays";
+
+  // Asked for, then left before it arrives: not kept.
+  set_workspace(*state_, Workspace::Render);
+  tab().composition->style.show_edges = !tab().composition->style.show_edges;
+  prepare_if_needed(*state_);
+  ASSERT_TRUE(tab().prepare_pending);
+  set_workspace(*state_, Workspace::Workbench);
+  ASSERT_TRUE(wait_for([&] { return !jobs::any_running(state_->jobs); }));
+  settle();
+  EXPECT_FALSE(tab().prepared);
+  EXPECT_FALSE(tab().prepare_failed);
+
+  set_workspace(*state_, Workspace::Render);
+  const int before = engine_->preparations;
+  prepare();
+  EXPECT_EQ(engine_->preparations, before + 1);
+  request_preview(*state_, {32, 32});
+  EXPECT_TRUE(frames_until([&] { return tab().preview_frame != nullptr; }));
+}
+
 TEST_F(RenderOverEngine, AFailedRenderFreesTheWorkspaceWhichAnEarlierRendersEndNeverFreesAgain) {
   open_render();
   prepare();

@@ -207,7 +207,7 @@ std::string fill_names(std::string_view text) {
 }
 
 std::string manifest_dataset_id(const fs::path& bundle) {
-  const auto text = zorva::fs::read_whole(bundle / "manifest.json", std::size_t{16} << 20);
+  const auto text = zorva::fs::read_user_file(bundle / "manifest.json", std::size_t{16} << 20);
   if (!text) return {};
   const auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return {};

@@ -124,7 +124,7 @@ std::vector<fs::path> recent_rows(const std::vector<std::string>& recent, const 
 }
 
 std::optional<std::string> counts_line(const fs::path& bundle) {
-  auto text = zorva::fs::read_whole(bundle / "manifest.json", std::size_t{16} << 20);
+  auto text = zorva::fs::read_user_file(bundle / "manifest.json", std::size_t{16} << 20);
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -156,7 +156,7 @@ std::error_code copy_dir(const fs::path& from, const fs::path& to) {
 namespace {
 
 std::optional<std::string> manifest_of(const fs::path& bundle) {
-  auto text = zorva::fs::read_whole(bundle / "manifest.json", std::size_t{16} << 20);
+  auto text = zorva::fs::read_user_file(bundle / "manifest.json", std::size_t{16} << 20);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

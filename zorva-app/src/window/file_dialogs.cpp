@@ -59,7 +59,7 @@ PickRequest folder(std::string title) {
 fs::path views_folder(const ws::WindowState& s) { return s.view->dataset->path / "views"; }
 
 void run_script(ws::WindowState& s, const fs::path& path) {
-  auto text = zorva::fs::read_whole(path);
+  auto text = zorva::fs::read_user_file(path);
   if (!text) {
     ws::notify(s, shown(path) + ": " + text.error().text(), true);
     return;

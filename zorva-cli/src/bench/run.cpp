@@ -30,6 +30,8 @@
 #include "zorva/layout/quality/np.h"
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
+#include "zorva/store/dataset.h"
+#include "zorva/store/folder.h"
 
 namespace zorva::cli::bench {
 
@@ -90,6 +92,49 @@ class Scratch {
   interrupt::Cleanup cleanup_;
 };
 
+// Whether `name` is one of the generator's table files.
+bool generated_name(const fsys::path& name) {
+  for (const fsys::path& g : gen::output_names(gen::GenFileFormat::Csv))
+    if (name == g) return true;
+  return false;
+}
+
+// An earlier run's folder holds only what the generator writes: a real folder with no
+// entry but the generated tables and their table set.
+bool earlier_source(const fsys::path& folder) {
+  std::error_code ec;
+  if (!fsys::is_directory(fsys::symlink_status(folder, ec))) return false;
+  for (fsys::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+    if (ec || !generated_name(it->path().filename())) return false;
+  }
+  return !ec;
+}
+
+// An earlier run's bundle is a real folder holding a bundle imported from a source folder
+// of that run: every input the manifest names is a generated table in "source-csv".
+bool earlier_bundle(const fsys::path& folder) {
+  std::error_code ec;
+  if (!fsys::is_directory(fsys::symlink_status(folder, ec))) return false;
+  auto manifest = store::dataset::read_manifest(store::folder::Folder(folder));
+  if (!manifest || manifest->provenance.sources.empty()) return false;
+  for (const auto& src : manifest->provenance.sources) {
+    const fsys::path p(src.path);
+    if (p.parent_path().filename() != kSourceFolder || !generated_name(p.filename())) return false;
+  }
+  return true;
+}
+
+// The folders the run makes may hold only what an earlier run made: the run replaces
+// and removes them, and must never do so to anything of the user's.
+CommandResult<> check_scratch(const fsys::path& path, bool (*earlier)(const fsys::path&)) {
+  std::error_code ec;
+  const bool there = fsys::exists(fsys::symlink_status(path, ec));
+  if (!there || earlier(path)) return {};
+  return fail(error::format_message(
+      "{} already exists and was not made by an earlier bench run; move it away or choose another --work folder",
+      path.string()));
+}
+
 json::Value analysis_record(const analysis::result::Meta& meta) {
   return json::to_value(AnalysisRecord{meta.name, meta.wall_seconds, report::result_status_json(meta.status),
                                        report::stats_json(meta.stats), meta.summary});
@@ -115,6 +160,8 @@ CommandResult<> run_bench(BenchOptions options) {
   std::error_code ec;
   fsys::create_directories(options.work, ec);
   if (ec) return fail(error::from_io_error(IoError(ec)));
+  if (auto ok = check_scratch(options.work / kSourceFolder, earlier_source); !ok) return ok;
+  if (auto ok = check_scratch(options.work / kBundleFolder, earlier_bundle); !ok) return ok;
 
   const std::uint64_t need = disk_need(options.generator);
   const std::uint64_t free = paths::free_disk_bytes(options.work).value_or(0);

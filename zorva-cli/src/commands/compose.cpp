@@ -24,6 +24,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/script/command.h"
 #include "zorva/store/dataset.h"
+#include "zorva/store/writer_lock.h"
 
 namespace zorva::cli {
 namespace {
@@ -272,9 +273,9 @@ CommandResult<> run_compose(const cmd::Compose& c) {
   if (c.accept_current) {
     comp.fingerprints = cp::prepare::load_inputs(*ds, comp.layout, cp::prepare::referenced_results(comp));
   }
-  if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
-
   const auto start = RunClock::now();
+  // Everything is read and checked against the bundle, the GPU and the memory available
+  // before the composition is saved: a run that cannot render changes nothing.
   auto scene = cp::render::prepare_scene(ds, comp, [](const std::string& stage) { headless::print_stage(stage); });
   if (!scene) return fail(from_compose_error(scene.error()));
   for (const std::string& note : scene->notes) print(fmt::format("note: {}\n", note));
@@ -285,6 +286,16 @@ CommandResult<> run_compose(const cmd::Compose& c) {
   auto renderer = cp::OfflineRenderer::create(*ctx, cp::kBatchCapacity);
   if (!renderer) return fail(from_compose_error(renderer.error()));
   const cp::RenderSettings settings = cp::settings_for(comp.output.quality, comp.output.width, comp.output.height);
+  auto memory = cp::job::admit_render(**renderer, *scene, comp, settings,
+                                      kind->film ? std::nullopt : std::optional<double>(comp.time));
+  if (!memory) return fail(from_compose_error(memory.error()));
+  {
+    // The composition is the one file written into the bundle; other writers are kept out
+    // while it is replaced.
+    auto lock = store::dataset::acquire_writer_lock(c.dataset, "zorva-graph compose");
+    if (!lock) return fail(error::from_dataset_error(std::move(lock.error())));
+    if (auto saved_to = cp::job::save_composition(*ds, comp); !saved_to) return fail(from_compose_error(saved_to.error()));
+  }
 
   if (kind->film) return render_film(**renderer, *scene, comp, settings, c, start);
 

@@ -13,6 +13,8 @@ namespace zorva::workbench::prefs {
 namespace {
 
 constexpr std::string_view kTarget = "zorva_app::prefs";
+// Ten recent paths and a few flags; anything longer is not ours.
+constexpr std::size_t kMaxPrefsBytes = std::size_t{1} << 20;
 
 void warn_not_saved(const std::filesystem::path& file, std::string_view why) {
   log::warn(kTarget, "preferences not saved to {}: {}", utf8::lossy(file.string()), why);
@@ -32,7 +34,8 @@ Prefs Prefs::load() {
 }
 
 Prefs Prefs::load_from(const std::filesystem::path& file) {
-  auto text = fs::read_whole(file);
+  // A pipe or a device in its place must neither hang the start nor fill memory.
+  auto text = fs::read_user_file(file, kMaxPrefsBytes);
   if (!text) return {};
   auto read = json::from_text<Prefs>(*text);
   return read ? std::move(*read) : Prefs{};

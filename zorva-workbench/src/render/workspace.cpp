@@ -299,7 +299,26 @@ void set_workspace(WindowState& state, Workspace workspace) {
     if (!tab.composition) reload_compositions(state);
   } else {
     tab.playing.reset();
+    release_preview(tab);
   }
+}
+
+void release_preview(RenderTab& tab) {
+  // The scene, the workers' renderers and the frames can take gigabytes on a large graph;
+  // coming back prepares the scene again. A running render keeps the scene it was given.
+  tab.draft_worker.reset();
+  tab.check_worker.reset();
+  tab.preview_pending.reset();
+  tab.preview_requested.reset();
+  tab.check_pending.reset();
+  tab.incoming_frames.clear();
+  if (tab.preview_frame || tab.check_frame) ++tab.shown_serial;
+  tab.preview_frame.reset();
+  tab.check_frame.reset();
+  tab.prepared.reset();
+  tab.prepare_pending.reset();
+  // Whatever is still on its way belongs to the preview just given up.
+  ++tab.epoch;
 }
 
 void reset(WindowState& state) {
@@ -451,6 +470,8 @@ std::optional<double> fit_zoom(const RenderTab& tab) {
 void scene_prepared(WindowState& state, std::uint64_t key, std::shared_ptr<const jobs::RenderScene> scene,
                     std::optional<std::string> error) {
   RenderTab& tab = state.render_tab;
+  // A scene asked for before the workspace was left is not kept.
+  if (tab.prepare_pending != key && tab.workspace != Workspace::Render) return;
   if (tab.prepare_pending == key) tab.prepare_pending.reset();
   if (scene && scene->prepared) {
     tab.prepared = PreparedState{key, std::move(scene)};

@@ -597,7 +597,7 @@ bool run_script_text(WindowState& state, std::string_view text) {
 }
 
 bool run_script_file(WindowState& state, const std::filesystem::path& path) {
-  auto text = fs::read_whole(path);
+  auto text = fs::read_user_file(path);
   if (!text) {
     notify(state, utf8::lossy(path.string()) + ": " + text.error().text(), true);
     return false;

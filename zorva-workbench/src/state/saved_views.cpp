@@ -109,7 +109,7 @@ void load_named_view(WindowState& state, const std::string& name) {
 
 void load_view(WindowState& state, const std::filesystem::path& path) {
   if (!state.view) return;
-  auto text = fs::read_whole(path);
+  auto text = fs::read_user_file(path);
   if (!text) {
     notify(state, "load view: " + text.error().text(), true);
     return;

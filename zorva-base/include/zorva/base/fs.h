@@ -23,6 +23,16 @@ namespace zorva::fs {
 Result<std::string, IoError> read_whole(const std::filesystem::path& path, std::size_t max_bytes = SIZE_MAX);
 // The same as bytes, for readers that keep the buffer.
 Result<std::vector<std::uint8_t>, IoError> read_whole_bytes(const std::filesystem::path& path);
+// The most read from a file a user hands over or keeps per user (views, scripts, looks,
+// compositions, preferences): far above any real one, far below what a machine holds.
+inline constexpr std::size_t kUserFileBytes = std::size_t{64} << 20;
+// The content of a file a user hands over or keeps per user. Only a regular file (links
+// followed) is read: a named pipe is opened without waiting for a writer and refused
+// with a device or a socket ("... is not a regular file"), a folder fails with EISDIR,
+// and a file longer than `max_bytes` fails with EFBIG ("larger than ...") instead of
+// being read whole.
+Result<std::string, IoError> read_user_file(const std::filesystem::path& path,
+                                            std::size_t max_bytes = kUserFileBytes);
 // A file's size for progress totals and estimates, which go on without one.
 std::optional<std::uint64_t> size_if_known(const std::filesystem::path& path);
 

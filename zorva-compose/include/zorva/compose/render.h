@@ -20,6 +20,7 @@ struct GpuContext;
 namespace zorva::compose {
 
 struct PreparedScene;
+class OfflineRenderer;
 
 inline constexpr std::uint64_t kBatchCapacity = 1'048'576;
 
@@ -80,6 +81,14 @@ struct TilePlan {
   std::array<std::uint32_t, 3> factors{};
 };
 TilePlan plan_tiles(const PreparedScene& scene, const FrameState& frame, const RenderSettings& settings);
+
+// The bytes that drawing one frame holds at once: the tile's render targets (the
+// supersampled accumulation, discs and light; base, glow, final and the bloom levels), the
+// tile read back, and on a software adapter the host fills and their uploads. The glow's
+// reach widens every tile's margin, so a large glow radius grows it with the square.
+// Fails as drawing would when a tile is larger than the GPU allows.
+ComposeResult<std::uint64_t> frame_memory(const OfflineRenderer& renderer, const PreparedScene& scene,
+                                          const FrameState& frame, const RenderSettings& settings);
 
 std::uint64_t mix64(std::uint64_t x);
 

@@ -11,6 +11,7 @@
 
 #include "zorva/compose/composition.h"
 #include "zorva/compose/render.h"
+#include "zorva/control-api/budget.h"
 
 namespace zorva::compose {
 
@@ -68,6 +69,14 @@ constexpr auto describe(json::Tag<RenderReport>) {
 namespace job {
 
 RendererReport renderer_report(const OfflineRenderer& renderer);
+// Admits what rendering the composition holds at once (its largest frame: the still at
+// `still_time`, or every frame of the film when none) against the memory available now,
+// or refuses it before any tile with "admission refused: the render needs …; lower the
+// quality, the size or the glow radius". The reservation lasts until it is dropped.
+ComposeResult<budget::Reservation> admit_render(const OfflineRenderer& renderer, const PreparedScene& scene,
+                                                const Composition& c, const RenderSettings& settings,
+                                                std::optional<double> still_time,
+                                                const budget::SharedBudget& budget = budget::MemoryBudget::make_available());
 // The report beside an output: its extension replaced by "render.json".
 std::filesystem::path report_path(const std::filesystem::path& output);
 // Renders the composition at `time` into `png` and writes the report; an earlier image

@@ -61,8 +61,12 @@ void open_rename(WindowState& state);
 void commit_rename(WindowState& state);
 // The confirmed delete: removes the file, then reloads.
 void delete_composition(WindowState& state);
-// Turning to Render reloads when no composition is edited; to Workbench stops playback.
+// Turning to Render reloads when no composition is edited; to Workbench stops playback
+// and releases the preview.
 void set_workspace(WindowState& state, Workspace workspace);
+// Gives up the prepared scene, the preview workers (and so their renderers) and the shown
+// frames; what is on its way is dropped when it arrives.
+void release_preview(RenderTab& tab);
 // A newly opened dataset: saves the edited composition, then back to the defaults but for
 // the switch, the running render and the last output; the workers are cancelled.
 void reset(WindowState& state);
