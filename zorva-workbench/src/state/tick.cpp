@@ -17,12 +17,14 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/utilities.h"
 #include "zorva/workbench/jobs/updates.h"
+#include "zorva/workbench/jobs/writer.h"
 
 namespace zorva::workbench::state {
 
@@ -32,6 +34,7 @@ namespace msg = jobs::msg;
 using jobs::JobKind;
 
 constexpr std::uint64_t kTimelineBins = 240;
+constexpr auto kWriterRetry = std::chrono::seconds(1);
 
 std::uint64_t next_pow2(std::uint64_t x) { return std::bit_ceil(x); }
 
@@ -79,6 +82,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
     }
     if (*check) notify(state, **check, true);
   }
+  drop_foreign_script(state, ds.path);
   render_tab::reset(state);
   forget_dataset_results(state.panels);
   auto degrees = std::make_shared<const std::vector<float>>(total_degrees(ds));
@@ -478,6 +482,15 @@ bool tick(WindowState& state) {
   while (auto m = state.job_rx.try_receive()) {
     any = true;
     apply_message(state, std::move(*m));
+  }
+  // A refused write is tried again once the other writer is gone, so the window (and its
+  // agents) learn that the bundle can be written without a write of their own failing.
+  if (state.view && jobs::busy_writer()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= state.writer_retry_at) {
+      state.writer_retry_at = now + kWriterRetry;
+      if (jobs::retry_busy_writer(state.view->dataset->path)) any = true;
+    }
   }
   jobs::prune_finished(state.jobs);
   return any;

@@ -286,9 +286,17 @@ struct Updates {
 
 // A script that would write files, waiting for the user's answer before any of it runs.
 struct ScriptConfirmation {
-  std::string source;  // the file's name
+  std::string source;  // the file's name, or what the script came from
   std::vector<script::ScriptCommand> commands;
   std::vector<std::string> writes;  // the commands that write files, as script lines
+  bool announce = false;             // "running {source}" once it is queued
+};
+
+// Where a script comes from: the name its question and notices give, and whether its
+// start is announced ("running {name}").
+struct ScriptOrigin {
+  std::string name = "this script";
+  bool announce = false;
 };
 
 // The canvas side of packet installation: the renderer's uploads (implemented by the
@@ -336,6 +344,9 @@ struct WindowState {
   // so a result computed for a dataset open before never matches a request of this one.
   std::uint64_t requests = 0;
 
+  // When the tick next tries the writer lock while another process is known to hold it.
+  Clock::time_point writer_retry_at{};
+
   // History.
   session::SessionLog session;
   std::optional<PendingView> pending_view;
@@ -347,6 +358,11 @@ struct WindowState {
   std::optional<std::string> pending_color_source;
   std::deque<script::ScriptCommand> command_queue;
   std::optional<ScriptConfirmation> script_confirmation;
+  // The bundle the queued script (or the question) was given for: the open one, else the
+  // one being opened; an empty path when none was. Another dataset opening drops it.
+  std::optional<std::filesystem::path> script_bundle;
+  // The bundle the last open request names, until a dataset opens.
+  std::optional<std::filesystem::path> opening;
 
   // Preferences and resources.
   prefs::Prefs prefs;
