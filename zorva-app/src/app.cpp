@@ -301,7 +301,7 @@ bool resumed(App& app) {
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
   // A script in the environment (a session's replay) runs on the bundle opened above.
   if (const char* script = std::getenv("ZORVA_SCRIPT"); script && *script)
-    ws::run_script_text(*state, script, ws::ScriptOrigin{"ZORVA_SCRIPT", true});
+    ws::run_script_text(*state, script, ws::ScriptOrigin{"ZORVA_SCRIPT", "ZORVA_SCRIPT"});
   app.agent = agent::start_server(*state);
   if (app.agent) {
     app.agent->ui = app.ui.get();

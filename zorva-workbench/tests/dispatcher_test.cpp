@@ -397,7 +397,7 @@ TEST_F(Dispatcher, ScriptsThatWriteAskAndForeignQueuesAreDropped) {
   };
   for (const auto& c : cases) {
     const auto notices = state_->notices.size();
-    ASSERT_TRUE(state::run_script_text(*state_, c.text, {"the preset “p”", true}));
+    ASSERT_TRUE(state::run_script_text(*state_, c.text, {"the preset “p”", "the preset “p”"}));
     EXPECT_EQ(bool(state_->script_confirmation), c.asks) << c.text;
     const bool said = state_->notices.size() > notices && state_->notices.back().text == "running the preset “p”";
     EXPECT_EQ(said, !c.asks) << c.text << ": running is said only once it is queued";
@@ -409,7 +409,7 @@ TEST_F(Dispatcher, ScriptsThatWriteAskAndForeignQueuesAreDropped) {
     state_->command_queue.clear();
   }
   // A history step that writes asks as well.
-  state::queue_script(*state_, {script::cmd::SaveView{"again"}}, {"the history step", false});
+  state::queue_script(*state_, {script::cmd::SaveView{"again"}}, {"the history step", {}});
   EXPECT_TRUE(state_->script_confirmation);
   state::answer_script_confirmation(*state_, false);
 

@@ -111,7 +111,7 @@ void history_window(ws::WindowState& s, const SavePicker& pick) {
   std::optional<std::size_t> chosen;
   history_grid(s.session.steps, chosen);
   if (chosen && *chosen < s.session.steps.size())
-    ws::queue_script(s, {s.session.steps[*chosen].command}, ws::ScriptOrigin{"the history step", false});
+    ws::queue_script(s, {s.session.steps[*chosen].command}, ws::ScriptOrigin{"the history step", {}});
 }
 
 }  // namespace zorva::app::ui

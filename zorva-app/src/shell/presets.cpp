@@ -118,7 +118,7 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
   for (const std::string& e : errors) kit::label({e, kit::Family::Proportional, 12, theme::visuals().error});
   kit::caption(pr::hint);
   // A body that writes files is asked about, as any script is.
-  if (pending) ws::run_script_text(s, *pending, ws::ScriptOrigin{"the preset “" + pending_title + "”", false});
+  if (pending) ws::run_script_text(s, *pending, ws::ScriptOrigin{"the preset “" + pending_title + "”", {}});
 }
 
 }  // namespace zorva::app::ui

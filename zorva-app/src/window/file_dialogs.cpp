@@ -69,7 +69,7 @@ void run_script(ws::WindowState& s, const fs::path& path) {
     return;
   }
   // Asked about first when it writes files; "running" is said once it is queued.
-  ws::run_script_text(s, *text, ws::ScriptOrigin{shown(path), true});
+  ws::run_script_text(s, *text, ws::ScriptOrigin{shown(path.filename()), shown(path)});
 }
 
 }  // namespace

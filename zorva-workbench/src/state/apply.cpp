@@ -602,7 +602,7 @@ bool run_script_file(WindowState& state, const std::filesystem::path& path) {
     notify(state, utf8::lossy(path.string()) + ": " + text.error().text(), true);
     return false;
   }
-  return run_script_text(state, *text, ScriptOrigin{utf8::lossy(path.filename().string()), true});
+  return run_script_text(state, *text, ScriptOrigin{utf8::lossy(path.filename().string()), utf8::lossy(path.string())});
 }
 
 namespace {
@@ -638,7 +638,7 @@ void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const Scr
     state.script_bundle = target_bundle(state);
   }
   for (auto& c : commands) state.command_queue.push_back(std::move(c));
-  if (origin.announce) notify(state, "running " + origin.name, false);
+  if (!origin.running.empty()) notify(state, "running " + origin.running, false);
 }
 
 }  // namespace
@@ -653,7 +653,7 @@ void queue_script(WindowState& state, std::vector<ScriptCommand> commands, Scrip
   }
   // A question still open is replaced: only the newest script is asked about.
   state.script_confirmation = ScriptConfirmation{std::move(origin.name), std::move(commands), std::move(writes),
-                                                 origin.announce};
+                                                 std::move(origin.running)};
   if (state.command_queue.empty()) state.script_bundle = target_bundle(state);
 }
 
@@ -661,7 +661,7 @@ void answer_script_confirmation(WindowState& state, bool run) {
   if (!state.script_confirmation) return;
   ScriptConfirmation c = std::move(*state.script_confirmation);
   state.script_confirmation.reset();
-  if (run) enqueue(state, c.commands, ScriptOrigin{std::move(c.source), c.announce});
+  if (run) enqueue(state, c.commands, ScriptOrigin{std::move(c.source), std::move(c.running)});
 }
 
 void drop_foreign_script(WindowState& state, const std::filesystem::path& opened) {

@@ -289,14 +289,14 @@ struct ScriptConfirmation {
   std::string source;  // the file's name, or what the script came from
   std::vector<script::ScriptCommand> commands;
   std::vector<std::string> writes;  // the commands that write files, as script lines
-  bool announce = false;             // "running {source}" once it is queued
+  std::string running;               // fills "running {}" once it is queued; empty: not said
 };
 
-// Where a script comes from: the name its question and notices give, and whether its
-// start is announced ("running {name}").
+// Where a script comes from: the name its question gives, and what fills the notice
+// "running {}" once it is queued (a file's path; empty: its start is not said).
 struct ScriptOrigin {
   std::string name = "this script";
-  bool announce = false;
+  std::string running;
 };
 
 // The canvas side of packet installation: the renderer's uploads (implemented by the
