@@ -270,6 +270,14 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
 
 // ---- failed and cancelled jobs -----------------------------------------------------------
 
+// The notice a failed job posted just before handing back ("{label}: {error}").
+std::string failure_text(const WindowState& state, JobKind kind) {
+  const std::string prefix = std::string(jobs::fixed_label(kind)) + ": ";
+  for (auto it = state.notices.rbegin(); it != state.notices.rend(); ++it)
+    if (it->is_error && it->text.starts_with(prefix)) return it->text;
+  return prefix + "failed";
+}
+
 void abandoned(WindowState& state, const jobs::HandBack& hb) {
   auto clear_key = [](std::optional<std::string>& in_flight, const std::string& key) {
     if (in_flight && *in_flight == key) in_flight.reset();
@@ -284,10 +292,28 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
       if (v && hb.generation == v->layout_generation) {
         v->layout_pending = false;
         v->loading_slot.reset();
+        // A saved layout that cannot be read leaves an empty canvas that says why; the
+        // user computes or picks another.
+        if (hb.failed && !v->positions) v->fallback_error = failure_text(state, hb.kind);
       }
       break;
     case JobKind::Style:
-      if (v && hb.generation == v->style_generation) v->style_pending = false;
+      if (v && hb.generation == v->style_generation) {
+        v->style_pending = false;
+        // A stored result the first style needs cannot be read: the view falls back to a
+        // uniform colour (then a uniform size) rather than waiting for a style that never
+        // comes. A later restyle that fails keeps the picture drawn before.
+        if (hb.failed && !v->style_result &&
+            !(v->style.color.source.is_none() && v->style.size.source.is_none())) {
+          v->fallback_error = failure_text(state, hb.kind);
+          if (!v->style.color.source.is_none()) {
+            v->style.color.source = render::style::Source::none();
+          } else {
+            v->style.size.source = render::style::Source::none();
+          }
+          start_style_job(state);
+        }
+      }
       break;
     case JobKind::CommunityMetaGraph:
       if (v) clear_key(v->meta_graph.in_flight, hb.key);

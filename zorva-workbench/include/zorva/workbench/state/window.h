@@ -165,6 +165,9 @@ struct OpenView {
   std::uint64_t style_generation = 0;
   bool style_pending = false;
   std::optional<Camera> style_camera;  // the camera a top-k style was resolved for
+  // Why the view falls back (a saved layout or a stored result the style needs could not be
+  // read): kept in the status bar while the dataset is open.
+  std::optional<std::string> fallback_error;
 
   // The camera.
   std::array<double, 2> camera_center{0.0, 0.0};
