@@ -48,6 +48,7 @@
 #include "zorva/render/packet/packet.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/workbench/jobs/job_list.h"
+#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/packets.h"
@@ -298,6 +299,9 @@ bool resumed(App& app) {
     };
   }
   if (auto path = std::exchange(app.open_path, std::nullopt)) ui::open_path(*state, *app.ui, *path);
+  // A script in the environment (a session's replay) runs on the bundle opened above.
+  if (const char* script = std::getenv("ZORVA_SCRIPT"); script && *script)
+    ws::run_script_text(*state, script, ws::ScriptOrigin{"ZORVA_SCRIPT", "ZORVA_SCRIPT"});
   app.agent = agent::start_server(*state);
   if (app.agent) {
     app.agent->ui = app.ui.get();
@@ -422,6 +426,8 @@ void about_to_wait(App& app) {
     const auto interval = std::chrono::milliseconds(rendering ? 30 : 100);
     app.wake_at = now + interval;
     if (now - app.last_frame > interval && (!app.occluded || app.screenshot_path)) app.redraw = true;
+  } else if (s.view && workbench::jobs::busy_writer()) {
+    app.wake_at = std::max(now, s.writer_retry_at);  // the tick tries the writer lock again then
   }
 }
 

@@ -11,6 +11,7 @@
 #include "zorva/import/tableset.h"
 #include "zorva/testkit/env_guard.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/window.h"
 
 namespace open_path_test {
@@ -71,7 +72,7 @@ TEST(OpenPath, ScriptsFromOutsideRunAskOrSayWhyNot) {
   std::ofstream(d / "write.zorva-script") << "lens raw\nexport-positions " << (d / "p.csv").string() << "\n";
   const struct {
     const char* file;
-    std::string notice;  // the start of the newest notice
+    std::string notice;  // the start of the newest notice; empty: none yet
     bool error;
     std::size_t queued;
     bool asks;
@@ -79,21 +80,31 @@ TEST(OpenPath, ScriptsFromOutsideRunAskOrSayWhyNot) {
       {"missing.zorva-script", (d / "missing.zorva-script").string() + ": ", true, 0, false},
       {"bad.zorva-script", "script: ", true, 0, false},
       {"lens.zorva-script", "running " + (d / "lens.zorva-script").string(), false, 1, false},
-      // A script that writes files runs none of its commands before the user answers.
-      {"write.zorva-script", "running " + (d / "write.zorva-script").string(), false, 0, true},
+      // A script that writes files runs none of its commands, and is not said to run, before
+      // the user answers.
+      {"write.zorva-script", "", false, 0, true},
   };
   for (const auto& c : cases) {
     state->notices.clear();
     state->command_queue.clear();
     state->script_confirmation.reset();
     ui::open_path(*state, window, d / c.file);
-    ASSERT_FALSE(state->notices.empty()) << c.file;
-    EXPECT_EQ(state->notices.back().text.rfind(c.notice, 0), 0u) << c.file << ": " << state->notices.back().text;
-    EXPECT_EQ(state->notices.back().is_error, c.error) << c.file;
+    if (c.notice.empty()) {
+      EXPECT_TRUE(state->notices.empty()) << c.file << ": " << state->notices.back().text;
+    } else {
+      ASSERT_FALSE(state->notices.empty()) << c.file;
+      EXPECT_EQ(state->notices.back().text.rfind(c.notice, 0), 0u) << c.file << ": " << state->notices.back().text;
+      EXPECT_EQ(state->notices.back().is_error, c.error) << c.file;
+    }
     EXPECT_EQ(state->command_queue.size(), c.queued) << c.file;
     EXPECT_EQ(state->script_confirmation.has_value(), c.asks) << c.file;
     EXPECT_FALSE(window.import_open) << c.file;
   }
+  // Run: now it is queued and said to run.
+  workbench::state::answer_script_confirmation(*state, true);
+  EXPECT_EQ(state->command_queue.size(), 2u);
+  ASSERT_FALSE(state->notices.empty());
+  EXPECT_EQ(state->notices.back().text, "running " + (d / "write.zorva-script").string());
 }
 
 TEST(OpenPath, ImportsWriteBesideTheInputUnderAFreeName) {

@@ -2,16 +2,20 @@
 // About, Keyboard shortcuts and Session history windows opened from the menus and closed
 // again, driven by synthetic pointer events and checked through the state dump and the
 // captured picture.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window_fixture.h"
+#include "zorva/store/writer_lock.h"
 
 namespace shell_window_test {
 
@@ -83,6 +87,76 @@ TEST(ShellWindow, TogglesAndTheAboutShortcutsAndHistoryWindowsFromTheMenus) {
   // All three windows are open together at the end.
   for (const char* w : {"About Zorva", "Keyboard shortcuts", "Session history"})
     EXPECT_NE(dump_value(windows, std::string("at window ") + w), "") << w << "\n" << windows;
+}
+
+namespace {
+
+// The window on a bundle whose writer lock the test holds as the command line would, with
+// ZORVA_SCRIPT asking for an analysis: the question comes first and "running" only after
+// Run; the write is refused naming the holder; once the holder is gone the command line
+// writes beside the idle window, and a dropped script that writes asks and then writes.
+constexpr const char* kWriterSteps = R"SH(
+wait_for "^canvas: " || fail
+wait_for "ring" || fail
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+wait_for "^widget Don't run: " || fail
+sleep 1; keep asked; shoot asked
+click "Run"
+wait_for "writer busy: zorva-graph analyze (pid" || fail
+keep refused
+touch "$D/release"
+i=0; until [ -e "$D/released" ]; do i=$((i+1)); [ $i -lt 600 ] || fail; sleep 0.1; done
+"$ZG" analyze "$BUNDLE" --only degree > "$D/cli.txt" 2>&1; echo "cli status $?" >> "$D/cli.txt"
+printf '%s\n' "$D/again.zorva-script" > "$D/drop.txt"
+wait_for "^widget Don't run: " || fail
+sleep 1; keep again
+click "Run"
+wait_for "analysis .deg2. completed" || fail
+keep stored
+kill $pid; wait $pid
+exit 0
+)SH";
+
+}  // namespace
+
+TEST(ShellWindow, ScriptsAskBeforeWritingAndEveryWriteTakesTheWriterLock) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("writer");
+  const std::filesystem::path& d = window.dir();
+  const std::filesystem::path bundle = ring_bundle(d);
+  std::ofstream(d / "again.zorva-script") << "analyze degree name=deg2\n";
+  auto held = store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze");
+  ASSERT_TRUE(held) << held.error().text();
+  // Given up when the driver asks, as a command-line run that ends would.
+  std::thread holder([&] {
+    for (int i = 0; i < 9000 && !std::filesystem::exists(d / "release"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held->release();
+    std::ofstream(d / "released") << "";
+  });
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCRIPT=analyze degree name=deg\n", std::string("ZG=") + ZORVA_GRAPH_PROGRAM, "BUNDLE=" + bundle.string(),
+             "ZORVA_SCREENSHOT_AFTER=0"};
+  window.drive(ZORVA_PROGRAM, bundle, kWriterSteps, how);
+  if (!std::filesystem::exists(d / "release")) std::ofstream(d / "release") << "";
+  holder.join();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string asked = window.step("asked"), refused = window.step("refused"), again = window.step("again"),
+                    stored = window.step("stored");
+  EXPECT_EQ(asked.find("notice: running ZORVA_SCRIPT"), std::string::npos) << "said before Run: " << asked;
+  EXPECT_NE(refused.find("notice: running ZORVA_SCRIPT"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(fmt::format("zorva-graph analyze (pid {}) is writing to {}", ::getpid(), bundle.string())),
+            std::string::npos)
+      << refused;
+  EXPECT_FALSE(std::filesystem::exists(bundle / "derived" / "analysis" / "deg")) << "nothing is written without the lock";
+  // The idle window holds nothing: the command line's analysis is accepted beside it.
+  const std::string cli = read_text(d / "cli.txt");
+  EXPECT_NE(cli.find("cli status 0"), std::string::npos) << cli;
+  EXPECT_EQ(again.find("notice: running " + (d / "again.zorva-script").string()), std::string::npos) << again;
+  EXPECT_TRUE(std::filesystem::exists(bundle / "derived" / "analysis" / "deg2")) << stored;
+  const Image img = window.shot("asked");
+  EXPECT_GT(img.width, 0u) << window.log;
 }
 
 }  // namespace shell_window_test

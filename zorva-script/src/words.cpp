@@ -1,5 +1,6 @@
 #include "zorva/script/words.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -43,7 +44,32 @@ ScriptError error_at(const ScriptWord& w, std::string message) {
 
 std::string ScriptError::text() const { return fmt::format("at {}: {}", at, message); }
 
+static std::uint64_t line_of(std::string_view s, std::size_t at) {
+  return 1 + static_cast<std::uint64_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+static ScriptError long_word(std::string_view s, std::size_t at) {
+  return ScriptError{fmt::format("line {}: a word longer than {} bytes; names, values and paths hold at most that",
+                                 line_of(s, at), max_word_bytes),
+                     at};
+}
+
+// The first line longer than max_line_bytes, refused before any word is copied.
+static ScriptResult<void> check_lines(std::string_view s) {
+  std::size_t start = 0;
+  for (std::uint64_t line = 1; start <= s.size(); ++line) {
+    const std::size_t end = std::min(s.find('\n', start), s.size());
+    if (end - start > max_line_bytes)
+      return fail(ScriptError{fmt::format("line {} is {} bytes long; a script line holds at most {} bytes", line,
+                                          end - start, max_line_bytes),
+                              start});
+    start = end + 1;
+  }
+  return {};
+}
+
 ScriptResult<std::vector<Statement>> split_words(std::string_view s) {
+  if (auto ok = check_lines(s); !ok) return fail(std::move(ok.error()));
   std::vector<Statement> out;
   Statement cur;
   auto end_statement = [&] {
@@ -78,6 +104,7 @@ ScriptResult<std::vector<Statement>> split_words(std::string_view s) {
         }
         word.text.push_back(d);
         ++j;
+        if (word.text.size() > max_word_bytes) return fail(long_word(s, word.at));
       }
       if (!closed) return fail(ScriptError{"unterminated quote", i});
       cur.push_back(std::move(word));
@@ -91,6 +118,7 @@ ScriptResult<std::vector<Statement>> split_words(std::string_view s) {
         if (d == '#' && s[i - 1] != '=') break;
         ++i;
       }
+      if (i - start > max_word_bytes) return fail(long_word(s, start));
       cur.push_back(ScriptWord{start, std::string(s.substr(start, i - start))});
     }
   }

@@ -79,6 +79,39 @@ TEST(ScriptWords, UnterminatedQuoteFailsAtTheQuote) {
 
 std::vector<ScriptWord> one(std::string text) { return {ScriptWord{7, std::move(text)}}; }
 
+// A 10 MB name must not reach a command (and every history step that copies it): the
+// line, or the word, is refused with its line number, at its start.
+TEST(ScriptWords, BoundsLinesAndWords) {
+  const std::string word(max_word_bytes, 'n');
+  struct Case {
+    std::string text;
+    std::uint64_t at;     // the refusal's offset; ~0 when the text splits
+    std::string message;  // the start of the message
+  };
+  const Case cases[] = {
+      {"color " + word, ~0ull, ""},
+      {"color \"" + word + "\"", ~0ull, ""},
+      {"zoom 2\ncolor " + word + "x", 13, "line 2: a word longer than 4096 bytes"},
+      {"zoom 2\ncolor \"" + word + "x\"", 13, "line 2: a word longer than 4096 bytes"},
+      // A quoted word runs over line ends: it is bounded as it grows, not per line.
+      {"fit\n\ncolor \"" + std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\"", 11,
+       "line 3: a word longer than 4096 bytes"},
+      {"fit\n# " + std::string(max_line_bytes, 'c') + "\nfit", 4, "line 2 is 1048578 bytes long"},
+      {"fit\ncolor " + std::string(10'000'000, 'x'), 4, "line 2 is 10000006 bytes long"},
+      {"fit; " + std::string(max_line_bytes - 5, ' '), ~0ull, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = split_words(c.text);
+    if (c.at == ~0ull) {
+      EXPECT_TRUE(got.has_value()) << got.error().text();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_EQ(got.error().at, c.at) << c.message;
+    EXPECT_EQ(got.error().message.substr(0, c.message.size()), c.message) << got.error().message;
+  }
+}
+
 TEST(ScriptWords, ArityMessages) {
   const ScriptWord kw{3, "zoom"};
   const auto two = std::vector<ScriptWord>{{8, "1"}, {10, "2"}};

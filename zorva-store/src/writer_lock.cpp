@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -242,6 +244,46 @@ DatasetResult<WriterLock> acquire_at(DatasetResult<stdfs::path> path, const stdf
 }  // namespace zorva::store::dataset
 
 namespace zorva::store::dataset {
+
+class HoldAccess {
+ public:
+  static WriteHold make(std::shared_ptr<const WriterLock> lock) { return WriteHold(std::move(lock)); }
+};
+
+namespace {
+
+// The locks this process holds for its holds, by lock file. A lock is released under
+// the same mutex, so a hold taken just after the last one went never finds it still held.
+std::mutex& holds_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<stdfs::path, std::weak_ptr<const WriterLock>>& held_locks() {
+  static std::map<stdfs::path, std::weak_ptr<const WriterLock>> held;
+  return held;
+}
+
+}  // namespace
+
+DatasetResult<WriteHold> hold_writer_lock(const stdfs::path& bundle, std::string_view program) {
+  auto path = lock_path(bundle);
+  if (!path) return fail(std::move(path.error()));
+  std::lock_guard guard(holds_mutex());
+  auto& held = held_locks();
+  if (auto it = held.find(*path); it != held.end()) {
+    if (auto alive = it->second.lock()) return HoldAccess::make(std::move(alive));
+    held.erase(it);
+  }
+  auto lock = acquire_writer_lock(bundle, program);
+  if (!lock) return fail(std::move(lock.error()));
+  std::shared_ptr<const WriterLock> shared(new WriterLock(std::move(*lock)), [](const WriterLock* l) {
+    std::lock_guard release_guard(holds_mutex());
+    delete l;
+  });
+  held[*path] = shared;
+  return HoldAccess::make(std::move(shared));
+}
 
 std::string lock_owner_json(const LockOwner& owner) { return json::to_compact(owner); }
 

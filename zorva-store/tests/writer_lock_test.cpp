@@ -156,6 +156,43 @@ TEST_F(WriterLockTest, LockFileSitsBesideTheBundlesRealPath) {
   EXPECT_EQ(*fresh, stdfs::canonical(dir_) / ".new.zorva.writer-lock");
 }
 
+// Holds of one process share one lock, whatever name of the bundle they use, and the
+// lock lasts exactly as long as the last hold: outside a write nobody is kept out.
+TEST_F(WriterLockTest, HoldsShareOneLockUntilTheLastIsDropped) {
+  stdfs::create_directory_symlink(bundle_, dir_ / "alias.zorva");
+  auto busy_text = [&] {
+    return in_child([&] {
+      auto other = acquire_writer_lock(bundle_, "zorva-graph analyze");
+      return other ? std::string("taken") : other.error().text();
+    });
+  };
+  const std::string holder = fmt::format("Zorva (desktop app) (pid {}) is writing", ::getpid());
+  std::optional<WriteHold> first(hold_writer_lock(bundle_, "Zorva (desktop app)").value());
+  {
+    auto second = hold_writer_lock(dir_ / "alias.zorva", "another label");
+    ASSERT_TRUE(second.has_value()) << second.error().text();
+    EXPECT_EQ(second->owner().program, "Zorva (desktop app)");
+    EXPECT_NE(busy_text().find(holder), std::string::npos);
+  }
+  EXPECT_NE(busy_text().find(holder), std::string::npos);  // the first hold still keeps it
+  // A lock of its own taken outside the holds is refused like any other writer's.
+  auto own = acquire_writer_lock(bundle_, "zorva-graph layout");
+  ASSERT_FALSE(own.has_value());
+  EXPECT_EQ(own.error().kind(), DatasetError::Kind::WriterBusy);
+  first.reset();
+  EXPECT_EQ(busy_text(), "taken");
+  // Another writer's lock refuses a hold with its own record, and goes without a trace.
+  auto cli = acquire_writer_lock(bundle_, "zorva-graph analyze");
+  ASSERT_TRUE(cli.has_value());
+  auto refused = hold_writer_lock(bundle_, "Zorva (desktop app)");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().text().find(fmt::format("zorva-graph analyze (pid {}) is writing", ::getpid())),
+            std::string::npos)
+      << refused.error().text();
+  cli->release();
+  EXPECT_TRUE(hold_writer_lock(bundle_, "Zorva (desktop app)").has_value());
+}
+
 TEST_F(WriterLockTest, MissingBundleFailsBeforeTouchingLocks) {
   const auto missing = dir_ / "nope.zorva";
   auto r = acquire_writer_lock(missing, "zorva-graph analyze");

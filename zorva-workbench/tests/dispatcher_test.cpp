@@ -1,14 +1,22 @@
 // The command dispatcher: every view-changing command applied through the script queue and
 // undone through the history; the refusals with their texts; and the commands that start
 // work or touch files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "workbench_fixture.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
+#include "zorva/analysis/result.h"
+#include "zorva/store/writer_lock.h"
 #include "zorva/testkit/temp_dir.h"
+#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/state/history.h"
 #include "zorva/workbench/state/saved_views.h"
@@ -272,7 +280,7 @@ TEST_F(Dispatcher, ScriptFilesThatWriteAskFirst) {
   EXPECT_TRUE(state_->command_queue.empty());
   EXPECT_EQ(state_->script_confirmation->source, "writing.zorva-script");
   EXPECT_EQ(state_->script_confirmation->writes,
-            (std::vector<std::string>{"saveview mine", "export-positions /tmp/p.csv"}));
+            (std::vector<std::string>{"saveview mine \u2192 " + view().dataset->path.string(), "export-positions /tmp/p.csv"}));
   state::answer_script_confirmation(*state_, false);
   EXPECT_FALSE(state_->script_confirmation);
   EXPECT_TRUE(state_->command_queue.empty());
@@ -321,6 +329,121 @@ TEST_F(Dispatcher, SavedViewsReadBackAndBadFilesGiveTheirMessages) {
   state::save_view(*state_, "broken");
   EXPECT_EQ(state_->notices.back().text, "save view: the view holds a number that is not finite; nothing was written");
   EXPECT_FALSE(std::filesystem::exists(view().dataset->path / "views" / "broken.json"));
+}
+
+// Whether another process could take the bundle's writer lock now (as the command line would).
+bool free_for_another_process(const std::filesystem::path& bundle) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze") ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every write of the window takes the bundle's lock for itself: while the command line
+// holds it each one is refused naming the holder and nothing is written, and once it is
+// gone the window writes again (the tick learns it first) and holds nothing between writes.
+TEST_F(Dispatcher, EveryWriteTakesTheWriterLock) {
+  const auto bundle = view().dataset->path;
+  ASSERT_TRUE(free_for_another_process(bundle)) << "an open bundle is not held";
+  auto cli = store::dataset::acquire_writer_lock(bundle, "zorva-graph analyze");
+  ASSERT_TRUE(cli);
+  const std::string busy = fmt::format(
+      "writer busy: zorva-graph analyze (pid {}) is writing to {}; close it there or wait for it to finish", ::getpid(),
+      bundle.string());
+  struct Case {
+    const char* script;
+    std::string refusal;
+    std::filesystem::path untouched;
+  };
+  const Case cases[] = {
+      {"analyze degree name=deg", busy, analysis::result::result_dir(bundle, "deg")},
+      {"saveview mine", "save view: " + busy, bundle / "views" / "mine.json"},
+      {"mark-nodes m1 n3\nsave-marks picked", busy, analysis::result::result_dir(bundle, "picked")},
+      {"layout other", "activate layout: " + busy, {}},
+      {"compute default seed=3", busy, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string said = run(c.script);
+    EXPECT_TRUE(said.ends_with(c.refusal)) << c.script << ": " << said;
+    if (!c.untouched.empty()) EXPECT_FALSE(std::filesystem::exists(c.untouched)) << c.script;
+    EXPECT_EQ(jobs::busy_writer(), busy) << c.script;
+  }
+  EXPECT_EQ(layout::slot::active_name(*view().dataset), "test");
+  EXPECT_EQ(layout::slot::list(*view().dataset).size(), 2u) << "no slot was saved";
+  cli->release();
+  state_->writer_retry_at = {};
+  settle();
+  EXPECT_FALSE(jobs::busy_writer()) << "the tick tries the lock again";
+  EXPECT_EQ(run("analyze degree name=deg\nsaveview mine\nlayout other"), "");
+  EXPECT_TRUE(std::filesystem::exists(analysis::result::result_dir(bundle, "deg")));
+  EXPECT_TRUE(std::filesystem::exists(bundle / "views" / "mine.json"));
+  EXPECT_EQ(layout::slot::active_name(*view().dataset), "other");
+  EXPECT_TRUE(free_for_another_process(bundle)) << "the window keeps the lock only while it writes";
+}
+
+// Every route queues through one question when the text writes files, and the queue
+// belongs to the bundle it was given for.
+TEST_F(Dispatcher, ScriptsThatWriteAskAndForeignQueuesAreDropped) {
+  struct Case {
+    const char* text;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"zoom 2", false},
+      {"fit; export-graph /tmp/never.graphml", true},
+      {"analyze degree", true},
+      {"mark-nodes m n1\nsave-marks m", true},
+  };
+  for (const auto& c : cases) {
+    const auto notices = state_->notices.size();
+    ASSERT_TRUE(state::run_script_text(*state_, c.text, {"the preset “p”", "the preset “p”"}));
+    EXPECT_EQ(bool(state_->script_confirmation), c.asks) << c.text;
+    const bool said = state_->notices.size() > notices && state_->notices.back().text == "running the preset “p”";
+    EXPECT_EQ(said, !c.asks) << c.text << ": running is said only once it is queued";
+    if (c.asks) {
+      EXPECT_EQ(state_->script_confirmation->source, "the preset “p”");
+      EXPECT_TRUE(state_->command_queue.empty()) << c.text;
+      state::answer_script_confirmation(*state_, false);
+    }
+    state_->command_queue.clear();
+  }
+  // A history step that writes asks as well.
+  state::queue_script(*state_, {script::cmd::SaveView{"again"}}, {"the history step", {}});
+  EXPECT_TRUE(state_->script_confirmation);
+  state::answer_script_confirmation(*state_, false);
+
+  // Queued for this bundle, then another opens: dropped with a notice, nothing runs there.
+  const auto other = small_bundle("other.zorva");
+  ASSERT_TRUE(state::run_script_text(*state_, "zoom 2\nselect 3"));
+  state::open_dataset(*state_, {other, 0});
+  settle();
+  ASSERT_EQ(view().dataset->path, other);
+  EXPECT_TRUE(state_->command_queue.empty());
+  EXPECT_TRUE(std::any_of(state_->notices.begin(), state_->notices.end(), [](const auto& n) { return n.text == "a queued script was given for small.zorva: not run on other.zorva"; }));
+  // A question left open for the old bundle goes too.
+  ASSERT_TRUE(state::run_script_text(*state_, "saveview x"));
+  state::open_dataset(*state_, {dir_ / "small.zorva", 0});
+  settle();
+  EXPECT_FALSE(state_->script_confirmation);
+  // Given while a bundle is being opened, it runs there.
+  state::open_dataset(*state_, {other, 0});
+  ASSERT_TRUE(state::run_script_text(*state_, "select 4"));
+  settle();
+  ASSERT_EQ(state_->command_queue.size(), 1u);
+  run_queue();
+  EXPECT_EQ(view().selection, state::Selection(state::selection::Node{4}));
+}
+
+// Before any bundle is open, a queued script must not run on the first one opened.
+TEST_F(WindowTest, AScriptGivenBeforeAnyBundleIsDropped) {
+  const auto bundle = small_bundle("first.zorva");
+  ASSERT_TRUE(state::run_script_text(*state_, "select 2"));
+  state::open_dataset(*state_, {bundle, 0});
+  settle();
+  ASSERT_TRUE(state_->view);
+  EXPECT_TRUE(state_->command_queue.empty());
+  EXPECT_TRUE(std::any_of(state_->notices.begin(), state_->notices.end(), [](const auto& n) { return n.text == "a queued script was given before any dataset was open: not run on first.zorva"; }));
 }
 
 }  // namespace

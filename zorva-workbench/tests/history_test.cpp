@@ -218,6 +218,7 @@ TEST_F(Opening, TheDefaultViewRunsOnceTheViewIsReadyAndAFolderIsNotOne) {
   EXPECT_EQ(canvas_.draw_count, 40u);
   // A real default view applies over the layout and style that load first.
   ASSERT_TRUE(state::run_script_text(*state_, "color score\nsaveview again"));
+  state::answer_script_confirmation(*state_, true);
   run_queue();
   std::filesystem::remove_all(bundle / "views" / "default.json");
   std::filesystem::rename(bundle / "views" / "again.json", bundle / "views" / "default.json");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <filesystem>
 
 #include "workbench_fixture.h"
 #include "zorva/control-api/progress.h"
@@ -602,6 +603,32 @@ TEST_F(Tick, ABundleWithoutLayoutComputesOneInTheSameTick) {
   settle();
   EXPECT_TRUE(state_->view->positions);
   EXPECT_EQ(state_->view->layout_name, "graph-ne");
+}
+
+// A damaged bundle leaves a settled view that says why: a stored result the default style
+// colours by is cut short (the view falls back to a uniform colour and is drawn), or the
+// saved layout is (the canvas stays empty, with the error kept, and nothing keeps running).
+TEST_F(Tick, ADamagedResultOrLayoutFallsBackAndKeepsTheError) {
+  const auto bundle = view().dataset->path;
+  ASSERT_EQ(run("analyze leiden"), "");
+  state_->view.reset();
+  std::filesystem::resize_file(bundle / "derived" / "analysis" / "leiden" / "community.u32", 10);
+  open(bundle);
+  ASSERT_TRUE(view().style_result) << "the view is drawn without the damaged result";
+  EXPECT_TRUE(view().style.color.source.is_none());
+  ASSERT_TRUE(view().fallback_error);
+  EXPECT_NE(view().fallback_error->find("community.u32"), std::string::npos) << *view().fallback_error;
+  EXPECT_TRUE(view().positions);
+
+  std::filesystem::resize_file(bundle / "derived" / "layout" / "test" / "positions.f32", 100);
+  state_->view.reset();
+  open(bundle);
+  EXPECT_FALSE(view().positions);
+  ASSERT_TRUE(view().fallback_error);
+  EXPECT_EQ(view().fallback_error->rfind("load layout: ", 0), 0u) << *view().fallback_error;
+  EXPECT_NE(view().fallback_error->find("positions.f32"), std::string::npos) << *view().fallback_error;
+  EXPECT_FALSE(jobs::any_running(state_->jobs));
+  EXPECT_FALSE(view().layout_pending);
 }
 
 // An active-layout pointer that names a deleted slot: the first slot in name order loads,

@@ -60,18 +60,21 @@ std::unique_ptr<Access> start_server(ws::WindowState&) {
 bool attach_dataset(Access& access, ws::WindowState& state) {
   const store::dataset::Dataset* ds = state.view ? state.view->dataset.get() : nullptr;
   if (!ds) {
-    if (!std::holds_alternative<std::monostate>(access.writer_lock)) access.writer_lock = std::monostate{};
+    access.writer_lock = std::monostate{};
     access.writer_lock_dataset = nullptr;
-  } else if (std::holds_alternative<std::monostate>(access.writer_lock) || access.writer_lock_dataset != ds) {
-    access.writer_lock = std::monostate{};  // the old lock goes before the new one is taken
-    access.writer_lock_dataset = ds;
-    auto lock = store::dataset::acquire_writer_lock(ds->path, kLockHolder);
-    if (lock) {
-      access.writer_lock = std::move(*lock);
+  } else {
+    if (access.writer_lock_dataset != ds) {
+      // Tried once when the dataset comes: a busy writer is said at once, not at the first write.
+      access.writer_lock_dataset = ds;
+      if (auto hold = workbench::jobs::hold_for_write(ds->path); !hold)
+        ws::notify(state, fmt::format("{} — results and views from agents cannot be stored meanwhile", hold.error().text()),
+                   true);
+    }
+    // The tick tries a busy writer again; the slot follows what it last found.
+    if (auto busy = workbench::jobs::busy_writer()) {
+      access.writer_lock = LockFailed{std::move(*busy)};
     } else {
-      const std::string text = lock.error().text();
-      ws::notify(state, fmt::format("{} — results and views from agents cannot be stored meanwhile", text), true);
-      access.writer_lock = LockFailed{text};
+      access.writer_lock = LockFree{};
     }
   }
   if (!access.service) return false;
@@ -83,7 +86,7 @@ bool attach_dataset(Access& access, ws::WindowState& state) {
 }
 
 std::string writer_lock_text(const WriterLockSlot& slot) {
-  if (std::holds_alternative<store::dataset::WriterLock>(slot)) return "held";
+  if (std::holds_alternative<LockFree>(slot)) return "free";
   if (const auto* f = std::get_if<LockFailed>(&slot)) return fmt::format("unavailable ({})", f->message);
   return "-";
 }

@@ -17,6 +17,7 @@
 
 #include "zorva/control/profiles.h"
 #include "zorva/store/writer_lock.h"
+#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/snapshot.h"
 
 namespace zorva::control::service {
@@ -42,13 +43,15 @@ struct DrawParams;
 namespace zorva::app::agent {
 
 // The holder name written into the bundle's lock record.
-inline constexpr std::string_view kLockHolder = "Zorva (desktop app)";
+inline constexpr std::string_view kLockHolder = workbench::jobs::kWriterProgram;
 
 struct LockFailed {
   std::string message;
 };
-// None, the failed attempt's text, or the held lock.
-using WriterLockSlot = std::variant<std::monostate, LockFailed, store::dataset::WriterLock>;
+// The window could take the lock at its last try (it holds it only while it writes).
+struct LockFree {};
+// None, the refused attempt's text, or free.
+using WriterLockSlot = std::variant<std::monostate, LockFailed, LockFree>;
 
 // The window's agent members.
 struct Access {

@@ -400,7 +400,8 @@ void WindowHost::analysis_completed(std::string_view result_name) {
 }
 
 bool WindowHost::holds_writer_lock() const {
-  return std::holds_alternative<store::dataset::WriterLock>(access_.writer_lock);
+  // Taken and given back: the write itself takes it again for as long as it writes.
+  return s_.view && workbench::jobs::hold_for_write(s_.view->dataset->path).has_value();
 }
 
 void WindowHost::notify(std::string text) { ws::notify(s_, std::move(text), false); }

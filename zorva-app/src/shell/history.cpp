@@ -11,6 +11,7 @@
 #include "zorva/script/command.h"
 #include "zorva/workbench/render/workspace.h"
 #include "zorva/workbench/session/log.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/window.h"
 
@@ -109,7 +110,8 @@ void history_window(ws::WindowState& s, const SavePicker& pick) {
   history_toolbar(s, pick);
   std::optional<std::size_t> chosen;
   history_grid(s.session.steps, chosen);
-  if (chosen && *chosen < s.session.steps.size()) s.command_queue.push_back(s.session.steps[*chosen].command);
+  if (chosen && *chosen < s.session.steps.size())
+    ws::queue_script(s, {s.session.steps[*chosen].command}, ws::ScriptOrigin{"the history step", {}});
 }
 
 }  // namespace zorva::app::ui

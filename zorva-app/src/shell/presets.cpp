@@ -78,6 +78,7 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
   const std::vector<std::string>& errors = from.errors;
   const std::optional<std::string> selected = selected_node_id(s);
   std::optional<std::string> pending;
+  std::string pending_title;
   for (std::size_t i = 0; i < presets.size(); ++i) {
     const pr::Preset& preset = presets[i];
     ImGui::PushID(static_cast<int>(i));
@@ -97,10 +98,12 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
       parameter_row(s, p, values[{preset.id, p.name}], selected ? &*selected : nullptr);
     if (kit::button({"Ask", kit::ButtonSize::Regular, false, kit::ButtonKind::Primary, {}}).clicked) {
       auto script = pr::instantiate(preset, preset_card_values(preset, values, selected ? &*selected : nullptr));
-      if (script)
+      if (script) {
         pending = std::move(*script);
-      else
+        pending_title = preset.title;
+      } else {
         ws::notify(s, script.error(), true);
+      }
     }
     ImGui::EndGroup();
     const kit::Rect card{at, {at.x + width, ImGui::GetItemRectMax().y + 10.0f}};
@@ -114,7 +117,8 @@ void presets_list(ws::WindowState& s, PresetValues& values, const pr::LoadedPres
   }
   for (const std::string& e : errors) kit::label({e, kit::Family::Proportional, 12, theme::visuals().error});
   kit::caption(pr::hint);
-  if (pending) ws::run_script_text(s, *pending);
+  // A body that writes files is asked about, as any script is.
+  if (pending) ws::run_script_text(s, *pending, ws::ScriptOrigin{"the preset “" + pending_title + "”", {}});
 }
 
 }  // namespace zorva::app::ui

@@ -35,7 +35,7 @@ void nodes_tab(StepContext& c) {
   ui::set_panel_flag(c.ui, "table", true);
   c.ui.timeline_tab = false;
 }
-void run(StepContext& c, std::string_view script) { ws::run_script_text(c.state, script); }
+void run(StepContext& c, std::string_view script) { ws::run_script_text(c.state, script, ws::ScriptOrigin{"the tour", {}}); }
 
 bool account_selected(const WindowState& s) {
   if (!s.view || !s.view->selection) return false;

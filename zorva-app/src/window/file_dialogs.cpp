@@ -68,7 +68,8 @@ void run_script(ws::WindowState& s, const fs::path& path) {
     ws::notify(s, shown(path) + ": not UTF-8 text", true);
     return;
   }
-  if (ws::run_script_text(s, *text)) ws::notify(s, "running " + shown(path), false);
+  // Asked about first when it writes files; "running" is said once it is queued.
+  ws::run_script_text(s, *text, ws::ScriptOrigin{shown(path.filename()), shown(path)});
 }
 
 }  // namespace

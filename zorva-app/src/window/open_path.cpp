@@ -88,7 +88,7 @@ void open_path(workbench::state::WindowState& state, WindowUi& ui, fs::path path
     case PathAction::OpenBundle: ws::open_dataset(state, {d.path, 0}); return;
     case PathAction::RunScript:
       // A script that writes files waits for the user's answer before any of it runs.
-      if (ws::run_script_file(state, d.path)) ws::notify(state, "running " + d.path.string(), false);
+      ws::run_script_file(state, d.path);
       return;
     case PathAction::ImportNow: {
       const fs::path dest = import_bundle_path(d.path);

@@ -160,6 +160,9 @@ void status_bar(ws::WindowState& s, WindowUi& ui) {
     const ws::Notice& n = s.notices.back();
     notice = kit::StyledText{n.text, kit::Family::Proportional, 11,
                              n.is_error ? theme::visuals().error : kit::ink::dim};
+  } else if (s.view && s.view->fallback_error) {
+    // What the view fell back from stays said once the notice has gone.
+    notice = kit::StyledText{*s.view->fallback_error, kit::Family::Proportional, 11, theme::visuals().error};
   }
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float width = 0.0f;
@@ -194,6 +197,8 @@ std::optional<LoadingStage> loading_stage(const ws::WindowState& s) {
     return std::nullopt;
   }
   const std::string title = s.view->dataset ? s.view->dataset->manifest.name : std::string();
+  // A layout that could not be read leaves the canvas empty, not loading.
+  if (jobs.empty() && s.view->fallback_error && !s.view->positions) return std::nullopt;
   if (jobs.empty()) return LoadingStage{title, "Reading positions", std::nullopt, 0.1f, 0.18f, true};
   const auto& j = jobs.front();
   if (j.label == "load layout") {

@@ -11,6 +11,7 @@
 #include "zorva/analysis/run.h"
 #include "zorva/base/format.h"
 #include "zorva/control-api/error.h"
+#include "zorva/store/writer_lock.h"
 
 namespace zorva::control::jobs {
 
@@ -35,6 +36,9 @@ void run_body(AgentAnalysisRun& run) {
     }
   }
   DatasetResult<analysis::result::AnalysisResult> outcome = [&]() -> DatasetResult<analysis::result::AnalysisResult> {
+    // Held for the run: the window's other writes share it, other processes wait for it.
+    auto hold = store::dataset::hold_writer_lock(run.dataset->path, run.writer_program);
+    if (!hold) return fail(std::move(hold.error()));
     auto view = scope::graph_view(*run.scope, run.dataset);
     if (!view) return fail(view.error());
     return analysis::registry::execute(run.dataset, *run.analysis, std::move(run.parameters), *view,

@@ -2,14 +2,52 @@
 // with an earlier version, and the update check.
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "zorva/analysis/diff.h"
 #include "zorva/base/log.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
 #include "zorva/workbench/jobs/import_job.h"
 #include "zorva/workbench/jobs/updates.h"
+#include "zorva/workbench/jobs/writer.h"
 
 namespace zorva::workbench::jobs {
+
+namespace {
+
+std::mutex& refusal_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::string>& refusal() {
+  static std::optional<std::string> text;
+  return text;
+}
+
+}  // namespace
+
+DatasetResult<store::dataset::WriteHold> hold_for_write(const std::filesystem::path& bundle) {
+  auto hold = store::dataset::hold_writer_lock(bundle, kWriterProgram);
+  std::lock_guard guard(refusal_mutex());
+  if (hold) {
+    refusal().reset();
+  } else if (hold.error().kind() == DatasetError::Kind::WriterBusy) {
+    refusal() = hold.error().text();
+  }
+  return hold;
+}
+
+std::optional<std::string> busy_writer() {
+  std::lock_guard guard(refusal_mutex());
+  return refusal();
+}
+
+bool retry_busy_writer(const std::filesystem::path& bundle) {
+  if (!busy_writer()) return false;
+  return hold_for_write(bundle).has_value();
+}
 
 DatasetResult<JobMessage> open_dataset(const OpenRequest& input, const JobHandle& job) {
   analysis::progress::set_stage(job, fmt::format("open {}", input.bundle.string()));

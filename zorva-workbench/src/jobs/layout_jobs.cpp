@@ -13,6 +13,7 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/writer.h"
 
 namespace zorva::workbench::jobs {
 
@@ -56,6 +57,8 @@ PositionsHandle index_layout(std::uint64_t positions_version, const DatasetHandl
 // (an older request's slot is saved without taking the active pointer from the newer).
 DatasetResult<void> save_slot(const ComputeLayoutInput& input, const layout::slot::LayoutResult& result) {
   const store::dataset::Dataset& ds = *input.dataset;
+  auto hold = hold_for_write(ds.path);
+  if (!hold) return fail(std::move(hold.error()));
   if (!input.order) return layout::slot::save(ds, result);
   std::lock_guard lock(input.order->saving);
   const std::optional<std::string> before = layout::slot::active_name(ds);

@@ -3,6 +3,7 @@
 #include "zorva/analysis/result.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/writer.h"
 
 namespace zorva::workbench::jobs {
 
@@ -27,6 +28,8 @@ DatasetResult<JobMessage> mark_members(const SaveMarksInput& input, const JobHan
   result.meta.scope = "marks";
   result.add_column("mark", r::EntityKind::Node, r::Categorical{std::move(names)},
                     "the node's highest mark (null: in no mark)", std::move(values));
+  auto hold = hold_for_write(ds.path);
+  if (!hold) return fail(std::move(hold.error()));
   if (auto written = r::write(ds, result); !written) {
     sender.send(JobMessage{msg::ResultsChanged{}});
     return fail(std::move(written.error()));

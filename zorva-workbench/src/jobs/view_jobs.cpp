@@ -8,6 +8,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/writer.h"
 
 namespace zorva::workbench::jobs {
 
@@ -17,6 +18,8 @@ constexpr std::uint64_t kPathBudget = 5'000'000;
 }  // namespace
 
 DatasetResult<JobMessage> run_analysis(const AnalysisInput& input, const JobHandle& job, const JobSender& sender) {
+  auto hold = hold_for_write(input.dataset->path);
+  if (!hold) return fail(std::move(hold.error()));
   auto ran = analysis::registry::prepare_run(input.dataset, input.request, job, budget::MemoryBudget::make_default());
   if (!ran) {
     sender.send(JobMessage{msg::ResultsChanged{}});

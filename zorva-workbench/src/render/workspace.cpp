@@ -12,6 +12,7 @@
 #include "zorva/base/utf8.h"
 #include "zorva/compose/job.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/window.h"
 
 namespace zorva::workbench::render_tab {
@@ -162,6 +163,11 @@ void save_composition(WindowState& state) {
   RenderTab& tab = state.render_tab;
   const auto* ds = dataset_of(state);
   if (ds == nullptr || !tab.composition) return;
+  auto hold = jobs::hold_for_write(ds->path);
+  if (!hold) {
+    state::notify(state, "save composition: " + hold.error().text(), true);
+    return;
+  }
   auto saved = cp::job::save_composition(*ds, *tab.composition);
   if (!saved) {
     state::notify(state, "save composition: " + saved.error().text(), true);
@@ -276,7 +282,7 @@ void commit_rename(WindowState& state) {
     tab.composition->name = old;
     return;
   }
-  (void)cp::job::delete_composition(*ds, old);
+  if (auto hold = jobs::hold_for_write(ds->path)) (void)cp::job::delete_composition(*ds, old);
   refresh_names(state);
 }
 
@@ -284,6 +290,11 @@ void delete_composition(WindowState& state) {
   RenderTab& tab = state.render_tab;
   tab.delete_confirm = false;
   if (const auto* ds = dataset_of(state); ds != nullptr && tab.composition) {
+    auto hold = jobs::hold_for_write(ds->path);
+    if (!hold) {
+      state::notify(state, "delete composition: " + hold.error().text(), true);
+      return;
+    }
     (void)cp::job::delete_composition(*ds, tab.composition->name);
   }
   tab.composition.reset();

@@ -586,13 +586,13 @@ bool writes_files(const ScriptCommand& command) {
          std::holds_alternative<cmd::ExportPositions>(command);
 }
 
-bool run_script_text(WindowState& state, std::string_view text) {
+bool run_script_text(WindowState& state, std::string_view text, ScriptOrigin origin) {
   auto commands = script::parse_script(text);
   if (!commands) {
     notify(state, "script: " + commands.error().text(), true);
     return false;
   }
-  for (auto& c : *commands) state.command_queue.push_back(std::move(c));
+  queue_script(state, std::move(*commands), std::move(origin));
   return true;
 }
 
@@ -602,27 +602,86 @@ bool run_script_file(WindowState& state, const std::filesystem::path& path) {
     notify(state, utf8::lossy(path.string()) + ": " + text.error().text(), true);
     return false;
   }
-  auto commands = script::parse_script(*text);
-  if (!commands) {
-    notify(state, "script: " + commands.error().text(), true);
-    return false;
+  return run_script_text(state, *text, ScriptOrigin{utf8::lossy(path.filename().string()), utf8::lossy(path.string())});
+}
+
+namespace {
+
+bool same_bundle(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return ec ? a == b : same;
+}
+
+std::filesystem::path target_bundle(const WindowState& state) {
+  // A bundle being opened is the one the user means next.
+  if (state.opening) return *state.opening;
+  return state.view ? state.view->dataset->path : std::filesystem::path();
+}
+
+// A writing command as the question lists it: an export names its file, the others write
+// into the bundle, which is named after them.
+std::string write_line(const WindowState& state, const ScriptCommand& c) {
+  std::string line = script::format_command(c);
+  const bool exports = std::holds_alternative<cmd::ExportSub>(c) || std::holds_alternative<cmd::ExportGraph>(c) ||
+                       std::holds_alternative<cmd::ExportImage>(c) || std::holds_alternative<cmd::ExportPositions>(c);
+  const std::filesystem::path bundle = target_bundle(state);
+  if (!exports && !bundle.empty()) line += " \u2192 " + utf8::lossy(bundle.string());
+  return line;
+}
+
+// The commands join the queue for the bundle open now (or being opened).
+void enqueue(WindowState& state, std::vector<ScriptCommand>& commands, const ScriptOrigin& origin) {
+  if (commands.empty()) return;
+  if (state.command_queue.empty() || !state.script_bundle) {
+    state.script_bundle = target_bundle(state);
   }
-  ScriptConfirmation question{utf8::lossy(path.filename().string()), std::move(*commands), {}};
-  for (const auto& c : question.commands)
-    if (writes_files(c)) question.writes.push_back(script::format_command(c));
-  if (question.writes.empty()) {
-    for (auto& c : question.commands) state.command_queue.push_back(std::move(c));
-  } else {
-    state.script_confirmation = std::move(question);
+  for (auto& c : commands) state.command_queue.push_back(std::move(c));
+  if (!origin.running.empty()) notify(state, "running " + origin.running, false);
+}
+
+}  // namespace
+
+void queue_script(WindowState& state, std::vector<ScriptCommand> commands, ScriptOrigin origin) {
+  std::vector<std::string> writes;
+  for (const auto& c : commands)
+    if (writes_files(c)) writes.push_back(write_line(state, c));
+  if (writes.empty()) {
+    enqueue(state, commands, origin);
+    return;
   }
-  return true;
+  // A question still open is replaced: only the newest script is asked about.
+  state.script_confirmation = ScriptConfirmation{std::move(origin.name), std::move(commands), std::move(writes),
+                                                 std::move(origin.running)};
+  if (state.command_queue.empty()) state.script_bundle = target_bundle(state);
 }
 
 void answer_script_confirmation(WindowState& state, bool run) {
   if (!state.script_confirmation) return;
-  if (run)
-    for (auto& c : state.script_confirmation->commands) state.command_queue.push_back(std::move(c));
+  ScriptConfirmation c = std::move(*state.script_confirmation);
   state.script_confirmation.reset();
+  if (run) enqueue(state, c.commands, ScriptOrigin{std::move(c.source), std::move(c.running)});
+}
+
+void drop_foreign_script(WindowState& state, const std::filesystem::path& opened) {
+  state.opening.reset();
+  const bool waiting = !state.command_queue.empty() || state.script_confirmation;
+  if (waiting && state.script_bundle && !same_bundle(*state.script_bundle, opened)) {
+    const bool before_any = state.script_bundle->empty();
+    std::string source = state.script_confirmation ? state.script_confirmation->source : std::string("a queued script");
+    state.command_queue.clear();
+    state.script_confirmation.reset();
+    notify(state,
+           before_any ? fmt::format("{} was given before any dataset was open: not run on {}", source,
+                                    utf8::lossy(opened.filename().string()))
+                      : fmt::format("{} was given for {}: not run on {}", source,
+                                    utf8::lossy(state.script_bundle->filename().string()),
+                                    utf8::lossy(opened.filename().string())),
+           true);
+  }
+  state.script_bundle.reset();
+  if (!state.command_queue.empty() || state.script_confirmation) state.script_bundle = opened;
 }
 
 bool run_queued_commands(WindowState& state) {
@@ -632,6 +691,7 @@ bool run_queued_commands(WindowState& state) {
   if (jobs::any_running(state.jobs) || state.command_queue.empty()) return false;
   ScriptCommand command = std::move(state.command_queue.front());
   state.command_queue.pop_front();
+  if (state.command_queue.empty() && !state.script_confirmation) state.script_bundle.reset();
   const bool waiting = std::holds_alternative<cmd::Wait>(command);
   const bool changes_view = !waiting && is_view_changing(command);
   std::string text;

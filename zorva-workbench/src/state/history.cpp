@@ -107,7 +107,7 @@ void restore_snapshot(WindowState& state, Snapshot s) {
     OpenView& v = *state.view;
     if (s.layout && (!v.layout_name || *v.layout_name != *s.layout)) {
       if (auto slot = layout::slot::resolve(*v.dataset, *s.layout)) {
-        (void)layout::slot::set_active(*v.dataset, *slot);
+        (void)set_active_slot(*v.dataset, *slot);
         start_load_layout(state, *slot, false);
       }
     }

@@ -9,6 +9,7 @@
 #include "zorva/layout/slots/slot.h"
 #include "zorva/render/scene/scene.h"
 #include "zorva/store/dataset.h"
+#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/fingerprints.h"
 #include "zorva/workbench/state/starters.h"
 
@@ -68,6 +69,11 @@ void save_view(WindowState& state, const std::string& name) {
   if (!state.view) return;
   if (!files::plain_file_name(name)) {
     notify(state, "save view: " + fmt::format(fmt::runtime(kNotPlain), name), true);
+    return;
+  }
+  auto hold = jobs::hold_for_write(state.view->dataset->path);
+  if (!hold) {
+    notify(state, "save view: " + hold.error().text(), true);
     return;
   }
   const auto record = saved_view_from_state(state);
@@ -160,7 +166,7 @@ void load_view(WindowState& state, const std::filesystem::path& path) {
   start_filter_job(state);
   if (record->layout && (!v.layout_name || *v.layout_name != *record->layout)) {
     if (auto slot = layout::slot::resolve(ds, *record->layout)) {
-      (void)layout::slot::set_active(ds, *slot);
+      (void)set_active_slot(ds, *slot);
       start_load_layout(state, *slot, !record->camera.has_value());
     }
   }

@@ -12,6 +12,7 @@
 #include "zorva/render/scene/scene.h"
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/workbench/jobs/bodies.h"
+#include "zorva/workbench/jobs/writer.h"
 #include "zorva/workbench/state/focus.h"
 #include "zorva/workbench/views/charts.h"
 
@@ -141,9 +142,15 @@ void start_load_layout(WindowState& state, const std::string& slot, bool fit_on_
       HandBack{JobKind::LoadLayout, v.layout_generation, {}});
 }
 
+DatasetResult<void> set_active_slot(const store::dataset::Dataset& ds, const std::string& slot) {
+  auto hold = jobs::hold_for_write(ds.path);
+  if (!hold) return fail(std::move(hold.error()));
+  return layout::slot::set_active(ds, slot);
+}
+
 void activate_layout(WindowState& state, const std::string& slot) {
   if (!state.view) return;
-  if (auto ok = layout::slot::set_active(*state.view->dataset, slot); !ok) {
+  if (auto ok = set_active_slot(*state.view->dataset, slot); !ok) {
     notify(state, "activate layout: " + ok.error().text(), true);
     return;
   }

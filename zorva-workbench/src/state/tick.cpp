@@ -17,12 +17,14 @@
 #include "zorva/render/spatial/scene_index.h"
 #include "zorva/store/dataset.h"
 #include "zorva/workbench/render/workspace.h"
+#include "zorva/workbench/state/apply.h"
 #include "zorva/workbench/state/helpers.h"
 #include "zorva/workbench/state/labels.h"
 #include "zorva/workbench/state/packets.h"
 #include "zorva/workbench/state/starters.h"
 #include "zorva/workbench/state/utilities.h"
 #include "zorva/workbench/jobs/updates.h"
+#include "zorva/workbench/jobs/writer.h"
 
 namespace zorva::workbench::state {
 
@@ -32,6 +34,7 @@ namespace msg = jobs::msg;
 using jobs::JobKind;
 
 constexpr std::uint64_t kTimelineBins = 240;
+constexpr auto kWriterRetry = std::chrono::seconds(1);
 
 std::uint64_t next_pow2(std::uint64_t x) { return std::bit_ceil(x); }
 
@@ -79,6 +82,7 @@ void dataset_opened(WindowState& state, msg::DatasetOpened m) {
     }
     if (*check) notify(state, **check, true);
   }
+  drop_foreign_script(state, ds.path);
   render_tab::reset(state);
   forget_dataset_results(state.panels);
   auto degrees = std::make_shared<const std::vector<float>>(total_degrees(ds));
@@ -266,6 +270,14 @@ void shortest_path(WindowState& state, msg::ShortestPath m) {
 
 // ---- failed and cancelled jobs -----------------------------------------------------------
 
+// The notice a failed job posted just before handing back ("{label}: {error}").
+std::string failure_text(const WindowState& state, JobKind kind) {
+  const std::string prefix = std::string(jobs::fixed_label(kind)) + ": ";
+  for (auto it = state.notices.rbegin(); it != state.notices.rend(); ++it)
+    if (it->is_error && it->text.starts_with(prefix)) return it->text;
+  return prefix + "failed";
+}
+
 void abandoned(WindowState& state, const jobs::HandBack& hb) {
   auto clear_key = [](std::optional<std::string>& in_flight, const std::string& key) {
     if (in_flight && *in_flight == key) in_flight.reset();
@@ -280,10 +292,28 @@ void abandoned(WindowState& state, const jobs::HandBack& hb) {
       if (v && hb.generation == v->layout_generation) {
         v->layout_pending = false;
         v->loading_slot.reset();
+        // A saved layout that cannot be read leaves an empty canvas that says why; the
+        // user computes or picks another.
+        if (hb.failed && !v->positions) v->fallback_error = failure_text(state, hb.kind);
       }
       break;
     case JobKind::Style:
-      if (v && hb.generation == v->style_generation) v->style_pending = false;
+      if (v && hb.generation == v->style_generation) {
+        v->style_pending = false;
+        // A stored result the first style needs cannot be read: the view falls back to a
+        // uniform colour (then a uniform size) rather than waiting for a style that never
+        // comes. A later restyle that fails keeps the picture drawn before.
+        if (hb.failed && !v->style_result &&
+            !(v->style.color.source.is_none() && v->style.size.source.is_none())) {
+          v->fallback_error = failure_text(state, hb.kind);
+          if (!v->style.color.source.is_none()) {
+            v->style.color.source = render::style::Source::none();
+          } else {
+            v->style.size.source = render::style::Source::none();
+          }
+          start_style_job(state);
+        }
+      }
       break;
     case JobKind::CommunityMetaGraph:
       if (v) clear_key(v->meta_graph.in_flight, hb.key);
@@ -478,6 +508,15 @@ bool tick(WindowState& state) {
   while (auto m = state.job_rx.try_receive()) {
     any = true;
     apply_message(state, std::move(*m));
+  }
+  // A refused write is tried again once the other writer is gone, so the window (and its
+  // agents) learn that the bundle can be written without a write of their own failing.
+  if (state.view && jobs::busy_writer()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= state.writer_retry_at) {
+      state.writer_retry_at = now + kWriterRetry;
+      if (jobs::retry_busy_writer(state.view->dataset->path)) any = true;
+    }
   }
   jobs::prune_finished(state.jobs);
   return any;

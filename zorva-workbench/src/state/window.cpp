@@ -84,6 +84,7 @@ std::optional<std::filesystem::path> find_resource(std::string_view name) {
 }
 
 void open_dataset(WindowState& state, jobs::OpenRequest request) {
+  state.opening = request.bundle;
   jobs::spawn(state.jobs, std::string(jobs::fixed_label(jobs::JobKind::OpenDataset)),
               [request = std::move(request)](const jobs::JobHandle& h, const jobs::JobSender&) {
                 return jobs::open_dataset(request, h);

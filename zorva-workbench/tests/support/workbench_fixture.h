@@ -126,10 +126,12 @@ class WindowTest : public ::testing::Test {
     }
     settle();
   }
-  // Queues the script and runs it; the first error notice it caused, if any.
+  // Queues the script (answering Run when it writes files) and runs it; the first error
+  // notice it caused, if any.
   std::string run(const std::string& text) {
     const auto notices = state_->notices.size();
     EXPECT_TRUE(state::run_script_text(*state_, text)) << text;
+    if (state_->script_confirmation) state::answer_script_confirmation(*state_, true);
     run_queue();
     for (std::size_t i = notices; i < state_->notices.size(); ++i)
       if (state_->notices[i].is_error) return state_->notices[i].text;

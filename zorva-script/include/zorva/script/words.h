@@ -36,7 +36,13 @@ struct ScriptError {
 template <class T>
 using ScriptResult = Result<T, ScriptError>;
 
-// The statements of a whole text, in order; fails only with "unterminated quote".
+// A line of script text (line feed to line feed) and one word in it hold at most this
+// many bytes: a longer one would be copied into every step that keeps it.
+inline constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t max_word_bytes = 4096;
+
+// The statements of a whole text, in order; fails with "unterminated quote", or at a
+// line or word beyond the bounds above, naming its line (counted from 1).
 ScriptResult<std::vector<Statement>> split_words(std::string_view text);
 
 // Succeeds when exactly `expected` argument words follow the keyword; otherwise

@@ -7,6 +7,7 @@
 // the lock is released. Readers never take it.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,5 +83,23 @@ DatasetResult<std::filesystem::path> destination_lock_path(const std::filesystem
 // The same lock as acquire_writer_lock, taken for a destination that may not exist yet.
 DatasetResult<WriterLock> acquire_destination_lock(const std::filesystem::path& dest,
                                                    std::string_view program);
+
+// A bundle's writer lock shared by the writes of one process: the first hold takes the
+// lock, further holds (from any thread) share it, and the last one dropped releases it.
+// A process that writes in several places at once holds it only while it writes, so
+// another process is kept out for the length of a write and no longer.
+class WriteHold {
+ public:
+  const LockOwner& owner() const { return lock_->owner(); }
+
+ private:
+  friend class HoldAccess;
+  explicit WriteHold(std::shared_ptr<const WriterLock> lock) : lock_(std::move(lock)) {}
+  std::shared_ptr<const WriterLock> lock_;
+};
+
+// A hold on the bundle's lock, taken for `program` when this process holds none yet;
+// WriterBusy at once when another process (or a WriterLock of this one) has it.
+DatasetResult<WriteHold> hold_writer_lock(const std::filesystem::path& bundle, std::string_view program);
 
 }  // namespace zorva::store::dataset

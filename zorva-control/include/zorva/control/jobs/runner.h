@@ -48,6 +48,7 @@ struct AgentAnalysisRun {
   std::shared_ptr<JobTable> jobs;
   std::function<void()> waker;
   analysis::registry::ParamMap parameters;  // checked
+  std::string writer_program = "Zorva (desktop app)";  // the label of the writer lock held while it runs
 };
 
 // The agent error code of a failed run, by the engine error's kind.

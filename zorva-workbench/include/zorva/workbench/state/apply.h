@@ -24,15 +24,20 @@ bool is_view_changing(const script::ScriptCommand& command);
 // Whether a command writes files (results, layout slots, views, exports).
 bool writes_files(const script::ScriptCommand& command);
 
-// Parses the whole text and queues its commands; false (and the notice "script: {}") when
-// a line does not parse, nothing queued.
-bool run_script_text(WindowState& state, std::string_view text);
-// A script file dropped on the window or named on the command line: queued like a script,
-// unless some of its commands write files: then nothing runs until the user answers the
-// question kept in `script_confirmation`.
+// Parses the whole text and queues its commands through queue_script; false (and the
+// notice "script: {}") when a line does not parse, nothing queued.
+bool run_script_text(WindowState& state, std::string_view text, ScriptOrigin origin = {});
+// A script file dropped on the window or named on the command line, read whole and run
+// as a script named by its file.
 bool run_script_file(WindowState& state, const std::filesystem::path& path);
+// Every route into the queue: commands that write files wait for the user's answer to
+// the question kept in `script_confirmation` (listing them); others are queued at once.
+void queue_script(WindowState& state, std::vector<script::ScriptCommand> commands, ScriptOrigin origin);
 // The user's answer: queue the script, or drop it.
 void answer_script_confirmation(WindowState& state, bool run);
+// A dataset has opened: a queued script or question given for another bundle (or before
+// any) is dropped with a notice.
+void drop_foreign_script(WindowState& state, const std::filesystem::path& opened);
 
 // Applies at most one queued command, only while the view is settled and no job runs;
 // true when it applied one.

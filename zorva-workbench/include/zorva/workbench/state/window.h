@@ -165,6 +165,9 @@ struct OpenView {
   std::uint64_t style_generation = 0;
   bool style_pending = false;
   std::optional<Camera> style_camera;  // the camera a top-k style was resolved for
+  // Why the view falls back (a saved layout or a stored result the style needs could not be
+  // read): kept in the status bar while the dataset is open.
+  std::optional<std::string> fallback_error;
 
   // The camera.
   std::array<double, 2> camera_center{0.0, 0.0};
@@ -286,9 +289,17 @@ struct Updates {
 
 // A script that would write files, waiting for the user's answer before any of it runs.
 struct ScriptConfirmation {
-  std::string source;  // the file's name
+  std::string source;  // the file's name, or what the script came from
   std::vector<script::ScriptCommand> commands;
   std::vector<std::string> writes;  // the commands that write files, as script lines
+  std::string running;               // fills "running {}" once it is queued; empty: not said
+};
+
+// Where a script comes from: the name its question gives, and what fills the notice
+// "running {}" once it is queued (a file's path; empty: its start is not said).
+struct ScriptOrigin {
+  std::string name = "this script";
+  std::string running;
 };
 
 // The canvas side of packet installation: the renderer's uploads (implemented by the
@@ -336,6 +347,9 @@ struct WindowState {
   // so a result computed for a dataset open before never matches a request of this one.
   std::uint64_t requests = 0;
 
+  // When the tick next tries the writer lock while another process is known to hold it.
+  Clock::time_point writer_retry_at{};
+
   // History.
   session::SessionLog session;
   std::optional<PendingView> pending_view;
@@ -347,6 +361,11 @@ struct WindowState {
   std::optional<std::string> pending_color_source;
   std::deque<script::ScriptCommand> command_queue;
   std::optional<ScriptConfirmation> script_confirmation;
+  // The bundle the queued script (or the question) was given for: the open one, else the
+  // one being opened; an empty path when none was. Another dataset opening drops it.
+  std::optional<std::filesystem::path> script_bundle;
+  // The bundle the last open request names, until a dataset opens.
+  std::optional<std::filesystem::path> opening;
 
   // Preferences and resources.
   prefs::Prefs prefs;
