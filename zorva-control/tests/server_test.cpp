@@ -555,7 +555,8 @@ TEST_F(Server, ResponsesOverSixteenMiBAreReplaced) {
 // for a hello; a real client that comes after them is still let in, and the one that
 // waited longest is told the window is busy.
 TEST_F(Server, IdleAndTricklingConnectionsCannotLockClientsOut) {
-  start();
+  // A deadline far off: none of them is let go for being slow while the test runs.
+  start(server::Timing{120000ms, 60000ms});
   std::vector<std::unique_ptr<Client>> idle;
   for (std::size_t i = 0; i < 40; ++i) {
     idle.push_back(std::make_unique<Client>(handle_->socket_path()));
