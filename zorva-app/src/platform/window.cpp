@@ -14,7 +14,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,6 +72,14 @@ void on_terminate_signal(int sig) {
   errno = saved;
 }
 
+// Set once the event loop has taken the request to close.
+std::mutex g_taken_mutex;
+std::condition_variable g_taken_cv;
+bool g_taken = false;
+// A loop held by something that waits on the main thread (a file chooser, say) gets this
+// long to take the request; then the signal ends the process as it would have by itself.
+constexpr std::chrono::seconds kTakeWithin{10};
+
 // Wakes the event loop once a signal has been noted; the handler itself may not call into
 // the windowing library.
 void signal_watcher() {
@@ -78,8 +88,16 @@ void signal_watcher() {
     const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    std::lock_guard lock(g_display_mutex);
-    if (g_display_up) glfwPostEmptyEvent();
+    {
+      std::lock_guard lock(g_display_mutex);
+      if (g_display_up) glfwPostEmptyEvent();
+    }
+    std::unique_lock lock(g_taken_mutex);
+    if (!g_taken_cv.wait_for(lock, kTakeWithin, [] { return g_taken; })) {
+      const int sig = g_terminate_signal.load();
+      ::signal(sig, SIG_DFL);
+      ::raise(sig);
+    }
   }
 }
 
@@ -401,6 +419,13 @@ WindowEvents Window::take_events() const {
   static bool told = false;
   ev.terminate_signal = g_terminate_signal.load();
   ev.lost = g_window_lost.load();
+  if (ev.terminate_signal) {
+    {
+      std::lock_guard lock(g_taken_mutex);
+      g_taken = true;
+    }
+    g_taken_cv.notify_all();
+  }
   if (!told && ev.terminate_signal) {
     told = true;
     log::info(kLog, "{} received; closing", ev.terminate_signal == SIGINT ? "SIGINT" : "SIGTERM");
