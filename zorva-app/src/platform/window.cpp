@@ -337,6 +337,8 @@ std::uint64_t Window::make_surface(void* vk_instance) const {
 std::array<std::uint32_t, 2> Window::framebuffer_size() const {
   int w = 0, h = 0;
   glfwGetFramebufferSize(impl_->window, &w, &h);
+  // A window that is gone answers with whatever the failed request left.
+  if (g_window_lost.load()) w = h = 1;
   return {static_cast<std::uint32_t>(std::max(w, 1)), static_cast<std::uint32_t>(std::max(h, 1))};
 }
 
@@ -364,6 +366,12 @@ void Window::ui_new_frame() const {
   }
   // The back end reads the pointer as it is now; the toolkit gets it as the queue has come.
   ImGui_ImplGlfw_NewFrame();
+  // The back end's size queries of a window destroyed from outside fail (which marks it
+  // lost) and leave garbage; the last frame before closing draws nothing.
+  if (g_window_lost.load()) {
+    io.DisplaySize = ImVec2(0.0f, 0.0f);
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+  }
   for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown) && b <= GLFW_MOUSE_BUTTON_LAST; ++b) io.MouseDown[b] = i.buttons[b];
   if (i.pointer && ImGui::IsMousePosValid(&io.MousePos))
     io.MousePos = ImVec2(static_cast<float>((*i.pointer)[0]), static_cast<float>((*i.pointer)[1]));
