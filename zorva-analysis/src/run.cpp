@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "zorva/analysis/column.h"
 #include "zorva/base/utf8.h"
@@ -17,6 +19,25 @@ namespace {
 std::string_view trim(std::string_view s) { return utf8::trim_white_space(s); }
 
 }  // namespace
+
+namespace {
+
+// Every analysis keeps at least two 8-byte values per node while it works (its result
+// column and a working array), and reads each edge of its view once.
+constexpr std::uint64_t kFloorBytesPerNode = 16;
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+}  // namespace
+
+std::uint64_t working_bytes(const AnalysisInterface& analysis, const RunContext& ctx) {
+  const std::uint64_t floor = saturating_mul(ctx.view.ds().node_count(), kFloorBytesPerNode);
+  if (!analysis.working_bytes_fn) return floor;
+  return std::max(floor, analysis.working_bytes_fn(ctx));
+}
 
 budget::SharedBudget default_budget() { return budget::MemoryBudget::make_available(); }
 
@@ -58,6 +79,8 @@ DatasetResult<result::AnalysisResult> execute(const store::dataset::DatasetHandl
   const auto start = std::chrono::steady_clock::now();
   progress::set_stage(job, std::string(analysis.title), std::nullopt, {});
   const RunContext ctx{view, params, job, budget};
+  auto working = budget::MemoryBudget::admit(budget, working_bytes(analysis, ctx), analysis.title);
+  if (!working) return fail(std::move(working.error()));
   auto ran = analysis.run(ctx);
   if (!ran) return ran;
   if (job.cancelled()) return fail(DatasetError::cancelled());

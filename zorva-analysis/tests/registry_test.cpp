@@ -4,6 +4,8 @@
 
 #include "zorva/testkit/graph_fixture.h"
 #include "zorva/analysis/run.h"
+#include "zorva/analysis/progress.h"
+#include "zorva/control-api/budget.h"
 
 namespace zorva::analysis::registry {
 namespace {
@@ -111,6 +113,55 @@ TEST(Registry, EveryCatalogueEntryRunsAndUnknownNamesAreRefused) {
   EXPECT_EQ(unknown.error().text().rfind("validation error: unknown analysis `Degree` (known: degree, dist, decompose, ", 0),
             0u);
   EXPECT_NE(unknown.error().text().find(", louvain, null)"), std::string::npos);
+}
+
+// Whatever an analysis computes, a budget too small for a few values per node refuses it
+// before it starts, and a refused run gives every byte back. The graph has every feature an
+// analysis may need, so none is turned away for another reason first.
+TEST(Registry, EveryAnalysisAnswersToItsMemoryLimit) {
+  TempDir dir;
+  testkit::TestGraph g;
+  g.n = 400;
+  g.directed = true;
+  g.types = g.weights = g.times = true;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    for (std::uint32_t step : {1u, 7u}) {
+      testkit::TestEdge e;
+      e.s = i;
+      e.t = (i + step) % g.n;
+      e.type = step == 1 ? "a" : "b";
+      e.w = 1.0 + (i % 3);
+      e.start = std::int64_t{i} * 86'400'000'000;
+      g.edges.push_back(e);
+    }
+  }
+  auto ds = testkit::build_graph(dir / "g", g);
+  ASSERT_TRUE(ds);
+  std::size_t refused = 0;
+  for (const AnalysisInterface* a : all()) {
+    if (!a->available() || !a->prerequisites.empty()) continue;
+    RunRequest request = RunRequest::make(a->name);
+    if (a->name == "ppr") request.params = {{"seeds", "3"}};
+    auto job = progress::JobHandle::make("t");
+    auto small = budget::MemoryBudget::make(1000);
+    auto r = prepare_run(ds, request, job, small);
+    ASSERT_FALSE(r) << a->name << " ran under a 1000-byte limit";
+    EXPECT_EQ(r.error().kind(), DatasetError::Kind::Admission) << a->name << ": " << r.error().text();
+    EXPECT_NE(r.error().text().find(a->title), std::string::npos) << r.error().text();
+    EXPECT_EQ(small->reserved(), 0u) << a->name;
+    ++refused;
+  }
+  EXPECT_GT(refused, 30u);
+  // The same runs pass under a budget that holds them, and give it back whole.
+  for (std::string_view name : {"degree", "ppr"}) {
+    RunRequest request = RunRequest::make(name);
+    if (name == "ppr") request.params = {{"seeds", "3"}};
+    auto job = progress::JobHandle::make("t");
+    auto roomy = budget::MemoryBudget::make(std::uint64_t{1} << 24);
+    auto r = prepare_run(ds, request, job, roomy);
+    ASSERT_TRUE(r) << name << ": " << r.error().text();
+    EXPECT_EQ(roomy->reserved(), 0u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "args.h"
+#include "platform/window.h"
 #include "support.h"
 #include "zorva/base/log.h"
 #include "zorva/base/version.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
                      zorva::version::build(),
                      zorva::app::support::system_facts().system.value_or("linux (x86_64)"));
   zorva::app::support::install_panic_hook();
+  zorva::app::platform::install_termination_signals();
 
   int status = 0;
   {

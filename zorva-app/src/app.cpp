@@ -355,6 +355,10 @@ void window_events(App& app) {
     app.occluded = *ev.occluded;
     if (!app.occluded) app.redraw = true;
   }
+  if (ev.terminate_signal || ev.lost) {
+    app.exit = true;
+    return;
+  }
   if (ev.close_requested) request_quit(app);
 }
 

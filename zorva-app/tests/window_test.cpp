@@ -299,6 +299,14 @@ class AgentWindow {
     env.push_back("ZORVA_AGENT_RUNTIME_DIR=" + (dir_ / "run").string());
     return env;
   }
+  // Waits for the window to end by itself (after a signal, say); its run.
+  testkit::ProcessRun wait_for_exit() {
+    testkit::ProcessRun run = testkit::finish_process(app_);
+    app_.pid = -1;
+    return run;
+  }
+  pid_t pid() const { return app_.pid; }
+  std::string display() const { return ":" + display_; }
   // Ends the window, then the display; what the window wrote.
   std::string finish() {
     std::string out = stop(app_);
@@ -318,6 +326,53 @@ class AgentWindow {
 };
 
 }  // namespace
+
+// Ended from outside, by SIGTERM or SIGINT or by its X window being destroyed, a window
+// with agent access on closes as Quit does: status 0, no socket or discovery record left
+// behind, and the session log closed with its last line.
+TEST(Window, SignalsAndALostWindowCloseAsQuitDoes) {
+  if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+  struct Case {
+    const char* how;
+    int signal;  // 0: destroy the X window
+  };
+  for (const Case c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"windowclose", 0}}) {
+    SCOPED_TRACE(c.how);
+    testkit::TempDir dir{"zorva-app-ended"};
+    AgentWindow window(dir.path());
+    const auto socket = window.start(ring_bundle(dir.path()));
+    ASSERT_TRUE(socket) << window.error;
+    // The record is written just after the socket is bound.
+    const fs::path records = dir.path() / "run" / "instances";
+    std::size_t listed = 0;
+    for (int i = 0; i < 600 && listed == 0; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(records, ec)) listed += e.path().extension() == ".json";
+      if (listed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(listed, 1u);
+    if (c.signal) {
+      ASSERT_EQ(::kill(window.pid(), c.signal), 0);
+    } else {
+      std::vector<std::string> env = window.env();
+      env.push_back("DISPLAY=" + window.display());
+      const auto found =
+          testkit::run_process({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(window.pid())}, env);
+      ASSERT_EQ(found.status, 0) << found.out << found.err;
+      const std::string id = found.out.substr(0, found.out.find('\n'));
+      const auto closed = testkit::run_process({"xdotool", "windowclose", id}, env);
+      ASSERT_EQ(closed.status, 0) << closed.out << closed.err;
+    }
+    const testkit::ProcessRun run = window.wait_for_exit();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("BadWindow"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(*socket));
+    for (const auto& e : fs::directory_iterator(records)) ADD_FAILURE() << "left behind: " << e.path();
+    const std::string log = read_text(dir.path() / "state" / "zorva" / "zorva.log");
+    EXPECT_NE(log.find(c.signal ? "received; closing" : "destroyed from outside; closing"), std::string::npos) << log;
+    EXPECT_EQ(log.find("X error"), std::string::npos) << log;
+  }
+}
 
 // A real window with agent access on, and an agent on its socket: it reads the session,
 // edits the view, undoes the edit and gets a rendered preview as a PNG.

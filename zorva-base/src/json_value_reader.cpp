@@ -1,5 +1,7 @@
 #include "zorva/base/json/value_reader.h"
 
+#include <string>
+
 namespace zorva::json {
 
 Unexpected unexpected_of(const Value& v) {
@@ -82,8 +84,11 @@ bool ValueReader::read_identifier(Ident& out, const Expected& exp) {
     return true;
   }
   if (mode_ == ValueMode::Content && v_->is_u64()) {
-    out.is_index = true;
-    out.index = v_->as_u64();
+    // A variant is named, never numbered: a number there is a name no variant has, and is
+    // refused as one ("unknown variant `3`, ..."). The text lives until the next call.
+    thread_local std::string text;
+    text = std::to_string(v_->as_u64());
+    out.name = text;
     return true;
   }
   return invalid_type(exp);

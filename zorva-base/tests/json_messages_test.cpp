@@ -196,7 +196,9 @@ TEST(JsonMessages, ArgumentDecoding) {
       {"IdType", "value", "{\"i64\":{}}", "ERR invalid type: map, expected unit"},
       {"IdType", "content", "{\"a\":null,\"b\":null}", "ERR invalid value: map, expected map with a single key"},
       {"IdType", "content", "{\"i64\":1}", "ERR invalid type: integer `1`, expected unit"},
-      {"PropType", "content", "{\"kind\":7,\"unit\":\"s\"}", "OK {\"kind\":\"timestamp\",\"unit\":\"s\",\"tz\":null}"},
+      // A variant is named by its text; a number names none, whatever its place in the list.
+      {"PropType", "content", "{\"kind\":7,\"unit\":\"s\"}",
+       "ERR unknown variant `7`, expected one of `bool`, `i64`, `u64`, `f32`, `f64`, `utf8`, `categorical`, `timestamp`"},
       {"PropType", "content", "{\"kind\":-1}", "ERR invalid type: integer `-1`, expected variant identifier"},
       {"Arr2", "content", "[1]", "ERR invalid length 1, expected an array of length 2"},
       {"Arr2", "content", "[1,2,3]", "ERR invalid length 3, expected 2 elements in sequence"},

@@ -3,6 +3,8 @@
 // reading of request text.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "agent_cases.h"
@@ -52,6 +54,46 @@ TEST(AgentRequest, EveryToolDecodesItsOwnRecord) {
     }
   }
   EXPECT_EQ(seen, 14u);
+}
+
+// Every text argument, wherever it sits, answers to the announced max_text_bytes: at the
+// limit it is decoded, one byte more is refused naming where it is.
+TEST(AgentRequest, TextArgumentsAreBoundByTheAnnouncedLimit) {
+  const std::size_t limit = Limits{}.max_text_bytes;
+  ASSERT_EQ(limit, 65536u);
+  struct Case {
+    const char* tool;
+    std::string args;  // {T} stands for the text
+    const char* path;
+  };
+  const Case cases[] = {
+      {"zorva_view_apply", R"({"session_id":"s","operation_id":"o","expected_view_revision":1,"patch":{},"label":"{T}"})",
+       "label"},
+      {"zorva_view_apply", R"({"session_id":"s","operation_id":"{T}","expected_view_revision":1,"patch":{}})",
+       "operation_id"},
+      {"zorva_scope_create", R"({"session_id":"s","source":{"kind":"nodes","ids":["a","{T}"]},"edges":{"kind":"all"}})",
+       "source.ids[1]"},
+      {"zorva_view_save", R"({"session_id":"s","operation_id":"o","view_revision":4,"name":"{T}"})", "name"},
+      {"zorva_sessions", R"({"session_id":"{T}"})", "session_id"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t size : {limit, limit + 1}) {
+      std::string text = c.args;
+      text.replace(text.find("{T}"), 3, std::string(size, 'x'));
+      auto args = read_request_json(text);
+      ASSERT_TRUE(args);
+      auto r = Request::from_wire(c.tool, *args);
+      const bool over = size > limit;
+      const bool refused_for_length = !r && r.error().message.find("max_text_bytes") != std::string::npos;
+      EXPECT_EQ(refused_for_length, over) << c.tool << " " << c.path << " " << size;
+      if (!over || r) continue;
+      EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
+      EXPECT_EQ(r.error().field_path, std::optional<std::string>(c.path));
+      EXPECT_EQ(r.error().message, fmt::format("`{}` is 65537 bytes long; a text argument may be at most 65536 bytes "
+                                               "(max_text_bytes)",
+                                               c.path));
+    }
+  }
 }
 
 json::Value nested_arrays(std::size_t depth) {

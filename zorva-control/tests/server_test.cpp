@@ -3,6 +3,7 @@
 // requests and replies, concurrent connections, the in-flight limit, hostile frames and
 // shutdown.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,13 +306,14 @@ TEST_F(Server, RefusesAPeerOfAnotherUser) {
   ASSERT_TRUE(accepted);
   (void)server::socket::set_blocking(*accepted, true);
   auto registry = std::make_shared<server::ConnectionRegistry>();
-  registry->awaiting_hello = 1;
+  registry->await_hello(1);
   auto state = std::make_shared<const server::ServerState>(window_.state(table_, std::string(kInstance)));
   std::atomic<bool> stop{false};
-  auto r = server::serve_connection(std::move(*accepted), state, stop, server::HelloSlot(registry));
+  auto r = server::serve_connection(std::move(*accepted), state, stop,
+                                    server::HelloSlot(registry, 1, std::chrono::steady_clock::now() + 10s));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("the peer runs as another user (uid 65534)"), std::string::npos);
-  EXPECT_EQ(registry->awaiting_hello.load(), 0u);
+  EXPECT_EQ(registry->awaiting_hello(), 0u);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -549,20 +551,59 @@ TEST_F(Server, ResponsesOverSixteenMiBAreReplaced) {
   EXPECT_TRUE(fits->second.find("ok")->as_bool());
 }
 
-TEST_F(Server, ConnectionsWaitingForHelloAreCapped) {
-  start();
+// Idle and trickling connections (a byte now and then) hold the places of those waiting
+// for a hello; a real client that comes after them is still let in, and the one that
+// waited longest is told the window is busy.
+TEST_F(Server, IdleAndTricklingConnectionsCannotLockClientsOut) {
+  // A deadline far off: none of them is let go for being slow while the test runs.
+  start(server::Timing{120000ms, 60000ms});
   std::vector<std::unique_ptr<Client>> idle;
-  for (std::size_t i = 0; i < server::kMaxAwaitingHello; ++i)
+  for (std::size_t i = 0; i < 40; ++i) {
     idle.push_back(std::make_unique<Client>(handle_->socket_path()));
+    // Every other one trickles the first bytes of a hello.
+    if (i % 2) idle.back()->send_raw(std::string("\0\0", 2));
+  }
   ASSERT_TRUE(eventually([&] { return handle_->connection_count() == server::kMaxAwaitingHello; }));
-  // One more is closed at once.
-  Client extra(handle_->socket_path());
-  EXPECT_FALSE(extra.read_body());
+  // The first eight lost their places to the last eight: each was told why.
+  for (std::size_t i = 0; i < 8; ++i) {
+    auto reply = idle[i]->read_json();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_FALSE(reply->find("ok")->as_bool());
+    const json::Value* error = reply->find("error");
+    EXPECT_EQ(error->find("code")->as_string(), "RESOURCE_LIMIT");
+    EXPECT_TRUE(error->find("retryable")->as_bool());
+    EXPECT_EQ(error->find("message")->as_string(), "Zorva is busy: too many connections are waiting to be let in");
+    EXPECT_FALSE(idle[i]->read_body());
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 8; i < idle.size(); i += 2) idle[i + 1]->send_raw(std::string("\0", 1));
+    auto c = connect();
+    c->request(1, "echo");
+    auto answer = c->response();
+    ASSERT_TRUE(answer) << round;
+    EXPECT_TRUE(answer->second.find("ok")->as_bool());
+  }
   idle.clear();
   ASSERT_TRUE(eventually([&] { return handle_->connection_count() == 0; }));
-  auto c = connect();
-  c->request(1, "echo");
-  EXPECT_TRUE(c->response());
+}
+
+// The hello has one deadline from accept: bytes that keep trickling in do not extend it.
+TEST_F(Server, AHelloMustBeCompleteWithinOneDeadline) {
+  start(server::Timing{800ms, 60000ms});
+  const std::string hello = *agent::wire::frame(
+      R"({"ipc_version":1,"api_major":1,"profile":"desktop","credential":")" + key_ + R"(","client":"slow"})");
+  Client slow(handle_->socket_path());
+  // One byte every 50 ms would finish the hello after several seconds; each gap is far
+  // below the deadline. The server must close before the last byte is sent.
+  bool closed = false;
+  for (std::size_t i = 0; i + 1 < hello.size() && !closed; ++i) {
+    if (::send(slow.fd().get(), hello.data() + i, 1, MSG_NOSIGNAL) != 1) closed = true;
+    pollfd p{slow.fd().get(), POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) closed = true;  // the server's end: it sends nothing else
+  }
+  EXPECT_TRUE(closed) << "the trickled hello was never cut off";
+  EXPECT_FALSE(slow.read_body());
+  EXPECT_EQ(window_.seen(), 0u);
 }
 
 TEST_F(Server, ShutdownClosesConnectionsAndRemovesFiles) {

@@ -1,6 +1,7 @@
 // The bridge against fake windows: discovery, session resolution, and every way a call to a
 // window can end, with the error the agent sees.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,37 @@ TEST(Call, EveryFailureBecomesAnErrorTheAgentCanActOn) {
     } else {
       EXPECT_EQ(r.error().message, want) << f.name;
     }
+  }
+}
+
+// A time-out on either side of a connection says what timed out, in words, never as the
+// system's "Resource temporarily unavailable (os error 11)".
+TEST(Call, TimeOutsSayWhatTimedOut) {
+  struct Case {
+    const char* name;
+    bool reading;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no reply", true, "no reply within the receive time-out of 75 seconds"},
+      {"nothing taken in", false, "the window took nothing in within the send time-out of 10 seconds"},
+  };
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    socket::Connection ours(pair[0]), window(pair[1]);
+    ASSERT_TRUE(socket::set_timeouts(ours, std::chrono::milliseconds(50), std::chrono::milliseconds(50)));
+    Result<void, IoError> r;
+    if (c.reading) {
+      std::byte buf[4];
+      r = socket::read_exact(ours, buf, sizeof buf);
+    } else {
+      // The window reads nothing: the buffers fill and a send waits out its time-out.
+      const std::string chunk(1 << 16, 'x');
+      for (int i = 0; i < 1024 && r; ++i) r = socket::write_all(ours, chunk);
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(socket::error_text(r.error()), c.want) << c.name;
   }
 }
 

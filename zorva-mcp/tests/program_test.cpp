@@ -132,6 +132,23 @@ TEST(Serving, EndOfInputBeforeAndAfterInitialization) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
   }
+  {
+    // A call still with the window when the input ends is answered before the exit.
+    env.make_credential();
+    test::FakeWindow w(env, "ab01");
+    w.delay = std::chrono::milliseconds(1500);
+    Server s(env);
+    s.initialize();
+    s.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"zorva_inspect","arguments":{"session_id":")" +
+           w.session_id() + R"(","sections":["state"]}}})");
+    auto run = s.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    auto answer = json::parse(run.out);
+    ASSERT_TRUE(answer) << run.out;
+    EXPECT_EQ(answer->find("id")->as_u64(), 7u);
+    EXPECT_FALSE(answer->find("result")->find("isError")->as_bool());
+  }
 }
 
 TEST(Serving, ASlowToolHoldsUpNeitherPingNorOtherCallsAndCancellationDropsItsAnswer) {

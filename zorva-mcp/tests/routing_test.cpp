@@ -79,6 +79,14 @@ TEST(Routing, SessionsOfWindowsThatAnswerWithoutDatasetsOrWithErrors) {
   EXPECT_EQ(text(*refused.find("error")),
             R"({"code":"ACCESS_DENIED","message":"profile `desktop` is disabled","retryable":false})");
   EXPECT_EQ(text(*refused.find("data")), R"({"sessions":[],"unavailable":["aa01: profile `desktop` is disabled"]})");
+
+  // A running window too busy to let the call in says so; it is not "no window".
+  a.refusal = agent::ControlError::make(ErrorCode::ResourceLimit, "Zorva is busy: too many connections are waiting to be let in")
+                  .with_recovery("Retry in a moment.");
+  auto busy = route_tool_call(kSettings, "zorva_sessions", json::Value::object());
+  EXPECT_EQ(text(*busy.find("error")),
+            R"({"code":"RESOURCE_LIMIT","message":"Zorva is busy: too many connections are waiting to be let in",)"
+            R"("recovery":"Retry in a moment.","retryable":true})");
   a.refusal.reset();
 
   // An error envelope without a message string: "refused"; no error record to keep.

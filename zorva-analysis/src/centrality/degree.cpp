@@ -61,6 +61,14 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return result;
 }
 
+// Out- and in-degree counts and the total, and with a weight role the two strengths and
+// their sum: 8 bytes each per node.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  const store::dataset::Dataset& ds = ctx.view.ds();
+  const std::uint64_t arrays = ds.manifest.edge_semantics.weight ? 6 : 3;
+  return ds.node_count() * arrays * 8;
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "degree",
     .title = "Degree",
@@ -68,6 +76,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Out- and in-degree (edge counts, loops once each way) and, with a weight role, strength",
     .standard = true,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::degree

@@ -136,6 +136,12 @@ DatasetResult<result::AnalysisResult> run(const registry::RunContext& ctx) {
   return res;
 }
 
+// The estimate and the residual (8 bytes each), the queued and seed flags, a queue entry
+// per node at worst, and the result column.
+std::uint64_t working_bytes(const registry::RunContext& ctx) {
+  return std::uint64_t{ctx.view.node_count()} * (8 + 8 + 1 + 1 + 4 + 8);
+}
+
 constinit const registry::AnalysisInterface kInterface{
     .name = "ppr",
     .title = "Personalised PageRank",
@@ -143,6 +149,7 @@ constinit const registry::AnalysisInterface kInterface{
         "Where random walks from the seed nodes end up (forward: where their flow goes; reverse: what feeds them), by local push touching only the neighbourhood",
     .param_list = &params,
     .run_fn = &run,
+    .working_bytes_fn = &working_bytes,
 };
 
 }  // namespace zorva::analysis::ppr

@@ -5,15 +5,31 @@
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brand/brand.h"
 #include "platform/input_queue.h"
+#include "zorva/base/log.h"
+
+// From the windowing library's native interface; its header would bring Xlib's macros into
+// every source batched with this one.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace zorva::app::platform {
 
@@ -34,7 +50,105 @@ struct Window::Impl {
 
 namespace {
 
+constexpr std::string_view kLog = "zorva_app::platform";
+
 Window::Impl* impl_of(GLFWwindow* w) { return static_cast<Window::Impl*>(glfwGetWindowUserPointer(w)); }
+
+// ---- the program asked to end --------------------------------------------------------------
+
+std::atomic<int> g_terminate_signal{0};
+int g_signal_pipe[2] = {-1, -1};
+// The event loop may be woken only while the display connection is up.
+std::mutex g_display_mutex;
+bool g_display_up = false;
+
+void on_terminate_signal(int sig) {
+  const int saved = errno;
+  // A second signal while the window closes ends the process at once.
+  ::signal(sig, SIG_DFL);
+  g_terminate_signal.store(sig);
+  const char byte = 1;
+  (void)!::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Set once the event loop has taken the request to close.
+std::mutex g_taken_mutex;
+std::condition_variable g_taken_cv;
+bool g_taken = false;
+// A loop held by something that waits on the main thread (a file chooser, say) gets this
+// long to take the request; then the signal ends the process as it would have by itself.
+constexpr std::chrono::seconds kTakeWithin{10};
+
+// Wakes the event loop once a signal has been noted; the handler itself may not call into
+// the windowing library.
+void signal_watcher() {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    {
+      std::lock_guard lock(g_display_mutex);
+      if (g_display_up) glfwPostEmptyEvent();
+    }
+    std::unique_lock lock(g_taken_mutex);
+    if (!g_taken_cv.wait_for(lock, kTakeWithin, [] { return g_taken; })) {
+      const int sig = g_terminate_signal.load();
+      ::signal(sig, SIG_DFL);
+      ::raise(sig);
+    }
+  }
+}
+
+// ---- the window destroyed from outside -----------------------------------------------------
+
+// The start of Xlib's error event, as the error handler receives it.
+struct XErrorView {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char error_code;
+  unsigned char request_code;
+  unsigned char minor_code;
+};
+using XErrorHandlerFn = int (*)(void*, XErrorView*);
+using XSetErrorHandlerFn = XErrorHandlerFn (*)(XErrorHandlerFn);
+
+constexpr unsigned char kBadWindow = 3;
+constexpr unsigned char kBadDrawable = 9;
+
+std::atomic<unsigned long> g_x_window{0};
+std::atomic<bool> g_window_lost{false};
+
+// Xlib's own handler prints the error and exits with status 1; the windowing library puts
+// it back after each call it guards. Errors about our window mean it is gone; others are
+// logged and the program goes on.
+int on_x_error(void*, XErrorView* e) {
+  const unsigned long ours = g_x_window.load();
+  if (ours != 0 && e->resourceid == ours) {
+    if (e->error_code == kBadWindow || e->error_code == kBadDrawable) g_window_lost.store(true);
+    // The rest of its teardown asks about a window that is gone: nothing to report.
+    if (g_window_lost.load()) return 0;
+  }
+  log::warn(kLog, "X error {} (request {}.{}) on resource {:#x}", e->error_code, e->request_code, e->minor_code,
+            e->resourceid);
+  return 0;
+}
+
+XSetErrorHandlerFn x_set_error_handler() {
+  static const XSetErrorHandlerFn fn = [] {
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    return x11 ? reinterpret_cast<XSetErrorHandlerFn>(::dlsym(x11, "XSetErrorHandler")) : nullptr;
+  }();
+  return fn;
+}
+
+// Cheap: a pointer swap in Xlib. Done around every wait for events.
+void guard_x_errors() {
+  if (auto set = x_set_error_handler()) set(&on_x_error);
+}
 
 std::string last_error() {
   const char* text = nullptr;
@@ -97,11 +211,37 @@ Window::~Window() = default;
 Result<void, std::string> Window::init_display() {
   glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_FALSE);
   if (glfwInit() != GLFW_TRUE) return fail(last_error());
+  {
+    std::lock_guard lock(g_display_mutex);
+    g_display_up = true;
+  }
+  guard_x_errors();
   if (glfwVulkanSupported() != GLFW_TRUE) return fail(std::string("the Vulkan loader cannot draw in windows"));
   return {};
 }
 
-void terminate_display() { glfwTerminate(); }
+void terminate_display() {
+  {
+    std::lock_guard lock(g_display_mutex);
+    g_display_up = false;
+  }
+  glfwTerminate();
+}
+
+void install_termination_signals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    std::thread(signal_watcher).detach();
+    for (int sig : {SIGTERM, SIGINT}) {
+      struct sigaction sa {};
+      sa.sa_handler = on_terminate_signal;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
 
 std::optional<MonitorInfo> Window::primary_monitor() {
   GLFWmonitor* m = glfwGetPrimaryMonitor();
@@ -135,6 +275,8 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
   if (!impl->window) return fail(last_error());
   GLFWwindow* w = impl->window;
   glfwSetWindowUserPointer(w, impl.get());
+  g_x_window.store(glfwGetX11Window(w));
+  guard_x_errors();
   {
     std::vector<std::uint8_t> icon = brand::window_icon(256);
     const GLFWimage image{256, 256, icon.data()};
@@ -195,6 +337,8 @@ std::uint64_t Window::make_surface(void* vk_instance) const {
 std::array<std::uint32_t, 2> Window::framebuffer_size() const {
   int w = 0, h = 0;
   glfwGetFramebufferSize(impl_->window, &w, &h);
+  // A window that is gone answers with whatever the failed request left.
+  if (g_window_lost.load()) w = h = 1;
   return {static_cast<std::uint32_t>(std::max(w, 1)), static_cast<std::uint32_t>(std::max(h, 1))};
 }
 
@@ -222,6 +366,12 @@ void Window::ui_new_frame() const {
   }
   // The back end reads the pointer as it is now; the toolkit gets it as the queue has come.
   ImGui_ImplGlfw_NewFrame();
+  // The back end's size queries of a window destroyed from outside fail (which marks it
+  // lost) and leave garbage; the last frame before closing draws nothing.
+  if (g_window_lost.load()) {
+    io.DisplaySize = ImVec2(0.0f, 0.0f);
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+  }
   for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown) && b <= GLFW_MOUSE_BUTTON_LAST; ++b) io.MouseDown[b] = i.buttons[b];
   if (i.pointer && ImGui::IsMousePosValid(&io.MousePos))
     io.MousePos = ImVec2(static_cast<float>((*i.pointer)[0]), static_cast<float>((*i.pointer)[1]));
@@ -251,6 +401,9 @@ void Window::detach_ui() const {
 }
 
 void Window::wait(bool poll, std::optional<std::chrono::steady_clock::time_point> deadline) const {
+  guard_x_errors();
+  // A signal that came before the wait began must not wait for the next event.
+  if (g_terminate_signal.load() != 0 || g_window_lost.load()) poll = true;
   if (poll || impl_->input.pending()) {
     glfwPollEvents();
   } else if (deadline) {
@@ -264,6 +417,31 @@ void Window::wait(bool poll, std::optional<std::chrono::steady_clock::time_point
   }
 }
 
-WindowEvents Window::take_events() const { return std::exchange(impl_->events, WindowEvents{}); }
+WindowEvents Window::take_events() const {
+  guard_x_errors();
+  // The windowing library ignores a window destroyed from outside; a request that names
+  // it (one round trip) turns that into an X error, which marks it lost.
+  int width = 0, height = 0;
+  glfwGetWindowSize(impl_->window, &width, &height);
+  WindowEvents ev = std::exchange(impl_->events, WindowEvents{});
+  static bool told = false;
+  ev.terminate_signal = g_terminate_signal.load();
+  ev.lost = g_window_lost.load();
+  if (ev.terminate_signal) {
+    {
+      std::lock_guard lock(g_taken_mutex);
+      g_taken = true;
+    }
+    g_taken_cv.notify_all();
+  }
+  if (!told && ev.terminate_signal) {
+    told = true;
+    log::info(kLog, "{} received; closing", ev.terminate_signal == SIGINT ? "SIGINT" : "SIGTERM");
+  } else if (!told && ev.lost) {
+    told = true;
+    log::warn(kLog, "the window was destroyed from outside; closing");
+  }
+  return ev;
+}
 
 }  // namespace zorva::app::platform

@@ -20,6 +20,10 @@ struct WindowEvents {
   std::optional<bool> occluded;  // set when minimising changed
   bool redraw = false;           // exposed, or input the interface should see
   std::vector<std::string> dropped;  // paths of files dropped on the window, in drop order
+  // SIGTERM or SIGINT asked the program to end (the signal's number), or the window was
+  // destroyed from outside: either way the window closes as Quit does, without asking.
+  int terminate_signal = 0;
+  bool lost = false;
 };
 
 struct MonitorInfo {
@@ -71,5 +75,10 @@ class Window {
 
 // Ends the display connection; every window must be gone.
 void terminate_display();
+
+// SIGTERM and SIGINT end the program through the window's normal shutdown (agent access
+// stopped and its files removed, the session log closed) instead of killing it on the
+// spot; a second one while that runs ends the process at once. Installed once, early.
+void install_termination_signals();
 
 }  // namespace zorva::app::platform

@@ -1,7 +1,11 @@
 #include "zorva/control-api/agent/request.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "zorva/base/version.h"
 #include "zorva/control-api/agent/envelope.h"
@@ -39,6 +43,38 @@ Result<Request, ControlError> decode_as(const json::Value& args) {
   auto r = json::from_value<Args>(args, json::ValueMode::Content);
   if (!r) return fail(decoding_error(r.error()));
   return Request(std::in_place_index<I>, std::move(*r));
+}
+
+// The first text anywhere in the arguments longer than the announced `max_text_bytes`, with
+// its path ("label", "patch.color.column", "source.ids[3]"); a history label or a name of
+// that size is refused before any tool sees it.
+std::optional<std::pair<std::string, std::size_t>> oversized_text(const json::Value& v, std::string& path,
+                                                                  std::size_t limit) {
+  if (v.is_string()) {
+    if (v.as_string().size() > limit) return std::pair(path, v.as_string().size());
+    return std::nullopt;
+  }
+  const std::size_t mark = path.size();
+  if (v.is_array()) {
+    const auto& items = v.as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      path += '[';
+      path += std::to_string(i);
+      path += ']';
+      auto found = oversized_text(items[i], path, limit);
+      path.resize(mark);
+      if (found) return found;
+    }
+  } else if (v.is_object()) {
+    for (const auto& [key, value] : v.as_object()) {
+      if (!path.empty()) path += '.';
+      path += key;
+      auto found = oversized_text(value, path, limit);
+      path.resize(mark);
+      if (found) return found;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -83,6 +119,13 @@ Result<Request, ControlError> Request::from_wire(std::string_view tool, const js
   }
   static const json::Value kEmpty = json::Value::object();
   const json::Value& a = args.is_null() ? kEmpty : args;
+  const std::size_t text_limit = Limits{}.max_text_bytes;
+  std::string path;
+  if (auto found = oversized_text(a, path, text_limit)) {
+    return fail(ControlError::invalid_argument(
+        found->first, fmt::format("`{}` is {} bytes long; a text argument may be at most {} bytes (max_text_bytes)",
+                                  found->first.empty() ? "arguments" : found->first, found->second, text_limit)));
+  }
   const std::size_t index = static_cast<std::size_t>(row - table().data());
   using Decode = Result<Request, ControlError> (*)(const json::Value&);
   static constexpr auto kDecoders = []<std::size_t... I>(std::index_sequence<I...>) {

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace zorva::agent::socket {
@@ -136,6 +138,39 @@ Result<Filled, IoError> fill(int fd, std::byte* out, std::size_t size) {
       f.end = Filled::End::TimedOut;
       return f;
     }
+    return fail(IoError::last());
+  }
+  return f;
+}
+
+Result<Filled, IoError> fill_until(int fd, std::byte* out, std::size_t size,
+                                   std::chrono::steady_clock::time_point deadline) {
+  Filled f;
+  while (f.got < size) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      f.end = Filled::End::TimedOut;
+      return f;
+    }
+    // Rounded up, so a wait never ends just before the deadline and spins.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, 60'000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last());
+    }
+    if (ready == 0) continue;
+    const ssize_t n = ::recv(fd, out + f.got, size - f.got, MSG_DONTWAIT);
+    if (n > 0) {
+      f.got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      f.end = Filled::End::Closed;
+      return f;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return fail(IoError::last());
   }
   return f;

@@ -1,6 +1,8 @@
 #include "zorva/control-api/progress.h"
 #include "zorva/control/jobs/table.h"
 
+#include "zorva/control-api/agent/jobs.h"
+
 #include <algorithm>
 
 #include "zorva/control-api/error.h"
@@ -256,9 +258,8 @@ JobTable::Snapshot JobTable::change_snapshot(std::string_view session_id, const 
   Snapshot snap;
   active = false;
   auto add = [&](const JobEntry& e) {
-    std::string text = e.job_id + ":";
-    if (e.progress && e.progress->state) text += e.progress->state->snapshot().stage;
-    snap.emplace_back(std::move(text), e.state);
+    snap.push_back(agent::jobs::digest_entry(e.job_id, static_cast<std::uint8_t>(e.state),
+                                             e.progress ? e.progress->state : nullptr));
     active = active || !is_final(e.state);
   };
   if (job_ids.empty()) {

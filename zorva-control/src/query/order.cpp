@@ -175,10 +175,12 @@ std::vector<std::uint32_t> table_page(std::optional<std::span<const std::uint32_
   return out;
 }
 
-std::vector<RankedValue> rank_top_k(std::span<const RankedValue> items, std::size_t k, bool ascending) {
-  BestOf<RankedValue, RankOrder> best(std::min(k, items.size()), RankOrder{ascending});
-  for (const auto& item : items) best.offer(item);
-  return std::move(best).take();
+std::vector<RankedValue> rank_top_k(std::vector<RankedValue> items, std::size_t k, bool ascending) {
+  const std::size_t kept = std::min(k, items.size());
+  if (kept > 0 && kept < items.size()) agent::query::select_top_k(items, kept - 1, ascending);
+  items.resize(kept);
+  std::sort(items.begin(), items.end(), RankOrder{ascending});
+  return items;
 }
 
 }  // namespace zorva::control::query

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zorva/control-api/agent/ranking.h"
+
 namespace zorva::control::query {
 
 // The signed key whose order is the total order of the non-NaN doubles.
@@ -26,10 +28,8 @@ struct NeighborRow {
   friend bool operator==(const NeighborRow&, const NeighborRow&) = default;
 };
 
-struct RankedValue {
-  double value = 0.0;  // never NaN
-  std::uint32_t node = 0;
-};
+// A value (never NaN) and its node.
+using RankedValue = agent::query::Candidate;
 
 // The `count` smallest items offered, under a total order `less`: a bounded max-heap, so
 // picking a page or the top k of a million values moves a few hundred items, not all.
@@ -75,14 +75,10 @@ std::vector<std::uint32_t> table_page(std::optional<std::span<const std::uint32_
 // `ascending`), ties by ascending node index.
 struct RankOrder {
   bool ascending = false;
-  bool operator()(const RankedValue& a, const RankedValue& b) const {
-    const auto ka = total_order_key(a.value);
-    const auto kb = total_order_key(b.value);
-    if (ka != kb) return ascending ? ka < kb : ka > kb;
-    return a.node < b.node;
-  }
+  bool operator()(const RankedValue& a, const RankedValue& b) const { return agent::query::ranks_before(a, b, ascending); }
 };
-// The first min(k, n) items of the rank order.
-std::vector<RankedValue> rank_top_k(std::span<const RankedValue> items, std::size_t k, bool ascending);
+// The first min(k, n) items of the rank order: the k best selected in linear time, then
+// only those sorted. Takes the candidates over.
+std::vector<RankedValue> rank_top_k(std::vector<RankedValue> items, std::size_t k, bool ascending);
 
 }  // namespace zorva::control::query

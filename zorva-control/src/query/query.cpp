@@ -347,22 +347,22 @@ Result<agent::QueryData, agent::ControlError> top_k_query(const Ctx& c, const ag
                                                       "rank by a numeric column (categorical codes have no order)"));
   }
   d.column_notes.push_back(col->note);
-  // One pass over the scope's values keeps the k best; nothing else is materialised.
   std::vector<std::uint32_t> nodes;
   if (c.scope.node_set) nodes = scope::node_indices(c.scope, c.ds);
   const std::optional<std::span<const std::uint32_t>> listed =
       c.scope.node_set ? std::optional(std::span<const std::uint32_t>(nodes)) : std::nullopt;
   const auto values = column_values(col->column, c.ds, listed);
-  BestOf<RankedValue, RankOrder> best(q.k, RankOrder{q.ascending});
+  std::vector<RankedValue> candidates;
+  candidates.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::isnan(values[i])) {
       ++d.nulls;
       continue;
     }
-    ++d.total;
-    best.offer({values[i], listed ? nodes[i] : static_cast<std::uint32_t>(i)});
+    candidates.push_back({values[i], listed ? nodes[i] : static_cast<std::uint32_t>(i)});
   }
-  const auto ranked = std::move(best).take();
+  d.total = candidates.size();
+  const auto ranked = rank_top_k(std::move(candidates), q.k, q.ascending);
   d.truncated = ranked.size() < d.total;
 
   std::vector<ResolvedColumn> include;

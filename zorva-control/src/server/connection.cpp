@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,6 +80,13 @@ agent::ControlError refusal_access(std::string_view profile) {
       .with_recovery("Enable this profile in Zorva (File ▸ Agent Access) and reconnect.");
 }
 
+// Told to a connection that lost its place among those waiting for a hello.
+agent::ControlError busy_refusal() {
+  return agent::ControlError::make(agent::ErrorCode::ResourceLimit,
+                                   "Zorva is busy: too many connections are waiting to be let in")
+      .with_recovery("Retry in a moment.");
+}
+
 // The hello reply with the server's identity; refused when it carries an error.
 agent::wire::HelloReply hello_reply(const ServerState& state) {
   agent::wire::HelloReply reply;
@@ -131,14 +139,18 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
   auto dup = socket::duplicate(accepted);
   if (!dup) return fail(dup.error());
   writer->fd = std::move(*dup);
-  if (auto r = socket::set_receive_timeout(accepted, state->timing.hello_timeout); !r) return fail(r.error());
 
   const int fd = accepted.get();
-  const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n, bool allow_eof) {
-    return socket::read_exact(fd, out, n, allow_eof);
+  const auto deadline = slot.deadline();
+  const agent::wire::ReadExact read_hello_bytes = [fd, deadline](std::byte* out, std::size_t n, bool allow_eof) {
+    return socket::read_exact(fd, out, n, allow_eof, deadline);
   };
-  auto hello = agent::wire::read_hello(read, agent::wire::kHelloLimit);
+  auto hello = agent::wire::read_hello(read_hello_bytes, agent::wire::kHelloLimit);
   slot.release();
+  if (slot.evicted()) {
+    refuse_hello(*state, *writer, busy_refusal());
+    return {};
+  }
   if (!hello) return fail(hello.error());
   if (!*hello) return {};
 
@@ -153,7 +165,9 @@ Result<void, IoError> serve_connection(socket::Fd accepted, const std::shared_pt
     std::lock_guard lock(writer->lock);
     if (auto r = write_frame_locked(*writer, agent::wire::hello_reply_body(reply)); !r) return r;
   }
-  if (auto r = socket::set_receive_timeout(accepted, std::chrono::milliseconds(0)); !r) return fail(r.error());
+  const agent::wire::ReadExact read = [fd](std::byte* out, std::size_t n, bool allow_eof) {
+    return socket::read_exact(fd, out, n, allow_eof);
+  };
 
   const std::string client = std::move((*hello)->client);
   auto in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -221,6 +235,27 @@ void ConnectionRegistry::insert(std::uint64_t number, socket::Fd handle) {
 void ConnectionRegistry::remove(std::uint64_t number) {
   std::lock_guard lock(mutex_);
   entries_.erase(number);
+}
+
+void ConnectionRegistry::await_hello(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  if (awaiting_.size() >= kMaxAwaitingHello) {
+    const std::uint64_t oldest = *awaiting_.begin();
+    awaiting_.erase(awaiting_.begin());
+    // Only the reading side: its thread still tells the client why it goes.
+    if (auto it = entries_.find(oldest); it != entries_.end()) ::shutdown(it->second.get(), SHUT_RD);
+  }
+  awaiting_.insert(number);
+}
+
+bool ConnectionRegistry::hello_done(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  return awaiting_.erase(number) > 0;
+}
+
+std::size_t ConnectionRegistry::awaiting_hello() const {
+  std::lock_guard lock(mutex_);
+  return awaiting_.size();
 }
 
 void ConnectionRegistry::shutdown_all() {

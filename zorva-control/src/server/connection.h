@@ -4,19 +4,22 @@
 // read), the count of connections still waiting for their hello, and the conversation on
 // one connection.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "server/socket.h"
 #include "zorva/control/server/listener.h"
 
 namespace zorva::control::server {
 
-// At most this many accepted connections may wait for their hello at once; more are
-// closed as soon as they are accepted.
+// At most this many accepted connections wait for their hello at once. A new one beyond
+// that lets the longest-waiting go (it is told the window is busy), so a flood of idle or
+// trickling connections cannot lock a real client out: a hello takes milliseconds.
 inline constexpr std::size_t kMaxAwaitingHello = 32;
 
 class ConnectionRegistry {
@@ -29,28 +32,44 @@ class ConnectionRegistry {
   void shutdown_all();
   std::size_t size() const;
 
-  std::atomic<std::size_t> awaiting_hello{0};
+  // Counts connection `number` among those waiting for their hello. When all places are
+  // taken, the one waiting longest loses its place and its reading side is shut down.
+  void await_hello(std::uint64_t number);
+  // Gives the place back; false when the connection had lost it to a newer one.
+  bool hello_done(std::uint64_t number);
+  std::size_t awaiting_hello() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::uint64_t, socket::Fd> entries_;
+  std::set<std::uint64_t> awaiting_;
 };
 
-// Holds one place among the connections waiting for a hello; gives it back once.
+// One connection's place among those waiting for a hello, and the moment its hello must
+// be complete by (one deadline from accept, however slowly bytes arrive).
 class HelloSlot {
  public:
-  explicit HelloSlot(std::shared_ptr<ConnectionRegistry> registry) : registry_(std::move(registry)) {}
-  HelloSlot(HelloSlot&& o) noexcept : registry_(std::move(o.registry_)) {}
+  HelloSlot(std::shared_ptr<ConnectionRegistry> registry, std::uint64_t number,
+            std::chrono::steady_clock::time_point deadline)
+      : registry_(std::move(registry)), number_(number), deadline_(deadline) {}
+  HelloSlot(HelloSlot&& o) noexcept
+      : registry_(std::move(o.registry_)), number_(o.number_), deadline_(o.deadline_), evicted_(o.evicted_) {}
   HelloSlot(const HelloSlot&) = delete;
   HelloSlot& operator=(const HelloSlot&) = delete;
   ~HelloSlot() { release(); }
   void release() {
-    if (registry_) registry_->awaiting_hello.fetch_sub(1);
+    if (registry_ && !registry_->hello_done(number_)) evicted_ = true;
     registry_.reset();
   }
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  // After release: whether a newer connection took this one's place.
+  bool evicted() const { return evicted_; }
 
  private:
   std::shared_ptr<ConnectionRegistry> registry_;
+  std::uint64_t number_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool evicted_ = false;
 };
 
 // The protocol of one accepted connection: peer check, hello, then request frames until

@@ -66,12 +66,11 @@ void accept_loop(socket::Fd listener, std::shared_ptr<std::atomic<bool>> stop,
     socket::Fd conn = std::move(**accepted);
     (void)socket::set_blocking(conn, true);
     ++number;
-    // Connections that have not said hello yet are capped; a flood of idle ones must not
-    // take a thread each.
-    if (registry->awaiting_hello.load() >= kMaxAwaitingHello) continue;
-    registry->awaiting_hello.fetch_add(1);
-    HelloSlot slot(registry);
+    const auto deadline = std::chrono::steady_clock::now() + state->timing.hello_timeout;
     if (auto second = socket::duplicate(conn)) registry->insert(number, std::move(*second));
+    // Connections that have not said hello yet are capped: the longest-waiting makes room.
+    registry->await_hello(number);
+    HelloSlot slot(registry, number, deadline);
     auto started = threads::start_detached(
         "agent-ipc-conn", [conn = std::move(conn), number, stop, registry, state, slot = std::move(slot)]() mutable {
           connection_thread(std::move(conn), number, std::move(stop), std::move(registry), std::move(state),

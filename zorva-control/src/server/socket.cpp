@@ -4,8 +4,9 @@
 
 namespace zorva::control::server::socket {
 
-Result<agent::wire::ReadEnd, IoError> read_exact(int fd, std::byte* out, std::size_t size, bool allow_eof) {
-  auto filled = agent::socket::fill(fd, out, size);
+Result<agent::wire::ReadEnd, IoError> read_exact(int fd, std::byte* out, std::size_t size, bool allow_eof,
+                                                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto filled = deadline ? agent::socket::fill_until(fd, out, size, *deadline) : agent::socket::fill(fd, out, size);
   if (!filled) return fail(filled.error());
   switch (filled->end) {
     case agent::socket::Filled::End::Complete:

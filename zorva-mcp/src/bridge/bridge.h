@@ -30,8 +30,8 @@ struct BridgeSettings {
   std::string client = "mcp client";
 };
 
-inline constexpr std::chrono::milliseconds kReceiveTimeout{75000};
-inline constexpr std::chrono::milliseconds kSendTimeout{10000};
+using socket::kReceiveTimeout;
+using socket::kSendTimeout;
 
 // APP_NOT_RUNNING, retryable, "No Zorva window with agent access is running." with its recovery.
 agent::ControlError no_window_error();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "zorva/base/os_error.h"
 
 namespace zorva::mcp::socket {
@@ -23,11 +25,18 @@ Result<void, IoError> read_exact(const Connection& c, std::byte* out, std::size_
     case agent::socket::Filled::End::TimedOut:
       break;
   }
-  return fail(IoError::from_errno(EAGAIN));
+  return fail(IoError::other(
+      fmt::format("no reply within the receive time-out of {} seconds", kReceiveTimeout.count() / 1000), ETIMEDOUT));
 }
 
 Result<void, IoError> write_all(const Connection& c, std::string_view bytes) {
-  return agent::socket::write_all(c.get(), bytes);
+  auto r = agent::socket::write_all(c.get(), bytes);
+  if (!r && (r.error().code().value() == EAGAIN || r.error().code().value() == EWOULDBLOCK)) {
+    return fail(IoError::other(
+        fmt::format("the window took nothing in within the send time-out of {} seconds", kSendTimeout.count() / 1000),
+        ETIMEDOUT));
+  }
+  return r;
 }
 
 std::string error_text(const IoError& e) { return text_with_code(e); }

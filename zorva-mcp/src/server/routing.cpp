@@ -50,7 +50,9 @@ json::Value merged_sessions(const bridge::BridgeSettings& settings, const json::
   }
   if (!sessions.empty()) return local_ok_envelope(sessions_data(std::move(sessions), unavailable));
   ControlError error;
-  if (last_error && last_error->code == ErrorCode::AccessDenied) {
+  // A window that refused the profile, or that runs but is too busy to let the call in,
+  // says so itself; only windows that do not answer at all make it "no window".
+  if (last_error && (last_error->code == ErrorCode::AccessDenied || last_error->code == ErrorCode::ResourceLimit)) {
     error = std::move(*last_error);
   } else if (windows->empty() || !unavailable.empty()) {
     error = bridge::no_window_error();

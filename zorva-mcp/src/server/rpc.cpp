@@ -239,9 +239,10 @@ Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd) {
     }
   }
   if (auto rest = reader.finish()) on_line(*rest);
-  // Serving has ended: answers still being worked out have nobody to go to.
-  out.close();
+  // The input has ended, but a client that closes its input may still read: calls already
+  // with a window are answered before serving ends.
   pool.shutdown();
+  out.close();
   if (!answered_any) return fail(std::string("connection closed: initialize request"));
   return {};
 }

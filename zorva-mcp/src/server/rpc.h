@@ -59,7 +59,7 @@ json::Value error_message(const json::Value& id, int code, std::string message, 
 
 // Serves one client on the descriptors until its input ends. An input that ends before any
 // request was answered is an error ("connection closed: initialize request"); any other end
-// is success. Waits for relays still running before it returns; their answers are dropped.
+// is success. Waits for relays still running and sends their answers before it returns.
 Result<void, std::string> serve_stdio(std::shared_ptr<const bridge::BridgeSettings> settings, int in_fd, int out_fd);
 // The same with a given handler.
 Result<void, std::string> serve(const Handler& handler, int in_fd, int out_fd);

@@ -31,6 +31,8 @@ std::string_view dataset_text(GraphFeature f);
 bool has_feature(const store::dataset::Dataset& ds, GraphFeature f);
 
 using RunFn = DatasetResult<result::AnalysisResult> (*)(const RunContext& ctx);
+// The bytes a run holds while it works (its arrays and the result it builds).
+using WorkingBytesFn = std::uint64_t (*)(const RunContext& ctx);
 
 // The nine operations of an analysis, as one constant record per analysis.
 struct AnalysisInterface {
@@ -43,6 +45,9 @@ struct AnalysisInterface {
   bool standard = false;
   bool experimental = false;
   RunFn run_fn = nullptr;  // null: registered but not built into this program
+  // null: the framework's estimate for a run that keeps a few arrays per node
+  // (`registry::working_bytes`).
+  WorkingBytesFn working_bytes_fn = nullptr;
 
   std::vector<ParamSpec> params() const { return param_list ? param_list() : std::vector<ParamSpec>{}; }
   bool available() const { return run_fn != nullptr; }

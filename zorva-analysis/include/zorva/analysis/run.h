@@ -45,6 +45,12 @@ struct RunContext {
   const budget::SharedBudget& budget;
 };
 
+// What a run of `analysis` admits against its budget before it starts and holds until its
+// result is written: the analysis's own estimate, never less than the framework's
+// per-node floor, so that every analysis answers to the limit it is given. Larger blocks an
+// analysis sizes only while it runs are admitted by it on top.
+std::uint64_t working_bytes(const AnalysisInterface& analysis, const RunContext& ctx);
+
 // A budget whose limit is the memory available on this machine now.
 budget::SharedBudget default_budget();
 

@@ -70,6 +70,10 @@ struct Filled {
 };
 // Reads exactly `size` bytes, repeating interrupted receives; 0 bytes read nothing.
 Result<Filled, IoError> fill(int fd, std::byte* out, std::size_t size);
+// As fill, but the read ends as TimedOut at `deadline` however the bytes trickle in: one
+// limit for the whole read, not one per receive.
+Result<Filled, IoError> fill_until(int fd, std::byte* out, std::size_t size,
+                                   std::chrono::steady_clock::time_point deadline);
 // Sends every byte, repeating short and interrupted sends; a send of 0 bytes is "failed
 // to write whole buffer".
 Result<void, IoError> write_all(int fd, std::string_view bytes);

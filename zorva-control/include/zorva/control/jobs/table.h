@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "zorva/analysis/progress.h"
+#include "zorva/control-api/agent/jobs.h"
 #include "zorva/base/result.h"
 #include "zorva/control-api/agent/error.h"
 #include "zorva/control-api/agent/responses.h"
@@ -92,7 +93,7 @@ class JobTable {
   std::size_t size() const;
 
  private:
-  using Snapshot = std::vector<std::pair<std::string, agent::JobStateName>>;
+  using Snapshot = std::vector<agent::jobs::DigestEntry>;
   JobEntry* find(std::string_view job_id);
   const JobEntry* find(std::string_view job_id) const;
   // Records a final outcome: the state replaced, `finished` set the first time.
