@@ -172,9 +172,15 @@ wait_for "^widget Protan: " || fail
 click Protan hover; settle; shoot hovered
 xdotool click 1; settle; shoot clicked; keep clicked
 xdotool mousemove_relative --sync 1 0; settle; shoot moved
-# At rest over the inspector's empty part, nothing is drawn.
-xdotool mousemove --sync $(( $(value canvas | cut -d' ' -f3) + 100 )) 300; sleep 2
-keep idle-a; sleep 3; keep idle-b
+# At rest over the inspector's empty part, once what the click started has finished,
+# nothing is drawn: a quiet spell of 3 s comes (a window that kept drawing never has one).
+xdotool mousemove --sync $(( $(value canvas | cut -d' ' -f3) + 100 )) 300
+n=0
+while :; do
+  keep idle-a; sleep 3; keep idle-b
+  [ "$(grep '^frames: ' "$D/step-idle-a.txt")" = "$(grep '^frames: ' "$D/step-idle-b.txt")" ] && break
+  n=$((n+1)); [ $n -lt 30 ] || break
+done
 set -- $(value canvas)
 xdotool mousemove --sync $((($1 + $3) / 2)) $(($2 + 20)); settle; shoot none
 key e; settle; shoot key-on
