@@ -159,7 +159,7 @@ exit 0
   EXPECT_EQ(dump_value(window.step("picked"), "inspected"), "0");
 }
 
-// Each input is drawn on its own: a click on a choice of the Style tab shows it chosen in the
+// Each input is drawn on its own: a click on the Filter tab shows it chosen in the
 // picture the window shows, with no further input (the capture takes the shown picture and
 // draws nothing); E, the Style tab's Edges switch and the toolbar's edges button each put
 // the edges (off in this bundle) into the picture and take them out; and an idle window
@@ -168,8 +168,8 @@ TEST(CanvasWindow, EachInputIsDrawnAndEveryEdgesSwitchChangesThePicture) {
   if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
   WindowRun window("canvas-redraw");
   const std::string steps = std::string(kCommon) + R"SH(
-wait_for "^widget Protan: " || fail
-click Protan hover; settle; shoot hovered
+wait_for "^widget Filter: " || fail
+click Filter hover; settle; shoot hovered
 xdotool click 1; settle; shoot clicked; keep clicked
 xdotool mousemove_relative --sync 1 0; settle; shoot moved
 # At rest over the inspector's empty part, once what the click started has finished,
@@ -185,6 +185,7 @@ set -- $(value canvas)
 xdotool mousemove --sync $((($1 + $3) / 2)) $(($2 + 20)); settle; shoot none
 key e; settle; shoot key-on
 key e; settle; shoot key-off
+click Style
 wait_for "^widget Edges: " || fail
 set -- $(value "widget Edges")
 xdotool mousemove --sync $(($5 - 12)) $2; sleep 0.3; xdotool click 1; settle; shoot switch-on
@@ -201,17 +202,19 @@ exit 0
   how.screen = "1280x1024x24";  // the Style tab's Edges section on screen
   ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, how));
   const std::string clicked = window.step("clicked");
-  const auto tab = numbers(clicked, "widget Protan");
+  const auto tab = numbers(clicked, "widget Filter");
+  const auto before = numbers(clicked, "widget Style");
   const auto c = numbers(clicked, "canvas");
   ASSERT_EQ(tab.size(), 6u) << clicked;
   ASSERT_EQ(c.size(), 4u);
   const Image hovered = window.shot("hovered"), shown = window.shot("clicked"), moved = window.shot("moved");
   ASSERT_GT(hovered.width, 0u);
-  // The fill at the left end of the clicked choice, away from its text and the pointer: the
-  // click drew it chosen at once, and a later pointer move changes nothing there.
-  const Box fill{tab[2] + 2, tab[1] - 3, tab[2] + 12, tab[1] + 3};
-  EXPECT_GT(differing(hovered, shown, fill, 20), 40) << "the clicked choice is drawn chosen";
-  EXPECT_EQ(differing(shown, moved, fill, 20), 0) << "nothing was left for the next input to draw";
+  // Under the tab row, the mark of the chosen tab: the click moved it off the Style tab at
+  // once, and a later pointer move changes nothing there.
+  ASSERT_EQ(before.size(), 6u);
+  const Box mark{before[2], before[5], before[4], before[5] + 8};
+  EXPECT_GT(differing(hovered, shown, mark, 20), 20) << "the clicked tab is drawn chosen";
+  EXPECT_EQ(differing(shown, moved, mark, 20), 0) << "nothing was left for the next input to draw";
   EXPECT_FALSE(dump_value(window.step("idle-a"), "frames").empty());
   EXPECT_EQ(dump_value(window.step("idle-a"), "frames"), dump_value(window.step("idle-b"), "frames"))
       << "the idle window drew frames";
