@@ -13,7 +13,8 @@
 // the layout, style and packet, and the PNG encoding of the frame (reported apart).
 // Runs itself under xvfb-run when no display is set. The 1M bundle is built once with
 // zorva-graph under $ZORVA_BENCH_DIR (default: the temporary folder) and kept.
-// Runs: ZORVA_WINDOW_RUNS (default 3), the median reported.
+// Runs: ZORVA_WINDOW_RUNS (default 3), the median reported. "pan BUNDLE" runs only the pan
+// and zoom, over that bundle.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,7 +149,8 @@ double percentile(std::vector<double> v, double q) {
 
 // Drags across the canvas and steps the wheel in and out, then reads the durations of the
 // frames drawn meanwhile.
-void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path& scratch) {
+void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path& scratch,
+                  const char* what = "pan and zoom on 1M") {
   const fs::path dump = scratch / "state.txt";
   fs::remove(dump);
   const Launch l = launch({app, bundle.string()}, {"ZORVA_STATE_OUT=" + dump.string()});
@@ -161,7 +163,7 @@ void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   if (!before || window.status != 0 ||
       std::sscanf(dump_value(*before, "canvas").c_str(), "%d %d %d %d", &x0, &y0, &x1, &y1) != 4 || x1 <= x0) {
-    std::printf("%-34s failed (no settled window)\n", "pan and zoom on 1M");
+    std::printf("%-34s failed (no settled window)\n", what);
     stop();
     return;
   }
@@ -185,7 +187,7 @@ void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path
   const auto after = settled_dump(dump, 3.0, 300.0);
   stop();
   if (drove.status != 0 || !after) {
-    std::printf("%-34s failed (the drive did not run)\n", "pan and zoom on 1M");
+    std::printf("%-34s failed (the drive did not run)\n", what);
     return;
   }
   const long drawn = std::stol("0" + dump_value(*after, "frames")) - std::stol("0" + dump_value(*before, "frames"));
@@ -193,11 +195,11 @@ void pan_and_zoom(const std::string& app, const fs::path& bundle, const fs::path
   std::istringstream in(dump_value(*after, "frame ms"));
   for (double v; in >> v;) ms.push_back(v);
   if (drawn <= 0 || ms.empty()) {
-    std::printf("%-34s failed (no frames drawn)\n", "pan and zoom on 1M");
+    std::printf("%-34s failed (no frames drawn)\n", what);
     return;
   }
   ms.erase(ms.begin(), ms.end() - std::min<long>(drawn, static_cast<long>(ms.size())));
-  std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", "pan and zoom on 1M",
+  std::printf("%-34s median %.1f ms, 95th percentile %.1f ms, over %zu frames\n", what,
               tk::median(ms), percentile(ms, 0.95), ms.size());
 }
 
@@ -311,6 +313,13 @@ int main(int argc, char** argv) {
     for (double t : times) std::printf(" %.3f", t);
     std::printf("\n");
   };
+  // "pan BUNDLE" pans and zooms that bundle alone (a sample, say).
+  if (argc > 2 && std::string(argv[1]) == "pan") {
+    pan_and_zoom(app, argv[2], scratch, "pan and zoom on the bundle");
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    return 0;
+  }
   // "brushing" as the argument runs that case alone.
   const bool only_brushing = argc > 1 && std::string(argv[1]) == "brushing";
   if (!only_brushing) measure("start to first frame (empty)", {app}, 1.0, 60.0);

@@ -87,6 +87,7 @@ struct Graphics {
   rr::Renderer renderer;
   RendererCanvas canvas;
   ui::CanvasCache canvas_picture;
+  bool canvas_was_drawn = false;
   // The frame composed last, and the base it was painted over: the kept canvas picture
   // under the dense overlays and pictures of that hash (which the glass blurred).
   p::Texture composed;
@@ -171,11 +172,16 @@ void request_quit(App& app) {
 namespace {
 
 // Tests end the crash path through the real window: ZORVA_TEST_PANIC=worker fails a job
-// thread with an internal error, =main fails the main thread once the window is up.
+// thread with an internal error, =main fails the main thread once the window is up, =toolkit
+// fails an assertion inside the interface toolkit there.
 void inject_failure(App& app) {
   const char* where = std::getenv("ZORVA_TEST_PANIC");
   if (!where) return;
   if (std::string_view(where) == "main") throw std::logic_error("injected failure");
+  if (std::string_view(where) == "toolkit") {
+    ImGui::SetCurrentContext(nullptr);
+    (void)ImGui::GetIO();  // asserts that a context is current
+  }
   if (std::string_view(where) == "worker")
     workbench::jobs::spawn(app.state->jobs, "panic test",
                            [](const workbench::jobs::JobHandle&,
@@ -249,6 +255,8 @@ bool resumed(App& app) {
   IMGUI_CHECKVERSION();
   ImGuiContext* ui = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // layout state is the workbench's, not a file's
+  // The painter reads each command's vertex offset: a draw list may pass 65,535 vertices.
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   theme::install_style(ImGui::GetStyle());
   theme::install_shadows(*ui);
   theme::install_scroll_bars(*ui);
@@ -330,6 +338,7 @@ void take_test_drops(App& app) {
   in.close();
   std::filesystem::remove(file, ec);
   app.redraw = true;
+  app.settle.stirred();
 }
 
 }  // namespace
@@ -338,7 +347,10 @@ void window_events(App& app) {
   if (!app.graphics) return;
   Graphics& g = *app.graphics;
   platform::WindowEvents ev = g.window.take_events();
-  if (ev.redraw) app.redraw = true;
+  if (ev.redraw) {
+    app.redraw = true;
+    app.settle.stirred();
+  }
   for (std::string& p : ev.dropped) app.dropped.emplace_back(std::move(p));
   take_test_drops(app);
   if (ev.resized) {
@@ -350,6 +362,7 @@ void window_events(App& app) {
         !c)
       log::warn(kTarget, "surface: {}", c.error().message);
     app.redraw = true;
+    app.settle.stirred();
   }
   if (ev.occluded) {
     app.occluded = *ev.occluded;
@@ -373,6 +386,10 @@ rr::DrawParams picture_params(const ws::WindowState& s, float scale) {
   const bool marks = v.style_result && !v.style_result->marks.empty();
   return main_params(v.style, false, marks, v.dataset->directed(), scale, scale * view_boost(s));
 }
+// With ZORVA_SCREENSHOT_SHOWN a driven window's capture is the picture it shows, taken
+// without drawing a new frame: a test sees what the window drew on its own.
+bool shown_capture() { return std::getenv("ZORVA_SCREENSHOT_SHOWN") != nullptr; }
+void capture_shown(App& app);
 }  // namespace
 void about_to_wait(App& app) {
   if (!app.graphics || !app.state) return;
@@ -393,7 +410,10 @@ void about_to_wait(App& app) {
     return;
   }
   const bool ticked = ws::tick(s);
-  if (ws::run_queued_commands(s) || ticked) app.redraw = true;
+  if (ws::run_queued_commands(s) || ticked) {
+    app.redraw = true;
+    app.settle.stirred();
+  }
   if (app.ui && import_dialog::busy(app.ui->import_dialog)) app.redraw = true;
   const Clock::time_point now = Clock::now();
   if (now > s.interaction_until) s.interacting->store(false);
@@ -424,7 +444,7 @@ void about_to_wait(App& app) {
                          (rt.prepare_pending || rt.preview_pending || rt.render_job);
   if (workbench::session::tick(s)) {
     app.wake_at = now + std::chrono::milliseconds(150);
-  } else if (rendering || any_job_running(app) || app.screenshot_path ||
+  } else if (rendering || any_job_running(app) || (app.screenshot_path && !shown_capture()) ||
              (app.agent && agent::previews_pending(*app.agent)) || s.packets_in_flight->load() > 0 ||
              s.labels_in_flight->load() > 0 || (app.ui && import_dialog::busy(app.ui->import_dialog))) {
     const auto interval = std::chrono::milliseconds(rendering ? 30 : 100);
@@ -432,6 +452,10 @@ void about_to_wait(App& app) {
     if (now - app.last_frame > interval && (!app.occluded || app.screenshot_path)) app.redraw = true;
   } else if (s.view && workbench::jobs::busy_writer()) {
     app.wake_at = std::max(now, s.writer_retry_at);  // the tick tries the writer lock again then
+  }
+  if (app.screenshot_path && shown_capture()) {
+    capture_shown(app);
+    if (!app.wake_at) app.wake_at = now + std::chrono::milliseconds(100);  // looks for the request, draws nothing
   }
 }
 
@@ -627,6 +651,25 @@ void write_state_dump(const ws::WindowState& s, const ui::WindowUi& u,
   last = std::move(text);
 }
 
+void capture_shown(App& app) {
+  Graphics& g = *app.graphics;
+  if (!g.composed || !capture_due(app, !any_job_running(app))) return;
+  const std::uint32_t width = g.composed.width(), height = g.composed.height();
+  const std::uint32_t pitch = (width * 4 + 255) / 256 * 256;
+  auto b = g.gpu->device.create_buffer("shot", static_cast<std::uint64_t>(pitch) * height,
+                                       p::usage::MapRead | p::usage::CopyDst);
+  if (!b) return;
+  p::CommandEncoder enc = g.gpu->device.create_command_encoder("shot");
+  enc.copy_texture_to_buffer(g.composed, 0, 0, {*b, 0, pitch, height}, width, height);
+  auto cb = enc.finish();
+  if (!cb) return;
+  if (auto sub = gpu::context::submit(*g.gpu, std::move(*cb)); !sub) return;
+  write_screenshot(g.gpu->queue, *b, width, height, pitch, g.composed.format(), *app.screenshot_path);
+  std::error_code ec;
+  if (app.screenshot_when) std::filesystem::remove(*app.screenshot_when, ec);
+  else app.screenshot_path.reset();
+}
+
 }  // namespace
 
 void frame(App& app) {
@@ -637,6 +680,7 @@ void frame(App& app) {
 
   const bool idle_before_tick = !any_job_running(app);
   const bool ticked = ws::tick(s);
+  if (ticked || !s.edit_actions.empty()) app.settle.stirred();
   ImGui::SetCurrentContext(g.ui);
   kit::bind(g.kit.get());
   // The Edit menu's actions reach the text field that had the focus before the menu opened,
@@ -762,21 +806,14 @@ void frame(App& app) {
     overlay.dim = overlay.edge_dim = 1.0f;
     overlay.cross_dim = 0.0f;
     overlay.edge_norm = 0;
+    // The whole surface, under the glass of the panels; the camera's centre shows at the
+    // centre of the part they leave free.
     rr::Camera cam;
     cam.zoom = v.zoom;
-    cam.x = v.camera_center[0] - s.visible_offset[0] / v.zoom;
-    cam.y = v.camera_center[1] + s.visible_offset[1] / v.zoom;
-    // The canvas rectangle in physical pixels, inside the target.
-    const auto px = [&](float v, std::uint32_t limit) {
-      return static_cast<std::uint32_t>(std::clamp(std::lround(v * ppp), 0L, static_cast<long>(limit)));
-    };
-    rr::Viewport port{0, 0, width, height};
-    if (canvas_rect[0] < canvas_rect[2]) {
-      port.x = px(canvas_rect[0], width);
-      port.y = px(canvas_rect[1], height);
-      port.width = std::max<std::uint32_t>(px(canvas_rect[2], width) - port.x, 1);
-      port.height = std::max<std::uint32_t>(px(canvas_rect[3], height) - port.y, 1);
-    }
+    const std::array<double, 2> centre = ws::drawn_centre(s);
+    cam.x = centre[0];
+    cam.y = centre[1];
+    const rr::Viewport port{0, 0, width, height};
     key = ui::settled({g.canvas.uploads(), cam, main, overlay, port, width, height});
   }
   // The base of the frame: the canvas and the dense overlays over it, which the glass
@@ -785,6 +822,15 @@ void frame(App& app) {
   const std::uint64_t dense_hash = ui::draw_list_hash(dense) ^ std::bit_cast<std::uint32_t>(ppp);
   const std::optional<std::uint64_t> base_of =
       key && g.canvas_picture.holds(*key) ? std::optional(dense_hash ^ views::textures_made()) : std::nullopt;
+  // Whether this frame shows anything the last one did not: the canvas, its overlays, the
+  // interface.
+  std::uint64_t picture = dense_hash ^ (views::textures_made() * 0x9E3779B97F4A7C15ull);
+  if (data)
+    for (int i = 0; i < data->CmdListsCount; ++i) picture = (picture * 0x9E3779B97F4A7C15ull) ^ ui::draw_list_hash(*data->CmdLists[i]);
+  const bool picture_changed =
+      std::exchange(app.picture, picture) != picture || key.has_value() != g.canvas_was_drawn ||
+      (key && !g.canvas_picture.holds(*key));
+  g.canvas_was_drawn = key.has_value();
   const bool base_same = composed && base_of && g.base_of == base_of && data && data->DisplayPos.x == 0.0f &&
                          data->DisplayPos.y == 0.0f && data->FramebufferScale.x == 1.0f &&
                          data->FramebufferScale.y == 1.0f;
@@ -869,7 +915,7 @@ void frame(App& app) {
   // Automation capture.
   std::optional<p::Buffer> shot;
   const std::uint32_t pitch = (width * 4 + 255) / 256 * 256;
-  if (capture_due(app, idle_before_tick && !ticked) && (target.usage() & p::texture_usage::CopySrc)) {
+  if (!shown_capture() && capture_due(app, idle_before_tick && !ticked) && (target.usage() & p::texture_usage::CopySrc)) {
     auto b = g.gpu->device.create_buffer("shot", static_cast<std::uint64_t>(pitch) * height,
                                          p::usage::MapRead | p::usage::CopyDst);
     if (b) {
@@ -920,6 +966,14 @@ void frame(App& app) {
   // A press and its release can reach the toolkit a frame apart: while a button is down the
   // next frame comes at once, so a click on an idle window is not held until the next input.
   if (ImGui::IsAnyMouseDown()) app.redraw = true;
+  if (app.settle.next(picture_changed)) app.redraw = true;
+}
+
+bool Settle::next(bool changed) {
+  if (std::exchange(after, false)) return true;
+  if (!changed || chain >= kChain) return false;
+  ++chain;
+  return true;
 }
 
 int run(App& app) {

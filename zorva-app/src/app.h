@@ -35,6 +35,22 @@ using Clock = std::chrono::steady_clock;
 
 struct Graphics;
 
+// When the window draws again on its own: a frame that input or a change asked for is
+// followed by one more (what the frame applied after drawing shows there), and then by
+// frames while each still changes the picture, at most `kChain` of them. An unchanged frame
+// ends it: the idle window draws nothing.
+struct Settle {
+  static constexpr int kChain = 30;
+  void stirred() {
+    after = true;
+    chain = 0;
+  }
+  // After a frame, whether it `changed` the picture: whether another frame is due.
+  bool next(bool changed);
+  bool after = false;
+  int chain = 0;
+};
+
 struct App {
   App();
   App(App&&) noexcept;
@@ -63,6 +79,8 @@ struct App {
   bool exit = false;
   int exit_status = 0;
   bool redraw = false;
+  Settle settle;
+  std::uint64_t picture = 0;  // what the last frame showed, as a hash
   std::optional<Clock::time_point> wake_at;  // none: wait for the next event
 };
 

@@ -337,7 +337,7 @@ void install_panic_hook() {
     if (::pthread_getname_np(::pthread_self(), name, sizeof name) == 0) g_process_name = name;
     std::set_terminate(on_terminate);
     workbench::jobs::set_failure_reporter(worker_failure);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {  // SIGABRT: a failed assertion
       struct sigaction sa {};
       sa.sa_handler = on_signal;
       sigemptyset(&sa.sa_mask);

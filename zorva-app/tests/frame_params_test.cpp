@@ -1,8 +1,10 @@
 // The canvas's node scale for sparse layouts: nodes grow with the screen area each node of
-// the packet region has, within [1, 3.5], and never in overview.
+// the packet region has, within [1, 3.5], and never in overview; and when the window draws
+// again on its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "app.h"
 
@@ -36,3 +38,33 @@ TEST(SparseBoost, GrowsWithTheScreenAreaPerNodeWithinItsBounds) {
 
 }  // namespace
 }  // namespace zorva::app::frame_params_test
+
+// The frames that follow one asked for by input or a change: one more whatever it shows, then
+// one after each that changed the picture, up to the chain's end; an unchanged frame stops them.
+TEST(Settle, FollowsAStirUntilThePictureStopsChanging) {
+  const struct {
+    const char* what;
+    bool stirred;
+    std::vector<bool> changes;  // what each frame drawn showed
+    std::vector<bool> due;      // whether a next frame was asked for after it
+  } cases[] = {
+      {"a stir, then nothing changes", true, {false, false}, {true, false}},
+      {"a stir, then two changed frames", true, {true, true, true, false}, {true, true, true, false}},
+      {"no stir, an unchanged frame", false, {false}, {false}},
+      {"no stir, a changed frame", false, {true, false}, {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zorva::app::Settle s;
+    if (c.stirred) s.stirred();
+    for (std::size_t i = 0; i < c.changes.size(); ++i) EXPECT_EQ(s.next(c.changes[i]), c.due[i]) << i;
+  }
+  // A picture that never settles is followed for the chain's length only, until the next stir.
+  zorva::app::Settle s;
+  s.stirred();
+  int drawn = 0;
+  while (s.next(true) && drawn < 1000) ++drawn;
+  EXPECT_EQ(drawn, zorva::app::Settle::kChain + 1);
+  s.stirred();
+  EXPECT_TRUE(s.next(true));
+}

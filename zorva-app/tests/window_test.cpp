@@ -102,7 +102,10 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
     const char* where;
     int status;
     const char* thread;
-  } cases[] = {{"worker", 0, "job-panic test"}, {"main", 101, "main"}};
+    const char* message;
+  } cases[] = {{"worker", 0, "job-panic test", "injected failure"},
+               {"main", 101, "main", "injected failure"},
+               {"toolkit", 101, "main", "signal 6 (Aborted)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     WindowRun window("panic");
@@ -127,11 +130,11 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
       if (e.path().filename().string().rfind("crash-", 0) == 0) reports.push_back(e.path());
     ASSERT_EQ(reports.size(), 1u) << output;
     const std::string report = read_text(reports[0]);
-    EXPECT_NE(report.find(std::string("Panic on thread '") + c.thread + "': injected failure\n"), std::string::npos)
+    EXPECT_NE(report.find(std::string("Panic on thread '") + c.thread + "': " + c.message + "\n"), std::string::npos)
         << report;
     EXPECT_NE(report.find("\nGPU: {"), std::string::npos) << "the report carries the diagnostics\n" << report;
     EXPECT_NE(read_text(logs / "zorva.log")
-                  .find(std::string("panic on thread '") + c.thread + "': injected failure at unknown:0; report: " +
+                  .find(std::string("panic on thread '") + c.thread + "': " + c.message + " at unknown:0; report: " +
                         reports[0].string()),
               std::string::npos);
     if (c.status == 0) {
@@ -143,7 +146,8 @@ TEST(Window, AnInjectedFailureWritesAReportAndEndsAsItsThreadDecides) {
     } else {
       const std::string asked = read_text(bin / "zenity.args");
       EXPECT_NE(asked.find("--title=Zorva quit unexpectedly\n"), std::string::npos) << asked;
-      EXPECT_NE(asked.find("--text=injected failure\n\nA report was saved to " + reports[0].string()), std::string::npos)
+      EXPECT_NE(asked.find(std::string("--text=") + c.message + "\n\nA report was saved to " + reports[0].string()),
+                std::string::npos)
           << asked;
       EXPECT_FALSE(fs::exists(shot));
     }

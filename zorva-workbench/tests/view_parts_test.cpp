@@ -2,6 +2,7 @@
 // edges of its rules, the starters' bookkeeping and the exports' scopes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "workbench_fixture.h"
@@ -65,6 +66,51 @@ TEST_F(ViewParts, PacketRequestsOnlyWhenTheViewLeavesThePacket) {
   // A forced request goes even for an unchanged view, and clears the flag.
   EXPECT_EQ(requests_after([&] { view().force_packet = true; }), 1u);
   settle();
+}
+
+// A change of what a packet holds asks for a new one with the camera still inside the
+// installed packet, however it was made; the new packet holds the change.
+TEST_F(ViewParts, AChangeOfWhatAPacketHoldsAsksForANewPacketInPlace) {
+  const struct {
+    const char* what;
+    std::function<void(state::WindowState&)> change;
+  } cases[] = {
+      {"edges switched", [](state::WindowState& s) { s.view->style.show_edges = !s.view->style.show_edges; }},
+      {"edges switched back", [](state::WindowState& s) { s.view->style.show_edges = !s.view->style.show_edges; }},
+      {"labels switched", [](state::WindowState& s) { s.view->style.show_labels = !s.view->style.show_labels; }},
+      {"node size", [](state::WindowState& s) { s.view->style.base_node_px += 1.0f; }},
+      {"pixels per point", [](state::WindowState& s) { s.pixels_per_point *= 2.0f; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(requests_after([&] { c.change(*state_); }), 1u);
+    ASSERT_TRUE(view().packet);
+    EXPECT_EQ(view().packet->edge_kind != 0, view().style.show_edges)
+        << "the packet follows the edges switch";
+    // Once built, the same view asks for nothing more.
+    EXPECT_EQ(requests_after([] {}), 0u);
+  }
+}
+
+// The free part of the canvas lies off the window's centre (panels on one side): a pan
+// that takes that part past the packet's side asks again, though the rectangle around
+// the drawn centre would still fit.
+TEST_F(ViewParts, APanThatTakesTheFreePartPastThePacketAsksAgain) {
+  settle();
+  ASSERT_TRUE(view().packet);
+  state_->visible_size = {400.0f, 300.0f};
+  state_->visible_offset = {0.0f, 0.0f};
+  view().force_packet = true;
+  settle();
+  const auto region = view().packet_region;
+  const double z = view().zoom;
+  const double hy = 300.0 * 0.5 / z;
+  // The free part 150 pixels above the window's centre; the camera moved up to 20 pixels
+  // short of where the free part's top would leave the region.
+  state_->visible_offset = {0.0f, -150.0f};
+  const double top = region.max_y - hy;
+  EXPECT_EQ(requests_after([&] { view().camera_center[1] = top - 20.0 / z; }), 0u);
+  EXPECT_EQ(requests_after([&] { view().camera_center[1] = top + 20.0 / z; }), 1u);
 }
 
 TEST_F(ViewParts, ThePacketBuilderBuildsOnlyTheNewestOfABurst) {

@@ -432,7 +432,8 @@ namespace {
 
 // The inspector's and the charts' scroll area.
 void pane_scroll_area(const char* id, const std::function<void()>& body) {
-  ImGui::BeginChild(id);
+  // No fill of its own: the pane's glass shows through.
+  ImGui::BeginChild(id, ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   body();
   ImGui::EndChild();
 }

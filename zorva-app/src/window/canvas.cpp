@@ -177,11 +177,9 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
   }
   if (ImGui::IsKeyPressed(kKeyE, false)) {
     v.style.show_edges = !v.style.show_edges;
-    v.packet_dirty = true;
   }
   if (ImGui::IsKeyPressed(kKeyL, false)) {
     v.style.show_labels = !v.style.show_labels;
-    v.packet_dirty = true;
   }
   if (ImGui::IsKeyPressed(kKeySlash, false)) {
     if (io.KeyShift)
@@ -337,11 +335,9 @@ void toolbar(ws::WindowState& s, WindowUi& ui, const std::array<float, 4>& rect)
   if (r.zoom) zoom_view(s, *r.zoom);
   if (r.toggle_edges) {
     v.style.show_edges = !v.style.show_edges;
-    v.packet_dirty = true;
   }
   if (r.toggle_labels) {
     v.style.show_labels = !v.style.show_labels;
-    v.packet_dirty = true;
   }
   if (r.zoom) hold_off(s, ui);
 }
@@ -382,7 +378,11 @@ std::array<float, 4> canvas(ws::WindowState& s, WindowUi& ui, ImDrawList& dense)
   const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0.0f ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
   s.pixels_per_point = ppp;
   s.canvas_size = s.visible_size = {avail.x * ppp, avail.y * ppp};
-  s.visible_offset = {0.0f, 0.0f};
+  // The graph is drawn over the whole window: this part's centre, where the camera's centre
+  // shows, lies off the window's centre by what the panels cover on each side.
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  s.visible_offset = {((rect[0] + rect[2]) * 0.5f - (vp->Pos.x + vp->Size.x * 0.5f)) * ppp,
+                      ((rect[1] + rect[3]) * 0.5f - (vp->Pos.y + vp->Size.y * 0.5f)) * ppp};
   ws::keep_fitted(s);
   ImGui::InvisibleButton("canvas", avail,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |

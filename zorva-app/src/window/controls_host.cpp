@@ -87,7 +87,9 @@ void controls_tabs(ws::WindowState& s, WindowUi& ui) {
 void controls_panel_body(std::string_view title, std::optional<std::string_view> hint, ControlsTab tab,
                          ws::WindowState& s, WindowUi& ui) {
   kit::current().note(title, kit::tab_header(title, hint, 32.0f));
-  ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()));
+  // No fill of its own: the panel's glass shows through.
+  ImGui::BeginChild(ImGui::GetID(("tab" + std::to_string(static_cast<int>(tab))).c_str()), ImVec2(0, 0), false,
+                    ImGuiWindowFlags_NoBackground);
   switch (tab) {
     case ControlsTab::Layout: panels::layout_tab(s); break;
     case ControlsTab::Style: panels::style_tab(s); break;

@@ -22,8 +22,8 @@ constexpr std::size_t kMarkNodes = 1000;
 
 std::array<float, 4> visible_world_rect(const WindowState& state) {
   const OpenView& v = *state.view;
-  const double cx = v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom;
-  const double cy = v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom;
+  // The centre of the part no panel covers shows the camera's centre.
+  const double cx = v.camera_center[0], cy = v.camera_center[1];
   const double hx = static_cast<double>(state.visible_size[0]) * 0.5 / v.zoom;
   const double hy = static_cast<double>(state.visible_size[1]) * 0.5 / v.zoom;
   return {static_cast<float>(cx - hx), static_cast<float>(cy - hy), static_cast<float>(cx + hx),

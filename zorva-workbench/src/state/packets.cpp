@@ -18,10 +18,24 @@ constexpr std::uint64_t kHighlightEdges = 2000;
 constexpr std::size_t kOverlayHits = 500;
 constexpr std::size_t kOverlaySetNodes = 200000;
 
-std::array<double, 2> visible_centre(const WindowState& state) {
+// A world rectangle of half extents `half` around `c`, in the packet region's floats.
+bool holds(const render::spatial::Rect& reg, std::array<double, 2> c, std::array<float, 2> half) {
+  const float x0 = static_cast<float>(c[0]) - half[0], x1 = static_cast<float>(c[0]) + half[0];
+  const float y0 = static_cast<float>(c[1]) - half[1], y1 = static_cast<float>(c[1]) + half[1];
+  return x0 >= reg.min_x && x1 <= reg.max_x && y0 >= reg.min_y && y1 <= reg.max_y;
+}
+
+OpenView::PacketInputs packet_inputs(const WindowState& state) {
   const OpenView& v = *state.view;
-  return {v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom,
-          v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom};
+  OpenView::PacketInputs in;
+  in.show_edges = v.style.show_edges;
+  in.label_count = v.style.show_labels ? 400 : 0;
+  in.node_px = v.style.base_node_px * state.pixels_per_point;
+  in.hide_px = 24.0f * state.pixels_per_point;
+  in.style_generation = v.style_result ? v.style_result->style_generation : 0;
+  in.selection_generation = v.filter_result ? v.filter_result->generation : 0;
+  in.label_key = v.node_degrees.get();
+  return in;
 }
 
 }  // namespace
@@ -32,17 +46,19 @@ jobs::PacketJob packet_job(const WindowState& state) {
   job.positions = v.positions;
   job.scene = v.style_result;
   auto& r = job.request;
-  r.center = visible_centre(state);
+  // Centred where the window's centre is drawn: the packet's margins reach under the panels.
+  r.center = drawn_centre(state);
   r.zoom = v.zoom;
   r.viewport = state.visible_size;
   r.node_budget = r.edge_budget = r.agg_budget = 1'000'000;
   r.px_length_factor = 60.0;
   r.crowd_scale = 1.0f;
   if (v.filter_result) r.selection = *v.filter_result;
+  const OpenView::PacketInputs in = packet_inputs(state);
   r.label_key = v.node_degrees;
-  r.label_count = v.style.show_labels ? 400 : 0;
-  r.node_px = v.style.base_node_px * state.pixels_per_point;
-  r.hide_px = 24.0f * state.pixels_per_point;
+  r.label_count = in.label_count;
+  r.node_px = in.node_px;
+  r.hide_px = in.hide_px;
   r.prev_edge_kind = v.packet ? v.packet->edge_kind : 0;
   r.prev_agg_depth = v.packet ? v.packet->agg_depth : 0;
   r.show_edges = v.style.show_edges;
@@ -57,18 +73,21 @@ void request_packet(WindowState& state) {
   if (!(v.zoom > 0.0) || !std::isfinite(v.zoom) || !std::isfinite(v.camera_center[0]) ||
       !std::isfinite(v.camera_center[1]))
     return;
-  if (v.packet && !v.force_packet) {
-    const auto c = visible_centre(state);
-    const float hx = static_cast<float>(static_cast<double>(state.visible_size[0]) * 0.5 / v.zoom);
-    const float hy = static_cast<float>(static_cast<double>(state.visible_size[1]) * 0.5 / v.zoom);
-    const float x0 = static_cast<float>(c[0]) - hx, x1 = static_cast<float>(c[0]) + hx;
-    const float y0 = static_cast<float>(c[1]) - hy, y1 = static_cast<float>(c[1]) + hy;
-    const auto& reg = v.packet_region;
-    const bool inside = x0 >= reg.min_x && x1 <= reg.max_x && y0 >= reg.min_y && y1 <= reg.max_y;
+  // Whatever changed what a packet holds (edges or labels switched, node size, the style or
+  // the filter) is seen here, however the change was made.
+  const OpenView::PacketInputs inputs = packet_inputs(state);
+  if (v.packet && !v.force_packet && v.packet_inputs == inputs) {
+    const std::array<float, 2> half{static_cast<float>(static_cast<double>(state.visible_size[0]) * 0.5 / v.zoom),
+                                    static_cast<float>(static_cast<double>(state.visible_size[1]) * 0.5 / v.zoom)};
+    // Both the rectangle around the drawn centre and the part no panel covers, which lies
+    // `visible_offset` away from it, stay inside the packet.
+    const bool inside =
+        holds(v.packet_region, drawn_centre(state), half) && holds(v.packet_region, v.camera_center, half);
     const double ratio = v.zoom / v.packet_zoom;
     if (inside && ratio >= 0.75 && ratio <= 1.35) return;
   }
   v.force_packet = false;
+  v.packet_inputs = inputs;
   state.packets_in_flight->fetch_add(1);
   if (!state.packet_tx.send(packet_job(state))) state.packets_in_flight->fetch_sub(1);
 }

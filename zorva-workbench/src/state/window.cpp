@@ -109,6 +109,12 @@ double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::ar
   return r * 0.92;
 }
 
+std::array<double, 2> drawn_centre(const WindowState& state) {
+  const OpenView& v = *state.view;
+  return {v.camera_center[0] - static_cast<double>(state.visible_offset[0]) / v.zoom,
+          v.camera_center[1] + static_cast<double>(state.visible_offset[1]) / v.zoom};
+}
+
 bool keep_fitted(WindowState& state) {
   if (!state.view || !state.view->fitted_canvas || !state.view->positions) return false;
   OpenView& v = *state.view;

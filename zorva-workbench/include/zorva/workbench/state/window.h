@@ -182,6 +182,17 @@ struct OpenView {
   render::spatial::Rect packet_region;
   double packet_zoom = 0.0;
   bool force_packet = true;
+  // What the last requested packet was built from besides the camera: a change of any of
+  // these asks for a new packet wherever the camera is.
+  struct PacketInputs {
+    bool show_edges = false;
+    std::uint32_t label_count = 0;
+    float node_px = 0.0f, hide_px = 0.0f;
+    std::uint64_t style_generation = 0, selection_generation = 0;
+    const void* label_key = nullptr;
+    bool operator==(const PacketInputs&) const = default;
+  };
+  std::optional<PacketInputs> packet_inputs;
   bool positions_dirty = false;
   bool colors_dirty = false;
   bool draw_list_dirty = false;
@@ -372,7 +383,9 @@ struct WindowState {
   std::array<bool, 3> sample_available{false, false, false};
   std::optional<std::filesystem::path> acknowledgements_path;
 
-  // Canvas geometry (physical pixels).
+  // Canvas geometry (physical pixels). The graph is drawn over the whole window, under the
+  // panels; `canvas_size` and `visible_size` are the part no panel covers, whose centre shows
+  // `camera_center` and lies `visible_offset` (y down) from the window's centre.
   std::array<float, 2> canvas_size{1.0f, 1.0f};
   std::array<float, 2> visible_size{1.0f, 1.0f};
   std::array<float, 2> visible_offset{0.0f, 0.0f};
@@ -412,6 +425,9 @@ std::optional<std::filesystem::path> find_resource(std::string_view name);
 
 // The zoom at which a layout's bounds fill the canvas (1 without bounds).
 double fit_zoom(const std::optional<std::array<float, 4>>& bounds, const std::array<float, 2>& canvas_size);
+
+// The world point drawn at the window's centre: `camera_center` moved by `visible_offset`.
+std::array<double, 2> drawn_centre(const WindowState& state);
 
 // Fits again after a canvas resize when the camera is still the automatic fit's; any other
 // camera ends that. Returns whether the camera changed.

@@ -1,0 +1,289 @@
+// The canvas in the real window on a virtual display, driven by synthetic input: the graph is
+// drawn over the whole window under the panels' glass, with the view's centre in the part
+// the panels leave free; every input is drawn without waiting for the next one; switching
+// the edges by key, by the Style tab's switch or by the toolbar changes the picture; and
+// draw lists past 65,535 vertices (the lenses over a dense area) are drawn whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "window_fixture.h"
+#include "zorva/layout/slots/slot.h"
+#include "zorva/testkit/graph_fixture.h"
+
+namespace canvas_window_test {
+
+using namespace zorva;
+using namespace zorva::app_test;
+
+namespace {
+
+std::vector<int> numbers(const std::string& dump, const std::string& key) {
+  std::vector<int> out(6, 0);
+  const int n = std::sscanf(dump_value(dump, key).c_str(), "%d %d %d %d %d %d", &out[0], &out[1], &out[2], &out[3],
+                            &out[4], &out[5]);
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return out;
+}
+
+struct Box {
+  int x0, y0, x1, y1;
+};
+
+// Pixels of `box` brighter than the glass over black: what the graph lights.
+int lit(const Image& img, Box b, int above = 60) {
+  int n = 0;
+  for (int y = std::max(b.y0, 0); y < std::min(b.y1, static_cast<int>(img.height)); ++y)
+    for (int x = std::max(b.x0, 0); x < std::min(b.x1, static_cast<int>(img.width)); ++x)
+      n += img.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) > above;
+  return n;
+}
+
+// Pixels of `box` that differ between two pictures by more than `by` (sum of channels).
+int differing(const Image& a, const Image& b, Box box, int by = 24) {
+  int n = 0;
+  for (int y = std::max(box.y0, 0); y < std::min(box.y1, static_cast<int>(a.height)); ++y)
+    for (int x = std::max(box.x0, 0); x < std::min(box.x1, static_cast<int>(a.width)); ++x)
+      n += std::abs(a.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) -
+                    b.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) > by;
+  return n;
+}
+
+// 20,000 nodes spread evenly over a disc, each linked to three near ones: a lens anywhere
+// over it takes thousands of nodes and edges, more vertices than 16-bit indices reach.
+// With `hole`, node 0 stands alone at the centre, the others at least 8 units from it.
+fs::path dense_bundle(const fs::path& dir, bool hole = false) {
+  testkit::TestGraph g;
+  g.n = 20000;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::array<float, 2>> xy;
+  for (std::uint32_t i = 0; i < g.n; ++i) {
+    const double a = 6.283185307179586 * unit(rng), d = 100.0 * std::sqrt(unit(rng));
+    const double r = hole ? 8.0 + d * 0.92 : d;
+    xy.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a))});
+  }
+  xy[0] = {0.0f, 0.0f};  // node 0 at the centre
+  // Sorted along x, so a node's next ones in the order lie near it.
+  std::vector<std::uint32_t> order(g.n);
+  for (std::uint32_t i = 0; i < g.n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return xy[a][0] < xy[b][0]; });
+  for (std::uint32_t k = 0; k + 3 < g.n; ++k)
+    for (std::uint32_t d = 1; d <= 3; ++d) g.edges.push_back({order[k], order[k + d]});
+  const fs::path dest = dir / "dense.zorva";
+  auto ds = testkit::build_graph(dest, g);
+  EXPECT_TRUE(ds);
+  if (!ds) return dest;
+  auto slot = layout::slot::from_positions(*ds, std::move(xy), "disc", "test");
+  EXPECT_TRUE(slot) << slot.error().text();
+  if (slot) {
+    auto saved = layout::slot::save(*ds, *slot);
+    EXPECT_TRUE(saved) << saved.error().text();
+  }
+  return dest;
+}
+
+constexpr const char* kCommon = R"SH(
+WAIT=1800
+field() { value "widget $1" | cut -d' ' -f$2; }
+# Presses at ($1, $2), moves by ($3, $4) in four steps holding, releases.
+drag() {
+  xdotool mousemove --sync $1 $2; sleep 0.3; xdotool mousedown 1; sleep 0.3
+  for k in 1 2 3 4; do xdotool mousemove --sync $(($1 + $3 * k / 4)) $(($2 + $4 * k / 4)); sleep 0.2; done
+  sleep 0.3; xdotool mouseup 1
+}
+wait_for "^canvas: " || fail
+wait_for "^node 0 at: " || fail
+WIN=$(xdotool search --sync --name '^Zorva$' | head -1)
+xdotool windowfocus --sync "$WIN" 2>/dev/null || true
+settle
+)SH";
+
+}  // namespace
+
+// The dense disc fitted into the free part of the canvas; dragged left, it goes on under the
+// controls panel, whose glass then shows it blurred; a click where node 0 now lies picks it.
+TEST(CanvasWindow, TheGraphFillsTheWindowUnderTheGlassOfThePanels) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("canvas-fill");
+  const std::string steps = std::string(kCommon) + R"SH(
+keep fitted; shoot fitted
+set -- $(value canvas)
+drag $((($1 + $3) / 2)) $((($2 + $4) / 2)) -150 0
+settle; keep panned; shoot panned
+n=0
+until click_at "node 0 at"; sleep 1; grep -q "^inspected: 0$" "$DUMP"; do
+  n=$((n+1)); [ $n -lt 6 ] || { echo "node 0 was never picked" >&2; fail; }
+done
+keep picked
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, dense_bundle(window.dir(), true), steps, Capture::Each));
+  const std::string fitted = window.step("fitted"), panned = window.step("panned");
+  const auto c = numbers(fitted, "canvas");
+  ASSERT_EQ(c.size(), 4u) << fitted;
+  const Image before = window.shot("fitted"), after = window.shot("panned");
+  ASSERT_GT(before.width, 0u);
+  ASSERT_EQ(before.width, after.width);
+
+  // Fitted: the disc's lit pixels lie in the free part, centred on it.
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  for (int y = c[1]; y < c[3]; ++y)
+    for (int x = c[0]; x < c[2]; ++x)
+      if (before.sum(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) > 200) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  ASSERT_GE(x1, x0) << "no node drawn in the canvas";
+  EXPECT_NEAR((x0 + x1) / 2.0, (c[0] + c[2]) / 2.0, 8.0) << "the view centre is the free part's";
+  EXPECT_NEAR((y0 + y1) / 2.0, (c[1] + c[3]) / 2.0, 8.0) << "the view centre is the free part's";
+
+  // Panned 150 points left: node 0 moved with the pointer, and the controls panel, left of
+  // the free part, now shows the graph through its glass; the top bar's row above the
+  // panels stays as it was on its right half, where nothing moved under it.
+  const auto n0 = numbers(fitted, "node 0 at"), n1 = numbers(panned, "node 0 at");
+  ASSERT_EQ(n0.size(), 2u);
+  ASSERT_EQ(n1.size(), 2u) << panned;
+  EXPECT_NEAR(n1[0] - n0[0], -150, 2);
+  EXPECT_NEAR(n1[1], n0[1], 2);
+  const Box controls{16, c[1] + 40, c[0] - 16, c[3] - 40};
+  EXPECT_GT(differing(before, after, controls), 400) << "the graph under the controls panel's glass";
+  EXPECT_GT(lit(after, controls, 90), lit(before, controls, 90) + 2000) << "the glass lights up over the graph";
+  EXPECT_EQ(differing(before, after, {c[2] + 16, 4, static_cast<int>(before.width) - 4, 40}), 0)
+      << "the top bar's right end";
+  EXPECT_EQ(dump_value(window.step("picked"), "inspected"), "0");
+}
+
+// Each input is drawn on its own: a click on the Filter tab shows it chosen in the
+// picture the window shows, with no further input (the capture takes the shown picture and
+// draws nothing); E, the Style tab's Edges switch and the toolbar's edges button each put
+// the edges (off in this bundle) into the picture and take them out; and an idle window
+// draws no frames.
+TEST(CanvasWindow, EachInputIsDrawnAndEveryEdgesSwitchChangesThePicture) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("canvas-redraw");
+  const std::string steps = std::string(kCommon) + R"SH(
+wait_for "^widget Filter: " || fail
+click Filter hover; settle; shoot hovered
+xdotool click 1; settle; shoot clicked; keep clicked
+xdotool mousemove_relative --sync 1 0; settle; shoot moved
+# At rest over the inspector's empty part, once what the click started has finished,
+# nothing is drawn: a quiet spell of 3 s comes (a window that kept drawing never has one).
+xdotool mousemove --sync $(( $(value canvas | cut -d' ' -f3) + 100 )) 300
+n=0
+while :; do
+  keep idle-a; sleep 3; keep idle-b
+  [ "$(grep '^frames: ' "$D/step-idle-a.txt")" = "$(grep '^frames: ' "$D/step-idle-b.txt")" ] && break
+  n=$((n+1)); [ $n -lt 30 ] || break
+done
+set -- $(value canvas)
+xdotool mousemove --sync $((($1 + $3) / 2)) $(($2 + 20)); settle; shoot none
+key e; settle; shoot key-on
+key e; settle; shoot key-off
+click Style
+wait_for "^widget Edges: " || fail
+set -- $(value "widget Edges")
+xdotool mousemove --sync $(($5 - 12)) $2; sleep 0.3; xdotool click 1; settle; shoot switch-on
+xdotool click 1; settle; shoot switch-off
+wait_for "^widget Edges  E: " || fail
+set -- $(value "widget Edges  E")
+xdotool mousemove --sync $1 $2; sleep 0.3; xdotool click 1; settle; shoot button-on
+xdotool click 1; settle; shoot button-off
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  WindowOptions how(Capture::Each);
+  how.env = {"ZORVA_SCREENSHOT_SHOWN=1"};
+  how.screen = "1280x1024x24";  // the Style tab's Edges section on screen
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, ring_bundle(window.dir()), steps, how));
+  const std::string clicked = window.step("clicked");
+  const auto tab = numbers(clicked, "widget Filter");
+  const auto before = numbers(clicked, "widget Style");
+  const auto c = numbers(clicked, "canvas");
+  ASSERT_EQ(tab.size(), 6u) << clicked;
+  ASSERT_EQ(c.size(), 4u);
+  const Image hovered = window.shot("hovered"), shown = window.shot("clicked"), moved = window.shot("moved");
+  ASSERT_GT(hovered.width, 0u);
+  // Under the tab row, the mark of the chosen tab: the click moved it off the Style tab at
+  // once, and a later pointer move changes nothing there.
+  ASSERT_EQ(before.size(), 6u);
+  const Box mark{before[2], before[5], before[4], before[5] + 8};
+  EXPECT_GT(differing(hovered, shown, mark, 20), 20) << "the clicked tab is drawn chosen";
+  EXPECT_EQ(differing(shown, moved, mark, 20), 0) << "nothing was left for the next input to draw";
+  EXPECT_FALSE(dump_value(window.step("idle-a"), "frames").empty());
+  EXPECT_EQ(dump_value(window.step("idle-a"), "frames"), dump_value(window.step("idle-b"), "frames"))
+      << "the idle window drew frames";
+
+  // The edges: the ring's chords cross its inside, where no node lies.
+  const auto n0 = numbers(clicked, "node 0 at");
+  ASSERT_EQ(n0.size(), 2u);
+  const double cx = (c[0] + c[2]) / 2.0, cy = (c[1] + c[3]) / 2.0, r = n0[0] - cx;
+  ASSERT_GT(r, 40.0) << "node 0 lies right of the centre";
+  const Box inside{static_cast<int>(cx - r * 0.55), static_cast<int>(cy - r * 0.55), static_cast<int>(cx + r * 0.55),
+                   static_cast<int>(cy + r * 0.55)};
+  const int none = lit(window.shot("none"), inside, 30);
+  for (const char* how_switched : {"key", "switch", "button"}) {
+    SCOPED_TRACE(how_switched);
+    const Image on = window.shot(std::string(how_switched) + "-on"), off = window.shot(std::string(how_switched) + "-off");
+    ASSERT_GT(on.width, 0u);
+    EXPECT_GT(lit(on, inside, 30), none + 200) << "switched on, the chords are drawn";
+    EXPECT_NEAR(lit(off, inside, 30), none, 20) << "switched off, they are gone";
+  }
+}
+
+// The raw-edges lens and the fisheye over the middle of a dense disc: each draws its rim, a
+// bright circle of the lens's radius round the pointer, whole, and the nodes inside it.
+TEST(CanvasWindow, TheLensesOverADenseAreaAreDrawnWhole) {
+  if (const std::string why = missing_tools(); !why.empty()) GTEST_SKIP() << why;
+  WindowRun window("canvas-lens");
+  const std::string steps = std::string(kCommon) + R"SH(
+set -- $(value canvas)
+X=$((($1 + $3) / 2)); Y=$((($2 + $4) / 2))
+for mode in raw fisheye; do
+  printf 'lens %s\n' $mode > "$D/lens.zorva-script"
+  echo "$D/lens.zorva-script" > "$D/drop.txt"
+  xdotool mousemove --sync $((X + 3)) $Y; sleep 0.3; xdotool mousemove --sync $X $Y
+  wait_for "^lens: $mode$" || fail
+  settle; shoot $mode
+done
+echo "$X $Y" > "$D/pointer.txt"
+touch "$D/when"; kill $pid; wait $pid
+exit 0
+)SH";
+  ASSERT_NO_FATAL_FAILURE(window.drive(ZORVA_PROGRAM, dense_bundle(window.dir()), steps, Capture::Each));
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(read_text(window.dir() / "pointer.txt").c_str(), "%d %d", &x, &y), 2);
+  for (const char* mode : {"raw", "fisheye"}) {
+    SCOPED_TRACE(mode);
+    const Image img = window.shot(mode);
+    ASSERT_GT(img.width, 0u);
+    // The rim, 1.5 points wide at the radius of 140 points, in light grey, all round.
+    int rim = 0;
+    for (int k = 0; k < 48; ++k) {
+      const double a = 6.283185307179586 * k / 48;
+      int best = 0;
+      for (double d = -2.0; d <= 2.0; d += 0.5)
+        best = std::max(best, img.sum(static_cast<std::uint32_t>(std::lround(x + (140.0 + d) * std::cos(a))),
+                                      static_cast<std::uint32_t>(std::lround(y + (140.0 + d) * std::sin(a)))));
+      rim += best > 500;
+    }
+    EXPECT_GE(rim, 46) << "the rim is drawn all round";
+    // Inside, the lens's thousands of nodes cover it evenly: no part of it is left unpainted
+    // or smeared over (the hover card lies right of and below the pointer).
+    int holes = 0, samples = 0;
+    for (int dy = -120; dy <= 120; dy += 8)
+      for (int dx = -120; dx <= 120; dx += 8) {
+        if (dx * dx + dy * dy > 120 * 120 || (dx >= 0 && dy >= 0)) continue;
+        ++samples;
+        holes += img.sum(static_cast<std::uint32_t>(x + dx), static_cast<std::uint32_t>(y + dy)) < 300;
+      }
+    EXPECT_LT(holes, samples / 50) << "of " << samples;
+  }
+}
+
+}  // namespace canvas_window_test
