@@ -56,7 +56,8 @@ struct Toolkit {
 
 InputEvent key(int code, int action) {
   const bool modifier = code == kCtrl || code == kShift;
-  return {.kind = InputEvent::Kind::Key, .key = code, .action = action, .editing = code >= 256 && !modifier};
+  return {.kind = InputEvent::Kind::Key, .key = code, .action = action, .editing = code >= 256 && !modifier,
+          .modifier = modifier};
 }
 
 struct Script {
@@ -111,6 +112,8 @@ std::vector<Case> cases() {
       {"letters then Ctrl+Enter",
        Script().type("at 4s look 0.8").hold(kCtrl).hold(kEnter).repeat(kEnter).release(kEnter).release(kCtrl),
        "at 4s look 0.8", "at 4s look 0.8", ""},
+      {"a quick Ctrl+Return that lets the Ctrl go first",
+       Script().type("ab").hold(kCtrl).hold(kEnter).release(kCtrl).release(kEnter), "ab", "ab", ""},
       {"a quick Return between two lines", Script().type("ab").tap(kEnter).type("cd"), "ab\ncd", "", ""},
       {"Backspace before the next letter", Script().type("0.8").tap(kBackspace).type("9"), "0.9", "", ""},
       {"Shift held over a capital", Script().type("a").hold(kShift).type("B").release(kShift).type("c"), "aBc", "",
