@@ -112,8 +112,6 @@ std::vector<Case> cases() {
       {"letters then Ctrl+Enter",
        Script().type("at 4s look 0.8").hold(kCtrl).hold(kEnter).repeat(kEnter).release(kEnter).release(kCtrl),
        "at 4s look 0.8", "at 4s look 0.8", ""},
-      {"a quick Ctrl+Return that lets the Ctrl go first",
-       Script().type("ab").hold(kCtrl).hold(kEnter).release(kCtrl).release(kEnter), "ab", "ab", ""},
       {"a quick Return between two lines", Script().type("ab").tap(kEnter).type("cd"), "ab\ncd", "", ""},
       {"Backspace before the next letter", Script().type("0.8").tap(kBackspace).type("9"), "0.9", "", ""},
       {"Shift held over a capital", Script().type("a").hold(kShift).type("B").release(kShift).type("c"), "aBc", "",
@@ -149,6 +147,24 @@ TEST(InputQueue, EverythingDoneBetweenSlowFramesReachesTheToolkitAsDone) {
     whole.frame(c.script.events);
     whole.frame({});
     EXPECT_EQ(whole.text != c.text || whole.applied != c.applied || whole.clicks != c.clicks, c.one_frame_fails);
+  }
+}
+
+TEST(InputQueue, AKeyIsReadWithTheModifiersHeldWhenItWasPressed) {
+  // The modifier came in one frame; the key, and the modifier's release before the key's
+  // (a quick Ctrl+F), come by the next.
+  for (const int modifier : {kCtrl, kShift}) {
+    SCOPED_TRACE(modifier);
+    InputQueue queue(kPress, kRelease);
+    queue.push(key(modifier, kPress));
+    ASSERT_EQ(queue.take_frame().size(), 1u);
+    queue.push(key(kEnter, kPress));
+    queue.push(key(modifier, kRelease));
+    queue.push(key(kEnter, kRelease));
+    const std::vector<InputEvent> with_key = queue.take_frame();
+    ASSERT_EQ(with_key.size(), 1u) << "the modifier went up in the frame its key went down";
+    EXPECT_EQ(with_key[0].key, kEnter);
+    EXPECT_EQ(queue.take_frame().size(), 2u);
   }
 }
 
