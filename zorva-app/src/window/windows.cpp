@@ -75,6 +75,11 @@ constexpr int kSettleFrames = 3;
 // The widest a line of the script question grows before it wraps.
 constexpr float kScriptTextWidth = 560.0f;
 
+// The height a content-high window was given in its last frame, and whether the user has
+// since sized it by hand.
+kit::Id fitted_key(const std::string& name) { return kit::pair_id("fitted height", name); }
+kit::Id by_hand_key(const std::string& name) { return kit::pair_id("sized by hand", name); }
+
 ImVec2 room() {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   return {std::max(vp->Size.x - 2.0f * kScreenMargin, 1.0f), std::max(vp->Size.y - 2.0f * kScreenMargin, 1.0f)};
@@ -141,8 +146,13 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
     if (f.size[1] > 0) {
       ImGui::SetNextWindowSize(ImVec2(f.size[0], f.size[1]), ImGuiCond_FirstUseEver);
     } else {
-      // Only the width is the window's: its height follows the content whenever it changes.
-      ImGui::SetNextWindowSize({w != nullptr ? w->SizeFull.x : f.size[0], 0.0f}, ImGuiCond_Always);
+      // Only the width is the window's: its height follows the content whenever it changes,
+      // until the user sizes the window by its corner.
+      ImGuiStorage& memory = kit::current().memory;
+      const float fitted = memory.GetFloat(fitted_key(name), -1.0f);
+      if (w != nullptr && w->WasActive && fitted >= 0.0f && w->SizeFull.y != fitted) memory.SetBool(by_hand_key(name), true);
+      if (!memory.GetBool(by_hand_key(name), false))
+        ImGui::SetNextWindowSize({w != nullptr ? w->SizeFull.x : f.size[0], 0.0f}, ImGuiCond_Always);
     }
     const ImVec2 space = room();
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(f.minimum[0], space.x), std::min(f.minimum[1], space.y)), space);
@@ -154,6 +164,7 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
   // Tests find the window (and its close button at the title bar's right end) and its resize
   // corner by these.
   const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+  if (!f.fitted && f.size[1] <= 0) kit::current().memory.SetFloat(fitted_key(name), w.SizeFull.y);
   const ImRect bar = w.TitleBarRect();
   if (!w.Hidden) ui.hit_boxes["window " + name] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
   if (!f.fitted && !w.Hidden) {
