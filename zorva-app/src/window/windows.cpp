@@ -72,6 +72,8 @@ constexpr float kCascadeStep = 28.0f;
 // The frames after a window appears in which it still measures its content: it stays on
 // its anchor while its size settles.
 constexpr int kSettleFrames = 3;
+// The toolkit's own place for a new window, from the main window's top-left corner.
+constexpr float kToolkitPlace = 60.0f;
 // The widest a line of the script question grows before it wraps.
 constexpr float kScriptTextWidth = 560.0f;
 
@@ -93,18 +95,30 @@ struct Anchor {
 Anchor first_anchor(const std::optional<FirstPlace>& at, int others_open) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   if (!at) {
+    // Where the toolkit puts a new window, one step further for each window already open.
     const float step = kCascadeStep * static_cast<float>(others_open);
-    return {{vp->GetCenter().x + step, vp->GetCenter().y + step}, {0.5f, 0.5f}};
+    return {{vp->Pos.x + kToolkitPlace + step, vp->Pos.y + kToolkitPlace + step}, {0.0f, 0.0f}};
   }
   const float px = at->x >= 0 ? vp->Pos.x + at->x : vp->Pos.x + vp->Size.x + at->x;
   const float py = at->y >= 0 ? vp->Pos.y + at->y : vp->Pos.y + vp->Size.y + at->y;
   return {{std::max(px, vp->Pos.x), std::max(py, vp->Pos.y)}, {0.0f, 0.0f}};
 }
 
+// Where a floating window was at the end of its last frame, by axis.
+kit::Id placed_key(const char* name, char axis) { return kit::pair_id(std::string("placed ") + axis, name); }
+
+// Records where the current window is as its frame ends (call before its End).
+void record_place(const char* name) {
+  const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+  kit::current().memory.SetFloat(placed_key(name, 'x'), w.Pos.x);
+  kit::current().memory.SetFloat(placed_key(name, 'y'), w.Pos.y);
+}
+
 // Places a floating window named `name` before it begins: on its anchor as it appears and
 // while its size settles (always, when pinned), and back on the screen whenever it would
-// leave it; its size is kept within the screen.
-void place_window(const char* name, const Anchor& anchor, bool pinned) {
+// leave it, never over the top bar (above the toolkit's own place for windows). `size` is
+// the size it is about to take, where known. Says the largest size it may take.
+ImVec2 place_window(const char* name, const Anchor& anchor, bool pinned, ImVec2 size = {0.0f, 0.0f}) {
   ImGuiStorage& memory = kit::current().memory;
   const kit::Id since = kit::pair_id("appeared at", name);
   ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -113,18 +127,31 @@ void place_window(const char* name, const Anchor& anchor, bool pinned) {
   // show its old size for a frame: it is measured unseen first, as a new one is.
   if (w == nullptr) memory.SetInt(since, frame);
   if (w != nullptr && !w->WasActive) w->HiddenFramesCannotSkipItems = std::max<int>(w->HiddenFramesCannotSkipItems, 1);
-  const ImVec2 space = room();
-  ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, space);
-  if (pinned || w == nullptr || frame - memory.GetInt(since, 0) <= kSettleFrames) {
-    ImGui::SetNextWindowPos(anchor.at, ImGuiCond_Always, anchor.pivot);
-    return;
+  // Moved since its last frame (by the user, or set from elsewhere): it stays where it went.
+  if (w != nullptr && !pinned && (w->Pos.x != memory.GetFloat(placed_key(name, 'x'), w->Pos.x) ||
+                                  w->Pos.y != memory.GetFloat(placed_key(name, 'y'), w->Pos.y)))
+    memory.SetInt(since, frame - kSettleFrames - 1);
+  if (w != nullptr) size = w->SizeFull;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 lo{vp->Pos.x + kScreenMargin, vp->Pos.y + kToolkitPlace};
+  const ImVec2 end{vp->Pos.x + vp->Size.x - kScreenMargin, vp->Pos.y + vp->Size.y - kScreenMargin};
+  const ImVec2 most{std::max(end.x - lo.x, 1.0f), std::max(end.y - lo.y, 1.0f)};
+  const auto kept = [&](ImVec2 at) {
+    return ImVec2{std::clamp(at.x, lo.x, std::max(lo.x, end.x - size.x)), std::clamp(at.y, lo.y, std::max(lo.y, end.y - size.y))};
+  };
+  if (pinned || anchor.pivot.x > 0.0f || anchor.pivot.y > 0.0f) {
+    if (pinned || w == nullptr || frame - memory.GetInt(since, 0) <= kSettleFrames)
+      ImGui::SetNextWindowPos(anchor.at, ImGuiCond_Always, anchor.pivot);
+    return room();
+  }
+  if (w == nullptr || frame - memory.GetInt(since, 0) <= kSettleFrames) {
+    ImGui::SetNextWindowPos(kept(anchor.at), ImGuiCond_Always);
+    return most;
   }
   // Moved or grown since: kept on the screen.
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const ImVec2 lo{vp->Pos.x + kScreenMargin, vp->Pos.y + kScreenMargin};
-  const ImVec2 hi{lo.x + space.x - w->Size.x, lo.y + space.y - w->Size.y};
-  const ImVec2 kept{std::clamp(w->Pos.x, lo.x, std::max(lo.x, hi.x)), std::clamp(w->Pos.y, lo.y, std::max(lo.y, hi.y))};
-  if (kept.x != w->Pos.x || kept.y != w->Pos.y) ImGui::SetNextWindowPos(kept, ImGuiCond_Always);
+  const ImVec2 at = kept(w->Pos);
+  if (at.x != w->Pos.x || at.y != w->Pos.y) ImGui::SetNextWindowPos(at, ImGuiCond_Always);
+  return most;
 }
 
 template <class F>
@@ -140,7 +167,9 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
   if (!f.scrolls) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   if (f.pinned) flags |= ImGuiWindowFlags_NoMove;
   const Anchor centre{ImGui::GetMainViewport()->GetCenter(), {0.5f, 0.5f}};
-  place_window(name.c_str(), f.pinned ? centre : first_anchor(at, ui.floating_open), f.pinned);
+  const ImVec2 space = place_window(name.c_str(), f.pinned ? centre : first_anchor(at, ui.floating_open), f.pinned,
+                                    f.fitted ? ImVec2{0.0f, 0.0f} : ImVec2{f.size[0], f.size[1]});
+  ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, space);
   if (!f.fitted) {
     const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
     if (f.size[1] > 0) {
@@ -154,7 +183,6 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
       if (!memory.GetBool(by_hand_key(name), false))
         ImGui::SetNextWindowSize({w != nullptr ? w->SizeFull.x : f.size[0], 0.0f}, ImGuiCond_Always);
     }
-    const ImVec2 space = room();
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(f.minimum[0], space.x), std::min(f.minimum[1], space.y)), space);
   }
   ++ui.floating_open;
@@ -165,9 +193,10 @@ void floating(WindowUi& ui, std::string_view title, bool& flag, F&& content,
   // corner by these.
   const ImGuiWindow& w = *ImGui::GetCurrentWindow();
   if (!f.fitted && f.size[1] <= 0) kit::current().memory.SetFloat(fitted_key(name), w.SizeFull.y);
+  record_place(name.c_str());
   const ImRect bar = w.TitleBarRect();
-  if (!w.Hidden) ui.hit_boxes["window " + name] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
-  if (!f.fitted && !w.Hidden) {
+  ui.hit_boxes["window " + name] = {bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y};
+  if (!f.fitted) {
     const float side = theme::visuals().resize_corner;
     const ImVec2 end{w.Pos.x + w.Size.x, w.Pos.y + w.Size.y};
     ui.hit_boxes["corner " + name] = {end.x - side, end.y - side, end.x, end.y};
@@ -192,7 +221,8 @@ const script::presets::LoadedPresets& preset_folders(WindowUi& ui) {
 // A script from outside that writes files runs only once the user agrees.
 void script_question(ws::WindowState& s, WindowUi& ui) {
   if (!s.script_confirmation) return;
-  place_window("Run this script?", {ImGui::GetMainViewport()->GetCenter(), {0.5f, 0.5f}}, true);
+  ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f},
+                                      place_window("Run this script?", {ImGui::GetMainViewport()->GetCenter(), {0.5f, 0.5f}}, true));
   if (ImGui::Begin("Run this script?", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                                    ImGuiWindowFlags_NoCollapse)) {
     // Its first frame only measures it: draw the next one at once, not at the next input.
