@@ -457,6 +457,11 @@ void about_to_wait(App& app) {
     capture_shown(app);
     if (!app.wake_at) app.wake_at = now + std::chrono::milliseconds(100);  // looks for the request, draws nothing
   }
+  // A moving picture's next frame, at the time it asked for.
+  if (const auto due = g.kit->frame_due()) {
+    if (now >= *due) app.redraw = true;
+    else app.wake_at = app.wake_at ? std::min(*app.wake_at, *due) : *due;
+  }
 }
 
 namespace {
@@ -704,8 +709,11 @@ void frame(App& app) {
   g.widgets.clear();
   if (std::getenv("ZORVA_STATE_OUT")) g.kit->probe = &g.widgets;
   g.window.ui_new_frame();
+  g.kit->live = !app.occluded && g.window.focused();
+  g.kit->clear_frame_due();
   ImGui::NewFrame();
   ui::track_edit_target();
+  ui::route_keys(*app.ui);
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
   ImDrawList& dense = *g.dense;
@@ -717,6 +725,7 @@ void frame(App& app) {
   const std::array<float, 4> canvas_rect = ui::main_layout(s, *app.ui, std::move(input), dense);
   if (app.agent) app.agent->window_open = app.ui->agent_open;
   quit_prompt(app);
+  g.kit->request_frame_while_settling();
   ImGui::Render();
   g.kit->probe = nullptr;
   dense.PopTextureID();

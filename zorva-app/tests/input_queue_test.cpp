@@ -56,7 +56,8 @@ struct Toolkit {
 
 InputEvent key(int code, int action) {
   const bool modifier = code == kCtrl || code == kShift;
-  return {.kind = InputEvent::Kind::Key, .key = code, .action = action, .editing = code >= 256 && !modifier};
+  return {.kind = InputEvent::Kind::Key, .key = code, .action = action, .editing = code >= 256 && !modifier,
+          .modifier = modifier};
 }
 
 struct Script {
@@ -146,6 +147,24 @@ TEST(InputQueue, EverythingDoneBetweenSlowFramesReachesTheToolkitAsDone) {
     whole.frame(c.script.events);
     whole.frame({});
     EXPECT_EQ(whole.text != c.text || whole.applied != c.applied || whole.clicks != c.clicks, c.one_frame_fails);
+  }
+}
+
+TEST(InputQueue, AKeyIsReadWithTheModifiersHeldWhenItWasPressed) {
+  // The modifier came in one frame; the key, and the modifier's release before the key's
+  // (a quick Ctrl+F), come by the next.
+  for (const int modifier : {kCtrl, kShift}) {
+    SCOPED_TRACE(modifier);
+    InputQueue queue(kPress, kRelease);
+    queue.push(key(modifier, kPress));
+    ASSERT_EQ(queue.take_frame().size(), 1u);
+    queue.push(key(kEnter, kPress));
+    queue.push(key(modifier, kRelease));
+    queue.push(key(kEnter, kRelease));
+    const std::vector<InputEvent> with_key = queue.take_frame();
+    ASSERT_EQ(with_key.size(), 1u) << "the modifier went up in the frame its key went down";
+    EXPECT_EQ(with_key[0].key, kEnter);
+    EXPECT_EQ(queue.take_frame().size(), 2u);
   }
 }
 

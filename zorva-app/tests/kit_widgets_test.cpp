@@ -348,6 +348,41 @@ TEST(KitWidgets, SwatchPopupOpensPicksAndResets) {
   EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
 }
 
+TEST(KitWidgets, EveryCharacterOfTheInterfaceTextsHasAGlyphInEveryFace) {
+  // Texts the window shows beyond plain Latin: captions, formulas, number formats and keys.
+  static constexpr const char* kTexts[] = {
+      "Rising (\u0394 in-degree z)",
+      "\u0394z +2.35",
+      "\u03b1 = 2.51",
+      "modularity (with resolution \u03b3)",
+      "each step damped by \u03b1 (below 1/\u03bbmax)",
+      "stop when \u2016Ax \u2212 \u03bbx\u2016\u2081 / (\u03bb + 1)",
+      "1 \u2212 \u03a3 (share of links to each group)\u00b2",
+      "Garlaschelli\u2013Loffredo \u03c1",
+      "E \u2248 C\u00b7N^\u03b2",
+      "teleportation probability \u03c4, estimate \u03b5, \u03b4, 2\u03c0q",
+      "Neighbourhood preservation (NP\u2081, NP\u2082)",
+      "(d\u1d62+d\u2c7c)/2d\u0304",
+      "\u21e7\u2318Z  \u2303  \u2325  \u21b5",
+      "x \u2265 1 \u2264 2 \u2260 3 \u00d7 4 \u2192 \u25b8 \u2026 \u2014 \u2030 \u00a9 \u201cq\u201d\u2009",
+  };
+  Headless ui;
+  for (kit::Family family : {kit::Family::Proportional, kit::Family::Medium, kit::Family::Light, kit::Family::Mono}) {
+    for (float px : kit::Fonts::sizes(family)) {
+      ImFont* font = ui.kit().fonts.get(family, px);
+      ASSERT_NE(font, nullptr);
+      for (const char* text : kTexts) {
+        for (const char* c = text; *c != 0;) {
+          unsigned int code = 0;
+          c += ImTextCharFromUtf8(&code, c, nullptr);
+          EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(code)), nullptr)
+              << "U+" << std::hex << code << " in \"" << text << "\", face " << static_cast<int>(family) << " at " << px;
+        }
+      }
+    }
+  }
+}
+
 TEST(KitWidgets, RampStripIsOneMeshOfBands) {
   Headless ui;
   const std::array<kit::Rgb, 2> two{{{1, 0, 0}, {0, 0, 1}}};

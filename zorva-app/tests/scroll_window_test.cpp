@@ -88,8 +88,9 @@ TEST(ScrollWindow, TheControlsPanelsBarFloatsAndAViewWindowResizesFromItsCorner)
   const auto red = [](const Image& img, int x, int y) {
     return static_cast<int>(img.rgba[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4]);
   };
-  // Along one row through the handle: the columns the bar lights.
-  constexpr int y = 300;
+  // Along one row through the handle, clear of the sections' hairlines: the columns the bar
+  // lights.
+  constexpr int y = 310;
   std::vector<int> lit;
   for (int x = edge[0] - 24; x < edge[0] - 6; ++x) {
     EXPECT_NEAR(red(away, x, y), red(away, edge[0] - 24, y), 4) << "no bar while the pointer is away, x " << x;

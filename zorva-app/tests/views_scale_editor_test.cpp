@@ -1,9 +1,14 @@
 // The colour-scale editor drawn without a display on a bundle coloured by a number
 // property in quantile classes: the popup draws the histogram and one handle per break,
 // and dragging a handle turns the classes into custom breaks (a restyled `classes`).
+#include <functional>
+#include <utility>
+
 #include "kit/icons.h"
 #include "views/views.h"
 #include "views_fixture.h"
+#include "window/menu_bar.h"
+#include "window/ui_state.h"
 
 namespace zorva::app::views::testing::views_scale_editor_test {
 namespace {
@@ -11,7 +16,7 @@ namespace {
 class ScaleEditor : public ViewsTest {
  protected:
   void draw() {
-    ImGui::GetStateStorage()->SetBool(ImGui::GetID("color-scale-editor"), true);
+    kit::current().memory.SetBool(ImGui::GetID("color-scale-popup"), true);
     scale_editor(*state_);
   }
   // The bundle coloured by its number property "score" (0 to 17.5) in quantile classes.
@@ -52,6 +57,46 @@ TEST_F(ScaleEditor, DraggingABreakMakesCustomClasses) {
   ASSERT_EQ(classes->breaks.size(), 3u);
   EXPECT_GT(classes->breaks[0], state_->view->style_result->legend.classes[0].hi);
   EXPECT_TRUE(state_->view->style_pending || workbench::jobs::any_running(state_->jobs));  // restyled
+}
+
+TEST_F(ScaleEditor, ThePopupClosesLikeAnyPopupAndStaysClosed) {
+  quantile_classes(4);
+  ui::WindowUi ui;
+  bool escape = false;
+  const auto body = [&] {
+    ImGui::GetIO().KeysDown[256] = std::exchange(escape, false);
+    ui::route_keys(ui);
+    scale_editor(*state_);
+  };
+  ImGui::GetIO().KeyMap[ImGuiKey_Escape] = 256;
+  const auto open = [] { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); };
+  frame(body);
+  const auto chip = find("Quantile");
+  ASSERT_TRUE(chip);
+  const auto open_it = [&] {
+    click(chip->center(), body);
+    frame(body);
+    ASSERT_TRUE(open());
+  };
+  struct Case {
+    const char* how;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"a click outside", [&] { click({20.0f, 860.0f}, body); }},
+      {"a second click on the chip", [&] { click(chip->center(), body); }},
+      {"Escape",
+       [&] {
+         escape = true;
+         frame(body);
+       }},
+  };
+  for (const Case& c : cases) {
+    open_it();
+    c.close();
+    for (int i = 0; i < 3; ++i) frame(body);
+    EXPECT_FALSE(open()) << c.how;
+  }
 }
 
 TEST_F(ScaleEditor, ClassRowsStepperAndAddBreak) {

@@ -398,16 +398,20 @@ TEST(Welcome, TheHeaderMarkMovesOnlyUnderThePointer) {
   EXPECT_NEAR(mark.height(), 44.0f, 0.01f);
   EXPECT_NEAR(mark.center().x, 10.0f + 450.0f, 1.0f) << "centred on the card";
   (void)ui.kit().take_frame_request();
+  ui.kit().clear_frame_due();
   ui.frame(draw);
   EXPECT_FALSE(ui.kit().take_frame_request()) << "the still mark draws no further frames";
+  EXPECT_FALSE(ui.kit().frame_due());
   ui.move(mark.center());
   ui.frame(draw);
-  EXPECT_TRUE(ui.kit().take_frame_request()) << "the mark moves under the pointer";
+  EXPECT_TRUE(ui.kit().frame_due()) << "the mark moves under the pointer, at a bounded rate";
   ui.move({5, 5});
   ui.frame(draw);
   (void)ui.kit().take_frame_request();
+  ui.kit().clear_frame_due();
   ui.frame(draw);
   EXPECT_FALSE(ui.kit().take_frame_request());
+  EXPECT_FALSE(ui.kit().frame_due());
 }
 
 }  // namespace

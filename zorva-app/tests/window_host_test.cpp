@@ -138,7 +138,8 @@ TEST_F(FloatingWindows, CloseButtonClearsTheFlagAndTheWindowComesBackWhereItWas)
 
   // The windows whose flag follows their close button alone close the same way.
   window_.history_open = true;
-  frame();
+  // A new window measures itself unseen and settles on its place over its first frames.
+  for (int i = 0; i < 4; ++i) frame();
   view_.click(close_button("Session history"), [&] { ui::windows(*state_, window_); });
   EXPECT_FALSE(window_.history_open);
 }

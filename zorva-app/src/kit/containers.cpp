@@ -16,6 +16,7 @@ namespace {
 using detail::Sense;
 
 Id swallow_key(Id popup) { return ImHashStr("swallow", 0, popup); }
+Id shown_key(Id popup) { return ImHashStr("shown", 0, popup); }
 
 }  // namespace
 
@@ -30,14 +31,13 @@ void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<Rgb>& c,
   }
 }
 
-std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, Id popup,
-                                      const std::optional<Rgb>& c, std::string_view reset_label) {
+bool popup_opener(Id popup, const Rect& opener, bool clicked) {
   Kit& kit = current();
   bool open = kit.memory.GetBool(popup, false);
-  // A press on the swatch closes an open popup as a click outside it; the click that
-  // follows on the swatch must not open it again.
+  // A press on the opener closes an open popup as a click outside it; the click that
+  // follows on the opener must not open it again.
   const bool swallow = kit.memory.GetBool(swallow_key(popup), false);
-  if (swatch.clicked) {
+  if (clicked) {
     if (swallow) {
       kit.memory.SetBool(swallow_key(popup), false);
     } else {
@@ -47,36 +47,50 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
     kit.memory.SetBool(swallow_key(popup), false);
   }
   // The toolkit closes the popup itself on a click outside it or Escape.
-  const Id shown_key = ImHashStr("shown", 0, popup);
-  if (open && kit.memory.GetBool(shown_key, false) && !ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) {
+  if (open && kit.memory.GetBool(shown_key(popup), false) && !ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) {
     open = false;
-    if (ImGui::IsMouseHoveringRect(rect.min, rect.max) && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    if (ImGui::IsMouseHoveringRect(opener.min, opener.max) && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
       kit.memory.SetBool(swallow_key(popup), true);
     }
   }
-  ImDrawList& dl = painter();
-  paint_swatch(dl, rect, c, swatch.hovered || open);
-  std::optional<SwatchPick> pick;
-  bool shown = false;
-  if (open) {
-    detail::outline_outside(dl, rect.expand(2.0f), 3.0f, veil(40), 2.0f);
-    if (!ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
-    ImGui::SetNextWindowPos({rect.min.x, rect.max.y + 4.0f});
-    ImGui::SetNextWindowSize({214.0f, 0.0f});
-    if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) {
-      shown = true;
-      // Laid out unseen in its first frame: the next one is drawn without waiting for input.
-      if (ImGui::IsWindowAppearing()) kit.request_frame();
-      if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
-      if (pick && pick->kind == SwatchPick::Kind::Reset) {
-        ImGui::CloseCurrentPopup();
-        open = shown = false;
-      }
-      ImGui::EndPopup();
-    }
-  } else if (ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) {
-    // Closed by a second click on the swatch.
+  if (open && !ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) ImGui::OpenPopupEx(popup, ImGuiPopupFlags_None);
+  kit.memory.SetBool(popup, open);
+  return open;
+}
+
+ImVec2 popup_place(Id popup, const Rect& opener, ImVec2 size) {
+  constexpr float kGap = 4.0f, kMargin = 8.0f;
+  char name[20];
+  ImFormatString(name, sizeof name, "##Popup_%08x", popup);  // the toolkit's name for the popup
+  if (const ImGuiWindow* w = ImGui::FindWindowByName(name); w != nullptr) {
+    size.x = std::max(size.x, w->Size.x);
+    size.y = std::max(size.y, w->Size.y);
+  }
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ImVec2 lo{vp->Pos.x + kMargin, vp->Pos.y + kMargin};
+  const ImVec2 hi{vp->Pos.x + vp->Size.x - kMargin, vp->Pos.y + vp->Size.y - kMargin};
+  ImVec2 at{opener.min.x, opener.max.y + kGap};
+  // Above the opener when it does not fit below and does above.
+  if (at.y + size.y > hi.y && opener.min.y - kGap - size.y >= lo.y) at.y = opener.min.y - kGap - size.y;
+  at.x = std::clamp(at.x, lo.x, std::max(lo.x, hi.x - size.x));
+  at.y = std::clamp(at.y, lo.y, std::max(lo.y, hi.y - size.y));
+  return at;
+}
+
+bool begin_opener_popup(Id popup, int flags) {
+  if (!ImGui::BeginPopupEx(popup, flags | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize))
+    return false;
+  // Laid out unseen in its first frame: the next one is drawn without waiting for input.
+  if (ImGui::IsWindowAppearing()) current().request_frame();
+  return true;
+}
+
+void popup_opener_end(Id popup, bool open, bool shown) {
+  Kit& kit = current();
+  open = open && shown;
+  if (!open && ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None)) {
+    // Closed by a second click on the opener, or by what it shows.
     const ImGuiContext& g = *GImGui;
     for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
       if (g.OpenPopupStack[i].PopupId == popup) {
@@ -85,8 +99,33 @@ std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, 
       }
     }
   }
-  kit.memory.SetBool(shown_key, shown);
+  kit.memory.SetBool(shown_key(popup), open);
   kit.memory.SetBool(popup, open);
+}
+
+std::optional<SwatchPick> swatch_menu(const Rect& rect, const Response& swatch, Id popup,
+                                      const std::optional<Rgb>& c, std::string_view reset_label) {
+  Kit& kit = current();
+  bool open = popup_opener(popup, rect, swatch.clicked);
+  ImDrawList& dl = painter();
+  paint_swatch(dl, rect, c, swatch.hovered || open);
+  std::optional<SwatchPick> pick;
+  bool shown = false;
+  if (open) {
+    detail::outline_outside(dl, rect.expand(2.0f), 3.0f, veil(40), 2.0f);
+    ImGui::SetNextWindowPos(popup_place(popup, rect, {214.0f, 0.0f}));
+    ImGui::SetNextWindowSize({214.0f, 0.0f});
+    if (begin_opener_popup(popup)) {
+      shown = true;
+      if (kit.hooks.colour_popup) kit.hooks.colour_popup(c, reset_label, pick);
+      if (pick && pick->kind == SwatchPick::Kind::Reset) {
+        ImGui::CloseCurrentPopup();
+        open = shown = false;
+      }
+      ImGui::EndPopup();
+    }
+  }
+  popup_opener_end(popup, open, shown);
   return pick;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -28,8 +29,11 @@ constexpr std::array<float, 2> kLightSizes{12, 26};  // 26: the welcome greeting
 constexpr std::array<float, 1> kMonoSizes{11.5f};
 constexpr const char* kFaceDir = "/usr/share/fonts/truetype/dejavu/";
 
-// Latin, general punctuation (…, thin space, —), arrows, maths (≠ ≤ ≥), shapes (▸).
-constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x25A0, 0x25FF, 0};
+// Latin with combining marks (d̄) and Greek (Δ α λ), phonetic subscripts (dᵢ), punctuation
+// (…, thin space, —) with super- and subscripts (², NP₁), currency and letterlike symbols,
+// arrows, maths (≠ ≤ ≥ Σ), technical keys (⌘ ⌥ ⌃), shapes (▸), and ⱼ.
+constexpr ImWchar kRanges[] = {0x0020, 0x03FF, 0x1D00, 0x1DBF, 0x2000, 0x214F, 0x2190,
+                               0x23FF, 0x25A0, 0x25FF, 0x2C60, 0x2C7F, 0};
 // What the system fallbacks add: CJK punctuation, kana and the common ideographs come from the
 // toolkit's table; Arabic and symbols from these.
 constexpr ImWchar kArabic[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
@@ -110,6 +114,30 @@ ImFont* add_face(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float 
 }
 
 }  // namespace
+
+void Kit::request_frame_in(double seconds) {
+  const auto due = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  if (!frame_due_ || due < *frame_due_) frame_due_ = due;
+}
+
+void Kit::request_frame_while_settling() {
+  const ImGuiContext& g = *GImGui;
+  std::vector<std::pair<ImGuiID, ImVec4>> boxes;
+  bool settling = false;
+  for (const ImGuiWindow* w : g.Windows) {
+    if (!w->Active || (w->Flags & ImGuiWindowFlags_ChildWindow) != 0) continue;
+    const ImVec4 box{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
+    boxes.emplace_back(w->ID, box);
+    const auto before = std::find_if(window_boxes_.begin(), window_boxes_.end(), [&](const auto& b) { return b.first == w->ID; });
+    const bool moved = before == window_boxes_.end() || before->second.x != box.x || before->second.y != box.y ||
+                       before->second.z != box.z || before->second.w != box.w;
+    settling = settling || moved || w->Appearing || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 ||
+               w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0;
+  }
+  window_boxes_ = std::move(boxes);
+  if (settling) request_frame();
+}
 
 // --- Fonts -----------------------------------------------------------------------------
 
@@ -350,8 +378,19 @@ void paint_right_centred(ImDrawList& dl, Family f, float px, ImVec2 at, Rgba c, 
 void hairline(float y) {
   ImGuiWindow* w = GImGui->CurrentWindow;
   ImDrawList& dl = *w->DrawList;
-  dl.PushClipRect(w->Rect().Min, w->Rect().Max, false);
-  dl.AddLine({w->WorkRect.Min.x - 12.0f, y + 0.5f}, {w->WorkRect.Max.x + 12.0f, y + 0.5f}, colour(veil(13)), 1.0f);
+  // A panel's body is often a child area without margins of its own (a scrolled tab): the
+  // line reaches into the panel's margins, so it is clipped by the panel, not by the child.
+  const ImGuiWindow* panel = w;
+  while ((panel->Flags & ImGuiWindowFlags_ChildWindow) != 0 && (panel->Flags & ImGuiWindowFlags_Popup) == 0 &&
+         panel->ParentWindow != nullptr)
+    panel = panel->ParentWindow;
+  const ImRect rows = w == panel ? w->Rect() : w->InnerClipRect;  // a scrolled child shows only its own rows
+  dl.PushClipRect({panel->InnerClipRect.Min.x, rows.Min.y}, {panel->InnerClipRect.Max.x, rows.Max.y}, false);
+  // The area's whole width, whatever container (a table's column) narrows its work rectangle.
+  const ImRect& area = w->ContentRegionRect;
+  // One row of pixels, filled: a stroked line is a thin quad with soft edges.
+  const float row = std::floor(y);
+  dl.AddRectFilled({area.Min.x - 12.0f, row}, {area.Max.x + 12.0f, row + 1.0f}, colour(veil(13)));
   dl.PopClipRect();
 }
 

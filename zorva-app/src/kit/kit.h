@@ -6,6 +6,7 @@
 // workbench window.
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -118,6 +119,18 @@ class Kit {
 
   // A widget asks for another frame (animations, spinners); the window reads and clears it.
   void request_frame() { frame_requested_ = true; }
+  // Whether the window is shown and has the focus: a moving picture that only decorates
+  // goes on then, and stands still otherwise. The window sets it each frame.
+  bool live = true;
+  // A moving picture asks for its next frame `seconds` from now (the earliest request of a
+  // frame stands); the window reads it while it waits, and clears it as a frame begins.
+  void request_frame_in(double seconds);
+  std::optional<std::chrono::steady_clock::time_point> frame_due() const { return frame_due_; }
+  void clear_frame_due() { frame_due_.reset(); }
+  // Asks for the next frame while a window, popup or tooltip still measures itself (it
+  // appeared or changed size in this frame): the window draws nothing more until input
+  // comes, so the picture would keep the size or place of the measuring frame.
+  void request_frame_while_settling();
   bool take_frame_request() { return std::exchange(frame_requested_, false); }
   // The eased position (0 off, 1 on) of a switch moving towards `value`; starts at the first
   // value it sees.
@@ -143,6 +156,9 @@ class Kit {
   };
   std::vector<Counter> counters_;
   bool frame_requested_ = false;
+  std::optional<std::chrono::steady_clock::time_point> frame_due_;
+  // The top-level windows' boxes (x, y, width, height) as last drawn, by window id.
+  std::vector<std::pair<ImGuiID, ImVec4>> window_boxes_;
 };
 
 // Binds the kit the widgets of this thread draw with (the window binds its own each frame).
@@ -213,7 +229,9 @@ Response slider_track(double& value, double minimum, double maximum);
 Response slider_track(float& value, float minimum, float maximum);
 Response slider_track(std::uint32_t& value, std::uint32_t minimum, std::uint32_t maximum);
 
-Response search_field(std::string& text, std::string_view hint, float width);
+// With `take_focus` the field holds the keyboard focus from this frame on, its text selected,
+// so that the next key typed goes into it.
+Response search_field(std::string& text, std::string_view hint, float width, bool take_focus = false);
 // A single-line text input `width` wide (the available width by default); the hint shows
 // while it is empty.
 Response text_input(std::string& text, std::string_view hint, float width = 0.0f);
@@ -246,6 +264,20 @@ Response slider_row(std::string_view label, std::uint32_t& value, std::uint32_t 
                     ValueForm form);
 
 // --- Colour swatches and ramps ---------------------------------------------------------
+
+// A popup that a widget opens and closes, kept open under `popup` in the kit's memory: a click
+// on the opener (`clicked`, its rectangle `opener`) toggles it, and it closes as any popup does
+// (a click outside it, Escape). The press on the opener that closes it as a click outside is
+// not taken for a click that opens it again. popup_opener says whether it is open this frame
+// (opening it in the toolkit when it is not yet); popup_opener_end, after the popup's
+// Begin/End, records whether it was `shown` and closes it in the toolkit once no longer open.
+bool popup_opener(Id popup, const Rect& opener, bool clicked);
+void popup_opener_end(Id popup, bool open, bool shown);
+// Starts `popup` as one of these, with `flags` beside the bare frame's ("false": not shown).
+bool begin_opener_popup(Id popup, int flags = 0);
+// Where `popup`, at least `size` (its last size when larger), goes for `opener`: below it,
+// else above it, moved as little as it takes to stay on the screen.
+ImVec2 popup_place(Id popup, const Rect& opener, ImVec2 size);
 
 void paint_swatch(ImDrawList& dl, const Rect& rect, const std::optional<Rgb>& colour, bool highlighted);
 // Turns an allocated swatch into the opener of the colour popup kept open under `popup`.

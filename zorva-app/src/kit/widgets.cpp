@@ -23,9 +23,12 @@ using detail::Sense;
 Response toolkit_label(std::string_view text, Family family, float px, Rgba c, bool wrap) {
   ImGui::PushFont(current().fonts.get(family, px));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(straight(c)));
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  // A wrap width set around the text holds: a window sized to its content has no edge to
+  // wrap at until it has measured itself.
+  const bool own_wrap = wrap && GImGui->CurrentWindow->DC.TextWrapPos < 0.0f;
+  if (own_wrap) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (wrap) ImGui::PopTextWrapPos();
+  if (own_wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::PopFont();
   Response r;
@@ -319,7 +322,7 @@ Response slider_track(std::uint32_t& value, std::uint32_t minimum, std::uint32_t
   return track_sized(value, minimum, maximum, detail::available_width());
 }
 
-Response search_field(std::string& text, std::string_view hint, float width) {
+Response search_field(std::string& text, std::string_view hint, float width, bool take_focus) {
   const Id n = current().auto_id();
   char label[24];
   std::snprintf(label, sizeof label, "##search%08x", n);
@@ -327,7 +330,7 @@ Response search_field(std::string& text, std::string_view hint, float width) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImVec2 start = w->DC.CursorPos;
   const Rect rect{start, {start.x + width, start.y + 26.0f}};
-  const bool focused = GImGui->ActiveId == input_id;
+  const bool focused = take_focus || GImGui->ActiveId == input_id;
   ImDrawList& dl = painter();
   if (focused) {
     detail::outline_outside(dl, rect.expand(2.0f), 5.0f, veil(13), 3.0f);
@@ -350,6 +353,9 @@ Response search_field(std::string& text, std::string_view hint, float width) {
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::ColorConvertU32ToFloat4(straight(ink::caption)));
   ImGui::SetNextItemWidth(std::max(1.0f, width - 26.0f - 8.0f));
   const std::string hint_text(hint);
+  // Activated as the keyboard would: the field takes the focus as it is drawn, not a frame
+  // later, and selects its text.
+  if (take_focus && GImGui->ActiveId != input_id) GImGui->NavActivateInputId = input_id;
   Response r;
   r.changed = ImGui::InputTextWithHint(label, hint_text.c_str(), &text);
   r.id = input_id;

@@ -7,7 +7,7 @@ namespace zorva::app::platform {
 std::vector<InputEvent> InputQueue::take_frame() {
   std::vector<InputEvent> out;
   std::vector<int> keys, buttons;  // changed in this frame
-  bool typed = false, edited = false, moved = false, wheeled = false;
+  bool typed = false, edited = false, moved = false, wheeled = false, pressed = false;
   for (; !queue_.empty(); queue_.pop_front()) {
     const InputEvent& e = queue_.front();
     const bool change = e.action == press_ || e.action == release_;
@@ -15,9 +15,11 @@ std::vector<InputEvent> InputQueue::take_frame() {
     switch (e.kind) {
       case InputEvent::Kind::Key:
         if (!change) break;
-        stop = std::find(keys.begin(), keys.end(), e.key) != keys.end() || typed || !buttons.empty();
+        stop = std::find(keys.begin(), keys.end(), e.key) != keys.end() || typed || !buttons.empty() ||
+               (e.modifier && pressed);
         if (stop) break;
         keys.push_back(e.key);
+        pressed = pressed || (!e.modifier && e.action == press_);
         edited = edited || (e.editing && e.action == press_);
         break;
       case InputEvent::Kind::Char:

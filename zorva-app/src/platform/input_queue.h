@@ -22,7 +22,8 @@ struct InputEvent {
   int scancode = 0;
   int action = 0;  // press, release or repeat, in the window system's codes
   int mods = 0;
-  bool editing = false;  // a key that edits text or moves in it (no character of its own)
+  bool editing = false;   // a key that edits text or moves in it (no character of its own)
+  bool modifier = false;  // Ctrl, Shift, Alt or Super
   std::uint32_t codepoint = 0;
   bool focused = false;
   double x = 0, y = 0;  // the pointer's position, or the wheel's steps
@@ -43,6 +44,8 @@ class InputQueue {
 //   reached it, so the press would fall through);
   // - a second change of one key or one button (the first would be lost);
   // - a key change after a character or a button change;
+  // - a modifier change after another key's press (the key is read with the modifiers as
+  //   they stood when it was pressed: a quick Ctrl+F can let the Ctrl go first);
   // - a character after a press of an editing key (the toolkit takes characters first), or
   //   after a button change, a move or the wheel;
   // - a move after a button change, a key change, a character or the wheel (the click, the

@@ -309,7 +309,7 @@ Result<Window, std::string> Window::create(const std::string& title, std::uint32
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
     if (auto* i = on_input(win))
       i->input.push({.kind = InputEvent::Kind::Key, .key = key, .scancode = scancode, .action = action, .mods = mods,
-                    .editing = key >= GLFW_KEY_ESCAPE && !is_modifier(key)});
+                    .editing = key >= GLFW_KEY_ESCAPE && !is_modifier(key), .modifier = is_modifier(key)});
   });
   glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
     if (auto* i = on_input(win)) i->input.push({.kind = InputEvent::Kind::Char, .codepoint = c});
@@ -349,6 +349,8 @@ float Window::content_scale() const {
 }
 
 void Window::show() const { glfwShowWindow(impl_->window); }
+
+bool Window::focused() const { return glfwGetWindowAttrib(impl_->window, GLFW_FOCUSED) == GLFW_TRUE; }
 
 void Window::attach_ui() const {
   ImGui_ImplGlfw_InitForVulkan(impl_->window, false);  // our callbacks feed it

@@ -51,6 +51,8 @@ class Window {
   std::array<std::uint32_t, 2> framebuffer_size() const;
   float content_scale() const;
   void show() const;
+  // Whether the window has the keyboard focus of the desktop.
+  bool focused() const;
 
   // Installs the toolkit's input back end on the window (the toolkit's context exists).
   void attach_ui() const;

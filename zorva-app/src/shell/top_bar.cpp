@@ -119,8 +119,9 @@ void top_bar_centre(ws::WindowState& s, WindowUi& ui, float right, std::vector<k
   }
   if (open && !rendering) {
     place(kSearchWidth, 26.0f);
-    if (std::exchange(ui.search_focus_request, false)) ImGui::SetKeyboardFocusHere();
-    const kit::Response r = kit::search_field(s.view->search_text, "Search nodes   /", kSearchWidth);
+    if (search_key_pressed()) ui.search_focus_request = true;
+    const bool take_focus = std::exchange(ui.search_focus_request, false);
+    const kit::Response r = kit::search_field(s.view->search_text, "Search nodes   /", kSearchWidth, take_focus);
     // Enter submits the search; its results show in the bottom panel.
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
       ws::start_search_job(s);

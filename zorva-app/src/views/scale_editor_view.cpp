@@ -437,37 +437,39 @@ void body(const render::style::Legend& legend, const std::vector<render::style::
 bool scale_editor(ws::WindowState& s) {
   if (!s.view) return false;
   auto& color = s.view->style.color;
-  ImGuiStorage* st = ImGui::GetStateStorage();
-  const ImGuiID open_id = ImGui::GetID("color-scale-editor");
+  const kit::Id popup = ImGui::GetID("color-scale-popup");
   static bool opened_by_environment = false;
   if (!opened_by_environment) {
     opened_by_environment = true;
-    if (const char* env = std::getenv("ZORVA_OPEN"); env && std::strcmp(env, "color-scale") == 0) st->SetBool(open_id, true);
+    if (const char* env = std::getenv("ZORVA_OPEN"); env && std::strcmp(env, "color-scale") == 0)
+      kit::current().memory.SetBool(popup, true);
   }
-  bool open = st->GetBool(open_id, false);
   const render::style::Legend* shown = s.view->style_result ? &s.view->style_result->legend : nullptr;
-  if (chip(color.classes, shown, open)) open = !open;
-  if (open) ImGui::OpenPopup("color-scale-popup");
-  std::optional<std::optional<Classes>> change;
+  const bool was_open = kit::current().memory.GetBool(popup, false);
+  const bool clicked = chip(color.classes, shown, was_open);
   // Right of the chip, 14 points away; below it when that does not fit; else left of it.
   const ImVec2 chip_min = ImGui::GetItemRectMin(), chip_max = ImGui::GetItemRectMax();
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const float view_right = vp->Pos.x + vp->Size.x;
-  ImVec2 place{chip_max.x + 14.0f, chip_min.y};
-  if (place.x + 312.0f > view_right) place = chip_min.x + 312.0f <= view_right ? ImVec2{chip_min.x, chip_max.y} : ImVec2{chip_min.x - 14.0f - 312.0f, chip_min.y};
-  ImGui::SetNextWindowPos(place);
-  ImGui::SetNextWindowSize({312.0f, 0.0f});
-  if (ImGui::BeginPopup("color-scale-popup")) {
-    const render::style::Legend* legend = shown;
-    method_rows(color.classes, legend, change);
-    ImGui::Separator();
-    if (legend && legend->stats) body(*legend, s.view->style_result->palette, color.classes, change);
-    else caption("The values appear once the colour is applied.", true);
-    ImGui::EndPopup();
-  } else {
-    open = false;
+  const bool open = kit::popup_opener(popup, {chip_min, chip_max}, clicked);
+  std::optional<std::optional<Classes>> change;
+  bool drawn = false;
+  if (open) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float view_right = vp->Pos.x + vp->Size.x;
+    ImVec2 place{chip_max.x + 14.0f, chip_min.y};
+    if (place.x + 312.0f > view_right) place = chip_min.x + 312.0f <= view_right ? ImVec2{chip_min.x, chip_max.y} : ImVec2{chip_min.x - 14.0f - 312.0f, chip_min.y};
+    ImGui::SetNextWindowPos(place);
+    ImGui::SetNextWindowSize({312.0f, 0.0f});
+    if (kit::begin_opener_popup(popup, ImGuiWindowFlags_AlwaysAutoResize)) {
+      drawn = true;
+      const render::style::Legend* legend = shown;
+      method_rows(color.classes, legend, change);
+      ImGui::Separator();
+      if (legend && legend->stats) body(*legend, s.view->style_result->palette, color.classes, change);
+      else caption("The values appear once the colour is applied.", true);
+      ImGui::EndPopup();
+    }
   }
-  st->SetBool(open_id, open);
+  kit::popup_opener_end(popup, open, drawn);
   if (!change) return false;
   ws::apply_commands(s, {classes_command(*change)});
   return true;

@@ -221,6 +221,7 @@ namespace {
 constexpr kit::Rgba kTitle = kit::ink::bright;
 constexpr kit::Rgba kDescription = kit::ink::dim;
 constexpr kit::Rgba kCountInk = kit::ink::caption;
+constexpr double kMarkFrame = 1.0 / 30.0;  // the moving mark draws 30 frames a second at most
 
 void heading_row(std::string_view heading, std::string_view hint) {
   kit::label(kit::sized_text(heading, 13));
@@ -341,7 +342,7 @@ void header(workbench::state::WindowState& state, float width, const Actions& ac
   kit::current().note("brand mark", {{mark[0], mark[1]}, {mark[2], mark[3]}});
   if (ImGui::IsMouseHoveringRect(ImVec2(mark[0], mark[1]), ImVec2(mark[2], mark[3]))) {
     brand::paint_mark(dl, mark, kTitle, ImGui::GetTime());
-    kit::current().request_frame();  // the mark moves
+    kit::current().request_frame_in(kMarkFrame);  // the mark moves
   } else {
     brand::paint_glyph(dl, mark, kit::veil(130), ImGui::GetIO().DisplayFramebufferScale.x);
   }
@@ -411,8 +412,14 @@ OfferAnswer tour_offer(float width) {
   kit::detail::allocate(ImVec2(width, row_h), kit::detail::Sense::Hover);
   ImDrawList& dl = kit::painter();
   const float mark_top = at.y + (row_h - 30.0f) / 2.0f;
-  brand::paint_mark(dl, {at.x, mark_top, at.x + 30.0f, mark_top + 30.0f}, kTitle, ImGui::GetTime());
-  kit::current().request_frame();  // the mark moves
+  // The mark moves at a bounded rate, and only while the window is seen and used.
+  kit::Kit& kit = kit::current();
+  if (kit.live) {
+    brand::paint_mark(dl, {at.x, mark_top, at.x + 30.0f, mark_top + 30.0f}, kTitle, ImGui::GetTime());
+    kit.request_frame_in(kMarkFrame);
+  } else {
+    brand::paint_mark(dl, {at.x, mark_top, at.x + 30.0f, mark_top + 30.0f}, kTitle, 0.0);
+  }
   kit::paint_text(dl, kit::Family::Light, 26, ImVec2(at.x + 42.0f, at.y + (row_h - title_h) / 2.0f), kTitle,
                   "Welcome to Zorva");
   ImGui::Dummy(ImVec2(0, 14));

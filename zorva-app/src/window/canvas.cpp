@@ -15,6 +15,7 @@
 #include "window/camera.h"
 #include "window/format.h"
 #include "window/label_place.h"
+#include "window/menu_bar.h"
 #include "window/overlays.h"
 #include "window/toolbar.h"
 #include "window/ui_state.h"
@@ -135,11 +136,7 @@ bool wheel_zoom(ws::WindowState& s, const std::array<float, 4>& rect) {
 
 bool keyboard(ws::WindowState& s, WindowUi& ui) {
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl && ImGui::IsKeyPressed(kKeyF, false)) {
-    ui.search_focus_request = true;
-    return false;
-  }
-  if (io.WantTextInput || io.KeyCtrl) return false;
+  if (keys_to_text() || io.KeyCtrl) return false;
   const auto pressed = [](int key) { return ImGui::IsKeyPressed(key, true); };
   bool changed = false;
   ws::OpenView& v = *s.view;
@@ -148,7 +145,7 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
     fit_view(s);
     changed = true;
   }
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) clear_focus(s);
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !ui.escape_taken) clear_focus(s);
   if (pressed(kKeyPadAdd) || pressed(kKeyEqual)) {
     zoom_view(s, 1.4);
     changed = true;
@@ -181,12 +178,8 @@ bool keyboard(ws::WindowState& s, WindowUi& ui) {
   if (ImGui::IsKeyPressed(kKeyL, false)) {
     v.style.show_labels = !v.style.show_labels;
   }
-  if (ImGui::IsKeyPressed(kKeySlash, false)) {
-    if (io.KeyShift)
-      ui.shortcuts_open = !ui.shortcuts_open;  // "?" on the keyboards that put it over "/"
-    else
-      ui.search_focus_request = true;
-  }
+  // "?" on the keyboards that put it over "/" ("/" itself is the search field's).
+  if (ImGui::IsKeyPressed(kKeySlash, false) && io.KeyShift) ui.shortcuts_open = !ui.shortcuts_open;
   return changed;
 }
 

@@ -90,7 +90,7 @@ ActionState menu_action_state(const ws::WindowState& s, const WindowUi& ui, Menu
 
 std::optional<MenuAction> scan_shortcuts() {
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.WantTextInput || !io.KeyCtrl) return std::nullopt;
+  if (keys_to_text() || !io.KeyCtrl) return std::nullopt;
   for (const auto& [key, action] : shortcut_scan_list()) {
     // The windowing back end's key code of a letter is its upper-case character.
     const int code = key.key - 'a' + 'A';
@@ -98,6 +98,51 @@ std::optional<MenuAction> scan_shortcuts() {
     if (ImGui::IsKeyPressed(code, false)) return action;
   }
   return std::nullopt;
+}
+
+namespace {
+// Whether a text field held the focus as this frame began. The toolkit's own flag says so
+// for the last frame, and stays set for one frame after Escape or a click left the field.
+bool g_field_at_start = false;
+}  // namespace
+
+bool keys_to_text() {
+  const ImGuiContext& g = *GImGui;
+  const bool tabbing = (g.NavMoveSubmitted || g.NavMoveScoringItems) && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0;
+  return g_field_at_start || focused_text_field() != 0 || g.NavActivateInputId != 0 || tabbing;
+}
+
+bool search_key_pressed() {
+  constexpr int kKeyF = 'F', kKeySlash = 47;
+  ImGuiIO& io = ImGui::GetIO();
+  if (keys_to_text()) return false;
+  if (io.KeyCtrl && !io.KeyShift && ImGui::IsKeyPressed(kKeyF, false)) return true;
+  if (io.KeyCtrl || io.KeyShift || io.KeyAlt || !ImGui::IsKeyPressed(kKeySlash, false)) return false;
+  // The frame's characters come with the key that typed them.
+  ImVector<ImWchar>& typed = io.InputQueueCharacters;
+  for (int i = 0; i < typed.Size; ++i)
+    if (typed[i] == '/') {
+      typed.erase(typed.Data + i);
+      break;
+    }
+  return true;
+}
+
+void route_keys(WindowUi& ui) {
+  g_field_at_start = focused_text_field() != 0;
+  ui.escape_taken = false;
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
+  // A text field answers Escape itself: it leaves the field.
+  if (keys_to_text()) {
+    ui.escape_taken = true;
+    return;
+  }
+  const ImGuiContext& g = *GImGui;
+  if (g.OpenPopupStack.empty()) return;
+  const ImGuiPopupData& innermost = g.OpenPopupStack.back();
+  if (innermost.Window && (innermost.Window->Flags & ImGuiWindowFlags_Modal) != 0) return;
+  ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+  ui.escape_taken = true;
 }
 
 void track_edit_target() {

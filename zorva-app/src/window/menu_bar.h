@@ -36,4 +36,15 @@ std::optional<MenuAction> scan_shortcuts();
 void track_edit_target();
 bool focus_edit_target();
 
+// Whether this frame's keys belong to a text field: one holds the keyboard focus, held it as
+// the frame began, or is being given it. Shortcuts of the canvas and the menus wait then.
+bool keys_to_text();
+// `/` or Ctrl+F pressed this frame while no text field takes the keys: the search field's
+// key. The "/" it typed is taken back, as the field takes the focus in this same frame.
+bool search_key_pressed();
+// Runs at the start of each toolkit frame, before anything is drawn: Escape closes the
+// innermost open menu or popup (a modal one answers Escape itself) and is then taken, so
+// that only a further Escape reaches the canvas.
+void route_keys(WindowUi& ui);
+
 }  // namespace zorva::app::ui

@@ -34,7 +34,8 @@ struct Lasso {
 struct WindowUi {
   std::optional<Lasso> lasso;
   std::chrono::steady_clock::time_point view_busy_until{};
-  bool search_focus_request = false;
+  bool search_focus_request = false;  // the search field takes the focus as it is drawn
+  bool escape_taken = false;          // this frame's Escape closed a popup or left a field
   bool shortcuts_open = false;
   bool about_open = false;
   bool import_open = false;
@@ -42,6 +43,7 @@ struct WindowUi {
   bool presets_open = false;
   bool timeline_tab = false;
   bool agent_open = false;  // the Agent access window
+  int floating_open = 0;     // floating windows drawn so far in this frame (new ones cascade)
   // The selected controls tab (Layout 0, Style 1, Filter 2, Statistics 3, Data 4); none until
   // the user picks one, while ZORVA_TAB may name it.
   std::optional<std::uint8_t> controls_tab;
