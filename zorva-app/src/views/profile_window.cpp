@@ -141,7 +141,7 @@ void profile_panel(ws::WindowState& s) {
   }
 
   if (make_set) {
-    ws::SetOp op{script::SetOp::Replace, script::cmd::source::Where{p.field, "=", std::to_string(p.group)}};
+    ws::SetOp op{script::SetOp::Replace, ws::category_term(*s.view->dataset, p.field, p.group)};
     if (auto r = ws::apply_set_op(s, std::move(op)); !r) ws::notify(s, "profile: " + r.error(), true);
   }
   if (zoom && p.extent) {
