@@ -3,10 +3,15 @@
 // and times. Pure functions: no locale, the same text everywhere; safe on any thread.
 // (The namespace is not `fmt`: inside zorva::app that would hide the {fmt} library.)
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorva::json {
 class Value;
+}
+namespace zorva::store::schema {
+struct PropType;
 }
 
 namespace zorva::app::display {
@@ -20,6 +25,11 @@ std::string number(double v);
 // arrays as their first six elements joined with ", " (then " … (n values)"), the rest as
 // compact JSON.
 std::string value_list(const json::Value& v);
+// A stored property cell by its column's type: a timestamp (in the column's unit) as
+// `format_timestamp`, shifted into the column's zone when that is a fixed offset ("+02:00",
+// then written with it instead of "UTC"); floats as `number`; non-negative integers as
+// `count`; anything else, or a text that is not the number its type says, as it is.
+std::string stored_value(const store::schema::PropType& type, std::string_view text);
 
 }  // namespace zorva::app::display
 
@@ -28,5 +38,10 @@ namespace zorva::app::ui {
 // The UTC date ("2024-03-01") at midnight, else "2024-03-01 12:30:00 UTC"; rounded down
 // to the second.
 std::string format_timestamp(std::int64_t micros);
+// The same in a zone `offset_minutes` east of UTC, written with the offset ("+02:00").
+std::string format_timestamp(std::int64_t micros, std::int32_t offset_minutes);
+// Minutes east of UTC of a zone written as an offset ("+05:30", "-08", "UTC", "Z"); none for
+// a named zone.
+std::optional<std::int32_t> zone_offset(std::string_view tz);
 
 }  // namespace zorva::app::ui
