@@ -11,7 +11,10 @@
 #include "window/chart_ticks.h"
 #include "window/format.h"
 #include "zorva/base/json.h"
+#include "zorva/analysis/result.h"
 #include "zorva/store/schema.h"
+#include "zorva/testkit/graph_fixture.h"
+#include "zorva/testkit/temp_dir.h"
 
 namespace display_format_test {
 
@@ -169,6 +172,38 @@ TEST(DisplayFormat, StoredValuesInTheirUnits) {
       {"UTC", 0}, {"Z", 0}, {"+02:00", 120}, {"-08", -480}, {"+0530", 330},
       {"+24:00", std::nullopt}, {"+2", std::nullopt}, {"+02:5x", std::nullopt}, {"America/New_York", std::nullopt}};
   for (const auto& [tz, minutes] : zones) EXPECT_EQ(ui::zone_offset(tz), minutes) << tz;
+}
+
+// Result cells as the inspector lists them: "none" sentinels empty, floats trimmed, counts
+// grouped, categories and masks by their words.
+TEST(DisplayFormat, ResultValuesHideTheirSentinels) {
+  namespace ar = analysis::result;
+  testkit::TempDir dir;
+  auto ds = testkit::build_graph(dir.path() / "g", testkit::plain(4, true, {{0, 1}, {1, 2}, {2, 0}}));
+  ASSERT_TRUE(ds);
+  ar::AnalysisResult r = ar::AnalysisResult::make("test", "alg", "directed");
+  r.meta.name = "cells";
+  r.meta.dataset_id = ds->manifest.dataset_id;
+  r.add_column("score", ar::EntityKind::Node, ar::Numeric{}, "", std::vector<double>{0.1234567890123456, NAN, 96822.0, -2.5});
+  r.add_column("hub", ar::EntityKind::Node, ar::Numeric{}, "", std::vector<std::int64_t>{3, -1, 1234567, 0});
+  r.add_column("group", ar::EntityKind::Node, ar::Partition{2, 0}, "", std::vector<std::uint32_t>{1, 4294967295u, 0, 1});
+  r.add_column("role", ar::EntityKind::Node, ar::Categorical{{"source", "sink"}}, "", std::vector<std::uint32_t>{0, 1, 4294967295u, 1});
+  r.add_column("flag", ar::EntityKind::Node, ar::Mask{}, "", std::vector<std::uint8_t>{1, 0, 1, 0});
+  ASSERT_TRUE(ar::write(*ds, r));
+  auto loaded = ar::load(*ds, "cells");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  const std::vector<std::vector<std::string>> want = {
+      {"0.1235", "", "96822", "-2.50"},  // measured values are never grouped
+      {"3", "", "1" + T + "234" + T + "567", "0"},
+      {"1", "", "0", "1"},
+      {"source", "sink", "", "sink"},
+      {"yes", "no", "yes", "no"},
+  };
+  ASSERT_EQ(loaded->columns.size(), want.size());
+  for (std::size_t c = 0; c < want.size(); ++c)
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(display::result_value(loaded->columns[c].data, i, loaded->columns[c].meta.kind), want[c][i])
+          << loaded->columns[c].meta.name << " " << i;
 }
 
 TEST(ChartTicks, SquareRootReferenceCountsRoundDownToOneTwoFive) {

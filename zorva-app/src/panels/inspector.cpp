@@ -82,7 +82,7 @@ void node_properties_section(const store::dataset::Dataset& ds,
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (!labels[i]) continue;
       const auto& c = r.result->columns[i];
-      kit::value_row(*labels[i], analysis::column::format_value(c.data, node, c.meta.kind))
+      kit::value_row(*labels[i], display::result_value(c.data, node, c.meta.kind))
           .hover_text(c.meta.description);
     }
   }

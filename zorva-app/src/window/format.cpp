@@ -91,6 +91,20 @@ std::string stored_value(const store::schema::PropType& type, std::string_view t
   return std::string(text);
 }
 
+std::string result_value(const analysis::column::MappedColumn& data, std::size_t i, const analysis::result::ColumnKind& kind) {
+  namespace sa = store::array;
+  const double v = analysis::column::value_f64(data, i);
+  if (std::holds_alternative<sa::TypedArray<float>>(data) || std::holds_alternative<sa::TypedArray<double>>(data))
+    return std::isnan(v) ? std::string() : number(v);
+  const bool none = (std::holds_alternative<sa::TypedArray<std::uint32_t>>(data) && v == 4294967295.0) ||
+                    (std::holds_alternative<sa::TypedArray<std::uint64_t>>(data) && v >= 18446744073709551615.0) ||
+                    (std::holds_alternative<sa::TypedArray<std::int64_t>>(data) && v == -1.0);
+  if (none) return {};
+  if (!std::holds_alternative<analysis::result::Numeric>(kind.base())) return analysis::column::format_value(data, i, kind);
+  if (v >= 0.0 && v < 18446744073709551615.0) return count(static_cast<std::uint64_t>(v));
+  return number(v);
+}
+
 }  // namespace zorva::app::display
 
 namespace zorva::app::ui {

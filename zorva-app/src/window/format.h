@@ -7,11 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "zorva/analysis/column.h"
+
 namespace zorva::json {
 class Value;
 }
 namespace zorva::store::schema {
 struct PropType;
+}
+namespace zorva::analysis::result {
+struct ColumnKind;
 }
 
 namespace zorva::app::display {
@@ -30,6 +35,10 @@ std::string value_list(const json::Value& v);
 // then written with it instead of "UTC"); floats as `number`; non-negative integers as
 // `count`; anything else, or a text that is not the number its type says, as it is.
 std::string stored_value(const store::schema::PropType& type, std::string_view text);
+// Element i of a result column: floats as `number` (not-a-number empty), categories by
+// name, masks as yes / no, whole numbers as `count`; the "none" sentinels (the largest
+// unsigned 32- or 64-bit value, -1 in a signed column) are empty.
+std::string result_value(const analysis::column::MappedColumn& data, std::size_t i, const analysis::result::ColumnKind& kind);
 
 }  // namespace zorva::app::display
 
