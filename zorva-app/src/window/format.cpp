@@ -1,9 +1,10 @@
 #include "window/format.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "zorva/base/format.h"
 #include "zorva/base/json.h"
@@ -153,9 +154,7 @@ std::string format_timestamp(std::int64_t micros, std::int32_t offset_minutes) {
   if (text.ends_with(" UTC")) text.resize(text.size() - 4);
   if (text.find(' ') == std::string::npos) text += " 00:00:00";  // midnight there is not a date alone
   const std::int32_t a = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  char zone[8];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', a / 60, a % 60);
-  return text + " " + zone;
+  return fmt::format("{} {}{:02}:{:02}", text, offset_minutes < 0 ? '-' : '+', a / 60, a % 60);
 }
 
 }  // namespace zorva::app::ui
